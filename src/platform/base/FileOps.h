@@ -1,0 +1,42 @@
+#pragma once
+// File writes that never leave a half-written file behind, and the rule
+// for relative paths read from files: they resolve inside their base
+// folder or not at all.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/Expected.h"
+
+namespace tremvalo::files {
+
+struct FileError {
+  int code = 0;         // errno value, 0 when not from the system
+  std::string message;  // readable text, includes the path
+};
+
+// Writes the bytes to a temporary file in the destination's folder,
+// flushes it to disk and renames it over the destination, so readers see
+// either the old file or the complete new one. The folder must exist.
+// New files get mode 0644 (less the umask).
+Expected<void, FileError> writeAtomically(const std::string& path, std::string_view bytes);
+
+// The whole file, or an error. Refuses anything that is not a regular
+// file, and files larger than maxBytes when given.
+Expected<std::string, FileError> readAll(const std::string& path,
+                                         std::optional<int64_t> maxBytes = std::nullopt);
+
+// True when path names an existing regular file (after following links).
+bool isRegularFile(const std::string& path);
+
+// The path of `relative` inside `base`, or none when `relative` is empty,
+// absolute, or has a ".." component (it would not stay inside). "."
+// components and repeated slashes are dropped.
+std::optional<std::string> resolveInside(const std::string& base, std::string_view relative);
+
+// True when a cache or store file name built from an id is a single plain
+// path component: not empty, not "." or "..", no "/" and no NUL.
+bool isSafeFileName(std::string_view name);
+
+}  // namespace tremvalo::files
