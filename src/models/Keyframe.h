@@ -5,7 +5,8 @@
 // A value type V takes part by providing, findable by argument-dependent
 // lookup (or here for double):
 //   V interpolate(const V& p, const V& q, double t);   // p + (q - p) * t, per component
-//   Json toJson(const V&);  Decoded<V> decodeKeyframeValue(const Json&, V*)
+//   Json keyframeValueToJson(const V&);
+//   json::Decoded<V> decodeKeyframeValue(const Json&, V*);
 // (the JSON pair is only needed for tracks that are stored).
 #include <cstdint>
 #include <optional>
