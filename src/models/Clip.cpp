@@ -1,0 +1,133 @@
+// The clip's JSON form and the names of its animatable properties.
+#include "models/Clip.h"
+
+#include <utility>
+
+namespace tremvalo {
+namespace {
+
+template <class T>
+Json listToJson(const std::vector<T>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(toJson(item));
+  return list;
+}
+
+template <class T>
+void putIfPresent(Json& j, const char* key, const std::optional<T>& v) {
+  if (v) j[key] = toJson(*v);
+}
+
+void putIfPresent(Json& j, const char* key, const std::optional<std::string>& v) {
+  if (v) j[key] = *v;
+}
+
+template <class T>
+void putListIfPresent(Json& j, const char* key, const std::optional<std::vector<T>>& v) {
+  if (v) j[key] = listToJson(*v);
+}
+
+}  // namespace
+
+std::string_view toString(AnimatableProperty p) {
+  switch (p) {
+    case AnimatableProperty::opacity: return "opacity";
+    case AnimatableProperty::position: return "position";
+    case AnimatableProperty::scale: return "scale";
+    case AnimatableProperty::rotation: return "rotation";
+    case AnimatableProperty::crop: return "crop";
+    case AnimatableProperty::volume: return "volume";
+  }
+  return "opacity";
+}
+
+std::optional<AnimatableProperty> animatablePropertyFromString(std::string_view s) {
+  for (AnimatableProperty p : kAllAnimatableProperties)
+    if (toString(p) == s) return p;
+  return std::nullopt;
+}
+
+Json toJson(const Clip& c) {
+  Json j = Json::object();
+  j["id"] = c.id;
+  j["mediaRef"] = c.mediaRef;
+  j["mediaType"] = std::string(toString(c.mediaType));
+  j["sourceClipType"] = std::string(toString(c.sourceClipType));
+  j["startFrame"] = c.startFrame;
+  j["durationFrames"] = c.durationFrames;
+  j["trimStartFrame"] = c.trimStartFrame;
+  j["trimEndFrame"] = c.trimEndFrame;
+  j["speed"] = c.speed;
+  j["volume"] = c.volume;
+  j["fadeInFrames"] = c.fadeInFrames;
+  j["fadeOutFrames"] = c.fadeOutFrames;
+  j["fadeInInterpolation"] = std::string(toString(c.fadeInInterpolation));
+  j["fadeOutInterpolation"] = std::string(toString(c.fadeOutInterpolation));
+  j["opacity"] = c.opacity;
+  j["transform"] = toJson(c.transform);
+  j["crop"] = toJson(c.crop);
+  putIfPresent(j, "linkGroupId", c.linkGroupId);
+  putIfPresent(j, "captionGroupId", c.captionGroupId);
+  putIfPresent(j, "multicamGroupId", c.multicamGroupId);
+  putIfPresent(j, "textContent", c.textContent);
+  putIfPresent(j, "textStyle", c.textStyle);
+  putIfPresent(j, "textAnimation", c.textAnimation);
+  putListIfPresent(j, "wordTimings", c.wordTimings);
+  putIfPresent(j, "opacityTrack", c.opacityTrack);
+  putIfPresent(j, "positionTrack", c.positionTrack);
+  putIfPresent(j, "scaleTrack", c.scaleTrack);
+  putIfPresent(j, "rotationTrack", c.rotationTrack);
+  putIfPresent(j, "cropTrack", c.cropTrack);
+  putIfPresent(j, "volumeTrack", c.volumeTrack);
+  putListIfPresent(j, "effects", c.effects);
+  putListIfPresent(j, "blurRegions", c.blurRegions);
+  if (c.blendMode) j["blendMode"] = std::string(toString(*c.blendMode));
+  return j;
+}
+
+json::Decoded<Clip> decodeClip(const Json& j) {
+  using json::Field;
+  json::ObjectReader r(j);
+  Clip c;
+  // Every read but the three required ones is lenient: a missing, null,
+  // wrong-typed or failing value keeps the default already in `c`.
+  auto take = [](auto& field, auto&& read) {
+    if (read) field = std::move(*read);
+  };
+  take(c.id, r.read<std::string>("id"));
+  take(c.mediaRef, r.read<std::string>("mediaRef", Field::required));
+  take(c.mediaType, r.readEnum("mediaType", &clipTypeFromString));
+  take(c.sourceClipType, r.readEnum("sourceClipType", &clipTypeFromString));
+  take(c.startFrame, r.read<int64_t>("startFrame", Field::required));
+  take(c.durationFrames, r.read<int64_t>("durationFrames", Field::required));
+  take(c.trimStartFrame, r.read<int64_t>("trimStartFrame"));
+  take(c.trimEndFrame, r.read<int64_t>("trimEndFrame"));
+  take(c.speed, r.read<double>("speed"));
+  take(c.volume, r.read<double>("volume"));
+  take(c.fadeInFrames, r.read<int64_t>("fadeInFrames"));
+  take(c.fadeOutFrames, r.read<int64_t>("fadeOutFrames"));
+  take(c.fadeInInterpolation, r.readEnum("fadeInInterpolation", &interpolationFromString));
+  take(c.fadeOutInterpolation, r.readEnum("fadeOutInterpolation", &interpolationFromString));
+  take(c.opacity, r.read<double>("opacity"));
+  take(c.transform, r.record("transform", &decodeTransform));
+  take(c.crop, r.record("crop", &decodeCrop));
+  c.linkGroupId = r.read<std::string>("linkGroupId");
+  c.captionGroupId = r.read<std::string>("captionGroupId");
+  c.multicamGroupId = r.read<std::string>("multicamGroupId");
+  c.textContent = r.read<std::string>("textContent");
+  c.textStyle = r.record("textStyle", &decodeTextStyle);
+  c.textAnimation = r.record("textAnimation", &decodeTextAnimation);
+  c.wordTimings = r.list("wordTimings", &decodeWordTiming);
+  c.opacityTrack = r.record("opacityTrack", &decodeKeyframeTrack<double>);
+  c.positionTrack = r.record("positionTrack", &decodeKeyframeTrack<AnimPair>);
+  c.scaleTrack = r.record("scaleTrack", &decodeKeyframeTrack<AnimPair>);
+  c.rotationTrack = r.record("rotationTrack", &decodeKeyframeTrack<double>);
+  c.cropTrack = r.record("cropTrack", &decodeKeyframeTrack<Crop>);
+  c.volumeTrack = r.record("volumeTrack", &decodeKeyframeTrack<double>);
+  c.effects = r.list("effects", &decodeEffect);
+  c.blurRegions = r.list("blurRegions", &decodeBlurRegion);
+  c.blendMode = r.readEnum("blendMode", &blendModeFromString);
+  return r.finish(std::move(c));
+}
+
+}  // namespace tremvalo

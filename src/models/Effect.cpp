@@ -1,0 +1,97 @@
+#include "models/Effect.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tremvalo {
+namespace {
+
+// Every parameter must read, or the map as a whole is unreadable.
+json::Decoded<std::map<std::string, EffectParam>> decodeParams(const Json& j) {
+  if (!j.is_object())
+    return unexpected(json::DecodeError{json::DecodeError::Kind::typeMismatch, "",
+                                        "Expected to decode Dictionary<String, Any>"});
+  std::map<std::string, EffectParam> out;
+  for (const auto& [key, value] : j.items()) {
+    auto p = decodeEffectParam(value);
+    if (!p) {
+      json::DecodeError err = std::move(p).error();
+      err.under(key);
+      return unexpected(std::move(err));
+    }
+    out.emplace(key, std::move(*p));
+  }
+  return out;
+}
+
+std::optional<size_t> catalogueRank(std::string_view effectId) {
+  const auto& order = EffectRegistry::kVisualEffectOrder;
+  auto it = std::find(order.begin(), order.end(), effectId);
+  if (it == order.end()) return std::nullopt;
+  return static_cast<size_t>(it - order.begin());
+}
+
+}  // namespace
+
+Effect Effect::make(std::string type, const std::map<std::string, double>& values) {
+  Effect e;
+  e.type = std::move(type);
+  for (const auto& [key, v] : values) e.params[key].value = v;
+  return e;
+}
+
+Json toJson(const EffectParam& p) {
+  Json j = Json::object();
+  if (p.value) j["value"] = *p.value;
+  if (p.string) j["string"] = *p.string;
+  if (p.track) j["track"] = toJson(*p.track);
+  return j;
+}
+
+json::Decoded<EffectParam> decodeEffectParam(const Json& j) {
+  using json::Field;
+  json::ObjectReader r(j);
+  EffectParam p;
+  p.value = r.read<double>("value", Field::optional);
+  p.string = r.read<std::string>("string", Field::optional);
+  p.track = r.record("track", &decodeKeyframeTrack<double>, Field::optional);
+  return r.finish(std::move(p));
+}
+
+Json toJson(const Effect& e) {
+  Json params = Json::object();
+  for (const auto& [key, p] : e.params) params[key] = toJson(p);
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["type"] = e.type;
+  j["enabled"] = e.enabled;
+  j["params"] = std::move(params);
+  return j;
+}
+
+json::Decoded<Effect> decodeEffect(const Json& j) {
+  using json::Field;
+  json::ObjectReader r(j);
+  Effect e;
+  if (auto id = r.read<std::string>("id")) e.id = std::move(*id);
+  if (auto type = r.read<std::string>("type", Field::required)) e.type = std::move(*type);
+  if (auto enabled = r.read<bool>("enabled")) e.enabled = *enabled;
+  if (auto params = r.record("params", &decodeParams)) e.params = std::move(*params);
+  return r.finish(std::move(e));
+}
+
+namespace EffectRegistry {
+
+size_t insertIndex(const std::vector<Effect>& effects, std::string_view effectId) {
+  const auto rank = catalogueRank(effectId);
+  if (!rank) return effects.size();
+  for (size_t i = 0; i < effects.size(); ++i) {
+    const auto other = catalogueRank(effects[i].type);
+    if (!other || *other > *rank) return i;
+  }
+  return effects.size();
+}
+
+}  // namespace EffectRegistry
+
+}  // namespace tremvalo

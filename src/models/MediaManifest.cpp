@@ -1,0 +1,120 @@
+#include "models/MediaManifest.h"
+
+namespace tremvalo {
+
+using json::DecodeError;
+using json::Field;
+using mediajson::putIfPresent;
+
+namespace {
+
+constexpr const char* kExternal = "external";
+constexpr const char* kProject = "project";
+constexpr const char* kAbsolutePath = "absolutePath";
+constexpr const char* kRelativePath = "relativePath";
+
+json::Decoded<std::string> decodePathObject(const Json& v, const char* key) {
+  json::ObjectReader r(v);
+  std::string path;
+  if (auto x = r.read<std::string>(key, Field::required)) path = std::move(*x);
+  return r.finish(std::move(path));
+}
+
+}  // namespace
+
+Json toJson(const MediaSource& s) {
+  const bool project = s.isProject();
+  Json inner = Json::object();
+  inner[project ? kRelativePath : kAbsolutePath] = s.path;
+  Json j = Json::object();
+  j[project ? kProject : kExternal] = std::move(inner);
+  return j;
+}
+
+json::Decoded<MediaSource> decodeMediaSource(const Json& v) {
+  json::ObjectReader r(v);
+  if (!r.isObject()) return r.finish(MediaSource{});
+  const bool external = r.has(kExternal);
+  const bool project = r.has(kProject);
+  if (external == project)
+    return unexpected(DecodeError{DecodeError::Kind::dataCorrupted, "",
+                                  "Invalid number of keys found, expected one."});
+  const char* key = external ? kExternal : kProject;
+  auto path = decodePathObject(*r.find(key), external ? kAbsolutePath : kRelativePath);
+  if (!path) {
+    DecodeError err = std::move(path).error();
+    err.under(key);
+    return unexpected(std::move(err));
+  }
+  return external ? MediaSource::external(std::move(*path)) : MediaSource::project(std::move(*path));
+}
+
+Json toJson(const MediaManifestEntry& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["name"] = e.name;
+  j["type"] = toString(e.type);
+  j["source"] = toJson(e.source);
+  j["duration"] = e.duration;
+  if (e.generationInput) j["generationInput"] = toJson(*e.generationInput);
+  putIfPresent(j, "sourceWidth", e.sourceWidth);
+  putIfPresent(j, "sourceHeight", e.sourceHeight);
+  putIfPresent(j, "sourceFPS", e.sourceFPS);
+  putIfPresent(j, "hasAudio", e.hasAudio);
+  putIfPresent(j, "folderId", e.folderId);
+  putIfPresent(j, "cachedRemoteURL", e.cachedRemoteURL);
+  putIfPresent(j, "cachedRemoteURLExpiresAt", e.cachedRemoteURLExpiresAt);
+  putIfPresent(j, "generationStatus", e.generationStatus);
+  if (e.importInput) j["importInput"] = toJson(*e.importInput);
+  return j;
+}
+
+json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(const Json& v) {
+  json::ObjectReader r(v);
+  MediaManifestEntry e;
+  if (auto x = r.read<std::string>("id", Field::required)) e.id = std::move(*x);
+  if (auto x = r.read<std::string>("name", Field::required)) e.name = std::move(*x);
+  if (auto x = r.readEnum<ClipType>("type", clipTypeFromString, Field::required)) e.type = *x;
+  if (auto x = r.record("source", decodeMediaSource, Field::required)) e.source = std::move(*x);
+  if (auto x = r.read<double>("duration", Field::required)) e.duration = *x;
+  e.generationInput = r.record("generationInput", decodeGenerationInput, Field::optional);
+  e.sourceWidth = r.read<int64_t>("sourceWidth", Field::optional);
+  e.sourceHeight = r.read<int64_t>("sourceHeight", Field::optional);
+  e.sourceFPS = r.read<double>("sourceFPS", Field::optional);
+  e.hasAudio = r.read<bool>("hasAudio", Field::optional);
+  e.folderId = r.read<std::string>("folderId", Field::optional);
+  e.cachedRemoteURL = r.read<std::string>("cachedRemoteURL", Field::optional);
+  e.cachedRemoteURLExpiresAt = r.read<double>("cachedRemoteURLExpiresAt", Field::optional);
+  e.generationStatus = r.read<std::string>("generationStatus", Field::optional);
+  e.importInput = r.record("importInput", decodeMediaImportInput, Field::optional);
+  return r.finish(std::move(e));
+}
+
+Json toJson(const MediaManifest& m) {
+  Json entries = Json::array();
+  for (const auto& e : m.entries) entries.push_back(toJson(e));
+  Json folders = Json::array();
+  for (const auto& f : m.folders) folders.push_back(toJson(f));
+  Json j = Json::object();
+  j["version"] = m.version;
+  j["entries"] = std::move(entries);
+  j["folders"] = std::move(folders);
+  return j;
+}
+
+json::Decoded<MediaManifest> decodeMediaManifest(std::string_view bytes) {
+  auto parsed = json::parse(bytes);
+  if (!parsed) return unexpected(std::move(parsed).error());
+  json::ObjectReader r(*parsed);
+  MediaManifest m;
+  m.version = r.read<int64_t>("version", Field::optional).value_or(1);
+  if (auto x = r.list("entries", decodeMediaManifestEntry, Field::optional)) m.entries = std::move(*x);
+  if (auto x = r.list("folders", decodeMediaFolder, Field::optional)) m.folders = std::move(*x);
+  return r.finish(std::move(m));
+}
+
+Expected<std::string, json::WriteError> encodeMediaManifest(const MediaManifest& m) {
+  return json::write(toJson(m));
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,79 @@
+#pragma once
+// media.json: the project's media library as stored. The root is lenient
+// only about missing values; entries, sources, folders and their origin
+// records decode strictly, and one bad record fails the whole file (the
+// project then opens with an empty library).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/ClipType.h"
+#include "models/GenerationRecords.h"
+#include "models/MediaFolder.h"
+#include "platform/base/Expected.h"
+#include "platform/json/Json.h"
+#include "platform/json/JsonReader.h"
+#include "platform/json/JsonWriter.h"
+
+namespace tremvalo {
+
+// Where an entry's file lives: an absolute path outside the package, or a
+// path relative to the package folder ("media/clip.mp4").
+struct MediaSource {
+  enum class Kind { external, project };
+
+  Kind kind = Kind::external;
+  std::string path;  // the absolute path, or the relative path
+
+  static MediaSource external(std::string absolutePath) { return {Kind::external, std::move(absolutePath)}; }
+  static MediaSource project(std::string relativePath) { return {Kind::project, std::move(relativePath)}; }
+  bool isProject() const { return kind == Kind::project; }
+
+  bool operator==(const MediaSource&) const = default;
+};
+
+struct MediaManifestEntry {
+  std::string id;
+  std::string name;
+  ClipType type = ClipType::video;
+  MediaSource source;
+  double duration = 0;  // seconds
+  std::optional<GenerationInput> generationInput;  // present exactly for generated items
+  std::optional<int64_t> sourceWidth;
+  std::optional<int64_t> sourceHeight;
+  std::optional<double> sourceFPS;
+  std::optional<bool> hasAudio;
+  std::optional<std::string> folderId;  // none at the top level
+  std::optional<std::string> cachedRemoteURL;
+  std::optional<double> cachedRemoteURLExpiresAt;  // seconds since 2001
+  std::optional<std::string> generationStatus;     // GenerationStatus::manifestValue()
+  std::optional<MediaImportInput> importInput;     // present while an import is unfinished
+
+  bool operator==(const MediaManifestEntry&) const = default;
+};
+
+struct MediaManifest {
+  // The number is kept and written back but never interpreted. A new
+  // session's library is version 2; a file without the key reads as 1.
+  int64_t version = 2;
+  std::vector<MediaManifestEntry> entries;
+  std::vector<MediaFolder> folders;
+
+  bool operator==(const MediaManifest&) const = default;
+};
+
+Json toJson(const MediaSource& s);
+json::Decoded<MediaSource> decodeMediaSource(const Json& v);
+Json toJson(const MediaManifestEntry& e);
+json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(const Json& v);
+Json toJson(const MediaManifest& m);
+
+// The contents of media.json.
+json::Decoded<MediaManifest> decodeMediaManifest(std::string_view bytes);
+// Compact bytes in the default writer configuration; fails on a number
+// that is not finite.
+Expected<std::string, json::WriteError> encodeMediaManifest(const MediaManifest& m);
+
+}  // namespace tremvalo

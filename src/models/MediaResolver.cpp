@@ -1,0 +1,90 @@
+#include "models/MediaResolver.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <QFile>
+
+#include "platform/base/FileOps.h"
+
+namespace tremvalo {
+namespace {
+
+// The file-system path of an entry's file, or none when it has no place:
+// a project-relative source without a package, or one that would leave it.
+std::optional<std::string> expectedPath(const MediaSource& source,
+                                        const std::optional<std::string>& projectPath) {
+  if (!source.isProject()) return source.path;
+  if (!projectPath || projectPath->empty()) return std::nullopt;
+  return files::resolveInside(*projectPath, source.path);
+}
+
+std::optional<std::string> localPath(const std::optional<QUrl>& url) {
+  if (!url || !url->isLocalFile()) return std::nullopt;
+  return QFile::encodeName(url->toLocalFile()).toStdString();
+}
+
+std::optional<QUrl> expectedURLOf(const MediaSource& source,
+                                  const std::optional<std::string>& projectPath) {
+  auto path = expectedPath(source, projectPath);
+  if (!path) return std::nullopt;
+  return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(*path)));
+}
+
+bool somethingExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+MediaResolver::MediaResolver(ManifestProvider manifest, ProjectURLProvider projectURL)
+    : manifest_(std::move(manifest)), projectURL_(std::move(projectURL)) {}
+
+MediaManifest MediaResolver::manifest() const { return manifest_ ? manifest_() : MediaManifest{}; }
+
+std::optional<QUrl> MediaResolver::projectURL() const {
+  return projectURL_ ? projectURL_() : std::nullopt;
+}
+
+std::optional<MediaManifestEntry> MediaResolver::entry(std::string_view id) const {
+  MediaManifest m = manifest();
+  for (auto& e : m.entries)
+    if (e.id == id) return std::move(e);
+  return std::nullopt;
+}
+
+std::optional<QUrl> MediaResolver::expectedURL(std::string_view id) const {
+  auto e = entry(id);
+  if (!e) return std::nullopt;
+  return expectedURLOf(e->source, localPath(projectURL()));
+}
+
+std::optional<QUrl> MediaResolver::resolveURL(std::string_view id) const {
+  auto url = expectedURL(id);
+  if (!url || !somethingExists(QFile::encodeName(url->toLocalFile()).toStdString()))
+    return std::nullopt;
+  return url;
+}
+
+std::unordered_map<std::string, QUrl> MediaResolver::expectedURLMap(
+    const std::vector<MediaManifestEntry>& entries, const std::optional<QUrl>& projectURL) {
+  std::unordered_map<std::string, QUrl> out;
+  out.reserve(entries.size());
+  const auto projectPath = localPath(projectURL);
+  for (const auto& e : entries)
+    if (auto url = expectedURLOf(e.source, projectPath)) out.emplace(e.id, std::move(*url));
+  return out;
+}
+
+std::set<std::string> MediaResolver::missingAssetIds(const std::vector<MediaManifestEntry>& entries,
+                                                     const std::optional<std::string>& projectPath) {
+  std::set<std::string> missing;
+  for (const auto& e : entries) {
+    auto path = expectedPath(e.source, projectPath);
+    if (!path || !somethingExists(*path)) missing.insert(e.id);
+  }
+  return missing;
+}
+
+}  // namespace tremvalo
