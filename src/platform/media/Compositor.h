@@ -1,0 +1,188 @@
+#pragma once
+// The compositor: draws one output frame of a video composition from the
+// source frames of the instruction's tracks.
+//
+// Data flow
+//   A driver (player, exporter, image generator) pulls source frames for
+//   the instruction's required tracks, wraps them with the instruction, the
+//   composition time and a render context in a CompositionRequest and hands
+//   it to startRequest(). The compositor renders it later on its worker
+//   and finishes it exactly once: with a composed frame, with an error, or
+//   as cancelled. The driver waits on the request (wait()) or is told
+//   through the request's completion callback.
+//
+// Threading contract
+//   - Every compositor instance owns one serial worker thread (the queue
+//     "global.quorvendale.tremvalo.compositor"). process() runs only there,
+//     one request at a time, in the order startRequest() accepted them.
+//     Several compositors render in parallel on their own workers.
+//   - startRequest() and cancelAllPendingRequests() may be called from any
+//     thread and never block on rendering: they take a lock that guards
+//     only the pending requests and that is never held while rendering or
+//     while a request is finished.
+//   - cancelAllPendingRequests() finishes every accepted request that has
+//     not started rendering as cancelled; a request being rendered finishes
+//     normally.
+//   - process() only draws. It must never wait for the driver, which may
+//     itself be blocked waiting for the request.
+//   - A request's completion callback runs on the thread that finishes the
+//     request (the worker, or the cancelling thread) and must not block.
+//   - Compositors are always owned by std::shared_ptr (the worker holds
+//     them weakly). Destroying one finishes its pending requests as
+//     cancelled; a request it is rendering completes first.
+//   - Source frames and output frames are immutable values (VideoFrame)
+//     that any thread may keep.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/media/AffineTransform.h"
+#include "platform/media/ColorTags.h"
+#include "platform/media/FrameReader.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/VideoComposition.h"
+
+namespace tremvalo {
+
+struct CompositorError {
+  std::string message;
+};
+
+// A writable picture for a compositor's output. Filled on the worker, then
+// turned into an immutable VideoFrame; not written after that.
+class PixelBuffer {
+ public:
+  // Contents start at zero bytes (transparent black).
+  PixelBuffer(int width, int height, PixelFormat format);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  PixelFormat format() const { return format_; }
+  int64_t stride() const { return stride_; }
+  uint8_t* data() { return pixels_.get(); }
+  uint8_t* row(int y) { return pixels_.get() + stride_ * y; }
+
+  ColorTags color;
+
+  // The buffer as a frame at `time`; shares the pixels.
+  VideoFrame frame(const MediaTime& time, const MediaTime& duration) const;
+
+ private:
+  int width_;
+  int height_;
+  PixelFormat format_;
+  int64_t stride_;
+  std::shared_ptr<uint8_t> pixels_;
+};
+
+// What output buffers look like; the same for every request of a render.
+struct RenderContext {
+  SizeF renderSize;
+  double renderScale = 1.0;
+  PixelFormat pixelFormat = PixelFormat::rgba16;
+  std::shared_ptr<const VideoComposition> videoComposition;
+
+  // Pixel size of an output frame: the render size times the scale,
+  // rounded, at least 1 × 1.
+  int pixelWidth() const;
+  int pixelHeight() const;
+  PixelBuffer newPixelBuffer() const;
+};
+
+struct CompositorOutcome {
+  enum class Status { composed, failed, cancelled };
+  Status status = Status::cancelled;
+  std::optional<VideoFrame> frame;  // when composed
+  CompositorError error;            // when failed
+};
+
+class CompositionRequest {
+ public:
+  using Completion = std::function<void(const CompositorOutcome&)>;
+
+  CompositionRequest(MediaTime compositionTime,
+                     std::shared_ptr<const VideoCompositionInstruction> instruction,
+                     std::unordered_map<int32_t, VideoFrame> sourceFrames,
+                     std::shared_ptr<const RenderContext> renderContext,
+                     Completion completion = {});
+
+  const MediaTime& compositionTime() const { return compositionTime_; }
+  const VideoCompositionInstruction& instruction() const { return *instruction_; }
+  const std::shared_ptr<const VideoCompositionInstruction>& instructionPtr() const {
+    return instruction_;
+  }
+  // The instruction's required tracks, in its order.
+  const std::vector<int32_t>& sourceTrackIds() const { return sourceTrackIds_; }
+  // The frame of a track at this time; null when the track shows nothing
+  // there (an empty edit, no such track, a source that failed to decode).
+  const VideoFrame* sourceFrame(int32_t trackId) const;
+  const RenderContext& renderContext() const { return *renderContext_; }
+
+  // Each request is finished once; later calls are ignored.
+  void finish(VideoFrame composed);
+  void finish(CompositorError error);
+  void finishCancelled();
+  bool isFinished() const;
+
+  // Blocks until the request is finished.
+  CompositorOutcome wait() const;
+
+ private:
+  void complete(CompositorOutcome outcome);
+
+  MediaTime compositionTime_;
+  std::shared_ptr<const VideoCompositionInstruction> instruction_;
+  std::vector<int32_t> sourceTrackIds_;
+  std::unordered_map<int32_t, VideoFrame> sourceFrames_;
+  std::shared_ptr<const RenderContext> renderContext_;
+  Completion completion_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable finished_;
+  std::optional<CompositorOutcome> outcome_;
+};
+
+namespace compositor_detail {
+class SerialWorker;
+}
+
+class Compositor : public std::enable_shared_from_this<Compositor> {
+ public:
+  static constexpr const char* kQueueLabel = "global.quorvendale.tremvalo.compositor";
+
+  virtual ~Compositor();
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+
+  // Pixel format of the source frames the driver puts into requests.
+  virtual PixelFormat sourcePixelFormat() const { return PixelFormat::rgba16; }
+  // Pixel format of the output buffers (the render context's).
+  virtual PixelFormat outputPixelFormat() const { return PixelFormat::rgba16; }
+  // Called by the driver before the first request with a new context.
+  virtual void renderContextChanged(const RenderContext& context) {}
+
+  // Accepts a request and returns at once; see the contract above.
+  void startRequest(std::shared_ptr<CompositionRequest> request);
+  void cancelAllPendingRequests();
+
+ protected:
+  Compositor();
+  // Renders one request on the worker and finishes it. A request left
+  // unfinished is failed for it; an exception fails it too.
+  virtual void process(CompositionRequest& request) = 0;
+
+ private:
+  void run(const std::shared_ptr<CompositionRequest>& request);
+
+  std::mutex lock_;
+  std::unordered_map<const CompositionRequest*, std::shared_ptr<CompositionRequest>> pending_;
+  std::unique_ptr<compositor_detail::SerialWorker> worker_;
+};
+
+}  // namespace tremvalo

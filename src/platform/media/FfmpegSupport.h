@@ -1,0 +1,112 @@
+#pragma once
+// FFmpeg glue private to the media engine's readers: owners for FFmpeg's
+// handles, error text, time conversion, and the single way an input is
+// opened. Nothing outside src/platform/media includes this.
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <string>
+
+#include "platform/base/Expected.h"
+#include "platform/media/Asset.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaPath.h"
+#include "platform/media/MediaTime.h"
+
+namespace tremvalo::ffio {
+
+struct FormatCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFreer {
+  void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+struct SwrFreer {
+  void operator()(SwrContext* c) const { swr_free(&c); }
+};
+
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
+
+FramePtr makeFrame();
+PacketPtr makePacket();
+
+// "Invalid data found when processing input".
+std::string errorText(int err);
+
+// A stream timestamp as a media time (AV_NOPTS_VALUE gives invalid).
+MediaTime toMediaTime(int64_t ts, AVRational timeBase);
+// A media time as a stream timestamp; infinities clamp to the int64 ends.
+int64_t toStreamTimestamp(const MediaTime& t, AVRational timeBase,
+                          TimeRounding rounding = TimeRounding::towardNegativeInfinity);
+
+// Opens the checked path with the protocol whitelist "file", without the
+// demuxers that read other files or URLs (playlists, concat lists,
+// manifests, network sessions), and reads the stream information.
+Expected<FormatContextPtr, MediaError> openInput(const MediaPath& path);
+
+// A decoder for the stream, with FFmpeg's own threads (0 = as many as it
+// likes).
+Expected<CodecContextPtr, MediaError> openDecoder(const AVStream* stream, int threads,
+                                                  const std::string& path);
+
+// Pulls the decoded frames of one stream: reads packets when the decoder
+// asks for more, skips damaged packets, drains the decoder at the end of
+// the file. Other streams' packets are dropped.
+class StreamDecoder {
+ public:
+  enum class Result { frame, end, failed };
+  void attach(AVFormatContext* ic, AVStream* st, AVCodecContext* dec);
+  // frame: `out` holds the next frame. end: nothing more. failed: the
+  // decoder kept failing; lastError() says how.
+  Result receive(AVFrame* out);
+  // After a seek: drops what the decoder holds and starts reading again.
+  void restart();
+  bool atEnd() const { return decoderDone_; }
+  int lastError() const { return lastError_; }
+
+ private:
+  AVFormatContext* ic_ = nullptr;
+  AVStream* st_ = nullptr;
+  AVCodecContext* dec_ = nullptr;
+  PacketPtr pkt_ = makePacket();
+  bool demuxDone_ = false;
+  bool decoderDone_ = false;
+  int lastError_ = 0;
+};
+
+// Where media time zero lies in the container's clock. Zero for files with
+// a movie timeline (QuickTime, MP4, Matroska); the first timestamp for
+// broadcast streams (MPEG-TS/PS), whose clocks start anywhere.
+MediaTime timeOrigin(const AVFormatContext* ic);
+
+// Broadcast streams have no index: a timestamp seek searches the file and
+// may land on any picture, and their index entries do not mark key frames.
+bool hasOnlyApproximateSeeking(const AVFormatContext* ic);
+
+// The track description the asset probe gives for one stream, with times
+// measured from `origin`.
+AssetTrack describeTrack(const AVFormatContext* ic, const AVStream* st, const MediaTime& origin);
+
+}  // namespace tremvalo::ffio

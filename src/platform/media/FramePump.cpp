@@ -1,0 +1,76 @@
+#include "platform/media/FramePump.h"
+
+namespace tremvalo::compose {
+
+FramePump::FramePump(std::shared_ptr<const Composition> composition,
+                     std::shared_ptr<const VideoComposition> videoComposition)
+    : composition_(std::move(composition)), videoComposition_(std::move(videoComposition)) {
+  compositor_ = videoComposition_->makeCompositor();
+  auto context = std::make_shared<RenderContext>();
+  context->renderSize = videoComposition_->renderSize();
+  context->renderScale = videoComposition_->renderScale();
+  context->pixelFormat = compositor_->outputPixelFormat();
+  context->videoComposition = videoComposition_;
+  context_ = context;
+  compositor_->renderContextChanged(*context_);
+}
+
+FramePump::~FramePump() {
+  // Nothing may stay queued on the worker for a pump that is gone.
+  compositor_->cancelAllPendingRequests();
+}
+
+Expected<std::optional<VideoFrame>, MediaError> FramePump::sourceFrame(int32_t trackId,
+                                                                       const MediaTime& t,
+                                                                       SeekMode mode) {
+  const CompositionTrack* track = composition_->track(trackId);
+  if (!track || track->mediaType() != TrackKind::video) return std::optional<VideoFrame>();
+  const CompositionTrackSegment* segment = track->segmentAt(t);
+  if (!segment || segment->isEmpty()) return std::optional<VideoFrame>();
+
+  auto key = std::make_tuple(trackId, segment->asset->path, segment->sourceStreamIndex);
+  auto found = readers_.find(key);
+  if (found == readers_.end()) {
+    FrameReaderOptions options;
+    options.format = compositor_->sourcePixelFormat();
+    options.streamIndex = segment->sourceStreamIndex;
+    auto opened = FrameReader::open(segment->asset->path, options);
+    if (!opened) return unexpected(opened.error());
+    found = readers_.emplace(std::move(key), std::move(*opened)).first;
+  }
+  auto frame = found->second->frameAt(segment->sourceTime(t), mode);
+  // A frame that does not decode is left out; the compositor draws the rest.
+  if (!frame) return std::optional<VideoFrame>();
+  return std::optional<VideoFrame>(std::move(*frame));
+}
+
+Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(const MediaTime& t,
+                                                                             SeekMode mode) {
+  auto instruction = videoComposition_->instructionAt(t);
+  if (!instruction)
+    return unexpected(MediaError{MediaError::Code::invalidArgument,
+                                 "no video composition instruction at " + t.description()});
+
+  std::unordered_map<int32_t, VideoFrame> frames;
+  const int32_t passthrough = instruction->passthroughTrackId();
+  const std::vector<int32_t> ids =
+      passthrough != 0 ? std::vector<int32_t>{passthrough} : instruction->requiredSourceTrackIds();
+  for (int32_t id : ids) {
+    auto frame = sourceFrame(id, t, mode);
+    if (!frame) return unexpected(frame.error());
+    if (*frame) frames.emplace(id, std::move(**frame));
+  }
+
+  auto request = std::make_shared<CompositionRequest>(t, instruction, std::move(frames), context_);
+  if (passthrough != 0) {
+    if (const VideoFrame* f = request->sourceFrame(passthrough))
+      request->finish(*f);
+    else
+      request->finish(CompositorError{"no frame on the passthrough track"});
+    return request;
+  }
+  compositor_->startRequest(request);
+  return request;
+}
+
+}  // namespace tremvalo::compose

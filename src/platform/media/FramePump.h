@@ -1,0 +1,53 @@
+#pragma once
+// Drives a compositor for a composition: for a composition time it finds
+// the instruction, decodes the source frames of the instruction's tracks
+// (one reader per track and source, read forward) and hands the request
+// to the compositor. Shared by the exporter and the image generator so
+// both draw exactly what the compositor draws. Private to
+// src/platform/media.
+//
+// Threading: one thread at a time (the exporter's pump, the generator's
+// caller); it blocks while it decodes. The compositor renders on its own
+// worker meanwhile.
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "platform/base/Expected.h"
+#include "platform/media/Composition.h"
+#include "platform/media/Compositor.h"
+#include "platform/media/FrameReader.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/VideoComposition.h"
+
+namespace tremvalo::compose {
+
+class FramePump {
+ public:
+  FramePump(std::shared_ptr<const Composition> composition,
+            std::shared_ptr<const VideoComposition> videoComposition);
+  ~FramePump();
+
+  const VideoComposition& videoComposition() const { return *videoComposition_; }
+  const std::shared_ptr<const RenderContext>& renderContext() const { return context_; }
+  Compositor& compositor() { return *compositor_; }
+
+  // Starts the request for time t. A passthrough instruction gives a
+  // request already finished with its track's frame. Errors: no
+  // instruction at t, a source that cannot be opened.
+  Expected<std::shared_ptr<CompositionRequest>, MediaError> request(const MediaTime& t,
+                                                                    SeekMode mode = SeekMode::exact);
+
+ private:
+  Expected<std::optional<VideoFrame>, MediaError> sourceFrame(int32_t trackId, const MediaTime& t,
+                                                              SeekMode mode);
+
+  std::shared_ptr<const Composition> composition_;
+  std::shared_ptr<const VideoComposition> videoComposition_;
+  std::shared_ptr<Compositor> compositor_;
+  std::shared_ptr<const RenderContext> context_;
+  std::map<std::tuple<int32_t, std::string, int>, std::unique_ptr<FrameReader>> readers_;
+};
+
+}  // namespace tremvalo::compose

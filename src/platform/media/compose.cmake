@@ -1,0 +1,16 @@
+# The composing half of the media engine: compositions of edits, the audio
+# mix and its mixer, video compositions with the compositor interface,
+# export and single-frame generation.
+tremvalo_library(NAME tremvalo_media
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ComposeSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Composition.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AudioMix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AudioMixer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/VideoComposition.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Compositor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FirstLayerCompositor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FramePump.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Exporter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ImageGenerator.cpp
+  DEPS tremvalo_media_io tremvalo_base tremvalo_utilities PkgConfig::FFMPEG Qt6::Core)

@@ -1,0 +1,12 @@
+# The reading half of the media engine: media times, safe opening, asset
+# probing, frame and audio readers.
+tremvalo_library(NAME tremvalo_media_io
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/MediaTime.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MediaPath.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ColorTags.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FfmpegSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Asset.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FrameReader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AudioReader.cpp
+  DEPS tremvalo_base tremvalo_utilities PkgConfig::FFMPEG)

@@ -1,0 +1,246 @@
+// Export and frame generation of a real composition: two clips end to end
+// (red, then a mid blue, each with a tone), written with each codec family and
+// read back with ffprobe and the frame reader.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/media/Exporter.h"
+#include "platform/media/FrameReader.h"
+#include "platform/media/ImageGenerator.h"
+#include "platform/media/IoFixtures.h"
+
+namespace tremvalo {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+
+class ComposeExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    red_ = clip("red.mp4", "red", 440);
+    blue_ = clip("blue.mp4", "0x2040C0", 660);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  static std::shared_ptr<const Asset> clip(const std::string& name, const std::string& colour, int tone) {
+    const std::string path = testing::makeMedia(
+        *dir_, name,
+        {"-f", "lavfi", "-i", "color=c=" + colour + ":s=320x240:r=30:d=1", "-f", "lavfi", "-i",
+         "sine=f=" + std::to_string(tone) + ":r=48000:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+         "-c:a", "aac", "-shortest"});
+    auto asset = Asset::probe(path);
+    if (!asset) throw std::runtime_error(asset.error().message);
+    return std::make_shared<const Asset>(*asset);
+  }
+
+  // The clips one after another, `repeats` times, picture and sound.
+  static std::shared_ptr<Composition> endToEnd(int repeats = 1) {
+    auto c = std::make_shared<Composition>();
+    CompositionTrack* video = c->addTrack(TrackKind::video);
+    CompositionTrack* audio = c->addTrack(TrackKind::audio);
+    double at = 0;
+    for (int i = 0; i < repeats; ++i) {
+      for (const auto& a : {red_, blue_}) {
+        const MediaTimeRange oneSecond{MediaTime::zero(), sec(1)};
+        EXPECT_TRUE(video->insertTimeRange(oneSecond, a, a->firstTrack(TrackKind::video)->streamIndex, sec(at)));
+        EXPECT_TRUE(audio->insertTimeRange(oneSecond, a, a->firstTrack(TrackKind::audio)->streamIndex, sec(at)));
+        at += 1;
+      }
+    }
+    return c;
+  }
+
+  static std::unique_ptr<Exporter> exporter(std::shared_ptr<const Composition> c, std::string_view preset) {
+    auto e = Exporter::create(std::move(c), preset);
+    EXPECT_TRUE(e);
+    return e ? std::move(*e) : nullptr;
+  }
+
+  static bool isRed(const VideoFrame& f) {
+    const uint8_t* p = f.pixel<uint8_t>(f.width / 2, f.height / 2);
+    return p[0] > 200 && p[1] < 60 && p[2] < 60;
+  }
+  static bool isBlue(const VideoFrame& f) {
+    const uint8_t* p = f.pixel<uint8_t>(f.width / 2, f.height / 2);
+    return p[0] < 70 && p[1] < 100 && p[2] > 150;
+  }
+
+  static std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline std::shared_ptr<const Asset> red_, blue_;
+};
+
+TEST_F(ComposeExport, TwoClipsEndToEndReadBackWithTheRightStreams) {
+  struct Row {
+    std::string_view preset;
+    ExportFileType type;
+    const char* file;
+    const char* videoCodec;
+    const char* audioCodec;
+  };
+  const Row rows[] = {
+      {kExportPresetHighestQuality, ExportFileType::mp4, "h264.mp4", "h264", "aac"},
+      {kExportPresetHEVCHighestQuality, ExportFileType::mp4, "hevc.mp4", "hevc", "aac"},
+      {kExportPresetProRes422LPCM, ExportFileType::mov, "prores.mov", "prores", "pcm_s16le"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    auto e = exporter(endToEnd(), row.preset);
+    const std::string out = dir_->file(row.file);
+    e->setOutputPath(out);
+    e->setOutputFileType(row.type);
+    e->setMetadata({{"global.quorvendale.tremvalo.audiochain", "denoise+loudnorm-14"}});
+    std::atomic<int> reports{0};
+    std::atomic<float> last{0};
+    QObject::connect(e.get(), &Exporter::progressChanged, e.get(),
+                     [&](float p) {
+                       ++reports;
+                       last = p;
+                     },
+                     Qt::DirectConnection);
+    e->exportAsynchronously();
+    e->waitUntilFinished();
+    ASSERT_EQ(e->status(), Exporter::Status::completed) << (e->error() ? e->error()->message : "");
+    EXPECT_EQ(e->progress(), 1.0f);
+    EXPECT_GT(reports.load(), 1);
+    EXPECT_EQ(last.load(), 1.0f);
+
+    const Json probe = testing::ffprobe(out);
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 2.0, 0.05);
+    EXPECT_EQ(probe["format"]["tags"]["global.quorvendale.tremvalo.audiochain"], "denoise+loudnorm-14");
+    Json video, audio;
+    for (const Json& s : probe["streams"]) (s["codec_type"] == "video" ? video : audio) = s;
+    EXPECT_EQ(video["codec_name"], row.videoCodec);
+    EXPECT_EQ(video["width"], 320);
+    EXPECT_EQ(video["height"], 240);
+    EXPECT_EQ(video["color_primaries"], "bt709");
+    EXPECT_EQ(video["color_transfer"], "bt709");
+    EXPECT_EQ(video["color_space"], "bt709");
+    EXPECT_EQ(audio["codec_name"], row.audioCodec);
+    EXPECT_EQ(audio["sample_rate"], "48000");
+
+    auto reader = FrameReader::open(out);
+    ASSERT_TRUE(reader);
+    auto first = (*reader)->frameAt(sec(0.5));
+    auto second = (*reader)->frameAt(sec(1.5));
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(isRed(*first));
+    EXPECT_TRUE(isBlue(*second));
+  }
+}
+
+TEST_F(ComposeExport, CancellingMidExportLeavesNoFile) {
+  auto e = exporter(endToEnd(10), kExportPresetHEVCHighestQuality);
+  const fs::path folder = dir_->path / "cancel";
+  fs::create_directory(folder);
+  const std::string out = (folder / "cancelled.mp4").string();
+  e->setOutputPath(out);
+  e->exportAsynchronously();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (e->progress() < 0.05f && e->status() == Exporter::Status::exporting &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(e->status(), Exporter::Status::exporting) << "the export should still run";
+  e->cancelExport();
+  e->waitUntilFinished();
+  EXPECT_EQ(e->status(), Exporter::Status::cancelled);
+  ASSERT_TRUE(e->error());
+  EXPECT_EQ(e->error()->code, ExportError::Code::cancelled);
+  EXPECT_LT(e->progress(), 1.0f);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(filesIn(folder).empty()) << "no partial file either";
+}
+
+TEST_F(ComposeExport, RefusesWhatItCannotWrite) {
+  EXPECT_EQ(Exporter::create(endToEnd(), "PresetNoSuchThing").error().code,
+            ExportError::Code::unsupportedPreset);
+  EXPECT_EQ(Exporter::create(endToEnd(), kExportPresetPassthrough).error().code,
+            ExportError::Code::unsupportedPreset);
+
+  const std::string existing = dir_->file("existing.mp4");
+  testing::makeMedia(*dir_, "existing.mp4", {"-f", "lavfi", "-i", "color=c=green:s=16x16:d=0.1"});
+  const auto before = fs::file_size(existing);
+
+  struct Row {
+    const char* name;
+    std::string_view preset;
+    std::string path;
+    ExportFileType type;
+    ExportError::Code code;
+  };
+  const Row rows[] = {
+      {"a file already there", kExportPresetHighestQuality, existing, ExportFileType::mp4,
+       ExportError::Code::invalidOutput},
+      {"a folder that does not exist", kExportPresetHighestQuality, dir_->file("nowhere/out.mp4"),
+       ExportFileType::mp4, ExportError::Code::invalidOutput},
+      {"no path", kExportPresetHighestQuality, "", ExportFileType::mp4, ExportError::Code::invalidOutput},
+      {"ProRes in MP4", kExportPresetProRes422LPCM, dir_->file("prores.mp4"), ExportFileType::mp4,
+       ExportError::Code::unsupportedFileType},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto e = exporter(endToEnd(), r.preset);
+    e->setOutputPath(r.path);
+    e->setOutputFileType(r.type);
+    auto result = e->exportSynchronously();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, r.code);
+    EXPECT_EQ(e->status(), Exporter::Status::failed);
+    EXPECT_EQ(e->exportSynchronously().error().code, ExportError::Code::alreadyStarted);
+  }
+  EXPECT_EQ(fs::file_size(existing), before) << "the existing file is untouched";
+}
+
+TEST_F(ComposeExport, AudioOnlyPresetWritesTheMix) {
+  auto c = endToEnd();
+  AudioMixInputParameters fadeOut(c->tracksOf(TrackKind::audio).front()->trackId());
+  ASSERT_TRUE(fadeOut.setVolumeRamp(1, 0, {sec(1), sec(1)}));
+  auto e = exporter(c, kExportPresetM4A);
+  const std::string out = dir_->file("sound.m4a");
+  e->setOutputPath(out);
+  e->setAudioMix(AudioMix{{fadeOut}});
+  ASSERT_TRUE(e->exportSynchronously());
+  const Json probe = testing::ffprobe(out);
+  ASSERT_EQ(probe["streams"].size(), 1u);
+  EXPECT_EQ(probe["streams"][0]["codec_name"], "aac");
+  EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 2.0, 0.05);
+}
+
+TEST_F(ComposeExport, ImageGeneratorDrawsEachClipAtItsTime) {
+  ImageGenerator generator(endToEnd());
+  struct Row {
+    double at;
+    bool red;
+  };
+  for (const Row& r : {Row{0.0, true}, Row{0.5, true}, Row{1.0, false}, Row{1.9, false}}) {
+    auto image = generator.copyImage(sec(r.at));
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->image.width, 320);
+    EXPECT_EQ(image->image.format, PixelFormat::rgba8);
+    EXPECT_TRUE(r.red ? isRed(image->image) : isBlue(image->image)) << "t=" << r.at;
+  }
+  EXPECT_EQ(generator.copyImage(sec(5)).error().code, ImageGenerationError::Code::noInstruction);
+
+  generator.setMaximumSize({80, 80});
+  auto small = generator.copyImage(sec(0.2));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->image.width, 80);
+  EXPECT_EQ(small->image.height, 60);
+  EXPECT_TRUE(isRed(small->image));
+}
+
+}  // namespace
+}  // namespace tremvalo

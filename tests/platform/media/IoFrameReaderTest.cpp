@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "IoFixtures.h"
+#include "platform/media/FrameReader.h"
+
+using namespace tremvalo;
+using namespace tremvalo::testing;
+
+namespace {
+
+std::unique_ptr<FrameReader> openReader(const std::string& path, FrameReaderOptions options = {}) {
+  auto r = FrameReader::open(path, options);
+  if (!r) ADD_FAILURE() << r.error().message;
+  return r ? std::move(*r) : nullptr;
+}
+
+int frameNumber(const VideoFrame& f) { return frameNumberOfGrey(f.pixel<uint8_t>(f.width / 2, f.height / 2)[0]); }
+
+// The frame number shown at t, or -1 after a failure.
+int numberAt(FrameReader& reader, const MediaTime& t, SeekMode mode = SeekMode::exact) {
+  auto f = reader.frameAt(t, mode);
+  if (!f) {
+    ADD_FAILURE() << f.error().message;
+    return -1;
+  }
+  return frameNumber(*f);
+}
+
+}  // namespace
+
+// Frames are asked for out of order so the reader decodes on, seeks back,
+// seeks far ahead and holds at both ends; a fresh reader must agree.
+TEST(IoFrameReader, ExactSeekReturnsTheFrameWhoseIntervalContainsT) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);
+  struct Row {
+    MediaTime t;
+    int frame;
+  };
+  const Row rows[] = {
+      {MediaTime(0, 1), 0},       {MediaTime(1, 31), 0},      {MediaTime(1, 30), 1},
+      {MediaTime(299, 600), 14},  {MediaTime(29, 30), 29},    {MediaTime(30, 30), 30},
+      {MediaTime(45, 30), 45},    {MediaTime(10, 30), 10},    {MediaTime(19999, 10000), 59},
+      {MediaTime(5, 1), 59},      {MediaTime(-1, 1), 0},      {MediaTime(1001, 1200), 25},
+      {MediaTime(26, 30), 26},    {MediaTime(59, 30), 59},    {MediaTime(9, 30), 9},
+  };
+  auto shared = openReader(path);
+  ASSERT_TRUE(shared);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.t.description());
+    auto f = shared->frameAt(r.t);
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_EQ(frameNumber(*f), r.frame);
+    EXPECT_EQ(f->time, MediaTime(r.frame, 30));
+    EXPECT_EQ(f->duration, MediaTime(1, 30));
+    auto fresh = openReader(path);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(numberAt(*fresh, r.t), r.frame);
+  }
+}
+
+TEST(IoFrameReader, TolerantSeekLandsOnTheKeyFrameThenDecodesOnWithinItsGroup) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);
+  auto reader = openReader(path);
+  ASSERT_TRUE(reader);
+  auto far = reader->frameAt(MediaTime(45, 30), SeekMode::tolerant);
+  ASSERT_TRUE(far) << far.error().message;
+  EXPECT_EQ(frameNumber(*far), 40);  // key frames every 10 frames
+  EXPECT_TRUE(far->keyFrame);
+  EXPECT_EQ(far->time, MediaTime(40, 30));
+  EXPECT_EQ(numberAt(*reader, MediaTime(47, 30), SeekMode::tolerant), 47);  // same group: decoded on
+  EXPECT_EQ(numberAt(*reader, MediaTime(13, 30), SeekMode::tolerant), 10);  // behind: back to a key frame
+  EXPECT_EQ(numberAt(*reader, MediaTime(13, 30), SeekMode::exact), 13);
+}
+
+TEST(IoFrameReader, NextReadsEveryFrameInOrderAndContinuesAfterASeek) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 40);
+  auto reader = openReader(path);
+  ASSERT_TRUE(reader);
+  int count = 0;
+  while (true) {
+    auto f = reader->next();
+    ASSERT_TRUE(f) << f.error().message;
+    if (!*f) break;
+    EXPECT_EQ(frameNumber(**f), count);
+    EXPECT_EQ((*f)->time, MediaTime(count, 30));
+    ++count;
+  }
+  EXPECT_EQ(count, 40);
+  EXPECT_EQ(numberAt(*reader, MediaTime(20, 30)), 20);
+  auto after = reader->next();
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ(frameNumber(**after), 21);
+}
+
+// Stills and tracks that end early answer with their last picture.
+TEST(IoFrameReader, StillsHoldTheirOnlyFrame) {
+  TempDir dir;
+  for (const char* name : {"still.png", "still.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string path =
+        makeMedia(dir, name, {"-f", "lavfi", "-i", "color=c=0x808080:s=64x36", "-frames:v", "1"});
+    auto reader = openReader(path);
+    ASSERT_TRUE(reader);
+    auto first = reader->frameAt(MediaTime(0, 1));
+    ASSERT_TRUE(first) << first.error().message;
+    auto later = reader->frameAt(MediaTime(10, 1));
+    ASSERT_TRUE(later) << later.error().message;
+    EXPECT_EQ(later->time, first->time);
+    ASSERT_EQ(later->width, 64);
+    EXPECT_EQ(std::memcmp(later->data(), first->data(), later->stride * later->height), 0);
+    EXPECT_NEAR(later->pixel<uint8_t>(10, 10)[0], 128, 2);
+    auto back = reader->frameAt(MediaTime(1, 2), SeekMode::tolerant);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->time, first->time);
+    auto next = reader->next();
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(*next);
+  }
+}
+
+// Luma 500…503 of a 10-bit source stays four distinct, exact levels in the
+// 16-bit and float outputs, and reference white (940) is full scale.
+TEST(IoFrameReader, TenBitSourcesStayExactInWideFormats) {
+  TempDir dir;
+  const std::string path = makeMedia(
+      dir, "ten.mkv", {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=30", "-frames:v", "5", "-vf",
+                       "format=yuv420p10le,geq=lum='if(lt(N,4),500+N,940)':cb=512:cr=512", "-c:v", "ffv1", "-color_range", "tv",
+                       "-colorspace", "bt709"});
+  auto wide = openReader(path, {.format = PixelFormat::rgba16});
+  auto flt = openReader(path, {.format = PixelFormat::rgbaFloat});
+  auto small = openReader(path, {.format = PixelFormat::rgba16, .outputWidth = 32, .outputHeight = 18});
+  ASSERT_TRUE(wide && flt && small);
+  int previous = -1;
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    auto w = wide->next();
+    auto f = flt->next();
+    auto s = small->next();
+    ASSERT_TRUE(w && *w && f && *f && s && *s);
+    const uint16_t* px = (*w)->pixel<uint16_t>(20, 20);
+    const double expected = (500.0 + n - 64) / 876.0 * 65535.0;  // limited 10-bit luma to full 16-bit
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], expected, 24) << "channel " << c;
+    EXPECT_EQ(px[3], 65535);
+    EXPECT_GT(px[0], previous + 40) << "a 10-bit step must survive";
+    previous = px[0];
+    EXPECT_NEAR((*f)->pixel<float>(20, 20)[0], px[0] / 65535.0, 1.0 / 65535);
+    EXPECT_EQ((*f)->format, PixelFormat::rgbaFloat);
+    EXPECT_EQ((*s)->width, 32);
+    EXPECT_EQ((*s)->height, 18);
+    EXPECT_NEAR((*s)->pixel<uint16_t>(10, 10)[0], expected, 24);
+  }
+  auto white = wide->next();
+  auto whiteFloat = flt->next();
+  ASSERT_TRUE(white && *white && whiteFloat && *whiteFloat);
+  EXPECT_EQ((*white)->pixel<uint16_t>(5, 5)[1], 65535);
+  EXPECT_EQ((*whiteFloat)->pixel<float>(5, 5)[1], 1.0f);
+}
+
+// One flat YCbCr colour, tagged with each matrix and range, decodes to the
+// RGB the standard equations give for that matrix.
+TEST(IoFrameReader, ColourMatricesAndRangesAreHonoured) {
+  TempDir dir;
+  struct Row {
+    const char* space;  // ffmpeg's name; "" for untagged
+    const char* range;
+    double kr, kb;
+  };
+  const Row rows[] = {
+      {"smpte170m", "tv", 0.299, 0.114}, {"bt709", "tv", 0.2126, 0.0722}, {"bt2020nc", "tv", 0.2627, 0.0593},
+      {"bt709", "pc", 0.2126, 0.0722},   {"", "", 0.299, 0.114},  // small and untagged: BT.601
+  };
+  const int Y = 120, Cb = 90, Cr = 170;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.space) + " " + r.range);
+    // Large enough for the scaler to run in slices on several threads.
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "color=c=black:s=320x256", "-frames:v", "1", "-vf",
+                                     "format=yuv444p,geq=lum=120:cb=90:cr=170", "-c:v", "ffv1"};
+    if (*r.space) args.insert(args.end(), {"-colorspace", r.space, "-color_range", r.range});
+    const std::string path = makeMedia(dir, std::string("c") + r.space + r.range + ".mkv", args);
+    const bool full = std::string(r.range) == "pc";
+    const double y = full ? Y / 255.0 : (Y - 16) / 219.0;
+    const double cb = (Cb - 128) / (full ? 255.0 : 224.0), cr = (Cr - 128) / (full ? 255.0 : 224.0);
+    const double R = y + 2 * (1 - r.kr) * cr, B = y + 2 * (1 - r.kb) * cb;
+    const double G = (y - r.kr * R - r.kb * B) / (1 - r.kr - r.kb);
+    for (PixelFormat format : {PixelFormat::rgba8, PixelFormat::rgba16}) {
+      auto reader = openReader(path, {.format = format});
+      ASSERT_TRUE(reader);
+      auto f = reader->frameAt(MediaTime(0, 1));
+      ASSERT_TRUE(f) << f.error().message;
+      const double scale = format == PixelFormat::rgba8 ? 255.0 : 65535.0;
+      double got[3];
+      for (int c = 0; c < 3; ++c)
+        got[c] = format == PixelFormat::rgba8 ? f->pixel<uint8_t>(8, 8)[c] / scale : f->pixel<uint16_t>(8, 8)[c] / scale;
+      EXPECT_NEAR(got[0], R, 2.5 / 255);
+      EXPECT_NEAR(got[1], G, 2.5 / 255);
+      EXPECT_NEAR(got[2], B, 2.5 / 255);
+      if (*r.space) {
+        EXPECT_EQ(toString(f->color.matrix), r.space);
+      }
+    }
+  }
+}
+
+TEST(IoFrameReader, RefusesWhatItCannotRead) {
+  TempDir dir;
+  const std::string sound = makeMedia(dir, "sound.wav", {"-f", "lavfi", "-i", "sine=duration=0.2"});
+  auto noVideo = FrameReader::open(sound);
+  ASSERT_FALSE(noVideo);
+  EXPECT_EQ(noVideo.error().code, MediaError::Code::noSuchTrack);
+  const std::string av = makeMedia(dir, "av.mkv", {"-f", "lavfi", "-i", "testsrc=s=64x36:d=0.2", "-f", "lavfi", "-i",
+                                                   "sine=duration=0.2", "-c:v", "ffv1"});
+  auto audioStream = FrameReader::open(av, {.streamIndex = 1});
+  ASSERT_FALSE(audioStream);
+  EXPECT_EQ(audioStream.error().code, MediaError::Code::noSuchTrack);
+  auto reader = openReader(av);
+  ASSERT_TRUE(reader);
+  auto bad = reader->frameAt(MediaTime::invalid());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, MediaError::Code::invalidArgument);
+  EXPECT_TRUE(reader->frameAt(MediaTime::positiveInfinity()).error().code == MediaError::Code::invalidArgument);
+}
+
+// Random exact seeks in long groups of pictures with reordered frames agree
+// with reading the file front to back, in a container with an index and in
+// one without (MPEG-TS, whose clock starts at 1.4 s and is read from 0).
+TEST(IoFrameReader, RandomExactSeeksAgreeWithSequentialReading) {
+  TempDir dir;
+  for (const char* name : {"long.mp4", "long.ts"}) {
+    SCOPED_TRACE(name);
+    const std::string path =
+        makeMedia(dir, name, {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=8", "-c:v", "libx264", "-g", "100",
+                              "-bf", "3", "-pix_fmt", "yuv420p"});
+    auto reader = openReader(path, {.format = PixelFormat::rgba8});
+    ASSERT_TRUE(reader);
+    struct Seen {
+      MediaTime time;
+      std::vector<uint8_t> pixels;
+    };
+    std::vector<Seen> frames;
+    while (true) {
+      auto f = reader->next();
+      ASSERT_TRUE(f) << f.error().message;
+      if (!*f) break;
+      const uint8_t* p = (*f)->data();
+      frames.push_back({(*f)->time, std::vector<uint8_t>(p, p + (*f)->stride * (*f)->height)});
+    }
+    ASSERT_EQ(frames.size(), 200u);
+    EXPECT_EQ(frames.front().time, MediaTime::zero());
+    uint32_t seed = 12345;
+    for (int probe = 0; probe < 40; ++probe) {
+      seed = seed * 1664525u + 1013904223u;
+      const MediaTime t(static_cast<int64_t>(seed % 8100), 1000);  // 0 … 8.1 s
+      size_t want = 0;
+      while (want + 1 < frames.size() && !(t < frames[want + 1].time)) ++want;
+      auto f = reader->frameAt(t);
+      ASSERT_TRUE(f) << f.error().message;
+      ASSERT_EQ(f->time, frames[want].time) << t.description();
+      ASSERT_EQ(std::memcmp(f->data(), frames[want].pixels.data(), frames[want].pixels.size()), 0)
+          << t.description();
+    }
+  }
+}
