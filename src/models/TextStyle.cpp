@@ -1,5 +1,8 @@
 #include "models/TextStyle.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -151,12 +154,37 @@ std::vector<ListedFace> listFaces(const char* object, const std::string& value) 
   return out;
 }
 
-std::optional<ListedFace> installedFace(const std::string& postScriptName) {
-  if (postScriptName.empty()) return std::nullopt;
+std::optional<ListedFace> lookUpInstalledFace(const std::string& postScriptName) {
   // fontconfig matches names ignoring case; stored names are exact.
   for (auto& f : listFaces(FC_POSTSCRIPT_NAME, postScriptName))
     if (f.face.postScriptName == postScriptName) return f;
   return std::nullopt;
+}
+
+// Listing fonts is slow (a project may hold thousands of text styles), so
+// answers are kept per name; fonts::forgetInstalledFaces() drops them when
+// new fonts are registered.
+struct FaceCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::optional<ListedFace>> byName;
+};
+FaceCache& faceCache() {
+  static FaceCache cache;
+  return cache;
+}
+
+std::optional<ListedFace> installedFace(const std::string& postScriptName) {
+  if (postScriptName.empty()) return std::nullopt;
+  FaceCache& cache = faceCache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (auto it = cache.byName.find(postScriptName); it != cache.byName.end()) return it->second;
+  }
+  auto face = lookUpInstalledFace(postScriptName);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.byName.size() >= 1024) cache.byName.clear();  // names from files are unbounded
+  cache.byName.emplace(postScriptName, face);
+  return face;
 }
 
 std::string installedName(std::string_view stored) {
@@ -326,6 +354,12 @@ json::Decoded<TextStyle> decodeTextStyle(const Json& j) {
 // --- Fonts --------------------------------------------------------------------
 
 namespace fonts {
+
+void forgetInstalledFaces() {
+  FaceCache& cache = faceCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.byName.clear();
+}
 
 std::optional<FontFace> resolve(std::string_view postScriptName) {
   if (auto f = installedFace(installedName(postScriptName))) return f->face;

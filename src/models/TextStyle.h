@@ -101,6 +101,8 @@ struct FontFace {
 };
 
 namespace fonts {
+// Drops the remembered font lookups (after fonts are registered).
+void forgetInstalledFaces();
 
 // The installed face a stored name stands for: a stand-in from the table, or
 // an installed face of exactly that PostScript name; none when neither.

@@ -1,0 +1,141 @@
+#include "models/ProjectFile.h"
+
+#include <algorithm>
+
+namespace tremvalo {
+namespace {
+
+using json::DecodeError;
+using json::Field;
+
+template <class T, class Encode>
+Json arrayOf(const std::vector<T>& items, Encode encode) {
+  Json a = Json::array();
+  for (const auto& item : items) a.push_back(encode(item));
+  return a;
+}
+
+json::Decoded<std::string> decodeString(const Json& j) {
+  if (!j.is_string())
+    return unexpected(DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode String"});
+  return j.get<std::string>();
+}
+
+json::Decoded<std::map<std::string, TimelineViewState>> decodeViewStates(const Json& j) {
+  if (!j.is_object())
+    return unexpected(
+        DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode Dictionary"});
+  std::map<std::string, TimelineViewState> out;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    auto v = decodeTimelineViewState(it.value());
+    if (!v) {
+      DecodeError err = std::move(v).error();
+      err.under(it.key());
+      return unexpected(std::move(err));
+    }
+    out.insert_or_assign(it.key(), *v);
+  }
+  return out;
+}
+
+bool namesTimeline(const std::vector<Timeline>& timelines, const std::string& id) {
+  return std::any_of(timelines.begin(), timelines.end(),
+                     [&](const Timeline& t) { return t.id == id; });
+}
+
+}  // namespace
+
+std::string ProjectFile::resolvedActiveTimelineId() const {
+  if (activeTimelineId && namesTimeline(timelines, *activeTimelineId)) return *activeTimelineId;
+  return timelines.empty() ? std::string() : timelines.front().id;
+}
+
+std::vector<std::string> ProjectFile::resolvedOpenTimelineIds() const {
+  std::vector<std::string> open;
+  if (openTimelineIds)
+    for (const auto& id : *openTimelineIds)
+      if (namesTimeline(timelines, id)) open.push_back(id);
+  const std::string active = resolvedActiveTimelineId();
+  if (!active.empty() && std::find(open.begin(), open.end(), active) == open.end())
+    open.push_back(active);
+  return open;
+}
+
+Json toJson(const ProjectFile& f) {
+  auto encode = [](const auto& x) { return toJson(x); };
+  Json j = Json::object();
+  j["timelines"] = arrayOf(f.timelines, encode);
+  if (f.activeTimelineId) j["activeTimelineId"] = *f.activeTimelineId;
+  if (f.openTimelineIds) j["openTimelineIds"] = *f.openTimelineIds;
+  if (f.viewStates) {
+    Json states = Json::object();
+    for (const auto& [id, state] : *f.viewStates) states[id] = toJson(state);
+    j["viewStates"] = std::move(states);
+  }
+  if (f.speakers) j["speakers"] = arrayOf(*f.speakers, encode);
+  if (f.multicamGroups) j["multicamGroups"] = arrayOf(*f.multicamGroups, encode);
+  if (f.documents) j["documents"] = arrayOf(*f.documents, encode);
+  if (f.outputLoudnessEnabled) j["outputLoudnessEnabled"] = *f.outputLoudnessEnabled;
+  if (f.outputLoudnessLUFS) j["outputLoudnessLUFS"] = *f.outputLoudnessLUFS;
+  return j;
+}
+
+json::Decoded<ProjectFile> decodeProjectFileRoot(const Json& j) {
+  json::ObjectReader r(j);
+  ProjectFile f;
+  if (auto v = r.list("timelines", decodeTimeline, Field::required)) f.timelines = std::move(*v);
+  f.activeTimelineId = r.read<std::string>("activeTimelineId", Field::optional);
+  f.openTimelineIds = r.list("openTimelineIds", decodeString, Field::optional);
+  f.viewStates = r.record("viewStates", decodeViewStates, Field::optional);
+  f.speakers = r.list("speakers", decodeSpeakerRegistryEntry, Field::optional);
+  f.multicamGroups = r.list("multicamGroups", decodeMulticamSource, Field::optional);
+  f.documents = r.list("documents", decodeProjectDocument, Field::optional);
+  f.outputLoudnessEnabled = r.read<bool>("outputLoudnessEnabled", Field::optional);
+  f.outputLoudnessLUFS = r.read<double>("outputLoudnessLUFS", Field::optional);
+  return r.finish(std::move(f));
+}
+
+json::Decoded<ProjectFile> decodeProjectFile(std::string_view bytes) {
+  auto parsed = json::parse(bytes);
+  if (!parsed) return unexpected(std::move(parsed).error());
+
+  auto root = decodeProjectFileRoot(*parsed);
+  if (root && !root->timelines.empty()) return root;
+  DecodeError rootError =
+      root ? DecodeError{DecodeError::Kind::dataCorrupted, "", "project has no timelines"}
+           : std::move(root).error();
+
+  // Files that hold a single timeline instead of a project root.
+  auto timeline = decodeTimeline(*parsed);
+  if (!timeline) return unexpected(std::move(rootError));
+  ProjectFile f;
+  f.activeTimelineId = timeline->id;
+  f.openTimelineIds = std::vector<std::string>{timeline->id};
+  f.timelines.push_back(std::move(*timeline));
+  return f;
+}
+
+Expected<std::string, json::WriteError> encodeProjectFile(const ProjectFile& f) {
+  return json::write(toJson(f));
+}
+
+std::set<std::string> referencedMulticamGroupIds(const std::vector<Timeline>& timelines) {
+  std::set<std::string> ids;
+  for (const auto& timeline : timelines)
+    for (const auto& track : timeline.tracks)
+      for (const auto& clip : track.clips)
+        if (clip.multicamGroupId) ids.insert(*clip.multicamGroupId);
+  return ids;
+}
+
+std::optional<std::vector<MulticamSource>> savedMulticamGroups(
+    const std::vector<MulticamSource>& groups, const std::vector<Timeline>& timelines) {
+  const std::set<std::string> referenced = referencedMulticamGroupIds(timelines);
+  std::vector<MulticamSource> saved;
+  for (const auto& g : groups)
+    if (referenced.count(g.id)) saved.push_back(g);
+  if (saved.empty()) return std::nullopt;
+  return saved;
+}
+
+}  // namespace tremvalo

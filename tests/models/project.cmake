@@ -1,0 +1,8 @@
+tremvalo_test(NAME test_models_project
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ProjectFileTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProjectDocumentTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MulticamSourceTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LayoutSlotsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MatteTest.cpp
+  DEPS tremvalo_models_project Qt6::Gui)
