@@ -18,8 +18,13 @@
 //    it holds a QPointer, or a CancellationToken, and checks it after
 //    every co_await.
 //
+//  - Start detached work in its own statement and co_await the future on
+//    the next: g++ 12 mishandles a capturing lambda temporary written
+//    inside the co_await expression itself.
+//
 //   QCoro::Task<> refreshLater(QPointer<Session> session, CancellationToken token) {
-//     auto found = co_await async::runDetached([paths = session->paths()] { return scan(paths); });
+//     auto work = async::runDetached([paths = session->paths()] { return scan(paths); });
+//     auto found = co_await work;
 //     if (token.isCancelled() || !session) co_return;
 //     session->apply(found);
 //   }
