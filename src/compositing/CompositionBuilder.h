@@ -1,0 +1,247 @@
+#pragma once
+// CompositionBuilder: turns one timeline into what the media engine plays,
+// exports and samples: a composition whose tracks carry the clips' source
+// media at their timeline positions, an audio mix, and a video composition
+// whose frames the compositor draws from per-segment instructions.
+//
+// Data flow of one build
+//   timeline → per track an audio or picture lane → per clip loadSource
+//   (still, Lottie and alpha movies made on first use) and insertClip →
+//   the black background → the audio mix and the compositor instructions.
+//
+// Threading contract
+//   - build() blocks while it probes files and writes generated movies:
+//     call it on a worker (async::runDetached), never on the main thread.
+//   - One build works strictly one clip after another in a context of its
+//     own; concurrent builds share nothing (generated movies are written
+//     under temporary names and the first complete file wins).
+//   - Cancellation is checked before every source is opened and once after
+//     all lanes ran; a cancelled build returns BuildError::Code::cancelled.
+//   - The resolvers are called on the building thread.
+//   - buildVisuals() and the functions after it are pure and may run on
+//     any thread.
+//
+// Times: every MediaTime made here has the timeline's fps as timescale, so
+// its value is a frame number.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compositing/CompositionResult.h"
+#include "compositing/CompositorInstruction.h"
+#include "models/Clip.h"
+#include "models/Keyframe.h"
+#include "models/Timeline.h"
+#include "models/Transform.h"
+#include "platform/async/Cancellation.h"
+#include "platform/base/Expected.h"
+#include "platform/media/Asset.h"
+#include "platform/media/AudioMix.h"
+#include "platform/media/Composition.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/VideoComposition.h"
+
+namespace tremvalo {
+
+class CompositionBuilder {
+ public:
+  using ResolveURL = std::function<std::optional<std::string>(const std::string& mediaRef)>;
+  using ResolveSourceSize = std::function<std::optional<SizeF>(const std::string& mediaRef)>;
+  using ResolveTimeline = std::function<std::optional<Timeline>(const std::string& timelineId)>;
+
+  struct InvalidTimelineError {
+    std::string reason;
+    // "Invalid timeline: " + reason.
+    std::string localizedDescription() const;
+    bool operator==(const InvalidTimelineError&) const = default;
+  };
+
+  struct BuildError {
+    enum class Code {
+      invalidTimeline,  // fps, width or height below 1, or an fps beyond 32 bits
+      cancelled,
+      blackBackgroundFailed,  // the black movie could not be made or read
+    };
+    Code code = Code::invalidTimeline;
+    std::string message;
+    bool isCancellation() const { return code == Code::cancelled; }
+  };
+
+  struct BuildArguments {
+    ResolveURL resolveURL;
+    ResolveSourceSize resolveSourceSize;  // empty: always none
+    ResolveTimeline resolveTimeline;      // empty: every nested clip is offline
+    std::set<std::string> missingMediaRefs;
+    SizeF renderSize;
+    float audioMasterGain = 1;
+    // Makes the compositor that draws the instructions (the system's own
+    // for preview and export); empty gives the engine's FirstLayerCompositor.
+    CompositorFactory customVideoCompositor;
+    CancellationToken cancellation;
+  };
+
+  // What loading a clip's source gave.
+  struct LoadOutcome {
+    enum class Kind { loaded, offline, unprocessable };
+    Kind kind = Kind::offline;
+    std::shared_ptr<const Asset> asset;  // loaded: the opened file
+    int streamIndex = -1;                // loaded: its first track of the wanted kind
+    const AssetTrack* track() const;
+
+    static LoadOutcome offline() { return {Kind::offline, nullptr, -1}; }
+    static LoadOutcome unprocessable() { return {Kind::unprocessable, nullptr, -1}; }
+  };
+
+  // Key of the per-build memo of failed loads: the media ref and the
+  // platform's media type identifier ("vide", "soun").
+  struct SourceLoadKey {
+    std::string mediaRef;
+    std::string mediaType;
+    auto operator<=>(const SourceLoadKey&) const = default;
+  };
+
+  // The nest an audio lane belongs to: the top-level sequence clip and the
+  // product of the volumes of the sequence clips between it and the lane.
+  struct AudioNest {
+    Clip topCarrier;
+    double volumeScale = 1;
+  };
+
+  // The per-build state; lanes and placements change it in place.
+  struct BuildContext {
+    std::shared_ptr<Composition> composition = std::make_shared<Composition>();
+    int32_t timescale = 30;
+    SizeF renderSize;
+    ResolveURL resolveURL;
+    ResolveSourceSize resolveSourceSize;
+    ResolveTimeline resolveTimeline;
+    std::set<std::string> missingMediaRefs;
+    std::vector<TrackMapping> trackMappings;
+    std::map<std::string, SizeF> clipNaturalSizes;
+    std::map<std::string, AffineTransform> clipTransforms;
+    std::set<std::string> offlineMediaRefs;
+    std::set<std::string> unprocessableMediaRefs;
+    std::map<SourceLoadKey, LoadOutcome> failedLoadOutcomes;
+    CancellationToken cancellation;
+    // Files probed successfully in this build, by path: an asset is an
+    // immutable value, so clips of one file share its description instead
+    // of reading the file's head again.
+    std::map<std::string, std::shared_ptr<const Asset>> probedAssets;
+  };
+
+  CompositionBuilder() = delete;
+
+  // Nests are expanded at depths 0…7 (eight levels); deeper ones are left
+  // out, with a warning from the lanes.
+  static constexpr int kMaxNestDepth = 7;
+
+  static Expected<CompositionResult, BuildError> build(const Timeline& timeline,
+                                                       const BuildArguments& arguments);
+
+  // --- Lanes ---------------------------------------------------------------
+
+  static Expected<void, BuildError> insertAudioLane(const std::vector<Clip>& clips,
+                                                    int64_t parentTrackIndex,
+                                                    const std::optional<AudioNest>& nest, int depth,
+                                                    BuildContext& ctx);
+  static Expected<void, BuildError> insertVideoLane(const std::vector<Clip>& clips,
+                                                    int64_t parentTrackIndex,
+                                                    const std::optional<Clip>& nestCarrier,
+                                                    int depth, BuildContext& ctx);
+
+  // --- Sources and placement --------------------------------------------------
+
+  // Fails only when the build was cancelled.
+  static Expected<LoadOutcome, BuildError> loadSource(const Clip& clip, TrackKind mediaType,
+                                                      BuildContext& ctx);
+  // The file's description, probed once per build.
+  static Expected<std::shared_ptr<const Asset>, MediaError> probe(const std::string& path,
+                                                                  BuildContext& ctx);
+  // "vide" or "soun": the memo key's media type.
+  static std::string mediaTypeIdentifier(TrackKind mediaType);
+
+  // Places the clip's source range at its timeline position, filling the
+  // gap from the cursor; advances the cursor to the clip's end.
+  static bool insertClip(const Clip& clip, const std::shared_ptr<const Asset>& sourceAsset,
+                         int sourceStreamIndex, CompositionTrack& into, MediaTime& cursor,
+                         int32_t timescale);
+  // Adds a track with the clip's already processed voice, when baked.
+  static bool insertDenoisedTwin(const Clip& clip, int64_t parentTrackIndex,
+                                 const std::optional<AudioNest>& nest, BuildContext& ctx);
+  static void recordSourceGeometry(const Clip& clip, const AssetTrack& sourceTrack,
+                                   BuildContext& ctx);
+  static Expected<std::optional<TrackMapping>, BuildError> insertBlackBackground(
+      Composition& composition, SizeF size, const MediaTimeRange& range);
+
+  // The baked files the twin looks for (none when the chain needs none or
+  // the file is not there yet).
+  static std::optional<std::string> processedVoiceFile(const Clip& clip,
+                                                       const std::string& sourcePath);
+
+  // --- Audio mix and instructions ------------------------------------------------
+
+  struct Visuals {
+    AudioMix audioMix;
+    std::shared_ptr<const VideoComposition> videoComposition;
+  };
+  static Visuals buildVisuals(const Timeline& timeline,
+                              const std::vector<TrackMapping>& trackMappings,
+                              const std::map<std::string, SizeF>& clipNaturalSizes,
+                              const std::map<std::string, AffineTransform>& clipTransforms,
+                              const ResolveTimeline& resolveTimeline,
+                              const MediaTime& compositionDuration, SizeF renderSize,
+                              float audioMasterGain,
+                              const CompositorFactory& customVideoCompositor = {});
+
+  // The audio half: one parameter set per audio mapping, master gain kept
+  // within 0.02…8.
+  static AudioMix audioMix(const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
+                           float audioMasterGain);
+  static std::optional<AudioMixInputParameters> audioMixInputParameters(const TrackMapping& mapping,
+                                                                        const Timeline& timeline,
+                                                                        int32_t timescale,
+                                                                        float masterGain);
+  static void emitVolumeEnvelope(AudioMixInputParameters& params, const Clip& clip,
+                                 int32_t timescale, const Clip* carrier, float gain,
+                                 float masterGain);
+  using SampleAt = std::function<float(int64_t clipFrame)>;
+  using EmitRamp = std::function<void(float startLevel, float endLevel, const MediaTimeRange&)>;
+  static void emitEnvelopeRamps(const Clip& clip, const std::vector<Keyframe<double>>& kfs,
+                                int32_t timescale, const std::vector<int64_t>& extraOffsets,
+                                const SampleAt& sampleAt, const EmitRamp& emit);
+  static std::vector<int64_t> smoothSubdivisions(int64_t from, int64_t to);
+  static std::vector<Keyframe<double>> normalizedKeyframes(const std::vector<Keyframe<double>>& kfs,
+                                                           int64_t duration);
+  // 10^(min(dB, 15) / 20); −60 dB and below is silence.
+  static double decibelsToFactor(double decibels);
+
+  static std::vector<std::shared_ptr<const CompositorInstruction>> compositorInstructions(
+      const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
+      const std::map<std::string, SizeF>& clipNaturalSizes,
+      const std::map<std::string, AffineTransform>& clipTransforms,
+      const ResolveTimeline& resolveTimeline, const MediaTime& compositionDuration,
+      SizeF renderSize);
+
+  // Places a picture of natSize on a canvas of renderSize (top-left
+  // origin): scale to the box, flip within it, turn about its centre.
+  static AffineTransform affineTransform(const Transform& transform, SizeF natSize,
+                                         SizeF renderSize);
+
+ private:
+  // A top-level lane (no carrier) or a nested one.
+  static TrackMapping::Kind laneKind(const std::vector<Clip>& placed, int64_t parentTrackIndex,
+                                     const Clip* carrier);
+  // Both lanes: the memo of failed loads around loadSource, with the
+  // report into the offline and unprocessable sets.
+  static Expected<LoadOutcome, BuildError> loadThroughMemo(const Clip& clip, TrackKind mediaType,
+                                                           BuildContext& ctx);
+  static void logNestDepthLimit(const Clip& clip);
+};
+
+}  // namespace tremvalo

@@ -1,0 +1,122 @@
+// Audio lanes: the clips of one audio track on one composition audio track,
+// nested timelines' audio on lanes of their own.
+#include <limits>
+#include <string>
+
+#include "compositing/CompositionBuilder.h"
+#include "compositing/NestFlattener.h"
+#include "utilities/Log.h"
+
+namespace tremvalo {
+namespace {
+
+struct AudioLaneState {
+  CompositionTrack* track = nullptr;
+  MediaTime cursor;
+  int64_t laneEnd = std::numeric_limits<int64_t>::min();
+  std::vector<Clip> placed;
+  std::set<std::string> twins;
+};
+
+// Reports a remembered or fresh failure; true when the clip is to be skipped.
+bool reportFailure(const CompositionBuilder::LoadOutcome& outcome, const std::string& mediaRef,
+                   CompositionBuilder::BuildContext& ctx) {
+  using Kind = CompositionBuilder::LoadOutcome::Kind;
+  if (outcome.kind == Kind::offline) ctx.offlineMediaRefs.insert(mediaRef);
+  if (outcome.kind == Kind::unprocessable) ctx.unprocessableMediaRefs.insert(mediaRef);
+  return outcome.kind != Kind::loaded;
+}
+
+}  // namespace
+
+TrackMapping::Kind CompositionBuilder::laneKind(const std::vector<Clip>& placed,
+                                                int64_t parentTrackIndex, const Clip* carrier) {
+  if (carrier) return TrackMapping::Nested{placed, *carrier, parentTrackIndex};
+  std::set<std::string> ids;
+  for (const Clip& c : placed) ids.insert(c.id);
+  return TrackMapping::Timeline{parentTrackIndex, std::move(ids)};
+}
+
+Expected<CompositionBuilder::LoadOutcome, CompositionBuilder::BuildError>
+CompositionBuilder::loadThroughMemo(const Clip& clip, TrackKind mediaType, BuildContext& ctx) {
+  const SourceLoadKey key{clip.mediaRef, mediaTypeIdentifier(mediaType)};
+  if (auto it = ctx.failedLoadOutcomes.find(key); it != ctx.failedLoadOutcomes.end()) {
+    reportFailure(it->second, clip.mediaRef, ctx);
+    return it->second;
+  }
+  auto outcome = loadSource(clip, mediaType, ctx);
+  if (!outcome) return outcome;
+  if (reportFailure(*outcome, clip.mediaRef, ctx)) ctx.failedLoadOutcomes[key] = *outcome;
+  return outcome;
+}
+
+void CompositionBuilder::logNestDepthLimit(const Clip& clip) {
+  Log::preview().warning("nest depth limit reached; skipping " + clip.mediaRef.substr(0, 8));
+}
+
+Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLane(
+    const std::vector<Clip>& clips, int64_t parentTrackIndex, const std::optional<AudioNest>& nest,
+    int depth, BuildContext& ctx) {
+  AudioLaneState lane;
+  lane.cursor = MediaTime(0, ctx.timescale);
+
+  for (const Clip& original : clips) {
+    const auto end = checked::add(original.startFrame, original.durationFrames);
+    if (original.durationFrames < 1 || !end || original.startFrame < lane.laneEnd) continue;
+    // Every clip past the overlap test blocks its frames, placed or not.
+    lane.laneEnd = *end;
+
+    if (original.sourceClipType == ClipType::sequence) {
+      if (depth > kMaxNestDepth) {
+        logNestDepthLimit(original);
+        continue;
+      }
+      std::optional<Timeline> child =
+          ctx.resolveTimeline ? ctx.resolveTimeline(original.mediaRef) : std::nullopt;
+      if (!child) {
+        ctx.offlineMediaRefs.insert(original.mediaRef);
+        continue;
+      }
+      const AudioNest childNest =
+          nest ? AudioNest{nest->topCarrier, original.volume * nest->volumeScale}
+               : AudioNest{original, 1.0};
+      const NestFlattener::Flattened flat = NestFlattener::flatten(original, *child, false);
+      for (const std::vector<Clip>& childClips : flat.audioTracks) {
+        auto nested = insertAudioLane(childClips, parentTrackIndex, childNest, depth + 1, ctx);
+        if (!nested) return nested;
+      }
+      continue;
+    }
+
+    Clip clip = original;
+    if (nest) clip.volume *= nest->volumeScale;
+
+    auto outcome = loadThroughMemo(clip, TrackKind::audio, ctx);
+    if (!outcome) return unexpected(outcome.error());
+    if (outcome->kind != LoadOutcome::Kind::loaded) continue;
+
+    if (lane.track == nullptr) {
+      lane.track = ctx.composition->addTrack(TrackKind::audio);
+      if (lane.track == nullptr) continue;
+    }
+    if (!insertClip(clip, outcome->asset, outcome->streamIndex, *lane.track, lane.cursor,
+                    ctx.timescale))
+      continue;
+    lane.placed.push_back(clip);
+    if (insertDenoisedTwin(clip, parentTrackIndex, nest, ctx)) lane.twins.insert(clip.id);
+  }
+
+  if (lane.track == nullptr) return Ok{};
+  if (lane.placed.empty()) {
+    ctx.composition->removeTrack(lane.track->trackId());
+    return Ok{};
+  }
+  TrackMapping mapping;
+  mapping.compositionTrack = lane.track->trackId();
+  mapping.kind = laneKind(lane.placed, parentTrackIndex, nest ? &nest->topCarrier : nullptr);
+  mapping.blendedClipIds = std::move(lane.twins);
+  ctx.trackMappings.push_back(std::move(mapping));
+  return Ok{};
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,225 @@
+// Clip insertion: a loaded source's range on a composition track at the
+// clip's position (gap, trims, speed), the processed-voice twin beside a
+// dry audio clip, the picture geometry of a video source, and the black
+// background under the picture lanes.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "compositing/CompositionBuilder.h"
+#include "compositing/StillImageMovie.h"
+#include "platform/base/Checked.h"
+#include "platform/base/DoubleText.h"
+#include "platform/base/FileOps.h"
+#include "project/DiskCache.h"
+#include "utilities/Log.h"
+
+namespace tremvalo {
+namespace {
+
+constexpr double kActiveThreshold = 0.004;
+
+bool needsVoiceProcessor(const VoiceChain& chain) {
+  return chain.radio || chain.deess > kActiveThreshold || chain.comp > kActiveThreshold;
+}
+
+bool isActive(const VoiceChain& chain) {
+  return chain.denoiseMix > kActiveThreshold || needsVoiceProcessor(chain);
+}
+
+std::string percentPart(const char* prefix, double v) {
+  return prefix + std::to_string(checked::roundClamped<int64_t>(v * 100));
+}
+
+// How baked voice files name their chain: "og" or "dn<percent>", then
+// "d<percent>", "c<percent>" and "radio" for the active processors.
+std::string cacheSuffix(const VoiceChain& chain) {
+  std::string s = chain.denoiseMix > kActiveThreshold ? percentPart("dn", chain.denoiseMix) : "og";
+  if (chain.deess > kActiveThreshold) s += "_" + percentPart("d", chain.deess);
+  if (chain.comp > kActiveThreshold) s += "_" + percentPart("c", chain.comp);
+  if (chain.radio) s += "_radio";
+  return s;
+}
+
+std::optional<std::string> existingCacheFile(const char* folder, const std::string& name) {
+  auto path = DiskCache::named(folder).filePath(name);
+  if (!path || !files::isRegularFile(*path)) return std::nullopt;
+  return path;
+}
+
+double assetSeconds(const Asset& asset) {
+  const double s = asset.duration.seconds();
+  return std::isfinite(s) ? s : 0;
+}
+
+std::string formatSeconds(double s) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", s);
+  return buf;
+}
+
+// What of the source is there from `sourceStart` on, at most `wanted`.
+MediaTime usableLength(const Asset& asset, const AssetTrack& track, const MediaTime& sourceStart,
+                       const MediaTime& wanted) {
+  if (track.timeRange.isValid() && track.timeRange.start.isNumeric() &&
+      track.timeRange.duration.isNumeric())
+    return minTime(wanted, track.timeRange.end() - sourceStart);
+  if (asset.duration.isNumeric()) return minTime(wanted, asset.duration - sourceStart);
+  return wanted;
+}
+
+// A still or an animation shorter than its clip keeps its last picture to
+// the clip's end instead of leaving the rest of the clip empty.
+void holdLastFrame(const Clip& clip, const std::shared_ptr<const Asset>& asset, int streamIndex,
+                   CompositionTrack& into, const MediaTime& startTime, const MediaTime& sourceEnd,
+                   const MediaTime& usable, const MediaTime& timelineDuration,
+                   int32_t sourceTimescale, int32_t timescale) {
+  if (clip.mediaType != ClipType::image && clip.mediaType != ClipType::lottie) return;
+  const MediaTime rest = timelineDuration - usable;
+  if (!(MediaTime::zero() < rest)) return;
+  const MediaTime oneFrame = MediaTime::fromSeconds(1.0 / timescale, sourceTimescale);
+  const MediaTime holdStart = maxTime(sourceEnd - oneFrame, sourceEnd - usable);
+  const MediaTimeRange source{holdStart, sourceEnd - holdStart};
+  const MediaTime at = startTime + usable;
+  if (!(MediaTime::zero() < source.duration)) return;
+  if (!into.insertTimeRange(source, asset, streamIndex, at)) return;
+  // The range was just inserted, so scaling it cannot fail.
+  (void)into.scaleTimeRange({at, source.duration}, rest);
+}
+
+}  // namespace
+
+bool CompositionBuilder::insertClip(const Clip& clip,
+                                    const std::shared_ptr<const Asset>& sourceAsset,
+                                    int sourceStreamIndex, CompositionTrack& into,
+                                    MediaTime& cursor, int32_t timescale) {
+  const AssetTrack* track = nullptr;
+  for (const AssetTrack& t : sourceAsset->tracks)
+    if (t.streamIndex == sourceStreamIndex) track = &t;
+  if (!track) return false;
+
+  const MediaTime startTime(clip.startFrame, timescale);
+  const MediaTime timelineDuration(clip.durationFrames, timescale);
+  const int64_t sourceStartFrame = clip.mediaType == ClipType::image
+                                       ? std::max<int64_t>(clip.trimStartFrame, 0)
+                                       : clip.trimStartFrame;
+  const int32_t sourceTimescale = track->naturalTimescale > 0 ? track->naturalTimescale : timescale;
+  const MediaTime sourceStart =
+      MediaTime::fromSeconds(static_cast<double>(sourceStartFrame) / timescale, sourceTimescale);
+
+  // A gap from a numeric cursor to a later numeric start is always accepted.
+  if (cursor < startTime)
+    (void)into.insertEmptyTimeRange(MediaTimeRange::fromStartEnd(cursor, startTime));
+
+  const int64_t sourceFrames =
+      clip.speed == 1
+          ? clip.durationFrames
+          : std::max<int64_t>(
+                1, checked::toInt<int64_t>(static_cast<double>(clip.durationFrames) * clip.speed)
+                       .value_or(1));
+  const MediaTime sourceDuration =
+      MediaTime::fromSeconds(static_cast<double>(sourceFrames) / timescale, sourceTimescale);
+  const MediaTime usable = usableLength(*sourceAsset, *track, sourceStart, sourceDuration);
+  if (!usable.isNumeric() || !(MediaTime::zero() < usable)) return false;
+
+  auto inserted =
+      into.insertTimeRange({sourceStart, usable}, sourceAsset, sourceStreamIndex, startTime);
+  if (!inserted) {
+    Log::preview().error("insertTimeRange failed — skipping clip. clipId=" + clip.id +
+                         " mediaRef=" + clip.mediaRef +
+                         " trimStart=" + std::to_string(clip.trimStartFrame) +
+                         "f durationFrames=" + std::to_string(clip.durationFrames) +
+                         "f speed=" + describeDouble(clip.speed) +
+                         " sourceSeconds=" + formatSeconds(assetSeconds(*sourceAsset)) +
+                         " error=" + inserted.error().message);
+    return false;
+  }
+  if (clip.speed != 1) {
+    (void)into.scaleTimeRange({startTime, usable}, timelineDuration);
+  } else {
+    holdLastFrame(clip, sourceAsset, sourceStreamIndex, into, startTime, sourceStart + usable,
+                  usable, timelineDuration, sourceTimescale, timescale);
+  }
+  cursor = startTime + timelineDuration;
+  return true;
+}
+
+std::optional<std::string> CompositionBuilder::processedVoiceFile(const Clip& clip,
+                                                                  const std::string& sourcePath) {
+  const VoiceChain chain = clip.voiceChain();
+  if (!isActive(chain)) return std::nullopt;
+  const std::string tag = DiskCache::sizeMtimeTag(sourcePath);
+  if (needsVoiceProcessor(chain))
+    return existingCacheFile("RadioVoice",
+                             clip.mediaRef + "_" + tag + "_" + cacheSuffix(chain) + "_radioC.caf");
+  return existingCacheFile("EnhancedAudio", clip.mediaRef + "_" + tag + "_wetB.caf");
+}
+
+bool CompositionBuilder::insertDenoisedTwin(const Clip& clip, int64_t parentTrackIndex,
+                                            const std::optional<AudioNest>& nest,
+                                            BuildContext& ctx) {
+  if (!isActive(clip.voiceChain())) return false;
+  const std::optional<std::string> url =
+      ctx.resolveURL ? ctx.resolveURL(clip.mediaRef) : std::nullopt;
+  if (!url) return false;
+  const std::optional<std::string> processed = processedVoiceFile(clip, *url);
+  if (!processed) return false;
+  auto asset = probe(*processed, ctx);
+  if (!asset) return false;
+  const AssetTrack* audio = (*asset)->firstTrack(TrackKind::audio);
+  if (!audio) return false;
+  const int streamIndex = audio->streamIndex;
+  CompositionTrack* track = ctx.composition->addTrack(TrackKind::audio);
+  if (!track) return false;
+  MediaTime cursor(0, ctx.timescale);
+  if (!insertClip(clip, *asset, streamIndex, *track, cursor, ctx.timescale)) {
+    ctx.composition->removeTrack(track->trackId());
+    return false;
+  }
+  TrackMapping mapping;
+  mapping.compositionTrack = track->trackId();
+  mapping.kind = laneKind({clip}, parentTrackIndex, nest ? &nest->topCarrier : nullptr);
+  mapping.wetAudio = true;
+  ctx.trackMappings.push_back(std::move(mapping));
+  return true;
+}
+
+void CompositionBuilder::recordSourceGeometry(const Clip& clip, const AssetTrack& sourceTrack,
+                                              BuildContext& ctx) {
+  const SizeF natural = sourceTrack.naturalSize;
+  if (natural.isEmpty()) return;
+  ctx.clipNaturalSizes[clip.id] = displaySize(natural, sourceTrack.preferredTransform);
+  ctx.clipTransforms[clip.id] = uprightTransform(natural, sourceTrack.preferredTransform);
+}
+
+Expected<std::optional<TrackMapping>, CompositionBuilder::BuildError>
+CompositionBuilder::insertBlackBackground(Composition& composition, SizeF size,
+                                          const MediaTimeRange& range) {
+  auto movie = ImageVideoGenerator::blackVideo(size);
+  if (!movie)
+    return unexpected(
+        BuildError{BuildError::Code::blackBackgroundFailed, movie.error().localizedDescription()});
+  auto asset = Asset::probe(*movie);
+  if (!asset)
+    return unexpected(BuildError{BuildError::Code::blackBackgroundFailed, asset.error().message});
+  const AssetTrack* video = asset->firstTrack(TrackKind::video);
+  if (!video) return std::optional<TrackMapping>();
+  const int streamIndex = video->streamIndex;
+  CompositionTrack* track = composition.addTrack(TrackKind::video);
+  if (!track) return std::optional<TrackMapping>();
+  auto inserted = track->insertTimeRange({MediaTime::zero(), range.duration},
+                                         std::make_shared<const Asset>(std::move(*asset)),
+                                         streamIndex, range.start);
+  if (!inserted)
+    return unexpected(
+        BuildError{BuildError::Code::blackBackgroundFailed, inserted.error().message});
+  TrackMapping mapping;
+  mapping.compositionTrack = track->trackId();
+  mapping.kind = TrackMapping::BlackBackground{range};
+  mapping.naturalSize = size;
+  mapping.endTime = range.end();
+  mapping.isVideo = true;
+  return std::optional<TrackMapping>(std::move(mapping));
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,91 @@
+#pragma once
+// What one composition build hands back: the composition with its tracks,
+// the audio mix, the video composition with the compositor instructions,
+// and what each composition track carries.
+//
+// Plain values. The composition and the video composition are shared
+// read-only with players, exporters and image generators on any thread.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "models/Clip.h"
+#include "platform/media/AffineTransform.h"
+#include "platform/media/AudioMix.h"
+#include "platform/media/Composition.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/VideoComposition.h"
+
+namespace tremvalo {
+
+// What a composition track carries (TrackMapping::Kind).
+namespace track_mapping {
+
+// A lane of a top-level track, or the processed-voice twin of a clip on
+// one.
+struct Timeline {
+  int64_t trackIndex = 0;  // in Timeline::tracks
+  // The clips actually placed; the build always gives a set. Without one
+  // every non-text clip of the track counts.
+  std::optional<std::set<std::string>> clipIds;
+  bool operator==(const Timeline&) const = default;
+};
+// A lane of a nested timeline's track, or the twin of a clip on one.
+struct Nested {
+  std::vector<Clip> clips;  // as placed, already on the parent's time
+  Clip carrier;             // the sequence clip that holds the nest
+  int64_t parentTrackIndex = 0;
+  bool operator==(const Nested&) const = default;
+};
+// The black filler under the picture lanes.
+struct BlackBackground {
+  MediaTimeRange range;
+  bool operator==(const BlackBackground&) const = default;
+};
+}  // namespace track_mapping
+
+struct TrackMapping {
+  using Timeline = track_mapping::Timeline;
+  using Nested = track_mapping::Nested;
+  using BlackBackground = track_mapping::BlackBackground;
+  using Kind = std::variant<Timeline, Nested, BlackBackground>;
+
+  // The id of the track in the result's composition.
+  int32_t compositionTrack = 0;
+  Kind kind;
+  // Picture lanes: the track's natural size, or the render size when that
+  // is empty; black background: the render size; audio: zero.
+  SizeF naturalSize;
+  // Picture lanes: the end of the last clip placed; black background: the
+  // end of its range; audio: zero. Timescale = fps.
+  MediaTime endTime = MediaTime::zero();
+  bool isVideo = false;
+  bool wetAudio = false;  // a processed-voice twin
+  // Audio lanes: the clips that got a processed-voice twin.
+  std::set<std::string> blendedClipIds;
+
+  bool operator==(const TrackMapping&) const = default;
+};
+
+struct CompositionResult {
+  std::shared_ptr<Composition> composition;
+  AudioMix audioMix;
+  std::shared_ptr<const VideoComposition> videoComposition;
+  // One per composition track, in the order the tracks were made.
+  std::vector<TrackMapping> trackMappings;
+  // Per picture-lane clip whose source loaded: the upright source size and
+  // the transform that turns the stored picture upright at the origin.
+  std::map<std::string, SizeF> clipNaturalSizes;
+  std::map<std::string, AffineTransform> clipTransforms;
+  // Media refs without a usable file, and nested timelines not found.
+  std::set<std::string> offlineMediaRefs;
+  // Media refs whose file is there but could not be made playable.
+  std::set<std::string> unprocessableMediaRefs;
+};
+
+}  // namespace tremvalo

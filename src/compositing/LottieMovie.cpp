@@ -1,0 +1,321 @@
+#include "compositing/LottieMovie.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <rlottie.h>
+
+#include <QColorSpace>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+
+#include "compositing/MovieWriter.h"
+#include "compositing/StillImageMovie.h"
+#include "platform/base/Checked.h"
+#include "platform/base/FileOps.h"
+#include "platform/json/Json.h"
+
+namespace tremvalo {
+namespace {
+
+using LottieVideoGenerator::Metadata;
+
+constexpr int64_t kMaxFileBytes = int64_t{256} << 20;
+constexpr size_t kSniffBytes = 262144;
+
+LottieVideoError errorOf(LottieVideoError::Code code, std::string message = {}) {
+  return LottieVideoError{code, 0, std::move(message)};
+}
+
+std::string lowerExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// The package's default animation: the first one its manifest lists, else
+// the first JSON file under animations/.
+Expected<std::string, LottieVideoError> dotLottieAnimation(const std::string& bytes) {
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  std::map<std::string, std::string> entries;
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+    const char* name = archive_entry_pathname(entry);
+    const la_int64_t size = archive_entry_size(entry);
+    if (!name || size < 0 || size > kMaxFileBytes) continue;
+    const std::string path = name;
+    if (path != "manifest.json" && path.rfind("animations/", 0) != 0) continue;
+    std::string data(static_cast<size_t>(size), '\0');
+    if (archive_read_data(a.get(), data.data(), data.size()) != size) continue;
+    entries.emplace(path, std::move(data));
+  }
+  if (auto manifest = entries.find("manifest.json"); manifest != entries.end()) {
+    const Json j = Json::parse(manifest->second, nullptr, false);
+    if (j.is_object() && j.contains("animations") && j["animations"].is_array() &&
+        !j["animations"].empty() && j["animations"][0].is_object() &&
+        j["animations"][0].contains("id") && j["animations"][0]["id"].is_string()) {
+      auto it = entries.find("animations/" + j["animations"][0]["id"].get<std::string>() + ".json");
+      if (it != entries.end()) return it->second;
+    }
+  }
+  for (const auto& [path, data] : entries)
+    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) return data;
+  return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+}
+
+struct LoadedAnimation {
+  std::unique_ptr<rlottie::Animation> animation;
+  Metadata meta;
+};
+
+std::optional<double> number(const Json& j, const char* key) {
+  if (!j.contains(key) || !j[key].is_number()) return std::nullopt;
+  const double v = j[key].get<double>();
+  return std::isfinite(v) ? std::optional(v) : std::nullopt;
+}
+
+Expected<Metadata, LottieVideoError> metadataOf(const std::string& json) {
+  const Json j = Json::parse(json, nullptr, false);
+  if (!j.is_object()) return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  const auto ip = number(j, "ip"), op = number(j, "op"), fr = number(j, "fr");
+  const auto w = number(j, "w"), h = number(j, "h");
+  if (!ip || !op || !fr || !w || !h)
+    return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  Metadata meta;
+  meta.size = {*w, *h};
+  meta.frameRate = *fr;
+  const auto frames = checked::roundToInt<int64_t>(*op - *ip);
+  if (!frames) return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  meta.frameCount = std::max<int64_t>(1, *frames);
+  // A declared rate of 0 would make the length infinite; the frames are
+  // then spaced one second apart, and the length follows that spacing.
+  meta.duration = (*op - *ip) / (*fr > 0 ? *fr : 1.0);
+  return meta;
+}
+
+Expected<LoadedAnimation, LottieVideoError> loadAnimation(const std::string& path) {
+  auto bytes = files::readAll(path, kMaxFileBytes);
+  if (!bytes) return unexpected(errorOf(LottieVideoError::Code::readFailed, bytes.error().message));
+  std::string json = std::move(*bytes);
+  if (lowerExtension(path) == ".lottie") {
+    auto inner = dotLottieAnimation(json);
+    if (!inner) return unexpected(inner.error());
+    json = std::move(*inner);
+  }
+  auto meta = metadataOf(json);
+  if (!meta) return unexpected(meta.error());
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  auto animation = rlottie::Animation::loadFromData(json, path, folder, false);
+  if (!animation) return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  return LoadedAnimation{std::move(animation), *meta};
+}
+
+// Frame `index` (from the in point) stretched over the whole picture.
+void drawFrame(rlottie::Animation& animation, int64_t index, QImage& picture) {
+  picture.fill(Qt::transparent);
+  rlottie::Surface surface(
+      reinterpret_cast<uint32_t*>(picture.bits()), static_cast<size_t>(picture.width()),
+      static_cast<size_t>(picture.height()), static_cast<size_t>(picture.bytesPerLine()));
+  animation.renderSync(static_cast<size_t>(std::max<int64_t>(index, 0)), surface, false);
+}
+
+QImage newPicture(SizeF size) {
+  QImage picture(static_cast<int>(size.width), static_cast<int>(size.height),
+                 QImage::Format_ARGB32_Premultiplied);
+  picture.setColorSpace(QColorSpace::SRgb);
+  return picture;
+}
+
+struct ScheduledFrame {
+  int64_t index;
+  MediaTime time;
+};
+
+std::vector<ScheduledFrame> schedule(const Metadata& meta) {
+  const double spacing = std::max(meta.frameRate, 1.0);
+  std::vector<ScheduledFrame> out;
+  for (int64_t i = 0; i < meta.frameCount; ++i)
+    out.push_back({i, MediaTime::fromSeconds(static_cast<double>(i) / spacing, 600)});
+  out.push_back(
+      {meta.frameCount - 1, MediaTime::fromSeconds(std::max(meta.duration + 1, 1800.0), 600)});
+  return out;
+}
+
+Expected<void, LottieVideoError> writeVideo(rlottie::Animation& animation, const Metadata& meta,
+                                            SizeF size, const std::string& target) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+  TemporaryFileGuard temporary(temporaryMoviePath(target));
+  MovieWriterSettings settings;
+  settings.codec = MovieWriterSettings::Codec::prores4444;
+  settings.width = static_cast<int>(size.width);
+  settings.height = static_cast<int>(size.height);
+  settings.color = ColorTags{ColorPrimaries::bt709, TransferCharacteristic::srgb,
+                             MatrixCoefficients::bt709, ColorRange::limited};
+  auto writer = MovieWriter::create(temporary.path(), settings);
+  if (!writer)
+    return unexpected(errorOf(LottieVideoError::Code::writerError, writer.error().message));
+  QImage picture = newPicture(size);
+  if (picture.isNull())
+    return unexpected(errorOf(LottieVideoError::Code::pixelBufferCreationFailed));
+
+  MediaTime last = MediaTime::invalid();
+  for (const ScheduledFrame& f : schedule(meta)) {
+    // Above 600 frames per second neighbouring frames share a tick; only
+    // the first of them could ever be shown.
+    if (last.isValid() && !(last < f.time)) continue;
+    drawFrame(animation, f.index, picture);
+    auto appended = (*writer)->append(picture.constBits(), picture.bytesPerLine(), f.time);
+    if (!appended)
+      return unexpected(LottieVideoError{LottieVideoError::Code::appendFailed, f.index, {}});
+    last = f.time;
+  }
+  const MediaTime end = last + MediaTime::fromSeconds(1.0 / std::max(meta.frameRate, 1.0), 600);
+  if (auto done = (*writer)->finish(end); !done)
+    return unexpected(errorOf(LottieVideoError::Code::writerError, done.error().message));
+  if (auto placed = placeMovie(temporary.path(), target); !placed)
+    return unexpected(errorOf(LottieVideoError::Code::writerError, placed.error().message));
+  return Ok{};
+}
+
+// The metadata's size scaled down to maxDimension on its longer side, then
+// made encoder-friendly.
+SizeF displaySizeFor(const Metadata& meta, double maxDimension) {
+  SizeF s = meta.size;
+  const double longer = std::max(s.width, s.height);
+  if (longer > maxDimension && longer > 0) {
+    const double k = maxDimension / longer;
+    s = {s.width * k, s.height * k};
+  }
+  return LottieVideoGenerator::clampedForEncoder(s);
+}
+
+std::string sizeText(SizeF s) {
+  return std::to_string(static_cast<int64_t>(s.width)) + "x" +
+         std::to_string(static_cast<int64_t>(s.height));
+}
+
+}  // namespace
+
+std::string LottieVideoError::localizedDescription() const {
+  switch (code) {
+    case Code::appendFailed:
+      return "could not append lottie frame " + std::to_string(frame);
+    case Code::invalidAnimation:
+      return "could not read a Lottie animation from the file";
+    case Code::writeFailed:
+      return "could not write lottie video";
+    case Code::pixelBufferCreationFailed:
+      return "could not create pixel buffer";
+    case Code::readFailed:
+    case Code::writerError:
+      return message;
+  }
+  return message;
+}
+
+ErrorInfo LottieVideoError::errorInfo() const {
+  ErrorInfo info;
+  info.domain = "TremvaloStudio.LottieVideoError";
+  info.code = static_cast<long>(code);
+  info.description = localizedDescription();
+  return info;
+}
+
+namespace LottieVideoGenerator {
+
+DiskCache cache() { return DiskCache::named("LottieVideos"); }
+
+SizeF clampedForEncoder(SizeF size) { return ImageVideoGenerator::clampedForEncoder(size); }
+
+Expected<std::string, LottieVideoError> lottieVideo(const std::string& path,
+                                                    const std::string& mediaRef, SizeF size) {
+  const SizeF clamped = clampedForEncoder(size);
+  const std::string name =
+      mediaRef + "_" + DiskCache::sizeMtimeTag(path) + "_" + sizeText(clamped) + ".mov";
+  auto target = cache().filePath(name);
+  if (!target)
+    return unexpected(
+        errorOf(LottieVideoError::Code::writerError, "not a valid cache file name: " + name));
+  if (files::isRegularFile(*target)) return *target;
+  auto loaded = loadAnimation(path);
+  if (!loaded) return unexpected(loaded.error());
+  if (auto written = writeVideo(*loaded->animation, loaded->meta, clamped, *target); !written) {
+    Log::preview().error(
+        "lottieVideo failed file=" + std::filesystem::path(path).filename().string() +
+        " size=" + sizeText(clamped) + ": " + written.error().localizedDescription());
+    return unexpected(written.error());
+  }
+  return *target;
+}
+
+bool isLottie(const std::string& path) {
+  // Checked before opening: opening a FIFO would block.
+  if (!files::isRegularFile(path)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  if (lowerExtension(path) == ".lottie") {
+    char sig[4] = {};
+    in.read(sig, 4);
+    return in.gcount() == 4 && sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
+  }
+  std::string head(kSniffBytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  const size_t first = head.find_first_not_of(" \t\n\r");
+  if (first == std::string::npos || head[first] != '{') return false;
+  // Invalid UTF-8 would only ever replace bytes outside the ASCII keys
+  // searched for, so the raw bytes are searched directly.
+  for (const char* key : {"layers", "v", "w", "h", "op"}) {
+    const std::regex quoted(std::string("\"") + key + "\"\\s*:");
+    if (!std::regex_search(head, quoted)) return false;
+  }
+  return true;
+}
+
+Expected<Inspection, LottieVideoError> inspect(const std::string& path, double maxThumbnail) {
+  auto loaded = loadAnimation(path);
+  if (!loaded) return unexpected(loaded.error());
+  Inspection out;
+  out.meta = loaded->meta;
+  QImage picture = newPicture(displaySizeFor(loaded->meta, maxThumbnail));
+  if (!picture.isNull()) {
+    drawFrame(*loaded->animation, 0, picture);
+    out.thumbnail = std::move(picture);
+  }
+  return out;
+}
+
+Expected<Samples, LottieVideoError> sampleFrames(const std::string& path, int64_t count,
+                                                 double maxDimension) {
+  auto loaded = loadAnimation(path);
+  if (!loaded) return unexpected(loaded.error());
+  Samples out;
+  out.meta = loaded->meta;
+  const SizeF size = displaySizeFor(loaded->meta, maxDimension);
+  const int64_t n = std::min(count, loaded->meta.frameCount);
+  const int64_t samples = n < 2 ? 1 : n;
+  for (int64_t k = 0; k < samples; ++k) {
+    const int64_t index =
+        n < 2 ? 0
+              : checked::roundClamped<int64_t>(static_cast<double>(k) / static_cast<double>(n - 1) *
+                                               static_cast<double>(loaded->meta.frameCount - 1));
+    QImage picture = newPicture(size);
+    if (picture.isNull()) continue;
+    drawFrame(*loaded->animation, index, picture);
+    out.frames.push_back({index, std::move(picture)});
+  }
+  return out;
+}
+
+}  // namespace LottieVideoGenerator
+}  // namespace tremvalo

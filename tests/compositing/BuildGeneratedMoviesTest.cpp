@@ -1,0 +1,338 @@
+// The movies the build makes for itself: stills, black canvases,
+// premultiplied alpha copies and Lottie renderings, read back with
+// ffprobe; their cache names; a still longer than its movie.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "compositing/AlphaVideoNormalizer.h"
+#include "compositing/BuildFixtures.h"
+#include "compositing/LottieMovie.h"
+#include "compositing/StillImageMovie.h"
+#include "platform/media/FrameReader.h"
+
+namespace tremvalo {
+namespace {
+
+using testing::BuildTest;
+using testing::ffprobe;
+using ::testing::HasSubstr;
+using testing::makeClip;
+using testing::makeMedia;
+using testing::makeTimeline;
+using testing::makeTrack;
+using V = ClipType;
+namespace fs = std::filesystem;
+
+std::vector<double> packetTimes(const std::string& path) {
+  const auto r = testing::runTool({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                   "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+  std::vector<double> times;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) times.push_back(std::stod(line));
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+const Json& videoStream(const Json& probe) { return probe["streams"][0]; }
+
+TEST(StillImageMovie, EncoderSizes) {
+  const std::vector<std::pair<SizeF, SizeF>> cases = {{{1920, 1080}, {1920, 1080}},
+                                                      {{1081, 721}, {1080, 720}},
+                                                      {{8000, 6000}, {4096, 3072}},
+                                                      {{6000, 4000}, {4096, 2730}},
+                                                      {{0, 0}, {2, 2}},
+                                                      {{10000, 1}, {4096, 2}},
+                                                      {{NAN, 5000}, {2, 4096}},
+                                                      {{5000, 3000}, {4096, 2456}}};
+  for (auto [in, out] : cases) {
+    EXPECT_EQ(ImageVideoGenerator::clampedForEncoder(in), out) << in.width << "x" << in.height;
+    EXPECT_EQ(LottieVideoGenerator::clampedForEncoder(in), out);
+  }
+}
+
+TEST_F(BuildTest, OpaqueStillBecomesATwoFrameH264Movie) {
+  auto movie = ImageVideoGenerator::stillVideo(png_, "m1", {64, 36});
+  ASSERT_TRUE(movie) << movie.error().localizedDescription();
+  EXPECT_EQ(fs::path(*movie).filename(), "m1_" + DiskCache::sizeMtimeTag(png_) + "_64x36_o.mov");
+  EXPECT_EQ(fs::path(*movie).parent_path(), fs::path(ImageVideoGenerator::cache().directory));
+  const Json probe = ffprobe(*movie);
+  const Json& v = videoStream(probe);
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["width"], 64);
+  EXPECT_EQ(v["height"], 36);
+  EXPECT_EQ(v["pix_fmt"], "yuv420p");
+  EXPECT_EQ(v["color_primaries"], "bt709");
+  EXPECT_EQ(v["color_transfer"], "iec61966-2-1");
+  EXPECT_EQ(v["color_space"], "bt709");
+  EXPECT_EQ(packetTimes(*movie), (std::vector<double>{0, 1799}));
+  EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 1800, 1);
+
+  // The same request again is served from the cache without writing.
+  const auto written = fs::last_write_time(*movie);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(*ImageVideoGenerator::stillVideo(png_, "m1", {64, 36}), *movie);
+  EXPECT_EQ(fs::last_write_time(*movie), written);
+  for (const auto& e : fs::directory_iterator(ImageVideoGenerator::cache().directory))
+    EXPECT_THAT(e.path().filename().string(), ::testing::Not(HasSubstr(".writing-")));
+}
+
+TEST_F(BuildTest, StillWithAlphaIsProRes4444AndRenamedWhenTheImageChanges) {
+  const std::string png =
+      makeMedia(cacheDir_, "alpha.png",
+                {"-f", "lavfi", "-i", "color=c=red@0.5:s=40x20,format=rgba", "-frames:v", "1"});
+  EXPECT_TRUE(ImageVideoGenerator::imageHasAlpha(png));
+  EXPECT_EQ(ImageVideoGenerator::imageNativeSize(png), (SizeF{40, 20}));
+  auto first = ImageVideoGenerator::stillVideo(png, "m2", {40, 20});
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->ends_with("_40x20_a.mov"));
+  const Json probe = ffprobe(*first);
+  const Json& v = videoStream(probe);
+  EXPECT_EQ(v["codec_name"], "prores");
+  EXPECT_THAT(v["pix_fmt"].get<std::string>(), HasSubstr("yuva444p"));
+
+  // A rewritten image file under the same media id gets its own movie.
+  makeMedia(cacheDir_, "alpha.png",
+            {"-f", "lavfi", "-i", "color=c=blue@0.5:s=40x20,format=rgba", "-frames:v", "1",
+             "-update", "1"});
+  fs::last_write_time(png, fs::last_write_time(png) + std::chrono::seconds(10));
+  auto second = ImageVideoGenerator::stillVideo(png, "m2", {40, 20});
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+}
+
+TEST_F(BuildTest, CorruptImageFailsAndIsLogged) {
+  const std::string bad = cacheDir_.file("bad.png");
+  std::ofstream(bad) << "not an image";
+  ::testing::internal::CaptureStderr();
+  auto movie = ImageVideoGenerator::stillVideo(bad, "m3", {0, 0});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(movie);
+  EXPECT_EQ(movie.error().localizedDescription(), "could not load image");
+  EXPECT_THAT(
+      log, HasSubstr("stillVideo failed file=bad.png size=2x2 alpha=false: could not load image"));
+
+  // In a build: unprocessable while the file is there, offline once it is gone.
+  ::testing::internal::CaptureStderr();
+  const Timeline t =
+      makeTimeline({makeTrack(V::video, {makeClip("i", "path:" + bad, V::image, 0, 30)})});
+  EXPECT_EQ(build(t).unprocessableMediaRefs, (std::set<std::string>{"path:" + bad}));
+  fs::remove(bad);
+  EXPECT_EQ(build(t).offlineMediaRefs, (std::set<std::string>{"path:" + bad}));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("stillVideo failed mediaRef=path:"));
+
+  // A media id that is not a plain file name never becomes a cache path.
+  EXPECT_FALSE(ImageVideoGenerator::stillVideo(png_, "../escape", {64, 36}));
+}
+
+TEST_F(BuildTest, BlackMovieIsOpaqueBlackH264) {
+  auto movie = ImageVideoGenerator::blackVideo({320, 180});
+  ASSERT_TRUE(movie);
+  EXPECT_EQ(fs::path(*movie).filename(), "_black_320x180.mov");
+  const Json probe = ffprobe(*movie);
+  const Json& v = videoStream(probe);
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["width"], 320);
+  auto reader = FrameReader::open(*movie);
+  ASSERT_TRUE(reader);
+  auto frame = (*reader)->frameAt(MediaTime(900, 1));
+  ASSERT_TRUE(frame);
+  const uint8_t* p = frame->pixel<uint8_t>(160, 90);
+  EXPECT_LE(p[0] + p[1] + p[2], 6);
+  EXPECT_EQ(p[3], 255);
+}
+
+// A still on a clip longer than its 30-minute movie keeps its picture to
+// the clip's end instead of going black.
+TEST_F(BuildTest, LongStillClipHoldsItsLastFrame) {
+  const int64_t frames = 2000 * 30;
+  const CompositionResult r =
+      build(makeTimeline({makeTrack(V::video, {makeClip("s", "png", V::image, 0, frames)})}));
+  const auto lanes = mappingsOf(r, true);
+  ASSERT_EQ(lanes.size(), 1u);
+  const CompositionTrack* track = r.composition->track(lanes[0]->compositionTrack);
+  EXPECT_EQ(track->endTime(), MediaTime(frames, 30));
+  const CompositionTrackSegment* late = track->segmentAt(MediaTime(1950 * 30, 30));
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(late->isEmpty());
+  EXPECT_GE(late->sourceTime(MediaTime(1950 * 30, 30)).seconds(), 1799);
+}
+
+// A ProRes 4444 source with alpha gets a premultiplied copy once per file
+// version; sources without alpha, rotated ones and 1 × 1 ones get none.
+TEST_F(BuildTest, AlphaVideoGetsAPremultipliedCopy) {
+  // (R, G, B, A) = (50, 100, 200, 128) straight; premultiplied about (25, 50, 100).
+  const std::string alpha =
+      makeMedia(cacheDir_, "alpha.mov",
+                {"-f", "lavfi", "-i", "color=c=0x3264C8@0.502:s=64x32:r=30:d=0.5,format=rgba",
+                 "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+  auto copy = AlphaVideoNormalizer::premultipliedVideo(alpha, "a1");
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(*copy);
+  EXPECT_EQ(fs::path(**copy).filename(), "a1_" + DiskCache::sizeMtimeTag(alpha) + "_premul.mov");
+  const Json probe = ffprobe(**copy);
+  EXPECT_EQ(probe["streams"].size(), 1u);
+  EXPECT_EQ(videoStream(probe)["codec_name"], "prores");
+  EXPECT_EQ(packetTimes(**copy).size(), packetTimes(alpha).size());
+  auto reader = FrameReader::open(**copy);
+  ASSERT_TRUE(reader);
+  auto frame = (*reader)->frameAt(MediaTime(0, 30));
+  ASSERT_TRUE(frame);
+  const uint8_t* p = frame->pixel<uint8_t>(10, 10);
+  EXPECT_NEAR(p[0], 25, 3);
+  EXPECT_NEAR(p[1], 50, 3);
+  EXPECT_NEAR(p[2], 100, 3);
+  EXPECT_NEAR(p[3], 128, 2);
+  EXPECT_EQ(**AlphaVideoNormalizer::premultipliedVideo(alpha, "a1"), **copy);
+
+  const std::string tiny =
+      makeMedia(cacheDir_, "tiny.mov",
+                {"-f", "lavfi", "-i", "color=c=red@0.5:s=1x1:r=30:d=0.2,format=rgba", "-c:v",
+                 "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+  const std::string turned =
+      makeMedia(cacheDir_, "turned.mov",
+                {"-f", "lavfi", "-i", "color=c=red@0.5:s=64x32:r=30:d=0.2,format=rgba", "-c:v",
+                 "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+  testing::rotateFirstTrack90(turned, 32);
+  for (const std::string& source : {movie_, tone_, tiny, turned}) {
+    auto none = AlphaVideoNormalizer::premultipliedVideo(source, "x");
+    ASSERT_TRUE(none) << source;
+    EXPECT_FALSE(*none) << source;
+  }
+}
+
+TEST(AlphaVideoNormalizer, PremultipliesByTheFourthByte) {
+  uint8_t px[8] = {200, 100, 50, 128, 10, 20, 30, 255};
+  AlphaVideoNormalizer::premultiplyInPlace(px, 2, 1, 8);
+  EXPECT_EQ(std::vector<int>(px, px + 8), (std::vector<int>{100, 50, 25, 128, 10, 20, 30, 255}));
+}
+
+// A 64 × 64 animation of 60 frames at 30 fps: a square moving right.
+std::string writeLottie(const testing::TempDir& dir, const std::string& name, double op = 60,
+                        double fr = 30) {
+  const Json animation = {
+      {"v", "5.7.4"},
+      {"fr", fr},
+      {"ip", 0},
+      {"op", op},
+      {"w", 64},
+      {"h", 64},
+      {"layers", Json::array({{{"ty", 4},
+                               {"ip", 0},
+                               {"op", 1000},
+                               {"st", 0},
+                               {"ind", 1},
+                               {"ks",
+                                {{"o", {{"a", 0}, {"k", 100}}},
+                                 {"p",
+                                  {{"a", 1},
+                                   {"k", Json::array({{{"t", 0},
+                                                       {"s", {16, 32}},
+                                                       {"e", {48, 32}},
+                                                       {"i", {{"x", {1}}, {"y", {1}}}},
+                                                       {"o", {{"x", {0}}, {"y", {0}}}}},
+                                                      {{"t", 60}, {"s", {48, 32}}}})}}},
+                                 {"a", {{"a", 0}, {"k", {0, 0}}}},
+                                 {"s", {{"a", 0}, {"k", {100, 100}}}},
+                                 {"r", {{"a", 0}, {"k", 0}}}}},
+                               {"shapes", Json::array({{{"ty", "rc"},
+                                                        {"p", {{"a", 0}, {"k", {0, 0}}}},
+                                                        {"s", {{"a", 0}, {"k", {16, 16}}}},
+                                                        {"r", {{"a", 0}, {"k", 0}}}},
+                                                       {{"ty", "fl"},
+                                                        {"c", {{"a", 0}, {"k", {1, 0, 0, 1}}}},
+                                                        {"o", {{"a", 0}, {"k", 100}}}}})}}})}};
+  const std::string path = dir.file(name);
+  std::ofstream(path) << animation.dump();
+  return path;
+}
+
+TEST_F(BuildTest, LottieAnimationBecomesAProResMovieHoldingItsLastFrame) {
+  const std::string path = writeLottie(cacheDir_, "anim.json");
+  EXPECT_TRUE(LottieVideoGenerator::isLottie(path));
+  auto movie = LottieVideoGenerator::lottieVideo(path, "L1", {64, 64});
+  ASSERT_TRUE(movie) << movie.error().localizedDescription();
+  EXPECT_EQ(fs::path(*movie).filename(), "L1_" + DiskCache::sizeMtimeTag(path) + "_64x64.mov");
+  EXPECT_EQ(fs::path(*movie).parent_path().filename(), "LottieVideos");
+  const Json probe = ffprobe(*movie);
+  const Json& v = videoStream(probe);
+  EXPECT_EQ(v["codec_name"], "prores");
+  EXPECT_THAT(v["pix_fmt"].get<std::string>(), HasSubstr("yuva444p"));
+  const std::vector<double> times = packetTimes(*movie);
+  ASSERT_EQ(times.size(), 61u);
+  EXPECT_NEAR(times[1], 1.0 / 30, 1e-3);
+  EXPECT_NEAR(times[59], 59.0 / 30, 1e-3);
+  EXPECT_EQ(times[60], 1800);
+
+  // The square moved: the first frame is red at the left, clear at the right.
+  auto reader = FrameReader::open(*movie);
+  ASSERT_TRUE(reader);
+  auto first = (*reader)->frameAt(MediaTime(0, 30));
+  ASSERT_TRUE(first);
+  EXPECT_GT(first->pixel<uint8_t>(16, 32)[3], 200);
+  EXPECT_LT(first->pixel<uint8_t>(48, 32)[3], 20);
+
+  auto meta = LottieVideoGenerator::inspect(path, 32);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->meta, (LottieVideoGenerator::Metadata{{64, 64}, 30, 60, 2}));
+  ASSERT_TRUE(meta->thumbnail);
+  EXPECT_EQ(meta->thumbnail->size(), QSize(32, 32));
+  auto samples = LottieVideoGenerator::sampleFrames(path, 6, 64);
+  ASSERT_TRUE(samples);
+  std::vector<int64_t> indices;
+  for (const auto& f : samples->frames) indices.push_back(f.frameIndex);
+  EXPECT_EQ(indices, (std::vector<int64_t>{0, 12, 24, 35, 47, 59}));
+}
+
+TEST_F(BuildTest, LottieEdgeCases) {
+  // A rate below 1 spaces the frames a second apart; a short animation is one frame.
+  auto slow =
+      LottieVideoGenerator::lottieVideo(writeLottie(cacheDir_, "slow.json", 3, 0), "L2", {32, 32});
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(packetTimes(*slow), (std::vector<double>{0, 1, 2, 1800}));
+  auto meta = LottieVideoGenerator::inspect(writeLottie(cacheDir_, "short.json", 0.4), 16);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->meta.frameCount, 1);
+
+  const std::string notLottie = cacheDir_.file("plain.json");
+  std::ofstream(notLottie) << R"({"layers": [], "v": 1, "w": 1, "h": 1})";
+  const std::string bom = cacheDir_.file("bom.json");
+  std::ofstream(bom) << "\xEF\xBB\xBF"
+                     << R"({"layers": [], "v": 1, "w": 1, "h": 1, "op": 1})";
+  const std::string nested = cacheDir_.file("nested.json");
+  std::ofstream(nested) << R"(  {"a": {"layers": 1, "v": 1}, "w": 1, "h" : 1, "op":1})";
+  const std::string zipNamedJson = cacheDir_.file("zip.json");
+  std::ofstream(zipNamedJson) << "PK\x03\x04rest";
+  const std::string zip = cacheDir_.file("pack.LOTTIE");
+  std::ofstream(zip) << "PK\x03\x04rest";
+  const std::string jsonNamedLottie = cacheDir_.file("json.lottie");
+  std::ofstream(jsonNamedLottie) << R"({"layers": [], "v": 1, "w": 1, "h": 1, "op": 1})";
+  const std::string fifo = cacheDir_.file("pipe.json");  // never opened: it would block
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {fifo, false},{notLottie, false},
+                                                           {bom, false},
+                                                           {nested, true},
+                                                           {zipNamedJson, false},
+                                                           {zip, true},
+                                                           {jsonNamedLottie, false},
+                                                           {cacheDir_.file("missing.json"), false}};
+  for (auto [path, expected] : cases)
+    EXPECT_EQ(LottieVideoGenerator::isLottie(path), expected) << path;
+
+  // An undecodable file in a build is unprocessable.
+  const CompositionResult r = build(
+      makeTimeline({makeTrack(V::video, {makeClip("l", "path:" + notLottie, V::lottie, 0, 30)})}));
+  EXPECT_EQ(r.unprocessableMediaRefs, (std::set<std::string>{"path:" + notLottie}));
+}
+
+}  // namespace
+}  // namespace tremvalo

@@ -1,0 +1,12 @@
+# Tests of the composition build and its generated movies. Fixtures are
+# made at test time with the ffmpeg command line; ffprobe reads back what
+# was written.
+tremvalo_test(NAME test_compositing_build
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/BuildLanesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BuildInstructionsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BuildAudioMixTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BuildGeneratedMoviesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BuildExportTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NestFlattenerTest.cpp
+  DEPS tremvalo_compositing_build tremvalo_media tremvalo_json Qt6::Gui)
