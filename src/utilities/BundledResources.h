@@ -1,0 +1,35 @@
+#pragma once
+// Files shipped with the application (Fonts/, Skills/, SpeechModels/ …).
+// An installed program finds them in share/tremvalo-studio beside its bin
+// folder; a program run from a build tree falls back to the repository's
+// resources folder. TREMVALO_RESOURCES_DIR, when set, replaces both (tests
+// point it at a folder of their own).
+//
+// Reads only; callable from any thread; the roots are worked out anew on
+// every call.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tremvalo::BundledResources {
+
+inline constexpr const char* kOverrideVariable = "TREMVALO_RESOURCES_DIR";
+
+// The resource folders that exist, in lookup order.
+std::vector<std::filesystem::path> roots();
+
+// The first root plus `relative` where a file or folder exists, else none.
+std::optional<std::filesystem::path> url(std::string_view relative);
+
+// What roots() is made of: the override when it is set and not empty (and
+// then nothing else); otherwise <prefix>/share/tremvalo-studio for an
+// executable <prefix>/bin/name, then the build tree's folder. Only folders
+// that exist are kept.
+std::vector<std::filesystem::path> rootsFor(const char* overrideDir, const std::filesystem::path& executable,
+                                            const std::filesystem::path& buildTreeDir);
+
+// The lookup of url() over given roots.
+std::optional<std::filesystem::path> find(const std::vector<std::filesystem::path>& roots, std::string_view relative);
+
+}  // namespace tremvalo::BundledResources
