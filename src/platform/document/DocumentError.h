@@ -1,0 +1,31 @@
+#pragma once
+// The error a document operation reports: the platform's file-reading and
+// file-writing errors by their codes, the file system's own errors by
+// errno, and decoding failures by the decoder's description.
+#include <string>
+
+namespace tremvalo {
+
+struct DocumentError {
+  enum class Kind {
+    fileReadCorruptFile,  // code 259: the file is missing or not in the right format
+    fileWriteUnknown,     // code 512: the document could not be written
+    fileSystem,           // code is the errno value
+    decoding,             // the file's contents did not decode
+  };
+  static constexpr int kFileReadCorruptFileCode = 259;
+  static constexpr int kFileWriteUnknownCode = 512;
+
+  Kind kind = Kind::fileWriteUnknown;
+  int code = kFileWriteUnknownCode;
+  std::string description;  // the localized description
+
+  static DocumentError fileReadCorruptFile();
+  static DocumentError fileWriteUnknown();
+  static DocumentError fileSystem(int errnoValue, std::string description);
+  static DocumentError decoding(std::string description);
+
+  bool operator==(const DocumentError&) const = default;
+};
+
+}  // namespace tremvalo

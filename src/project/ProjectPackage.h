@@ -1,0 +1,90 @@
+#pragma once
+// The project package on disk: a folder "<name>.tremvalo" holding
+//   project.json          the project file (required)
+//   media.json            the media library
+//   generation-log.json   the log of AI generations
+//   thumbnail.jpg         the project card picture
+//   batch.json            the batch runner's state (it reads and writes it itself)
+//   chat/<UUID>.json      one file per agent conversation
+//   media/                media files the library names by a relative path
+//
+// Writing is transactional per save: every part the save replaces is
+// first written completely beside its old self inside the package, and
+// only when all of them are ready are they renamed into place, the
+// project file last. A failed save (a full disk, a read-only folder)
+// therefore leaves the package as it was, and a process killed at any
+// moment leaves each part either old or new, never partly written.
+// Leftovers of an interrupted save are removed by the next one.
+//
+// Both functions touch nothing but their arguments and the file system and
+// may run on any thread; two writes to one package must not overlap.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/viewmodel/SessionTypes.h"
+#include "models/MediaManifest.h"
+#include "models/ProjectFile.h"
+#include "platform/base/Expected.h"
+#include "platform/document/DocumentError.h"
+
+namespace tremvalo {
+
+// One file of the chat folder: its name ("<UUID>.json") and its bytes.
+struct ChatSessionFile {
+  std::string name;
+  std::string data;
+
+  bool operator==(const ChatSessionFile&) const = default;
+};
+
+// What reading a package yields.
+struct ProjectPackageContents {
+  ProjectFile projectFile;
+  std::optional<MediaManifest> manifest;       // none when media.json is missing or does not decode
+  std::optional<GenerationLog> generationLog;  // none when missing or not decodable
+  bool manifestUnreadable = false;             // media.json was there and did not decode
+};
+
+// What writing a package consumes: bytes encoded beforehand.
+struct ProjectPackageSnapshot {
+  std::string timeline;                           // project.json
+  std::optional<std::string> manifest;            // media.json; none keeps or copies the old one
+  std::optional<std::string> generationLog;       // generation-log.json; none leaves it alone
+  std::optional<std::string> thumbnail;           // thumbnail.jpg; none keeps or copies the old one
+  std::vector<ChatSessionFile> chatSessionFiles;  // the whole chat folder, in writing order
+};
+
+namespace package {
+
+inline constexpr const char* kProjectFileName = "project.json";
+inline constexpr const char* kManifestFileName = "media.json";
+inline constexpr const char* kGenerationLogFileName = "generation-log.json";
+inline constexpr const char* kThumbnailFileName = "thumbnail.jpg";
+inline constexpr const char* kBatchFileName = "batch.json";
+inline constexpr const char* kChatFolderName = "chat";
+inline constexpr const char* kMediaFolderName = "media";
+inline constexpr const char* kExtension = "tremvalo";
+
+// Fails, with its log line in the "project" category, when project.json
+// is missing, unreadable or not a project; an existing media.json or
+// generation-log.json that cannot be read fails too. A media.json that
+// does not decode opens as an empty library (manifestUnreadable).
+Expected<ProjectPackageContents, DocumentError> read(const std::string& packagePath);
+
+// Writes the snapshot into the package at `packagePath`, creating it (a
+// file in its place is replaced). `sourcePackagePath` is where the project
+// was before: when it is another package, media.json and thumbnail.jpg
+// (unless the snapshot brings them), batch.json and the media folder are
+// copied from it. The chat folder is rebuilt from the snapshot.
+Expected<void, DocumentError> write(const ProjectPackageSnapshot& snapshot, const std::string& packagePath,
+                                    const std::optional<std::string>& sourcePackagePath);
+
+// Absolute, with "." and ".." segments and repeated or closing slashes
+// removed; symbolic links are not resolved.
+std::string standardizedPath(const std::string& path);
+// Two locations name one package when their standardized paths are equal.
+bool isSamePackage(const std::string& a, const std::string& b);
+
+}  // namespace package
+}  // namespace tremvalo

@@ -1,0 +1,104 @@
+#include "project/FfmpegMediaMetadataSource.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "DocumentTestSupport.h"
+#include "MediaFixtures.h"
+#include "models/MediaAsset.h"
+
+namespace tremvalo {
+namespace {
+
+using namespace document_test;
+
+double number(const std::map<std::string, std::string>& values, const std::string& key) {
+  auto it = values.find(key);
+  return it == values.end() ? -1 : std::stod(it->second);
+}
+
+double rate(const std::string& ratio) {
+  const auto slash = ratio.find('/');
+  return std::stod(ratio.substr(0, slash)) / std::stod(ratio.substr(slash + 1));
+}
+
+class MetadataProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(media.ready) << "ffmpeg could not make the fixtures"; }
+
+  // Loads the asset's metadata the way the library does; its answer.
+  bool load(MediaAsset& asset) {
+    std::optional<bool> result;
+    asset.loadMetadata(source, [&](bool ok) { result = ok; });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    return result.value_or(false);
+  }
+
+  MediaFixtures& media = MediaFixtures::shared();
+  std::shared_ptr<MediaMetadataSource> source = std::make_shared<FfmpegMediaMetadataSource>();
+};
+
+TEST_F(MetadataProbeTest, RotatedVideoMatchesFfprobe) {
+  const auto video =
+      ffprobe(media.rotated, "v:0", "stream=width,height,avg_frame_rate,duration:stream_side_data=rotation");
+  ASSERT_EQ(std::abs(number(video, "rotation")), 90) << "the fixture must carry a quarter turn";
+  const bool hasAudio = !ffprobe(media.rotated, "a:0", "stream=codec_type").empty();
+
+  MediaAsset asset("R", urlOf(media.rotated), ClipType::video, "rotated", 0);
+  ASSERT_TRUE(load(asset));
+  EXPECT_EQ(asset.sourceWidth(), static_cast<int64_t>(number(video, "height")));
+  EXPECT_EQ(asset.sourceHeight(), static_cast<int64_t>(number(video, "width")));
+  ASSERT_TRUE(asset.sourceFPS());
+  EXPECT_DOUBLE_EQ(*asset.sourceFPS(), rate(video.at("avg_frame_rate")));
+  EXPECT_NEAR(asset.duration(), number(video, "duration"), 0.05);
+  EXPECT_EQ(asset.hasAudio(), hasAudio);
+  ASSERT_TRUE(asset.thumbnail());
+  EXPECT_EQ(asset.thumbnail()->size(), QSize(180, 320)) << "upright, within 320";
+}
+
+TEST_F(MetadataProbeTest, AudioOnlyFileMatchesFfprobe) {
+  const double duration = number(ffprobe(media.audioOnly, "a:0", "format=duration"), "duration");
+  ASSERT_GT(duration, 1.4);
+
+  MediaAsset audio("A", urlOf(media.audioOnly), ClipType::audio, "sound", 0);
+  EXPECT_TRUE(load(audio));
+  EXPECT_NEAR(audio.duration(), duration, 0.001);
+  EXPECT_FALSE(audio.hasAudio()) << "an audio asset's flag is not touched";
+
+  MediaAsset asVideo("V", urlOf(media.audioOnly), ClipType::video, "sound as video", 0);
+  asVideo.setHasAudio(false);
+  EXPECT_FALSE(load(asVideo)) << "no video track";
+  EXPECT_TRUE(asVideo.hasAudio());
+  EXPECT_NEAR(asVideo.duration(), duration, 0.001);
+  EXPECT_FALSE(asVideo.sourceWidth());
+}
+
+TEST_F(MetadataProbeTest, StillImageMatchesFfprobe) {
+  const auto still = ffprobe(media.still, "v:0", "stream=width,height");
+  MediaAsset image("I", urlOf(media.still), ClipType::image, "still", 1);
+  EXPECT_TRUE(load(image));
+  EXPECT_EQ(image.duration(), 5);
+  EXPECT_EQ(image.sourceWidth(), static_cast<int64_t>(number(still, "width")));
+  EXPECT_EQ(image.sourceHeight(), static_cast<int64_t>(number(still, "height")));
+  ASSERT_TRUE(image.thumbnail());
+}
+
+TEST_F(MetadataProbeTest, WhatIsNotAMediaFileReadsAsNothing) {
+  TempDir dir;
+  writeFile(dir / "notes.mp4", "plain text, not a movie");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+  for (const char* name : {"notes.mp4", "pipe.mp4", "absent.mp4"}) {
+    SCOPED_TRACE(name);
+    FfmpegMediaMetadataSource probe;
+    const auto video = probe.probeVideo((dir / name).string(), 320);
+    EXPECT_FALSE(video.videoTrack);
+    EXPECT_FALSE(video.duration);
+    EXPECT_FALSE(video.hasAudioTrack);
+    EXPECT_FALSE(probe.probeAudio((dir / name).string()).audioTrackCount);
+    EXPECT_FALSE(probe.imageMetadata((dir / name).string(), 64).width);
+  }
+  EXPECT_FALSE(FfmpegMediaMetadataSource().inspectLottie((dir / "a.json").string(), 512));
+}
+
+}  // namespace
+}  // namespace tremvalo

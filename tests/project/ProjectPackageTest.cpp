@@ -1,0 +1,276 @@
+#include "project/ProjectPackage.h"
+
+#include <gtest/gtest.h>
+
+#include "DocumentTestSupport.h"
+#include "project/GenerationLogFile.h"
+
+namespace tremvalo {
+namespace {
+
+using namespace document_test;
+
+ProjectFile sampleProject() {
+  return projectWith({trackOf(ClipType::video, {clipOf("A", ClipType::video, 0, 90)})});
+}
+
+MediaManifest sampleManifest() {
+  MediaManifest m;
+  m.entries.push_back(entryOf("A", ClipType::video, MediaSource::project("media/a.mp4")));
+  return m;
+}
+
+ProjectPackageSnapshot snapshotOf(const ProjectFile& file,
+                                  std::optional<MediaManifest> manifest = sampleManifest()) {
+  ProjectPackageSnapshot s;
+  s.timeline = encoded(file);
+  if (manifest) s.manifest = encoded(*manifest);
+  return s;
+}
+
+// The package every round trip starts from: all parts present.
+struct FullPackage {
+  TempDir dir;
+  fs::path path = dir / "Trip.tremvalo";
+  GenerationLog log{1, {{"E1", "video-model", 25, 100.5}}};
+  FullPackage() {
+    writePackage(path, sampleProject(), sampleManifest());
+    writeFile(path / "generation-log.json", *encodeGenerationLog(log));
+    writeFile(path / "thumbnail.jpg", "old jpeg");
+    writeFile(path / "batch.json", "{\"batch\":1}");
+    writeFile(path / "media/a.mp4", "movie bytes");
+    writeFile(path / "media/sub/b.wav", "sound bytes");
+    writeFile(path / "chat/OLD.json", "{}");
+  }
+};
+
+TEST(ProjectPackageTest, WrittenPackageReadsBackWhole) {
+  TempDir dir;
+  const fs::path path = dir / "Round.tremvalo";
+  ProjectFile file = sampleProject();
+  GenerationLog log{1, {{"E1", "video-model", 25, 100.5}, {"E2", "image-model", std::nullopt, std::nullopt}}};
+  ProjectPackageSnapshot s = snapshotOf(file);
+  s.generationLog = *encodeGenerationLog(log);
+  s.thumbnail = "jpeg";
+  s.chatSessionFiles = {{"B.json", "{\"b\":1}"}, {"A.json", "{\"a\":1}"}};
+  ASSERT_TRUE(package::write(s, path.string(), std::nullopt));
+
+  auto read = package::read(path.string());
+  ASSERT_TRUE(read) << read.error().description;
+  EXPECT_EQ(read->projectFile, file);
+  EXPECT_EQ(read->manifest, sampleManifest());
+  EXPECT_EQ(read->generationLog, log);
+  EXPECT_FALSE(read->manifestUnreadable);
+  EXPECT_EQ(readFile(path / "thumbnail.jpg"), "jpeg");
+  EXPECT_EQ(listing(path / "chat"), (std::vector<std::string>{"A.json", "B.json"}));
+  EXPECT_EQ(listing(path), (std::vector<std::string>{"chat", "generation-log.json", "media.json", "project.json",
+                                                     "thumbnail.jpg"}));
+}
+
+TEST(ProjectPackageTest, PackageWithOnlyTheProjectFileOpens) {
+  TempDir dir;
+  writePackage(dir.path, sampleProject());
+  auto read = package::read(dir.path.string());
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->manifest);
+  EXPECT_FALSE(read->generationLog);
+  EXPECT_FALSE(read->manifestUnreadable);
+}
+
+TEST(ProjectPackageTest, UnusableProjectFileFailsWithItsLogLine) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> projectJson;  // none: no file
+    std::string line;
+    DocumentError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, "[project] ERROR: read: missing project.json in package\n",
+       DocumentError::Kind::fileReadCorruptFile},
+      {"empty", "", "[project] ERROR: read: timeline decode failed: ", DocumentError::Kind::decoding},
+      {"no timelines", "{\"timelines\":[]}",
+       "[project] ERROR: read: timeline decode failed: ", DocumentError::Kind::decoding},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.projectJson) writeFile(dir / "project.json", *c.projectJson);
+    testing::internal::CaptureStderr();
+    auto read = package::read(dir.path.string());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, c.kind);
+    EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+    if (c.kind == DocumentError::Kind::fileReadCorruptFile)
+      EXPECT_EQ(read.error().code, 259);
+    else
+      EXPECT_NE(err.find(read.error().description), std::string::npos);
+  }
+}
+
+TEST(ProjectPackageTest, UndecodableManifestOpensEmptyAndUndecodableLogSilently) {
+  TempDir dir;
+  writePackage(dir.path, sampleProject());
+  const std::string start = "{\"entries\":[{\"id\":1}]";
+  const std::string garbage = start + std::string(1234 - start.size(), ' ');
+  ASSERT_EQ(garbage.size(), 1234u);
+  writeFile(dir / "media.json", garbage);
+  writeFile(dir / "generation-log.json", "{\"version\":2.5,\"entries\":[]}");
+  testing::internal::CaptureStderr();
+  auto read = package::read(dir.path.string());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->manifest);
+  EXPECT_TRUE(read->manifestUnreadable);
+  EXPECT_FALSE(read->generationLog);
+  EXPECT_EQ(err, "[project] ERROR: read manifest decode failed bytes=1234; opening with empty manifest\n");
+}
+
+TEST(ProjectPackageTest, ManifestThatCannotBeReadFailsTheOpen) {
+  TempDir dir;
+  writePackage(dir.path, sampleProject());
+  fs::create_directories(dir / "media.json");
+  EXPECT_FALSE(package::read(dir.path.string()));
+}
+
+TEST(ProjectPackageTest, SaveInPlaceKeepsWhatTheSnapshotDoesNotBring) {
+  FullPackage p;
+  ProjectPackageSnapshot s;
+  s.timeline = encoded(projectWith({}, "Renamed"));
+  ASSERT_TRUE(package::write(s, p.path.string(), p.path.string() + "/."));
+  EXPECT_EQ(readFile(p.path / "thumbnail.jpg"), "old jpeg");
+  EXPECT_EQ(readFile(p.path / "media.json"), encoded(sampleManifest()));
+  EXPECT_EQ(readFile(p.path / "generation-log.json"), *encodeGenerationLog(p.log)) << "left alone";
+  EXPECT_EQ(readFile(p.path / "media/a.mp4"), "movie bytes");
+  EXPECT_TRUE(listing(p.path / "chat").empty()) << "the chat folder is rebuilt, now empty";
+  EXPECT_EQ(package::read(p.path.string())->projectFile.timelines[0].name, "Renamed");
+}
+
+TEST(ProjectPackageTest, SaveToAnotherFolderCopiesPreservedParts) {
+  FullPackage p;
+  const fs::path target = p.dir / "Copy.tremvalo";
+  writeFile(target / "generation-log.json", "kept");
+  ProjectPackageSnapshot s;
+  s.timeline = encoded(sampleProject());
+  ASSERT_TRUE(package::write(s, target.string(), p.path.string()));
+  EXPECT_EQ(readFile(target / "media.json"), encoded(sampleManifest()));
+  EXPECT_EQ(readFile(target / "thumbnail.jpg"), "old jpeg");
+  EXPECT_EQ(readFile(target / "batch.json"), "{\"batch\":1}");
+  EXPECT_EQ(readFile(target / "media/sub/b.wav"), "sound bytes");
+  EXPECT_EQ(readFile(target / "generation-log.json"), "kept") << "a log is never copied";
+  EXPECT_EQ(readFile(p.path / "media/a.mp4"), "movie bytes") << "the source stays";
+}
+
+TEST(ProjectPackageTest, SaveToAnotherFolderWithoutSourceMediaRemovesTargetMedia) {
+  TempDir dir;
+  writePackage(dir / "Source.tremvalo", sampleProject());
+  const fs::path target = dir / "Target.tremvalo";
+  writeFile(target / "media/stale.mp4", "stale");
+  ASSERT_TRUE(package::write(snapshotOf(sampleProject()), target.string(), (dir / "Source.tremvalo").string()));
+  EXPECT_FALSE(fs::exists(target / "media"));
+}
+
+TEST(ProjectPackageTest, PlainFileAtThePackagePathBecomesThePackage) {
+  TempDir dir;
+  const fs::path path = dir / "File.tremvalo";
+  writeFile(path, "not a folder");
+  ASSERT_TRUE(package::write(snapshotOf(sampleProject()), path.string(), std::nullopt));
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_TRUE(package::read(path.string()));
+}
+
+TEST(ProjectPackageTest, FailedSaveLeavesThePackageAsItWas) {
+  // A part that cannot be staged fails the save before anything is
+  // replaced: a chat file name that would leave its folder, or a source
+  // part that cannot be copied.
+  struct Case {
+    const char* name;
+    std::function<void(FullPackage&, ProjectPackageSnapshot&, std::optional<std::string>&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"chat name with a path",
+       [](FullPackage&, ProjectPackageSnapshot& s, std::optional<std::string>&) {
+         s.chatSessionFiles = {{"../escape.json", "x"}};
+       }},
+      {"source part unreadable",
+       [](FullPackage& p, ProjectPackageSnapshot&, std::optional<std::string>& source) {
+         const fs::path other = p.dir / "Other.tremvalo";
+         writePackage(other, sampleProject());
+         fs::create_directories(other / "batch.json");  // a folder cannot be copied as a file
+         source = other.string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FullPackage p;
+    const std::map<std::string, std::optional<std::string>> before = {
+        {"project.json", readFile(p.path / "project.json")},
+        {"media.json", readFile(p.path / "media.json")},
+        {"thumbnail.jpg", readFile(p.path / "thumbnail.jpg")},
+        {"chat/OLD.json", readFile(p.path / "chat/OLD.json")},
+        {"batch.json", readFile(p.path / "batch.json")}};
+    ProjectPackageSnapshot s = snapshotOf(projectWith({}, "New"), MediaManifest{});
+    s.thumbnail = "new jpeg";
+    std::optional<std::string> source = p.path.string();
+    c.arrange(p, s, source);
+    EXPECT_FALSE(package::write(s, p.path.string(), source));
+    for (const auto& [name, bytes] : before) EXPECT_EQ(readFile(p.path / name), bytes) << name;
+    EXPECT_FALSE(fs::exists(p.dir / "escape.json"));
+    EXPECT_EQ(listing(p.path), (std::vector<std::string>{"batch.json", "chat", "generation-log.json", "media",
+                                                         "media.json", "project.json", "thumbnail.jpg"}))
+        << "nothing staged is left behind";
+  }
+}
+
+TEST(ProjectPackageTest, NextSaveRemovesLeftoversOfAnInterruptedOne) {
+  FullPackage p;
+  writeFile(p.path / ".tremvalo-save-project.json-ab12cd", "half written");
+  fs::create_directories(p.path / ".tremvalo-save-chat-ef34gh");
+  ASSERT_TRUE(package::write(snapshotOf(sampleProject()), p.path.string(), p.path.string()));
+  for (const std::string& name : listing(p.path)) EXPECT_NE(name.rfind(".tremvalo-save-", 0), 0u) << name;
+}
+
+TEST(ProjectPackageTest, MediaFolderCopyKeepsLinksAsLinks) {
+  FullPackage p;
+  TempDir outside;
+  writeFile(outside / "secret.txt", "outside");
+  fs::create_symlink(outside / "secret.txt", p.path / "media/link.txt");
+  const fs::path target = p.dir / "Copy.tremvalo";
+  ASSERT_TRUE(package::write(snapshotOf(sampleProject()), target.string(), p.path.string()));
+  EXPECT_TRUE(fs::is_symlink(target / "media/link.txt"));
+  EXPECT_EQ(fs::read_symlink(target / "media/link.txt"), outside / "secret.txt");
+}
+
+TEST(ProjectPackageTest, SamePackageComparesStandardizedPaths) {
+  EXPECT_TRUE(package::isSamePackage("/p/Trip.tremvalo", "/p/./x/../Trip.tremvalo/"));
+  EXPECT_TRUE(package::isSamePackage("/p//Trip.tremvalo", "/p/Trip.tremvalo"));
+  EXPECT_FALSE(package::isSamePackage("/p/Trip.tremvalo", "/p/Trip.tremvalo-old"));
+}
+
+TEST(GenerationLogFileTest, ReadsTheStoredFormAndWritesItBack) {
+  auto log = decodeGenerationLog(
+      R"({"version":3,"entries":[{"id":"A","model":"m1","costCredits":7,"createdAt":12.5,"extra":true},)"
+      R"({"model":"m2","cost":0.251},{"id":"C","model":"m3","cost":0.25,"costCredits":null}]})");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->version, 3);
+  ASSERT_EQ(log->entries.size(), 3u);
+  EXPECT_EQ(log->entries[0], (GenerationLogEntry{"A", "m1", 7, 12.5}));
+  EXPECT_EQ(log->entries[1].id.size(), 36u) << "a fresh id";
+  EXPECT_EQ(log->entries[1].costCredits, 26);
+  EXPECT_EQ(log->entries[2].costCredits, 25);
+  EXPECT_EQ(
+      *encodeGenerationLog(GenerationLog{1, {log->entries[0], {"B", "m", std::nullopt, std::nullopt}}}),
+      R"({"version":1,"entries":[{"id":"A","model":"m1","costCredits":7,"createdAt":12.5},{"id":"B","model":"m"}]})");
+}
+
+TEST(GenerationLogFileTest, AnyBadValueLeavesNoLog) {
+  for (const char* bytes : {R"({"entries":[]})", R"({"version":1,"entries":[{"id":"A"}]})",
+                            R"({"version":1,"entries":[{"model":"m","costCredits":2.5}]})",
+                            R"({"version":1,"entries":[{"model":"m","createdAt":"2024-01-01"}]})", "[]"}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_FALSE(decodeGenerationLog(bytes));
+  }
+}
+
+}  // namespace
+}  // namespace tremvalo
