@@ -11,6 +11,7 @@
 
 #include <QUrl>
 
+#include "editor/FrameRange.h"
 #include "models/Clip.h"
 #include "models/ClipType.h"
 #include "models/GenerationRecords.h"
@@ -49,22 +50,6 @@ struct PreviewTab {
 
 // The timeline's edit tool.
 enum class ToolMode { pointer, razor };
-
-// A start and end frame on a track.
-struct FrameRange {
-  int64_t start = 0;
-  int64_t end = 0;
-
-  bool operator==(const FrameRange&) const = default;
-};
-
-// A selected empty span on one track.
-struct GapSelection {
-  int64_t trackIndex = 0;
-  FrameRange range;
-
-  bool operator==(const GapSelection&) const = default;
-};
 
 // The marked in/out range of the active timeline: start inside, end not.
 struct TimelineRangeSelection {

@@ -1,0 +1,9 @@
+# Pure edit engines over timeline values: frame ranges and ripple moves,
+# overwrite planning and cutting. No Qt; the session and the renderer
+# call them.
+tremvalo_library(NAME tremvalo_editor_engines
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/FrameRange.h
+    ${CMAKE_CURRENT_LIST_DIR}/RippleEngine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OverwriteEngine.cpp
+  DEPS tremvalo_models tremvalo_base)
