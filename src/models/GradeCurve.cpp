@@ -63,11 +63,7 @@ json::Decoded<GradeCurve> decodeGradeCurve(const Json& j) {
 }
 
 std::optional<GradeCurve> GradeCurve::fromJson(std::string_view text) {
-  auto j = json::parse(text);
-  if (!j) return std::nullopt;
-  auto c = decodeGradeCurve(*j);
-  if (!c) return std::nullopt;
-  return std::move(*c);
+  return json::decodeText(text, &decodeGradeCurve);
 }
 
 double GradeCurve::eval(const std::vector<CurvePoint>& points, double x) {

@@ -84,11 +84,7 @@ json::Decoded<HueCurves> decodeHueCurves(const Json& j) {
 }
 
 std::optional<HueCurves> HueCurves::fromJson(std::string_view text) {
-  auto j = json::parse(text);
-  if (!j) return std::nullopt;
-  auto c = decodeHueCurves(*j);
-  if (!c) return std::nullopt;
-  return std::move(*c);
+  return json::decodeText(text, &decodeHueCurves);
 }
 
 //   G-1 ... F ......... G ... F+1     x below F or past G blends across the wrap

@@ -209,4 +209,15 @@ Decoded<std::vector<detail::ValueOf<F>>> decodeList(const Json& v, F&& decode) {
   return out;
 }
 
+// Parses `text` and decodes it with `decode`; none when either step fails
+// (for values stored as JSON text inside other records).
+template <class F>
+std::optional<detail::ValueOf<F>> decodeText(std::string_view text, F&& decode) {
+  auto parsed = parse(text);
+  if (!parsed) return std::nullopt;
+  auto value = decode(*parsed);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 }  // namespace tremvalo::json
