@@ -488,6 +488,7 @@ class EditorViewModel : public QObject {
 
   // ---- Clip edit transactions ----
 #include "editor/viewmodel/EditorViewModelTransactions.inc"
+#include "editor/viewmodel/EditorViewModelStructural.inc"
 
  signals:
   void timelinesChanged();

@@ -1,0 +1,545 @@
+// Structural clip edits that change which clips a timeline holds and
+// where: split, overwrite clearing, moves, adding and removing clips,
+// speed changes, media replacement and media deletion.
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <variant>
+
+#include "editor/OverwriteEngine.h"
+#include "editor/viewmodel/EditorViewModel.h"
+#include "models/MediaAsset.h"
+#include "platform/base/Checked.h"
+#include "platform/undo/UndoManager.h"
+
+namespace tremvalo {
+namespace {
+
+bool validIndex(int64_t index, size_t count) { return index >= 0 && static_cast<uint64_t>(index) < count; }
+
+int64_t clipEnd(const Clip& c) { return checked::addSat(c.startFrame, c.durationFrames); }
+
+bool spansStrictly(const Clip& c, int64_t frame) { return c.startFrame < frame && frame < clipEnd(c); }
+
+std::optional<int64_t> trackIndexById(const Timeline& t, const std::string& id) {
+  for (size_t i = 0; i < t.tracks.size(); ++i)
+    if (t.tracks[i].id == id) return static_cast<int64_t>(i);
+  return std::nullopt;
+}
+
+// A timeline length as source frames at the clip's speed; none when it
+// does not fit.
+std::optional<int64_t> sourceFrames(double speed, int64_t frames) {
+  return checked::roundToInt<int64_t>(speed * static_cast<double>(frames));
+}
+
+// An asset's length on a timeline: its seconds (the segment's span when it
+// has one) times the rate, truncated, at least one frame.
+int64_t dropLength(const MediaAsset& asset, int64_t fps, const EditorViewModel::SourceSegments& segments) {
+  auto segment = segments.find(asset.id());
+  const double seconds =
+      segment != segments.end() ? segment->second.upperBound - segment->second.lowerBound : asset.duration();
+  return std::max<int64_t>(1, checked::toInt<int64_t>(seconds * static_cast<double>(fps)).value_or(1));
+}
+
+}  // namespace
+
+// ---- Shared helpers ----
+
+bool EditorViewModel::registrationOn() const { return !undoManager_ || undoManager_->isUndoRegistrationEnabled(); }
+
+void EditorViewModel::nameStep(const std::string& name) {
+  // With registration off nothing was registered, and a name would land on
+  // the user's previous step instead.
+  if (undoManager_ && undoManager_->isUndoRegistrationEnabled()) setUndoActionName(name);
+}
+
+void EditorViewModel::mutateClipsOrInPlace(const std::set<std::string>& ids, const std::string& actionName,
+                                           ClipChange body) {
+  if (registrationOn()) {
+    mutateClips(ids, actionName, body);
+    return;
+  }
+  const Timeline& active = activeTimeline();
+  for (size_t t = 0; t < active.tracks.size(); ++t)
+    for (size_t c = 0; c < active.tracks[t].clips.size(); ++c)
+      if (ids.contains(active.tracks[t].clips[c].id))
+        changeStoredClip({static_cast<int64_t>(t), static_cast<int64_t>(c)}, body);
+}
+
+void EditorViewModel::keepWithinLength(Clip& clip, int64_t previousLength) {
+  clip.rescaleWordTimings(previousLength);
+  clip.clampKeyframesToDuration();
+  clip.fadeInFrames = std::clamp<int64_t>(clip.fadeInFrames, 0, std::max<int64_t>(clip.durationFrames, 0));
+  // fadeIn lies in 0...durationFrames, so the difference cannot overflow.
+  clip.fadeOutFrames =
+      std::clamp<int64_t>(clip.fadeOutFrames, 0, std::max<int64_t>(clip.durationFrames - clip.fadeInFrames, 0));
+}
+
+void EditorViewModel::asOneStep(const std::string& actionName, bool refreshVisuals, ChangeRef<void()> change) {
+  // Inside an enclosing edit the swap would only copy and compare the
+  // whole timeline to record nothing; the enclosing edit records it.
+  if (!registrationOn()) {
+    change();
+    return;
+  }
+  withTimelineSwap(actionName, refreshVisuals, change);
+}
+
+bool EditorViewModel::isTrackSorted(int64_t trackIndex) const {
+  const auto& clips = activeTimeline().tracks[trackIndex].clips;
+  return std::is_sorted(clips.begin(), clips.end(),
+                        [](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
+}
+
+void EditorViewModel::insertClipSorted(int64_t trackIndex, Clip clip) {
+  if (!isTrackSorted(trackIndex)) {
+    mutateActiveTimeline([&](Timeline& t) { t.tracks[trackIndex].clips.push_back(std::move(clip)); });
+    sortClips(trackIndex);
+    return;
+  }
+  // Where appending and a stable sort would put it, without moving the
+  // whole track: after every clip that starts at or before it.
+  mutateActiveTimeline([&](Timeline& t) {
+    auto& clips = t.tracks[trackIndex].clips;
+    auto at = std::upper_bound(clips.begin(), clips.end(), clip.startFrame,
+                               [](int64_t start, const Clip& c) { return start < c.startFrame; });
+    clips.insert(at, std::move(clip));
+  });
+}
+
+void EditorViewModel::sortUnsortedTracks() {
+  for (size_t t = 0; t < activeTimeline().tracks.size(); ++t)
+    if (!isTrackSorted(static_cast<int64_t>(t))) sortClips(static_cast<int64_t>(t));
+}
+
+// ---- Split ----
+
+std::optional<std::pair<Clip, Clip>> EditorViewModel::splitValues(const Clip& clip, int64_t atFrame) {
+  if (!spansStrictly(clip, atFrame)) return std::nullopt;
+  // start < atFrame < end, so d lies strictly between 0 and the length.
+  const int64_t d = atFrame - clip.startFrame;
+  Clip right = OverwriteEngine::tailPiece(clip, d);
+  right.id = uuid::make();
+  return std::pair<Clip, Clip>{OverwriteEngine::headPiece(clip, d), std::move(right)};
+}
+
+std::optional<std::string> EditorViewModel::splitSingleClip(const std::string& clipId, int64_t atFrame) {
+  auto at = findClip(clipId);
+  if (!at) return std::nullopt;
+  auto halves = splitValues(storedClip(*at), atFrame);
+  if (!halves) return std::nullopt;
+  std::string rightId = halves->second.id;
+  changeStoredClip(*at, [&](Clip& c) { c = std::move(halves->first); });
+  insertClipSorted(at->trackIndex, std::move(halves->second));
+  return rightId;
+}
+
+void EditorViewModel::splitClipsInPlace(const std::vector<SplitPoint>& points, std::vector<std::string>& rightIds) {
+  for (const SplitPoint& point : points) {
+    if (!validIndex(point.trackIndex, activeTimeline().tracks.size())) continue;
+    const auto& clips = activeTimeline().tracks[point.trackIndex].clips;
+    auto under =
+        std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return spansStrictly(c, point.atFrame); });
+    if (under == clips.end()) continue;
+    std::vector<std::string> toSplit{under->id};
+    if (under->linkGroupId) {
+      std::vector<std::string> partners = linkedPartnerIds(under->id);
+      toSplit.insert(toSplit.end(), partners.begin(), partners.end());
+    }
+    std::vector<std::string> made;
+    for (const std::string& id : toSplit)
+      if (auto right = splitSingleClip(id, point.atFrame)) made.push_back(std::move(*right));
+    // Right halves stay linked to each other, never to a left half.
+    if (toSplit.size() >= 2 && !made.empty()) {
+      const std::string group = uuid::make();
+      mutateClipsOrInPlace({made.begin(), made.end()}, "Split Clip", [&](Clip& c) { c.linkGroupId = group; });
+    }
+    rightIds.insert(rightIds.end(), made.begin(), made.end());
+  }
+}
+
+std::vector<std::string> EditorViewModel::splitClips(const std::vector<SplitPoint>& points) {
+  std::vector<std::string> rightIds;
+  // One swap: undo puts the unsplit clips back, redo splits them again,
+  // and the preview hears of both.
+  asOneStep(points.size() < 2 ? "Split Clip" : "Split Clips", true, [&] { splitClipsInPlace(points, rightIds); });
+  return rightIds;
+}
+
+std::vector<std::string> EditorViewModel::splitClip(const std::string& clipId, int64_t atFrame) {
+  auto at = findClip(clipId);
+  if (!at || !spansStrictly(storedClip(*at), atFrame)) return {};
+  return splitClips({{at->trackIndex, atFrame}});
+}
+
+void EditorViewModel::splitAtPlayhead() {
+  const std::set<std::string> selected = selectedClipIds_;
+  for (const std::string& id : selected) {
+    const int64_t frame = currentFrame_;
+    auto at = findClip(id);
+    // A partner split by an earlier clip now ends at the playhead.
+    if (at && spansStrictly(storedClip(*at), frame)) splitClips({{at->trackIndex, frame}});
+  }
+}
+
+// ---- Overwrite ----
+
+void EditorViewModel::clearRegion(int64_t trackIndex, int64_t start, int64_t end, bool prune,
+                                  const std::set<std::string>& excluding) {
+  if (!validIndex(trackIndex, activeTimeline().tracks.size())) return;
+  // Only clips over the region can take part in the plan: the rest of the
+  // track is not copied for it.
+  std::vector<Clip> candidates;
+  for (const Clip& c : activeTimeline().tracks[trackIndex].clips)
+    if (c.startFrame < end && start < clipEnd(c) && !excluding.contains(c.id)) candidates.push_back(c);
+  // Planned once; each step then runs against what the previous ones left.
+  const std::vector<OverwriteEngine::Action> plan = OverwriteEngine::computeOverwrite(candidates, start, end);
+  for (const OverwriteEngine::Action& action : plan) {
+    std::visit(
+        [&](const auto& step) {
+          using Step = std::decay_t<decltype(step)>;
+          if constexpr (std::is_same_v<Step, OverwriteEngine::Remove>) {
+            removeClips({step.clipId}, prune);
+          } else if constexpr (std::is_same_v<Step, OverwriteEngine::TrimEnd>) {
+            auto at = findClip(step.clipId);
+            if (!at) return;
+            const Clip& clip = storedClip(*at);
+            const int64_t old = clip.durationFrames;
+            auto cut = sourceFrames(clip.speed, checked::subSat(old, step.newDuration));
+            auto trimEnd = cut ? checked::add(clip.trimEndFrame, *cut) : std::nullopt;
+            if (!trimEnd) return;
+            mutateClipsOrInPlace({step.clipId}, "Trim Clip", [&](Clip& c) {
+              c.trimEndFrame = *trimEnd;
+              c.durationFrames = step.newDuration;
+              keepWithinLength(c, old);
+            });
+          } else if constexpr (std::is_same_v<Step, OverwriteEngine::TrimStart>) {
+            mutateClipsOrInPlace({step.clipId}, "Trim Clip", [&](Clip& c) {
+              const int64_t old = c.durationFrames;
+              c.trimStartFrame = step.newTrimStart;
+              c.startFrame = step.newStartFrame;
+              c.durationFrames = step.newDuration;
+              keepWithinLength(c, old);
+            });
+          } else {
+            // The clip reaches beyond the region on both sides: cut at both
+            // ends (its partners with it) and drop the middle on this track.
+            auto at = findClip(step.clipId);
+            if (!at) return;
+            const int64_t track = at->trackIndex;
+            splitClip(step.clipId, start);
+            if (!validIndex(track, activeTimeline().tracks.size())) return;
+            const auto& clips = activeTimeline().tracks[track].clips;
+            auto middle = std::find_if(clips.begin(), clips.end(),
+                                       [&](const Clip& c) { return c.startFrame == start && c.id != step.clipId; });
+            if (middle == clips.end()) return;
+            const std::string middleId = middle->id;
+            if (end < clipEnd(*middle)) splitClip(middleId, end);
+            removeClips({middleId}, prune);
+          }
+        },
+        action);
+  }
+}
+
+void EditorViewModel::moveClips(const std::vector<ClipMove>& moves) {
+  if (moves.empty()) return;
+  struct Resolved {
+    Clip clip;
+    int64_t toTrack = 0;
+    int64_t toFrame = 0;
+  };
+  std::vector<Resolved> resolved;
+  std::vector<ClipMove> planned;
+  const Timeline& active = activeTimeline();
+  for (const ClipMove& move : moves) {
+    auto at = findClip(move.clipId);
+    if (!at || !validIndex(move.toTrack, active.tracks.size())) continue;
+    if (!isCompatible(active.tracks[at->trackIndex].type, active.tracks[move.toTrack].type)) continue;
+    const Clip& clip = storedClip(*at);
+    const int64_t toFrame = std::max<int64_t>(move.toFrame, 0);
+    // A landing whose end does not fit a frame number is no move.
+    if (!checked::add(toFrame, clip.durationFrames)) continue;
+    resolved.push_back({clip, move.toTrack, toFrame});
+    planned.push_back({move.clipId, move.toTrack, toFrame});
+  }
+  if (resolved.empty()) return;
+  if (auto refusal = multicamMoveViolation(planned)) {
+    refuseWithToast(*refusal);
+    return;
+  }
+
+  asOneStep(moves.size() == 1 ? "Move Clip" : "Move Clips", true, [&] {
+    for (const Resolved& move : resolved) {
+      auto at = findClip(move.clip.id);
+      if (!at) continue;
+      mutateActiveTimeline([&](Timeline& t) {
+        auto& clips = t.tracks[at->trackIndex].clips;
+        clips.erase(clips.begin() + at->clipIndex);
+      });
+    }
+    std::vector<std::string> destinations;
+    for (const Resolved& move : resolved) destinations.push_back(activeTimeline().tracks[move.toTrack].id);
+    // Every span is cleared before any clip lands, so moved clips never
+    // cut each other.
+    for (size_t i = 0; i < resolved.size(); ++i) {
+      if (auto track = trackIndexById(activeTimeline(), destinations[i]))
+        clearRegion(*track, resolved[i].toFrame, resolved[i].toFrame + resolved[i].clip.durationFrames, false, {});
+    }
+    for (size_t i = 0; i < resolved.size(); ++i) {
+      auto track = trackIndexById(activeTimeline(), destinations[i]);
+      if (!track) continue;
+      Clip landed = resolved[i].clip;
+      landed.startFrame = resolved[i].toFrame;
+      insertClipSorted(*track, std::move(landed));
+    }
+    sortUnsortedTracks();
+    pruneEmptyTracks();
+  });
+}
+
+// ---- Add and remove ----
+
+void EditorViewModel::addClips(const std::vector<MediaAssetRef>& assets, int64_t trackIndex, int64_t startFrame,
+                               std::optional<int64_t> linkedAudioTrackIndex, const SourceSegments& segments) {
+  const Timeline& active = activeTimeline();
+  if (!validIndex(trackIndex, active.tracks.size())) return;
+  const std::string targetId = active.tracks[trackIndex].id;
+  std::optional<std::string> audioId;
+  if (linkedAudioTrackIndex && validIndex(*linkedAudioTrackIndex, active.tracks.size()))
+    audioId = active.tracks[*linkedAudioTrackIndex].id;
+
+  asOneStep("Add Clips", true, [&] {
+    const int64_t fps = activeTimeline().fps;
+    std::vector<int64_t> lengths;
+    int64_t total = 0;
+    for (const MediaAssetRef& asset : assets) {
+      lengths.push_back(asset ? dropLength(*asset, fps, segments) : 0);
+      total = checked::addSat(total, lengths.back());
+    }
+    const int64_t end = checked::addSat(startFrame, total);
+    clearRegion(trackIndex, startFrame, end, false, {});
+    if (audioId) {
+      if (auto audio = trackIndexById(activeTimeline(), *audioId)) clearRegion(*audio, startFrame, end, false, {});
+    }
+    if (!trackIndexById(activeTimeline(), targetId)) {
+      pruneEmptyTracks();
+      return;
+    }
+    int64_t cursor = startFrame;
+    for (size_t i = 0; i < assets.size(); ++i) {
+      if (!assets[i]) continue;
+      // Found again each time: placing linked audio may add a track.
+      auto target = trackIndexById(activeTimeline(), targetId);
+      auto audio = audioId ? trackIndexById(activeTimeline(), *audioId) : std::nullopt;
+      auto segment = segments.find(assets[i]->id());
+      placeClip(*assets[i], *target, cursor, lengths[i], true, audio,
+                segment != segments.end() ? std::optional<SourceSegment>(segment->second) : std::nullopt);
+      cursor = checked::addSat(cursor, lengths[i]);
+    }
+    sortClips(*trackIndexById(activeTimeline(), targetId));
+    pruneEmptyTracks();
+  });
+}
+
+void EditorViewModel::removeClips(const std::set<std::string>& ids, bool prune) {
+  int64_t found = 0;
+  for (const Track& t : activeTimeline().tracks)
+    for (const Clip& c : t.clips) found += ids.contains(c.id) ? 1 : 0;
+  if (found == 0) return;
+
+  std::set<std::string> selection = selectedClipIds_;
+  for (const std::string& id : ids) selection.erase(id);
+  setSelectedClipIds(std::move(selection));
+
+  asOneStep(found == 1 ? "Remove Clip" : "Remove Clips", true, [&] {
+    for (size_t i = 0; i < activeTimeline().tracks.size(); ++i) {
+      const auto& clips = activeTimeline().tracks[i].clips;
+      if (std::none_of(clips.begin(), clips.end(), [&](const Clip& c) { return ids.contains(c.id); })) continue;
+      mutateActiveTimeline([&](Timeline& t) {
+        auto& list = t.tracks[i].clips;
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const Clip& c) { return ids.contains(c.id); }),
+                   list.end());
+      });
+    }
+    if (prune) pruneEmptyTracks();
+  });
+}
+
+// ---- Speed ----
+
+bool EditorViewModel::refusesMulticamRetime(const std::vector<std::string>& clipIds, bool quiet) {
+  for (const std::string& id : clipIds) {
+    auto at = findClip(id);
+    if (!at || !storedClip(*at).multicamGroupId) continue;
+    if (!quiet)
+      refuseWithToast("Can't change speed on a multicam clip \u2014 it would slip out of sync with the group.");
+    return true;
+  }
+  return false;
+}
+
+void EditorViewModel::applyClipSpeed(const std::string& clipId, double newSpeed) {
+  if (!std::isfinite(newSpeed) || newSpeed <= 0) return;
+  if (refusesMulticamRetime({clipId}, true)) return;
+  auto at = findClip(clipId);
+  if (!at || storedClip(*at).sourceClipType == ClipType::sequence) return;
+  if (!preDragTimeline_) setPreDragTimeline(activeTimeline());
+  keepDragBefore(clipId, storedClip(*at));
+  setClipSpeed(*at, newSpeed);
+}
+
+void EditorViewModel::setClipSpeed(const ClipLocation& at, double newSpeed) {
+  const Clip& current = storedClip(at);
+  const std::string id = current.id;
+  auto kept = dragBefore_.find(id);
+  const Clip& base = kept != dragBefore_.end() ? kept->second : current;
+  // From the clip before the gesture: any number of live steps ends where
+  // one direct change would.
+  auto length = checked::roundToInt<int64_t>(static_cast<double>(base.durationFrames) * base.speed / newSpeed);
+  if (!length) return;
+  const int64_t newLength = std::max<int64_t>(1, *length);
+  const int64_t oldStart = current.startFrame;
+  const int64_t oldLength = current.durationFrames;
+  const int64_t oldEnd = clipEnd(current);
+
+  changeStoredClip(at, [&](Clip& c) {
+    c.speed = newSpeed;
+    c.durationFrames = newLength;
+    c.rescaleWordTimings(oldLength);
+    c.rescaleKeyframes(static_cast<double>(newLength) / static_cast<double>(oldLength));
+    c.clampKeyframesToDuration();
+    c.fadeInFrames = std::clamp<int64_t>(c.fadeInFrames, 0, newLength);
+    c.fadeOutFrames = std::clamp<int64_t>(c.fadeOutFrames, 0, newLength - c.fadeInFrames);
+  });
+
+  // The run of clips abutting the old end follows the new end; a clip
+  // after a gap stays, even when the clip now reaches over it.
+  const int64_t newEnd = checked::addSat(oldStart, newLength);
+  if (newEnd != oldEnd) {
+    const std::set<std::string> run = activeTimeline().tracks[at.trackIndex].contiguousClipIds(oldEnd, id);
+    const int64_t delta = checked::subSat(newEnd, oldEnd);
+    mutateActiveTimeline([&](Timeline& t) {
+      for (Clip& c : t.tracks[at.trackIndex].clips)
+        if (run.contains(c.id)) c.startFrame = checked::addSat(c.startFrame, delta);
+    });
+  }
+  sortClips(at.trackIndex);
+  notifyTimelineChanged(true);
+}
+
+void EditorViewModel::commitClipSpeed(const std::vector<std::string>& ids, double newSpeed) {
+  if (!std::isfinite(newSpeed) || newSpeed <= 0) return;
+  if (refusesMulticamRetime(ids, false)) {
+    // The gesture ends here: its live changes go back, and nothing is left
+    // for a later commit to fold into its own step.
+    const bool restore =
+        preDragTimeline_ && preDragTimeline_->id == activeTimelineId_ && *preDragTimeline_ != activeTimeline();
+    if (restore) mutateActiveTimeline([&](Timeline& t) { t = *preDragTimeline_; });
+    setPreDragTimeline(std::nullopt);
+    for (const std::string& id : ids) takeDragBefore(id);
+    if (restore) notifyTimelineChanged(true);
+    return;
+  }
+  Timeline before = preDragTimeline_ ? *preDragTimeline_ : activeTimeline();
+  for (const std::string& id : ids) {
+    auto at = findClip(id);
+    if (!at) continue;
+    const Clip& clip = storedClip(*at);
+    if (clip.sourceClipType == ClipType::sequence || clip.speed == newSpeed) continue;
+    setClipSpeed(*at, newSpeed);
+  }
+  setPreDragTimeline(std::nullopt);
+  for (const std::string& id : ids) takeDragBefore(id);
+  if (before != activeTimeline()) registerTimelineSwap(std::move(before), activeTimeline(), "Change Speed");
+}
+
+// ---- Media replacement ----
+
+std::set<std::string> EditorViewModel::linkedClipIdsSharingMedia(const std::string& anchor) const {
+  auto at = findClip(anchor);
+  if (!at) return {anchor};
+  const Clip& clip = storedClip(*at);
+  if (!clip.linkGroupId) return {anchor};
+  std::set<std::string> ids{anchor};
+  for (const Track& t : activeTimeline().tracks)
+    for (const Clip& c : t.clips)
+      if (c.linkGroupId == clip.linkGroupId && c.mediaRef == clip.mediaRef) ids.insert(c.id);
+  return ids;
+}
+
+void EditorViewModel::markPendingReplacement(const std::string& clipId) {
+  std::set<std::string> pending = pendingReplacements_;
+  pending.merge(linkedClipIdsSharingMedia(clipId));
+  setPendingReplacements(std::move(pending));
+}
+
+void EditorViewModel::clearPendingReplacement(const std::string& clipId) {
+  std::set<std::string> pending = pendingReplacements_;
+  for (const std::string& id : linkedClipIdsSharingMedia(clipId)) pending.erase(id);
+  pending.erase(clipId);
+  setPendingReplacements(std::move(pending));
+}
+
+void EditorViewModel::swapMediaRefs(const std::map<std::string, MediaRefState>& states) {
+  std::map<std::string, MediaRefState> previous;
+  for (const auto& [id, state] : states) {
+    auto at = findClip(id);
+    if (!at) continue;
+    const Clip& clip = storedClip(*at);
+    MediaRefState was{clip.mediaRef, std::nullopt};
+    if (state.trims) was.trims.emplace(clip.trimStartFrame, clip.trimEndFrame);
+    previous.emplace(id, std::move(was));
+    changeStoredClip(*at, [&](Clip& c) {
+      c.mediaRef = state.mediaRef;
+      if (state.trims) std::tie(c.trimStartFrame, c.trimEndFrame) = *state.trims;
+    });
+  }
+  // Undo swaps back and so files the redo.
+  registerTimelineUndo([previous = std::move(previous)](EditorViewModel& vm) { vm.swapMediaRefs(previous); });
+  setUndoActionName("Replace Clip Source");
+  notifyTimelineChanged(true);
+}
+
+void EditorViewModel::replaceClipMediaRef(const std::string& clipId, const std::string& newAssetId, bool resetTrim) {
+  auto at = findClip(clipId);
+  if (!at || storedClip(*at).mediaRef == newAssetId) return;
+  std::map<std::string, MediaRefState> states;
+  for (const std::string& id : linkedClipIdsSharingMedia(clipId)) {
+    MediaRefState state{newAssetId, std::nullopt};
+    if (resetTrim) state.trims.emplace(0, 0);
+    states.emplace(id, std::move(state));
+  }
+  swapMediaRefs(states);
+}
+
+// ---- Media deletion ----
+
+void EditorViewModel::deleteMediaAssets(const std::set<std::string>& ids) {
+  if (ids.empty()) return;
+  if (std::none_of(mediaAssets_.begin(), mediaAssets_.end(),
+                   [&](const MediaAssetRef& a) { return a && ids.contains(a->id()); }))
+    return;
+  MediaLibraryUndoSnapshot snapshot = mediaLibraryUndoSnapshot();
+  const std::set<std::string> removed = removeClipsReferencingAssets(ids);
+
+  std::vector<MediaAssetRef> assets;
+  for (const MediaAssetRef& a : mediaAssets_)
+    if (!a || !ids.contains(a->id())) assets.push_back(a);
+  setMediaAssets(std::move(assets));
+  MediaManifest manifest = mediaManifest_;
+  std::erase_if(manifest.entries, [&](const MediaManifestEntry& e) { return ids.contains(e.id); });
+  setMediaManifest(std::move(manifest));
+  for (const std::string& id : ids) closePreviewTab("media_" + id);
+  setSelectedMediaAssetIds({});
+
+  registerTimelineUndo([snapshot = std::move(snapshot)](EditorViewModel& vm) {
+    vm.restoreMediaLibraryUndoSnapshot(snapshot, "Delete Media");
+    vm.setSelectedMediaAssetIds({});
+  });
+  setUndoActionName("Delete Media");
+  if (!removed.empty()) notifyTimelineChanged(true);
+}
+
+}  // namespace tremvalo
