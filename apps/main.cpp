@@ -1,13 +1,11 @@
-#include <unistd.h>
-
-#include <cstdio>
-
-#include "utilities/Log.h"
+// The program: the shell's start-up with the Home window and the editor
+// window, which live in libraries above the shell.
+#include "app/Startup.h"
+#include "editor/window/ProjectWindowBuilder.h"
+#include "home/HomeWindowController.h"
 
 int main(int argc, char** argv) {
   using namespace tremvalo;
-  Log::app().notice("launch pid=" + std::to_string(::getpid()));
-  // The application shell (windows, menus, Home) is not part of this build yet.
-  std::fprintf(stderr, "Tremvalo Studio: the application window is not available in this build yet.\n");
-  return 2;
+  return runApplication(argc, argv,
+                        {[]() -> HomePresenter& { return HomeWindowController::shared(); }, &buildProjectWindow});
 }

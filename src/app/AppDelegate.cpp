@@ -1,0 +1,90 @@
+#include "app/AppDelegate.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "app/AccountService.h"
+#include "app/AppNotifications.h"
+#include "app/AppServices.h"
+#include "app/AppState.h"
+#include "app/InstallGuard.h"
+#include "app/SignInCallback.h"
+#include "app/Updater.h"
+#include "platform/async/Async.h"
+#include "project/DiskCache.h"
+#include "project/ProjectStorage.h"
+#include "project/VideoProject.h"
+
+namespace tremvalo {
+
+AppDelegate::AppDelegate(AppState& state, HomePresenter& home, QObject* parent)
+    : QObject(parent), state_(state), home_(home) {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  InstallGuard::checkAndOfferInstall();
+  (void)Updater::shared();
+  home_.showHome();
+  (void)async::runDetached([] {
+    Project::ensureStorageDirectory();
+    DiskCache::evict(DiskCache::rootDirectory(), DiskCache::limitBytes());
+  });
+  AppNotifications::configure();
+  state_.startMCPService();
+}
+
+void AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+  if (!hasVisibleWindows) state_.showHome();
+}
+
+void AppDelegate::openURLs(const QList<QUrl>& urls) {
+  AccountService& account = AccountService::shared();
+  for (const QUrl& url : urls) {
+    const std::optional<std::string> token = SignInCallback::token(url);
+    if (!token || !account.isBrowserSignInPending()) continue;
+    account.adopt(*token);
+    // Forward from the browser.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isWindow() || !window->isVisible()) continue;
+      window->raise();
+      window->activateWindow();
+      break;
+    }
+  }
+}
+
+std::optional<MenuItemState> AppDelegate::validate(MenuCommand command) {
+  switch (command) {
+    case MenuCommand::newProject:
+    case MenuCommand::openProject:
+    case MenuCommand::showSettings:
+    case MenuCommand::showKeyboardShortcuts:
+    case MenuCommand::showMCPInstructions:
+    case MenuCommand::showFeedback:
+    case MenuCommand::showOnboarding:
+    case MenuCommand::showTutorial:
+      return MenuItemState{};
+    default:
+      return std::nullopt;
+  }
+}
+
+void AppDelegate::perform(MenuCommand command) {
+  switch (command) {
+    case MenuCommand::newProject: state_.createProjectInteractively(); break;
+    case MenuCommand::openProject: state_.openProjectFromPanel(); break;
+    case MenuCommand::showSettings: AppWindows::shared().showSettings(); break;
+    case MenuCommand::showKeyboardShortcuts: AppWindows::shared().showHelp(HelpTab::shortcuts); break;
+    case MenuCommand::showMCPInstructions: AppWindows::shared().showHelp(HelpTab::mcp); break;
+    case MenuCommand::showFeedback: AppWindows::shared().showFeedback(QString()); break;
+    case MenuCommand::showOnboarding:
+      state_.showHome();
+      OnboardingController::shared().restart();
+      break;
+    case MenuCommand::showTutorial:
+      if (VideoProject* project = state_.activeProject()) state_.startTour(project->editorViewModel());
+      break;
+    default: break;
+  }
+}
+
+}  // namespace tremvalo

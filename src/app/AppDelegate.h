@@ -1,0 +1,43 @@
+#pragma once
+// The application delegate: the launch steps that need a running
+// application, the browser sign-in callback, reopening, and the menu
+// commands that belong to no project window. Main thread.
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include "app/MainMenu.h"
+
+namespace tremvalo {
+
+class AppState;
+class HomePresenter;
+
+class AppDelegate : public QObject, public MenuResponder {
+  Q_OBJECT
+
+ public:
+  AppDelegate(AppState& state, HomePresenter& home, QObject* parent = nullptr);
+
+  // In order: the install offer, the updater, Home (always the first
+  // window; no project reopens by itself), a background task that makes
+  // the projects folder and trims the disk cache, notifications, and the
+  // MCP service when its switch is on.
+  void applicationDidFinishLaunching();
+  // Another start without URLs, or the desktop asking to reopen: Home
+  // comes back when no window is visible.
+  void applicationShouldHandleReopen(bool hasVisibleWindows);
+  // URLs the program was opened with. Only a sign-in callback that
+  // arrives while this program waits for one is used; the rest are
+  // ignored.
+  void openURLs(const QList<QUrl>& urls);
+
+  std::optional<MenuItemState> validate(MenuCommand command) override;
+  void perform(MenuCommand command) override;
+
+ private:
+  AppState& state_;
+  HomePresenter& home_;
+};
+
+}  // namespace tremvalo

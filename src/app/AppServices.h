@@ -1,0 +1,111 @@
+#pragma once
+// Process-wide services that start-up and Home call but that are built
+// elsewhere, later (skills, the generation model catalogue, the
+// local MCP server, the visual-search model loader, onboarding and the
+// settings, help and feedback windows). Each is the small interface the
+// shell uses, with a default that does nothing; the real service derives
+// from it and installs itself before the first use.
+//
+// Main thread.
+#include <functional>
+#include <memory>
+
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+namespace tremvalo {
+
+class EditorViewModel;
+
+class SkillStore {
+ public:
+  static SkillStore& shared();
+  static void setShared(std::unique_ptr<SkillStore> store);
+  virtual ~SkillStore() = default;
+  // Copies the skills shipped with the program into the user's folder.
+  virtual void seedBundled() {}
+};
+
+class ModelCatalog {
+ public:
+  static ModelCatalog& shared();
+  static void setShared(std::unique_ptr<ModelCatalog> catalog);
+  virtual ~ModelCatalog() = default;
+};
+
+class MCPService : public QObject {
+  Q_OBJECT
+
+ public:
+  using EditorProvider = std::function<EditorViewModel*()>;
+  using Factory = std::function<std::unique_ptr<MCPService>(EditorProvider)>;
+  static constexpr const char* kEnabledKey = "global.quorvendale.tremvalo.mcp.enabled";
+
+  // The preference, on when unset.
+  static bool isEnabledPreference();
+  // How AppState makes its service; the do-nothing service by default.
+  static void setFactory(Factory factory);
+  static std::unique_ptr<MCPService> make(EditorProvider provider);
+
+  explicit MCPService(EditorProvider provider) : provider_(std::move(provider)) {}
+  bool isRunning() const { return isRunning_; }
+  const EditorProvider& editorProvider() const { return provider_; }
+
+  virtual void start() {}
+  virtual void stop() {}
+
+ signals:
+  void isRunningChanged();
+
+ protected:
+  void setRunning(bool running);
+
+ private:
+  EditorProvider provider_;
+  bool isRunning_ = false;
+};
+
+class VisualModelLoader {
+ public:
+  static VisualModelLoader& shared();
+  static void setShared(std::unique_ptr<VisualModelLoader> loader);
+  virtual ~VisualModelLoader() = default;
+  virtual QCoro::Task<> prepare() { co_return; }
+};
+
+class OnboardingController : public QObject {
+  Q_OBJECT
+
+ public:
+  static OnboardingController& shared();
+  static void setShared(std::unique_ptr<OnboardingController> controller);
+
+  bool isActive() const { return isActive_; }
+  virtual void activateIfNeeded() {}
+  virtual void restart() {}
+
+ signals:
+  void isActiveChanged();
+
+ protected:
+  void setActive(bool active);
+
+ private:
+  bool isActive_ = false;
+};
+
+// The windows of the settings, help and feedback parts.
+enum class HelpTab { shortcuts, mcp };
+
+class AppWindows {
+ public:
+  static AppWindows& shared();
+  static void setShared(std::unique_ptr<AppWindows> windows);
+  virtual ~AppWindows() = default;
+  virtual void showSettings() {}
+  virtual void showHelp(HelpTab tab) {}
+  virtual void showFeedback(const QString& prefill) {}
+};
+
+}  // namespace tremvalo

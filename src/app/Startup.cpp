@@ -1,0 +1,236 @@
+#include "app/Startup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProxyStyle>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/AccountService.h"
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/AppState.h"
+#include "app/BuildConfig.h"
+#include "utilities/BundledFonts.h"
+#include "app/CrashHandler.h"
+#include "app/MainMenu.h"
+#include "app/ProjectPanels.h"
+#include "app/SingleInstance.h"
+#include "app/Updater.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/document/DocumentController.h"
+#include "project/DiskCache.h"
+#include "project/VideoProject.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/Telemetry.h"
+#include "ui/AppTheme.h"
+#include "ui/ReduceMotion.h"
+#include "utilities/Log.h"
+
+namespace tremvalo {
+
+namespace {
+
+constexpr int kToolTipDelayMs = 10;
+constexpr std::chrono::milliseconds kDeliveryGrace{2000};
+
+std::string text(std::string_view view) { return std::string(view); }
+std::optional<std::string> nonEmpty(std::string_view view) {
+  return view.empty() ? std::nullopt : std::optional<std::string>(view);
+}
+
+// Home is built the first time it is shown or hidden, after the menus.
+class LazyHome : public HomePresenter {
+ public:
+  explicit LazyHome(std::function<HomePresenter&()> make) : make_(std::move(make)) {}
+  void showHome() override { home().showHome(); }
+  void hideHome() override { home().hideHome(); }
+
+ private:
+  HomePresenter& home() { return make_(); }
+  std::function<HomePresenter&()> make_;
+};
+
+class ToolTipDelayStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_ToolTip_WakeUpDelay) return kToolTipDelayMs;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+// The desktop's reduce-motion setting where one can be read: KDE's
+// animation speed 0, or GNOME's animations switched off.
+bool desktopReducesMotion() {
+  const QString kdeglobals =
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kdeglobals");
+  if (QFile::exists(kdeglobals)) {
+    const QSettings kde(kdeglobals, QSettings::IniFormat);
+    const QVariant factor = kde.value(QStringLiteral("KDE/AnimationDurationFactor"));
+    if (factor.isValid()) return factor.toDouble() == 0;
+  }
+  const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+  if (gsettings.isEmpty()) return false;
+  QProcess process;
+  process.start(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
+                            QStringLiteral("enable-animations")});
+  if (!process.waitForFinished(1000)) {
+    process.kill();
+    return false;
+  }
+  return process.readAllStandardOutput().trimmed() == "false";
+}
+
+struct LaunchOptions {
+  QList<QUrl> urls;
+  bool quitAfterLaunch = false;  // tests: start, then quit
+  QString screenshotPath;        // tests: save a picture of the first window, then quit
+};
+
+LaunchOptions parseArguments(const QStringList& arguments) {
+  LaunchOptions options;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--quit-after-launch")) {
+      options.quitAfterLaunch = true;
+    } else if (argument.startsWith(QLatin1String("--screenshot="))) {
+      options.screenshotPath = argument.mid(13);
+    } else if (!argument.startsWith('-')) {
+      const QUrl url = QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
+      if (url.isValid()) options.urls.append(url);
+    }
+  }
+  return options;
+}
+
+bool anyWindowVisible() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isWindow() && window->isVisible() && !window->isMinimized()) return true;
+  return false;
+}
+
+void saveScreenshot(const QString& path) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isWindow() || !window->isVisible()) continue;
+    if (!window->grab().save(path)) Log::app().warning("screenshot not saved path=" + path.toStdString());
+    return;
+  }
+}
+
+void startTelemetry() {
+  TelemetryService::configureShared(
+      {text(buildconfig::sentryDSN), nonEmpty(buildconfig::shortVersion), nonEmpty(buildconfig::bundleVersion)});
+  TelemetryService& telemetry = TelemetryService::shared();
+  if (!telemetry.enabledForCurrentLaunch() || telemetry.dsn().empty()) return;
+  telemetry.start();
+  telemetry.installLogSink();
+}
+
+void startAnalytics() {
+  AnalyticsService::configureShared(
+      {text(buildconfig::postHogProjectToken), nonEmpty(buildconfig::postHogHost),
+       QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/TremvaloStudio/analytics-identity.json")});
+  AnalyticsService& analytics = AnalyticsService::shared();
+  analytics.start();
+  if (analytics.didStart() && analytics.isEnabled())
+    analytics.capture("app opened", AnalyticsService::cleanedPayload({}));
+}
+
+std::optional<double> numberPreference(const std::string& key) {
+  const auto value = UserDefaults::standard().objectForKey(QString::fromStdString(key));
+  if (!value) return std::nullopt;
+  switch (value->typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+      return value->toDouble();
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void installShell(const ShellParts& parts) {
+  static LazyHome* home = nullptr;
+  delete home;
+  home = new LazyHome(parts.home);
+  AppState& state = AppState::shared();
+  state.setHomePresenter(home);
+  state.setPrompts(ProjectPanels::defaultPrompts());
+  VideoProjectEnvironment environment;
+  environment.isActiveProject = [](const VideoProject& project) {
+    return AppState::shared().activeProject() == &project;
+  };
+  environment.showHome = [] { AppState::shared().showHome(); };
+  environment.buildWindow = parts.buildProjectWindow;
+  VideoProject::setEnvironment(std::move(environment));
+  DiskCache::setPreferenceReader(numberPreference);
+}
+
+int runApplication(int argc, char** argv, const ShellParts& parts) {
+  Log::bootstrap();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("tremvalo-studio"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Tremvalo Studio"));
+  QApplication::setApplicationVersion(QString::fromUtf8(buildconfig::shortVersion.data()));
+  QGuiApplication::setDesktopFileName(QStringLiteral("tremvalo-studio"));
+  const LaunchOptions options = parseArguments(QApplication::arguments());
+
+  // A second start hands its URLs to the first one at once and ends.
+  SingleInstance instance;
+  if (instance.handOver(options.urls)) return 0;
+  if (!instance.listen()) Log::app().warning("single-instance socket unavailable path=" + instance.socketPath().toStdString());
+
+  // Closing a project window must not end the program while Home comes
+  // back; Home's own close ends it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  // The style first: switching styles resets the palette.
+  QApplication::setStyle(new ToolTipDelayStyle);
+  QApplication::setPalette(AppTheme::palette());
+  setReduceMotionEnabled(desktopReducesMotion());
+  DocumentController::shared().installShutdownHandlers();
+
+  startTelemetry();
+  startAnalytics();
+  BundledFonts::registerFonts();
+  AccountService::shared().configure();
+  (void)ModelCatalog::shared();
+  SkillStore::shared().seedBundled();
+  UserDefaults::standard().setInteger(QStringLiteral("NSInitialToolTipDelay"), kToolTipDelayMs);
+
+  installShell(parts);
+  AppDelegate delegate(AppState::shared(), *AppState::shared().homePresenter());
+  MainMenu::setApplicationResponders(&delegate, &Updater::shared());
+
+  QObject::connect(&instance, &SingleInstance::handedOver, &delegate, [&delegate](const QList<QUrl>& urls) {
+    if (urls.isEmpty())
+      delegate.applicationShouldHandleReopen(anyWindowVisible());
+    else
+      delegate.openURLs(urls);
+  });
+  QTimer::singleShot(0, &delegate, [&delegate, options] {
+    delegate.applicationDidFinishLaunching();
+    delegate.openURLs(options.urls);
+    if (!options.screenshotPath.isEmpty()) {
+      QTimer::singleShot(1500, [path = options.screenshotPath] {
+        saveScreenshot(path);
+        QCoreApplication::quit();
+      });
+    } else if (options.quitAfterLaunch) {
+      QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    }
+  });
+  app.exec();
+  TelemetryService::shared().flush(kDeliveryGrace);
+  AnalyticsService::shared().flush(kDeliveryGrace);
+  return 0;
+}
+
+}  // namespace tremvalo

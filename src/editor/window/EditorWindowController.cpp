@@ -1,0 +1,127 @@
+#include "editor/window/EditorWindowController.h"
+
+#include <QFileDialog>
+#include <QMainWindow>
+
+#include "editor/viewmodel/EditorViewModel.h"
+#include "platform/undo/UndoManager.h"
+#include "project/VideoProject.h"
+
+namespace tremvalo {
+
+namespace {
+
+using C = MenuCommand;
+using Panel = EditorViewModel::FocusedPanel;
+
+std::optional<LayoutPreset> layoutFor(MenuCommand command) {
+  switch (command) {
+    case C::setLayoutDefault: return LayoutPreset::default_;
+    case C::setLayoutMedia: return LayoutPreset::media;
+    case C::setLayoutVertical: return LayoutPreset::vertical;
+    default: return std::nullopt;
+  }
+}
+
+MenuItemState checkedItem(bool on) { return {true, on}; }
+
+}  // namespace
+
+EditorWindowController::EditorWindowController(VideoProject& project, QMainWindow& window)
+    : QObject(&window), project_(&project), session_(&project.editorViewModel()), window_(&window) {
+  EditorViewModel& session = project.editorViewModel();
+  for (auto signal : {&EditorViewModel::selectedClipIdsChanged, &EditorViewModel::focusedPanelChanged,
+                      &EditorViewModel::maximizedPanelChanged, &EditorViewModel::mediaPanelVisibleChanged,
+                      &EditorViewModel::inspectorPanelVisibleChanged, &EditorViewModel::agentPanelVisibleChanged,
+                      &EditorViewModel::layoutPresetChanged})
+    connect(&session, signal, this, &EditorWindowController::refreshMenu);
+  if (UndoManager* undo = project.undoManager()) {
+    connect(undo, &UndoManager::canUndoChanged, this, &EditorWindowController::refreshMenu);
+    connect(undo, &UndoManager::canRedoChanged, this, &EditorWindowController::refreshMenu);
+  }
+}
+
+void EditorWindowController::setMenu(MainMenu* menu) { menu_ = menu; }
+
+void EditorWindowController::refreshMenu() {
+  if (menu_) menu_->refresh();
+}
+
+std::optional<MenuItemState> EditorWindowController::validate(MenuCommand command) {
+  if (!session_ || !project_) return std::nullopt;
+  EditorViewModel& s = *session_;
+  UndoManager* undo = project_->undoManager();
+  const bool timelineSelection = s.focusedPanel() == Panel::timeline && !s.selectedClipIds().empty();
+  switch (command) {
+    case C::saveDocument:
+    case C::saveDocumentAs:
+    case C::importMedia:
+    case C::showExport:
+    case C::toggleFullScreen:
+      return MenuItemState{};
+    case C::undo: return MenuItemState{undo && undo->canUndo()};
+    case C::redo: return MenuItemState{undo && undo->canRedo()};
+    case C::selectForwardOnTrack:
+    case C::selectForwardOnAllTracks:
+      return MenuItemState{timelineSelection};
+    case C::toggleMediaPanel: return checkedItem(s.mediaPanelVisible());
+    case C::toggleInspectorPanel: return checkedItem(s.inspectorPanelVisible());
+    case C::toggleAgentPanel: return checkedItem(s.agentPanelVisible());
+    case C::toggleMaximizePanel: return checkedItem(s.maximizedPanel().has_value());
+    case C::setLayoutDefault:
+    case C::setLayoutMedia:
+    case C::setLayoutVertical:
+      return checkedItem(layoutFor(command) == s.layoutPreset());
+    default:
+      return std::nullopt;
+  }
+}
+
+void EditorWindowController::perform(MenuCommand command) {
+  if (!session_ || !project_) return;
+  EditorViewModel& s = *session_;
+  switch (command) {
+    case C::saveDocument: project_->saveDocument(); break;
+    case C::saveDocumentAs: saveAs(); break;
+    case C::importMedia: break;
+    case C::showExport: s.setShowExportDialog(true); break;
+    case C::undo:
+      if (UndoManager* undo = project_->undoManager()) undo->undo();
+      break;
+    case C::redo:
+      if (UndoManager* undo = project_->undoManager()) undo->redo();
+      break;
+    case C::selectForwardOnTrack:
+    case C::selectForwardOnAllTracks:
+      if (auto anchor = s.forwardSelectionAnchorId())
+        s.selectForward(*anchor, command == C::selectForwardOnTrack ? EditorViewModel::SelectForwardScope::track
+                                                                    : EditorViewModel::SelectForwardScope::allTracks);
+      break;
+    case C::toggleMediaPanel: s.setMediaPanelVisible(!s.mediaPanelVisible()); break;
+    case C::toggleInspectorPanel: s.setInspectorPanelVisible(!s.inspectorPanelVisible()); break;
+    case C::toggleAgentPanel: s.setAgentPanelVisible(!s.agentPanelVisible()); break;
+    case C::toggleMaximizePanel:
+      s.setMaximizedPanel(s.maximizedPanel() ? std::nullopt : s.focusedPanel());
+      break;
+    case C::setLayoutDefault:
+    case C::setLayoutMedia:
+    case C::setLayoutVertical:
+      s.setLayoutPreset(*layoutFor(command));
+      break;
+    case C::toggleFullScreen:
+      if (window_) window_->isFullScreen() ? window_->showNormal() : window_->showFullScreen();
+      break;
+    default: break;
+  }
+}
+
+void EditorWindowController::saveAs() {
+  if (!project_) return;
+  QString path = QFileDialog::getSaveFileName(window_, QStringLiteral("Зберегти як…"),
+                                              project_->fileURL() ? project_->fileURL()->toLocalFile() : QString());
+  if (path.isEmpty()) return;
+  if (!path.endsWith(QStringLiteral(".tremvalo"))) path += QStringLiteral(".tremvalo");
+  project_->saveDocumentAs(QUrl::fromLocalFile(path));
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,198 @@
+#include "home/WelcomeOverlay.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/AccountService.h"
+#include "platform/async/Async.h"
+#include "ui/AppTheme.h"
+#include "ui/CapsuleButtonStyle.h"
+#include "ui/PaintHelpers.h"
+
+namespace tremvalo {
+
+namespace {
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color) {
+  auto* l = new QLabel(text);
+  l->setFont(font);
+  l->setWordWrap(true);
+  QPalette palette = l->palette();
+  palette.setColor(QPalette::WindowText, color);
+  l->setPalette(palette);
+  return l;
+}
+
+QLineEdit* field(const QString& placeholder) {
+  auto* edit = new QLineEdit;
+  edit->setPlaceholderText(placeholder);
+  edit->setFont(AppTheme::systemFont(13));
+  return edit;
+}
+
+// The card the form sits on.
+class WelcomeCard : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    p.fillPath(paint::roundedRect(box, 12), AppTheme::Background::raised());
+    p.setPen(QPen(AppTheme::Border::primary(), 0.5));
+    p.drawPath(paint::roundedRect(box, 12));
+  }
+};
+
+}  // namespace
+
+QString WelcomeOverlay::trimmedField(const QString& text) {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  auto blank = [](QChar c) { return c == ' ' || c == '\t'; };
+  while (start < end && blank(text[start])) ++start;
+  while (end > start && blank(text[end - 1])) --end;
+  return text.mid(start, end - start);
+}
+
+bool WelcomeOverlay::canSubmit(bool registering, const QString& name, const QString& email, const QString& password) {
+  if (trimmedField(email).isEmpty() || password.isEmpty()) return false;
+  return !registering || !trimmedField(name).isEmpty();
+}
+
+WelcomeOverlay::WelcomeOverlay(AccountService& account, QString webHost, QWidget* parent)
+    : QWidget(parent), account_(&account) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setAlignment(Qt::AlignCenter);
+  auto* card = new WelcomeCard;
+  card->setFixedWidth(kCardWidth);
+  shadow(card, AppTheme::Shadow::lg());
+  outer->addWidget(card, 0, Qt::AlignCenter);
+
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(28, 28, 28, 28);
+  layout->setSpacing(14);
+  QFont titleFont = AppTheme::systemFont(28, AppTheme::FontWeight::light);
+  titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+  auto* header = new QVBoxLayout;
+  header->setSpacing(6);
+  header->addWidget(label(QStringLiteral("Вітаємо в Tremvalo Studio"), titleFont, AppTheme::Text::primary()));
+  header->addWidget(label(QStringLiteral("Увійдіть, щоб працювати з проєктами. Акаунт спільний з веб-версією ") +
+                              webHost + '.',
+                          AppTheme::systemFont(12), AppTheme::Text::secondary()));
+  layout->addLayout(header);
+
+  auto* form = new QVBoxLayout;
+  form->setSpacing(10);
+  auto* segments = new QHBoxLayout;
+  segments->setSpacing(0);
+  mode_ = new QButtonGroup(this);
+  int index = 0;
+  for (const QString& title : {QStringLiteral("Вхід"), QStringLiteral("Реєстрація")}) {
+    auto* segment = new QPushButton(title);
+    segment->setCheckable(true);
+    segment->setChecked(index == 0);
+    mode_->addButton(segment, index++);
+    segments->addWidget(segment);
+  }
+  connect(mode_, &QButtonGroup::idClicked, this, [this](int id) { setRegistering(id == 1); });
+  form->addLayout(segments);
+  name_ = field(QStringLiteral("Імʼя"));
+  email_ = field(QStringLiteral("Email"));
+  password_ = field(QStringLiteral("Пароль"));
+  password_->setEchoMode(QLineEdit::Password);
+  form->addWidget(name_);
+  form->addWidget(email_);
+  form->addWidget(password_);
+  message_ = label(QString(), AppTheme::systemFont(11), AppTheme::Text::secondary());
+  form->addWidget(message_);
+
+  auto* buttons = new QHBoxLayout;
+  google_ = new CapsuleButton(QStringLiteral("Увійти через Google"),
+                              {CapsuleButtonStyle::Variant::secondary, CapsuleButtonStyle::Size::regular, {}});
+  submit_ = new CapsuleButton(QStringLiteral("Увійти"),
+                              {CapsuleButtonStyle::Variant::prominent, CapsuleButtonStyle::Size::regular, {}});
+  buttons->addWidget(google_);
+  buttons->addStretch(1);
+  buttons->addWidget(submit_);
+  form->addLayout(buttons);
+  layout->addLayout(form);
+
+  connect(google_, &QAbstractButton::clicked, this, [self = QPointer<WelcomeOverlay>(this)] {
+    async::startTask([self]() -> QCoro::Task<> {
+      if (self && self->account_) co_await self->account_->signInWithGoogleInBrowser();
+    });
+  });
+  connect(submit_, &QAbstractButton::clicked, this, &WelcomeOverlay::submit);
+  for (QLineEdit* edit : {name_, email_, password_}) {
+    connect(edit, &QLineEdit::textChanged, this, &WelcomeOverlay::follow);
+    connect(edit, &QLineEdit::returnPressed, this, &WelcomeOverlay::submit);
+  }
+  for (auto signal : {&AccountService::isSigningInChanged, &AccountService::pendingVerificationEmailChanged,
+                      &AccountService::lastErrorChanged})
+    connect(&account, signal, this, &WelcomeOverlay::follow);
+  follow();
+}
+
+void WelcomeOverlay::setRegistering(bool registering) {
+  registering_ = registering;
+  if (QAbstractButton* button = mode_->button(registering ? 1 : 0)) button->setChecked(true);
+  follow();
+}
+
+void WelcomeOverlay::submit() {
+  if (!account_ || !canSubmit(registering_, name_->text(), email_->text(), password_->text())) return;
+  if (account_->isSigningIn()) return;
+  const std::string email = trimmedField(email_->text()).toStdString();
+  const std::string name = trimmedField(name_->text()).toStdString();
+  const std::string password = password_->text().toStdString();
+  async::startTask([self = QPointer<WelcomeOverlay>(this), email, name, password]() -> QCoro::Task<> {
+    if (!self || !self->account_) co_return;
+    if (self->registering_) {
+      co_await self->account_->registerAccount(name, email, password);
+      if (self && self->account_ && self->account_->pendingVerificationEmail()) self->setRegistering(false);
+    } else {
+      co_await self->account_->signIn(email, password);
+    }
+  });
+}
+
+void WelcomeOverlay::follow() {
+  if (!account_) return;
+  const bool signingIn = account_->isSigningIn();
+  name_->setVisible(registering_);
+  password_->setProperty("autofill", registering_ ? "new-password" : "password");
+  if (signingIn)
+    submit_->setText(registering_ ? QStringLiteral("Реєстрація…") : QStringLiteral("Вхід…"));
+  else
+    submit_->setText(registering_ ? QStringLiteral("Створити акаунт") : QStringLiteral("Увійти"));
+  submit_->setEnabled(!signingIn && canSubmit(registering_, name_->text(), email_->text(), password_->text()));
+  google_->setEnabled(!signingIn);
+
+  QPalette palette = message_->palette();
+  if (account_->pendingVerificationEmail()) {
+    message_->setText(QStringLiteral("Перевірте пошту і підтвердіть email, потім увійдіть."));
+    palette.setColor(QPalette::WindowText, AppTheme::Text::secondary());
+  } else if (account_->lastError()) {
+    message_->setText(QString::fromStdString(*account_->lastError()));
+    palette.setColor(QPalette::WindowText, AppTheme::Status::error());
+  } else {
+    message_->clear();
+  }
+  message_->setPalette(palette);
+  message_->setVisible(!message_->text().isEmpty());
+}
+
+void WelcomeOverlay::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(0, 0, 0, 140));
+}
+
+}  // namespace tremvalo

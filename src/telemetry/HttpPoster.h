@@ -1,0 +1,45 @@
+#pragma once
+// Fire-and-forget HTTPS posts from any thread. Requests run one at a time
+// on a worker thread that owns its network manager, so a caller never
+// waits and never touches Qt networking off its own thread. Failures are
+// dropped: nothing here retries or reports.
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+class QNetworkAccessManager;
+
+namespace tremvalo {
+
+class HttpPoster {
+ public:
+  using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+  HttpPoster();
+  ~HttpPoster();
+  HttpPoster(const HttpPoster&) = delete;
+  HttpPoster& operator=(const HttpPoster&) = delete;
+
+  void post(const QUrl& url, const Headers& headers, const QByteArray& body);
+  // Waits until every post handed over so far has finished or `timeout`
+  // passed; true when none is left.
+  bool drain(std::chrono::milliseconds timeout);
+
+ private:
+  void finished();
+
+  QThread thread_;
+  QObject* context_ = nullptr;              // lives on thread_
+  QNetworkAccessManager* network_ = nullptr;  // lives on thread_
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int inFlight_ = 0;
+};
+
+}  // namespace tremvalo

@@ -1,0 +1,150 @@
+// The program and a crashing child as real processes, each in its own
+// private HOME and XDG folders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Child {
+  pid_t pid = 0;
+  int status = 0;
+  std::string stderrText;
+};
+
+class ProcessFixture : public ::testing::Test {
+ protected:
+  ProcessFixture() {
+    std::string dir = (fs::temp_directory_path() / "tremvalo-process-XXXXXX").string();
+    EXPECT_TRUE(::mkdtemp(dir.data()));
+    root = dir;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                             "XDG_RUNTIME_DIR"}) {
+      fs::create_directories(root / name);
+      fs::permissions(root / name, fs::perms::owner_all);
+      env[name] = (root / name).string();
+    }
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["PATH"] = "/usr/bin:/bin";
+  }
+  ~ProcessFixture() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  fs::path crashLog() const { return fs::path(env.at("XDG_STATE_HOME")) / "TremvaloStudio/logs/crash.log"; }
+
+  // fork/exec with standard error on a pipe and no core file.
+  Child start(const std::string& program, const std::vector<std::string>& args) {
+    int pipeFds[2];
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    std::vector<std::string> envText;
+    for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Child result;
+    result.pid = ::fork();
+    if (result.pid == 0) {
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      ::dup2(pipeFds[1], STDERR_FILENO);
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    ::waitpid(result.pid, &result.status, 0);
+    return result;
+  }
+
+  static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path root;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(ProcessFixture, TheFirstLineOnStandardErrorIsTheLaunchLine) {
+  const Child child = start(TREMVALO_STUDIO_EXECUTABLE, {"--quit-after-launch"});
+  ASSERT_TRUE(WIFEXITED(child.status)) << child.stderrText;
+  EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.stderrText;
+  EXPECT_EQ(firstLine(child.stderrText), "[app] NOTICE: launch pid=" + std::to_string(child.pid));
+  // Run from its build folder, the program installs its desktop entry.
+  EXPECT_TRUE(fs::is_regular_file(fs::path(env["XDG_DATA_HOME"]) / "applications/tremvalo-studio.desktop"));
+  EXPECT_EQ(read(crashLog()).find("launch pid"), std::string::npos);
+}
+
+TEST_F(ProcessFixture, AFatalSignalAppendsItsRecordAndStillEndsTheProcess) {
+  const struct {
+    const char* how;
+    int signal;
+  } cases[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}, {"fpe", SIGFPE}, {"bus", SIGBUS}, {"trap", SIGTRAP}};
+  fs::create_directories(crashLog().parent_path());
+  std::ofstream(crashLog()) << "earlier record\n";
+  size_t records = 0;
+  for (const auto& c : cases) {
+    const Child child = start(TREMVALO_CRASH_CHILD, {c.how});
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << c.how;
+    EXPECT_EQ(WTERMSIG(child.status), c.signal) << c.how;
+    EXPECT_EQ(firstLine(child.stderrText), "[app] NOTICE: launch pid=" + std::to_string(child.pid));
+    const std::string log = read(crashLog());
+    EXPECT_EQ(log.rfind("earlier record\n", 0), 0u);
+    size_t found = 0;
+    for (size_t at = log.find("\n*** FATAL SIGNAL ***\n"); at != std::string::npos;
+         at = log.find("\n*** FATAL SIGNAL ***\n", at + 1))
+      ++found;
+    EXPECT_EQ(found, ++records) << c.how;
+  }
+}
+
+TEST_F(ProcessFixture, AnUncaughtExceptionIsRecordedWithItsTypeAndReason) {
+  const Child child = start(TREMVALO_CRASH_CHILD, {"exception"});
+  ASSERT_TRUE(WIFSIGNALED(child.status));
+  EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
+  const std::string log = read(crashLog());
+  ASSERT_EQ(log.rfind("=== ", 0), 0u) << log;
+  EXPECT_NE(log.find(" +0000 UNCAUGHT std::runtime_error ===\nreason: boom\n"), std::string::npos) << log;
+}
+
+TEST_F(ProcessFixture, WithoutACrashLogTheRecordGoesToStandardError) {
+  const fs::path blocker = root / "state-is-a-file";
+  std::ofstream(blocker) << "x";
+  env["XDG_STATE_HOME"] = blocker.string();
+  const Child child = start(TREMVALO_CRASH_CHILD, {"segv"});
+  ASSERT_TRUE(WIFSIGNALED(child.status));
+  EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+  EXPECT_NE(child.stderrText.find("\n*** FATAL SIGNAL ***\n"), std::string::npos) << child.stderrText;
+}
+
+}  // namespace

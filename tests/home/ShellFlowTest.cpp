@@ -1,0 +1,187 @@
+// The shell with its real windows: launch, creating a project from Home,
+// the editor window and its menus, closing back to Home.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest/QTest>
+#include <qcoro/qcorotask.h>
+
+#include "app/AppDelegate.h"
+#include "app/TaskWait.h"
+#include "app/AppState.h"
+#include "app/MainMenu.h"
+#include "app/Startup.h"
+#include "app/Updater.h"
+#include "editor/window/EditorWindow.h"
+#include "editor/window/PlaceholderPanel.h"
+#include "editor/window/ProjectSettingsMismatchView.h"
+#include "editor/window/ProjectWindowBuilder.h"
+#include "home/HomeView.h"
+#include "home/HomeWindowController.h"
+#include "home/ProjectCard.h"
+#include "home/ProjectGrid.h"
+#include "project/ProjectRegistry.h"
+#include "project/ProjectStorage.h"
+#include "project/VideoProject.h"
+
+namespace tremvalo {
+namespace {
+
+QString packagePath(const QString& name) {
+  return QFile::decodeName(QByteArray::fromStdString(Project::storageDirectory())) + '/' + name + ".tremvalo";
+}
+
+EditorWindow* editorWindowOf(VideoProject* project) {
+  for (QWidget* window : AppState::shared().windows(*project))
+    if (auto* editor = qobject_cast<EditorWindow*>(window)) return editor;
+  return nullptr;
+}
+
+class ShellFlow : public ::testing::Test {
+ protected:
+  ShellFlow() {
+    (void)QTest::qWaitFor([] { return !ProjectRegistry::shared().isLoading(); });
+    installShell({[]() -> HomePresenter& { return HomeWindowController::shared(); }, &buildProjectWindow});
+    delegate = std::make_unique<AppDelegate>(AppState::shared(), *AppState::shared().homePresenter());
+    MainMenu::setApplicationResponders(delegate.get(), &Updater::shared());
+  }
+  ~ShellFlow() override {
+    for (VideoProject* project : AppState::shared().openProjects())
+      (void)testing::finished(AppState::shared().closeProject(project));
+    QTest::qWait(20);
+    MainMenu::setApplicationResponders(nullptr, nullptr);
+  }
+
+  static HomeWindowController& home() { return HomeWindowController::shared(); }
+
+  // Creates a project the way Home's new-project card does.
+  VideoProject* createFromHome(const QString& name) {
+    AppState::Prompts prompts;
+    prompts.askProjectName = [name](std::function<void(QString)> chosen) { chosen(name); };
+    prompts.showError = [this](const QString& message) { errors << message; };
+    AppState::shared().setPrompts(prompts);
+    AppState::shared().createProjectInteractively();
+    (void)QTest::qWaitFor([&] { return !errors.isEmpty() || QFileInfo(packagePath(name) + "/project.json").isFile(); });
+    QTest::qWait(20);
+    return errors.isEmpty() ? AppState::shared().activeProject() : nullptr;
+  }
+
+  std::unique_ptr<AppDelegate> delegate;
+  QStringList errors;
+};
+
+TEST_F(ShellFlow, LaunchShowsHomeAndReopensNoProject) {
+  QDir().mkpath(packagePath("Earlier"));
+  ProjectRegistry::shared().registerProject(fileurl::fromPath(QFile::encodeName(packagePath("Earlier")).toStdString()));
+  delegate->applicationDidFinishLaunching();
+  EXPECT_TRUE(home().isVisible());
+  EXPECT_EQ(AppState::shared().activeProject(), nullptr);
+  EXPECT_TRUE(AppState::shared().openProjects().empty());
+  EXPECT_FALSE(home().view()->grid()->cards().empty());
+  EXPECT_EQ(home().windowTitle(), "Tremvalo Studio");
+  EXPECT_GE(home().minimumWidth(), 760);
+  EXPECT_GE(home().minimumHeight(), 480);
+}
+
+TEST_F(ShellFlow, CreatingTripOpensItsEditorWindowAndClosingItReturnsHome) {
+  home().showHome();
+  VideoProject* trip = createFromHome("Trip");
+  ASSERT_NE(trip, nullptr) << errors.join("\n").toStdString();
+  EXPECT_TRUE(QFileInfo(packagePath("Trip") + "/project.json").isFile());
+  EXPECT_FALSE(home().isVisible());
+
+  EditorWindow* window = editorWindowOf(trip);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "Trip");
+  EXPECT_GE(window->minimumWidth(), 960);
+  EXPECT_GE(window->minimumHeight(), 600);
+  for (const char* name : {"Preview", "Timeline", "Inspector", "Media", "Agent"})
+    EXPECT_NE(window->panel(name), nullptr) << name;
+
+  // A second project of the same name is refused, and says why.
+  home().showHome();
+  EXPECT_EQ(createFromHome("Trip"), nullptr);
+  EXPECT_EQ(errors.value(0), QString::fromUtf8("A project named “Trip” already exists in that folder. Pick another name."));
+
+  errors.clear();
+  auto reopened = testing::finished(AppState::shared().openProjectAsync(QUrl::fromLocalFile(packagePath("Trip")), true, {}));
+  ASSERT_TRUE(reopened);
+  ASSERT_EQ(*reopened, trip);
+  window->close();
+  ASSERT_TRUE(QTest::qWaitFor([] { return home().isVisible(); }));
+  EXPECT_EQ(AppState::shared().activeProject(), nullptr);
+  EXPECT_TRUE(AppState::shared().openProjects().empty());
+  QStringList names;
+  for (ProjectCard* card : home().view()->grid()->cards()) names << card->projectName();
+  EXPECT_EQ(names.value(0), "Trip");  // last opened first
+}
+
+TEST_F(ShellFlow, TheEditorWindowsMenusFollowItsSession) {
+  VideoProject* project = createFromHome("Menus");
+  ASSERT_NE(project, nullptr);
+  EditorWindow* window = editorWindowOf(project);
+  ASSERT_NE(window, nullptr);
+  MainMenu& menu = *window->mainMenu();
+  EditorViewModel& session = project->editorViewModel();
+  menu.refresh();
+  EXPECT_TRUE(menu.action(MenuCommand::importMedia)->isEnabled());
+  EXPECT_TRUE(menu.action(MenuCommand::saveDocument)->isEnabled());
+  EXPECT_FALSE(menu.action(MenuCommand::selectForwardOnTrack)->isEnabled());
+  EXPECT_FALSE(menu.action(MenuCommand::undo)->isEnabled());
+  const bool wasVisible = session.mediaPanelVisible();
+  EXPECT_EQ(menu.action(MenuCommand::toggleMediaPanel)->isChecked(), wasVisible);
+  menu.action(MenuCommand::toggleMediaPanel)->trigger();
+  EXPECT_EQ(session.mediaPanelVisible(), !wasVisible);
+  EXPECT_EQ(window->panel("Media")->isVisibleTo(window), !wasVisible);
+  EXPECT_EQ(menu.action(MenuCommand::toggleMediaPanel)->isChecked(), !wasVisible);
+  menu.action(MenuCommand::toggleMediaPanel)->trigger();  // leave the preference as it was
+
+  menu.action(MenuCommand::setLayoutVertical)->trigger();
+  EXPECT_TRUE(menu.action(MenuCommand::setLayoutVertical)->isChecked());
+  EXPECT_FALSE(menu.action(MenuCommand::setLayoutDefault)->isChecked());
+  menu.action(MenuCommand::setLayoutDefault)->trigger();
+
+  home().mainMenu()->refresh();
+  EXPECT_FALSE(home().mainMenu()->action(MenuCommand::importMedia)->isEnabled());
+}
+
+TEST_F(ShellFlow, TheSettingsSheetKeepsOrAdaptsThenRunsTheDeferredWorkOnce) {
+  VideoProject* project = createFromHome("Settings");
+  ASSERT_NE(project, nullptr);
+  EditorWindow* window = editorWindowOf(project);
+  EditorViewModel& session = project->editorViewModel();
+  const Timeline before = session.timeline();
+  int deferred = 0;
+  auto prompt = [&](int64_t fps, int64_t width, int64_t height) -> ProjectSettingsMismatchView* {
+    session.setPendingSettingsContinuation([&deferred] { ++deferred; });
+    session.setPendingSettingsMismatch(EditorViewModel::SettingsMismatch{uuid::make(), fps, width, height});
+    for (auto* sheet : window->findChildren<ProjectSettingsMismatchView*>())
+      if (sheet->mismatch().id == session.pendingSettingsMismatch()->id) return sheet;
+    return nullptr;
+  };
+
+  ProjectSettingsMismatchView* sheet = prompt(before.fps, 3840, 2160);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_FALSE(sheet->frameRateDiffers());
+  EXPECT_TRUE(sheet->canvasDiffers());
+  sheet->keepCurrent();
+  EXPECT_EQ(deferred, 1);
+  EXPECT_FALSE(session.pendingSettingsMismatch());
+  EXPECT_EQ(session.timeline(), before);
+
+  sheet = prompt(25, 3840, 2160);
+  ASSERT_NE(sheet, nullptr);
+  sheet->adaptToClip();
+  EXPECT_EQ(deferred, 2);
+  EXPECT_FALSE(session.pendingSettingsMismatch());
+  EXPECT_EQ(session.timeline().fps, 25);
+  EXPECT_EQ(session.timeline().width, 3840);
+  EXPECT_EQ(session.timeline().height, 2160);
+}
+
+}  // namespace
+}  // namespace tremvalo
