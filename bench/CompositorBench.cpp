@@ -1,0 +1,252 @@
+// Frames per second of the compositor at 1080p: one full-frame layer, and
+// three layers (a background with a privacy blur region, a turned
+// picture-in-picture at 80 % in screen mode, an animated caption).
+//
+// Sources: with TREMVALO_BENCH_SOURCE_A and TREMVALO_BENCH_SOURCE_B set to
+// video files, their decoded frames (rgba16, as the players hand them
+// over); otherwise synthetic gradients. BM_ThreeLayersDecoded also decodes
+// both files frame by frame, as a player or export does, so that it can be
+// compared with an FFmpeg filter graph doing the same (scripts/bench-compositor);
+// BM_DecodeBoth is that decoding alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QGuiApplication>
+
+#include "compositing/CompositorInstruction.h"
+#include "compositing/TremvaloCompositor.h"
+#include "platform/media/Compositor.h"
+#include "platform/media/FrameReader.h"
+
+using namespace tremvalo;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int32_t kTrackA = 1, kTrackB = 2;
+constexpr int kHeldFrames = 4;
+
+VideoFrame gradient(int phase) {
+  PixelBuffer b(kW, kH, PixelFormat::rgba16);
+  for (int y = 0; y < kH; ++y) {
+    auto* p = reinterpret_cast<uint16_t*>(b.row(y));
+    for (int x = 0; x < kW; ++x, p += 4) {
+      p[0] = uint16_t((x * 34 + phase * 997) & 0xffff);
+      p[1] = uint16_t((y * 60) & 0xffff);
+      p[2] = uint16_t(((x + y) * 17) & 0xffff);
+      p[3] = 65535;
+    }
+  }
+  return b.frame(MediaTime::zero(), MediaTime(1, 30));
+}
+
+const char* sourcePath(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+std::unique_ptr<FrameReader> openReader(const char* path) {
+  FrameReaderOptions options;
+  options.format = PixelFormat::rgba16;
+  auto r = FrameReader::open(path, options);
+  return r ? std::move(*r) : nullptr;
+}
+
+// A few frames of a source, decoded once.
+std::vector<VideoFrame> heldFrames(const char* env, int phase) {
+  std::vector<VideoFrame> frames;
+  if (const char* path = sourcePath(env)) {
+    if (auto reader = openReader(path))
+      for (int i = 0; i < kHeldFrames; ++i)
+        if (auto f = reader->next(); f && *f) frames.push_back(**f);
+  }
+  while (frames.empty() || frames.size() < size_t(kHeldFrames)) frames.push_back(gradient(phase + int(frames.size())));
+  return frames;
+}
+
+Clip clipOf(ClipType type) {
+  Clip c;
+  c.mediaType = c.sourceClipType = type;
+  c.durationFrames = 1 << 30;
+  return c;
+}
+
+std::vector<LayerPlan> oneLayer() {
+  LayerPlan base;
+  base.source = LayerPlan::Source::track(kTrackA);
+  base.clip = clipOf(ClipType::video);
+  base.natSize = {kW, kH};
+  return {base};
+}
+
+std::vector<LayerPlan> threeLayers() {
+  LayerPlan base = oneLayer().front();
+  BlurRegion face = BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33});
+  face.radius = 30;
+  face.feather = 12;
+  base.clip.blurRegions = std::vector<BlurRegion>{face};
+
+  LayerPlan pip;
+  pip.source = LayerPlan::Source::track(kTrackB);
+  pip.clip = clipOf(ClipType::video);
+  pip.clip.transform = {0.68, 0.4, 0.5, 0.5, 8, false, false};
+  pip.clip.opacity = 0.8;
+  pip.clip.blendMode = BlendMode::screen;
+  pip.natSize = {kW, kH};
+
+  LayerPlan caption;
+  caption.source = LayerPlan::Source::text();
+  caption.clip = clipOf(ClipType::text);
+  caption.clip.textContent = "Every word of this caption pops in on its beat";
+  caption.clip.textAnimation = TextAnimation{TextAnimation::Preset::wordPop, 6, std::nullopt};
+  caption.clip.transform = {0.5, 0.82, 0.8, 0.16, 0, false, false};
+  caption.clip.durationFrames = 90;
+  caption.natSize = {kW, kH};
+  return {base, pip, caption};
+}
+
+struct Rig {
+  std::shared_ptr<TremvaloCompositor> compositor = TremvaloCompositor::make();
+  std::shared_ptr<RenderContext> context = [] {
+    auto c = std::make_shared<RenderContext>();
+    c->renderSize = {kW, kH};
+    return c;
+  }();
+  std::shared_ptr<CompositorInstruction> instruction;
+
+  explicit Rig(std::vector<LayerPlan> layers)
+      : instruction(std::make_shared<CompositorInstruction>(
+            MediaTimeRange{MediaTime::zero(), MediaTime(1 << 30, 30)}, std::move(layers), SizeF{kW, kH}, 30)) {}
+
+  std::shared_ptr<CompositionRequest> start(int64_t frame, std::unordered_map<int32_t, VideoFrame> sources) {
+    auto request = std::make_shared<CompositionRequest>(MediaTime(frame % 90, 30), instruction, std::move(sources),
+                                                        context);
+    compositor->startRequest(request);
+    return request;
+  }
+  static bool composed(const std::shared_ptr<CompositionRequest>& r) {
+    return r->wait().status == CompositorOutcome::Status::composed;
+  }
+  bool compose(int64_t frame, std::unordered_map<int32_t, VideoFrame> sources) {
+    return composed(start(frame, std::move(sources)));
+  }
+};
+
+void reportFps(benchmark::State& state) {
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_OneLayer(benchmark::State& state) {
+  Rig rig(oneLayer());
+  const auto a = heldFrames("TREMVALO_BENCH_SOURCE_A", 0);
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!rig.compose(n, {{kTrackA, a[n % a.size()]}})) state.SkipWithError("frame failed");
+    ++n;
+  }
+  reportFps(state);
+}
+BENCHMARK(BM_OneLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ThreeLayers(benchmark::State& state) {
+  Rig rig(threeLayers());
+  const auto a = heldFrames("TREMVALO_BENCH_SOURCE_A", 0);
+  const auto b = heldFrames("TREMVALO_BENCH_SOURCE_B", 5);
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!rig.compose(n, {{kTrackA, a[n % a.size()]}, {kTrackB, b[n % b.size()]}})) state.SkipWithError("frame failed");
+    ++n;
+  }
+  reportFps(state);
+}
+BENCHMARK(BM_ThreeLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both sources read frame by frame, one reader per track on a thread of its
+// own (as the tracks are), from the start again at their end.
+class Sources {
+ public:
+  bool open(benchmark::State& state) {
+    pa_ = sourcePath("TREMVALO_BENCH_SOURCE_A");
+    pb_ = sourcePath("TREMVALO_BENCH_SOURCE_B");
+    if (!pa_ || !pb_) {
+      state.SkipWithError("set TREMVALO_BENCH_SOURCE_A and TREMVALO_BENCH_SOURCE_B");
+      return false;
+    }
+    ra_ = openReader(pa_);
+    rb_ = openReader(pb_);
+    if (!ra_ || !rb_) state.SkipWithError("cannot open the sources");
+    return ra_ && rb_;
+  }
+  std::optional<std::pair<VideoFrame, VideoFrame>> next() {
+    auto second = std::async(std::launch::async, [this] { return nextOf(rb_, pb_); });
+    auto fa = nextOf(ra_, pa_);
+    auto fb = second.get();
+    if (!fa || !fb) return std::nullopt;
+    return std::make_pair(std::move(*fa), std::move(*fb));
+  }
+
+ private:
+  static std::optional<VideoFrame> nextOf(std::unique_ptr<FrameReader>& r, const char* path) {
+    for (int attempt = 0; attempt < 2 && r; ++attempt) {
+      if (auto f = r->next(); f && *f) return **f;
+      r = openReader(path);
+    }
+    return std::nullopt;
+  }
+  const char* pa_ = nullptr;
+  const char* pb_ = nullptr;
+  std::unique_ptr<FrameReader> ra_, rb_;
+};
+
+// Decoding alone: what bounds the decoded run below.
+void BM_DecodeBoth(benchmark::State& state) {
+  Sources sources;
+  if (!sources.open(state)) return;
+  for (auto _ : state)
+    if (!sources.next()) state.SkipWithError("cannot decode the sources");
+  reportFps(state);
+}
+BENCHMARK(BM_DecodeBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Decoding both sources as well: the next frames decode while the
+// compositor draws the current one, as a player or export does.
+void BM_ThreeLayersDecoded(benchmark::State& state) {
+  Sources sources;
+  if (!sources.open(state)) return;
+  Rig rig(threeLayers());
+  std::shared_ptr<CompositionRequest> inFlight;
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto frames = sources.next();
+    if (inFlight && !Rig::composed(inFlight)) state.SkipWithError("frame failed");
+    if (!frames) {
+      state.SkipWithError("cannot decode the sources");
+      break;
+    }
+    inFlight = rig.start(n++, {{kTrackA, frames->first}, {kTrackB, frames->second}});
+  }
+  if (inFlight) Rig::composed(inFlight);
+  reportFps(state);
+}
+BENCHMARK(BM_ThreeLayersDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Captions need fonts, and so a GUI application; no display is used.
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,187 @@
+#include "compositing/FrameRenderer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "compositing/CompositionBuilder.h"
+
+namespace tremvalo {
+
+FrameRenderer::FrameRenderer() : scratch_(std::make_unique<Scratch>()) {}
+FrameRenderer::~FrameRenderer() = default;
+
+WorkingImage& FrameRenderer::ScratchScope::image() {
+  if (s_.usedImages == s_.images.size()) s_.images.push_back(std::make_unique<WorkingImage>());
+  return *s_.images[s_.usedImages++];
+}
+
+QImage& FrameRenderer::ScratchScope::text() {
+  if (s_.usedTexts == s_.texts.size()) s_.texts.push_back(std::make_unique<QImage>());
+  return *s_.texts[s_.usedTexts++];
+}
+
+namespace {
+
+bool coversFrame(const Clip& clip, int64_t frame) {
+  return frame >= clip.startFrame && frame < checked::addSat(clip.startFrame, clip.durationFrames);
+}
+
+std::vector<float>& rowBuffer(std::vector<float>& store, int pixels) {
+  store.resize(static_cast<size_t>(pixels) * 4);
+  return store;
+}
+
+// Every placement blended into one canvas row, in order.
+inline void drawPlacements(const std::vector<FrameRenderer::Placement>& placements, int y, float* row,
+                           float* scratch) {
+  for (const FrameRenderer::Placement& p : placements)
+    if (y >= p.area.y && y < p.area.maxY()) p.drawRow(p, y, row, scratch);
+}
+
+}  // namespace
+
+double FrameRenderer::opacityAt(const Clip& clip, int64_t frame) { return clip.opacityAt(frame); }
+
+bool FrameRenderer::bakesOpacity(const Clip& clip) {
+  return !clip.blendMode || *clip.blendMode == BlendMode::normal;
+}
+
+Transform FrameRenderer::placementAt(const Clip& clip, int64_t frame) {
+  auto keyed = [](const auto& track) { return track && !track->keyframes.empty(); };
+  if (keyed(clip.positionTrack) || keyed(clip.scaleTrack) || keyed(clip.rotationTrack))
+    return clip.transformAt(frame);
+  return clip.transform;
+}
+
+AffineTransform FrameRenderer::layerToCanvas(const Transform& placement, SizeF natSize,
+                                             const AffineTransform& orientation, SizeF renderSize) {
+  return orientation.concatenating(CompositionBuilder::affineTransform(placement, natSize, renderSize));
+}
+
+void FrameRenderer::prepare(const std::vector<LayerPlan>& layers, SizeF canvasSize, int64_t frame,
+                            const SourceFrame& sourceFrame, bool gateByClipRange, ScratchScope& scope) {
+  auto drawn = [&](const LayerPlan& layer) {
+    return (!gateByClipRange || coversFrame(layer.clip, frame)) && opacityAt(layer.clip, frame) > 0;
+  };
+  // Text is drawn by one thread (the painter's own), so with other layers
+  // to make ready it is laid out beside them on the shared pool.
+  using Pending = QFuture<std::optional<TextFrameRenderer::Picture>>;
+  thread_local std::vector<Pending> pendingStore;
+  std::vector<Pending>& pending = pendingStore;
+  // The texts started here are waited for however this ends: they read the
+  // layers, which the caller may let go of afterwards.
+  struct Started {
+    std::vector<Pending>& pending;
+    const size_t first;
+    ~Started() {
+      for (size_t i = first; i < pending.size(); ++i) pending[i].waitForFinished();
+      pending.resize(first);
+    }
+  } started{pending, pending.size()};
+  if (layers.size() > 1)
+    for (const LayerPlan& layer : layers)
+      if (layer.source.kind == LayerPlan::Source::Kind::text && drawn(layer))
+        pending.push_back(QtConcurrent::run(
+            [&layer, frame, canvasSize] { return TextFrameRenderer::image(layer.clip, frame, canvasSize); }));
+  size_t next = started.first;
+  for (const LayerPlan& layer : layers) {
+    if (!drawn(layer)) continue;
+    std::optional<TextFrameRenderer::Picture> text;
+    const bool early = layer.source.kind == LayerPlan::Source::Kind::text && next < pending.size();
+    if (early) text = pending[next++].result();
+    prepareLayer(layer, canvasSize, frame, sourceFrame, scope, early ? &text : nullptr);
+  }
+}
+
+void FrameRenderer::prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64_t frame,
+                                 const SourceFrame& sourceFrame, ScratchScope& scope,
+                                 std::optional<TextFrameRenderer::Picture>* text) {
+  const Clip& clip = layer.clip;
+  const double opacity = std::max(opacityAt(clip, frame), 0.0);
+  // Fully transparent layers go before their source is even read.
+  if (!(opacity > 0)) return;
+  Placement base;
+  base.mode = bakesOpacity(clip) ? BlendMode::normal : *clip.blendMode;
+  base.opacity = static_cast<float>(std::min(opacity, 1.0));
+  switch (layer.source.kind) {
+    case LayerPlan::Source::Kind::track:
+      if (const VideoFrame* buffer = sourceFrame ? sourceFrame(layer.source.trackId) : nullptr)
+        prepareTrack(layer, *buffer, canvasSize, frame, base, scope);
+      break;
+    case LayerPlan::Source::Kind::group:
+      prepareGroup(layer, canvasSize, frame, sourceFrame, base, scope);
+      break;
+    case LayerPlan::Source::Kind::text:
+      prepareText(layer, canvasSize, frame, base, scope,
+                  text ? std::move(*text) : TextFrameRenderer::image(clip, frame, canvasSize));
+      break;
+  }
+}
+
+void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage& canvas, int64_t frame,
+                              const SourceFrame& sourceFrame, bool gateByClipRange) {
+  if (canvas.isEmpty()) return;
+  ScratchScope scope(*scratch_);
+  prepare(layers, SizeF{double(canvas.width()), double(canvas.height())}, frame, sourceFrame, gateByClipRange,
+          scope);
+  const std::vector<Placement>& placements = scope.placements();
+  if (placements.empty()) return;
+  parallelRows(canvas.height(), [&](int y0, int y1) {
+    thread_local std::vector<float> scratchStore;
+    float* scratch = rowBuffer(scratchStore, canvas.width()).data();
+    for (int y = y0; y < y1; ++y) drawPlacements(placements, y, canvas.row(y), scratch);
+  }, 4);
+}
+
+void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, PixelBuffer& out, int64_t frame,
+                                       const SourceFrame& sourceFrame, bool gateByClipRange) {
+  ScratchScope scope(*scratch_);
+  const int w = out.width();
+  prepare(layers, SizeF{double(w), double(out.height())}, frame, sourceFrame, gateByClipRange, scope);
+  const std::vector<Placement>& placements = scope.placements();
+  // Each row lives in this thread's cache from its black fill to its store.
+  parallelRows(out.height(), [&](int y0, int y1) {
+    thread_local std::vector<float> rowStore, scratchStore;
+    float* row = rowBuffer(rowStore, w).data();
+    float* scratch = rowBuffer(scratchStore, w).data();
+    for (int y = y0; y < y1; ++y) {
+      for (int x = 0; x < w; ++x) storePx(row + 4 * x, Px{0, 0, 0, 1});
+      drawPlacements(placements, y, row, scratch);
+      storeRow(row, out.row(y), w, out.format());
+    }
+  }, 4);
+}
+
+const VideoFrame* FrameRenderer::colorTagSource(const std::vector<LayerPlan>& layers, int64_t frame,
+                                                const SourceFrame& sourceFrame, bool gateByClipRange) {
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+    const LayerPlan& layer = *it;
+    if (gateByClipRange && !coversFrame(layer.clip, frame)) continue;
+    if (!(opacityAt(layer.clip, frame) > 0)) continue;
+    switch (layer.source.kind) {
+      case LayerPlan::Source::Kind::group:
+        if (const VideoFrame* f = colorTagSource(layer.source.children, frame, sourceFrame, true)) return f;
+        break;
+      case LayerPlan::Source::Kind::text:
+        break;
+      case LayerPlan::Source::Kind::track:
+        if (const VideoFrame* f = sourceFrame ? sourceFrame(layer.source.trackId) : nullptr) return f;
+        break;
+    }
+  }
+  return nullptr;
+}
+
+ColorTags FrameRenderer::outputColorTags(const VideoFrame* tagSource) {
+  if (tagSource) return tagSource->color;
+  ColorTags tags;
+  tags.primaries = ColorPrimaries::bt709;
+  tags.transfer = TransferCharacteristic::bt709;
+  tags.matrix = MatrixCoefficients::bt709;
+  return tags;
+}
+
+}  // namespace tremvalo

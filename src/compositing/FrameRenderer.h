@@ -1,0 +1,198 @@
+#pragma once
+// FrameRenderer: composites the layers of one compositor instruction for
+// one timeline frame, and picks the source frame whose colour tags the
+// output inherits.
+//
+// Per layer, in this order: crop (track and group layers), the clip's
+// enabled effects in list order, its privacy blur regions, placement on the
+// canvas (orientation, then the clip's transform), opacity and fades, and
+// its blend mode. A nest is composited recursively on an opaque black
+// canvas of the child timeline's size and is then treated like any clip;
+// text and caption layers come from TextFrameRenderer already laid out on
+// the canvas.
+//
+// Data flow of one frame, in two steps:
+//   1. each layer is made ready to draw: a layer with no pixel work of its
+//      own is read straight from its decoded frame; a blurred one gets a
+//      working copy of the blurred area only; effects, nests and text get a
+//      working picture;
+//   2. the canvas is drawn in bands of rows spread across the cores: each
+//      row is filled, every layer sampled into it and blended in turn, and
+//      (for an output frame) the row written out at once, so the canvas
+//      never has to travel through memory as a whole picture.
+//
+// Coordinates are pixels with the origin at the top left, y down, for the
+// source buffers, the layer plans (natSize, preferredTransform) and the
+// canvas alike, so no vertical flips are needed anywhere.
+//
+// Nothing fails here: a missing source frame, a fully transparent layer, a
+// text with nothing to show, an empty nest canvas or an unknown effect
+// leaves that layer or effect out and the rest is drawn.
+//
+// Threading: one FrameRenderer per compositor worker (it keeps its scratch
+// pictures between frames so a warm frame allocates next to nothing); the
+// static functions are pure and may run anywhere. The row work of one call
+// is spread across the row pool (WorkingImage.h).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QImage>
+
+#include "compositing/CompositorInstruction.h"
+#include "compositing/TextFrameRenderer.h"
+#include "compositing/WorkingImage.h"
+#include "models/Clip.h"
+#include "platform/media/AffineTransform.h"
+#include "platform/media/ColorTags.h"
+#include "platform/media/Compositor.h"
+#include "platform/media/FrameReader.h"
+
+namespace tremvalo {
+
+class FrameRenderer {
+ public:
+  // The frame a composition track shows at this time, or null.
+  using SourceFrame = std::function<const VideoFrame*(int32_t trackId)>;
+
+  FrameRenderer();
+  ~FrameRenderer();
+  FrameRenderer(const FrameRenderer&) = delete;
+  FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+  // Draws `layers` (bottom first) over `canvas`, whose size is the canvas
+  // size, at timeline `frame`. With `gateByClipRange` a layer whose clip
+  // does not cover the frame is skipped.
+  void composite(const std::vector<LayerPlan>& layers, WorkingImage& canvas, int64_t frame,
+                 const SourceFrame& sourceFrame, bool gateByClipRange);
+  // The same over opaque black, written straight into `out` (its size is
+  // the canvas size), straight alpha, clamped to 0…1.
+  void compositeOverBlack(const std::vector<LayerPlan>& layers, PixelBuffer& out, int64_t frame,
+                          const SourceFrame& sourceFrame, bool gateByClipRange);
+
+  // The source frame of the topmost visible track layer (groups searched
+  // with the gate on, text skipped), or null.
+  static const VideoFrame* colorTagSource(const std::vector<LayerPlan>& layers, int64_t frame,
+                                          const SourceFrame& sourceFrame, bool gateByClipRange);
+  // The colour tags an output frame takes from its tag source: the
+  // source's own, or ITU-R 709 primaries, transfer and matrix when there is
+  // no source.
+  static ColorTags outputColorTags(const VideoFrame* tagSource);
+
+  // --- The per-layer arithmetic, exposed for the inspector and tests ---
+
+  // Clip::opacityAt (static or keyed opacity times the fades).
+  static double opacityAt(const Clip& clip, int64_t frame);
+  // Opacity is baked into alpha (source-over) unless a blend mode other
+  // than normal is set.
+  static bool bakesOpacity(const Clip& clip);
+  static Crop cropAt(const Clip& clip, int64_t offset);
+  // The pixels a crop keeps, in the buffer of a picture displayed at
+  // natSize through `orientation` (buffer → displayed); none when the crop
+  // is all zeros.
+  static std::optional<PixelRect> cropRect(const Crop& crop, SizeF natSize,
+                                           const AffineTransform& orientation);
+  // Clip::transformAt when a position, scale or rotation track has
+  // keyframes, else the stored transform.
+  static Transform placementAt(const Clip& clip, int64_t frame);
+  // Buffer pixels → canvas pixels: the orientation, then the placement of a
+  // picture of natSize on a canvas of renderSize.
+  static AffineTransform layerToCanvas(const Transform& placement, SizeF natSize,
+                                       const AffineTransform& orientation, SizeF renderSize);
+  // Whether the clip has enabled effects, whose pixels need a working copy
+  // of its whole picture.
+  static bool hasEffects(const Clip& clip);
+
+  // The clip's enabled effects in list order at `offset`, in place.
+  static void applyEffects(WorkingImage& picture, const Clip& clip, int64_t offset);
+
+  // A layer made ready to draw, row by row (FrameRendererTransform.cpp):
+  // where its pixels come from, how they reach the canvas and how they
+  // combine with it.
+  struct Placement {
+    using RowFn = void (*)(const Placement&, int y, float* canvasRow, float* scratch);
+    RowFn drawRow = nullptr;
+    const VideoFrame* frame = nullptr;  // decoded pixels (straight alpha), `part` of them
+    PixelRect part;
+    const WorkingImage* image = nullptr;  // the picture, or a blurred patch over `frame`
+    const QImage* text = nullptr;         // premultiplied 8-bit pixels at `part`
+    AffineTransform inverse;              // canvas → layer pixels
+    bool wholePixelShift = false;
+    int dx = 0;
+    int dy = 0;
+    double sx = 1;  // canvas pixels per layer pixel, along the layer's axes
+    double sy = 1;
+    PixelRect area;  // canvas pixels it may touch
+    BlendMode mode = BlendMode::normal;
+    float opacity = 1;
+  };
+
+ private:
+  // Pictures kept from frame to frame: the working copies of one frame's
+  // layers, nest canvases and text pictures.
+  struct Scratch {
+    std::vector<std::unique_ptr<WorkingImage>> images;
+    size_t usedImages = 0;
+    std::vector<std::unique_ptr<QImage>> texts;
+    size_t usedTexts = 0;
+    // One list per nesting level (held by pointer: deeper levels are added
+    // while a shallower list is in use).
+    std::vector<std::unique_ptr<std::vector<Placement>>> placements;
+    size_t depth = 0;
+  };
+  // Everything taken from the scratch inside its scope is given back when
+  // it ends.
+  class ScratchScope {
+   public:
+    explicit ScratchScope(Scratch& s)
+        : s_(s), images_(s.usedImages), texts_(s.usedTexts) {
+      if (s.depth == s.placements.size()) s.placements.push_back(std::make_unique<std::vector<Placement>>());
+      placements_ = s.placements[s.depth++].get();
+      placements_->clear();
+    }
+    ~ScratchScope() {
+      s_.usedImages = images_;
+      // Text pictures are let go, so the text renderer can reuse them.
+      for (size_t i = texts_; i < s_.usedTexts; ++i) *s_.texts[i] = QImage();
+      s_.usedTexts = texts_;
+      --s_.depth;
+    }
+    ScratchScope(const ScratchScope&) = delete;
+    ScratchScope& operator=(const ScratchScope&) = delete;
+    WorkingImage& image();
+    QImage& text();
+    std::vector<Placement>& placements() { return *placements_; }
+
+   private:
+    Scratch& s_;
+    size_t images_;
+    size_t texts_;
+    std::vector<Placement>* placements_ = nullptr;
+  };
+
+  void prepare(const std::vector<LayerPlan>& layers, SizeF canvasSize, int64_t frame,
+               const SourceFrame& sourceFrame, bool gateByClipRange, ScratchScope& scope);
+  void prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64_t frame, const SourceFrame& sourceFrame,
+                    ScratchScope& scope, std::optional<TextFrameRenderer::Picture>* text);
+  void prepareTrack(const LayerPlan& layer, const VideoFrame& buffer, SizeF canvasSize, int64_t frame,
+                    Placement base, ScratchScope& scope);
+  void prepareGroup(const LayerPlan& layer, SizeF canvasSize, int64_t frame, const SourceFrame& sourceFrame,
+                    Placement base, ScratchScope& scope);
+  void prepareText(const LayerPlan& layer, SizeF canvasSize, int64_t frame, Placement base, ScratchScope& scope,
+                   std::optional<TextFrameRenderer::Picture> picture);
+
+  // Sets the geometry of `p` for pixels of `extent` (layer coordinates)
+  // drawn through `toCanvas`; false when nothing reaches the canvas.
+  static bool placeGeometry(Placement& p, const PixelRect& extent, const AffineTransform& toCanvas, int canvasWidth,
+                            int canvasHeight);
+  // The row functions for each kind of pixels.
+  static Placement::RowFn rowForImage();
+  static Placement::RowFn rowForFrame(PixelFormat format, bool patched);
+  static Placement::RowFn rowForText();
+
+  std::unique_ptr<Scratch> scratch_;
+};
+
+}  // namespace tremvalo

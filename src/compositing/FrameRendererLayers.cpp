@@ -1,0 +1,159 @@
+// Making each kind of layer ready to draw: the crop of its source, the
+// effect stack and the privacy blur, for track, group and text layers.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "compositing/FrameRenderer.h"
+#include "compositing/PrivacyBlurRenderer.h"
+#include "compositing/TextFrameRenderer.h"
+
+namespace tremvalo {
+namespace {
+
+int64_t clipOffset(const Clip& clip, int64_t frame) { return checked::subSat(frame, clip.startFrame); }
+
+void applyBlur(WorkingImage& picture, const LayerPlan& layer, int64_t offset) {
+  const Clip& clip = layer.clip;
+  if (!clip.blurRegions || clip.blurRegions->empty()) return;
+  PrivacyBlurRenderer::apply(picture, *clip.blurRegions, offset, layer.natSize, layer.preferredTransform);
+}
+
+// The `r` part of `from` (its storage from (0, 0)) into `to`, keeping the
+// pixels where they were.
+void copyPart(const WorkingImage& from, const PixelRect& r, WorkingImage& to) {
+  to.reset(r.width, r.height);
+  to.setOrigin(r.x, r.y);
+  const size_t bytes = static_cast<size_t>(r.width) * WorkingImage::kChannels * sizeof(float);
+  parallelRows(r.height, [&](int j0, int j1) {
+    for (int j = j0; j < j1; ++j) std::memcpy(to.row(j), from.pixel(r.x, r.y + j), bytes);
+  }, 32);
+}
+
+}  // namespace
+
+Crop FrameRenderer::cropAt(const Clip& clip, int64_t offset) {
+  return clip.cropTrack ? clip.cropTrack->sample(offset, clip.crop) : clip.crop;
+}
+
+std::optional<PixelRect> FrameRenderer::cropRect(const Crop& crop, SizeF natSize,
+                                                 const AffineTransform& orientation) {
+  if (crop.left == 0 && crop.top == 0 && crop.right == 0 && crop.bottom == 0) return std::nullopt;
+  const double l = crop.left, t = crop.top, r = crop.right, b = crop.bottom;
+  // In the displayed picture; never thinner than one pixel.
+  const RectF shown{l * natSize.width, t * natSize.height,
+                    std::max(natSize.width * std::max(1 - l - r, 0.0), 1.0),
+                    std::max(natSize.height * std::max(1 - t - b, 0.0), 1.0)};
+  const AffineTransform toBuffer = orientation.isInvertible() ? orientation.inverted() : AffineTransform{};
+  const RectF inBuffer = toBuffer.apply(shown);
+  // Whole pixels, far-off values clamped before they become ints.
+  auto px = [](double v) { return pixelClamp(std::round(v), -1000000000, 1000000000); };
+  const int x0 = px(inBuffer.minX()), y0 = px(inBuffer.minY());
+  const int x1 = std::max(px(inBuffer.maxX()), x0 + 1), y1 = std::max(px(inBuffer.maxY()), y0 + 1);
+  return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool FrameRenderer::hasEffects(const Clip& clip) {
+  if (clip.effects)
+    for (const Effect& e : *clip.effects)
+      if (e.enabled) return true;
+  return false;
+}
+
+void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffer, SizeF canvasSize,
+                                 int64_t frame, Placement p, ScratchScope& scope) {
+  const Clip& clip = layer.clip;
+  const int64_t offset = clipOffset(clip, frame);
+  const PixelRect whole{0, 0, buffer.width, buffer.height};
+  const auto crop = cropRect(cropAt(clip, offset), layer.natSize, layer.preferredTransform);
+  const PixelRect part = crop ? crop->intersected(whole) : whole;
+  if (part.isEmpty() || !buffer.data()) return;
+  PixelRect extent = part;
+  if (hasEffects(clip)) {
+    WorkingImage& picture = scope.image();
+    loadFrame(buffer, part, picture);
+    applyEffects(picture, clip, offset);
+    applyBlur(picture, layer, offset);
+    extent = picture.extent();
+    p.image = &picture;
+    p.drawRow = rowForImage();
+  } else {
+    // Read straight from the decoded frame; only what the blur regions
+    // change gets a working copy, laid over the frame.
+    p.frame = &buffer;
+    p.part = part;
+    if (clip.blurRegions && !clip.blurRegions->empty()) {
+      const PixelRect touched = PrivacyBlurRenderer::affectedArea(*clip.blurRegions, offset, layer.natSize,
+                                                                  layer.preferredTransform, part);
+      if (!touched.isEmpty()) {
+        WorkingImage& patch = scope.image();
+        loadFrame(buffer, touched, patch);
+        applyBlur(patch, layer, offset);
+        p.image = &patch;
+      }
+    }
+    p.drawRow = rowForFrame(buffer.format, p.image != nullptr);
+  }
+  const AffineTransform toCanvas =
+      layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
+  if (placeGeometry(p, extent, toCanvas, int(canvasSize.width), int(canvasSize.height)))
+    scope.placements().push_back(p);
+}
+
+void FrameRenderer::prepareGroup(const LayerPlan& layer, SizeF canvasSize, int64_t frame,
+                                 const SourceFrame& sourceFrame, Placement p, ScratchScope& scope) {
+  const SizeF c = layer.source.canvas;
+  if (c.isEmpty()) return;
+  const Clip& clip = layer.clip;
+  const int64_t offset = clipOffset(clip, frame);
+  const int w = std::max(1, checked::roundClamped<int>(c.width, 1));
+  const int h = std::max(1, checked::roundClamped<int>(c.height, 1));
+  // The child canvas: opaque black where the child shows nothing.
+  WorkingImage& group = scope.image();
+  group.reset(w, h);
+  group.fill(0, 0, 0, 1);
+  composite(layer.source.children, group, frame, sourceFrame, true);
+  const auto crop = cropRect(cropAt(clip, offset), layer.natSize, layer.preferredTransform);
+  const PixelRect kept = crop ? crop->intersected({0, 0, w, h}) : PixelRect{0, 0, w, h};
+  if (kept.isEmpty()) return;
+  WorkingImage* picture = &group;
+  if (crop) {
+    picture = &scope.image();
+    copyPart(group, kept, *picture);
+  }
+  applyEffects(*picture, clip, offset);
+  applyBlur(*picture, layer, offset);
+  p.image = picture;
+  p.drawRow = rowForImage();
+  const AffineTransform toCanvas =
+      layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
+  if (placeGeometry(p, picture->extent(), toCanvas, int(canvasSize.width), int(canvasSize.height)))
+    scope.placements().push_back(p);
+}
+
+void FrameRenderer::prepareText(const LayerPlan& layer, SizeF canvasSize, int64_t frame, Placement p,
+                                ScratchScope& scope, std::optional<TextFrameRenderer::Picture> text) {
+  if (!text || text->image.isNull()) return;
+  const QImage& img = text->image;
+  static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "ARGB32 pixels are read as B, G, R, A bytes");
+  PixelRect extent{text->x, text->y, img.width(), img.height()};
+  if (hasEffects(layer.clip)) {
+    WorkingImage& picture = scope.image();
+    loadPremultipliedBgra8(img.constBits(), img.bytesPerLine(), img.width(), img.height(), text->x, text->y,
+                           picture);
+    applyEffects(picture, layer.clip, clipOffset(layer.clip, frame));
+    p.image = &picture;
+    p.drawRow = rowForImage();
+  } else {
+    QImage& kept = scope.text();
+    kept = img;
+    p.text = &kept;
+    p.part = extent;
+    p.drawRow = rowForText();
+  }
+  // Already laid out on the canvas: no crop, blur or transform.
+  if (placeGeometry(p, extent, AffineTransform::identity(), int(canvasSize.width), int(canvasSize.height)))
+    scope.placements().push_back(p);
+}
+
+}  // namespace tremvalo

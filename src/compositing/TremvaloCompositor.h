@@ -1,0 +1,60 @@
+#pragma once
+// The system's own video compositor, named by every video composition the
+// editor builds (preview, export, range renders, frame capture).
+//
+// Data flow: the driver (player, exporter, image generator) hands over a
+// request with the instruction of the segment, the source frames of its
+// tracks (rgba16, straight alpha) and the render context. On the
+// compositor's worker the request's layers are composited by the frame
+// renderer over an opaque black canvas of the output size and written into
+// a new output buffer (rgba16), which carries the colour tags of the
+// topmost visible source frame, or ITU-R 709 when no source shows.
+//
+// Threading: as every Compositor (platform/media/Compositor.h): requests are
+// accepted from any thread into a queue of this instance, rendered one at a
+// time on its own serial worker, and cancelled requests that have not
+// started are finished as cancelled. The worker owns the renderer and its
+// scratch pictures; several compositors render in parallel and share only
+// the row pool and the text and mask caches.
+#include <cstdint>
+#include <memory>
+
+#include "compositing/FrameRenderer.h"
+#include "platform/media/Compositor.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/VideoComposition.h"
+
+namespace tremvalo {
+
+class TremvaloCompositor final : public Compositor {
+ public:
+  // Compositors are owned by shared pointers (the worker holds them weakly).
+  static std::shared_ptr<TremvaloCompositor> make();
+  // For VideoCompositionConfiguration::customVideoCompositor.
+  static CompositorFactory factory();
+
+  ~TremvaloCompositor() override;
+
+  PixelFormat sourcePixelFormat() const override { return PixelFormat::rgba16; }
+  PixelFormat outputPixelFormat() const override { return PixelFormat::rgba16; }
+
+  // The timeline frame a composition time shows: seconds × fps, rounded
+  // half away from zero, computed exactly.
+  static int64_t frameNumber(const MediaTime& compositionTime, int64_t fps);
+
+  // The one failure a request can end with.
+  static constexpr const char* kRenderError = "The compositor could not render this frame.";
+
+ protected:
+  void process(CompositionRequest& request) override;
+
+ private:
+  TremvaloCompositor();
+
+  FrameRenderer renderer_;
+};
+
+// The name the composition build and the players know it by.
+using CustomVideoCompositor = TremvaloCompositor;
+
+}  // namespace tremvalo

@@ -1,0 +1,219 @@
+#pragma once
+// The compositor's working picture: RGBA as four 32-bit floats per pixel,
+// alpha premultiplied, nominal range 0…1 (effects may leave values outside
+// it; they are clamped only when a frame is written out). Floats keep the
+// 10- and 12-bit steps of the 16-bit source frames exact, so nothing passes
+// through an 8-bit intermediate.
+//
+// Coordinates: pixels, origin top-left, y down. A picture has an extent in
+// the space of the layer it belongs to: pixel (0, 0) of the storage lies at
+// origin(). A crop keeps the pixels where they were by keeping the origin.
+//
+// Straight alpha becomes premultiplied in exactly one place (premultiplied()
+// below, which every reader of decoded frames uses) and premultiplied becomes
+// straight in exactly one place (unpremultiplied(), which frame writing, the
+// blend modes and the colour kernels use).
+//
+// Threading: a WorkingImage is owned by one thread at a time. The row
+// helpers split work across the process-wide row pool; the callable runs
+// on several threads at once, each on its own band of rows, and the call
+// returns when every band is done. Calls from inside a band run inline.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "platform/media/Compositor.h"
+#include "platform/media/FrameReader.h"
+
+namespace tremvalo {
+
+// A rectangle of whole pixels.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  bool isEmpty() const { return width <= 0 || height <= 0; }
+  int maxX() const { return x + width; }
+  int maxY() const { return y + height; }
+  PixelRect intersected(const PixelRect& o) const;
+  bool operator==(const PixelRect&) const = default;
+};
+
+// A coordinate as a whole pixel (truncated) limited to lo…hi; NaN gives lo.
+// Geometry from stored transforms can be anything, so every double that
+// becomes a pixel index goes through here.
+inline int pixelClamp(double v, int lo, int hi) {
+  return v > lo ? (v < hi ? static_cast<int>(v) : hi) : lo;
+}
+
+class WorkingImage {
+ public:
+  static constexpr int kChannels = 4;
+
+  WorkingImage() = default;
+  // Transparent black.
+  WorkingImage(int width, int height);
+
+  WorkingImage(WorkingImage&&) noexcept = default;
+  WorkingImage& operator=(WorkingImage&&) noexcept = default;
+  WorkingImage(const WorkingImage&) = delete;
+  WorkingImage& operator=(const WorkingImage&) = delete;
+
+  // Makes the picture width × height at origin (0, 0), keeping the
+  // allocation when it is large enough (per-frame pictures reuse their
+  // memory). Contents are left as they were: fill or overwrite them.
+  void reset(int width, int height);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool isEmpty() const { return width_ <= 0 || height_ <= 0; }
+  // Floats from one row to the next (a multiple of 16: rows are 64-byte
+  // aligned).
+  int64_t rowStride() const { return stride_; }
+
+  float* row(int y) { return data_.get() + stride_ * y; }
+  const float* row(int y) const { return data_.get() + stride_ * y; }
+  float* pixel(int x, int y) { return row(y) + int64_t{kChannels} * x; }
+  const float* pixel(int x, int y) const { return row(y) + int64_t{kChannels} * x; }
+
+  int originX() const { return originX_; }
+  int originY() const { return originY_; }
+  void setOrigin(int x, int y) {
+    originX_ = x;
+    originY_ = y;
+  }
+  // (originX, originY, width, height).
+  PixelRect extent() const { return {originX_, originY_, width_, height_}; }
+
+  // Every pixel set to the premultiplied colour (row-parallel).
+  void fill(float r, float g, float b, float a);
+  void clear() { fill(0, 0, 0, 0); }
+  // Same size, origin and pixels as `other`, reusing this allocation.
+  void copyFrom(const WorkingImage& other);
+
+ private:
+  struct Free {
+    void operator()(float* p) const;
+  };
+  std::unique_ptr<float[], Free> data_;
+  int64_t capacity_ = 0;  // floats
+  int width_ = 0;
+  int height_ = 0;
+  int64_t stride_ = 0;
+  int originX_ = 0;
+  int originY_ = 0;
+};
+
+// --- Row parallelism ----------------------------------------------------------
+
+namespace rows_detail {
+using BandFn = void (*)(void* context, int begin, int end);
+void run(int rows, int minRowsPerBand, BandFn fn, void* context);
+}  // namespace rows_detail
+
+// Calls fn(begin, end) for bands of rows covering [0, rows), spread across
+// the cores; returns when all are done. Bands are at least minRowsPerBand
+// rows (small pictures stay on the calling thread). No allocation.
+template <class F>
+void parallelRows(int rows, F&& fn, int minRowsPerBand = 8) {
+  using Fn = std::remove_reference_t<F>;
+  rows_detail::run(
+      rows, minRowsPerBand,
+      [](void* c, int begin, int end) { (*static_cast<Fn*>(c))(begin, end); },
+      const_cast<void*>(static_cast<const void*>(&fn)));
+}
+
+// --- Conversions ---------------------------------------------------------------
+
+// One RGBA pixel as a vector of four floats (a GCC vector: one SSE register
+// on x86-64), for the per-pixel loops.
+using Px = float __attribute__((vector_size(16)));
+using PxInt = int32_t __attribute__((vector_size(16)));
+
+inline Px loadPx(const float* p) {
+  Px v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void storePx(float* p, Px v) { std::memcpy(p, &v, sizeof v); }
+inline Px splat(float v) { return Px{v, v, v, v}; }
+inline Px clamp01(Px v) {
+  v = v < 0.0f ? splat(0) : v;
+  return v > 1.0f ? splat(1) : v;
+}
+
+// Four samples of a decoded frame (uint8, uint16 or float) as a pixel in
+// 0…1.
+using Samples8 = uint8_t __attribute__((vector_size(4)));
+using Samples16 = uint16_t __attribute__((vector_size(8)));
+inline Px pixelOf(const uint8_t* s) {
+  Samples8 v;
+  std::memcpy(&v, s, sizeof v);
+  return __builtin_convertvector(v, Px) * (1.0f / 255);
+}
+inline Px pixelOf(const uint16_t* s) {
+  Samples16 v;
+  std::memcpy(&v, s, sizeof v);
+  return __builtin_convertvector(v, Px) * (1.0f / 65535);
+}
+inline Px pixelOf(const float* s) { return loadPx(s); }
+
+// Straight colour and alpha in 0…1 to premultiplied. The single place where
+// alpha is multiplied in.
+inline Px premultiplied(Px straight) {
+  const float a = straight[3];
+  return straight * Px{a, a, a, 1};
+}
+inline void premultiplyInto(float* dst, float r, float g, float b, float a) {
+  storePx(dst, premultiplied(Px{r, g, b, a}));
+}
+
+// The premultiplied pixel's straight colour (0 where alpha is 0). The single
+// place where alpha is divided out; opaque pixels pass unchanged.
+inline Px unpremultiplied(Px p) {
+  const float a = p[3];
+  if (a == 1) return p;
+  const float k = a > 0 ? 1.0f / a : 0.0f;
+  return p * Px{k, k, k, 1};
+}
+inline void unpremultiplyInto(float* dst, const float* src) { storePx(dst, unpremultiplied(loadPx(src))); }
+
+// The `region` of a source frame (rgba8, rgba16 or float, straight alpha as
+// the reader gives it; already RGB in the source's own matrix and range)
+// into `out`, premultiplied, with out's origin at the region's corner. The
+// region is limited to the frame; an empty result leaves `out` empty.
+void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out);
+// The whole frame.
+void loadFrame(const VideoFrame& frame, WorkingImage& out);
+
+// 8-bit rows already premultiplied, in the memory order B, G, R, A (a
+// QImage in Format_ARGB32_Premultiplied on a little-endian machine), into
+// `out` at origin (x, y).
+void loadPremultipliedBgra8(const uint8_t* data, int64_t stride, int width, int height, int x,
+                            int y, WorkingImage& out);
+
+// Writes the picture into `out` (rgba8, rgba16 or float), straight alpha,
+// each channel clamped to 0…1. Pixels of `out` outside the picture's size
+// are left alone.
+void storeFrame(const WorkingImage& image, PixelBuffer& out);
+// One row of `width` premultiplied pixels the same way into `dst`.
+void storeRow(const float* src, uint8_t* dst, int width, PixelFormat format);
+
+// --- Shared filters --------------------------------------------------------------
+
+// Gaussian blur of standard deviation `sigma` pixels, in place, over
+// `channels` (1 or 4) interleaved floats per pixel with rows `stride` floats
+// apart. Three running-sum box passes per axis stand in for the kernel
+// (within a few percent of it, and as cheap for a radius of 100 as of 1);
+// pixels beyond the edges repeat the edge pixel. Row-parallel; the working
+// rows are kept per thread between calls. A sigma below 0.5 changes nothing.
+void gaussianBlur(float* data, int width, int height, int64_t stride, int channels, double sigma);
+
+// How far (pixels) gaussianBlur() reaches from a pixel: outside this band
+// its input does not matter.
+int gaussianReach(double sigma);
+
+}  // namespace tremvalo

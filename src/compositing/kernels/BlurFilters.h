@@ -1,0 +1,23 @@
+#pragma once
+// Blurs and sharpening of the catalogue, on premultiplied pixels. Pixels
+// beyond the effect's extent repeat its edge pixels, and the result is kept
+// to the extent: a blur never darkens the picture's border.
+#include "compositing/WorkingImage.h"
+
+namespace tremvalo::BlurFilters {
+
+// Gaussian of standard deviation `radius` pixels; nothing unless radius > 0.
+void gaussian(WorkingImage& img, const PixelRect& extent, double radius);
+// Unsharp mask on luma only: c + sharpness · (y − blur₁.₆₉(y)); at 0 the
+// picture is unchanged.
+void sharpenLuminance(WorkingImage& img, const PixelRect& extent, double sharpness);
+// Edge-preserving smoothing: pixels whose colour lies within about
+// `noiseLevel` of the centre are averaged, then luma is sharpened by
+// `sharpness`. Nothing unless noiseLevel > 0.
+void noiseReduction(WorkingImage& img, double noiseLevel, double sharpness);
+// Average along a line of ±radius pixels at `angle` radians
+// (counter-clockwise from the x axis, y up as the eye reads it); nothing
+// unless radius > 0.
+void motion(WorkingImage& img, const PixelRect& extent, double radius, double angle);
+
+}  // namespace tremvalo::BlurFilters

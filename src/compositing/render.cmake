@@ -1,0 +1,30 @@
+# The compositor and frame renderer that draw every frame the preview shows
+# and the export writes: crop, effects, privacy blur, transform, opacity,
+# blend modes, nests, text and caption layers, and range renders.
+find_package(QCoro6 REQUIRED COMPONENTS Core)
+
+tremvalo_library(NAME tremvalo_compositing
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/WorkingImage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BlendModes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FrameRenderer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FrameRendererLayers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FrameRendererEffects.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TextFrameRenderer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TremvaloCompositor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TimelineRangeRenderer.cpp
+  DEPS tremvalo_compositing_build tremvalo_compositing_kernels tremvalo_models tremvalo_models_text
+       tremvalo_models_live tremvalo_media tremvalo_media_io tremvalo_platform_async tremvalo_utilities
+       Qt6::Gui Qt6::Concurrent)
+
+# The per-pixel loops run for every pixel of every frame; let the compiler
+# vectorise them.
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/WorkingImage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BlendModes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FrameRenderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
+  PROPERTIES COMPILE_OPTIONS "-O3")

@@ -1,0 +1,127 @@
+// The compositor: requests in, frames out, with the colour tags of the top
+// source and the frame number of the composition time.
+#include <atomic>
+#include <future>
+
+#include "compositing/RenderFixtures.h"
+
+namespace tremvalo::testing {
+namespace {
+
+constexpr SizeF kSize{64, 36};
+
+TEST(RenderCompositor, InstructionWithoutLayersGivesOpaqueBlackTaggedBt709) {
+  auto compositor = TremvaloCompositor::make();
+  const CompositorOutcome out = composeOnce(compositor, instructionOf({}, kSize), MediaTime(3, 30), {}, kSize);
+  ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
+  const VideoFrame& f = *out.frame;
+  EXPECT_EQ(f.width, 64);
+  EXPECT_EQ(f.height, 36);
+  EXPECT_EQ(f.format, PixelFormat::rgba16);
+  for (int y = 0; y < f.height; y += 7)
+    for (int x = 0; x < f.width; x += 9) EXPECT_EQ(pixelAt(f, x, y), (Rgba16{0, 0, 0, 65535}));
+  EXPECT_EQ(f.color.primaries, ColorPrimaries::bt709);
+  EXPECT_EQ(f.color.transfer, TransferCharacteristic::bt709);
+  EXPECT_EQ(f.color.matrix, MatrixCoefficients::bt709);
+}
+
+TEST(RenderCompositor, FrameNumberRoundsHalvesAwayFromZero) {
+  struct Row {
+    MediaTime time;
+    int64_t fps;
+    int64_t frame;
+  };
+  const Row rows[] = {
+      {MediaTime(1, 20), 30, 2},        // 0.05 s: 1.5 → 2
+      {MediaTime(1, 25), 30, 1},        // 0.04 s: 1.2 → 1
+      {MediaTime(1001, 30000), 30, 1},  // 1.001
+      {MediaTime(-1, 20), 30, -2},      // -1.5 → -2
+      {MediaTime(90, 30), 30, 90},
+      {MediaTime(7, 600), 24, 0},       // 0.28
+      {MediaTime::invalid(), 30, 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(TremvaloCompositor::frameNumber(r.time, r.fps), r.frame) << r.time.description();
+}
+
+TEST(RenderCompositor, TagsFollowTheTopmostVisibleSource) {
+  const ColorTags hdr{ColorPrimaries::bt2020, TransferCharacteristic::smpte2084, MatrixCoefficients::bt2020nc,
+                      ColorRange::limited};
+  const ColorTags sdr{ColorPrimaries::bt709, TransferCharacteristic::bt709, MatrixCoefficients::bt709,
+                      ColorRange::limited};
+  std::unordered_map<int32_t, VideoFrame> sources{{1, solidFrame(64, 36, {1000, 2000, 3000}, sdr)},
+                                                  {2, solidFrame(64, 36, {4000, 5000, 6000}, hdr)}};
+  Clip hidden = layerClip();
+  hidden.opacity = 0;
+  const std::vector<LayerPlan> layers = {trackLayer(1, layerClip(), kSize), trackLayer(2, layerClip(), kSize)};
+  EXPECT_EQ(FrameRenderer::outputColorTags(FrameRenderer::colorTagSource(
+                layers, 0, [&](int32_t id) { return &sources.at(id); }, false)),
+            hdr);
+  // A transparent top layer is no tag source; the one below is.
+  const std::vector<LayerPlan> covered = {trackLayer(1, layerClip(), kSize), trackLayer(2, hidden, kSize)};
+  EXPECT_EQ(FrameRenderer::colorTagSource(covered, 0, [&](int32_t id) { return &sources.at(id); }, false),
+            &sources.at(1));
+
+  auto compositor = TremvaloCompositor::make();
+  const CompositorOutcome out = composeOnce(compositor, instructionOf(layers, kSize), MediaTime::zero(), sources, kSize);
+  ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
+  EXPECT_EQ(out.frame->color, hdr);
+  EXPECT_EQ(pixelAt(*out.frame, 10, 10), (Rgba16{4000, 5000, 6000, 65535}));
+}
+
+TEST(RenderCompositor, TextOnlyFrameIsTaggedBt709) {
+  LayerPlan text;
+  text.source = LayerPlan::Source::text();
+  text.clip = layerClip();
+  text.clip.mediaType = ClipType::text;
+  text.clip.textContent = "Hi";
+  EXPECT_EQ(FrameRenderer::outputColorTags(FrameRenderer::colorTagSource({text}, 0, {}, false)),
+            FrameRenderer::outputColorTags(nullptr));
+}
+
+TEST(RenderCompositor, ForeignInstructionPassesTheFirstTrackThrough) {
+  const VideoFrame source = solidFrame(8, 8, {1, 2, 3, 4});
+  auto basic = std::make_shared<BasicVideoCompositionInstruction>(
+      MediaTimeRange{MediaTime::zero(), MediaTime(10, 30)},
+      std::vector<VideoCompositionLayerInstruction>{{5}, {6}});
+  auto compositor = TremvaloCompositor::make();
+  CompositorOutcome out = composeOnce(compositor, basic, MediaTime::zero(), {{5, source}}, kSize);
+  ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
+  EXPECT_EQ(out.frame->pixels, source.pixels);
+  out = composeOnce(compositor, basic, MediaTime::zero(), {{6, source}}, kSize);
+  EXPECT_EQ(out.status, CompositorOutcome::Status::failed);
+}
+
+TEST(RenderCompositor, RequestCancelledBeforeItRunsFinishesCancelledOnce) {
+  auto compositor = TremvaloCompositor::make();
+  auto context = std::make_shared<RenderContext>();
+  context->renderSize = kSize;
+  // The first request's completion holds the worker until released, so the
+  // second one is still pending when everything is cancelled.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  auto blocker = std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf({}, kSize),
+                                                      std::unordered_map<int32_t, VideoFrame>{}, context,
+                                                      [&](const CompositorOutcome&) {
+                                                        started.set_value();
+                                                        released.wait();
+                                                      });
+  std::atomic<int> completions{0};
+  auto pending = std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf({}, kSize),
+                                                      std::unordered_map<int32_t, VideoFrame>{}, context,
+                                                      [&](const CompositorOutcome&) { ++completions; });
+  compositor->startRequest(blocker);
+  started.get_future().wait();
+  compositor->startRequest(pending);
+  compositor->cancelAllPendingRequests();
+  release.set_value();
+  EXPECT_EQ(pending->wait().status, CompositorOutcome::Status::cancelled);
+  EXPECT_EQ(blocker->wait().status, CompositorOutcome::Status::composed);
+  // A later request still renders: the worker moved on past the cancelled one.
+  EXPECT_EQ(composeOnce(compositor, instructionOf({}, kSize), MediaTime::zero(), {}, kSize).status,
+            CompositorOutcome::Status::composed);
+  EXPECT_EQ(completions.load(), 1);
+}
+
+}  // namespace
+}  // namespace tremvalo::testing

@@ -1,0 +1,12 @@
+# Tests of the effect catalogue and the CPU kernels: parameter resolution,
+# pass-through of neutral settings and absent kernels, the colour-wheel and
+# scope arithmetic, the .cube parser and loader, and the LUT kernel against
+# FFmpeg's own tetrahedral lut3d.
+tremvalo_test(NAME test_compositing_kernels
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/KernelCatalogTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelPassThroughTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelColorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelScopesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelLutTest.cpp
+  DEPS tremvalo_compositing_kernels tremvalo_compositing tremvalo_json Qt6::Core)

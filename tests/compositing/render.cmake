@@ -1,0 +1,13 @@
+# Tests of the compositor and the frame renderer: pixels on small solid or
+# noise pictures, decoded frames against FFmpeg's own conversion, text
+# layout arithmetic, and range renders read back with ffprobe.
+tremvalo_test(NAME test_compositing_render
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/RenderCompositorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderColorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderBlendTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderLayerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderBlurTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderTextTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderRangeTest.cpp
+  DEPS tremvalo_compositing tremvalo_project tremvalo_json Qt6::Gui)
