@@ -67,7 +67,7 @@ TEST(RenderColor, Bt709LimitedRangeFrameMatchesFfmpegFullRangeRgba) {
         worst = std::max(worst, std::abs(static_cast<int>(std::lround(ours[c] / 257.0)) - theirs));
       }
     }
-  EXPECT_LE(worst, 3);
+  EXPECT_LE(worst, 3) << "worst difference " << worst;
 }
 
 }  // namespace
