@@ -1,4 +1,4 @@
-// The shell tests need an application object and must never see the
+// The shell and Home tests need an application object and must never see the
 // user's folders, preferences, keychain or session bus: HOME and the XDG
 // folders point into one temporary folder for the whole run.
 #include <gtest/gtest.h>
