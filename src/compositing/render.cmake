@@ -3,9 +3,14 @@
 # blend modes, nests, text and caption layers, and range renders.
 find_package(QCoro6 REQUIRED COMPONENTS Core)
 
+# The working picture, its conversions to and from decoded frames and the
+# row pool: shared by the renderer and the effect kernels.
+tremvalo_library(NAME tremvalo_compositing_image
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WorkingImage.cpp
+  DEPS tremvalo_media tremvalo_media_io tremvalo_base)
+
 tremvalo_library(NAME tremvalo_compositing
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/WorkingImage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BlendModes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererLayers.cpp
@@ -15,7 +20,7 @@ tremvalo_library(NAME tremvalo_compositing
     ${CMAKE_CURRENT_LIST_DIR}/TextFrameRenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TremvaloCompositor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TimelineRangeRenderer.cpp
-  DEPS tremvalo_compositing_build tremvalo_compositing_kernels tremvalo_models tremvalo_models_text
+  DEPS tremvalo_compositing_image tremvalo_compositing_build tremvalo_compositing_kernels tremvalo_models tremvalo_models_text
        tremvalo_models_live tremvalo_media tremvalo_media_io tremvalo_platform_async tremvalo_utilities
        Qt6::Gui Qt6::Concurrent)
 
