@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "home/OverlayCard.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "ui/PaintHelpers.h"
@@ -18,54 +19,22 @@ namespace tremvalo {
 
 namespace {
 
-QLabel* text(const QString& content, const QFont& font, const QColor& color) {
-  auto* label = new QLabel(content);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-  return label;
-}
-
-QFont lightFont(int size) {
-  QFont font = AppTheme::systemFont(size, AppTheme::FontWeight::light);
-  font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-  return font;
-}
-
 QWidget* sectionView(const ChangelogSection& section) {
   auto* box = new QWidget;
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   if (section.heading && !section.heading->empty())
-    layout->addWidget(text(QString::fromStdString(*section.heading), lightFont(18), AppTheme::Text::primary()));
+    layout->addWidget(overlayLabel(QString::fromStdString(*section.heading), overlayLightFont(18), AppTheme::Text::primary()));
   for (const std::string& item : section.items) {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    row->addWidget(text(QStringLiteral("•"), QFont(), AppTheme::Text::tertiary()), 0, Qt::AlignTop);
-    row->addWidget(text(QString::fromStdString(item), AppTheme::systemFont(12), AppTheme::Text::secondary()), 1);
+    row->addWidget(overlayLabel(QStringLiteral("•"), QFont(), AppTheme::Text::tertiary()), 0, Qt::AlignTop);
+    row->addWidget(overlayLabel(QString::fromStdString(item), AppTheme::systemFont(12), AppTheme::Text::secondary()), 1);
     layout->addLayout(row);
   }
   return box;
 }
-
-class OverlayCard : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    p.fillPath(paint::roundedRect(box, 12), AppTheme::Background::raised());
-    p.setPen(QPen(AppTheme::Border::primary(), 0.5));
-    p.drawPath(paint::roundedRect(box, 12));
-  }
-};
 
 }  // namespace
 
@@ -82,7 +51,7 @@ UpdateOverlay::UpdateOverlay(ChangelogEntry entry, std::optional<QUrl> changelog
   auto* layout = new QVBoxLayout(card_);
   layout->setContentsMargins(28, 28, 28, 28);
   layout->setSpacing(14);
-  layout->addWidget(text(title(entry), lightFont(28), AppTheme::Text::primary()));
+  layout->addWidget(overlayLabel(title(entry), overlayLightFont(28), AppTheme::Text::primary()));
 
   auto* list = new QWidget;
   auto* listLayout = new QVBoxLayout(list);

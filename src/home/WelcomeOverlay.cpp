@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/AccountService.h"
+#include "home/OverlayCard.h"
 #include "platform/async/Async.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
@@ -18,38 +19,12 @@ namespace tremvalo {
 
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color) {
-  auto* l = new QLabel(text);
-  l->setFont(font);
-  l->setWordWrap(true);
-  QPalette palette = l->palette();
-  palette.setColor(QPalette::WindowText, color);
-  l->setPalette(palette);
-  return l;
-}
-
 QLineEdit* field(const QString& placeholder) {
   auto* edit = new QLineEdit;
   edit->setPlaceholderText(placeholder);
   edit->setFont(AppTheme::systemFont(13));
   return edit;
 }
-
-// The card the form sits on.
-class WelcomeCard : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    p.fillPath(paint::roundedRect(box, 12), AppTheme::Background::raised());
-    p.setPen(QPen(AppTheme::Border::primary(), 0.5));
-    p.drawPath(paint::roundedRect(box, 12));
-  }
-};
 
 }  // namespace
 
@@ -71,7 +46,7 @@ WelcomeOverlay::WelcomeOverlay(AccountService& account, QString webHost, QWidget
     : QWidget(parent), account_(&account) {
   auto* outer = new QVBoxLayout(this);
   outer->setAlignment(Qt::AlignCenter);
-  auto* card = new WelcomeCard;
+  auto* card = new OverlayCard;
   card->setFixedWidth(kCardWidth);
   shadow(card, AppTheme::Shadow::lg());
   outer->addWidget(card, 0, Qt::AlignCenter);
@@ -79,12 +54,11 @@ WelcomeOverlay::WelcomeOverlay(AccountService& account, QString webHost, QWidget
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(28, 28, 28, 28);
   layout->setSpacing(14);
-  QFont titleFont = AppTheme::systemFont(28, AppTheme::FontWeight::light);
-  titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+  const QFont titleFont = overlayLightFont(28);
   auto* header = new QVBoxLayout;
   header->setSpacing(6);
-  header->addWidget(label(QStringLiteral("Вітаємо в Tremvalo Studio"), titleFont, AppTheme::Text::primary()));
-  header->addWidget(label(QStringLiteral("Увійдіть, щоб працювати з проєктами. Акаунт спільний з веб-версією ") +
+  header->addWidget(overlayLabel(QStringLiteral("Вітаємо в Tremvalo Studio"), titleFont, AppTheme::Text::primary()));
+  header->addWidget(overlayLabel(QStringLiteral("Увійдіть, щоб працювати з проєктами. Акаунт спільний з веб-версією ") +
                               webHost + '.',
                           AppTheme::systemFont(12), AppTheme::Text::secondary()));
   layout->addLayout(header);
@@ -111,7 +85,7 @@ WelcomeOverlay::WelcomeOverlay(AccountService& account, QString webHost, QWidget
   form->addWidget(name_);
   form->addWidget(email_);
   form->addWidget(password_);
-  message_ = label(QString(), AppTheme::systemFont(11), AppTheme::Text::secondary());
+  message_ = overlayLabel(QString(), AppTheme::systemFont(11), AppTheme::Text::secondary());
   form->addWidget(message_);
 
   auto* buttons = new QHBoxLayout;

@@ -1,18 +1,15 @@
 // Notifications over a private session bus (ctest runs this under
 // dbus-run-session) with a fake org.freedesktop.Notifications service.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QTemporaryFile>
 #include <QtTest/QTest>
-#include <filesystem>
 
 #include "app/AppNotifications.h"
+#include "support/CapturedStderr.h"
+#include "support/IsolatedMain.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tremvalo {
@@ -66,19 +63,6 @@ class FakeNotificationService : public QObject {
   QDBusConnection bus_;
 };
 
-template <class F>
-std::string capturedStderr(F fn) {
-  QTemporaryFile file;
-  EXPECT_TRUE(file.open());
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(file.handle(), STDERR_FILENO);
-  fn();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  file.seek(0);
-  return file.readAll().toStdString();
-}
-
 TEST(NotificationTexts, FollowTheNameSizeAndWarnings) {
   struct Complete {
     const char* name;
@@ -102,7 +86,7 @@ TEST(NotificationTexts, FollowTheNameSizeAndWarnings) {
 
 TEST(Notifications, ArePostedToTheSessionServiceAndClicksRevealTheFile) {
   ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
-  const std::string withoutService = capturedStderr([] { AppNotifications::configure(); });
+  const std::string withoutService = testsupport::capturedStderr([] { AppNotifications::configure(); });
   EXPECT_NE(withoutService.find("[app] NOTICE: notifications disabled: no notification service on the session bus"),
             std::string::npos)
       << withoutService;
@@ -142,25 +126,7 @@ TEST(Notifications, ArePostedToTheSessionServiceAndClicksRevealTheFile) {
 }  // namespace tremvalo
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::string root = (std::filesystem::temp_directory_path() / "tremvalo-notify-env-XXXXXX").string();
-  if (!::mkdtemp(root.data())) return 2;
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                           "XDG_RUNTIME_DIR"}) {
-    const std::string folder = root + "/" + name;
-    std::filesystem::create_directories(folder);
-    ::chmod(folder.c_str(), 0700);
-    ::setenv(name, folder.c_str(), 1);
-  }
-  int result;
-  {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-  return result;
+  return tremvalo::testsupport::runIsolated<QApplication>(argc, argv, {.prefix = "tremvalo-notify-env"});
 }
 
 #include "NotificationsTest.moc"

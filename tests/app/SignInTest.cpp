@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include "ShellTestSupport.h"
 #include "app/AccountService.h"
 #include "app/AppDelegate.h"
 #include "app/SignInCallback.h"
 #include "app/SingleInstance.h"
+#include "support/CapturedStderr.h"
 
 namespace tremvalo {
 namespace {
@@ -29,20 +28,6 @@ struct FakeStore : TokenStore {
   }
   QCoro::Task<> clearToken() override { co_return; }
 };
-
-// Everything written to standard error while `fn` runs.
-template <class F>
-std::string capturedStderr(F fn) {
-  QTemporaryFile file;
-  EXPECT_TRUE(file.open());
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(file.handle(), STDERR_FILENO);
-  fn();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  file.seek(0);
-  return file.readAll().toStdString();
-}
 
 TEST(SignInCallback, TakesTheFirstGtokenOfATremvaloCallbackOnly) {
   struct Case {
@@ -88,7 +73,7 @@ TEST_F(AccountFixture, ACallbackIsAdoptedOnlyWhileASignInWaitsAndTheTokenIsNever
   EXPECT_FALSE(account->token());
 
   account->setBrowserSignInPending(true);
-  const std::string logged = capturedStderr([&] {
+  const std::string logged = testsupport::capturedStderr([&] {
     delegate.openURLs(urls);
     (void)QTest::qWaitFor([&] { return !account->isLoading(); });
     QTest::qWait(20);

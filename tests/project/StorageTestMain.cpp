@@ -1,33 +1,10 @@
-// The storage tests need an application object (event loop, image
-// plug-ins) and must never see the real user's folders: HOME and the XDG
-// folders point into one temporary folder for the whole run.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
+// The storage tests need an application object (event loop, image plug-ins)
+// in an isolated environment.
 #include <QGuiApplication>
-#include <filesystem>
-#include <string>
+
+#include "support/IsolatedMain.h"
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::string root = (std::filesystem::temp_directory_path() / "tremvalo-storage-env-XXXXXX").string();
-  if (!::mkdtemp(root.data())) return 2;
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                           "XDG_RUNTIME_DIR"}) {
-    const std::string folder = root + "/" + name;
-    std::filesystem::create_directories(folder);
-    ::chmod(folder.c_str(), 0700);
-    ::setenv(name, folder.c_str(), 1);
-  }
-  ::unsetenv("XDG_DATA_DIRS");
-  int result;
-  {
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-  return result;
+  return tremvalo::testsupport::runIsolated<QGuiApplication>(
+      argc, argv, {.prefix = "tremvalo-storage-env", .dropDataDirs = true});
 }
