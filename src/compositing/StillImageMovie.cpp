@@ -10,6 +10,7 @@
 
 #include "compositing/MovieWriter.h"
 #include "platform/base/FileOps.h"
+#include "utilities/HeifImage.h"
 
 namespace tremvalo {
 namespace {
@@ -61,8 +62,12 @@ Expected<void, ImageVideoError> writeStillVideo(const QImage& picture, const std
       hasAlpha ? MovieWriterSettings::Codec::prores4444 : MovieWriterSettings::Codec::h264;
   settings.width = static_cast<int>(size.width);
   settings.height = static_cast<int>(size.height);
-  settings.color = ColorTags{ColorPrimaries::bt709, TransferCharacteristic::srgb,
-                             MatrixCoefficients::bt709, ColorRange::limited};
+  // Only opaque movies are tagged: readers take our ProRes pictures as
+  // untagged whatever the movie says, so an alpha picture is converted with
+  // the matrix they assume for untagged ones.
+  if (!hasAlpha)
+    settings.color = ColorTags{ColorPrimaries::bt709, TransferCharacteristic::srgb,
+                               MatrixCoefficients::bt709, ColorRange::limited};
   auto writer = MovieWriter::create(temporary.path(), settings);
   if (!writer) return unexpected(writerError(writer.error()));
 
@@ -90,16 +95,23 @@ Expected<std::string, ImageVideoError> cachePath(const std::string& name) {
   return *path;
 }
 
+// Qt's readers, chosen by content, then libheif for HEIC photos.
+QImage decodeImage(std::string bytes) {
+  QImage image;
+  if (image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                         static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX))))
+    return image;
+  if (auto heif = HeifImage::fromData(std::move(bytes))) return heif->decode();
+  return {};
+}
+
 Expected<std::string, ImageVideoError> makeStill(const std::string& imagePath,
                                                  const std::string& target, SizeF size,
                                                  bool hasAlpha) {
   auto bytes = files::readAll(imagePath, kMaxImageBytes);
   if (!bytes) return unexpected(errorOf(ImageVideoError::Code::imageLoadFailed));
-  QImage image;
-  if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
-                          static_cast<int>(std::min<size_t>(bytes->size(), INT32_MAX))) ||
-      image.isNull())
-    return unexpected(errorOf(ImageVideoError::Code::imageLoadFailed));
+  const QImage image = decodeImage(std::move(*bytes));
+  if (image.isNull()) return unexpected(errorOf(ImageVideoError::Code::imageLoadFailed));
   auto picture = makePicture(&image, size, hasAlpha);
   if (!picture) return unexpected(picture.error());
   auto written =
@@ -157,7 +169,9 @@ SizeF clampedForEncoder(SizeF size) {
 std::optional<SizeF> imageNativeSize(const std::string& path) {
   if (!files::isRegularFile(path)) return std::nullopt;
   QImageReader reader(QString::fromStdString(path));
-  const QSize size = reader.size();
+  QSize size = reader.size();
+  if (!size.isValid())
+    if (auto heif = HeifImage::open(path)) size = heif->displaySize();
   if (size.width() <= 0 || size.height() <= 0) return std::nullopt;
   return SizeF{static_cast<double>(size.width()), static_cast<double>(size.height())};
 }
@@ -166,7 +180,10 @@ bool imageHasAlpha(const std::string& path) {
   if (!files::isRegularFile(path)) return false;
   QImageReader reader(QString::fromStdString(path));
   const QImage::Format format = reader.imageFormat();
-  if (format == QImage::Format_Invalid) return false;
+  if (format == QImage::Format_Invalid) {
+    auto heif = HeifImage::open(path);
+    return heif && heif->hasAlpha();
+  }
   return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha;
 }
 

@@ -2,7 +2,10 @@
 // Still images and the black background as movies a composition can hold:
 // the same picture at 0 s and at 1799 s, so one encoded picture lasts
 // 30 minutes. Opaque pictures are H.264 (BT.709 primaries and matrix, sRGB
-// transfer); pictures with alpha ProRes 4444 with premultiplied colour.
+// transfer); pictures with alpha untagged ProRes 4444 with premultiplied
+// colour.
+// Images are read through Qt, HEIC photos through libheif (upright, as
+// their rotation and mirroring say, alpha kept).
 //
 // Movies are cached in the disk cache's "ImageVideos" folder (shared with
 // the alpha normalizer):
@@ -52,6 +55,7 @@ Expected<std::string, ImageVideoError> stillVideo(const std::string& imagePath,
 Expected<std::string, ImageVideoError> blackVideo(SizeF size);
 
 // The pixel size of an image file; none when unreadable or not above 0.
+// A HEIC photo's is the upright size its picture is decoded at.
 std::optional<SizeF> imageNativeSize(const std::string& path);
 // Whether the image's pixel format carries alpha; false when unreadable.
 bool imageHasAlpha(const std::string& path);

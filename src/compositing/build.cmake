@@ -20,4 +20,4 @@ tremvalo_library(NAME tremvalo_compositing_build
     ${CMAKE_CURRENT_LIST_DIR}/LottieMovie.cpp
   DEPS tremvalo_compositing_nest tremvalo_models tremvalo_media tremvalo_media_io
        tremvalo_project tremvalo_utilities tremvalo_base Qt6::Gui
-  PRIVATE_DEPS PkgConfig::FFMPEG rlottie::rlottie LibArchive::LibArchive)
+  PRIVATE_DEPS tremvalo_utilities_heif PkgConfig::FFMPEG rlottie::rlottie LibArchive::LibArchive)

@@ -1,6 +1,5 @@
 #include "project/ImageEncoder.h"
 
-#include <libheif/heif.h>
 #include <sys/stat.h>
 
 #include <QBuffer>
@@ -9,10 +8,10 @@
 #include <QImageWriter>
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "platform/base/Checked.h"
 #include "platform/base/FileOps.h"
+#include "utilities/HeifImage.h"
 
 namespace tremvalo::ImageEncoder {
 
@@ -28,63 +27,6 @@ QSize fitted(QSize size, int maxPixelSize) {
   return size.width() >= size.height() ? QSize(maxPixelSize, scale(size.height()))
                                        : QSize(scale(size.width()), maxPixelSize);
 }
-
-// libheif reads the HEIF family (HEIC photos), which Qt's readers do not.
-class HeifImage {
- public:
-  static std::optional<HeifImage> open(const std::string& path) {
-    static const bool ready = heif_init(nullptr).code == heif_error_Ok;
-    if (!ready || !looksLikeHeif(path)) return std::nullopt;
-    HeifImage image;
-    image.context_.reset(heif_context_alloc(), heif_context_free);
-    if (!image.context_ ||
-        heif_context_read_from_file(image.context_.get(), path.c_str(), nullptr).code != heif_error_Ok)
-      return std::nullopt;
-    heif_image_handle* handle = nullptr;
-    if (heif_context_get_primary_image_handle(image.context_.get(), &handle).code != heif_error_Ok) return std::nullopt;
-    image.handle_.reset(handle, heif_image_handle_release);
-    return image;
-  }
-
-  // As stored, before rotation and mirroring.
-  QSize storedSize() const {
-    const int w = heif_image_handle_get_ispe_width(handle_.get());
-    const int h = heif_image_handle_get_ispe_height(handle_.get());
-    if (w > 0 && h > 0) return {w, h};
-    return {heif_image_handle_get_width(handle_.get()), heif_image_handle_get_height(handle_.get())};
-  }
-
-  // Decoded with its rotation and mirroring applied.
-  QImage decode() const {
-    const QSize size = storedSize();
-    // The same bound Qt's readers keep to.
-    const int64_t limit = int64_t{QImageReader::allocationLimit()} * 1024 * 1024;
-    if (limit > 0 && checked::mulSat(checked::mulSat(size.width(), size.height()), 4) > limit) return {};
-    heif_image* decoded = nullptr;
-    if (heif_decode_image(handle_.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-        heif_error_Ok)
-      return {};
-    std::unique_ptr<heif_image, decltype(&heif_image_release)> owner(decoded, heif_image_release);
-    int stride = 0;
-    const uint8_t* pixels = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    const int w = heif_image_get_width(decoded, heif_channel_interleaved);
-    const int h = heif_image_get_height(decoded, heif_channel_interleaved);
-    if (!pixels || w <= 0 || h <= 0) return {};
-    return QImage(pixels, w, h, stride, QImage::Format_RGBA8888).copy();
-  }
-
- private:
-  static bool looksLikeHeif(const std::string& path) {
-    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = file.read(64);
-    return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<int>(head.size())) ==
-           heif_filetype_yes_supported;
-  }
-
-  std::shared_ptr<heif_context> context_;
-  std::shared_ptr<const heif_image_handle> handle_;
-};
 
 // An image file opened for reading its first image: through Qt's readers,
 // chosen by content (the file name plays no part), else through libheif.
