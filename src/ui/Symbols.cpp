@@ -1,10 +1,19 @@
 #include "ui/Symbols.h"
 
 #include <QHash>
+#include <QImage>
+#include <QLineF>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPixmap>
 #include <QPixmapCache>
-#include <QSvgRenderer>
+#include <QTransform>
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <optional>
+#include <vector>
 
 #include "ui/PaintHelpers.h"
 
@@ -12,22 +21,193 @@ namespace tremvalo::symbols {
 
 namespace {
 
-// Stroked paths on a 24-unit grid; %1 is the colour, %2 the stroke width.
-const QHash<QString, QString>& templates() {
-  static const QHash<QString, QString> t = {
-      {xmark, QStringLiteral("<path d='M5 5 L19 19 M19 5 L5 19'/>")},
-      {checkmark, QStringLiteral("<path d='M4.5 12.5 L9.5 17.5 L19.5 6'/>")},
-      {chevronUpChevronDown,
-       QStringLiteral("<path d='M7.5 9 L12 4 L16.5 9 M7.5 15 L12 20 L16.5 15'/>")},
-      {bookClosed,
-       QStringLiteral("<path d='M6.5 3.5 H18.5 V20.5 H6.5 A1.5 1.5 0 0 1 5 19 V5 A1.5 1.5 0 0 1 "
-                      "6.5 3.5 Z M9 3.5 V20.5'/>")},
-  };
-  return t;
+// Drawings live on a 24-unit grid and keep within about 2..22 of it, so a
+// symbol leaves the margin a font's glyph leaves, even at heavy weights.
+constexpr qreal kGrid = 24;
+
+// Openings cut into solid shapes are a little finer than the lines.
+constexpr qreal kCutWidth = 0.7;
+
+struct Glyph {
+  QPainterPath lines;  // stroked at the weight's line width
+  QPainterPath solid;  // filled
+  QPainterPath cuts;   // stroked out of the drawing: openings in solid shapes
+};
+
+using Run = std::initializer_list<QPointF>;
+
+// Open polylines, one per run.
+QPainterPath polylines(std::initializer_list<Run> runs) {
+  QPainterPath path;
+  for (const Run& run : runs) {
+    path.moveTo(*run.begin());
+    for (auto it = run.begin() + 1; it != run.end(); ++it) path.lineTo(*it);
+  }
+  return path;
 }
 
-// Heavier weights draw thicker strokes, as a font's glyphs would.
-double strokeWidth(QFont::Weight weight) {
+// A closed polygon whose corners are rounded by up to `radius` (less where
+// an edge is too short for it).
+QPainterPath roundedPolygon(const std::vector<QPointF>& points, qreal radius) {
+  QPainterPath path;
+  const size_t n = points.size();
+  for (size_t i = 0; i < n; ++i) {
+    const QPointF prev = points[(i + n - 1) % n];
+    const QPointF corner = points[i];
+    const QPointF next = points[(i + 1) % n];
+    const QLineF in(corner, prev);
+    const QLineF out(corner, next);
+    const QPointF from = in.pointAt(std::min(radius, in.length() / 2) / in.length());
+    const QPointF to = out.pointAt(std::min(radius, out.length() / 2) / out.length());
+    if (i == 0)
+      path.moveTo(from);
+    else
+      path.lineTo(from);
+    path.quadTo(corner, to);
+  }
+  path.closeSubpath();
+  return path;
+}
+
+QPainterPath circle(QPointF centre, qreal radius) {
+  QPainterPath path;
+  path.addEllipse(centre, radius, radius);
+  return path;
+}
+
+QRectF square(QPointF centre, qreal radius) {
+  return QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+}
+
+QPainterPath joined(std::initializer_list<QPainterPath> parts) {
+  QPainterPath path;
+  for (const QPainterPath& part : parts) path.addPath(part);
+  return path;
+}
+
+QPainterPath mirrored(const QPainterPath& path) { return QTransform(-1, 0, 0, 1, kGrid, 0).map(path); }
+
+// A folder whose tab rises 2 units above its body on the left.
+QPainterPath folderOutline(qreal left, qreal top, qreal right, qreal bottom) {
+  const qreal bodyTop = top + 2;
+  return roundedPolygon(
+      {{left, top}, {left + 6.5, top}, {left + 8.5, bodyTop}, {right, bodyTop}, {right, bottom}, {left, bottom}}, 1.5);
+}
+
+// Seven teeth around a round hole: few enough to stay apart at 12 pixels.
+QPainterPath gear() {
+  constexpr int kTeeth = 7;
+  constexpr qreal kOuter = 10.3;
+  constexpr qreal kRoot = 7.6;
+  const QPointF centre(12, 12);
+  std::vector<QPointF> outline;
+  auto at = [&](qreal degrees, qreal radius) {
+    const qreal a = degrees * M_PI / 180;
+    return centre + QPointF(radius * std::cos(a), radius * std::sin(a));
+  };
+  for (int i = 0; i < kTeeth; ++i) {
+    const qreal mid = i * 360.0 / kTeeth;
+    outline.push_back(at(mid - 16, kRoot));
+    outline.push_back(at(mid - 9, kOuter));
+    outline.push_back(at(mid + 9, kOuter));
+    outline.push_back(at(mid + 16, kRoot));
+  }
+  return joined({roundedPolygon(outline, 0.6), circle(centre, 3.4)});
+}
+
+// A frame between two rows of perforations.
+QPainterPath filmStrip() {
+  QPainterPath path = paint::roundedRect(QRectF(3, 4.5, 18, 15), 2);
+  path.addPath(polylines({{{7, 4.5}, {7, 19.5}}, {{17, 4.5}, {17, 19.5}}}));
+  for (qreal y : {8.25, 12.0, 15.75}) path.addPath(polylines({{{3, y}, {7, y}}, {{17, y}, {21, y}}}));
+  return path;
+}
+
+QPainterPath magnifier() { return joined({circle({10.5, 10.5}, 6.5), polylines({{{15.3, 15.3}, {20.5, 20.5}}})}); }
+
+QPainterPath uturnBackward() {
+  QPainterPath path = polylines({{{8.5, 4}, {4, 8.5}, {8.5, 13}}});
+  path.moveTo(4, 8.5);
+  path.lineTo(14.5, 8.5);
+  path.arcTo(square({14.5, 13.75}, 5.25), 90, -180);
+  path.lineTo(10.5, 19);
+  return path;
+}
+
+QPainterPath clockwiseArrow() {
+  const QRectF ring = square({12, 12.8}, 8);
+  QPainterPath path;
+  path.arcMoveTo(ring, 35);
+  path.arcTo(ring, 35, -305);
+  path.addPath(polylines({{{9.6, 1.9}, {12.5, 4.8}, {9.6, 7.7}}}));
+  return path;
+}
+
+QPainterPath questionMark() {
+  const QRectF hook = square({12, 11.4}, 2.2);
+  QPainterPath path;
+  path.arcMoveTo(hook, 165);
+  path.arcTo(hook, 165, -225);
+  path.quadTo(12, 13.8, 12, 14.7);
+  return path;
+}
+
+Glyph trash() {
+  Glyph g;
+  g.lines = polylines({{{4, 6.2}, {20, 6.2}}});
+  g.lines.addPath(roundedPolygon({{9, 6.2}, {9, 3.5}, {15, 3.5}, {15, 6.2}}, 1.2));
+  g.solid = roundedPolygon({{5.5, 8.8}, {18.5, 8.8}, {17.4, 21}, {6.6, 21}}, 1.6);
+  g.cuts = polylines({{{9.8, 12}, {9.8, 17.8}}, {{14.2, 12}, {14.2, 17.8}}});
+  return g;
+}
+
+const QHash<QString, Glyph>& glyphs() {
+  static const QHash<QString, Glyph> table = [] {
+    auto lines = [](QPainterPath path) { return Glyph{std::move(path), {}, {}}; };
+    QHash<QString, Glyph> t;
+    t.insert(xmark, lines(polylines({{{5, 5}, {19, 19}}, {{19, 5}, {5, 19}}})));
+    t.insert(checkmark, lines(polylines({{{4.5, 12.5}, {9.5, 17.5}, {19.5, 6}}})));
+    t.insert(chevronUpChevronDown,
+             lines(polylines({{{7.5, 9}, {12, 4}, {16.5, 9}}, {{7.5, 15}, {12, 20}, {16.5, 15}}})));
+    t.insert(bookClosed,
+             lines(joined({paint::roundedRect(QRectF(5, 3.5, 13.5, 17), 1.5), polylines({{{9, 3.5}, {9, 20.5}}})})));
+    t.insert(QStringLiteral("plus"), lines(polylines({{{12, 4.5}, {12, 19.5}}, {{4.5, 12}, {19.5, 12}}})));
+    t.insert(QStringLiteral("folder"),
+             lines(joined({folderOutline(2, 4.5, 22, 19.5), polylines({{{2, 9.5}, {22, 9.5}}})})));
+    t.insert(QStringLiteral("questionmark.folder"),
+             Glyph{joined({folderOutline(2, 4.5, 22, 19.5), questionMark()}), circle({12, 17}, 1.2), {}});
+    t.insert(QStringLiteral("gearshape"), lines(gear()));
+    t.insert(QStringLiteral("film"), lines(filmStrip()));
+    t.insert(QStringLiteral("trash.fill"), trash());
+    t.insert(QStringLiteral("chevron.right"), lines(polylines({{{9, 4.5}, {16.5, 12}, {9, 19.5}}})));
+    t.insert(QStringLiteral("chevron.down"), lines(polylines({{{4.5, 8.5}, {12, 16}, {19.5, 8.5}}})));
+    t.insert(QStringLiteral("arrow.down.circle.fill"),
+             Glyph{{}, circle({12, 12}, 10), polylines({{{12, 6.5}, {12, 17}}, {{7.8, 13}, {12, 17.2}, {16.2, 13}}})});
+    t.insert(QStringLiteral("arrow.clockwise"), lines(clockwiseArrow()));
+    t.insert(QStringLiteral("arrow.up.right"),
+             lines(polylines({{{6.5, 17.5}, {17, 7}}, {{8.5, 7}, {17, 7}, {17, 15.5}}})));
+    // The editor toolbar's controls.
+    t.insert(QStringLiteral("arrow.uturn.backward"), lines(uturnBackward()));
+    t.insert(QStringLiteral("arrow.uturn.forward"), lines(mirrored(uturnBackward())));
+    t.insert(QStringLiteral("cursorarrow"),
+             lines(roundedPolygon(
+                 {{6.5, 3}, {6.5, 19}, {10.4, 15.4}, {13, 21}, {15.6, 19.8}, {13.1, 14.3}, {18.5, 14.3}}, 0.5)));
+    t.insert(QStringLiteral("scissors"),
+             lines(joined({circle({7, 17.5}, 3), circle({17, 17.5}, 3),
+                           polylines({{{8.9, 15.2}, {17.5, 3.5}}, {{15.1, 15.2}, {6.5, 3.5}}})})));
+    t.insert(QStringLiteral("square.split.2x1"),
+             lines(joined({paint::roundedRect(QRectF(3, 5, 18, 14), 2.5), polylines({{{12, 5}, {12, 19}}})})));
+    t.insert(QStringLiteral("minus.magnifyingglass"),
+             lines(joined({magnifier(), polylines({{{7.7, 10.5}, {13.3, 10.5}}})})));
+    t.insert(QStringLiteral("plus.magnifyingglass"),
+             lines(joined({magnifier(), polylines({{{7.7, 10.5}, {13.3, 10.5}}, {{10.5, 7.7}, {10.5, 13.3}}})})));
+    return t;
+  }();
+  return table;
+}
+
+// Heavier weights draw thicker lines, as a font's glyphs would.
+qreal lineWidth(QFont::Weight weight) {
   if (weight >= QFont::Bold) return 3.2;
   if (weight >= QFont::DemiBold) return 2.8;
   if (weight >= QFont::Medium) return 2.4;
@@ -35,59 +215,141 @@ double strokeWidth(QFont::Weight weight) {
   return 2.0;
 }
 
-QByteArray svgFor(const QString& body, const QColor& color, QFont::Weight weight) {
-  const QString svg =
-      QStringLiteral(
-          "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' "
-          "stroke='%1' stroke-opacity='%2' stroke-width='%3' stroke-linecap='round' "
-          "stroke-linejoin='round'>%4</svg>")
-          .arg(color.name(QColor::HexRgb))
-          .arg(color.alphaF())
-          .arg(strokeWidth(weight))
-          .arg(body);
-  return svg.toUtf8();
+// A coordinate of a line `width` pixels wide moved onto the pixel grid: odd
+// widths centre on a pixel, even ones on a pixel edge, so a straight line
+// covers whole pixels instead of two half-lit rows.
+qreal snap(qreal v, int width) { return width % 2 ? std::floor(v) + 0.5 : std::round(v); }
+
+// `path` scaled to pixels; with `snapWidth`, the horizontal and vertical
+// straight segments are moved onto the pixel grid. Curves keep their shape.
+QPainterPath scaled(const QPainterPath& path, qreal scale, std::optional<int> snapWidth) {
+  QPainterPath out = QTransform::fromScale(scale, scale).map(path);
+  if (!snapWidth) return out;
+  const int n = out.elementCount();
+  std::vector<bool> snapX(n), snapY(n);
+  for (int i = 1; i < n; ++i) {
+    if (!out.elementAt(i).isLineTo()) continue;
+    const QPointF d = QPointF(out.elementAt(i)) - QPointF(out.elementAt(i - 1));
+    if (std::abs(d.x()) < 1e-6) snapX[i] = snapX[i - 1] = true;
+    if (std::abs(d.y()) < 1e-6) snapY[i] = snapY[i - 1] = true;
+  }
+  for (int i = 0; i < n; ++i) {
+    const QPainterPath::Element e = out.elementAt(i);
+    out.setElementPositionAt(i, snapX[i] ? snap(e.x, *snapWidth) : e.x, snapY[i] ? snap(e.y, *snapWidth) : e.y);
+  }
+  return out;
 }
 
-QPixmap render(const QString& name, const QColor& color, int size, QFont::Weight weight,
+QPainterPath stroked(const QPainterPath& path, qreal scale, qreal width, bool fitted) {
+  if (path.isEmpty()) return {};
+  const int whole = std::max(1, checked::roundClamped<int>(width * scale));
+  QPainterPathStroker stroker;
+  stroker.setWidth(fitted ? whole : width * scale);
+  stroker.setCapStyle(Qt::RoundCap);
+  stroker.setJoinStyle(Qt::RoundJoin);
+  return stroker.createStroke(scaled(path, scale, fitted ? std::optional<int>(whole) : std::nullopt));
+}
+
+// The glyph as one filled area, `px` pixels square. Filling a single area
+// keeps a translucent colour even where lines cross. A fitted shape is
+// snapped to the pixel grid for drawing at exactly that size.
+QPainterPath buildShape(const Glyph& glyph, qreal width, int px, bool fitted) {
+  const qreal scale = px / kGrid;
+  QPainterPath shape = stroked(glyph.lines, scale, width, fitted);
+  if (!glyph.solid.isEmpty()) {
+    const QPainterPath solid = scaled(glyph.solid, scale, fitted ? std::optional<int>(2) : std::nullopt);
+    shape = shape.isEmpty() ? solid : shape.united(solid);
+  }
+  if (!glyph.cuts.isEmpty()) shape = shape.subtracted(stroked(glyph.cuts, scale, width * kCutWidth, fitted));
+  return shape;
+}
+
+// Shapes are built once per name, weight and pixel size; painting only
+// fills them.
+const QPainterPath& shape(const Glyph& glyph, const QString& name, QFont::Weight weight, int px, bool fitted) {
+  static QHash<QString, QPainterPath> shapes;
+  const QString key = QStringLiteral("%1:%2:%3:%4").arg(name).arg(int(weight)).arg(px).arg(fitted);
+  auto found = shapes.find(key);
+  if (found == shapes.end()) found = shapes.insert(key, buildShape(glyph, lineWidth(weight), px, fitted));
+  return found.value();
+}
+
+// Whether the painter maps the box to the screen without turning or
+// stretching it, so the symbol can be fitted to the pixel grid.
+bool axisAligned(const QTransform& t) {
+  return t.type() <= QTransform::TxScale && t.m11() > 0 && qFuzzyCompare(t.m11(), t.m22());
+}
+
+void draw(QPainter& painter, const QString& name, const Glyph& glyph, const QRectF& target, const QColor& color,
+          int size, QFont::Weight weight) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  // The world transform and the pixel ratio, not deviceTransform(): a
+  // widget's painter also carries its offset in the window, which the
+  // painter adds again below whatever world transform is set.
+  const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QTransform device = painter.worldTransform() * QTransform::fromScale(dpr, dpr);
+  if (axisAligned(device) && dpr > 0) {
+    const int px = std::max(1, checked::roundClamped<int>(size * device.m11()));
+    const QPointF origin = device.map(target.topLeft());
+    painter.setWorldTransform(QTransform::fromTranslate(std::round(origin.x()), std::round(origin.y())) *
+                              QTransform::fromScale(1 / dpr, 1 / dpr));
+    painter.fillPath(shape(glyph, name, weight, px, true), color);
+  } else {
+    painter.translate(target.topLeft());
+    painter.fillPath(shape(glyph, name, weight, size, false), color);
+  }
+  painter.restore();
+}
+
+QPixmap render(const QString& name, const Glyph& glyph, const QColor& color, int size, QFont::Weight weight,
                qreal dpr) {
   const int px = paint::ceilToInt(size * dpr);
-  const QString key = QStringLiteral("tremvalo-symbol:%1:%2:%3:%4")
-                          .arg(name, color.name(QColor::HexArgb))
-                          .arg(px)
-                          .arg(int(weight));
+  const QString key =
+      QStringLiteral("tremvalo-symbol:%1:%2:%3:%4").arg(name, color.name(QColor::HexArgb)).arg(px).arg(int(weight));
   QPixmap pixmap;
   if (QPixmapCache::find(key, &pixmap)) return pixmap;
-  pixmap = QPixmap(px, px);
-  pixmap.fill(Qt::transparent);
+  QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
   {
-    QSvgRenderer renderer(svgFor(templates().value(name), color, weight));
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&p, QRectF(0, 0, px, px));
+    QPainter p(&image);
+    draw(p, name, glyph, QRectF(0, 0, px, px), color, px, weight);
   }
+  pixmap = QPixmap::fromImage(image);
   pixmap.setDevicePixelRatio(dpr);
   QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 
+const Glyph* find(const QString& name) {
+  const auto found = glyphs().constFind(name);
+  return found == glyphs().constEnd() ? nullptr : &found.value();
+}
+
 }  // namespace
 
-bool isKnown(const QString& name) { return templates().contains(name); }
+bool isKnown(const QString& name) { return find(name) != nullptr; }
 
-bool paint(QPainter& painter, const QString& name, const QRectF& box, const QColor& color,
-           int size, QFont::Weight weight) {
-  if (!isKnown(name) || size <= 0) return false;
-  const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-  const QPixmap pixmap = render(name, color, size, weight, dpr);
+QStringList knownNames() {
+  QStringList names = glyphs().keys();
+  names.sort();
+  return names;
+}
+
+bool paint(QPainter& painter, const QString& name, const QRectF& box, const QColor& color, int size,
+           QFont::Weight weight) {
+  const Glyph* glyph = find(name);
+  if (!glyph || size <= 0) return false;
   const QRectF target(box.center().x() - size / 2.0, box.center().y() - size / 2.0, size, size);
-  painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+  draw(painter, name, *glyph, target, color, size, weight);
   return true;
 }
 
 QIcon icon(const QString& name, const QColor& color, int size, QFont::Weight weight) {
-  if (!isKnown(name)) return {};
+  const Glyph* glyph = find(name);
+  if (!glyph || size <= 0) return {};
   QIcon result;
-  for (qreal dpr : {1.0, 2.0}) result.addPixmap(render(name, color, size, weight, dpr));
+  for (qreal dpr : {1.0, 2.0}) result.addPixmap(render(name, *glyph, color, size, weight, dpr));
   return result;
 }
 
