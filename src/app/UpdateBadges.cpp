@@ -1,5 +1,7 @@
 #include "app/UpdateBadges.h"
 
+#include <cmath>
+
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -59,13 +61,31 @@ QString UpdateSidebarCard::versionLine() const {
   return QStringLiteral("New version available");
 }
 
+QRectF UpdateSidebarCard::titleRect(int width) const {
+  const QFontMetricsF title(AppTheme::systemFont(12, AppTheme::FontWeight::medium));
+  const qreal textWidth = std::max<qreal>(1, width - 2 * kCardPadding - 6 - kChevronSize);
+  const QRectF bounds =
+      title.boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::AlignLeft | Qt::TextWordWrap, kCardTitle);
+  return {kCardPadding, kCardPadding, textWidth, std::max(bounds.height(), title.height())};
+}
+
 QSize UpdateSidebarCard::sizeHint() const {
   const QFontMetricsF title(AppTheme::systemFont(12, AppTheme::FontWeight::medium));
   const QFontMetricsF detail(AppTheme::systemFont(10));
   const qreal width = std::max(title.horizontalAdvance(kCardTitle), detail.horizontalAdvance(versionLine())) + 6 +
                       kChevronSize + 2 * kCardPadding;
-  const qreal height = title.height() + 2 + detail.height() + 2 * kCardPadding;
-  return paint::ceilSize({width, height});
+  const int w = static_cast<int>(std::ceil(width));
+  return {w, heightForWidth(w)};
+}
+
+QSize UpdateSidebarCard::minimumSizeHint() const {
+  const int w = static_cast<int>(std::ceil(2 * kCardPadding + 6 + kChevronSize + 40));
+  return {w, heightForWidth(w)};
+}
+
+int UpdateSidebarCard::heightForWidth(int width) const {
+  const QFontMetricsF detail(AppTheme::systemFont(10));
+  return static_cast<int>(std::ceil(titleRect(width).height() + 2 + detail.height() + 2 * kCardPadding));
 }
 
 void UpdateSidebarCard::paintEvent(QPaintEvent*) {
@@ -78,18 +98,17 @@ void UpdateSidebarCard::paintEvent(QPaintEvent*) {
   p.setPen(QPen(AppTheme::Border::primary(), 0.5));
   p.drawPath(paint::roundedRect(box, kCardRadius));
 
-  const QFont titleFont = AppTheme::systemFont(12, AppTheme::FontWeight::medium);
   const QFont detailFont = AppTheme::systemFont(10);
-  const qreal titleHeight = QFontMetricsF(titleFont).height();
   const qreal detailHeight = QFontMetricsF(detailFont).height();
-  const qreal top = (height() - titleHeight - 2 - detailHeight) / 2;
-  const QRectF text(kCardPadding, top, width() - 2 * kCardPadding - 6 - kChevronSize, titleHeight);
-  p.setFont(titleFont);
+  QRectF title = titleRect(width());
+  title.moveTop((height() - title.height() - 2 - detailHeight) / 2);
+  p.setFont(AppTheme::systemFont(12, AppTheme::FontWeight::medium));
   p.setPen(AppTheme::Text::primary());
-  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, kCardTitle);
+  p.drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, kCardTitle);
   p.setFont(detailFont);
   p.setPen(AppTheme::Text::tertiary());
-  p.drawText(text.translated(0, titleHeight + 2), Qt::AlignLeft | Qt::AlignVCenter, versionLine());
+  p.drawText(QRectF(title.left(), title.bottom() + 2, title.width(), detailHeight), Qt::AlignLeft | Qt::AlignVCenter,
+             versionLine());
   symbols::paint(p, QStringLiteral("chevron.right"),
                  QRectF(width() - kCardPadding - kChevronSize, (height() - kChevronSize) / 2.0, kChevronSize, kChevronSize),
                  AppTheme::Text::tertiary(), kChevronSize, AppTheme::FontWeight::semibold);

@@ -18,7 +18,10 @@ class UpdateSidebarCard : public QAbstractButton {
 
   QString versionLine() const;
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
+  // The title wraps in a narrow sidebar, so the card grows downwards.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -27,6 +30,8 @@ class UpdateSidebarCard : public QAbstractButton {
 
  private:
   void follow();
+  // The title's box at a card width (wrapped, left-aligned).
+  QRectF titleRect(int width) const;
 
   QPointer<Updater> updater_;
   QVariantAnimation hover_;  // 0 = resting fill, 1 = hovered fill

@@ -1,6 +1,7 @@
 #include "home/SampleProjectsStrip.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -28,11 +29,38 @@ void SampleCard::setDownload(std::optional<SampleDownload> download) {
   update();
 }
 
-void SampleCard::paintCard(QPainter& p, const QRectF& card) {
-  // Posters are not fetched: the placeholder stands for every one.
+namespace {
+
+// Posters are not fetched: the placeholder stands for every one.
+void paintPoster(QPainter& p, const QRectF& card) {
   p.fillRect(card, AppTheme::Background::placeholder());
   symbols::paint(p, QStringLiteral("film"), QRectF(card.center().x() - 14, card.center().y() - 14, 28, 28),
                  AppTheme::Text::muted(), 28, AppTheme::FontWeight::light);
+}
+
+// The poster softened by about `radius` pixels: drawn small and scaled back
+// up smoothly, which is as much blur as a busy card needs.
+void paintBlurredPoster(QPainter& p, const QRectF& card, int radius) {
+  const QSize small((card.size() / radius).toSize().expandedTo({1, 1}));
+  QImage image(small, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter q(&image);
+    q.setRenderHint(QPainter::Antialiasing);
+    q.scale(1.0 / radius, 1.0 / radius);
+    paintPoster(q, QRectF(QPointF(0, 0), card.size()));
+  }
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(card, image);
+  p.restore();
+}
+
+}  // namespace
+
+void SampleCard::paintCard(QPainter& p, const QRectF& card) {
+  if (download_) paintBlurredPoster(p, card, kDownloadBlur);
+  else paintPoster(p, card);
   paintTileShade(p, card);
   p.setFont(AppTheme::systemFont(12));
   p.setPen(Qt::white);

@@ -30,6 +30,7 @@ class SampleCard : public HomeTile {
  public:
   static constexpr int kWidth = 150;
   static constexpr int kHeight = 120;
+  static constexpr int kDownloadBlur = 4;  // pixels, while an opening runs or failed
   explicit SampleCard(SampleProjectService::Summary sample, QWidget* parent = nullptr);
 
   const SampleProjectService::Summary& sample() const { return sample_; }

@@ -14,6 +14,7 @@
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "ui/PaintHelpers.h"
+#include "ui/Symbols.h"
 
 namespace tremvalo {
 
@@ -69,9 +70,16 @@ UpdateOverlay::UpdateOverlay(ChangelogEntry entry, std::optional<QUrl> changelog
   auto* bottom = new QHBoxLayout;
   if (changelogURL) {
     auto* link = new QToolButton;
-    link->setText(QStringLiteral("Повний список змін ↗"));
+    link->setText(QStringLiteral("Повний список змін"));
+    link->setIcon(symbols::icon(QStringLiteral("arrow.up.right"), AppTheme::Text::tertiary(), 12));
+    link->setIconSize(QSize(12, 12));
+    link->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    link->setLayoutDirection(Qt::RightToLeft);  // the arrow follows the text
     link->setAutoRaise(true);
     link->setFont(AppTheme::systemFont(12));
+    QPalette palette = link->palette();
+    palette.setColor(QPalette::ButtonText, AppTheme::Text::tertiary());
+    link->setPalette(palette);
     link->setCursor(Qt::PointingHandCursor);
     connect(link, &QToolButton::clicked, this, [url = *changelogURL] { QDesktopServices::openUrl(url); });
     bottom->addWidget(link);
