@@ -53,6 +53,8 @@ VideoProject::VideoProject(VideoProjectEnvironment environment, QObject* parent)
       environment_.metadataSource ? environment_.metadataSource : std::make_shared<FfmpegMediaMetadataSource>();
   editorViewModel_ = std::make_unique<EditorViewModel>(
       environment_.sessionServices ? environment_.sessionServices() : SessionServices{});
+  // Imports made through the session read the same media as the restore.
+  editorViewModel_->importMetadataSource = metadataSource_;
   setFileType(kFileType);
 }
 

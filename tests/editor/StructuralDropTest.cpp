@@ -101,8 +101,9 @@ TEST_F(StructuralDropTest, TheAudioIndexFollowsANewVisualTrack) {
 
 TEST_F(StructuralDropTest, AVideoWithSoundOnAnEmptyTimelineIsOneStepWithItsTracks) {
   MediaAssetRef video = asset("vid", ClipType::video, 1, true);
-  // Undo and redo rename the group after the record that runs last.
-  roundTripNamed([&] { drop(on(0), {video}, 0); }, "Add Clips", std::nullopt);
+  // The group keeps its name through undo and redo, its "Add Track"
+  // records included.
+  roundTrip([&] { drop(on(0), {video}, 0); }, "Add Clips");
   ASSERT_EQ(active().tracks.size(), 2u);
   EXPECT_EQ(track(0).type, ClipType::video);
   EXPECT_EQ(track(1).type, ClipType::audio);
@@ -114,7 +115,7 @@ TEST_F(StructuralDropTest, AVideoWithSoundOnAnEmptyTimelineIsOneStepWithItsTrack
 }
 
 TEST_F(StructuralDropTest, AVideoWithoutSoundMakesNoAudioTrack) {
-  roundTripNamed([&] { drop(on(0), {asset("mute", ClipType::video, 1, false)}, 0); }, "Add Clips", std::nullopt);
+  roundTrip([&] { drop(on(0), {asset("mute", ClipType::video, 1, false)}, 0); }, "Add Clips");
   ASSERT_EQ(active().tracks.size(), 1u);
   EXPECT_EQ(track(0).type, ClipType::video);
 }

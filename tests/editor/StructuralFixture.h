@@ -151,8 +151,7 @@ class StructuralTest : public ::testing::Test {
     return roundTripNamed(edit, name, name, allowOverlap);
   }
   // The same for a step that its caller renamed: undo and redo carry the
-  // name its records give it (none: not checked, for a group of records
-  // whose names take turns).
+  // name its records give it (none: not checked).
   std::string roundTripNamed(const std::function<void()>& edit, const std::string& name,
                              const std::optional<std::string>& recordName, bool allowOverlap = false) {
     checkAll(allowOverlap);

@@ -124,14 +124,35 @@ TEST_F(StructuralLinkingTest, AudioTracksAreFoundFreeOrMadeAtTheBottom) {
   EXPECT_EQ(vm().availableAudioTrackIndex(0, 20), std::nullopt);
   EXPECT_EQ(vm().availableAudioTrackIndex(0, 10), 2) << "touching is not overlapping";
   EXPECT_EQ(vm().availableAudioTrackIndex(110, 190), 2);
-  EXPECT_EQ(vm().resolveOrCreateAudioTrack(110, 190), 2);
-  const int before = steps();
-  EXPECT_EQ(vm().resolveOrCreateAudioTrack(0, 400), 3);
-  EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(undoName(), "Add Track");
+  expectNoStep([&] { EXPECT_EQ(vm().resolveOrCreateAudioTrack(110, 190), 2); });
+
+  // A made track is its own step and rebuilds the preview like any edit.
+  const int rebuilds = engine().rebuilds, refreshes = engine().refreshes;
+  roundTrip([&] { EXPECT_EQ(vm().resolveOrCreateAudioTrack(0, 400), 3); }, "Add Track");
+  EXPECT_EQ(engine().rebuilds - rebuilds, 1 + 4) << "the edit, then two undos and two redos";
+  EXPECT_EQ(engine().refreshes - refreshes, 1 + 4);
+  EXPECT_EQ(track(3).type, ClipType::audio);
+
+  // Inside an enclosing edit it records and notifies nothing of its own.
+  ASSERT_TRUE(undo().undo());
+  const int rebuildsBefore = engine().rebuilds;
+  roundTrip([&] { vm().withTimelineSwap("Place Clip", true, [&] { vm().resolveOrCreateAudioTrack(0, 400); }); },
+            "Place Clip");
+  EXPECT_EQ(engine().rebuilds - rebuildsBefore, 1 + 4);
+
   setTracks({trackOf("V", ClipType::video)});
   EXPECT_EQ(vm().zones().firstAudioIndex, vm().zones().count);
   EXPECT_EQ(vm().availableAudioTrackIndex(0, 5), std::nullopt);
+}
+
+TEST_F(StructuralLinkingTest, SoundNeverGoesToAVisualTrackBelowTheFirstAudioTrack) {
+  // As a stored project may hold them: a free video track in the audio zone.
+  setTracks({trackOf("V", ClipType::video), trackOf("A", ClipType::audio, {clipOf("busy", ClipType::audio, 0, 50)}),
+             trackOf("V2", ClipType::video)});
+  EXPECT_EQ(vm().availableAudioTrackIndex(0, 10), std::nullopt);
+  EXPECT_EQ(vm().resolveOrCreateAudioTrack(0, 10), 3);
+  EXPECT_EQ(track(3).type, ClipType::audio);
+  EXPECT_EQ(vm().availableAudioTrackIndex(60, 10), 1);
 }
 
 }  // namespace

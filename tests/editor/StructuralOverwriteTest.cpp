@@ -1,4 +1,8 @@
 // Overwrite: clearing a region of a track, and moves that land on it.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
 #include "editor/StructuralFixture.h"
 
 namespace tremvalo::test {
@@ -14,6 +18,83 @@ Spans spansOf(const Track& t, const std::set<std::string>& known) {
     out.emplace_back(known.contains(c.id) ? c.id : "new", c.startFrame, c.durationFrames, c.trimStartFrame,
                      c.trimEndFrame);
   return out;
+}
+
+// What a clip shows at a timeline frame: the source frame, opacity with
+// its fades, transform, crop and volume, and each blur region in force
+// with its rectangle.
+struct Look {
+  std::vector<double> values;
+  std::vector<std::string> blurIds;
+};
+
+Look lookAt(const Clip& c, int64_t frame) {
+  const int64_t rel = frame - c.startFrame;
+  const Transform t = c.transformAt(frame);
+  const Crop crop = c.cropTrack ? c.cropTrack->sample(rel, c.crop) : c.crop;
+  Look look;
+  look.values = {static_cast<double>(c.trimStartFrame) + c.speed * static_cast<double>(rel),
+                 c.opacityAt(frame),
+                 t.centerX,
+                 t.centerY,
+                 t.width,
+                 t.height,
+                 t.rotation,
+                 crop.left,
+                 crop.top,
+                 crop.right,
+                 crop.bottom,
+                 c.volumeTrack ? c.volumeTrack->sample(rel, 0.0) : 0.0};
+  for (const BlurRegion& r : c.blurRegions.value_or(std::vector<BlurRegion>{})) {
+    if (!r.isActive(rel)) continue;
+    const RegionRect q = r.rectAt(rel);
+    look.blurIds.push_back(r.id);
+    look.values.insert(look.values.end(), {q.x, q.y, q.w, q.h});
+  }
+  return look;
+}
+
+::testing::AssertionResult sameLook(const Clip& now, const Clip& before, int64_t frame) {
+  const Look a = lookAt(now, frame), b = lookAt(before, frame);
+  if (a.blurIds != b.blurIds) return ::testing::AssertionFailure() << "blur regions differ at frame " << frame;
+  if (a.values.size() != b.values.size()) return ::testing::AssertionFailure() << "frame " << frame;
+  for (size_t i = 0; i < a.values.size(); ++i)
+    if (std::abs(a.values[i] - b.values[i]) > 1e-9)
+      return ::testing::AssertionFailure() << "value " << i << " at frame " << frame << " is " << a.values[i]
+                                           << ", was " << b.values[i];
+  return ::testing::AssertionSuccess();
+}
+
+// A clip at 100-199, speed 2, with fades, every keyframe track (linear,
+// clip-relative frames) and blur regions: one ending at 25, one keyed
+// over 10-89.
+Clip animated() {
+  using KD = Keyframe<double>;
+  using KP = Keyframe<AnimPair>;
+  using KC = Keyframe<Crop>;
+  using KR = Keyframe<RegionRect>;
+  constexpr auto lin = Interpolation::linear;
+  Clip k = clipOf("K", ClipType::video, 100, 100);
+  k.speed = 2;
+  k.trimStartFrame = 6;
+  k.fadeInFrames = 20;
+  k.fadeOutFrames = 10;
+  k.opacityTrack = KeyframeTrack<double>{{KD{0, 1, lin}, KD{10, 0.2, lin}}};
+  k.positionTrack = KeyframeTrack<AnimPair>{{KP{20, {0, 0}, lin}, KP{60, {0.4, 0.2}, lin}}};
+  k.scaleTrack = KeyframeTrack<AnimPair>{{KP{50, {1, 1}, lin}, KP{80, {0.5, 0.25}, lin}}};
+  k.rotationTrack = KeyframeTrack<double>{{KD{0, 0, lin}, KD{100, 90, lin}}};
+  k.cropTrack = KeyframeTrack<Crop>{{KC{30, {0.1, 0, 0, 0}, lin}, KC{70, {0.2, 0.1, 0, 0.3}, lin}}};
+  k.volumeTrack = KeyframeTrack<double>{{KD{10, -6, lin}, KD{40, 0, lin}}};
+  BlurRegion early = BlurRegion::drawn(BlurRegion::Shape::rectangle, {0.1, 0.1, 0.2, 0.2});
+  early.id = "early";
+  early.endOffset = 25;
+  BlurRegion keyed = BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.5, 0.5, 0.1, 0.1});
+  keyed.id = "keyed";
+  keyed.startOffset = 10;
+  keyed.endOffset = 90;
+  keyed.rectTrack = KeyframeTrack<RegionRect>{{KR{15, {0.1, 0.2, 0.3, 0.3}, lin}, KR{45, {0.6, 0.5, 0.2, 0.1}, lin}}};
+  k.blurRegions = std::vector<BlurRegion>{early, keyed};
+  return k;
 }
 
 class StructuralOverwriteTest : public StructuralTest {
@@ -75,6 +156,49 @@ TEST_F(StructuralOverwriteTest, ClearRegionTrimsSplitsAndRemovesWhatItCovers) {
   }
   layout();
   expectNoStep([&] { vm().clearRegion(3, 0, 100, false, {}); });
+}
+
+TEST_F(StructuralOverwriteTest, WhatRemainsOfAnOverwrittenClipLooksAsItDidAtEveryFrame) {
+  struct Row {
+    const char* what;
+    std::function<void(EditorViewModel&)> edit;
+    std::string name;
+    int64_t clearedStart, clearedEnd;
+  };
+  const auto clear = [](int64_t start, int64_t end) {
+    return [start, end](EditorViewModel& vm) {
+      vm.withTimelineSwap("Clear", true, [&] { vm.clearRegion(0, start, end, false, {}); });
+    };
+  };
+  // Cuts at 30 (head) and 70 (tail) fall before, between and after the
+  // keyframes of the tracks, cut the fade-in and the fade-out away and
+  // the early blur region with them.
+  const std::vector<Row> rows = {
+      {"the head cut away", clear(80, 130), "Clear", 80, 130},
+      {"the tail cut away", clear(170, 260), "Clear", 170, 260},
+      {"the middle cut out", clear(120, 150), "Clear", 120, 150},
+      {"a moved clip landing over the head", [](EditorViewModel& vm) { vm.moveClips({{"X", 0, 90}}); }, "Move Clip",
+       90, 130},
+  };
+  const Clip before = animated();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    setTracks({trackOf("V", ClipType::video, {before}),
+               trackOf("V2", ClipType::video, {clipOf("X", ClipType::video, 0, 40)})});
+    roundTrip([&] { row.edit(vm()); }, row.name);
+    for (int64_t f = before.startFrame; f < before.startFrame + before.durationFrames; ++f) {
+      const auto& clips = track(0).clips;
+      auto piece = std::find_if(clips.begin(), clips.end(), [&](const Clip& c) {
+        return c.mediaRef == before.mediaRef && c.startFrame <= f && f < c.startFrame + c.durationFrames;
+      });
+      const bool cleared = row.clearedStart <= f && f < row.clearedEnd;
+      ASSERT_EQ(piece == clips.end(), cleared) << "frame " << f;
+      if (cleared) continue;
+      const auto same = sameLook(*piece, before, f);
+      EXPECT_TRUE(same);
+      if (!same) break;  // the first frame that differs says enough
+    }
+  }
 }
 
 TEST_F(StructuralOverwriteTest, ASplitInsideARegionCutsTheLinkedPartnerInThree) {

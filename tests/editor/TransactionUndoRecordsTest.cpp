@@ -60,6 +60,37 @@ TEST_F(TransactionTest, EveryEditRoundTripsThroughUndoAndRedo) {
   }
 }
 
+TEST_F(TransactionTest, AnEditThatRecordsNothingLeavesThePreviousStepsName) {
+  // Registration off, as inside an enclosing edit.
+  const auto unrecorded = [](const std::function<void(EditorViewModel&)>& edit) {
+    return [edit](EditorViewModel& vm) {
+      vm.undoManager()->disableUndoRegistration();
+      edit(vm);
+      vm.undoManager()->enableUndoRegistration();
+    };
+  };
+  const std::vector<EditRow> rows = {
+      {"a fade already that long", [](EditorViewModel& vm) { vm.commitFade("v1", FadeEdge::left, 0); }, ""},
+      {"a fade of an unknown clip", [](EditorViewModel& vm) { vm.commitFade("ghost", FadeEdge::right, 5); }, ""},
+      {"positions already there", [](EditorViewModel& vm) { vm.commitPositions({"v1", "v2"}, 0.0, 0.0); }, ""},
+      {"a fade with registration off", unrecorded([](EditorViewModel& vm) { vm.commitFade("v1", FadeEdge::left, 9); }),
+       ""},
+      {"a commit with registration off",
+       unrecorded([](EditorViewModel& vm) { vm.commitClipProperty("v2", [](Clip& c) { c.volume = 0.5; }); }), ""},
+      {"a media swap with registration off",
+       unrecorded([](EditorViewModel& vm) { vm.replaceClipMediaRef("v1", "other", false); }), ""},
+  };
+  vm().commitClipProperty("a1", [](Clip& c) { c.opacity = 0.25; });
+  undo().setActionName("Change Opacity");
+  for (const EditRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int steps = stepsDone();
+    row.edit(vm());
+    EXPECT_EQ(stepsDone(), steps);
+    EXPECT_EQ(undo().undoMenuItemTitle().toStdString(), "Undo Change Opacity");
+  }
+}
+
 TEST_F(TransactionTest, ClipStateRecordRestoresEveryClipAndKeepsItsName) {
   const Clip v1 = clip("v1"), t1 = clip("t1"), a1 = clip("a1");
   vm().mutateClips({"v1", "t1", "a1"}, "Enable Denoise", [](Clip& c) { c.speed = 2; });
@@ -208,13 +239,19 @@ TEST_F(TransactionTest, CommitsInsideAnUndoGroupAreOneStepNamedAfterItCloses) {
   undo().endUndoGrouping();
   undo().setActionName("Change Scale");
   EXPECT_EQ(stepsDone(), 1);
-  EXPECT_EQ(undoName(), "Change Scale");
-  ASSERT_TRUE(undo().undo());
-  EXPECT_EQ(clip("v1").transform.width, 1);
-  EXPECT_EQ(clip("v2").transform.width, 1);
-  ASSERT_TRUE(undo().redo());
-  EXPECT_EQ(clip("v1").transform.width, 0.5);
-  EXPECT_EQ(clip("v2").transform.width, 0.5);
+  EXPECT_EQ(undo().undoMenuItemTitle().toStdString(), "Undo Change Scale");
+  // The group keeps its name through undo and redo, whichever of its
+  // records runs last.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(clip("v1").transform.width, 1);
+    EXPECT_EQ(clip("v2").transform.width, 1);
+    EXPECT_EQ(undo().redoMenuItemTitle().toStdString(), "Redo Change Scale");
+    ASSERT_TRUE(undo().redo());
+    EXPECT_EQ(clip("v1").transform.width, 0.5);
+    EXPECT_EQ(clip("v2").transform.width, 0.5);
+    EXPECT_EQ(undo().undoMenuItemTitle().toStdString(), "Undo Change Scale");
+  }
 }
 
 TEST_F(TransactionTest, EditsWithinOneEventLoopTurnFormOneStepByDefault) {

@@ -1,5 +1,6 @@
 # The editing session: its state, notification, timelines, tracks,
-# settings, preview tabs and selection helpers. Needs an event loop: own main.
+# settings, preview tabs and selection helpers, and the session as the
+# project document makes it. Needs an event loop: own main.
 tremvalo_test(NAME test_editor_session
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SessionTestMain.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SessionFixture.h
@@ -13,4 +14,5 @@ tremvalo_test(NAME test_editor_session
           ${CMAKE_CURRENT_LIST_DIR}/SessionPreviewTabsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SessionSelectionTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SessionLifetimeTest.cpp
-  DEPS tremvalo_editor_viewmodel Qt6::Test)
+          ${CMAKE_CURRENT_LIST_DIR}/SessionDocumentTest.cpp
+  DEPS tremvalo_editor_viewmodel tremvalo_project_document Qt6::Test)

@@ -336,6 +336,7 @@ void EditorViewModel::setPendingSettingsContinuation(PendingContinuation v) {
 void EditorViewModel::setUndoManager(UndoManager* v) {
   if (undoManager_.data() == v) return;
   undoManager_ = v;
+  watchUndoSteps(v);
   emit undoManagerChanged();
 }
 

@@ -415,8 +415,10 @@ class EditorViewModel : public QObject {
   // ---- Undo hook, view state and project file (EditorViewModelUndo.cpp,
   // EditorViewModelProjectFile.cpp) ----
   // Registers one step; when it runs, the timeline it was recorded on is
-  // activated first (when it still exists), then the handler runs.
-  void registerTimelineUndo(UndoHandler handler);
+  // activated first (when it still exists), then the handler runs. False
+  // when nothing was filed (no undo manager, or registration off): the
+  // caller then names no step either.
+  bool registerTimelineUndo(UndoHandler handler);
   void registerRemoveUndo(const std::string& timelineId, const std::string& actionName);
   void reinsertTimeline(const Timeline& timeline, const TimelineViewState& viewState, int64_t index,
                         std::optional<int64_t> openAt, bool reactivate);
@@ -456,8 +458,9 @@ class EditorViewModel : public QObject {
   void setTrackHeight(int64_t trackIndex, double height);
   void pruneEmptyTracks();
   std::string timelineTrackDisplayLabel(int64_t index) const;
-  // An audio track free over [startFrame, startFrame + duration), made
-  // (as its own "Add Track" step) when there is none.
+  // An audio track free over [startFrame, startFrame + duration), made at
+  // the bottom when there is none: an "Add Track" step with its
+  // notification, unless an enclosing edit records both.
   int64_t resolveOrCreateAudioTrack(int64_t startFrame, int64_t duration);
 
   // ---- Project settings (EditorViewModelSettings.cpp) ----
@@ -489,6 +492,13 @@ class EditorViewModel : public QObject {
   // ---- Clip edit transactions ----
 #include "editor/viewmodel/EditorViewModelTransactions.inc"
 #include "editor/viewmodel/EditorViewModelStructural.inc"
+
+  // ---- Text clips (EditorViewModelClipEditText.cpp) ----
+  // A clip showing `content` (kept as given, absent included) on a new top
+  // track, from the playhead for three seconds, boxed to the measured text:
+  // one step "Add Text" that also takes the track away. The clip becomes
+  // the selection; returns its id.
+  std::string addTextClip(const std::optional<std::string>& content, const TextStyle& style);
 
  signals:
   void timelinesChanged();
@@ -594,6 +604,10 @@ class EditorViewModel : public QObject {
   void runPendingRebuild();
   void finishMissingMediaScan(std::set<std::string> missing);
   friend class MissingMediaScan;
+  // Undo: files a handler into the open step, counting the handlers each
+  // step holds; false when nothing was filed.
+  bool fileUndo(std::function<void()> handler);
+  void watchUndoSteps(UndoManager* manager);
 
   // Timelines and tabs
   std::string duplicateName(const std::string& sourceName) const;
@@ -731,6 +745,16 @@ class EditorViewModel : public QObject {
   // Document link
   QPointer<UndoManager> undoManager_;
   bool isDocumentEdited_ = false;
+  // How many handlers the session filed into one undo step. While a step
+  // of several runs (an undo or redo of a group) the step keeps its name:
+  // no handler of it renames it after itself.
+  struct UndoStepShare {
+    int handlers = 0;
+  };
+  std::shared_ptr<UndoStepShare> openStepShare_;  // the step being filed; none between steps
+  bool replayingSharedStep_ = false;
+  QMetaObject::Connection undoGroupClosed_;
+  QMetaObject::Connection undoStepDone_;
 
   // Edit machinery
   std::map<std::string, Clip> dragBefore_;

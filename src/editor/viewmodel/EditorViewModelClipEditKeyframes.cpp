@@ -137,16 +137,8 @@ std::optional<Interpolation> EditorViewModel::interpolation(const std::string& c
 // ---- Commits under a name of their own ----
 
 void EditorViewModel::commitClipPropertyNamed(const std::string& clipId, const std::string& name, ClipChange change) {
-  auto at = findClip(clipId);
-  if (!at) return;
-  // The commit records a step only when the clip ends different from its
-  // value before the gesture; only that step may take the name.
-  Clip probe = storedClip(*at);
-  change(probe);
-  auto kept = dragBefore_.find(clipId);
-  const bool records = probe != (kept != dragBefore_.end() ? kept->second : storedClip(*at));
-  commitClipProperty(clipId, change);
-  if (records) nameStep(name);
+  // Only a step this commit filed may take the name.
+  if (commitClipPropertyFiled(clipId, change)) setUndoActionName(name);
 }
 
 // ---- Stamping ----

@@ -208,6 +208,9 @@ std::optional<int64_t> EditorViewModel::availableAudioTrackIndex(int64_t startFr
   const int64_t end = checked::addSat(startFrame, duration);
   const auto& tracks = activeTimeline().tracks;
   for (int64_t i = z.firstAudioIndex; i < z.count; ++i) {
+    // A stored project may hold a visual track below the first audio one:
+    // sound never goes there.
+    if (tracks[static_cast<size_t>(i)].type != ClipType::audio) continue;
     const auto& clips = tracks[static_cast<size_t>(i)].clips;
     if (std::none_of(clips.begin(), clips.end(), [&](const Clip& c) {
           return startFrame < checked::addSat(c.startFrame, c.durationFrames) && c.startFrame < end;

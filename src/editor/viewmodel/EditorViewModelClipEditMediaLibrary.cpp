@@ -32,10 +32,10 @@ void EditorViewModel::restoreMediaLibraryUndoSnapshot(const MediaLibraryUndoSnap
   setPreviewTabs(snapshot.previewTabs);
   setActivePreviewTabId(snapshot.activePreviewTabId);
   setSourcePlayheadFrame(snapshot.sourcePlayheadFrame);
-  registerTimelineUndo([replaced = std::move(replaced), actionName](EditorViewModel& vm) {
+  const bool filed = registerTimelineUndo([replaced = std::move(replaced), actionName](EditorViewModel& vm) {
     vm.restoreMediaLibraryUndoSnapshot(replaced, actionName);
   });
-  setUndoActionName(actionName);
+  if (filed) setUndoActionName(actionName);
   refreshMissingMediaCache();
   notifyTimelineChanged(true);
 }

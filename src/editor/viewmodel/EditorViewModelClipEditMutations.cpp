@@ -27,12 +27,6 @@ std::optional<int64_t> trackIndexById(const Timeline& t, const std::string& id) 
   return std::nullopt;
 }
 
-// A timeline length as source frames at the clip's speed; none when it
-// does not fit.
-std::optional<int64_t> sourceFrames(double speed, int64_t frames) {
-  return checked::roundToInt<int64_t>(speed * static_cast<double>(frames));
-}
-
 // An asset's length on a timeline: its seconds (the segment's span when it
 // has one) times the rate, truncated, at least one frame.
 int64_t dropLength(const MediaAsset& asset, int64_t fps, const EditorViewModel::SourceSegments& segments) {
@@ -201,26 +195,15 @@ void EditorViewModel::clearRegion(int64_t trackIndex, int64_t start, int64_t end
           using Step = std::decay_t<decltype(step)>;
           if constexpr (std::is_same_v<Step, OverwriteEngine::Remove>) {
             removeClips({step.clipId}, prune);
-          } else if constexpr (std::is_same_v<Step, OverwriteEngine::TrimEnd>) {
-            auto at = findClip(step.clipId);
-            if (!at) return;
-            const Clip& clip = storedClip(*at);
-            const int64_t old = clip.durationFrames;
-            auto cut = sourceFrames(clip.speed, checked::subSat(old, step.newDuration));
-            auto trimEnd = cut ? checked::add(clip.trimEndFrame, *cut) : std::nullopt;
-            if (!trimEnd) return;
+          } else if constexpr (std::is_same_v<Step, OverwriteEngine::TrimEnd> ||
+                               std::is_same_v<Step, OverwriteEngine::TrimStart>) {
+            // The piece that stays, as a split leaves it: keyframes, blur
+            // regions and fades follow the cut, so it shows at every frame
+            // what it showed before.
             mutateClipsOrInPlace({step.clipId}, "Trim Clip", [&](Clip& c) {
-              c.trimEndFrame = *trimEnd;
-              c.durationFrames = step.newDuration;
-              keepWithinLength(c, old);
-            });
-          } else if constexpr (std::is_same_v<Step, OverwriteEngine::TrimStart>) {
-            mutateClipsOrInPlace({step.clipId}, "Trim Clip", [&](Clip& c) {
-              const int64_t old = c.durationFrames;
-              c.trimStartFrame = step.newTrimStart;
-              c.startFrame = step.newStartFrame;
-              c.durationFrames = step.newDuration;
-              keepWithinLength(c, old);
+              std::vector<Clip> piece{c};
+              OverwriteEngine::apply(piece, {action});
+              c = std::move(piece.front());
             });
           } else {
             // The clip reaches beyond the region on both sides: cut at both
@@ -497,8 +480,8 @@ void EditorViewModel::swapMediaRefs(const std::map<std::string, MediaRefState>& 
     });
   }
   // Undo swaps back and so files the redo.
-  registerTimelineUndo([previous = std::move(previous)](EditorViewModel& vm) { vm.swapMediaRefs(previous); });
-  setUndoActionName("Replace Clip Source");
+  if (registerTimelineUndo([previous = std::move(previous)](EditorViewModel& vm) { vm.swapMediaRefs(previous); }))
+    setUndoActionName("Replace Clip Source");
   notifyTimelineChanged(true);
 }
 
@@ -534,11 +517,11 @@ void EditorViewModel::deleteMediaAssets(const std::set<std::string>& ids) {
   for (const std::string& id : ids) closePreviewTab("media_" + id);
   setSelectedMediaAssetIds({});
 
-  registerTimelineUndo([snapshot = std::move(snapshot)](EditorViewModel& vm) {
+  const bool filed = registerTimelineUndo([snapshot = std::move(snapshot)](EditorViewModel& vm) {
     vm.restoreMediaLibraryUndoSnapshot(snapshot, "Delete Media");
     vm.setSelectedMediaAssetIds({});
   });
-  setUndoActionName("Delete Media");
+  if (filed) setUndoActionName("Delete Media");
   if (!removed.empty()) notifyTimelineChanged(true);
 }
 

@@ -171,8 +171,8 @@ void EditorViewModel::nestSelectedClips() {
     carriers = insertNestCarriers(nest, span.start, length, video, audio);
     pruneEmptyTracks();
   });
-  // Registered after the swap so that its undo runs first and the swap's,
-  // running last, names the redo.
+  // Registered after the swap, so undo removes the nest before the swap
+  // puts the carriers' timeline back.
   if (registrationOn()) registerRemoveUndo(nest.id, "Nest Clips");
   setSelectedClipIds(carriers);
   if (undoManager_) {

@@ -49,8 +49,8 @@ void EditorViewModel::applyFade(const std::string& clipId, FadeEdge edge, int64_
 }
 
 void EditorViewModel::commitFade(const std::string& clipId, FadeEdge edge, int64_t frames) {
-  commitClipProperty(clipId, [edge, frames](Clip& c) { setFade(c, edge, frames); });
-  setUndoActionName(edge == FadeEdge::left ? "Change Fade In" : "Change Fade Out");
+  commitClipPropertyNamed(clipId, edge == FadeEdge::left ? "Change Fade In" : "Change Fade Out",
+                          [edge, frames](Clip& c) { setFade(c, edge, frames); });
 }
 
 // ---- Text styles ----
@@ -101,8 +101,8 @@ void EditorViewModel::applyPositions(const std::vector<std::string>& clipIds, st
 
 void EditorViewModel::commitPositions(const std::vector<std::string>& clipIds, std::optional<double> setX,
                                       std::optional<double> setY) {
-  commitClipProperties(clipIds, [&](Clip& c) { writePosition(c, setX, setY); });
-  setUndoActionName("Change Position");
+  if (commitClipPropertiesFiled(clipIds, [&](Clip& c) { writePosition(c, setX, setY); }))
+    setUndoActionName("Change Position");
 }
 
 }  // namespace tremvalo

@@ -91,16 +91,26 @@ std::optional<EditorViewModel::CommittedClip> EditorViewModel::commitOneClip(con
 }
 
 void EditorViewModel::commitClipProperty(const std::string& clipId, ClipChange change) {
+  commitClipPropertyFiled(clipId, change);
+}
+
+bool EditorViewModel::commitClipPropertyFiled(const std::string& clipId, ClipChange change) {
   std::optional<CommittedClip> committed = commitOneClip(clipId, change);
-  if (!committed) return;
+  if (!committed) return false;
+  bool filed = false;
   if (committed->beforeAfter) {
     auto& [before, after] = *committed->beforeAfter;
-    registerClipPropertySwap(clipId, std::move(before), std::move(after));
+    filed = registerClipPropertySwap(clipId, std::move(before), std::move(after));
   }
   refreshAfterClipWrite(committed->type);
+  return filed;
 }
 
 void EditorViewModel::commitClipProperties(const std::vector<std::string>& clipIds, ClipChange change) {
+  commitClipPropertiesFiled(clipIds, change);
+}
+
+bool EditorViewModel::commitClipPropertiesFiled(const std::vector<std::string>& clipIds, ClipChange change) {
   ClipStates undoList;
   ClipStates redoList;
   bool wroteText = false;
@@ -115,9 +125,11 @@ void EditorViewModel::commitClipProperties(const std::vector<std::string>& clipI
     }
     (committed->type == ClipType::text ? wroteText : wroteOther) = true;
   }
-  if (!undoList.empty()) registerClipStateSwap(std::move(undoList), std::move(redoList), kChangeClipPropertyName);
+  const bool filed =
+      !undoList.empty() && registerClipStateSwap(std::move(undoList), std::move(redoList), kChangeClipPropertyName);
   if (wroteText) refreshPicture();
   if (wroteOther) notifyTimelineChanged(true);
+  return filed;
 }
 
 void EditorViewModel::revertClipProperty(const std::string& clipId) {

@@ -9,36 +9,41 @@
 namespace tremvalo {
 
 template <class Record>
-void EditorViewModel::registerRecord(Record record) {
+bool EditorViewModel::registerRecord(Record record) {
   std::string name;
   if constexpr (std::is_same_v<Record, ClipPropertySwapRecord>) {
     name = kChangeClipPropertyName;
   } else {
     name = record.actionName;
   }
-  registerTimelineUndo([record = std::move(record)](EditorViewModel& vm) { vm.applyRecord(record); });
+  // Nothing filed, nothing named: the name would land on the previous step.
+  if (!registerTimelineUndo([record = std::move(record)](EditorViewModel& vm) { vm.applyRecord(record); }))
+    return false;
   setUndoActionName(name);
+  return true;
 }
 
 void EditorViewModel::setUndoActionName(const std::string& name) {
-  if (undoManager_) undoManager_->setActionName(QString::fromStdString(name));
+  // Undoing or redoing a step of several handlers: the step keeps the name
+  // it was given, whichever of them runs last.
+  if (undoManager_ && !replayingSharedStep_) undoManager_->setActionName(QString::fromStdString(name));
 }
 
-void EditorViewModel::registerTimelineSwap(Timeline undoState, Timeline redoState,
+bool EditorViewModel::registerTimelineSwap(Timeline undoState, Timeline redoState,
                                            const std::string& actionName) {
-  registerRecord(TimelineSwapRecord{std::make_shared<const Timeline>(std::move(undoState)),
-                                    std::make_shared<const Timeline>(std::move(redoState)), actionName});
+  return registerRecord(TimelineSwapRecord{std::make_shared<const Timeline>(std::move(undoState)),
+                                           std::make_shared<const Timeline>(std::move(redoState)), actionName});
 }
 
-void EditorViewModel::registerClipStateSwap(ClipStates undoTarget, ClipStates redoTarget,
+bool EditorViewModel::registerClipStateSwap(ClipStates undoTarget, ClipStates redoTarget,
                                             const std::string& actionName) {
-  registerRecord(ClipStateSwapRecord{std::make_shared<const ClipStates>(std::move(undoTarget)),
-                                     std::make_shared<const ClipStates>(std::move(redoTarget)), actionName});
+  return registerRecord(ClipStateSwapRecord{std::make_shared<const ClipStates>(std::move(undoTarget)),
+                                            std::make_shared<const ClipStates>(std::move(redoTarget)), actionName});
 }
 
-void EditorViewModel::registerClipPropertySwap(const std::string& clipId, Clip undoTarget, Clip redoTarget) {
-  registerRecord(ClipPropertySwapRecord{clipId, std::make_shared<const Clip>(std::move(undoTarget)),
-                                        std::make_shared<const Clip>(std::move(redoTarget))});
+bool EditorViewModel::registerClipPropertySwap(const std::string& clipId, Clip undoTarget, Clip redoTarget) {
+  return registerRecord(ClipPropertySwapRecord{clipId, std::make_shared<const Clip>(std::move(undoTarget)),
+                                               std::make_shared<const Clip>(std::move(redoTarget))});
 }
 
 void EditorViewModel::applyRecord(const TimelineSwapRecord& record) {

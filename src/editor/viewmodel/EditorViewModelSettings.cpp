@@ -2,13 +2,10 @@
 // it: the check before a drop, and the one undoable settings change.
 #include <cmath>
 
-#include <QString>
-
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/viewmodel/TimelineEdits.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
-#include "platform/undo/UndoManager.h"
 
 namespace tremvalo {
 namespace {
@@ -132,11 +129,11 @@ void EditorViewModel::applyTimelineSettings(int64_t fps, int64_t width, int64_t 
   });
 
   // Undone by the inverse change (which files the redo), not by copies.
-  registerTimelineUndo([oldFps, oldWidth, oldHeight, configured](EditorViewModel& vm) {
+  const bool filed = registerTimelineUndo([oldFps, oldWidth, oldHeight, configured](EditorViewModel& vm) {
     vm.applyTimelineSettings(oldFps, oldWidth, oldHeight);
     vm.restoreConfiguredFlags(configured);
   });
-  if (undoManager_) undoManager_->setActionName(QStringLiteral("Change Project Settings"));
+  if (filed) setUndoActionName("Change Project Settings");
   notifyTimelineChanged(true);
 }
 

@@ -7,7 +7,6 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/viewmodel/TimelineEdits.h"
-#include "platform/undo/UndoManager.h"
 
 namespace tremvalo {
 namespace {
@@ -87,10 +86,8 @@ void EditorViewModel::renameTimeline(const std::string& id, const std::string& n
   const std::string oldName = timelines_[*index].name;
   if (newName.empty() || newName == oldName) return;
   mutateTimeline(*index, [&](Timeline& t) { t.name = newName; });
-  if (!undoManager_) return;
-  // Registered directly: undoing a rename switches no timeline.
-  undoManager_->registerUndo(this, [this, id, oldName] { renameTimeline(id, oldName); });
-  undoManager_->setActionName(QStringLiteral("Rename Timeline"));
+  // Filed directly: undoing a rename switches no timeline.
+  if (fileUndo([this, id, oldName] { renameTimeline(id, oldName); })) setUndoActionName("Rename Timeline");
 }
 
 void EditorViewModel::deleteTimeline(const std::string& id) {
@@ -138,15 +135,12 @@ void EditorViewModel::deleteTimeline(const std::string& id) {
     tabs.erase(std::remove(tabs.begin(), tabs.end(), id), tabs.end());
     setOpenTimelineIds(std::move(tabs));
   }
-  if (undoManager_) {
-    const std::optional<int64_t> openAt =
-        tabIndex ? std::optional<int64_t>(static_cast<int64_t>(*tabIndex)) : std::nullopt;
-    undoManager_->registerUndo(this,
-                               [this, removed, state, at = static_cast<int64_t>(*index), openAt, wasActive] {
-                                 reinsertTimeline(removed, state, at, openAt, wasActive);
-                               });
-    undoManager_->setActionName(QStringLiteral("Delete Timeline"));
-  }
+  const std::optional<int64_t> openAt =
+      tabIndex ? std::optional<int64_t>(static_cast<int64_t>(*tabIndex)) : std::nullopt;
+  const bool filed = fileUndo([this, removed, state, at = static_cast<int64_t>(*index), openAt, wasActive] {
+    reinsertTimeline(removed, state, at, openAt, wasActive);
+  });
+  if (filed) setUndoActionName("Delete Timeline");
   if (visible) notifyTimelineChanged(false);  // the preview drops the nested timeline
 }
 

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QString>
-
 #include "editor/viewmodel/EditorViewModel.h"
-#include "platform/base/Checked.h"
-#include "platform/undo/UndoManager.h"
 
 namespace tremvalo {
 namespace {
@@ -112,8 +108,8 @@ void EditorViewModel::toggleTrackFlag(int64_t trackIndex, bool Track::*flag, con
   const bool old = track.*flag;
   const std::string name = old ? offName : onName;
   mutateActiveTimeline([&](Timeline& t) { t.tracks[trackIndex].*flag = !old; });
-  registerTimelineUndo([id, flag, old, name](EditorViewModel& vm) { vm.setTrackFlag(id, flag, old, name); });
-  if (undoManager_) undoManager_->setActionName(QString::fromStdString(name));
+  if (registerTimelineUndo([id, flag, old, name](EditorViewModel& vm) { vm.setTrackFlag(id, flag, old, name); }))
+    setUndoActionName(name);
   notifyTimelineChanged(true);
 }
 
@@ -123,10 +119,10 @@ void EditorViewModel::setTrackFlag(const std::string& trackId, bool Track::*flag
   if (!index) return;
   const bool previous = activeTimeline().tracks[*index].*flag;
   mutateActiveTimeline([&](Timeline& t) { t.tracks[*index].*flag = value; });
-  registerTimelineUndo([trackId, flag, previous, actionName](EditorViewModel& vm) {
+  const bool filed = registerTimelineUndo([trackId, flag, previous, actionName](EditorViewModel& vm) {
     vm.setTrackFlag(trackId, flag, previous, actionName);
   });
-  if (undoManager_) undoManager_->setActionName(QString::fromStdString(actionName));
+  if (filed) setUndoActionName(actionName);
   notifyTimelineChanged(true);
 }
 
@@ -155,10 +151,10 @@ void EditorViewModel::setTrackHeight(int64_t trackIndex, double height) {
   const double stored =
       std::isnan(height) ? kMaxTrackHeight : std::clamp(height, kMinTrackHeight, kMaxTrackHeight);
   mutateActiveTimeline([&](Timeline& t) { t.tracks[trackIndex].displayHeight = stored; });
-  registerTimelineUndo([id, old](EditorViewModel& vm) {
+  const bool filed = registerTimelineUndo([id, old](EditorViewModel& vm) {
     if (auto index = indexOfTrack(vm.activeTimeline(), id)) vm.setTrackHeight(*index, old);
   });
-  if (undoManager_) undoManager_->setActionName(QStringLiteral("Resize Track"));
+  if (filed) setUndoActionName("Resize Track");
 }
 
 void EditorViewModel::pruneEmptyTracks() {
@@ -186,27 +182,11 @@ std::string EditorViewModel::timelineTrackDisplayLabel(int64_t index) const {
 }
 
 int64_t EditorViewModel::resolveOrCreateAudioTrack(int64_t startFrame, int64_t duration) {
-  const int64_t end = checked::addSat(startFrame, duration);
-  const auto& tracks = activeTimeline().tracks;
-  for (size_t i = 0; i < tracks.size(); ++i) {
-    if (tracks[i].type != ClipType::audio) continue;
-    const auto& clips = tracks[i].clips;
-    const bool busy = std::any_of(clips.begin(), clips.end(), [&](const Clip& c) {
-      return c.startFrame < end && checked::addSat(c.startFrame, c.durationFrames) > startFrame;
-    });
-    if (!busy) return static_cast<int64_t>(i);
-  }
-  const int64_t index = static_cast<int64_t>(tracks.size());
-  // Its own step, without a rebuild: the placement that asked for it
-  // notifies once it is done.
-  Timeline before = activeTimeline();
-  QPointer<UndoManager> manager = undoManager_;
-  if (manager) manager->disableUndoRegistration();
-  mutateActiveTimeline([](Timeline& t) { t.tracks.push_back(newTrack(ClipType::audio)); });
-  if (manager) manager->enableUndoRegistration();
-  if (undoManager_ && undoManager_->isUndoRegistrationEnabled() && activeTimeline() != before)
-    registerTimelineSwap(std::move(before), activeTimeline(), "Add Track");
-  return index;
+  if (auto free = availableAudioTrackIndex(startFrame, duration)) return *free;
+  // At the bottom of the audio zone, as any edit adds a track: its own
+  // "Add Track" step and notification, unless an enclosing edit records
+  // and notifies for both.
+  return insertTrack(zones().count, ClipType::audio);
 }
 
 }  // namespace tremvalo

@@ -2,18 +2,13 @@
 // the whole-timeline removal and reinsertion steps.
 #include <algorithm>
 
-#include <QString>
-
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/undo/UndoManager.h"
 
 namespace tremvalo {
 
-void EditorViewModel::registerTimelineUndo(UndoHandler handler) {
-  std::string recordedOn = activeTimelineId_;
-  if (!undoManager_) return;
-  // The session is the target: its steps are dropped when it goes.
-  undoManager_->registerUndo(this, [this, recordedOn = std::move(recordedOn), handler = std::move(handler)] {
+bool EditorViewModel::registerTimelineUndo(UndoHandler handler) {
+  return fileUndo([this, recordedOn = activeTimelineId_, handler = std::move(handler)] {
     // Bring the user back to where the edit was made; a timeline removed
     // since then leaves the current one active.
     if (recordedOn != activeTimelineId_ && timeline(recordedOn)) activateTimeline(recordedOn);
@@ -21,10 +16,37 @@ void EditorViewModel::registerTimelineUndo(UndoHandler handler) {
   });
 }
 
+bool EditorViewModel::fileUndo(std::function<void()> handler) {
+  if (!undoManager_ || !undoManager_->isUndoRegistrationEnabled()) return false;
+  // Outside any group a registration starts a step (its own, or this
+  // turn's); inside one it joins the step being filed.
+  if (!openStepShare_ || undoManager_->groupingLevel() == 0) openStepShare_ = std::make_shared<UndoStepShare>();
+  std::shared_ptr<UndoStepShare> share = openStepShare_;
+  ++share->handlers;
+  // The session is the target: its steps are dropped when it goes.
+  undoManager_->registerUndo(this, [this, share = std::move(share), handler = std::move(handler)] {
+    const bool outer = replayingSharedStep_;
+    replayingSharedStep_ = share->handlers > 1;
+    handler();
+    replayingSharedStep_ = outer;
+  });
+  return true;
+}
+
+void EditorViewModel::watchUndoSteps(UndoManager* manager) {
+  disconnect(undoGroupClosed_);
+  disconnect(undoStepDone_);
+  openStepShare_.reset();
+  if (!manager) return;
+  // A closed group or a step that landed ends the step being filed.
+  undoGroupClosed_ = connect(manager, &UndoManager::groupClosed, this, [this, manager] {
+    if (manager->groupingLevel() == 0) openStepShare_.reset();
+  });
+  undoStepDone_ = connect(manager, &UndoManager::changeCountChanged, this, [this] { openStepShare_.reset(); });
+}
+
 void EditorViewModel::registerRemoveUndo(const std::string& timelineId, const std::string& actionName) {
-  if (!undoManager_) return;
-  undoManager_->registerUndo(this, [this, timelineId] { deleteTimeline(timelineId); });
-  undoManager_->setActionName(QString::fromStdString(actionName));
+  if (fileUndo([this, timelineId] { deleteTimeline(timelineId); })) setUndoActionName(actionName);
 }
 
 void EditorViewModel::reinsertTimeline(const Timeline& timeline, const TimelineViewState& viewState,
@@ -46,7 +68,7 @@ void EditorViewModel::reinsertTimeline(const Timeline& timeline, const TimelineV
     notifyTimelineChanged(false);  // the preview shows the nested timeline again
   }
   // The group keeps the name it was undone under.
-  if (undoManager_) undoManager_->registerUndo(this, [this, id = timeline.id] { deleteTimeline(id); });
+  fileUndo([this, id = timeline.id] { deleteTimeline(id); });
 }
 
 }  // namespace tremvalo
