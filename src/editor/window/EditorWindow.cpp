@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -13,6 +14,7 @@
 #include "editor/window/EditorWindowController.h"
 #include "editor/window/PlaceholderPanel.h"
 #include "project/VideoProject.h"
+#include "toolbar/ToolbarView.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {
@@ -20,6 +22,7 @@ namespace tremvalo {
 namespace {
 
 constexpr int kTitleStripHeight = 28;
+constexpr int kToolbarStripHeight = 38;
 
 // The strip along the top of the window that holds its accessories.
 class TitleStrip : public QWidget {
@@ -30,6 +33,25 @@ class TitleStrip : public QWidget {
     row->setContentsMargins(8, 1, 8, 1);
     row->addStretch(1);
     row->addWidget(new UpdateProjectBadge(Updater::shared()));
+  }
+};
+
+// The band above the timeline that holds the editor toolbar, ruled off
+// from the timeline along its bottom edge.
+class ToolbarStrip : public QWidget {
+ public:
+  ToolbarStrip(EditorViewModel& session, ToolbarView::SendAction sendAction) {
+    setObjectName(QStringLiteral("ToolbarStrip"));
+    setFixedHeight(kToolbarStripHeight);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(new ToolbarView(session, std::move(sendAction)));
+  }
+
+ protected:
+  // The toolbar draws no ground of its own, so the rule shows under it.
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), AppTheme::Border::primary());
   }
 };
 
@@ -81,7 +103,14 @@ void EditorWindow::buildPanels(QWidget& area, EditorViewModel& session) {
   const std::pair<const char*, int> row[] = {{"Media", 3}, {"Preview", 8}, {"Inspector", 3}, {"Agent", 3}};
   for (const auto& [name, stretch] : row) top->addWidget(new PlaceholderPanel(name), stretch);
   column->addLayout(top, 3);
-  column->addWidget(new PlaceholderPanel(QStringLiteral("Timeline")), 2);
+  auto* timelineColumn = new QVBoxLayout;
+  timelineColumn->setSpacing(0);
+  // Undo and Redo take the Edit menu's way, focused text field first.
+  timelineColumn->addWidget(new ToolbarStrip(session, [this](ToolbarView::StandardAction action) {
+    if (menu_) menu_->perform(action == ToolbarView::StandardAction::undo ? MenuCommand::undo : MenuCommand::redo);
+  }));
+  timelineColumn->addWidget(new PlaceholderPanel(QStringLiteral("Timeline")), 1);
+  column->addLayout(timelineColumn, 2);
 
   for (auto signal : {&EditorViewModel::mediaPanelVisibleChanged, &EditorViewModel::inspectorPanelVisibleChanged,
                       &EditorViewModel::agentPanelVisibleChanged, &EditorViewModel::maximizedPanelChanged})
@@ -100,6 +129,8 @@ void EditorWindow::followPanels() {
   if (auto* p = panel(QStringLiteral("Agent"))) p->setVisible(shown(Panel::agent, s.agentPanelVisible()));
   if (auto* p = panel(QStringLiteral("Preview"))) p->setVisible(shown(Panel::preview, true));
   if (auto* p = panel(QStringLiteral("Timeline"))) p->setVisible(shown(Panel::timeline, true));
+  if (auto* strip = findChild<QWidget*>(QStringLiteral("ToolbarStrip")))
+    strip->setVisible(shown(Panel::timeline, true));
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {

@@ -41,7 +41,7 @@ class EditorWindow : public QMainWindow {
 
   QPointer<VideoProject> project_;
   EditorWindowController* controller_;
-  MainMenu* menu_;
+  MainMenu* menu_ = nullptr;
 };
 
 }  // namespace tremvalo
