@@ -143,6 +143,12 @@ struct MovieWriter::Impl {
     frame->format = codec->pix_fmt;
     frame->width = settings.width;
     frame->height = settings.height;
+    // Encoders such as ProRes write the tags of each picture into its own
+    // header, and decoders trust those over the movie's.
+    frame->color_primaries = codec->color_primaries;
+    frame->color_trc = codec->color_trc;
+    frame->colorspace = codec->colorspace;
+    frame->color_range = codec->color_range;
     err = av_frame_get_buffer(frame, 0);
     if (err < 0) return unexpected(failure("could not make a picture buffer", err));
     return Ok{};

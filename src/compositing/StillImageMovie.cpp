@@ -62,9 +62,9 @@ Expected<void, ImageVideoError> writeStillVideo(const QImage& picture, const std
       hasAlpha ? MovieWriterSettings::Codec::prores4444 : MovieWriterSettings::Codec::h264;
   settings.width = static_cast<int>(size.width);
   settings.height = static_cast<int>(size.height);
-  // Only opaque movies are tagged: readers take our ProRes pictures as
-  // untagged whatever the movie says, so an alpha picture is converted with
-  // the matrix they assume for untagged ones.
+  // Only opaque movies are tagged; an alpha movie is left untagged and is
+  // converted with the matrix readers assume for untagged pictures of its
+  // size, so both sides agree.
   if (!hasAlpha)
     settings.color = ColorTags{ColorPrimaries::bt709, TransferCharacteristic::srgb,
                                MatrixCoefficients::bt709, ColorRange::limited};

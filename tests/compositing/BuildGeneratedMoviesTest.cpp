@@ -14,6 +14,7 @@
 #include "compositing/AlphaVideoNormalizer.h"
 #include "compositing/BuildFixtures.h"
 #include "compositing/LottieMovie.h"
+#include "compositing/MovieWriter.h"
 #include "compositing/StillImageMovie.h"
 #include "platform/media/FrameReader.h"
 
@@ -206,6 +207,32 @@ TEST_F(BuildTest, AlphaVideoGetsAPremultipliedCopy) {
     auto none = AlphaVideoNormalizer::premultipliedVideo(source, "x");
     ASSERT_TRUE(none) << source;
     EXPECT_FALSE(*none) << source;
+  }
+}
+
+// Readers take a ProRes picture's own tags over the movie's, so the writer
+// tags every picture; below HD an untagged one would read as BT.601.
+TEST_F(BuildTest, WrittenPicturesCarryTheMoviesColourTags) {
+  for (auto codec : {MovieWriterSettings::Codec::prores4444, MovieWriterSettings::Codec::h264}) {
+    const std::string path = cacheDir_.file("tagged.mov");
+    fs::remove(path);
+    MovieWriterSettings settings;
+    settings.codec = codec;
+    settings.width = 64;
+    settings.height = 32;
+    settings.color = ColorTags{ColorPrimaries::bt709, TransferCharacteristic::bt709, MatrixCoefficients::bt709,
+                               ColorRange::limited};
+    auto writer = MovieWriter::create(path, settings);
+    ASSERT_TRUE(writer);
+    std::vector<uint8_t> bgra(64 * 32 * 4, 128);
+    ASSERT_TRUE((*writer)->append(bgra.data(), 64 * 4, MediaTime(0, 600)));
+    ASSERT_TRUE((*writer)->finish(MediaTime(20, 600)));
+    auto reader = FrameReader::open(path);
+    ASSERT_TRUE(reader);
+    auto frame = (*reader)->frameAt(MediaTime(0, 600));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->color.matrix, MatrixCoefficients::bt709) << static_cast<int>(codec);
+    EXPECT_EQ(frame->color.primaries, ColorPrimaries::bt709) << static_cast<int>(codec);
   }
 }
 
