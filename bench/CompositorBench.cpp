@@ -3,11 +3,12 @@
 // picture-in-picture at 80 % in screen mode, an animated caption).
 //
 // Sources: with TREMVALO_BENCH_SOURCE_A and TREMVALO_BENCH_SOURCE_B set to
-// video files, their decoded frames (rgba16, as the players hand them
-// over); otherwise synthetic gradients. BM_ThreeLayersDecoded also decodes
-// both files frame by frame, as a player or export does, so that it can be
-// compared with an FFmpeg filter graph doing the same (scripts/bench-compositor);
-// BM_DecodeBoth is that decoding alone.
+// video files, their decoded frames (the decoder's own planes, as the frame
+// pump hands them over to this compositor); otherwise synthetic rgba16
+// gradients. BM_OneLayerDecoded and BM_ThreeLayersDecoded also decode the
+// files frame by frame, as a player or export does, so that they can be
+// compared with an FFmpeg filter graph doing the same
+// (scripts/bench-compositor); BM_DecodeBoth is that decoding alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -56,6 +57,7 @@ const char* sourcePath(const char* name) {
 std::unique_ptr<FrameReader> openReader(const char* path) {
   FrameReaderOptions options;
   options.format = PixelFormat::rgba16;
+  options.decodedPlanes = true;
   auto r = FrameReader::open(path, options);
   return r ? std::move(*r) : nullptr;
 }
@@ -169,28 +171,36 @@ void BM_ThreeLayers(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreeLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Both sources read frame by frame, one reader per track on a thread of its
+// The sources read frame by frame, one reader per track on a thread of its
 // own (as the tracks are), from the start again at their end.
 class Sources {
  public:
-  bool open(benchmark::State& state) {
+  bool open(benchmark::State& state, bool both = true) {
     pa_ = sourcePath("TREMVALO_BENCH_SOURCE_A");
-    pb_ = sourcePath("TREMVALO_BENCH_SOURCE_B");
-    if (!pa_ || !pb_) {
+    pb_ = both ? sourcePath("TREMVALO_BENCH_SOURCE_B") : nullptr;
+    if (!pa_ || (both && !pb_)) {
       state.SkipWithError("set TREMVALO_BENCH_SOURCE_A and TREMVALO_BENCH_SOURCE_B");
       return false;
     }
     ra_ = openReader(pa_);
-    rb_ = openReader(pb_);
-    if (!ra_ || !rb_) state.SkipWithError("cannot open the sources");
-    return ra_ && rb_;
+    if (both) rb_ = openReader(pb_);
+    if (!ra_ || (both && !rb_)) state.SkipWithError("cannot open the sources");
+    return ra_ && (!both || rb_);
   }
-  std::optional<std::pair<VideoFrame, VideoFrame>> next() {
-    auto second = std::async(std::launch::async, [this] { return nextOf(rb_, pb_); });
+  // The next frame of each source, by track.
+  std::optional<std::unordered_map<int32_t, VideoFrame>> next() {
+    std::future<std::optional<VideoFrame>> second;
+    if (rb_) second = std::async(std::launch::async, [this] { return nextOf(rb_, pb_); });
     auto fa = nextOf(ra_, pa_);
-    auto fb = second.get();
-    if (!fa || !fb) return std::nullopt;
-    return std::make_pair(std::move(*fa), std::move(*fb));
+    std::unordered_map<int32_t, VideoFrame> frames;
+    if (second.valid()) {
+      auto fb = second.get();
+      if (!fb) return std::nullopt;
+      frames.emplace(kTrackB, std::move(*fb));
+    }
+    if (!fa) return std::nullopt;
+    frames.emplace(kTrackA, std::move(*fa));
+    return frames;
   }
 
  private:
@@ -206,7 +216,7 @@ class Sources {
   std::unique_ptr<FrameReader> ra_, rb_;
 };
 
-// Decoding alone: what bounds the decoded run below.
+// Decoding alone: what bounds the decoded runs below.
 void BM_DecodeBoth(benchmark::State& state) {
   Sources sources;
   if (!sources.open(state)) return;
@@ -216,12 +226,12 @@ void BM_DecodeBoth(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Decoding both sources as well: the next frames decode while the
+// Decoding the sources as well: the next frames decode while the
 // compositor draws the current one, as a player or export does.
-void BM_ThreeLayersDecoded(benchmark::State& state) {
+void composeDecoded(benchmark::State& state, std::vector<LayerPlan> layers, bool both) {
   Sources sources;
-  if (!sources.open(state)) return;
-  Rig rig(threeLayers());
+  if (!sources.open(state, both)) return;
+  Rig rig(std::move(layers));
   std::shared_ptr<CompositionRequest> inFlight;
   int64_t n = 0;
   for (auto _ : state) {
@@ -231,11 +241,16 @@ void BM_ThreeLayersDecoded(benchmark::State& state) {
       state.SkipWithError("cannot decode the sources");
       break;
     }
-    inFlight = rig.start(n++, {{kTrackA, frames->first}, {kTrackB, frames->second}});
+    inFlight = rig.start(n++, std::move(*frames));
   }
   if (inFlight) Rig::composed(inFlight);
   reportFps(state);
 }
+
+void BM_OneLayerDecoded(benchmark::State& state) { composeDecoded(state, oneLayer(), false); }
+BENCHMARK(BM_OneLayerDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ThreeLayersDecoded(benchmark::State& state) { composeDecoded(state, threeLayers(), true); }
 BENCHMARK(BM_ThreeLayersDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,12 @@
 // Lottie animations and the premultiplied copy for alpha videos. Failures
 // are verdicts (offline, unprocessable), never errors; only cancellation
 // ends a load with an error.
+//
+// Those generated movies store their colour premultiplied by alpha (the
+// copies by design; stills and Lottie frames are drawn premultiplied). Each
+// one loaded is recorded in premultiplied_movies (FrameReader.h) under the
+// path the composition holds, which is how the compositor learns to read
+// it without multiplying again; the user's own files never are.
 #include <filesystem>
 
 #include "compositing/AlphaVideoNormalizer.h"
@@ -10,6 +16,7 @@
 #include "compositing/LottieMovie.h"
 #include "compositing/StillImageMovie.h"
 #include "platform/base/Checked.h"
+#include "platform/media/FrameReader.h"
 #include "utilities/Log.h"
 
 namespace tremvalo {
@@ -36,6 +43,7 @@ LoadOutcome generatorFailed(const char* generator, const Clip& clip, SizeF size,
 struct ChosenFile {
   std::optional<std::string> path;
   std::optional<LoadOutcome> failure;
+  bool premultiplied = false;  // a movie the build wrote with premultiplied colour
 };
 
 ChosenFile chooseFile(const Clip& clip, TrackKind mediaType, const std::string& url,
@@ -48,7 +56,7 @@ ChosenFile chooseFile(const Clip& clip, TrackKind mediaType, const std::string& 
     if (!movie)
       return {std::nullopt,
               generatorFailed("lottieVideo", clip, size, movie.error().errorInfo(), url)};
-    return {*movie, std::nullopt};
+    return {*movie, std::nullopt, true};
   }
   if (clip.mediaType == ClipType::image) {
     const SizeF size =
@@ -57,13 +65,13 @@ ChosenFile chooseFile(const Clip& clip, TrackKind mediaType, const std::string& 
     if (!movie)
       return {std::nullopt,
               generatorFailed("stillVideo", clip, size, movie.error().errorInfo(), url)};
-    return {*movie, std::nullopt};
+    return {*movie, std::nullopt, true};
   }
   // A file that cannot be probed needs no copy; opening it below reports it.
   if (mediaType == TrackKind::video) {
     if (auto asset = CompositionBuilder::probe(url, ctx))
       if (auto copy = AlphaVideoNormalizer::premultipliedVideo(**asset, clip.mediaRef))
-        return {*copy, std::nullopt};
+        return {*copy, std::nullopt, true};
   }
   return {url, std::nullopt};
 }
@@ -104,6 +112,7 @@ CompositionBuilder::loadSource(const Clip& clip, TrackKind mediaType, BuildConte
   }
   const AssetTrack* track = (*asset)->firstTrack(mediaType);
   if (!track) return LoadOutcome::offline();
+  if (chosen.premultiplied) premultiplied_movies::record((*asset)->path);
   return LoadOutcome{LoadOutcome::Kind::loaded, *asset, track->streamIndex};
 }
 

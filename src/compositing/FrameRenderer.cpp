@@ -29,16 +29,30 @@ bool coversFrame(const Clip& clip, int64_t frame) {
   return frame >= clip.startFrame && frame < checked::addSat(clip.startFrame, clip.durationFrames);
 }
 
-std::vector<float>& rowBuffer(std::vector<float>& store, int pixels) {
-  store.resize(static_cast<size_t>(pixels) * 4);
+std::vector<float>& rowBuffer(std::vector<float>& store, size_t pixels) {
+  if (store.size() < pixels * 4) store.resize(pixels * 4);
   return store;
 }
 
-// Every placement blended into one canvas row, in order.
-inline void drawPlacements(const std::vector<FrameRenderer::Placement>& placements, int y, float* row,
-                           float* scratch) {
-  for (const FrameRenderer::Placement& p : placements)
-    if (y >= p.area.y && y < p.area.maxY()) p.drawRow(p, y, row, scratch);
+// A layer drawn through a transform is drawn down a band a column tile at
+// a time: wide enough that a call per row costs little, narrow enough that
+// the source pixels the tile reads stay in cache. A layer shifted by whole
+// pixels reads its source row by row and is drawn in whole rows. Bands are
+// drawn at most kTileRows rows at a time, which also bounds the rows kept
+// per thread.
+constexpr int kTileWidth = 128;
+constexpr int kTileRows = 64;
+
+// Every placement blended in turn into canvas rows y0 … y1 − 1 (`rows`:
+// pixel 0 of row y0, rows `stride` floats apart).
+void drawBand(const std::vector<FrameRenderer::Placement>& placements, int y0, int y1, int width, float* rows,
+              int64_t stride, float* scratch) {
+  for (const FrameRenderer::Placement& p : placements) {
+    if (p.area.y >= y1 || p.area.maxY() <= y0) continue;
+    const int step = p.wholePixelShift ? width : kTileWidth;
+    for (int x0 = std::max(0, p.area.x) / step * step; x0 < std::min(width, p.area.maxX()); x0 += step)
+      p.draw(p, {x0, std::min(width, x0 + step), y0, y1, rows, stride}, scratch);
+  }
 }
 
 }  // namespace
@@ -129,10 +143,12 @@ void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage
           scope);
   const std::vector<Placement>& placements = scope.placements();
   if (placements.empty()) return;
-  parallelRows(canvas.height(), [&](int y0, int y1) {
+  const int w = canvas.width();
+  parallelRows(canvas.height(), [&](int b0, int b1) {
     thread_local std::vector<float> scratchStore;
-    float* scratch = rowBuffer(scratchStore, canvas.width()).data();
-    for (int y = y0; y < y1; ++y) drawPlacements(placements, y, canvas.row(y), scratch);
+    float* scratch = rowBuffer(scratchStore, size_t(w)).data();
+    for (int y0 = b0; y0 < b1; y0 += kTileRows)
+      drawBand(placements, y0, std::min(b1, y0 + kTileRows), w, canvas.row(y0), canvas.rowStride(), scratch);
   }, 4);
 }
 
@@ -142,15 +158,20 @@ void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, Pix
   const int w = out.width();
   prepare(layers, SizeF{double(w), double(out.height())}, frame, sourceFrame, gateByClipRange, scope);
   const std::vector<Placement>& placements = scope.placements();
-  // Each row lives in this thread's cache from its black fill to its store.
-  parallelRows(out.height(), [&](int y0, int y1) {
-    thread_local std::vector<float> rowStore, scratchStore;
-    float* row = rowBuffer(rowStore, w).data();
-    float* scratch = rowBuffer(scratchStore, w).data();
-    for (int y = y0; y < y1; ++y) {
-      for (int x = 0; x < w; ++x) storePx(row + 4 * x, Px{0, 0, 0, 1});
-      drawPlacements(placements, y, row, scratch);
-      storeRow(row, out.row(y), w, out.format());
+  // A band's rows live in this thread's cache from their black fill to
+  // their store.
+  parallelRows(out.height(), [&](int b0, int b1) {
+    thread_local std::vector<float> bandStore, scratchStore;
+    const size_t rowFloats = size_t(w) * 4;
+    float* band = rowBuffer(bandStore, size_t(w) * size_t(std::min(b1 - b0, kTileRows))).data();
+    float* scratch = rowBuffer(scratchStore, size_t(w)).data();
+    for (int y0 = b0; y0 < b1; y0 += kTileRows) {
+      const int y1 = std::min(b1, y0 + kTileRows);
+      auto row = [&](int y) { return band + rowFloats * size_t(y - y0); };
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < w; ++x) storePx(row(y) + 4 * x, Px{0, 0, 0, 1});
+      drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch);
+      for (int y = y0; y < y1; ++y) storeRow(row(y), out.row(y), w, out.format());
     }
   }, 4);
 }

@@ -13,13 +13,21 @@
 //
 // Data flow of one frame, in two steps:
 //   1. each layer is made ready to draw: a layer with no pixel work of its
-//      own is read straight from its decoded frame; a blurred one gets a
-//      working copy of the blurred area only; effects, nests and text get a
-//      working picture;
-//   2. the canvas is drawn in bands of rows spread across the cores: each
-//      row is filled, every layer sampled into it and blended in turn, and
-//      (for an output frame) the row written out at once, so the canvas
-//      never has to travel through memory as a whole picture.
+//      own is read straight from its decoded frame (a planar one drawn
+//      through a transform has the pixels the canvas sees converted once);
+//      a blurred one gets a working copy of the blurred area only; effects,
+//      nests and text get a working picture;
+//   2. the canvas is drawn in bands of rows spread across the cores, each
+//      band a column tile at a time: every layer is sampled into the tile
+//      and blended in turn, so a turned or scaled layer reads a small patch
+//      of its source that stays in cache; then (for an output frame) the
+//      band's rows are written out at once, so the canvas never has to
+//      travel through memory as a whole picture.
+//
+// Alpha: each source frame says whether its colour is straight or already
+// premultiplied (VideoFrame::alpha, set by whoever read it: the frame pump
+// marks the movies the composition build stored premultiplied), and that is
+// what it is read as; nothing else guesses.
 //
 // Coordinates are pixels with the origin at the top left, y down, for the
 // source buffers, the layer plans (natSize, preferredTransform) and the
@@ -112,11 +120,22 @@ class FrameRenderer {
   // where its pixels come from, how they reach the canvas and how they
   // combine with it.
   struct Placement {
-    using RowFn = void (*)(const Placement&, int y, float* canvasRow, float* scratch);
-    RowFn drawRow = nullptr;
-    const VideoFrame* frame = nullptr;  // decoded pixels (straight alpha), `part` of them
+    // Draws the layer into canvas pixels x0 … x1 − 1 of rows y0 … y1 − 1;
+    // `rows` is pixel 0 of row y0, rows are `rowStride` floats apart.
+    struct Tile {
+      int x0, x1, y0, y1;
+      float* rows;
+      int64_t rowStride;
+    };
+    using DrawFn = void (*)(const Placement&, const Tile&, float* scratch);
+    DrawFn draw = nullptr;
+    const VideoFrame* frame = nullptr;  // decoded pixels, `part` of them
+    AlphaMode alpha = AlphaMode::straight;  // of `frame`
     PixelRect part;
-    const WorkingImage* image = nullptr;  // the picture, or a blurred patch over `frame`
+    // The picture; or a blurred patch over `frame`; or the converted
+    // pixels of `part` that reach the canvas (a blurred planar frame drawn
+    // through a transform).
+    const WorkingImage* image = nullptr;
     const QImage* text = nullptr;         // premultiplied 8-bit pixels at `part`
     AffineTransform inverse;              // canvas → layer pixels
     bool wholePixelShift = false;
@@ -187,10 +206,18 @@ class FrameRenderer {
   // drawn through `toCanvas`; false when nothing reaches the canvas.
   static bool placeGeometry(Placement& p, const PixelRect& extent, const AffineTransform& toCanvas, int canvasWidth,
                             int canvasHeight);
-  // The row functions for each kind of pixels.
-  static Placement::RowFn rowForImage();
-  static Placement::RowFn rowForFrame(PixelFormat format, bool patched);
-  static Placement::RowFn rowForText();
+  static bool isWholePixelShift(const AffineTransform& t);
+  // The pixels of `extent` (layer coordinates) that bilinear taps for the
+  // canvas pixels can read, drawn through `toCanvas`; may be empty.
+  static PixelRect seenPixels(const PixelRect& extent, const AffineTransform& toCanvas, int canvasWidth,
+                              int canvasHeight);
+  // The draw functions for each kind of pixels. A planar frame drawn
+  // through a transform converts, tile by tile, the pixels the tile reads.
+  static Placement::DrawFn drawForImage();
+  static Placement::DrawFn drawForRegion();
+  static Placement::DrawFn drawForFrame(const VideoFrame& frame, bool patched, AlphaMode alpha);
+  static Placement::DrawFn drawForTiledPlanes();
+  static Placement::DrawFn drawForText();
 
   std::unique_ptr<Scratch> scratch_;
 };

@@ -30,6 +30,14 @@ void copyPart(const WorkingImage& from, const PixelRect& r, WorkingImage& to) {
   }, 32);
 }
 
+// The smallest rectangle holding both (an empty one adds nothing).
+PixelRect boundingBox(const PixelRect& a, const PixelRect& b) {
+  if (b.isEmpty()) return a;
+  if (a.isEmpty()) return b;
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  return {x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0};
+}
+
 }  // namespace
 
 Crop FrameRenderer::cropAt(const Clip& clip, int64_t offset) {
@@ -67,37 +75,62 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
   const PixelRect whole{0, 0, buffer.width, buffer.height};
   const auto crop = cropRect(cropAt(clip, offset), layer.natSize, layer.preferredTransform);
   const PixelRect part = crop ? crop->intersected(whole) : whole;
-  if (part.isEmpty() || !buffer.data()) return;
+  if (part.isEmpty() || !buffer.hasPicture()) return;
+  const int canvasWidth = int(canvasSize.width), canvasHeight = int(canvasSize.height);
+  const AffineTransform toCanvas =
+      layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
+  const bool blurred = clip.blurRegions && !clip.blurRegions->empty();
+  // The frame's own word on its alpha decides how it is read.
+  const AlphaMode alpha = buffer.alpha;
   PixelRect extent = part;
   if (hasEffects(clip)) {
     WorkingImage& picture = scope.image();
-    loadFrame(buffer, part, picture);
+    loadFrame(buffer, part, picture, alpha);
     applyEffects(picture, clip, offset);
     applyBlur(picture, layer, offset);
     extent = picture.extent();
     p.image = &picture;
-    p.drawRow = rowForImage();
+    p.draw = drawForImage();
+  } else if (buffer.isPlanar() && !isWholePixelShift(toCanvas)) {
+    p.part = part;
+    if (!blurred) {
+      // Converted a tile at a time as it is drawn, each tile's source
+      // pixels once and while they are in cache.
+      p.frame = &buffer;
+      p.alpha = alpha;
+      p.draw = drawForTiledPlanes();
+    } else {
+      // Converted at once where the canvas can see it and wherever a blur
+      // region reads, and blurred.
+      PixelRect seen = seenPixels(part, toCanvas, canvasWidth, canvasHeight);
+      if (seen.isEmpty()) return;
+      seen = boundingBox(seen, PrivacyBlurRenderer::affectedArea(*clip.blurRegions, offset, layer.natSize,
+                                                                 layer.preferredTransform, part));
+      WorkingImage& picture = scope.image();
+      loadFrame(buffer, seen, picture, alpha);
+      applyBlur(picture, layer, offset);
+      p.image = &picture;
+      p.draw = drawForRegion();
+    }
   } else {
     // Read straight from the decoded frame; only what the blur regions
     // change gets a working copy, laid over the frame.
     p.frame = &buffer;
+    p.alpha = alpha;
     p.part = part;
-    if (clip.blurRegions && !clip.blurRegions->empty()) {
+    if (blurred) {
       const PixelRect touched = PrivacyBlurRenderer::affectedArea(*clip.blurRegions, offset, layer.natSize,
                                                                   layer.preferredTransform, part);
       if (!touched.isEmpty()) {
         WorkingImage& patch = scope.image();
-        loadFrame(buffer, touched, patch);
+        loadFrame(buffer, touched, patch, alpha);
         applyBlur(patch, layer, offset);
         p.image = &patch;
       }
     }
-    p.drawRow = rowForFrame(buffer.format, p.image != nullptr);
+    p.draw = drawForFrame(buffer, p.image != nullptr, alpha);
   }
-  const AffineTransform toCanvas =
-      layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
-  if (placeGeometry(p, extent, toCanvas, int(canvasSize.width), int(canvasSize.height)))
-    scope.placements().push_back(p);
+  if (placeGeometry(p, extent, toCanvas, canvasWidth, canvasHeight)) scope.placements().push_back(p);
 }
 
 void FrameRenderer::prepareGroup(const LayerPlan& layer, SizeF canvasSize, int64_t frame,
@@ -124,7 +157,7 @@ void FrameRenderer::prepareGroup(const LayerPlan& layer, SizeF canvasSize, int64
   applyEffects(*picture, clip, offset);
   applyBlur(*picture, layer, offset);
   p.image = picture;
-  p.drawRow = rowForImage();
+  p.draw = drawForImage();
   const AffineTransform toCanvas =
       layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
   if (placeGeometry(p, picture->extent(), toCanvas, int(canvasSize.width), int(canvasSize.height)))
@@ -143,13 +176,13 @@ void FrameRenderer::prepareText(const LayerPlan& layer, SizeF canvasSize, int64_
                            picture);
     applyEffects(picture, layer.clip, clipOffset(layer.clip, frame));
     p.image = &picture;
-    p.drawRow = rowForImage();
+    p.draw = drawForImage();
   } else {
     QImage& kept = scope.text();
     kept = img;
     p.text = &kept;
     p.part = extent;
-    p.drawRow = rowForText();
+    p.draw = drawForText();
   }
   // Already laid out on the canvas: no crop, blur or transform.
   if (placeGeometry(p, extent, AffineTransform::identity(), int(canvasSize.width), int(canvasSize.height)))

@@ -1,8 +1,11 @@
-// Drawing a prepared layer into one canvas row: inverse-mapped bilinear
-// sampling with edge coverage (or a plain copy for a shift by whole
-// pixels), fused with the blend. Decoded frames are premultiplied as they
-// are read, so a layer with no pixel work of its own never needs a working
-// copy.
+// Drawing a prepared layer into a tile of canvas rows: inverse-mapped
+// bilinear sampling with edge coverage (or a plain copy for a shift by
+// whole pixels), fused with the blend. Decoded frames become working pixels
+// as they are read (premultiplied unless their colour already is), so a
+// layer with no pixel work of its own never needs a working copy. A planar
+// frame drawn through a transform is the exception: converting YUV per tap
+// would redo each source pixel several times, so each tile first converts
+// the source pixels its taps reach, once, into a picture of its thread's.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -30,26 +33,60 @@ struct ImagePixels {
   const float* span(int x, int y, int, float*) const { return image.pixel(x, y); }
 };
 
-// Part of a decoded frame (straight alpha), premultiplied as it is read;
+// The converted part of a frame: the layer's extent is the frame's `part`,
+// and `image` holds the pixels of it that reach the canvas (all of them or
+// fewer); coordinates from the part's corner, kept inside the image.
+struct RegionPixels {
+  const WorkingImage& image;
+  PixelRect part;
+  int x0, y0;  // the image's corner, from the part's
+  explicit RegionPixels(const Placement& p)
+      : image(*p.image), part(p.part), x0(p.image->originX() - p.part.x), y0(p.image->originY() - p.part.y) {}
+  PixelRect extent() const { return part; }
+  Px tap(int x, int y) const {
+    return loadPx(image.pixel(std::clamp(x - x0, 0, image.width() - 1), std::clamp(y - y0, 0, image.height() - 1)));
+  }
+  const float* span(int x, int y, int, float*) const { return image.pixel(x - x0, y - y0); }
+};
+
+// Part of a packed decoded frame, made working pixels as it is read;
 // coordinates from the part's corner.
-template <class T>
+template <class T, AlphaMode A>
 struct FramePixels {
   const VideoFrame& frame;
   PixelRect part;
   explicit FramePixels(const Placement& p) : frame(*p.frame), part(p.part) {}
   PixelRect extent() const { return part; }
-  Px tap(int x, int y) const { return premultiplied(pixelOf(frame.pixel<T>(part.x + x, part.y + y))); }
+  Px tap(int x, int y) const { return workingPixel(pixelOf(frame.pixel<T>(part.x + x, part.y + y)), A); }
   const float* span(int x, int y, int n, float* scratch) const {
     const T* s = frame.pixel<T>(part.x + x, part.y + y);
-    for (int i = 0; i < n; ++i, s += 4) storePx(scratch + 4 * i, premultiplied(pixelOf(s)));
+    for (int i = 0; i < n; ++i, s += 4) storePx(scratch + 4 * i, workingPixel(pixelOf(s), A));
+    return scratch;
+  }
+};
+
+// Part of a planar decoded frame, converted row by row as it is read (only
+// shifts by whole pixels read it: taps would be costly).
+struct PlanarPixels {
+  FrameRows rows;
+  PixelRect part;
+  explicit PlanarPixels(const Placement& p) : rows(*p.frame, p.alpha), part(p.part) {}
+  PixelRect extent() const { return part; }
+  Px tap(int x, int y) const {
+    float px[4];
+    rows.read(part.x + x, part.y + y, 1, px);
+    return loadPx(px);
+  }
+  const float* span(int x, int y, int n, float* scratch) const {
+    rows.read(part.x + x, part.y + y, n, scratch);
     return scratch;
   }
 };
 
 // A decoded frame with a working patch (the blurred area) laid over it.
-template <class T>
+template <class Base>
 struct PatchedFramePixels {
-  FramePixels<T> base;
+  Base base;
   const WorkingImage& patch;
   explicit PatchedFramePixels(const Placement& p) : base(p), patch(*p.image) {}
   PixelRect extent() const { return base.part; }
@@ -86,23 +123,25 @@ struct TextPixels {
 };
 
 template <class Src>
-void drawRowWith(const Placement& p, int y, float* canvasRow, float* scratch) {
+void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, float* scratch) {
+  const PixelRect& area = p.area;
+  const int from = std::max(x0, area.x), count = std::min(x1, area.maxX()) - from;
+  if (count <= 0) return;
   const Src src(p);
   const PixelRect ext = src.extent();
-  const PixelRect& area = p.area;
   if (p.wholePixelShift) {
-    const float* row = src.span(area.x - p.dx - ext.x, y - p.dy - ext.y, area.width, scratch);
-    blend::blendRow(p.mode, row, canvasRow + int64_t{4} * area.x, area.width, p.opacity);
+    const float* row = src.span(from - p.dx - ext.x, y - p.dy - ext.y, count, scratch);
+    blend::blendRow(p.mode, row, canvasRow + int64_t{4} * from, count, p.opacity);
     return;
   }
   const AffineTransform& inv = p.inverse;
   const int w = ext.width, h = ext.height;
-  // Layer coordinates (from the extent's corner) of the row's first pixel
+  // Layer coordinates (from the extent's corner) of the first pixel
   // centre, then a step per pixel.
-  const PointF start = inv.apply(PointF{area.x + 0.5, y + 0.5});
+  const PointF start = inv.apply(PointF{from + 0.5, y + 0.5});
   double u = start.x - ext.x, v = start.y - ext.y;
   float* out = scratch;
-  for (int i = 0; i < area.width; ++i, u += inv.a, v += inv.b, out += 4) {
+  for (int i = 0; i < count; ++i, u += inv.a, v += inv.b, out += 4) {
     const double edge = std::min(std::min(u, w - u) * p.sx, std::min(v, h - v) * p.sy);
     if (!(edge > -0.5)) {
       storePx(out, splat(0));
@@ -112,21 +151,16 @@ void drawRowWith(const Placement& p, int y, float* canvasRow, float* scratch) {
     // Bilinear between the four nearest pixel centres, clamped inside the
     // picture so its own edge pixels are not darkened.
     const double fu = u - 0.5, fv = v - 0.5;
-    const int x0 = floorToInt(fu), y0 = floorToInt(fv);
-    const float ax = static_cast<float>(fu - x0), ay = static_cast<float>(fv - y0);
-    const int xa = std::clamp(x0, 0, w - 1), xb = std::clamp(x0 + 1, 0, w - 1);
-    const int ya = std::clamp(y0, 0, h - 1), yb = std::clamp(y0 + 1, 0, h - 1);
+    const int tx = floorToInt(fu), ty = floorToInt(fv);
+    const float ax = static_cast<float>(fu - tx), ay = static_cast<float>(fv - ty);
+    const int xa = std::clamp(tx, 0, w - 1), xb = std::clamp(tx + 1, 0, w - 1);
+    const int ya = std::clamp(ty, 0, h - 1), yb = std::clamp(ty + 1, 0, h - 1);
     const Px p00 = src.tap(xa, ya), p10 = src.tap(xb, ya), p01 = src.tap(xa, yb), p11 = src.tap(xb, yb);
     const Px top = p00 + (p10 - p00) * ax;
     const Px bottom = p01 + (p11 - p01) * ax;
     storePx(out, (top + (bottom - top) * ay) * cover);
   }
-  blend::blendRow(p.mode, scratch, canvasRow + int64_t{4} * area.x, area.width, p.opacity);
-}
-
-bool isWholePixelShift(const AffineTransform& t) {
-  return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && std::trunc(t.tx) == t.tx &&
-         std::trunc(t.ty) == t.ty && std::fabs(t.tx) < 1e9 && std::fabs(t.ty) < 1e9;
+  blend::blendRow(p.mode, scratch, canvasRow + int64_t{4} * from, count, p.opacity);
 }
 
 // The canvas pixels the transformed extent can touch.
@@ -139,7 +173,25 @@ PixelRect touchedPixels(const RectF& r, int canvasWidth, int canvasHeight) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// The pixels of `extent` (layer coordinates) that bilinear taps for the
+// canvas pixels of `canvas` read, through `inverse` (canvas → layer).
+PixelRect pixelsRead(const AffineTransform& inverse, const PixelRect& canvas, const PixelRect& extent) {
+  const RectF read =
+      inverse.apply(RectF{double(canvas.x), double(canvas.y), double(canvas.width), double(canvas.height)});
+  // Whole pixels, one more each side for the neighbours.
+  auto px = [](double v) { return pixelClamp(v, -1000000000, 1000000000); };
+  const int x0 = px(std::floor(read.minX())) - 1, y0 = px(std::floor(read.minY())) - 1;
+  const int x1 = px(std::ceil(read.maxX())) + 1, y1 = px(std::ceil(read.maxY())) + 1;
+  return PixelRect{x0, y0, x1 - x0, y1 - y0}.intersected(extent);
+}
+
 }  // namespace
+
+PixelRect FrameRenderer::seenPixels(const PixelRect& extent, const AffineTransform& toCanvas, int canvasWidth,
+                                    int canvasHeight) {
+  if (!toCanvas.isInvertible()) return {};
+  return pixelsRead(toCanvas.inverted(), {0, 0, canvasWidth, canvasHeight}, extent);
+}
 
 bool FrameRenderer::placeGeometry(Placement& p, const PixelRect& extent, const AffineTransform& toCanvas,
                                   int canvasWidth, int canvasHeight) {
@@ -161,18 +213,106 @@ bool FrameRenderer::placeGeometry(Placement& p, const PixelRect& extent, const A
   return !p.area.isEmpty();
 }
 
-FrameRenderer::Placement::RowFn FrameRenderer::rowForImage() { return drawRowWith<ImagePixels>; }
+namespace {
 
-FrameRenderer::Placement::RowFn FrameRenderer::rowForText() { return drawRowWith<TextPixels>; }
+// The tile's rows, each drawn on its own.
+template <class Src>
+void drawTileWith(const Placement& p, const Placement::Tile& t, float* scratch) {
+  const int from = std::max(t.y0, p.area.y), to = std::min(t.y1, p.area.maxY());
+  for (int y = from; y < to; ++y) drawRowWith<Src>(p, y, t.x0, t.x1, t.rows + t.rowStride * (y - t.y0), scratch);
+}
 
-FrameRenderer::Placement::RowFn FrameRenderer::rowForFrame(PixelFormat format, bool patched) {
-  switch (format) {
-    case PixelFormat::rgba8: return patched ? drawRowWith<PatchedFramePixels<uint8_t>> : drawRowWith<FramePixels<uint8_t>>;
-    case PixelFormat::rgba16:
-      return patched ? drawRowWith<PatchedFramePixels<uint16_t>> : drawRowWith<FramePixels<uint16_t>>;
-    case PixelFormat::rgbaFloat: return patched ? drawRowWith<PatchedFramePixels<float>> : drawRowWith<FramePixels<float>>;
+// A planar frame through a transform: the source pixels the tile reads,
+// converted into a picture of this thread's, then sampled like any
+// converted region.
+// The least and greatest x of the parts of a convex quadrilateral lying in
+// the strip ya ≤ y ≤ yb; false when none does.
+bool quadSpan(const PointF (&q)[4], double ya, double yb, double& lo, double& hi) {
+  lo = HUGE_VAL;
+  hi = -HUGE_VAL;
+  auto take = [&](double x) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  };
+  for (int k = 0; k < 4; ++k) {
+    const PointF a = q[k], b = q[(k + 1) % 4];
+    if (a.y >= ya && a.y <= yb) take(a.x);
+    // Where the edge crosses the strip's two lines.
+    for (const double line : {ya, yb})
+      if ((a.y < line) != (b.y < line)) take(a.x + (b.x - a.x) * (line - a.y) / (b.y - a.y));
   }
-  return drawRowWith<FramePixels<uint16_t>>;
+  return lo <= hi;
+}
+
+// A planar frame through a transform: the source pixels the tile reads,
+// converted into a picture of this thread's, then sampled like any
+// converted region. Row by row only the span the tile's taps can reach is
+// converted (a turned tile reads a slanted band of its source).
+void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratch) {
+  const int x0 = std::max(t.x0, p.area.x), x1 = std::min(t.x1, p.area.maxX());
+  const int y0 = std::max(t.y0, p.area.y), y1 = std::min(t.y1, p.area.maxY());
+  if (x0 >= x1 || y0 >= y1) return;
+  const PixelRect footprint = pixelsRead(p.inverse, {x0, y0, x1 - x0, y1 - y0}, p.part);
+  if (footprint.isEmpty()) return;
+  const PointF corners[4] = {p.inverse.apply(PointF{double(x0), double(y0)}),
+                             p.inverse.apply(PointF{double(x1), double(y0)}),
+                             p.inverse.apply(PointF{double(x1), double(y1)}),
+                             p.inverse.apply(PointF{double(x0), double(y1)})};
+  thread_local WorkingImage converted;
+  converted.reset(footprint.width, footprint.height);
+  converted.setOrigin(footprint.x, footprint.y);
+  const FrameRows rows(*p.frame, p.alpha);
+  for (int j = footprint.y; j < footprint.maxY(); ++j) {
+    // Taps read row j for sample points within (j − ½, j + 1½), a pixel
+    // more each way covering rounding; the part's first and last rows also
+    // for every point beyond them, whose taps are clamped onto them.
+    const double ya = j == p.part.y ? -HUGE_VAL : j - 1.5;
+    const double yb = j == p.part.maxY() - 1 ? HUGE_VAL : j + 2.5;
+    double lo, hi;
+    if (!quadSpan(corners, ya, yb, lo, hi)) continue;
+    const int from = std::max(footprint.x, pixelClamp(std::floor(lo), -1000000000, 1000000000) - 2);
+    const int to = std::min(footprint.maxX(), pixelClamp(std::ceil(hi), -1000000000, 1000000000) + 2);
+    if (from < to) rows.read(from, j, to - from, converted.pixel(from - footprint.x, j - footprint.y));
+  }
+  Placement region = p;
+  region.image = &converted;
+  drawTileWith<RegionPixels>(region, t, scratch);
+}
+
+template <class Base>
+Placement::DrawFn drawFor(bool patched) {
+  return patched ? drawTileWith<PatchedFramePixels<Base>> : drawTileWith<Base>;
+}
+
+template <AlphaMode A>
+Placement::DrawFn drawForPacked(PixelFormat format, bool patched) {
+  switch (format) {
+    case PixelFormat::rgba8: return drawFor<FramePixels<uint8_t, A>>(patched);
+    case PixelFormat::rgba16: return drawFor<FramePixels<uint16_t, A>>(patched);
+    case PixelFormat::rgbaFloat: return drawFor<FramePixels<float, A>>(patched);
+  }
+  return drawFor<FramePixels<uint16_t, A>>(patched);
+}
+
+}  // namespace
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForImage() { return drawTileWith<ImagePixels>; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForText() { return drawTileWith<TextPixels>; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForRegion() { return drawTileWith<RegionPixels>; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForTiledPlanes() { return drawTiledPlanes; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForFrame(const VideoFrame& frame, bool patched, AlphaMode alpha) {
+  if (frame.isPlanar()) return drawFor<PlanarPixels>(patched);
+  return alpha == AlphaMode::straight ? drawForPacked<AlphaMode::straight>(frame.format, patched)
+                                      : drawForPacked<AlphaMode::premultiplied>(frame.format, patched);
+}
+
+bool FrameRenderer::isWholePixelShift(const AffineTransform& t) {
+  return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && std::trunc(t.tx) == t.tx &&
+         std::trunc(t.ty) == t.ty && std::fabs(t.tx) < 1e9 && std::fabs(t.ty) < 1e9;
 }
 
 }  // namespace tremvalo

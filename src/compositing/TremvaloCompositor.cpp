@@ -30,16 +30,31 @@ int64_t TremvaloCompositor::frameNumber(const MediaTime& compositionTime, int64_
   return static_cast<int64_t>(q);
 }
 
+// A source frame an output cannot be (planar, or premultiplied) as an
+// output frame of its own size: the same pixels, packed and straight.
+VideoFrame TremvaloCompositor::asOutput(const VideoFrame& source, const RenderContext& context) {
+  WorkingImage picture;
+  loadFrame(source, picture, source.alpha);
+  PixelBuffer out(source.width, source.height, context.pixelFormat);
+  storeFrame(picture, out);
+  out.color = source.color;
+  VideoFrame f = out.frame(source.time, source.duration);
+  f.keyFrame = source.keyFrame;
+  return f;
+}
+
 void TremvaloCompositor::process(CompositionRequest& request) {
   const auto* instruction = dynamic_cast<const CompositorInstruction*>(&request.instruction());
   if (!instruction) {
     // Not ours: the first source track's frame as it is.
     const auto& ids = request.sourceTrackIds();
     const VideoFrame* first = ids.empty() ? nullptr : request.sourceFrame(ids.front());
-    if (first)
-      request.finish(*first);
-    else
+    if (!first)
       request.finish(CompositorError{kRenderError});
+    else if (first->isPlanar() || first->alpha != AlphaMode::straight)
+      request.finish(asOutput(*first, request.renderContext()));
+    else
+      request.finish(*first);
     return;
   }
   const RenderContext& context = request.renderContext();

@@ -4,11 +4,14 @@
 //
 // Data flow: the driver (player, exporter, image generator) hands over a
 // request with the instruction of the segment, the source frames of its
-// tracks (rgba16, straight alpha) and the render context. On the
-// compositor's worker the request's layers are composited by the frame
-// renderer over an opaque black canvas of the output size and written into
-// a new output buffer (rgba16), which carries the colour tags of the
-// topmost visible source frame, or ITU-R 709 when no source shows.
+// tracks (the decoder's own planar YUV pictures where it can, else rgba16;
+// each straight or premultiplied as its VideoFrame::alpha says) and the
+// render context. On the compositor's worker the request's layers are
+// composited by the frame renderer over an opaque black canvas of the
+// output size and written, every pixel of it, into an output buffer from
+// the render context's pool (rgba16, straight alpha), which carries the
+// colour tags of the topmost visible source frame, or ITU-R 709 when no
+// source shows.
 //
 // Threading: as every Compositor (platform/media/Compositor.h): requests are
 // accepted from any thread into a queue of this instance, rendered one at a
@@ -36,6 +39,7 @@ class TremvaloCompositor final : public Compositor {
   ~TremvaloCompositor() override;
 
   PixelFormat sourcePixelFormat() const override { return PixelFormat::rgba16; }
+  bool acceptsDecodedPlanes() const override { return true; }
   PixelFormat outputPixelFormat() const override { return PixelFormat::rgba16; }
 
   // The timeline frame a composition time shows: seconds × fps, rounded
@@ -50,6 +54,7 @@ class TremvaloCompositor final : public Compositor {
 
  private:
   TremvaloCompositor();
+  static VideoFrame asOutput(const VideoFrame& source, const RenderContext& context);
 
   FrameRenderer renderer_;
 };

@@ -246,26 +246,36 @@ constexpr float fullScale() {
   else return 1.0f;
 }
 
-// One row of straight RGBA samples into premultiplied floats.
-template <class T>
-void premultiplyRow(const T* in, float* out, int width) {
-  for (int x = 0; x < width; ++x, in += 4, out += 4) storePx(out, premultiplied(pixelOf(in)));
-}
-
-template <class T>
-void loadRows(const uint8_t* data, int64_t stride, const PixelRect& r, WorkingImage& out) {
-  parallelRows(r.height, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const T* in = reinterpret_cast<const T*>(data + stride * (r.y + y)) + int64_t{4} * r.x;
-      premultiplyRow(in, out.row(y), r.width);
-    }
-  }, 16);
-}
+// A premultiplied pixel's straight colour in 0…1, scaled to `scale` and
+// lifted by ½ for rounding.
+inline Px outputLevels(const float* in, Px scale) { return clamp01(unpremultiplied(loadPx(in))) * scale + 0.5f; }
 
 template <class T>
 void storeRowAs(const float* in, T* o, int width) {
   const Px scale = splat(fullScale<T>());
-  for (int x = 0; x < width; ++x, in += 4, o += 4) {
+  int x = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, uint16_t>) {
+    // Two pixels to a 16-byte store. The output is not read again soon, so
+    // where the row allows it the stores bypass the cache (no read of the
+    // lines they replace). Levels 0…65535 go through the signed pack
+    // shifted by 32768.
+    const bool stream = (reinterpret_cast<uintptr_t>(o) & 15) == 0;
+    const __m128i shift = _mm_set1_epi32(32768);
+    const __m128i back = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    for (; x + 2 <= width; x += 2, in += 8, o += 8) {
+      const __m128i a = _mm_sub_epi32(_mm_cvttps_epi32(reinterpret_cast<__m128>(outputLevels(in, scale))), shift);
+      const __m128i b = _mm_sub_epi32(_mm_cvttps_epi32(reinterpret_cast<__m128>(outputLevels(in + 4, scale))), shift);
+      const __m128i levels = _mm_xor_si128(_mm_packs_epi32(a, b), back);
+      if (stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(o), levels);
+      else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), levels);
+    }
+    if (stream) _mm_sfence();
+  }
+#endif
+  for (; x < width; ++x, in += 4, o += 4) {
     const Px s = clamp01(unpremultiplied(loadPx(in)));
     if constexpr (std::is_same_v<T, float>) {
       storePx(o, s);
@@ -281,23 +291,272 @@ void storeRowAs(const float* in, T* o, int width) {
 
 }  // namespace
 
-void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out) {
+// ---- decoded frames ------------------------------------------------------------------
+
+namespace {
+
+// Luma and chroma weights of the YUV → RGB matrices: Kr, Kb.
+struct LumaWeights {
+  double kr, kb;
+};
+
+LumaWeights lumaWeights(MatrixCoefficients m) {
+  switch (static_cast<int>(m)) {
+    case 1: return {0.2126, 0.0722};  // BT.709
+    case 4: return {0.30, 0.11};      // FCC
+    case 7: return {0.212, 0.087};    // SMPTE 240M
+    case 9:
+    case 10: return {0.2627, 0.0593};  // BT.2020
+    default: return {0.299, 0.114};    // BT.601
+  }
+}
+
+// swscale's default bicubic (B = 0, C = 0.6) for a 2× upsampling of
+// centre-sited chroma: output 2m sits at chroma m − ¼ and reads chroma
+// m − 2 … m + 1; output 2m + 1 sits at m + ¼ and reads m − 1 … m + 2.
+constexpr float kEvenTaps[4] = {-0.028125f, 0.240625f, 0.871875f, -0.084375f};
+constexpr float kOddTaps[4] = {-0.084375f, 0.871875f, 0.240625f, -0.028125f};
+// swscale places its taps from a position it truncates towards zero, so
+// outputs 0 and 2 lose their farthest tap (m − 2) and are renormalised.
+constexpr float kNearEdgeSum = 0.240625f + 0.871875f - 0.084375f;
+constexpr float kNearEdgeTaps[4] = {0.0f, 0.240625f / kNearEdgeSum, 0.871875f / kNearEdgeSum,
+                                    -0.084375f / kNearEdgeSum};
+
+const float* tapsFor(int lumaIndex) {
+  if (lumaIndex & 1) return kOddTaps;
+  return lumaIndex <= 2 ? kNearEdgeTaps : kEvenTaps;
+}
+
+// Per-thread rows for the chroma of one output row.
+struct ChromaScratch {
+  std::vector<float> u, v;      // chroma columns c0 … c1 − 1, edges repeated
+  std::vector<float> upU, upV;  // at luma resolution
+  void size(size_t chroma, size_t luma) {
+    if (u.size() < chroma) u.resize(chroma), v.resize(chroma);
+    if (upU.size() < luma) upU.resize(luma), upV.resize(luma);
+  }
+};
+
+// Chroma columns c0 … c1 − 1 of one output row (rows weighted vertically
+// when chroma is subsampled down the picture) into `into`, columns outside
+// the plane repeating its edge.
+template <class T>
+void chromaColumns(const VideoFrame& f, int p, const int rows[4], const float* weights, int taps, int c0, int c1,
+                   int cw, float* into) {
+  const int from = std::clamp(c0, 0, cw - 1), to = std::clamp(c1, 1, cw);
+  float* o = into + (from - c0);
+  int c = from;
+  if (taps == 1) {
+    const T* r = f.planeRow<T>(p, rows[0]);
+    for (; c + 4 <= to; c += 4, o += 4) storePx(o, samplesOf(r + c));
+    for (; c < to; ++c) *o++ = r[c];
+  } else {
+    const T *r0 = f.planeRow<T>(p, rows[0]), *r1 = f.planeRow<T>(p, rows[1]);
+    const T *r2 = f.planeRow<T>(p, rows[2]), *r3 = f.planeRow<T>(p, rows[3]);
+    const float w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3];
+    for (; c + 4 <= to; c += 4, o += 4)
+      storePx(o, w0 * samplesOf(r0 + c) + w1 * samplesOf(r1 + c) + w2 * samplesOf(r2 + c) + w3 * samplesOf(r3 + c));
+    for (; c < to; ++c) *o++ = w0 * r0[c] + w1 * r1[c] + w2 * r2[c] + w3 * r3[c];
+  }
+  const float first = into[from - c0], last = into[to - 1 - c0];
+  for (int e = c0; e < from; ++e) into[e - c0] = first;
+  for (int e = to; e < c1; ++e) into[e - c0] = last;
+}
+
+// Chroma at luma resolution for output pixels 2·m0 … 2·(m0 + pairs) − 1
+// from padded columns starting at chroma m0 − 2.
+void upsampleColumns(const float* padded, int m0, int pairs, float* out) {
+  int m = 0;
+  // Four pairs at a time: the even and the odd outputs as a vector each,
+  // interleaved on the way out.
+  for (; m + 4 <= pairs; m += 4) {
+    const float* t = padded + m;
+    const Px t0 = loadPx(t), t1 = loadPx(t + 1), t2 = loadPx(t + 2), t3 = loadPx(t + 3), t4 = loadPx(t + 4);
+    const Px even = kEvenTaps[0] * t0 + kEvenTaps[1] * t1 + kEvenTaps[2] * t2 + kEvenTaps[3] * t3;
+    const Px odd = kOddTaps[0] * t1 + kOddTaps[1] * t2 + kOddTaps[2] * t3 + kOddTaps[3] * t4;
+    storePx(out + 2 * m, __builtin_shuffle(even, odd, PxInt{0, 4, 1, 5}));
+    storePx(out + 2 * m + 4, __builtin_shuffle(even, odd, PxInt{2, 6, 3, 7}));
+  }
+  for (; m < pairs; ++m) {
+    const float* t = padded + m;
+    out[2 * m] = kEvenTaps[0] * t[0] + kEvenTaps[1] * t[1] + kEvenTaps[2] * t[2] + kEvenTaps[3] * t[3];
+    out[2 * m + 1] = kOddTaps[0] * t[1] + kOddTaps[1] * t[2] + kOddTaps[2] * t[3] + kOddTaps[3] * t[4];
+  }
+  for (int edge = std::max(m0, 0); edge <= 1 && edge - m0 < pairs; ++edge) {
+    const float* t = padded + (edge - m0);
+    const float* w = kNearEdgeTaps;
+    out[2 * (edge - m0)] = w[0] * t[0] + w[1] * t[1] + w[2] * t[2] + w[3] * t[3];
+  }
+}
+
+// Four pixels given channel by channel (a vector per channel, a lane per
+// pixel) stored as four RGBA pixels.
+inline void storeQuad(float* out, Px r, Px g, Px b, Px a) {
+  const Px rg0 = __builtin_shuffle(r, g, PxInt{0, 4, 1, 5}), ba0 = __builtin_shuffle(b, a, PxInt{0, 4, 1, 5});
+  const Px rg1 = __builtin_shuffle(r, g, PxInt{2, 6, 3, 7}), ba1 = __builtin_shuffle(b, a, PxInt{2, 6, 3, 7});
+  storePx(out, __builtin_shuffle(rg0, ba0, PxInt{0, 1, 4, 5}));
+  storePx(out + 4, __builtin_shuffle(rg0, ba0, PxInt{2, 3, 6, 7}));
+  storePx(out + 8, __builtin_shuffle(rg1, ba1, PxInt{0, 1, 4, 5}));
+  storePx(out + 12, __builtin_shuffle(rg1, ba1, PxInt{2, 3, 6, 7}));
+}
+
+// The YUV → RGB step of one row, four pixels at a time (a lane per pixel),
+// with luma, upsampled chroma and alpha side by side. The coefficients are
+// copied in so that stores through `out` cannot make them reload.
+struct YuvCoefficients {
+  float ys, yb, cs, cb, rv, gu, gv, bu, as;
+};
+
+template <class T, bool kAlpha, bool kStraight>
+void yuvToWorking(const T* luma, const float* u, const float* v, const T* alpha, int n, float* out,
+                  const YuvCoefficients k) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4, out += 16) {
+    const Px yy = (samplesOf(luma + i) + k.yb) * k.ys;
+    const Px cu = (loadPx(u + i) + k.cb) * k.cs, cv = (loadPx(v + i) + k.cb) * k.cs;
+    Px r = clamp01(yy + k.rv * cv), g = clamp01(yy + k.gu * cu + k.gv * cv), b = clamp01(yy + k.bu * cu);
+    Px a = splat(1);
+    if constexpr (kAlpha) {
+      a = samplesOf(alpha + i) * k.as;
+      if constexpr (kStraight)
+        premultiplyLanes(r, g, b, a);
+      else
+        limitLanesToAlpha(r, g, b, a);
+    }
+    storeQuad(out, r, g, b, a);
+  }
+  for (; i < n; ++i, out += 4) {
+    const float yy = (luma[i] + k.yb) * k.ys;
+    const float cu = (u[i] + k.cb) * k.cs, cv = (v[i] + k.cb) * k.cs;
+    Px p = clamp01(Px{yy + k.rv * cv, yy + k.gu * cu + k.gv * cv, yy + k.bu * cu, 1.0f});
+    if constexpr (kAlpha) {
+      p[3] = alpha[i] * k.as;
+      p = kStraight ? premultiplied(p) : limitedToAlpha(p);
+    }
+    storePx(out, p);
+  }
+}
+
+}  // namespace
+
+FrameRows::FrameRows(const VideoFrame& frame, AlphaMode alpha) : frame_(frame), alpha_(alpha) {
+  if (!frame.yuv) return;
+  const YuvLayout& l = *frame.yuv;
+  const double levels = std::ldexp(1.0, l.bitDepth);  // 2^depth
+  const double step = levels / 256;                   // one 8-bit level
+  // Offsets are whole sample values, so neutral chroma is exactly 0.
+  if (l.fullRange) {
+    ys_ = static_cast<float>(1 / (levels - 1));
+    yb_ = 0;
+    cs_ = ys_;
+    cb_ = static_cast<float>(-levels / 2);
+  } else {
+    ys_ = static_cast<float>(1 / (219 * step));
+    yb_ = static_cast<float>(-16 * step);
+    cs_ = static_cast<float>(1 / (224 * step));
+    cb_ = static_cast<float>(-128 * step);
+  }
+  const LumaWeights k = lumaWeights(l.matrix);
+  const double kg = 1 - k.kr - k.kb;
+  rv_ = static_cast<float>(2 * (1 - k.kr));
+  bu_ = static_cast<float>(2 * (1 - k.kb));
+  gu_ = static_cast<float>(-2 * k.kb * (1 - k.kb) / kg);
+  gv_ = static_cast<float>(-2 * k.kr * (1 - k.kr) / kg);
+  as_ = static_cast<float>(1 / (levels - 1));
+}
+
+template <class T>
+void FrameRows::readPacked(int x, int y, int n, float* out) const {
+  const T* in = frame_.pixel<T>(x, y);
+  if (alpha_ == AlphaMode::straight)
+    for (int i = 0; i < n; ++i, in += 4, out += 4) storePx(out, premultiplied(pixelOf(in)));
+  else
+    for (int i = 0; i < n; ++i, in += 4, out += 4) storePx(out, limitedToAlpha(pixelOf(in)));
+}
+
+template <class T>
+void FrameRows::readPlanar(int x, int y, int n, float* out) const {
+  const YuvLayout& l = *frame_.yuv;
+  const int sx = l.chromaShiftX, sy = l.chromaShiftY;
+  const int cw = (frame_.width + (1 << sx) - 1) >> sx, ch = (frame_.height + (1 << sy) - 1) >> sy;
+
+  // The chroma rows this output row reads, and their weights.
+  int rows[4] = {y >> sy, 0, 0, 0};
+  const float* weights = nullptr;
+  const int taps = sy ? 4 : 1;
+  if (sy) {
+    const int m = y >> 1, first = (y & 1) ? m - 1 : m - 2;
+    for (int k = 0; k < 4; ++k) rows[k] = std::clamp(first + k, 0, ch - 1);
+    weights = tapsFor(y);
+  }
+
+  thread_local ChromaScratch scratch;
+  const float* u;
+  const float* v;
+  int skip = 0;  // of the chroma rows at luma resolution, before pixel x
+  if (sx) {
+    const int m0 = x >> 1, m1 = (x + n - 1) >> 1, pairs = m1 - m0 + 1;
+    const int c0 = m0 - 2, c1 = m1 + 3;
+    scratch.size(static_cast<size_t>(c1 - c0), static_cast<size_t>(2 * pairs));
+    chromaColumns<T>(frame_, 1, rows, weights, taps, c0, c1, cw, scratch.u.data());
+    chromaColumns<T>(frame_, 2, rows, weights, taps, c0, c1, cw, scratch.v.data());
+    upsampleColumns(scratch.u.data(), m0, pairs, scratch.upU.data());
+    upsampleColumns(scratch.v.data(), m0, pairs, scratch.upV.data());
+    u = scratch.upU.data();
+    v = scratch.upV.data();
+    skip = x - 2 * m0;
+  } else {
+    scratch.size(static_cast<size_t>(n), 0);
+    chromaColumns<T>(frame_, 1, rows, weights, taps, x, x + n, cw, scratch.u.data());
+    chromaColumns<T>(frame_, 2, rows, weights, taps, x, x + n, cw, scratch.v.data());
+    u = scratch.u.data();
+    v = scratch.v.data();
+  }
+  u += skip;
+  v += skip;
+
+  const T* luma = frame_.planeRow<T>(0, y) + x;
+  const YuvCoefficients k{ys_, yb_, cs_, cb_, rv_, gu_, gv_, bu_, as_};
+  if (!l.hasAlpha)
+    yuvToWorking<T, false, true>(luma, u, v, nullptr, n, out, k);
+  else if (alpha_ == AlphaMode::straight)
+    yuvToWorking<T, true, true>(luma, u, v, frame_.planeRow<T>(3, y) + x, n, out, k);
+  else
+    yuvToWorking<T, true, false>(luma, u, v, frame_.planeRow<T>(3, y) + x, n, out, k);
+}
+
+void FrameRows::read(int x, int y, int n, float* out) const {
+  if (n <= 0) return;
+  if (frame_.yuv) {
+    if (frame_.yuv->bitDepth > 8)
+      readPlanar<uint16_t>(x, y, n, out);
+    else
+      readPlanar<uint8_t>(x, y, n, out);
+    return;
+  }
+  switch (frame_.format) {
+    case PixelFormat::rgba8: readPacked<uint8_t>(x, y, n, out); break;
+    case PixelFormat::rgba16: readPacked<uint16_t>(x, y, n, out); break;
+    case PixelFormat::rgbaFloat: readPacked<float>(x, y, n, out); break;
+  }
+}
+
+void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out, AlphaMode alpha) {
   const PixelRect r = region.intersected({0, 0, frame.width, frame.height});
-  if (r.isEmpty() || !frame.data()) {
+  if (r.isEmpty() || !frame.hasPicture()) {
     out.reset(0, 0);
     return;
   }
   out.reset(r.width, r.height);
   out.setOrigin(r.x, r.y);
-  switch (frame.format) {
-    case PixelFormat::rgba8: loadRows<uint8_t>(frame.data(), frame.stride, r, out); break;
-    case PixelFormat::rgba16: loadRows<uint16_t>(frame.data(), frame.stride, r, out); break;
-    case PixelFormat::rgbaFloat: loadRows<float>(frame.data(), frame.stride, r, out); break;
-  }
+  const FrameRows rows(frame, alpha);
+  parallelRows(r.height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) rows.read(r.x, r.y + y, r.width, out.row(y));
+  }, 16);
 }
 
-void loadFrame(const VideoFrame& frame, WorkingImage& out) {
-  loadFrame(frame, {0, 0, frame.width, frame.height}, out);
+void loadFrame(const VideoFrame& frame, WorkingImage& out, AlphaMode alpha) {
+  loadFrame(frame, {0, 0, frame.width, frame.height}, out, alpha);
 }
 
 void loadPremultipliedBgra8(const uint8_t* data, int64_t stride, int width, int height, int x,

@@ -12,7 +12,10 @@
 // Straight alpha becomes premultiplied in exactly one place (premultiplied()
 // below, which every reader of decoded frames uses) and premultiplied becomes
 // straight in exactly one place (unpremultiplied(), which frame writing, the
-// blend modes and the colour kernels use).
+// blend modes and the colour kernels use). Whether a decoded frame needs
+// the multiplication is the caller's to say (an AlphaMode argument): the
+// frame renderer passes each source frame's own VideoFrame::alpha, so movies
+// the composition build stored premultiplied are not multiplied twice.
 //
 // Threading: a WorkingImage is owned by one thread at a time. The row
 // helpers split work across the process-wide row pool; the callable runs
@@ -22,6 +25,10 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/media/Compositor.h"
 #include "platform/media/FrameReader.h"
@@ -145,27 +152,52 @@ inline Px clamp01(Px v) {
   return v > 1.0f ? splat(1) : v;
 }
 
-// Four samples of a decoded frame (uint8, uint16 or float) as a pixel in
-// 0…1.
+// Four samples (uint8 or uint16) as four floats of the same values. SSE2
+// unpacks them in registers: a generic vector conversion goes one lane at
+// a time through memory, which stalls.
 using Samples8 = uint8_t __attribute__((vector_size(4)));
 using Samples16 = uint16_t __attribute__((vector_size(8)));
-inline Px pixelOf(const uint8_t* s) {
+inline Px samplesOf(const uint8_t* s) {
+#if defined(__SSE2__)
+  int32_t word;
+  std::memcpy(&word, s, sizeof word);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+  return reinterpret_cast<Px>(_mm_cvtepi32_ps(wide));
+#else
   Samples8 v;
   std::memcpy(&v, s, sizeof v);
-  return __builtin_convertvector(v, Px) * (1.0f / 255);
+  return __builtin_convertvector(v, Px);
+#endif
 }
-inline Px pixelOf(const uint16_t* s) {
+inline Px samplesOf(const uint16_t* s) {
+#if defined(__SSE2__)
+  const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  return reinterpret_cast<Px>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128())));
+#else
   Samples16 v;
   std::memcpy(&v, s, sizeof v);
-  return __builtin_convertvector(v, Px) * (1.0f / 65535);
+  return __builtin_convertvector(v, Px);
+#endif
 }
+
+// Four samples of a decoded frame (uint8, uint16 or float) as a pixel in
+// 0…1.
+inline Px pixelOf(const uint8_t* s) { return samplesOf(s) * (1.0f / 255); }
+inline Px pixelOf(const uint16_t* s) { return samplesOf(s) * (1.0f / 65535); }
 inline Px pixelOf(const float* s) { return loadPx(s); }
 
 // Straight colour and alpha in 0…1 to premultiplied. The single place where
-// alpha is multiplied in.
+// alpha is multiplied in (here for one pixel, in premultiplyLanes() for four
+// held channel by channel).
 inline Px premultiplied(Px straight) {
   const float a = straight[3];
   return straight * Px{a, a, a, 1};
+}
+inline void premultiplyLanes(Px& r, Px& g, Px& b, Px a) {
+  r *= a;
+  g *= a;
+  b *= a;
 }
 inline void premultiplyInto(float* dst, float r, float g, float b, float a) {
   storePx(dst, premultiplied(Px{r, g, b, a}));
@@ -181,13 +213,58 @@ inline Px unpremultiplied(Px p) {
 }
 inline void unpremultiplyInto(float* dst, const float* src) { storePx(dst, unpremultiplied(loadPx(src))); }
 
-// The `region` of a source frame (rgba8, rgba16 or float, straight alpha as
-// the reader gives it; already RGB in the source's own matrix and range)
-// into `out`, premultiplied, with out's origin at the region's corner. The
-// region is limited to the frame; an empty result leaves `out` empty.
-void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out);
+// A premultiplied pixel whose colour exceeds its alpha (compression noise
+// on a premultiplied source) brought back within it; for one pixel, and for
+// four held channel by channel.
+inline Px limitedToAlpha(Px p) {
+  const Px a = splat(p[3]);
+  return p > a ? a : p;
+}
+inline void limitLanesToAlpha(Px& r, Px& g, Px& b, Px a) {
+  r = r > a ? a : r;
+  g = g > a ? a : g;
+  b = b > a ? a : b;
+}
+// A decoded pixel in 0…1 as a working pixel.
+inline Px workingPixel(Px decoded, AlphaMode alpha) {
+  return alpha == AlphaMode::straight ? premultiplied(decoded) : limitedToAlpha(decoded);
+}
+
+// Rows of a decoded frame as working pixels: packed frames (rgba8, rgba16,
+// float) are RGB already; planar ones are turned from YUV into RGB here
+// with their own matrix and range, 10- and 12-bit levels kept exact, chroma
+// upsampled as swscale does by default (bicubic, B = 0, C = 0.6, centre
+// sited, edges repeated). Colour straight (`alpha` = straight) is multiplied
+// by alpha; colour already premultiplied is taken as it is.
+//
+// Cheap to make (a handful of coefficients); read() may run on several
+// threads at once, each with its own scratch rows.
+class FrameRows {
+ public:
+  FrameRows(const VideoFrame& frame, AlphaMode alpha);
+  // Pixels x … x + n − 1 of row y (all inside the frame) into `out`, four
+  // floats each.
+  void read(int x, int y, int n, float* out) const;
+
+ private:
+  template <class T>
+  void readPacked(int x, int y, int n, float* out) const;
+  template <class T>
+  void readPlanar(int x, int y, int n, float* out) const;
+
+  const VideoFrame& frame_;
+  AlphaMode alpha_;
+  // YUV → RGB: y' = (Y + yb)·ys, c' = (C + cb)·cs, then R = y' + rv·v',
+  // G = y' + gu·u' + gv·v', B = y' + bu·u'; alpha = A·as.
+  float ys_ = 1, yb_ = 0, cs_ = 1, cb_ = 0, rv_ = 0, gu_ = 0, gv_ = 0, bu_ = 0, as_ = 1;
+};
+
+// The `region` of a source frame into `out` as working pixels (FrameRows
+// above), with out's origin at the region's corner. The region is limited
+// to the frame; an empty result leaves `out` empty. Row-parallel.
+void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out, AlphaMode alpha);
 // The whole frame.
-void loadFrame(const VideoFrame& frame, WorkingImage& out);
+void loadFrame(const VideoFrame& frame, WorkingImage& out, AlphaMode alpha);
 
 // 8-bit rows already premultiplied, in the memory order B, G, R, A (a
 // QImage in Format_ARGB32_Premultiplied on a little-endian machine), into

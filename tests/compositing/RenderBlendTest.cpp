@@ -1,6 +1,8 @@
 // Blend modes and opacity on solid pictures.
 #include "compositing/RenderFixtures.h"
 #include "compositing/BlendModes.h"
+#include "compositing/BuildFixtures.h"
+#include "platform/media/ImageGenerator.h"
 
 namespace tremvalo::testing {
 namespace {
@@ -90,6 +92,103 @@ TEST(RenderBlend, LayerBlendModeAndOpacityThroughTheRenderer) {
   EXPECT_NEAR(p[0], 0.45f, 1e-4);
   EXPECT_NEAR(p[2], 0.6f, 1e-4);
   EXPECT_FLOAT_EQ(p[3], 1);
+}
+
+// One semi-transparent colour stored straight, and stored premultiplied and
+// marked so (as the build's copies of alpha videos are), composites to the
+// same pixel: read straight from the frame, sampled through a turn, or
+// converted for an effect; packed and planar. No second multiplication
+// darkens it.
+TEST(RenderBlend, PremultipliedAndStraightSourcesCompositeAlike) {
+  const SizeF size{32, 32};
+  const float a = 128.0f / 255;
+  const Colour backdrop{0.5f, 0.25f, 1.0f};
+  auto q16 = [](float v) { return static_cast<uint16_t>(std::lround(v * 65535)); };
+
+  // Packed: (0.8, 0.4, 0.2) at alpha a.
+  auto packed = [&](AlphaMode mode) {
+    const float k = mode == AlphaMode::premultiplied ? a : 1;
+    VideoFrame f = solidFrame(32, 32, {q16(0.8f * k), q16(0.4f * k), q16(0.2f * k), q16(a)});
+    f.alpha = mode;
+    return f;
+  };
+  // Planar, 12-bit full range with an alpha plane: grey 0.6 at alpha a.
+  auto planar = [&](AlphaMode mode) {
+    YuvLayout layout;
+    layout.bitDepth = 12;
+    layout.fullRange = true;
+    layout.hasAlpha = true;
+    const float k = mode == AlphaMode::premultiplied ? a : 1;
+    const int luma = static_cast<int>(std::lround(0.6f * k * 4095));
+    VideoFrame f = planarFrame(32, 32, layout,
+                               {[=](int, int) { return luma; }, [](int, int) { return std::pair{2048, 2048}; },
+                                [=](int, int) { return static_cast<int>(std::lround(a * 4095)); }});
+    f.alpha = mode;
+    return f;
+  };
+  struct Source {
+    const char* name;
+    std::function<VideoFrame(AlphaMode)> make;
+    Colour colour;
+  };
+  const Source kinds[] = {{"packed", packed, {0.8f, 0.4f, 0.2f}}, {"planar", planar, {0.6f, 0.6f, 0.6f}}};
+
+  Clip plain = layerClip();
+  Clip turned = layerClip();
+  turned.transform.rotation = 10;
+  turned.transform.width = turned.transform.height = 0.9;
+  Clip graded = layerClip();
+  graded.effects = std::vector<Effect>{Effect::make("color.exposure", {{"ev", 0}})};
+  const std::pair<const char*, Clip> placements[] = {{"plain", plain}, {"turned", turned}, {"graded", graded}};
+
+  for (const Source& kind : kinds)
+    for (const auto& [how, clip] : placements)
+      for (const AlphaMode mode : {AlphaMode::straight, AlphaMode::premultiplied}) {
+        SCOPED_TRACE(std::string(kind.name) + " " + how + (mode == AlphaMode::straight ? " straight" : " premultiplied"));
+        const std::unordered_map<int32_t, VideoFrame> sources = {
+            {1, solidFrame(32, 32, {q16(backdrop.r), q16(backdrop.g), q16(backdrop.b)})}, {2, kind.make(mode)}};
+        const WorkingImage out =
+            renderLayers({trackLayer(1, layerClip(), size), trackLayer(2, clip, size)}, 32, 32, 0, sources);
+        const auto p = straight(out, 16, 16);
+        EXPECT_NEAR(p[0], kind.colour.r * a + backdrop.r * (1 - a), 2e-3);
+        EXPECT_NEAR(p[1], kind.colour.g * a + backdrop.g * (1 - a), 2e-3);
+        EXPECT_NEAR(p[2], kind.colour.b * a + backdrop.b * (1 - a), 2e-3);
+      }
+}
+
+// End to end through the build, the frame pump and the compositor: an alpha
+// video reaches the composition as its premultiplied copy, a turned one
+// (which gets no copy) as it is; both show their straight colour at its
+// alpha over the black canvas.
+TEST(RenderBlend, AlphaVideosComposeAtTheirStraightColourWithOrWithoutACopy) {
+  TempDir dir;
+  DiskCache::setRootDirectory(dir.file("cache"));
+  // (R, G, B, A) = (50, 100, 200, 128): over black about (25, 50, 100).
+  const std::vector<std::string> alpha = {"-f", "lavfi", "-i", "color=c=0x3264C8@0.502:s=64x32:r=30:d=0.5,format=rgba",
+                                          "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"};
+  const std::string upright = makeMedia(dir, "upright.mov", alpha);
+  const std::string turned = makeMedia(dir, "turned.mov", alpha);
+  rotateFirstTrack90(turned, 32);
+  for (const std::string& source : {upright, turned}) {
+    SCOPED_TRACE(source);
+    CompositionBuilder::BuildArguments args;
+    args.resolveURL = [&](const std::string&) -> std::optional<std::string> { return source; };
+    args.renderSize = {64, 32};
+    args.customVideoCompositor = TremvaloCompositor::factory();
+    auto built = CompositionBuilder::build(
+        makeTimeline({makeTrack(ClipType::video, {makeClip("c", "m", ClipType::video, 0, 10)})}, 30, 64, 32), args);
+    ASSERT_TRUE(built) << built.error().message;
+    ImageGenerator generator(built->composition);
+    generator.setVideoComposition(built->videoComposition);
+    generator.setOutputPixelFormat(PixelFormat::rgba8);
+    auto image = generator.copyImage(MediaTime(1, 30));
+    ASSERT_TRUE(image) << image.error().message;
+    const uint8_t* p = image->image.pixel<uint8_t>(32, 16);
+    EXPECT_NEAR(p[0], 25, 3);
+    EXPECT_NEAR(p[1], 50, 3);
+    EXPECT_NEAR(p[2], 100, 3);
+    EXPECT_EQ(p[3], 255);
+  }
 }
 
 }  // namespace

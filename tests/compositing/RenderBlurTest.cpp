@@ -17,7 +17,7 @@ WorkingImage noise(int w, int h) {
   loadFrame(makeFrame(w, h, [&](int, int) {
               return Rgba16{uint16_t(level(rng)), uint16_t(level(rng)), uint16_t(level(rng)), 65535};
             }),
-            img);
+            img, AlphaMode::straight);
   return img;
 }
 

@@ -18,12 +18,138 @@ TEST(RenderColor, SixteenBitValuesSurviveTheWorkingFormatExactly) {
     return Rgba16{v, uint16_t(65535 - v), v, 65535};
   });
   WorkingImage image;
-  loadFrame(in, image);
+  loadFrame(in, image, AlphaMode::straight);
   PixelBuffer out(w, h, PixelFormat::rgba16);
   storeFrame(image, out);
   const VideoFrame back = out.frame(MediaTime::zero(), MediaTime(1, 30));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) ASSERT_EQ(pixelAt(back, x, y), pixelAt(in, x, y)) << x << "," << y;
+}
+
+// Every 10-bit video-range luma level of a planar frame comes out as the
+// 16-bit level nearest (Y − 64) / 876, all of them distinct: no 8-bit
+// step on the way.
+TEST(RenderColor, TenBitPlanarLevelsStayExact) {
+  const int levels = 940 - 64 + 1;
+  YuvLayout layout;
+  layout.bitDepth = 10;
+  const VideoFrame in = planarFrame(levels + 1, 2, layout,
+                                    {[](int x, int) { return 64 + std::min(x, 876); },
+                                     [](int, int) { return std::pair{512, 512}; }, {}});
+  WorkingImage image;
+  loadFrame(in, image, AlphaMode::straight);
+  PixelBuffer out(in.width, in.height, PixelFormat::rgba16);
+  storeFrame(image, out);
+  const VideoFrame back = out.frame(MediaTime::zero(), MediaTime(1, 30));
+  int previous = -1;
+  for (int x = 0; x < levels; ++x) {
+    const Rgba16 p = pixelAt(back, x, 1);
+    const double exact = x / 876.0 * 65535;
+    for (const uint16_t c : {p.r, p.g, p.b}) ASSERT_LE(std::abs(c - exact), 0.51) << "level " << 64 + x;
+    ASSERT_GT(p.g, previous) << "level " << 64 + x;
+    previous = p.g;
+  }
+}
+
+// Pictures of every layout the planar path covers, tagged with each matrix
+// and range, come out of the compositor as the reader's own swscale
+// conversion gives them.
+TEST(RenderColor, PlanarFramesMatchTheReadersConversion) {
+  TempDir dir;
+  struct Row {
+    const char* pixFmt;
+    const char* space;
+    const char* range;
+  };
+  const Row rows[] = {
+      {"yuv420p", "smpte170m", "tv"}, {"yuv422p10le", "bt2020nc", "tv"}, {"yuv444p12le", "bt709", "pc"},
+      {"yuv420p10le", "bt709", "pc"}, {"yuva444p10le", "bt709", "tv"},   {"yuv420p", "", ""},
+  };
+  const SizeF size{96, 54};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.pixFmt) + " " + r.space + " " + r.range);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=96x54:r=30:d=0.1", "-vf",
+                                     std::string("format=") + r.pixFmt, "-c:v", "ffv1"};
+    if (*r.space) args.insert(args.end(), {"-colorspace", r.space, "-color_range", r.range});
+    const std::string movie = makeMedia(dir, std::string(r.pixFmt) + r.space + r.range + ".mkv", args);
+    std::optional<VideoFrame> frames[2];
+    for (const bool planes : {false, true}) {
+      auto reader = FrameReader::open(movie, {.format = PixelFormat::rgba16, .decodedPlanes = planes});
+      ASSERT_TRUE(reader);
+      auto frame = (*reader)->frameAt(MediaTime::zero());
+      ASSERT_TRUE(frame);
+      ASSERT_EQ(frame->isPlanar(), planes);
+      const CompositorOutcome out =
+          composeOnce(TremvaloCompositor::make(), instructionOf({trackLayer(1, layerClip(), size)}, size),
+                      MediaTime::zero(), {{1, *frame}}, size);
+      ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
+      frames[planes] = out.frame;
+    }
+    // Both interpolate chroma with the same bicubic; swscale rounds and
+    // clips its intermediate rows, so the odd pixel at a sharp colour edge
+    // differs by a few 8-bit levels. A wrong matrix, range or siting would
+    // move most pixels.
+    int worst = 0, off = 0;
+    for (int y = 0; y < 54; ++y)
+      for (int x = 0; x < 96; ++x) {
+        const Rgba16 a = pixelAt(*frames[0], x, y), b = pixelAt(*frames[1], x, y);
+        for (const int d : {std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) {
+          worst = std::max(worst, d);
+          off += d > 257;
+        }
+      }
+    EXPECT_LE(worst, 5 * 257);
+    EXPECT_LE(off, 96 * 54 * 3 / 1000) << "channels more than one 8-bit level apart";
+  }
+}
+
+// A planar frame drawn through a transform (converted a tile at a time)
+// gives the picture its packed conversion gives through the same
+// transform: turned, shrunk far (edge taps clamped onto the picture's
+// border), zoomed and cropped.
+TEST(RenderColor, TransformedPlanarFramesMatchTheirPackedConversion) {
+  TempDir dir;
+  const std::string movie = makeMedia(dir, "turned.mkv", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.1",
+                                                          "-vf", "format=yuv420p", "-c:v", "ffv1"});
+  const SizeF size{160, 90};
+  std::optional<VideoFrame> frames[2];
+  for (const bool planes : {false, true}) {
+    auto reader = FrameReader::open(movie, {.format = PixelFormat::rgba16, .decodedPlanes = planes});
+    ASSERT_TRUE(reader);
+    auto frame = (*reader)->frameAt(MediaTime::zero());
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->isPlanar(), planes);
+    frames[planes] = *frame;
+  }
+  Clip turned = layerClip();
+  turned.transform = {0.45, 0.55, 0.6, 0.6, 20, false, false};
+  Clip tiny = layerClip();
+  tiny.transform = {0.8, 0.2, 0.1, 0.1, 30, false, true};
+  Clip zoomed = layerClip();
+  zoomed.transform = {0.5, 0.5, 2.5, 2.5, -7, true, false};
+  zoomed.crop = {0.1, 0.2, 0.3, 0.05};
+  for (const Clip& clip : {turned, tiny, zoomed}) {
+    SCOPED_TRACE(clip.transform.rotation);
+    std::optional<VideoFrame> out[2];
+    for (const bool planes : {false, true}) {
+      const CompositorOutcome o =
+          composeOnce(TremvaloCompositor::make(), instructionOf({trackLayer(1, clip, size)}, size),
+                      MediaTime::zero(), {{1, *frames[planes]}}, size);
+      ASSERT_EQ(o.status, CompositorOutcome::Status::composed);
+      out[planes] = o.frame;
+    }
+    int worst = 0, off = 0;
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const Rgba16 a = pixelAt(*out[0], x, y), b = pixelAt(*out[1], x, y);
+        for (const int d : {std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) {
+          worst = std::max(worst, d);
+          off += d > 257;
+        }
+      }
+    EXPECT_LE(worst, 5 * 257);
+    EXPECT_LE(off, 160 * 90 * 3 / 100) << "channels more than one 8-bit level apart";
+  }
 }
 
 TEST(RenderColor, Bt709LimitedRangeFrameMatchesFfmpegFullRangeRgba) {
@@ -42,32 +168,38 @@ TEST(RenderColor, Bt709LimitedRangeFrameMatchesFfmpegFullRangeRgba) {
   const std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_EQ(expected.size(), size_t{320 * 180 * 4});
 
-  FrameReaderOptions options;
-  options.format = PixelFormat::rgba16;
-  auto reader = FrameReader::open(movie, options);
-  ASSERT_TRUE(reader);
-  auto frame = (*reader)->frameAt(MediaTime::zero());
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->color.range, ColorRange::limited);
+  // Converted by swscale in the reader, and converted from the decoder's
+  // own planes by the compositor.
+  for (const bool planes : {false, true}) {
+    FrameReaderOptions options;
+    options.format = PixelFormat::rgba16;
+    options.decodedPlanes = planes;
+    auto reader = FrameReader::open(movie, options);
+    ASSERT_TRUE(reader);
+    auto frame = (*reader)->frameAt(MediaTime::zero());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->color.range, ColorRange::limited);
+    ASSERT_EQ(frame->isPlanar(), planes);
 
-  const SizeF size{320, 180};
-  auto compositor = TremvaloCompositor::make();
-  const CompositorOutcome out = composeOnce(compositor, instructionOf({trackLayer(1, layerClip(), size)}, size),
-                                            MediaTime::zero(), {{1, *frame}}, size);
-  ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
-  EXPECT_EQ(out.frame->color.matrix, MatrixCoefficients::bt709);
+    const SizeF size{320, 180};
+    auto compositor = TremvaloCompositor::make();
+    const CompositorOutcome out = composeOnce(compositor, instructionOf({trackLayer(1, layerClip(), size)}, size),
+                                              MediaTime::zero(), {{1, *frame}}, size);
+    ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
+    EXPECT_EQ(out.frame->color.matrix, MatrixCoefficients::bt709);
 
-  int worst = 0;
-  for (int y = 0; y < 180; ++y)
-    for (int x = 0; x < 320; ++x) {
-      const Rgba16 p = pixelAt(*out.frame, x, y);
-      const uint16_t ours[3] = {p.r, p.g, p.b};
-      for (int c = 0; c < 3; ++c) {
-        const int theirs = static_cast<unsigned char>(expected[(static_cast<size_t>(y) * 320 + x) * 4 + c]);
-        worst = std::max(worst, std::abs(static_cast<int>(std::lround(ours[c] / 257.0)) - theirs));
+    int worst = 0;
+    for (int y = 0; y < 180; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const Rgba16 p = pixelAt(*out.frame, x, y);
+        const uint16_t ours[3] = {p.r, p.g, p.b};
+        for (int c = 0; c < 3; ++c) {
+          const int theirs = static_cast<unsigned char>(expected[(static_cast<size_t>(y) * 320 + x) * 4 + c]);
+          worst = std::max(worst, std::abs(static_cast<int>(std::lround(ours[c] / 257.0)) - theirs));
+        }
       }
-    }
-  EXPECT_LE(worst, 3) << "worst difference " << worst;
+    EXPECT_LE(worst, 3) << "worst difference " << worst << (planes ? " from the planes" : " through swscale");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The compositor: requests in, frames out, with the colour tags of the top
 // source and the frame number of the composition time.
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "compositing/RenderFixtures.h"
 
@@ -23,6 +25,36 @@ TEST(RenderCompositor, InstructionWithoutLayersGivesOpaqueBlackTaggedBt709) {
   EXPECT_EQ(f.color.primaries, ColorPrimaries::bt709);
   EXPECT_EQ(f.color.transfer, TransferCharacteristic::bt709);
   EXPECT_EQ(f.color.matrix, MatrixCoefficients::bt709);
+}
+
+// Output buffers are reused once their frame is let go, so every pixel is
+// drawn again: a frame without layers is black in a buffer that was white.
+TEST(RenderCompositor, ReusedOutputBufferIsDrawnWhole) {
+  auto compositor = TremvaloCompositor::make();
+  auto context = std::make_shared<RenderContext>();
+  context->renderSize = kSize;
+  auto compose = [&](std::vector<LayerPlan> layers, std::unordered_map<int32_t, VideoFrame> sources) {
+    auto request = std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(std::move(layers), kSize),
+                                                        std::move(sources), context);
+    compositor->startRequest(request);
+    return request->wait();
+  };
+  const uint8_t* white = nullptr;
+  {
+    const CompositorOutcome out =
+        compose({trackLayer(1, layerClip(), kSize)}, {{1, solidFrame(64, 36, {65535, 65535, 65535})}});
+    ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
+    EXPECT_EQ(pixelAt(*out.frame, 10, 10), (Rgba16{65535, 65535, 65535, 65535}));
+    white = out.frame->data();
+  }
+  // The worker lets go of its request a moment after finishing it.
+  for (int i = 0; i < 2000 && context->pool->idleCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const CompositorOutcome out = compose({}, {});
+  ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
+  EXPECT_EQ(out.frame->data(), white) << "the buffer comes back from the pool";
+  for (int y = 0; y < 36; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(pixelAt(*out.frame, x, y), (Rgba16{0, 0, 0, 65535})) << x << "," << y;
 }
 
 TEST(RenderCompositor, FrameNumberRoundsHalvesAwayFromZero) {
@@ -89,6 +121,17 @@ TEST(RenderCompositor, ForeignInstructionPassesTheFirstTrackThrough) {
   EXPECT_EQ(out.frame->pixels, source.pixels);
   out = composeOnce(compositor, basic, MediaTime::zero(), {{6, source}}, kSize);
   EXPECT_EQ(out.status, CompositorOutcome::Status::failed);
+  // A decoder's planar picture is no output frame: the same picture packed.
+  YuvLayout layout;
+  layout.fullRange = true;
+  layout.chromaShiftX = layout.chromaShiftY = 0;
+  const VideoFrame planes = planarFrame(8, 8, layout, {[](int, int) { return 255; },
+                                                      [](int, int) { return std::pair{128, 128}; }, {}});
+  out = composeOnce(compositor, basic, MediaTime::zero(), {{5, planes}}, kSize);
+  ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
+  EXPECT_FALSE(out.frame->isPlanar());
+  EXPECT_EQ(out.frame->width, 8);
+  EXPECT_EQ(pixelAt(*out.frame, 3, 3), (Rgba16{65535, 65535, 65535, 65535}));
 }
 
 TEST(RenderCompositor, RequestCancelledBeforeItRunsFinishesCancelledOnce) {

@@ -4,6 +4,7 @@
 // the text renderer needs for its fonts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -45,6 +46,49 @@ inline VideoFrame makeFrame(int w, int h, const std::function<Rgba16(int, int)>&
   }
   buffer.color = color;
   return buffer.frame(MediaTime::zero(), MediaTime(1, 30));
+}
+
+// A planar frame over planes of its own. luma(x, y) and alpha(x, y) at the
+// picture size, chroma(cx, cy) → {Cb, Cr} on the subsampled grid; stored
+// samples of the layout's depth.
+struct PlanarPaint {
+  std::function<int(int, int)> luma;
+  std::function<std::pair<int, int>(int, int)> chroma;
+  std::function<int(int, int)> alpha;
+};
+inline VideoFrame planarFrame(int w, int h, const YuvLayout& layout, const PlanarPaint& paint) {
+  const int bytes = layout.bitDepth > 8 ? 2 : 1;
+  const int cw = (w + (1 << layout.chromaShiftX) - 1) >> layout.chromaShiftX;
+  const int ch = (h + (1 << layout.chromaShiftY) - 1) >> layout.chromaShiftY;
+  auto planes = std::make_shared<std::array<std::vector<uint8_t>, 4>>();
+  VideoFrame f;
+  f.width = w;
+  f.height = h;
+  f.time = MediaTime::zero();
+  f.duration = MediaTime(1, 30);
+  f.yuv = layout;
+  for (int p = 0; p < (layout.hasAlpha ? 4 : 3); ++p) {
+    const bool chroma = p == 1 || p == 2;
+    const int pw = chroma ? cw : w, ph = chroma ? ch : h;
+    std::vector<uint8_t>& plane = (*planes)[p];
+    plane.resize(static_cast<size_t>(pw) * ph * bytes);
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x) {
+        const int v = p == 0 ? paint.luma(x, y) : p == 3 ? paint.alpha(x, y)
+                                                         : (p == 1 ? paint.chroma(x, y).first : paint.chroma(x, y).second);
+        const size_t at = (static_cast<size_t>(y) * pw + x) * bytes;
+        if (bytes == 2) {
+          const auto s = static_cast<uint16_t>(v);
+          std::memcpy(plane.data() + at, &s, 2);
+        } else {
+          plane[at] = static_cast<uint8_t>(v);
+        }
+      }
+    f.planes[p] = plane.data();
+    f.planeStrides[p] = int64_t{pw} * bytes;
+  }
+  f.planeOwner = planes;
+  return f;
 }
 
 inline VideoFrame solidFrame(int w, int h, Rgba16 colour, ColorTags color = {}) {

@@ -14,14 +14,30 @@ namespace tremvalo {
 
 // ---- pixel buffers ------------------------------------------------------------
 
-PixelBuffer::PixelBuffer(int width, int height, PixelFormat format)
-    : width_(std::max(width, 1)), height_(std::max(height, 1)), format_(format) {
-  stride_ = int64_t{width_} * bytesPerPixel(format_);
-  // calloc: fresh pages of a large buffer come zeroed without a pass.
-  void* memory = std::calloc(static_cast<size_t>(stride_ * height_), 1);
+namespace {
+
+int64_t strideOf(int width, PixelFormat format) { return int64_t{std::max(width, 1)} * bytesPerPixel(format); }
+
+// calloc: fresh pages of a large buffer come zeroed without a pass.
+uint8_t* zeroedPixels(int64_t stride, int height) {
+  void* memory = std::calloc(static_cast<size_t>(stride) * static_cast<size_t>(std::max(height, 1)), 1);
   if (!memory) throw std::bad_alloc();
-  pixels_ = std::shared_ptr<uint8_t>(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+  return static_cast<uint8_t*>(memory);
 }
+
+}  // namespace
+
+PixelBuffer::PixelBuffer(int width, int height, PixelFormat format)
+    : PixelBuffer(width, height, format,
+                  std::shared_ptr<uint8_t>(zeroedPixels(strideOf(width, format), height),
+                                           [](uint8_t* p) { std::free(p); })) {}
+
+PixelBuffer::PixelBuffer(int width, int height, PixelFormat format, std::shared_ptr<uint8_t> pixels)
+    : width_(std::max(width, 1)),
+      height_(std::max(height, 1)),
+      format_(format),
+      stride_(strideOf(width, format)),
+      pixels_(std::move(pixels)) {}
 
 VideoFrame PixelBuffer::frame(const MediaTime& time, const MediaTime& duration) const {
   VideoFrame f;
@@ -47,7 +63,72 @@ int RenderContext::pixelWidth() const { return pixelSide(renderSize.width, rende
 int RenderContext::pixelHeight() const { return pixelSide(renderSize.height, renderScale); }
 
 PixelBuffer RenderContext::newPixelBuffer() const {
-  return PixelBuffer(pixelWidth(), pixelHeight(), pixelFormat);
+  if (!pool) return PixelBuffer(pixelWidth(), pixelHeight(), pixelFormat);
+  return pool->take(pixelWidth(), pixelHeight(), pixelFormat);
+}
+
+// ---- the buffer pool ------------------------------------------------------------
+
+struct PixelBufferPool::State {
+  std::mutex mutex;
+  size_t kept = 0;
+  // The shape idle buffers have; a take() of another shape frees them.
+  int width = 0;
+  int height = 0;
+  PixelFormat format = PixelFormat::rgba16;
+  std::vector<uint8_t*> idle;
+
+  void freeIdle() {
+    for (uint8_t* p : idle) std::free(p);
+    idle.clear();
+  }
+};
+
+PixelBufferPool::PixelBufferPool(size_t kept) : state_(std::make_shared<State>()) { state_->kept = kept; }
+
+PixelBufferPool::~PixelBufferPool() {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  state_->kept = 0;  // buffers still out are freed when let go
+  state_->freeIdle();
+}
+
+PixelBuffer PixelBufferPool::take(int width, int height, PixelFormat format) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  uint8_t* memory = nullptr;
+  {
+    std::lock_guard<std::mutex> g(state_->mutex);
+    State& s = *state_;
+    if (s.width != width || s.height != height || s.format != format) {
+      s.freeIdle();
+      s.width = width;
+      s.height = height;
+      s.format = format;
+    } else if (!s.idle.empty()) {
+      memory = s.idle.back();
+      s.idle.pop_back();
+    }
+  }
+  if (!memory) memory = zeroedPixels(strideOf(width, format), height);
+  // The last frame let go brings the memory back, under the pool's lock
+  // (which also orders the readers' last reads before the next writes).
+  std::weak_ptr<State> home = state_;
+  auto giveBack = [home, width, height, format](uint8_t* p) {
+    if (auto s = home.lock()) {
+      std::lock_guard<std::mutex> g(s->mutex);
+      if (s->idle.size() < s->kept && s->width == width && s->height == height && s->format == format) {
+        s->idle.push_back(p);
+        return;
+      }
+    }
+    std::free(p);
+  };
+  return PixelBuffer(width, height, format, std::shared_ptr<uint8_t>(memory, std::move(giveBack)));
+}
+
+size_t PixelBufferPool::idleCount() const {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  return state_->idle.size();
 }
 
 // ---- requests -----------------------------------------------------------------

@@ -54,6 +54,8 @@ struct CompositorError {
   std::string message;
 };
 
+class PixelBufferPool;
+
 // A writable picture for a compositor's output. Filled on the worker, then
 // turned into an immutable VideoFrame; not written after that.
 class PixelBuffer {
@@ -74,11 +76,40 @@ class PixelBuffer {
   VideoFrame frame(const MediaTime& time, const MediaTime& duration) const;
 
  private:
+  friend class PixelBufferPool;
+  PixelBuffer(int width, int height, PixelFormat format, std::shared_ptr<uint8_t> pixels);
+
   int width_;
   int height_;
   PixelFormat format_;
   int64_t stride_;
   std::shared_ptr<uint8_t> pixels_;
+};
+
+// Output buffers for one render: a buffer whose last frame has been let go
+// everywhere comes back and is handed out again, so a warm render neither
+// allocates nor clears 16 MB a frame. Up to `kept` idle buffers are held;
+// beyond that, and when the size or format asked for changes, released
+// buffers are freed. Buffers may outlive the pool.
+//
+// Threading: take() from any thread; buffers return from whichever thread
+// lets go of their last frame.
+class PixelBufferPool {
+ public:
+  explicit PixelBufferPool(size_t kept = 4);
+  ~PixelBufferPool();
+  PixelBufferPool(const PixelBufferPool&) = delete;
+  PixelBufferPool& operator=(const PixelBufferPool&) = delete;
+
+  // A buffer of that size and format. A reused one holds what its last
+  // frame left: the caller writes every pixel (a fresh one is zeroed).
+  PixelBuffer take(int width, int height, PixelFormat format);
+  // Idle buffers held now.
+  size_t idleCount() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 // What output buffers look like; the same for every request of a render.
@@ -87,11 +118,16 @@ struct RenderContext {
   double renderScale = 1.0;
   PixelFormat pixelFormat = PixelFormat::rgba16;
   std::shared_ptr<const VideoComposition> videoComposition;
+  // Where newPixelBuffer() takes its buffers from (copies of a context
+  // share it).
+  std::shared_ptr<PixelBufferPool> pool = std::make_shared<PixelBufferPool>();
 
   // Pixel size of an output frame: the render size times the scale,
   // rounded, at least 1 × 1.
   int pixelWidth() const;
   int pixelHeight() const;
+  // An output buffer from the pool: zeroed when new, but a reused one
+  // holds an earlier frame, so compositors write every pixel.
   PixelBuffer newPixelBuffer() const;
 };
 
@@ -162,6 +198,10 @@ class Compositor : public std::enable_shared_from_this<Compositor> {
 
   // Pixel format of the source frames the driver puts into requests.
   virtual PixelFormat sourcePixelFormat() const { return PixelFormat::rgba16; }
+  // Whether source frames may also be the decoder's own planar pictures
+  // (FrameReaderOptions::decodedPlanes), with sourcePixelFormat() for the
+  // pictures the planar path does not cover.
+  virtual bool acceptsDecodedPlanes() const { return false; }
   // Pixel format of the output buffers (the render context's).
   virtual PixelFormat outputPixelFormat() const { return PixelFormat::rgba16; }
   // Called by the driver before the first request with a new context.

@@ -22,25 +22,30 @@ FramePump::~FramePump() {
 
 Expected<std::optional<VideoFrame>, MediaError> FramePump::sourceFrame(int32_t trackId,
                                                                        const MediaTime& t,
-                                                                       SeekMode mode) {
+                                                                       SeekMode mode, bool passthrough) {
   const CompositionTrack* track = composition_->track(trackId);
   if (!track || track->mediaType() != TrackKind::video) return std::optional<VideoFrame>();
   const CompositionTrackSegment* segment = track->segmentAt(t);
   if (!segment || segment->isEmpty()) return std::optional<VideoFrame>();
 
-  auto key = std::make_tuple(trackId, segment->asset->path, segment->sourceStreamIndex);
-  auto found = readers_.find(key);
-  if (found == readers_.end()) {
+  const std::string& path = segment->asset->path;
+  auto key = std::make_tuple(trackId, path, segment->sourceStreamIndex, passthrough);
+  auto found = sources_.find(key);
+  if (found == sources_.end()) {
     FrameReaderOptions options;
-    options.format = compositor_->sourcePixelFormat();
+    options.format = passthrough ? compositor_->outputPixelFormat() : compositor_->sourcePixelFormat();
+    options.decodedPlanes = !passthrough && compositor_->acceptsDecodedPlanes();
     options.streamIndex = segment->sourceStreamIndex;
-    auto opened = FrameReader::open(segment->asset->path, options);
+    auto opened = FrameReader::open(path, options);
     if (!opened) return unexpected(opened.error());
-    found = readers_.emplace(std::move(key), std::move(*opened)).first;
+    Source source{std::move(*opened),
+                  premultiplied_movies::contains(path) ? AlphaMode::premultiplied : AlphaMode::straight};
+    found = sources_.emplace(std::move(key), std::move(source)).first;
   }
-  auto frame = found->second->frameAt(segment->sourceTime(t), mode);
+  auto frame = found->second.reader->frameAt(segment->sourceTime(t), mode);
   // A frame that does not decode is left out; the compositor draws the rest.
   if (!frame) return std::optional<VideoFrame>();
+  frame->alpha = found->second.alpha;
   return std::optional<VideoFrame>(std::move(*frame));
 }
 
@@ -56,7 +61,7 @@ Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(con
   const std::vector<int32_t> ids =
       passthrough != 0 ? std::vector<int32_t>{passthrough} : instruction->requiredSourceTrackIds();
   for (int32_t id : ids) {
-    auto frame = sourceFrame(id, t, mode);
+    auto frame = sourceFrame(id, t, mode, passthrough != 0);
     if (!frame) return unexpected(frame.error());
     if (*frame) frames.emplace(id, std::move(**frame));
   }

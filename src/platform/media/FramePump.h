@@ -6,6 +6,11 @@
 // both draw exactly what the compositor draws. Private to
 // src/platform/media.
 //
+// Frames of movies recorded in premultiplied_movies (FrameReader.h) are
+// marked AlphaMode::premultiplied; all others stay straight. Passthrough
+// frames are read in the compositor's output format, as they become the
+// output.
+//
 // Threading: one thread at a time (the exporter's pump, the generator's
 // caller); it blocks while it decodes. The compositor renders on its own
 // worker meanwhile.
@@ -41,13 +46,19 @@ class FramePump {
 
  private:
   Expected<std::optional<VideoFrame>, MediaError> sourceFrame(int32_t trackId, const MediaTime& t,
-                                                              SeekMode mode);
+                                                              SeekMode mode, bool passthrough);
+
+  struct Source {
+    std::unique_ptr<FrameReader> reader;
+    AlphaMode alpha = AlphaMode::straight;
+  };
 
   std::shared_ptr<const Composition> composition_;
   std::shared_ptr<const VideoComposition> videoComposition_;
   std::shared_ptr<Compositor> compositor_;
   std::shared_ptr<const RenderContext> context_;
-  std::map<std::tuple<int32_t, std::string, int>, std::unique_ptr<FrameReader>> readers_;
+  // By track, file, stream and whether the frames pass through.
+  std::map<std::tuple<int32_t, std::string, int, bool>, Source> sources_;
 };
 
 }  // namespace tremvalo::compose

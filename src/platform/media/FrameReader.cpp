@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/media/FfmpegSupport.h"
@@ -46,22 +48,59 @@ AVPixelFormat plainLayout(AVPixelFormat f, bool& fullRange) {
   }
 }
 
-// swscale's coefficient table for a matrix. Untagged pictures follow the
-// usual rule: HD and larger are BT.709, smaller ones BT.601.
-int swsMatrix(MatrixCoefficients m, int width, int height) {
+// The matrix a picture converts through, as swscale reads its tag.
+// Untagged pictures follow the usual rule: HD and larger are BT.709,
+// smaller ones BT.601; tags swscale has no table for are BT.601.
+MatrixCoefficients resolvedMatrix(MatrixCoefficients m, int width, int height) {
+  constexpr auto kFcc = MatrixCoefficients(SWS_CS_FCC), kSmpte240 = MatrixCoefficients(SWS_CS_SMPTE240M);
   switch (m) {
-    case MatrixCoefficients::bt709: return SWS_CS_ITU709;
+    case MatrixCoefficients::bt709: return MatrixCoefficients::bt709;
     case MatrixCoefficients::bt2020nc:
-    case MatrixCoefficients::bt2020c: return SWS_CS_BT2020;
-    case MatrixCoefficients::bt470bg:
-    case MatrixCoefficients::smpte170m: return SWS_CS_ITU601;
+    case MatrixCoefficients::bt2020c: return MatrixCoefficients::bt2020nc;
     case MatrixCoefficients::unspecified:
-      return (width >= 1280 || height > 576) ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    default: {
-      const int v = static_cast<int>(m);
-      return (v == SWS_CS_FCC || v == SWS_CS_SMPTE240M) ? v : SWS_CS_ITU601;
-    }
+      return (width >= 1280 || height > 576) ? MatrixCoefficients::bt709 : MatrixCoefficients::smpte170m;
+    default: return (m == kFcc || m == kSmpte240) ? m : MatrixCoefficients::smpte170m;
   }
+}
+
+// swscale's coefficient table for a resolved matrix.
+int swsMatrix(MatrixCoefficients resolved) {
+  switch (resolved) {
+    case MatrixCoefficients::bt709: return SWS_CS_ITU709;
+    case MatrixCoefficients::bt2020nc: return SWS_CS_BT2020;
+    case MatrixCoefficients::smpte170m: return SWS_CS_ITU601;
+    default: return static_cast<int>(resolved);
+  }
+}
+
+// The decoder's picture as a YuvLayout, when it is one: planar YUV of 8,
+// 10 or 12 bits in native order, 4:2:0, 4:2:2 or 4:4:4, each component
+// alone in its own plane.
+std::optional<YuvLayout> planarLayout(AVPixelFormat plain, MatrixCoefficients matrix, bool fullRange, int width,
+                                      int height) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(plain);
+  constexpr uint64_t kRefused = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                                AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_FLOAT;
+  if (!d || (d->flags & kRefused) || !(d->flags & AV_PIX_FMT_FLAG_PLANAR)) return std::nullopt;
+  const bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+  if (d->nb_components != (alpha ? 4 : 3)) return std::nullopt;
+  const int sx = d->log2_chroma_w, sy = d->log2_chroma_h;
+  if (sx > 1 || sy > sx) return std::nullopt;  // 4:1:1, 4:4:0 and the like
+  const int depth = d->comp[0].depth;
+  if (depth != 8 && depth != 10 && depth != 12) return std::nullopt;
+  for (int c = 0; c < d->nb_components; ++c) {
+    const AVComponentDescriptor& k = d->comp[c];
+    if (k.plane != c || k.offset != 0 || k.shift != 0 || k.depth != depth || k.step != (depth > 8 ? 2 : 1))
+      return std::nullopt;
+  }
+  YuvLayout layout;
+  layout.bitDepth = depth;
+  layout.chromaShiftX = sx;
+  layout.chromaShiftY = sy;
+  layout.hasAlpha = alpha;
+  layout.matrix = resolvedMatrix(matrix, width, height);
+  layout.fullRange = fullRange;
+  return layout;
 }
 
 // swscale's YUV → 16-bit RGB puts reference white a little below full
@@ -199,6 +238,8 @@ struct FrameReader::Impl {
   bool covers(const MediaTime& t) const;
   Expected<VideoFrame, MediaError> heldFrame();
   Expected<VideoFrame, MediaError> convert(const Decoded& d);
+  Expected<VideoFrame, MediaError> planarFrame(const Decoded& d, const YuvLayout& layout, const ColorTags& color);
+  VideoFrame frameHeader(const Decoded& d, const ColorTags& color) const;
   void setHeld(Decoded d, bool first) {
     held = std::move(d);
     heldIsFirst = first;
@@ -429,8 +470,12 @@ Expected<VideoFrame, MediaError> FrameReader::Impl::convert(const Decoded& d) {
     return unexpected(MediaError{MediaError::Code::unsupported, "Unknown picture format in " + path});
   if (color.range == ColorRange::unspecified && (desc->flags & AV_PIX_FMT_FLAG_RGB)) fullRange = true;
 
+  if (options.decodedPlanes && outW == f->width && outH == f->height)
+    if (auto layout = planarLayout(srcFormat, color.matrix, fullRange, f->width, f->height))
+      return planarFrame(d, *layout, color);
+
   const ScalerKey key{srcFormat, f->width, f->height, outW, outH, dstFormat,
-                      swsMatrix(color.matrix, f->width, f->height), fullRange};
+                      swsMatrix(resolvedMatrix(color.matrix, f->width, f->height)), fullRange};
   if (!scaler || !(key == scalerKey)) {
     scaler.reset(sws_alloc_context());
     SwsContext* c = scaler.get();
@@ -506,19 +551,67 @@ Expected<VideoFrame, MediaError> FrameReader::Impl::convert(const Decoded& d) {
     }
   }
 
+  VideoFrame vf = frameHeader(d, color);
+  vf.width = outW;
+  vf.height = outH;
+  vf.stride = stride;
+  vf.pixels = std::shared_ptr<const uint8_t>(owner, buf->data);
+  return vf;
+}
+
+VideoFrame FrameReader::Impl::frameHeader(const Decoded& d, const ColorTags& color) const {
   VideoFrame vf;
   vf.time = d.time;
   vf.duration = ahead ? ahead->time - d.time
                       : (d.duration > 0 ? toMediaTime(d.duration, st->time_base) : fallbackDuration);
-  vf.width = outW;
-  vf.height = outH;
   vf.format = options.format;
-  vf.stride = stride;
   vf.color = color;
   vf.keyFrame = d.key;
-  vf.pixels = std::shared_ptr<const uint8_t>(owner, buf->data);
   return vf;
 }
+
+// The decoded picture itself, shared: a new reference on its buffers, which
+// the decoder never writes again once it has handed the picture out.
+Expected<VideoFrame, MediaError> FrameReader::Impl::planarFrame(const Decoded& d, const YuvLayout& layout,
+                                                                const ColorTags& color) {
+  std::shared_ptr<AVFrame> picture(av_frame_clone(d.frame.get()), [](AVFrame* f) { av_frame_free(&f); });
+  if (!picture) return unexpected(MediaError{MediaError::Code::decodeFailed, "Out of memory"});
+  VideoFrame vf = frameHeader(d, color);
+  vf.width = picture->width;
+  vf.height = picture->height;
+  vf.yuv = layout;
+  for (int p = 0; p < (layout.hasAlpha ? 4 : 3); ++p) {
+    vf.planes[p] = picture->data[p];
+    vf.planeStrides[p] = picture->linesize[p];
+  }
+  vf.planeOwner = std::move(picture);
+  return vf;
+}
+
+namespace premultiplied_movies {
+namespace {
+struct Record {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> paths;
+};
+Record& shared() {
+  static Record* record = new Record();  // used until the process ends
+  return *record;
+}
+}  // namespace
+
+void record(std::string_view path) {
+  Record& r = shared();
+  std::lock_guard<std::mutex> g(r.mutex);
+  r.paths.emplace(path);
+}
+
+bool contains(std::string_view path) {
+  Record& r = shared();
+  std::lock_guard<std::mutex> g(r.mutex);
+  return r.paths.find(path) != r.paths.end();
+}
+}  // namespace premultiplied_movies
 
 FrameReader::FrameReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FrameReader::~FrameReader() = default;

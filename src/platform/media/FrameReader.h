@@ -7,7 +7,9 @@
 //   one look-ahead frame → swscale (slice threads) → VideoFrame.
 //   The reader is pulled: nothing is decoded until frameAt() or next() asks.
 //   Only the frame handed out is converted; frames decoded on the way to a
-//   seek target are dropped unconverted.
+//   seek target are dropped unconverted. Asked for decoded planes, the
+//   reader skips swscale and hands out the decoder's own YUV picture
+//   (shared, not copied) wherever its layout is one YuvLayout describes.
 //
 // Threading contract
 //   - A FrameReader is used by one thread at a time. Any thread may own it
@@ -32,7 +34,11 @@
 //
 // Pictures are returned as stored: the track's display transform (rotation)
 // is applied by whoever composites them. Alpha is straight, not
-// premultiplied.
+// premultiplied: the reader never multiplies or divides colour by alpha,
+// and every frame it hands out says AlphaMode::straight. Movies whose
+// colour was stored premultiplied are known only to whoever wrote them
+// (see premultiplied_movies below).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +60,31 @@ enum class PixelFormat {
 
 int bytesPerPixel(PixelFormat format);
 
+// How a frame's colour relates to its alpha.
+enum class AlphaMode {
+  straight,       // colour as it would look opaque
+  premultiplied,  // colour already multiplied by alpha
+};
+
+// A planar YUV picture as the decoder left it: one plane of luma, two of
+// chroma (subsampled by 2^chromaShiftX across and 2^chromaShiftY down,
+// rounding up) and, with alpha, a fourth plane of full-range alpha at the
+// luma size. Samples of more than 8 bits are uint16 in native byte order,
+// holding the value in their low bits. Chroma is taken as sited at the
+// centre of the luma pixels it covers, as swscale takes it.
+struct YuvLayout {
+  int bitDepth = 8;  // 8, 10 or 12
+  int chromaShiftX = 1;  // 4:2:0 and 4:2:2: 1; 4:4:4: 0
+  int chromaShiftY = 1;  // 4:2:0: 1; 4:2:2 and 4:4:4: 0
+  bool hasAlpha = false;
+  // The conversion to RGB, resolved: bt709, smpte170m (BT.601), bt2020nc,
+  // or FFmpeg's FCC (4) and SMPTE 240M (7) code points. An untagged
+  // picture is BT.709 from 1280 wide or 577 high up, BT.601 below.
+  MatrixCoefficients matrix = MatrixCoefficients::bt709;
+  bool fullRange = false;  // else video range (16…235 scaled to the depth)
+  bool operator==(const YuvLayout&) const = default;
+};
+
 enum class SeekMode {
   // The frame whose presentation interval contains t.
   exact,
@@ -68,22 +99,47 @@ struct VideoFrame {
   MediaTime duration;  // until the next frame
   int width = 0;
   int height = 0;
-  PixelFormat format = PixelFormat::rgba8;
-  int64_t stride = 0;  // bytes per row
+  PixelFormat format = PixelFormat::rgba8;  // of `pixels`
+  int64_t stride = 0;  // bytes per row of `pixels`
   ColorTags color;     // of the source picture
   bool keyFrame = false;
+  AlphaMode alpha = AlphaMode::straight;
+  // Packed RGBA in `format`; null for a planar frame.
   std::shared_ptr<const uint8_t> pixels;
 
+  // A planar frame (FrameReaderOptions::decodedPlanes): the decoder's own
+  // picture, kept alive by `planeOwner`, with Y, Cb, Cr and alpha planes
+  // and their strides in bytes. `format` and `stride` mean nothing then.
+  std::optional<YuvLayout> yuv;
+  std::array<const uint8_t*, 4> planes{};
+  std::array<int64_t, 4> planeStrides{};
+  std::shared_ptr<const void> planeOwner;
+
+  bool isPlanar() const { return yuv.has_value(); }
+  // Packed frames only (null for a planar one).
   const uint8_t* data() const { return pixels.get(); }
   const uint8_t* row(int y) const { return pixels.get() + stride * y; }
   template <class T>
   const T* pixel(int x, int y) const {
     return reinterpret_cast<const T*>(row(y)) + int64_t{4} * x;
   }
+  // Planar frames: row y of plane p, in that plane's own sample grid.
+  template <class T>
+  const T* planeRow(int p, int y) const {
+    return reinterpret_cast<const T*>(planes[p] + planeStrides[p] * y);
+  }
+  // Whether there is a picture to read.
+  bool hasPicture() const { return isPlanar() ? planes[0] != nullptr : pixels != nullptr; }
 };
 
 struct FrameReaderOptions {
+  // Packed output; with decodedPlanes, the format of the pictures the
+  // planar path does not cover.
   PixelFormat format = PixelFormat::rgba8;
+  // Hand out the decoder's planar YUV picture itself (VideoFrame::yuv)
+  // when it is one YuvLayout covers and no output size is asked for: no
+  // conversion and no copy. Other pictures are converted to `format`.
+  bool decodedPlanes = false;
   // Scale to this size; 0 × 0 keeps the coded size.
   int outputWidth = 0;
   int outputHeight = 0;
@@ -92,6 +148,19 @@ struct FrameReaderOptions {
   // The stream to decode; none takes the first video track.
   std::optional<int> streamIndex = std::nullopt;
 };
+
+// Movies whose colour is stored already multiplied by alpha. Only their
+// writer knows: the composition build makes them for itself (the
+// premultiplied copies of alpha videos, and the movies of stills and Lottie
+// animations, drawn premultiplied) and records each one it puts into a
+// composition, by the path the composition holds. The frame pump marks frames read from a recorded movie
+// AlphaMode::premultiplied so that the compositor does not multiply them
+// again. Process-wide and thread-safe; a path stays recorded for the life
+// of the process (the movies are immutable cache files).
+namespace premultiplied_movies {
+void record(std::string_view path);
+bool contains(std::string_view path);
+}  // namespace premultiplied_movies
 
 class FrameReader {
  public:

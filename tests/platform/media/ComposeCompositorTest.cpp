@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/media/Compositor.h"
 #include "platform/media/FirstLayerCompositor.h"
@@ -159,6 +160,49 @@ TEST(ComposeCompositor, ARequestIsAlwaysAnswered) {
   auto b = request(0);
   silent->startRequest(b);
   EXPECT_EQ(b->wait().status, CompositorOutcome::Status::failed);
+}
+
+// Output buffers come back once every frame made from them is let go, and
+// only then; a few idle ones are kept, and a new shape lets them go. Frames
+// may outlive their pool and go from any thread.
+TEST(ComposeCompositor, PixelBufferPoolReusesOnlyReleasedBuffers) {
+  PixelBufferPool pool(2);
+  const uint8_t* first = nullptr;
+  VideoFrame held;
+  {
+    PixelBuffer a = pool.take(64, 36, PixelFormat::rgba16);
+    first = a.data();
+    EXPECT_EQ(a.data()[100], 0) << "a fresh buffer is zeroed";
+    held = a.frame(frame(0), frame(1));
+  }
+  EXPECT_EQ(pool.idleCount(), 0u) << "its frame still shows it";
+  {
+    PixelBuffer b = pool.take(64, 36, PixelFormat::rgba16);
+    EXPECT_NE(b.data(), first);
+  }
+  EXPECT_EQ(pool.idleCount(), 1u);
+  std::thread([f = std::move(held)]() mutable { f = VideoFrame(); }).join();
+  EXPECT_EQ(pool.idleCount(), 2u);
+  {
+    std::vector<PixelBuffer> out;
+    for (int i = 0; i < 4; ++i) out.push_back(pool.take(64, 36, PixelFormat::rgba16));
+    EXPECT_TRUE(out[0].data() == first || out[1].data() == first) << "an idle buffer is handed out again";
+    EXPECT_EQ(pool.idleCount(), 0u);
+  }
+  EXPECT_EQ(pool.idleCount(), 2u) << "no more than two are kept";
+  {
+    PixelBuffer small = pool.take(32, 18, PixelFormat::rgba16);
+    EXPECT_EQ(small.width(), 32);
+    EXPECT_EQ(pool.idleCount(), 0u) << "buffers of the old shape are let go";
+  }
+  EXPECT_EQ(pool.idleCount(), 1u);
+
+  VideoFrame survivor;
+  {
+    PixelBufferPool shortLived;
+    survivor = shortLived.take(8, 8, PixelFormat::rgba8).frame(frame(0), frame(1));
+  }
+  EXPECT_EQ(survivor.data()[8 * 8 * 4 - 1], 0);
 }
 
 // A straight RGBA8 frame of one colour.

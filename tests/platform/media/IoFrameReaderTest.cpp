@@ -206,6 +206,88 @@ TEST(IoFrameReader, ColourMatricesAndRangesAreHonoured) {
   }
 }
 
+// Asked for decoded planes, the reader hands out the decoder's own picture
+// with its layout, samples exactly as stored (lossless FFV1 of flat
+// planes), for every depth and subsampling the path covers; the frame keeps
+// its picture after the reader is gone. Other layouts, and scaled output,
+// are converted as before.
+TEST(IoFrameReader, DecodedPlanesAreTheDecodersOwnPictureWithItsLayout) {
+  TempDir dir;
+  struct Row {
+    const char* pixFmt;
+    int depth, shiftX, shiftY;
+    bool alpha;
+    const char* range;   // "pc" or "tv"
+    const char* matrix;  // tag; "" untagged
+    MatrixCoefficients resolved;
+  };
+  const Row rows[] = {
+      {"yuv420p", 8, 1, 1, false, "tv", "bt709", MatrixCoefficients::bt709},
+      {"yuv422p10le", 10, 1, 0, false, "tv", "bt2020nc", MatrixCoefficients::bt2020nc},
+      {"yuv444p12le", 12, 0, 0, false, "pc", "smpte170m", MatrixCoefficients::smpte170m},
+      {"yuva420p", 8, 1, 1, true, "tv", "", MatrixCoefficients::smpte170m},  // small and untagged: BT.601
+      {"yuva444p10le", 10, 0, 0, true, "tv", "bt709", MatrixCoefficients::bt709},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.pixFmt);
+    const int top = (1 << r.depth) - 1;
+    const int Y = 3 * top / 5, Cb = top / 4, Cr = 2 * top / 3, A = top / 3;
+    const std::string planes = "lum=" + std::to_string(Y) + ":cb=" + std::to_string(Cb) + ":cr=" +
+                               std::to_string(Cr) + (r.alpha ? ":a=" + std::to_string(A) : "");
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "color=c=black:s=66x38:r=30", "-frames:v", "2", "-vf",
+                                     std::string("format=") + r.pixFmt + ",geq=" + planes, "-c:v", "ffv1",
+                                     "-color_range", r.range};
+    if (*r.matrix) args.insert(args.end(), {"-colorspace", r.matrix});
+    const std::string path = makeMedia(dir, std::string(r.pixFmt) + ".mkv", args);
+    VideoFrame frame;
+    {
+      auto reader = openReader(path, {.format = PixelFormat::rgba16, .decodedPlanes = true});
+      ASSERT_TRUE(reader);
+      auto f = reader->frameAt(MediaTime::zero());
+      ASSERT_TRUE(f) << f.error().message;
+      frame = *f;
+    }
+    ASSERT_TRUE(frame.isPlanar());
+    EXPECT_FALSE(frame.pixels);
+    EXPECT_EQ(frame.alpha, AlphaMode::straight);
+    const YuvLayout& l = *frame.yuv;
+    EXPECT_EQ(l.bitDepth, r.depth);
+    EXPECT_EQ(l.chromaShiftX, r.shiftX);
+    EXPECT_EQ(l.chromaShiftY, r.shiftY);
+    EXPECT_EQ(l.hasAlpha, r.alpha);
+    EXPECT_EQ(l.fullRange, std::string(r.range) == "pc");
+    EXPECT_EQ(l.matrix, r.resolved);
+    EXPECT_EQ(frame.width, 66);
+    EXPECT_EQ(frame.height, 38);
+    auto sample = [&](int plane, int x, int y) -> int {
+      return r.depth > 8 ? frame.planeRow<uint16_t>(plane, y)[x] : frame.planeRow<uint8_t>(plane, y)[x];
+    };
+    // The last chroma sample of an odd-sized plane is there too.
+    const int cx = (66 + (1 << r.shiftX) - 1) >> r.shiftX, cy = (38 + (1 << r.shiftY) - 1) >> r.shiftY;
+    EXPECT_EQ(sample(0, 65, 37), Y);
+    EXPECT_EQ(sample(1, cx - 1, cy - 1), Cb);
+    EXPECT_EQ(sample(2, cx - 1, cy - 1), Cr);
+    if (r.alpha) EXPECT_EQ(sample(3, 65, 37), A);
+  }
+
+  // RGB pictures and scaled output take the conversion.
+  const std::string rgb = makeMedia(dir, "rgb.mkv", {"-f", "lavfi", "-i", "testsrc=s=64x36:d=0.2", "-pix_fmt",
+                                                     "bgr0", "-c:v", "ffv1"});
+  const std::string yuv = dir.file("yuv420p.mkv");
+  for (const auto& [path, options] :
+       {std::pair{rgb, FrameReaderOptions{.format = PixelFormat::rgba16, .decodedPlanes = true}},
+        std::pair{yuv, FrameReaderOptions{.format = PixelFormat::rgba8, .decodedPlanes = true, .outputWidth = 32,
+                                          .outputHeight = 18}}}) {
+    auto reader = openReader(path, options);
+    ASSERT_TRUE(reader);
+    auto f = reader->frameAt(MediaTime::zero());
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_FALSE(f->isPlanar()) << path;
+    EXPECT_EQ(f->format, options.format);
+    EXPECT_TRUE(f->data());
+  }
+}
+
 TEST(IoFrameReader, RefusesWhatItCannotRead) {
   TempDir dir;
   const std::string sound = makeMedia(dir, "sound.wav", {"-f", "lavfi", "-i", "sine=duration=0.2"});
