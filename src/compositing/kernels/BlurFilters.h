@@ -17,7 +17,12 @@ void sharpenLuminance(WorkingImage& img, const PixelRect& extent, double sharpne
 void noiseReduction(WorkingImage& img, double noiseLevel, double sharpness);
 // Average along a line of ±radius pixels at `angle` radians
 // (counter-clockwise from the x axis, y up as the eye reads it); nothing
-// unless radius > 0.
+// unless radius > 0 and the angle is finite. From a radius of 1 pixel its
+// cost per pixel does not grow with the radius.
 void motion(WorkingImage& img, const PixelRect& extent, double radius, double angle);
+// The same blur as the direct mean of 2⌈radius⌉ + 1 bilinear samples along
+// the line, at a cost that grows with the radius: what motion() does below
+// a radius of 1, and the reference the tests hold its running sums to.
+void motionReference(WorkingImage& img, const PixelRect& extent, double radius, double angle);
 
 }  // namespace tremvalo::BlurFilters

@@ -1,0 +1,58 @@
+// The effect kernels alone on a 1080p picture of colour noise, in place,
+// frame after frame as the renderer calls them. The motion blur's running
+// sums run beside the direct mean they replaced, whose cost grows with the
+// radius: compare the two in one run (these machines are noisy). Prefix
+// `taskset -c 0-7` to measure on 8 cores (the row pool follows the
+// process's CPU affinity).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <numbers>
+
+#include "compositing/WorkingImage.h"
+#include "compositing/kernels/BlurFilters.h"
+
+using namespace tremvalo;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+WorkingImage noise() {
+  WorkingImage img(kW, kH);
+  uint32_t state = 2024;
+  for (int y = 0; y < kH; ++y) {
+    float* p = img.row(y);
+    for (int x = 0; x < kW * 4; ++x) {
+      state = state * 1664525u + 1013904223u;
+      p[x] = static_cast<float>(state >> 8) / 16777216.0f;
+    }
+  }
+  return img;
+}
+
+using MotionFn = void (*)(WorkingImage&, const PixelRect&, double, double);
+
+// Arguments: radius (pixels), angle (degrees).
+template <MotionFn Blur>
+void motionBlur(benchmark::State& state) {
+  WorkingImage img = noise();
+  const double radius = static_cast<double>(state.range(0));
+  const double angle = static_cast<double>(state.range(1)) * std::numbers::pi / 180;
+  for (auto _ : state) {
+    Blur(img, img.extent(), radius, angle);
+    benchmark::DoNotOptimize(img.row(0));
+  }
+}
+
+void BM_MotionBlur(benchmark::State& state) { motionBlur<BlurFilters::motion>(state); }
+void BM_MotionBlurDirect(benchmark::State& state) { motionBlur<BlurFilters::motionReference>(state); }
+
+// 45° and 0° have lines through pixel centres; 30° needs sub-lines between.
+BENCHMARK(BM_MotionBlur)->Args({100, 45})->Args({100, 30})->Args({100, 0})->Args({6, 30})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MotionBlurDirect)->Args({100, 45})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
