@@ -51,6 +51,35 @@ TEST(RenderColor, TenBitPlanarLevelsStayExact) {
   }
 }
 
+// The first frame of `movie`, packed (the reader's swscale conversion) or
+// as the decoder's planes.
+std::optional<VideoFrame> firstFrame(const std::string& movie, bool planes) {
+  auto reader = FrameReader::open(movie, {.format = PixelFormat::rgba16, .decodedPlanes = planes});
+  if (!reader) return std::nullopt;
+  auto frame = (*reader)->frameAt(MediaTime::zero());
+  if (!frame || frame->isPlanar() != planes) return std::nullopt;
+  return *frame;
+}
+
+// How far two composed rgba16 frames are apart: the worst channel
+// difference and how many channels differ by more than one 8-bit level.
+struct FrameDifference {
+  int worst = 0;
+  int off = 0;
+};
+FrameDifference differenceOf(const VideoFrame& a, const VideoFrame& b) {
+  FrameDifference d;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const Rgba16 p = pixelAt(a, x, y), q = pixelAt(b, x, y);
+      for (const int c : {std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)}) {
+        d.worst = std::max(d.worst, c);
+        d.off += c > 257;
+      }
+    }
+  return d;
+}
+
 // Pictures of every layout the planar path covers, tagged with each matrix
 // and range, come out of the compositor as the reader's own swscale
 // conversion gives them.
@@ -74,14 +103,11 @@ TEST(RenderColor, PlanarFramesMatchTheReadersConversion) {
     const std::string movie = makeMedia(dir, std::string(r.pixFmt) + r.space + r.range + ".mkv", args);
     std::optional<VideoFrame> frames[2];
     for (const bool planes : {false, true}) {
-      auto reader = FrameReader::open(movie, {.format = PixelFormat::rgba16, .decodedPlanes = planes});
-      ASSERT_TRUE(reader);
-      auto frame = (*reader)->frameAt(MediaTime::zero());
-      ASSERT_TRUE(frame);
-      ASSERT_EQ(frame->isPlanar(), planes);
+      const auto source = firstFrame(movie, planes);
+      ASSERT_TRUE(source) << "planes " << planes;
       const CompositorOutcome out =
           composeOnce(TremvaloCompositor::make(), instructionOf({trackLayer(1, layerClip(), size)}, size),
-                      MediaTime::zero(), {{1, *frame}}, size);
+                      MediaTime::zero(), {{1, *source}}, size);
       ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
       frames[planes] = out.frame;
     }
@@ -89,15 +115,7 @@ TEST(RenderColor, PlanarFramesMatchTheReadersConversion) {
     // clips its intermediate rows, so the odd pixel at a sharp colour edge
     // differs by a few 8-bit levels. A wrong matrix, range or siting would
     // move most pixels.
-    int worst = 0, off = 0;
-    for (int y = 0; y < 54; ++y)
-      for (int x = 0; x < 96; ++x) {
-        const Rgba16 a = pixelAt(*frames[0], x, y), b = pixelAt(*frames[1], x, y);
-        for (const int d : {std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) {
-          worst = std::max(worst, d);
-          off += d > 257;
-        }
-      }
+    const auto [worst, off] = differenceOf(*frames[0], *frames[1]);
     EXPECT_LE(worst, 5 * 257);
     EXPECT_LE(off, 96 * 54 * 3 / 1000) << "channels more than one 8-bit level apart";
   }
@@ -112,15 +130,9 @@ TEST(RenderColor, TransformedPlanarFramesMatchTheirPackedConversion) {
   const std::string movie = makeMedia(dir, "turned.mkv", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.1",
                                                           "-vf", "format=yuv420p", "-c:v", "ffv1"});
   const SizeF size{160, 90};
-  std::optional<VideoFrame> frames[2];
-  for (const bool planes : {false, true}) {
-    auto reader = FrameReader::open(movie, {.format = PixelFormat::rgba16, .decodedPlanes = planes});
-    ASSERT_TRUE(reader);
-    auto frame = (*reader)->frameAt(MediaTime::zero());
-    ASSERT_TRUE(frame);
-    ASSERT_EQ(frame->isPlanar(), planes);
-    frames[planes] = *frame;
-  }
+  const auto packed = firstFrame(movie, false), planar = firstFrame(movie, true);
+  ASSERT_TRUE(packed && planar);
+  const VideoFrame frames[2] = {*packed, *planar};
   Clip turned = layerClip();
   turned.transform = {0.45, 0.55, 0.6, 0.6, 20, false, false};
   Clip tiny = layerClip();
@@ -134,19 +146,11 @@ TEST(RenderColor, TransformedPlanarFramesMatchTheirPackedConversion) {
     for (const bool planes : {false, true}) {
       const CompositorOutcome o =
           composeOnce(TremvaloCompositor::make(), instructionOf({trackLayer(1, clip, size)}, size),
-                      MediaTime::zero(), {{1, *frames[planes]}}, size);
+                      MediaTime::zero(), {{1, frames[planes]}}, size);
       ASSERT_EQ(o.status, CompositorOutcome::Status::composed);
       out[planes] = o.frame;
     }
-    int worst = 0, off = 0;
-    for (int y = 0; y < 90; ++y)
-      for (int x = 0; x < 160; ++x) {
-        const Rgba16 a = pixelAt(*out[0], x, y), b = pixelAt(*out[1], x, y);
-        for (const int d : {std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) {
-          worst = std::max(worst, d);
-          off += d > 257;
-        }
-      }
+    const auto [worst, off] = differenceOf(*out[0], *out[1]);
     EXPECT_LE(worst, 5 * 257);
     EXPECT_LE(off, 160 * 90 * 3 / 100) << "channels more than one 8-bit level apart";
   }
