@@ -241,7 +241,9 @@ class CompositionBuilder {
   // report into the offline and unprocessable sets.
   static Expected<LoadOutcome, BuildError> loadThroughMemo(const Clip& clip, TrackKind mediaType,
                                                            BuildContext& ctx);
-  static void logNestDepthLimit(const Clip& clip);
+  // Both lanes: the timeline a nest clip shows, or none when the nest is
+  // too deep (logged) or its timeline is gone (counted offline).
+  static std::optional<Timeline> nestedTimeline(const Clip& carrier, int depth, BuildContext& ctx);
 };
 
 }  // namespace tremvalo

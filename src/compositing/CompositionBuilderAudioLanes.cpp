@@ -50,8 +50,14 @@ CompositionBuilder::loadThroughMemo(const Clip& clip, TrackKind mediaType, Build
   return outcome;
 }
 
-void CompositionBuilder::logNestDepthLimit(const Clip& clip) {
-  Log::preview().warning("nest depth limit reached; skipping " + clip.mediaRef.substr(0, 8));
+std::optional<Timeline> CompositionBuilder::nestedTimeline(const Clip& carrier, int depth, BuildContext& ctx) {
+  if (depth > kMaxNestDepth) {
+    Log::preview().warning("nest depth limit reached; skipping " + carrier.mediaRef.substr(0, 8));
+    return std::nullopt;
+  }
+  std::optional<Timeline> child = ctx.resolveTimeline ? ctx.resolveTimeline(carrier.mediaRef) : std::nullopt;
+  if (!child) ctx.offlineMediaRefs.insert(carrier.mediaRef);
+  return child;
 }
 
 Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLane(
@@ -67,16 +73,8 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
     lane.laneEnd = *end;
 
     if (original.sourceClipType == ClipType::sequence) {
-      if (depth > kMaxNestDepth) {
-        logNestDepthLimit(original);
-        continue;
-      }
-      std::optional<Timeline> child =
-          ctx.resolveTimeline ? ctx.resolveTimeline(original.mediaRef) : std::nullopt;
-      if (!child) {
-        ctx.offlineMediaRefs.insert(original.mediaRef);
-        continue;
-      }
+      std::optional<Timeline> child = nestedTimeline(original, depth, ctx);
+      if (!child) continue;
       const AudioNest childNest =
           nest ? AudioNest{nest->topCarrier, original.volume * nest->volumeScale}
                : AudioNest{original, 1.0};

@@ -31,16 +31,8 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertVideoLa
     if (clip.mediaType == ClipType::sequence) {
       // A nest blocks its span whatever became of it.
       lane.laneEnd = *end;
-      if (depth > kMaxNestDepth) {
-        logNestDepthLimit(clip);
-        continue;
-      }
-      std::optional<Timeline> child =
-          ctx.resolveTimeline ? ctx.resolveTimeline(clip.mediaRef) : std::nullopt;
-      if (!child) {
-        ctx.offlineMediaRefs.insert(clip.mediaRef);
-        continue;
-      }
+      std::optional<Timeline> child = nestedTimeline(clip, depth, ctx);
+      if (!child) continue;
       const NestFlattener::Flattened flat = NestFlattener::flatten(clip, *child, true);
       for (const std::vector<Clip>& childClips : flat.videoTracks) {
         auto nested = insertVideoLane(childClips, parentTrackIndex, clip, depth + 1, ctx);

@@ -19,6 +19,7 @@
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
 #include "project/ProjectNeighbours.h"
+#include "support/TestFiles.h"
 
 namespace document_test {
 
@@ -40,18 +41,8 @@ struct TempDir {
 
 inline QUrl urlOf(const fs::path& p) { return QUrl::fromLocalFile(QString::fromStdString(p.string())); }
 
-inline void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::optional<std::string> readFile(const fs::path& p) {
-  if (!fs::is_regular_file(p)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tremvalo::testsupport::readFile;
+using tremvalo::testsupport::writeFile;
 
 // Names of the entries of a folder, sorted.
 inline std::vector<std::string> listing(const fs::path& folder) {

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/TestFiles.h"
+
 namespace storage_test {
 
 namespace fs = std::filesystem;
@@ -29,18 +31,8 @@ struct TempDir {
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-inline void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::optional<std::string> readFile(const fs::path& p) {
-  if (!fs::is_regular_file(p)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tremvalo::testsupport::readFile;
+using tremvalo::testsupport::writeFile;
 
 inline timespec timeOf(double unixSeconds) {
   const double whole = std::floor(unixSeconds);

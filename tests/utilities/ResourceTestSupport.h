@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "support/TestFiles.h"
+
 namespace tremvalo::testing {
 
 // Everything written to standard error (by any thread) while alive.
@@ -77,10 +79,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testsupport::writeFile;
 
 // Process-wide state (the once-only font registration, the speech-model
 // folder) is tested in a child process: `body` returns what went wrong, ""

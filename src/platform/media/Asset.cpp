@@ -242,6 +242,28 @@ AssetTrack describeTrack(const AVFormatContext* ic, const AVStream* st, const Me
   return t;
 }
 
+Expected<AVStream*, MediaError> chooseStream(AVFormatContext* ic, std::optional<int> requested, TrackKind kind,
+                                             const std::string& path) {
+  const char* kindName = kind == TrackKind::audio ? "an audio" : "a video";
+  int index = -1;
+  if (requested) {
+    index = *requested;
+    if (index < 0 || unsigned(index) >= ic->nb_streams || kindOf(ic->streams[index]) != kind)
+      return unexpected(MediaError{MediaError::Code::noSuchTrack, "Stream " + std::to_string(index) + " of " + path +
+                                                                      " is not " + kindName + " track"});
+  } else {
+    for (unsigned i = 0; i < ic->nb_streams && index < 0; ++i)
+      if (kindOf(ic->streams[i]) == kind) index = int(i);
+    if (index < 0)
+      return unexpected(MediaError{MediaError::Code::noSuchTrack,
+                                   std::string("No ") + (kind == TrackKind::audio ? "audio" : "video") +
+                                       " track in " + path});
+  }
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (int(i) != index) ic->streams[i]->discard = AVDISCARD_ALL;
+  return ic->streams[index];
+}
+
 }  // namespace ffio
 
 Expected<Asset, MediaError> Asset::probe(std::string_view path) {

@@ -88,21 +88,9 @@ Expected<void, MediaError> AudioReader::Impl::openStream(const MediaPath& mp) {
   if (!opened) return unexpected(opened.error());
   ic = std::move(*opened);
   origin = timeOrigin(ic.get());
-  int index = -1;
-  if (options.streamIndex) {
-    index = *options.streamIndex;
-    if (index < 0 || unsigned(index) >= ic->nb_streams ||
-        ic->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-      return unexpected(MediaError{MediaError::Code::noSuchTrack,
-                                   "Stream " + std::to_string(index) + " of " + path + " is not an audio track"});
-  } else {
-    for (unsigned i = 0; i < ic->nb_streams && index < 0; ++i)
-      if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) index = int(i);
-    if (index < 0) return unexpected(MediaError{MediaError::Code::noSuchTrack, "No audio track in " + path});
-  }
-  st = ic->streams[index];
-  for (unsigned i = 0; i < ic->nb_streams; ++i)
-    if (int(i) != index) ic->streams[i]->discard = AVDISCARD_ALL;
+  auto chosen = chooseStream(ic.get(), options.streamIndex, TrackKind::audio, path);
+  if (!chosen) return unexpected(chosen.error());
+  st = *chosen;
   track = describeTrack(ic.get(), st, origin);
   trackStart = track.timeRange.start.isNumeric() ? track.timeRange.start : MediaTime::zero();
   auto codec = openDecoder(st, 1, path);

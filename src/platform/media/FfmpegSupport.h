@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/Expected.h"
@@ -108,5 +109,11 @@ bool hasOnlyApproximateSeeking(const AVFormatContext* ic);
 // The track description the asset probe gives for one stream, with times
 // measured from `origin`.
 AssetTrack describeTrack(const AVFormatContext* ic, const AVStream* st, const MediaTime& origin);
+
+// The stream a reader decodes: `requested` when given and of `kind` (video
+// or audio), else the first stream of that kind. Every other stream is
+// discarded, so the demuxer drops its packets.
+Expected<AVStream*, MediaError> chooseStream(AVFormatContext* ic, std::optional<int> requested, TrackKind kind,
+                                             const std::string& path);
 
 }  // namespace tremvalo::ffio

@@ -252,22 +252,9 @@ Expected<void, MediaError> FrameReader::Impl::openStream(const MediaPath& mp) {
   if (!opened) return unexpected(opened.error());
   ic = std::move(*opened);
   origin = timeOrigin(ic.get());
-  int index = -1;
-  if (options.streamIndex) {
-    index = *options.streamIndex;
-    if (index < 0 || unsigned(index) >= ic->nb_streams ||
-        describeTrack(ic.get(), ic->streams[index], origin).kind != TrackKind::video)
-      return unexpected(MediaError{MediaError::Code::noSuchTrack,
-                                   "Stream " + std::to_string(index) + " of " + path + " is not a video track"});
-  } else {
-    for (unsigned i = 0; i < ic->nb_streams && index < 0; ++i)
-      if (describeTrack(ic.get(), ic->streams[i], origin).kind == TrackKind::video) index = int(i);
-    if (index < 0)
-      return unexpected(MediaError{MediaError::Code::noSuchTrack, "No video track in " + path});
-  }
-  st = ic->streams[index];
-  for (unsigned i = 0; i < ic->nb_streams; ++i)
-    if (int(i) != index) ic->streams[i]->discard = AVDISCARD_ALL;
+  auto chosen = chooseStream(ic.get(), options.streamIndex, TrackKind::video, path);
+  if (!chosen) return unexpected(chosen.error());
+  st = *chosen;
   track = describeTrack(ic.get(), st, origin);
   trackStart = track.timeRange.start.isNumeric() ? track.timeRange.start : MediaTime::zero();
   // Frames without timestamps are spaced by the frame rate, or by the
