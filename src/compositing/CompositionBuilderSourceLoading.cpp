@@ -5,10 +5,10 @@
 // ends a load with an error.
 //
 // Those generated movies store their colour premultiplied by alpha (the
-// copies by design; stills and Lottie frames are drawn premultiplied). Each
-// one loaded is recorded in premultiplied_movies (FrameReader.h) under the
-// path the composition holds, which is how the compositor learns to read
-// it without multiplying again; the user's own files never are.
+// copies by design; stills and Lottie frames are drawn premultiplied). Their
+// assets are handed on marked premultipliedAlpha, which is how the
+// compositor learns to read them without multiplying again; the user's own
+// files never are.
 #include <filesystem>
 
 #include "compositing/AlphaVideoNormalizer.h"
@@ -16,7 +16,6 @@
 #include "compositing/LottieMovie.h"
 #include "compositing/StillImageMovie.h"
 #include "platform/base/Checked.h"
-#include "platform/media/FrameReader.h"
 #include "utilities/Log.h"
 
 namespace tremvalo {
@@ -112,8 +111,11 @@ CompositionBuilder::loadSource(const Clip& clip, TrackKind mediaType, BuildConte
   }
   const AssetTrack* track = (*asset)->firstTrack(mediaType);
   if (!track) return LoadOutcome::offline();
-  if (chosen.premultiplied) premultiplied_movies::record((*asset)->path);
-  return LoadOutcome{LoadOutcome::Kind::loaded, *asset, track->streamIndex};
+  if (!chosen.premultiplied) return LoadOutcome{LoadOutcome::Kind::loaded, *asset, track->streamIndex};
+  // A marked copy: the probed asset may be shared through the probe memo.
+  auto marked = std::make_shared<Asset>(**asset);
+  marked->premultipliedAlpha = true;
+  return LoadOutcome{LoadOutcome::Kind::loaded, std::move(marked), track->streamIndex};
 }
 
 Expected<std::shared_ptr<const Asset>, MediaError> CompositionBuilder::probe(

@@ -83,6 +83,11 @@ struct Asset {
   // … and the container's own creation time ("creation_time", UTC), kept
   // apart because many cameras write only the latter.
   std::optional<double> containerCreationTime;
+  // The file's colour is stored already multiplied by alpha. No file says
+  // so itself: only its writer knows, and marks the asset it hands on (the
+  // composition build does, for the movies it makes for itself). Probing
+  // leaves it false.
+  bool premultipliedAlpha = false;
 
   static Expected<Asset, MediaError> probe(std::string_view path);
 

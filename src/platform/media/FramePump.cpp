@@ -39,7 +39,7 @@ Expected<std::optional<VideoFrame>, MediaError> FramePump::sourceFrame(int32_t t
     auto opened = FrameReader::open(path, options);
     if (!opened) return unexpected(opened.error());
     Source source{std::move(*opened),
-                  premultiplied_movies::contains(path) ? AlphaMode::premultiplied : AlphaMode::straight};
+                  segment->asset->premultipliedAlpha ? AlphaMode::premultiplied : AlphaMode::straight};
     found = sources_.emplace(std::move(key), std::move(source)).first;
   }
   auto frame = found->second.reader->frameAt(segment->sourceTime(t), mode);

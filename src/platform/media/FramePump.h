@@ -6,8 +6,8 @@
 // both draw exactly what the compositor draws. Private to
 // src/platform/media.
 //
-// Frames of movies recorded in premultiplied_movies (FrameReader.h) are
-// marked AlphaMode::premultiplied; all others stay straight. Passthrough
+// Frames of assets marked premultipliedAlpha are marked
+// AlphaMode::premultiplied; all others stay straight. Passthrough
 // frames are read in the compositor's output format, as they become the
 // output.
 //

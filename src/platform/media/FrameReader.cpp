@@ -575,31 +575,6 @@ Expected<VideoFrame, MediaError> FrameReader::Impl::planarFrame(const Decoded& d
   return vf;
 }
 
-namespace premultiplied_movies {
-namespace {
-struct Record {
-  std::mutex mutex;
-  std::set<std::string, std::less<>> paths;
-};
-Record& shared() {
-  static Record* record = new Record();  // used until the process ends
-  return *record;
-}
-}  // namespace
-
-void record(std::string_view path) {
-  Record& r = shared();
-  std::lock_guard<std::mutex> g(r.mutex);
-  r.paths.emplace(path);
-}
-
-bool contains(std::string_view path) {
-  Record& r = shared();
-  std::lock_guard<std::mutex> g(r.mutex);
-  return r.paths.find(path) != r.paths.end();
-}
-}  // namespace premultiplied_movies
-
 FrameReader::FrameReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FrameReader::~FrameReader() = default;
 

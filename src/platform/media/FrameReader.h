@@ -37,7 +37,7 @@
 // premultiplied: the reader never multiplies or divides colour by alpha,
 // and every frame it hands out says AlphaMode::straight. Movies whose
 // colour was stored premultiplied are known only to whoever wrote them
-// (see premultiplied_movies below).
+// (Asset::premultipliedAlpha).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -148,19 +148,6 @@ struct FrameReaderOptions {
   // The stream to decode; none takes the first video track.
   std::optional<int> streamIndex = std::nullopt;
 };
-
-// Movies whose colour is stored already multiplied by alpha. Only their
-// writer knows: the composition build makes them for itself (the
-// premultiplied copies of alpha videos, and the movies of stills and Lottie
-// animations, drawn premultiplied) and records each one it puts into a
-// composition, by the path the composition holds. The frame pump marks frames read from a recorded movie
-// AlphaMode::premultiplied so that the compositor does not multiply them
-// again. Process-wide and thread-safe; a path stays recorded for the life
-// of the process (the movies are immutable cache files).
-namespace premultiplied_movies {
-void record(std::string_view path);
-bool contains(std::string_view path);
-}  // namespace premultiplied_movies
 
 class FrameReader {
  public:
