@@ -308,6 +308,7 @@ Expected<std::unique_ptr<AudioReader>, MediaError> AudioReader::open(std::string
 
 const AssetTrack& AudioReader::track() const { return impl_->track; }
 const AudioFormat& AudioReader::format() const { return impl_->options.format; }
+bool AudioReader::reachedEnd() const { return impl_->settledUntil == INT64_MAX; }
 
 Expected<AudioBuffer, MediaError> AudioReader::read(const MediaTimeRange& range) {
   Impl& m = *impl_;

@@ -83,6 +83,9 @@ class AudioReader {
   // invalidArgument for a range that is not numeric or has a negative
   // length; decodeFailed or seekFailed when FFmpeg gives up.
   Expected<AudioBuffer, MediaError> read(const MediaTimeRange& range);
+  // True once the decoder has delivered the track's last sample: what a
+  // read reaches beyond that is silence.
+  bool reachedEnd() const;
 
  private:
   struct Impl;
