@@ -2,8 +2,34 @@
 // What the project document asks of services that belong to other parts
 // of the editor (agent conversations, media visuals, the media library,
 // generation jobs, speakers, visual search), seen from the document: one
-// small interface whose defaults do nothing, so a document is complete
-// without them. The real services plug in by overriding.
+// small interface. The real services plug in by overriding; the program
+// installs no override yet (VideoProjectEnvironment::neighbours is empty),
+// so every running project uses the defaults below. None of them decides
+// what a save writes:
+//
+//   loadChatSessions, setChatSessionsChangedHandler, chatSessions
+//       the agent conversation service (chat sessions and their storage).
+//       Until then no conversation is loaded and chatSessions() answers
+//       none, so every save keeps the package's chat folder byte for byte
+//       (and a save to another folder copies it whole).
+//   generateWaveform, generateVideoThumbnails, generateImageThumbnail
+//       the timeline view's waveform and thumbnail caches. Until then
+//       nothing is drawn; they write only to the disk cache.
+//   seedGenerationLogFromAssets
+//       the media library's generation log. Until then a package without
+//       a log opens with an empty one; the generated assets keep their
+//       generation records in media.json, from which it can be seeded.
+//   resumePendingGenerations
+//       the generation jobs. Until then an unfinished generation keeps the
+//       state media.json stored for it.
+//   identifySpeakers
+//       audio-driven editing (speaker identification). Until then nothing.
+//   projectOpened
+//       visual search's indexing coordinator, whose index files live in
+//       the disk cache. Until then nothing.
+//
+// updateManifestMetadata is not a placeholder: its default is the real
+// one.
 //
 // Every call is made on the main thread.
 #include <functional>
@@ -37,8 +63,12 @@ class ProjectNeighbours {
   virtual void loadChatSessions(EditorViewModel& editor, const std::optional<QUrl>& package) {}
   // Called whenever the agent's conversations change.
   virtual void setChatSessionsChangedHandler(EditorViewModel& editor, std::function<void()> handler) {}
-  // The conversations in the agent's list order.
-  virtual std::vector<ChatSessionSource> chatSessions(EditorViewModel& editor) { return {}; }
+  // The conversations in the agent's list order; none when no conversation
+  // service runs in this process, and the package's chat folder is then
+  // nobody's to rewrite.
+  virtual std::optional<std::vector<ChatSessionSource>> chatSessions(EditorViewModel& editor) {
+    return std::nullopt;
+  }
 
   // ---- Media visuals; each starts once per media id and returns at once ----
   virtual void generateWaveform(EditorViewModel& editor, const MediaAssetRef& asset) {}

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string_view>
 
 #include "platform/base/FileOps.h"
@@ -48,10 +49,38 @@ bool isFolder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-mode_t newFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0644 & ~mask;
+// The permission bits of the folder at the path; none when there is no
+// folder there (links are not followed).
+std::optional<mode_t> folderMode(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+// A new, empty entry "<prefix><name>-<random>" in the folder. The kernel
+// gives it the process's default mode (0644 for a file, 0777 for a
+// folder, less the umask); mkstemp's and mkdtemp's private modes would
+// otherwise stick to whatever the entry replaces.
+Expected<fs::path, DocumentError> createUniqueEntry(const fs::path& folder, const std::string& name, bool isFolder) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(8, 'x');
+    for (char& c : suffix) c = kLetters[pick(random)];
+    const fs::path path = folder / (std::string(kStagingPrefix) + name + "-" + suffix);
+    if (isFolder) {
+      if (::mkdir(path.c_str(), 0777) == 0) return path;
+    } else {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        ::close(fd);
+        return path;
+      }
+    }
+    if (errno != EEXIST) return unexpected(systemError(errno, "cannot create temporary entry in", folder));
+  }
+  return unexpected(systemError(EEXIST, "cannot create temporary entry in", folder));
 }
 
 void syncFolder(const fs::path& folder) {
@@ -89,9 +118,10 @@ Result copyTree(const fs::path& from, const fs::path& to) {
     if (fs::is_symlink(st)) {
       fs::copy_symlink(it->path(), target, ec);
     } else if (fs::is_directory(st)) {
-      fs::create_directory(target, ec);
-      if (!ec)
-        if (auto copied = copyTree(it->path(), target); !copied) return copied;
+      if (::mkdir(target.c_str(), 0777) != 0) return unexpected(systemError(errno, "cannot create folder", target));
+      if (auto copied = copyTree(it->path(), target); !copied) return copied;
+      // After the copy, so that a read-only source folder can be filled.
+      if (const auto mode = folderMode(it->path())) ::chmod(target.c_str(), *mode);
     } else if (fs::is_regular_file(st)) {
       if (auto copied = copyFileDurably(it->path(), target); !copied) return copied;
     }
@@ -144,6 +174,11 @@ class PackageTransaction {
       }
       off += static_cast<size_t>(n);
     }
+    // A replaced file keeps its permissions (set last, so that a read-only
+    // one can still be written); a new one has the default.
+    struct stat st {};
+    const fs::path target = package_ / name;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
     const int synced = ::fsync(fd);
     const int syncError = errno;
     const int closed = ::close(fd);
@@ -159,14 +194,18 @@ class PackageTransaction {
     return copyFileDurably(from, *staged);
   }
 
-  // A new folder to be filled by `fill` before it replaces `name`.
+  // A new folder to be filled by `fill` before it replaces `name`; it
+  // takes `mode` when given, else the process's default mode.
   template <class Fill>
-  Result stageFolder(const std::string& name, Fill&& fill) {
-    std::string pattern = (package_ / (std::string(kStagingPrefix) + name + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return unexpected(systemError(errno, "cannot create folder in", package_));
-    parts_.push_back({name, fs::path(pattern), true});
-    if (auto filled = fill(fs::path(pattern)); !filled) return filled;
-    syncFolder(pattern);
+  Result stageFolder(const std::string& name, std::optional<mode_t> mode, Fill&& fill) {
+    auto staged = createUniqueEntry(package_, name, true);
+    if (!staged) return unexpected(std::move(staged).error());
+    const fs::path folder = *staged;
+    parts_.push_back({name, folder, true});
+    if (auto filled = fill(folder); !filled) return filled;
+    if (mode && ::chmod(folder.c_str(), *mode) != 0)
+      return unexpected(systemError(errno, "cannot set the permissions of", package_ / name));
+    syncFolder(folder);
     return Ok{};
   }
 
@@ -193,14 +232,7 @@ class PackageTransaction {
   };
 
   Expected<fs::path, DocumentError> makeStagedFile(const std::string& name) {
-    std::string pattern = (package_ / (std::string(kStagingPrefix) + name + "-XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return unexpected(systemError(errno, "cannot create temporary file in", package_));
-    struct stat st {};
-    const fs::path target = package_ / name;
-    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode());
-    ::close(fd);
-    return fs::path(pattern);
+    return createUniqueEntry(package_, name, false);
   }
 
   Result commitPart(Part& p) {
@@ -268,8 +300,13 @@ Result copyPreservedFile(const std::string& name, const std::optional<std::strin
   return t.stageCopy(name, from);
 }
 
-Result writeChatDirectory(const std::vector<ChatSessionFile>& files, PackageTransaction& t) {
-  return t.stageFolder(kChatFolderName, [&files](const fs::path& folder) -> Result {
+// The rebuilt folder keeps the permissions of the one it replaces, or of
+// the source package's when it is new here.
+Result writeChatDirectory(const std::vector<ChatSessionFile>& files, const std::optional<std::string>& source,
+                          const fs::path& target, PackageTransaction& t) {
+  std::optional<mode_t> mode = folderMode(target / kChatFolderName);
+  if (!mode && movesPackage(source, target)) mode = folderMode(fs::path(*source) / kChatFolderName);
+  return t.stageFolder(kChatFolderName, mode, [&files](const fs::path& folder) -> Result {
     for (const ChatSessionFile& f : files) {
       // A name is one plain component: nothing lands outside the folder.
       if (!files::isSafeFileName(f.name))
@@ -281,15 +318,18 @@ Result writeChatDirectory(const std::vector<ChatSessionFile>& files, PackageTran
   });
 }
 
-Result copyMediaDirectoryIfNeeded(const std::optional<std::string>& source, const fs::path& target,
-                                  PackageTransaction& t) {
+// A save to another package takes the source's folder whole, with its
+// permissions, or none when the source has none; a save in place leaves
+// it alone.
+Result copyFolderIfNeeded(const std::string& name, const std::optional<std::string>& source, const fs::path& target,
+                          PackageTransaction& t) {
   if (!movesPackage(source, target)) return Ok{};
-  const fs::path from = fs::path(*source) / kMediaFolderName;
+  const fs::path from = fs::path(*source) / name;
   if (!isFolder(from)) {
-    t.stageRemoval(kMediaFolderName);
+    t.stageRemoval(name);
     return Ok{};
   }
-  return t.stageFolder(kMediaFolderName, [&from](const fs::path& folder) { return copyTree(from, folder); });
+  return t.stageFolder(name, folderMode(from), [&from](const fs::path& folder) { return copyTree(from, folder); });
 }
 
 }  // namespace
@@ -364,9 +404,13 @@ Expected<void, DocumentError> write(const ProjectPackageSnapshot& snapshot, cons
                                   : copyPreservedFile(kThumbnailFileName, sourcePackagePath, target, t);
       !r)
     return r;
-  if (auto r = writeChatDirectory(snapshot.chatSessionFiles, t); !r) return r;
+  if (auto r = snapshot.chatSessionFiles
+                   ? writeChatDirectory(*snapshot.chatSessionFiles, sourcePackagePath, target, t)
+                   : copyFolderIfNeeded(kChatFolderName, sourcePackagePath, target, t);
+      !r)
+    return r;
   if (auto r = copyPreservedFile(kBatchFileName, sourcePackagePath, target, t); !r) return r;
-  if (auto r = copyMediaDirectoryIfNeeded(sourcePackagePath, target, t); !r) return r;
+  if (auto r = copyFolderIfNeeded(kMediaFolderName, sourcePackagePath, target, t); !r) return r;
   return t.commit();
 }
 

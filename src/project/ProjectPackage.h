@@ -16,6 +16,11 @@
 // moment leaves each part either old or new, never partly written.
 // Leftovers of an interrupted save are removed by the next one.
 //
+// A part the save does not bring is kept as it is on disk: only its owner
+// may rewrite or remove it. Folders a save replaces keep their permissions
+// (a copy to another location takes the source's); new ones get the
+// process's default mode.
+//
 // Both functions touch nothing but their arguments and the file system and
 // may run on any thread; two writes to one package must not overlap.
 #include <optional>
@@ -52,7 +57,9 @@ struct ProjectPackageSnapshot {
   std::optional<std::string> manifest;            // media.json; none keeps or copies the old one
   std::optional<std::string> generationLog;       // generation-log.json; none leaves it alone
   std::optional<std::string> thumbnail;           // thumbnail.jpg; none keeps or copies the old one
-  std::vector<ChatSessionFile> chatSessionFiles;  // the whole chat folder, in writing order
+  // The whole chat folder, in writing order; none when no conversation
+  // service owns it, which keeps the folder (or copies it to a new place).
+  std::optional<std::vector<ChatSessionFile>> chatSessionFiles;
 };
 
 namespace package {
@@ -75,8 +82,9 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
 // Writes the snapshot into the package at `packagePath`, creating it (a
 // file in its place is replaced). `sourcePackagePath` is where the project
 // was before: when it is another package, media.json and thumbnail.jpg
-// (unless the snapshot brings them), batch.json and the media folder are
-// copied from it. The chat folder is rebuilt from the snapshot.
+// (unless the snapshot brings them), the chat folder (likewise),
+// batch.json and the media folder are copied from it. The chat folder is
+// rebuilt from the snapshot when it brings one.
 Expected<void, DocumentError> write(const ProjectPackageSnapshot& snapshot, const std::string& packagePath,
                                     const std::optional<std::string>& sourcePackagePath);
 

@@ -174,11 +174,15 @@ void VideoProject::captureSaveSnapshot() {
   if (manifestLoadFailed_ && manifest->entries.empty() && manifest->folders.empty()) manifest.reset();
   GenerationLog generationLog = session.generationLog();
   std::optional<std::string> thumbnail = captureThumbnail();
-  std::vector<ChatSessionFile> chats;
-  for (ChatSessionSource& chat : neighbours_->chatSessions(session)) {
-    const std::string id = uuid::canonical(chat.id);
-    if (!chat.hasMessages || !chat.encoded || id.empty()) continue;
-    chats.push_back({id + ".json", std::move(*chat.encoded)});
+  // Without a conversation service the chat folder stays as it is.
+  std::optional<std::vector<ChatSessionFile>> chats;
+  if (auto sessions = neighbours_->chatSessions(session)) {
+    chats.emplace();
+    for (ChatSessionSource& chat : *sessions) {
+      const std::string id = uuid::canonical(chat.id);
+      if (!chat.hasMessages || !chat.encoded || id.empty()) continue;
+      chats->push_back({id + ".json", std::move(*chat.encoded)});
+    }
   }
 
   std::lock_guard lock(snapshotMutex_);
@@ -218,7 +222,7 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
     snapshotManifest_.reset();
     snapshotGenerationLog_.reset();
     snapshotThumbnail_.reset();
-    snapshotChatSessionFiles_.clear();
+    snapshotChatSessionFiles_.reset();
     snapshotSourceProjectURL_.reset();
     snapshotPreparedForWrite_ = false;
   }

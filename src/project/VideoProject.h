@@ -171,7 +171,7 @@ class VideoProject : public Document {
   std::optional<MediaManifest> snapshotManifest_;
   std::optional<GenerationLog> snapshotGenerationLog_;
   std::optional<std::string> snapshotThumbnail_;
-  std::vector<ChatSessionFile> snapshotChatSessionFiles_;
+  std::optional<std::vector<ChatSessionFile>> snapshotChatSessionFiles_;
   std::optional<QUrl> snapshotSourceProjectURL_;
   bool snapshotPreparedForWrite_ = false;
 

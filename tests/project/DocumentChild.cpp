@@ -25,7 +25,7 @@ void say(const std::string& line) {
 // Conversations whose files change size with every save.
 struct ChattyNeighbours : ProjectNeighbours {
   int round = 0;
-  std::vector<ChatSessionSource> chatSessions(EditorViewModel&) override {
+  std::optional<std::vector<ChatSessionSource>> chatSessions(EditorViewModel&) override {
     std::vector<ChatSessionSource> chats;
     for (int i = 0; i < 1 + round % 4; ++i)
       chats.push_back(

@@ -138,7 +138,7 @@ struct RecordingNeighbours : ProjectNeighbours {
   void setChatSessionsChangedHandler(EditorViewModel&, std::function<void()> handler) override {
     chatsChanged = std::move(handler);
   }
-  std::vector<ChatSessionSource> chatSessions(EditorViewModel&) override {
+  std::optional<std::vector<ChatSessionSource>> chatSessions(EditorViewModel&) override {
     ++chatSnapshots;
     return chats;
   }

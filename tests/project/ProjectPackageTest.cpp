@@ -1,6 +1,7 @@
 #include "project/ProjectPackage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "DocumentTestSupport.h"
 #include "project/GenerationLogFile.h"
@@ -52,7 +53,7 @@ TEST(ProjectPackageTest, WrittenPackageReadsBackWhole) {
   ProjectPackageSnapshot s = snapshotOf(file);
   s.generationLog = *encodeGenerationLog(log);
   s.thumbnail = "jpeg";
-  s.chatSessionFiles = {{"B.json", "{\"b\":1}"}, {"A.json", "{\"a\":1}"}};
+  s.chatSessionFiles = std::vector<ChatSessionFile>{{"B.json", "{\"b\":1}"}, {"A.json", "{\"a\":1}"}};
   ASSERT_TRUE(package::write(s, path.string(), std::nullopt));
 
   auto read = package::read(path.string());
@@ -142,8 +143,70 @@ TEST(ProjectPackageTest, SaveInPlaceKeepsWhatTheSnapshotDoesNotBring) {
   EXPECT_EQ(readFile(p.path / "media.json"), encoded(sampleManifest()));
   EXPECT_EQ(readFile(p.path / "generation-log.json"), *encodeGenerationLog(p.log)) << "left alone";
   EXPECT_EQ(readFile(p.path / "media/a.mp4"), "movie bytes");
-  EXPECT_TRUE(listing(p.path / "chat").empty()) << "the chat folder is rebuilt, now empty";
+  EXPECT_EQ(readFile(p.path / "chat/OLD.json"), "{}") << "no conversation service brought the chats: kept";
   EXPECT_EQ(package::read(p.path.string())->projectFile.timelines[0].name, "Renamed");
+}
+
+// A package whose chat and media folders carry permissions of their own.
+struct PrivatePackage : FullPackage {
+  PrivatePackage() {
+    writeFile(path / "chat/NEW.json", "{\"n\":2}");
+    fs::permissions(path / "chat", fs::perms(0750));
+    fs::permissions(path / "chat/OLD.json", fs::perms(0640));
+    fs::permissions(path / "media", fs::perms(0705));
+    fs::permissions(path / "media/sub", fs::perms(0711));
+    fs::permissions(path / "media/a.mp4", fs::perms(0604));
+  }
+};
+
+unsigned modeOf(const fs::path& p) { return testsupport::treeOf(p).at(".").mode; }
+
+unsigned defaultFolderMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0777 & ~mask;
+}
+
+TEST(ProjectPackageTest, FoldersNobodyBringsKeepEveryByteAndMode) {
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "to another folder");
+    PrivatePackage p;
+    const auto chat = testsupport::treeOf(p.path / "chat");
+    const auto media = testsupport::treeOf(p.path / "media");
+    const fs::path target = inPlace ? p.path : p.dir / "Copy.tremvalo";
+    ASSERT_TRUE(package::write(snapshotOf(projectWith({}, "Edited")), target.string(), p.path.string()));
+    EXPECT_EQ(testsupport::treeOf(target / "chat"), chat);
+    EXPECT_EQ(testsupport::treeOf(target / "media"), media);
+    EXPECT_EQ(testsupport::treeOf(p.path / "chat"), chat) << "the source stays";
+  }
+}
+
+TEST(ProjectPackageTest, OnlyTheOwnerRewritesTheChatFolderAndItKeepsItsMode) {
+  struct Case {
+    const char* name;
+    enum { inPlace, toAnotherFolder, newPackage } where;
+    unsigned expectedMode;  // 0: the process's default
+  };
+  for (const Case& c : std::vector<Case>{{"in place", Case::inPlace, 0750},
+                                         {"to another folder", Case::toAnotherFolder, 0750},
+                                         {"new package", Case::newPackage, 0}}) {
+    SCOPED_TRACE(c.name);
+    PrivatePackage p;
+    const fs::path target = c.where == Case::inPlace ? p.path : p.dir / "Other.tremvalo";
+    const std::optional<std::string> source =
+        c.where == Case::newPackage ? std::nullopt : std::optional<std::string>(p.path.string());
+    ProjectPackageSnapshot s = snapshotOf(sampleProject());
+    s.chatSessionFiles = std::vector<ChatSessionFile>{{"NEW.json", "{\"n\":3}"}};
+    ASSERT_TRUE(package::write(s, target.string(), source));
+    EXPECT_EQ(listing(target / "chat"), (std::vector<std::string>{"NEW.json"})) << "a dropped chat loses its file";
+    EXPECT_EQ(readFile(target / "chat/NEW.json"), "{\"n\":3}");
+    EXPECT_EQ(modeOf(target / "chat"), c.expectedMode ? c.expectedMode : defaultFolderMode());
+    if (c.where == Case::toAnotherFolder) {
+      EXPECT_EQ(modeOf(target / "media"), 0705u);
+      EXPECT_EQ(modeOf(target / "media/sub"), 0711u);
+      EXPECT_EQ(testsupport::treeOf(target / "media"), testsupport::treeOf(p.path / "media"));
+    }
+  }
 }
 
 TEST(ProjectPackageTest, SaveToAnotherFolderCopiesPreservedParts) {
@@ -190,7 +253,7 @@ TEST(ProjectPackageTest, FailedSaveLeavesThePackageAsItWas) {
   const std::vector<Case> cases = {
       {"chat name with a path",
        [](FullPackage&, ProjectPackageSnapshot& s, std::optional<std::string>&) {
-         s.chatSessionFiles = {{"../escape.json", "x"}};
+         s.chatSessionFiles = std::vector<ChatSessionFile>{{"../escape.json", "x"}};
        }},
       {"source part unreadable",
        [](FullPackage& p, ProjectPackageSnapshot&, std::optional<std::string>& source) {

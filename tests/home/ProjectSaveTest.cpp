@@ -1,0 +1,156 @@
+// A project opened by the program, with the services it really runs,
+// keeps what none of them owns: saving, autosaving and Save As leave the
+// conversations, media and batch state the package came with exactly as
+// they were, bytes and permissions alike.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/AppState.h"
+#include "app/Startup.h"
+#include "app/TaskWait.h"
+#include "editor/window/ProjectWindowBuilder.h"
+#include "home/HomeWindowController.h"
+#include "models/MediaManifest.h"
+#include "models/ProjectFile.h"
+#include "project/ProjectRegistry.h"
+#include "project/VideoProject.h"
+#include "support/TestFiles.h"
+
+namespace tremvalo {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::treeOf;
+using testsupport::writeFile;
+
+constexpr const char* kChatA = "7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F.json";
+constexpr const char* kChatB = "0F1E2D3C-4B5A-4968-8776-655443322110.json";
+
+class ProjectSave : public ::testing::Test {
+ protected:
+  ProjectSave() {
+    (void)QTest::qWaitFor([] { return !ProjectRegistry::shared().isLoading(); });
+    installShell({[]() -> HomePresenter& { return HomeWindowController::shared(); }, &buildProjectWindow});
+  }
+  ~ProjectSave() override {
+    for (VideoProject* project : AppState::shared().openProjects())
+      (void)testing::finished(AppState::shared().closeProject(project));
+    QTest::qWait(20);
+  }
+
+  // A package as another machine might have left it: a timeline using a
+  // movie in media/, two conversations, the batch runner's state, and
+  // permissions that are not this process's defaults.
+  fs::path makePackage() {
+    const fs::path package = fs::path(dir.path().toStdString()) / "Kept.tremvalo";
+    fs::create_directories(package / "media");
+    const std::string movie = (package / "media/clip.mp4").string();
+    const std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=25 "
+                             "-t 1 -pix_fmt yuv420p '" + movie + "'";
+    EXPECT_EQ(std::system(make.c_str()), 0);
+
+    Clip clip;
+    clip.mediaRef = "CLIP";
+    clip.mediaType = clip.sourceClipType = ClipType::video;
+    clip.durationFrames = 25;
+    Track track;
+    track.type = ClipType::video;
+    track.clips = {clip};
+    Timeline timeline;
+    timeline.name = "Main";
+    timeline.tracks = {track};
+    ProjectFile file;
+    file.activeTimelineId = timeline.id;
+    file.openTimelineIds = std::vector<std::string>{timeline.id};
+    file.timelines = {timeline};
+    writeFile(package / "project.json", *encodeProjectFile(file));
+    MediaManifestEntry entry;
+    entry.id = "CLIP";
+    entry.name = "clip.mp4";
+    entry.type = ClipType::video;
+    entry.source = MediaSource::project("media/clip.mp4");
+    entry.duration = 1;
+    MediaManifest manifest;
+    manifest.entries = {entry};
+    writeFile(package / "media.json", *encodeMediaManifest(manifest));
+
+    writeFile(package / "chat" / kChatA, "{\n  \"id\" : \"7C1D\",\n  \"messages\" : [ \"hello\" ]\n}");
+    writeFile(package / "chat" / kChatB, "{\n  \"messages\" : [ \"second\" ]\n}");
+    writeFile(package / "batch.json", "{\"jobs\":[]}");
+    fs::permissions(package / "chat", fs::perms(0750));
+    fs::permissions(package / "chat" / kChatA, fs::perms(0640));
+    fs::permissions(package / "chat" / kChatB, fs::perms(0600));
+    fs::permissions(package / "media", fs::perms(0705));
+    fs::permissions(package / "media/clip.mp4", fs::perms(0604));
+    return package;
+  }
+
+  static void rename(VideoProject& project, const std::string& name) {
+    EditorViewModel& session = project.editorViewModel();
+    session.renameTimeline(session.activeTimelineId(), name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return project.isDocumentEdited(); }));
+  }
+
+  static void waitForSave(VideoProject& project, const std::function<void(Document::SaveCompletion)>& start) {
+    bool done = false;
+    start([&done](const std::optional<DocumentError>& error) {
+      EXPECT_EQ(error, std::nullopt) << error->description;
+      done = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+  }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(ProjectSave, EverySaveKeepsTheChatsMediaAndBatchStateItDoesNotOwn) {
+  const fs::path package = makePackage();
+  const auto chat = treeOf(package / "chat");
+  const auto media = treeOf(package / "media");
+  const auto batch = readFile(package / "batch.json");
+  auto opened = testing::finished(
+      AppState::shared().openProjectAsync(QUrl::fromLocalFile(QString::fromStdString(package.string())), false, {}));
+  ASSERT_TRUE(opened) << opened.error().description;
+  VideoProject& project = **opened;
+  auto kept = [&](const fs::path& where, const std::string& timeline) {
+    SCOPED_TRACE(where.string());
+    EXPECT_EQ(treeOf(where / "chat"), chat);
+    EXPECT_EQ(treeOf(where / "media"), media);
+    EXPECT_EQ(readFile(where / "batch.json"), batch);
+    auto read = VideoProject::readProjectPackage(QUrl::fromLocalFile(QString::fromStdString(where.string())));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->projectFile.timelines.at(0).name, timeline) << "the edit itself is saved";
+  };
+
+  rename(project, "Saved");
+  waitForSave(project, [&](auto done) { project.saveDocument(done); });
+  kept(package, "Saved");
+
+  // The checkpoint autosave the session asks for when the undo manager
+  // does not see a change.
+  rename(project, "Autosaved");
+  project.editorViewModel().onProjectCheckpointRequired();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !project.isDocumentEdited() && !project.hasSaveInProgress(); }, 20000));
+  kept(package, "Autosaved");
+
+  const fs::path elsewhere = fs::path(dir.path().toStdString()) / "Elsewhere.tremvalo";
+  rename(project, "Saved as");
+  waitForSave(project, [&](auto done) {
+    project.saveDocumentAs(QUrl::fromLocalFile(QString::fromStdString(elsewhere.string())), done);
+  });
+  EXPECT_EQ(project.fileURL(), QUrl::fromLocalFile(QString::fromStdString(elsewhere.string())));
+  kept(elsewhere, "Saved as");
+  kept(package, "Autosaved");
+
+  rename(project, "Saved there");
+  waitForSave(project, [&](auto done) { project.saveDocument(done); });
+  kept(elsewhere, "Saved there");
+}
+
+}  // namespace
+}  // namespace tremvalo
