@@ -11,6 +11,7 @@
 #include <QTextEdit>
 
 #include "app/BuildConfig.h"
+#include "ui/ShortcutText.h"
 
 namespace tremvalo {
 
@@ -244,7 +245,10 @@ void MainMenu::addItems(QMenu* menu, const std::vector<MenuItemDefinition>& item
       addItems(menu->addMenu(definition.title), definition.submenu);
       continue;
     }
-    QAction* action = menu->addAction(definition.title);
+    // The shown key text comes from the shared helper (after the tab),
+    // the same text the tooltips use.
+    QAction* action = menu->addAction(definition.key.isEmpty() ? definition.title
+                                                               : definition.title + '\t' + shortcutText(definition.key));
     action->setShortcut(definition.key);
     entries_[definition.command] = {action, definition.target};
     const MenuCommand command = definition.command;

@@ -10,6 +10,7 @@
 
 #include "ui/AppTheme.h"
 #include "ui/HoverHighlight.h"
+#include "ui/ShortcutText.h"
 #include "ui/Symbols.h"
 
 namespace tremvalo {
@@ -141,27 +142,27 @@ ToolbarView::ToolbarView(EditorViewModel& editor, SendAction sendAction, QWidget
 
   QHBoxLayout* history = group(kGroupSpacing);
   history->addWidget(
-      place(Control::undo, toolbarButton(QStringLiteral("arrow.uturn.backward"), QStringLiteral("Undo (⌘Z)"),
+      place(Control::undo, toolbarButton(QStringLiteral("arrow.uturn.backward"), titleWithShortcut(QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z)),
                                          [this] { send(StandardAction::undo); })));
   history->addWidget(
-      place(Control::redo, toolbarButton(QStringLiteral("arrow.uturn.forward"), QStringLiteral("Redo (⇧⌘Z)"),
+      place(Control::redo, toolbarButton(QStringLiteral("arrow.uturn.forward"), titleWithShortcut(QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)),
                                          [this] { send(StandardAction::redo); })));
 
   QHBoxLayout* tools = group(kGroupSpacing);
   tools->addWidget(place(Control::pointer, toolModeButton(QStringLiteral("cursorarrow"), ToolMode::pointer,
-                                                          QStringLiteral("Pointer (V)"))));
+                                                          titleWithShortcut(QStringLiteral("Pointer"), QKeySequence(Qt::Key_V)))));
   tools->addWidget(place(Control::razor, toolModeButton(QStringLiteral("scissors"), ToolMode::razor,
-                                                        QStringLiteral("Razor (C)"))));
+                                                        titleWithShortcut(QStringLiteral("Razor"), QKeySequence(Qt::Key_C)))));
 
   QHBoxLayout* cut = group(kGroupSpacing);
   cut->addWidget(place(Control::split, toolbarButton(QStringLiteral("square.split.2x1"),
-                                                     QStringLiteral("Split at Playhead (⌘K)"),
+                                                     titleWithShortcut(QStringLiteral("Split at Playhead"), QKeySequence(Qt::CTRL | Qt::Key_K)),
                                                      call(&EditorViewModel::splitAtPlayhead))));
   cut->addWidget(place(Control::trimStart,
-                       bracketButton(QStringLiteral("["), QStringLiteral("Trim Start to Playhead (Q)"),
+                       bracketButton(QStringLiteral("["), titleWithShortcut(QStringLiteral("Trim Start to Playhead"), QKeySequence(Qt::Key_Q)),
                                      call(&EditorViewModel::trimStartToPlayhead))));
   cut->addWidget(
-      place(Control::trimEnd, bracketButton(QStringLiteral("]"), QStringLiteral("Trim End to Playhead (W)"),
+      place(Control::trimEnd, bracketButton(QStringLiteral("]"), titleWithShortcut(QStringLiteral("Trim End to Playhead"), QKeySequence(Qt::Key_W)),
                                             call(&EditorViewModel::trimEndToPlayhead))));
 
   QHBoxLayout* text = group(kGroupSpacing);

@@ -9,6 +9,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainMenu.h"
 #include "app/Updater.h"
+#include "ui/ShortcutText.h"
 
 namespace tremvalo {
 namespace {
@@ -107,6 +108,30 @@ TEST_F(MenuFixture, KeyEquivalentsUseCtrlForCommandAndAltForOption) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(menu.action(c.command)->shortcut(), c.keys) << c.keys.toString().toStdString();
+}
+
+TEST_F(MenuFixture, ShownKeyTextsSpellCtrlShiftAltAsTheTooltipsDo) {
+  QMainWindow window;
+  MainMenu menu(&window, {});
+  const struct {
+    MenuCommand command;
+    const char* shown;  // what the menu writes after the title
+  } cases[] = {
+      {C::redo, "Ctrl+Shift+Z"},       {C::toggleInspectorPanel, "Ctrl+Alt+0"},
+      {C::rippleDeleteSelected, "Shift+Backspace"}, {C::splitAtPlayhead, "Ctrl+K"},
+      {C::trimStartToPlayhead, "Q"},   {C::showSettings, "Ctrl+,"},
+  };
+  for (const auto& c : cases) {
+    const QString text = menu.action(c.command)->text();
+    EXPECT_EQ(text.section('\t', 1), QString::fromUtf8(c.shown)) << text.toStdString();
+    // The same helper writes the toolbar's tooltips.
+    EXPECT_EQ(titleWithShortcut("X", menu.action(c.command)->shortcut()), "X (" + QString::fromUtf8(c.shown) + ")");
+  }
+  EXPECT_EQ(menu.action(C::showMCPInstructions)->text().indexOf('\t'), -1);  // no key, no text
+  for (QMenu* m : menu.menus())
+    for (QAction* action : m->findChildren<QAction*>())
+      for (const char* symbol : {"\u2318", "\u21E7", "\u2325", "\u2303"})
+        EXPECT_FALSE(action->text().contains(QString::fromUtf8(symbol))) << action->text().toStdString();
 }
 
 TEST_F(MenuFixture, AFocusedTextFieldAnswersTheEditingCommands) {

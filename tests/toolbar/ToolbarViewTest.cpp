@@ -223,11 +223,11 @@ TEST_F(Toolbar, EachControlShowsItsLabelAndHelpInOrder) {
     int size;  // symbol size or glyph font size
   };
   const Case cases[] = {
-      {Control::undo, "Undo (⌘Z)", "arrow.uturn.backward", "", 13},
-      {Control::redo, "Redo (⇧⌘Z)", "arrow.uturn.forward", "", 13},
+      {Control::undo, "Undo (Ctrl+Z)", "arrow.uturn.backward", "", 13},
+      {Control::redo, "Redo (Ctrl+Shift+Z)", "arrow.uturn.forward", "", 13},
       {Control::pointer, "Pointer (V)", "cursorarrow", "", 13},
       {Control::razor, "Razor (C)", "scissors", "", 13},
-      {Control::split, "Split at Playhead (⌘K)", "square.split.2x1", "", 13},
+      {Control::split, "Split at Playhead (Ctrl+K)", "square.split.2x1", "", 13},
       {Control::trimStart, "Trim Start to Playhead (Q)", "", "[", 16},
       {Control::trimEnd, "Trim End to Playhead (W)", "", "]", 16},
       {Control::addText, "Add Text", "", "T", 17},
