@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QProxyStyle>
 #include <QSettings>
 #include <QStandardPaths>
@@ -17,6 +16,7 @@
 #include "app/BuildConfig.h"
 #include "utilities/BundledFonts.h"
 #include "app/CrashHandler.h"
+#include "app/DesktopPreferences.h"
 #include "app/MainMenu.h"
 #include "app/ProjectPanels.h"
 #include "app/SingleInstance.h"
@@ -28,7 +28,6 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/Telemetry.h"
 #include "ui/AppTheme.h"
-#include "ui/ReduceMotion.h"
 #include "utilities/Log.h"
 
 namespace tremvalo {
@@ -63,28 +62,6 @@ class ToolTipDelayStyle : public QProxyStyle {
     return QProxyStyle::styleHint(hint, option, widget, data);
   }
 };
-
-// The desktop's reduce-motion setting where one can be read: KDE's
-// animation speed 0, or GNOME's animations switched off.
-bool desktopReducesMotion() {
-  const QString kdeglobals =
-      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kdeglobals");
-  if (QFile::exists(kdeglobals)) {
-    const QSettings kde(kdeglobals, QSettings::IniFormat);
-    const QVariant factor = kde.value(QStringLiteral("KDE/AnimationDurationFactor"));
-    if (factor.isValid()) return factor.toDouble() == 0;
-  }
-  const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-  if (gsettings.isEmpty()) return false;
-  QProcess process;
-  process.start(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
-                            QStringLiteral("enable-animations")});
-  if (!process.waitForFinished(1000)) {
-    process.kill();
-    return false;
-  }
-  return process.readAllStandardOutput().trimmed() == "false";
-}
 
 struct LaunchOptions {
   QList<QUrl> urls;
@@ -194,7 +171,7 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   // The style first: switching styles resets the palette.
   QApplication::setStyle(new ToolTipDelayStyle);
   QApplication::setPalette(AppTheme::palette());
-  setReduceMotionEnabled(desktopReducesMotion());
+  DesktopPreferences::readReduceMotion();
   DocumentController::shared().installShutdownHandlers();
 
   startTelemetry();
@@ -210,10 +187,7 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   MainMenu::setApplicationResponders(&delegate, &Updater::shared());
 
   QObject::connect(&instance, &SingleInstance::handedOver, &delegate, [&delegate](const QList<QUrl>& urls) {
-    if (urls.isEmpty())
-      delegate.applicationShouldHandleReopen(anyWindowVisible());
-    else
-      delegate.openURLs(urls);
+    delegate.anotherStartHandedOver(urls, anyWindowVisible());
   });
   QTimer::singleShot(0, &delegate, [&delegate, options] {
     delegate.applicationDidFinishLaunching();
