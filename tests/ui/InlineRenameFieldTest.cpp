@@ -116,6 +116,30 @@ TEST_F(RenameFixture, TheOwnerHidingTheFieldMidEditCommits) {
   EXPECT_EQ(outcomes, std::vector<QString>{"commit:Intro"});
 }
 
+TEST_F(RenameFixture, AnotherWindowTakingTheKeyboardLeavesTheEditOpen) {
+  field->setText("Intro");
+  for (Qt::WindowType kind : {Qt::Window, Qt::Dialog, Qt::Tool}) {
+    SCOPED_TRACE(int(kind));
+    auto elsewhere = darkWindow({200, 60});
+    elsewhere->setWindowFlags(kind);
+    auto* input = new QLineEdit(elsewhere.get());
+    elsewhere->show();
+    elsewhere->activateWindow();
+    input->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(elsewhere.get()));
+    QTest::keyClicks(input, "typed elsewhere");
+    elsewhere.reset();  // closing it gives the keyboard back
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_FALSE(field->isFinished());
+    EXPECT_EQ(field->text(), "Intro");
+  }
+  // Back in its window, the edit ends as usual.
+  end(Ending::focusElsewhere);
+  EXPECT_EQ(outcomes, std::vector<QString>{"commit:Intro"});
+}
+
 TEST_F(RenameFixture, AMomentaryPopupDoesNotEndTheEdit) {
   QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
   QApplication::sendEvent(field, &popup);
