@@ -8,6 +8,7 @@
 #include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/InstallGuard.h"
+#include "app/ProjectPanels.h"
 #include "app/SignInCallback.h"
 #include "app/Updater.h"
 #include "platform/async/Async.h"
@@ -39,17 +40,23 @@ void AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
   AccountService& account = AccountService::shared();
   for (const QUrl& url : urls) {
+    if (url.isLocalFile()) {
+      const QString path = url.toLocalFile();
+      state_.openProject(QUrl::fromLocalFile(ProjectPanels::packageForSelection(path).value_or(path)), true, {});
+      continue;
+    }
     const std::optional<std::string> token = SignInCallback::token(url);
     if (!token || !account.isBrowserSignInPending()) continue;
     account.adopt(*token);
     // Forward from the browser.
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (!window->isWindow() || !window->isVisible()) continue;
-      window->raise();
-      window->activateWindow();
-      break;
-    }
+    state_.bringForward();
   }
+}
+
+void AppDelegate::anotherStartHandedOver(const QList<QUrl>& urls, bool hasVisibleWindows) {
+  if (!urls.isEmpty()) return openURLs(urls);
+  applicationShouldHandleReopen(hasVisibleWindows);
+  state_.bringForward();
 }
 
 std::optional<MenuItemState> AppDelegate::validate(MenuCommand command) {

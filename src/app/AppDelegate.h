@@ -27,10 +27,16 @@ class AppDelegate : public QObject, public MenuResponder {
   // Another start without URLs, or the desktop asking to reopen: Home
   // comes back when no window is visible.
   void applicationShouldHandleReopen(bool hasVisibleWindows);
-  // URLs the program was opened with. Only a sign-in callback that
-  // arrives while this program waits for one is used; the rest are
+  // URLs the program was opened with, on its command line or handed over
+  // by a second start, in order: a local path or file URL opens as a
+  // project (a package folder, or the project.json inside one), a sign-in
+  // callback is used while this program waits for one; the rest are
   // ignored.
   void openURLs(const QList<QUrl>& urls);
+  // A second start handed its URLs over: they are opened, or, for a bare
+  // start, Home comes back when nothing is visible and the active
+  // project's window (else Home) is brought to the front.
+  void anotherStartHandedOver(const QList<QUrl>& urls, bool hasVisibleWindows);
 
   std::optional<MenuItemState> validate(MenuCommand command) override;
   void perform(MenuCommand command) override;

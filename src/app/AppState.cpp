@@ -149,6 +149,13 @@ void AppState::orderOutWindows(VideoProject& project) {
   for (QWidget* window : windows(project)) window->hide();
 }
 
+void AppState::bringForward() {
+  if (activeProject_)
+    showWindows(*activeProject_);
+  else if (home_)
+    home_->showHome();
+}
+
 // ---- Creating ----
 
 Expected<QString, ProjectError> AppState::validatedProjectName(const QString& name) {
@@ -157,6 +164,14 @@ Expected<QString, ProjectError> AppState::validatedProjectName(const QString& na
   if (trimmed.contains('/') || trimmed.contains('\\') || trimmed == "." || trimmed == "..")
     return unexpected(ProjectError::invalidName(trimmed.toStdString()));
   return trimmed;
+}
+
+std::pair<QString, QString> AppState::folderAndName(const QUrl& chosen) {
+  const QFileInfo info(chosen.toLocalFile());
+  QString name = info.fileName();
+  const QString suffix = QLatin1Char('.') + QLatin1String(package::kExtension);
+  if (name.endsWith(suffix)) name.chop(suffix.size());
+  return {info.absolutePath(), name};
 }
 
 VideoProject* AppState::instantiateProject(const QUrl& url) {
@@ -170,10 +185,13 @@ VideoProject* AppState::instantiateProject(const QUrl& url) {
   return project;
 }
 
-QCoro::Task<Expected<VideoProject*, ProjectError>> AppState::createProject(QString name) {
+QCoro::Task<Expected<VideoProject*, ProjectError>> AppState::createProject(QString name,
+                                                                           std::optional<QString> inFolder) {
   auto valid = validatedProjectName(name);
   if (!valid) co_return unexpected(valid.error());
-  const std::filesystem::path folder = Project::storageDirectory();
+  const std::filesystem::path folder =
+      inFolder ? std::filesystem::path(QFile::encodeName(*inFolder).toStdString())
+               : std::filesystem::path(Project::storageDirectory());
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) co_return unexpected(ProjectError::fileSystem(folder.string() + ": " + error.message()));
@@ -202,12 +220,23 @@ QCoro::Task<Expected<VideoProject*, ProjectError>> AppState::createProject(QStri
 }
 
 void AppState::createProjectInteractively() {
-  if (!prompts_.askProjectName) return;
-  prompts_.askProjectName([self = QPointer<AppState>(this)](QString name) {
-    if (!self) return;
-    async::startTask([self, name]() -> QCoro::Task<> {
-      auto created = co_await self->createProject(name);
-      if (!created && self) self->showError(created.error().description());
+  chooseNewProject(QFile::decodeName(QByteArray::fromStdString(Project::storageDirectory())),
+                   QString::fromLatin1(kDefaultProjectName));
+}
+
+void AppState::chooseNewProject(const QString& folder, const QString& name) {
+  if (!prompts_.chooseNewProjectLocation) return;
+  prompts_.chooseNewProjectLocation(folder, name, [self = QPointer<AppState>(this)](QUrl location) {
+    if (!self || !location.isLocalFile()) return;
+    const auto [chosenFolder, typed] = folderAndName(location);
+    async::startTask([self, typed = typed, chosenFolder = chosenFolder]() -> QCoro::Task<> {
+      auto created = co_await self->createProject(typed, chosenFolder);
+      if (created || !self) co_return;
+      self->showError(created.error().description());
+      // The user only has to change the name: the panel comes back with it.
+      const ProjectError::Kind kind = created.error().kind;
+      if (self && (kind == ProjectError::Kind::nameTaken || kind == ProjectError::Kind::invalidName))
+        self->chooseNewProject(chosenFolder, typed);
     });
   });
 }

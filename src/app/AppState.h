@@ -72,11 +72,14 @@ class AppState : public QObject {
  public:
   static constexpr const char* kDefaultProjectName = "Untitled Project";
 
-  // How the name prompt, the open panel and the error alert are shown.
-  // Each returns at once and calls back on the main thread when the user
-  // confirmed; a cancelled prompt never calls back.
+  // How the new-project save panel, the open panel and the error alert
+  // are shown. Each returns at once and calls back on the main thread when
+  // the user confirmed; a cancelled prompt never calls back. The save panel
+  // starts in `folder` with `name` proposed and answers the location the
+  // user chose (the folder and the typed name, ".tremvalo" or not).
   struct Prompts {
-    std::function<void(std::function<void(QString name)>)> askProjectName;
+    std::function<void(const QString& folder, const QString& name, std::function<void(QUrl location)>)>
+        chooseNewProjectLocation;
     std::function<void(std::function<void(QUrl package)>)> chooseProjectToOpen;
     std::function<void(const QString& message)> showError;
   };
@@ -107,9 +110,17 @@ class AppState : public QObject {
   std::vector<QWidget*> windows(const VideoProject& project) const;
   void showWindows(VideoProject& project);
   void orderOutWindows(VideoProject& project);
+  // Raises the active project's windows, or Home when no project is
+  // active.
+  void bringForward();
 
   // ---- Lifecycle ----
-  QCoro::Task<Expected<VideoProject*, ProjectError>> createProject(QString name);
+  // A new project named `name` in `folder` (the projects folder when
+  // none), made with any missing parent folders.
+  QCoro::Task<Expected<VideoProject*, ProjectError>> createProject(QString name,
+                                                                   std::optional<QString> folder = std::nullopt);
+  // The save panel in the projects folder; a name that is taken or not
+  // valid is explained, then the panel comes back with what was typed.
   void createProjectInteractively();
   QCoro::Task<Expected<VideoProject*, DocumentError>> openProjectAsync(QUrl url, bool registerLocation,
                                                                        ProjectOpenOptions options);
@@ -136,12 +147,16 @@ class AppState : public QObject {
   // The folder a package path would go into, and its name rules: the
   // trimmed name (the default for a blank one), or invalidName.
   static Expected<QString, ProjectError> validatedProjectName(const QString& name);
+  // A location chosen in a save panel as its folder and the typed name,
+  // without ".tremvalo".
+  static std::pair<QString, QString> folderAndName(const QUrl& chosen);
 
  signals:
   void activeProjectChanged();
   void mcpServiceChanged();
 
  private:
+  void chooseNewProject(const QString& folder, const QString& name);
   VideoProject* showExistingProject(const QUrl& url, bool registerLocation, ProjectOpenOptions options);
   VideoProject* instantiateProject(const QUrl& url);
   void adopt(VideoProject& project);

@@ -1,13 +1,57 @@
 #include "app/FileManager.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
+#include <QWidget>
 
 namespace tremvalo::FileManager {
+
+namespace {
+
+std::function<void(const QString&)>& failureNotice() {
+  static std::function<void(const QString&)> notice;
+  return notice;
+}
+
+void tellUser(const QString& path) {
+  if (failureNotice()) return failureNotice()(path);
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tremvalo Studio"),
+                              QStringLiteral("Не вдалося показати «%1»: файловий менеджер не відповідає.")
+                                  .arg(QFileInfo(path).fileName()),
+                              QMessageBox::Ok, QApplication::activeWindow());
+  box->setInformativeText(path);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+// xdg-open on the folder around the item; a start failure or a non-zero
+// exit (3: no tool to open folders with, 4: that tool failed) is told.
+void openFolder(const QString& path) {
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) return tellUser(path);
+  auto* process = new QProcess(QCoreApplication::instance());
+  process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process->setStandardOutputFile(QProcess::nullDevice());
+  QObject::connect(process, &QProcess::finished, process, [process, path](int code, QProcess::ExitStatus status) {
+    process->deleteLater();
+    if (status != QProcess::NormalExit || code != 0) tellUser(path);
+  });
+  QObject::connect(process, &QProcess::errorOccurred, process, [process, path](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    process->deleteLater();
+    tellUser(path);
+  });
+  process->start(opener, {QFileInfo(path).absolutePath()});
+}
+
+}  // namespace
 
 void reveal(const QString& path) {
   QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
@@ -16,13 +60,14 @@ void reveal(const QString& path) {
                                                      QStringLiteral("ShowItems"));
   call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
   QDBusConnection bus = QDBusConnection::sessionBus();
-  const auto openFolder = [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); };
-  if (!bus.isConnected()) return openFolder();
+  if (!bus.isConnected()) return openFolder(path);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, openFolder] {
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, path] {
     watcher->deleteLater();
-    if (watcher->isError()) openFolder();
+    if (watcher->isError()) openFolder(path);
   });
 }
+
+void setFailureNotice(std::function<void(const QString& path)> notice) { failureNotice() = std::move(notice); }
 
 }  // namespace tremvalo::FileManager

@@ -1,11 +1,19 @@
 #pragma once
 // Showing a file or folder in the desktop's file manager: the
-// org.freedesktop.FileManager1 service selects it; without one the
-// folder around it is opened. Failures are ignored.
+// org.freedesktop.FileManager1 service selects it; without one the folder
+// around it goes to `xdg-open`. When neither answers (no service, no
+// xdg-open, or xdg-open finds nothing to open folders with) the user is
+// told so. Main thread.
+#include <functional>
+
 #include <QString>
 
 namespace tremvalo::FileManager {
 
 void reveal(const QString& path);
+
+// How the user is told that nothing could show `path`: an alert over the
+// front window unless set (tests record it instead).
+void setFailureNotice(std::function<void(const QString& path)> notice);
 
 }  // namespace tremvalo::FileManager

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -25,18 +24,6 @@ QWidget* frontWindow() {
 
 QString projectsFolder() { return QFile::decodeName(QByteArray::fromStdString(Project::storageDirectory())); }
 
-void askProjectName(std::function<void(QString)> chosen) {
-  auto* dialog = new QInputDialog(frontWindow());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("New Project"));
-  dialog->setLabelText(QStringLiteral("Назва проєкту"));
-  dialog->setTextValue(QString::fromLatin1(AppState::kDefaultProjectName));
-  dialog->setOkButtonText(QStringLiteral("Створити"));
-  dialog->setCancelButtonText(QStringLiteral("Скасувати"));
-  QObject::connect(dialog, &QInputDialog::textValueSelected, dialog, [chosen](const QString& name) { chosen(name); });
-  dialog->open();
-}
-
 void chooseProjectToOpen(std::function<void(QUrl)> chosen) {
   auto* dialog = new QFileDialog(frontWindow(), QStringLiteral("Open Project"), projectsFolder());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -56,10 +43,6 @@ void chooseProjectToOpen(std::function<void(QUrl)> chosen) {
   dialog->open();
 }
 
-void showError(const QString& message) {
-  QMessageBox::warning(frontWindow(), QStringLiteral("Tremvalo Studio"), message);
-}
-
 }  // namespace
 
 std::optional<QString> packageForSelection(const QString& path) {
@@ -72,6 +55,38 @@ std::optional<QString> packageForSelection(const QString& path) {
   return std::nullopt;
 }
 
-AppState::Prompts defaultPrompts() { return {askProjectName, chooseProjectToOpen, showError}; }
+void choosePackageLocation(const QString& title, const QString& folder, const QString& name,
+                           std::function<void(QUrl)> chosen) {
+  auto* dialog = new QFileDialog(frontWindow(), title, folder);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Qt's own dialog, so that entering a package can be taken as choosing
+  // it; an existing package is explained by the caller, not replaced.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(QStringLiteral("Проєкт Tremvalo (*.tremvalo)"));
+  dialog->selectFile(name);
+  auto deliver = [chosen, guard = QPointer<QFileDialog>(dialog)](const QString& path) {
+    if (guard) guard->close();
+    chosen(QUrl::fromLocalFile(path));
+  };
+  QObject::connect(dialog, &QFileDialog::directoryEntered, dialog, [deliver](const QString& path) {
+    if (const std::optional<QString> package = packageForSelection(path)) deliver(*package);
+  });
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, deliver);
+  dialog->open();
+}
+
+void showError(const QString& message) {
+  QMessageBox::warning(frontWindow(), QStringLiteral("Tremvalo Studio"), message);
+}
+
+AppState::Prompts defaultPrompts() {
+  return {[](const QString& folder, const QString& name, std::function<void(QUrl)> chosen) {
+            choosePackageLocation(QStringLiteral("New Project"), folder, name, std::move(chosen));
+          },
+          chooseProjectToOpen, showError};
+}
 
 }  // namespace tremvalo::ProjectPanels

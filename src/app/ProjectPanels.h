@@ -1,5 +1,5 @@
 #pragma once
-// The default prompts of AppState: the new-project name prompt, the open
+// The default prompts of AppState: the new-project save panel, the open
 // panel (a package folder ending in ".tremvalo", or its project.json) and
 // the modal error alert. Each prompt returns at once.
 #include <functional>
@@ -13,6 +13,16 @@
 namespace tremvalo::ProjectPanels {
 
 AppState::Prompts defaultPrompts();
+
+// A save panel for a project package: it starts in `folder` with `name`
+// typed, and answers the folder plus whatever name the user confirmed
+// (".tremvalo" or not); entering an existing package answers that
+// package. Nothing when cancelled.
+void choosePackageLocation(const QString& title, const QString& folder, const QString& name,
+                           std::function<void(QUrl)> chosen);
+
+// The modal error alert over the front window.
+void showError(const QString& message);
 
 // The package a chosen path names: the folder itself when it ends in
 // ".tremvalo", the folder around a chosen project.json; none otherwise.

@@ -52,6 +52,57 @@ class ProcessFixture : public ::testing::Test {
   Child start(const std::string& program, const std::vector<std::string>& args) {
     int pipeFds[2];
     EXPECT_EQ(::pipe(pipeFds), 0);
+    Child result;
+    result.pid = ::fork();
+    if (result.pid == 0) {
+      ::dup2(pipeFds[1], STDERR_FILENO);
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+      exec(program, args);
+    }
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    ::waitpid(result.pid, &result.status, 0);
+    return result;
+  }
+
+  // A running program: its process and the read end of its standard
+  // error, collected by stop().
+  struct Running {
+    pid_t pid = 0;
+    int stderrFd = -1;
+  };
+
+  Running spawn(const std::string& program, const std::vector<std::string>& args) {
+    int pipeFds[2];
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipeFds[1], STDERR_FILENO);
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+      exec(program, args);
+    }
+    ::close(pipeFds[1]);
+    return {pid, pipeFds[0]};
+  }
+
+  // SIGTERM, then the exit status and everything it wrote.
+  Child stop(Running running) {
+    ::kill(running.pid, SIGTERM);
+    Child result{running.pid, 0, {}};
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(running.stderrFd, buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, static_cast<size_t>(n));
+    ::close(running.stderrFd);
+    ::waitpid(running.pid, &result.status, 0);
+    return result;
+  }
+
+  [[noreturn]] void exec(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> envText;
     for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
     std::vector<char*> envp;
@@ -62,25 +113,10 @@ class ProcessFixture : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& a : argText) argv.push_back(a.data());
     argv.push_back(nullptr);
-
-    Child result;
-    result.pid = ::fork();
-    if (result.pid == 0) {
-      const rlimit noCore{0, 0};
-      ::setrlimit(RLIMIT_CORE, &noCore);
-      ::dup2(pipeFds[1], STDERR_FILENO);
-      ::close(pipeFds[0]);
-      ::close(pipeFds[1]);
-      ::execve(program.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, static_cast<size_t>(n));
-    ::close(pipeFds[0]);
-    ::waitpid(result.pid, &result.status, 0);
-    return result;
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
   }
 
   static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -103,6 +139,51 @@ TEST_F(ProcessFixture, TheFirstLineOnStandardErrorIsTheLaunchLine) {
   // Run from its build folder, the program installs its desktop entry.
   EXPECT_TRUE(fs::is_regular_file(fs::path(env["XDG_DATA_HOME"]) / "applications/tremvalo-studio.desktop"));
   EXPECT_EQ(read(crashLog()).find("launch pid"), std::string::npos);
+}
+
+// A package with one empty timeline, as a file manager would hand it over.
+fs::path makePackage(const fs::path& folder, const std::string& name) {
+  const fs::path package = folder / (name + ".tremvalo");
+  fs::create_directories(package);
+  std::ofstream(package / "project.json")
+      << R"({"timelines":[{"id":"6F1C2A52-3D4B-4C0E-9B7A-1D2E3F405162","name":"Timeline 1","fps":30,)"
+         R"("width":1920,"height":1080,"tracks":[]}]})";
+  return package;
+}
+
+TEST_F(ProcessFixture, PathsOnTheCommandLineAndFromASecondStartOpenInTheRunningProgram) {
+  const fs::path elsewhere = root / "elsewhere";
+  const fs::path first = makePackage(elsewhere, "First");
+  const fs::path second = makePackage(elsewhere, "Second");
+  const fs::path registry = fs::path(env["HOME"]) / "Documents/Tremvalo Studio/project-registry.json";
+  // Opened projects are recorded in the recent-projects list, by location.
+  const auto opened = [&](const fs::path& package) {
+    for (int i = 0; i < 300; ++i) {
+      if (read(registry).find(package.filename().string()) != std::string::npos) return true;
+      ::usleep(100 * 1000);
+    }
+    return false;
+  };
+
+  Running running = spawn(TREMVALO_STUDIO_EXECUTABLE, {first.string()});
+  EXPECT_TRUE(opened(first)) << "the path given at start opens";
+
+  // A second start with a path (here the project.json inside the package,
+  // relative to its working folder) hands it over and ends.
+  const std::string relative = fs::relative(second / "project.json", fs::current_path()).string();
+  Child handing = start(TREMVALO_STUDIO_EXECUTABLE, {relative});
+  ASSERT_TRUE(WIFEXITED(handing.status)) << handing.stderrText;
+  EXPECT_EQ(WEXITSTATUS(handing.status), 0) << handing.stderrText;
+  EXPECT_TRUE(opened(second)) << "the running program opens what was handed over";
+
+  // A bare second start only brings the running one forward.
+  Child bare = start(TREMVALO_STUDIO_EXECUTABLE, {});
+  ASSERT_TRUE(WIFEXITED(bare.status));
+  EXPECT_EQ(WEXITSTATUS(bare.status), 0) << bare.stderrText;
+
+  const Child ended = stop(running);
+  ASSERT_TRUE(WIFEXITED(ended.status)) << ended.stderrText;
+  EXPECT_EQ(WEXITSTATUS(ended.status), 0) << ended.stderrText;
 }
 
 TEST_F(ProcessFixture, AFatalSignalAppendsItsRecordAndStillEndsTheProcess) {

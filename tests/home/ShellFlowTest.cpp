@@ -5,7 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <qcoro/qcorotask.h>
 
@@ -13,6 +17,7 @@
 #include "app/TaskWait.h"
 #include "app/AppState.h"
 #include "app/MainMenu.h"
+#include "app/ProjectPanels.h"
 #include "app/Startup.h"
 #include "app/Updater.h"
 #include "editor/window/EditorWindow.h"
@@ -33,6 +38,40 @@ namespace {
 QString packagePath(const QString& name) {
   return QFile::decodeName(QByteArray::fromStdString(Project::storageDirectory())) + '/' + name + ".tremvalo";
 }
+
+// The save panel on screen, once it shows.
+QFileDialog* shownSavePanel() {
+  QFileDialog* found = nullptr;
+  (void)QTest::qWaitFor([&] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) found = dialog;
+    return found != nullptr;
+  });
+  return found;
+}
+
+QString typedName(QFileDialog* dialog) { return dialog->findChild<QLineEdit*>("fileNameEdit")->text(); }
+
+void confirm(QFileDialog* dialog, const QString& name) {
+  dialog->findChild<QLineEdit*>("fileNameEdit")->setText(name);
+  static_cast<QDialog*>(dialog)->accept();  // the panel's own accept, as its button does
+}
+
+// Answers every modal alert while it lives, keeping its text.
+struct AlertDismisser {
+  AlertDismisser() {
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts << box->text();
+        box->accept();
+      }
+    });
+    timer.start();
+  }
+  QTimer timer;
+  QStringList texts;
+};
 
 EditorWindow* editorWindowOf(VideoProject* project) {
   for (QWidget* window : AppState::shared().windows(*project))
@@ -60,7 +99,12 @@ class ShellFlow : public ::testing::Test {
   // Creates a project the way Home's new-project card does.
   VideoProject* createFromHome(const QString& name) {
     AppState::Prompts prompts;
-    prompts.askProjectName = [name](std::function<void(QString)> chosen) { chosen(name); };
+    // Answered once: after a refusal the panel that comes back is left.
+    prompts.chooseNewProjectLocation = [name, answered = std::make_shared<bool>(false)](
+                                           const QString& folder, const QString&, std::function<void(QUrl)> chosen) {
+      if (std::exchange(*answered, true)) return;
+      chosen(QUrl::fromLocalFile(folder + '/' + name));
+    };
     prompts.showError = [this](const QString& message) { errors << message; };
     AppState::shared().setPrompts(prompts);
     AppState::shared().createProjectInteractively();
@@ -118,6 +162,62 @@ TEST_F(ShellFlow, CreatingTripOpensItsEditorWindowAndClosingItReturnsHome) {
   QStringList names;
   for (ProjectCard* card : home().view()->grid()->cards()) names << card->projectName();
   EXPECT_EQ(names.value(0), "Trip");  // last opened first
+}
+
+TEST_F(ShellFlow, TheNewProjectPanelStartsInTheProjectsFolderAndComesBackAfterATakenName) {
+  AppState::shared().setPrompts(ProjectPanels::defaultPrompts());
+  QDir().mkpath(packagePath("Taken"));
+  AlertDismisser alerts;
+  AppState::shared().createProjectInteractively();
+  QFileDialog* panel = shownSavePanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowTitle(), "New Project");
+  EXPECT_EQ(panel->directory().absolutePath(), QFileInfo(packagePath("x")).absolutePath());
+  EXPECT_EQ(typedName(panel), "Untitled Project");
+  confirm(panel, "Taken");
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.texts.isEmpty(); }));
+  EXPECT_EQ(alerts.texts, QStringList{"A project named \u201CTaken\u201D already exists in that folder. Pick another name."});
+  panel = shownSavePanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(typedName(panel), "Taken");
+  EXPECT_EQ(panel->directory().absolutePath(), QFileInfo(packagePath("x")).absolutePath());
+  confirm(panel, "Holiday");
+  ASSERT_TRUE(QTest::qWaitFor([] { return QFileInfo(packagePath("Holiday") + "/project.json").isFile(); }));
+  QTest::qWait(20);
+  ASSERT_NE(AppState::shared().activeProject(), nullptr);
+  EXPECT_EQ(AppState::shared().activeProject()->displayName(), "Holiday");
+}
+
+TEST_F(ShellFlow, SaveAsStartsBesideThePackageAndRefusesAnotherProjectsName) {
+  VideoProject* project = createFromHome("Original");
+  ASSERT_NE(project, nullptr);
+  EditorWindow* window = editorWindowOf(project);
+  ASSERT_NE(window, nullptr);
+  AlertDismisser alerts;
+  window->mainMenu()->action(MenuCommand::saveDocumentAs)->trigger();
+  QFileDialog* panel = shownSavePanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->directory().absolutePath(), QFileInfo(packagePath("Original")).absolutePath());
+  EXPECT_EQ(typedName(panel), "Original");
+  confirm(panel, "Copy");
+  ASSERT_TRUE(QTest::qWaitFor([] { return QFileInfo(packagePath("Copy") + "/project.json").isFile(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return project->displayName() == "Copy"; }));
+  EXPECT_TRUE(QFileInfo(packagePath("Original") + "/project.json").isFile());
+
+  // Over another project: explained, and the panel comes back.
+  window->mainMenu()->action(MenuCommand::saveDocumentAs)->trigger();
+  panel = shownSavePanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(typedName(panel), "Copy");
+  confirm(panel, "Original");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.texts.isEmpty(); }));
+  EXPECT_EQ(alerts.texts, QStringList{"A project named \u201COriginal\u201D already exists in that folder. Pick another name."});
+  panel = shownSavePanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(typedName(panel), "Original");
+  panel->reject();
+  EXPECT_EQ(project->displayName(), "Copy");
 }
 
 TEST_F(ShellFlow, TheEditorWindowsMenusFollowItsSession) {

@@ -1,8 +1,11 @@
 #include "editor/window/EditorWindowController.h"
 
-#include <QFileDialog>
+#include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 
+#include "app/AppState.h"
+#include "app/ProjectPanels.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/undo/UndoManager.h"
 #include "project/VideoProject.h"
@@ -117,11 +120,35 @@ void EditorWindowController::perform(MenuCommand command) {
 
 void EditorWindowController::saveAs() {
   if (!project_) return;
-  QString path = QFileDialog::getSaveFileName(window_, QStringLiteral("Зберегти як…"),
-                                              project_->fileURL() ? project_->fileURL()->toLocalFile() : QString());
-  if (path.isEmpty()) return;
-  if (!path.endsWith(QStringLiteral(".tremvalo"))) path += QStringLiteral(".tremvalo");
-  project_->saveDocumentAs(QUrl::fromLocalFile(path));
+  if (!project_->fileURL()) return chooseSaveAsLocation(QString(), project_->displayName());
+  const QFileInfo package(project_->fileURL()->toLocalFile());
+  chooseSaveAsLocation(package.absolutePath(), package.completeBaseName());
+}
+
+void EditorWindowController::chooseSaveAsLocation(const QString& folder, const QString& name) {
+  ProjectPanels::choosePackageLocation(
+      QStringLiteral("Зберегти як…"), folder, name, [self = QPointer<EditorWindowController>(this)](QUrl chosen) {
+        if (!self || !self->project_ || !chosen.isLocalFile()) return;
+        const auto [chosenFolder, typed] = AppState::folderAndName(chosen);
+        const auto valid = AppState::validatedProjectName(typed);
+        if (!valid) {
+          ProjectPanels::showError(QString::fromStdString(valid.error().description()));
+          return self->chooseSaveAsLocation(chosenFolder, typed);
+        }
+        const QString target = chosenFolder + '/' + *valid + QStringLiteral(".tremvalo");
+        const QUrl url = QUrl::fromLocalFile(target);
+        VideoProject& project = *self->project_;
+        if (project.fileURL() && standardizedPackageURL(*project.fileURL()) == standardizedPackageURL(url))
+          return project.saveDocument();
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+          ProjectPanels::showError(
+              QString::fromStdString(ProjectError::nameTaken(QFile::encodeName(target).toStdString()).description()));
+          return self->chooseSaveAsLocation(chosenFolder, typed);
+        }
+        project.saveDocumentAs(url, [](const std::optional<DocumentError>& error) {
+          if (error) ProjectPanels::showError(QString::fromStdString(error->description));
+        });
+      });
 }
 
 }  // namespace tremvalo

@@ -34,7 +34,11 @@ class EditorWindowController : public QObject, public MenuResponder {
   void perform(MenuCommand command) override;
 
  private:
+  // The save panel starts in the folder that holds the package, with the
+  // project's name typed; a name that is taken or not valid is explained
+  // and the panel comes back with what was typed.
   void saveAs();
+  void chooseSaveAsLocation(const QString& folder, const QString& name);
   void refreshMenu();
 
   QPointer<VideoProject> project_;
