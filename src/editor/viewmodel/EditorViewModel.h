@@ -133,6 +133,13 @@ class EditorViewModel : public QObject {
   Json telemetrySnapshot() const;
   void enhancePendingDenoises();
   void syncSpeakerColors();
+  // After the caches were cleared: forgets the bake state and every stored
+  // visual, then restarts the pending voice bakes.
+  void resetAnalysisSessionState();
+  // The timeline frames of the beats and downbeats of the clip's media,
+  // within the clip's span, without repeats, in no set order; empty for a
+  // nested timeline or while beat marking is off.
+  std::vector<int64_t> beatSnapFrames(const Clip& clip) const;
   // Cancels the running scan and starts a new one; returns at once.
   void refreshMissingMediaCache();
 

@@ -12,6 +12,8 @@
 
 #include <QUrl>
 
+class QImage;
+
 #include "editor/viewmodel/SessionTypes.h"
 
 namespace tremvalo {
@@ -39,7 +41,26 @@ class VideoEngine {
   virtual void removeCompositionCacheEntry(const std::string& timelineId) {}
 };
 
-// Waveforms, speech masks, beats and thumbnails.
+// The beats found in one media item, in source seconds, ascending.
+struct BeatAnalysis {
+  double bpm = 0;
+  std::vector<double> beats;
+  std::vector<double> downbeats;
+
+  bool operator==(const BeatAnalysis&) const = default;
+};
+
+// One picture of a video's thumbnail strip, at a source time in seconds.
+struct VideoThumbnail {
+  double time = 0;
+  std::shared_ptr<const QImage> image;
+};
+
+// Waveforms, speech masks, beats and thumbnails of the session's media,
+// keyed by media id (MediaAsset::id, a clip's mediaRef). Generate calls
+// start background work at most once per item and kind and return at
+// once; results arrive later on the main thread. Readers answer null while
+// nothing is stored. Main thread only.
 class MediaVisualCache {
  public:
   virtual ~MediaVisualCache() = default;
@@ -47,6 +68,25 @@ class MediaVisualCache {
   virtual void setSpeechAnalyzingCountHandler(std::function<void(int64_t)> handler) {}
   // Asks the timeline view (when there is one) to redraw.
   virtual void redrawTimelineView() {}
+
+  // What an item of its type gets: a video its waveform, then its strip;
+  // audio its waveform; an image its thumbnail; other types nothing. The
+  // import finaliser and the restored-media scan both come through here.
+  void generateVisuals(const MediaAssetRef& asset);
+  virtual void generateWaveform(const MediaAssetRef& asset) {}
+  virtual void generateVideoThumbnails(const MediaAssetRef& asset) {}
+  virtual void generateImageThumbnail(const MediaAssetRef& asset) {}
+  // Forgets what is stored for the item (running jobs are left alone).
+  virtual void invalidate(const std::string& mediaRef) {}
+  // Forgets everything stored, then redraws.
+  virtual void resetSessionState() {}
+
+  virtual const std::vector<float>* samples(const std::string& mediaRef) const { return nullptr; }
+  virtual const std::vector<VideoThumbnail>* thumbnails(const std::string& mediaRef) const { return nullptr; }
+  virtual const QImage* imageThumbnail(const std::string& mediaRef) const { return nullptr; }
+  virtual const std::vector<int64_t>* speakerMask(const std::string& mediaRef) const { return nullptr; }
+  // The stored beat analysis; no detection is started.
+  virtual const BeatAnalysis* beatAnalysis(const std::string& mediaRef) const { return nullptr; }
 };
 
 class SearchIndexCoordinator {
