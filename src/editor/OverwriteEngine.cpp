@@ -63,7 +63,49 @@ std::optional<KeyframeTrack<V>> tailOfTrack(const std::optional<KeyframeTrack<V>
   return track->rebased(cut, fallback);
 }
 
+// Every keyframe `frames` later: the edge moved earlier by that much.
+template <class V>
+void shiftLater(std::optional<KeyframeTrack<V>>& track, int64_t frames) {
+  if (!track) return;
+  for (auto& k : track->keyframes) k.frame = checked::addSat(k.frame, frames);
+}
+
+void shiftLater(std::optional<std::vector<BlurRegion>>& regions, int64_t frames) {
+  if (!regions) return;
+  for (BlurRegion& r : *regions) {
+    // A region running from the clip's first frame still does: the frames
+    // that now show before it are blurred like the first one.
+    if (r.startOffset) r.startOffset = checked::addSat(*r.startOffset, frames);
+    if (r.endOffset) r.endOffset = checked::addSat(*r.endOffset, frames);
+    shiftLater(r.rectTrack, frames);
+  }
+}
+
 }  // namespace
+
+void keepContentInPlace(Clip& clip, int64_t startShift, int64_t previousDuration) {
+  if (startShift > 0) {
+    forEachTrack(clip, [startShift](auto& track, const auto& fallback) {
+      track = tailOfTrack(track, startShift, fallback);
+    });
+    clip.blurRegions = BlurRegion::split(clip.blurRegions, startShift).second;
+  } else if (startShift < 0) {
+    const int64_t frames = checked::subSat(0, startShift);
+    forEachTrack(clip, [frames](auto& track, const auto&) { shiftLater(track, frames); });
+    shiftLater(clip.blurRegions, frames);
+  }
+  // Where the old end now lies, counted from the new start.
+  const int64_t length = clip.durationFrames;
+  if (length > 0 && length < checked::subSat(previousDuration, startShift)) {
+    forEachTrack(clip, [length](auto& track, const auto& fallback) {
+      track = headOfTrack(track, length, fallback);
+    });
+    clip.blurRegions = BlurRegion::split(clip.blurRegions, length).first;
+  }
+  clip.rescaleWordTimings(previousDuration);
+  clip.clampKeyframesToDuration();
+  clip.clampFadesToDuration();
+}
 
 const std::string& clipId(const Action& action) {
   return std::visit([](const auto& a) -> const std::string& { return a.clipId; }, action);

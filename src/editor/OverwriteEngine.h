@@ -91,6 +91,18 @@ Clip headPiece(const Clip& clip, int64_t length);
 //   before:  [a-----|=====)        after:         [a=====)
 Clip tailPiece(const Clip& clip, int64_t cut);
 
+// What a clip shows once its edges moved while its content stays where it
+// is on the timeline (a trim, or a clear over its head or tail). The
+// caller has set the new start, length and trims; `startShift` is how far
+// the start edge moved (positive: later) and `previousDuration` the length
+// before. Keyframe tracks and blur regions follow the content, so every
+// frame that stays shows what it showed (a track cut at the new end keeps
+// the value there as its last keyframe, and an edge moved earlier shifts
+// them later); fades stay at the edges, clamped into the new length with
+// the fade-in first; word timings stretch over the new length.
+//   before:  [a---|=======|---)       after:      [a=======)
+void keepContentInPlace(Clip& clip, int64_t startShift, int64_t previousDuration);
+
 // Carries out a plan, in place, on the clips it was computed from, in one
 // pass: a removed clip goes, a trimmed one becomes its head or tail piece,
 // a split one its head piece followed directly by the right piece.

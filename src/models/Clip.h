@@ -113,9 +113,16 @@ struct Clip {
   void rescaleKeyframes(double factor);
   // Drops keyframes outside 0...durationFrames (both ends kept).
   void clampKeyframesToDuration();
-  // A new id for a duplicate. Link and caption groups are remapped through
-  // `groups` (shared by every clip duplicated in one operation, filled as
-  // it goes); the multicam group is cleared.
+  // The fade-in within 0...durationFrames, then the fade-out within what
+  // the fade-in leaves.
+  void clampFadesToDuration();
+  // Link and caption groups remapped through `groups` (old id -> new id,
+  // shared by every clip copied in one operation and filled as it goes),
+  // so the copies stay grouped among themselves but not with the
+  // originals.
+  void renewGroupIds(std::unordered_map<std::string, std::string>& groups);
+  // A new id for a duplicate, its groups renewed; the multicam group is
+  // cleared.
   void freshenIds(std::unordered_map<std::string, std::string>& groups);
 
   // Strength of the first "audio.denoise" effect (enabled or not), 0.6 by

@@ -54,10 +54,20 @@ void Clip::rescaleWordTimings(int64_t oldDuration) {
   }
 }
 
-void Clip::freshenIds(std::unordered_map<std::string, std::string>& groups) {
-  id = uuid::make();
+void Clip::clampFadesToDuration() {
+  fadeInFrames = std::clamp<int64_t>(fadeInFrames, 0, std::max<int64_t>(durationFrames, 0));
+  // The fade-in lies in 0...durationFrames, so the difference cannot overflow.
+  fadeOutFrames = std::clamp<int64_t>(fadeOutFrames, 0, std::max<int64_t>(durationFrames - fadeInFrames, 0));
+}
+
+void Clip::renewGroupIds(std::unordered_map<std::string, std::string>& groups) {
   linkGroupId = remapGroup(linkGroupId, groups);
   captionGroupId = remapGroup(captionGroupId, groups);
+}
+
+void Clip::freshenIds(std::unordered_map<std::string, std::string>& groups) {
+  id = uuid::make();
+  renewGroupIds(groups);
   multicamGroupId.reset();
 }
 

@@ -47,8 +47,9 @@ TEST_F(StructuralBlurRegionsTest, AddedRectanglesAreClampedIntoThePicture) {
 }
 
 TEST_F(StructuralBlurRegionsTest, RemovalClearsTheSelectionOfThatRegionOnly) {
-  const std::string first = vm().addBlurRegion("c", {0, 0, 0.5, 0.5}, BlurRegion::Shape::rectangle);
-  const std::string second = vm().addBlurRegion("c", {0, 0, 0.2, 0.2}, BlurRegion::Shape::rectangle);
+  std::string first, second;
+  command([&] { first = vm().addBlurRegion("c", {0, 0, 0.5, 0.5}, BlurRegion::Shape::rectangle); });
+  command([&] { second = vm().addBlurRegion("c", {0, 0, 0.2, 0.2}, BlurRegion::Shape::rectangle); });
   roundTripNamed([&] { vm().removeBlurRegion("c", first); }, "Remove Blur Region", "Change Clip Property");
   EXPECT_EQ(vm().selectedBlurRegionId(), second);
   roundTripNamed([&] { vm().removeBlurRegion("c", second); }, "Remove Blur Region", "Change Clip Property");
@@ -57,7 +58,8 @@ TEST_F(StructuralBlurRegionsTest, RemovalClearsTheSelectionOfThatRegionOnly) {
 }
 
 TEST_F(StructuralBlurRegionsTest, MovingARegionKeysItOnceItIsTracked) {
-  const std::string id = vm().addBlurRegion("c", {0.1, 0.1, 0.2, 0.2}, BlurRegion::Shape::rectangle);
+  std::string id;
+  command([&] { id = vm().addBlurRegion("c", {0.1, 0.1, 0.2, 0.2}, BlurRegion::Shape::rectangle); });
   vm().playheadState().setTimelineFrame(105);
   roundTrip([&] { vm().commitBlurRegionRect("c", id, {0.4, 0.4, 0.2, 0.2}); }, "Change Clip Property");
   EXPECT_EQ(region(id).rect, (RegionRect{0.4, 0.4, 0.2, 0.2}));
@@ -80,7 +82,7 @@ TEST_F(StructuralBlurRegionsTest, MovingARegionKeysItOnceItIsTracked) {
 }
 
 TEST_F(StructuralBlurRegionsTest, UnknownRegionsChangeNothing) {
-  vm().addBlurRegion("c", {0, 0, 0.5, 0.5}, BlurRegion::Shape::rectangle);
+  command([&] { vm().addBlurRegion("c", {0, 0, 0.5, 0.5}, BlurRegion::Shape::rectangle); });
   expectNoStep([&] { vm().commitBlurRegionRect("c", "nope", {0.1, 0.1, 0.1, 0.1}); });
   expectNoStep([&] { vm().stampBlurRegionKeyframe("c", "nope"); });
   expectNoStep([&] { vm().clearBlurRegionKeyframes("c", "nope"); });
@@ -89,7 +91,8 @@ TEST_F(StructuralBlurRegionsTest, UnknownRegionsChangeNothing) {
 }
 
 TEST_F(StructuralBlurRegionsTest, UpdatesGoUnderTheCallersName) {
-  const std::string id = vm().addBlurRegion("c", {0, 0, 0.5, 0.5}, BlurRegion::Shape::rectangle);
+  std::string id;
+  command([&] { id = vm().addBlurRegion("c", {0, 0, 0.5, 0.5}, BlurRegion::Shape::rectangle); });
   roundTripNamed([&] { vm().updateBlurRegion("c", id, "Blur Strength", [](BlurRegion& r) { r.radius = 5; }); },
                  "Blur Strength", "Change Clip Property");
   EXPECT_EQ(region(id).radius, 5);

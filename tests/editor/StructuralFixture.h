@@ -1,10 +1,13 @@
 #pragma once
-// A session on a small project with a real undo manager, a counting
+// A session on a small project with an undo manager set up as a document
+// sets it (registrations of one main-loop turn form one step), a counting
 // preview engine and beep, and the checks every structural-edit test
 // repeats: edit, undo and redo against the exact JSON of the timelines,
-// with a consistency check of every timeline in every state.
+// with a consistency check of every timeline in every state. Each user
+// command runs in a turn of its own (command(), roundTrip, expectNoStep).
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -87,9 +90,6 @@ inline void expectConsistent(const Timeline& t, bool allowOverlap = false) {
 class StructuralTest : public ::testing::Test {
  protected:
   StructuralTest() : defaults_(dir_.filePath("preferences.json")), vm_(services()) {
-    // One step per registration outside an explicit group, as separate
-    // user actions give.
-    undo_.setGroupsByEvent(false);
     QObject::connect(&undo_, &UndoManager::changeCountChanged, [this](UndoManager::ChangeKind kind) {
       if (kind == UndoManager::ChangeKind::done) ++steps_;
     });
@@ -106,6 +106,14 @@ class StructuralTest : public ::testing::Test {
     vm_.setUndoManager(&undo_);
     vm_.setVideoEngine(engine_);
   }
+
+  // One user command: it runs, then control returns to the event loop,
+  // which closes the step its turn collected.
+  void command(const std::function<void()>& run) {
+    run();
+    endTurn();
+  }
+  static void endTurn() { QCoreApplication::sendPostedEvents(); }
 
   EditorViewModel& vm() { return vm_; }
   const EditorViewModel& vm() const { return vm_; }
@@ -157,7 +165,7 @@ class StructuralTest : public ::testing::Test {
     checkAll(allowOverlap);
     const std::string before = json();
     const int stepsBefore = steps_;
-    edit();
+    command(edit);
     const std::string after = json();
     EXPECT_NE(after, before) << "the edit changed nothing";
     EXPECT_EQ(steps_, stepsBefore + 1) << "one edit, one step";
@@ -181,7 +189,7 @@ class StructuralTest : public ::testing::Test {
     const std::string before = json();
     const int stepsBefore = steps_;
     const std::string nameBefore = undoName();
-    edit();
+    command(edit);
     EXPECT_EQ(json(), before);
     EXPECT_EQ(steps_, stepsBefore);
     EXPECT_EQ(undoName(), nameBefore);

@@ -38,7 +38,7 @@ TEST_F(StructuralKeyframesTest, StampingFreezesTheCurrentValueAtAFrameInsideTheC
   // size the scale track gives at that frame.
   withClip([](Clip& c) { c.scaleTrack = KeyframeTrack<AnimPair>{{{0, {0.2, 0.2}, Interpolation::linear}}}; });
   vm().setCurrentFrame(110);
-  vm().stampKeyframe("c", P::position);
+  command([&] { vm().stampKeyframe("c", P::position); });
   EXPECT_EQ(clip("c").positionTrack->keyframes.front().frame, 10);
   EXPECT_EQ(clip("c").positionTrack->keyframes.front().value, (AnimPair{0.4 - 0.1, 0.5 - 0.1}));
 }
@@ -71,15 +71,15 @@ TEST_F(StructuralKeyframesTest, TheVolumeWriterTakesDecibels) {
   for (const Row& row :
        std::vector<Row>{{-60, 0}, {-80, 0}, {20, std::pow(10.0, 0.75)}, {0, 1}, {-6, std::pow(10.0, -0.3)}}) {
     SCOPED_TRACE(row.db);
-    vm().commitVolume("c", row.db);
+    command([&] { vm().commitVolume("c", row.db); });
     EXPECT_DOUBLE_EQ(clip("c").volume, row.volume);
   }
   withClip([](Clip& c) { c.volumeTrack = KeyframeTrack<double>{{{0, 0, Interpolation::linear}}}; });
   playhead(120);
-  vm().commitVolume("c", -12);
+  command([&] { vm().commitVolume("c", -12); });
   EXPECT_EQ(clip("c").volumeTrack->keyframes.back(), (Keyframe<double>{20, -12, Interpolation::smooth}));
   playhead(150);  // just past the clip: the static volume instead
-  vm().commitVolume("c", 0);
+  command([&] { vm().commitVolume("c", 0); });
   EXPECT_EQ(clip("c").volumeTrack->keyframes.size(), 2u);
   EXPECT_EQ(clip("c").volume, 1);
 }

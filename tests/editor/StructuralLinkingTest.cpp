@@ -89,10 +89,10 @@ TEST_F(StructuralLinkingTest, StartTrimsStopAtTheSourceExceptForStillsAndTexts) 
     t.tracks[1].clips[0].mediaType = ClipType::image;
     t.tracks[1].clips[0].startFrame = 50;
   });
-  vm().commitTrim("v2", EditorViewModel::TrimEdge::start, -5, false);
+  command([&] { vm().commitTrim("v2", EditorViewModel::TrimEdge::start, -5, false); });
   EXPECT_EQ(clip("v2").trimStartFrame, -5);
   EXPECT_EQ(clip("v2").startFrame, 45);
-  vm().commitTrim("lone", EditorViewModel::TrimEdge::start, -5, false);
+  command([&] { vm().commitTrim("lone", EditorViewModel::TrimEdge::start, -5, false); });
   EXPECT_EQ(clip("lone").trimStartFrame, 0);
   EXPECT_EQ(clip("lone").startFrame, 200);
 }

@@ -89,7 +89,7 @@ TEST_F(StructuralMediaTest, DeletionRemovesClipsOnEveryTimelineAndOneUndoBringsA
 
   const int rebuildsBefore = engine().rebuilds;
   const int stepsBefore = steps();
-  vm().deleteMediaAssets({"unused"});
+  command([&] { vm().deleteMediaAssets({"unused"}); });
   EXPECT_EQ(steps(), stepsBefore + 1);
   EXPECT_EQ(undoName(), "Delete Media");
   EXPECT_EQ(engine().rebuilds, rebuildsBefore) << "no clip used it: no rebuild";

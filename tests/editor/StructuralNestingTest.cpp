@@ -111,7 +111,7 @@ TEST_F(StructuralNestingTest, CarriersGoWhereTheSelectionWasUnlessThatTrackIsSti
     ASSERT_TRUE(undo().undo());
   }
   vm().setSelectedClipIds({"v1"});
-  vm().nestSelectedClips();
+  command([&] { vm().nestSelectedClips(); });
   EXPECT_EQ(clip("a1").linkGroupId, "L") << "the partner left behind keeps its group";
   EXPECT_NE(newest().tracks[0].clips[0].linkGroupId, "L");
   vm().setSelectedClipIds({});
@@ -120,7 +120,7 @@ TEST_F(StructuralNestingTest, CarriersGoWhereTheSelectionWasUnlessThatTrackIsSti
 
 TEST_F(StructuralNestingTest, DecomposingPlacesTheShownClipsAndReportsLostSettings) {
   vm().setSelectedClipIds({"v1", "t1", "a1"});
-  vm().nestSelectedClips();
+  command([&] { vm().nestSelectedClips(); });
   auto placed = carriers();
   ASSERT_EQ(placed.size(), 2u);
   const std::string visual = placed[0]->id;
@@ -153,7 +153,7 @@ TEST_F(StructuralNestingTest, DecomposingPlacesTheShownClipsAndReportsLostSettin
         if (c.id == audio) c.volume = 0.5;
       }
   });
-  vm().decomposeNest(audio);
+  command([&] { vm().decomposeNest(audio); });
   EXPECT_EQ(vm().mediaPanelToast()->message, "Nest settings discarded. Undo to restore.");
   for (const Track& t : active().tracks)
     for (const Clip& c : t.clips)

@@ -1,4 +1,6 @@
-// Overwrite: clearing a region of a track, and moves that land on it.
+// Overwrite: clearing a region of a track, and moves that land on it;
+// and every edit that moves a clip's edges while its content stays in
+// place (clears, trims to the playhead, hand trims).
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -28,13 +30,17 @@ struct Look {
   std::vector<std::string> blurIds;
 };
 
-Look lookAt(const Clip& c, int64_t frame) {
+// With `fade` given, the opacity is the clip's keyframed or static one
+// seen through that fade ramp instead of its own.
+Look lookAt(const Clip& c, int64_t frame, std::optional<double> fade = std::nullopt) {
   const int64_t rel = frame - c.startFrame;
   const Transform t = c.transformAt(frame);
   const Crop crop = c.cropTrack ? c.cropTrack->sample(rel, c.crop) : c.crop;
+  Clip bare = c;
+  bare.fadeInFrames = bare.fadeOutFrames = 0;
   Look look;
   look.values = {static_cast<double>(c.trimStartFrame) + c.speed * static_cast<double>(rel),
-                 c.opacityAt(frame),
+                 fade ? bare.opacityAt(frame) * *fade : c.opacityAt(frame),
                  t.centerX,
                  t.centerY,
                  t.width,
@@ -54,8 +60,10 @@ Look lookAt(const Clip& c, int64_t frame) {
   return look;
 }
 
+// Fades stay at the edges: `now` is compared with `before` seen through
+// the fade ramp of `now`.
 ::testing::AssertionResult sameLook(const Clip& now, const Clip& before, int64_t frame) {
-  const Look a = lookAt(now, frame), b = lookAt(before, frame);
+  const Look a = lookAt(now, frame), b = lookAt(before, frame, now.fadeMultiplier(frame));
   if (a.blurIds != b.blurIds) return ::testing::AssertionFailure() << "blur regions differ at frame " << frame;
   if (a.values.size() != b.values.size()) return ::testing::AssertionFailure() << "frame " << frame;
   for (size_t i = 0; i < a.values.size(); ++i)
@@ -65,16 +73,18 @@ Look lookAt(const Clip& c, int64_t frame) {
   return ::testing::AssertionSuccess();
 }
 
-// A clip at 100-199, speed 2, with fades, every keyframe track (linear,
-// clip-relative frames) and blur regions: one ending at 25, one keyed
-// over 10-89.
+// A text clip at 100-199, speed 2, with fades, every keyframe track
+// (linear, clip-relative frames), blur regions (one ending at 25, one
+// keyed over 10-89) and word timings.
 Clip animated() {
   using KD = Keyframe<double>;
   using KP = Keyframe<AnimPair>;
   using KC = Keyframe<Crop>;
   using KR = Keyframe<RegionRect>;
   constexpr auto lin = Interpolation::linear;
-  Clip k = clipOf("K", ClipType::video, 100, 100);
+  Clip k = clipOf("K", ClipType::text, 100, 100);
+  k.textContent = "one two three";
+  k.wordTimings = std::vector<WordTiming>{{"one", 0, 20}, {"two", 20, 50}, {"three", 50, 100}};
   k.speed = 2;
   k.trimStartFrame = 6;
   k.fadeInFrames = 20;
@@ -158,36 +168,76 @@ TEST_F(StructuralOverwriteTest, ClearRegionTrimsSplitsAndRemovesWhatItCovers) {
   expectNoStep([&] { vm().clearRegion(3, 0, 100, false, {}); });
 }
 
-TEST_F(StructuralOverwriteTest, WhatRemainsOfAnOverwrittenClipLooksAsItDidAtEveryFrame) {
+TEST_F(StructuralOverwriteTest, WhatRemainsOfAClipWhoseEdgesMovedLooksAsItDidAtEveryFrame) {
+  // A piece left on the track: its span, its fades (kept at its edges,
+  // clamped into its length) and its word timings.
+  struct Piece {
+    int64_t start, length, fadeIn, fadeOut;
+    std::vector<WordTiming> words;
+    bool operator==(const Piece&) const = default;
+  };
   struct Row {
     const char* what;
     std::function<void(EditorViewModel&)> edit;
     std::string name;
     int64_t clearedStart, clearedEnd;
+    std::vector<Piece> pieces;
   };
   const auto clear = [](int64_t start, int64_t end) {
     return [start, end](EditorViewModel& vm) {
       vm.withTimelineSwap("Clear", true, [&] { vm.clearRegion(0, start, end, false, {}); });
     };
   };
+  const auto toPlayhead = [](EditorViewModel::TrimEdge edge, int64_t frame) {
+    return [edge, frame](EditorViewModel& vm) {
+      vm.setSelectedClipIds({"K"});
+      vm.setCurrentFrame(frame);
+      edge == EditorViewModel::TrimEdge::start ? vm.trimStartToPlayhead() : vm.trimEndToPlayhead();
+    };
+  };
+  const auto byHand = [](EditorViewModel::TrimEdge edge, int64_t delta) {
+    return [edge, delta](EditorViewModel& vm) { vm.commitTrim("K", edge, delta, false); };
+  };
+  using Edge = EditorViewModel::TrimEdge;
+  const std::vector<WordTiming> words{{"one", 0, 20}, {"two", 20, 50}, {"three", 50, 100}};
+  // 70 of the 100 frames stay: the words stretch by 0.7.
+  const std::vector<WordTiming> squeezed{{"one", 0, 14}, {"two", 14, 35}, {"three", 35, 70}};
+  const Piece head{130, 70, 20, 10, squeezed};
+  const Piece tail{100, 70, 20, 10, squeezed};
   // Cuts at 30 (head) and 70 (tail) fall before, between and after the
-  // keyframes of the tracks, cut the fade-in and the fade-out away and
-  // the early blur region with them.
+  // keyframes of the tracks, and cut the early blur region away.
   const std::vector<Row> rows = {
-      {"the head cut away", clear(80, 130), "Clear", 80, 130},
-      {"the tail cut away", clear(170, 260), "Clear", 170, 260},
-      {"the middle cut out", clear(120, 150), "Clear", 120, 150},
+      {"the head cleared", clear(80, 130), "Clear", 80, 130, {head}},
       {"a moved clip landing over the head", [](EditorViewModel& vm) { vm.moveClips({{"X", 0, 90}}); }, "Move Clip",
-       90, 130},
+       90, 130, {head}},
+      {"the start trimmed to the playhead", toPlayhead(Edge::start, 130), "Trim Clip", 100, 130, {head}},
+      {"the start edge trimmed by hand", byHand(Edge::start, 30), "Trim Clip", 100, 130, {head}},
+      {"the tail cleared", clear(170, 260), "Clear", 170, 260, {tail}},
+      {"the end trimmed to the playhead", toPlayhead(Edge::end, 170), "Trim Clip", 170, 200, {tail}},
+      {"the end edge trimmed by hand", byHand(Edge::end, -30), "Trim Clip", 170, 200, {tail}},
+      // Split pieces: the inner fades go, the word timings are copied.
+      {"the middle cleared", clear(120, 150), "Clear", 120, 150, {{100, 20, 20, 0, words}, {150, 50, 0, 10, words}}},
+      {"the start edge pulled out by hand",
+       byHand(Edge::start, -10),
+       "Trim Clip",
+       0,
+       0,
+       {{90, 110, 20, 10, {{"one", 0, 22}, {"two", 22, 55}, {"three", 55, 110}}}}},
   };
   const Clip before = animated();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     setTracks({trackOf("V", ClipType::video, {before}),
                trackOf("V2", ClipType::video, {clipOf("X", ClipType::video, 0, 40)})});
+    vm().setSelectedClipIds({});
     roundTrip([&] { row.edit(vm()); }, row.name);
+    const auto& clips = track(0).clips;
+    std::vector<Piece> pieces;
+    for (const Clip& c : clips)
+      if (c.mediaRef == before.mediaRef)
+        pieces.push_back({c.startFrame, c.durationFrames, c.fadeInFrames, c.fadeOutFrames, *c.wordTimings});
+    EXPECT_EQ(pieces, row.pieces);
     for (int64_t f = before.startFrame; f < before.startFrame + before.durationFrames; ++f) {
-      const auto& clips = track(0).clips;
       auto piece = std::find_if(clips.begin(), clips.end(), [&](const Clip& c) {
         return c.mediaRef == before.mediaRef && c.startFrame <= f && f < c.startFrame + c.durationFrames;
       });
@@ -199,6 +249,27 @@ TEST_F(StructuralOverwriteTest, WhatRemainsOfAnOverwrittenClipLooksAsItDidAtEver
       if (!same) break;  // the first frame that differs says enough
     }
   }
+}
+
+TEST_F(StructuralOverwriteTest, AClearOutsideAnotherEditIsOneStepPerPieceItCuts) {
+  layout();
+  const std::string before = json();
+  const int stepsBefore = steps();
+  // Trim A's end, remove B, trim C's start.
+  command([&] { vm().clearRegion(0, 50, 80, false, {}); });
+  const std::string after = json();
+  EXPECT_EQ(steps() - stepsBefore, 3);
+  const std::vector<std::string> names{"Trim Clip", "Remove Clip", "Trim Clip"};
+  for (size_t i = names.size(); i-- > 0;) {
+    EXPECT_EQ(undoName(), names[i]);
+    ASSERT_TRUE(undo().undo());
+    checkAll();
+    // One undo gives back the last piece only.
+    if (i == 2) EXPECT_EQ((std::vector<bool>{has("B"), clip("C").startFrame == 70}), (std::vector<bool>{false, true}));
+  }
+  EXPECT_EQ(json(), before);
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(undo().redo());
+  EXPECT_EQ(json(), after);
 }
 
 TEST_F(StructuralOverwriteTest, ASplitInsideARegionCutsTheLinkedPartnerInThree) {

@@ -139,7 +139,7 @@ TEST_F(StructuralSplitTest, SplitAtPlayheadMakesOneStepPerSelectedClip) {
   vm().setCurrentFrame(120);
   vm().setSelectedClipIds({"c", "a", "x"});
   const int before = steps();
-  vm().splitAtPlayhead();
+  command([&] { vm().splitAtPlayhead(); });
   // c and its partner a split once together; x is its own step.
   EXPECT_EQ(steps() - before, 2);
   EXPECT_EQ(undoName(), "Split Clip");
@@ -148,12 +148,18 @@ TEST_F(StructuralSplitTest, SplitAtPlayheadMakesOneStepPerSelectedClip) {
   EXPECT_EQ(track(2).clips.size(), 2u);
   EXPECT_EQ(vm().selectedClipIds(), (std::set<std::string>{"c", "a", "x"}));
   checkAll();
+  // One undo gives back the last split alone.
+  ASSERT_TRUE(undo().undo());
+  EXPECT_EQ(track(0).clips.size(), 2u);
+  EXPECT_EQ(track(1).clips.size(), 1u);
+  EXPECT_EQ(undoName(), "Split Clip");
+  checkAll();
 }
 
 TEST_F(StructuralSplitTest, InsideAnotherEditItRecordsNothingAndLeavesThePreviousNameAlone) {
-  vm().commitClipProperty("x", [](Clip& c) { c.opacity = 0.5; });
+  command([&] { vm().commitClipProperty("x", [](Clip& c) { c.opacity = 0.5; }); });
   const int before = steps();
-  vm().withTimelineSwap("Outer Edit", true, [&] { vm().splitClip("c", 120); });
+  command([&] { vm().withTimelineSwap("Outer Edit", true, [&] { vm().splitClip("c", 120); }); });
   EXPECT_EQ(steps() - before, 1);
   EXPECT_EQ(undoName(), "Outer Edit");
   ASSERT_TRUE(undo().undo());

@@ -71,15 +71,23 @@ TEST_F(StructuralTrimTest, APlayheadOnAnEdgeOrAResultBelowOneFrameTrimsNothing) 
 TEST_F(StructuralTrimTest, EachSelectedClipUnderThePlayheadIsItsOwnStep) {
   setTracks({trackOf("V", ClipType::video, {clipOf("a", ClipType::video, 0, 100)}),
              trackOf("W", ClipType::video,
-                     {clipOf("b", ClipType::video, 50, 100), clipOf("far", ClipType::video, 300, 10)})});
-  vm().setSelectedClipIds({"a", "b", "far"});
+                     {clipOf("b", ClipType::video, 50, 100), clipOf("far", ClipType::video, 300, 10)}),
+             trackOf("X", ClipType::video, {clipOf("c", ClipType::video, 70, 20)})});
+  vm().setSelectedClipIds({"a", "b", "c", "far"});
   vm().setCurrentFrame(80);
   const int before = steps();
-  vm().trimEndToPlayhead();
-  EXPECT_EQ(steps() - before, 2);
+  command([&] { vm().trimEndToPlayhead(); });
+  EXPECT_EQ(steps() - before, 3);
+  EXPECT_EQ(undoName(), "Trim Clip");
   EXPECT_EQ(clip("a").durationFrames, 80);
   EXPECT_EQ(clip("b").durationFrames, 30);
+  EXPECT_EQ(clip("c").durationFrames, 10);
   EXPECT_EQ(clip("far").durationFrames, 10);
+  // One undo gives back one clip's trim.
+  ASSERT_TRUE(undo().undo());
+  EXPECT_EQ(clip("c").durationFrames, 20);
+  EXPECT_EQ(clip("b").durationFrames, 30);
+  checkAll();
 }
 
 TEST_F(StructuralTrimTest, PlainTrimsOverwriteWhatTheClipGrowsOverButNotTheListedClips) {
@@ -188,13 +196,13 @@ TEST_F(StructuralSpeedTest, CommittingTheSpeedAClipAlreadyHasRecordsNothing) {
 TEST_F(StructuralSpeedTest, ARefusedMulticamCommitPutsThePreGestureTimelineBack) {
   run();
   vm().mutateActiveTimeline([](Timeline& t) { t.tracks[1].clips[0].multicamGroupId = "MC"; });
-  vm().commitClipProperty("B", [](Clip& c) { c.opacity = 0.5; });
+  command([&] { vm().commitClipProperty("B", [](Clip& c) { c.opacity = 0.5; }); });
   const std::string before = json();
   const int stepsBefore = steps();
   vm().applyClipSpeed("A", 2);
   vm().applyClipSpeed("other", 2);  // quietly skipped
   EXPECT_EQ(clip("A").durationFrames, 50);
-  vm().commitClipSpeed({"A", "other"}, 2);
+  command([&] { vm().commitClipSpeed({"A", "other"}, 2); });
   EXPECT_EQ(vm().mediaPanelToast()->message,
             "Can't change speed on a multicam clip \u2014 it would slip out of sync with the group.");
   EXPECT_EQ(beeps(), 1);

@@ -83,6 +83,21 @@ TEST_F(DebouncedCommitTest, CancellingKeepsTheLiveChangeForTheNextCommit) {
   EXPECT_EQ(clip("t1"), before);
 }
 
+TEST_F(DebouncedCommitTest, ObserversHearOfEveryChangeOfThePendingCommits) {
+  int told = 0;
+  QObject::connect(&vm(), &EditorViewModel::pendingDebouncedCommitsChanged, [&] { ++told; });
+  pickTextColor({"t1"}, kRed);
+  pickTextColor({"t1"}, kGreen);  // replaces the pending commit: one change
+  EXPECT_EQ(told, 2);
+  vm().cancelDebouncedCommit("nothing pending");
+  EXPECT_EQ(told, 2);
+  ASSERT_TRUE(settle("textColor"));
+  EXPECT_EQ(told, 3);
+  vm().debouncedCommitTextStyles({"t1"}, "borderColor", [](TextStyle& s) { s.border.color = kBlue; });
+  vm().cancelDebouncedCommit("borderColor");
+  EXPECT_EQ(told, 5);
+}
+
 TEST_F(DebouncedCommitTest, EmptyIdsStillReplaceThePendingCommit) {
   pickTextColor({"t1"}, kRed);
   pickTextColor({}, kGreen);

@@ -49,6 +49,16 @@ TEST_F(TransactionTest, SliderOverThreeClipsCommitsAsOneStep) {
   checkAll();
 }
 
+TEST_F(TransactionTest, ACommitTellsDragBeforeObserversOfEveryClipItFinds) {
+  // v1 has a kept value, v2 none, the third id is not on the timeline.
+  vm().applyClipProperty("v1", false, [](Clip& c) { c.opacity = 0.3; });
+  int told = 0;
+  QObject::connect(&vm(), &EditorViewModel::dragBeforeChanged, [&] { ++told; });
+  vm().commitClipProperties({"v1", "v2", "ghost"}, [](Clip& c) { c.opacity = 0.5; });
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(vm().dragBefore().empty());
+}
+
 TEST_F(TransactionTest, MultiClipGestureEndingWhereItStartedLeavesNoStep) {
   vm().applyClipProperties({"v1", "v2"}, false, [](Clip& c) { c.opacity = 0.3; });
   const int64_t rev = revision();

@@ -598,6 +598,7 @@ class EditorViewModel : public QObject {
   void isDocumentEditedChanged();
   void dragBeforeChanged();
   void preDragTimelineChanged();
+  void pendingDebouncedCommitsChanged();
 
  private slots:
   void onApplicationStateChanged(Qt::ApplicationState state);

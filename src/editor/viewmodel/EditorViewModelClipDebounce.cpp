@@ -29,7 +29,6 @@ void EditorViewModel::debouncedCommitClipProperties(std::vector<std::string> cli
                                                     std::chrono::milliseconds debounce,
                                                     std::function<void(Clip&)> change) {
   applyClipProperties(clipIds, true, change);
-  cancelDebouncedCommit(key);
 
   auto pending = std::make_shared<PendingDebouncedCommit>(this);
   connect(pending->timer, &QTimer::timeout, this,
@@ -41,13 +40,20 @@ void EditorViewModel::debouncedCommitClipProperties(std::vector<std::string> cli
             // The kept pre-burst values become the step's values before.
             commitClipProperties(clipIds, change);
             it = pendingDebouncedCommits_.find(key);
-            if (it != pendingDebouncedCommits_.end() && it->second == self) pendingDebouncedCommits_.erase(it);
+            if (it != pendingDebouncedCommits_.end() && it->second == self) {
+              pendingDebouncedCommits_.erase(it);
+              emit pendingDebouncedCommitsChanged();
+            }
           });
   pending->timer->start(debounce);
+  // Replacing a pending task of the key cancels it: its timer goes with it.
   pendingDebouncedCommits_[key] = std::move(pending);
+  emit pendingDebouncedCommitsChanged();
 }
 
-void EditorViewModel::cancelDebouncedCommit(const std::string& key) { pendingDebouncedCommits_.erase(key); }
+void EditorViewModel::cancelDebouncedCommit(const std::string& key) {
+  if (pendingDebouncedCommits_.erase(key) > 0) emit pendingDebouncedCommitsChanged();
+}
 
 void EditorViewModel::debouncedCommitTextStyles(std::vector<std::string> clipIds, const std::string& key,
                                                 std::function<void(TextStyle&)> change) {

@@ -11,8 +11,6 @@
 namespace tremvalo {
 namespace {
 
-bool validIndex(int64_t index, size_t count) { return index >= 0 && static_cast<uint64_t>(index) < count; }
-
 std::optional<int64_t> trackIndexById(const Timeline& t, const std::string& id) {
   for (size_t i = 0; i < t.tracks.size(); ++i)
     if (t.tracks[i].id == id) return static_cast<int64_t>(i);
@@ -70,12 +68,12 @@ void EditorViewModel::pasteClipsAtPlayhead() {
 
 void EditorViewModel::pasteClips(int64_t atTrack, int64_t atFrame) {
   const auto& tracks = activeTimeline().tracks;
-  if (clipClipboard_.empty() || !validIndex(atTrack, tracks.size())) return;
+  if (clipClipboard_.empty() || !checked::validIndex(atTrack, tracks.size())) return;
   const int64_t base = std::max<int64_t>(atFrame, 0);
   std::vector<ClonePlacement> placements;
   for (const ClipClipboardEntry& entry : clipClipboard_) {
     const int64_t destination = checked::addSat(atTrack, entry.trackOffset);
-    if (!validIndex(destination, tracks.size())) continue;
+    if (!checked::validIndex(destination, tracks.size())) continue;
     if (!isCompatible(entry.clip.mediaType, tracks[destination].type)) continue;
     if (entry.clip.sourceClipType == ClipType::sequence &&
         wouldCreateNestCycle(entry.clip.mediaRef, activeTimelineId_)) {
@@ -94,7 +92,7 @@ void EditorViewModel::duplicateClipsToPositions(const std::vector<ClipMove>& pos
   const auto& tracks = activeTimeline().tracks;
   for (const ClipMove& p : positions) {
     auto at = findClip(p.clipId);
-    if (!at || !validIndex(p.toTrack, tracks.size())) continue;
+    if (!at || !checked::validIndex(p.toTrack, tracks.size())) continue;
     const Clip& clip = storedClip(*at);
     if (!isCompatible(clip.mediaType, tracks[p.toTrack].type)) continue;
     placements.push_back({clip, tracks[p.toTrack].id, std::max<int64_t>(p.toFrame, 0)});

@@ -15,8 +15,6 @@
 namespace tremvalo {
 namespace {
 
-bool validIndex(int64_t index, size_t count) { return index >= 0 && static_cast<uint64_t>(index) < count; }
-
 int64_t clipEnd(const Clip& c) { return checked::addSat(c.startFrame, c.durationFrames); }
 
 bool spansStrictly(const Clip& c, int64_t frame) { return c.startFrame < frame && frame < clipEnd(c); }
@@ -61,13 +59,16 @@ void EditorViewModel::mutateClipsOrInPlace(const std::set<std::string>& ids, con
         changeStoredClip({static_cast<int64_t>(t), static_cast<int64_t>(c)}, body);
 }
 
-void EditorViewModel::keepWithinLength(Clip& clip, int64_t previousLength) {
-  clip.rescaleWordTimings(previousLength);
-  clip.clampKeyframesToDuration();
-  clip.fadeInFrames = std::clamp<int64_t>(clip.fadeInFrames, 0, std::max<int64_t>(clip.durationFrames, 0));
-  // fadeIn lies in 0...durationFrames, so the difference cannot overflow.
-  clip.fadeOutFrames =
-      std::clamp<int64_t>(clip.fadeOutFrames, 0, std::max<int64_t>(clip.durationFrames - clip.fadeInFrames, 0));
+void EditorViewModel::asUndoGroup(const std::string& actionName, ChangeRef<void()> body) {
+  // Inside an enclosing edit nothing is registered, and a group would only
+  // cut short the step this turn is collecting.
+  QPointer<UndoManager> manager;
+  if (registrationOn()) manager = undoManager_;
+  if (manager) manager->beginUndoGrouping();
+  body();
+  if (!manager) return;
+  manager->endUndoGrouping();
+  setUndoActionName(actionName);
 }
 
 void EditorViewModel::asOneStep(const std::string& actionName, bool refreshVisuals, ChangeRef<void()> change) {
@@ -131,7 +132,7 @@ std::optional<std::string> EditorViewModel::splitSingleClip(const std::string& c
 
 void EditorViewModel::splitClipsInPlace(const std::vector<SplitPoint>& points, std::vector<std::string>& rightIds) {
   for (const SplitPoint& point : points) {
-    if (!validIndex(point.trackIndex, activeTimeline().tracks.size())) continue;
+    if (!checked::validIndex(point.trackIndex, activeTimeline().tracks.size())) continue;
     const auto& clips = activeTimeline().tracks[point.trackIndex].clips;
     auto under =
         std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return spansStrictly(c, point.atFrame); });
@@ -155,9 +156,11 @@ void EditorViewModel::splitClipsInPlace(const std::vector<SplitPoint>& points, s
 
 std::vector<std::string> EditorViewModel::splitClips(const std::vector<SplitPoint>& points) {
   std::vector<std::string> rightIds;
-  // One swap: undo puts the unsplit clips back, redo splits them again,
-  // and the preview hears of both.
-  asOneStep(points.size() < 2 ? "Split Clip" : "Split Clips", true, [&] { splitClipsInPlace(points, rightIds); });
+  const std::string name = points.size() < 2 ? "Split Clip" : "Split Clips";
+  // A group of its own, never merged with other edits of the same turn;
+  // inside it one swap: undo puts the unsplit clips back, redo splits them
+  // again, and the preview hears of both.
+  asUndoGroup(name, [&] { asOneStep(name, true, [&] { splitClipsInPlace(points, rightIds); }); });
   return rightIds;
 }
 
@@ -181,7 +184,7 @@ void EditorViewModel::splitAtPlayhead() {
 
 void EditorViewModel::clearRegion(int64_t trackIndex, int64_t start, int64_t end, bool prune,
                                   const std::set<std::string>& excluding) {
-  if (!validIndex(trackIndex, activeTimeline().tracks.size())) return;
+  if (!checked::validIndex(trackIndex, activeTimeline().tracks.size())) return;
   // Only clips over the region can take part in the plan: the rest of the
   // track is not copied for it.
   std::vector<Clip> candidates;
@@ -189,40 +192,58 @@ void EditorViewModel::clearRegion(int64_t trackIndex, int64_t start, int64_t end
     if (c.startFrame < end && start < clipEnd(c) && !excluding.contains(c.id)) candidates.push_back(c);
   // Planned once; each step then runs against what the previous ones left.
   const std::vector<OverwriteEngine::Action> plan = OverwriteEngine::computeOverwrite(candidates, start, end);
+  const auto runStep = [&](const OverwriteEngine::Action& action) {
+    const std::string& id = OverwriteEngine::clipId(action);
+    if (std::holds_alternative<OverwriteEngine::Remove>(action)) {
+      removeClips({id}, prune);
+      return;
+    }
+    auto at = findClip(id);
+    if (!at) return;
+    const Clip& clip = storedClip(*at);
+    // The trims keep what every remaining frame shows; a cut that no longer
+    // lies inside the clip is skipped.
+    if (const auto* trim = std::get_if<OverwriteEngine::TrimEnd>(&action)) {
+      if (!(0 < trim->newDuration && trim->newDuration < clip.durationFrames)) return;
+      const double cut = static_cast<double>(clip.durationFrames - trim->newDuration);
+      const int64_t trimEnd = checked::addSat(clip.trimEndFrame, checked::roundClamped<int64_t>(clip.speed * cut));
+      mutateClipsOrInPlace({id}, "Trim Clip", [&](Clip& c) {
+        const int64_t previous = c.durationFrames;
+        c.trimEndFrame = trimEnd;
+        c.durationFrames = trim->newDuration;
+        OverwriteEngine::keepContentInPlace(c, 0, previous);
+      });
+    } else if (const auto* trim = std::get_if<OverwriteEngine::TrimStart>(&action)) {
+      auto shift = checked::sub(trim->newStartFrame, clip.startFrame);
+      if (!shift || !(0 < *shift && *shift < clip.durationFrames)) return;
+      mutateClipsOrInPlace({id}, "Trim Clip", [&](Clip& c) {
+        const int64_t previous = c.durationFrames;
+        c.trimStartFrame = trim->newTrimStart;
+        c.startFrame = trim->newStartFrame;
+        c.durationFrames = trim->newDuration;
+        OverwriteEngine::keepContentInPlace(c, *shift, previous);
+      });
+    } else {
+      // The clip reaches beyond the region on both sides: cut at both ends
+      // (its partners with it) and drop the middle on this track.
+      const int64_t track = at->trackIndex;
+      splitClip(id, start);
+      if (!checked::validIndex(track, activeTimeline().tracks.size())) return;
+      const auto& clips = activeTimeline().tracks[track].clips;
+      auto middle =
+          std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return c.startFrame == start && c.id != id; });
+      if (middle == clips.end()) return;
+      const std::string middleId = middle->id;
+      if (end < clipEnd(*middle)) splitClip(middleId, end);
+      removeClips({middleId}, prune);
+    }
+  };
   for (const OverwriteEngine::Action& action : plan) {
-    std::visit(
-        [&](const auto& step) {
-          using Step = std::decay_t<decltype(step)>;
-          if constexpr (std::is_same_v<Step, OverwriteEngine::Remove>) {
-            removeClips({step.clipId}, prune);
-          } else if constexpr (std::is_same_v<Step, OverwriteEngine::TrimEnd> ||
-                               std::is_same_v<Step, OverwriteEngine::TrimStart>) {
-            // The piece that stays, as a split leaves it: keyframes, blur
-            // regions and fades follow the cut, so it shows at every frame
-            // what it showed before.
-            mutateClipsOrInPlace({step.clipId}, "Trim Clip", [&](Clip& c) {
-              std::vector<Clip> piece{c};
-              OverwriteEngine::apply(piece, {action});
-              c = std::move(piece.front());
-            });
-          } else {
-            // The clip reaches beyond the region on both sides: cut at both
-            // ends (its partners with it) and drop the middle on this track.
-            auto at = findClip(step.clipId);
-            if (!at) return;
-            const int64_t track = at->trackIndex;
-            splitClip(step.clipId, start);
-            if (!validIndex(track, activeTimeline().tracks.size())) return;
-            const auto& clips = activeTimeline().tracks[track].clips;
-            auto middle = std::find_if(clips.begin(), clips.end(),
-                                       [&](const Clip& c) { return c.startFrame == start && c.id != step.clipId; });
-            if (middle == clips.end()) return;
-            const std::string middleId = middle->id;
-            if (end < clipEnd(*middle)) splitClip(middleId, end);
-            removeClips({middleId}, prune);
-          }
-        },
-        action);
+    // Outside an enclosing edit each step is an undo step of its own.
+    const char* name = std::holds_alternative<OverwriteEngine::Remove>(action)  ? "Remove Clip"
+                       : std::holds_alternative<OverwriteEngine::Split>(action) ? "Split Clip"
+                                                                                : "Trim Clip";
+    asUndoGroup(name, [&] { runStep(action); });
   }
 }
 
@@ -238,7 +259,7 @@ void EditorViewModel::moveClips(const std::vector<ClipMove>& moves) {
   const Timeline& active = activeTimeline();
   for (const ClipMove& move : moves) {
     auto at = findClip(move.clipId);
-    if (!at || !validIndex(move.toTrack, active.tracks.size())) continue;
+    if (!at || !checked::validIndex(move.toTrack, active.tracks.size())) continue;
     if (!isCompatible(active.tracks[at->trackIndex].type, active.tracks[move.toTrack].type)) continue;
     const Clip& clip = storedClip(*at);
     const int64_t toFrame = std::max<int64_t>(move.toFrame, 0);
@@ -287,10 +308,10 @@ void EditorViewModel::moveClips(const std::vector<ClipMove>& moves) {
 void EditorViewModel::addClips(const std::vector<MediaAssetRef>& assets, int64_t trackIndex, int64_t startFrame,
                                std::optional<int64_t> linkedAudioTrackIndex, const SourceSegments& segments) {
   const Timeline& active = activeTimeline();
-  if (!validIndex(trackIndex, active.tracks.size())) return;
+  if (!checked::validIndex(trackIndex, active.tracks.size())) return;
   const std::string targetId = active.tracks[trackIndex].id;
   std::optional<std::string> audioId;
-  if (linkedAudioTrackIndex && validIndex(*linkedAudioTrackIndex, active.tracks.size()))
+  if (linkedAudioTrackIndex && checked::validIndex(*linkedAudioTrackIndex, active.tracks.size()))
     audioId = active.tracks[*linkedAudioTrackIndex].id;
 
   asOneStep("Add Clips", true, [&] {
@@ -393,8 +414,7 @@ void EditorViewModel::setClipSpeed(const ClipLocation& at, double newSpeed) {
     c.rescaleWordTimings(oldLength);
     c.rescaleKeyframes(static_cast<double>(newLength) / static_cast<double>(oldLength));
     c.clampKeyframesToDuration();
-    c.fadeInFrames = std::clamp<int64_t>(c.fadeInFrames, 0, newLength);
-    c.fadeOutFrames = std::clamp<int64_t>(c.fadeOutFrames, 0, newLength - c.fadeInFrames);
+    c.clampFadesToDuration();
   });
 
   // The run of clips abutting the old end follows the new end; a clip

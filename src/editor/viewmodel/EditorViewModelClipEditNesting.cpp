@@ -16,8 +16,6 @@
 namespace tremvalo {
 namespace {
 
-bool validIndex(int64_t index, size_t count) { return index >= 0 && static_cast<uint64_t>(index) < count; }
-
 bool isCarrier(const Clip& c) { return c.sourceClipType == ClipType::sequence; }
 
 Clip carrierClip(const Timeline& nested, ClipType kind, int64_t start, int64_t duration) {
@@ -28,14 +26,6 @@ Clip carrierClip(const Timeline& nested, ClipType kind, int64_t start, int64_t d
   c.startFrame = start;
   c.durationFrames = duration;
   return c;
-}
-
-std::optional<std::string> remapped(const std::optional<std::string>& group,
-                                    std::unordered_map<std::string, std::string>& map) {
-  if (!group) return std::nullopt;
-  auto [it, inserted] = map.try_emplace(*group);
-  if (inserted) it->second = uuid::make();
-  return it->second;
 }
 
 }  // namespace
@@ -63,7 +53,7 @@ std::optional<std::string> EditorViewModel::nestBlockReason(const std::string& c
 
 bool EditorViewModel::trackOverlaps(int64_t trackIndex, FrameRange span) const {
   const auto& tracks = activeTimeline().tracks;
-  if (!validIndex(trackIndex, tracks.size())) return false;
+  if (!checked::validIndex(trackIndex, tracks.size())) return false;
   const auto& clips = tracks[static_cast<size_t>(trackIndex)].clips;
   return std::any_of(clips.begin(), clips.end(), [&](const Clip& c) {
     return c.startFrame < span.end && span.start < checked::addSat(c.startFrame, c.durationFrames);
@@ -79,7 +69,7 @@ std::set<std::string> EditorViewModel::insertNestCarriers(const Timeline& nested
   const int64_t end = checked::addSat(start, duration);
   std::set<std::string> placed;
   auto place = [&](std::optional<int64_t> index, ClipType kind) {
-    if (!index || !validIndex(*index, activeTimeline().tracks.size())) return;
+    if (!index || !checked::validIndex(*index, activeTimeline().tracks.size())) return;
     clearRegion(*index, start, end, false, {});
     Clip carrier = carrierClip(nested, kind, start, duration);
     if (kind != ClipType::audio) {
@@ -233,14 +223,13 @@ void EditorViewModel::decomposeNest(const std::string& clipId) {
     int64_t p = found->trackIndex;
     for (const std::vector<Clip>& lane : lanes) {
       const auto& tracks = activeTimeline().tracks;
-      const bool fits = validIndex(p, tracks.size()) && tracks[p].type == type && !trackOverlaps(p, span);
+      const bool fits = checked::validIndex(p, tracks.size()) && tracks[p].type == type && !trackOverlaps(p, span);
       const int64_t used = fits ? p : insertTrack(p, type);
       std::vector<Clip> copies;
       for (Clip c : lane) {
         c.id = uuid::make();
         c.volume *= volumeScale;
-        c.linkGroupId = remapped(c.linkGroupId, groups);
-        c.captionGroupId = remapped(c.captionGroupId, groups);
+        c.renewGroupIds(groups);
         copies.push_back(std::move(c));
       }
       mutateActiveTimeline([&](Timeline& t) {

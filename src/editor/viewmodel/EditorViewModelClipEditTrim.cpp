@@ -3,6 +3,7 @@
 // selected clips back to the playhead.
 #include <algorithm>
 
+#include "editor/OverwriteEngine.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/base/Checked.h"
 
@@ -43,12 +44,14 @@ void EditorViewModel::trimClipInternal(const TrimEntry& entry, const std::set<st
 
   at = findClip(entry.clipId);
   if (!at) return;
+  // The content stays where it is on the timeline: a moved start edge
+  // takes keyframes and blur regions with it.
   changeStoredClip(*at, [&](Clip& c) {
     c.trimStartFrame = entry.trimStartFrame;
     c.trimEndFrame = entry.trimEndFrame;
     c.startFrame = *newStart;
     c.durationFrames = *newLength;
-    keepWithinLength(c, oldLength);
+    OverwriteEngine::keepContentInPlace(c, *head, oldLength);
   });
   sortClips(at->trackIndex);
 }
@@ -57,10 +60,14 @@ void EditorViewModel::trimClips(const std::vector<TrimEntry>& entries) {
   if (entries.empty()) return;
   std::set<std::string> protecting;
   for (const TrimEntry& e : entries) protecting.insert(e.clipId);
-  // One whole-timeline step: undo also brings back the fades, keyframes
-  // and word timings a shortening dropped, and every overwritten clip.
-  asOneStep(entries.size() == 1 ? "Trim Clip" : "Trim Clips", true, [&] {
-    for (const TrimEntry& e : entries) trimClipInternal(e, protecting);
+  const std::string name = entries.size() == 1 ? "Trim Clip" : "Trim Clips";
+  // A group of its own; inside it one whole-timeline step: undo also brings
+  // back the fades, keyframes and word timings a shortening dropped, and
+  // every overwritten clip.
+  asUndoGroup(name, [&] {
+    asOneStep(name, true, [&] {
+      for (const TrimEntry& e : entries) trimClipInternal(e, protecting);
+    });
   });
 }
 

@@ -21,10 +21,12 @@ void EditorViewModel::changeStoredClip(const ClipLocation& at, ClipChange change
 }
 
 std::optional<Clip> EditorViewModel::takeDragBefore(const std::string& clipId) {
-  auto it = dragBefore_.find(clipId);
-  if (it == dragBefore_.end()) return std::nullopt;
-  std::optional<Clip> taken = std::move(it->second);
-  dragBefore_.erase(it);
+  std::optional<Clip> taken;
+  if (auto it = dragBefore_.find(clipId); it != dragBefore_.end()) {
+    taken = std::move(it->second);
+    dragBefore_.erase(it);
+  }
+  // Told even when there was no entry: taking one ends the clip's gesture.
   emit dragBeforeChanged();
   return taken;
 }

@@ -11,8 +11,6 @@
 namespace tremvalo {
 namespace {
 
-bool validIndex(int64_t index, size_t count) { return index >= 0 && static_cast<uint64_t>(index) < count; }
-
 // Source frames cut off at the clip's two ends; none when a product of
 // seconds and rate does not fit a frame count.
 struct Trims {
@@ -116,7 +114,7 @@ std::vector<std::string> EditorViewModel::placeClip(const MediaAsset& asset, int
                                                     std::optional<int64_t> trimStartFrame,
                                                     std::optional<int64_t> trimEndFrame) {
   const Timeline& active = activeTimeline();
-  if (!validIndex(trackIndex, active.tracks.size())) return {};
+  if (!checked::validIndex(trackIndex, active.tracks.size())) return {};
   const bool linked = addLinkedAudio && active.tracks[trackIndex].type == ClipType::video &&
                       asset.hasAudio() &&
                       (asset.type() == ClipType::video || asset.type() == ClipType::sequence);
@@ -143,10 +141,10 @@ std::vector<std::string> EditorViewModel::placeClip(const MediaAsset& asset, int
   if (!link) return ids;
 
   int64_t audioTrack =
-      linkedAudioTrackIndex && validIndex(*linkedAudioTrackIndex, activeTimeline().tracks.size())
+      linkedAudioTrackIndex && checked::validIndex(*linkedAudioTrackIndex, activeTimeline().tracks.size())
           ? *linkedAudioTrackIndex
           : resolveOrCreateAudioTrack(startFrame, durationFrames);
-  if (!validIndex(audioTrack, activeTimeline().tracks.size())) return ids;
+  if (!checked::validIndex(audioTrack, activeTimeline().tracks.size())) return ids;
 
   Clip audio;
   audio.mediaRef = asset.id();

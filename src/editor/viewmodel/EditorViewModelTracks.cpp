@@ -11,8 +11,6 @@ namespace {
 constexpr double kMinTrackHeight = 32;
 constexpr double kMaxTrackHeight = 200;
 
-bool validIndex(int64_t index, size_t count) { return index >= 0 && static_cast<uint64_t>(index) < count; }
-
 std::optional<int64_t> indexOfTrack(const Timeline& t, const std::string& id) {
   for (size_t i = 0; i < t.tracks.size(); ++i)
     if (t.tracks[i].id == id) return static_cast<int64_t>(i);
@@ -102,7 +100,7 @@ void EditorViewModel::commitTrackReorder(const Timeline& before) {
 
 void EditorViewModel::toggleTrackFlag(int64_t trackIndex, bool Track::*flag, const std::string& onName,
                                       const std::string& offName) {
-  if (!validIndex(trackIndex, activeTimeline().tracks.size())) return;
+  if (!checked::validIndex(trackIndex, activeTimeline().tracks.size())) return;
   const Track& track = activeTimeline().tracks[trackIndex];
   const std::string id = track.id;
   const bool old = track.*flag;
@@ -128,7 +126,7 @@ void EditorViewModel::setTrackFlag(const std::string& trackId, bool Track::*flag
 
 void EditorViewModel::toggleTrackSyncLock(int64_t trackIndex) {
   const auto& tracks = activeTimeline().tracks;
-  if (validIndex(trackIndex, tracks.size()) && tracks[trackIndex].syncLocked) {
+  if (checked::validIndex(trackIndex, tracks.size()) && tracks[trackIndex].syncLocked) {
     const auto& clips = tracks[trackIndex].clips;
     auto grouped =
         std::find_if(clips.begin(), clips.end(), [](const Clip& c) { return c.multicamGroupId.has_value(); });
@@ -145,7 +143,7 @@ void EditorViewModel::toggleTrackSyncLock(int64_t trackIndex) {
 }
 
 void EditorViewModel::setTrackHeight(int64_t trackIndex, double height) {
-  if (!validIndex(trackIndex, activeTimeline().tracks.size())) return;
+  if (!checked::validIndex(trackIndex, activeTimeline().tracks.size())) return;
   const std::string id = activeTimeline().tracks[trackIndex].id;
   const double old = activeTimeline().tracks[trackIndex].displayHeight;
   const double stored =
@@ -167,7 +165,7 @@ void EditorViewModel::pruneEmptyTracks() {
 
 std::string EditorViewModel::timelineTrackDisplayLabel(int64_t index) const {
   const auto& tracks = activeTimeline().tracks;
-  if (!validIndex(index, tracks.size())) return "";
+  if (!checked::validIndex(index, tracks.size())) return "";
   const ClipType type = tracks[index].type;
   int64_t number = 0;
   if (type == ClipType::audio) {

@@ -29,24 +29,15 @@ void rescaleTrack(Track& track, double factor) {
     const int64_t duration = std::max<int64_t>(checked::subSat(e, start), 1);
     c.trimStartFrame = scaled(c.trimStartFrame, factor);
     c.trimEndFrame = scaled(c.trimEndFrame, factor);
-    const int64_t fadeIn = scaled(c.fadeInFrames, factor);
-    const int64_t fadeOut = scaled(c.fadeOutFrames, factor);
+    c.fadeInFrames = scaled(c.fadeInFrames, factor);
+    c.fadeOutFrames = scaled(c.fadeOutFrames, factor);
     c.startFrame = start;
     c.durationFrames = duration;
     c.rescaleKeyframes(factor);
     c.clampKeyframesToDuration();
-    c.fadeInFrames = fadeIn < 0 ? 0 : std::min(fadeIn, duration);
-    c.fadeOutFrames = std::max<int64_t>(std::min(duration - c.fadeInFrames, fadeOut), 0);
+    c.clampFadesToDuration();
     previousEnd = checked::addSat(start, duration);
   }
-}
-
-std::optional<std::string> renewed(const std::optional<std::string>& group,
-                                   std::unordered_map<std::string, std::string>& map) {
-  if (!group) return std::nullopt;
-  auto [it, inserted] = map.try_emplace(*group);
-  if (inserted) it->second = uuid::make();
-  return it->second;
 }
 
 }  // namespace
@@ -61,8 +52,7 @@ void regenerateIds(Timeline& timeline) {
     track.id = uuid::make();
     for (Clip& clip : track.clips) {
       clip.id = uuid::make();
-      clip.linkGroupId = renewed(clip.linkGroupId, groups);
-      clip.captionGroupId = renewed(clip.captionGroupId, groups);
+      clip.renewGroupIds(groups);
     }
   }
 }

@@ -4,11 +4,15 @@
 // files or users goes through these: NaN, infinities and overflow give
 // "none" instead of undefined behaviour.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
 namespace tremvalo::checked {
+
+// Whether `index` addresses one of `count` elements.
+inline bool validIndex(int64_t index, size_t count) { return index >= 0 && static_cast<uint64_t>(index) < count; }
 
 // Round half away from zero (the platform's ".toNearestOrAwayFromZero").
 inline double roundHalfAway(double x) { return std::round(x); }
