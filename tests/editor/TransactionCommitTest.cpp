@@ -26,7 +26,7 @@ TEST_F(TransactionTest, CommitWritesRecordsAndRefreshesByItsThreeValues) {
     if (row.live) vm().applyClipProperty("v1", false, [&](Clip& c) { c.opacity = *row.live; });
     const int64_t rev = revision();
     const int steps = stepsDone(), rebuilds = engine().rebuilds;
-    vm().commitClipProperty("v1", [&](Clip& c) { c.opacity = row.committed; });
+    command([&] { vm().commitClipProperty("v1", [&](Clip& c) { c.opacity = row.committed; }); });
     EXPECT_EQ(revision() - rev, row.written ? 1 : 0);
     EXPECT_EQ(stepsDone() - steps, row.recorded ? 1 : 0);
     EXPECT_EQ(engine().rebuilds - rebuilds, row.written ? 1 : 0);
@@ -52,7 +52,7 @@ TEST_F(TransactionTest, CommitOfAnUnknownIdChangesNothingAndKeepsItsSnapshot) {
   const std::string before = json();
   const int64_t rev = revision();
   bool ran = false;
-  vm().commitClipProperty("v1", [&](Clip&) { ran = true; });
+  command([&] { vm().commitClipProperty("v1", [&](Clip&) { ran = true; }); });
   EXPECT_FALSE(ran);
   EXPECT_EQ(json(), before);
   EXPECT_EQ(revision(), rev);
@@ -70,7 +70,7 @@ TEST_F(TransactionTest, LiveDragThenCommitIsOneStepFromBeforeTheDrag) {
   EXPECT_EQ(stepsDone(), 0);
   EXPECT_FALSE(undo().canUndo());
 
-  vm().commitClipProperty("v1", [](Clip& c) { c.transform.centerX = 0.1 * 3; });
+  command([&] { vm().commitClipProperty("v1", [](Clip& c) { c.transform.centerX = 0.1 * 3; }); });
   EXPECT_EQ(revision() - rev, 4);
   EXPECT_EQ(stepsDone(), 1);
   EXPECT_EQ(undoName(), "Change Clip Property");
@@ -79,8 +79,8 @@ TEST_F(TransactionTest, LiveDragThenCommitIsOneStepFromBeforeTheDrag) {
 }
 
 TEST_F(TransactionTest, TwoCommitsWithoutALiveChangeAreTwoSteps) {
-  vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.5; });
-  vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.2; });
+  command([&] { vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.5; }); });
+  command([&] { vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.2; }); });
   EXPECT_EQ(stepsDone(), 2);
   ASSERT_TRUE(undo().undo());
   EXPECT_EQ(clip("v1").opacity, 0.5);
@@ -93,9 +93,9 @@ TEST_F(TransactionTest, TextClipEditsRefreshOnlyThePicture) {
   vm().notifyTimelineChangedDebounced(std::chrono::milliseconds(10000));
   const int rebuilds = engine().rebuilds, pauses = engine().pauses, refreshes = engine().refreshes;
   vm().applyClipProperty("t1", true, [](Clip& c) { c.textContent = "Hi"; });
-  vm().commitClipProperty("t1", [](Clip& c) { c.textContent = "Hey"; });
+  command([&] { vm().commitClipProperty("t1", [](Clip& c) { c.textContent = "Hey"; }); });
   vm().applyClipProperty("t1", false, [](Clip& c) { c.textContent = "Ho"; });
-  vm().revertClipProperty("t1");
+  command([&] { vm().revertClipProperty("t1"); });
   ASSERT_TRUE(undo().undo());
   EXPECT_EQ(engine().refreshes - refreshes, 5);
   EXPECT_EQ(engine().rebuilds, rebuilds);
@@ -108,19 +108,19 @@ TEST_F(TransactionTest, RevertPutsTheSnapshotBackWithoutAStep) {
   // No snapshot: nothing at all.
   const int64_t rev = revision();
   const int refreshes = engine().refreshes;
-  vm().revertClipProperty("v1");
+  command([&] { vm().revertClipProperty("v1"); });
   EXPECT_EQ(revision(), rev);
   EXPECT_EQ(engine().refreshes, refreshes);
 
   // A snapshot equal to the clip is still written.
   vm().applyClipProperty("v1", false, [](Clip&) {});
-  vm().revertClipProperty("v1");
+  command([&] { vm().revertClipProperty("v1"); });
   EXPECT_EQ(revision(), rev + 2);
 
   const Clip original = clip("v2");
   vm().applyClipProperty("v2", false, [](Clip& c) { c.fadeInFrames = 10; });
   const int rebuilds = engine().rebuilds;
-  vm().revertClipProperty("v2");
+  command([&] { vm().revertClipProperty("v2"); });
   EXPECT_EQ(clip("v2"), original);
   EXPECT_EQ(engine().rebuilds, rebuilds + 1);
   EXPECT_TRUE(vm().dragBefore().empty());
@@ -130,7 +130,7 @@ TEST_F(TransactionTest, RevertPutsTheSnapshotBackWithoutAStep) {
   vm().applyClipProperty("a2", false, [](Clip& c) { c.volume = 0; });
   vm().mutateActiveTimeline([](Timeline& t) { t.tracks[2].clips.pop_back(); });
   const std::string before = json();
-  vm().revertClipProperty("a2");
+  command([&] { vm().revertClipProperty("a2"); });
   EXPECT_EQ(json(), before);
   EXPECT_TRUE(vm().dragBefore().empty());
 }
@@ -147,12 +147,12 @@ TEST_F(TransactionTest, SwitchingTimelinesMidGesturePutsTheSnapshotsBack) {
 TEST_F(TransactionTest, AnActiveIdNamingNoTimelineEditsTheFirstOne) {
   vm().setActiveTimelineId("missing");
   vm().applyClipProperty("v1", false, [](Clip& c) { c.opacity = 0.5; });
-  vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.4; });
+  command([&] { vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.4; }); });
   EXPECT_EQ(vm().timelines()[0].tracks[0].clips[0].opacity, 0.4);
   EXPECT_EQ(vm().activeTimelineId(), "missing");
   EXPECT_EQ(vm().openTimelineIds(), std::vector<std::string>{"A"});
   vm().applyClipProperty("v1", false, [](Clip& c) { c.opacity = 0.9; });
-  vm().revertClipProperty("v1");
+  command([&] { vm().revertClipProperty("v1"); });
   EXPECT_EQ(vm().timelines()[0].tracks[0].clips[0].opacity, 0.4);
 }
 
@@ -178,7 +178,7 @@ TEST_F(TransactionTest, LiveChangesKeepTheFirstSnapshotAndNeverRecord) {
   vm().applyClipProperty("v1", false, [](Clip& c) { c.opacity = 0.2; });
   vm().applyClipProperty("v1", false, [](Clip& c) { c.crop.left = 0.1; });
   EXPECT_EQ(vm().dragBefore().at("v1"), original);
-  vm().commitClipProperty("v1", [](Clip& c) { c.volume = 0.5; });
+  command([&] { vm().commitClipProperty("v1", [](Clip& c) { c.volume = 0.5; }); });
   ASSERT_TRUE(undo().undo());
   EXPECT_EQ(clip("v1"), original);
   EXPECT_EQ(stepsDone(), 1);
@@ -195,7 +195,7 @@ TEST_F(TransactionTest, LiveRebuildIsDeferredUntilTheChangesStop) {
 
   // A commit before the deferred rebuild cancels it and rebuilds once itself.
   vm().applyClipProperty("v1", true, [](Clip& c) { c.speed = 4; });
-  vm().commitClipProperty("v1", [](Clip&) {});
+  command([&] { vm().commitClipProperty("v1", [](Clip&) {}); });
   EXPECT_FALSE(vm().hasPendingRebuild());
   spin(200);
   EXPECT_EQ(engine().rebuilds, 2);
@@ -225,10 +225,10 @@ TEST_F(TransactionTest, FadeKeepsBothFadesWithinTheClip) {
     EXPECT_EQ(clip("v1").fadeInFrames, row.fadeIn);
     EXPECT_EQ(clip("v1").fadeOutFrames, row.fadeOut);
     checkAll();
-    vm().revertClipProperty("v1");
+    command([&] { vm().revertClipProperty("v1"); });
   }
   EXPECT_EQ(clip("v1").fadeInFrames, 30);
-  vm().commitFade("v1", FadeEdge::left, 10);
+  command([&] { vm().commitFade("v1", FadeEdge::left, 10); });
   EXPECT_EQ(undoName(), "Change Fade In");
   EXPECT_EQ(clip("v1").fadeInFrames, 10);
 }
@@ -246,7 +246,7 @@ TEST_F(TransactionTest, TextStyleChangesStartFromTheDefaultStyle) {
   EXPECT_EQ(clip("t1").textStyle->fontSize, 40);
   EXPECT_EQ(clip("t1").transform, box);  // no fitting asked
 
-  vm().commitTextStyle("t1", false, [](TextStyle& s) { s.isItalic = true; });
+  command([&] { vm().commitTextStyle("t1", false, [](TextStyle& s) { s.isItalic = true; }); });
   ASSERT_TRUE(undo().undo());
   EXPECT_FALSE(clip("t1").textStyle);
 }

@@ -15,8 +15,11 @@ class DebouncedCommitTest : public TransactionTest {
   void pickTextColor(const std::vector<std::string>& ids, TextStyle::RGBA color) {
     vm().debouncedCommitTextStyles(ids, "textColor", [color](TextStyle& s) { s.color = color; });
   }
+  // The key's commit has run and the turn it ran in has closed its step.
   bool settle(const std::string& key) {
-    return spinUntil([&] { return !vm().hasPendingDebouncedCommit(key); });
+    const bool committed = spinUntil([&] { return !vm().hasPendingDebouncedCommit(key); });
+    QCoreApplication::sendPostedEvents();
+    return committed;
   }
 };
 
@@ -75,7 +78,7 @@ TEST_F(DebouncedCommitTest, CancellingKeepsTheLiveChangeForTheNextCommit) {
                                      [](Clip& c) { c.textAnimation->highlight = kRed; });
   vm().cancelDebouncedCommit("textHighlight");
   EXPECT_FALSE(vm().hasPendingDebouncedCommit("textHighlight"));
-  vm().commitClipProperties({"t1"}, [](Clip& c) { c.textAnimation->preset = TextAnimation::Preset::highlightPop; });
+  command([&] { vm().commitClipProperties({"t1"}, [](Clip& c) { c.textAnimation->preset = TextAnimation::Preset::highlightPop; }); });
   spin(EditorViewModel::kDebouncedCommitDelay.count() + 200);
   EXPECT_EQ(stepsDone(), 1);
   EXPECT_EQ(clip("t1").textAnimation->highlight, kRed);
@@ -109,7 +112,7 @@ TEST_F(DebouncedCommitTest, EmptyIdsStillReplaceThePendingCommit) {
 }
 
 TEST_F(DebouncedCommitTest, UndoWhilePendingDoesNotStopTheCommit) {
-  vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.5; });
+  command([&] { vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.5; }); });
   pickTextColor({"t1"}, kRed);
   ASSERT_TRUE(undo().undo());
   EXPECT_TRUE(vm().hasPendingDebouncedCommit("textColor"));

@@ -1,8 +1,10 @@
 #pragma once
-// A session on a small project with a real undo manager and a recording
-// preview engine, plus the checks every transaction test repeats: the
-// exact JSON of the timelines and a consistency check of the whole
-// timeline.
+// A session on a small project with an undo manager set up as a document
+// sets it (registrations of one main-loop turn form one step) and a
+// recording preview engine, plus the checks every transaction test
+// repeats: the exact JSON of the timelines and a consistency check of the
+// whole timeline. Each user command runs in a turn of its own (command(),
+// expectRoundTrip).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,9 +124,6 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
 class TransactionTest : public ::testing::Test {
  protected:
   TransactionTest() : defaults_(dir_.filePath("preferences.json")), vm_(servicesWithDefaults()) {
-    // One step per registration outside an explicit group, as separate
-    // user actions would give.
-    undo_.setGroupsByEvent(false);
     QObject::connect(&undo_, &UndoManager::changeCountChanged, [this](UndoManager::ChangeKind kind) {
       if (kind == UndoManager::ChangeKind::done) ++stepsDone_;
     });
@@ -133,6 +132,14 @@ class TransactionTest : public ::testing::Test {
     vm_.setOpenTimelineIds({"A"});
     vm_.setUndoManager(&undo_);
     vm_.setVideoEngine(engine_);
+  }
+
+  // One user command: it runs, then control returns to the event loop,
+  // which closes the step its turn collected (the undo manager groups a
+  // turn's registrations, as the document sets it up).
+  void command(const std::function<void()>& run) {
+    run();
+    QCoreApplication::sendPostedEvents();
   }
 
   EditorViewModel& vm() { return vm_; }
@@ -163,7 +170,7 @@ class TransactionTest : public ::testing::Test {
     const std::string before = json();
     checkAll();
     const int steps = stepsDone_;
-    edit();
+    command(edit);
     const std::string after = json();
     EXPECT_NE(after, before) << "the edit changed nothing";
     EXPECT_EQ(stepsDone_, steps + 1) << "one edit, one step";

@@ -39,7 +39,7 @@ TEST_F(TransactionTest, SliderOverThreeClipsCommitsAsOneStep) {
   const std::vector<std::string> ids = {"a1", "v2", "v1"};
   for (double o : {0.8, 0.6}) vm().applyClipProperties(ids, false, [o](Clip& c) { c.opacity = o; });
   const int64_t rev = revision();
-  vm().commitClipProperties(ids, [](Clip& c) { c.opacity = 0.6; });
+  command([&] { vm().commitClipProperties(ids, [](Clip& c) { c.opacity = 0.6; }); });
   EXPECT_EQ(revision() - rev, 3);
   EXPECT_EQ(stepsDone(), 1);
   EXPECT_EQ(undoName(), "Change Clip Property");
@@ -54,7 +54,7 @@ TEST_F(TransactionTest, ACommitTellsDragBeforeObserversOfEveryClipItFinds) {
   vm().applyClipProperty("v1", false, [](Clip& c) { c.opacity = 0.3; });
   int told = 0;
   QObject::connect(&vm(), &EditorViewModel::dragBeforeChanged, [&] { ++told; });
-  vm().commitClipProperties({"v1", "v2", "ghost"}, [](Clip& c) { c.opacity = 0.5; });
+  command([&] { vm().commitClipProperties({"v1", "v2", "ghost"}, [](Clip& c) { c.opacity = 0.5; }); });
   EXPECT_EQ(told, 2);
   EXPECT_TRUE(vm().dragBefore().empty());
 }
@@ -63,7 +63,7 @@ TEST_F(TransactionTest, MultiClipGestureEndingWhereItStartedLeavesNoStep) {
   vm().applyClipProperties({"v1", "v2"}, false, [](Clip& c) { c.opacity = 0.3; });
   const int64_t rev = revision();
   const int rebuilds = engine().rebuilds;
-  vm().commitClipProperties({"v1", "v2"}, [](Clip& c) { c.opacity = 1; });
+  command([&] { vm().commitClipProperties({"v1", "v2"}, [](Clip& c) { c.opacity = 1; }); });
   EXPECT_EQ(revision() - rev, 2);
   EXPECT_EQ(engine().rebuilds, rebuilds + 1);
   EXPECT_EQ(stepsDone(), 0);
@@ -83,7 +83,7 @@ TEST_F(TransactionTest, MultiClipRefreshesOncePerKindOfClip) {
   for (const Row& row : {Row{"texts and a video", {"t1", "v1", "t2"}, 2, 1}, Row{"texts only", {"t1", "t2"}, 1, 0}}) {
     SCOPED_TRACE(row.what);
     const int refreshes = engine().refreshes, rebuilds = engine().rebuilds, steps = stepsDone();
-    vm().commitClipProperties(row.ids, [](Clip& c) { c.opacity -= 0.1; });
+    command([&] { vm().commitClipProperties(row.ids, [](Clip& c) { c.opacity -= 0.1; }); });
     EXPECT_EQ(engine().refreshes - refreshes, row.refreshes);
     EXPECT_EQ(engine().rebuilds - rebuilds, row.rebuilds);
     EXPECT_EQ(stepsDone() - steps, 1);
@@ -109,7 +109,7 @@ TEST_F(TransactionTest, MultiClipRefreshesOncePerKindOfClip) {
     vm().applyClipProperties(row.ids, row.rebuild, [](Clip& c) { c.opacity = 0.5; });
     EXPECT_EQ(engine().refreshes - refreshes, row.refreshes);
     EXPECT_EQ(vm().hasPendingRebuild(), row.deferred);
-    vm().commitClipProperties(row.ids, [](Clip&) {});  // cancels the deferred rebuild
+    command([&] { vm().commitClipProperties(row.ids, [](Clip&) {}); });  // cancels the deferred rebuild
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(TransactionTest, LiveIdListedTwiceRunsTwiceFromTheFirstSnapshot) {
 }
 
 TEST_F(TransactionTest, TextStylesStartFromTheDefaultAndFitInTheSameStep) {
-  vm().commitTextStyles({"t1"}, false, [](TextStyle& s) { s.color = {1, 0, 0, 1}; });
+  command([&] { vm().commitTextStyles({"t1"}, false, [](TextStyle& s) { s.color = {1, 0, 0, 1}; }); });
   ASSERT_TRUE(clip("t1").textStyle);
   TextStyle expected;
   expected.color = {1, 0, 0, 1};
@@ -133,7 +133,7 @@ TEST_F(TransactionTest, TextStylesStartFromTheDefaultAndFitInTheSameStep) {
 
   // A bigger font and the box refitted to it undo together.
   const Clip before = clip("t1");
-  vm().commitTextStyles({"t1"}, true, [](TextStyle& s) { s.fontSize = 200; });
+  command([&] { vm().commitTextStyles({"t1"}, true, [](TextStyle& s) { s.fontSize = 200; }); });
   const Clip after = clip("t1");
   EXPECT_GT(after.transform.height, 0);
   EXPECT_LT(after.transform.height, 1);
@@ -195,7 +195,7 @@ TEST_F(TransactionTest, PositionFieldsMoveTheBoxCornerOrAKeyframe) {
   EXPECT_EQ(clip("v2").positionTrack->keyframes[1].frame, 50);
   EXPECT_EQ(clip("v2").positionTrack->keyframes[1].value, (AnimPair{0.0, 0.2}));
   const std::string live = json();
-  vm().commitPositions({"v1", "v2"}, 0.0, std::nullopt);
+  command([&] { vm().commitPositions({"v1", "v2"}, 0.0, std::nullopt); });
   EXPECT_EQ(json(), live);
   EXPECT_EQ(stepsDone(), 1);
   EXPECT_EQ(undoName(), "Change Position");
@@ -206,9 +206,11 @@ TEST_F(TransactionTest, MutationVisitsClipsInTrackOrderAndRecordsEveryMatch) {
   const int64_t rev = revision();
   const int rebuilds = engine().rebuilds, refreshes = engine().refreshes;
   const std::string before = json();
-  vm().mutateClips({"a2", "t1", "v2", "b1"}, "Unlink", [&](Clip& c) {
-    visited.push_back(c.id);
-    c.linkGroupId.reset();  // none had one: nothing changes
+  command([&] {
+    vm().mutateClips({"a2", "t1", "v2", "b1"}, "Unlink", [&](Clip& c) {
+      visited.push_back(c.id);
+      c.linkGroupId.reset();  // none had one: nothing changes
+    });
   });
   EXPECT_EQ(visited, (std::vector<std::string>{"v2", "t1", "a2"}));
   EXPECT_EQ(revision() - rev, 3);
@@ -220,9 +222,11 @@ TEST_F(TransactionTest, MutationVisitsClipsInTrackOrderAndRecordsEveryMatch) {
 }
 
 TEST_F(TransactionTest, MutationThatRenamesAClipLeavesItOutOfTheRedo) {
-  vm().mutateClips({"v1", "v2"}, "Rename", [](Clip& c) {
-    c.opacity = 0.5;
-    if (c.id == "v1") c.id = "v1-new";
+  command([&] {
+    vm().mutateClips({"v1", "v2"}, "Rename", [](Clip& c) {
+      c.opacity = 0.5;
+      if (c.id == "v1") c.id = "v1-new";
+    });
   });
   ASSERT_TRUE(undo().undo());
   // v1's record still names v1, which is gone: only v2 comes back.

@@ -24,7 +24,7 @@ TEST_F(TransactionTest, SwapRecordsOnlyWhatChangesTheActiveTimeline) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const int steps = stepsDone(), rebuilds = engine().rebuilds;
-    vm().withTimelineSwap("Edit", true, [&] { row.change(vm()); });
+    command([&] { vm().withTimelineSwap("Edit", true, [&] { row.change(vm()); }); });
     EXPECT_EQ(stepsDone() - steps, row.recorded ? 1 : 0);
     EXPECT_EQ(engine().rebuilds - rebuilds, row.recorded ? 1 : 0);
     EXPECT_TRUE(undo().isUndoRegistrationEnabled());
@@ -53,10 +53,12 @@ TEST_F(TransactionTest, InnerEditsOfASwapAreOneStepAndOneNotification) {
 
 TEST_F(TransactionTest, TextClipCommitInsideASwapStillRefreshesThePicture) {
   const int refreshes = engine().refreshes, rebuilds = engine().rebuilds;
-  vm().withTimelineSwap("Add Text", true, [&] {
-    vm().commitClipProperty("t1", [](Clip& c) { c.textContent = "Bye"; });
-    EXPECT_EQ(engine().refreshes, refreshes + 1);
-    EXPECT_EQ(engine().rebuilds, rebuilds);
+  command([&] {
+    vm().withTimelineSwap("Add Text", true, [&] {
+      vm().commitClipProperty("t1", [](Clip& c) { c.textContent = "Bye"; });
+      EXPECT_EQ(engine().refreshes, refreshes + 1);
+      EXPECT_EQ(engine().rebuilds, rebuilds);
+    });
   });
   EXPECT_EQ(engine().rebuilds, rebuilds + 1);
   EXPECT_EQ(stepsDone(), 1);
@@ -74,17 +76,19 @@ TEST_F(TransactionTest, WithoutAnUndoManagerNestedSwapsEachNotify) {
 
 TEST_F(TransactionTest, SwapWithoutVisualRefreshStillRebuilds) {
   const int rebuilds = engine().rebuilds, refreshes = engine().refreshes;
-  vm().withTimelineSwap("Remove Track", false,
-                        [&] { vm().mutateActiveTimeline([](Timeline& t) { t.tracks.pop_back(); }); });
+  command([&] {
+    vm().withTimelineSwap("Remove Track", false,
+                          [&] { vm().mutateActiveTimeline([](Timeline& t) { t.tracks.pop_back(); }); });
+  });
   EXPECT_EQ(engine().rebuilds, rebuilds + 1);
   EXPECT_EQ(engine().refreshes, refreshes);
 }
 
 TEST_F(TransactionTest, SwapInsideAnotherDisabledRegistrationLeavesItToTheOuterEdit) {
-  vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.5; });
+  command([&] { vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.5; }); });
   undo().disableUndoRegistration();
   const int rebuilds = engine().rebuilds;
-  vm().withTimelineSwap("Inner", true, [&] { vm().mutateActiveTimeline([](Timeline& t) { t.tracks[0].hidden = true; }); });
+  command([&] { vm().withTimelineSwap("Inner", true, [&] { vm().mutateActiveTimeline([](Timeline& t) { t.tracks[0].hidden = true; }); }); });
   EXPECT_EQ(engine().rebuilds, rebuilds);
   EXPECT_FALSE(undo().isUndoRegistrationEnabled());
   undo().enableUndoRegistration();
@@ -96,9 +100,11 @@ TEST_F(TransactionTest, SwapInsideAnotherDisabledRegistrationLeavesItToTheOuterE
 
 TEST_F(TransactionTest, SwapThatSwitchesTimelineRecordsBothEnds) {
   const Timeline a = vm().timeline();
-  vm().withTimelineSwap("Open Nested", true, [&] {
-    vm().mutateActiveTimeline([](Timeline& t) { t.tracks[0].muted = true; });
-    vm().activateTimeline("B");
+  command([&] {
+    vm().withTimelineSwap("Open Nested", true, [&] {
+      vm().mutateActiveTimeline([](Timeline& t) { t.tracks[0].muted = true; });
+      vm().activateTimeline("B");
+    });
   });
   EXPECT_EQ(vm().activeTimelineId(), "B");
   const Timeline b = vm().timeline();

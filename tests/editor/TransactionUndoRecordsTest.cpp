@@ -80,7 +80,7 @@ TEST_F(TransactionTest, AnEditThatRecordsNothingLeavesThePreviousStepsName) {
       {"a media swap with registration off",
        unrecorded([](EditorViewModel& vm) { vm.replaceClipMediaRef("v1", "other", false); }), ""},
   };
-  vm().commitClipProperty("a1", [](Clip& c) { c.opacity = 0.25; });
+  command([&] { vm().commitClipProperty("a1", [](Clip& c) { c.opacity = 0.25; }); });
   undo().setActionName("Change Opacity");
   for (const EditRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -93,7 +93,7 @@ TEST_F(TransactionTest, AnEditThatRecordsNothingLeavesThePreviousStepsName) {
 
 TEST_F(TransactionTest, ClipStateRecordRestoresEveryClipAndKeepsItsName) {
   const Clip v1 = clip("v1"), t1 = clip("t1"), a1 = clip("a1");
-  vm().mutateClips({"v1", "t1", "a1"}, "Enable Denoise", [](Clip& c) { c.speed = 2; });
+  command([&] { vm().mutateClips({"v1", "t1", "a1"}, "Enable Denoise", [](Clip& c) { c.speed = 2; }); });
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(undo().undo());
     EXPECT_EQ(clip("v1"), v1);
@@ -107,7 +107,7 @@ TEST_F(TransactionTest, ClipStateRecordRestoresEveryClipAndKeepsItsName) {
 }
 
 TEST_F(TransactionTest, ClipStateRecordSkipsAClipRemovedSinceButKeepsItForRedo) {
-  vm().mutateClips({"v1", "v2", "a1"}, "Link", [](Clip& c) { c.linkGroupId = "G"; });
+  command([&] { vm().mutateClips({"v1", "v2", "a1"}, "Link", [](Clip& c) { c.linkGroupId = "G"; }); });
   Clip removed = clip("v2");
   vm().mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips.pop_back(); });
   const int rebuilds = engine().rebuilds;
@@ -135,7 +135,7 @@ TEST_F(TransactionTest, ClipPropertyUndoRefreshesByTheTypeWrittenBack) {
   };
   for (const Row& row : {Row{"t1", 1, 0}, Row{"v1", 1, 1}}) {
     SCOPED_TRACE(row.id);
-    vm().commitClipProperty(row.id, [](Clip& c) { c.opacity = 0.5; });
+    command([&] { vm().commitClipProperty(row.id, [](Clip& c) { c.opacity = 0.5; }); });
     const int refreshes = engine().refreshes, rebuilds = engine().rebuilds;
     ASSERT_TRUE(undo().undo());
     EXPECT_EQ(engine().refreshes - refreshes, row.refreshes);
@@ -145,7 +145,7 @@ TEST_F(TransactionTest, ClipPropertyUndoRefreshesByTheTypeWrittenBack) {
 }
 
 TEST_F(TransactionTest, ClipPropertyUndoOfAVanishedClipStillOffersRedo) {
-  vm().commitClipProperty("v2", [](Clip& c) { c.opacity = 0.5; });
+  command([&] { vm().commitClipProperty("v2", [](Clip& c) { c.opacity = 0.5; }); });
   vm().mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips.pop_back(); });
   const std::string before = json();
   const int rebuilds = engine().rebuilds;
@@ -157,7 +157,7 @@ TEST_F(TransactionTest, ClipPropertyUndoOfAVanishedClipStillOffersRedo) {
 }
 
 TEST_F(TransactionTest, ACallersNameHoldsForTheFirstUndoOnly) {
-  vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.5; });
+  command([&] { vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.5; }); });
   undo().setActionName("Change Opacity");
   EXPECT_EQ(undoName(), "Change Opacity");
   ASSERT_TRUE(undo().undo());
