@@ -43,7 +43,10 @@ TEST(ProjectOpening, GivenPathsOpenAsProjectsAndOtherURLsAreIgnored) {
                      QUrl("https://example.org/x.tremvalo"), QUrl("tremvalo://callback?gtoken=T")});
   ASSERT_TRUE(QTest::qWaitFor([&] { return shell.state->openProjects().size() == 2; }, 10000));
   ShellFixture::settle();
-  EXPECT_EQ(openNames(shell), (QStringList{"Folder", "Inner"}));
+  // Both open at once and either may finish reading first.
+  QStringList names = openNames(shell);
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"Folder", "Inner"}));
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   // Opened the way Home's cards open them: they are recent projects now.
   EXPECT_TRUE(ProjectRegistry::shared().id(fileurl::fromPath(QFile::encodeName(folder).toStdString())));
