@@ -80,8 +80,8 @@ class CompositionBuilder {
     std::set<std::string> missingMediaRefs;
     SizeF renderSize;
     float audioMasterGain = 1;
-    // Makes the compositor that draws the instructions (the system's own
-    // for preview and export); empty gives the engine's FirstLayerCompositor.
+    // Makes the compositor that draws the instructions; empty (what every
+    // caller in the program leaves it) is the system's own, TremvaloCompositor.
     CompositorFactory customVideoCompositor;
     CancellationToken cancellation;
   };
@@ -186,6 +186,8 @@ class CompositionBuilder {
 
   // --- Audio mix and instructions ------------------------------------------------
 
+  // The video composition names customVideoCompositor, or TremvaloCompositor
+  // when that is empty.
   struct Visuals {
     AudioMix audioMix;
     std::shared_ptr<const VideoComposition> videoComposition;

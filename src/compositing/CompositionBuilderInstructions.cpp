@@ -1,6 +1,6 @@
 // Compositor instructions: composition time cut into segments inside which
 // the visible layers do not change, each with its layer plans bottom
-// first; and the placement of a picture on the canvas.
+// first.
 //
 // Stacking: entries are numbered from the timeline's last track (lowest)
 // to track 0 (on top); within a track by start frame; a nest's windows in
@@ -9,11 +9,11 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <numbers>
 #include <set>
 
 #include "compositing/CompositionBuilder.h"
 #include "compositing/NestFlattener.h"
+#include "compositing/TremvaloCompositor.h"
 #include "platform/base/Checked.h"
 
 namespace tremvalo {
@@ -207,8 +207,6 @@ void eraseSorted(std::vector<size_t>& set, size_t n) {
   if (it != set.end() && *it == n) set.erase(it);
 }
 
-double sideRatio(double canvas, double natural) { return natural > 0 ? canvas / natural : 1; }
-
 }  // namespace
 
 std::vector<std::shared_ptr<const CompositorInstruction>>
@@ -259,27 +257,6 @@ CompositionBuilder::compositorInstructions(
   return out;
 }
 
-AffineTransform CompositionBuilder::affineTransform(const Transform& transform, SizeF natSize,
-                                                    SizeF renderSize) {
-  const double rw = renderSize.width, rh = renderSize.height;
-  const double x = transform.centerX, y = transform.centerY;
-  const double w = transform.width, h = transform.height;
-  double sx = sideRatio(rw, natSize.width) * w;
-  double sy = sideRatio(rh, natSize.height) * h;
-  if (transform.flipHorizontal) sx = -sx;
-  if (transform.flipVertical) sy = -sy;
-  const double tx = rw * (transform.flipHorizontal ? x + w / 2 : x - w / 2);
-  const double ty = rh * (transform.flipVertical ? y + h / 2 : y - h / 2);
-  AffineTransform t =
-      AffineTransform::scale(sx, sy).concatenating(AffineTransform::translation(tx, ty));
-  if (transform.rotation != 0) {
-    t = t.concatenating(AffineTransform::translation(-rw * x, -rh * y))
-            .concatenating(AffineTransform::rotation(transform.rotation * std::numbers::pi / 180))
-            .concatenating(AffineTransform::translation(rw * x, rh * y));
-  }
-  return t;
-}
-
 CompositionBuilder::Visuals CompositionBuilder::buildVisuals(
     const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
     const std::map<std::string, SizeF>& clipNaturalSizes,
@@ -293,7 +270,8 @@ CompositionBuilder::Visuals CompositionBuilder::buildVisuals(
   const bool validRate = timeline.fps >= 1 && timeline.fps <= std::numeric_limits<int32_t>::max();
   config.frameDuration =
       validRate ? MediaTime(1, static_cast<int32_t>(timeline.fps)) : MediaTime::invalid();
-  config.customVideoCompositor = customVideoCompositor;
+  config.customVideoCompositor =
+      customVideoCompositor ? customVideoCompositor : TremvaloCompositor::factory();
   for (auto& instruction :
        compositorInstructions(timeline, trackMappings, clipNaturalSizes, clipTransforms,
                               resolveTimeline, compositionDuration, renderSize))

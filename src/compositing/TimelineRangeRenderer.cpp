@@ -11,7 +11,6 @@
 
 #include <QDir>
 
-#include "compositing/TremvaloCompositor.h"
 #include "platform/async/Async.h"
 #include "platform/base/Uuid.h"
 #include "utilities/Log.h"
@@ -81,7 +80,6 @@ Result buildAndExport(const Job& job) {
   args.missingMediaRefs = job.request.missingMediaRefs;
   args.renderSize = job.size;
   args.audioMasterGain = 1;
-  args.customVideoCompositor = TremvaloCompositor::factory();
   auto built = CompositionBuilder::build(job.timeline, args);
   if (!built) return unexpected(Failure(built.error()));
   CompositionResult& result = *built;

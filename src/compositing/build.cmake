@@ -1,9 +1,27 @@
 # The composition build: a timeline becomes a composition, an audio mix and
-# compositor instructions; still images, black canvases, alpha videos and
-# Lottie animations become cached movies it can hold.
+# compositor instructions drawn by the system's compositor; still images,
+# black canvases, alpha videos and Lottie animations become cached movies
+# it can hold.
+
+# The build's pure layout: nests laid onto their parent's time and the
+# placement of a picture on the canvas (the renderer uses it too).
 tremvalo_library(NAME tremvalo_compositing_nest
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/NestFlattener.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/NestFlattener.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderPlacement.cpp
   DEPS tremvalo_models)
+
+# The generated source movies, apart from the build so that media probing
+# (Lottie metadata) can use them without the renderer.
+tremvalo_library(NAME tremvalo_compositing_movies
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/MovieWriter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StillImageMovie.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AlphaVideoNormalizer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LottieMovie.cpp
+  DEPS tremvalo_models tremvalo_media tremvalo_media_io tremvalo_project tremvalo_utilities
+       tremvalo_base Qt6::Gui
+  PRIVATE_DEPS tremvalo_utilities_heif PkgConfig::FFMPEG rlottie::rlottie LibArchive::LibArchive)
 
 tremvalo_library(NAME tremvalo_compositing_build
   SOURCES
@@ -14,10 +32,6 @@ tremvalo_library(NAME tremvalo_compositing_build
     ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderClipInsertion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderAudioMix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderInstructions.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/MovieWriter.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/StillImageMovie.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AlphaVideoNormalizer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LottieMovie.cpp
-  DEPS tremvalo_compositing_nest tremvalo_models tremvalo_media tremvalo_media_io
-       tremvalo_project tremvalo_utilities tremvalo_base Qt6::Gui
-  PRIVATE_DEPS tremvalo_utilities_heif PkgConfig::FFMPEG rlottie::rlottie LibArchive::LibArchive)
+  DEPS tremvalo_compositing_nest tremvalo_compositing_movies tremvalo_compositing_renderer
+       tremvalo_models tremvalo_media tremvalo_media_io tremvalo_project tremvalo_utilities
+       tremvalo_base Qt6::Gui)

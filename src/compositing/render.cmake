@@ -9,7 +9,9 @@ tremvalo_library(NAME tremvalo_compositing_image
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WorkingImage.cpp
   DEPS tremvalo_media tremvalo_media_io tremvalo_base)
 
-tremvalo_library(NAME tremvalo_compositing
+# The compositor and the frame renderer. Below the build, which names the
+# compositor in every video composition it makes.
+tremvalo_library(NAME tremvalo_compositing_renderer
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/BlendModes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRenderer.cpp
@@ -19,10 +21,15 @@ tremvalo_library(NAME tremvalo_compositing
     ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextFrameRenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TremvaloCompositor.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/TimelineRangeRenderer.cpp
-  DEPS tremvalo_compositing_image tremvalo_compositing_build tremvalo_compositing_kernels tremvalo_models tremvalo_models_text
-       tremvalo_models_live tremvalo_media tremvalo_media_io tremvalo_platform_async tremvalo_utilities
+  DEPS tremvalo_compositing_image tremvalo_compositing_nest tremvalo_compositing_kernels tremvalo_models
+       tremvalo_models_text tremvalo_models_live tremvalo_media tremvalo_media_io tremvalo_utilities
        Qt6::Gui Qt6::Concurrent)
+
+# Everything: the build, the renderer and range renders.
+tremvalo_library(NAME tremvalo_compositing
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TimelineRangeRenderer.cpp
+  DEPS tremvalo_compositing_build tremvalo_compositing_renderer tremvalo_models tremvalo_media
+       tremvalo_media_io tremvalo_platform_async tremvalo_utilities Qt6::Gui)
 
 # The per-pixel loops run for every pixel of every frame; let the compiler
 # vectorise them.

@@ -174,7 +174,6 @@ TEST(RenderBlend, AlphaVideosComposeAtTheirStraightColourWithOrWithoutACopy) {
     CompositionBuilder::BuildArguments args;
     args.resolveURL = [&](const std::string&) -> std::optional<std::string> { return source; };
     args.renderSize = {64, 32};
-    args.customVideoCompositor = TremvaloCompositor::factory();
     auto built = CompositionBuilder::build(
         makeTimeline({makeTrack(ClipType::video, {makeClip("c", "m", ClipType::video, 0, 10)})}, 30, 64, 32), args);
     ASSERT_TRUE(built) << built.error().message;

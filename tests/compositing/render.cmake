@@ -10,4 +10,5 @@ tremvalo_test(NAME test_compositing_render
     ${CMAKE_CURRENT_LIST_DIR}/RenderBlurTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderTextTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderRangeTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderPlainBuildTest.cpp
   DEPS tremvalo_compositing tremvalo_project tremvalo_json Qt6::Gui)
