@@ -1,5 +1,6 @@
 #include "project/FfmpegMediaMetadataSource.h"
 
+#include "compositing/LottieMovie.h"
 #include "platform/base/FileOps.h"
 #include "platform/media/Asset.h"
 #include "project/ImageEncoder.h"
@@ -13,9 +14,26 @@ std::optional<double> secondsOf(const MediaTime& t) {
   return t.seconds();
 }
 
+Expected<MediaMetadataSource::LottieMetadata, MediaMetadataSource::LottieError> inspectAnimation(
+    const std::string& path, int maxThumbnail) {
+  auto inspected = LottieVideoGenerator::inspect(path, maxThumbnail);
+  if (!inspected)
+    return unexpected(MediaMetadataSource::LottieError{inspected.error().localizedDescription()});
+  const LottieVideoGenerator::Metadata& meta = inspected->meta;
+  MediaMetadataSource::LottieMetadata out;
+  out.width = meta.size.width;
+  out.height = meta.size.height;
+  out.fps = meta.frameRate;
+  out.frameCount = meta.frameCount;
+  out.duration = meta.duration;
+  out.thumbnail = std::move(inspected->thumbnail);
+  return out;
+}
+
 }  // namespace
 
-FfmpegMediaMetadataSource::FfmpegMediaMetadataSource(LottieInspector lottie) : lottie_(std::move(lottie)) {}
+FfmpegMediaMetadataSource::FfmpegMediaMetadataSource(LottieInspector lottie)
+    : lottie_(lottie ? std::move(lottie) : LottieInspector(inspectAnimation)) {}
 
 MediaMetadataSource::VideoProbe FfmpegMediaMetadataSource::probeVideo(const std::string& path,
                                                                       int thumbnailMaxSide) {
@@ -61,7 +79,6 @@ MediaMetadataSource::ImageMetadata FfmpegMediaMetadataSource::imageMetadata(
 
 Expected<MediaMetadataSource::LottieMetadata, MediaMetadataSource::LottieError>
 FfmpegMediaMetadataSource::inspectLottie(const std::string& path, int maxThumbnail) {
-  if (!lottie_) return unexpected(LottieError{"no animation inspector for " + path});
   return lottie_(path, maxThumbnail);
 }
 

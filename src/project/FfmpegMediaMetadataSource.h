@@ -1,8 +1,8 @@
 #pragma once
 // Media metadata for media assets, read with the media engine's FFmpeg
-// probing (videos, sound), the image encoder (stills) and an animation
-// inspector handed in by the rendering side (Lottie). Any thread, any
-// number of calls at once.
+// probing (videos, sound), the image encoder (stills) and the Lottie
+// renderer of the generated movies (animations). Any thread, any number of
+// calls at once.
 #include <functional>
 #include <string>
 
@@ -15,7 +15,7 @@ class FfmpegMediaMetadataSource : public MediaMetadataSource {
   using LottieInspector =
       std::function<Expected<LottieMetadata, LottieError>(const std::string& path, int maxThumbnail)>;
 
-  // Without an inspector every animation fails to load.
+  // Without an inspector, the one the composition build renders with.
   explicit FfmpegMediaMetadataSource(LottieInspector lottie = {});
 
   VideoProbe probeVideo(const std::string& path, int thumbnailMaxSide) override;

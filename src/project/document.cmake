@@ -13,5 +13,5 @@ tremvalo_library(NAME tremvalo_project_document
     ${CMAKE_CURRENT_LIST_DIR}/VideoProjectRestore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VideoProjectThumbnail.cpp
   DEPS tremvalo_project tremvalo_editor_viewmodel tremvalo_platform_document tremvalo_platform_async
-       tremvalo_media_io tremvalo_models tremvalo_models_live tremvalo_utilities tremvalo_base tremvalo_json
+       tremvalo_media_io tremvalo_compositing_movies tremvalo_models tremvalo_models_live tremvalo_utilities tremvalo_base tremvalo_json
        Qt6::Core Qt6::Gui Qt6::Concurrent)

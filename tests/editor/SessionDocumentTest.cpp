@@ -1,5 +1,5 @@
 // The session as the project document makes it: imports made through it
-// probe real media.
+// probe real media, animations included.
 #include <QFile>
 
 #include "SessionFixture.h"
@@ -49,15 +49,34 @@ TEST_F(SessionTest, ADocumentsSessionProbesImportsWithTheDocumentsSource) {
   EditorViewModel& session = probing.editorViewModel();
   ASSERT_TRUE(dynamic_cast<FfmpegMediaMetadataSource*>(session.importMetadataSource.get()));
 
-  const QString path = dir.filePath("tone.wav");
-  ASSERT_TRUE(writeSilence(path, 2));
-  auto imported = std::make_shared<MediaAsset>("snd", QUrl::fromLocalFile(path), ClipType::audio, "tone", 0);
-  session.importMediaAsset(imported, false);
-  std::optional<bool> readable;
-  session.finalizeImportedAsset(imported, [&](bool ok) { readable = ok; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return readable.has_value(); }, 10000));
-  EXPECT_TRUE(*readable);
-  EXPECT_NEAR(imported->duration(), 2.0, 0.01);
+  // A Lottie file of 64 × 48 declaring 48 frames at 24 fps.
+  const QString lottie = dir.filePath("anim.json");
+  QFile animation(lottie);
+  ASSERT_TRUE(animation.open(QIODevice::WriteOnly));
+  animation.write(R"({"v":"5.7.4","fr":24,"ip":0,"op":48,"w":64,"h":48,"layers":[]})");
+  animation.close();
+  const QString tone = dir.filePath("tone.wav");
+  ASSERT_TRUE(writeSilence(tone, 2));
+  struct Row {
+    QString path;
+    ClipType type;
+    int64_t width, height;  // 0: not a picture
+  };
+  for (const Row& row : {Row{tone, ClipType::audio, 0, 0}, Row{lottie, ClipType::lottie, 64, 48}}) {
+    SCOPED_TRACE(row.path.toStdString());
+    auto imported = std::make_shared<MediaAsset>("m-" + std::to_string(static_cast<int>(row.type)),
+                                                 QUrl::fromLocalFile(row.path), row.type, "media", 0);
+    session.importMediaAsset(imported, false);
+    std::optional<bool> readable;
+    session.finalizeImportedAsset(imported, [&](bool ok) { readable = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readable.has_value(); }, 10000));
+    EXPECT_TRUE(*readable);
+    EXPECT_NEAR(imported->duration(), 2.0, 0.01);
+    if (row.width) {
+      EXPECT_EQ(imported->sourceWidth(), row.width);
+      EXPECT_EQ(imported->sourceHeight(), row.height);
+    }
+  }
 
   // A source the environment gives is the one the session uses.
   environment.metadataSource = std::make_shared<FfmpegMediaMetadataSource>();
