@@ -13,6 +13,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
+#include "app/ApplicationBeep.h"
 #include "app/BuildConfig.h"
 #include "utilities/BundledFonts.h"
 #include "app/CrashHandler.h"
@@ -142,6 +143,11 @@ void installShell(const ShellParts& parts) {
   state.setHomePresenter(home);
   state.setPrompts(ProjectPanels::defaultPrompts());
   VideoProjectEnvironment environment;
+  environment.sessionServices = [] {
+    SessionServices services;
+    services.beep = std::make_shared<ApplicationBeep>();
+    return services;
+  };
   environment.isActiveProject = [](const VideoProject& project) {
     return AppState::shared().activeProject() == &project;
   };

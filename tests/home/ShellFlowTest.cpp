@@ -16,6 +16,7 @@
 #include "app/AppDelegate.h"
 #include "app/TaskWait.h"
 #include "app/AppState.h"
+#include "app/ApplicationBeep.h"
 #include "app/MainMenu.h"
 #include "app/ProjectPanels.h"
 #include "app/Startup.h"
@@ -218,6 +219,14 @@ TEST_F(ShellFlow, SaveAsStartsBesideThePackageAndRefusesAnotherProjectsName) {
   EXPECT_EQ(typedName(panel), "Original");
   panel->reject();
   EXPECT_EQ(project->displayName(), "Copy");
+}
+
+// Edit refusals in the program's sessions sound the desktop's bell, not the
+// session's silent default.
+TEST_F(ShellFlow, ProjectSessionsBeepThroughTheApplication) {
+  const auto& services = VideoProject::environment().sessionServices;
+  ASSERT_TRUE(services);
+  EXPECT_NE(dynamic_cast<ApplicationBeep*>(services().beep.get()), nullptr);
 }
 
 TEST_F(ShellFlow, TheEditorWindowsMenusFollowItsSession) {

@@ -3,6 +3,25 @@
 // only what the session itself uses of each. Every default does nothing,
 // so a session is complete without them; the real services derive from
 // these and plug in through SessionServices.
+//
+// What the program's sessions get today (installShell sets the document
+// environment), and the work that replaces each do-nothing default:
+//   VideoEngine             no-op until the preview engine (issue 14)
+//   MediaVisualCache        no-op until the timeline canvas's waveform and
+//                           thumbnail caches (issue 15); the speech-mask
+//                           count with speech analysis (issue 28)
+//   SearchIndexCoordinator  no-op until visual search (issue 37)
+//   AgentService            no-op until the agent conversation service
+//                           (issue 32); sessionCount() only feeds the
+//                           session summary
+//   TourController          no-op until the tour (issue 25)
+//   GenerationService       no-op until generation jobs (issue 39)
+//   BatchController         no-op until batch processing (issue 38)
+//   ReelsController         no-op until reels (issue 41)
+//   AudioDrivenEditing      no-op until audio-driven editing (issue 30)
+//   SystemBeep              real: ApplicationBeep (app/ApplicationBeep.h)
+// None of these decides what a save writes: the package's stored parts
+// belong to the document's own neighbours (project/ProjectNeighbours.h).
 #include <cstdint>
 #include <functional>
 #include <memory>
