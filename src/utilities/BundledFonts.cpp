@@ -164,11 +164,17 @@ void publish(const Registered& registered) {
 void registerFonts() {
   static std::atomic<bool> registered{false};
   if (registered.exchange(true)) return;
-  const std::optional<fs::path> root = BundledResources::url("Fonts");
-  if (!root) {
+  // The program ships no fonts of its own today: fontconfig serves the
+  // installed ones, so a resource folder without Fonts/ is the normal case
+  // and says nothing. Only a program whose shipped files are missing
+  // altogether warns.
+  const std::vector<fs::path> roots = BundledResources::roots();
+  if (roots.empty()) {
     Log::app().warning("BundledFonts: Fonts/ not found in main bundle; skipping registration");
     return;
   }
+  const std::optional<fs::path> root = BundledResources::find(roots, "Fonts");
+  if (!root) return;
   // Lives on the main thread for the rest of the process; continuations
   // posted to it run once the main loop does.
   static QObject* mainThread = new QObject;

@@ -22,7 +22,7 @@ struct SystemFamily {
 };
 
 // Does its work once per process; later calls return at once. Failures are
-// only logged.
+// only logged; a resource folder without Fonts/ is not one.
 void registerFonts();
 
 // The shipped families, sorted; empty until registration has finished.

@@ -100,17 +100,24 @@ std::string registerShippedFolder() {
 
 }  // namespace
 
-TEST(BundledFontsDeathTest, MissingFontsFolderIsLoggedOnce) {
-  expectInFreshProcess([] {
-    TempDir dir;  // resources without Fonts/
-    setenv(BundledResources::kOverrideVariable, dir.path.c_str(), 1);
-    StderrCapture capture;
-    BundledFonts::registerFonts();
-    BundledFonts::registerFonts();
-    const std::string log = capture.take();
-    const std::string line = "[app] WARN: BundledFonts: Fonts/ not found in main bundle; skipping registration\n";
-    return problem(log == line, "log was: " + log) + problem(BundledFonts::families().empty(), "families set");
-  });
+// Resources without Fonts/ (the build tree and the installed program, which
+// ship none) register nothing and say nothing; missing resources warn once.
+TEST(BundledFontsDeathTest, NoShippedFontsIsSilentUnlessTheResourcesAreMissing) {
+  for (const bool resourcesExist : {true, false}) {
+    SCOPED_TRACE(resourcesExist ? "resources without Fonts/" : "no resources");
+    expectInFreshProcess([resourcesExist] {
+      TempDir dir;
+      const fs::path resources = resourcesExist ? dir.path : dir.path / "absent";
+      setenv(BundledResources::kOverrideVariable, resources.c_str(), 1);
+      StderrCapture capture;
+      BundledFonts::registerFonts();
+      BundledFonts::registerFonts();
+      const std::string log = capture.take();
+      const std::string line =
+          resourcesExist ? "" : "[app] WARN: BundledFonts: Fonts/ not found in main bundle; skipping registration\n";
+      return problem(log == line, "log was: " + log) + problem(BundledFonts::families().empty(), "families set");
+    });
+  }
 }
 
 TEST(BundledFontsDeathTest, RegistersShippedFontsOncePerProcess) {
