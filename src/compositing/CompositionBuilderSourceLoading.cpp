@@ -43,6 +43,7 @@ struct ChosenFile {
   std::optional<std::string> path;
   std::optional<LoadOutcome> failure;
   bool premultiplied = false;  // a movie the build wrote with premultiplied colour
+  bool cancelled = false;      // the build was cancelled while a movie was made
 };
 
 ChosenFile chooseFile(const Clip& clip, TrackKind mediaType, const std::string& url,
@@ -51,7 +52,9 @@ ChosenFile chooseFile(const Clip& clip, TrackKind mediaType, const std::string& 
       ctx.resolveSourceSize ? ctx.resolveSourceSize(clip.mediaRef) : std::nullopt;
   if (clip.mediaType == ClipType::lottie) {
     const SizeF size = known.value_or(ctx.renderSize);
-    auto movie = LottieVideoGenerator::lottieVideo(url, clip.mediaRef, size);
+    auto movie = LottieVideoGenerator::lottieVideo(url, clip.mediaRef, size, ctx.cancellation);
+    if (!movie && movie.error().code == LottieVideoError::Code::cancelled)
+      return {std::nullopt, std::nullopt, false, true};
     if (!movie)
       return {std::nullopt,
               generatorFailed("lottieVideo", clip, size, movie.error().errorInfo(), url)};
@@ -98,7 +101,7 @@ CompositionBuilder::loadSource(const Clip& clip, TrackKind mediaType, BuildConte
   const ChosenFile chosen = chooseFile(clip, mediaType, *url, ctx);
   if (chosen.failure) return *chosen.failure;
 
-  if (ctx.cancellation.isCancelled())
+  if (chosen.cancelled || ctx.cancellation.isCancelled())
     return unexpected(BuildError{BuildError::Code::cancelled, "build cancelled"});
 
   // Every path reaches FFmpeg through the checked media path: URLs, FIFOs

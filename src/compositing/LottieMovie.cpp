@@ -135,23 +135,38 @@ QImage newPicture(SizeF size) {
   return picture;
 }
 
-struct ScheduledFrame {
-  int64_t index;
-  MediaTime time;
-};
+constexpr int32_t kMovieTimescale = 600;
 
-std::vector<ScheduledFrame> schedule(const Metadata& meta) {
-  const double spacing = std::max(meta.frameRate, 1.0);
-  std::vector<ScheduledFrame> out;
-  for (int64_t i = 0; i < meta.frameCount; ++i)
-    out.push_back({i, MediaTime::fromSeconds(static_cast<double>(i) / spacing, 600)});
-  out.push_back(
-      {meta.frameCount - 1, MediaTime::fromSeconds(std::max(meta.duration + 1, 1800.0), 600)});
-  return out;
+MediaTime frameTime(int64_t index, double spacing) {
+  return MediaTime::fromSeconds(static_cast<double>(index) / spacing, kMovieTimescale);
 }
 
+// The frames a movie holds: those that start within the still movies'
+// length. An animation declaring more would take unbounded time and memory
+// for frames no clip could reach.
+int64_t framesWithinMovie(const Metadata& meta, double spacing) {
+  const double limit = std::ceil(ImageVideoGenerator::kMovieSeconds * spacing);
+  return limit < static_cast<double>(meta.frameCount) ? static_cast<int64_t>(limit) : meta.frameCount;
+}
+
+// The first frame after `index` that lands on a later tick than `time`:
+// above 600 frames per second neighbouring frames share a tick, and only
+// the first of them could ever be shown.
+int64_t nextShownFrame(int64_t index, const MediaTime& time, double spacing, int64_t end) {
+  int64_t next = index + 1;
+  if (spacing > kMovieTimescale) {
+    const double jump = std::floor((static_cast<double>(time.value()) + 0.5) * spacing / kMovieTimescale);
+    if (jump > static_cast<double>(next)) next = jump < static_cast<double>(end) ? static_cast<int64_t>(jump) : end;
+    while (next < end && !(time < frameTime(next, spacing))) ++next;
+  }
+  return next;
+}
+
+LottieVideoError cancelledError() { return errorOf(LottieVideoError::Code::cancelled); }
+
 Expected<void, LottieVideoError> writeVideo(rlottie::Animation& animation, const Metadata& meta,
-                                            SizeF size, const std::string& target) {
+                                            SizeF size, const std::string& target,
+                                            const CancellationToken& cancellation) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
   TemporaryFileGuard temporary(temporaryMoviePath(target));
@@ -168,23 +183,53 @@ Expected<void, LottieVideoError> writeVideo(rlottie::Animation& animation, const
   if (picture.isNull())
     return unexpected(errorOf(LottieVideoError::Code::pixelBufferCreationFailed));
 
+  const auto append = [&](int64_t index, const MediaTime& time) -> Expected<void, LottieVideoError> {
+    if (cancellation.isCancelled()) return unexpected(cancelledError());
+    drawFrame(animation, index, picture);
+    if (!(*writer)->append(picture.constBits(), picture.bytesPerLine(), time))
+      return unexpected(LottieVideoError{LottieVideoError::Code::appendFailed, index, {}});
+    return Ok{};
+  };
+
+  // Every frame once, from the in point.
+  const double spacing = std::max(meta.frameRate, 1.0);
+  const int64_t shown = framesWithinMovie(meta, spacing);
   MediaTime last = MediaTime::invalid();
-  for (const ScheduledFrame& f : schedule(meta)) {
-    // Above 600 frames per second neighbouring frames share a tick; only
-    // the first of them could ever be shown.
-    if (last.isValid() && !(last < f.time)) continue;
-    drawFrame(animation, f.index, picture);
-    auto appended = (*writer)->append(picture.constBits(), picture.bytesPerLine(), f.time);
-    if (!appended)
-      return unexpected(LottieVideoError{LottieVideoError::Code::appendFailed, f.index, {}});
-    last = f.time;
+  int64_t lastIndex = 0;
+  for (int64_t i = 0; i < shown; i = nextShownFrame(i, last, spacing, shown)) {
+    const MediaTime time = frameTime(i, spacing);
+    if (auto appended = append(i, time); !appended) return appended;
+    last = time;
+    lastIndex = i;
   }
-  const MediaTime end = last + MediaTime::fromSeconds(1.0 / std::max(meta.frameRate, 1.0), 600);
+  // The last frame again, so that a clip longer than the animation keeps
+  // showing it; a cut animation holds the last frame it shows.
+  const bool cut = shown < meta.frameCount;
+  const MediaTime hold = MediaTime::fromSeconds(
+      cut ? ImageVideoGenerator::kMovieSeconds : std::max(meta.duration + 1, ImageVideoGenerator::kMovieSeconds),
+      kMovieTimescale);
+  if (last < hold) {
+    const int64_t index = cut ? lastIndex : meta.frameCount - 1;
+    if (auto appended = append(index, hold); !appended) return appended;
+    last = hold;
+  }
+  const MediaTime end = last + MediaTime::fromSeconds(1.0 / spacing, kMovieTimescale);
   if (auto done = (*writer)->finish(end); !done)
     return unexpected(errorOf(LottieVideoError::Code::writerError, done.error().message));
   if (auto placed = placeMovie(temporary.path(), target); !placed)
     return unexpected(errorOf(LottieVideoError::Code::writerError, placed.error().message));
   return Ok{};
+}
+
+// Allocation failures (an animation asking for more than the machine has)
+// end the call with an error like any other.
+template <typename Body>
+auto withoutThrowing(Body body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return unexpected(errorOf(LottieVideoError::Code::outOfMemory));
+  }
 }
 
 // The metadata's size scaled down to maxDimension on its longer side, then
@@ -216,6 +261,10 @@ std::string LottieVideoError::localizedDescription() const {
       return "could not write lottie video";
     case Code::pixelBufferCreationFailed:
       return "could not create pixel buffer";
+    case Code::outOfMemory:
+      return "not enough memory to render the animation";
+    case Code::cancelled:
+      return "cancelled";
     case Code::readFailed:
     case Code::writerError:
       return message;
@@ -238,7 +287,8 @@ DiskCache cache() { return DiskCache::named("LottieVideos"); }
 SizeF clampedForEncoder(SizeF size) { return ImageVideoGenerator::clampedForEncoder(size); }
 
 Expected<std::string, LottieVideoError> lottieVideo(const std::string& path,
-                                                    const std::string& mediaRef, SizeF size) {
+                                                    const std::string& mediaRef, SizeF size,
+                                                    const CancellationToken& cancellation) {
   const SizeF clamped = clampedForEncoder(size);
   const std::string name =
       mediaRef + "_" + DiskCache::sizeMtimeTag(path) + "_" + sizeText(clamped) + ".mov";
@@ -247,15 +297,19 @@ Expected<std::string, LottieVideoError> lottieVideo(const std::string& path,
     return unexpected(
         errorOf(LottieVideoError::Code::writerError, "not a valid cache file name: " + name));
   if (files::isRegularFile(*target)) return *target;
-  auto loaded = loadAnimation(path);
-  if (!loaded) return unexpected(loaded.error());
-  if (auto written = writeVideo(*loaded->animation, loaded->meta, clamped, *target); !written) {
-    Log::preview().error(
-        "lottieVideo failed file=" + std::filesystem::path(path).filename().string() +
-        " size=" + sizeText(clamped) + ": " + written.error().localizedDescription());
-    return unexpected(written.error());
-  }
-  return *target;
+  return withoutThrowing([&]() -> Expected<std::string, LottieVideoError> {
+    auto loaded = loadAnimation(path);
+    if (!loaded) return unexpected(loaded.error());
+    auto written = withoutThrowing(
+        [&] { return writeVideo(*loaded->animation, loaded->meta, clamped, *target, cancellation); });
+    if (!written) {
+      if (written.error().code != LottieVideoError::Code::cancelled)
+        Log::preview().error("lottieVideo failed file=" + std::filesystem::path(path).filename().string() +
+                             " size=" + sizeText(clamped) + ": " + written.error().localizedDescription());
+      return unexpected(written.error());
+    }
+    return *target;
+  });
 }
 
 bool isLottie(const std::string& path) {
@@ -283,38 +337,42 @@ bool isLottie(const std::string& path) {
 }
 
 Expected<Inspection, LottieVideoError> inspect(const std::string& path, double maxThumbnail) {
-  auto loaded = loadAnimation(path);
-  if (!loaded) return unexpected(loaded.error());
-  Inspection out;
-  out.meta = loaded->meta;
-  QImage picture = newPicture(displaySizeFor(loaded->meta, maxThumbnail));
-  if (!picture.isNull()) {
-    drawFrame(*loaded->animation, 0, picture);
-    out.thumbnail = std::move(picture);
-  }
-  return out;
+  return withoutThrowing([&]() -> Expected<Inspection, LottieVideoError> {
+    auto loaded = loadAnimation(path);
+    if (!loaded) return unexpected(loaded.error());
+    Inspection out;
+    out.meta = loaded->meta;
+    QImage picture = newPicture(displaySizeFor(loaded->meta, maxThumbnail));
+    if (!picture.isNull()) {
+      drawFrame(*loaded->animation, 0, picture);
+      out.thumbnail = std::move(picture);
+    }
+    return out;
+  });
 }
 
 Expected<Samples, LottieVideoError> sampleFrames(const std::string& path, int64_t count,
                                                  double maxDimension) {
-  auto loaded = loadAnimation(path);
-  if (!loaded) return unexpected(loaded.error());
-  Samples out;
-  out.meta = loaded->meta;
-  const SizeF size = displaySizeFor(loaded->meta, maxDimension);
-  const int64_t n = std::min(count, loaded->meta.frameCount);
-  const int64_t samples = n < 2 ? 1 : n;
-  for (int64_t k = 0; k < samples; ++k) {
-    const int64_t index =
-        n < 2 ? 0
-              : checked::roundClamped<int64_t>(static_cast<double>(k) / static_cast<double>(n - 1) *
-                                               static_cast<double>(loaded->meta.frameCount - 1));
-    QImage picture = newPicture(size);
-    if (picture.isNull()) continue;
-    drawFrame(*loaded->animation, index, picture);
-    out.frames.push_back({index, std::move(picture)});
-  }
-  return out;
+  return withoutThrowing([&]() -> Expected<Samples, LottieVideoError> {
+    auto loaded = loadAnimation(path);
+    if (!loaded) return unexpected(loaded.error());
+    Samples out;
+    out.meta = loaded->meta;
+    const SizeF size = displaySizeFor(loaded->meta, maxDimension);
+    const int64_t n = std::min(count, loaded->meta.frameCount);
+    const int64_t samples = n < 2 ? 1 : n;
+    for (int64_t k = 0; k < samples; ++k) {
+      const int64_t index =
+          n < 2 ? 0
+                : checked::roundClamped<int64_t>(static_cast<double>(k) / static_cast<double>(n - 1) *
+                                                 static_cast<double>(loaded->meta.frameCount - 1));
+      QImage picture = newPicture(size);
+      if (picture.isNull()) continue;
+      drawFrame(*loaded->animation, index, picture);
+      out.frames.push_back({index, std::move(picture)});
+    }
+    return out;
+  });
 }
 
 }  // namespace LottieVideoGenerator

@@ -2,7 +2,8 @@
 // Lottie animations (JSON) and dotLottie packages (a ZIP of animations) as
 // movies: every animation frame once, then the last frame again at
 // max(duration + 1, 1800) s so that a clip longer than its animation keeps
-// showing the final frame. ProRes 4444 with premultiplied alpha, sRGB.
+// showing the final frame. Animations declaring more than 1800 s are cut
+// there, like the still movies. ProRes 4444 with premultiplied alpha, sRGB.
 //
 // Movies are cached in the disk cache's "LottieVideos" folder as
 //   <mediaRef>_<size-mtime tag of the animation file>_<W>x<H>.mov
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/Cancellation.h"
 #include "platform/base/Expected.h"
 #include "platform/media/AffineTransform.h"
 #include "project/DiskCache.h"
@@ -34,6 +36,8 @@ struct LottieVideoError {
     pixelBufferCreationFailed,
     readFailed,   // the file could not be read (its own text in `message`)
     writerError,  // the encoder's or file system's own error, in `message`
+    outOfMemory,
+    cancelled,
   };
   Code code = Code::writeFailed;
   int64_t frame = 0;  // appendFailed
@@ -62,8 +66,12 @@ struct SampledFrame {
 // The "LottieVideos" cache folder, created on first use.
 DiskCache cache();
 
+// Frames that would start after the still movies' length (1800 s) are left
+// out; the movie then holds its last frame up to that length. Cancellation
+// is checked before every frame; a cancelled call leaves nothing behind.
 Expected<std::string, LottieVideoError> lottieVideo(const std::string& path,
-                                                    const std::string& mediaRef, SizeF size);
+                                                    const std::string& mediaRef, SizeF size,
+                                                    const CancellationToken& cancellation = {});
 
 // A ".lottie" file must start with a ZIP header; anything else must be a
 // JSON object naming "layers", "v", "w", "h" and "op" within its first

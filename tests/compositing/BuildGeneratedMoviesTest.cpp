@@ -319,6 +319,43 @@ TEST_F(BuildTest, LottieAnimationBecomesAProResMovieHoldingItsLastFrame) {
   EXPECT_EQ(indices, (std::vector<int64_t>{0, 12, 24, 35, 47, 59}));
 }
 
+// An animation declaring far more than the still movies' length is cut
+// there and held; it reports its declared length all the same. A cancelled
+// render stops before its first frame and leaves nothing behind.
+TEST_F(BuildTest, LottieDeclaringAnEndlessLengthIsCutAtTheMovieLength) {
+  for (const double op : {3'000'000.0, 1e9}) {
+    SCOPED_TRACE(op);
+    const std::string path = writeLottie(cacheDir_, "endless.json", op, 1);
+    auto movie = LottieVideoGenerator::lottieVideo(path, "L" + std::to_string(int64_t(op)), {8, 8});
+    ASSERT_TRUE(movie) << movie.error().localizedDescription();
+    const std::vector<double> times = packetTimes(*movie);
+    ASSERT_EQ(times.size(), 1801u);
+    EXPECT_EQ(times[1799], 1799);
+    EXPECT_EQ(times[1800], 1800);
+    auto meta = LottieVideoGenerator::inspect(path, 8);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->meta.frameCount, int64_t(op));
+    EXPECT_EQ(meta->meta.duration, op);
+  }
+
+  CancellationSource cancel;
+  cancel.cancel();
+  auto cancelled = LottieVideoGenerator::lottieVideo(writeLottie(cacheDir_, "anim.json"), "LC", {64, 64},
+                                                     cancel.token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().code, LottieVideoError::Code::cancelled);
+  for (const auto& entry : fs::directory_iterator(LottieVideoGenerator::cache().directory))
+    EXPECT_EQ(entry.path().filename().string().rfind("LC", 0), std::string::npos) << entry.path();
+  // A build cancelled while its Lottie movie is made ends as cancelled.
+  CompositionBuilder::BuildArguments args = arguments();
+  args.resolveURL = [&](const std::string&) -> std::optional<std::string> { return cacheDir_.file("anim.json"); };
+  args.cancellation = cancel.token();
+  auto built = CompositionBuilder::build(
+      makeTimeline({makeTrack(ClipType::video, {makeClip("l", "LB", ClipType::lottie, 0, 30)})}), args);
+  ASSERT_FALSE(built);
+  EXPECT_TRUE(built.error().isCancellation());
+}
+
 TEST_F(BuildTest, LottieEdgeCases) {
   // A rate below 1 spaces the frames a second apart; a short animation is one frame.
   auto slow =
