@@ -39,18 +39,11 @@ struct SwrConfig {
 
 }  // namespace
 
-struct AudioReader::Impl {
+struct AudioReader::Impl : DecodingStream {
   std::string path;
   AudioReaderOptions options;
   int rate = 0;
   int channels = 0;
-  FormatContextPtr ic;
-  AVStream* st = nullptr;
-  CodecContextPtr dec;
-  StreamDecoder decoder;
-  AssetTrack track;
-  MediaTime origin;
-  MediaTime trackStart;
 
   SwrPtr swr;
   SwrConfig swrConfig;
@@ -84,19 +77,7 @@ struct AudioReader::Impl {
 };
 
 Expected<void, MediaError> AudioReader::Impl::openStream(const MediaPath& mp) {
-  auto opened = openInput(mp);
-  if (!opened) return unexpected(opened.error());
-  ic = std::move(*opened);
-  origin = timeOrigin(ic.get());
-  auto chosen = chooseStream(ic.get(), options.streamIndex, TrackKind::audio, path);
-  if (!chosen) return unexpected(chosen.error());
-  st = *chosen;
-  track = describeTrack(ic.get(), st, origin);
-  trackStart = track.timeRange.start.isNumeric() ? track.timeRange.start : MediaTime::zero();
-  auto codec = openDecoder(st, 1, path);
-  if (!codec) return unexpected(codec.error());
-  dec = std::move(*codec);
-  decoder.attach(ic.get(), st, dec.get());
+  if (auto opened = openDecoding(mp, options.streamIndex, TrackKind::audio, 1); !opened) return opened;
   runs.clear();
   runOpen = false;
   // A fresh file stands at its start: nothing comes before it.

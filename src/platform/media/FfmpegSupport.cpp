@@ -230,4 +230,22 @@ Expected<CodecContextPtr, MediaError> openDecoder(const AVStream* st, int thread
   return ctx;
 }
 
+Expected<void, MediaError> DecodingStream::openDecoding(const MediaPath& mp, std::optional<int> streamIndex,
+                                                    TrackKind kind, int threads) {
+  auto opened = openInput(mp);
+  if (!opened) return unexpected(opened.error());
+  ic = std::move(*opened);
+  origin = timeOrigin(ic.get());
+  auto chosen = chooseStream(ic.get(), streamIndex, kind, mp.path());
+  if (!chosen) return unexpected(chosen.error());
+  st = *chosen;
+  track = describeTrack(ic.get(), st, origin);
+  trackStart = track.timeRange.start.isNumeric() ? track.timeRange.start : MediaTime::zero();
+  auto codec = openDecoder(st, threads, mp.path());
+  if (!codec) return unexpected(codec.error());
+  dec = std::move(*codec);
+  decoder.attach(ic.get(), st, dec.get());
+  return Ok{};
+}
+
 }  // namespace tremvalo::ffio

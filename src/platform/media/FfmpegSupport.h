@@ -116,4 +116,23 @@ AssetTrack describeTrack(const AVFormatContext* ic, const AVStream* st, const Me
 Expected<AVStream*, MediaError> chooseStream(AVFormatContext* ic, std::optional<int> requested, TrackKind kind,
                                              const std::string& path);
 
+// What both readers hold of the file they decode: the container, the
+// chosen stream with its description and its decoder, attached to a
+// StreamDecoder.
+struct DecodingStream {
+  FormatContextPtr ic;
+  AVStream* st = nullptr;
+  CodecContextPtr dec;
+  StreamDecoder decoder;
+  AssetTrack track;
+  MediaTime origin;      // the container's clock at media time zero
+  MediaTime trackStart;  // where the track's media starts (zero when unknown)
+
+  // Opens (or opens again, from its start) the file with chooseStream's
+  // choice of stream and a decoder with `threads` threads. On failure the
+  // fields are left half set; open again before decoding.
+  Expected<void, MediaError> openDecoding(const MediaPath& mp, std::optional<int> streamIndex, TrackKind kind,
+                                          int threads);
+};
+
 }  // namespace tremvalo::ffio

@@ -194,16 +194,9 @@ struct BufferPoolFreer {
 
 }  // namespace
 
-struct FrameReader::Impl {
+struct FrameReader::Impl : DecodingStream {
   std::string path;
   FrameReaderOptions options;
-  FormatContextPtr ic;
-  AVStream* st = nullptr;
-  CodecContextPtr dec;
-  StreamDecoder decoder;
-  AssetTrack track;
-  MediaTime origin;
-  MediaTime trackStart;
   MediaTime fallbackDuration;
 
   std::optional<Decoded> held;   // the frame last found at or before a target
@@ -248,24 +241,13 @@ struct FrameReader::Impl {
 };
 
 Expected<void, MediaError> FrameReader::Impl::openStream(const MediaPath& mp) {
-  auto opened = openInput(mp);
-  if (!opened) return unexpected(opened.error());
-  ic = std::move(*opened);
-  origin = timeOrigin(ic.get());
-  auto chosen = chooseStream(ic.get(), options.streamIndex, TrackKind::video, path);
-  if (!chosen) return unexpected(chosen.error());
-  st = *chosen;
-  track = describeTrack(ic.get(), st, origin);
-  trackStart = track.timeRange.start.isNumeric() ? track.timeRange.start : MediaTime::zero();
+  if (auto opened = openDecoding(mp, options.streamIndex, TrackKind::video, options.threads); !opened)
+    return opened;
   // Frames without timestamps are spaced by the frame rate, or by the
   // usual 25 fps when the container names none.
   fallbackDuration = track.frameRate.numerator > 0 && track.frameRate.numerator <= INT32_MAX
                          ? MediaTime(track.frameRate.denominator, int32_t(track.frameRate.numerator))
                          : MediaTime(1, 25);
-  auto codec = openDecoder(st, options.threads, path);
-  if (!codec) return unexpected(codec.error());
-  dec = std::move(*codec);
-  decoder.attach(ic.get(), st, dec.get());
   fresh = true;
   awaitingKeyFrame = 0;
   lastTime = MediaTime::negativeInfinity();
