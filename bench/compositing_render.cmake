@@ -2,3 +2,9 @@
 # them with an FFmpeg filter graph doing the same work.
 tremvalo_bench(NAME bench_compositor SOURCES ${CMAKE_CURRENT_LIST_DIR}/CompositorBench.cpp
   DEPS tremvalo_compositing Qt6::Gui)
+
+# The renderer on the shared reference picture, built as a timeline and
+# exported as the program does; scripts/bench-render times it beside the
+# reference tools.
+add_executable(bench_render ${CMAKE_CURRENT_LIST_DIR}/RenderBench.cpp)
+target_link_libraries(bench_render PRIVATE tremvalo_compositing tremvalo_project Qt6::Gui)

@@ -1,0 +1,199 @@
+// The renderer on the shared reference picture, built as a project
+// timeline the way the program builds one (CompositionBuilder with the
+// system compositor) and driven the way export drives it:
+//
+//   bench_render null   A B LOGO CAPTION [FRAMES]   compose every frame, decoding, to nothing
+//   bench_render export OUT A B LOGO CAPTION        H.264 (x264 medium crf 18) + AAC export
+//   bench_render one    OUT A                       export of A alone, one full-frame layer
+//
+// The picture: A full frame with a 400 × 300 gaussian region blur at
+// (100, 640), B at half size at (900, 60) with opacity 0.7, the 512 × 512
+// logo at (60, 60), and the caption in 56 px bold white on a black box at
+// 50 %, centred 60 px above the bottom. scripts/bench-render runs it
+// beside the reference tools' ffmpeg graph and melt.
+//
+// Generated movies (the logo's still movie) are cached in
+// $TREMVALO_BENCH_CACHE (default: a folder in the temporary directory),
+// so only the first run of a series makes them.
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QGuiApplication>
+
+#include "compositing/CompositionBuilder.h"
+#include "platform/media/Exporter.h"
+#include "platform/media/FramePump.h"
+#include "project/DiskCache.h"
+
+using namespace tremvalo;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int64_t kFrames = 600;
+
+Clip clip(const std::string& id, ClipType type, int64_t frames) {
+  Clip c;
+  c.id = id;
+  c.mediaRef = id;
+  c.mediaType = c.sourceClipType = type;
+  c.durationFrames = frames;
+  return c;
+}
+
+Track track(ClipType type, Clip c) {
+  Track t;
+  t.type = type;
+  t.clips = {std::move(c)};
+  return t;
+}
+
+// A box in pixels of the 1920 × 1080 canvas as the stored transform.
+Transform box(double x, double y, double w, double h) {
+  return {(x + w / 2) / kW, (y + h / 2) / kH, w / kW, h / kH, 0, false, false};
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Timeline referenceTimeline(const std::string& caption, int64_t frames) {
+  Clip text = clip("caption", ClipType::text, frames);
+  text.mediaRef.clear();
+  text.textContent = caption;
+  TextStyle style;
+  style.fontName = "DejaVuSans-Bold";
+  style.fontSize = 56;
+  style.shadow.enabled = false;
+  style.background = {true, {0, 0, 0, 0.5}};
+  text.textStyle = style;
+  text.transform = box(0, kH - 60 - 90, kW, 90);
+
+  Clip logo = clip("logo", ClipType::image, frames);
+  logo.transform = box(60, 60, 512, 512);
+  Clip b = clip("B", ClipType::video, frames);
+  b.transform = box(900, 60, 960, 540);
+  b.opacity = 0.7;
+  Clip a = clip("A", ClipType::video, frames);
+  BlurRegion region = BlurRegion::drawn(BlurRegion::Shape::rectangle, {100.0 / kW, 640.0 / kH, 400.0 / kW, 300.0 / kH});
+  region.radius = 8;
+  region.feather = 0;
+  a.blurRegions = std::vector<BlurRegion>{region};
+
+  Timeline t;
+  t.fps = 30;
+  t.width = kW;
+  t.height = kH;
+  t.tracks = {track(ClipType::video, text), track(ClipType::video, logo), track(ClipType::video, b),
+              track(ClipType::video, a)};
+  return t;
+}
+
+Timeline oneLayerTimeline(int64_t frames) {
+  Timeline t;
+  t.fps = 30;
+  t.width = kW;
+  t.height = kH;
+  Clip a = clip("A", ClipType::video, frames);
+  t.tracks = {track(ClipType::video, a)};
+  Clip sound = clip("A", ClipType::audio, frames);
+  sound.id = "A-sound";
+  t.tracks.push_back(track(ClipType::audio, sound));
+  return t;
+}
+
+Expected<CompositionResult, CompositionBuilder::BuildError> build(const Timeline& timeline,
+                                                                  std::map<std::string, std::string> files) {
+  CompositionBuilder::BuildArguments args;
+  args.resolveURL = [files](const std::string& ref) -> std::optional<std::string> {
+    auto it = files.find(ref);
+    return it == files.end() ? std::nullopt : std::optional(it->second);
+  };
+  args.renderSize = {kW, kH};
+  return CompositionBuilder::build(timeline, args);
+}
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "bench_render: %s\n", what.c_str());
+  return 1;
+}
+
+// As the exporter feeds its compositor: a few frames in flight, taken in
+// order.
+int composeToNothing(const CompositionResult& built, int64_t frames) {
+  compose::FramePump pump(built.composition, built.videoComposition);
+  const MediaTime step(1, 30);
+  std::deque<std::shared_ptr<CompositionRequest>> inFlight;
+  const auto drain = [&](size_t keep) {
+    while (inFlight.size() > keep) {
+      if (inFlight.front()->wait().status != CompositorOutcome::Status::composed) return false;
+      inFlight.pop_front();
+    }
+    return true;
+  };
+  for (int64_t k = 0; k < frames; ++k) {
+    auto request = pump.request(step.multiplied(k));
+    if (!request) return fail(request.error().message);
+    inFlight.push_back(std::move(*request));
+    if (!drain(4)) return fail("a frame failed");
+  }
+  return drain(0) ? 0 : fail("a frame failed");
+}
+
+int exportTo(const CompositionResult& built, const std::string& out) {
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+  auto exporter = Exporter::create(built.composition, kExportPresetHighestQuality);
+  if (!exporter) return fail(exporter.error().message);
+  (*exporter)->setOutputPath(out);
+  (*exporter)->setVideoComposition(built.videoComposition);
+  (*exporter)->setAudioMix(built.audioMix);
+  auto done = (*exporter)->exportSynchronously();
+  return done ? 0 : fail(done.error().message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return fail("usage: bench_render null|export|one ...");
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qtArgc = 1;
+  QGuiApplication app(qtArgc, argv);  // the caption's fonts
+
+  const char* cacheEnv = std::getenv("TREMVALO_BENCH_CACHE");
+  const std::filesystem::path cache =
+      cacheEnv && *cacheEnv ? std::filesystem::path(cacheEnv)
+                            : std::filesystem::temp_directory_path() / ("tremvalo-bench-render-" + std::to_string(getuid()));
+  DiskCache::setRootDirectory(cache.string());
+
+  const std::string& mode = args[0];
+  if (mode == "null" && args.size() >= 5) {
+    const int64_t frames = args.size() > 5 ? std::stoll(args[5]) : kFrames;
+    auto built = build(referenceTimeline(readText(args[4]), frames),
+                       {{"A", args[1]}, {"B", args[2]}, {"logo", args[3]}});
+    if (!built) return fail(built.error().message);
+    return composeToNothing(*built, frames);
+  }
+  if (mode == "export" && args.size() >= 6) {
+    auto built = build(referenceTimeline(readText(args[5]), kFrames),
+                       {{"A", args[2]}, {"B", args[3]}, {"logo", args[4]}});
+    if (!built) return fail(built.error().message);
+    return exportTo(*built, args[1]);
+  }
+  if (mode == "one" && args.size() >= 3) {
+    auto built = build(oneLayerTimeline(kFrames), {{"A", args[2]}});
+    if (!built) return fail(built.error().message);
+    return exportTo(*built, args[1]);
+  }
+  return fail("usage: bench_render null A B LOGO CAPTION [FRAMES] | export OUT A B LOGO CAPTION | one OUT A");
+}
