@@ -9,6 +9,8 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "platform/base/Checked.h"
 #include "platform/media/FfmpegSupport.h"
@@ -216,12 +218,33 @@ AVFrame* PictureScaler::planar(ffio::FramePtr& slot, int width, int height) {
 AVFrame* PictureScaler::toPlanar(const VideoFrame& frame) {
   AVFrame* p = planar(planarIn_, frame.width, frame.height);
   if (!p) return nullptr;
-  rowBuffer_.resize(static_cast<size_t>(frame.width) * 8);
-  for (int y = 0; y < frame.height; ++y) {
+  // Large pictures (every exported frame) are split into bands, one thread
+  // each: this copy runs once per frame on the export's writing thread.
+  const int bands = std::clamp(frame.height / 128, 1, 4);
+  if (bands == 1) {
+    toPlanarRows(frame, p, 0, frame.height, rowBuffer_);
+    return p;
+  }
+  std::vector<std::thread> helpers;
+  const int step = (frame.height + bands - 1) / bands;
+  for (int b = 1; b < bands; ++b)
+    helpers.emplace_back([&, b] {
+      std::vector<uint8_t> scratch;
+      toPlanarRows(frame, p, b * step, std::min(frame.height, (b + 1) * step), scratch);
+    });
+  toPlanarRows(frame, p, 0, step, rowBuffer_);
+  for (std::thread& t : helpers) t.join();
+  return p;
+}
+
+void PictureScaler::toPlanarRows(const VideoFrame& frame, AVFrame* p, int y0, int y1,
+                                 std::vector<uint8_t>& rowBuffer) {
+  rowBuffer.resize(static_cast<size_t>(frame.width) * 8);
+  for (int y = y0; y < y1; ++y) {
     const uint16_t* px = reinterpret_cast<const uint16_t*>(frame.row(y));
     if (frame.format != PixelFormat::rgba16) {
-      convertRow(frame.row(y), frame.format, rowBuffer_.data(), PixelFormat::rgba16, frame.width);
-      px = reinterpret_cast<const uint16_t*>(rowBuffer_.data());
+      convertRow(frame.row(y), frame.format, rowBuffer.data(), PixelFormat::rgba16, frame.width);
+      px = reinterpret_cast<const uint16_t*>(rowBuffer.data());
     }
     uint16_t* g = reinterpret_cast<uint16_t*>(p->data[0] + int64_t{p->linesize[0]} * y);
     uint16_t* b = reinterpret_cast<uint16_t*>(p->data[1] + int64_t{p->linesize[1]} * y);
@@ -234,7 +257,6 @@ AVFrame* PictureScaler::toPlanar(const VideoFrame& frame) {
       a[x] = px[4 * x + 3];
     }
   }
-  return p;
 }
 
 void PictureScaler::fromPlanar(const AVFrame* p, uint8_t* dst, int64_t dstStride, PixelFormat dstFormat) {

@@ -69,6 +69,8 @@ class PictureScaler {
   SwsContext* context(const Key& key);
   AVFrame* planar(ffio::FramePtr& slot, int width, int height);
   AVFrame* toPlanar(const VideoFrame& frame);
+  static void toPlanarRows(const VideoFrame& frame, AVFrame* planar, int y0, int y1,
+                           std::vector<uint8_t>& rowBuffer);
   void fromPlanar(const AVFrame* planar, uint8_t* dst, int64_t dstStride, PixelFormat dstFormat);
 
   SwsContext* sws_ = nullptr;

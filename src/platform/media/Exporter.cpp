@@ -481,11 +481,18 @@ class ExportJob {
 
   Expected<void, ExportError> encodeVideo(int64_t k, const VideoFrame& composed) {
     AVFrame* f = videoFrame_.get();
-    av_frame_unref(f);
-    f->format = video_.codec->pix_fmt;
-    f->width = video_.codec->width;
-    f->height = video_.codec->height;
-    if (av_frame_get_buffer(f, 0) < 0) return fail(ExportError::Code::encodeFailed, "out of memory");
+    // One picture for the whole export: the encoder copies what it keeps,
+    // and a picture it still holds is replaced rather than overwritten.
+    if (!f->buf[0] || f->format != video_.codec->pix_fmt || f->width != video_.codec->width ||
+        f->height != video_.codec->height) {
+      av_frame_unref(f);
+      f->format = video_.codec->pix_fmt;
+      f->width = video_.codec->width;
+      f->height = video_.codec->height;
+      if (av_frame_get_buffer(f, 0) < 0) return fail(ExportError::Code::encodeFailed, "out of memory");
+    } else if (av_frame_make_writable(f) < 0) {
+      return fail(ExportError::Code::encodeFailed, "out of memory");
+    }
     const auto matrix = static_cast<MatrixCoefficients>(video_.codec->colorspace);
     if (!scaler_.convert(composed, f, matrix, ColorRange::limited))
       return fail(ExportError::Code::encodeFailed, "cannot convert a composed frame");

@@ -1,5 +1,7 @@
 #include "platform/media/FramePump.h"
 
+#include <future>
+
 namespace tremvalo::compose {
 
 FramePump::FramePump(std::shared_ptr<const Composition> composition,
@@ -20,13 +22,12 @@ FramePump::~FramePump() {
   compositor_->cancelAllPendingRequests();
 }
 
-Expected<std::optional<VideoFrame>, MediaError> FramePump::sourceFrame(int32_t trackId,
-                                                                       const MediaTime& t,
-                                                                       SeekMode mode, bool passthrough) {
+Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t trackId, const MediaTime& t,
+                                                                         bool passthrough) {
   const CompositionTrack* track = composition_->track(trackId);
-  if (!track || track->mediaType() != TrackKind::video) return std::optional<VideoFrame>();
+  if (!track || track->mediaType() != TrackKind::video) return std::optional<Wanted>();
   const CompositionTrackSegment* segment = track->segmentAt(t);
-  if (!segment || segment->isEmpty()) return std::optional<VideoFrame>();
+  if (!segment || segment->isEmpty()) return std::optional<Wanted>();
 
   const std::string& path = segment->asset->path;
   auto key = std::make_tuple(trackId, path, segment->sourceStreamIndex, passthrough);
@@ -42,11 +43,15 @@ Expected<std::optional<VideoFrame>, MediaError> FramePump::sourceFrame(int32_t t
                   segment->asset->premultipliedAlpha ? AlphaMode::premultiplied : AlphaMode::straight};
     found = sources_.emplace(std::move(key), std::move(source)).first;
   }
-  auto frame = found->second.reader->frameAt(segment->sourceTime(t), mode);
+  return std::optional<Wanted>(Wanted{trackId, &found->second, segment->sourceTime(t)});
+}
+
+std::optional<VideoFrame> FramePump::decode(const Wanted& w, SeekMode mode) {
+  auto frame = w.source->reader->frameAt(w.sourceTime, mode);
   // A frame that does not decode is left out; the compositor draws the rest.
-  if (!frame) return std::optional<VideoFrame>();
-  frame->alpha = found->second.alpha;
-  return std::optional<VideoFrame>(std::move(*frame));
+  if (!frame) return std::nullopt;
+  frame->alpha = w.source->alpha;
+  return std::move(*frame);
 }
 
 Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(const MediaTime& t,
@@ -56,14 +61,25 @@ Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(con
     return unexpected(MediaError{MediaError::Code::invalidArgument,
                                  "no video composition instruction at " + t.description()});
 
-  std::unordered_map<int32_t, VideoFrame> frames;
   const int32_t passthrough = instruction->passthroughTrackId();
   const std::vector<int32_t> ids =
       passthrough != 0 ? std::vector<int32_t>{passthrough} : instruction->requiredSourceTrackIds();
+  // Readers are found or opened one after another; then every source but
+  // the first decodes on a thread of its own while the first decodes here
+  // (each reader is used by one thread at a time: one reader per track).
+  std::vector<Wanted> wants;
   for (int32_t id : ids) {
-    auto frame = sourceFrame(id, t, mode, passthrough != 0);
-    if (!frame) return unexpected(frame.error());
-    if (*frame) frames.emplace(id, std::move(**frame));
+    auto w = wanted(id, t, passthrough != 0);
+    if (!w) return unexpected(w.error());
+    if (*w) wants.push_back(**w);
+  }
+  std::vector<std::future<std::optional<VideoFrame>>> others;
+  for (size_t i = 1; i < wants.size(); ++i)
+    others.push_back(std::async(std::launch::async, [&w = wants[i], mode] { return decode(w, mode); }));
+  std::unordered_map<int32_t, VideoFrame> frames;
+  for (size_t i = 0; i < wants.size(); ++i) {
+    std::optional<VideoFrame> frame = i == 0 ? decode(wants[0], mode) : others[i - 1].get();
+    if (frame) frames.emplace(wants[i].trackId, std::move(*frame));
   }
 
   auto request = std::make_shared<CompositionRequest>(t, instruction, std::move(frames), context_);

@@ -12,8 +12,9 @@
 // output.
 //
 // Threading: one thread at a time (the exporter's pump, the generator's
-// caller); it blocks while it decodes. The compositor renders on its own
-// worker meanwhile.
+// caller); it blocks while it decodes. The sources of one request decode
+// at once, each on a thread of its own (one reader per track, used by one
+// thread at a time). The compositor renders on its own worker meanwhile.
 #include <map>
 #include <memory>
 #include <string>
@@ -45,13 +46,21 @@ class FramePump {
                                                                     SeekMode mode = SeekMode::exact);
 
  private:
-  Expected<std::optional<VideoFrame>, MediaError> sourceFrame(int32_t trackId, const MediaTime& t,
-                                                              SeekMode mode, bool passthrough);
-
   struct Source {
     std::unique_ptr<FrameReader> reader;
     AlphaMode alpha = AlphaMode::straight;
   };
+  // A track's frame to decode: its reader and the time in its source.
+  struct Wanted {
+    int32_t trackId = 0;
+    Source* source = nullptr;
+    MediaTime sourceTime;
+  };
+
+  // The reader for the track's segment at t (opened on first use); none
+  // when nothing of the track shows at t.
+  Expected<std::optional<Wanted>, MediaError> wanted(int32_t trackId, const MediaTime& t, bool passthrough);
+  static std::optional<VideoFrame> decode(const Wanted& w, SeekMode mode);
 
   std::shared_ptr<const Composition> composition_;
   std::shared_ptr<const VideoComposition> videoComposition_;
