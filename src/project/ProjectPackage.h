@@ -8,13 +8,12 @@
 //   chat/<UUID>.json      one file per agent conversation
 //   media/                media files the library names by a relative path
 //
-// Writing is transactional per save: every part the save replaces is
-// first written completely beside its old self inside the package, and
-// only when all of them are ready are they renamed into place, the
-// project file last. A failed save (a full disk, a read-only folder)
-// therefore leaves the package as it was, and a process killed at any
-// moment leaves each part either old or new, never partly written.
-// Leftovers of an interrupted save are removed by the next one.
+// A save is one transaction with one commit point (PackageTransaction.h):
+// every part it replaces is staged whole inside the package first, then a
+// journal names the renames, then they happen. A failed save (a full
+// disk, a read-only folder) leaves the package as it was, and a process
+// killed at any moment leaves a package that holds exactly one save: the
+// package's next writer finishes or undoes what the journal names.
 //
 // A part the save does not bring is kept as it is on disk: only its owner
 // may rewrite or remove it. Folders a save replaces keep their permissions
@@ -75,7 +74,12 @@ inline constexpr const char* kExtension = "tremvalo";
 
 // Fails, with its log line in the "project" category, when project.json
 // is missing, unreadable or not a project; an existing media.json or
-// generation-log.json that cannot be read fails too. A media.json that
+// generation-log.json that cannot be read fails too. Parts are read only
+// as regular files right inside the package (never through a link) and
+// only up to a size far above any real project's (project.json and
+// media.json 512 MB, generation-log.json 64 MB). Does not take the
+// package: a journal a dead writer left is the writer's to settle
+// (recover(), PackageTransaction.h). A media.json that
 // does not decode opens as an empty library (manifestUnreadable).
 Expected<ProjectPackageContents, DocumentError> read(const std::string& packagePath);
 
@@ -87,6 +91,10 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
 // rebuilt from the snapshot when it brings one.
 Expected<void, DocumentError> write(const ProjectPackageSnapshot& snapshot, const std::string& packagePath,
                                     const std::optional<std::string>& sourcePackagePath);
+
+// Makes sure a folder is at the path (a file in its place is replaced),
+// leaving an existing folder's contents alone.
+Expected<void, DocumentError> createPackageFolder(const std::string& packagePath);
 
 // Absolute, with "." and ".." segments and repeated or closing slashes
 // removed; symbolic links are not resolved.

@@ -3,6 +3,11 @@
 // changes and closing.
 #include "project/VideoProject.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
 #include <QFileInfo>
 #include <QPointer>
 
@@ -10,6 +15,7 @@
 #include "platform/base/Uuid.h"
 #include "project/FfmpegMediaMetadataSource.h"
 #include "project/GenerationLogFile.h"
+#include "project/PackageTransaction.h"
 #include "project/ProjectRegistry.h"
 #include "utilities/Log.h"
 
@@ -68,21 +74,67 @@ VideoProject::~VideoProject() {
 QCoro::Task<Expected<std::unique_ptr<VideoProject>, DocumentError>> VideoProject::load(QUrl url) {
   // Kept out of the co_await expression: g++ 12 can destroy a temporary
   // of that expression twice, which here freed the captured URL's data.
-  auto reading = async::runDetached([url] { return readProjectPackage(url); });
-  auto contents = co_await reading;
-  if (!contents) co_return unexpected(std::move(contents).error());
+  // Shared: a worker's result must be copyable, the package's lock is not.
+  auto reading = async::runDetached(
+      [url] { return std::make_shared<Expected<OpenedPackage, DocumentError>>(openPackage(url)); });
+  std::shared_ptr<Expected<OpenedPackage, DocumentError>> result = co_await reading;
+  Expected<OpenedPackage, DocumentError>& opened = *result;
+  if (!opened) co_return unexpected(std::move(opened).error());
   auto project = std::make_unique<VideoProject>();
   project->setFileURL(url);
   project->setFileType(kFileType);
-  project->applyLoadedContents(std::move(*contents));
+  project->adoptPackage(*opened);
+  project->applyLoadedContents(std::move(opened->contents));
   co_return project;
 }
 
 Expected<void, DocumentError> VideoProject::read(const QUrl& url, const QString&) {
+  auto opened = openPackage(url);
+  if (!opened) return unexpected(std::move(opened).error());
+  adoptPackage(*opened);
+  applyLoadedContents(std::move(opened->contents));
+  return Ok{};
+}
+
+std::optional<VideoProject::FileStamp> VideoProject::projectFileStamp(const std::string& packagePath) {
+  struct stat st {};
+  if (::lstat((packagePath + "/" + package::kProjectFileName).c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   static_cast<int64_t>(st.st_size)};
+}
+
+Expected<VideoProject::OpenedPackage, DocumentError> VideoProject::openPackage(const QUrl& url) {
+  const std::string path = package::standardizedPath(localPath(url));
+  OpenedPackage opened;
+  if (QFileInfo(QString::fromStdString(path)).isDir()) {
+    auto lock = package::PackageLock::acquire(path);
+    if (lock) {
+      opened.lock = std::move(*lock);
+      if (auto recovered = package::recover(path); !recovered) return unexpected(std::move(recovered).error());
+    } else if (lock.error().code == EWOULDBLOCK) {
+      Log::project().error("read: package is open in another process path=" + path);
+      return unexpected(std::move(lock).error());
+    } else {
+      // A package on read-only storage still opens; nothing can write it.
+      Log::project().warning("read: package not locked: " + lock.error().description);
+    }
+  }
   auto contents = readProjectPackage(url);
   if (!contents) return unexpected(std::move(contents).error());
-  applyLoadedContents(std::move(*contents));
-  return Ok{};
+  opened.contents = std::move(*contents);
+  opened.stamp = projectFileStamp(path);
+  return opened;
+}
+
+void VideoProject::adoptPackage(OpenedPackage& opened) {
+  std::lock_guard guard(packageMutex_);
+  packageLock_ = std::move(opened.lock);
+  projectFileStamp_ = opened.stamp;
+}
+
+std::string VideoProject::heldPackagePath() const {
+  std::lock_guard guard(packageMutex_);
+  return packageLock_.held() ? packageLock_.path() : std::string();
 }
 
 void VideoProject::applyLoadedContents(ProjectPackageContents contents) {
@@ -241,9 +293,32 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
   if (generationLog)
     if (auto bytes = encodeGenerationLog(*generationLog)) snapshot.generationLog = std::move(*bytes);
 
+  // One writer per package: a new location is taken before anything is
+  // written there; in place, another program's change is never overwritten.
+  const std::string target = package::standardizedPath(localPath(url));
+  std::optional<package::PackageLock> newLock;
+  {
+    std::lock_guard guard(packageMutex_);
+    if (packageLock_.held() && packageLock_.path() == target) {
+      if (projectFileStamp_ && projectFileStamp(target) != projectFileStamp_) {
+        Log::project().error("save: project.json was changed by another application; not overwritten");
+        std::string name = std::filesystem::path(target).stem().string();
+        return unexpected(DocumentError::fileChangedByAnotherApplication(name));
+      }
+    } else {
+      if (auto created = package::createPackageFolder(target); !created) return created;
+      auto lock = package::PackageLock::acquire(target);
+      if (!lock) return unexpected(std::move(lock).error());
+      newLock = std::move(*lock);
+    }
+  }
+
   const bool writesManifest = snapshot.manifest.has_value();
   if (auto written = writeProjectPackage(snapshot, url, sourceURL); !written) return written;
   if (writesManifest) manifestLoadFailed_ = false;
+  std::lock_guard guard(packageMutex_);
+  if (newLock) packageLock_ = std::move(*newLock);
+  projectFileStamp_ = projectFileStamp(target);
   return Ok{};
 }
 

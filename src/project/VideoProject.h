@@ -7,6 +7,13 @@
 // autosaves in place; changes the undo manager does not see ask for a
 // checkpoint autosave.
 //
+// One writer per package: opening takes the package's lock (a second
+// process is refused with "“<name>” is open in another window of Tremvalo
+// Studio.") and settles a save a dead writer left unfinished; the lock is
+// held while the document lives and moves with Save As. A save in place
+// is refused, edits kept in memory, when another program changed
+// project.json since the document read or last wrote it.
+//
 // Threads: everything runs on the main thread except write(), which runs
 // on the writer thread, and the package read inside load(), the media
 // existence check and the thumbnail's decoding and writing, which run as
@@ -26,6 +33,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaMetadataSource.h"
 #include "platform/document/Document.h"
+#include "project/PackageLock.h"
 #include "project/ProjectNeighbours.h"
 #include "project/ProjectPackage.h"
 
@@ -70,7 +78,7 @@ class VideoProject : public Document {
   EditorViewModel& editorViewModel() const { return *editorViewModel_; }
 
   // ---- Opening ----
-  // Reads the package on a worker, then makes the document on the main
+  // Takes and reads the package on a worker, then makes the document on the main
   // thread with the contents applied and no window yet. The reader's
   // error, unchanged, when the package does not open.
   static QCoro::Task<Expected<std::unique_ptr<VideoProject>, DocumentError>> load(QUrl url);
@@ -83,6 +91,7 @@ class VideoProject : public Document {
   void makeWindowControllers();
 
   // ---- The package ----
+  // Reads without taking the package (see package::read).
   static Expected<ProjectPackageContents, DocumentError> readProjectPackage(const QUrl& url);
   static Expected<void, DocumentError> writeProjectPackage(const ProjectPackageSnapshot& snapshot, const QUrl& url,
                                                            const std::optional<QUrl>& sourceURL);
@@ -117,6 +126,9 @@ class VideoProject : public Document {
   bool manifestLoadFailed() const { return manifestLoadFailed_; }
 
   ProjectNeighbours& neighbours() const { return *neighbours_; }
+  // The standardized path of the package this document holds the lock
+  // of; empty when it holds none.
+  std::string heldPackagePath() const;
 
  protected:
   void checkpointAutosaveFailed(const DocumentError& error) override;
@@ -132,6 +144,22 @@ class VideoProject : public Document {
     bool isVideo = false;
     int64_t trimStartFrame = 0;
   };
+
+  // project.json's modification time and size, as a save compares them.
+  struct FileStamp {
+    int64_t modifiedNs = 0;
+    int64_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  struct OpenedPackage {
+    package::PackageLock lock;
+    ProjectPackageContents contents;
+    std::optional<FileStamp> stamp;
+  };
+  static std::optional<FileStamp> projectFileStamp(const std::string& packagePath);
+  // Takes the package's lock, settles an unfinished save, then reads.
+  static Expected<OpenedPackage, DocumentError> openPackage(const QUrl& url);
+  void adoptPackage(OpenedPackage& opened);
 
   void applyLoadedContents(ProjectPackageContents contents);
   void connectSession();
@@ -174,6 +202,12 @@ class VideoProject : public Document {
   std::optional<std::vector<ChatSessionFile>> snapshotChatSessionFiles_;
   std::optional<QUrl> snapshotSourceProjectURL_;
   bool snapshotPreparedForWrite_ = false;
+
+  // The package held open and project.json as this document last saw it;
+  // read and written by the main thread and the writer.
+  mutable std::mutex packageMutex_;
+  package::PackageLock packageLock_;
+  std::optional<FileStamp> projectFileStamp_;
 
   std::optional<std::string> cachedThumbnail_;
   bool thumbnailInFlight_ = false;

@@ -6,6 +6,8 @@ tremvalo_library(NAME tremvalo_project_document
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/GenerationLogFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProjectPackage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PackageTransaction.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PackageLock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProjectNeighbours.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VideoStill.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FfmpegMediaMetadataSource.cpp

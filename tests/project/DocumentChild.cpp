@@ -1,16 +1,31 @@
-// A project process for the shutdown tests: opens the package named on
-// the command line and then either
-//   sigterm   makes one unsaved edit, prints "ready" and waits (for SIGTERM), or
+// A project process for the shutdown and package tests: opens the package
+// named on the command line and then either
+//   edit      makes one unsaved edit, prints "ready" and waits for a signal;
+//   bigedit   the same on a 30,000-clip timeline, whose save takes a while;
+//   hold      prints "ready" and waits, holding the package open;
 //   saveloop  edits and saves again and again, printing "saved N" after
-//             each save, until it is killed.
+//             each save, until it is killed;
+//   killat K  the save loop, killing itself (SIGKILL) at the K-th rename,
+//             fsync, link or unlink of the package's saves.
+// Every save N marks each part with its round: the timeline "Edit N", a
+// library folder "round N", a generation log entry "round-N" and chat
+// files {"round":N}. A package that cannot be opened exits with 3 and
+// prints "refused " and the error.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/base/Uuid.h"
 #include "platform/document/DocumentController.h"
+#include "project/PackageTransaction.h"
 #include "project/VideoProject.h"
 
 using namespace tremvalo;
@@ -47,7 +62,9 @@ void saveLoop(VideoProject& project, ChattyNeighbours& chats, int round) {
     e.source = MediaSource::external("/media/clip-" + std::to_string(i) + ".mp4");
     manifest.entries.push_back(std::move(e));
   }
+  manifest.folders.push_back({"F" + std::to_string(round), "round " + std::to_string(round), std::nullopt});
   session.setMediaManifest(std::move(manifest));
+  session.setGenerationLog(GenerationLog{1, {{"round-" + std::to_string(round), "model", 1, std::nullopt}}});
   auto next = [&project, &chats, round](const std::optional<DocumentError>& error) {
     say(error ? "failed " + error->description : "saved " + std::to_string(round));
     QTimer::singleShot(0, &project, [&project, &chats, round] { saveLoop(project, chats, round + 1); });
@@ -60,14 +77,25 @@ void saveLoop(VideoProject& project, ChattyNeighbours& chats, int round) {
   }
 }
 
+int gKillAt = 0;
+std::atomic<int> gSteps{0};
+
+void countStep(const char*) {
+  if (++gSteps == gKillAt) ::kill(::getpid(), SIGKILL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc != 3) return 2;
+  if (argc < 3) return 2;
   const std::string mode = argv[1];
-  const QUrl url = QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2]));
+  const QUrl url = QUrl::fromLocalFile(QString::fromLocal8Bit(argv[argc - 1]));
   DocumentController::shared().installShutdownHandlers();
+  if (mode == "killat") {
+    gKillAt = std::atoi(argv[2]);
+    package::setStepHook(countStep);
+  }
 
   auto chats = std::make_shared<ChattyNeighbours>();
   VideoProjectEnvironment env;
@@ -75,16 +103,32 @@ int main(int argc, char** argv) {
   VideoProject project(env);
   project.setAutosaveDelay(std::chrono::hours(1));
   project.setFileURL(url);
-  if (!project.read(url, VideoProject::kFileType)) return 3;
+  if (auto opened = project.read(url, VideoProject::kFileType); !opened) {
+    say("refused " + opened.error().description);
+    return 3;
+  }
   project.makeWindowControllers();
   DocumentController::shared().addDocument(&project);
 
   EditorViewModel& session = project.editorViewModel();
-  if (mode == "sigterm") {
-    session.renameTimeline(session.activeTimelineId(), "Edited before SIGTERM");
+  if (mode == "bigedit") {
+    std::vector<Timeline> timelines = session.timelines();
+    Track& track = timelines.at(0).tracks.at(0);
+    for (int i = 0; i < 30000; ++i) {
+      Clip clip = track.clips.at(0);
+      clip.id = uuid::make();
+      clip.startFrame = 90 * (i + 1);
+      track.clips.push_back(clip);
+    }
+    session.setTimelines(std::move(timelines));
+  }
+  if (mode == "edit" || mode == "bigedit") {
+    session.renameTimeline(session.activeTimelineId(), "Edited before the signal");
     // The edit's undo step closes at the end of this turn.
     QTimer::singleShot(0, [&project] { say(project.isDocumentEdited() ? "ready" : "not edited"); });
-  } else if (mode == "saveloop") {
+  } else if (mode == "hold") {
+    say("ready");
+  } else if (mode == "saveloop" || mode == "killat") {
     say("ready");
     QTimer::singleShot(0, [&project, chats] { saveLoop(project, *chats, 0); });
   } else {

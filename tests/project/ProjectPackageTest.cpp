@@ -134,6 +134,56 @@ TEST(ProjectPackageTest, ManifestThatCannotBeReadFailsTheOpen) {
   EXPECT_FALSE(package::read(dir.path.string()));
 }
 
+TEST(ProjectPackageTest, PartsAreReadOnlyAsRegularFilesOfBoundedSize) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& package, const fs::path& outside)> arrange;
+    int code;  // of the error
+  };
+  const std::vector<Case> cases = {
+      {"project.json linked to a file outside",
+       [](const fs::path& p, const fs::path& outside) {
+         fs::remove(p / "project.json");
+         fs::create_symlink(outside / "project.json", p / "project.json");
+       },
+       DocumentError::kFileReadCorruptFileCode},
+      {"media.json linked to a file outside",
+       [](const fs::path& p, const fs::path& outside) {
+         fs::create_symlink(outside / "project.json", p / "media.json");
+       },
+       ELOOP},
+      {"project.json past 512 MB",
+       [](const fs::path& p, const fs::path&) { fs::resize_file(p / "project.json", (512LL << 20) + 1); },
+       EFBIG},
+      {"generation-log.json past 64 MB",
+       [](const fs::path& p, const fs::path&) {
+         writeFile(p / "generation-log.json", "{}");
+         fs::resize_file(p / "generation-log.json", (64LL << 20) + 1);
+       },
+       EFBIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path package = dir / "P.tremvalo", outside = dir / "outside";
+    writePackage(package, sampleProject());
+    writePackage(outside, sampleProject());
+    c.arrange(package, outside);
+    auto sizes = [&] {
+      std::map<std::string, uintmax_t> out;
+      for (const std::string& name : listing(package)) out[name] = fs::file_size(package / name);
+      return out;
+    };
+    const auto before = sizes();
+    testing::internal::CaptureStderr();
+    auto read = package::read(package.string());
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, c.code) << read.error().description;
+    EXPECT_EQ(sizes(), before) << "left as it was";
+  }
+}
+
 TEST(ProjectPackageTest, SaveInPlaceKeepsWhatTheSnapshotDoesNotBring) {
   FullPackage p;
   ProjectPackageSnapshot s;

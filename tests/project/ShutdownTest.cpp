@@ -1,7 +1,9 @@
-// The project survives the ways a process ends: SIGTERM saves the unsaved
-// edit, and a process killed outright in the middle of saving leaves a
-// package that opens.
+// The project survives the ways a process ends: the terminating signals
+// save the unsaved edit, a process killed outright at any moment of a save
+// leaves a package that opens holding exactly one save, and a package is
+// written by one process at a time.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QProcess>
 #include <random>
@@ -9,6 +11,7 @@
 
 #include "DocumentTestSupport.h"
 #include "platform/json/JsonReader.h"
+#include "project/GenerationLogFile.h"
 #include "project/VideoProject.h"
 
 namespace tremvalo {
@@ -29,11 +32,13 @@ bool waitForLine(QProcess& child, const QString& prefix, int ms = 20000) {
   return false;
 }
 
-void startChild(QProcess& child, const char* mode, const fs::path& package) {
+void startChild(QProcess& child, const char* mode, const fs::path& package, QStringList arguments = {}) {
   // The child's log lines go beside the package, out of the test's output.
   child.setStandardErrorFile(QString::fromStdString((package.parent_path() / "child.log").string()),
                              QIODevice::Append);
-  child.start(QStringLiteral(TREMVALO_DOCUMENT_CHILD), {mode, QString::fromStdString(package.string())});
+  arguments.prepend(QString::fromLatin1(mode));
+  arguments.append(QString::fromStdString(package.string()));
+  child.start(QStringLiteral(TREMVALO_DOCUMENT_CHILD), arguments);
   ASSERT_TRUE(child.waitForStarted());
 }
 
@@ -44,28 +49,105 @@ fs::path makePackage(const TempDir& dir) {
   return package;
 }
 
-TEST(ShutdownTest, SigtermSavesTheUnsavedEditBeforeExiting) {
-  TempDir dir;
-  const fs::path package = makePackage(dir);
-  QProcess child;
-  startChild(child, "sigterm", package);
-  ASSERT_TRUE(waitForLine(child, "ready"));
-  child.terminate();  // SIGTERM
-  ASSERT_TRUE(child.waitForFinished(20000));
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child.exitCode(), 0);
-
-  auto read = VideoProject::readProjectPackage(urlOf(package));
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->projectFile.timelines.at(0).name, "Edited before SIGTERM");
+// Opens the package the way the program does (taking it and settling an
+// unfinished save) and answers the save round each part carries: -1 for
+// the package as makePackage() left it, "mixed" when the parts disagree.
+std::string roundsOf(const fs::path& package) {
+  VideoProject project(VideoProjectEnvironment{});
+  testing::internal::CaptureStderr();
+  auto opened = project.read(urlOf(package), VideoProject::kFileType);
+  testing::internal::GetCapturedStderr();
+  if (!opened) return "does not open: " + opened.error().description;
+  std::set<int64_t> rounds;
+  const std::string& name = project.loadedProjectFile()->timelines.at(0).name;
+  rounds.insert(name == "Original" ? -1 : std::stoll(name.substr(5)));
+  const auto& manifest = project.loadedManifest();
+  if (!manifest) return "no media.json";
+  rounds.insert(manifest->folders.empty() ? -1 : std::stoll(manifest->folders.at(0).name.substr(6)));
+  const auto& log = project.loadedGenerationLog();
+  rounds.insert(!log ? -1 : std::stoll(log->entries.at(0).id.substr(6)));
+  const std::vector<std::string> chats = fs::is_directory(package / "chat") ? listing(package / "chat")
+                                                                             : std::vector<std::string>{};
+  if (chats.empty()) rounds.insert(-1);
+  for (const std::string& chat : chats) {
+    auto parsed = json::parse(*readFile(package / "chat" / chat));
+    if (!parsed) return "a broken chat file";
+    const int64_t round = (*parsed)["round"].get<int64_t>();
+    rounds.insert(round);
+    if (chats.size() != static_cast<size_t>(1 + round % 4)) return "a chat folder of the wrong size";
+  }
+  for (const std::string& entry : listing(package))
+    if (entry.rfind(".tremvalo-save-", 0) == 0 || entry == ".tremvalo-journal.json") return "leftover " + entry;
+  if (rounds.size() != 1) {
+    std::string mixed = "mixed:";
+    for (int64_t r : rounds) mixed += " " + std::to_string(r);
+    return mixed;
+  }
+  return std::to_string(*rounds.begin());
 }
 
-TEST(ShutdownTest, KilledWhileSavingThePackageAlwaysOpens) {
+// A package state that is one save, whole.
+bool oneSave(const std::string& rounds) { return rounds == "-1" || (!rounds.empty() && std::isdigit(rounds[0])); }
+
+TEST(ShutdownTest, TerminatingSignalsSaveTheUnsavedEditBeforeExiting) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::vector<int> sent;  // signals, one after another, 50 ms apart
+  };
+  const std::vector<Case> cases = {
+      {"SIGTERM", "edit", {SIGTERM}},
+      {"SIGINT (Ctrl+C)", "edit", {SIGINT}},
+      {"SIGHUP (terminal closed)", "edit", {SIGHUP}},
+      {"SIGTERM again during a slow save", "bigedit", {SIGTERM, SIGTERM, SIGINT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path package = makePackage(dir);
+    QProcess child;
+    startChild(child, c.mode, package);
+    ASSERT_TRUE(waitForLine(child, "ready"));
+    for (size_t i = 0; i < c.sent.size(); ++i) {
+      if (i > 0) QTest::qSleep(50);
+      ::kill(static_cast<pid_t>(child.processId()), c.sent[i]);
+    }
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+
+    auto read = VideoProject::readProjectPackage(urlOf(package));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->projectFile.timelines.at(0).name, "Edited before the signal");
+  }
+}
+
+TEST(ShutdownTest, KilledAtEveryStepOfASaveThePackageHoldsOneSave) {
+  // Each run kills the saving child at one more rename, fsync, link or
+  // unlink of its save loop, through the first saves and their commits.
+  TempDir dir;
+  const fs::path package = makePackage(dir);
+  std::set<std::string> seen;
+  for (int step = 1; step <= 70; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    QProcess child;
+    startChild(child, "killat", package, {QString::number(step)});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the child reached its kill";
+    const std::string rounds = roundsOf(package);
+    EXPECT_TRUE(oneSave(rounds)) << rounds;
+    seen.insert(rounds);
+  }
+  EXPECT_GE(seen.size(), 3u) << "the kills fell into several saves";
+}
+
+TEST(ShutdownTest, KilledAtRandomWhileSavingThePackageHoldsOneSave) {
   TempDir dir;
   const fs::path package = makePackage(dir);
   std::mt19937 random(20261221);
   std::uniform_int_distribution<int> delayMs(0, 120);
-  for (int round = 0; round < 25; ++round) {
+  int mixed = 0;
+  for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     QProcess child;
     startChild(child, "saveloop", package);
@@ -73,29 +155,37 @@ TEST(ShutdownTest, KilledWhileSavingThePackageAlwaysOpens) {
     QTest::qSleep(delayMs(random));
     child.kill();  // SIGKILL: no handler, no cleanup
     ASSERT_TRUE(child.waitForFinished(20000));
-
-    testing::internal::CaptureStderr();
-    auto read = VideoProject::readProjectPackage(urlOf(package));
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(read) << read.error().description;
-    EXPECT_TRUE(read->manifest) << err;
-    EXPECT_FALSE(read->manifestUnreadable);
-    EXPECT_EQ(read->projectFile.timelines.at(0).name.rfind("Edit", 0), 0u);
-    // The chat folder is one save's, whole: every file of the same round,
-    // as many as that round wrote.
-    ASSERT_TRUE(fs::is_directory(package / "chat"));
-    const std::vector<std::string> chats = listing(package / "chat");
-    std::set<int64_t> rounds;
-    for (const std::string& name : chats) {
-      auto chat = json::parse(*readFile(package / "chat" / name));
-      ASSERT_TRUE(chat) << name << " is whole";
-      rounds.insert((*chat)["round"].get<int64_t>());
-    }
-    if (!chats.empty()) {
-      ASSERT_EQ(rounds.size(), 1u);
-      EXPECT_EQ(chats.size(), static_cast<size_t>(1 + *rounds.begin() % 4));
-    }
+    const std::string rounds = roundsOf(package);
+    if (!oneSave(rounds)) ++mixed;
+    EXPECT_TRUE(oneSave(rounds)) << rounds;
   }
+  EXPECT_EQ(mixed, 0);
+}
+
+TEST(ShutdownTest, APackageHasOneWriterAtATime) {
+  TempDir dir;
+  const fs::path package = makePackage(dir);
+  QProcess holder;
+  startChild(holder, "hold", package);
+  ASSERT_TRUE(waitForLine(holder, "ready"));
+
+  // A second process is refused, and says why.
+  QProcess second;
+  startChild(second, "hold", package);
+  ASSERT_TRUE(waitForLine(second, "refused "));
+  ASSERT_TRUE(second.waitForFinished(20000));
+  EXPECT_EQ(second.exitCode(), 3);
+  VideoProject here(VideoProjectEnvironment{});
+  testing::internal::CaptureStderr();
+  auto opened = here.read(urlOf(package), VideoProject::kFileType);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().description, "\u201CShutdown\u201D is open in another window of Tremvalo Studio.");
+
+  // The lock dies with its holder.
+  holder.kill();
+  ASSERT_TRUE(holder.waitForFinished(20000));
+  EXPECT_EQ(roundsOf(package), "-1");
 }
 
 }  // namespace

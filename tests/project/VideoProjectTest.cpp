@@ -285,6 +285,35 @@ TEST_F(VideoProjectTest, SaveWritesTheSessionAndDropsEmptyConversations) {
   EXPECT_FALSE(session.isDocumentEdited());
 }
 
+TEST_F(VideoProjectTest, AChangeByAnotherProgramIsNeverOverwritten) {
+  const fs::path package = dir / "Shared File.tremvalo";
+  writePackage(package, projectWith({}));
+  auto project = open(package);
+  project->makeWindowControllers();
+  EditorViewModel& session = project->editorViewModel();
+  session.renameTimeline(session.activeTimelineId(), "Mine");
+  ASSERT_TRUE(waitUntil([&] { return project->isDocumentEdited(); }));
+  const std::string theirs = encoded(projectWith({}, "Theirs"));
+  writeFile(package / "project.json", theirs);
+
+  std::optional<DocumentError> error;
+  bool done = false;
+  testing::internal::CaptureStderr();
+  project->saveDocument([&](const std::optional<DocumentError>& e) {
+    error = e;
+    done = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("changed by another application"), std::string::npos);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, DocumentError::Kind::fileChanged);
+  EXPECT_EQ(error->description, "The document \u201CShared File\u201D could not be saved. The file has been "
+                                "changed by another application.");
+  EXPECT_EQ(readFile(package / "project.json"), theirs);
+  EXPECT_TRUE(project->isDocumentEdited()) << "the edit stays, unsaved";
+  EXPECT_EQ(session.activeTimeline().name, "Mine");
+}
+
 TEST_F(VideoProjectTest, UndecodableLibraryStaysOnDiskUntilItHasContent) {
   const fs::path package = dir / "Broken.tremvalo";
   writePackage(package, projectWith({}));

@@ -19,11 +19,23 @@ namespace {
 
 int gTerminationPipe[2] = {-1, -1};
 
-extern "C" void onSigterm(int) {
+// The signals that end a session: a kill or shutdown, Ctrl+C in a
+// terminal, a closed terminal or session.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void onTerminationSignal(int signal) {
   const int saved = errno;
-  const char byte = 1;
+  const char byte = static_cast<char>(signal);
   [[maybe_unused]] const ssize_t n = ::write(gTerminationPipe[1], &byte, 1);
   errno = saved;
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGTERM";
+  }
 }
 
 }  // namespace
@@ -87,18 +99,23 @@ void DocumentController::installTerminationHandler() {
   auto* notifier = new QSocketNotifier(gTerminationPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
   connect(notifier, &QSocketNotifier::activated, this, &DocumentController::onTerminationRequested);
 
+  // Not reset by a delivery: a repeated signal while the documents are
+  // being saved only adds a byte to the pipe, and the save runs to its end.
   struct sigaction action {};
-  action.sa_handler = onSigterm;
+  action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  ::sigaction(SIGTERM, &action, nullptr);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
 }
 
 void DocumentController::onTerminationRequested() {
   char buffer[64];
-  while (::read(gTerminationPipe[0], buffer, sizeof buffer) > 0) {
-  }
-  Log::app().notice("SIGTERM: saving edited documents before exit");
+  ssize_t n = 0;
+  int signal = SIGTERM;
+  while ((n = ::read(gTerminationPipe[0], buffer, sizeof buffer)) > 0) signal = buffer[0];
+  if (terminating_) return;
+  terminating_ = true;
+  Log::app().notice(std::string(signalName(signal)) + ": saving edited documents before exit");
   saveAllEditedDocuments();
   QCoreApplication::exit(0);
 }

@@ -3,10 +3,12 @@
 // autosave at quit: on quit, on session logout and on SIGTERM every edited
 // document with a location is saved synchronously before the process ends.
 //
-// Main thread only. The SIGTERM handler itself only writes one byte to a
-// pipe; the main loop sees it through a socket notifier, saves, and exits
-// with status 0. The handler is reset by its first delivery, so a second
-// SIGTERM during a stuck save ends the process the usual way.
+// Main thread only. SIGTERM, SIGINT (Ctrl+C in a terminal) and SIGHUP (a
+// closed terminal or session) all save: their handler only writes one
+// byte to a pipe; the main loop sees it through a socket notifier, saves,
+// and exits with status 0. Repeats while the documents are being saved
+// are ignored, so a second signal never cuts a slow save short (SIGKILL
+// still ends a stuck one).
 #include <vector>
 
 #include <QObject>
@@ -29,7 +31,7 @@ class DocumentController : public QObject {
   void removeDocument(Document* document);
 
   // Connects the quit and logout paths of the running application object
-  // and installs the SIGTERM handler. Once per process; later calls do
+  // and installs the handler of the terminating signals. Once per process; later calls do
   // nothing.
   void installShutdownHandlers();
 
@@ -48,6 +50,7 @@ class DocumentController : public QObject {
 
   std::vector<QPointer<Document>> documents_;
   bool shutdownHandlersInstalled_ = false;
+  bool terminating_ = false;
 };
 
 }  // namespace tremvalo

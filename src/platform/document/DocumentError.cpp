@@ -19,4 +19,10 @@ DocumentError DocumentError::decoding(std::string description) {
   return {Kind::decoding, 0, std::move(description)};
 }
 
+DocumentError DocumentError::fileChangedByAnotherApplication(const std::string& documentName) {
+  return {Kind::fileChanged, kFileWriteUnknownCode,
+          "The document \u201C" + documentName +
+              "\u201D could not be saved. The file has been changed by another application."};
+}
+
 }  // namespace tremvalo

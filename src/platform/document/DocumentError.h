@@ -12,6 +12,7 @@ struct DocumentError {
     fileWriteUnknown,     // code 512: the document could not be written
     fileSystem,           // code is the errno value
     decoding,             // the file's contents did not decode
+    fileChanged,          // code 512: another program changed the file since it was read or saved
   };
   static constexpr int kFileReadCorruptFileCode = 259;
   static constexpr int kFileWriteUnknownCode = 512;
@@ -24,6 +25,8 @@ struct DocumentError {
   static DocumentError fileWriteUnknown();
   static DocumentError fileSystem(int errnoValue, std::string description);
   static DocumentError decoding(std::string description);
+  // The save was refused so as not to overwrite another program's change.
+  static DocumentError fileChangedByAnotherApplication(const std::string& documentName);
 
   bool operator==(const DocumentError&) const = default;
 };

@@ -1,0 +1,45 @@
+#pragma once
+// One writer per package: an advisory lock (flock) on a lock file inside
+// the package, held for as long as a document has the package open. A
+// second process that asks for it is refused at once; the lock dies with
+// its holder, so a crashed process never blocks the next one.
+//
+// Within one process the lock is shared: documents of this process that
+// ask for a package it already holds get the same lock (the application
+// state keeps one document per package; two opens racing each other must
+// not refuse one another).
+#include <memory>
+#include <string>
+
+#include "platform/base/Expected.h"
+#include "platform/document/DocumentError.h"
+
+namespace tremvalo::package {
+
+inline constexpr const char* kLockFileName = ".tremvalo.lock";
+
+class PackageLock {
+ public:
+  // Takes the lock of the package folder at `packagePath` (which must
+  // exist). Another holder gives the error of lockedError().
+  static Expected<PackageLock, DocumentError> acquire(const std::string& packagePath);
+  // "“<name>” is open in another window of Tremvalo Studio."
+  static DocumentError lockedError(const std::string& packagePath);
+
+  PackageLock() = default;
+  PackageLock(PackageLock&&) noexcept = default;
+  PackageLock& operator=(PackageLock&&) noexcept = default;
+  PackageLock(const PackageLock&) = delete;
+  PackageLock& operator=(const PackageLock&) = delete;
+
+  bool held() const { return holder_ != nullptr; }
+  // The standardized path of the package it holds.
+  const std::string& path() const;
+
+  struct Holder;  // the lock file's descriptor, shared within the process
+
+ private:
+  std::shared_ptr<Holder> holder_;
+};
+
+}  // namespace tremvalo::package
