@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "timeline/MediaVisualCacheService.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -146,6 +148,7 @@ void installShell(const ShellParts& parts) {
   environment.sessionServices = [] {
     SessionServices services;
     services.beep = std::make_shared<ApplicationBeep>();
+    services.mediaVisualCache = std::make_unique<MediaVisualCacheService>();
     return services;
   };
   environment.isActiveProject = [](const VideoProject& project) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the project document asks of services that belong to other parts
-// of the editor (agent conversations, media visuals, the media library,
+// of the editor (agent conversations, the media library,
 // generation jobs, speakers, visual search), seen from the document: one
 // small interface. The real services plug in by overriding; the program
 // installs no override yet (VideoProjectEnvironment::neighbours is empty),
@@ -69,11 +69,6 @@ class ProjectNeighbours {
   virtual std::optional<std::vector<ChatSessionSource>> chatSessions(EditorViewModel& editor) {
     return std::nullopt;
   }
-
-  // ---- Media visuals; each starts once per media id and returns at once ----
-  virtual void generateWaveform(EditorViewModel& editor, const MediaAssetRef& asset) {}
-  virtual void generateVideoThumbnails(EditorViewModel& editor, const MediaAssetRef& asset) {}
-  virtual void generateImageThumbnail(EditorViewModel& editor, const MediaAssetRef& asset) {}
 
   // ---- Media library and generations ----
   // Writes the asset's current metadata into its manifest entry (appended

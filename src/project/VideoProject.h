@@ -174,7 +174,6 @@ class VideoProject : public Document {
   void finishRestoredMediaScan(const std::vector<RestoredMediaCandidate>& candidates,
                                const std::set<std::string>& existingRefs, std::set<std::string> initialMissingRefs,
                                int64_t initialMissingCount, int64_t manifestEntries);
-  void requestVisuals(const MediaAssetRef& asset);
 
   // Thumbnail.
   void generateThumbnail();

@@ -66,26 +66,6 @@ std::set<std::string> VideoProject::existingMediaRefs(const std::vector<Restored
   return existing;
 }
 
-void VideoProject::requestVisuals(const MediaAssetRef& asset) {
-  EditorViewModel& session = *editorViewModel_;
-  switch (asset->type()) {
-    case ClipType::video:
-      neighbours_->generateWaveform(session, asset);
-      neighbours_->generateVideoThumbnails(session, asset);
-      break;
-    case ClipType::audio:
-      neighbours_->generateWaveform(session, asset);
-      break;
-    case ClipType::image:
-      neighbours_->generateImageThumbnail(session, asset);
-      break;
-    case ClipType::text:
-    case ClipType::lottie:
-    case ClipType::sequence:
-      break;
-  }
-}
-
 void VideoProject::finishRestoredMediaScan(const std::vector<RestoredMediaCandidate>& candidates,
                                            const std::set<std::string>& existingRefs,
                                            std::set<std::string> initialMissingRefs, int64_t initialMissingCount,
@@ -114,7 +94,7 @@ void VideoProject::finishRestoredMediaScan(const std::vector<RestoredMediaCandid
         neighbours_->updateManifestMetadata(session, asset);
       }
       ++restored;
-      requestVisuals(asset);
+      editorViewModel_->mediaVisualCache().generateVisuals(asset);
       asset->loadMetadata(metadataSource_);
       continue;
     }

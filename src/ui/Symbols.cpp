@@ -152,6 +152,25 @@ QPainterPath questionMark() {
   return path;
 }
 
+// An almond eye outline.
+QPainterPath eyeOutline() {
+  QPainterPath path;
+  path.moveTo(2.5, 12);
+  path.quadTo(12, 2.5, 21.5, 12);
+  path.quadTo(12, 21.5, 2.5, 12);
+  return path;
+}
+
+// Two sound waves right of a speaker.
+QPainterPath speakerWaves() {
+  QPainterPath path;
+  path.moveTo(15, 9);
+  path.quadTo(17, 12, 15, 15);
+  path.moveTo(18, 6.5);
+  path.quadTo(21.5, 12, 18, 17.5);
+  return path;
+}
+
 Glyph trash() {
   Glyph g;
   g.lines = polylines({{{4, 6.2}, {20, 6.2}}});
@@ -172,6 +191,23 @@ const QHash<QString, Glyph>& glyphs() {
     t.insert(bookClosed,
              lines(joined({paint::roundedRect(QRectF(5, 3.5, 13.5, 17), 1.5), polylines({{{9, 3.5}, {9, 20.5}}})})));
     t.insert(QStringLiteral("plus"), lines(polylines({{{12, 4.5}, {12, 19.5}}, {{4.5, 12}, {19.5, 12}}})));
+    // The timeline's track headers and tab bar.
+    t.insert(QStringLiteral("line.3.horizontal"),
+             lines(polylines({{{4, 7}, {20, 7}}, {{4, 12}, {20, 12}}, {{4, 17}, {20, 17}}})));
+    t.insert(QStringLiteral("link"), lines(joined({paint::roundedRect(QRectF(2.5, 8.5, 11, 7), 3.5),
+                                                   paint::roundedRect(QRectF(10.5, 8.5, 11, 7), 3.5)})));
+    t.insert(QStringLiteral("personalhotspot.slash"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 8.5, 11, 7), 3.5), paint::roundedRect(QRectF(10.5, 8.5, 11, 7), 3.5),
+                           polylines({{{4, 20}, {20, 4}}})})));
+    t.insert(QStringLiteral("speaker.wave.2.fill"),
+             Glyph{speakerWaves(), roundedPolygon({{3, 9}, {7, 9}, {12, 4.5}, {12, 19.5}, {7, 15}, {3, 15}}, 1), {}});
+    t.insert(QStringLiteral("speaker.slash.fill"),
+             Glyph{polylines({{{15, 9}, {21, 15}}, {{21, 9}, {15, 15}}}),
+                   roundedPolygon({{3, 9}, {7, 9}, {12, 4.5}, {12, 19.5}, {7, 15}, {3, 15}}, 1), {}});
+    t.insert(QStringLiteral("eye"), Glyph{eyeOutline(), circle({12, 12}, 2.6), {}});
+    t.insert(QStringLiteral("eye.slash"),
+             Glyph{joined({eyeOutline(), polylines({{{4, 20}, {20, 4}}})}), circle({12, 12}, 2.6), {}});
+    t.insert(QStringLiteral("ellipsis"), Glyph{{}, joined({circle({5, 12}, 2.1), circle({12, 12}, 2.1), circle({19, 12}, 2.1)}), {}});
     t.insert(QStringLiteral("folder"),
              lines(joined({folderOutline(2, 4.5, 22, 19.5), polylines({{{2, 9.5}, {22, 9.5}}})})));
     t.insert(QStringLiteral("questionmark.folder"),

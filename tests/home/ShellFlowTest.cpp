@@ -23,6 +23,8 @@
 #include "app/Updater.h"
 #include "editor/window/EditorWindow.h"
 #include "editor/window/PlaceholderPanel.h"
+#include "timeline/MediaVisualCacheService.h"
+#include "timeline/TimelineContainerView.h"
 #include "editor/window/ProjectSettingsMismatchView.h"
 #include "editor/window/ProjectWindowBuilder.h"
 #include "home/HomeView.h"
@@ -146,6 +148,10 @@ TEST_F(ShellFlow, CreatingTripOpensItsEditorWindowAndClosingItReturnsHome) {
   EXPECT_GE(window->minimumHeight(), 600);
   for (const char* name : {"Preview", "Timeline", "Inspector", "Media", "Agent"})
     EXPECT_NE(window->panel(name), nullptr) << name;
+  // The program's sessions draw their visuals from the real cache, and the
+  // window shows the timeline itself.
+  EXPECT_NE(dynamic_cast<MediaVisualCacheService*>(&trip->editorViewModel().mediaVisualCache()), nullptr);
+  EXPECT_NE(dynamic_cast<TimelineContainerView*>(window->panel("Timeline")), nullptr);
 
   // A second project of the same name is refused, and says why.
   home().showHome();

@@ -18,6 +18,7 @@
 #include "models/MediaAsset.h"
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
+#include "editor/viewmodel/Neighbours.h"
 #include "project/ProjectNeighbours.h"
 #include "support/TestFiles.h"
 
@@ -142,21 +143,24 @@ struct RecordingNeighbours : ProjectNeighbours {
     ++chatSnapshots;
     return chats;
   }
-  void generateWaveform(EditorViewModel&, const MediaAssetRef& a) override {
-    calls.push_back("waveform:" + a->id());
-  }
-  void generateVideoThumbnails(EditorViewModel&, const MediaAssetRef& a) override {
-    calls.push_back("videoThumbnails:" + a->id());
-  }
-  void generateImageThumbnail(EditorViewModel&, const MediaAssetRef& a) override {
-    calls.push_back("imageThumbnail:" + a->id());
-  }
   void seedGenerationLogFromAssets(EditorViewModel&) override { calls.push_back("seedGenerationLog"); }
   void resumePendingGenerations(EditorViewModel&) override { calls.push_back("resumePendingGenerations"); }
   void identifySpeakers(EditorViewModel&, bool transcribeMissing) override {
     calls.push_back(transcribeMissing ? "identifySpeakers:transcribe" : "identifySpeakers");
   }
   void projectOpened(EditorViewModel&) override { calls.push_back("projectOpened"); }
+};
+
+// The session's visual cache, recording its generate calls into the
+// neighbours' call list so that their order shows.
+struct RecordingVisualCache : MediaVisualCache {
+  std::shared_ptr<RecordingNeighbours> into;
+  explicit RecordingVisualCache(std::shared_ptr<RecordingNeighbours> n) : into(std::move(n)) {}
+  void generateWaveform(const MediaAssetRef& a) override { into->calls.push_back("waveform:" + a->id()); }
+  void generateVideoThumbnails(const MediaAssetRef& a) override {
+    into->calls.push_back("videoThumbnails:" + a->id());
+  }
+  void generateImageThumbnail(const MediaAssetRef& a) override { into->calls.push_back("imageThumbnail:" + a->id()); }
 };
 
 // A metadata source that reads nothing, for tests about restore only.

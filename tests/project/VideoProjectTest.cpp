@@ -34,6 +34,11 @@ class VideoProjectTest : public ::testing::Test {
   VideoProjectEnvironment environment() {
     VideoProjectEnvironment e;
     e.neighbours = [n = neighbours] { return n; };
+    e.sessionServices = [n = neighbours] {
+      SessionServices services;
+      services.mediaVisualCache = std::make_unique<RecordingVisualCache>(n);
+      return services;
+    };
     e.metadataSource = std::make_shared<SilentMetadataSource>();
     e.registry = &registry;
     e.isActiveProject = [this](const VideoProject&) { return active; };

@@ -53,7 +53,7 @@ class ToolbarWindow : public ::testing::Test {
 };
 
 TEST_F(ToolbarWindow, FillsAStripAboveTheTimelineRuledAlongItsBottom) {
-  PlaceholderPanel* timeline = window->panel(QStringLiteral("Timeline"));
+  QWidget* timeline = window->panel(QStringLiteral("Timeline"));
   ASSERT_NE(timeline, nullptr);
   EXPECT_EQ(strip->height(), 38);
   EXPECT_EQ(toolbar->geometry(), strip->rect());

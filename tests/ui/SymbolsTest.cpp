@@ -44,6 +44,15 @@ const char* const kNamesInUse[] = {
     "square.split.2x1",
     "minus.magnifyingglass",
     "plus.magnifyingglass",
+    // the timeline's track headers and tab bar
+    "line.3.horizontal",
+    "link",
+    "personalhotspot.slash",
+    "speaker.wave.2.fill",
+    "speaker.slash.fill",
+    "eye",
+    "eye.slash",
+    "ellipsis",
 };
 
 struct Ink {

@@ -500,6 +500,28 @@ class EditorViewModel : public QObject {
 #include "editor/viewmodel/EditorViewModelTransactions.inc"
 #include "editor/viewmodel/EditorViewModelStructural.inc"
 
+  // ---- Ripple trim plans (EditorViewModelClipVisuals.cpp) ----
+  // What a ripple trim of a clip's edge would do: the clips it resizes,
+  // the clips it shifts and, when some track lacks room, the frame where
+  // the trim stops. Ripple editing answers these; until then every
+  // question answers none.
+  struct RippleTrimPlan {
+    struct Resize {
+      std::string clipId;
+      int64_t trimStart = 0;
+      int64_t trimEnd = 0;
+      int64_t duration = 0;
+      bool operator==(const Resize&) const = default;
+    };
+    int64_t durationDelta = 0;
+    std::vector<Resize> resizes;
+    std::vector<ClipShift> shifts;
+    std::optional<int64_t> blockedAtFrame;
+    bool operator==(const RippleTrimPlan&) const = default;
+  };
+  std::optional<RippleTrimPlan> planRippleTrim(const std::string& clipId, TrimEdge edge, int64_t deltaFrames,
+                                               bool propagateToLinked) const;
+
   // ---- Text clips (EditorViewModelClipEditText.cpp) ----
   // A clip showing `content` (kept as given, absent included) on a new top
   // track, from the playhead for three seconds, boxed to the measured text:

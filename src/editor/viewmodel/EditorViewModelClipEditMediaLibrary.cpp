@@ -63,6 +63,7 @@ void EditorViewModel::finalizeImportedAsset(const MediaAssetRef& asset, std::fun
     for (MediaManifestEntry& entry : manifest.entries)
       if (entry.id == asset->id()) entry = asset->toManifestEntry(session->projectURL());
     session->setMediaManifest(std::move(manifest));
+    session->mediaVisualCache().generateVisuals(asset);
     if (done) done(readable);
   });
 }

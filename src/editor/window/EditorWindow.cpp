@@ -14,6 +14,8 @@
 #include "editor/window/EditorWindowController.h"
 #include "editor/window/PlaceholderPanel.h"
 #include "project/VideoProject.h"
+#include "timeline/TimelineContainerView.h"
+#include "timeline/TimelineTabBar.h"
 #include "toolbar/ToolbarView.h"
 #include "ui/AppTheme.h"
 
@@ -91,7 +93,7 @@ EditorWindow::EditorWindow(VideoProject& project) : project_(&project) {
 
 EditorWindow::~EditorWindow() = default;
 
-PlaceholderPanel* EditorWindow::panel(const QString& name) const { return findChild<PlaceholderPanel*>(name); }
+QWidget* EditorWindow::panel(const QString& name) const { return findChild<QWidget*>(name); }
 
 void EditorWindow::buildPanels(QWidget& area, EditorViewModel& session) {
   // Fixed proportions until the editor's split-view layouts land.
@@ -105,11 +107,14 @@ void EditorWindow::buildPanels(QWidget& area, EditorViewModel& session) {
   column->addLayout(top, 3);
   auto* timelineColumn = new QVBoxLayout;
   timelineColumn->setSpacing(0);
+  timelineColumn->addWidget(new TimelineTabBar(session));
   // Undo and Redo take the Edit menu's way, focused text field first.
   timelineColumn->addWidget(new ToolbarStrip(session, [this](ToolbarView::StandardAction action) {
     if (menu_) menu_->perform(action == ToolbarView::StandardAction::undo ? MenuCommand::undo : MenuCommand::redo);
   }));
-  timelineColumn->addWidget(new PlaceholderPanel(QStringLiteral("Timeline")), 1);
+  auto* timeline = new TimelineContainerView(session);
+  timeline->setObjectName(QStringLiteral("Timeline"));
+  timelineColumn->addWidget(timeline, 1);
   column->addLayout(timelineColumn, 2);
 
   for (auto signal : {&EditorViewModel::mediaPanelVisibleChanged, &EditorViewModel::inspectorPanelVisibleChanged,
@@ -129,6 +134,7 @@ void EditorWindow::followPanels() {
   if (auto* p = panel(QStringLiteral("Agent"))) p->setVisible(shown(Panel::agent, s.agentPanelVisible()));
   if (auto* p = panel(QStringLiteral("Preview"))) p->setVisible(shown(Panel::preview, true));
   if (auto* p = panel(QStringLiteral("Timeline"))) p->setVisible(shown(Panel::timeline, true));
+  if (auto* p = panel(QStringLiteral("TimelineTabBar"))) p->setVisible(shown(Panel::timeline, true));
   if (auto* strip = findChild<QWidget*>(QStringLiteral("ToolbarStrip")))
     strip->setVisible(shown(Panel::timeline, true));
 }

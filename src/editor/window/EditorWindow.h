@@ -30,7 +30,8 @@ class EditorWindow : public QMainWindow {
   VideoProject* project() const { return project_; }
   EditorWindowController* controller() const { return controller_; }
   MainMenu* mainMenu() const { return menu_; }
-  PlaceholderPanel* panel(const QString& name) const;
+  // A panel by its name (a placeholder until the panel itself lands).
+  QWidget* panel(const QString& name) const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,5 @@
+# The timeline canvas, waveform loop and snapping.
+if(TARGET tremvalo_timeline_views)
+  tremvalo_bench(NAME bench_timeline SOURCES ${CMAKE_CURRENT_LIST_DIR}/TimelineBench.cpp
+    DEPS tremvalo_timeline_views tremvalo_platform_defaults Qt6::Widgets)
+endif()

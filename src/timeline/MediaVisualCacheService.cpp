@@ -1,0 +1,323 @@
+#include "timeline/MediaVisualCacheService.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+
+#include "audio/WaveformExtractor.h"
+#include "models/MediaAsset.h"
+#include "platform/async/Async.h"
+#include "platform/media/Asset.h"
+#include "platform/media/Thumbnailer.h"
+#include "timeline/VisualCacheFiles.h"
+
+namespace tremvalo {
+
+// ---- Speech masks and beats ----
+
+void SpeechMaskStore::invalidate(const std::string& ref) {
+  if (inFlight_.erase(ref) && onAnalyzingCountChange) onAnalyzingCountChange(static_cast<int64_t>(inFlight_.size()));
+  speechMasks_.erase(ref);
+  deadAirMasks_.erase(ref);
+  failed_.erase(ref);
+}
+
+void SpeechMaskStore::reset() {
+  const bool had = !inFlight_.empty();
+  inFlight_.clear();
+  if (had && onAnalyzingCountChange) onAnalyzingCountChange(0);
+  speechMasks_.clear();
+  deadAirMasks_.clear();
+  failed_.clear();
+}
+
+void SpeechMaskStore::setSpeechMask(const std::string& ref, std::vector<bool> speech) {
+  deadAirMasks_.erase(ref);
+  const bool nonEmpty = !speech.empty();
+  speechMasks_[ref] = std::move(speech);
+  if (nonEmpty && onMaskReady) onMaskReady();
+}
+
+const std::vector<bool>* SpeechMaskStore::deadAirMask(const std::string& ref, const std::vector<float>* samples) {
+  if (!samples || samples->empty()) return nullptr;
+  if (auto it = deadAirMasks_.find(ref); it != deadAirMasks_.end()) return &it->second;
+  auto speech = speechMasks_.find(ref);
+  if (speech == speechMasks_.end()) return nullptr;
+  std::vector<bool> dead(speech->second.size());
+  for (size_t i = 0; i < dead.size(); ++i) dead[i] = !speech->second[i];
+  return &(deadAirMasks_[ref] = std::move(dead));
+}
+
+Expected<BeatAnalysis, std::string> BeatStore::detect(const MediaAssetRef&, bool) {
+  return unexpected(std::string("beat detection is not available"));
+}
+
+const BeatAnalysis* BeatStore::analysis(const std::string& ref) const {
+  auto it = analyses_.find(ref);
+  return it == analyses_.end() ? nullptr : &it->second;
+}
+
+void BeatStore::store(const std::string& ref, BeatAnalysis analysis) {
+  analyses_[ref] = std::move(analysis);
+  if (onBeatsReady) onBeatsReady();
+}
+
+void BeatStore::remove(const std::string& ref) {
+  analyses_.erase(ref);
+  fileTags_.erase(ref);
+}
+
+void BeatStore::reset() {
+  analyses_.clear();
+  fileTags_.clear();
+}
+
+// ---- Jobs ----
+
+namespace {
+
+std::string localPath(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile().toStdString() : std::string(); }
+
+struct DiskLookup {
+  std::optional<std::string> key;
+  std::optional<std::vector<float>> samples;
+};
+
+QCoro::Task<> waveformJob(QPointer<MediaVisualCacheService> self, std::string id, MediaAssetRef asset, QUrl url,
+                          DiskCache disk) {
+  const std::string path = localPath(url);
+  auto lookup = async::runDetached([path, disk]() {
+    DiskLookup found;
+    found.key = VisualCacheFiles::diskCacheKey(path);
+    if (found.key) found.samples = VisualCacheFiles::loadWaveform(*found.key, disk);
+    return found;
+  });
+  DiskLookup found = co_await lookup;
+  std::optional<std::vector<float>> samples = std::move(found.samples);
+  if (!samples && self) {
+    AsyncSemaphore& gate = MediaVisualCacheService::waveformGate();
+    const auto permit = co_await gate.wait();
+    if (permit) {
+      auto work = async::runDetached([path, key = found.key, disk, extract = MediaVisualCacheService::extractor()]() {
+        std::optional<std::vector<float>> made = extract ? extract(path) : std::nullopt;
+        if (made && made->empty()) made.reset();
+        if (made && key) VisualCacheFiles::saveWaveform(*made, *key, disk);
+        return made;
+      });
+      samples = co_await work;
+      QTimer::singleShot(0, qApp, [] { MediaVisualCacheService::waveformGate().signal(); });
+    }
+  }
+  if (self) self->finishWaveform(id, asset, url, std::move(samples));
+}
+
+QCoro::Task<> imageJob(QPointer<MediaVisualCacheService> self, std::string id, MediaAssetRef asset, QUrl url) {
+  AsyncSemaphore& gate = MediaVisualCacheService::imageThumbnailGate();
+  const auto permit = co_await gate.wait();
+  if (!permit) {
+    if (self) self->finishImage(id, asset, url, std::nullopt);
+    co_return;
+  }
+  auto work = async::runDetached([path = localPath(url)]() { return Thumbnailer::imageThumbnail(path); });
+  std::optional<QImage> image = co_await work;
+  if (self) self->finishImage(id, asset, url, std::move(image));
+  QTimer::singleShot(0, qApp, [] { MediaVisualCacheService::imageThumbnailGate().signal(); });
+}
+
+}  // namespace
+
+MediaVisualCacheService::MediaVisualCacheService(DiskCache disk, QObject* parent)
+    : QObject(parent), disk_(disk.directory.empty() ? VisualCacheFiles::diskCache() : std::move(disk)) {
+  QPointer<MediaVisualCacheService> self(this);
+  speech_.onMaskReady = [self] {
+    if (self) self->redrawTimelineView();
+  };
+  beats_.onBeatsReady = [self] {
+    if (self) self->redrawTimelineView();
+  };
+}
+
+MediaVisualCacheService::~MediaVisualCacheService() = default;
+
+AsyncSemaphore& MediaVisualCacheService::waveformGate() {
+  static AsyncSemaphore* gate = new AsyncSemaphore(2);  // process-wide, never torn down under a waiter
+  return *gate;
+}
+
+AsyncSemaphore& MediaVisualCacheService::imageThumbnailGate() {
+  static AsyncSemaphore* gate = new AsyncSemaphore(4);
+  return *gate;
+}
+
+MediaVisualCacheService::Extractor& MediaVisualCacheService::extractor() {
+  static Extractor extract = [](const std::string& path) -> std::optional<std::vector<float>> {
+    auto envelope = WaveformExtractor::peakEnvelope(path);
+    if (!envelope) return std::nullopt;
+    return std::move(*envelope);
+  };
+  return extract;
+}
+
+void MediaVisualCacheService::setTimelineView(QObject* view, std::function<void()> redraw) {
+  timelineView_ = view;
+  redraw_ = std::move(redraw);
+}
+
+void MediaVisualCacheService::setSpeechAnalyzingCountHandler(std::function<void(int64_t)> handler) {
+  speech_.onAnalyzingCountChange = std::move(handler);
+}
+
+void MediaVisualCacheService::redrawTimelineView() {
+  if (timelineView_ && redraw_) redraw_();
+}
+
+bool MediaVisualCacheService::stillPointsAt(const MediaAssetRef& asset, const QUrl& url) {
+  return asset && asset->url() == url;
+}
+
+void MediaVisualCacheService::generateWaveform(const MediaAssetRef& asset) {
+  if (!asset) return;
+  const bool eligible = asset->type() == ClipType::audio || (asset->type() == ClipType::video && asset->hasAudio());
+  if (!eligible) return;
+  speech_.generate(asset);
+  beats_.hydrate(asset);
+  const std::string& id = asset->id();
+  if (waveformSamples_.count(id) || waveformInFlight_.count(id)) return;
+  waveformInFlight_.insert(id);
+  async::startTask([self = QPointer<MediaVisualCacheService>(this), id, asset, url = asset->url(), disk = disk_] {
+    return waveformJob(self, id, asset, url, disk);
+  });
+}
+
+void MediaVisualCacheService::finishWaveform(const std::string& id, const MediaAssetRef& asset, const QUrl& url,
+                                             std::optional<std::vector<float>> samples) {
+  waveformInFlight_.erase(id);
+  if (!samples || samples->empty() || !stillPointsAt(asset, url)) return;
+  waveformSamples_[id] = std::move(*samples);
+  redrawTimelineView();
+}
+
+void MediaVisualCacheService::generateVideoThumbnails(const MediaAssetRef& asset) {
+  if (!asset) return;
+  const std::string id = asset->id();
+  if (videoThumbnails_.count(id) || videoThumbnailInFlight_.count(id)) return;
+  videoThumbnailInFlight_.insert(id);
+  const QUrl url = asset->url();
+  QPointer<MediaVisualCacheService> self(this);
+  // Partial strips go back through the application object, which lives on
+  // the main thread; the pointer is only read there.
+  auto publish = [self, id, asset, url](std::vector<VideoThumbnail> strip, bool final) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, id, asset, url, strip = std::move(strip), final]() mutable {
+          if (self) self->publishStrip(id, asset, url, std::move(strip), final);
+        },
+        Qt::QueuedConnection);
+  };
+  (void)async::runDetached([path = localPath(url), disk = disk_, publish]() {
+    const std::optional<std::string> key = VisualCacheFiles::diskCacheKey(path);
+    if (key) {
+      if (auto stored = VisualCacheFiles::loadThumbnails(*key, disk); stored && !stored->empty()) {
+        publish(std::move(*stored), true);
+        return;
+      }
+    }
+    std::vector<VideoThumbnail> strip;
+    std::optional<double> duration;
+    if (auto probed = Asset::probe(path); probed && probed->hasVideo()) {
+      const double d = probed->duration.seconds();
+      duration = d;
+    }
+    const std::vector<double> times = Thumbnailer::videoThumbnailTimes(duration.value_or(0));
+    if (!times.empty()) {
+      (void)Thumbnailer::videoStrip(path, times, [&](double t, QImage image) {
+        strip.push_back({t, std::make_shared<const QImage>(std::move(image))});
+        if (strip.size() % 50 == 0) publish(strip, false);
+        return true;
+      });
+    }
+    std::stable_sort(strip.begin(), strip.end(),
+                     [](const VideoThumbnail& a, const VideoThumbnail& b) { return a.time < b.time; });
+    if (!strip.empty() && key) VisualCacheFiles::saveThumbnails(strip, *key, disk);
+    publish(std::move(strip), true);
+  });
+}
+
+void MediaVisualCacheService::publishStrip(const std::string& id, const MediaAssetRef& asset, const QUrl& url,
+                                           std::vector<VideoThumbnail> strip, bool final) {
+  if (final) videoThumbnailInFlight_.erase(id);
+  if (strip.empty() || !stillPointsAt(asset, url)) {
+    // Parts of a strip of a file the item no longer shows are not kept.
+    if (!stillPointsAt(asset, url)) videoThumbnails_.erase(id);
+    return;
+  }
+  videoThumbnails_[id] = std::move(strip);
+  redrawTimelineView();
+}
+
+void MediaVisualCacheService::generateImageThumbnail(const MediaAssetRef& asset) {
+  if (!asset) return;
+  const std::string id = asset->id();
+  if (imageThumbnails_.count(id) || imageThumbnailInFlight_.count(id)) return;
+  imageThumbnailInFlight_.insert(id);
+  async::startTask([self = QPointer<MediaVisualCacheService>(this), id, asset, url = asset->url()] {
+    return imageJob(self, id, asset, url);
+  });
+}
+
+void MediaVisualCacheService::finishImage(const std::string& id, const MediaAssetRef& asset, const QUrl& url,
+                                          std::optional<QImage> image) {
+  imageThumbnailInFlight_.erase(id);
+  if (!image || image->isNull() || !stillPointsAt(asset, url)) return;
+  imageThumbnails_[id] = std::move(*image);
+  redrawTimelineView();
+}
+
+void MediaVisualCacheService::invalidate(const std::string& ref) {
+  waveformSamples_.erase(ref);
+  speakerMasks_.erase(ref);
+  speech_.invalidate(ref);
+  beats_.remove(ref);
+  videoThumbnails_.erase(ref);
+  imageThumbnails_.erase(ref);
+}
+
+void MediaVisualCacheService::resetSessionState() {
+  waveformSamples_.clear();
+  speakerMasks_.clear();
+  videoThumbnails_.clear();
+  imageThumbnails_.clear();
+  speech_.reset();
+  beats_.reset();
+  redrawTimelineView();
+}
+
+const std::vector<float>* MediaVisualCacheService::samples(const std::string& ref) const {
+  auto it = waveformSamples_.find(ref);
+  return it == waveformSamples_.end() ? nullptr : &it->second;
+}
+
+const std::vector<VideoThumbnail>* MediaVisualCacheService::thumbnails(const std::string& ref) const {
+  auto it = videoThumbnails_.find(ref);
+  return it == videoThumbnails_.end() ? nullptr : &it->second;
+}
+
+const QImage* MediaVisualCacheService::imageThumbnail(const std::string& ref) const {
+  auto it = imageThumbnails_.find(ref);
+  return it == imageThumbnails_.end() ? nullptr : &it->second;
+}
+
+const std::vector<int64_t>* MediaVisualCacheService::speakerMask(const std::string& ref) const {
+  auto it = speakerMasks_.find(ref);
+  return it == speakerMasks_.end() ? nullptr : &it->second;
+}
+
+const BeatAnalysis* MediaVisualCacheService::beatAnalysis(const std::string& ref) const {
+  return beats_.analysis(ref);
+}
+
+void MediaVisualCacheService::setSpeakerMask(const std::string& ref, std::vector<int64_t> mask) {
+  speakerMasks_[ref] = std::move(mask);
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,592 @@
+#include "timeline/TimelineView.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "models/MediaAsset.h"
+#include "timeline/ClipRenderer.h"
+#include "timeline/MediaVisualCacheService.h"
+#include "timeline/RulerTicks.h"
+#include "timeline/CanvasColors.h"
+#include "ui/AppTheme.h"
+#include "ui/GeneratingOverlay.h"
+#include "utilities/Timecode.h"
+
+namespace tremvalo {
+
+namespace {
+
+using namespace canvascolors;
+
+QFont monoDigits(int size, QFont::Weight weight) {
+  // Digits of the system face are already of one width.
+  return AppTheme::systemFont(size, weight);
+}
+
+bool isInFlight(const MediaAsset& a) { return a.isGenerating(); }
+
+}  // namespace
+
+void TimelineInputController::setSnapIndicatorX(std::optional<double> x) {
+  if (x == snapIndicatorX_) return;
+  snapIndicatorX_ = x;
+  view_.snapOverlay().localX = x;
+  view_.snapOverlay().update();
+}
+
+TimelineView::TimelineView(EditorViewModel& editor, QWidget* parent) : QAbstractScrollArea(parent), editor_(editor) {
+  input_ = std::make_unique<TimelineInputController>(editor, *this);
+  if (auto* cache = dynamic_cast<MediaVisualCacheService*>(&editor.mediaVisualCache())) {
+    QPointer<TimelineView> self(this);
+    cache->setTimelineView(this, [self] {
+      if (self) self->setNeedsDisplay();
+    });
+  }
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAutoFillBackground(false);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setMouseTracking(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, AppTheme::Background::surface());
+  setPalette(pal);
+  playhead_ = new PlayheadOverlay(*this, editor);
+  snap_ = new SnapIndicatorOverlay(*this);
+  ripplePlanner_ = [this](const std::string& id, EditorViewModel::TrimEdge edge, int64_t delta, bool linked) {
+    return editor_.planRippleTrim(id, edge, delta, linked);
+  };
+}
+
+TimelineView::~TimelineView() = default;
+
+TimelineGeometry TimelineView::geometry() const {
+  return TimelineGeometry(editor_, QRectF(QPointF(0, 0), contentSize_), 0);
+}
+
+QPointF TimelineView::scrollOrigin() const {
+  return {static_cast<double>(horizontalScrollBar()->value()), static_cast<double>(verticalScrollBar()->value())};
+}
+
+void TimelineView::setScrollOrigin(QPointF origin) {
+  horizontalScrollBar()->setValue(static_cast<int>(std::lround(origin.x())));
+  verticalScrollBar()->setValue(static_cast<int>(std::lround(origin.y())));
+}
+
+QRectF TimelineView::visibleRect() const {
+  return QRectF(scrollOrigin(), QSizeF(viewport()->width(), viewport()->height()));
+}
+
+QPointF TimelineView::contentPoint(const QPointF& p) const { return p + scrollOrigin(); }
+
+void TimelineView::updateScrollRanges() {
+  const int vw = viewport()->width();
+  const int vh = viewport()->height();
+  horizontalScrollBar()->setPageStep(vw);
+  verticalScrollBar()->setPageStep(vh);
+  horizontalScrollBar()->setRange(0, std::max(0, static_cast<int>(std::ceil(contentSize_.width())) - vw));
+  verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(std::ceil(contentSize_.height())) - vh));
+}
+
+void TimelineView::updateContentSize() {
+  if (isUpdatingContentSize_) return;
+  isUpdatingContentSize_ = true;
+  const double vw = viewport()->width();
+  const double vh = viewport()->height();
+  if (editor_.timelineVisibleWidth() != vw) {
+    QPointer<EditorViewModel> session(&editor_);
+    QTimer::singleShot(0, this, [session, vw] {
+      if (!session) return;
+      const double previous = session->timelineVisibleWidth();
+      session->setTimelineVisibleWidth(vw);
+      const double minimum = session->minZoomScale();
+      if (previous == 0)
+        session->setZoomScale(session->activeTimeline().totalFrames() > 0 ? minimum : 4);
+      else if (session->zoomScale() < minimum)
+        session->setZoomScale(minimum);
+    });
+  }
+  const Timeline& timeline = editor_.activeTimeline();
+  const double width = std::max(vw, static_cast<double>(timeline.totalFrames()) * editor_.zoomScale() + vw * 0.5);
+  const TimelineGeometry g(editor_, QRectF(), 0);
+  const double height = timeline.tracks.empty() ? vh : std::max(vh, g.contentBottom() + 60);
+  const QSizeF size(width, height);
+  if (size != contentSize_) {
+    contentSize_ = size;
+    updateScrollRanges();
+  }
+  if (lastAppliedZoomScale_ && *lastAppliedZoomScale_ != editor_.zoomScale())
+    applyPlayheadAnchoredScroll(*lastAppliedZoomScale_);
+  lastAppliedZoomScale_ = editor_.zoomScale();
+  isUpdatingContentSize_ = false;
+}
+
+void TimelineView::applyPlayheadAnchoredScroll(double previousZoom) {
+  const double w = viewport()->width();
+  if (!(w > 0)) return;
+  const double o = scrollOrigin().x();
+  const auto f = static_cast<double>(editor_.playheadState().timelineFrame());
+  const double oldX = previousZoom * f;
+  const double anchor = (o <= oldX && oldX <= o + w) ? oldX - o : w * 0.5;
+  const double origin = std::max(editor_.zoomScale() * f - anchor, 0.0);
+  if (origin != o) horizontalScrollBar()->setValue(static_cast<int>(std::lround(origin)));
+}
+
+double TimelineView::horizontalAutoScrollDelta(double x) const {
+  const QRectF r = visibleRect();
+  const double edge = std::min(r.width() * 0.5, 56.0);
+  if (!(edge > 0)) return 0;
+  if (x < r.left() + edge) return -(std::min((r.left() + edge - x) / edge, 1.0) * 24 + 4);
+  if (x > r.right() - edge) return std::min((x - (r.right() - edge)) / edge, 1.0) * 24 + 4;
+  return 0;
+}
+
+bool TimelineView::autoScrollHorizontallyForTimelineDrag(double x) {
+  if (!(viewport()->width() > 0)) return false;
+  const double step = horizontalAutoScrollDelta(x);
+  if (step == 0) return false;
+  const double o = scrollOrigin().x();
+  const double next = std::clamp(o + step, 0.0, std::max(contentSize_.width() - viewport()->width(), 0.0));
+  if (next == o) return false;
+  horizontalScrollBar()->setValue(static_cast<int>(std::lround(next)));
+  return true;
+}
+
+void TimelineView::setNeedsDisplay() {
+  contentDirty_ = true;
+  viewport()->update();
+}
+
+void TimelineView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  updateScrollRanges();
+  updateContentSize();
+  playhead_->setGeometry(viewport()->rect());
+  snap_->setGeometry(viewport()->rect());
+  playhead_->update();
+  setNeedsDisplay();
+}
+
+void TimelineView::scrollContentsBy(int, int) {
+  editor_.timelineScrollOffsetX = scrollOrigin().x();
+  setNeedsDisplay();
+  playhead_->update();
+  snap_->update();
+  emit scrolled();
+}
+
+void TimelineView::paintEvent(QPaintEvent* event) {
+  const qreal dpr = viewport()->devicePixelRatioF();
+  const QSize pixels = (QSizeF(viewport()->size()) * dpr).toSize();
+  if (contentDirty_ || cache_.size() != pixels || cacheOrigin_ != scrollOrigin()) {
+    if (cache_.size() != pixels) cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    cache_.setDevicePixelRatio(dpr);
+    cache_.fill(AppTheme::Background::surface());
+    QPainter p(&cache_);
+    const QPointF origin = scrollOrigin();
+    p.translate(-origin);
+    drawContent(p, visibleRect());
+    cacheOrigin_ = origin;
+    contentDirty_ = false;
+    ++paintCount_;
+  }
+  QPainter out(viewport());
+  const QRect r = event->rect();
+  out.drawImage(r, cache_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+}
+
+void TimelineView::mousePressEvent(QMouseEvent* e) {
+  input_->mousePressed(contentPoint(e->position()), e->modifiers(), geometry());
+}
+void TimelineView::mouseMoveEvent(QMouseEvent* e) {
+  if (e->buttons() != Qt::NoButton)
+    input_->mouseDragged(contentPoint(e->position()), e->modifiers(), geometry());
+  else
+    input_->mouseMoved(contentPoint(e->position()), e->modifiers(), geometry());
+}
+void TimelineView::mouseReleaseEvent(QMouseEvent* e) { input_->mouseReleased(contentPoint(e->position()), e->modifiers()); }
+void TimelineView::leaveEvent(QEvent* e) {
+  const bool had = hoveredClipId_.has_value();
+  hoveredClipId_.reset();
+  if (had) setNeedsDisplay();
+  viewport()->unsetCursor();
+  QAbstractScrollArea::leaveEvent(e);
+}
+
+// ---- Drawing ----
+
+void TimelineView::drawContent(QPainter& p, const QRectF& dirty) {
+  const TimelineGeometry g = geometry();
+  const QRectF visible = visibleRect();
+  const double width = contentSize_.width();
+  auto x = [&g](int64_t f) { return g.x(f); };
+  drawTrackBackgrounds(p, g);
+
+  std::optional<std::pair<int64_t, int64_t>> range;
+  if (const auto& sel = editor_.selectedTimelineRange()) {
+    const int64_t lo = std::min(sel->startFrame, sel->endFrame), hi = std::max(sel->startFrame, sel->endFrame);
+    if (lo < hi) range = std::make_pair(lo, hi);
+  }
+  if (range)
+    p.fillRect(QRectF(x(range->first), g.rulerHeight, x(range->second) - x(range->first),
+                      std::max(contentSize_.height() - g.rulerHeight, 0.0)),
+               withAlpha(AppTheme::Text::primary(), 0.06));
+
+  drawClips(p, g, dirty);
+
+  if (const auto& gap = editor_.selectedGap(); gap && gap->trackIndex >= 0 && gap->trackIndex < g.trackCount) {
+    const QRectF r = QRectF(x(gap->range.start), g.laneTop(gap->trackIndex) + 2, x(gap->range.end) - x(gap->range.start),
+                            g.laneHeight(gap->trackIndex) - 4)
+                         .adjusted(0.5, 0.5, -0.5, -0.5);
+    QPen pen(QColor(255, 255, 255, 230), 1);
+    pen.setDashPattern({3, 3});
+    p.setPen(pen);
+    p.setBrush(QColor(255, 255, 255, 31));
+    p.drawRect(r);
+  }
+  syncGeneratingClipOverlays(g);
+
+  if (const auto* m = input_->dragState.marquee(); m && (m->current.width() > 0 || m->current.height() > 0)) {
+    QPen pen(QColor(255, 255, 255, 153), 1);
+    pen.setDashPattern({3, 3});
+    p.setPen(pen);
+    p.setBrush(QColor(255, 255, 255, 26));
+    p.drawRect(m->current);
+  }
+  if (const auto* move = input_->dragState.moveClip();
+      move && move->dropTarget.kind == TrackDropTarget::Kind::newTrackAt) {
+    if (auto y = g.insertionLineY(move->dropTarget)) {
+      p.setPen(QPen(yellow(), 2));
+      p.drawLine(QPointF(0, *y), QPointF(width, *y));
+    }
+  }
+  if (input_->razorPreviewFrame) {
+    QPen pen(withAlpha(orange(), 0.8), 1);
+    pen.setDashPattern({4, 4});
+    p.setPen(pen);
+    const double rx = x(*input_->razorPreviewFrame);
+    p.drawLine(QPointF(rx, g.rulerHeight), QPointF(rx, contentSize_.height()));
+  }
+  drawRuler(p, g, visible);
+  if (range) {
+    p.fillRect(QRectF(x(range->first), visible.top(), x(range->second) - x(range->first), g.rulerHeight),
+               withAlpha(AppTheme::Text::primary(), 0.1));
+    p.setPen(QPen(withAlpha(AppTheme::Accent::timecodeNSColor(), 0.8), 1.5));
+    for (int64_t f : {range->first, range->second})
+      p.drawLine(QPointF(x(f), visible.top()), QPointF(x(f), visible.top() + g.rulerHeight));
+  }
+}
+
+void TimelineView::drawTrackBackgrounds(QPainter& p, const TimelineGeometry& g) {
+  const double width = contentSize_.width();
+  for (int64_t i = 0; i < g.trackCount; ++i) {
+    const double top = g.laneTop(i), h = g.laneHeight(i);
+    p.fillRect(QRectF(0, top, width, h), AppTheme::Background::surface());
+    if (i == 0) p.fillRect(QRectF(0, top, width, 1), AppTheme::Border::primary());
+    p.fillRect(QRectF(0, top + h - 1, width, 1), AppTheme::Border::primary());
+  }
+  const auto zones = editor_.zones();
+  if (zones.firstAudioIndex >= 1 && zones.count - zones.firstAudioIndex >= 1)
+    p.fillRect(QRectF(0, g.laneTop(zones.firstAudioIndex) - 1, width, 2), AppTheme::Border::divider());
+}
+
+void TimelineView::drawRuler(QPainter& p, const TimelineGeometry& g, const QRectF& visible) {
+  const QRectF rect(visible.left(), visible.top(), visible.width(), g.rulerHeight);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.fillRect(rect, AppTheme::Background::surface());
+  p.setPen(QPen(AppTheme::Border::primary(), 1));
+  p.drawLine(QPointF(rect.left(), rect.bottom() - 0.5), QPointF(rect.right(), rect.bottom() - 0.5));
+  const RulerTicks ticks =
+      RulerTicks::layout(rect.width(), editor_.activeTimeline().fps, g.pixelsPerFrame, visible.left());
+  p.setPen(QPen(QColor(255, 255, 255, 102), 0.5));
+  for (const auto& m : ticks.minors)
+    p.drawLine(QPointF(rect.left() + m.x, rect.bottom() - m.height), QPointF(rect.left() + m.x, rect.bottom()));
+  const QFont font = monoDigits(10, QFont::Normal);
+  const QFontMetricsF fm(font);
+  p.setFont(font);
+  for (const auto& m : ticks.majors) {
+    p.setPen(QPen(AppTheme::Text::muted(), 1));
+    p.drawLine(QPointF(rect.left() + m.x, rect.bottom() - 8), QPointF(rect.left() + m.x, rect.bottom()));
+    p.setPen(AppTheme::Text::tertiary());
+    p.drawText(QPointF(rect.left() + m.x + 3, rect.top() + 2 + fm.ascent()), QString::fromStdString(m.label));
+  }
+  p.restore();
+}
+
+void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRectF& dirty) {
+  const Timeline& timeline = editor_.activeTimeline();
+  const DragState& drag = input_->dragState;
+  const DragState::MoveClipDrag* move = drag.moveClip();
+  std::set<std::string> participants, pinned;
+  int64_t laneOffset = 0;
+  if (move) {
+    for (const auto& part : move->all()) participants.insert(part.clipId);
+    if (move->dropTarget.kind == TrackDropTarget::Kind::existingTrack)
+      laneOffset = move->dropTarget.index - move->lead.originalTrack;
+    pinned = input_->pinnedCompanionIds(*move);
+  }
+  bool trimLeft = false;
+  const DragState::TrimDrag* trim = drag.trim(&trimLeft);
+  std::set<std::string> partners;
+  std::optional<EditorViewModel::RippleTrimPlan> plan;
+  std::map<std::string, int64_t> shifts;
+  std::map<std::string, EditorViewModel::RippleTrimPlan::Resize> resizes;
+  if (trim) {
+    if (trim->propagateToLinked)
+      for (const auto& id : editor_.linkedPartnerIds(trim->clipId)) partners.insert(id);
+    if (trim->isRipple && ripplePlanner_) {
+      plan = ripplePlanner_(trim->clipId, trimLeft ? EditorViewModel::TrimEdge::start : EditorViewModel::TrimEdge::end,
+                            trim->deltaFrames, trim->propagateToLinked);
+      if (plan) {
+        for (const ClipShift& s : plan->shifts) shifts[s.clipId] = s.newStartFrame;
+        for (const auto& r : plan->resizes) resizes[r.clipId] = r;
+      }
+    }
+  }
+  if (derivedCacheRevision_ != editor_.timelineRenderRevision()) {
+    derivedCacheRevision_ = editor_.timelineRenderRevision();
+    cachedLinkOffsets_ = editor_.linkGroupOffsets();
+    cachedAngleLabels_.clear();
+    for (const MulticamSource& group : editor_.multicamGroups())
+      for (const auto& member : group.members) cachedAngleLabels_[group.id][member.mediaRef] = member.angleLabel;
+  }
+  clipDisplayRects_.clear();
+
+  const auto& selected = editor_.selectedClipIds();
+  const auto& assets = editor_.mediaAssetsById();
+  auto* service = dynamic_cast<MediaVisualCacheService*>(&editor_.mediaVisualCache());
+  auto argsFor = [&](const Clip& clip) {
+    ClipRenderer::Args a;
+    a.type = clip.mediaType;
+    a.isSelected = selected.count(clip.id) > 0;
+    a.cache = &editor_.mediaVisualCache();
+    a.speech = service ? &service->speech() : nullptr;
+    a.displayName = editor_.clipDisplayLabel(clip);
+    if (clip.multicamGroupId) {
+      auto group = cachedAngleLabels_.find(*clip.multicamGroupId);
+      if (group != cachedAngleLabels_.end())
+        if (auto label = group->second.find(clip.mediaRef); label != group->second.end()) a.multicamAngleLabel = label->second;
+    }
+    a.fps = timeline.fps;
+    a.isMissing = editor_.offlineMediaRefs().count(clip.mediaRef) > 0;
+    if (clip.mediaType != ClipType::text)
+      if (auto it = assets.find(clip.mediaRef); it != assets.end() && it->second) a.isGenerating = isInFlight(*it->second);
+    return a;
+  };
+  auto linkOffset = [&](const Clip& clip) -> std::optional<int64_t> {
+    auto it = cachedLinkOffsets_.find(clip.id);
+    return it == cachedLinkOffsets_.end() ? std::nullopt : std::optional<int64_t>(it->second);
+  };
+  auto drawIfVisible = [&](const Clip& clip, const QRectF& rect, const ClipRenderer::Args& a) {
+    if (rect.intersects(dirty)) ClipRenderer::draw(p, clip, rect, a);
+  };
+  std::vector<std::tuple<Clip, QRectF, ClipRenderer::Args>> queuedTrims;
+
+  for (int64_t lane = 0; lane < static_cast<int64_t>(timeline.tracks.size()); ++lane) {
+    for (const Clip& clip : timeline.tracks[static_cast<size_t>(lane)].clips) {
+      if (move && participants.count(clip.id)) {
+        ClipRenderer::Args source = argsFor(clip);
+        source.opacity = move->isDuplicate ? 1 : 0.3;
+        source.isSelected = source.isSelected && move->isDuplicate;
+        drawIfVisible(clip, g.clipRect(clip, lane), source);
+        Clip copy = clip;
+        copy.startFrame = std::max<int64_t>(clip.startFrame + move->deltaFrames, 0);
+        QRectF rect;
+        if (move->dropTarget.kind == TrackDropTarget::Kind::existingTrack) {
+          rect = g.clipRect(copy, pinned.count(clip.id) ? lane : lane + laneOffset);
+        } else if (pinned.count(clip.id) || lane != move->lead.originalTrack) {
+          rect = g.clipRect(copy, lane);
+        } else if (auto y = g.ghostY(move->dropTarget, 50)) {
+          rect = QRectF(g.x(copy.startFrame), *y + 2, g.pixelsPerFrame * static_cast<double>(copy.durationFrames), 46);
+        } else {
+          rect = g.clipRect(copy, lane);
+        }
+        clipDisplayRects_[clip.id] = rect;
+        ClipRenderer::Args moved = argsFor(clip);
+        moved.isSelected = true;
+        moved.opacity = 0.7;
+        drawIfVisible(copy, rect, moved);
+        continue;
+      }
+      const bool trimmed = trim && (clip.id == trim->clipId || partners.count(clip.id)) &&
+                           (!trim->isRipple || resizes.count(clip.id));
+      if (trimmed) {
+        Clip copy = clip;
+        if (auto r = resizes.find(clip.id); r != resizes.end()) {
+          copy.trimStartFrame = r->second.trimStart;
+          copy.trimEndFrame = r->second.trimEnd;
+          copy.durationFrames = r->second.duration;
+        } else {
+          const int64_t d = trim->deltaFrames;
+          const auto sd = static_cast<int64_t>(std::llround(static_cast<double>(d) * clip.speed));
+          if (trimLeft) {
+            copy.startFrame += d;
+            copy.trimStartFrame += sd;
+            copy.durationFrames -= d;
+          } else {
+            copy.durationFrames += d;
+            copy.trimEndFrame -= sd;
+          }
+        }
+        const QRectF rect = g.clipRect(copy, lane);
+        clipDisplayRects_[clip.id] = rect;
+        if (rect.intersects(dirty)) queuedTrims.emplace_back(copy, rect, argsFor(clip));
+        continue;
+      }
+      if (auto s = shifts.find(clip.id); s != shifts.end()) {
+        Clip copy = clip;
+        copy.startFrame = s->second;
+        const QRectF rect = g.clipRect(copy, lane);
+        clipDisplayRects_[clip.id] = rect;
+        ClipRenderer::Args a = argsFor(clip);
+        a.linkOffset = linkOffset(clip);
+        drawIfVisible(copy, rect, a);
+        continue;
+      }
+      const QRectF rect = g.clipRect(clip, lane);
+      clipDisplayRects_[clip.id] = rect;
+      if (rect.intersects(dirty)) {
+        ClipRenderer::Args a = argsFor(clip);
+        a.isHovered = hoveredClipId_ == clip.id;
+        a.linkOffset = linkOffset(clip);
+        ClipRenderer::draw(p, clip, rect, a);
+      }
+    }
+  }
+  for (const auto& [clip, rect, a] : queuedTrims) ClipRenderer::draw(p, clip, rect, a);
+  if (plan && plan->blockedAtFrame) {
+    const QRectF bar(g.x(*plan->blockedAtFrame) - 1, g.rulerHeight, 2,
+                     std::max(contentSize_.height() - g.rulerHeight, 0.0));
+    if (bar.intersects(dirty)) p.fillRect(bar, AppTheme::Status::error());
+  }
+}
+
+void TimelineView::syncGeneratingClipOverlays(const TimelineGeometry& g) {
+  const Timeline& timeline = editor_.activeTimeline();
+  const auto& pending = editor_.pendingReplacements();
+  const auto& assets = editor_.mediaAssetsById();
+  std::map<std::string, QRectF> wanted;
+  for (int64_t lane = 0; lane < static_cast<int64_t>(timeline.tracks.size()); ++lane)
+    for (const Clip& clip : timeline.tracks[static_cast<size_t>(lane)].clips) {
+      bool want = pending.count(clip.id) > 0;
+      if (!want && clip.mediaType != ClipType::text)
+        if (auto it = assets.find(clip.mediaRef); it != assets.end() && it->second) want = isInFlight(*it->second);
+      if (!want) continue;
+      auto r = clipDisplayRects_.find(clip.id);
+      wanted[clip.id] = r != clipDisplayRects_.end() ? r->second : g.clipRect(clip, lane);
+    }
+  for (auto it = generatingClipOverlays_.begin(); it != generatingClipOverlays_.end();) {
+    if (!wanted.count(it->first)) {
+      if (it->second) it->second->deleteLater();
+      it = generatingClipOverlays_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const QPointF origin = scrollOrigin();
+  for (const auto& [id, rect] : wanted) {
+    QPointer<GeneratingOverlay>& overlay = generatingClipOverlays_[id];
+    if (!overlay) {
+      overlay = new GeneratingOverlay(QStringLiteral("Generating…"), GeneratingOverlay::Size::thumbnail, viewport());
+      overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+      overlay->show();
+    }
+    const QRect frame = rect.translated(-origin).toAlignedRect();
+    if (overlay->geometry() != frame) overlay->setGeometry(frame);
+  }
+}
+
+// ---- Playhead ----
+
+PlayheadOverlay::PlayheadOverlay(TimelineView& view, EditorViewModel& editor)
+    : QWidget(view.viewport()), view_(&view), editor_(&editor) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  connect(&editor.playheadState(), &PreviewPlayheadState::timelineFrameChanged, this, [this] { update(); });
+  connect(&editor, &EditorViewModel::zoomScaleChanged, this, [this] { update(); });
+  show();
+}
+
+double PlayheadOverlay::chipWidth(const QString& text) {
+  return std::ceil(QFontMetricsF(monoDigits(10, AppTheme::FontWeight::semibold)).horizontalAdvance(text)) + 12;
+}
+
+void PlayheadOverlay::update() {
+  if (!view_ || !editor_) return;
+  const QRectF v = view_->visibleRect();
+  if (v.isEmpty()) return;
+  const QRectF oldLine(x_ - 5, 0, 10, height());
+  const QRectF oldChip = chip_.adjusted(-1, -1, 1, 1);
+  const int64_t frame = editor_->playheadState().timelineFrame();
+  x_ = editor_->zoomScale() * static_cast<double>(frame) - v.left();
+  text_ = QString::fromStdString(formatTimecode(frame, editor_->activeTimeline().fps));
+  const double w = chipWidth(text_);
+  double cx = x_ + 8;
+  if (v.width() - 4 < x_ + 8 + w) cx = x_ - 8 - w;
+  cx = std::max(cx, 4.0);
+  chip_ = QRectF(cx, 3, w, 16);
+  const QFont font = monoDigits(10, AppTheme::FontWeight::semibold);
+  QPainterPath path;
+  const QFontMetricsF fm(font);
+  path.addText(QPointF(cx + 6, 3 + (16 + fm.capHeight()) * 0.5), font, text_);
+  textPath_ = path;
+  QWidget::update(oldLine.toAlignedRect());
+  QWidget::update(oldChip.toAlignedRect());
+  QWidget::update(QRectF(x_ - 5, 0, 10, height()).toAlignedRect());
+  QWidget::update(chip_.adjusted(-1, -1, 1, 1).toAlignedRect());
+}
+
+void PlayheadOverlay::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double r = TimelineGeometry::kRulerHeight;
+  p.setPen(QPen(playhead(), 1));
+  p.drawLine(QPointF(x_, r), QPointF(x_, height()));
+  QPainterPath head;
+  head.moveTo(x_, r);
+  head.lineTo(x_ - 4, r - 8);
+  head.lineTo(x_ + 4, r - 8);
+  head.closeSubpath();
+  p.fillPath(head, playhead());
+  p.setPen(Qt::NoPen);
+  p.setBrush(withAlpha(playhead(), 0.9));
+  p.drawRoundedRect(chip_, 3, 3);
+  p.fillPath(textPath_, Qt::white);
+}
+
+// ---- Snap line ----
+
+SnapIndicatorOverlay::SnapIndicatorOverlay(TimelineView& view) : QWidget(view.viewport()), view_(&view) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  show();
+}
+
+void SnapIndicatorOverlay::update() {
+  if (!view_) return;
+  std::optional<double> x = localX ? localX : externalX;
+  if (view_->visibleRect().isEmpty()) x.reset();
+  if (x) *x -= view_->visibleRect().left();
+  if (x == shownX_) return;
+  if (shownX_) QWidget::update(QRect(static_cast<int>(*shownX_) - 2, 0, 5, height()));
+  shownX_ = x;
+  if (shownX_) QWidget::update(QRect(static_cast<int>(*shownX_) - 2, 0, 5, height()));
+}
+
+void SnapIndicatorOverlay::paintEvent(QPaintEvent*) {
+  if (!shownX_) return;
+  QPainter p(this);
+  QPen pen(yellow(), 1);
+  pen.setDashPattern({4, 4});
+  p.setPen(pen);
+  p.drawLine(QPointF(*shownX_, TimelineGeometry::kRulerHeight), QPointF(*shownX_, height()));
+}
+
+}  // namespace tremvalo

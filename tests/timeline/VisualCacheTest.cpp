@@ -1,0 +1,215 @@
+// The session's visual cache with real files made by ffmpeg: waveforms,
+// thumbnail strips and image thumbnails, the disk cache, the gates and
+// results of files an item no longer points at.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "models/MediaAsset.h"
+#include "platform/media/Thumbnailer.h"
+#include "timeline/MediaVisualCacheService.h"
+#include "timeline/TimelineTestSupport.h"
+#include "timeline/VisualCacheFiles.h"
+
+namespace tremvalo {
+namespace {
+
+using namespace timelinetest;
+
+bool ffmpeg(const QString& args) {
+  return run("sh", {"-c", "ffmpeg -hide_banner -loglevel error -nostdin -y " + args});
+}
+
+MediaAssetRef assetOf(const std::string& id, const QString& path, ClipType type, bool hasAudio, double duration) {
+  auto a = std::make_shared<MediaAsset>(id, QUrl::fromLocalFile(path), type, id, duration);
+  a->setHasAudio(hasAudio);
+  return a;
+}
+
+class VisualCache : public ::testing::Test {
+ protected:
+  QString file(const char* name) const { return dir.filePath(name); }
+  std::string key(const QString& path) const { return *VisualCacheFiles::diskCacheKey(path.toStdString()); }
+  QTemporaryDir dir;
+  QTemporaryDir cacheDir;
+  DiskCache disk{cacheDir.path().toStdString()};
+};
+
+TEST(Thumbnails, TimesStepByOneOrTwoSeconds) {
+  const std::pair<double, size_t> rows[] = {{9.5, 10}, {10, 5}, {250, 125}, {0, 0}, {-1, 0},
+                                            {std::numeric_limits<double>::quiet_NaN(), 0}};
+  for (const auto& [duration, count] : rows) EXPECT_EQ(Thumbnailer::videoThumbnailTimes(duration).size(), count);
+  const auto nine = Thumbnailer::videoThumbnailTimes(9.5);
+  EXPECT_DOUBLE_EQ(nine.back(), 9);
+  EXPECT_DOUBLE_EQ(Thumbnailer::videoThumbnailTimes(10).back(), 8);
+}
+
+TEST_F(VisualCache, WaveformOfASineIsComputedOnceAndKeptOnDisk) {
+  const QString wav = file("sine.wav");
+  // The sine source's amplitude is 1/8: peaks at -18.06 dBFS.
+  ASSERT_TRUE(ffmpeg("-f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=10' -c:a pcm_f32le '" + wav + "'"));
+  // A leftover file of 6 bytes does not read as a waveform.
+  QFile stale(cacheDir.filePath(QString::fromStdString(key(wav)) + ".waveform2"));
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.write("123456");
+  stale.close();
+
+  MediaVisualCacheService cache(disk);
+  auto song = assetOf("song", wav, ClipType::audio, true, 10);
+  int redraws = 0;
+  QObject view;
+  cache.setTimelineView(&view, [&redraws] { ++redraws; });
+  cache.generateWaveform(song);
+  cache.generateWaveform(song);  // already in flight
+  EXPECT_TRUE(cache.isWaveformInFlight("song"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cache.samples("song") != nullptr; }, 60000));
+  EXPECT_FALSE(cache.isWaveformInFlight("song"));
+  const std::vector<float>& samples = *cache.samples("song");
+  ASSERT_EQ(samples.size(), 2000u);
+  for (float v : samples) ASSERT_NEAR(v, 0.361, 0.003);
+  EXPECT_EQ(QFileInfo(stale.fileName()).size(), 8000);
+  EXPECT_EQ(redraws, 1);
+
+  // Another session reads the file instead of decoding again.
+  MediaVisualCacheService other(disk);
+  MediaVisualCacheService::Extractor saved = MediaVisualCacheService::extractor();
+  std::atomic<int> extractions{0};
+  MediaVisualCacheService::extractor() = [&extractions](const std::string&) {
+    ++extractions;
+    return std::optional<std::vector<float>>();
+  };
+  other.generateWaveform(song);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other.samples("song") != nullptr; }, 30000));
+  EXPECT_EQ(extractions, 0);
+  MediaVisualCacheService::extractor() = saved;
+}
+
+TEST_F(VisualCache, OnlyItemsWithSoundGetWaveforms) {
+  MediaVisualCacheService cache(disk);
+  for (auto a : {assetOf("v", file("v.mp4"), ClipType::video, false, 5), assetOf("i", file("i.png"), ClipType::image, false, 5),
+                 assetOf("t", file("t"), ClipType::text, false, 5)}) {
+    cache.generateWaveform(a);
+    EXPECT_FALSE(cache.isWaveformInFlight(a->id())) << a->id();
+  }
+}
+
+TEST_F(VisualCache, AThirdWaveformJobWaitsEvenFromAnotherSession) {
+  const QString wav = file("a.wav");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i 'sine=duration=1' '" + wav + "'"));
+  MediaVisualCacheService::Extractor saved = MediaVisualCacheService::extractor();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> running{0};
+  MediaVisualCacheService::extractor() = [&](const std::string&) {
+    ++running;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    return std::optional<std::vector<float>>(std::vector<float>{0.5f});
+  };
+  MediaVisualCacheService first(disk), second(disk);
+  // Each its own file, so that no job finds another's result on disk.
+  std::vector<MediaAssetRef> assets;
+  for (int i = 0; i < 3; ++i) {
+    const QString path = file(("w" + std::to_string(i) + ".wav").c_str());
+    QFile::copy(wav, path);
+    assets.push_back(assetOf("w" + std::to_string(i), path, ClipType::audio, true, 1));
+  }
+  first.generateWaveform(assets[0]);
+  first.generateWaveform(assets[1]);
+  second.generateWaveform(assets[2]);
+  AsyncSemaphore& gate = MediaVisualCacheService::waveformGate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return running == 2 && gate.waiterCount() == 1; }, 30000));
+  QTest::qWait(100);
+  EXPECT_EQ(running, 2);
+  EXPECT_EQ(gate.permits(), 0);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return second.samples("w2") && first.samples("w0") && first.samples("w1"); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate.permits() == 2; }, 5000));
+  MediaVisualCacheService::extractor() = saved;
+}
+
+TEST_F(VisualCache, AResultForAFileTheItemNoLongerShowsIsDropped) {
+  const QString wav = file("old.wav");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i 'sine=duration=1' '" + wav + "'"));
+  QFile::copy(wav, file("new.wav"));
+  MediaVisualCacheService::Extractor saved = MediaVisualCacheService::extractor();
+  std::atomic<bool> go{false};
+  MediaVisualCacheService::extractor() = [&go, saved](const std::string& path) {
+    while (!go) QThread::msleep(5);
+    return saved(path);
+  };
+  MediaVisualCacheService cache(disk);
+  auto a = assetOf("a", wav, ClipType::audio, true, 1);
+  cache.generateWaveform(a);
+  a->setUrl(QUrl::fromLocalFile(file("new.wav")));  // relinked while the job runs
+  cache.invalidate("a");
+  cache.generateWaveform(a);  // still in flight: nothing new starts
+  go = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cache.isWaveformInFlight("a"); }, 30000));
+  EXPECT_EQ(cache.samples("a"), nullptr);
+  cache.generateWaveform(a);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cache.samples("a") != nullptr; }, 30000));
+  MediaVisualCacheService::extractor() = saved;
+}
+
+TEST_F(VisualCache, StripsComeFromOneReadAndFromTheSheetOnDisk) {
+  const QString mp4 = file("long.mp4");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i 'testsrc=size=320x180:rate=5:duration=250' -c:v libx264 -g 10 -preset ultrafast '" +
+                     mp4 + "'"));
+  MediaVisualCacheService cache(disk);
+  auto video = assetOf("v", mp4, ClipType::video, false, 250);
+  std::vector<size_t> seen;
+  QObject view;
+  cache.setTimelineView(&view, [&] {
+    if (auto* t = cache.thumbnails("v")) seen.push_back(t->size());
+  });
+  cache.generateVideoThumbnails(video);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cache.isStripInFlight("v"); }, 120000));
+  ASSERT_TRUE(cache.thumbnails("v"));
+  const auto& strip = *cache.thumbnails("v");
+  ASSERT_EQ(strip.size(), 125u);
+  EXPECT_EQ(seen, (std::vector<size_t>{50, 100, 125}));
+  EXPECT_EQ(strip.front().image->size(), QSize(120, 68));
+  EXPECT_DOUBLE_EQ(strip.back().time, 248);
+
+  const QString sheet = cacheDir.filePath(QString::fromStdString(key(mp4)) + ".thumbs.jpg");
+  QProcess identify;
+  identify.start("identify", {"-format", "%w %h", sheet});
+  ASSERT_TRUE(identify.waitForFinished());
+  EXPECT_EQ(identify.readAllStandardOutput().trimmed(), "6000 204");
+
+  MediaVisualCacheService reopened(disk);
+  reopened.generateVideoThumbnails(video);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reopened.isStripInFlight("v"); }, 30000));
+  ASSERT_TRUE(reopened.thumbnails("v"));
+  EXPECT_EQ(reopened.thumbnails("v")->size(), 125u);
+}
+
+TEST_F(VisualCache, ImageThumbnailsFitTheirBoxAndAreForgotten) {
+  const QString png = file("wide.png");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i 'color=c=red:size=400x200' -frames:v 1 '" + png + "'"));
+  MediaVisualCacheService cache(disk);
+  cache.generateImageThumbnail(assetOf("i", png, ClipType::image, false, 5));
+  cache.generateImageThumbnail(assetOf("bad", file("missing.png"), ClipType::image, false, 5));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cache.isImageInFlight("i") && !cache.isImageInFlight("bad"); }, 30000));
+  ASSERT_TRUE(cache.imageThumbnail("i"));
+  EXPECT_EQ(cache.imageThumbnail("i")->size(), QSize(120, 60));
+  EXPECT_EQ(cache.imageThumbnail("bad"), nullptr);
+  cache.invalidate("i");
+  EXPECT_EQ(cache.imageThumbnail("i"), nullptr);
+}
+
+}  // namespace
+}  // namespace tremvalo
