@@ -374,9 +374,11 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
     if (df >= de) deadAir = nullptr;
   }
 
-  QPainterPath mainBars;
-  std::map<int64_t, QPainterPath> speakerBars;
-  QPainterPath washes;
+  // Rectangles filled in one call per colour: far cheaper than a path of
+  // a thousand sub-paths.
+  std::vector<QRectF> mainBars;
+  std::map<int64_t, std::vector<QRectF>> speakerBars;
+  std::vector<QRectF> washes;
   const double span = static_cast<double>(end - first);
   for (int64_t col = c0; col < c1; ++col) {
     const int64_t lo = first + col * (end - first) / W;
@@ -396,19 +398,19 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
     const double f = gain / 50 + (1 - static_cast<double>(g));
     const double height = f < 0 ? 1 : f >= 1 ? std::max(c.height() - 2, 1.0) : std::max((c.height() - 2) * f, 1.0);
     const QRectF bar(c.left() + static_cast<double>(col), c.bottom() - height - 1, 1, height);
-    QPainterPath* into = &mainBars;
+    std::vector<QRectF>* into = &mainBars;
     if (speakers) {
       const int64_t idx = std::min(sf + col * (se - sf) / W, se - 1);
       const int64_t who = (*speakers)[static_cast<size_t>(idx)];
       if (who >= 0 && speakerColors().count(who)) into = &speakerBars[who];
     }
-    into->addRect(bar);
+    into->push_back(bar);
     if (deadAir) {
       const int64_t dlo = df + col * (de - df) / W;
       const int64_t dhi = std::min(de, std::max(dlo + 1, df + (col + 1) * (de - df) / W));
       for (int64_t i = dlo; i < dhi; ++i)
         if ((*deadAir)[static_cast<size_t>(i)]) {
-          washes.addRect(QRectF(c.left() + static_cast<double>(col), c.top(), 1, c.height()));
+          washes.emplace_back(c.left() + static_cast<double>(col), c.top(), 1, c.height());
           break;
         }
     }
@@ -416,9 +418,15 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
   (void)span;
   p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.fillPath(mainBars, QColor(255, 255, 255, 179));
-  for (const auto& [who, path] : speakerBars) p.fillPath(path, speakerColors()[who]);
-  if (!washes.isEmpty()) p.fillPath(washes, washColor());
+  p.setPen(Qt::NoPen);
+  auto fill = [&p](const std::vector<QRectF>& rects, const QColor& color) {
+    if (rects.empty()) return;
+    p.setBrush(color);
+    p.drawRects(rects.data(), static_cast<int>(rects.size()));
+  };
+  fill(mainBars, QColor(255, 255, 255, 179));
+  for (const auto& [who, rects] : speakerBars) fill(rects, speakerColors()[who]);
+  fill(washes, washColor());
   p.restore();
 }
 
