@@ -128,8 +128,9 @@ Expected<void, ReadError> read(std::string_view pathView, const AudioFormat& set
       const int64_t n = std::min<int64_t>(kPieceFrames, endSample - next);
       const double from = static_cast<double>(next) / rate;
       const double to = static_cast<double>(next + n) / rate;
-      std::optional<double> faultAt = injector ? injector(path, from, to) : std::nullopt;
-      if (faultAt && !(*faultAt >= from && *faultAt < to)) faultAt.reset();
+      const std::optional<double> asked = injector ? injector(path, from, to) : std::nullopt;
+      const bool faulty = asked && *asked >= from && *asked < to;
+      const double faultAt = faulty ? *asked : 0.0;
       auto buffer = reader->read({MediaTime(next, rate), MediaTime(n, rate)});
       if (!buffer) {
         failure = buffer.error().message;
@@ -137,7 +138,7 @@ Expected<void, ReadError> read(std::string_view pathView, const AudioFormat& set
         break;
       }
       int64_t keep = buffer->frameCount;
-      if (faultAt) keep = std::clamp<int64_t>(samplePosition(*faultAt, rate) - next, 0, keep);
+      if (faulty) keep = std::clamp<int64_t>(samplePosition(faultAt, rate) - next, 0, keep);
       truncateTo(*buffer, keep);
       if (keep > 0) {
         if (auto r = onBuffer(std::move(*buffer)); !r)
@@ -146,9 +147,9 @@ Expected<void, ReadError> read(std::string_view pathView, const AudioFormat& set
       delivered += keep;
       next += keep;
       position = static_cast<double>(next) / rate;
-      if (faultAt) {
-        failure = "Decoding failed at " + twoDecimals(*faultAt) + "s";
-        position = *faultAt;
+      if (faulty) {
+        failure = "Decoding failed at " + twoDecimals(faultAt) + "s";
+        position = faultAt;
         break;
       }
       if (endSample == INT64_MAX && reader->reachedEnd()) break;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio/LoudnessNormalizer.h"
+#include "audio/VoiceChainWalker.h"
 
 namespace tremvalo::OutputLoudness {
 
@@ -23,5 +24,18 @@ double masterGainDB(double targetLUFS, double measuredLUFS);
 // The audio-state key, "|t" and the target as its shortest decimal text
 // ("-14.0", "-16.5").
 std::string masterKey(const std::string& audioStateKey, double targetLUFS);
+
+// Whether the baked file of an active chain exists (the preview plays it
+// in place of the dry voice).
+using BakedChainExists = std::function<bool(const VoiceChainWalker::ActiveChain& chain)>;
+
+// A key over everything that shapes the timeline's mix: per timeline (and
+// each nested timeline reached, once, down to depth 8) its id and fps, per
+// track its mute, per video or audio clip its media, position, trims,
+// volume, voice chain, denoise amount, fades, speed and volume keyframes;
+// then every active chain with its suffix and whether its bake exists.
+// Equal inputs give equal keys within one run (signed decimal text).
+std::string audioStateKey(const Timeline& timeline, const VoiceChainWalker::TimelineResolver& resolveTimeline,
+                          const BakedChainExists& baked);
 
 }  // namespace tremvalo::OutputLoudness

@@ -32,7 +32,7 @@ float PeakLimiter::nextGain(float w) {
   return gain;
 }
 
-void PeakLimiter::emit(float* out) {
+void PeakLimiter::emitFrame(float* out) {
   const int64_t j = emitted;
   const float g = nextGain(windowPeak(j));
   const float* frame = delay.data() + (j % (lookahead + 1)) * channels;
@@ -48,13 +48,13 @@ bool PeakLimiter::push(const float* frame, float* out) {
   std::copy_n(frame, channels, delay.data() + (i % (lookahead + 1)) * channels);
   fed = i + 1;
   if (fed <= lookahead) return false;
-  emit(out);
+  emitFrame(out);
   return true;
 }
 
 bool PeakLimiter::flushOne(float* out) {
   if (emitted >= fed) return false;
-  emit(out);
+  emitFrame(out);
   return true;
 }
 

@@ -56,7 +56,7 @@ struct PeakLimiter {
   void pushPeak(int64_t k, float p);
   float windowPeak(int64_t from);
   float nextGain(float windowPeak);
-  void emit(float* out);
+  void emitFrame(float* out);
 };
 
 }  // namespace tremvalo

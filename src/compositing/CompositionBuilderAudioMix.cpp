@@ -19,8 +19,6 @@
 namespace tremvalo {
 namespace {
 
-constexpr double kActiveThreshold = 0.004;
-
 float clampedMasterGain(float gain) {
   if (std::isnan(gain)) return 1;
   return std::max(std::min(gain, 8.0f), 0.02f);
@@ -44,7 +42,7 @@ double carrierFactor(const Clip* carrier, int64_t t) {
 float voiceShare(const Clip& clip, const TrackMapping& mapping) {
   const VoiceChain chain = clip.voiceChain();
   const double mix =
-      chain.radio || std::max(chain.deess, chain.comp) > kActiveThreshold ? 1 : chain.denoiseMix;
+      chain.needsVoiceProcessor() ? 1 : chain.denoiseMix;
   if (mapping.wetAudio) return static_cast<float>(mix);
   return mapping.blendedClipIds.count(clip.id) ? static_cast<float>(1 - mix) : 1.0f;
 }

@@ -17,30 +17,6 @@
 namespace tremvalo {
 namespace {
 
-constexpr double kActiveThreshold = 0.004;
-
-bool needsVoiceProcessor(const VoiceChain& chain) {
-  return chain.radio || chain.deess > kActiveThreshold || chain.comp > kActiveThreshold;
-}
-
-bool isActive(const VoiceChain& chain) {
-  return chain.denoiseMix > kActiveThreshold || needsVoiceProcessor(chain);
-}
-
-std::string percentPart(const char* prefix, double v) {
-  return prefix + std::to_string(checked::roundClamped<int64_t>(v * 100));
-}
-
-// How baked voice files name their chain: "og" or "dn<percent>", then
-// "d<percent>", "c<percent>" and "radio" for the active processors.
-std::string cacheSuffix(const VoiceChain& chain) {
-  std::string s = chain.denoiseMix > kActiveThreshold ? percentPart("dn", chain.denoiseMix) : "og";
-  if (chain.deess > kActiveThreshold) s += "_" + percentPart("d", chain.deess);
-  if (chain.comp > kActiveThreshold) s += "_" + percentPart("c", chain.comp);
-  if (chain.radio) s += "_radio";
-  return s;
-}
-
 std::optional<std::string> existingCacheFile(const char* folder, const std::string& name) {
   auto path = DiskCache::named(folder).filePath(name);
   if (!path || !files::isRegularFile(*path)) return std::nullopt;
@@ -147,18 +123,17 @@ bool CompositionBuilder::insertClip(const Clip& clip,
 std::optional<std::string> CompositionBuilder::processedVoiceFile(const Clip& clip,
                                                                   const std::string& sourcePath) {
   const VoiceChain chain = clip.voiceChain();
-  if (!isActive(chain)) return std::nullopt;
-  const std::string tag = DiskCache::sizeMtimeTag(sourcePath);
-  if (needsVoiceProcessor(chain))
-    return existingCacheFile("RadioVoice",
-                             clip.mediaRef + "_" + tag + "_" + cacheSuffix(chain) + "_radioC.caf");
-  return existingCacheFile("EnhancedAudio", clip.mediaRef + "_" + tag + "_wetB.caf");
+  if (!chain.isActive()) return std::nullopt;
+  const std::string stem = DiskCache::mediaRefNamePart(clip.mediaRef) + "_" + DiskCache::sizeMtimeTag(sourcePath);
+  if (chain.needsVoiceProcessor())
+    return existingCacheFile("RadioVoice", stem + "_" + chain.cacheSuffix() + "_radioC.caf");
+  return existingCacheFile("EnhancedAudio", stem + "_wetB.caf");
 }
 
 bool CompositionBuilder::insertDenoisedTwin(const Clip& clip, int64_t parentTrackIndex,
                                             const std::optional<AudioNest>& nest,
                                             BuildContext& ctx) {
-  if (!isActive(clip.voiceChain())) return false;
+  if (!clip.voiceChain().isActive()) return false;
   const std::optional<std::string> url =
       ctx.resolveURL ? ctx.resolveURL(clip.mediaRef) : std::nullopt;
   if (!url) return false;

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -147,6 +148,21 @@ std::string DiskCache::sizeMtimeTag(const std::string& path) {
   int64_t seconds = st.st_mtim.tv_sec;
   if (seconds < 0 && st.st_mtim.tv_nsec > 0) ++seconds;  // drop the fraction towards zero
   return std::to_string(static_cast<int64_t>(st.st_size)) + "_" + std::to_string(seconds);
+}
+
+std::string DiskCache::mediaRefNamePart(std::string_view ref) {
+  const bool plain = !ref.empty() && ref.size() <= 64 && std::all_of(ref.begin(), ref.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-';
+  });
+  if (plain) return std::string(ref);
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char ch : ref) {
+    h ^= ch;
+    h *= 1099511628211ULL;
+  }
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "h%016llx", static_cast<unsigned long long>(h));
+  return buf;
 }
 
 }  // namespace tremvalo

@@ -55,6 +55,11 @@ struct DiskCache {
   // "<size>_<whole seconds since 1970 of the modification date>", e.g.
   // "512_90"; "0_0" when the file's attributes cannot be read.
   static std::string sizeMtimeTag(const std::string& path);
+  // A media ref as it stands first in a cache file name: the ref itself
+  // when it is 1 to 64 letters, digits or hyphens (UUIDs are), else "h"
+  // and 16 hex digits of its hash. The name part never holds "_", so the
+  // files of one media (named ref + "_" + …) never match another's.
+  static std::string mediaRefNamePart(std::string_view mediaRef);
 };
 
 }  // namespace tremvalo

@@ -114,7 +114,7 @@ bool weightsExist(const fs::path& folder) {
   fs::directory_iterator it(folder, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const fs::path ext = it->path().extension();
-    if (ext == ".safetensors" || ext == ".mlmodelc" || ext == ".mlpackage") return true;
+    if (ext == ".safetensors" || ext == ".mlmodelc" || ext == ".mlpackage" || ext == ".onnx") return true;
   }
   return false;
 }

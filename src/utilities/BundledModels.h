@@ -55,7 +55,7 @@ int seedAll();
 // Bytes of every file under the folder, hidden entries skipped; 0 when it
 // cannot be walked.
 int64_t directorySize(const std::filesystem::path& folder);
-// True when a direct entry ends in .safetensors, .mlmodelc or .mlpackage.
+// True when a direct entry ends in .safetensors, .mlmodelc, .mlpackage or .onnx.
 bool weightsExist(const std::filesystem::path& folder);
 // The ".bundled-size" marker of a seeded folder, when it reads as a decimal.
 std::optional<int64_t> marker(const std::filesystem::path& folder);

@@ -1,0 +1,115 @@
+#pragma once
+// AudioEnhancer: the speech-enhanced ("wet") copy of a source's sound,
+// baked once per media ref and source version into the "EnhancedAudio"
+// cache as <ref>_<size>_<mtime>_wetB.caf (48 kHz float, one or two
+// channels).
+//
+// Data flow
+//   readChannels (AudioTrackReader, 48 kHz planar, 1 or 2 channels)
+//   → per channel, under the model box: 45 s chunks with a 0.5 s overlap
+//     through the enhancer, joined by equal-power cross-fades
+//   → alignment of the wet signal to the dry one (±150 ms, 16-sample
+//     blocks) → stale bakes of the media removed → write (atomic).
+//
+// Threading contract
+//   - denoisedAudio() may be called on any thread; it returns at once with
+//     a future. The bake runs on a thread of its own (one per flight), so a
+//     caller that stops waiting does not stop it; concurrent requests for
+//     one file share one bake and its result. Only the first caller's
+//     progress callback is called, on the bake's thread.
+//   - The model box loads the enhancer once per process and lets one
+//     channel at a time through it.
+//   - Progress reaches DenoiseProgressStore by its queued static calls.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFuture>
+
+#include "audio/AudioTrackReader.h"
+#include "platform/base/Expected.h"
+#include "project/DiskCache.h"
+
+namespace tremvalo {
+
+// What the bakes report. The description is what users see.
+struct VoiceBakeError {
+  enum class Code {
+    noAudioTrack,       // "Source has no audio track"
+    writeFailed,        // "Could not write enhanced audio"
+    radioNoAudioTrack,  // "Файл не містить аудіодоріжки"
+    readFailed,         // the reader's error, in `message`
+    modelFailed,        // loading or running the model, in `message`
+    fileFailed,         // a folder, file or move, in `message`
+  };
+  Code code = Code::readFailed;
+  std::string message;
+  std::string description() const;
+  bool operator==(const VoiceBakeError&) const = default;
+};
+
+// The speech-model runner's enhancer as the bake uses it: one channel of
+// floats in, one out (of any length; the bake fits it). Synchronous.
+class SpeechEnhancer {
+ public:
+  virtual ~SpeechEnhancer() = default;
+  virtual Expected<std::vector<float>, std::string> enhance(const std::vector<float>& samples, int sampleRate) = 0;
+};
+
+using EnhancerFactory = std::function<Expected<std::shared_ptr<SpeechEnhancer>, std::string>(
+    const std::optional<std::filesystem::path>& folder, bool offline)>;
+
+namespace AudioEnhancer {
+
+using Channels = std::vector<std::vector<float>>;
+using Progress = std::function<void(double)>;
+using BakeResult = Expected<std::string, VoiceBakeError>;
+
+inline constexpr int kSampleRate = 48000;
+inline constexpr int64_t kChunk = 2160000;  // 45 s
+inline constexpr int64_t kHop = 2136000;    // 44.5 s
+inline constexpr int64_t kOverlap = kChunk - kHop;
+
+const DiskCache& cache();
+// <ref part>_<size>_<mtime>_wetB.caf in the cache; none for an unusable name.
+std::optional<std::string> outputPath(const std::string& source, const std::string& mediaRef);
+
+QFuture<BakeResult> denoisedAudio(const std::string& source, const std::string& mediaRef, Progress progress = {});
+// The baked file when it exists; never starts a bake.
+std::optional<std::string> cachedDenoisedURL(const std::string& source, const std::string& mediaRef);
+
+Expected<Channels, AudioTrackReader::ReadError> readChannels(const std::string& path, const Progress& onProgress = {});
+Expected<void, VoiceBakeError> write(const Channels& channels, const std::string& path);
+
+using Process = std::function<Expected<std::vector<float>, std::string>(const std::vector<float>&)>;
+Expected<std::vector<float>, std::string> stitchHopAlignedChunks(const std::vector<float>& samples,
+                                                                 const Progress& onProgress, const Process& process);
+
+// The bake itself, synchronous (the flight's job); shared with the radio
+// bake.
+BakeResult bake(const std::string& source, const std::string& mediaRef, const std::string& output,
+                const Progress& progress);
+// The flights of wet files, by output path.
+QFuture<BakeResult> runFlight(const std::string& output, std::function<BakeResult()> job);
+
+// Deletes the cache's files of the media ref other than `keep`.
+void removeStaleCaches(const DiskCache& cache, const std::string& mediaRef, const std::string& keep);
+
+// The enhancer the model box loads; the default builds the ONNX runner
+// from the shipped model folder and fails with "model missing" without
+// one. Replacing it drops a loaded enhancer.
+void setEnhancerFactory(EnhancerFactory factory);
+
+namespace detail {
+std::vector<float> fitLength(std::vector<float> x, size_t n);
+std::vector<float> blockMeans(const std::vector<float>& x, size_t maxBlocks);
+int64_t alignmentShift(const std::vector<float>& dry, const std::vector<float>& wet);
+std::vector<float> shifted(std::vector<float> x, int64_t shift);
+}  // namespace detail
+
+}  // namespace AudioEnhancer
+}  // namespace tremvalo

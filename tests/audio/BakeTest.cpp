@@ -1,0 +1,263 @@
+// The speech-enhancement and radio-voice bakes with test enhancers:
+// chunking and cross-fades, progress, alignment, de-duplication, names,
+// stale removal, the provenance skip and the model-less failure.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "audio/AudioEnhancer.h"
+#include "audio/Biquad.h"
+#include "audio/DenoiseProgressStore.h"
+#include "audio/RadioVoiceProcessor.h"
+#include "audio/RadioVoiceReference.h"
+#include "audio/VoiceDynamics.h"
+#include "AudioFixtures.h"
+#include "support/CapturedStderr.h"
+
+namespace tremvalo {
+
+Expected<std::shared_ptr<SpeechEnhancer>, std::string> makeOnnxEnhancer(
+    const std::optional<std::filesystem::path>& folder, bool offline);
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Delays by `delay` samples (keeping the length), counting its calls.
+class DelayEnhancer : public SpeechEnhancer {
+ public:
+  explicit DelayEnhancer(int64_t delay, int sleepMs = 0) : delay_(delay), sleepMs_(sleepMs) {}
+  Expected<std::vector<float>, std::string> enhance(const std::vector<float>& x, int) override {
+    ++calls;
+    if (sleepMs_) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs_));
+    std::vector<float> y(x.size(), 0.0f);
+    for (size_t i = static_cast<size_t>(delay_); i < x.size(); ++i) y[i] = x[i - static_cast<size_t>(delay_)];
+    return y;
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  int64_t delay_;
+  int sleepMs_;
+};
+
+std::shared_ptr<DelayEnhancer> useEnhancer(int64_t delay, int sleepMs = 0) {
+  auto e = std::make_shared<DelayEnhancer>(delay, sleepMs);
+  AudioEnhancer::setEnhancerFactory([e](const auto&, bool) {
+    return Expected<std::shared_ptr<SpeechEnhancer>, std::string>(std::shared_ptr<SpeechEnhancer>(e));
+  });
+  return e;
+}
+
+template <class T>
+T await(QFuture<T> f) {
+  while (!f.isFinished()) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  QCoreApplication::processEvents();
+  return f.result();
+}
+
+std::string speech(const TempDir& dir, const std::string& name) {
+  const std::string raw = dir.file(name + ".22k.wav");
+  if (testing::runTool({"espeak-ng", "-w", raw, "Every bake is made once and played from its cache afterwards."}).status != 0)
+    throw std::runtime_error("espeak-ng failed");
+  return testing::makeMedia(dir, name, {"-i", raw, "-ar", "48000", "-c:a", "pcm_f32le"});
+}
+
+class BakeTest : public ::testing::Test {
+ protected:
+  // The caches sit in the test run's own cache folder; each test starts
+  // with them empty.
+  void SetUp() override {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(DiskCache::rootDirectory(), ec)) fs::remove_all(e.path(), ec);
+  }
+  void TearDown() override { AudioEnhancer::setEnhancerFactory(makeOnnxEnhancer); }
+  TempDir dir;
+};
+
+TEST_F(BakeTest, LongChannelsAreProcessedInOverlappingChunks) {
+  std::vector<float> x(2160001);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 1000) * 1e-3f;
+  std::vector<size_t> sizes;
+  std::vector<double> progress;
+  auto y = AudioEnhancer::stitchHopAlignedChunks(
+      x, [&](double f) { progress.push_back(f); },
+      [&](const std::vector<float>& chunk) -> Expected<std::vector<float>, std::string> {
+        sizes.push_back(chunk.size());
+        return chunk;  // identity: the cross-fade must give the signal back
+      });
+  ASSERT_TRUE(y);
+  EXPECT_EQ(sizes, (std::vector<size_t>{2160000, 24001}));
+  ASSERT_EQ(y->size(), x.size());
+  EXPECT_EQ((*y)[2136000], x[2136000]);     // fully old at the overlap's start
+  EXPECT_NEAR((*y)[2148000], x[2148000] * (std::cos(0.785f) + std::sin(0.785f)), 1e-3);  // equal power
+  EXPECT_EQ((*y)[2160000], x[2160000]);     // the one copied sample
+  EXPECT_EQ(progress.back(), 1.0);
+  // Outputs a sample too long or short are fitted; one chunk reports 1 once.
+  std::vector<double> once;
+  auto fitted = AudioEnhancer::stitchHopAlignedChunks(
+      std::vector<float>(1000, 1.0f), [&](double f) { once.push_back(f); },
+      [](const std::vector<float>& c) -> Expected<std::vector<float>, std::string> {
+        return std::vector<float>(c.size() + 1, 2.0f);
+      });
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->size(), 1000u);
+  EXPECT_EQ(once, std::vector<double>{1.0});
+}
+
+TEST_F(BakeTest, ProgressOfATwoChannelSourceFollowsItsChunks) {
+  // 6,000,000 samples a channel (125 s).
+  const std::string src = testing::makeMedia(
+      dir, "long.wav", {"-f", "lavfi", "-i", "anoisesrc=a=0.1:r=48000:d=125", "-ac", "2", "-c:a", "pcm_s16le"});
+  useEnhancer(0);
+  std::vector<double> seen;
+  auto r = await(AudioEnhancer::denoisedAudio(src, "P1", [&](double f) { seen.push_back(f); }));
+  ASSERT_TRUE(r) << r.error().description();
+  for (double want : {0.303, 0.4543, 0.575}) {
+    const bool found = std::any_of(seen.begin(), seen.end(), [&](double f) { return std::fabs(f - want) < 1e-4; });
+    EXPECT_TRUE(found) << want;
+  }
+  EXPECT_EQ(seen.back(), 1.0);
+  EXPECT_TRUE(DenoiseProgressStore::shared().fractions().empty());
+}
+
+TEST_F(BakeTest, DelayedOutputIsAlignedBackOnEveryChannel) {
+  const std::string src = speech(dir, "voice.wav");
+  auto enhancer = useEnhancer(320);
+  Expected<std::string, VoiceBakeError> r = unexpected(VoiceBakeError{});
+  const std::string log = testsupport::capturedStderr([&] { r = await(AudioEnhancer::denoisedAudio(src, "A1")); });
+  ASSERT_TRUE(r) << r.error().description();
+  EXPECT_NE(log.find("[editor] NOTICE: denoise aligned mediaRef=A1 shift=320 samples"), std::string::npos) << log;
+  const auto dry = testing::decodeAll(src, 48000, 1);
+  const auto wet = testing::decodeAll(*r, 48000, 1);
+  ASSERT_EQ(wet.size(), dry.size());
+  for (size_t i = 0; i < dry.size() - 320; i += 101) ASSERT_EQ(wet[i], dry[i]) << i;
+  for (size_t i = dry.size() - 320; i < dry.size(); ++i) ASSERT_EQ(wet[i], 0.0f);
+  // A second request returns the file without touching the model.
+  const int calls = enhancer->calls;
+  auto again = AudioEnhancer::denoisedAudio(src, "A1");
+  ASSERT_TRUE(again.isFinished());
+  ASSERT_TRUE(again.result());
+  EXPECT_EQ(*again.result(), *r);
+  EXPECT_EQ(enhancer->calls, calls);
+}
+
+TEST_F(BakeTest, ConcurrentRequestsShareOneBake) {
+  const std::string src = testing::makeTone(dir, "c.wav", "0.3*sin(2*PI*200*t)", 48000, 1);
+  auto enhancer = useEnhancer(0, 300);
+  auto a = AudioEnhancer::denoisedAudio(src, "C1");
+  auto b = AudioEnhancer::denoisedAudio(src, "C1");
+  const auto ra = await(a), rb = await(b);
+  ASSERT_TRUE(ra);
+  ASSERT_TRUE(rb);
+  EXPECT_EQ(*ra, *rb);
+  EXPECT_EQ(enhancer->calls, 1);
+}
+
+TEST_F(BakeTest, NamesStaleRemovalAndRefusedWrites) {
+  const std::string src = testing::makeTone(dir, "n.wav", "0.3*sin(2*PI*200*t)", 48000, 0.5);
+  fs::resize_file(src, 1234567);
+  struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimes(src.c_str(), times), 0);
+  const auto path = AudioEnhancer::outputPath(src, "A1");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(fs::path(*path).filename(), "A1_1234567_1700000000_wetB.caf");
+
+  useEnhancer(0);
+  const fs::path folder = AudioEnhancer::cache().directory;
+  fs::create_directories(folder);
+  for (const char* other : {"A1_1_1_wetB.caf", "A1-2_1_1_wetB.caf"}) std::ofstream(folder / other) << "x";
+  const std::string otherMedia = (folder / (DiskCache::mediaRefNamePart("A1_x") + "_1_1_wetB.caf")).string();
+  std::ofstream(otherMedia) << "x";
+  ASSERT_TRUE(await(AudioEnhancer::denoisedAudio(src, "A1")));
+  EXPECT_FALSE(fs::exists(folder / "A1_1_1_wetB.caf"));
+  EXPECT_TRUE(fs::exists(folder / "A1-2_1_1_wetB.caf"));
+  EXPECT_TRUE(fs::exists(otherMedia));
+
+  const std::string target = dir.file("keep.caf");
+  std::ofstream(target) << "old";
+  auto refused = AudioEnhancer::write({{1, 2, 3}, {1, 2}}, target);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, VoiceBakeError::Code::writeFailed);
+  EXPECT_EQ(refused.error().description(), "Could not write enhanced audio");
+  EXPECT_EQ(*testing::runTool({"cat", target}).out.begin(), 'o');
+  for (const auto& e : fs::directory_iterator(dir.path)) EXPECT_NE(e.path().filename().string().rfind(".writing-", 0), 0u);
+}
+
+TEST_F(BakeTest, WithoutAModelTheBakeFailsAndLeavesNoFile) {
+  const std::string src = testing::makeTone(dir, "m.wav", "0.3*sin(2*PI*200*t)", 48000, 0.5);
+  auto r = await(AudioEnhancer::denoisedAudio(src, "M1"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, VoiceBakeError::Code::modelFailed);
+  EXPECT_EQ(r.error().description(), "model missing");
+  EXPECT_FALSE(AudioEnhancer::cachedDenoisedURL(src, "M1"));
+  EXPECT_TRUE(!fs::exists(AudioEnhancer::cache().directory) || fs::is_empty(AudioEnhancer::cache().directory));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(DenoiseProgressStore::shared().fractions().empty());
+}
+
+TEST_F(BakeTest, RadioBakeSkipsTheEqualiserOnRadioProcessedSources) {
+  const std::string wav = testing::makeTone(dir, "r.wav", "0.3*sin(2*PI*200*t)", 48000, 1);
+  const std::string tagged = testing::makeMedia(
+      dir, "tagged.mov", {"-i", wav, "-c:a", "pcm_f32le", "-movflags", "+use_metadata_tags", "-metadata",
+                          "global.quorvendale.tremvalo.audiochain=RADIO+Denoise"});
+  const VoiceChain radio{0, 0, 0, true};
+  Expected<std::string, VoiceBakeError> r = unexpected(VoiceBakeError{});
+  const std::string log = testsupport::capturedStderr([&] { r = await(RadioVoice::processedAudio(tagged, "R1", radio)); });
+  ASSERT_TRUE(r) << r.error().description();
+  EXPECT_NE(log.find("radio EQ passthrough: source already radio-processed mediaRef=R1"), std::string::npos) << log;
+  EXPECT_EQ(testing::decodeAll(*r, 48000, 1), testing::decodeAll(wav, 48000, 1));
+  EXPECT_EQ(fs::path(*r).filename(), "R1_" + DiskCache::sizeMtimeTag(tagged) + "_og_radio_radioC.caf");
+  // The untagged source is equalised and limited.
+  auto eq = await(RadioVoice::processedAudio(wav, "R2", radio));
+  ASSERT_TRUE(eq);
+  EXPECT_NE(testing::decodeAll(*eq, 48000, 1), testing::decodeAll(wav, 48000, 1));
+}
+
+TEST_F(BakeTest, RadioBakeMixesWetAndDryByTheDenoiseShare) {
+  const std::string src = testing::makeTone(dir, "d.wav", "0.3*sin(2*PI*200*t)", 48000, 1);
+  AudioEnhancer::setEnhancerFactory([](const auto&, bool) {
+    struct Zero : SpeechEnhancer {
+      Expected<std::vector<float>, std::string> enhance(const std::vector<float>& x, int) override {
+        return std::vector<float>(x.size(), 0.0f);
+      }
+    };
+    return Expected<std::shared_ptr<SpeechEnhancer>, std::string>(std::make_shared<Zero>());
+  });
+  auto r = await(RadioVoice::processedAudio(src, "W1", VoiceChain{0.5, 0, 0.3, false}));
+  ASSERT_TRUE(r) << r.error().description();
+  EXPECT_TRUE(AudioEnhancer::cachedDenoisedURL(src, "W1"));  // the wet bake ran first
+  const auto out = testing::decodeAll(*r, 48000, 1);
+  const auto dry = testing::decodeAll(src, 48000, 1);
+  const auto mixed = VoiceDynamics::compress([&] {
+    std::vector<float> half(dry);
+    for (float& v : half) v = 0.5f * v;
+    return half;
+  }(), 0.3, 48000);
+  for (size_t i = 0; i < out.size(); i += 997) ASSERT_NEAR(out[i], mixed[i], 1e-6) << i;
+}
+
+TEST(RadioEqTest, ResponseFromTheCoefficientsAndBlockwiseFiltering) {
+  const auto& c = RadioVoiceReference::referenceCoefficients();
+  ASSERT_EQ(c.size(), 15u);
+  const std::vector<double> hp(c.begin(), c.begin() + 5), low(c.begin() + 5, c.begin() + 10), high(c.begin() + 10, c.end());
+  EXPECT_NEAR(Biquad::responseDB(hp, 100, 48000), -3.0103, 0.05);  // Butterworth corner
+  EXPECT_NEAR(Biquad::responseDB(low, 300, 48000), -2.0, 0.05);
+  EXPECT_NEAR(Biquad::responseDB(high, 3000, 48000), 3.0, 0.05);
+  std::vector<float> x(1200000);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.01 * double(i)) * 0.5 + ((i * 7919) % 13) * 0.01);
+  Biquad whole(c);
+  EXPECT_EQ(RadioVoice::filtered(x), whole.process(x));
+}
+
+}  // namespace
+}  // namespace tremvalo
