@@ -136,7 +136,7 @@ Expected<std::unique_ptr<Session>, MlError> Session::open(const std::string& mod
   const Runtime& rt = runtime();
   if (!rt.api) return unexpected(error(MlError::Code::runtimeMissing, rt.failure));
   std::error_code ec;
-  const bool regular = fs::is_regular_file(fs::symlink_status(modelPath, ec)) || fs::is_regular_file(modelPath, ec);
+  const bool regular = fs::is_regular_file(modelPath, ec);
   const auto size = regular ? fs::file_size(modelPath, ec) : 0;
   if (!regular || ec || fs::path(modelPath).extension() != ".onnx" || static_cast<int64_t>(size) > maxBytes)
     return unexpected(error(MlError::Code::modelMissing, "model missing"));
