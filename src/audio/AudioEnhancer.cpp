@@ -16,10 +16,6 @@
 
 namespace tremvalo {
 
-// Defined with the speech-model runner.
-Expected<std::shared_ptr<SpeechEnhancer>, std::string> makeOnnxEnhancer(
-    const std::optional<std::filesystem::path>& folder, bool offline);
-
 std::string VoiceBakeError::description() const {
   switch (code) {
     case Code::noAudioTrack: return "Source has no audio track";
@@ -218,15 +214,9 @@ BakeResult bake(const std::string& source, const std::string& mediaRef, const st
     if (progress) progress(1.0);
     return output;
   }
-  DenoiseProgressStore::began(mediaRef);
-  const auto report = [&](double v) {
-    if (progress) progress(v);
-    DenoiseProgressStore::report(mediaRef, v);
-  };
-  const auto fail = [&](VoiceBakeError e) -> BakeResult {
-    DenoiseProgressStore::ended(mediaRef);
-    return unexpected(std::move(e));
-  };
+  const BakeAnnouncement bakeState(mediaRef, progress);
+  const auto report = [&](double v) { bakeState.report(v); };
+  const auto fail = [&](VoiceBakeError e) { return bakeState.fail(std::move(e)); };
   auto read = readChannels(source, [&](double f) { report(0.15 * f); });
   if (!read) return fail(fromRead(read.error()));
   Channels dry = std::move(*read);
@@ -248,8 +238,27 @@ BakeResult bake(const std::string& source, const std::string& mediaRef, const st
   }
   removeStaleCaches(cache(), mediaRef, output);
   if (auto w = write(wet, output); !w) return fail(w.error());
+  return bakeState.done(output);
+}
+
+BakeAnnouncement::BakeAnnouncement(std::string mediaRef, Progress progress)
+    : mediaRef_(std::move(mediaRef)), progress_(std::move(progress)) {
+  DenoiseProgressStore::began(mediaRef_);
+}
+
+void BakeAnnouncement::report(double fraction) const {
+  if (progress_) progress_(fraction);
+  DenoiseProgressStore::report(mediaRef_, fraction);
+}
+
+BakeResult BakeAnnouncement::fail(VoiceBakeError error) const {
+  DenoiseProgressStore::ended(mediaRef_);
+  return unexpected(std::move(error));
+}
+
+BakeResult BakeAnnouncement::done(const std::string& output) const {
   report(1.0);
-  DenoiseProgressStore::ended(mediaRef);
+  DenoiseProgressStore::ended(mediaRef_);
   return output;
 }
 

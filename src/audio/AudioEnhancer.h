@@ -63,6 +63,12 @@ class SpeechEnhancer {
 using EnhancerFactory = std::function<Expected<std::shared_ptr<SpeechEnhancer>, std::string>(
     const std::optional<std::filesystem::path>& folder, bool offline)>;
 
+// The default factory: the model runner on the one .onnx graph of the
+// model folder (mono [1, N] float in, [1, M] out, checked on load); no
+// folder, or none in it, is "model missing". Nothing is ever fetched.
+Expected<std::shared_ptr<SpeechEnhancer>, std::string> makeOnnxEnhancer(
+    const std::optional<std::filesystem::path>& folder, bool offline);
+
 namespace AudioEnhancer {
 
 using Channels = std::vector<std::vector<float>>;
@@ -95,6 +101,20 @@ BakeResult bake(const std::string& source, const std::string& mediaRef, const st
                 const Progress& progress);
 // The flights of wet files, by output path.
 QFuture<BakeResult> runFlight(const std::string& output, std::function<BakeResult()> job);
+
+// One bake as the progress store sees it: began when made, each report to
+// the caller's callback and then the store, ended once by fail() or done().
+class BakeAnnouncement {
+ public:
+  BakeAnnouncement(std::string mediaRef, Progress progress);
+  void report(double fraction) const;
+  BakeResult fail(VoiceBakeError error) const;
+  BakeResult done(const std::string& output) const;
+
+ private:
+  std::string mediaRef_;
+  Progress progress_;
+};
 
 // Deletes the cache's files of the media ref other than `keep`.
 void removeStaleCaches(const DiskCache& cache, const std::string& mediaRef, const std::string& keep);

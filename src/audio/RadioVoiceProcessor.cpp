@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "audio/Biquad.h"
-#include "audio/DenoiseProgressStore.h"
 #include "audio/PeakLimiter.h"
 #include "audio/ProcessedAudioProvenance.h"
 #include "audio/RadioVoiceReference.h"
@@ -54,15 +53,9 @@ async::FlightTable<BakeResult>& flights() {
 
 BakeResult bake(const std::string& source, const std::optional<std::string>& denoised, const std::string& mediaRef,
                 const std::string& output, const VoiceChain& chain, bool skipEQ, const AudioEnhancer::Progress& progress) {
-  DenoiseProgressStore::began(mediaRef);
-  const auto relay = [&](double x) {
-    if (progress) progress(x);
-    DenoiseProgressStore::report(mediaRef, x);
-  };
-  const auto fail = [&](VoiceBakeError e) -> BakeResult {
-    DenoiseProgressStore::ended(mediaRef);
-    return unexpected(std::move(e));
-  };
+  const AudioEnhancer::BakeAnnouncement bakeState(mediaRef, progress);
+  const auto relay = [&](double x) { bakeState.report(x); };
+  const auto fail = [&](VoiceBakeError e) { return bakeState.fail(std::move(e)); };
   const auto readError = [](const AudioTrackReader::ReadError& e) {
     return VoiceBakeError{VoiceBakeError::Code::readFailed, e.text};
   };
@@ -95,10 +88,7 @@ BakeResult bake(const std::string& source, const std::optional<std::string>& den
     PeakLimiter::limit(wet, -1, 48000, 0.002, 0.06);
   AudioEnhancer::removeStaleCaches(cache(), mediaRef, output);
   if (auto w = AudioEnhancer::write(wet, output); !w) return fail(w.error());
-  if (progress) progress(1.0);
-  DenoiseProgressStore::report(mediaRef, 1.0);
-  DenoiseProgressStore::ended(mediaRef);
-  return output;
+  return bakeState.done(output);
 }
 
 BakeResult job(const std::string& source, const std::string& mediaRef, const VoiceChain& chain, const std::string& output,

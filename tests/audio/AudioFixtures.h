@@ -1,8 +1,12 @@
 #pragma once
 // Audio fixtures made at test time: ffmpeg's expression source for exact
 // tones, float WAV so that levels survive to the sample.
+#include <QCoreApplication>
+#include <QFuture>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/media/IoFixtures.h"
@@ -31,6 +35,18 @@ inline std::vector<float> decodeAll(const std::string& path, int rate, int chann
   auto b = (*reader)->read({MediaTime::zero(), a.duration});
   if (!b) throw std::runtime_error(b.error().message);
   return b->samples;
+}
+
+// Waits for a bake's future while the main loop delivers the progress
+// store's queued calls.
+template <class T>
+T await(QFuture<T> f) {
+  while (!f.isFinished()) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  QCoreApplication::processEvents();
+  return f.result();
 }
 
 inline float peakOf(const std::vector<float>& v) {

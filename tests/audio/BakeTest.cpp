@@ -20,13 +20,10 @@
 #include "support/CapturedStderr.h"
 
 namespace tremvalo {
-
-Expected<std::shared_ptr<SpeechEnhancer>, std::string> makeOnnxEnhancer(
-    const std::optional<std::filesystem::path>& folder, bool offline);
-
 namespace {
 
 namespace fs = std::filesystem;
+using testing::await;
 using testing::TempDir;
 
 // Delays by `delay` samples (keeping the length), counting its calls.
@@ -53,16 +50,6 @@ std::shared_ptr<DelayEnhancer> useEnhancer(int64_t delay, int sleepMs = 0) {
     return Expected<std::shared_ptr<SpeechEnhancer>, std::string>(std::shared_ptr<SpeechEnhancer>(e));
   });
   return e;
-}
-
-template <class T>
-T await(QFuture<T> f) {
-  while (!f.isFinished()) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  QCoreApplication::processEvents();
-  return f.result();
 }
 
 std::string speech(const TempDir& dir, const std::string& name) {

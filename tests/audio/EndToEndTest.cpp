@@ -40,15 +40,11 @@ TEST(EndToEndTest, VoiceClipIsBakedOnceAndPlayedThroughItsTwin) {
   track.clips = {clip};
   timeline.tracks = {track};
 
-  auto first = RadioVoice::processedAudio(voice, clip.mediaRef, clip.voiceChain());
-  while (!first.isFinished()) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(first.result()) << first.result().error().description();
-  const std::string baked = *first.result();
+  const auto first = testing::await(RadioVoice::processedAudio(voice, clip.mediaRef, clip.voiceChain()));
+  ASSERT_TRUE(first) << first.error().description();
+  const std::string baked = *first;
   EXPECT_EQ(std::filesystem::path(baked).filename(),
-            "VOICE1_" + DiskCache::sizeMtimeTag(voice) + "_d50_c50_radio_radioC.caf");
+            "VOICE1_" + DiskCache::sizeMtimeTag(voice) + "_og_d50_c50_radio_radioC.caf");
   const auto processed = testing::decodeAll(baked, 48000, 1);
   EXPECT_LE(20 * std::log10(testing::peakOf(processed)), -1.0 + 1e-4);
   EXPECT_GT(testing::peakOf(testing::decodeAll(voice, 48000, 1)), 0.9f);

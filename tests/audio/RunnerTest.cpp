@@ -14,10 +14,6 @@
 #include "support/CapturedStderr.h"
 
 namespace tremvalo {
-
-Expected<std::shared_ptr<SpeechEnhancer>, std::string> makeOnnxEnhancer(
-    const std::optional<std::filesystem::path>& folder, bool offline);
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,15 +98,11 @@ TEST_F(RunnerTest, BakeThroughADelayModelIsAlignedBack) {
   const std::string raw = dir.file("v22.wav");
   ASSERT_EQ(testing::runTool({"espeak-ng", "-w", raw, "The runner speaks through a model written by the test."}).status, 0);
   const std::string src = testing::makeMedia(dir, "v.wav", {"-i", raw, "-ar", "48000", "-c:a", "pcm_f32le"});
-  auto f = AudioEnhancer::denoisedAudio(src, "D1");
-  while (!f.isFinished()) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const auto baked = testing::await(AudioEnhancer::denoisedAudio(src, "D1"));
   AudioEnhancer::setEnhancerFactory(makeOnnxEnhancer);
-  ASSERT_TRUE(f.result()) << f.result().error().description();
+  ASSERT_TRUE(baked) << baked.error().description();
   const auto dry = testing::decodeAll(src, 48000, 1);
-  const auto wet = testing::decodeAll(*f.result(), 48000, 1);
+  const auto wet = testing::decodeAll(*baked, 48000, 1);
   ASSERT_EQ(wet.size(), dry.size());
   for (size_t i = 0; i + 320 < dry.size(); i += 113) ASSERT_EQ(wet[i], dry[i]) << i;
 }
