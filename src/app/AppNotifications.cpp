@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "app/AppState.h"
-#include "app/FileManager.h"
+#include "platform/notify/FileManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "utilities/Log.h"
 

@@ -1,17 +1,12 @@
 #include "compositing/TimelineRangeRenderer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <unordered_map>
 #include <vector>
 
-#include <QDir>
-
 #include "platform/async/Async.h"
+#include "platform/base/PrivateFolder.h"
 #include "platform/base/Uuid.h"
 #include "utilities/Log.h"
 
@@ -24,18 +19,6 @@ using Failure = TimelineRenderer::Failure;
 using Result = Expected<std::string, Failure>;
 
 Failure refusal(std::string reason) { return TimelineRenderer::RenderError{std::move(reason)}; }
-
-// The user's own temporary folder: "tremvalo-<uid>" in the system's
-// temporary folder, mode 0700, refused when it is not a plain folder of
-// ours (someone else's, a link, open to others).
-std::optional<std::string> privateTemporaryFolder() {
-  const std::string path = QDir::tempPath().toStdString() + "/tremvalo-" + std::to_string(::getuid());
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return std::nullopt;
-  return path;
-}
 
 // Every media id the timeline and the timelines nested in it refer to.
 std::set<std::string> referencedMedia(const Timeline& timeline,

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app/FileManager.h"
+#include "platform/notify/FileManager.h"
 #include "home/RelativeDate.h"
 #include "platform/base/ReferenceDate.h"
 #include "project/ImageEncoder.h"

@@ -72,7 +72,7 @@ class ProjectNeighbours {
 
   // ---- Media library and generations ----
   // Writes the asset's current metadata into its manifest entry (appended
-  // when the manifest has none with its id).
+  // when the manifest has none with its id); the session's own operation.
   virtual void updateManifestMetadata(EditorViewModel& editor, const MediaAssetRef& asset);
   // On open without a stored log: entries for generated assets.
   virtual void seedGenerationLogFromAssets(EditorViewModel& editor) {}

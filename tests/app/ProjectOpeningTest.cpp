@@ -9,7 +9,7 @@
 #include "FakeTools.h"
 #include "ShellTestSupport.h"
 #include "app/AppDelegate.h"
-#include "app/FileManager.h"
+#include "platform/notify/FileManager.h"
 
 namespace tremvalo {
 namespace {

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
@@ -38,6 +39,7 @@
 #include "editor/viewmodel/PreviewPlayheadState.h"
 #include "editor/viewmodel/SessionTypes.h"
 #include "models/Clip.h"
+#include "models/MediaFolder.h"
 #include "models/MediaManifest.h"
 #include "models/MediaResolver.h"
 #include "models/MulticamSource.h"
@@ -528,6 +530,8 @@ class EditorViewModel : public QObject {
   // one step "Add Text" that also takes the track away. The clip becomes
   // the selection; returns its id.
   std::string addTextClip(const std::optional<std::string>& content, const TextStyle& style);
+
+#include "editor/viewmodel/EditorViewModelMediaLibrary.inc"
 
  signals:
   void timelinesChanged();

@@ -1,7 +1,12 @@
-// Which media files of the project are missing. The file checks run off
-// the main thread; the result lands only while the session and its scan
-// are still current.
+// Which media files of the project are missing, which media cannot be
+// shown, and pointing offline assets at other files. The file checks run
+// off the main thread; the result lands only while the session and its
+// scan are still current.
+#include <filesystem>
+#include <system_error>
+
 #include <qcoro/qcorotask.h>
+#include <QFileInfo>
 #include <QPointer>
 
 #include "editor/viewmodel/EditorViewModel.h"
@@ -29,6 +34,12 @@ class MissingMediaScan {
 };
 
 namespace {
+
+template <class T>
+std::set<T> without(std::set<T> set, const T& value) {
+  set.erase(value);
+  return set;
+}
 
 // Items still being produced have no file yet; they are not missing.
 bool stillInProduction(const MediaAsset& asset) {
@@ -67,6 +78,111 @@ void EditorViewModel::finishMissingMediaScan(std::set<std::string> missing) {
     if (asset && stillInProduction(*asset)) missing.erase(asset->id());
   setMissingMediaRefs(std::move(missing));
   missingMediaRefreshTask_.reset();
+}
+
+bool EditorViewModel::isMediaOffline(const std::string& mediaRef) const {
+  return offlineMediaRefs_.contains(mediaRef) || unprocessableMediaRefs_.contains(mediaRef) ||
+         missingMediaRefs_.contains(mediaRef);
+}
+
+bool EditorViewModel::isClipMediaOffline(const Clip& clip) const {
+  if (clip.sourceClipType == ClipType::sequence) return !timeline(clip.mediaRef).has_value();
+  if (clip.mediaType == ClipType::text) return false;
+  return isMediaOffline(clip.mediaRef);
+}
+
+namespace {
+
+std::string_view kindWord(ClipType type) { return type == ClipType::sequence ? "video" : toString(type); }
+
+MediaAsset* assetWithId(const std::vector<MediaAssetRef>& assets, const std::string& id) {
+  for (const MediaAssetRef& a : assets)
+    if (a && a->id() == id) return a.get();
+  return nullptr;
+}
+
+}  // namespace
+
+void EditorViewModel::relinkAsset(const std::string& id, const QUrl& url) {
+  MediaAsset* asset = assetWithId(mediaAssets_, id);
+  if (!asset) return;
+  const QFileInfo file(url.toLocalFile());
+  const std::optional<ClipType> kind = clipTypeFromFileExtension(file.suffix().toLower().toStdString());
+  if (kind && *kind != asset->type()) {
+    setMediaPanelToast(MediaPanelToast::warning("Can't relink — \"" + file.fileName().toStdString() + "\" is " +
+                                                std::string(kindWord(*kind)) + ", not " +
+                                                std::string(kindWord(asset->type())) + "."));
+    return;
+  }
+  applyRelink(id, url);
+  notifyTimelineChanged(true);
+}
+
+void EditorViewModel::applyRelink(const std::string& id, const QUrl& url) {
+  MediaAssetRef asset;
+  for (const MediaAssetRef& a : mediaAssets_)
+    if (a && a->id() == id) {
+      asset = a;
+      break;
+    }
+  if (!asset) return;
+  asset->setUrl(url);
+  setDenoiseFailed(without(denoiseFailed_, id));
+  setDenoiseBaked(without(denoiseBaked_, id));
+  mediaVisualCache().invalidate(id);
+  if (speakerAssignments_.contains(id)) {
+    SpeakerAssignments assignments = speakerAssignments_;
+    assignments.erase(id);
+    setSpeakerAssignments(std::move(assignments));
+  }
+  MediaManifest manifest = mediaManifest_;
+  for (MediaManifestEntry& entry : manifest.entries) {
+    if (entry.id != id) continue;
+    entry.source = asset->toManifestEntry(projectURL_).source;
+    break;
+  }
+  setMediaManifest(std::move(manifest));
+  async::post(this, [session = QPointer<EditorViewModel>(this), asset] {
+    if (session) session->finalizeImportedAsset(asset, {});
+  });
+}
+
+EditorViewModel::RelinkCount EditorViewModel::relinkOfflineAssets(const QUrl& folder) {
+  std::vector<MediaAssetRef> offline;
+  for (const MediaAssetRef& a : mediaAssets_)
+    if (a && isMediaOffline(a->id())) offline.push_back(a);
+  RelinkCount count{0, static_cast<int64_t>(offline.size())};
+  if (offline.empty()) return count;
+  const auto index = fileIndex(folder.toLocalFile().toStdString());
+  for (const MediaAssetRef& a : offline) {
+    auto hit = index.find(QFileInfo(a->url().toLocalFile()).fileName().toLower().toStdString());
+    if (hit == index.end()) continue;
+    applyRelink(a->id(), QUrl::fromLocalFile(QString::fromStdString(hit->second)));
+    ++count.relinked;
+  }
+  if (count.relinked > 0) notifyTimelineChanged(true);
+  return count;
+}
+
+std::unordered_map<std::string, std::string> EditorViewModel::fileIndex(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::unordered_map<std::string, std::string> index;
+  std::error_code error;
+  // Directory links are not followed, so a link loop cannot trap the walk;
+  // folders that cannot be read are passed over.
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+  if (error) return index;
+  for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+    if (error) {
+      error.clear();
+      continue;
+    }
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError) || typeError) continue;
+    const std::string key = QString::fromStdString(it->path().filename().string()).toLower().toStdString();
+    index.emplace(key, it->path().string());
+  }
+  return index;
 }
 
 }  // namespace tremvalo

@@ -37,9 +37,18 @@ class QImage;
 
 namespace tremvalo {
 
+class Composition;
 class EditorViewModel;
 class ProjectRegistry;
 class UserDefaults;
+class VideoComposition;
+
+// What the preview's player is playing: a media item's own composition, or
+// the timeline's with the video composition that draws it.
+struct PlayerItem {
+  std::shared_ptr<const Composition> composition;
+  std::shared_ptr<const VideoComposition> videoComposition;  // none for a media tab
+};
 
 // The preview engine. The preview view creates it when first shown and
 // stores it in the session; the session only forwards to it.
@@ -56,6 +65,10 @@ class VideoEngine {
   virtual void togglePlayback() {}
   virtual void seek(int64_t frame, PreviewSeekMode mode) {}
   virtual void activateTab(const PreviewTab& tab) {}
+  // Plays one media item directly, replacing the player's item.
+  virtual void previewAsset(const MediaAssetRef& asset) {}
+  // None before anything was loaded.
+  virtual std::optional<PlayerItem> currentItem() const { return std::nullopt; }
   // Drops the cached build of one timeline.
   virtual void removeCompositionCacheEntry(const std::string& timelineId) {}
 };
@@ -112,6 +125,18 @@ class SearchIndexCoordinator {
  public:
   virtual ~SearchIndexCoordinator() = default;
   virtual void setAssetsProvider(std::function<std::vector<MediaAssetRef>()> provider) {}
+  // Queues one item for visual indexing; returns at once.
+  virtual void schedule(const MediaAssetRef& asset) {}
+};
+
+// Whether the signed-in account may use AI edits: a user with a token and
+// a usable backend configuration. Signed out by default.
+class AccountState {
+ public:
+  virtual ~AccountState() = default;
+  virtual bool hasUser() const { return false; }
+  virtual bool hasToken() const { return false; }
+  virtual bool isMisconfigured() const { return false; }
 };
 
 class AgentService {
@@ -172,6 +197,7 @@ struct SessionServices {
   std::unique_ptr<ReelsController> reelsController;
   std::shared_ptr<AudioDrivenEditing> audio;
   std::shared_ptr<SystemBeep> beep;
+  std::shared_ptr<AccountState> account;
   // Not owned; the process-wide ones when null.
   UserDefaults* defaults = nullptr;
   ProjectRegistry* registry = nullptr;

@@ -1,4 +1,4 @@
-#include "app/FileManager.h"
+#include "platform/notify/FileManager.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,0 +1,12 @@
+# The media library of the editing session: import and finalisation,
+# offline media and relinking, folders, documents, the Finder import, the
+# media panel's keys and payloads, text clips, swaps, captures, saves, the
+# generation log, placeholders and AI-edit seeds.
+tremvalo_test(NAME test_editor_library
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/library/LibraryTestMain.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/library/LibraryFixture.h
+          ${CMAKE_CURRENT_LIST_DIR}/library/ImportTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/library/OfflineTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/library/FoldersTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/library/DocumentsTest.cpp
+  DEPS tremvalo_editor_viewmodel tremvalo_project_document tremvalo_json Qt6::Test)

@@ -1,0 +1,12 @@
+// Imports probe files and hand work to the event loop; the user's folders
+// (staging media, temporary files) point into a folder of the run.
+#include <QCoreApplication>
+
+#include "support/IsolatedMain.h"
+
+int main(int argc, char** argv) {
+  tremvalo::testsupport::Isolation isolation;
+  isolation.prefix = "tremvalo-library-test";
+  isolation.isolateTmpdir = true;
+  return tremvalo::testsupport::runIsolated<QCoreApplication>(argc, argv, isolation);
+}
