@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/TremvaloKeychain.h"
+#include "editor/viewmodel/Neighbours.h"
 
 namespace tremvalo {
 
@@ -101,6 +102,15 @@ class AccountService : public QObject {
   std::optional<std::string> lastError_;
   bool didConfigure_ = false;
   bool browserSignInPending_ = false;
+};
+
+// The shared account service as an editing session sees it (whether AI
+// edits may be offered); read at the moment of asking.
+class SharedAccountState : public AccountState {
+ public:
+  bool hasUser() const override { return AccountService::shared().user().has_value(); }
+  bool hasToken() const override { return AccountService::shared().token().has_value(); }
+  bool isMisconfigured() const override { return AccountService::shared().isMisconfigured(); }
 };
 
 }  // namespace tremvalo

@@ -31,8 +31,6 @@ MCPService::Factory& factorySlot() {
 SkillStore& SkillStore::shared() { return sharedOf<SkillStore>(); }
 void SkillStore::setShared(std::unique_ptr<SkillStore> store) { slot<SkillStore>() = std::move(store); }
 
-ModelCatalog& ModelCatalog::shared() { return sharedOf<ModelCatalog>(); }
-void ModelCatalog::setShared(std::unique_ptr<ModelCatalog> catalog) { slot<ModelCatalog>() = std::move(catalog); }
 
 VisualModelLoader& VisualModelLoader::shared() { return sharedOf<VisualModelLoader>(); }
 void VisualModelLoader::setShared(std::unique_ptr<VisualModelLoader> loader) {

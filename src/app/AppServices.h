@@ -1,8 +1,8 @@
 #pragma once
 // Process-wide services that start-up and Home call but that are built
-// elsewhere, later (skills, the generation model catalogue, the
-// local MCP server, the visual-search model loader, onboarding and the
-// settings, help and feedback windows). Each is the small interface the
+// elsewhere, later (skills, the local MCP server, the visual-search model
+// loader, onboarding and the settings, help and feedback windows; the
+// generation model catalogue lives in src/generation). Each is the small interface the
 // shell uses, with a default that does nothing; the real service derives
 // from it and installs itself before the first use.
 //
@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QString>
 #include <qcoro/qcorotask.h>
+
+#include "generation/catalog/ModelCatalog.h"
 
 namespace tremvalo {
 
@@ -25,13 +27,6 @@ class SkillStore {
   virtual ~SkillStore() = default;
   // Copies the skills shipped with the program into the user's folder.
   virtual void seedBundled() {}
-};
-
-class ModelCatalog {
- public:
-  static ModelCatalog& shared();
-  static void setShared(std::unique_ptr<ModelCatalog> catalog);
-  virtual ~ModelCatalog() = default;
 };
 
 class MCPService : public QObject {

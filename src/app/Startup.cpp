@@ -155,6 +155,11 @@ void installShell(const ShellParts& parts) {
     return AppState::shared().activeProject() == &project;
   };
   environment.showHome = [] { AppState::shared().showHome(); };
+  environment.sessionServices = [] {
+    SessionServices services;
+    services.account = std::make_shared<SharedAccountState>();
+    return services;
+  };
   environment.buildWindow = parts.buildProjectWindow;
   VideoProject::setEnvironment(std::move(environment));
   DiskCache::setPreferenceReader(numberPreference);

@@ -1,5 +1,6 @@
 #include "project/GenerationLogFile.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/base/Checked.h"
@@ -56,6 +57,41 @@ json::Decoded<GenerationLog> decodeGenerationLog(std::string_view bytes) {
 
 Expected<std::string, json::WriteError> encodeGenerationLog(const GenerationLog& log) {
   return json::write(toJson(log));
+}
+
+GenerationLogEntry makeGenerationLogEntry(const GenerationInput& input, std::optional<int64_t> costCredits) {
+  return {uuid::make(), input.model, costCredits, input.createdAt};
+}
+
+int64_t totalCost(const GenerationLog& log) {
+  int64_t total = 0;
+  for (const GenerationLogEntry& e : log.entries) total = checked::addSat(total, e.costCredits.value_or(0));
+  return total;
+}
+
+std::vector<GenerationLogEntry> presentationOrder(std::vector<GenerationLogEntry> entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const GenerationLogEntry& a, const GenerationLogEntry& b) {
+    if (a.createdAt && b.createdAt) return *a.createdAt > *b.createdAt;
+    if (a.createdAt || b.createdAt) return a.createdAt.has_value();
+    return a.id < b.id;
+  });
+  return entries;
+}
+
+std::string sfSymbolName(const GenerationLogEntry& entry, const std::map<std::string, ModelKind>& byId) {
+  auto it = byId.find(entry.model);
+  if (it == byId.end()) return "sparkles";
+  switch (it->second) {
+    case ModelKind::video:
+      return "video.fill";
+    case ModelKind::image:
+      return "photo.fill";
+    case ModelKind::audio:
+      return "music.note";
+    case ModelKind::upscale:
+      return "arrow.up.right.square.fill";
+  }
+  return "sparkles";
 }
 
 }  // namespace tremvalo

@@ -3,10 +3,14 @@
 // JSON object {"version", "entries": [{"id", "model", "costCredits",
 // "createdAt"}]}. Reading is all or nothing: a missing required key or a
 // value of the wrong type anywhere leaves no log at all.
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "editor/viewmodel/SessionTypes.h"
+#include "generation/catalog/ModelCatalog.h"
 #include "platform/base/Expected.h"
 #include "platform/json/Json.h"
 #include "platform/json/JsonReader.h"
@@ -21,5 +25,17 @@ Json toJson(const GenerationLog& log);
 json::Decoded<GenerationLogEntry> decodeGenerationLogEntry(const Json& v);
 json::Decoded<GenerationLog> decodeGenerationLog(std::string_view bytes);
 Expected<std::string, json::WriteError> encodeGenerationLog(const GenerationLog& log);
+
+// The entry of one generation request: a fresh id, the request's model
+// and date (not the moment of logging) and the estimated cost.
+GenerationLogEntry makeGenerationLogEntry(const GenerationInput& input, std::optional<int64_t> costCredits);
+// The sum of the known costs (saturating; an unknown cost counts 0).
+int64_t totalCost(const GenerationLog& log);
+// Newest first; dated entries before undated ones, which go by id; equal
+// dates keep their log order.
+std::vector<GenerationLogEntry> presentationOrder(std::vector<GenerationLogEntry> entries);
+// The symbol shown for the entry's kind of model; "sparkles" for a model
+// the catalogue does not know.
+std::string sfSymbolName(const GenerationLogEntry& entry, const std::map<std::string, ModelKind>& byId);
 
 }  // namespace tremvalo

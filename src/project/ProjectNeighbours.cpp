@@ -8,4 +8,6 @@ void ProjectNeighbours::updateManifestMetadata(EditorViewModel& editor, const Me
   editor.updateManifestMetadata(asset);
 }
 
+void ProjectNeighbours::seedGenerationLogFromAssets(EditorViewModel& editor) { editor.seedGenerationLogFromAssets(); }
+
 }  // namespace tremvalo

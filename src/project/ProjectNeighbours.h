@@ -74,8 +74,9 @@ class ProjectNeighbours {
   // Writes the asset's current metadata into its manifest entry (appended
   // when the manifest has none with its id); the session's own operation.
   virtual void updateManifestMetadata(EditorViewModel& editor, const MediaAssetRef& asset);
-  // On open without a stored log: entries for generated assets.
-  virtual void seedGenerationLogFromAssets(EditorViewModel& editor) {}
+  // On open without a stored log: entries for generated assets (the
+  // session's own operation).
+  virtual void seedGenerationLogFromAssets(EditorViewModel& editor);
   // Resumes the cloud jobs of assets whose generation is unfinished.
   virtual void resumePendingGenerations(EditorViewModel& editor) {}
 

@@ -4,7 +4,6 @@
 # uses tremvalo_project.
 tremvalo_library(NAME tremvalo_project_document
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/GenerationLogFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProjectPackage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PackageTransaction.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PackageLock.cpp

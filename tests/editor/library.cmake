@@ -9,4 +9,8 @@ tremvalo_test(NAME test_editor_library
           ${CMAKE_CURRENT_LIST_DIR}/library/OfflineTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/library/FoldersTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/library/DocumentsTest.cpp
-  DEPS tremvalo_editor_viewmodel tremvalo_project_document tremvalo_json Qt6::Test)
+          ${CMAKE_CURRENT_LIST_DIR}/library/FinderImportTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/library/MediaPanelTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/library/ClipsTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/library/AIEditTest.cpp
+  DEPS tremvalo_editor_viewmodel tremvalo_project_document tremvalo_generation tremvalo_json Qt6::Test Qt6::Gui)

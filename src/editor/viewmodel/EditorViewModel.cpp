@@ -64,6 +64,7 @@ EditorViewModel::EditorViewModel(SessionServices services, QObject* parent)
   audio_ = orDefault(std::move(services.audio));
   registry_ = services.registry;
   beep_ = orDefault(std::move(services.beep));
+  account_ = orDefault(std::move(services.account));
   pendingRebuildTask_ = new Debouncer(kRebuildDebounce, this);
 
   Timeline first;

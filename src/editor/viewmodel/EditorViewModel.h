@@ -34,10 +34,13 @@
 #include <QPointer>
 #include <QSizeF>
 #include <QUrl>
+#include <qcoro/qcorotask.h>
 
 #include "editor/viewmodel/Neighbours.h"
 #include "editor/viewmodel/PreviewPlayheadState.h"
 #include "editor/viewmodel/SessionTypes.h"
+#include "generation/catalog/ModelCatalog.h"
+#include "generation/edit/EditAction.h"
 #include "models/Clip.h"
 #include "models/MediaFolder.h"
 #include "models/MediaManifest.h"
@@ -57,7 +60,9 @@
 namespace tremvalo {
 
 class Debouncer;
+class MediaImportTurn;
 class MissingMediaScan;
+struct MediaImportPlan;
 
 class EditorViewModel : public QObject {
   Q_OBJECT

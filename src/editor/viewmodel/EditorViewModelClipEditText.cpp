@@ -92,4 +92,48 @@ std::string EditorViewModel::addTextClip(const std::optional<std::string>& conte
   return id;
 }
 
+std::vector<std::string> EditorViewModel::placeTextClips(const std::vector<TextClipSpec>& specs,
+                                                        bool clearExistingRegions, bool refreshVisuals) {
+  if (specs.empty()) return {};
+  const int64_t width = activeTimeline().width, height = activeTimeline().height;
+  // Per track in start order (equal starts keep input order), so clearing
+  // for a later spec cuts the clips placed before it on that track.
+  std::map<int64_t, std::vector<size_t>> byTrack;
+  for (size_t i = 0; i < specs.size(); ++i) byTrack[specs[i].trackIndex].push_back(i);
+  std::vector<std::optional<std::string>> ids(specs.size());
+  for (auto& [trackIndex, positions] : byTrack) {
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](size_t a, size_t b) { return specs[a].startFrame < specs[b].startFrame; });
+    for (size_t i : positions) {
+      const TextClipSpec& spec = specs[i];
+      if (trackIndex < 0 || trackIndex >= static_cast<int64_t>(activeTimeline().tracks.size())) continue;
+      const int64_t start = std::max<int64_t>(spec.startFrame, 0);
+      const int64_t duration = std::max<int64_t>(spec.durationFrames, 1);
+      if (clearExistingRegions) clearRegion(trackIndex, start, checked::addSat(start, duration), false, {});
+      Clip clip;
+      clip.mediaRef = "";
+      clip.mediaType = ClipType::text;
+      clip.sourceClipType = ClipType::text;
+      clip.startFrame = start;
+      clip.durationFrames = duration;
+      clip.transform = spec.transform.value_or(measuredBox(spec.content, spec.style, width, height));
+      clip.textContent = spec.content;
+      clip.textStyle = spec.style;
+      clip.textAnimation = spec.animation;
+      clip.wordTimings = spec.words;
+      clip.captionGroupId = spec.captionGroupId;
+      ids[i] = clip.id;
+      mutateActiveTimeline(
+          [&](Timeline& t) { t.tracks[static_cast<size_t>(trackIndex)].clips.push_back(std::move(clip)); });
+    }
+  }
+  for (const auto& [trackIndex, positions] : byTrack)
+    if (trackIndex >= 0 && trackIndex < static_cast<int64_t>(activeTimeline().tracks.size())) sortClips(trackIndex);
+  if (refreshVisuals) refreshPreviewPicture(*this);
+  std::vector<std::string> placed;
+  for (const auto& id : ids)
+    if (id) placed.push_back(*id);
+  return placed;
+}
+
 }  // namespace tremvalo

@@ -33,4 +33,24 @@ bool EditorViewModel::fitTextClipToContentIfNeeded(Clip& clip, double canvasW, d
   return true;
 }
 
+void EditorViewModel::fitTextClipToContent(const std::string& clipId) {
+  const auto at = findClip(clipId);
+  if (!at) return;
+  const Timeline& t = activeTimeline();
+  const Clip before = t.tracks[static_cast<size_t>(at->trackIndex)].clips[static_cast<size_t>(at->clipIndex)];
+  Clip fitted = before;
+  if (!fitTextClipToContentIfNeeded(fitted, static_cast<double>(t.width), static_cast<double>(t.height))) return;
+  // The next property commit records one step from the state before the
+  // first live change.
+  if (!dragBefore_.contains(clipId)) {
+    auto states = dragBefore_;
+    states.emplace(clipId, before);
+    setDragBefore(std::move(states));
+  }
+  mutateActiveTimeline([&](Timeline& timeline) {
+    timeline.tracks[static_cast<size_t>(at->trackIndex)].clips[static_cast<size_t>(at->clipIndex)] = fitted;
+  });
+  if (std::shared_ptr<VideoEngine> engine = videoEngine_) engine->refreshVisuals();
+}
+
 }  // namespace tremvalo

@@ -155,6 +155,14 @@ class TourController {
 class GenerationService {
  public:
   virtual ~GenerationService() = default;
+  using ResultHandler = std::function<void(MediaAssetRef)>;
+  using FailureHandler = std::function<void()>;
+  // Regenerates the item from its stored request with the same model;
+  // each result and a failure come back on the main thread. Without a
+  // service the job fails at once.
+  virtual void rerun(const MediaAssetRef& asset, ResultHandler onResult, FailureHandler onFailure) {
+    if (onFailure) onFailure();
+  }
 };
 
 class BatchController {

@@ -72,6 +72,34 @@ class RecordingIndex : public SearchIndexCoordinator {
   std::shared_ptr<VisualRecord> r_;
 };
 
+// A generation service whose reruns answer with the results or the
+// failure a test sets.
+struct GenerationScript {
+  std::vector<MediaAssetRef> results;
+  bool fail = false;
+  int reruns = 0;
+};
+
+class ScriptedGeneration : public GenerationService {
+ public:
+  explicit ScriptedGeneration(std::shared_ptr<GenerationScript> s) : s_(std::move(s)) {}
+  void rerun(const MediaAssetRef&, ResultHandler onResult, FailureHandler onFailure) override {
+    ++s_->reruns;
+    if (s_->fail) return onFailure();
+    for (const MediaAssetRef& r : s_->results) onResult(r);
+  }
+
+ private:
+  std::shared_ptr<GenerationScript> s_;
+};
+
+struct FakeAccount : AccountState {
+  bool user = false, token = false, misconfigured = false;
+  bool hasUser() const override { return user; }
+  bool hasToken() const override { return token; }
+  bool isMisconfigured() const override { return misconfigured; }
+};
+
 // Media shared by every test of the run.
 struct LibraryMedia {
   TempDir dir;
@@ -112,6 +140,8 @@ class LibraryTest : public ::testing::Test {
     SessionServices s;
     s.mediaVisualCache = std::make_unique<RecordingVisuals>(visuals_);
     s.searchIndex = std::make_unique<RecordingIndex>(visuals_);
+    s.generationService = std::make_unique<ScriptedGeneration>(generation_);
+    s.account = account_;
     return s;
   }
 
@@ -143,6 +173,8 @@ class LibraryTest : public ::testing::Test {
 
   std::shared_ptr<EngineRecord> engine_ = std::make_shared<EngineRecord>();
   std::shared_ptr<VisualRecord> visuals_ = std::make_shared<VisualRecord>();
+  std::shared_ptr<GenerationScript> generation_ = std::make_shared<GenerationScript>();
+  std::shared_ptr<FakeAccount> account_ = std::make_shared<FakeAccount>();
   UndoManager undo_;
   EditorViewModel vm_;
   int steps_ = 0;

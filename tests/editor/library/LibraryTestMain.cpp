@@ -1,6 +1,7 @@
-// Imports probe files and hand work to the event loop; the user's folders
-// (staging media, temporary files) point into a folder of the run.
-#include <QCoreApplication>
+// Imports probe files and hand work to the event loop, text clips measure
+// with fonts; the user's folders (staging media, temporary files) point
+// into a folder of the run.
+#include <QGuiApplication>
 
 #include "support/IsolatedMain.h"
 
@@ -8,5 +9,5 @@ int main(int argc, char** argv) {
   tremvalo::testsupport::Isolation isolation;
   isolation.prefix = "tremvalo-library-test";
   isolation.isolateTmpdir = true;
-  return tremvalo::testsupport::runIsolated<QCoreApplication>(argc, argv, isolation);
+  return tremvalo::testsupport::runIsolated<QGuiApplication>(argc, argv, isolation);
 }
