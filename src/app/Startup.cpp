@@ -149,17 +149,13 @@ void installShell(const ShellParts& parts) {
     SessionServices services;
     services.beep = std::make_shared<ApplicationBeep>();
     services.mediaVisualCache = std::make_unique<MediaVisualCacheService>();
+    services.account = std::make_shared<SharedAccountState>();
     return services;
   };
   environment.isActiveProject = [](const VideoProject& project) {
     return AppState::shared().activeProject() == &project;
   };
   environment.showHome = [] { AppState::shared().showHome(); };
-  environment.sessionServices = [] {
-    SessionServices services;
-    services.account = std::make_shared<SharedAccountState>();
-    return services;
-  };
   environment.buildWindow = parts.buildProjectWindow;
   VideoProject::setEnvironment(std::move(environment));
   DiskCache::setPreferenceReader(numberPreference);

@@ -13,6 +13,7 @@
 #include <QtTest/QTest>
 #include <qcoro/qcorotask.h>
 
+#include "app/AccountService.h"
 #include "app/AppDelegate.h"
 #include "app/TaskWait.h"
 #include "app/AppState.h"
@@ -233,6 +234,8 @@ TEST_F(ShellFlow, ProjectSessionsBeepThroughTheApplication) {
   const auto& services = VideoProject::environment().sessionServices;
   ASSERT_TRUE(services);
   EXPECT_NE(dynamic_cast<ApplicationBeep*>(services().beep.get()), nullptr);
+  EXPECT_NE(dynamic_cast<SharedAccountState*>(services().account.get()), nullptr)
+      << "AI edits follow the signed-in account";
 }
 
 TEST_F(ShellFlow, TheEditorWindowsMenusFollowItsSession) {
