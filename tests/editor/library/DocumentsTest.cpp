@@ -4,6 +4,7 @@
 
 #include "editor/library/LibraryFixture.h"
 #include "platform/base/PrivateFolder.h"
+#include "platform/notify/FileManager.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo::test {
@@ -32,6 +33,8 @@ TEST_F(DocumentsTest, AddReplaceAndRemoveRequestCheckpointsButNoUndo) {
 }
 
 TEST_F(DocumentsTest, RevealWritesIntoThePrivateFolderAndOverwrites) {
+  // No file manager runs here: the fallback's notice is recorded, not shown.
+  FileManager::setFailureNotice([](const QString&) {});
   ProjectDocument doc = vm().addDocument("Plan/Q3", "# first");
   vm().revealDocumentInFinder(doc);
   const std::optional<std::string> folder = privateTemporaryFolder();
