@@ -10,13 +10,33 @@
 namespace tremvalo {
 namespace {
 
+// True when `path`, every link on its way resolved (as far as it exists),
+// is `base` or lies inside it, `base`'s own links resolved too.
+bool staysInside(const std::string& base, const std::string& path) {
+  std::error_code ec;
+  const std::string b = std::filesystem::weakly_canonical(base, ec).string();
+  if (ec || b.empty()) return false;
+  const std::string p = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec) return false;
+  if (p == b) return true;
+  return p.size() > b.size() && p.compare(0, b.size(), b) == 0 && (b.back() == '/' || p[b.size()] == '/');
+}
+
 // The file-system path of an entry's file, or none when it has no place:
-// a project-relative source without a package, or one that would leave it.
+// a project-relative source without a package, or one that would leave it
+// (by its text, or through a link inside the package), or an external
+// path that is not absolute (it would name a place in whatever folder the
+// process works in).
 std::optional<std::string> expectedPath(const MediaSource& source,
                                         const std::optional<std::string>& projectPath) {
-  if (!source.isProject()) return source.path;
+  if (!source.isProject()) {
+    if (source.path.empty() || source.path.front() != '/') return std::nullopt;
+    return source.path;
+  }
   if (!projectPath || projectPath->empty()) return std::nullopt;
-  return files::resolveInside(*projectPath, source.path);
+  auto path = files::resolveInside(*projectPath, source.path);
+  if (!path || !staysInside(*projectPath, *path)) return std::nullopt;
+  return path;
 }
 
 std::optional<std::string> localPath(const std::optional<QUrl>& url) {

@@ -5,7 +5,9 @@
 // the static ones anywhere.
 //
 // A project-relative path resolves only inside the package: one that is
-// absolute or climbs out with ".." has no location and counts as missing.
+// absolute, climbs out with "..", or leads out through a link inside the
+// package (the file itself, or a folder on its way) has no location and
+// counts as missing. An external path must be absolute.
 #include <functional>
 #include <optional>
 #include <set>
@@ -30,7 +32,8 @@ class MediaResolver {
 
   // The first entry with this id.
   std::optional<MediaManifestEntry> entry(std::string_view id) const;
-  // Where the file should be, whether or not it exists. No disk access.
+  // Where the file should be, whether or not it exists. Reads only the
+  // links on the way inside the package.
   std::optional<QUrl> expectedURL(std::string_view id) const;
   // The expected location, only when something (file or folder) is there.
   std::optional<QUrl> resolveURL(std::string_view id) const;

@@ -138,6 +138,7 @@ class VideoProject : public Document {
     std::string id;
     std::string name;
     QUrl url;
+    ClipType type = ClipType::video;
   };
   struct ThumbnailCandidate {
     std::string path;

@@ -10,6 +10,7 @@
 
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
+#include "platform/base/FileOps.h"
 #include "project/VideoProject.h"
 #include "utilities/Log.h"
 
@@ -40,7 +41,7 @@ void VideoProject::restoreAssetsFromManifest() {
     std::vector<MediaAssetRef> assets = session.mediaAssets();
     assets.push_back(std::make_shared<MediaAsset>(entry, *url));
     session.setMediaAssets(std::move(assets));
-    candidates.push_back({entry.id, entry.name, *url});
+    candidates.push_back({entry.id, entry.name, *url, entry.type});
   }
   session.setMissingMediaRefs(missing);
   const auto manifestEntries = static_cast<int64_t>(entries.size());
@@ -57,11 +58,16 @@ void VideoProject::restoreAssetsFromManifest() {
   });
 }
 
+// Media is there only as a regular file: a device, a FIFO or a folder
+// named by an entry is never opened and shows as offline. A sequence
+// names no file of its own and only has to exist.
 std::set<std::string> VideoProject::existingMediaRefs(const std::vector<RestoredMediaCandidate>& candidates) {
   std::set<std::string> existing;
   for (const RestoredMediaCandidate& c : candidates) {
+    const std::string path = c.url.toLocalFile().toStdString();
     std::error_code ec;
-    if (std::filesystem::exists(c.url.toLocalFile().toStdString(), ec)) existing.insert(c.id);
+    const bool there = c.type == ClipType::sequence ? std::filesystem::exists(path, ec) : files::isRegularFile(path);
+    if (there) existing.insert(c.id);
   }
   return existing;
 }

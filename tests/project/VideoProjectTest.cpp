@@ -1,6 +1,8 @@
 #include "project/VideoProject.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include "DocumentTestSupport.h"
 #include "platform/base/Uuid.h"
@@ -181,6 +183,82 @@ TEST_F(VideoProjectTest, RestoreMakesAssetsAndCountsMissingFiles) {
              scan.end());
   EXPECT_EQ(scan, (std::vector<std::string>{"waveform:V", "videoThumbnails:V", "waveform:A", "imageThumbnail:I",
                                             "waveform:P", "videoThumbnails:P", "resumePendingGenerations"}));
+}
+
+TEST_F(VideoProjectTest, NothingOutsideThePackageIsOpenedThroughIt) {
+  const fs::path package = dir / "Inside.tremvalo", outside = dir / "outside";
+  fs::create_directories(package / "media");
+  ASSERT_TRUE(run(ffmpeg() + "-f lavfi -i testsrc=size=64x36:rate=25 -t 1 -pix_fmt yuv420p '" +
+                  (package / "media/real.mp4").string() + "'"));
+  fs::create_directories(outside);
+  fs::copy_file(package / "media/real.mp4", outside / "clip.mp4");
+  fs::create_symlink(outside / "clip.mp4", package / "media/file-link.mp4");
+  fs::create_symlink(outside, package / "media/folder-link");
+  fs::create_symlink("../..", package / "media/up");
+  fs::create_symlink("real.mp4", package / "media/alias.mp4");
+  fs::create_directories(dir / "a-folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  struct Row {
+    const char* id;
+    MediaSource source;
+    bool usable;
+  };
+  const std::vector<Row> rows = {
+      {"fileLink", MediaSource::project("media/file-link.mp4"), false},
+      {"folderLink", MediaSource::project("media/folder-link/clip.mp4"), false},
+      {"upThroughALink", MediaSource::project("media/up/outside/clip.mp4"), false},
+      {"relativeAbsolutePath", MediaSource::external("outside/clip.mp4"), false},
+      {"device", MediaSource::external("/dev/zero"), false},
+      {"fifo", MediaSource::external((dir / "fifo").string()), false},
+      {"folder", MediaSource::external((dir / "a-folder").string()), false},
+      {"inside", MediaSource::project("media/real.mp4"), true},
+      {"linkInside", MediaSource::project("media/alias.mp4"), true},
+  };
+  MediaManifest manifest;
+  std::vector<Clip> clips;
+  for (const Row& row : rows) {
+    manifest.entries.push_back(entryOf(row.id, ClipType::video, row.source));
+    clips.push_back(clipOf(row.id, ClipType::video, static_cast<int64_t>(clips.size()) * 25, 25));
+  }
+  writePackage(package, projectWith({trackOf(ClipType::video, clips)}), manifest);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, outside.c_str(), IN_OPEN), 0);
+
+  VideoProjectEnvironment real = environment();
+  real.metadataSource = nullptr;  // FFmpeg probing, as the program does
+  VideoProject project(real);
+  project.setFileURL(urlOf(package));
+  ASSERT_TRUE(project.read(urlOf(package), VideoProject::kFileType));
+  EditorViewModel& session = project.editorViewModel();
+  testing::internal::CaptureStderr();
+  project.makeWindowControllers();
+  (void)project.captureThumbnail();
+  ASSERT_TRUE(waitUntil([&] {
+    return session.missingMediaRefs().size() == 7 && !project.thumbnailInFlight();
+  }));
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::set<std::string> offline;
+  for (const Row& row : rows)
+    if (!row.usable) offline.insert(row.id);
+  EXPECT_EQ(session.missingMediaRefs(), offline) << err;
+  for (const char* line : {"restore: could not resolve URL for entry id=fileLink",
+                           "restore: could not resolve URL for entry id=relativeAbsolutePath",
+                           "restore: media file missing id=fifo", "restore: media file missing id=device"})
+    EXPECT_NE(err.find(line), std::string::npos) << line;
+  EXPECT_TRUE(project.cachedThumbnail()) << "made from the package's own movie";
+
+  char buffer[4096];
+  std::vector<std::string> opened;
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if (event->len > 0) opened.push_back(event->name);
+      p += sizeof(inotify_event) + event->len;
+    }
+  ::close(watch);
+  EXPECT_TRUE(opened.empty()) << "opened outside the package: " << opened.front();
 }
 
 TEST_F(VideoProjectTest, RestoreSettlesImportsAndGenerations) {
