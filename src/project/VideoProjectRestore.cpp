@@ -3,6 +3,7 @@
 // worker checks which files exist and the main thread settles each asset
 // (visuals and metadata for files that are there, offline for files that
 // are gone, interrupted imports failed, resumable generations kept).
+#include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 
@@ -101,7 +102,21 @@ void VideoProject::finishRestoredMediaScan(const std::vector<RestoredMediaCandid
       }
       ++restored;
       editorViewModel_->mediaVisualCache().generateVisuals(asset);
-      asset->loadMetadata(metadataSource_);
+      // A file that is there but does not read as media (empty, cut short,
+      // not media at all) cannot be used: it is marked like an import that
+      // turned out unreadable, not shown as present with no length.
+      asset->loadMetadata(metadataSource_, [self = QPointer<VideoProject>(this), asset,
+                                            name = candidate.name](bool readable) {
+        if (readable || !self) return;
+        EditorViewModel& vm = *self->editorViewModel_;
+        const auto& assets = vm.mediaAssets();
+        if (std::find(assets.begin(), assets.end(), asset) == assets.end()) return;  // removed meanwhile
+        std::set<std::string> unprocessable = vm.unprocessableMediaRefs();
+        unprocessable.insert(asset->id());
+        vm.setUnprocessableMediaRefs(std::move(unprocessable));
+        Log::project().warning("restore: media file unreadable id=" + asset->id() + " name=" + name +
+                               " path=" + asset->url().toLocalFile().toStdString());
+      });
       continue;
     }
 

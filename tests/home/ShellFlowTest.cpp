@@ -228,6 +228,33 @@ TEST_F(ShellFlow, SaveAsStartsBesideThePackageAndRefusesAnotherProjectsName) {
   EXPECT_EQ(project->displayName(), "Copy");
 }
 
+TEST_F(ShellFlow, ASaveTheFileRefusesIsShownAndTheEditsStay) {
+  VideoProject* project = createFromHome("Shared");
+  ASSERT_NE(project, nullptr);
+  EditorWindow* window = editorWindowOf(project);
+  ASSERT_NE(window, nullptr);
+  EditorViewModel& session = project->editorViewModel();
+  session.renameTimeline(session.activeTimelineId(), "Mine");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return project->isDocumentEdited(); }));
+  const QString file = packagePath("Shared") + "/project.json";
+  QFile other(file);
+  ASSERT_TRUE(other.open(QIODevice::Append));
+  other.write("\n");  // another program's change
+  other.close();
+  const QByteArray theirs = [&] { QFile f(file); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+
+  AlertDismisser alerts;
+  window->mainMenu()->action(MenuCommand::saveDocument)->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.texts.isEmpty(); }));
+  EXPECT_EQ(alerts.texts, QStringList{"The document \u201CShared\u201D could not be saved. The file has been "
+                                      "changed by another application."});
+  EXPECT_TRUE(project->isDocumentEdited());
+  EXPECT_EQ(session.activeTimeline().name, "Mine");
+  QFile after(file);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), theirs) << "nothing written over the other program's file";
+}
+
 // Edit refusals in the program's sessions sound the desktop's bell, not the
 // session's silent default.
 TEST_F(ShellFlow, ProjectSessionsBeepThroughTheApplication) {

@@ -198,22 +198,28 @@ TEST_F(VideoProjectTest, NothingOutsideThePackageIsOpenedThroughIt) {
   fs::create_symlink("real.mp4", package / "media/alias.mp4");
   fs::create_directories(dir / "a-folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  writeFile(package / "media/empty.mp4", "");
+  const std::string whole = *readFile(package / "media/real.mp4");
+  writeFile(package / "media/cut.mp4", whole.substr(0, whole.size() / 2));  // index at the end: gone
 
+  enum class Verdict { usable, missing, unreadable };
   struct Row {
     const char* id;
     MediaSource source;
-    bool usable;
+    Verdict verdict;
   };
   const std::vector<Row> rows = {
-      {"fileLink", MediaSource::project("media/file-link.mp4"), false},
-      {"folderLink", MediaSource::project("media/folder-link/clip.mp4"), false},
-      {"upThroughALink", MediaSource::project("media/up/outside/clip.mp4"), false},
-      {"relativeAbsolutePath", MediaSource::external("outside/clip.mp4"), false},
-      {"device", MediaSource::external("/dev/zero"), false},
-      {"fifo", MediaSource::external((dir / "fifo").string()), false},
-      {"folder", MediaSource::external((dir / "a-folder").string()), false},
-      {"inside", MediaSource::project("media/real.mp4"), true},
-      {"linkInside", MediaSource::project("media/alias.mp4"), true},
+      {"fileLink", MediaSource::project("media/file-link.mp4"), Verdict::missing},
+      {"folderLink", MediaSource::project("media/folder-link/clip.mp4"), Verdict::missing},
+      {"upThroughALink", MediaSource::project("media/up/outside/clip.mp4"), Verdict::missing},
+      {"relativeAbsolutePath", MediaSource::external("outside/clip.mp4"), Verdict::missing},
+      {"device", MediaSource::external("/dev/zero"), Verdict::missing},
+      {"fifo", MediaSource::external((dir / "fifo").string()), Verdict::missing},
+      {"folder", MediaSource::external((dir / "a-folder").string()), Verdict::missing},
+      {"inside", MediaSource::project("media/real.mp4"), Verdict::usable},
+      {"linkInside", MediaSource::project("media/alias.mp4"), Verdict::usable},
+      {"empty", MediaSource::project("media/empty.mp4"), Verdict::unreadable},
+      {"truncated", MediaSource::project("media/cut.mp4"), Verdict::unreadable},
   };
   MediaManifest manifest;
   std::vector<Clip> clips;
@@ -236,16 +242,22 @@ TEST_F(VideoProjectTest, NothingOutsideThePackageIsOpenedThroughIt) {
   project.makeWindowControllers();
   (void)project.captureThumbnail();
   ASSERT_TRUE(waitUntil([&] {
-    return session.missingMediaRefs().size() == 7 && !project.thumbnailInFlight();
+    return session.missingMediaRefs().size() == 7 && session.unprocessableMediaRefs().size() == 2 &&
+           !project.thumbnailInFlight();
   }));
   const std::string err = testing::internal::GetCapturedStderr();
-  std::set<std::string> offline;
-  for (const Row& row : rows)
-    if (!row.usable) offline.insert(row.id);
-  EXPECT_EQ(session.missingMediaRefs(), offline) << err;
+  std::set<std::string> missing, unreadable;
+  for (const Row& row : rows) {
+    if (row.verdict == Verdict::missing) missing.insert(row.id);
+    if (row.verdict == Verdict::unreadable) unreadable.insert(row.id);
+    EXPECT_EQ(session.isMediaOffline(row.id), row.verdict != Verdict::usable) << row.id;
+  }
+  EXPECT_EQ(session.missingMediaRefs(), missing) << err;
+  EXPECT_EQ(session.unprocessableMediaRefs(), unreadable) << err;
   for (const char* line : {"restore: could not resolve URL for entry id=fileLink",
                            "restore: could not resolve URL for entry id=relativeAbsolutePath",
-                           "restore: media file missing id=fifo", "restore: media file missing id=device"})
+                           "restore: media file missing id=fifo", "restore: media file missing id=device",
+                           "restore: media file unreadable id=empty", "restore: media file unreadable id=truncated"})
     EXPECT_NE(err.find(line), std::string::npos) << line;
   EXPECT_TRUE(project.cachedThumbnail()) << "made from the package's own movie";
 

@@ -84,7 +84,7 @@ void EditorWindowController::perform(MenuCommand command) {
   if (!session_ || !project_) return;
   EditorViewModel& s = *session_;
   switch (command) {
-    case C::saveDocument: project_->saveDocument(); break;
+    case C::saveDocument: project_->saveDocument(reportSaveError()); break;
     case C::saveDocumentAs: saveAs(); break;
     case C::importMedia: break;
     case C::showExport: s.setShowExportDialog(true); break;
@@ -118,6 +118,14 @@ void EditorWindowController::perform(MenuCommand command) {
   }
 }
 
+// A save the user asked for that did not happen (refused, failed) is
+// shown to them; the edits stay in the document.
+Document::SaveCompletion EditorWindowController::reportSaveError() {
+  return [](const std::optional<DocumentError>& error) {
+    if (error) ProjectPanels::showError(QString::fromStdString(error->description));
+  };
+}
+
 void EditorWindowController::saveAs() {
   if (!project_) return;
   if (!project_->fileURL()) return chooseSaveAsLocation(QString(), project_->displayName());
@@ -139,15 +147,13 @@ void EditorWindowController::chooseSaveAsLocation(const QString& folder, const Q
         const QUrl url = QUrl::fromLocalFile(target);
         VideoProject& project = *self->project_;
         if (project.fileURL() && standardizedPackageURL(*project.fileURL()) == standardizedPackageURL(url))
-          return project.saveDocument();
+          return project.saveDocument(reportSaveError());
         if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
           ProjectPanels::showError(
               QString::fromStdString(ProjectError::nameTaken(QFile::encodeName(target).toStdString()).description()));
           return self->chooseSaveAsLocation(chosenFolder, typed);
         }
-        project.saveDocumentAs(url, [](const std::optional<DocumentError>& error) {
-          if (error) ProjectPanels::showError(QString::fromStdString(error->description));
-        });
+        project.saveDocumentAs(url, reportSaveError());
       });
 }
 

@@ -34,6 +34,7 @@ class EditorWindowController : public QObject, public MenuResponder {
   void perform(MenuCommand command) override;
 
  private:
+  static Document::SaveCompletion reportSaveError();
   // The save panel starts in the folder that holds the package, with the
   // project's name typed; a name that is taken or not valid is explained
   // and the panel comes back with what was typed.
