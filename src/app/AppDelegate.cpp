@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "app/AccountService.h"
+#include "account/AccountService.h"
 #include "app/AppNotifications.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
@@ -18,8 +18,8 @@
 
 namespace tremvalo {
 
-AppDelegate::AppDelegate(AppState& state, HomePresenter& home, QObject* parent)
-    : QObject(parent), state_(state), home_(home) {}
+AppDelegate::AppDelegate(AppState& state, HomePresenter& home, AccountService& account, QObject* parent)
+    : QObject(parent), state_(state), home_(home), account_(account) {}
 
 void AppDelegate::applicationDidFinishLaunching() {
   InstallGuard::checkAndOfferInstall();
@@ -38,7 +38,6 @@ void AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 }
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
-  AccountService& account = AccountService::shared();
   for (const QUrl& url : urls) {
     if (url.isLocalFile()) {
       const QString path = url.toLocalFile();
@@ -46,8 +45,8 @@ void AppDelegate::openURLs(const QList<QUrl>& urls) {
       continue;
     }
     const std::optional<std::string> token = SignInCallback::token(url);
-    if (!token || !account.isBrowserSignInPending()) continue;
-    account.adopt(*token);
+    if (!token || !account_.isBrowserSignInPending()) continue;
+    account_.adopt(*token);
     // Forward from the browser.
     state_.bringForward();
   }

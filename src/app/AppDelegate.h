@@ -10,6 +10,7 @@
 
 namespace tremvalo {
 
+class AccountService;
 class AppState;
 class HomePresenter;
 
@@ -17,7 +18,7 @@ class AppDelegate : public QObject, public MenuResponder {
   Q_OBJECT
 
  public:
-  AppDelegate(AppState& state, HomePresenter& home, QObject* parent = nullptr);
+  AppDelegate(AppState& state, HomePresenter& home, AccountService& account, QObject* parent = nullptr);
 
   // In order: the install offer, the updater, Home (always the first
   // window; no project reopens by itself), a background task that makes
@@ -44,6 +45,7 @@ class AppDelegate : public QObject, public MenuResponder {
  private:
   AppState& state_;
   HomePresenter& home_;
+  AccountService& account_;
 };
 
 }  // namespace tremvalo

@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/AccountService.h"
+#include "account/AccountService.h"
+#include "app/SharedAccountState.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
@@ -193,7 +194,7 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   UserDefaults::standard().setInteger(QStringLiteral("NSInitialToolTipDelay"), kToolTipDelayMs);
 
   installShell(parts);
-  AppDelegate delegate(AppState::shared(), *AppState::shared().homePresenter());
+  AppDelegate delegate(AppState::shared(), *AppState::shared().homePresenter(), AccountService::shared());
   MainMenu::setApplicationResponders(&delegate, &Updater::shared());
 
   QObject::connect(&instance, &SingleInstance::handedOver, &delegate, [&delegate](const QList<QUrl>& urls) {

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/AccountService.h"
+#include "account/AccountService.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/UpdateBadges.h"
@@ -42,23 +42,22 @@ QSize IdentityStrip::sizeHint() const { return {HomeSidebar::kWidth, kAvatarSize
 
 void IdentityStrip::paintEvent(QPaintEvent*) {
   if (!account_ || !account_->user()) return;
-  const AccountUser& user = *account_->user();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF avatar(12, (height() - kAvatarSize) / 2.0, kAvatarSize, kAvatarSize);
   p.setPen(Qt::NoPen);
   p.setBrush(AppTheme::Background::prominent());
   p.drawEllipse(avatar);
-  const QString name = QString::fromStdString(user.name.value_or(user.email.value_or(std::string())));
+  const QString name = account_->displayPrimaryText();
   p.setPen(AppTheme::Text::primary());
   p.setFont(AppTheme::systemFont(12, AppTheme::FontWeight::semibold));
-  p.drawText(avatar, Qt::AlignCenter, name.left(1).toUpper());
+  p.drawText(avatar, Qt::AlignCenter, account_->displayInitial());
   const QRectF text(avatar.right() + 8, avatar.top() - 2, width() - avatar.right() - 20, kAvatarSize / 2.0 + 2);
   p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, name);
   p.setFont(AppTheme::systemFont(10));
   p.setPen(AppTheme::Text::tertiary());
   p.drawText(text.translated(0, kAvatarSize / 2.0), Qt::AlignLeft | Qt::AlignVCenter,
-             QString::fromStdString(user.email.value_or(std::string())));
+             account_->displaySecondaryText().value_or(QString()));
 }
 
 // ---- HomeSidebar ----

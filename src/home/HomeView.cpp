@@ -6,7 +6,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/AccountService.h"
+#include "account/AccountService.h"
+#include "account/BackendConfig.h"
 #include "app/AppServices.h"
 #include "app/BuildConfig.h"
 #include "app/ChangelogStore.h"
@@ -25,8 +26,8 @@ namespace tremvalo {
 namespace {
 
 QString webHost() {
-  const QUrl backend(QString::fromUtf8(buildconfig::backendURL.data(), static_cast<int>(buildconfig::backendURL.size())));
-  return backend.host();
+  const std::optional<QUrl> backend = BackendConfig::serverURL();
+  return backend ? backend->host() : QString();
 }
 
 QLabel* sectionTitle(const QString& text) {

@@ -4,7 +4,7 @@
 #include <QCloseEvent>
 #include <QScreen>
 
-#include "app/AccountService.h"
+#include "account/AccountService.h"
 #include "app/AppServices.h"
 #include "app/ChangelogStore.h"
 #include "app/MainMenu.h"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/AccountService.h"
+#include "account/AccountService.h"
 #include "home/OverlayCard.h"
 #include "platform/async/Async.h"
 #include "ui/AppTheme.h"

@@ -6,6 +6,7 @@
 #include <QMenu>
 
 #include "ShellTestSupport.h"
+#include "account/AccountService.h"
 #include "app/AppDelegate.h"
 #include "app/MainMenu.h"
 #include "app/Updater.h"
@@ -38,7 +39,7 @@ struct FakeEditor : MenuResponder {
 
 class MenuFixture : public ::testing::Test {
  protected:
-  MenuFixture() : delegate(*shell.state, shell.home), updater(QUrl(), "0.1.0") {
+  MenuFixture() : delegate(*shell.state, shell.home, AccountService::shared()), updater(QUrl(), "0.1.0") {
     MainMenu::setApplicationResponders(&delegate, &updater);
   }
   ~MenuFixture() override { MainMenu::setApplicationResponders(nullptr, nullptr); }

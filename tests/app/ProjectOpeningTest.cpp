@@ -8,6 +8,7 @@
 
 #include "FakeTools.h"
 #include "ShellTestSupport.h"
+#include "account/AccountService.h"
 #include "app/AppDelegate.h"
 #include "platform/notify/FileManager.h"
 
@@ -37,7 +38,7 @@ TEST(ProjectOpening, GivenPathsOpenAsProjectsAndOtherURLsAreIgnored) {
   const QString inner = closedPackage(shell, "Inner");
   QStringList errors;
   shell.state->setPrompts({{}, {}, [&errors](const QString& message) { errors << message; }});
-  AppDelegate delegate(*shell.state, shell.home);
+  AppDelegate delegate(*shell.state, shell.home, AccountService::shared());
 
   delegate.openURLs({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(inner + "/project.json"),
                      QUrl("https://example.org/x.tremvalo"), QUrl("tremvalo://callback?gtoken=T")});
@@ -59,7 +60,7 @@ TEST(ProjectOpening, GivenPathsOpenAsProjectsAndOtherURLsAreIgnored) {
 
 TEST(ProjectOpening, ABareSecondStartBringsTheActiveProjectOrHomeForward) {
   ShellFixture shell;
-  AppDelegate delegate(*shell.state, shell.home);
+  AppDelegate delegate(*shell.state, shell.home, AccountService::shared());
   // Nothing open: Home comes forward even though another window shows.
   QWidget other;
   other.show();

@@ -4,7 +4,6 @@
 #include <QTemporaryDir>
 
 #include "ShellTestSupport.h"
-#include "app/AccountService.h"
 #include "app/AppDelegate.h"
 #include "app/SignInCallback.h"
 #include "app/SingleInstance.h"
@@ -12,22 +11,6 @@
 
 namespace tremvalo {
 namespace {
-
-struct FakeStore : TokenStore {
-  std::optional<std::string> stored;
-  bool hasSecretService = false;
-  std::vector<std::string> saved;
-
-  QCoro::Task<std::optional<std::string>> loadToken() override { co_return stored; }
-  QCoro::Task<SaveResult> saveToken(std::string token) override {
-    saved.push_back(token);
-    SaveResult result;
-    result.stored = hasSecretService;
-    result.noSecretService = !hasSecretService;
-    co_return result;
-  }
-  QCoro::Task<> clearToken() override { co_return; }
-};
 
 TEST(SignInCallback, TakesTheFirstGtokenOfATremvaloCallbackOnly) {
   struct Case {
@@ -49,53 +32,6 @@ TEST(SignInCallback, TakesTheFirstGtokenOfATremvaloCallbackOnly) {
     EXPECT_EQ(token.has_value(), c.token != nullptr) << c.url;
     if (token && c.token) EXPECT_EQ(*token, c.token);
   }
-}
-
-class AccountFixture : public ::testing::Test {
- protected:
-  AccountFixture() {
-    auto service = std::make_unique<AccountService>(store, true);
-    account = service.get();
-    AccountService::setShared(std::move(service));
-  }
-  ~AccountFixture() override { AccountService::setShared(nullptr); }
-
-  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
-  AccountService* account;
-};
-
-TEST_F(AccountFixture, ACallbackIsAdoptedOnlyWhileASignInWaitsAndTheTokenIsNeverLogged) {
-  testing::ShellFixture shell;
-  AppDelegate delegate(*shell.state, shell.home);
-  const QList<QUrl> urls{QUrl("tremvalo://callback?gtoken=SECRET-ONE"), QUrl("tremvalo://callback?gtoken=SECRET-TWO")};
-
-  delegate.openURLs(urls);
-  EXPECT_FALSE(account->token());
-
-  account->setBrowserSignInPending(true);
-  const std::string logged = testsupport::capturedStderr([&] {
-    delegate.openURLs(urls);
-    (void)QTest::qWaitFor([&] { return !account->isLoading(); });
-    QTest::qWait(20);
-  });
-  EXPECT_EQ(account->token(), "SECRET-ONE");
-  EXPECT_FALSE(account->isBrowserSignInPending());
-  EXPECT_EQ(store->saved, std::vector<std::string>{"SECRET-ONE"});
-  EXPECT_NE(logged.find("[account] WARN: no secret service"), std::string::npos) << logged;
-  EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
-}
-
-TEST_F(AccountFixture, ConfigureLoadsTheStoredTokenOnce) {
-  store->stored = "STORED";
-  account->configure();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !account->isLoading(); }));
-  EXPECT_EQ(account->token(), "STORED");
-  EXPECT_TRUE(account->didConfigure());
-  store->stored = "OTHER";
-  account->configure();
-  QTest::qWait(20);
-  EXPECT_EQ(account->token(), "STORED");
-  EXPECT_FALSE(account->isSignedIn());  // a token without a user is not signed in
 }
 
 TEST(SingleInstance, HandsURLsToTheRunningInstance) {

@@ -7,7 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
-#include "app/AccountService.h"
+#include "account/AccountService.h"
+#include "account/BackendConfig.h"
 #include "app/AppServices.h"
 #include "app/ChangelogStore.h"
 #include "app/Updater.h"
@@ -28,9 +29,17 @@ struct NoStore : TokenStore {
   QCoro::Task<> clearToken() override { co_return; }
 };
 
-// An account whose state a test sets directly.
+// An account whose state a test sets directly; the backend address is the
+// user default's (none: the backend is not configured).
 struct TestAccount : AccountService {
-  explicit TestAccount(bool backendConfigured) : AccountService(std::make_shared<NoStore>(), backendConfigured) {}
+  explicit TestAccount(bool backendConfigured) : AccountService(std::make_shared<NoStore>()) {
+    const QString key = QString::fromLatin1(BackendConfig::kServerURLKey);
+    if (backendConfigured)
+      UserDefaults::standard().setString(key, "https://cloud.example");
+    else
+      UserDefaults::standard().removeObject(key);
+  }
+  ~TestAccount() override { UserDefaults::standard().removeObject(QString::fromLatin1(BackendConfig::kServerURLKey)); }
   using AccountService::setIsLoading;
   using AccountService::setToken;
   using AccountService::setUser;
@@ -131,8 +140,8 @@ TEST(HomeGreeting, UsesTheFirstNameWhenTheUserHasOne) {
     std::optional<AccountUser> user;
     const char* title;
   } cases[] = {
-      {AccountUser{"1", std::string("  Olena   Petrenko "), std::nullopt}, "Вітаємо в Tremvalo Studio, Olena"},
-      {AccountUser{"1", std::string("   "), std::nullopt}, "Вітаємо в Tremvalo Studio"},
+      {AccountUser{"1", std::nullopt, std::string("  Olena   Petrenko ")}, "Вітаємо в Tremvalo Studio, Olena"},
+      {AccountUser{"1", std::nullopt, std::string("   ")}, "Вітаємо в Tremvalo Studio"},
       {AccountUser{"1", std::nullopt, std::nullopt}, "Вітаємо в Tremvalo Studio"},
       {std::nullopt, "Вітаємо в Tremvalo Studio"},
   };
@@ -197,7 +206,7 @@ TEST(HomeView, ASignedOutUserOfAConfiguredBackendSeesTheWelcome) {
   account.setIsLoading(false);
   EXPECT_EQ(view.overlayKind(), HomeOverlayKind::welcome);
   account.setToken("T");
-  account.setUser(AccountUser{"U", std::string("Olena"), std::string("o@x")});
+  account.setUser(AccountUser{"U", std::string("o@x"), std::string("Olena")});
   EXPECT_EQ(view.overlayKind(), HomeOverlayKind::none);
   EXPECT_TRUE(view.sidebar()->identityStrip()->isVisibleTo(&view));
 }

@@ -13,7 +13,8 @@
 #include <QtTest/QTest>
 #include <qcoro/qcorotask.h>
 
-#include "app/AccountService.h"
+#include "account/AccountService.h"
+#include "app/SharedAccountState.h"
 #include "app/AppDelegate.h"
 #include "app/TaskWait.h"
 #include "app/AppState.h"
@@ -88,7 +89,7 @@ class ShellFlow : public ::testing::Test {
   ShellFlow() {
     (void)QTest::qWaitFor([] { return !ProjectRegistry::shared().isLoading(); });
     installShell({[]() -> HomePresenter& { return HomeWindowController::shared(); }, &buildProjectWindow});
-    delegate = std::make_unique<AppDelegate>(AppState::shared(), *AppState::shared().homePresenter());
+    delegate = std::make_unique<AppDelegate>(AppState::shared(), *AppState::shared().homePresenter(), AccountService::shared());
     MainMenu::setApplicationResponders(delegate.get(), &Updater::shared());
   }
   ~ShellFlow() override {

@@ -1,4 +1,4 @@
-#include "app/TremvaloKeychain.h"
+#include "platform/secrets/TremvaloKeychain.h"
 
 #include <memory>
 

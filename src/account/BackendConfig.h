@@ -1,0 +1,39 @@
+#pragma once
+// Where the cloud backend is. The base address is read afresh on every
+// call: the user default "TremvaloServerURL", then the build's bundle
+// setting TREMVALO_BACKEND_URL, then the build's default address (empty
+// unless the deployment sets one). A text is taken only when it parses
+// as an https address, or an http address of a loopback host; anything
+// else (no scheme, another scheme, plain http elsewhere) is passed over
+// silently. With nothing left the backend is misconfigured: cloud
+// features hold back and requests fail at once.
+#include <optional>
+
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace tremvalo::BackendConfig {
+
+inline constexpr const char* kServerURLKey = "TremvaloServerURL";
+
+// The candidates in order; the first usable one wins.
+struct Sources {
+  std::optional<QString> userDefault;
+  QString bundle;
+  QString builtInDefault;
+};
+
+std::optional<QUrl> serverURL(const Sources& sources);
+std::optional<QUrl> serverURL();
+bool isMisconfigured();
+
+// A base address this client may talk to (https, or http to loopback).
+bool isUsableBase(const QUrl& url);
+bool isLoopbackHost(const QString& host);
+
+// The endpoint path ("api/auth/me") joined to the base's own path with
+// one "/", the query (if any) after it.
+QUrl endpoint(const QUrl& base, const QString& path, const QUrlQuery& query = {});
+
+}  // namespace tremvalo::BackendConfig

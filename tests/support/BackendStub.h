@@ -1,0 +1,127 @@
+#pragma once
+// A cloud backend stand-in on 127.0.0.1 for the clients' tests: HTTP/1.1
+// with keep-alive, answers scripted per method and path (status, body,
+// headers, a delay, a body cut short of its Content-Length, a dropped
+// connection, a redirect), and every request recorded. Unscripted paths
+// answer 404 {"detail": "no such endpoint"}.
+#include <QByteArray>
+#include <QMap>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <vector>
+
+namespace tremvalo::testsupport {
+
+struct StubReply {
+  int status = 200;
+  QByteArray body = "{}";
+  int delayMs = 0;
+  bool cutShort = false;       // announces more bytes than it sends, then closes
+  bool dropConnection = false;  // closes without answering
+  QByteArray location;         // with a 3xx status: where to go
+};
+
+struct StubRequest {
+  QByteArray method;
+  QByteArray target;  // path and query as sent
+  QByteArray path;    // without the query
+  QMap<QByteArray, QByteArray> headers;  // names lower-cased
+  QByteArray body;
+};
+
+class BackendStub : public QObject {
+ public:
+  BackendStub() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+
+  QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+  quint16 port() const { return server_.serverPort(); }
+
+  void on(const QByteArray& method, const QByteArray& path, StubReply reply) { script_[method + ' ' + path] = {reply}; }
+  // Answers in turn; the last one repeats.
+  void onInTurn(const QByteArray& method, const QByteArray& path, std::vector<StubReply> replies) {
+    script_[method + ' ' + path] = std::move(replies);
+  }
+
+  const std::vector<StubRequest>& requests() const { return requests_; }
+  size_t count(const QByteArray& method, const QByteArray& path) const {
+    size_t n = 0;
+    for (const StubRequest& r : requests_) n += r.method == method && r.path == path;
+    return n;
+  }
+  bool waitForRequests(size_t count, int timeoutMs = 5000) {
+    return QTest::qWaitFor([&] { return requests_.size() >= count; }, timeoutMs);
+  }
+
+ private:
+  void read(QTcpSocket* socket) {
+    QByteArray& buffer = buffers_[socket];
+    buffer += socket->readAll();
+    for (;;) {
+      const qsizetype end = buffer.indexOf("\r\n\r\n");
+      if (end < 0) return;
+      StubRequest request;
+      const QList<QByteArray> lines = buffer.left(end).split('\n');
+      const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+      request.method = first.value(0);
+      request.target = first.value(1);
+      request.path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
+                                                                          : request.target.indexOf('?'));
+      for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+          request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+      }
+      const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+      if (buffer.size() - end - 4 < length) return;
+      request.body = buffer.mid(end + 4, length);
+      buffer.remove(0, end + 4 + length);
+      requests_.push_back(request);
+      answer(socket, replyFor(request));
+    }
+  }
+
+  StubReply replyFor(const StubRequest& request) {
+    auto it = script_.find(request.method + ' ' + request.path);
+    if (it == script_.end() || it->empty()) return {404, R"({"detail": "no such endpoint"})"};
+    StubReply reply = it->front();
+    if (it->size() > 1) it->erase(it->begin());
+    return reply;
+  }
+
+  void answer(QTcpSocket* socket, StubReply reply) {
+    QPointer<QTcpSocket> guard(socket);
+    auto send = [guard, reply] {
+      if (!guard) return;
+      if (reply.dropConnection) return guard->abort();
+      QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Stub\r\n";
+      if (!reply.location.isEmpty()) head += "Location: " + reply.location + "\r\n";
+      head += "Content-Type: application/json\r\nContent-Length: " +
+              QByteArray::number(reply.body.size() + (reply.cutShort ? 64 : 0)) + "\r\n\r\n";
+      guard->write(head + reply.body);
+      guard->flush();
+      if (reply.cutShort) guard->disconnectFromHost();
+    };
+    if (reply.delayMs > 0)
+      QTimer::singleShot(reply.delayMs, this, send);
+    else
+      send();
+  }
+
+  QTcpServer server_;
+  QMap<QTcpSocket*, QByteArray> buffers_;
+  QMap<QByteArray, std::vector<StubReply>> script_;
+  std::vector<StubRequest> requests_;
+};
+
+}  // namespace tremvalo::testsupport
