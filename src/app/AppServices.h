@@ -9,6 +9,7 @@
 // Main thread.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QObject>
 #include <QString>
@@ -92,13 +93,16 @@ class OnboardingController : public QObject {
 
 // The windows of the settings, help and feedback parts.
 enum class HelpTab { shortcuts, mcp };
+// The settings window's pages, in the sidebar's order.
+enum class SettingsTab { account, brand, models, agent, skills, storage, system };
 
 class AppWindows {
  public:
   static AppWindows& shared();
   static void setShared(std::unique_ptr<AppWindows> windows);
   virtual ~AppWindows() = default;
-  virtual void showSettings() {}
+  // Without a tab the window keeps the page it shows.
+  virtual void showSettings(std::optional<SettingsTab> tab = std::nullopt) {}
   virtual void showHelp(HelpTab tab) {}
   virtual void showFeedback(const QString& prefill) {}
 };

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "account/AccountService.h"
+#include "account/ui/AccountViews.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/UpdateBadges.h"
@@ -15,7 +16,6 @@ namespace tremvalo {
 
 namespace {
 
-constexpr int kAvatarSize = 28;
 
 QVBoxLayout* column(QWidget* parent, int spacing, QMargins margins) {
   auto* layout = new QVBoxLayout(parent);
@@ -31,34 +31,6 @@ QWidget* inset(QWidget* content, QMargins margins) {
 }
 
 }  // namespace
-
-// ---- IdentityStrip ----
-
-IdentityStrip::IdentityStrip(AccountService& account, QWidget* parent) : QWidget(parent), account_(&account) {
-  connect(&account, &AccountService::userChanged, this, qOverload<>(&QWidget::update));
-}
-
-QSize IdentityStrip::sizeHint() const { return {HomeSidebar::kWidth, kAvatarSize + 20}; }
-
-void IdentityStrip::paintEvent(QPaintEvent*) {
-  if (!account_ || !account_->user()) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF avatar(12, (height() - kAvatarSize) / 2.0, kAvatarSize, kAvatarSize);
-  p.setPen(Qt::NoPen);
-  p.setBrush(AppTheme::Background::prominent());
-  p.drawEllipse(avatar);
-  const QString name = account_->displayPrimaryText();
-  p.setPen(AppTheme::Text::primary());
-  p.setFont(AppTheme::systemFont(12, AppTheme::FontWeight::semibold));
-  p.drawText(avatar, Qt::AlignCenter, account_->displayInitial());
-  const QRectF text(avatar.right() + 8, avatar.top() - 2, width() - avatar.right() - 20, kAvatarSize / 2.0 + 2);
-  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, name);
-  p.setFont(AppTheme::systemFont(10));
-  p.setPen(AppTheme::Text::tertiary());
-  p.drawText(text.translated(0, kAvatarSize / 2.0), Qt::AlignLeft | Qt::AlignVCenter,
-             account_->displaySecondaryText().value_or(QString()));
-}
 
 // ---- HomeSidebar ----
 

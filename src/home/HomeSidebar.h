@@ -9,20 +9,8 @@
 namespace tremvalo {
 
 class AccountService;
+class IdentityStrip;
 class Updater;
-
-class IdentityStrip : public QWidget {
-  Q_OBJECT
- public:
-  explicit IdentityStrip(AccountService& account, QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QPointer<AccountService> account_;
-};
 
 class HomeSidebar : public QWidget {
   Q_OBJECT

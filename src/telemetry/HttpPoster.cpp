@@ -1,13 +1,12 @@
 #include "telemetry/HttpPoster.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "platform/async/Async.h"
+#include "platform/net/HttpClient.h"
 
 namespace tremvalo {
 
 namespace {
-constexpr int kTimeoutMs = 30000;
+constexpr std::chrono::milliseconds kTimeout{30000};
 }
 
 HttpPoster::HttpPoster() {
@@ -31,13 +30,16 @@ void HttpPoster::post(const QUrl& url, const Headers& headers, const QByteArray&
   const bool queued = QMetaObject::invokeMethod(
       context_,
       [this, url, headers, body] {
-        if (!network_) network_ = new QNetworkAccessManager(context_);
-        QNetworkRequest request(url);
-        request.setTransferTimeout(kTimeoutMs);
-        for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-        QNetworkReply* reply = network_->post(request, body);
-        QObject::connect(reply, &QNetworkReply::finished, context_, [this, reply] {
-          reply->deleteLater();
+        // The worker thread's own client, made there on first use.
+        if (!client_) client_ = new net::HttpClient(context_);
+        net::HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = headers;
+        request.body = body;
+        request.timeout = kTimeout;
+        async::startTask([this, request = std::move(request)]() -> QCoro::Task<> {
+          (void)co_await client_->send(request);
           finished();
         });
       },

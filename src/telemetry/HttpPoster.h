@@ -1,8 +1,9 @@
 #pragma once
-// Fire-and-forget HTTPS posts from any thread. Requests run one at a time
-// on a worker thread that owns its network manager, so a caller never
-// waits and never touches Qt networking off its own thread. Failures are
-// dropped: nothing here retries or reports.
+// Fire-and-forget HTTPS posts from any thread. Requests run on a worker
+// thread that owns its own HTTP client (the program's one client type,
+// with its TLS checks and time limit), so a caller never waits and never
+// touches Qt networking off its own thread. Failures are dropped: nothing
+// here retries or reports.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -13,9 +14,11 @@
 #include <condition_variable>
 #include <mutex>
 
-class QNetworkAccessManager;
-
 namespace tremvalo {
+
+namespace net {
+class HttpClient;
+}
 
 class HttpPoster {
  public:
@@ -36,7 +39,7 @@ class HttpPoster {
 
   QThread thread_;
   QObject* context_ = nullptr;              // lives on thread_
-  QNetworkAccessManager* network_ = nullptr;  // lives on thread_
+  net::HttpClient* client_ = nullptr;  // lives on thread_
   std::mutex mutex_;
   std::condition_variable idle_;
   int inFlight_ = 0;

@@ -180,6 +180,25 @@ Glyph trash() {
   return g;
 }
 
+// Head and shoulders of a person, the shoulders cut flat at `bottom`.
+QPainterPath person(QPointF head, qreal headRadius, qreal shoulderTop, qreal halfWidth, qreal bottom) {
+  QPainterPath path = circle(head, headRadius);
+  QPainterPath body;
+  body.moveTo(head.x() - halfWidth, bottom);
+  body.cubicTo(head.x() - halfWidth, shoulderTop, head.x() + halfWidth, shoulderTop, head.x() + halfWidth, bottom);
+  body.closeSubpath();
+  path.addPath(body);
+  return path;
+}
+
+QPainterPath speechBubble(qreal left, qreal top, qreal right, qreal bottom, bool tailLeft) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(QPointF(left, top), QPointF(right, bottom)), 2.5, 2.5);
+  const qreal x = tailLeft ? left + 3 : right - 3;
+  path.addPath(polylines({{{x, bottom}, {tailLeft ? left + 1.5 : right - 1.5, bottom + 3}, {tailLeft ? x + 2.5 : x - 2.5, bottom}}}));
+  return path;
+}
+
 const QHash<QString, Glyph>& glyphs() {
   static const QHash<QString, Glyph> table = [] {
     auto lines = [](QPainterPath path) { return Glyph{std::move(path), {}, {}}; };
@@ -213,6 +232,18 @@ const QHash<QString, Glyph>& glyphs() {
     t.insert(QStringLiteral("questionmark.folder"),
              Glyph{joined({folderOutline(2, 4.5, 22, 19.5), questionMark()}), circle({12, 17}, 1.2), {}});
     t.insert(QStringLiteral("gearshape"), lines(gear()));
+    // The account's avatar and card.
+    t.insert(QStringLiteral("person.fill"), Glyph{{}, person({12, 7.5}, 4.5, 12.5, 8, 21), {}});
+    {
+      QPainterPath inside = person({12, 9.5}, 3.3, 14, 6, 19.5);
+      t.insert(QStringLiteral("person.crop.circle"), Glyph{circle({12, 12}, 10), inside, {}});
+    }
+    t.insert(QStringLiteral("bubble.left.and.bubble.right"),
+             lines(joined({speechBubble(2, 3.5, 14, 12, true), speechBubble(10, 10, 22, 18.5, false)})));
+    t.insert(QStringLiteral("rectangle.portrait.and.arrow.right"),
+             lines(joined({polylines({{{13, 7}, {13, 3}, {4, 3}, {4, 21}, {13, 21}, {13, 17}}}),
+                           polylines({{{9, 12}, {21, 12}}, {{17.5, 8.5}, {21, 12}, {17.5, 15.5}}})})));
+    t.insert(QStringLiteral("clock.fill"), Glyph{{}, circle({12, 12}, 10), polylines({{{12, 6.5}, {12, 12}, {16, 14.5}}})});
     t.insert(QStringLiteral("film"), lines(filmStrip()));
     t.insert(QStringLiteral("trash.fill"), trash());
     t.insert(QStringLiteral("chevron.right"), lines(polylines({{{9, 4.5}, {16.5, 12}, {9, 19.5}}})));

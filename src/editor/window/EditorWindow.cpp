@@ -9,6 +9,8 @@
 
 #include "app/MainMenu.h"
 #include "app/UpdateBadges.h"
+#include "account/AccountService.h"
+#include "account/ui/AccountViews.h"
 #include "app/Updater.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/window/EditorWindowController.h"
@@ -35,6 +37,7 @@ class TitleStrip : public QWidget {
     row->setContentsMargins(8, 1, 8, 1);
     row->addStretch(1);
     row->addWidget(new UpdateProjectBadge(Updater::shared()));
+    row->addWidget(new UserAvatarButton(AccountService::shared()));
   }
 };
 

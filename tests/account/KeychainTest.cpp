@@ -1,0 +1,77 @@
+// The real secret store: the program's keychain and the account service
+// under a private session bus with gnome-keyring, read back with
+// secret-tool. Started by ctest through run-with-keyring.sh.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "AccountFixture.h"
+#include "support/CapturedStderr.h"
+
+namespace tremvalo {
+namespace {
+
+using testing::finished;
+using testing::meBody;
+
+// What the secret service holds for the program's item; empty when none.
+QString storedSecret() {
+  QProcess tool;
+  tool.start("secret-tool", {"lookup", "server", TremvaloKeychain::kService, "user", TremvaloKeychain::kKey});
+  tool.waitForFinished(10000);
+  return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+void run(QCoro::Task<> task) { (void)finished(std::move(task).then([] { return true; })); }
+
+TEST(Keychain, TheTokenIsKeptInTheSecretServiceOnly) {
+  TremvaloKeychain keychain;
+  EXPECT_FALSE(finished(keychain.loadToken()));
+  EXPECT_TRUE(finished(keychain.saveToken("T-ONE")).stored);
+  EXPECT_EQ(storedSecret(), "T-ONE");
+  EXPECT_EQ(finished(keychain.loadToken()), "T-ONE");
+  run(keychain.clearToken());
+  EXPECT_EQ(storedSecret(), "");
+  EXPECT_FALSE(finished(keychain.loadToken()));
+}
+
+TEST(Keychain, ASignInCycleStoresRestoresAndForgetsWithNoSecretOnStandardError) {
+  testsupport::BackendStub stub;
+  UserDefaults::standard().setString(QString::fromLatin1(BackendConfig::kServerURLKey), stub.baseURL());
+  stub.on("POST", "/api/auth/login", {200, R"({"token": "SECRET-TOKEN"})"});
+  stub.on("GET", "/api/auth/me", {200, meBody().c_str()});
+  const std::string logged = testsupport::capturedStderr([&] {
+    {
+      AccountService first(std::make_shared<TremvaloKeychain>());
+      run(first.signIn("o@example.org", "pass-word-1"));
+      run(first.storeSettled());
+      EXPECT_TRUE(first.isSignedIn());
+    }
+    EXPECT_EQ(storedSecret(), "SECRET-TOKEN");
+    // A new start finds the stored sign-in.
+    AccountService again(std::make_shared<TremvaloKeychain>());
+    again.configure();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.isSignedIn(); }, 10000));
+    // A refused token at the next refresh leaves no item behind.
+    stub.on("GET", "/api/auth/me", {401, "{}"});
+    run(again.refresh());
+    run(again.storeSettled());
+    EXPECT_FALSE(again.token());
+  });
+  EXPECT_EQ(storedSecret(), "");
+  for (const char* secret : {"SECRET-TOKEN", "pass-word-1", "o@example.org"})
+    EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+  UserDefaults::standard().removeObject(QString::fromLatin1(BackendConfig::kServerURLKey));
+}
+
+}  // namespace
+}  // namespace tremvalo
+
+// Private folders, but the session bus of the secret service stays.
+#include <QApplication>
+
+#include "support/IsolatedMain.h"
+
+int main(int argc, char** argv) {
+  return tremvalo::testsupport::runIsolated<QApplication>(argc, argv, {.prefix = "tremvalo-keychain-env"});
+}
