@@ -9,6 +9,7 @@
 
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
+#include "account/ui/AccountViews.h"
 #include "app/AppServices.h"
 #include "app/ChangelogStore.h"
 #include "app/Updater.h"
