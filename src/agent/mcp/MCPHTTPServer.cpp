@@ -1,0 +1,381 @@
+#include "agent/mcp/MCPHTTPServer.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "agent/mcp/PeerCredentials.h"
+#include "utilities/Log.h"
+
+namespace tremvalo::mcp {
+
+namespace {
+
+using asio::ip::tcp;
+
+constexpr size_t kReadChunk = 65'536;  // within the 1 MiB a read may ask for
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::string_view kDiscoveryPath = "/.well-known/oauth-protected-resource";
+
+// Carries completions from other threads onto the worker while it runs;
+// after shutdown they are dropped.
+struct Mailbox {
+  std::mutex mutex;
+  asio::io_context* io = nullptr;
+
+  template <class F>
+  void post(F&& f) {
+    std::lock_guard lock(mutex);
+    if (io) asio::post(*io, std::forward<F>(f));
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    io = nullptr;
+  }
+};
+
+std::string readWholeFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::optional<IPv4Endpoint> asIPv4(const tcp::endpoint& e) {
+  asio::ip::address a = e.address();
+  asio::ip::address_v4 v4;
+  if (a.is_v4())
+    v4 = a.to_v4();
+  else if (a.is_v6() && a.to_v6().is_v4_mapped())
+    v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  else
+    return std::nullopt;
+  IPv4Endpoint out;
+  auto bytes = v4.to_bytes();
+  std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  out.port = e.port();
+  return out;
+}
+
+// The uid owning the peer's end of a loopback connection, from the kernel's
+// socket tables; none when the peer cannot be found.
+std::optional<uint32_t> peerUid(const tcp::endpoint& peer, const tcp::endpoint& ours) {
+  auto p = asIPv4(peer), o = asIPv4(ours);
+  if (!p || !o) return std::nullopt;
+  if (auto uid = findSocketOwner(readWholeFile("/proc/net/tcp"), false, *p, *o)) return uid;
+  return findSocketOwner(readWholeFile("/proc/net/tcp6"), true, *p, *o);
+}
+
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)), readBuffer(kReadChunk) {}
+  tcp::socket socket;
+  RequestFramer framer;
+  std::vector<char> readBuffer;
+};
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+void closeConnection(Connection& c) {
+  asio::error_code ignored;
+  c.socket.shutdown(tcp::socket::shutdown_both, ignored);
+  c.socket.close(ignored);
+}
+
+std::vector<TransportCheck> transportChecks(uint16_t port) {
+  return {originCheck(port), contentTypeCheck(), protocolVersionCheck()};
+}
+
+}  // namespace
+
+std::chrono::nanoseconds MCPHTTPServer::bootClock() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+struct MCPHTTPServer::Core {
+  struct Session {
+    std::shared_ptr<MCPProtocolServer> server;
+    std::shared_ptr<StatefulTransport> transport;
+    std::chrono::nanoseconds lastUsed;
+  };
+  struct Fallback {
+    std::shared_ptr<MCPProtocolServer> server;
+    std::shared_ptr<StatelessTransport> transport;
+  };
+
+  Core(uint16_t port, std::atomic<size_t>& sessionCount, std::function<void()> onSessionStarted,
+       ServerFactory makeServer, Clock clock)
+      : port(port),
+        sessionCount(sessionCount),
+        onSessionStarted(std::move(onSessionStarted)),
+        makeServer(std::move(makeServer)),
+        clock(clock ? std::move(clock) : Clock(&MCPHTTPServer::bootClock)) {
+    mailbox->io = &io;
+  }
+
+  ~Core() {
+    mailbox->close();
+    io.stop();
+    if (worker.joinable()) worker.join();
+    // The worker is gone: its state is ours to tear down.
+    shutDown();
+  }
+
+  const uint16_t port;
+  std::atomic<size_t>& sessionCount;
+  const std::function<void()> onSessionStarted;
+  const ServerFactory makeServer;
+  const Clock clock;
+
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+  std::thread worker;
+
+  // Worker state.
+  std::map<std::string, Session> sessions;
+  std::optional<Fallback> fallback;
+  std::vector<std::weak_ptr<Connection>> connections;
+  bool stopped = false;
+
+  void start() {
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    asio::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      asio::error_code ignored;
+      acceptor.close(ignored);
+      throw MCPHTTPServerError(2, ec.message());
+    }
+    accept();
+    worker = std::thread([this] { io.run(); });
+  }
+
+  void updateCount() { sessionCount.store(sessions.size()); }
+
+  // ---- connections ----
+
+  void accept() {
+    acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+      if (stopped || !acceptor.is_open()) return;
+      if (!ec) admit(std::move(socket));
+      accept();
+    });
+  }
+
+  void admit(tcp::socket socket) {
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    asio::error_code e1, e2;
+    auto peer = connection->socket.remote_endpoint(e1);
+    auto ours = connection->socket.local_endpoint(e2);
+    std::optional<uint32_t> uid = (e1 || e2) ? std::nullopt : peerUid(peer, ours);
+    if (!uid || *uid != geteuid()) {
+      Log::mcp().info(uid ? "refused a peer of uid " + std::to_string(*uid) : "refused a peer of unknown owner");
+      sendRaw(connection, std::string(kForbiddenPeerReply), false);
+      return;
+    }
+    std::erase_if(connections, [](const auto& w) { return w.expired(); });
+    connections.push_back(connection);
+    process(connection);
+  }
+
+  void read(const ConnectionPtr& c) {
+    c->socket.async_read_some(asio::buffer(c->readBuffer), [this, c](const asio::error_code& ec, size_t n) {
+      if (ec || n == 0) return closeConnection(*c);
+      c->framer.append(std::string_view(c->readBuffer.data(), n));
+      process(c);
+    });
+  }
+
+  // The next request of the connection: one already buffered behind the
+  // last, or one still to be read.
+  void process(const ConnectionPtr& c) {
+    if (stopped) return closeConnection(*c);
+    std::string bytes;
+    switch (c->framer.next(bytes)) {
+      case Framing::needMore: return read(c);
+      case Framing::invalid: return sendRaw(c, std::string(kBadRequestReply), false);
+      case Framing::complete: break;
+    }
+    auto request = parseHTTPRequest(bytes);
+    if (!request) return sendRaw(c, std::string(kBadRequestReply), false);
+    handle(c, std::move(*request));
+  }
+
+  void sendRaw(const ConnectionPtr& c, std::string text, bool keepAlive) {
+    auto data = std::make_shared<std::string>(std::move(text));
+    asio::async_write(c->socket, asio::buffer(*data), [this, c, data, keepAlive](const asio::error_code& ec, size_t) {
+      if (ec) return closeConnection(*c);
+      if (!keepAlive) return finish(c);
+      process(c);
+    });
+  }
+
+  // Ends a connection after its last reply. Closing with unread input
+  // would reset the connection and could destroy the reply before the peer
+  // reads it, so the sending side is shut first and what still arrives is
+  // discarded for a moment.
+  void finish(const ConnectionPtr& c) {
+    asio::error_code ignored;
+    c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    auto timer = std::make_shared<asio::steady_timer>(io, kLingerTime);
+    timer->async_wait([c](const asio::error_code&) { closeConnection(*c); });
+    discard(c, timer);
+  }
+
+  void discard(const ConnectionPtr& c, const std::shared_ptr<asio::steady_timer>& timer) {
+    c->socket.async_read_some(asio::buffer(c->readBuffer), [this, c, timer](const asio::error_code& ec, size_t n) {
+      if (ec || n == 0) {
+        timer->cancel();
+        return closeConnection(*c);
+      }
+      discard(c, timer);
+    });
+  }
+
+  void write(const ConnectionPtr& c, const HTTPResponse& response) { sendRaw(c, serializeResponse(response), true); }
+
+  // A transport's completion, run on the worker whatever thread calls it.
+  std::function<void(HTTPResponse)> onWorker(std::function<void(HTTPResponse)> f) {
+    return [mailbox = mailbox, f = std::move(f)](HTTPResponse r) mutable {
+      mailbox->post([f = std::move(f), r = std::move(r)]() mutable { f(std::move(r)); });
+    };
+  }
+
+  // ---- routing ----
+
+  void handle(const ConnectionPtr& c, HTTPRequest request) {
+    const std::string path = request.path.value_or("");
+    if (path == kDiscoveryPath) return sendRaw(c, discoveryReply(port), true);
+    if (path != "/mcp" && path != "/") return sendRaw(c, std::string(kNotFoundReply), false);
+    const std::string* sent = request.header(kSessionHeader);
+    if (!sent) {
+      if (isInitializeRequest(request)) return openSession(c, request);
+      return serveFallback(c, request);
+    }
+    auto it = sessions.find(*sent);
+    if (it == sessions.end()) return sendRaw(c, std::string(kNotFoundReply), true);
+    it->second.lastUsed = clock();
+    auto transport = it->second.transport;
+    bool isDelete = asciiLower(request.method) == "delete";
+    transport->handleRequest(request, onWorker([this, c, transport, id = *sent, isDelete](HTTPResponse r) {
+      if (isDelete && r.status == 200) {
+        auto found = sessions.find(id);
+        if (found != sessions.end() && found->second.transport == transport) {
+          sessions.erase(found);
+          updateCount();
+        }
+      }
+      write(c, r);
+    }));
+  }
+
+  void openSession(const ConnectionPtr& c, const HTTPRequest& request) {
+    auto transport = std::make_shared<StatefulTransport>(transportChecks(port));
+    auto server = makeServer ? makeServer() : nullptr;
+    if (server) transport->connect(server);
+    transport->handleRequest(request, onWorker([this, c, server, transport](HTTPResponse r) {
+      const std::string* id = nullptr;
+      for (const auto& [name, value] : r.headers)
+        if (name == kSessionHeader) id = &value;
+      if (id && !stopped) {
+        pruneIdleSessions();
+        sessions[*id] = Session{server, transport, clock()};
+        updateCount();
+        Log::mcp().notice("session started id=" + *id + " total=" + std::to_string(sessions.size()));
+        if (onSessionStarted) onSessionStarted();
+      } else {
+        // Refused (by the origin check, say): nothing is kept.
+        transport->disconnect();
+      }
+      write(c, r);
+    }));
+  }
+
+  void serveFallback(const ConnectionPtr& c, const HTTPRequest& request) {
+    if (!fallback) {
+      auto transport = std::make_shared<StatelessTransport>(transportChecks(port));
+      auto server = makeServer ? makeServer() : nullptr;
+      if (server) transport->connect(server);
+      fallback = Fallback{server, transport};
+    }
+    fallback->transport->handleRequest(request, onWorker([this, c](HTTPResponse r) { write(c, r); }));
+  }
+
+  // ---- sessions ----
+
+  void pruneIdleSessions() {
+    auto cutoff = clock() - std::chrono::nanoseconds(kIdleLimit);
+    std::vector<std::string> idle;
+    for (const auto& [id, s] : sessions)
+      if (s.lastUsed < cutoff) idle.push_back(id);
+    for (const auto& id : idle) evictSession(id);
+    while (sessions.size() >= kMaxSessions) {
+      auto oldest = sessions.begin();
+      for (auto it = sessions.begin(); it != sessions.end(); ++it)
+        if (it->second.lastUsed < oldest->second.lastUsed) oldest = it;
+      evictSession(oldest->first);
+    }
+  }
+
+  void evictSession(std::string id) {  // a copy: callers pass keys of the map
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return;
+    auto transport = it->second.transport;
+    sessions.erase(it);
+    updateCount();
+    Log::mcp().notice("session evicted id=" + id);
+    transport->disconnect();
+  }
+
+  void shutDown() {
+    stopped = true;
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    std::vector<std::shared_ptr<MCPTransport>> transports;
+    for (auto& [id, s] : sessions) transports.push_back(s.transport);
+    sessions.clear();
+    updateCount();
+    if (fallback) transports.push_back(fallback->transport);
+    fallback.reset();
+    for (auto& t : transports) t->disconnect();
+    for (auto& w : connections)
+      if (auto c = w.lock()) closeConnection(*c);
+    connections.clear();
+  }
+};
+
+MCPHTTPServer::MCPHTTPServer(uint16_t port, std::function<void()> onSessionStarted, ServerFactory makeServer,
+                             Clock clock)
+    : port_(port),
+      core_(std::make_unique<Core>(port, sessionCount_, std::move(onSessionStarted), std::move(makeServer),
+                                   std::move(clock))) {}
+
+MCPHTTPServer::~MCPHTTPServer() = default;
+
+void MCPHTTPServer::start() {
+  Log::mcp().info("listener start port=" + std::to_string(port_));
+  if (port_ == 0) {
+    Log::mcp().fault("invalid port 0");
+    throw MCPHTTPServerError(1, "invalid port 0");
+  }
+  core_->start();
+}
+
+void MCPHTTPServer::stop() {
+  Core* core = core_.get();
+  core->mailbox->post([core] { core->shutDown(); });
+}
+
+}  // namespace tremvalo::mcp

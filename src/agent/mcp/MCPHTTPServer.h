@@ -1,0 +1,76 @@
+#pragma once
+// The local MCP server's HTTP/1.1 listener: 127.0.0.1 only, requests framed
+// by Content-Length (HTTPFraming.h) and handed to MCP transports
+// (MCPProtocol.h); one stateful session per "MCP-Session-Id", at most 32,
+// those idle for an hour dropped when the next one opens, and one shared
+// session-less pair for requests that name no session.
+//
+// Access: at accept the peer's socket is looked up in /proc/net/tcp and
+// tcp6; a peer owned by another uid than ours (or not found) is answered
+// 403 and closed before anything is read. Host and Origin are checked by
+// the transports against pages rebinding a name to 127.0.0.1.
+//
+// Threads: one worker thread owns the acceptor, the connections, the
+// sessions and the fallback; everything the listener does runs there.
+// start() and stop() may be called from any thread; replies of transports
+// may complete on any thread and are carried back to the worker. Requests
+// of one connection are answered one after the other, in order; requests
+// of different connections interleave, so a long tool call holds up only
+// its own connection.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "agent/mcp/MCPProtocol.h"
+
+namespace tremvalo::mcp {
+
+// start() failures: code 1 for a port that cannot be used, 2 for a socket
+// that cannot be opened, bound or listened on (the system's text follows).
+struct MCPHTTPServerError : std::runtime_error {
+  MCPHTTPServerError(int code, const std::string& message) : std::runtime_error(message), code(code) {}
+  int code;
+};
+
+class MCPHTTPServer {
+ public:
+  using ServerFactory = std::function<std::shared_ptr<MCPProtocolServer>()>;  // any thread
+  using Clock = std::function<std::chrono::nanoseconds()>;                    // any thread
+
+  static constexpr std::chrono::seconds kIdleLimit{3600};
+  static constexpr size_t kMaxSessions = 32;
+
+  // The clock counts on while the machine sleeps (CLOCK_BOOTTIME) unless
+  // one is handed in.
+  MCPHTTPServer(uint16_t port, std::function<void()> onSessionStarted, ServerFactory makeServer,
+                Clock clock = {});
+  // Stops and waits for the worker thread.
+  ~MCPHTTPServer();
+  MCPHTTPServer(const MCPHTTPServer&) = delete;
+  MCPHTTPServer& operator=(const MCPHTTPServer&) = delete;
+
+  // Binds 127.0.0.1:port (address reuse on, port reuse never, so a port
+  // another socket listens on throws) and starts accepting. Once only.
+  void start();
+  // Closes the listener and every connection, drops and disconnects every
+  // session and the fallback. Returns at once.
+  void stop();
+
+  uint16_t port() const { return port_; }
+  size_t sessionCount() const { return sessionCount_.load(); }
+
+  // The clock used when none is handed in.
+  static std::chrono::nanoseconds bootClock();
+
+ private:
+  struct Core;
+  const uint16_t port_;
+  std::atomic<size_t> sessionCount_{0};
+  std::unique_ptr<Core> core_;
+};
+
+}  // namespace tremvalo::mcp

@@ -1,0 +1,339 @@
+#include "agent/mcp/MCPHTTPServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/json/JsonReader.h"
+
+using namespace tremvalo;
+using namespace tremvalo::mcp;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+// A protocol server whose "slow" tool answers from another thread after
+// the test lets it go.
+struct Gate {
+  std::atomic<bool> open{false};
+};
+
+MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shared<Gate>()) {
+  return [gate] {
+    MCPProtocolServer::Handlers handlers;
+    handlers.callTool = [gate](std::string name, Json, std::function<void(ToolCallResult)> done) {
+      std::thread([gate, name, done] {
+        while (name == "slow" && !gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ToolCallResult r;
+        r.content.push_back(Json{{"type", "text"}, {"text", name}});
+        done(std::move(r));
+      }).detach();
+    };
+    return std::make_shared<MCPProtocolServer>(ServerIdentity{"tremvalo-studio", "1.0.0", ""},
+                                               std::vector<ToolEntry>{}, std::vector<ResourceEntry>{},
+                                               std::move(handlers));
+  };
+}
+
+// A loopback port nobody listens on right now.
+uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::unique_ptr<MCPHTTPServer> startServer(MCPHTTPServer::ServerFactory make = factory(),
+                                           MCPHTTPServer::Clock clock = {}) {
+  for (int attempt = 0;; ++attempt) {
+    auto server = std::make_unique<MCPHTTPServer>(freePort(), nullptr, make, clock);
+    try {
+      server->start();
+      return server;
+    } catch (const MCPHTTPServerError&) {
+      if (attempt == 5) throw;
+    }
+  }
+}
+
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void send(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  }
+  // One reply: its head and Content-Length bytes of body.
+  std::string reply() {
+    while (true) {
+      size_t blank = buffer_.find("\r\n\r\n");
+      if (blank != std::string::npos) {
+        size_t length = 0;
+        auto at = buffer_.substr(0, blank).find("Content-Length: ");
+        if (at != std::string::npos) length = std::stoul(buffer_.substr(at + 16));
+        if (buffer_.size() >= blank + 4 + length) {
+          std::string out = buffer_.substr(0, blank + 4 + length);
+          buffer_.erase(0, out.size());
+          return out;
+        }
+      }
+      if (!fill()) return std::exchange(buffer_, "");
+    }
+  }
+  // Whether the server closed the connection (after anything unread).
+  bool closed() {
+    while (fill()) {
+    }
+    return eof_;
+  }
+
+ private:
+  bool fill() {
+    char chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      // A reset ends the connection as surely as an orderly close.
+      eof_ = n == 0 || errno == ECONNRESET;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string buffer_;
+};
+
+std::string post(uint16_t port, const std::string& body, const std::string& extra = "", const std::string& path = "/mcp") {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+const std::string kInit = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+
+std::string sessionOf(const std::string& reply) {
+  auto at = reply.find("MCP-Session-Id: ");
+  if (at == std::string::npos) return "";
+  return reply.substr(at + 16, 36);
+}
+
+Json bodyOf(const std::string& reply) {
+  auto j = json::parse(reply.substr(reply.find("\r\n\r\n") + 4));
+  return j ? *j : Json();
+}
+
+std::string initialize(uint16_t port) {
+  Client c(port);
+  c.send(post(port, kInit));
+  return sessionOf(c.reply());
+}
+
+}  // namespace
+
+TEST(MCPHTTPServer, FixedRepliesByteForByte) {
+  auto server = startServer();
+  uint16_t port = server->port();
+  const std::string discovery = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(37 + std::to_string(port).size() - 5) +
+                                "\r\n\r\n{\"resource\":\"http://127.0.0.1:" + std::to_string(port) + "\"}";
+  {
+    // GET and POST alike, on one kept connection, the head cut into pieces.
+    Client c(port);
+    c.send("GET /.well-known/oauth-");
+    c.send("protected-resource HTTP/1.1\r\n");
+    c.send("\r\n");
+    EXPECT_EQ(c.reply(), discovery);
+    c.send(post(port, "{}", "", "/.well-known/oauth-protected-resource"));
+    EXPECT_EQ(c.reply(), discovery);
+  }
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string_view reply;
+  };
+  const std::vector<Case> closing = {
+      {"unknown path", post(port, kInit, "", "/mcp/"), kNotFoundReply},
+      {"paths are case-sensitive", post(port, kInit, "", "/MCP"), kNotFoundReply},
+      {"head without its blank line", "GET / HTTP/1.1\r\nX: " + std::string(70'000, 'x'), kBadRequestReply},
+      {"negative length", "POST /mcp HTTP/1.1\r\nContent-Length: -5\r\n\r\nhello", kBadRequestReply},
+      {"over 16 MiB", "POST /mcp HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", kBadRequestReply},
+      {"one-piece request line", "GET\r\n\r\n", kBadRequestReply},
+  };
+  for (const auto& c : closing) {
+    Client client(port);
+    client.send(c.request);
+    EXPECT_EQ(client.reply(), c.reply) << c.name;
+    EXPECT_TRUE(client.closed()) << c.name;
+  }
+}
+
+TEST(MCPHTTPServer, SessionsAndTheFallback) {
+  auto server = startServer();
+  uint16_t port = server->port();
+  Client c(port);
+  testing::internal::CaptureStderr();
+  c.send(post(port, kInit, "", "/"));
+  std::string init = c.reply();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(init, StartsWith("HTTP/1.1 200 OK\r\n"));
+  std::string id = sessionOf(init);
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_THAT(log, HasSubstr("session started id=" + id + " total=1"));
+  EXPECT_EQ(server->sessionCount(), 1u);
+
+  // Two requests in one write come back in order.
+  const std::string header = "MCP-Session-Id: " + id + "\r\n";
+  c.send(post(port, R"({"jsonrpc":"2.0","id":7,"method":"ping"})", header) +
+         post(port, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", header));
+  EXPECT_EQ(bodyOf(c.reply())["id"], 7);
+  EXPECT_EQ(c.reply(), "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+
+  // A session-less request is served without any initialize.
+  c.send(post(port, R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})"));
+  EXPECT_EQ(bodyOf(c.reply())["result"]["tools"], Json::array());
+
+  std::string del = "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + header + "\r\n";
+  c.send(del);
+  EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(server->sessionCount(), 0u);
+  c.send(del);
+  EXPECT_EQ(c.reply(), kNotFoundReply);
+  c.send(post(port, R"({"jsonrpc":"2.0","id":9,"method":"ping"})", "MCP-Session-Id: never-issued\r\n"));
+  EXPECT_EQ(c.reply(), kNotFoundReply) << "the connection stays usable";
+
+  // The DNS-rebinding guard: refused initializes keep nothing.
+  c.send(post(port, kInit, "Origin: http://example.invalid\r\n"));
+  std::string refused = c.reply();
+  EXPECT_THAT(refused, StartsWith("HTTP/1.1 403 Unknown\r\n"));
+  EXPECT_EQ(sessionOf(refused), "");
+  std::string evil = post(port, kInit);
+  evil.replace(evil.find("127.0.0.1:"), 9, "evil");
+  c.send(evil);
+  EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 421 Unknown\r\n"));
+  EXPECT_EQ(server->sessionCount(), 0u);
+}
+
+TEST(MCPHTTPServer, KeepsAtMost32Sessions) {
+  auto server = startServer();
+  uint16_t port = server->port();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 32; ++i) ids.push_back(initialize(port));
+  testing::internal::CaptureStderr();
+  std::string newest = initialize(port);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("session evicted id=" + ids.front()));
+  EXPECT_EQ(server->sessionCount(), 32u);
+  Client c(port);
+  for (const auto& [id, expected] : {std::pair{ids.front(), false}, {ids[1], true}, {newest, true}}) {
+    c.send(post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "MCP-Session-Id: " + id + "\r\n"));
+    EXPECT_EQ(c.reply() != kNotFoundReply, expected) << id;
+  }
+}
+
+TEST(MCPHTTPServer, IdleSessionsGoWhenTheNextOneOpens) {
+  auto now = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  auto server = startServer(factory(), [now] { return std::chrono::seconds(now->load()); });
+  uint16_t port = server->port();
+  std::string a = initialize(port), b = initialize(port);
+  auto ping = [&](const std::string& id) {
+    Client c(port);
+    c.send(post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "MCP-Session-Id: " + id + "\r\n"));
+    return c.reply() != kNotFoundReply;
+  };
+  *now += 3000;
+  EXPECT_TRUE(ping(b)) << "refreshes b";
+  *now += 601;
+  EXPECT_TRUE(ping(a)) << "idle for 3601 s, but no session has opened since";
+  *now += 3600;
+  initialize(port);
+  EXPECT_TRUE(ping(a)) << "exactly an hour idle stays";
+  EXPECT_FALSE(ping(b)) << "b was idle for 4201 s";
+}
+
+TEST(MCPHTTPServer, ALongToolCallHoldsUpOnlyItsConnection) {
+  auto gate = std::make_shared<Gate>();
+  auto server = startServer(factory(gate));
+  uint16_t port = server->port();
+  Client slow(port), quick(port);
+  slow.send(post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})"));
+  quick.send(post(port, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quick"}})"));
+  EXPECT_EQ(bodyOf(quick.reply())["result"]["content"][0]["text"], "quick");
+  gate->open = true;
+  EXPECT_EQ(bodyOf(slow.reply())["result"]["content"][0]["text"], "slow");
+}
+
+TEST(MCPHTTPServer, HeldPortsThrowAndStopCloses) {
+  auto server = startServer();
+  uint16_t port = server->port();
+  MCPHTTPServer second(port, nullptr, factory());
+  EXPECT_THROW(second.start(), MCPHTTPServerError);
+  MCPHTTPServer zero(0, nullptr, factory());
+  try {
+    zero.start();
+    ADD_FAILURE() << "port 0 started";
+  } catch (const MCPHTTPServerError& e) {
+    EXPECT_EQ(e.code, 1);
+    EXPECT_STREQ(e.what(), "invalid port 0");
+  }
+
+  initialize(port);
+  Client open(port);
+  open.send("GET /.well-known/oauth-protected-resource HTTP/1.1\r\n\r\n");
+  EXPECT_THAT(open.reply(), StartsWith("HTTP/1.1 200 OK"));
+  ASSERT_EQ(server->sessionCount(), 1u);
+  server->stop();
+  EXPECT_TRUE(open.closed());
+  for (int i = 0; i < 200 && server->sessionCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server->sessionCount(), 0u);
+  EXPECT_FALSE(Client(port).connected());
+}
+
+TEST(MCPHTTPServer, RefusesPeersOfAnotherUser) {
+  auto server = startServer();
+  std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/.well-known/oauth-protected-resource";
+  auto run = [](const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  };
+  EXPECT_THAT(run("curl -s -i " + url), StartsWith("HTTP/1.1 200 OK\r\n")) << "our own user";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user here";
+  EXPECT_EQ(run("setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -i " + url), kForbiddenPeerReply);
+}
