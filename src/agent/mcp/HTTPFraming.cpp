@@ -173,10 +173,18 @@ Framing RequestFramer::next(std::string& request) {
       return Framing::invalid;
     }
     requestSize_ = headSize + static_cast<size_t>(length);
+    // A large body then grows the buffer once instead of by doubling.
+    buffer_.reserve(start_ + requestSize_);
   }
   if (rest.size() < requestSize_) return Framing::needMore;
-  request.assign(rest.data(), requestSize_);
-  start_ += requestSize_;
+  if (start_ == 0 && buffer_.size() == requestSize_) {
+    // The usual case, one request and nothing behind it: no copy.
+    request = std::move(buffer_);
+    buffer_.clear();
+  } else {
+    request.assign(rest.data(), requestSize_);
+    start_ += requestSize_;
+  }
   reset();
   return Framing::complete;
 }
