@@ -1,5 +1,7 @@
 #include "app/AppServices.h"
 
+#include <atomic>
+
 #include "platform/async/Observable.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -61,6 +63,13 @@ std::unique_ptr<MCPService> MCPService::make(EditorProvider provider) {
   if (factorySlot()) return factorySlot()(std::move(provider));
   return std::make_unique<MCPService>(std::move(provider));
 }
+
+namespace {
+std::atomic<uint16_t> activePortValue{19789};
+}  // namespace
+
+uint16_t MCPService::activePort() { return activePortValue.load(); }
+void MCPService::setActivePort(uint16_t port) { activePortValue.store(port); }
 
 void MCPService::setRunning(bool running) {
   observe::assign(this, isRunning_, running, &MCPService::isRunningChanged);

@@ -7,6 +7,7 @@
 // from it and installs itself before the first use.
 //
 // Main thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,12 +51,19 @@ class MCPService : public QObject {
 
   virtual void start() {}
   virtual void stop() {}
+  // True once a start found no port it could listen on.
+  virtual bool hasFailed() const { return false; }
+
+  // The port of the last listener that came up in this process; 19789
+  // until one has. What the settings and help advertise.
+  static uint16_t activePort();
 
  signals:
   void isRunningChanged();
 
  protected:
   void setRunning(bool running);
+  static void setActivePort(uint16_t port);
 
  private:
   EditorProvider provider_;

@@ -391,7 +391,14 @@ void AppState::projectClosed(VideoProject* project) {
 // ---- MCP ----
 
 void AppState::startMCPService() {
-  if (mcpService_) return;
+  // A held service whose start found every port taken gives way to a new
+  // one, so switching the server on again retries.
+  if (mcpService_ && !mcpService_->hasFailed()) return;
+  if (mcpService_) {
+    mcpService_->stop();
+    mcpService_.reset();
+    emit mcpServiceChanged();
+  }
   if (!MCPService::isEnabledPreference()) {
     Log::mcp().notice("mcp disabled in settings; not starting");
     return;

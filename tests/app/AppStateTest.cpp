@@ -166,5 +166,27 @@ TEST(ProjectLifecycle, TheMCPServiceStartsOnceAndHonoursItsSwitch) {
   MCPService::setFactory({});
 }
 
+TEST(ProjectLifecycle, SwitchingTheMCPServiceOnAgainRetriesAfterAFailedStart) {
+  ShellFixture shell;
+  // A service whose start finds every port taken.
+  struct Failing : MCPService {
+    using MCPService::MCPService;
+    bool hasFailed() const override { return true; }
+  };
+  int made = 0;
+  MCPService::setFactory([&made](MCPService::EditorProvider provider) -> std::unique_ptr<MCPService> {
+    ++made;
+    return std::make_unique<Failing>(std::move(provider));
+  });
+  int changes = 0;
+  QObject::connect(shell.state.get(), &AppState::mcpServiceChanged, [&changes] { ++changes; });
+  shell.state->startMCPService();
+  shell.state->startMCPService();
+  EXPECT_EQ(made, 2);
+  ASSERT_NE(shell.state->mcpService(), nullptr);
+  EXPECT_EQ(changes, 3) << "made, dropped, made again";
+  MCPService::setFactory({});
+}
+
 }  // namespace
 }  // namespace tremvalo
