@@ -7,6 +7,7 @@
 
 #include "AccountFixture.h"
 #include "account/ui/AccountViews.h"
+#include "app/AppServices.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {
@@ -122,6 +123,43 @@ TEST(AccountViews, TheCreditSummaryCountsWhatIsLeftInTheUsersLocale) {
   signInWith(f, usage(130, 100));
   EXPECT_EQ(full.shownText(), "0 / 100");
   EXPECT_EQ(full.fraction(), 0);
+}
+
+// What the views ask of the settings and feedback windows.
+struct RecordingWindows : AppWindows {
+  std::vector<std::string>* calls;
+  explicit RecordingWindows(std::vector<std::string>* out) : calls(out) {}
+  void showSettings(std::optional<SettingsTab> tab) override {
+    calls->push_back(tab == SettingsTab::account ? "settings account" : tab ? "settings other" : "settings");
+  }
+  void showFeedback(const QString& prefill) override { calls->push_back("feedback " + prefill.toStdString()); }
+};
+
+QAbstractButton* buttonTitled(QWidget* in, const QString& title) {
+  for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
+    if (b->text() == title) return b;
+  return nullptr;
+}
+
+TEST(AccountViews, SettingsAndFeedbackOpenThroughTheApplicationsWindows) {
+  AccountFixture f;
+  std::vector<std::string> calls;
+  AppWindows::setShared(std::make_unique<RecordingWindows>(&calls));
+  for (const char* title : {"Параметри", "Відгук"}) {
+    AccountPopoverCard card(f.account);
+    QAbstractButton* button = buttonTitled(&card, QString::fromUtf8(title));
+    ASSERT_NE(button, nullptr) << title;
+    button->click();
+  }
+  signInWith(f, usage(240, 600));
+  CreditSummaryView summary(CreditSummaryView::Style::compact, f.account);
+  summary.showActions();
+  ASSERT_NE(summary.actionsPopover(), nullptr);
+  QAbstractButton* accountSettings = buttonTitled(summary.actionsPopover(), "Параметри акаунта");
+  ASSERT_NE(accountSettings, nullptr);
+  accountSettings->click();
+  AppWindows::setShared(nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"settings", "feedback ", "settings account"}));
 }
 
 }  // namespace

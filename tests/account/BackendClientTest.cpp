@@ -2,6 +2,10 @@
 // client's limits, against the backend stub.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
 #include "AccountFixture.h"
 #include "account/TremvaloAPI.h"
 #include "platform/net/HttpClient.h"
@@ -160,6 +164,12 @@ TEST(BackendCalls, TimeOutsCutBodiesAndDropsAreTransportErrors) {
     if (!result) EXPECT_FALSE(result.error().message.isEmpty());
   }
   // A status the server answers is a reply, not a transport error.
+  // The account's calls give them back as error values.
+  f.stub.on("GET", "/api/auth/me", cut);
+  const auto me = finished(TremvaloAPI::me("T"));
+  ASSERT_FALSE(me.hasValue());
+  EXPECT_FALSE(TremvaloAPI::description(me.error()).empty());
+
   f.stub.on("GET", "/api/x", {503, "busy"});
   net::HttpRequest request;
   request.url = QUrl(f.stub.baseURL() + "/api/x");
@@ -184,6 +194,50 @@ TEST(BackendCalls, ATokenNeverFollowsARedirectToAnotherOrigin) {
   f.stub.on("GET", "/api/auth/me", here);
   f.stub.on("GET", "/api/auth/me2", {200, testing::meBody().c_str()});
   EXPECT_TRUE(finished(TremvaloAPI::me("SECRET")).hasValue());
+}
+
+TEST(BackendCalls, AnHttpsServerIsRefusedUntilItsCertificateIsTrusted) {
+  QTemporaryDir dir;
+  const QString certPath = dir.filePath("cert.pem"), keyPath = dir.filePath("key.pem");
+  QProcess openssl;
+  openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keyPath, "-out", certPath});
+  ASSERT_TRUE(openssl.waitForFinished(60000));
+  ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+  QFile certFile(certPath), keyFile(keyPath);
+  ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+  const QSslCertificate certificate(certFile.readAll());
+  const QSslKey key(keyFile.readAll(), QSsl::Rsa);
+  ASSERT_FALSE(certificate.isNull());
+  ASSERT_FALSE(key.isNull());
+
+  testsupport::BackendStub secure(testsupport::StubTls{certificate, key});
+  secure.on("GET", "/api/auth/me", {200, testing::meBody().c_str()});
+  const QString serverKey = QString::fromLatin1(BackendConfig::kServerURLKey);
+  UserDefaults::standard().setString(serverKey, secure.baseURL());
+  ASSERT_TRUE(secure.baseURL().startsWith("https://"));
+
+  const auto refused = finished(TremvaloAPI::me("T"));
+  EXPECT_FALSE(refused.hasValue());
+  EXPECT_TRUE(secure.requests().empty());  // the token never left
+
+  // Trusted, the same server answers (a new client: connections already
+  // made keep the settings they were made with).
+  const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration trusting = before;
+  trusting.addCaCertificate(certificate);
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  net::HttpClient client;
+  net::HttpRequest request;
+  request.url = QUrl(secure.url("/api/auth/me"));
+  request.headers = {{"Authorization", "Bearer T"}};
+  const auto accepted = finished(client.send(request));
+  QSslConfiguration::setDefaultConfiguration(before);
+  UserDefaults::standard().removeObject(serverKey);
+  ASSERT_TRUE(accepted.hasValue()) << accepted.error().message.toStdString();
+  EXPECT_EQ(accepted->status, 200);
+  ASSERT_EQ(secure.requests().size(), 1u);
+  EXPECT_EQ(secure.requests()[0].headers.value("authorization"), "Bearer T");
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ TEST(BrandKits, RequestsCarryTheTokenAndOnly200Counts) {
   dropped.dropConnection = true;
   f.stub.on("POST", "/api/brandkits/K%201/activate", dropped);
   EXPECT_FALSE(finished(BrandClient::activate("K 1")));
+  StubReply cut{200, state};
+  cut.cutShort = true;
+  f.stub.on("GET", "/api/brandkits", cut);
+  EXPECT_FALSE(finished(BrandClient::load()));
 }
 
 TEST(BrandKits, UploadsAreCheckedRegularFilesSentWithTheirTypeAndEncodedName) {
@@ -149,11 +153,17 @@ TEST(Health, IsAskedAtMostOncePerTenMinutesAndFailuresLeaveTheKeptReport) {
   EXPECT_EQ(f.stub.count("GET", "/api/desktop/health"), 1u);
 
   now += std::chrono::seconds(101);  // 700 s: stale
+  StubReply cut{200, good};
+  cut.cutShort = true;
+  StubReply dropped;
+  dropped.dropConnection = true;
   const struct {
     StubReply reply;
   } failures[] = {{{200, R"({"agent": 1, "transcription": true, "tts": true, "generation": true, "overlays": true})"}},
                   {{200, R"({"agent": true, "transcription": true, "tts": true, "generation": true})"}},
-                  {{503, good}}};
+                  {{503, good}},
+                  {cut},
+                  {dropped}};
   for (const auto& failure : failures) {
     f.stub.on("GET", "/api/desktop/health", failure.reply);
     EXPECT_FALSE(finished(CloudHealth::fetch(std::string("T"))));

@@ -3,6 +3,7 @@
 // secret-tool. Started by ctest through run-with-keyring.sh.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QProcess>
 
 #include "AccountFixture.h"
@@ -22,6 +23,22 @@ QString storedSecret() {
   return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+// Files under HOME and the XDG folders that hold any of the texts.
+QStringList filesHolding(const std::vector<QByteArray>& texts) {
+  QStringList found;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    QDirIterator it(qEnvironmentVariable(name), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QFile file(it.next());
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      const QByteArray content = file.readAll();
+      for (const QByteArray& text : texts)
+        if (content.contains(text)) found << file.fileName();
+    }
+  }
+  return found;
+}
+
 void run(QCoro::Task<> task) { (void)finished(std::move(task).then([] { return true; })); }
 
 TEST(Keychain, TheTokenIsKeptInTheSecretServiceOnly) {
@@ -35,7 +52,7 @@ TEST(Keychain, TheTokenIsKeptInTheSecretServiceOnly) {
   EXPECT_FALSE(finished(keychain.loadToken()));
 }
 
-TEST(Keychain, ASignInCycleStoresRestoresAndForgetsWithNoSecretOnStandardError) {
+TEST(Keychain, ASignInCycleStoresRestoresAndForgetsWithNoSecretOnStandardErrorOrInFiles) {
   testsupport::BackendStub stub;
   UserDefaults::standard().setString(QString::fromLatin1(BackendConfig::kServerURLKey), stub.baseURL());
   stub.on("POST", "/api/auth/login", {200, R"({"token": "SECRET-TOKEN"})"});
@@ -61,6 +78,7 @@ TEST(Keychain, ASignInCycleStoresRestoresAndForgetsWithNoSecretOnStandardError) 
   EXPECT_EQ(storedSecret(), "");
   for (const char* secret : {"SECRET-TOKEN", "pass-word-1", "o@example.org"})
     EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+  EXPECT_EQ(filesHolding({"SECRET-TOKEN", "pass-word-1", "o@example.org"}), QStringList());
   UserDefaults::standard().removeObject(QString::fromLatin1(BackendConfig::kServerURLKey));
 }
 

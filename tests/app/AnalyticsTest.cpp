@@ -9,25 +9,26 @@
 #include <cmath>
 #include <limits>
 
-#include "StubHttpServer.h"
 #include "platform/defaults/UserDefaults.h"
+#include "support/BackendStub.h"
 #include "telemetry/Analytics.h"
 
 namespace tremvalo {
 namespace {
 
-using testing::StubHttpServer;
+using testsupport::BackendStub;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-QJsonObject batchItem(const testing::StubRequest& request) {
+QJsonObject batchItem(const testsupport::StubRequest& request) {
   const QJsonObject body = QJsonDocument::fromJson(request.body).object();
   return body.value("batch").toArray().at(0).toObject();
 }
 
 class AnalyticsFixture : public ::testing::Test {
  protected:
+  AnalyticsFixture() { server.setFallback({200, "{}"}); }
   std::unique_ptr<AnalyticsService> service(std::optional<bool> switchValue = std::nullopt) {
     if (switchValue) defaults.setBool(AnalyticsService::kEnabledKey, *switchValue);
     return std::make_unique<AnalyticsService>(
@@ -44,7 +45,7 @@ class AnalyticsFixture : public ::testing::Test {
 
   QTemporaryDir dir;
   UserDefaults defaults{dir.filePath("preferences.json")};
-  StubHttpServer server;
+  BackendStub server;
 };
 
 TEST(AnalyticsRules, CleanKeepsPlainValuesAndDropsTheRest) {

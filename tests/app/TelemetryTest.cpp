@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "StubHttpServer.h"
+#include "support/BackendStub.h"
 #include "platform/defaults/UserDefaults.h"
 #include "telemetry/Telemetry.h"
 #include "utilities/Log.h"
@@ -53,7 +53,8 @@ TEST(TelemetrySwitch, IsReadOncePerLaunchAndOnWhenUnset) {
 TEST(TelemetryClient, LogCallsBecomeBreadcrumbsAndCapturedEnvelopes) {
   QTemporaryDir dir;
   UserDefaults defaults(dir.filePath("p.json"));
-  testing::StubHttpServer server;
+  testsupport::BackendStub server;
+  server.setFallback({200, "{}"});
   TelemetryService service(
       defaults, {QStringLiteral("http://pubkey@127.0.0.1:%1/42").arg(server.port()).toStdString(), "0.1.0", "7"});
   EXPECT_FALSE(service.didStart());
@@ -71,7 +72,7 @@ TEST(TelemetryClient, LogCallsBecomeBreadcrumbsAndCapturedEnvelopes) {
   ASSERT_TRUE(server.waitForRequests(2));
   Log::setTelemetrySink(nullptr);
 
-  const testing::StubRequest& first = server.requests()[0];
+  const testsupport::StubRequest& first = server.requests()[0];
   EXPECT_EQ(first.path, "/api/42/envelope/");
   EXPECT_TRUE(first.headers.value("x-sentry-auth").contains("sentry_key=pubkey"));
   const QJsonObject error = envelopeEvent(first.body);

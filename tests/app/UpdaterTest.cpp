@@ -2,7 +2,7 @@
 
 #include <QSignalSpy>
 
-#include "StubHttpServer.h"
+#include "support/BackendStub.h"
 #include "app/Updater.h"
 
 namespace tremvalo {
@@ -41,9 +41,14 @@ TEST(Updater, WithoutAFeedItStaysInactive) {
 }
 
 TEST(Updater, ChecksAtStartAndAgainOnlyWhenAnHourHasPassed) {
-  testing::StubHttpServer server;
-  server.setResponse(appcast("<item><sparkle:shortVersionString>0.2.0</sparkle:shortVersionString></item>"),
-                     "application/xml");
+  testsupport::BackendStub server;
+  auto answer = [&server](const char* version) {
+    const QByteArray item = QByteArray("<item><sparkle:shortVersionString>") + version + "</sparkle:shortVersionString></item>";
+    testsupport::StubReply reply{200, appcast(item.constData())};
+    reply.contentType = "application/xml";
+    server.on("GET", "/appcast.xml", reply);
+  };
+  answer("0.2.0");
   Updater updater(QUrl(server.url("/appcast.xml")), "0.1.0");
   QSignalSpy finished(&updater, &Updater::checkFinished);
   ASSERT_TRUE(finished.wait(5000));
@@ -61,8 +66,7 @@ TEST(Updater, ChecksAtStartAndAgainOnlyWhenAnHourHasPassed) {
 
   updater.didNotFindUpdate(NoUpdateReason::unknown);
   EXPECT_TRUE(updater.updateAvailable());
-  server.setResponse(appcast("<item><sparkle:shortVersionString>0.1.0</sparkle:shortVersionString></item>"),
-                     "application/xml");
+  answer("0.1.0");
   updater.checkForUpdateIfStale(started.addSecs(3 * 3600));
   ASSERT_TRUE(finished.wait(5000));
   EXPECT_FALSE(updater.updateAvailable());

@@ -1,16 +1,25 @@
 #pragma once
-// A cloud backend stand-in on 127.0.0.1 for the clients' tests: HTTP/1.1
-// with keep-alive, answers scripted per method and path (status, body,
-// headers, a delay, a body cut short of its Content-Length, a dropped
-// connection, a redirect), and every request recorded. Unscripted paths
-// answer 404 {"detail": "no such endpoint"}.
+// A cloud backend stand-in on 127.0.0.1 for the clients' tests and the
+// backend-stub program: HTTP/1.1 with keep-alive (or HTTPS with a given
+// certificate and key), answers scripted per method and path (status,
+// body, content type, a delay, a body cut short of its Content-Length, a
+// dropped connection, a redirect), and every request recorded. Unscripted
+// paths get the fallback reply: 404 {"detail": "no such endpoint"} unless
+// a test sets another.
 #include <QByteArray>
 #include <QMap>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace tremvalo::testsupport {
@@ -22,6 +31,12 @@ struct StubReply {
   bool cutShort = false;       // announces more bytes than it sends, then closes
   bool dropConnection = false;  // closes without answering
   QByteArray location;         // with a 3xx status: where to go
+  QByteArray contentType = "application/json";
+};
+
+struct StubTls {
+  QSslCertificate certificate;
+  QSslKey key;
 };
 
 struct StubRequest {
@@ -34,24 +49,56 @@ struct StubRequest {
 
 class BackendStub : public QObject {
  public:
-  BackendStub() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+  // Plain HTTP on a free port, or HTTPS; `port` 0 picks a free one.
+  explicit BackendStub(std::optional<StubTls> tls = std::nullopt, quint16 port = 0) : tls_(tls.has_value()) {
+    if (tls) {
+      auto secure = std::make_unique<QSslServer>();
+      QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+      configuration.setLocalCertificate(tls->certificate);
+      configuration.setPrivateKey(tls->key);
+      configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+      secure->setSslConfiguration(configuration);
+      server_ = std::move(secure);
+    } else {
+      server_ = std::make_unique<QTcpServer>();
+    }
+    server_->listen(QHostAddress::LocalHost, port);
+    // A TLS connection is pending only once its handshake is done.
+    auto accept = [this] {
+      while (QTcpSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+          buffers_.remove(socket);
+          socket->deleteLater();
+        });
       }
-    });
+    };
+    connect(server_.get(), &QTcpServer::newConnection, this, accept);
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, accept);
   }
 
-  QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
-  quint16 port() const { return server_.serverPort(); }
+  // The connections go first: their signals reach this stub's members.
+  ~BackendStub() override {
+    for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>()) socket->disconnect(this);
+    server_.reset();
+  }
+
+  bool isListening() const { return server_->isListening(); }
+  QString baseURL() const {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? "https" : "http").arg(server_->serverPort());
+  }
+  QString url(const QString& path) const { return baseURL() + path; }
+  quint16 port() const { return server_->serverPort(); }
 
   void on(const QByteArray& method, const QByteArray& path, StubReply reply) { script_[method + ' ' + path] = {reply}; }
   // Answers in turn; the last one repeats.
   void onInTurn(const QByteArray& method, const QByteArray& path, std::vector<StubReply> replies) {
     script_[method + ' ' + path] = std::move(replies);
   }
+  // Called with each request as it is recorded.
+  void setObserver(std::function<void(const StubRequest&)> observer) { observer_ = std::move(observer); }
+  // What every unscripted method and path gets.
+  void setFallback(StubReply reply) { fallback_ = std::move(reply); }
 
   const std::vector<StubRequest>& requests() const { return requests_; }
   size_t count(const QByteArray& method, const QByteArray& path) const {
@@ -87,13 +134,14 @@ class BackendStub : public QObject {
       request.body = buffer.mid(end + 4, length);
       buffer.remove(0, end + 4 + length);
       requests_.push_back(request);
+      if (observer_) observer_(request);
       answer(socket, replyFor(request));
     }
   }
 
   StubReply replyFor(const StubRequest& request) {
     auto it = script_.find(request.method + ' ' + request.path);
-    if (it == script_.end() || it->empty()) return {404, R"({"detail": "no such endpoint"})"};
+    if (it == script_.end() || it->empty()) return fallback_;
     StubReply reply = it->front();
     if (it->size() > 1) it->erase(it->begin());
     return reply;
@@ -106,7 +154,7 @@ class BackendStub : public QObject {
       if (reply.dropConnection) return guard->abort();
       QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Stub\r\n";
       if (!reply.location.isEmpty()) head += "Location: " + reply.location + "\r\n";
-      head += "Content-Type: application/json\r\nContent-Length: " +
+      head += "Content-Type: " + reply.contentType + "\r\nContent-Length: " +
               QByteArray::number(reply.body.size() + (reply.cutShort ? 64 : 0)) + "\r\n\r\n";
       guard->write(head + reply.body);
       guard->flush();
@@ -118,10 +166,13 @@ class BackendStub : public QObject {
       send();
   }
 
-  QTcpServer server_;
+  std::unique_ptr<QTcpServer> server_;
+  bool tls_;
+  StubReply fallback_{404, R"({"detail": "no such endpoint"})"};
   QMap<QTcpSocket*, QByteArray> buffers_;
   QMap<QByteArray, std::vector<StubReply>> script_;
   std::vector<StubRequest> requests_;
+  std::function<void(const StubRequest&)> observer_;
 };
 
 }  // namespace tremvalo::testsupport
