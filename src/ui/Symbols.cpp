@@ -268,6 +268,26 @@ const QHash<QString, Glyph>& glyphs() {
              lines(joined({magnifier(), polylines({{{7.7, 10.5}, {13.3, 10.5}}})})));
     t.insert(QStringLiteral("plus.magnifyingglass"),
              lines(joined({magnifier(), polylines({{{7.7, 10.5}, {13.3, 10.5}}, {{10.5, 7.7}, {10.5, 13.3}}})})));
+    // The inspector's controls.
+    t.insert(QStringLiteral("arrow.counterclockwise"), lines(mirrored(clockwiseArrow())));
+    t.insert(QStringLiteral("chevron.left"), lines(polylines({{{15, 4.5}, {7.5, 12}, {15, 19.5}}})));
+    t.insert(QStringLiteral("diamond"), lines(roundedPolygon({{12, 3}, {21, 12}, {12, 21}, {3, 12}}, 1.5)));
+    t.insert(QStringLiteral("diamond.fill"), Glyph{{}, roundedPolygon({{12, 2.5}, {21.5, 12}, {12, 21.5}, {2.5, 12}}, 1.5), {}});
+    t.insert(QStringLiteral("crop"), lines(polylines({{{6.5, 2.5}, {6.5, 17.5}, {21.5, 17.5}}, {{2.5, 6.5}, {17.5, 6.5}, {17.5, 21.5}}})));
+    t.insert(QStringLiteral("arrow.left.and.right"),
+             lines(polylines({{{3, 12}, {21, 12}}, {{7, 8}, {3, 12}, {7, 16}}, {{17, 8}, {21, 12}, {17, 16}}})));
+    t.insert(QStringLiteral("arrow.up.and.down"),
+             lines(polylines({{{12, 3}, {12, 21}}, {{8, 7}, {12, 3}, {16, 7}}, {{8, 17}, {12, 21}, {16, 17}}})));
+    t.insert(QStringLiteral("star.fill"),
+             Glyph{{}, roundedPolygon({{12, 2.5}, {14.6, 8.6}, {21.5, 9.2}, {16.2, 13.6}, {17.9, 20.5}, {12, 16.8},
+                                       {6.1, 20.5}, {7.8, 13.6}, {2.5, 9.2}, {9.4, 8.6}}, 0.8), {}});
+    t.insert(QStringLiteral("exclamationmark.triangle.fill"),
+             Glyph{{}, roundedPolygon({{12, 2.5}, {22, 20.5}, {2, 20.5}}, 2),
+                   joined({polylines({{{12, 8.5}, {12, 14}}}), circle({12, 17.3}, 0.4)})});
+    t.insert(QStringLiteral("doc.on.doc"), lines(joined({paint::roundedRect(QRectF(8, 7, 11.5, 14.5), 2),
+                                                         polylines({{{5, 16.5}, {4.5, 16.5}, {4.5, 2.5}, {15.5, 2.5}, {15.5, 4}}})})));
+    t.insert(QStringLiteral("info.circle"),
+             Glyph{joined({circle({12, 12}, 9.5), polylines({{{12, 10.5}, {12, 17}}})}), circle({12, 7.3}, 1.2), {}});
     return t;
   }();
   return table;

@@ -15,6 +15,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/window/EditorWindowController.h"
 #include "editor/window/PlaceholderPanel.h"
+#include "inspector/InspectorView.h"
 #include "project/VideoProject.h"
 #include "timeline/TimelineContainerView.h"
 #include "timeline/TimelineTabBar.h"
@@ -106,7 +107,11 @@ void EditorWindow::buildPanels(QWidget& area, EditorViewModel& session) {
   auto* top = new QHBoxLayout;
   top->setSpacing(6);
   const std::pair<const char*, int> row[] = {{"Media", 3}, {"Preview", 8}, {"Inspector", 3}, {"Agent", 3}};
-  for (const auto& [name, stretch] : row) top->addWidget(new PlaceholderPanel(name), stretch);
+  for (const auto& [name, stretch] : row) {
+    QWidget* panel = std::string_view(name) == "Inspector" ? static_cast<QWidget*>(new InspectorView(session))
+                                                           : new PlaceholderPanel(name);
+    top->addWidget(panel, stretch);
+  }
   column->addLayout(top, 3);
   auto* timelineColumn = new QVBoxLayout;
   timelineColumn->setSpacing(0);
