@@ -5,7 +5,9 @@
 // and mouse events with modifier keys.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
 #include <functional>
@@ -14,31 +16,22 @@
 #include <string>
 #include <vector>
 
+#include "editor/TransactionFixture.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "inspector/components/InspectorKit.h"
 #include "inspector/InspectorView.h"
 #include "platform/undo/UndoManager.h"
 #include "project/VideoProject.h"
 
 namespace tremvalo::inspectortest {
 
-inline Clip clip(const std::string& id, ClipType type, int64_t start, int64_t duration, std::string mediaRef = {}) {
-  Clip c;
-  c.id = id;
-  c.mediaType = type;
-  c.sourceClipType = type;
-  c.mediaRef = type == ClipType::text ? "" : (mediaRef.empty() ? "media-" + id : mediaRef);
-  c.startFrame = start;
-  c.durationFrames = duration;
-  if (type == ClipType::text) c.textContent = "Hello";
-  return c;
+// The editor tests' builders: a clip whose media is "media-" + its id (a
+// text clip has none), and a track of clips.
+inline Clip clip(const std::string& id, ClipType type, int64_t start, int64_t duration) {
+  return test::makeClip(id, type, start, duration);
 }
-
 inline Track track(const std::string& id, ClipType type, std::vector<Clip> clips) {
-  Track t;
-  t.id = id;
-  t.type = type;
-  t.clips = std::move(clips);
-  return t;
+  return test::makeTrack(id, type, std::move(clips));
 }
 
 inline MediaAssetRef asset(const std::string& id, ClipType type, int64_t width = 1920, int64_t height = 1080) {
@@ -67,6 +60,21 @@ inline void drag(QWidget* w, double x0, const std::vector<double>& xs, Qt::Keybo
   for (double x : xs) mouse(w, QEvent::MouseMove, {x, y}, modifiers);
   mouse(w, QEvent::MouseButtonRelease, {xs.empty() ? x0 : xs.back(), y}, modifiers);
   QCoreApplication::processEvents();
+}
+
+// Picks the item titled `title` of the menu a face pops up.
+inline void choose(MenuButton* face, const QString& title) {
+  face->click();
+  QMenu* menu = face->openMenu();
+  ASSERT_NE(menu, nullptr);
+  for (QAction* a : menu->actions())
+    if (a->text() == title) {
+      a->trigger();
+      menu->close();
+      QCoreApplication::processEvents();
+      return;
+    }
+  FAIL() << "no item " << title.toStdString();
 }
 
 class InspectorTest : public ::testing::Test {

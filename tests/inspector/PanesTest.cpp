@@ -45,19 +45,6 @@ TEST(ProjectSettingsPresets, DurationsAndAspectRatiosFormat) {
 
 class Panes : public InspectorTest {
  protected:
-  void choose(MenuMetadataRow* row, const QString& title) {
-    row->face()->click();
-    QMenu* menu = row->face()->openMenu();
-    ASSERT_NE(menu, nullptr);
-    for (QAction* a : menu->actions())
-      if (a->text() == title) {
-        a->trigger();
-        menu->close();
-        QCoreApplication::processEvents();
-        return;
-      }
-    FAIL() << title.toStdString();
-  }
   ProjectSettingsPane* settings() const { return view->currentPane()->findChild<ProjectSettingsPane*>(); }
 };
 
@@ -72,9 +59,9 @@ TEST_F(Panes, AnUnsavedProjectShowsItsLengthAndPresetsAreOneStep) {
   EXPECT_EQ(settings()->resolutionRow()->value(), "3840 \u00D7 2160");
   EXPECT_EQ(settings()->aspectRow()->value(), "16:9");
 
-  expectOneStep([&] { choose(settings()->aspectRow(), "9:16"); }, "Change Project Settings");
+  expectOneStep([&] { choose(settings()->aspectRow()->face(), "9:16"); }, "Change Project Settings");
   EXPECT_EQ(settings()->resolutionRow()->value(), "1080 \u00D7 1920");
-  expectOneStep([&] { choose(settings()->resolutionRow(), "4K"); }, "Change Project Settings");
+  expectOneStep([&] { choose(settings()->resolutionRow()->face(), "4K"); }, "Change Project Settings");
   EXPECT_EQ(settings()->resolutionRow()->value(), "2160 \u00D7 3840");
   ASSERT_TRUE(undo().undo());
   ASSERT_TRUE(undo().undo());

@@ -16,7 +16,8 @@ class Shell : public InspectorTest {
   void SetUp() override {
     InspectorTest::SetUp();
     Clip v1 = clip("v1", ClipType::video, 0, 100);
-    Clip a1 = clip("a1", ClipType::audio, 0, 100, "media-v1");
+    Clip a1 = clip("a1", ClipType::audio, 0, 100);
+    a1.mediaRef = "media-v1";
     v1.linkGroupId = a1.linkGroupId = "L1";
     Clip v2 = clip("v2", ClipType::video, 100, 100);
     v2.multicamGroupId = "G";

@@ -29,20 +29,6 @@ class VideoTabTest : public InspectorTest {
     field->editor()->setText(text);
     QTest::keyClick(field->editor(), Qt::Key_Return);
   }
-  // Picks the item of a face's menu titled `title`.
-  void choose(MenuButton* face, const QString& title) {
-    face->click();
-    QMenu* menu = face->openMenu();
-    ASSERT_NE(menu, nullptr);
-    for (QAction* a : menu->actions())
-      if (a->text() == title) {
-        a->trigger();
-        menu->close();
-        QCoreApplication::processEvents();
-        return;
-      }
-    FAIL() << "no item " << title.toStdString();
-  }
   void press(QAbstractButton* b) {
     b->click();
     QCoreApplication::processEvents();

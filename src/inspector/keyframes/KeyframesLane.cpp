@@ -394,17 +394,7 @@ KeyframesPanel::KeyframesPanel(EditorViewModel& editor, std::string clipId, QWid
   refresh();
 }
 
-QColor KeyframesPanel::tint() const {
-  switch (clip_ ? clip_->sourceClipType : ClipType::video) {
-    case ClipType::video: return AppTheme::TrackColor::video();
-    case ClipType::audio: return AppTheme::TrackColor::audio();
-    case ClipType::image: return AppTheme::TrackColor::image();
-    case ClipType::text: return AppTheme::TrackColor::text();
-    case ClipType::lottie: return AppTheme::TrackColor::lottie();
-    case ClipType::sequence: return AppTheme::TrackColor::sequence();
-  }
-  return AppTheme::TrackColor::video();
-}
+QColor KeyframesPanel::tint() const { return canvascolors::track(clip_ ? clip_->sourceClipType : ClipType::video); }
 
 KeyframesLaneRow* KeyframesPanel::lane(AnimatableProperty property) const {
   for (KeyframesLaneRow* lane : lanes_)
