@@ -11,6 +11,7 @@
 #include "inspector/components/InspectorPositionFields.h"
 #include "inspector/components/ScrubbableNumberField.h"
 #include "inspector/keyframes/KeyframeControls.h"
+#include "inspector/keyframes/KeyframesLane.h"
 #include "inspector/tabs/VideoTab.h"
 
 namespace tremvalo::inspectortest {
@@ -244,6 +245,21 @@ TEST_F(VideoTabTest, KeyframeButtonsNavigateAndStampInsideTheClip) {
   EXPECT_FALSE(controls->diamond()->isEnabled()) << "the clip's end is outside it";
   EXPECT_EQ(controls->diamond()->toolTip(), "Move playhead inside the clip");
   EXPECT_FALSE(controls->nextButton()->isEnabled());
+
+  // The bar at the foot opens the keyframes panel beside the controls and
+  // keeps the choice; a second clip folds it away and dims the bar.
+  EXPECT_EQ(tab().keyframesPanel(), nullptr);
+  EXPECT_EQ(tab().toggleBar()->button()->toolTip(), "Show keyframe timeline");
+  press(qobject_cast<QAbstractButton*>(tab().toggleBar()->button()));
+  EXPECT_TRUE(session().keyframesPanelVisible());
+  ASSERT_NE(tab().keyframesPanel(), nullptr);
+  EXPECT_EQ(tab().keyframesPanel()->lanes().size(), 5u);
+  select({"c", "late"});
+  EXPECT_EQ(tab().keyframesPanel(), nullptr);
+  EXPECT_FALSE(tab().toggleBar()->button()->isEnabled());
+  EXPECT_EQ(tab().toggleBar()->button()->toolTip(), "Select a single clip to enable");
+  EXPECT_TRUE(session().keyframesPanelVisible()) << "the preference stays";
+  session().setKeyframesPanelVisible(false);
 }
 
 TEST_F(VideoTabTest, AScrubOverTenClipsIsOneStepAndTicksBuildNothing) {
