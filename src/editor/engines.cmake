@@ -1,9 +1,11 @@
 # Pure edit engines over timeline values: frame ranges and ripple moves,
-# overwrite planning and cutting. No Qt; the session and the renderer
+# overwrite planning and cutting, multicam angle switching. No Qt; the session and the renderer
 # call them.
 tremvalo_library(NAME tremvalo_editor_engines
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/FrameRange.h
     ${CMAKE_CURRENT_LIST_DIR}/RippleEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OverwriteEngine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MulticamEngine.h
+    ${CMAKE_CURRENT_LIST_DIR}/MulticamEngine.cpp
   DEPS tremvalo_models tremvalo_base)

@@ -105,6 +105,9 @@ class MediaVisualCacheService : public QObject, public MediaVisualCache {
   const QImage* imageThumbnail(const std::string& mediaRef) const override;
   const std::vector<int64_t>* speakerMask(const std::string& mediaRef) const override;
   const BeatAnalysis* beatAnalysis(const std::string& mediaRef) const override;
+  const std::vector<bool>* deadAirMask(const std::string& mediaRef, const std::vector<float>* samples) override {
+    return speech_.deadAirMask(mediaRef, samples);
+  }
   void setSpeakerMask(const std::string& mediaRef, std::vector<int64_t> mask);
 
   SpeechMaskStore& speech() { return speech_; }

@@ -3,7 +3,8 @@
 # the composition build; its rows join when that library is in the build).
 set(_engine_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/EngineRippleTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/EngineOverwriteTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/EngineOverwriteTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EngineMulticamTest.cpp)
 set(_engine_test_deps tremvalo_editor_engines tremvalo_models tremvalo_json)
 if(TARGET tremvalo_compositing_nest)
   list(APPEND _engine_test_sources ${CMAKE_CURRENT_LIST_DIR}/EngineFlattenTest.cpp)

@@ -17,4 +17,7 @@ tremvalo_test(NAME test_editor_structural
           ${CMAKE_CURRENT_LIST_DIR}/StructuralBlurRegionsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/StructuralMatteTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/StructuralNestingTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/StructuralRippleTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/StructuralMulticamTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/StructuralMulticamSyncTest.cpp
   DEPS tremvalo_editor_viewmodel Qt6::Gui)

@@ -295,6 +295,33 @@ TEST_F(ShellFlow, TheEditorWindowsMenusFollowItsSession) {
   EXPECT_FALSE(home().mainMenu()->action(MenuCommand::importMedia)->isEnabled());
 }
 
+TEST_F(ShellFlow, ShiftBackspaceRipplesTheSelectedClipAway) {
+  VideoProject* project = createFromHome("Ripple");
+  ASSERT_NE(project, nullptr);
+  EditorWindow* window = editorWindowOf(project);
+  ASSERT_NE(window, nullptr);
+  EditorViewModel& session = project->editorViewModel();
+  Track track;
+  track.type = ClipType::video;
+  for (auto [id, start] : {std::pair{"first", 0}, std::pair{"gone", 30}, std::pair{"last", 60}}) {
+    Clip c;
+    c.id = id;
+    c.startFrame = start;
+    c.durationFrames = 30;
+    track.clips.push_back(c);
+  }
+  session.mutateActiveTimeline([&](Timeline& t) { t.tracks = {track}; });
+  session.setSelectedClipIds({"gone"});
+  window->activateWindow();
+  (void)QTest::qWaitForWindowActive(window);
+  QTest::keyClick(window, Qt::Key_Backspace, Qt::ShiftModifier);
+  QTest::qWait(20);
+  EXPECT_FALSE(session.findClip("gone"));
+  ASSERT_TRUE(session.clipFor("last"));
+  EXPECT_EQ(session.clipFor("last")->startFrame, 30);
+  EXPECT_EQ(project->undoManager()->undoActionName(), QStringLiteral("Ripple Delete"));
+}
+
 TEST_F(ShellFlow, TheSettingsSheetKeepsOrAdaptsThenRunsTheDeferredWorkOnce) {
   VideoProject* project = createFromHome("Settings");
   ASSERT_NE(project, nullptr);

@@ -36,9 +36,11 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include "editor/MulticamEngine.h"
 #include "editor/viewmodel/Neighbours.h"
 #include "editor/viewmodel/PreviewPlayheadState.h"
 #include "editor/viewmodel/SessionTypes.h"
+#include "editor/viewmodel/ToolError.h"
 #include "generation/catalog/ModelCatalog.h"
 #include "generation/edit/EditAction.h"
 #include "models/Clip.h"
@@ -507,11 +509,12 @@ class EditorViewModel : public QObject {
 #include "editor/viewmodel/EditorViewModelTransactions.inc"
 #include "editor/viewmodel/EditorViewModelStructural.inc"
 
-  // ---- Ripple trim plans (EditorViewModelClipVisuals.cpp) ----
-  // What a ripple trim of a clip's edge would do: the clips it resizes,
-  // the clips it shifts and, when some track lacks room, the frame where
-  // the trim stops. Ripple editing answers these; until then every
-  // question answers none.
+  // ---- Ripple trim plans (EditorViewModelRipple.cpp) ----
+  // What a ripple trim of a clip's edge would do: the clips it resizes (the
+  // dragged clip first, then its linked partners), the clips it shifts and,
+  // when a sync-locked track lacks room for a shortening, the obstacle where
+  // the trim stops. Changes nothing: the timeline asks on every redraw.
+  // None for a delta of 0, an unknown clip, or nothing to do.
   struct RippleTrimPlan {
     struct Resize {
       std::string clipId;
@@ -528,6 +531,9 @@ class EditorViewModel : public QObject {
   };
   std::optional<RippleTrimPlan> planRippleTrim(const std::string& clipId, TrimEdge edge, int64_t deltaFrames,
                                                bool propagateToLinked) const;
+
+#include "editor/viewmodel/EditorViewModelRipple.inc"
+#include "editor/viewmodel/EditorViewModelMulticam.inc"
 
   // ---- Text clips (EditorViewModelClipEditText.cpp) ----
   // A clip showing `content` (kept as given, absent included) on a new top

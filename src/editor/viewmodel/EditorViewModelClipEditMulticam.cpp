@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "platform/base/Checked.h"
 
 namespace tremvalo {
 
@@ -42,9 +43,33 @@ std::optional<std::string> EditorViewModel::multicamMoveViolation(const std::vec
 }
 
 std::optional<EditorViewModel::TrimBounds> EditorViewModel::multicamTrimBounds(const Clip& clip) const {
-  // No sync bounds are known yet: a grouped clip is held only by its own
-  // trims, like any other.
-  return std::nullopt;
+  if (!clip.multicamGroupId) return std::nullopt;
+  const MulticamSource* group = multicamGroup(*clip.multicamGroupId);
+  if (!group) return std::nullopt;
+  const MulticamSource::Member* own = group->member(clip.mediaRef);
+  if (!own) return std::nullopt;
+  const double fps = static_cast<double>(activeTimeline().fps);
+  // The frame where group time zero falls according to a clip: clips placed
+  // or moved together share it; one that differs is out of sync.
+  auto anchor = [&](const Clip& c, const MulticamSource::Member& m) {
+    return checked::subSat(checked::subSat(c.startFrame, c.trimStartFrame),
+                           checked::roundClamped<int64_t>(m.sync.offsetSeconds * fps));
+  };
+  const int64_t a = anchor(clip, *own);
+  const int64_t end = checked::addSat(clip.startFrame, clip.durationFrames);
+  int64_t left = clip.trimStartFrame;
+  int64_t right = clip.trimEndFrame;
+  // An edge may not be pulled over a group clip that is out of sync with
+  // this one: the two would show the same moment twice.
+  for (const MulticamClip& other : multicamClips(*clip.multicamGroupId)) {
+    if (other.clip.id == clip.id) continue;
+    const MulticamSource::Member* m = group->member(other.clip.mediaRef);
+    if (!m || anchor(other.clip, *m) == a) continue;
+    const int64_t otherEnd = checked::addSat(other.clip.startFrame, other.clip.durationFrames);
+    if (clip.startFrame >= otherEnd) left = std::min(left, checked::subSat(clip.startFrame, otherEnd));
+    if (other.clip.startFrame >= end) right = std::min(right, checked::subSat(other.clip.startFrame, end));
+  }
+  return TrimBounds{std::max<int64_t>(left, 0), std::max<int64_t>(right, 0)};
 }
 
 }  // namespace tremvalo

@@ -34,9 +34,4 @@ std::vector<int64_t> EditorViewModel::beatSnapFrames(const Clip& clip) const {
   return frames;
 }
 
-std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(const std::string&, TrimEdge, int64_t,
-                                                                               bool) const {
-  return std::nullopt;
-}
-
 }  // namespace tremvalo

@@ -114,6 +114,12 @@ class MediaVisualCache {
   virtual void resetSessionState() {}
 
   virtual const std::vector<float>* samples(const std::string& mediaRef) const { return nullptr; }
+  // The speech-mask store's dead-air mask of the item (one flag per 0.032 s,
+  // true where nobody speaks) from its speech mask and these samples,
+  // cached; null while it has no speech mask.
+  virtual const std::vector<bool>* deadAirMask(const std::string& mediaRef, const std::vector<float>* samples) {
+    return nullptr;
+  }
   virtual const std::vector<VideoThumbnail>* thumbnails(const std::string& mediaRef) const { return nullptr; }
   virtual const QImage* imageThumbnail(const std::string& mediaRef) const { return nullptr; }
   virtual const std::vector<int64_t>* speakerMask(const std::string& mediaRef) const { return nullptr; }

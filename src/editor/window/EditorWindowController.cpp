@@ -67,6 +67,7 @@ std::optional<MenuItemState> EditorWindowController::validate(MenuCommand comman
     case C::selectForwardOnTrack:
     case C::selectForwardOnAllTracks:
       return MenuItemState{timelineSelection};
+    case C::rippleDeleteSelected: return MenuItemState{s.selectedGap().has_value() || !s.selectedClipIds().empty()};
     case C::toggleMediaPanel: return checkedItem(s.mediaPanelVisible());
     case C::toggleInspectorPanel: return checkedItem(s.inspectorPanelVisible());
     case C::toggleAgentPanel: return checkedItem(s.agentPanelVisible());
@@ -100,6 +101,7 @@ void EditorWindowController::perform(MenuCommand command) {
         s.selectForward(*anchor, command == C::selectForwardOnTrack ? EditorViewModel::SelectForwardScope::track
                                                                     : EditorViewModel::SelectForwardScope::allTracks);
       break;
+    case C::rippleDeleteSelected: s.rippleDeleteSelected(); break;
     case C::toggleMediaPanel: s.setMediaPanelVisible(!s.mediaPanelVisible()); break;
     case C::toggleInspectorPanel: s.setInspectorPanelVisible(!s.inspectorPanelVisible()); break;
     case C::toggleAgentPanel: s.setAgentPanelVisible(!s.agentPanelVisible()); break;

@@ -1,0 +1,632 @@
+// Ripple edits of the session: deleting frame ranges, the selected gap or
+// the selected clips, ripple trims and inserts, and the guards that keep
+// sync-locked tracks and multicam groups aligned while they run.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "editor/OverwriteEngine.h"
+#include "editor/RippleEngine.h"
+#include "editor/viewmodel/EditorViewModel.h"
+#include "models/MediaAsset.h"
+#include "platform/base/Checked.h"
+#include "utilities/Log.h"
+
+namespace tremvalo {
+namespace {
+
+int64_t clipEnd(const Clip& c) { return checked::addSat(c.startFrame, c.durationFrames); }
+
+bool straddles(const Clip& c, int64_t frame) { return c.startFrame < frame && frame < clipEnd(c); }
+
+// A speed read from a project file may be 0, negative or NaN; the trim
+// maths take it as the slowest speed playback uses instead of dividing by
+// it. An infinite speed is left to the checked conversions, which refuse.
+double usableSpeed(const Clip& c) { return c.speed >= 0.0001 ? c.speed : 0.0001; }
+
+// Stills and texts have no source bounds: their trims may go negative.
+bool hasSourceBounds(const Clip& c) { return c.mediaType != ClipType::image && c.mediaType != ClipType::text; }
+
+bool overlapsAny(const Clip& c, const std::vector<FrameRange>& merged) {
+  const int64_t end = clipEnd(c);
+  // The merged ranges are sorted and apart: the first that ends after the
+  // clip's start is the only candidate.
+  auto it = std::upper_bound(merged.begin(), merged.end(), c.startFrame,
+                             [](int64_t frame, const FrameRange& r) { return frame < r.end; });
+  return it != merged.end() && it->start < end;
+}
+
+}  // namespace
+
+// ---- Shared pieces ----
+
+int64_t EditorViewModel::applyShifts(const std::vector<ClipShift>& shifts) {
+  if (shifts.empty()) return 0;
+  // One pass over the timeline instead of a lookup per shift: a long
+  // timeline closes thousands of clips at once. A clip named twice takes
+  // the later shift and counts twice, as applying them one by one would.
+  std::unordered_map<std::string, std::pair<int64_t, int64_t>> wanted;  // id -> (start, times named)
+  wanted.reserve(shifts.size());
+  for (const ClipShift& s : shifts) {
+    auto& entry = wanted[s.clipId];
+    entry.first = s.newStartFrame;
+    ++entry.second;
+  }
+  int64_t applied = 0;
+  for (const Track& t : activeTimeline().tracks)
+    for (const Clip& c : t.clips)
+      if (auto it = wanted.find(c.id); it != wanted.end()) applied += it->second.second;
+  if (applied == 0) return 0;
+  // Every applied shift counts as one render revision; observers hear the
+  // final value once.
+  timelineRenderRevision_ += applied - 1;
+  mutateActiveTimeline([&](Timeline& t) {
+    for (Track& track : t.tracks)
+      for (Clip& c : track.clips)
+        if (auto it = wanted.find(c.id); it != wanted.end()) c.startFrame = it->second.first;
+  });
+  return applied;
+}
+
+std::optional<std::string> EditorViewModel::validateShifts(int64_t trackIndex,
+                                                           const std::vector<ClipShift>& shifts) const {
+  const auto& tracks = activeTimeline().tracks;
+  if (shifts.empty() || !checked::validIndex(trackIndex, tracks.size())) return std::nullopt;
+  const std::string label = "\"" + timelineTrackDisplayLabel(trackIndex) + "\"";
+  std::unordered_map<std::string, int64_t> moved;
+  for (const ClipShift& s : shifts) moved[s.clipId] = s.newStartFrame;
+  std::vector<std::pair<int64_t, int64_t>> spans;  // new start, new end
+  for (const Clip& c : tracks[trackIndex].clips) {
+    auto it = moved.find(c.id);
+    const int64_t start = it != moved.end() ? it->second : c.startFrame;
+    if (start < 0) return "Sync-locked track " + label + " would move past the timeline start.";
+    spans.emplace_back(start, checked::addSat(start, c.durationFrames));
+  }
+  std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return "Sync-locked track " + label + " doesn't have room to ripple.";
+  return std::nullopt;
+}
+
+std::optional<EditorViewModel::LeftRoom> EditorViewModel::syncLockedLeftRoom(const Track& track,
+                                                                             int64_t insertFrame) const {
+  std::optional<int64_t> first;
+  int64_t obstacle = 0;
+  for (const Clip& c : track.clips) {
+    if (c.startFrame >= insertFrame) {
+      first = first ? std::min(*first, c.startFrame) : c.startFrame;
+    } else {
+      obstacle = std::max(obstacle, clipEnd(c));
+    }
+  }
+  if (!first) return std::nullopt;
+  return LeftRoom{std::max<int64_t>(checked::subSat(*first, obstacle), 0), obstacle};
+}
+
+std::optional<std::string> EditorViewModel::multicamAtomicityViolation(
+    const std::set<std::string>& shiftingTrackIds) const {
+  const auto& tracks = activeTimeline().tracks;
+  // Group -> the indexes of the tracks holding its clips, groups in the
+  // order first met.
+  std::vector<std::pair<std::string, std::vector<int64_t>>> groups;
+  for (size_t i = 0; i < tracks.size(); ++i)
+    for (const Clip& c : tracks[i].clips) {
+      if (!c.multicamGroupId) continue;
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == *c.multicamGroupId; });
+      if (it == groups.end()) {
+        groups.push_back({*c.multicamGroupId, {static_cast<int64_t>(i)}});
+      } else if (it->second.back() != static_cast<int64_t>(i)) {
+        it->second.push_back(static_cast<int64_t>(i));
+      }
+    }
+  for (const auto& [groupId, indexes] : groups) {
+    std::string labels;
+    size_t inside = 0;
+    for (int64_t i : indexes) {
+      if (shiftingTrackIds.contains(tracks[i].id)) {
+        ++inside;
+      } else {
+        labels += (labels.empty() ? "" : ", ") + timelineTrackDisplayLabel(i);
+      }
+    }
+    if (inside == 0 || inside == indexes.size()) continue;
+    const MulticamSource* group = multicamGroup(groupId);
+    return "Can't shift part of multicam group \"" + (group ? group->name : std::string("Multicam")) +
+           "\" \u2014 " + labels + " would stay behind and desync.";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> EditorViewModel::multicamManualRippleViolation(
+    const std::set<std::string>& shiftingTrackIds, int64_t atFrame) const {
+  if (auto text = multicamAtomicityViolation(shiftingTrackIds)) return text;
+  for (const Track& t : activeTimeline().tracks) {
+    if (!shiftingTrackIds.contains(t.id)) continue;
+    auto cut = std::find_if(t.clips.begin(), t.clips.end(),
+                            [&](const Clip& c) { return c.multicamGroupId && straddles(c, atFrame); });
+    if (cut == t.clips.end()) continue;
+    if (const MulticamSource* group = multicamGroup(*cut->multicamGroupId))
+      return "Can't ripple through multicam group \"" + group->name +
+             "\" \u2014 split its clips at the edit point, or remove silence/words to cut time.";
+  }
+  return std::nullopt;
+}
+
+void EditorViewModel::refuseRipple(const std::string& reason) {
+  refuseWithToast(reason);
+  Log::editor().notice("ripple blocked: " + reason);
+}
+
+// ---- Range deletion ----
+
+EditorViewModel::RippleRangesOutcome EditorViewModel::rippleDeleteRangesOnTrack(
+    int64_t trackIndex, const std::vector<FrameRange>& ranges, const std::set<int64_t>& ignoreSyncLockTrackIndices) {
+  const auto& tracks = activeTimeline().tracks;
+  if (!checked::validIndex(trackIndex, tracks.size()))
+    return RippleRangesOutcome::refused("Track index out of range: " + std::to_string(trackIndex));
+  std::set<std::string> ignored;
+  for (int64_t i : ignoreSyncLockTrackIndices)
+    if (checked::validIndex(i, tracks.size())) ignored.insert(tracks[i].id);
+
+  std::vector<FrameRange> kept;
+  for (const FrameRange& r : ranges)
+    if (r.length() >= 1) kept.push_back(r);
+  const std::vector<FrameRange> merged = RippleEngine::mergeRanges(std::move(kept));
+  if (merged.empty()) return RippleRangesOutcome::refused("No non-empty ranges to delete");
+  int64_t removedFrames = 0;
+  for (const FrameRange& r : merged) removedFrames = checked::addSat(removedFrames, r.length());
+
+  const std::string anchorId = tracks[trackIndex].id;
+  std::set<std::string> shifting{anchorId};
+  for (const Track& t : tracks)
+    if (t.syncLocked && !ignored.contains(t.id)) shifting.insert(t.id);
+
+  // Partners of cut clips pull their tracks in, and theirs in turn.
+  std::set<std::string> frontier = shifting;
+  while (!frontier.empty()) {
+    std::set<std::string> next;
+    for (const Track& t : activeTimeline().tracks) {
+      if (!frontier.contains(t.id)) continue;
+      for (const Clip& c : t.clips) {
+        if (!c.linkGroupId || !overlapsAny(c, merged)) continue;
+        for (const std::string& partner : linkedPartnerIds(c.id)) {
+          auto at = findClip(partner);
+          if (!at) continue;
+          const std::string& holder = activeTimeline().tracks[at->trackIndex].id;
+          if (shifting.insert(holder).second) next.insert(holder);
+        }
+      }
+    }
+    frontier = std::move(next);
+  }
+
+  if (auto text = multicamAtomicityViolation(shifting)) {
+    setMediaPanelToast(MediaPanelToast::warning(*text));
+    return RippleRangesOutcome::refused(*text);
+  }
+
+  std::set<std::string> earlierIds;
+  for (const Clip& c : tracks[trackIndex].clips) earlierIds.insert(c.id);
+
+  int64_t shiftedClips = 0;
+  withTimelineSwap("Ripple Delete", true, [&] {
+    // Every range refers to the timeline as it was: nothing moves until
+    // every range is cleared on every track.
+    for (const std::string& id : shifting) {
+      const auto& now = activeTimeline().tracks;
+      auto it = std::find_if(now.begin(), now.end(), [&](const Track& t) { return t.id == id; });
+      if (it == now.end()) continue;
+      const int64_t index = it - now.begin();
+      for (const FrameRange& r : merged) clearRegion(index, r.start, r.end, false, {});
+    }
+    for (size_t i = 0; i < activeTimeline().tracks.size(); ++i) {
+      if (!shifting.contains(activeTimeline().tracks[i].id)) continue;
+      const auto shifts = RippleEngine::computeRippleShiftsForRanges(activeTimeline().tracks[i].clips, merged);
+      shiftedClips += applyShifts(shifts);
+      sortClips(static_cast<int64_t>(i));
+    }
+  });
+
+  RippleRangesReport report;
+  report.removedFrames = removedFrames;
+  report.clearedTracks = static_cast<int64_t>(shifting.size());
+  report.shiftedClips = shiftedClips;
+  const auto& now = activeTimeline().tracks;
+  auto anchor = std::find_if(now.begin(), now.end(), [&](const Track& t) { return t.id == anchorId; });
+  report.anchorTrackIndex = anchor != now.end() ? anchor - now.begin() : trackIndex;
+  if (checked::validIndex(report.anchorTrackIndex, now.size())) {
+    std::set<std::string> stillThere;
+    for (const Clip& c : now[report.anchorTrackIndex].clips) {
+      report.resultingFragments.push_back({c.id, c.startFrame, c.durationFrames});
+      stillThere.insert(c.id);
+    }
+    std::stable_sort(report.resultingFragments.begin(), report.resultingFragments.end(),
+                     [](const auto& a, const auto& b) { return a.startFrame < b.startFrame; });
+    for (const std::string& id : earlierIds)
+      if (!stillThere.contains(id)) report.removedClipIds.push_back(id);
+  }
+  return RippleRangesOutcome::ok(std::move(report));
+}
+
+// ---- Selected gap and clips ----
+
+void EditorViewModel::rippleDeleteSelectedGap() {
+  if (!selectedGap_) return;
+  const GapSelection gap = *selectedGap_;
+  const int64_t length = gap.range.length();
+  const auto& tracks = activeTimeline().tracks;
+  if (!checked::validIndex(gap.trackIndex, tracks.size()) || length <= 0) return;
+  const auto& own = tracks[gap.trackIndex].clips;
+  if (std::any_of(own.begin(), own.end(), [&](const Clip& c) {
+        return c.startFrame < gap.range.end && gap.range.start < clipEnd(c);
+      })) {
+    // Something was placed there since: the gap is gone.
+    setSelectedGap(std::nullopt);
+    return;
+  }
+
+  std::vector<int64_t> moving;
+  std::set<std::string> movingIds;
+  for (size_t i = 0; i < tracks.size(); ++i)
+    if (static_cast<int64_t>(i) == gap.trackIndex || tracks[i].syncLocked) {
+      moving.push_back(static_cast<int64_t>(i));
+      movingIds.insert(tracks[i].id);
+    }
+  if (auto text = multicamManualRippleViolation(movingIds, gap.range.end)) {
+    refuseRipple(*text);
+    return;
+  }
+  std::vector<ClipShift> all;
+  for (int64_t i : moving) {
+    auto shifts = RippleEngine::computeRippleShiftsForRanges(tracks[i].clips, {gap.range});
+    if (i != gap.trackIndex)
+      if (auto text = validateShifts(i, shifts)) {
+        refuseRipple(*text);
+        return;
+      }
+    all.insert(all.end(), std::make_move_iterator(shifts.begin()), std::make_move_iterator(shifts.end()));
+  }
+  // A uniform move to the left keeps every track in order: no re-sort.
+  withTimelineSwap("Ripple Delete", true, [&] { applyShifts(all); });
+  setSelectedGap(std::nullopt);
+}
+
+void EditorViewModel::rippleDeleteSelectedClips() {
+  const std::set<std::string> ids = selectedClipIds_;
+  if (ids.empty()) return;
+  const auto& tracks = activeTimeline().tracks;
+  std::vector<FrameRange> removed;
+  std::vector<bool> holdsSelected(tracks.size(), false);
+  std::set<std::string> movingIds;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    for (const Clip& c : tracks[i].clips)
+      if (ids.contains(c.id)) {
+        removed.push_back(RippleEngine::span(c));
+        holdsSelected[i] = true;
+      }
+    if (holdsSelected[i] || tracks[i].syncLocked) movingIds.insert(tracks[i].id);
+  }
+  for (const FrameRange& span : removed)
+    if (auto text = multicamManualRippleViolation(movingIds, span.end)) {
+      refuseRipple(*text);
+      return;
+    }
+
+  std::vector<ClipShift> all;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    std::vector<ClipShift> shifts;
+    if (holdsSelected[i]) {
+      // Only the places of its own clips close; not checked for room.
+      shifts = RippleEngine::computeRippleShifts(tracks[i].clips, ids);
+    } else if (tracks[i].syncLocked) {
+      shifts = RippleEngine::computeRippleShiftsForRanges(tracks[i].clips, removed);
+      if (auto text = validateShifts(static_cast<int64_t>(i), shifts)) {
+        refuseRipple(*text);
+        return;
+      }
+    }
+    all.insert(all.end(), std::make_move_iterator(shifts.begin()), std::make_move_iterator(shifts.end()));
+  }
+  withTimelineSwap("Ripple Delete", false, [&] {
+    removeClips(ids, true);
+    applyShifts(all);
+  });
+}
+
+void EditorViewModel::rippleDeleteSelected() {
+  if (selectedGap_) {
+    rippleDeleteSelectedGap();
+  } else {
+    rippleDeleteSelectedClips();
+  }
+}
+
+// ---- Ripple trim ----
+
+std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(const std::string& clipId,
+                                                                               TrimEdge edge, int64_t deltaFrames,
+                                                                               bool propagateToLinked) const {
+  if (deltaFrames == 0) return std::nullopt;
+  auto at = findClip(clipId);
+  if (!at) return std::nullopt;
+  const Timeline& active = activeTimeline();
+  const Clip& primary = storedClip(*at);
+  const int64_t primaryEnd = clipEnd(primary);
+
+  std::vector<const Clip*> targets{&primary};
+  std::set<std::string> targetIds{clipId};
+  if (propagateToLinked)
+    for (const std::string& id : linkedPartnerIds(clipId))
+      if (auto p = findClip(id)) {
+        targets.push_back(&storedClip(*p));
+        targetIds.insert(id);
+      }
+
+  // The source each target can give or take: a partner with less source
+  // left limits all targets alike.
+  std::optional<int64_t> chosen;
+  for (const Clip* c : targets) {
+    const double v = usableSpeed(*c);
+    auto src = checked::roundToInt<int64_t>(v * static_cast<double>(deltaFrames));
+    if (!src) return std::nullopt;
+    auto newTrim = edge == TrimEdge::end ? checked::sub(c->trimEndFrame, *src) : checked::add(c->trimStartFrame, *src);
+    if (!newTrim) return std::nullopt;
+    if (hasSourceBounds(*c)) newTrim = std::max<int64_t>(*newTrim, 0);
+    const int64_t change = *newTrim - (edge == TrimEdge::end ? c->trimEndFrame : c->trimStartFrame);
+    auto timelineChange = checked::roundToInt<int64_t>(static_cast<double>(change) / v);
+    if (!timelineChange) return std::nullopt;
+    // Source taken away at either edge shortens the clip.
+    const int64_t candidate = -*timelineChange;
+    if (!chosen || std::llabs(candidate) < std::llabs(*chosen)) chosen = candidate;
+  }
+  int64_t delta = *chosen;
+
+  std::optional<int64_t> blockedAtFrame;
+  if (delta < 0) {
+    std::optional<LeftRoom> least;
+    for (const Track& t : active.tracks) {
+      if (!t.syncLocked) continue;
+      if (std::any_of(t.clips.begin(), t.clips.end(), [&](const Clip& c) { return targetIds.contains(c.id); }))
+        continue;
+      auto room = syncLockedLeftRoom(t, primaryEnd);
+      if (room && (!least || room->room < least->room)) least = room;
+    }
+    if (least && delta < -least->room) {
+      delta = -least->room;
+      blockedAtFrame = least->obstacle;
+    }
+  }
+  if (delta == 0 && !blockedAtFrame) return std::nullopt;
+
+  RippleTrimPlan plan;
+  plan.durationDelta = delta;
+  plan.blockedAtFrame = blockedAtFrame;
+  for (const Clip* c : targets) {
+    const double v = usableSpeed(*c);
+    auto src = checked::roundToInt<int64_t>(v * static_cast<double>(edge == TrimEdge::end ? delta : -delta));
+    if (!src) return std::nullopt;
+    RippleTrimPlan::Resize r{c->id, c->trimStartFrame, c->trimEndFrame, 0};
+    int64_t& trim = edge == TrimEdge::end ? r.trimEnd : r.trimStart;
+    auto moved = edge == TrimEdge::end ? checked::sub(trim, *src) : checked::add(trim, *src);
+    if (!moved) return std::nullopt;
+    trim = hasSourceBounds(*c) ? std::max<int64_t>(*moved, 0) : *moved;
+    r.duration = std::max<int64_t>(1, checked::addSat(c->durationFrames, delta));
+    plan.resizes.push_back(std::move(r));
+  }
+  for (const Track& t : active.tracks) {
+    auto first = std::find_if(t.clips.begin(), t.clips.end(), [&](const Clip& c) { return targetIds.contains(c.id); });
+    int64_t insertFrame = 0;
+    if (first != t.clips.end()) {
+      insertFrame = clipEnd(*first);
+    } else if (t.syncLocked) {
+      insertFrame = primaryEnd;
+    } else {
+      continue;
+    }
+    auto shifts = RippleEngine::computeRipplePush(t.clips, insertFrame, delta, targetIds);
+    plan.shifts.insert(plan.shifts.end(), std::make_move_iterator(shifts.begin()),
+                       std::make_move_iterator(shifts.end()));
+  }
+  return plan;
+}
+
+void EditorViewModel::applyRippleResize(const RippleTrimPlan::Resize& resize, TrimEdge edge) {
+  auto at = findClip(resize.clipId);
+  if (!at) return;
+  const Clip& clip = storedClip(*at);
+  // Source given up or taken at the head moves the content under the
+  // fixed start edge: keyframes and blur regions follow the content.
+  int64_t head = 0;
+  if (edge == TrimEdge::start)
+    head = checked::roundClamped<int64_t>(static_cast<double>(resize.trimStart - clip.trimStartFrame) / usableSpeed(clip));
+  const int64_t oldLength = clip.durationFrames;
+  changeStoredClip(*at, [&](Clip& c) {
+    c.trimStartFrame = resize.trimStart;
+    c.trimEndFrame = resize.trimEnd;
+    c.durationFrames = resize.duration;
+    OverwriteEngine::keepContentInPlace(c, head, oldLength);
+  });
+}
+
+void EditorViewModel::rippleTrimClip(const std::string& clipId, TrimEdge edge, int64_t deltaFrames,
+                                     bool propagateToLinked) {
+  auto at = findClip(clipId);
+  if (!at) return;
+  const Timeline& active = activeTimeline();
+  std::set<std::string> shiftingIds{active.tracks[at->trackIndex].id};
+  for (const Track& t : active.tracks)
+    if (t.syncLocked) shiftingIds.insert(t.id);
+  const Clip& clip = storedClip(*at);
+  const int64_t editFrame = edge == TrimEdge::end ? clipEnd(clip) : clip.startFrame;
+  if (auto text = multicamManualRippleViolation(shiftingIds, editFrame)) {
+    refuseRipple(*text);
+    return;
+  }
+  auto plan = planRippleTrim(clipId, edge, deltaFrames, propagateToLinked);
+  if (!plan) return;
+  std::set<std::string> affected;
+  for (const auto& r : plan->resizes) affected.insert(r.clipId);
+  for (const ClipShift& s : plan->shifts) affected.insert(s.clipId);
+  withTimelineSwap("Ripple Trim", true, [&] {
+    for (const auto& r : plan->resizes) applyRippleResize(r, edge);
+    applyShifts(plan->shifts);
+    for (size_t i = 0; i < activeTimeline().tracks.size(); ++i) {
+      const auto& clips = activeTimeline().tracks[i].clips;
+      if (std::any_of(clips.begin(), clips.end(), [&](const Clip& c) { return affected.contains(c.id); }))
+        sortClips(static_cast<int64_t>(i));
+    }
+  });
+}
+
+// ---- Ripple insert ----
+
+std::set<std::string> EditorViewModel::rippleInsertShiftingTrackIds(int64_t trackIndex) const {
+  const auto& tracks = activeTimeline().tracks;
+  std::set<std::string> ids{tracks[trackIndex].id};
+  for (const Track& t : tracks)
+    if (t.syncLocked) ids.insert(t.id);
+  return ids;
+}
+
+std::vector<std::string> EditorViewModel::rippleInsertClips(const std::vector<RippleInsertSpec>& specs,
+                                                            int64_t trackIndex, int64_t atFrame) {
+  if (!checked::validIndex(trackIndex, activeTimeline().tracks.size()) || specs.empty()) return {};
+  if (auto text = multicamManualRippleViolation(rippleInsertShiftingTrackIds(trackIndex), atFrame)) {
+    refuseRipple(*text);
+    return {};
+  }
+  std::optional<int64_t> total = 0;
+  for (const RippleInsertSpec& s : specs) total = total ? checked::add(*total, s.durationFrames) : std::nullopt;
+  if (!total) return {};  // lengths beyond the frame range insert nothing
+
+  std::vector<std::string> ids;
+  withTimelineSwap(specs.size() == 1 ? "Ripple Insert Clip (Agent)" : "Ripple Insert Clips (Agent)", true, [&] {
+    std::optional<int64_t> audioTrack;
+    const bool carriesSound = std::any_of(specs.begin(), specs.end(), [](const RippleInsertSpec& s) {
+      return s.asset && s.asset->hasAudio() &&
+             (s.asset->type() == ClipType::video || s.asset->type() == ClipType::sequence);
+    });
+    if (activeTimeline().tracks[trackIndex].type == ClipType::video && carriesSound) {
+      const auto& tracks = activeTimeline().tracks;
+      auto audio = std::find_if(tracks.begin(), tracks.end(), [](const Track& t) { return t.type == ClipType::audio; });
+      // A new track lands below all others: the indexes above stay.
+      audioTrack = audio != tracks.end() ? audio - tracks.begin() : insertTrack(zones().count, ClipType::audio);
+    }
+    std::set<int64_t> shifting{trackIndex};
+    if (audioTrack) shifting.insert(*audioTrack);
+    for (size_t i = 0; i < activeTimeline().tracks.size(); ++i)
+      if (activeTimeline().tracks[i].syncLocked) shifting.insert(static_cast<int64_t>(i));
+
+    for (int64_t i : shifting) {
+      const auto& clips = activeTimeline().tracks[i].clips;
+      auto cut = std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return straddles(c, atFrame); });
+      if (cut != clips.end()) splitClip(cut->id, atFrame);
+    }
+    for (int64_t i : shifting)
+      applyShifts(RippleEngine::computeRipplePush(activeTimeline().tracks[i].clips, atFrame, *total, {}));
+
+    int64_t cursor = atFrame;
+    for (const RippleInsertSpec& s : specs) {
+      if (s.asset) {
+        for (std::string& id : placeClip(*s.asset, trackIndex, cursor, s.durationFrames, true, audioTrack,
+                                         std::nullopt, s.trimStartFrame, s.trimEndFrame))
+          ids.push_back(std::move(id));
+      }
+      cursor = checked::addSat(cursor, s.durationFrames);
+    }
+  });
+  return ids;
+}
+
+std::vector<std::string> EditorViewModel::rippleInsertClips(const std::vector<MediaAssetRef>& assets,
+                                                            int64_t trackIndex, int64_t atFrame,
+                                                            const SourceSegments& segments) {
+  if (!checked::validIndex(trackIndex, activeTimeline().tracks.size())) return {};
+  if (auto text = multicamManualRippleViolation(rippleInsertShiftingTrackIds(trackIndex), atFrame)) {
+    refuseRipple(*text);
+    return {};
+  }
+  const double fps = static_cast<double>(activeTimeline().fps);
+  std::vector<int64_t> lengths;
+  int64_t total = 0;
+  for (const MediaAssetRef& a : assets) {
+    double seconds = a ? a->duration() : 0;
+    if (a)
+      if (auto it = segments.find(a->id()); it != segments.end()) seconds = it->second.upperBound - it->second.lowerBound;
+    // Truncated: 1.75 s at 30 fps is 52 frames. Never below one frame.
+    const int64_t frames = std::max<int64_t>(1, checked::toInt<int64_t>(seconds * fps).value_or(1));
+    lengths.push_back(frames);
+    total = checked::addSat(total, frames);
+  }
+
+  std::vector<std::string> ids;
+  withTimelineSwap("Ripple Insert Clips", true, [&] {
+    for (size_t i = 0; i < activeTimeline().tracks.size(); ++i) {
+      if (static_cast<int64_t>(i) != trackIndex && !activeTimeline().tracks[i].syncLocked) continue;
+      applyShifts(RippleEngine::computeRipplePush(activeTimeline().tracks[i].clips, atFrame, total, {}));
+    }
+    int64_t cursor = atFrame;
+    for (size_t k = 0; k < assets.size(); ++k) {
+      const MediaAssetRef& a = assets[k];
+      if (a) {
+        std::optional<SourceSegment> segment;
+        if (auto it = segments.find(a->id()); it != segments.end()) segment = it->second;
+        for (std::string& id : placeClip(*a, trackIndex, cursor, lengths[k], true, std::nullopt, segment))
+          ids.push_back(std::move(id));
+      }
+      cursor = checked::addSat(cursor, lengths[k]);
+    }
+    if (checked::validIndex(trackIndex, activeTimeline().tracks.size())) sortClips(trackIndex);
+  });
+  return ids;
+}
+
+std::optional<EditorViewModel::RippleInsertPreviewPlan> EditorViewModel::planRippleInsertPreview(
+    const DropPlan& dropPlan, int64_t atFrame) const {
+  const auto& tracks = activeTimeline().tracks;
+  std::map<int64_t, int64_t> trackPush;
+  std::vector<std::pair<TrackDropTarget, int64_t>> newTrackPush;
+  std::map<std::string, int64_t> offsets;
+  using Kind = TrackDropTarget::Kind;
+
+  auto addPush = [&](const std::optional<TrackDropTarget>& target, const std::optional<TrackDropTarget>& shiftedBy,
+                     int64_t amount) {
+    if (!target || amount <= 0) return;
+    std::set<int64_t> affected;
+    if (target->kind == Kind::newTrackAt) {
+      auto it = std::find_if(newTrackPush.begin(), newTrackPush.end(), [&](const auto& e) { return e.first == *target; });
+      if (it == newTrackPush.end()) {
+        newTrackPush.emplace_back(*target, amount);
+      } else {
+        it->second = checked::addSat(it->second, amount);
+      }
+    } else {
+      int64_t i = target->index;
+      // The audio target was counted with the new visual track in place.
+      if (shiftedBy && shiftedBy->kind == Kind::newTrackAt && shiftedBy->index < i) --i;
+      if (checked::validIndex(i, tracks.size())) affected.insert(i);
+    }
+    for (size_t i = 0; i < tracks.size(); ++i)
+      if (tracks[i].syncLocked) affected.insert(static_cast<int64_t>(i));
+    for (int64_t i : affected) {
+      // What computeRipplePush would move: every clip starting at or after
+      // the frame, by the amount; counted without building the shifts, as
+      // this runs on every redraw of a drag.
+      for (const Clip& c : tracks[i].clips)
+        if (c.startFrame >= atFrame) offsets[c.id] = checked::addSat(offsets[c.id], amount);
+      trackPush[i] = checked::addSat(trackPush[i], amount);
+    }
+  };
+  addPush(dropPlan.visualTarget, std::nullopt, dropPlan.visualDurationFrames());
+  addPush(audioTargetAfterVisualInsertion(dropPlan), dropPlan.visualTarget, dropPlan.audioOnlyDurationFrames());
+  if (trackPush.empty() && newTrackPush.empty() && offsets.empty()) return std::nullopt;
+
+  RippleInsertPreviewPlan plan;
+  for (const auto& [index, push] : trackPush) plan.gapsByTrack[index] = {atFrame, checked::addSat(atFrame, push)};
+  for (const auto& [target, push] : newTrackPush)
+    plan.gapsByNewTrack.emplace_back(target, FrameRange{atFrame, checked::addSat(atFrame, push)});
+  plan.clipOffsets = std::move(offsets);
+  return plan;
+}
+
+}  // namespace tremvalo
