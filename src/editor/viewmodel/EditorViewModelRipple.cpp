@@ -586,7 +586,9 @@ std::optional<EditorViewModel::RippleInsertPreviewPlan> EditorViewModel::planRip
   const auto& tracks = activeTimeline().tracks;
   std::map<int64_t, int64_t> trackPush;
   std::vector<std::pair<TrackDropTarget, int64_t>> newTrackPush;
-  std::map<std::string, int64_t> offsets;
+  // Clip moves gathered flat and folded into the map once: a drag redraws
+  // this for every clip behind the drop frame.
+  std::vector<std::pair<const std::string*, int64_t>> moves;
   using Kind = TrackDropTarget::Kind;
 
   auto addPush = [&](const std::optional<TrackDropTarget>& target, const std::optional<TrackDropTarget>& shiftedBy,
@@ -613,13 +615,22 @@ std::optional<EditorViewModel::RippleInsertPreviewPlan> EditorViewModel::planRip
       // the frame, by the amount; counted without building the shifts, as
       // this runs on every redraw of a drag.
       for (const Clip& c : tracks[i].clips)
-        if (c.startFrame >= atFrame) offsets[c.id] = checked::addSat(offsets[c.id], amount);
+        if (c.startFrame >= atFrame) moves.emplace_back(&c.id, amount);
       trackPush[i] = checked::addSat(trackPush[i], amount);
     }
   };
   addPush(dropPlan.visualTarget, std::nullopt, dropPlan.visualDurationFrames());
   addPush(audioTargetAfterVisualInsertion(dropPlan), dropPlan.visualTarget, dropPlan.audioOnlyDurationFrames());
-  if (trackPush.empty() && newTrackPush.empty() && offsets.empty()) return std::nullopt;
+  if (trackPush.empty() && newTrackPush.empty() && moves.empty()) return std::nullopt;
+  std::sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  std::map<std::string, int64_t> offsets;
+  for (size_t i = 0; i < moves.size();) {
+    int64_t total = 0;
+    size_t j = i;
+    for (; j < moves.size() && *moves[j].first == *moves[i].first; ++j) total = checked::addSat(total, moves[j].second);
+    offsets.emplace_hint(offsets.end(), *moves[i].first, total);
+    i = j;
+  }
 
   RippleInsertPreviewPlan plan;
   for (const auto& [index, push] : trackPush) plan.gapsByTrack[index] = {atFrame, checked::addSat(atFrame, push)};
