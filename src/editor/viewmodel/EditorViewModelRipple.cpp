@@ -355,11 +355,16 @@ std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(c
 
   std::vector<const Clip*> targets{&primary};
   std::set<std::string> targetIds{clipId};
+  // Track index -> the first target in that track's clip order: this runs
+  // on every redraw of a drag, so tracks are not searched for targets.
+  std::map<int64_t, int64_t> firstTargetAt{{at->trackIndex, at->clipIndex}};
   if (propagateToLinked)
     for (const std::string& id : linkedPartnerIds(clipId))
       if (auto p = findClip(id)) {
         targets.push_back(&storedClip(*p));
         targetIds.insert(id);
+        auto [it, fresh] = firstTargetAt.emplace(p->trackIndex, p->clipIndex);
+        if (!fresh) it->second = std::min(it->second, p->clipIndex);
       }
 
   // The source each target can give or take: a partner with less source
@@ -384,10 +389,9 @@ std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(c
   std::optional<int64_t> blockedAtFrame;
   if (delta < 0) {
     std::optional<LeftRoom> least;
-    for (const Track& t : active.tracks) {
-      if (!t.syncLocked) continue;
-      if (std::any_of(t.clips.begin(), t.clips.end(), [&](const Clip& c) { return targetIds.contains(c.id); }))
-        continue;
+    for (size_t i = 0; i < active.tracks.size(); ++i) {
+      const Track& t = active.tracks[i];
+      if (!t.syncLocked || firstTargetAt.contains(static_cast<int64_t>(i))) continue;
       auto room = syncLockedLeftRoom(t, primaryEnd);
       if (room && (!least || room->room < least->room)) least = room;
     }
@@ -413,19 +417,17 @@ std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(c
     r.duration = std::max<int64_t>(1, checked::addSat(c->durationFrames, delta));
     plan.resizes.push_back(std::move(r));
   }
-  for (const Track& t : active.tracks) {
-    auto first = std::find_if(t.clips.begin(), t.clips.end(), [&](const Clip& c) { return targetIds.contains(c.id); });
-    int64_t insertFrame = 0;
-    if (first != t.clips.end()) {
-      insertFrame = clipEnd(*first);
-    } else if (t.syncLocked) {
-      insertFrame = primaryEnd;
-    } else {
-      continue;
-    }
-    auto shifts = RippleEngine::computeRipplePush(t.clips, insertFrame, delta, targetIds);
-    plan.shifts.insert(plan.shifts.end(), std::make_move_iterator(shifts.begin()),
-                       std::make_move_iterator(shifts.end()));
+  for (size_t i = 0; i < active.tracks.size(); ++i) {
+    const Track& t = active.tracks[i];
+    auto first = firstTargetAt.find(static_cast<int64_t>(i));
+    const bool holdsTarget = first != firstTargetAt.end();
+    if (!holdsTarget && !t.syncLocked) continue;
+    const int64_t insertFrame = holdsTarget ? clipEnd(t.clips[static_cast<size_t>(first->second)]) : primaryEnd;
+    // RippleEngine::computeRipplePush, without a target lookup on tracks
+    // that hold no target.
+    for (const Clip& c : t.clips)
+      if (c.startFrame >= insertFrame && !(holdsTarget && targetIds.contains(c.id)))
+        plan.shifts.push_back({c.id, checked::addSat(c.startFrame, delta)});
   }
   return plan;
 }
