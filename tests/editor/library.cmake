@@ -13,4 +13,6 @@ tremvalo_test(NAME test_editor_library
           ${CMAKE_CURRENT_LIST_DIR}/library/MediaPanelTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/library/ClipsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/library/AIEditTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/library/SaveAsMediaTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/library/CaptureTest.cpp
   DEPS tremvalo_editor_viewmodel tremvalo_project_document tremvalo_generation tremvalo_json Qt6::Test Qt6::Gui)
