@@ -1,5 +1,5 @@
-// Notifications over a private session bus (ctest runs this under
-// dbus-run-session) with a fake org.freedesktop.Notifications service.
+// Notifications and the file manager over a private session bus (ctest runs this under
+// dbus-run-session) with fake org.freedesktop.Notifications and FileManager1 services.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 
 #include "app/AppNotifications.h"
+#include "platform/notify/FileManager.h"
 #include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"
 #include "platform/defaults/UserDefaults.h"
@@ -58,6 +59,32 @@ class FakeNotificationService : public QObject {
     ++capabilityRequests;
     return {"body", "actions"};
   }
+
+ private:
+  QDBusConnection bus_;
+};
+
+// The desktop's file manager as the session bus offers it: records what
+// it was asked to show.
+class FakeFileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  FakeFileManager() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-file-manager")) {}
+  ~FakeFileManager() override {
+    bus_.unregisterService("org.freedesktop.FileManager1");
+    bus_.unregisterObject("/org/freedesktop/FileManager1");
+  }
+  bool start() {
+    return bus_.registerObject("/org/freedesktop/FileManager1", this, QDBusConnection::ExportAllSlots) &&
+           bus_.registerService("org.freedesktop.FileManager1");
+  }
+
+  std::vector<QStringList> shown;
+
+ public slots:
+  void ShowItems(const QStringList& uris, const QString&) { shown.push_back(uris); }
 
  private:
   QDBusConnection bus_;
@@ -120,6 +147,19 @@ TEST(Notifications, ArePostedToTheSessionServiceAndClicksRevealTheFile) {
   EXPECT_EQ(service.posted.size(), 2u);
   UserDefaults::standard().removeObject(AppNotifications::kEnabledKey);
   AppNotifications::setFileRevealer({});
+}
+
+TEST(FileManagerReveal, TheSessionsFileManagerSelectsTheItem) {
+  ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+  FakeFileManager manager;
+  ASSERT_TRUE(manager.start());
+  QStringList told;
+  FileManager::setFailureNotice([&told](const QString& path) { told << path; });
+  FileManager::reveal("/projects/Plan Q3 #1.md");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.shown.empty(); }, 5000));
+  EXPECT_EQ(manager.shown, (std::vector<QStringList>{{"file:///projects/Plan%20Q3%20%231.md"}}));
+  EXPECT_TRUE(told.isEmpty());
+  FileManager::setFailureNotice({});
 }
 
 }  // namespace

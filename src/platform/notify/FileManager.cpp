@@ -58,7 +58,8 @@ void reveal(const QString& path) {
                                                      QStringLiteral("/org/freedesktop/FileManager1"),
                                                      QStringLiteral("org.freedesktop.FileManager1"),
                                                      QStringLiteral("ShowItems"));
-  call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+  // A URI proper: spaces and other reserved characters percent-encoded.
+  call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return openFolder(path);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
