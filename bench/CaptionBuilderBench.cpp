@@ -4,6 +4,8 @@
 // measuring cutter must do.
 #include <benchmark/benchmark.h>
 
+#include "GuiBenchmarkMain.h"
+
 #include <QGuiApplication>
 
 #include "mediapanel/captionstab/CaptionTranscriptMapper.h"
@@ -89,11 +91,4 @@ BENCHMARK(BM_MeasureEachCaptionOnce1h)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tremvalo::bench::runWithApplication<QGuiApplication>(argc, argv); }

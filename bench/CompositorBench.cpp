@@ -11,6 +11,8 @@
 // (scripts/bench-compositor); BM_DecodeBoth is that decoding alone.
 #include <benchmark/benchmark.h>
 
+#include "GuiBenchmarkMain.h"
+
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -255,13 +257,4 @@ BENCHMARK(BM_ThreeLayersDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Captions need fonts, and so a GUI application; no display is used.
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tremvalo::bench::runWithApplication<QGuiApplication>(argc, argv); }

@@ -6,6 +6,8 @@
 // inspector's share of a tick.
 #include <benchmark/benchmark.h>
 
+#include "GuiBenchmarkMain.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <memory>
@@ -95,11 +97,4 @@ BENCHMARK(BM_PlayheadTick_NoInspector)->Arg(1)->Arg(10);
 BENCHMARK(BM_PlayheadTick_VideoTab)->Arg(1)->Arg(10);
 BENCHMARK(BM_ScaleScrubStep_10Clips);
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tremvalo::bench::runWithApplication<QApplication>(argc, argv); }

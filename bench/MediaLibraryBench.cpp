@@ -10,6 +10,8 @@
 // (a 10 s 1080p H.264 movie with sound).
 #include <benchmark/benchmark.h>
 
+#include "GuiBenchmarkMain.h"
+
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -170,11 +172,4 @@ BENCHMARK(BM_SaveClipAtSpeed2)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tremvalo::bench::runWithApplication<QGuiApplication>(argc, argv); }

@@ -56,6 +56,12 @@ int64_t Timeline::totalFrames() const {
   return longest.value_or(0);
 }
 
+std::optional<int64_t> Timeline::trackIndex(const std::string& trackId) const {
+  for (size_t i = 0; i < tracks.size(); ++i)
+    if (tracks[i].id == trackId) return static_cast<int64_t>(i);
+  return std::nullopt;
+}
+
 bool Timeline::hasAudioClips() const {
   return std::any_of(tracks.begin(), tracks.end(), [](const Track& t) {
     return t.type == ClipType::audio && !t.clips.empty();

@@ -67,6 +67,8 @@ struct Timeline {
   int64_t totalFrames() const;
   // True when an audio track holds a clip (audio clips elsewhere don't count).
   bool hasAudioClips() const;
+  // The index of the first track with this id.
+  std::optional<int64_t> trackIndex(const std::string& trackId) const;
 
   // Looks a timeline of the project up by id; null when there is none.
   // The returned timeline must outlive the walk and its result.

@@ -11,12 +11,6 @@
 namespace tremvalo {
 namespace {
 
-std::optional<int64_t> trackIndexById(const Timeline& t, const std::string& id) {
-  for (size_t i = 0; i < t.tracks.size(); ++i)
-    if (t.tracks[i].id == id) return static_cast<int64_t>(i);
-  return std::nullopt;
-}
-
 std::string pasteStepName(size_t count) { return count == 1 ? "Paste Clip" : "Paste Clips"; }
 std::string duplicateStepName(size_t count) { return count == 1 ? "Duplicate Clip" : "Duplicate Clips"; }
 
@@ -56,7 +50,7 @@ void EditorViewModel::pasteClipsAtPlayhead() {
   const ClipClipboardEntry& anchor = clipClipboard_.front();
   const auto& tracks = activeTimeline().tracks;
   std::optional<int64_t> target;
-  if (auto source = trackIndexById(activeTimeline(), anchor.sourceTrackId);
+  if (auto source = activeTimeline().trackIndex(anchor.sourceTrackId);
       source && isCompatible(anchor.clip.mediaType, tracks[*source].type)) {
     target = source;
   } else {
@@ -116,10 +110,10 @@ std::vector<std::string> EditorViewModel::cloneClipsAt(const std::vector<ClonePl
     // All spans are cleared before any copy lands, so copies never cut
     // each other.
     for (const ClonePlacement& p : placements)
-      if (auto track = trackIndexById(activeTimeline(), p.trackId))
+      if (auto track = activeTimeline().trackIndex(p.trackId))
         clearRegion(*track, p.dstStart, checked::addSat(p.dstStart, p.source.durationFrames), false, {});
     for (const ClonePlacement& p : placements) {
-      auto track = trackIndexById(activeTimeline(), p.trackId);
+      auto track = activeTimeline().trackIndex(p.trackId);
       if (!track) continue;
       Clip copy = p.source;
       copy.freshenIds(groups);

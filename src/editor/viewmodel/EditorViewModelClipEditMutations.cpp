@@ -19,12 +19,6 @@ int64_t clipEnd(const Clip& c) { return checked::addSat(c.startFrame, c.duration
 
 bool spansStrictly(const Clip& c, int64_t frame) { return c.startFrame < frame && frame < clipEnd(c); }
 
-std::optional<int64_t> trackIndexById(const Timeline& t, const std::string& id) {
-  for (size_t i = 0; i < t.tracks.size(); ++i)
-    if (t.tracks[i].id == id) return static_cast<int64_t>(i);
-  return std::nullopt;
-}
-
 // An asset's length on a timeline: its seconds (the segment's span when it
 // has one) times the rate, truncated, at least one frame.
 int64_t dropLength(const MediaAsset& asset, int64_t fps, const EditorViewModel::SourceSegments& segments) {
@@ -288,11 +282,11 @@ void EditorViewModel::moveClips(const std::vector<ClipMove>& moves) {
     // Every span is cleared before any clip lands, so moved clips never
     // cut each other.
     for (size_t i = 0; i < resolved.size(); ++i) {
-      if (auto track = trackIndexById(activeTimeline(), destinations[i]))
+      if (auto track = activeTimeline().trackIndex(destinations[i]))
         clearRegion(*track, resolved[i].toFrame, resolved[i].toFrame + resolved[i].clip.durationFrames, false, {});
     }
     for (size_t i = 0; i < resolved.size(); ++i) {
-      auto track = trackIndexById(activeTimeline(), destinations[i]);
+      auto track = activeTimeline().trackIndex(destinations[i]);
       if (!track) continue;
       Clip landed = resolved[i].clip;
       landed.startFrame = resolved[i].toFrame;
@@ -325,9 +319,9 @@ void EditorViewModel::addClips(const std::vector<MediaAssetRef>& assets, int64_t
     const int64_t end = checked::addSat(startFrame, total);
     clearRegion(trackIndex, startFrame, end, false, {});
     if (audioId) {
-      if (auto audio = trackIndexById(activeTimeline(), *audioId)) clearRegion(*audio, startFrame, end, false, {});
+      if (auto audio = activeTimeline().trackIndex(*audioId)) clearRegion(*audio, startFrame, end, false, {});
     }
-    if (!trackIndexById(activeTimeline(), targetId)) {
+    if (!activeTimeline().trackIndex(targetId)) {
       pruneEmptyTracks();
       return;
     }
@@ -335,14 +329,14 @@ void EditorViewModel::addClips(const std::vector<MediaAssetRef>& assets, int64_t
     for (size_t i = 0; i < assets.size(); ++i) {
       if (!assets[i]) continue;
       // Found again each time: placing linked audio may add a track.
-      auto target = trackIndexById(activeTimeline(), targetId);
-      auto audio = audioId ? trackIndexById(activeTimeline(), *audioId) : std::nullopt;
+      auto target = activeTimeline().trackIndex(targetId);
+      auto audio = audioId ? activeTimeline().trackIndex(*audioId) : std::nullopt;
       auto segment = segments.find(assets[i]->id());
       placeClip(*assets[i], *target, cursor, lengths[i], true, audio,
                 segment != segments.end() ? std::optional<SourceSegment>(segment->second) : std::nullopt);
       cursor = checked::addSat(cursor, lengths[i]);
     }
-    sortClips(*trackIndexById(activeTimeline(), targetId));
+    sortClips(*activeTimeline().trackIndex(targetId));
     pruneEmptyTracks();
   });
 }

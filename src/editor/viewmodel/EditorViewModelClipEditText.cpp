@@ -26,12 +26,6 @@ Transform measuredBox(const std::optional<std::string>& content, const TextStyle
   return box;
 }
 
-std::optional<int64_t> trackIndexById(const Timeline& t, const std::string& id) {
-  for (size_t i = 0; i < t.tracks.size(); ++i)
-    if (t.tracks[i].id == id) return static_cast<int64_t>(i);
-  return std::nullopt;
-}
-
 void refreshPreviewPicture(const EditorViewModel& vm) {
   if (std::shared_ptr<VideoEngine> engine = vm.videoEngine()) engine->refreshVisuals();
 }
@@ -56,7 +50,7 @@ void removeAddedText(EditorViewModel& vm, const std::string& clipId) {
 }
 
 void putBackAddedText(EditorViewModel& vm, const Clip& clip, const std::string& trackId) {
-  auto index = trackIndexById(vm.activeTimeline(), trackId);
+  auto index = vm.activeTimeline().trackIndex(trackId);
   if (!index) return;
   vm.mutateActiveTimeline([&](Timeline& t) { t.tracks[static_cast<size_t>(*index)].clips.push_back(clip); });
   vm.sortClips(*index);

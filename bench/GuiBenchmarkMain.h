@@ -1,0 +1,21 @@
+#pragma once
+// The main of a benchmark that needs a Qt application (fonts, images,
+// widgets, the event loop): App made offscreen, then the benchmarks.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace tremvalo::bench {
+
+template <class App>
+int runWithApplication(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  App app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace tremvalo::bench
