@@ -30,9 +30,6 @@ MCPService::Factory& factorySlot() {
 
 }  // namespace
 
-SkillStore& SkillStore::shared() { return sharedOf<SkillStore>(); }
-void SkillStore::setShared(std::unique_ptr<SkillStore> store) { slot<SkillStore>() = std::move(store); }
-
 
 VisualModelLoader& VisualModelLoader::shared() { return sharedOf<VisualModelLoader>(); }
 void VisualModelLoader::setShared(std::unique_ptr<VisualModelLoader> loader) {

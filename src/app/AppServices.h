@@ -1,6 +1,6 @@
 #pragma once
 // Process-wide services that start-up and Home call but that are built
-// elsewhere, later (skills, the local MCP server, the visual-search model
+// elsewhere, later (the local MCP server, the visual-search model
 // loader, onboarding and the settings, help and feedback windows; the
 // generation model catalogue lives in src/generation). Each is the small interface the
 // shell uses, with a default that does nothing; the real service derives
@@ -16,20 +16,12 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include "agent/skills/SkillStore.h"
 #include "generation/catalog/ModelCatalog.h"
 
 namespace tremvalo {
 
 class EditorViewModel;
-
-class SkillStore {
- public:
-  static SkillStore& shared();
-  static void setShared(std::unique_ptr<SkillStore> store);
-  virtual ~SkillStore() = default;
-  // Copies the skills shipped with the program into the user's folder.
-  virtual void seedBundled() {}
-};
 
 class MCPService : public QObject {
   Q_OBJECT

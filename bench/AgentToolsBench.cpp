@@ -1,0 +1,138 @@
+// The two per-call costs of the agent executor that grow with the project:
+// rewriting the ids of a 100 KB tool result against a 10,000-id universe,
+// and the mutation result after 2,500 of 5,000 clips shifted by one amount.
+// scripts/bench-agent-tools runs the Python peers on the same text, ids and
+// timeline (written where TREMVALO_BENCH_AGENT_DIR points) and prints the
+// ratios; the times themselves depend on the machine.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+
+#include "agent/tools/ToolExecutor.h"
+#include "editor/viewmodel/EditorViewModel.h"
+
+using namespace tremvalo;
+
+namespace {
+
+constexpr int kIds = 10000;
+constexpr size_t kResultBytes = 100 * 1024;
+constexpr int kTracks = 10;
+constexpr int kClipsPerTrack = 500;  // 5,000 clips, half of each track shifted
+
+std::string makeId(std::mt19937_64& rng) {
+  char buf[40];
+  const uint64_t a = rng(), b = rng();
+  std::snprintf(buf, sizeof buf, "%08X-%04X-4%03X-8%03X-%012llX", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>(a & 0xFFFF), static_cast<unsigned>((a >> 16) & 0xFFF),
+                static_cast<unsigned>(b & 0xFFF), static_cast<unsigned long long>(b >> 16) & 0xFFFFFFFFFFFFull);
+  return buf;
+}
+
+struct IdFixture {
+  std::set<std::string> universe;
+  ToolResult result;
+};
+
+const IdFixture& ids() {
+  static const IdFixture f = [] {
+    IdFixture out;
+    std::mt19937_64 rng(7);
+    std::vector<std::string> list;
+    while (static_cast<int>(list.size()) < kIds) {
+      std::string id = makeId(rng);
+      if (out.universe.insert(id).second) list.push_back(id);
+    }
+    std::string text = "{\"clips\":[";
+    size_t i = 0;
+    while (text.size() < kResultBytes) {
+      text += "{\"id\":\"" + list[(i * 7919) % list.size()] + "\",\"frames\":[" + std::to_string(i * 30) + "," +
+              std::to_string(i * 30 + 30) + "]},";
+      ++i;
+    }
+    text += "{}]}";
+    out.result = ToolResult::text(text);
+    return out;
+  }();
+  return f;
+}
+
+struct Session {
+  std::unique_ptr<EditorViewModel> vm = std::make_unique<EditorViewModel>();
+  ToolExecutor::TimelineSnapshot before;
+};
+
+Session& shifted() {
+  static Session s = [] {
+    Session out;
+    Timeline t;
+    t.id = "BENCH";
+    t.name = "Bench";
+    for (int ti = 0; ti < kTracks; ++ti) {
+      Track track;
+      track.id = "T" + std::to_string(ti);
+      track.type = ClipType::video;
+      for (int c = 0; c < kClipsPerTrack; ++c) {
+        Clip clip;
+        clip.id = "C" + std::to_string(ti) + "-" + std::to_string(c);
+        clip.mediaRef = "media";
+        clip.startFrame = c * 60;
+        clip.durationFrames = 50;
+        track.clips.push_back(clip);
+      }
+      t.tracks.push_back(track);
+    }
+    out.vm->setTimelines({t});
+    out.vm->setActiveTimelineId("BENCH");
+    out.before = ToolExecutor::timelineSnapshot(*out.vm);
+    out.vm->mutateActiveTimeline([](Timeline& tl) {
+      for (Track& track : tl.tracks)
+        for (int c = kClipsPerTrack / 2; c < kClipsPerTrack; ++c) track.clips[c].startFrame += 25;
+    });
+    return out;
+  }();
+  return s;
+}
+
+void BM_ShortenIds100KB(benchmark::State& state) {
+  const IdFixture& f = ids();
+  for (auto _ : state) benchmark::DoNotOptimize(ToolExecutor::shorteningIds(f.result, f.universe));
+}
+BENCHMARK(BM_ShortenIds100KB)->Unit(benchmark::kMillisecond);
+
+void BM_MutationResultShifted2500Of5000(benchmark::State& state) {
+  Session& s = shifted();
+  for (auto _ : state) benchmark::DoNotOptimize(ToolExecutor::mutationResult(*s.vm, s.before));
+}
+BENCHMARK(BM_MutationResultShifted2500Of5000)->Unit(benchmark::kMillisecond);
+
+void writeFixtures(const char* dir) {
+  auto write = [dir](const char* name, const std::string& data) {
+    QFile f(QString::fromUtf8(dir) + "/" + name);
+    if (f.open(QIODevice::WriteOnly)) f.write(data.data(), static_cast<qint64>(data.size()));
+  };
+  std::string list;
+  for (const std::string& id : ids().universe) list += id + "\n";
+  write("ids.txt", list);
+  write("result.txt", ids().result.firstText());
+  write("timeline.json", toJson(shifted().vm->activeTimeline()).dump());
+  write("delta.json", ToolExecutor::mutationResult(*shifted().vm, shifted().before).firstText());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (const char* dir = std::getenv("TREMVALO_BENCH_AGENT_DIR")) writeFixtures(dir);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

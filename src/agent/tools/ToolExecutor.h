@@ -1,0 +1,201 @@
+#pragma once
+// The single entry through which every agent tool call reaches the open
+// project. The in-app agent calls execute() once per tool use the model
+// asks for; the local MCP server once per MCP tool call (and converts the
+// result with toMCPResult).
+//
+// One call, in order: resolve the name; the four project tools run at once
+// without a session; otherwise take the session from the provider, note the
+// timelines and the id universe, log the start, record the undo groups
+// that close, expand short ids in the arguments, run the tool's one handler,
+// record an agent edit when the timelines changed, note the result for the
+// feedback tool, log the end, and shorten the ids in the result.
+//
+// Threading: everything runs on the main thread; handlers may suspend, so
+// several calls and the user's own edits interleave. Only the rewriting of
+// ids in result text runs on a worker. The session is held by QPointer: a
+// session closed while a handler is suspended ends the call with "Editor
+// not available" and nothing else is touched. The executor itself must
+// outlive the calls it runs (its owner keeps it while a call is pending).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+#include "agent/tools/ToolName.h"
+#include "agent/tools/ToolResult.h"
+#include "editor/viewmodel/EditorViewModel.h"
+#include "platform/json/Json.h"
+#include "platform/undo/UndoManager.h"
+
+namespace tremvalo {
+
+class ToolExecutor;
+
+// What a handler receives: the executor, the tool, the session (null for
+// the four project tools) and the expanded arguments.
+struct ToolCall {
+  ToolExecutor* executor = nullptr;
+  ToolName name = ToolName::getTimeline;
+  QPointer<EditorViewModel> editor;
+  Json args = Json::object();
+};
+
+// A handler returns the tool's result or throws (normally a ToolError).
+using ToolHandler = std::function<QCoro::Task<ToolResult>(ToolCall)>;
+using ToolHandlerTable = std::array<ToolHandler, kToolNameCount>;
+
+namespace ToolHandlers {
+// The dispatch table naming all 71 tools: the handlers built here and a
+// pending one for every tool whose handler has not landed yet.
+ToolHandlerTable defaults();
+// "Tool not available yet: <raw name>", with the error flag.
+ToolResult pending(ToolName name);
+}  // namespace ToolHandlers
+
+// The undo action names of the top-level groups that close on one undo
+// manager while it lives. A group that added no step is not recorded: the
+// name the manager reports then belongs to the step below it.
+class UndoGroupRecorder {
+ public:
+  explicit UndoGroupRecorder(UndoManager* manager);
+  ~UndoGroupRecorder();
+  UndoGroupRecorder(const UndoGroupRecorder&) = delete;
+  UndoGroupRecorder& operator=(const UndoGroupRecorder&) = delete;
+  // Stops recording (once) and returns the names, oldest first.
+  std::vector<std::string> finish();
+
+ private:
+  void stop();
+  QPointer<UndoManager> manager_;
+  QMetaObject::Connection closed_;
+  QMetaObject::Connection landed_;
+  bool stepLanded_ = false;
+  std::vector<std::string> names_;
+};
+
+// One named undo step around an edit: opens a group, and on leaving the
+// scope (returned or thrown) names it, closes it and names it again, so
+// that nested edits' own names are overridden and a recorder reading the
+// name when the group closes reads the final one. Nothing without an undo
+// manager.
+class UndoGroupScope {
+ public:
+  UndoGroupScope(EditorViewModel& editor, std::string actionName);
+  ~UndoGroupScope();
+  UndoGroupScope(const UndoGroupScope&) = delete;
+  UndoGroupScope& operator=(const UndoGroupScope&) = delete;
+
+ private:
+  QPointer<UndoManager> manager_;
+  QString name_;
+};
+
+class ToolExecutor {
+ public:
+  using EditorProvider = std::function<EditorViewModel*()>;
+
+  // What the feedback tool remembers of this executor's recent calls.
+  struct FeedbackState {
+    std::vector<std::string> recentTools;  // at most 15, oldest first
+    std::optional<std::string> lastError;
+    std::set<std::string> sentKeys;  // "category|summary" of reports sent
+    void record(const ToolResult& result, ToolName tool);
+  };
+
+  // Where one clip of the active timeline sits.
+  struct ClipPlacement {
+    std::string trackId;
+    int64_t index = 0;
+    int64_t start = 0;
+    int64_t duration = 0;
+    bool operator==(const ClipPlacement&) const = default;
+  };
+  struct TimelineSnapshot {
+    std::unordered_map<std::string, ClipPlacement> placements;
+    std::vector<std::string> trackIds;
+  };
+
+  // Bound to one session, held weakly.
+  explicit ToolExecutor(EditorViewModel* editor, ToolHandlerTable handlers = ToolHandlers::defaults());
+  // Asks `provider` for the session at every call.
+  explicit ToolExecutor(EditorProvider provider, ToolHandlerTable handlers = ToolHandlers::defaults());
+
+  // Runs one call; never throws. Main thread.
+  QCoro::Task<ToolResult> execute(std::string name, Json args);
+
+  const std::vector<std::string>& agentUndoStack() const { return agentUndoStack_; }
+  const std::optional<std::vector<Timeline>>& timelinesAfterLastAgentEdit() const {
+    return timelinesAfterLastAgentEdit_;
+  }
+  FeedbackState& feedbackState() { return feedbackState_; }
+  const FeedbackState& feedbackState() const { return feedbackState_; }
+
+  // ---- Shared by the handlers ----
+  // The session's media asset with this id, else "<label> not found: <id>".
+  static MediaAssetRef asset(const std::string& id, const EditorViewModel& editor, const std::string& label);
+  // A media asset, or a new unregistered placeholder for a timeline that
+  // may be nested into the active one.
+  static MediaAssetRef clipSource(const std::string& ref, const EditorViewModel& editor, const std::string& path);
+  // Runs `body` inside one named undo step (see UndoGroupScope) and returns
+  // what it returns; what it throws passes through, its edits kept.
+  template <class F>
+  static decltype(auto) withUndoGroup(EditorViewModel& editor, const std::string& actionName, F&& body) {
+    UndoGroupScope scope(editor, actionName);
+    return body();
+  }
+
+  // ---- Handlers built here ----
+  static ToolResult readSkill(const Json& args);
+  ToolResult undo(EditorViewModel& editor);
+
+  // ---- Short ids ----
+  static std::set<std::string> currentIdUniverse(const EditorViewModel& editor);
+  static Json expandingIdPrefixes(const Json& args, const EditorViewModel& editor);
+  static Json expand(const Json& value, const std::set<std::string>& universe);
+  static std::string expandOne(const std::string& value, const std::set<std::string>& universe);
+  // On a worker thread; awaited on the main thread.
+  static QCoro::Task<ToolResult> shorteningIds(ToolResult result, const EditorViewModel& editor,
+                                               std::set<std::string> alsoKnown);
+  static ToolResult shorteningIds(const ToolResult& result, const std::set<std::string>& universe);
+  static std::unordered_map<std::string, std::string> shortIdMap(const std::set<std::string>& ids);
+  static size_t commonPrefixLength(const std::string& a, const std::string& b);
+  static const std::set<std::string>& scalarIdKeys();
+  static const std::set<std::string>& arrayIdKeys();
+
+  // ---- Mutation results ----
+  static TimelineSnapshot timelineSnapshot(const EditorViewModel& editor);
+  static ToolResult mutationResult(const EditorViewModel& editor, const TimelineSnapshot& since,
+                                   const std::vector<std::string>& touched = {}, const Json& extra = Json::object(),
+                                   const std::vector<std::string>& notes = {});
+  static Json readShapedClips(const EditorViewModel& editor, const std::set<std::string>& ids);
+  static Json collapseCaptionGroups(const EditorViewModel& editor, std::set<std::string>& changed);
+  // The active timeline's tracks in the shape get_timeline shows them, with
+  // the members the mutation results read: "index", "clips" (clips of no
+  // caption group, a linked audio partner folded into its picture clip as
+  // "audio") and "captionGroups" (with caption detail, rows of [id, start,
+  // end, text], at most 200 per group).
+  static Json compactTracks(const Json& tracks, const EditorViewModel& editor,
+                            const std::optional<std::pair<int64_t, int64_t>>& window, bool captionDetail);
+
+ private:
+  void recordAgentEdit(EditorViewModel& editor, UndoGroupRecorder& recorder,
+                       const std::optional<std::string>& nameBefore);
+
+  EditorProvider editorProvider_;
+  std::vector<std::string> agentUndoStack_;
+  std::optional<std::vector<Timeline>> timelinesAfterLastAgentEdit_;
+  FeedbackState feedbackState_;
+  ToolHandlerTable handlers_;
+};
+
+}  // namespace tremvalo

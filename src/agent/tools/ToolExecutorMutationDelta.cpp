@@ -1,0 +1,311 @@
+// Mutation results: what an editing tool changed on the active timeline,
+// as one compact JSON text — changed clips in get_timeline's shape, runs of
+// equally shifted clips, collapsed caption groups, removed clip ids, new
+// tracks and a warning when track indices moved.
+#include <algorithm>
+#include <map>
+
+#include "agent/tools/ToolExecutor.h"
+#include "models/ClipType.h"
+#include "platform/json/JsonWriter.h"
+#include "utilities/JsonNumberRounding.h"
+
+namespace tremvalo {
+
+namespace {
+
+constexpr size_t kMaxListedClips = 30;
+constexpr size_t kCaptionRowLimit = 200;
+
+int64_t intMember(const Json& object, const char* key, int64_t fallback = 0) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return fallback;
+  return it->get<int64_t>();
+}
+
+int64_t firstFrame(const Json& clip) {
+  auto it = clip.find("frames");
+  if (it == clip.end() || !it->is_array() || it->empty() || !(*it)[0].is_number_integer()) return 0;
+  return (*it)[0].get<int64_t>();
+}
+
+Json activeTracksJson(const EditorViewModel& editor) {
+  const Json timeline = toJson(editor.activeTimeline());
+  auto it = timeline.find("tracks");
+  return it == timeline.end() ? Json::array() : *it;
+}
+
+}  // namespace
+
+Json ToolExecutor::compactTracks(const Json& tracks, const EditorViewModel& editor,
+                                 const std::optional<std::pair<int64_t, int64_t>>& window, bool captionDetail) {
+  Json out = Json::array();
+  if (!tracks.is_array()) return out;
+  auto clipFrames = [](const Json& c) {
+    const int64_t start = intMember(c, "startFrame");
+    return Json::array({start, start + intMember(c, "durationFrames")});
+  };
+  auto inWindow = [&](const Json& c) {
+    if (!window) return true;
+    const int64_t start = intMember(c, "startFrame");
+    return start < window->second && window->first < start + intMember(c, "durationFrames");
+  };
+  // Linked audio partners fold into their picture clip: link group -> the
+  // picture clip's track and id.
+  std::map<std::string, std::string> pictureOfLink;
+  for (const Json& track : tracks) {
+    if (track.value("type", "") == "audio") continue;
+    for (const Json& c : track.value("clips", Json::array()))
+      if (c.contains("linkGroupId") && c["linkGroupId"].is_string() && !c.contains("captionGroupId"))
+        pictureOfLink.emplace(c["linkGroupId"].get<std::string>(), c.value("id", ""));
+  }
+  std::map<std::string, Json> foldedAudio;  // picture clip id -> its audio object
+  for (size_t ti = 0; ti < tracks.size(); ++ti) {
+    const Json& track = tracks[ti];
+    if (track.value("type", "") != "audio") continue;
+    for (const Json& c : track.value("clips", Json::array())) {
+      if (!c.contains("linkGroupId") || !c["linkGroupId"].is_string()) continue;
+      auto picture = pictureOfLink.find(c["linkGroupId"].get<std::string>());
+      if (picture == pictureOfLink.end() || foldedAudio.count(picture->second)) continue;
+      Json audio = Json::object();
+      audio["id"] = c.value("id", "");
+      audio["track"] = static_cast<int64_t>(ti);
+      foldedAudio.emplace(picture->second, std::move(audio));
+    }
+  }
+  std::set<std::string> foldedIds;
+  for (const auto& [picture, audio] : foldedAudio) foldedIds.insert(audio["id"].get<std::string>());
+
+  for (size_t ti = 0; ti < tracks.size(); ++ti) {
+    const Json& track = tracks[ti];
+    Json compact = Json::object();
+    compact["index"] = static_cast<int64_t>(ti);
+    compact["type"] = track.value("type", "video");
+    Json clips = Json::array();
+    std::vector<std::string> groupOrder;
+    std::map<std::string, Json> groups;
+    for (const Json& c : track.value("clips", Json::array())) {
+      if (!inWindow(c)) continue;
+      const std::string id = c.value("id", "");
+      if (c.contains("captionGroupId") && c["captionGroupId"].is_string()) {
+        const std::string group = c["captionGroupId"].get<std::string>();
+        auto [it, fresh] = groups.try_emplace(group, Json::object());
+        if (fresh) {
+          groupOrder.push_back(group);
+          it->second["captionGroupId"] = group;
+          it->second["clipCount"] = 0;
+          if (captionDetail) it->second["clips"] = Json::array();
+        }
+        it->second["clipCount"] = it->second["clipCount"].get<int64_t>() + 1;
+        if (captionDetail && it->second["clips"].size() < kCaptionRowLimit) {
+          const Json frames = clipFrames(c);
+          it->second["clips"].push_back(Json::array({id, frames[0], frames[1], c.value("textContent", "")}));
+        }
+        continue;
+      }
+      if (foldedIds.count(id)) continue;
+      Json shaped = Json::object();
+      shaped["id"] = id;
+      shaped["frames"] = clipFrames(c);
+      if (auto audio = foldedAudio.find(id); audio != foldedAudio.end()) shaped["audio"] = audio->second;
+      if (c.contains("textContent")) shaped["textContent"] = c["textContent"];
+      clips.push_back(std::move(shaped));
+    }
+    compact["clips"] = std::move(clips);
+    if (!groupOrder.empty()) {
+      Json summaries = Json::array();
+      for (const std::string& g : groupOrder) summaries.push_back(groups[g]);
+      compact["captionGroups"] = std::move(summaries);
+    }
+    out.push_back(std::move(compact));
+  }
+  return out;
+}
+
+ToolExecutor::TimelineSnapshot ToolExecutor::timelineSnapshot(const EditorViewModel& editor) {
+  TimelineSnapshot snapshot;
+  const Timeline& t = editor.activeTimeline();
+  for (size_t ti = 0; ti < t.tracks.size(); ++ti) {
+    const Track& track = t.tracks[ti];
+    snapshot.trackIds.push_back(track.id);
+    for (const Clip& c : track.clips)
+      snapshot.placements[c.id] = ClipPlacement{track.id, static_cast<int64_t>(ti), c.startFrame, c.durationFrames};
+  }
+  return snapshot;
+}
+
+Json ToolExecutor::collapseCaptionGroups(const EditorViewModel& editor, std::set<std::string>& changed) {
+  std::map<std::string, std::string> groupOfClip;
+  std::map<std::string, size_t> changedPerGroup;
+  for (const Track& track : editor.activeTimeline().tracks)
+    for (const Clip& c : track.clips)
+      if (changed.count(c.id) && c.captionGroupId) {
+        groupOfClip[c.id] = *c.captionGroupId;
+        ++changedPerGroup[*c.captionGroupId];
+      }
+  std::set<std::string> collapsed;
+  for (const auto& [group, count] : changedPerGroup)
+    if (count > 2) collapsed.insert(group);
+  Json out = Json::array();
+  if (collapsed.empty()) return out;
+  for (const auto& [clip, group] : groupOfClip)
+    if (collapsed.count(group)) changed.erase(clip);
+  for (const Json& track : compactTracks(activeTracksJson(editor), editor, std::nullopt, false)) {
+    for (const Json& summary : track.value("captionGroups", Json::array())) {
+      if (!summary.contains("captionGroupId") || !collapsed.count(summary["captionGroupId"].get<std::string>()))
+        continue;
+      Json s = summary;
+      s["track"] = intMember(track, "index");
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+Json ToolExecutor::readShapedClips(const EditorViewModel& editor, const std::set<std::string>& ids) {
+  Json out = Json::array();
+  if (ids.empty()) return out;
+  std::map<std::string, Json> lookup;
+  for (const Json& track : compactTracks(activeTracksJson(editor), editor, std::nullopt, true)) {
+    const int64_t index = intMember(track, "index");
+    for (const Json& clip : track.value("clips", Json::array())) {
+      Json shaped = clip;
+      shaped["track"] = index;
+      if (shaped.contains("audio") && shaped["audio"].contains("id"))
+        lookup.emplace(shaped["audio"]["id"].get<std::string>(), shaped);
+      lookup.emplace(shaped.value("id", ""), std::move(shaped));
+    }
+    for (const Json& group : track.value("captionGroups", Json::array()))
+      for (const Json& row : group.value("clips", Json::array())) {
+        if (!row.is_array() || row.size() < 4 || !row[0].is_string()) continue;
+        Json shaped = Json::object();
+        shaped["id"] = row[0];
+        shaped["track"] = index;
+        shaped["frames"] = Json::array({row[1], row[2]});
+        shaped["textContent"] = row[3];
+        shaped["captionGroupId"] = group.value("captionGroupId", "");
+        lookup.emplace(row[0].get<std::string>(), std::move(shaped));
+      }
+  }
+  const Timeline& t = editor.activeTimeline();
+  for (size_t ti = 0; ti < t.tracks.size(); ++ti)
+    for (const Clip& c : t.tracks[ti].clips) {
+      if (!ids.count(c.id) || lookup.count(c.id)) continue;
+      Json shaped = Json::object();
+      shaped["id"] = c.id;
+      shaped["track"] = static_cast<int64_t>(ti);
+      shaped["frames"] = Json::array({c.startFrame, c.startFrame + c.durationFrames});
+      if (c.textContent) shaped["textContent"] = *c.textContent;
+      if (c.captionGroupId) shaped["captionGroupId"] = *c.captionGroupId;
+      lookup.emplace(c.id, std::move(shaped));
+    }
+  std::set<std::string> taken;
+  std::vector<Json> objects;
+  for (const std::string& id : ids) {
+    auto it = lookup.find(id);
+    if (it == lookup.end()) continue;
+    if (!taken.insert(it->second.value("id", "")).second) continue;
+    objects.push_back(it->second);
+  }
+  std::stable_sort(objects.begin(), objects.end(), [](const Json& a, const Json& b) {
+    const int64_t ta = intMember(a, "track"), tb = intMember(b, "track");
+    if (ta != tb) return ta < tb;
+    return firstFrame(a) < firstFrame(b);
+  });
+  for (Json& o : objects) out.push_back(std::move(o));
+  return out;
+}
+
+ToolResult ToolExecutor::mutationResult(const EditorViewModel& editor, const TimelineSnapshot& since,
+                                        const std::vector<std::string>& touched, const Json& extra,
+                                        const std::vector<std::string>& notes) {
+  const TimelineSnapshot after = timelineSnapshot(editor);
+  std::set<std::string> changed;
+  for (const std::string& id : touched)
+    if (after.placements.count(id)) changed.insert(id);
+  for (const auto& [id, placement] : after.placements)
+    if (!since.placements.count(id)) changed.insert(id);
+
+  struct Shift {
+    std::string id;
+    int64_t from = 0;
+  };
+  std::map<std::pair<int64_t, int64_t>, std::vector<Shift>> shifts;  // (track index, by) -> clips
+  for (const auto& [id, now] : after.placements) {
+    auto was = since.placements.find(id);
+    if (was == since.placements.end()) continue;
+    const ClipPlacement& before = was->second;
+    if (before.trackId == now.trackId && before.start == now.start && before.duration == now.duration) continue;
+    if (changed.count(id)) continue;
+    if (before.trackId == now.trackId && before.duration == now.duration)
+      shifts[{now.index, now.start - before.start}].push_back(Shift{id, before.start});
+    else
+      changed.insert(id);
+  }
+  Json runs = Json::array();
+  for (const auto& [key, clips] : shifts) {  // ordered by track, then shift
+    if (clips.size() < 3) {
+      for (const Shift& s : clips) changed.insert(s.id);
+      continue;
+    }
+    int64_t from = clips.front().from;
+    for (const Shift& s : clips) from = std::min(from, s.from);
+    Json run = Json::object();
+    run["track"] = key.first;
+    run["fromFrame"] = from;
+    run["by"] = key.second;
+    run["count"] = static_cast<int64_t>(clips.size());
+    runs.push_back(std::move(run));
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Json& a, const Json& b) {
+    if (a["track"] != b["track"]) return a["track"].get<int64_t>() < b["track"].get<int64_t>();
+    return a["fromFrame"].get<int64_t>() < b["fromFrame"].get<int64_t>();
+  });
+
+  Json result = extra.is_object() ? extra : Json::object();
+  Json groups = collapseCaptionGroups(editor, changed);
+  if (!groups.empty()) result["captionGroups"] = std::move(groups);
+  Json clips = readShapedClips(editor, changed);
+  if (clips.size() > kMaxListedClips) {
+    result["clipsNote"] = "Showing 30 of " + std::to_string(clips.size()) +
+                          " changed clips — re-read get_timeline for the rest.";
+    clips.erase(clips.begin() + static_cast<std::ptrdiff_t>(kMaxListedClips), clips.end());
+  }
+  if (!clips.empty()) result["clips"] = std::move(clips);
+  if (!runs.empty()) result["shifted"] = std::move(runs);
+
+  std::vector<std::string> removed;
+  for (const auto& [id, placement] : since.placements)
+    if (!after.placements.count(id)) removed.push_back(id);
+  std::sort(removed.begin(), removed.end());
+  if (!removed.empty()) result["removedClipIds"] = removed;
+
+  const std::set<std::string> beforeTracks(since.trackIds.begin(), since.trackIds.end());
+  Json created = Json::array();
+  for (size_t i = 0; i < after.trackIds.size(); ++i) {
+    if (beforeTracks.count(after.trackIds[i])) continue;
+    Json track = Json::object();
+    track["index"] = static_cast<int64_t>(i);
+    track["label"] = editor.timelineTrackDisplayLabel(static_cast<int64_t>(i));
+    const auto& tracks = editor.activeTimeline().tracks;
+    track["type"] = std::string(toString(tracks[i].type));
+    created.push_back(std::move(track));
+  }
+  if (!created.empty()) result["createdTracks"] = std::move(created);
+
+  bool indicesShifted = false;
+  for (size_t i = 0; i < since.trackIds.size() && !indicesShifted; ++i) {
+    auto at = std::find(after.trackIds.begin(), after.trackIds.end(), since.trackIds[i]);
+    indicesShifted = at == after.trackIds.end() || static_cast<size_t>(at - after.trackIds.begin()) != i;
+  }
+  std::vector<std::string> allNotes = notes;
+  if (indicesShifted && !result.contains("tracks"))
+    allNotes.push_back("Track indices shifted — re-read get_timeline before the next index-based call.");
+  if (!allNotes.empty()) result["notes"] = allNotes;
+
+  const Json rounded = roundJSONFloatingPointNumbers(result, 3);
+  auto text = json::write(rounded, {.pretty = false, .sortedKeys = true, .escapeSlashes = false});
+  return ToolResult::text(text ? *text : "{}");
+}
+
+}  // namespace tremvalo

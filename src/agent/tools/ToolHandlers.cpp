@@ -1,0 +1,96 @@
+// The dispatch table of the executor: one handler per tool. The handlers of
+// the project, clip, transcript, look, media library and cloud tools come
+// with their own tool libraries; until one lands, its tools answer with the
+// pending result, never a success.
+#include "agent/tools/ToolExecutor.h"
+
+namespace tremvalo::ToolHandlers {
+
+namespace {
+
+ToolHandler pendingHandler(ToolName name) {
+  return [name](ToolCall) -> QCoro::Task<ToolResult> { co_return pending(name); };
+}
+
+}  // namespace
+
+ToolResult pending(ToolName name) { return ToolResult::error("Tool not available yet: " + std::string(rawValue(name))); }
+
+ToolHandlerTable defaults() {
+  ToolHandlerTable table;
+  auto set = [&table](ToolName name, ToolHandler handler) { table[static_cast<size_t>(name)] = std::move(handler); };
+  set(ToolName::getProjects, pendingHandler(ToolName::getProjects));
+  set(ToolName::openProject, pendingHandler(ToolName::openProject));
+  set(ToolName::newProject, pendingHandler(ToolName::newProject));
+  set(ToolName::closeProject, pendingHandler(ToolName::closeProject));
+  set(ToolName::getTimeline, pendingHandler(ToolName::getTimeline));
+  set(ToolName::inspectTimeline, pendingHandler(ToolName::inspectTimeline));
+  set(ToolName::createTimeline, pendingHandler(ToolName::createTimeline));
+  set(ToolName::setActiveTimeline, pendingHandler(ToolName::setActiveTimeline));
+  set(ToolName::setProjectSettings, pendingHandler(ToolName::setProjectSettings));
+  set(ToolName::exportProject, pendingHandler(ToolName::exportProject));
+  set(ToolName::getMedia, pendingHandler(ToolName::getMedia));
+  set(ToolName::inspectMedia, pendingHandler(ToolName::inspectMedia));
+  set(ToolName::searchMedia, pendingHandler(ToolName::searchMedia));
+  set(ToolName::importMedia, pendingHandler(ToolName::importMedia));
+  set(ToolName::organizeMedia, pendingHandler(ToolName::organizeMedia));
+  set(ToolName::manageTracks, pendingHandler(ToolName::manageTracks));
+  set(ToolName::addClips, pendingHandler(ToolName::addClips));
+  set(ToolName::insertClips, pendingHandler(ToolName::insertClips));
+  set(ToolName::moveClips, pendingHandler(ToolName::moveClips));
+  set(ToolName::removeClips, pendingHandler(ToolName::removeClips));
+  set(ToolName::splitClips, pendingHandler(ToolName::splitClips));
+  set(ToolName::rippleDeleteRanges, pendingHandler(ToolName::rippleDeleteRanges));
+  set(ToolName::closeGaps, pendingHandler(ToolName::closeGaps));
+  set(ToolName::inspectJoints, pendingHandler(ToolName::inspectJoints));
+  set(ToolName::smoothJoints, pendingHandler(ToolName::smoothJoints));
+  set(ToolName::detectGlances, pendingHandler(ToolName::detectGlances));
+  set(ToolName::setClipProperties, pendingHandler(ToolName::setClipProperties));
+  set(ToolName::setKeyframes, pendingHandler(ToolName::setKeyframes));
+  set(ToolName::applyLayout, pendingHandler(ToolName::applyLayout));
+  set(ToolName::syncClips, pendingHandler(ToolName::syncClips));
+  set(ToolName::undo, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return call.executor->undo(*call.editor); });
+  set(ToolName::manageMulticam, pendingHandler(ToolName::manageMulticam));
+  set(ToolName::changeCam, pendingHandler(ToolName::changeCam));
+  set(ToolName::getMulticam, pendingHandler(ToolName::getMulticam));
+  set(ToolName::getTranscript, pendingHandler(ToolName::getTranscript));
+  set(ToolName::removeWords, pendingHandler(ToolName::removeWords));
+  set(ToolName::removeSilence, pendingHandler(ToolName::removeSilence));
+  set(ToolName::detectBeats, pendingHandler(ToolName::detectBeats));
+  set(ToolName::addTexts, pendingHandler(ToolName::addTexts));
+  set(ToolName::updateText, pendingHandler(ToolName::updateText));
+  set(ToolName::addCaptions, pendingHandler(ToolName::addCaptions));
+  set(ToolName::applyColor, pendingHandler(ToolName::applyColor));
+  set(ToolName::applyEffect, pendingHandler(ToolName::applyEffect));
+  set(ToolName::setBlurRegions, pendingHandler(ToolName::setBlurRegions));
+  set(ToolName::detectSensitiveRegions, pendingHandler(ToolName::detectSensitiveRegions));
+  set(ToolName::inspectColor, pendingHandler(ToolName::inspectColor));
+  set(ToolName::denoiseAudio, pendingHandler(ToolName::denoiseAudio));
+  set(ToolName::radioVoice, pendingHandler(ToolName::radioVoice));
+  set(ToolName::voiceDynamics, pendingHandler(ToolName::voiceDynamics));
+  set(ToolName::autoEnhanceVoice, pendingHandler(ToolName::autoEnhanceVoice));
+  set(ToolName::listModels, pendingHandler(ToolName::listModels));
+  set(ToolName::generateVideo, pendingHandler(ToolName::generateVideo));
+  set(ToolName::generateImage, pendingHandler(ToolName::generateImage));
+  set(ToolName::generateAudio, pendingHandler(ToolName::generateAudio));
+  set(ToolName::upscaleMedia, pendingHandler(ToolName::upscaleMedia));
+  set(ToolName::sendFeedback, pendingHandler(ToolName::sendFeedback));
+  set(ToolName::readSkill, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return ToolExecutor::readSkill(call.args); });
+  set(ToolName::remember, pendingHandler(ToolName::remember));
+  set(ToolName::generateThumbnail, pendingHandler(ToolName::generateThumbnail));
+  set(ToolName::generateMedia, pendingHandler(ToolName::generateMedia));
+  set(ToolName::listGenerationModels, pendingHandler(ToolName::listGenerationModels));
+  set(ToolName::generateYoutubeMetadata, pendingHandler(ToolName::generateYoutubeMetadata));
+  set(ToolName::setOutputLoudness, pendingHandler(ToolName::setOutputLoudness));
+  set(ToolName::addSmartOverlays, pendingHandler(ToolName::addSmartOverlays));
+  set(ToolName::readDocument, pendingHandler(ToolName::readDocument));
+  set(ToolName::runBatch, pendingHandler(ToolName::runBatch));
+  set(ToolName::batchStatus, pendingHandler(ToolName::batchStatus));
+  set(ToolName::exportAllTimelines, pendingHandler(ToolName::exportAllTimelines));
+  set(ToolName::getMediaTranscript, pendingHandler(ToolName::getMediaTranscript));
+  set(ToolName::generateVoiceover, pendingHandler(ToolName::generateVoiceover));
+  set(ToolName::listVoiceoverVoices, pendingHandler(ToolName::listVoiceoverVoices));
+  return table;
+}
+
+}  // namespace tremvalo::ToolHandlers

@@ -1,0 +1,97 @@
+// Short ids both ways: the shortest unique prefix in result text, prefixes
+// in arguments expanded back, ambiguity refused before the tool runs.
+#include <gtest/gtest.h>
+
+#include "ExecutorFixture.h"
+
+namespace tremvalo::test {
+namespace {
+
+const std::string kA = "AAAAAAAA-0000-4000-8000-000000000001";
+const std::string kB = "AAAAAAAA-0001-4000-8000-000000000002";  // shares 12 characters with kA
+const std::string kC = "CCCCCCCC-0000-4000-8000-000000000003";
+
+TEST(ShortIds, ShortestUniquePrefixes) {
+  EXPECT_EQ(ToolExecutor::shortIdMap({kC}).at(kC), "CCCCCCCC");
+  const auto map = ToolExecutor::shortIdMap({kA, kB, kC});
+  EXPECT_EQ(map.at(kA), kA.substr(0, 13));
+  EXPECT_EQ(map.at(kB), kB.substr(0, 13));
+  EXPECT_EQ(map.at(kC), "CCCCCCCC");
+  EXPECT_EQ(ToolExecutor::shortIdMap({"ABCDEFGH", "ABCDEFGHIJ"}).at("ABCDEFGH"), "ABCDEFGH") << "a prefix of another keeps its length";
+  EXPECT_EQ(ToolExecutor::commonPrefixLength("abc", "abd"), 2u);
+}
+
+TEST(ShortIds, ExpansionOfArguments) {
+  const std::set<std::string> universe = {kA, kB, kC};
+  EXPECT_EQ(ToolExecutor::expandOne("CCCCCCC", universe), "CCCCCCC") << "7 characters pass through";
+  EXPECT_EQ(ToolExecutor::expandOne("CCCCCCCC", universe), kC);
+  EXPECT_EQ(ToolExecutor::expandOne("cccccccc", universe), "cccccccc");
+  EXPECT_EQ(ToolExecutor::expandOne(kA, universe), kA);
+  try {
+    ToolExecutor::expandOne("AAAAAAAA", universe);
+    ADD_FAILURE();
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.message,
+              "Ambiguous id 'AAAAAAAA' matches 2 items; re-read with get_timeline or get_media for current ids.");
+  }
+  const Json args = Json::parse(R"({"clipId":"CCCCCCCC","content":"CCCCCCCC","clipIds":["CCCCCCCC",{"clipId":"CCCCCCCC"},3],
+                                    "entries":[{"mediaRef":"CCCCCCCC","clipId":"AAAAAAAA-0001"}],"timelineId":5})");
+  const Json out = ToolExecutor::expand(args, universe);
+  EXPECT_EQ(out["clipId"], kC);
+  EXPECT_EQ(out["content"], "CCCCCCCC") << "not an id key";
+  EXPECT_EQ(out["clipIds"][0], kC);
+  EXPECT_EQ(out["clipIds"][1]["clipId"], "CCCCCCCC") << "a dictionary under an array id key is not searched";
+  EXPECT_EQ(out["clipIds"][2], 3);
+  EXPECT_EQ(out["entries"][0]["mediaRef"], kC);
+  EXPECT_EQ(out["entries"][0]["clipId"], kB);
+  EXPECT_EQ(out["timelineId"], 5);
+}
+
+TEST(ShortIds, ShorteningResultText) {
+  const std::set<std::string> universe = {kA, kB, kC};
+  const std::string other = "DDDDDDDD-0000-4000-8000-000000000004";
+  ToolResult r{{ToolResult::Block::makeText("x" + kC + kA + " " + other + " " + "cccccccc-0000-4000-8000-000000000003"),
+                ToolResult::Block::makeImage(kC, "image/png")},
+               true};
+  const ToolResult out = ToolExecutor::shorteningIds(r, universe);
+  EXPECT_EQ(out.content[0].text,
+            "xCCCCCCCC" + kA.substr(0, 13) + " " + other + " cccccccc-0000-4000-8000-000000000003");
+  EXPECT_EQ(out.content[1], r.content[1]);
+  EXPECT_TRUE(out.isError);
+}
+
+class ShortIdSessionTest : public ExecutorTest {
+ protected:
+  ShortIdSessionTest() {
+    setTracks({trackOf("TRACKID0-0000-4000-8000-000000000000", ClipType::video,
+                       {clipOf(kA, ClipType::video, 0, 10), clipOf(kB, ClipType::video, 10, 10),
+                        clipOf(kC, ClipType::video, 20, 10)}),
+               trackOf("A1", ClipType::audio)});
+    endTurn();
+  }
+};
+
+TEST_F(ShortIdSessionTest, AnAmbiguousPrefixStopsTheCall) {
+  ToolResult r;
+  testsupport::capturedStderr([&] { r = call("remove_clips", Json{{"clipIds", {"AAAAAAAA"}}}); });
+  EXPECT_EQ(r, ToolResult::error("Ambiguous id 'AAAAAAAA' matches 2 items; re-read with get_timeline or get_media "
+                                 "for current ids."));
+  EXPECT_EQ(track(0).clips.size(), 3u) << "the tool did not run";
+}
+
+TEST_F(ShortIdSessionTest, RemovedClipsAreStillShortenedAndTrackIdsAreNot) {
+  ToolHandlerTable t = table();
+  t[static_cast<size_t>(ToolName::getTimeline)] = [](ToolCall c) -> QCoro::Task<ToolResult> {
+    co_return ToolResult::text(c.editor->activeTimeline().tracks[0].id + " " + c.args.value("clipId", ""));
+  };
+  rebuildExecutor(std::move(t));
+  ToolResult r;
+  testsupport::capturedStderr([&] { r = call("remove_clips", Json{{"clipIds", {"CCCCCCCC"}}}); });
+  EXPECT_EQ(r.firstText(), R"({"removedClipIds":["CCCCCCCC"]})");
+  EXPECT_FALSE(has(kC));
+  testsupport::capturedStderr([&] { r = call("get_timeline", Json{{"clipId", "AAAAAAAA-0001"}}); });
+  EXPECT_EQ(r.firstText(), "TRACKID0-0000-4000-8000-000000000000 " + kB.substr(0, 13));
+}
+
+}  // namespace
+}  // namespace tremvalo::test
