@@ -55,7 +55,7 @@ TEST_F(ExecutorTest, EveryToolAnswersAndPendingOnesNeverSucceed) {
     testsupport::capturedStderr([&] { r = call(raw, Json::object()); });
     ASSERT_FALSE(r.content.empty()) << raw;
     if (name == ToolName::addClips || name == ToolName::removeClips || name == ToolName::readSkill ||
-        name == ToolName::undo)
+        name == ToolName::undo || name == ToolName::sendFeedback)
       continue;
     EXPECT_EQ(r, ToolResult::error("Tool not available yet: " + raw)) << raw;
   }

@@ -157,6 +157,14 @@ class ToolExecutor {
   // ---- Handlers built here ----
   static ToolResult readSkill(const Json& args);
   ToolResult undo(EditorViewModel& editor);
+  // Uploads one report through the account's feedback upload.
+  QCoro::Task<ToolResult> sendFeedback(QPointer<EditorViewModel> editor, Json args);
+  // "<version> (<build>)" of this build.
+  static std::string appVersion();
+  // The running kernel's major.minor.patch.
+  static std::string osVersion();
+  // Every absolute path in `text` cut to "…/" and its last component.
+  static std::string withoutPaths(const std::string& text);
 
   // ---- Short ids ----
   static std::set<std::string> currentIdUniverse(const EditorViewModel& editor);

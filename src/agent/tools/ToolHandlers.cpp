@@ -74,7 +74,11 @@ ToolHandlerTable defaults() {
   set(ToolName::generateImage, pendingHandler(ToolName::generateImage));
   set(ToolName::generateAudio, pendingHandler(ToolName::generateAudio));
   set(ToolName::upscaleMedia, pendingHandler(ToolName::upscaleMedia));
-  set(ToolName::sendFeedback, pendingHandler(ToolName::sendFeedback));
+  set(ToolName::sendFeedback, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto upload = call.executor->sendFeedback(call.editor, std::move(call.args));
+    ToolResult result = co_await upload;
+    co_return result;
+  });
   set(ToolName::readSkill, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return ToolExecutor::readSkill(call.args); });
   set(ToolName::remember, pendingHandler(ToolName::remember));
   set(ToolName::generateThumbnail, pendingHandler(ToolName::generateThumbnail));
