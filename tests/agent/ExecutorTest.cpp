@@ -313,7 +313,7 @@ TEST_F(ExecutorTest, AThrowingHandlerKeepsItsStepButRecordsNoEdit) {
   t[static_cast<size_t>(ToolName::addClips)] = [](ToolCall c) -> QCoro::Task<ToolResult> {
     ToolExecutor::withUndoGroup(*c.editor, "Add Clip (Agent)", [&] {
       c.editor->withTimelineSwap("Add Clip", true, [&] { c.editor->placeClip(*c.editor->mediaAssets()[0], 0, 0, 30); });
-      throw ToolError("add_clips.entries[1]: missing required field 'startFrame'");
+      throw ToolError{"add_clips.entries[1]: missing required field 'startFrame'"};
     });
     co_return ToolResult{};
   };

@@ -52,7 +52,7 @@ TEST_F(FeedbackTest, TheReportCarriesItsLinesAndDiagnostics) {
 
   ToolHandlerTable t = table();
   t[static_cast<size_t>(ToolName::getMedia)] = [](ToolCall) -> QCoro::Task<ToolResult> {
-    throw ToolError("Media asset not found in /home/olena/Projects/secret/clip.mp4 (copy of ~/Videos/raw/take 2.mov)");
+    throw ToolError{"Media asset not found in /home/olena/Projects/secret/clip.mp4 (copy of ~/Videos/raw/take 2.mov)"};
     co_return ToolResult{};
   };
   rebuildExecutor(std::move(t));

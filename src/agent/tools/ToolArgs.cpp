@@ -31,7 +31,7 @@ const char* kindName(ArgKind kind) {
 std::string indexPath(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
 
 [[noreturn]] void mismatch(const std::string& place, ArgKind kind) {
-  throw ToolError(place + ": expected " + kindName(kind) + ", got something else");
+  throw ToolError{place + ": expected " + kindName(kind) + ", got something else"};
 }
 
 void checkValue(const Json& v, ArgKind kind, const ArgType* nested, ArgKind elements, ArgKind innerElements,
@@ -42,13 +42,13 @@ void checkObject(const Json& v, const ArgType& type, const std::string& place) {
   for (const ArgField& f : type.fields) {
     auto it = v.find(f.key);
     if (it == v.end()) {
-      if (f.required) throw ToolError(place + ": missing required field '" + f.key + "'");
+      if (f.required) throw ToolError{place + ": missing required field '" + f.key + "'"};
       continue;
     }
     const std::string fieldPlace = place + "." + f.key;
     if (it->is_null()) {
       // Optional members read null as absent; required ones have no value.
-      if (f.required) throw ToolError(fieldPlace + ": missing required " + kindName(f.kind) + " value");
+      if (f.required) throw ToolError{fieldPlace + ": missing required " + kindName(f.kind) + " value"};
       continue;
     }
     checkValue(*it, f.kind, f.nested, f.elements, f.innerElements, fieldPlace);
@@ -64,13 +64,13 @@ void checkValue(const Json& v, ArgKind kind, const ArgType* nested, ArgKind elem
       if (v.is_number_integer() && !v.is_number_unsigned()) return;
       if (v.is_number_unsigned()) {
         if (v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return;
-        throw ToolError(place + ": Parsed JSON number <" + std::to_string(v.get<uint64_t>()) +
-                        "> does not fit in Int.");
+        throw ToolError{place + ": Parsed JSON number <" + std::to_string(v.get<uint64_t>()) +
+                        "> does not fit in Int."};
       }
       if (v.is_number_float()) {
         if (checked::exactInt<int64_t>(v.get<double>())) return;
-        throw ToolError(place + ": Parsed JSON number <" + jsonNumberText(v.get<double>()) +
-                        "> does not fit in Int.");
+        throw ToolError{place + ": Parsed JSON number <" + jsonNumberText(v.get<double>()) +
+                        "> does not fit in Int."};
       }
       mismatch(place, kind);
     case ArgKind::number:
@@ -94,7 +94,7 @@ void checkValue(const Json& v, ArgKind kind, const ArgType* nested, ArgKind elem
         if (nested) {
           checkObject(e, *nested, at);
         } else if (elements != ArgKind::any) {
-          if (e.is_null()) throw ToolError(at + ": missing required " + std::string(kindName(elements)) + " value");
+          if (e.is_null()) throw ToolError{at + ": missing required " + std::string(kindName(elements)) + " value"};
           checkValue(e, elements, nullptr, innerElements, ArgKind::any, at);
         }
       }
@@ -143,8 +143,8 @@ void validateUnknownKeys(const Json& dict, const std::set<std::string>& allowed,
   for (auto it = dict.begin(); it != dict.end(); ++it)
     if (!allowed.count(it.key())) unknown.push_back(it.key());
   if (unknown.empty()) return;
-  throw ToolError(path + ": unknown field(s) '" + joined(unknown, "', '") + "'. Allowed: " +
-                  joined(std::vector<std::string>(allowed.begin(), allowed.end()), ", ") + ".");
+  throw ToolError{path + ": unknown field(s) '" + joined(unknown, "', '") + "'. Allowed: " +
+                  joined(std::vector<std::string>(allowed.begin(), allowed.end()), ", ") + "."};
 }
 
 std::optional<std::string> firstNonFiniteNumberPath(const Json& value, const std::string& path) {
@@ -168,7 +168,7 @@ std::optional<std::string> firstNonFiniteNumberPath(const Json& value, const std
 void decodeToolArgs(const Json& args, const ArgType& type, const std::string& path) {
   const Json dict = args.is_null() ? Json::object() : args;
   validateUnknownKeys(dict, type.allowedKeys(), path);
-  if (auto hit = firstNonFiniteNumberPath(dict, path)) throw ToolError(*hit + ": value must be finite");
+  if (auto hit = firstNonFiniteNumberPath(dict, path)) throw ToolError{*hit + ": value must be finite"};
   checkObject(dict, type, path);
 }
 
@@ -241,7 +241,7 @@ std::optional<std::string> argString(const Json& args, std::string_view key) {
 
 std::string requireString(const Json& args, std::string_view key) {
   const Json* v = member(args, key);
-  if (!v || !v->is_string()) throw ToolError("Missing required argument: " + std::string(key));
+  if (!v || !v->is_string()) throw ToolError{"Missing required argument: " + std::string(key)};
   return v->get<std::string>();
 }
 
@@ -263,7 +263,7 @@ int64_t clampInt(double value, int64_t min, int64_t max) {
 std::optional<TextStyle::RGBA> parseColorHex(const std::optional<std::string>& text, const std::string& path) {
   if (!text) return std::nullopt;
   if (auto c = TextStyle::RGBA::fromHex(*text)) return c;
-  throw ToolError(path + ": invalid color '" + *text + "'. Expected '#RRGGBB' or '#RRGGBBAA'.");
+  throw ToolError{path + ": invalid color '" + *text + "'. Expected '#RRGGBB' or '#RRGGBBAA'."};
 }
 
 std::optional<TextStyle::Alignment> parseAlignment(const std::optional<std::string>& text, const std::string& path) {
@@ -271,7 +271,7 @@ std::optional<TextStyle::Alignment> parseAlignment(const std::optional<std::stri
   if (*text == "left") return TextStyle::Alignment::left;
   if (*text == "center") return TextStyle::Alignment::center;
   if (*text == "right") return TextStyle::Alignment::right;
-  throw ToolError(path + ": invalid alignment '" + *text + "'. Expected 'left', 'center', or 'right'.");
+  throw ToolError{path + ": invalid alignment '" + *text + "'. Expected 'left', 'center', or 'right'."};
 }
 
 }  // namespace tremvalo

@@ -45,6 +45,8 @@ QCoro::Task<ToolResult> ToolExecutor::execute(std::string name, Json args) {
       result = ToolResult::error(e.message);
     } catch (const std::exception& e) {
       result = ToolResult::error(e.what());
+    } catch (...) {
+      result = ToolResult::error("The tool failed.");
     }
     co_return result;
   }
@@ -74,6 +76,8 @@ QCoro::Task<ToolResult> ToolExecutor::execute(std::string name, Json args) {
     result = ToolResult::error(e.message);
   } catch (const std::exception& e) {
     result = ToolResult::error(e.what());
+  } catch (...) {
+    result = ToolResult::error("The tool failed.");
   }
   if (!editor) co_return editorNotAvailable();
 
@@ -107,7 +111,7 @@ QCoro::Task<ToolResult> ToolExecutor::execute(std::string name, Json args) {
 MediaAssetRef ToolExecutor::asset(const std::string& id, const EditorViewModel& editor, const std::string& label) {
   for (const MediaAssetRef& a : editor.mediaAssets())
     if (a && a->id() == id) return a;
-  throw ToolError(label + " not found: " + id);
+  throw ToolError{label + " not found: " + id};
 }
 
 MediaAssetRef ToolExecutor::clipSource(const std::string& ref, const EditorViewModel& editor,
@@ -115,7 +119,7 @@ MediaAssetRef ToolExecutor::clipSource(const std::string& ref, const EditorViewM
   for (const MediaAssetRef& a : editor.mediaAssets())
     if (a && a->id() == ref) return a;
   if (std::optional<Timeline> nested = editor.timeline(ref)) {
-    if (std::optional<std::string> reason = editor.nestBlockReason(ref)) throw ToolError(path + ": " + *reason);
+    if (std::optional<std::string> reason = editor.nestBlockReason(ref)) throw ToolError{path + ": " + *reason};
     const Timeline& active = editor.activeTimeline();
     const double fps = active.fps > 0 ? static_cast<double>(active.fps) : 30.0;
     auto placeholder = std::make_shared<MediaAsset>(nested->id, QUrl::fromLocalFile("/dev/null"), ClipType::sequence,
@@ -125,7 +129,7 @@ MediaAssetRef ToolExecutor::clipSource(const std::string& ref, const EditorViewM
     placeholder->setHasAudio(nested->hasAudioClips());
     return placeholder;
   }
-  throw ToolError(path + ": media asset or timeline not found: " + ref);
+  throw ToolError{path + ": media asset or timeline not found: " + ref};
 }
 
 ToolResult ToolExecutor::readSkill(const Json& args) {

@@ -99,14 +99,14 @@ QCoro::Task<ToolResult> ToolExecutor::sendFeedback(QPointer<EditorViewModel> edi
   if (std::find(categories().begin(), categories().end(), category) == categories().end()) {
     std::vector<std::string> sorted = categories();
     std::sort(sorted.begin(), sorted.end());
-    throw ToolError("Invalid category '" + category + "'. Expected one of: " + joined(sorted, ", ") + ".");
+    throw ToolError{"Invalid category '" + category + "'. Expected one of: " + joined(sorted, ", ") + "."};
   }
   const std::string summary = trimmed(requireString(args, "summary"));
-  if (summary.empty()) throw ToolError("summary must not be empty.");
+  if (summary.empty()) throw ToolError{"summary must not be empty."};
   const std::optional<std::string> details = optionalTrimmed(args, "details");
   const std::optional<std::string> severity = optionalTrimmed(args, "severity");
   if (severity && std::find(severities().begin(), severities().end(), *severity) == severities().end())
-    throw ToolError("Invalid severity '" + *severity + "'. Expected low, medium, or high.");
+    throw ToolError{"Invalid severity '" + *severity + "'. Expected low, medium, or high."};
 
   const std::string key = category + "|" + summary;
   if (feedbackState_.sentKeys.count(key))

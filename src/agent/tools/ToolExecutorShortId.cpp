@@ -88,8 +88,8 @@ std::string ToolExecutor::expandOne(const std::string& value, const std::set<std
     matches.push_back(&*it);
   if (matches.empty()) return value;
   if (matches.size() == 1) return *matches.front();
-  throw ToolError("Ambiguous id '" + value + "' matches " + std::to_string(matches.size()) +
-                  " items; re-read with get_timeline or get_media for current ids.");
+  throw ToolError{"Ambiguous id '" + value + "' matches " + std::to_string(matches.size()) +
+                  " items; re-read with get_timeline or get_media for current ids."};
 }
 
 Json ToolExecutor::expand(const Json& value, const std::set<std::string>& universe) {

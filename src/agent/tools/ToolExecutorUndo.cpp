@@ -63,18 +63,18 @@ void ToolExecutor::recordAgentEdit(EditorViewModel& editor, UndoGroupRecorder& r
 
 ToolResult ToolExecutor::undo(EditorViewModel& editor) {
   if (agentUndoStack_.empty())
-    throw ToolError("No assistant edit to undo this session. The user's own edits are theirs to undo.");
+    throw ToolError{"No assistant edit to undo this session. The user's own edits are theirs to undo."};
   const std::string target = agentUndoStack_.back();
   UndoManager* um = editor.undoManager();
   if (!um || !um->canUndo()) {
     agentUndoStack_.clear();
-    throw ToolError("Nothing to undo.");
+    throw ToolError{"Nothing to undo."};
   }
   auto current = [um] { return um->undoActionName().toStdString(); };
   int interposed = 0;
   if (current() != target) {
     if (!timelinesAfterLastAgentEdit_ || *timelinesAfterLastAgentEdit_ != editor.timelines())
-      throw ToolError("The most recent change ('" + current() + "') wasn't made by the assistant — not undoing it.");
+      throw ToolError{"The most recent change ('" + current() + "') wasn't made by the assistant — not undoing it."};
     // Only non-timeline steps lie above the agent's: roll them back too.
     while (um->canUndo()) {
       if (current() == target || interposed >= kMaxInterposedSteps) break;
@@ -82,7 +82,7 @@ ToolResult ToolExecutor::undo(EditorViewModel& editor) {
       ++interposed;
     }
     if (current() != target || !um->canUndo())
-      throw ToolError("Couldn't reach the assistant's edit ('" + target + "') in the undo stack — not undoing.");
+      throw ToolError{"Couldn't reach the assistant's edit ('" + target + "') in the undo stack — not undoing."};
   }
   um->undo();
   agentUndoStack_.pop_back();

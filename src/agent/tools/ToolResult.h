@@ -1,11 +1,12 @@
 #pragma once
-// What one agent tool call returns: text and image blocks and an error flag,
-// and the error a handler throws. Blocks are stored inside the agent's chat
+// What one agent tool call returns: text and image blocks and an error flag.
+// Handlers refuse by throwing a ToolError, whose message the executor
+// returns as an error result. Blocks are stored inside the agent's chat
 // files, so their JSON form is a stored format.
-#include <exception>
 #include <string>
 #include <vector>
 
+#include "editor/viewmodel/ToolError.h"
 #include "platform/json/JsonReader.h"
 
 namespace tremvalo {
@@ -46,12 +47,5 @@ json::Decoded<ToolResult::Block> toolResultBlockFromJson(const Json& value);
 // The MCP tools/call result: {"content": [...]} plus "isError": true on
 // errors only (absent, not false, on success).
 Json toMCPResult(const ToolResult& result);
-
-// A handler's refusal; the executor returns its message as an error result.
-struct ToolError : std::exception {
-  explicit ToolError(std::string message) : message(std::move(message)) {}
-  const char* what() const noexcept override { return message.c_str(); }
-  std::string message;
-};
 
 }  // namespace tremvalo
