@@ -1,0 +1,211 @@
+#include "agent/mcp/MCPService.h"
+
+#include <mutex>
+
+#include <QMetaObject>
+
+#include "agent/mcp/MCPProjectTools.h"
+#include "agent/tools/ToolArgsBridge.h"
+#include "agent/tools/ToolDefinitions.h"
+#include "agent/tools/ToolExecutor.h"
+#include "agent/tools/ToolResult.h"
+#include "app/AppState.h"
+#include "generation/catalog/ModelCatalog.h"
+#include "platform/async/Async.h"
+#include "platform/json/JsonWriter.h"
+#include "telemetry/Analytics.h"
+#include "utilities/Log.h"
+
+namespace tremvalo::mcp {
+
+namespace {
+
+constexpr const char* kVideoModelsURI = "tremvalo://models/video";
+constexpr const char* kImageModelsURI = "tremvalo://models/image";
+
+// What the four project tools are for; only this server offers them.
+constexpr const char* kProjectsSection =
+    "# Projects\n"
+    "These tools choose which project you edit \u2014 every other tool acts on the active project, and you may "
+    "start with none open.\n"
+    "- get_projects: list known projects (id, name, path, whether open, which is active).   Call this first when "
+    "unsure what's available.\n"
+    "- open_project: make an existing project active by name, id (from get_projects), or   path. Editing tools "
+    "then target it; the return is a snapshot (fps, resolution,   timelines, mediaCount) that orients you before "
+    "get_timeline.\n"
+    "- new_project: create and open a fresh project. Give it a name; it's created in the   Tremvalo Studio "
+    "folder. Fails if that name already exists there.\n"
+    "- close_project: save and close a project (the active one when no argument is given).   Close projects you "
+    "opened for a lookup once you're done with them.\n"
+    "Only one project is active at a time \u2014 opening or creating one switches the active project, and the user "
+    "sees the window change.";
+
+std::vector<ToolEntry> toolEntries() {
+  std::vector<ToolEntry> out;
+  for (const AgentTool& tool : ToolDefinitions::mcpServer())
+    out.push_back({std::string(rawValue(tool.name)), tool.description, AgentToolValues::valueFromJSON(tool.inputSchema)});
+  return out;
+}
+
+std::vector<ResourceEntry> resourceEntries() {
+  return {{"Video Models", kVideoModelsURI, "Available AI video generation models and their capabilities",
+           "application/json"},
+          {"Image Models", kImageModelsURI, "Available AI image generation models and their capabilities",
+           "application/json"}};
+}
+
+std::string portRangeText() {
+  return std::to_string(MCPService::kPortCandidates.front()) + "\u2013" +
+         std::to_string(MCPService::kPortCandidates.back());
+}
+
+}  // namespace
+
+// Carries calls from the listener's worker to the service on the main
+// thread while the service lives.
+struct MCPService::Bridge {
+  std::mutex mutex;
+  MCPService* service = nullptr;
+
+  template <class F>
+  void toMainThread(F&& f) {
+    std::lock_guard lock(mutex);
+    if (service) QMetaObject::invokeMethod(service, std::forward<F>(f), Qt::QueuedConnection);
+  }
+};
+
+MCPService::MCPService(EditorProvider provider)
+    : tremvalo::MCPService(provider),
+      executor_(std::make_shared<ToolExecutor>(ToolExecutor::EditorProvider(provider), mcpToolHandlers(AppState::shared()))),
+      bridge_(std::make_shared<Bridge>()) {
+  bridge_->service = this;
+}
+
+MCPService::~MCPService() {
+  {
+    std::lock_guard lock(bridge_->mutex);
+    bridge_->service = nullptr;
+  }
+  if (search_) search_->cancel();
+  httpServer_.reset();
+}
+
+void MCPService::install() {
+  tremvalo::MCPService::setFactory(
+      [](EditorProvider provider) -> std::unique_ptr<tremvalo::MCPService> {
+        return std::make_unique<MCPService>(std::move(provider));
+      });
+}
+
+std::string MCPService::instructions() {
+  // The conversation service's base prompt opens the text once it exists.
+  return kProjectsSection;
+}
+
+void MCPService::start() {
+  if (starting_ || httpServer_) return;
+  starting_ = true;
+  search_ = std::make_unique<CancellationSource>();
+  searchPorts(QPointer<MCPService>(this), search_->token(), bridge_);
+}
+
+void MCPService::stop() {
+  if (search_) search_->cancel();
+  search_.reset();
+  starting_ = false;
+  if (httpServer_) {
+    // Closes the listener, its connections and sessions, and waits for its worker.
+    httpServer_->stop();
+    httpServer_.reset();
+  }
+  setRunning(false);
+  Log::mcp().notice("http server stopped");
+}
+
+QCoro::Task<> MCPService::searchPorts(QPointer<MCPService> self, CancellationToken token,
+                                      std::shared_ptr<Bridge> bridge) {
+  // Sessions are counted from the worker; the analytics client takes any thread.
+  auto onSessionStarted = [] { AnalyticsService::shared().capture("mcp session started", {{"source", "mcp"}}); };
+  std::weak_ptr<Bridge> weakBridge = bridge;
+  MCPHTTPServer::ServerFactory factory = [weakBridge]() -> std::shared_ptr<MCPProtocolServer> {
+    auto b = weakBridge.lock();
+    if (!b) return nullptr;
+    std::lock_guard lock(b->mutex);
+    return b->service ? b->service->makeProtocolServer() : nullptr;
+  };
+  for (uint16_t port : kPortCandidates) {
+    auto attempt = async::runDetached([port, onSessionStarted, factory]() {
+      struct Outcome {
+        std::shared_ptr<MCPHTTPServer> server;
+        std::string error;
+      };
+      auto server = std::make_shared<MCPHTTPServer>(port, onSessionStarted, factory);
+      try {
+        server->start();
+        return Outcome{server, {}};
+      } catch (const std::exception& e) {
+        return Outcome{nullptr, e.what()};
+      }
+    });
+    auto outcome = co_await attempt;
+    // Stopped meanwhile: a listener that came up goes again at once.
+    if (token.isCancelled() || !self) co_return;
+    if (outcome.server) {
+      setActivePort(port);
+      self->httpServer_ = std::move(outcome.server);
+      self->starting_ = false;
+      self->setRunning(true);
+      Log::mcp().notice("http server started port=" + std::to_string(port));
+      co_return;
+    }
+    Log::mcp().warning("port " + std::to_string(port) + " \u043d\u0435\u0434\u043e\u0441\u0442\u0443\u043f\u043d\u0438\u0439: " + outcome.error);
+  }
+  self->starting_ = false;
+  self->failed_ = true;
+  self->setRunning(false);
+  Log::mcp().error("http server failed to start: \u0443\u0441\u0456 \u043f\u043e\u0440\u0442\u0438 " + portRangeText() + " \u0437\u0430\u0439\u043d\u044f\u0442\u0456");
+}
+
+std::shared_ptr<MCPProtocolServer> MCPService::makeProtocolServer() {
+  std::weak_ptr<Bridge> weakBridge = bridge_;
+  std::weak_ptr<ToolExecutor> weakExecutor = executor_;
+  MCPProtocolServer::Handlers handlers;
+  handlers.callTool = [weakBridge, weakExecutor](std::string name, Json args, std::function<void(ToolCallResult)> done) {
+    auto b = weakBridge.lock();
+    if (!b) return;
+    b->toMainThread([weakExecutor, name = std::move(name), args = std::move(args), done = std::move(done)]() mutable {
+      if (auto executor = weakExecutor.lock()) runTool(executor, std::move(name), std::move(args), std::move(done));
+    });
+  };
+  handlers.readResource = [weakBridge](std::string uri, std::function<void(ResourceContent)> done) {
+    auto b = weakBridge.lock();
+    if (!b) return;
+    b->toMainThread([uri = std::move(uri), done = std::move(done)] { done(readResource(uri)); });
+  };
+  return std::make_shared<MCPProtocolServer>(ServerIdentity{"tremvalo-studio", "1.0.0", instructions()},
+                                             toolEntries(), resourceEntries(), std::move(handlers));
+}
+
+QCoro::Task<> MCPService::runTool(std::shared_ptr<ToolExecutor> executor, std::string name, Json args,
+                                  std::function<void(ToolCallResult)> done) {
+  ToolResult result = co_await executor->execute(std::move(name), ToolArgsBridge::argsFromMCP(args));
+  Json mcp = toMCPResult(result);
+  ToolCallResult out;
+  out.content = mcp.value("content", Json::array());
+  out.isError = mcp.value("isError", false);
+  done(std::move(out));
+}
+
+ResourceContent MCPService::readResource(const std::string& uri) {
+  std::optional<ModelKind> kind;
+  if (uri == kVideoModelsURI) kind = ModelKind::video;
+  if (uri == kImageModelsURI) kind = ModelKind::image;
+  if (!kind) return {uri, std::nullopt, "Unknown resource: " + uri};
+  Json models = Json::array();
+  for (const CatalogModel& m : ModelCatalog::shared().models())
+    if (m.kind == *kind) models.push_back(Json{{"displayName", m.displayName}, {"id", m.id}});
+  auto text = json::write(models, json::WriteOptions{.sortedKeys = true});
+  return {uri, "application/json", text ? *text : "[]"};
+}
+
+}  // namespace tremvalo::mcp

@@ -1,0 +1,191 @@
+#include "agent/mcp/MCPService.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+#include <string>
+#include <vector>
+
+#include "platform/json/JsonReader.h"
+#include "support/CapturedStderr.h"
+#include "support/IsolatedMain.h"
+
+using namespace tremvalo;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+// Listening sockets standing for other programs on the server's ports.
+class PortHolder {
+ public:
+  explicit PortHolder(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(mcp::MCPService::kPortCandidates[i]);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << ntohs(a.sin_port);
+      ::listen(fd, 4);
+      fds_.push_back(fd);
+    }
+  }
+  ~PortHolder() {
+    for (int fd : fds_) ::close(fd);
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+bool accepting(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// One HTTP exchange on its own connection, made off the main thread while
+// the main loop keeps running (tool calls are answered there).
+std::string exchange(uint16_t port, const std::string& body, const std::string& extra = "") {
+  auto future = QtConcurrent::run([=] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/json\r\n" + extra +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char chunk[65536];
+    while (true) {
+      size_t blank = reply.find("\r\n\r\n");
+      if (blank != std::string::npos) {
+        auto at = reply.find("Content-Length: ");
+        size_t length = at == std::string::npos ? 0 : std::stoul(reply.substr(at + 16));
+        if (reply.size() >= blank + 4 + length) break;
+      }
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      reply.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 30'000));
+  return future.result();
+}
+
+Json rpcResult(const std::string& reply) {
+  auto j = json::parse(reply.substr(reply.find("\r\n\r\n") + 4));
+  return j ? (*j)["result"] : Json();
+}
+
+std::unique_ptr<mcp::MCPService> runningService() {
+  auto service = std::make_unique<mcp::MCPService>([]() -> EditorViewModel* { return nullptr; });
+  service->start();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return service->isRunning(); }, 10'000));
+  return service;
+}
+
+}  // namespace
+
+TEST(MCPService, TakesTheFirstFreePort) {
+  struct Case {
+    size_t held;
+    std::optional<uint16_t> port;
+  };
+  for (auto c : std::vector<Case>{{0, 19789}, {1, 19790}, {11, std::nullopt}}) {
+    PortHolder holder(c.held);
+    mcp::MCPService service([]() -> EditorViewModel* { return nullptr; });
+    std::string log = testsupport::capturedStderr([&] {
+      service.start();
+      QTest::qWaitFor([&] { return !service.isStarting(); }, 10'000);
+    });
+    EXPECT_EQ(service.isRunning(), c.port.has_value()) << c.held;
+    size_t warnings = 0;
+    for (size_t at = 0; (at = log.find("[mcp] WARN: port ", at)) != std::string::npos; ++at) ++warnings;
+    EXPECT_EQ(warnings, c.held);
+    if (c.port) {
+      EXPECT_EQ(tremvalo::MCPService::activePort(), *c.port);
+      EXPECT_THAT(log, HasSubstr("http server started port=" + std::to_string(*c.port)));
+      if (c.held) EXPECT_THAT(log, HasSubstr("[mcp] WARN: port 19789 \u043d\u0435\u0434\u043e\u0441\u0442\u0443\u043f\u043d\u0438\u0439: "));
+    } else {
+      EXPECT_FALSE(service.httpServer());
+      EXPECT_THAT(log, HasSubstr("[mcp] ERROR: http server failed to start: \u0443\u0441\u0456 \u043f\u043e\u0440\u0442\u0438 "
+                                 "19789\u201319799 \u0437\u0430\u0439\u043d\u044f\u0442\u0456"));
+    }
+    service.stop();
+    EXPECT_FALSE(service.isRunning());
+  }
+}
+
+TEST(MCPService, StopEndsTheListenerAndTheSearch) {
+  {
+    auto service = runningService();
+    ASSERT_TRUE(accepting(19789));
+    service->stop();
+    EXPECT_FALSE(service->isRunning());
+    EXPECT_EQ(tremvalo::MCPService::activePort(), 19789) << "the last port stays advertised";
+    EXPECT_FALSE(accepting(19789));
+  }
+  // Stopped before the search found its port: no listener comes up later.
+  mcp::MCPService service([]() -> EditorViewModel* { return nullptr; });
+  service.start();
+  service.stop();
+  QTest::qWait(300);
+  EXPECT_FALSE(service.isRunning());
+  EXPECT_FALSE(service.httpServer());
+  EXPECT_FALSE(accepting(19789));
+}
+
+TEST(MCPService, ServesTheCatalogueAndResources) {
+  auto service = runningService();
+  std::string init = exchange(19789, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
+  Json result = rpcResult(init);
+  EXPECT_EQ(result["serverInfo"], (Json{{"name", "tremvalo-studio"}, {"version", "1.0.0"}}));
+  EXPECT_THAT(result["instructions"].get<std::string>(), EndsWith("the user sees the window change."));
+
+  Json tools = rpcResult(exchange(19789, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"))["tools"];
+  ASSERT_EQ(tools.size(), 56u);
+  std::vector<std::string> lastFour;
+  for (size_t i = 52; i < 56; ++i) lastFour.push_back(tools[i]["name"]);
+  EXPECT_EQ(lastFour, (std::vector<std::string>{"get_projects", "open_project", "new_project", "close_project"}));
+  for (const auto& t : tools) EXPECT_FALSE(t.contains("annotations")) << t["name"];
+
+  Json call = rpcResult(exchange(19789, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_timeline"}})"));
+  EXPECT_EQ(call["isError"], true);
+  EXPECT_EQ(call["content"][0]["text"], "Editor not available");
+
+  auto read = [&](const std::string& uri) {
+    return rpcResult(exchange(19789, R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":{"uri":")" + uri + "\"}}"))["contents"][0];
+  };
+  EXPECT_EQ(read("tremvalo://models/video").dump(), R"({"uri":"tremvalo://models/video","mimeType":"application/json","text":"[]"})");
+  EXPECT_EQ(read("tremvalo://models/video/").dump(),
+            R"({"uri":"tremvalo://models/video/","text":"Unknown resource: tremvalo://models/video/"})");
+}
+
+int main(int argc, char** argv) {
+  return testsupport::runIsolated<QCoreApplication>(argc, argv, {.prefix = "tremvalo-mcp-env"});
+}
