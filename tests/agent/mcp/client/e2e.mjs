@@ -1,0 +1,61 @@
+// The official MCP client against the running program:
+//   node e2e.mjs PORT PACKAGE   (PACKAGE: where new_project puts "Fixture")
+// Prints one line per check and exits non-zero at the first one that fails.
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import assert from "node:assert/strict";
+
+const port = process.argv[2];
+const client = new Client({ name: "tremvalo-e2e", version: "1.0.0" });
+await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`)));
+
+const text = (result) => result.content.map((c) => c.text).join("");
+const call = (name, args = {}) => client.callTool({ name, arguments: args });
+const check = (what, fn) => {
+  fn();
+  console.log(`ok ${what}`);
+};
+
+check("identity", () => assert.deepEqual(client.getServerVersion(), { name: "tremvalo-studio", version: "1.0.0" }));
+check("instructions", () => assert.match(client.getInstructions(), /# Projects\n[\s\S]*the user sees the window change\.$/));
+
+const { tools } = await client.listTools();
+check("56 tools, project tools last, no annotations", () => {
+  assert.equal(tools.length, 56);
+  assert.deepEqual(tools.slice(52).map((t) => t.name), ["get_projects", "open_project", "new_project", "close_project"]);
+  for (const t of tools) assert.equal(t.annotations, undefined, t.name);
+});
+
+const video = await client.readResource({ uri: "tremvalo://models/video" });
+check("video models resource", () =>
+  assert.deepEqual(video.contents, [{ uri: "tremvalo://models/video", mimeType: "application/json", text: "[]" }]));
+const unknown = await client.readResource({ uri: "tremvalo://models/video/" });
+check("unknown resource", () => assert.equal(unknown.contents[0].text, "Unknown resource: tremvalo://models/video/"));
+
+const noEditor = await call("get_timeline");
+check("no project: editing tools fail as results", () => {
+  assert.equal(noEditor.isError, true);
+  assert.equal(text(noEditor), "Editor not available");
+});
+const none = JSON.parse(text(await call("get_projects")));
+check("get_projects without projects", () => assert.equal(none.openCount, 0));
+
+// A package the program's own writers make, closed again, then opened from disk.
+const packagePath = process.argv[3];
+const created = JSON.parse(text(await call("new_project", { name: "Fixture" })));
+check("new_project", () => assert.equal(created.status, "created"));
+assert.equal(JSON.parse(text(await call("close_project"))).openCount, 0);
+const opened = await call("open_project", { path: packagePath });
+check("open_project by path", () => {
+  assert.equal(opened.isError, undefined, text(opened));
+  assert.match(text(opened), /\\\//, "slashes written as \\/");
+  const snapshot = JSON.parse(text(opened));
+  assert.equal(snapshot.status, "active");
+  assert.equal(snapshot.openCount, 1);
+});
+const editing = await call("get_timeline");
+check("editing tools reach the opened project", () => assert.notEqual(text(editing), "Editor not available"));
+const closed = JSON.parse(text(await call("close_project")));
+check("close_project", () => assert.deepEqual(closed, { name: "Fixture", openCount: 0, status: "closed" }));
+
+await client.close();

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Starts the program offscreen with folders of its own and drives its MCP
+# server with the official client (e2e.mjs), installed from the lockfile.
+#   run-e2e.sh PROGRAM WORK_FOLDER
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+program="$1"
+work="$2"
+mkdir -p "$work"
+cp "$here/package.json" "$here/package-lock.json" "$here/e2e.mjs" "$work/"
+(cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --silent)
+
+home="$(mktemp -d "${TMPDIR:-/tmp}/tremvalo-mcp-e2e-XXXXXX")"
+mkdir -p "$home"/{config,data,cache,state,runtime}
+chmod 700 "$home/runtime"
+HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen \
+  "$program" >"$home/log" 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+
+port=""
+for _ in $(seq 1 200); do
+  port="$(sed -n 's/.*http server started port=\([0-9]*\).*/\1/p' "$home/log" | head -1)"
+  [[ -n "$port" ]] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -z "$port" ]]; then
+  echo "the program's MCP server did not come up:"; cat "$home/log"; exit 1
+fi
+node "$work/e2e.mjs" "$port" "$home/Documents/Tremvalo Studio/Fixture.tremvalo"
