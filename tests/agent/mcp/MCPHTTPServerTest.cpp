@@ -1,10 +1,5 @@
 #include "agent/mcp/MCPHTTPServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "Loopback.h"
 #include "platform/json/JsonReader.h"
 
 using namespace tremvalo;
@@ -50,9 +46,7 @@ MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shar
 // A loopback port nobody listens on right now.
 uint16_t freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = mcptest::loopback(0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -75,17 +69,11 @@ std::unique_ptr<MCPHTTPServer> startServer(MCPHTTPServer::ServerFactory make = f
 
 class Client {
  public:
-  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  explicit Client(uint16_t port) : fd_(mcptest::connectLoopback(port)) {}
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
+  bool connected() const { return fd_ >= 0; }
 
   void send(const std::string& bytes) {
     for (size_t at = 0; at < bytes.size();) {
@@ -131,7 +119,6 @@ class Client {
     return true;
   }
   int fd_;
-  bool connected_ = false;
   bool eof_ = false;
   std::string buffer_;
 };

@@ -1,10 +1,5 @@
 #include "agent/mcp/MCPService.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Loopback.h"
 #include "platform/json/JsonReader.h"
 #include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"
@@ -30,15 +26,8 @@ class PortHolder {
  public:
   explicit PortHolder(size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      int on = 1;
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(mcp::MCPService::kPortCandidates[i]);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << ntohs(a.sin_port);
-      ::listen(fd, 4);
+      int fd = mcptest::listenLoopback(mcp::MCPService::kPortCandidates[i]);
+      EXPECT_GE(fd, 0) << "port " << mcp::MCPService::kPortCandidates[i];
       fds_.push_back(fd);
     }
   }
@@ -51,28 +40,16 @@ class PortHolder {
 };
 
 bool accepting(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+  int fd = mcptest::connectLoopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 // One HTTP exchange on its own connection, made off the main thread while
 // the main loop keeps running (tool calls are answered there).
 std::string exchange(uint16_t port, const std::string& body, const std::string& extra = "") {
   auto future = QtConcurrent::run([=] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int fd = mcptest::connectLoopback(port, 20);
     std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nContent-Type: application/json\r\n" + extra +
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
