@@ -26,7 +26,7 @@ constexpr const char* kImageModelsURI = "tremvalo://models/image";
 // What the four project tools are for; only this server offers them.
 constexpr const char* kProjectsSection =
     "# Projects\n"
-    "These tools choose which project you edit \u2014 every other tool acts on the active project, and you may "
+    "These tools choose which project you edit — every other tool acts on the active project, and you may "
     "start with none open.\n"
     "- get_projects: list known projects (id, name, path, whether open, which is active).   Call this first when "
     "unsure what's available.\n"
@@ -37,7 +37,7 @@ constexpr const char* kProjectsSection =
     "folder. Fails if that name already exists there.\n"
     "- close_project: save and close a project (the active one when no argument is given).   Close projects you "
     "opened for a lookup once you're done with them.\n"
-    "Only one project is active at a time \u2014 opening or creating one switches the active project, and the user "
+    "Only one project is active at a time — opening or creating one switches the active project, and the user "
     "sees the window change.";
 
 std::vector<ToolEntry> toolEntries() {
@@ -55,7 +55,7 @@ std::vector<ResourceEntry> resourceEntries() {
 }
 
 std::string portRangeText() {
-  return std::to_string(MCPService::kPortCandidates.front()) + "\u2013" +
+  return std::to_string(MCPService::kPortCandidates.front()) + "–" +
          std::to_string(MCPService::kPortCandidates.back());
 }
 
@@ -76,7 +76,8 @@ struct MCPService::Bridge {
 
 MCPService::MCPService(EditorProvider provider)
     : tremvalo::MCPService(provider),
-      executor_(std::make_shared<ToolExecutor>(ToolExecutor::EditorProvider(provider), mcpToolHandlers(AppState::shared()))),
+      executor_(std::make_shared<ToolExecutor>(ToolExecutor::EditorProvider(provider),
+                                               mcpToolHandlers(AppState::shared()))),
       bridge_(std::make_shared<Bridge>()) {
   bridge_->service = this;
 }
@@ -158,12 +159,12 @@ QCoro::Task<> MCPService::searchPorts(QPointer<MCPService> self, CancellationTok
       Log::mcp().notice("http server started port=" + std::to_string(port));
       co_return;
     }
-    Log::mcp().warning("port " + std::to_string(port) + " \u043d\u0435\u0434\u043e\u0441\u0442\u0443\u043f\u043d\u0438\u0439: " + outcome.error);
+    Log::mcp().warning("port " + std::to_string(port) + " недоступний: " + outcome.error);
   }
   self->starting_ = false;
   self->failed_ = true;
   self->setRunning(false);
-  Log::mcp().error("http server failed to start: \u0443\u0441\u0456 \u043f\u043e\u0440\u0442\u0438 " + portRangeText() + " \u0437\u0430\u0439\u043d\u044f\u0442\u0456");
+  Log::mcp().error("http server failed to start: усі порти " + portRangeText() + " зайняті");
 }
 
 std::shared_ptr<MCPProtocolServer> MCPService::makeProtocolServer() {

@@ -107,11 +107,10 @@ TEST(MCPService, TakesTheFirstFreePort) {
     if (c.port) {
       EXPECT_EQ(tremvalo::MCPService::activePort(), *c.port);
       EXPECT_THAT(log, HasSubstr("http server started port=" + std::to_string(*c.port)));
-      if (c.held) EXPECT_THAT(log, HasSubstr("[mcp] WARN: port 19789 \u043d\u0435\u0434\u043e\u0441\u0442\u0443\u043f\u043d\u0438\u0439: "));
+      if (c.held) EXPECT_THAT(log, HasSubstr("[mcp] WARN: port 19789 недоступний: "));
     } else {
       EXPECT_FALSE(service.httpServer());
-      EXPECT_THAT(log, HasSubstr("[mcp] ERROR: http server failed to start: \u0443\u0441\u0456 \u043f\u043e\u0440\u0442\u0438 "
-                                 "19789\u201319799 \u0437\u0430\u0439\u043d\u044f\u0442\u0456"));
+      EXPECT_THAT(log, HasSubstr("[mcp] ERROR: http server failed to start: усі порти 19789–19799 зайняті"));
     }
     service.stop();
     EXPECT_FALSE(service.isRunning());
