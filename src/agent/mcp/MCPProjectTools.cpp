@@ -107,7 +107,7 @@ std::string resolveProjectPath(const Json& args) {
   if (auto id = argString(args, "id")) {
     for (const ProjectEntry& e : entries)
       if (e.id == *id) return entryPath(e);
-    throw ToolError("No project with id " + *id + ". Call get_projects for valid ids.");
+    throw ToolError{"No project with id " + *id + ". Call get_projects for valid ids."};
   }
   if (auto name = argString(args, "name")) {
     std::vector<std::string> matches;
@@ -117,17 +117,17 @@ std::string resolveProjectPath(const Json& args) {
         matches.push_back(entryPath(e));
     if (matches.size() == 1) return matches.front();
     if (matches.size() > 1)
-      throw ToolError(std::to_string(matches.size()) + " projects are named '" + *name +
-                      "'. Pick one by path: " + joined(matches, ", "));
+      throw ToolError{std::to_string(matches.size()) + " projects are named '" + *name +
+                      "'. Pick one by path: " + joined(matches, ", ")};
     std::vector<std::string> known;
     for (const ProjectEntry& e : newestFirst()) {
       if (known.size() == kKnownNamesListed) break;
       known.push_back(packageName(entryPath(e)));
     }
-    throw ToolError("No project named '" + *name + "'. Known projects: " + joined(known, ", ") +
-                    ". Call get_projects for the full list.");
+    throw ToolError{"No project named '" + *name + "'. Known projects: " + joined(known, ", ") +
+                    ". Call get_projects for the full list."};
   }
-  throw ToolError("open_project needs a name, an id (from get_projects), or a path.");
+  throw ToolError{"open_project needs a name, an id (from get_projects), or a path."};
 }
 
 ToolResult getProjects(AppState& state) {
@@ -156,10 +156,10 @@ ToolResult getProjects(AppState& state) {
 
 QCoro::Task<ToolResult> openProject(AppState& state, Json args) {
   const std::string path = resolveProjectPath(args);
-  if (!QFileInfo::exists(QString::fromStdString(path))) throw ToolError("No project at " + path + ".");
+  if (!QFileInfo::exists(QString::fromStdString(path))) throw ToolError{"No project at " + path + "."};
   auto opened =
       co_await state.openProjectAsync(QUrl::fromLocalFile(QString::fromStdString(path)), true, ProjectOpenOptions{});
-  if (!opened) throw ToolError(opened.error().description);
+  if (!opened) throw ToolError{opened.error().description};
   co_return co_await shortenedSnapshot(state, QPointer<VideoProject>(*opened), "active");
 }
 
@@ -167,11 +167,11 @@ QCoro::Task<ToolResult> newProject(AppState& state, Json args) {
   validateUnknownKeys(args, {"name", "fps", "aspectRatio", "quality"}, "new_project");
   for (const char* key : {"fps", "aspectRatio", "quality"})
     if (args.contains(key))
-      throw ToolError(std::string("new_project: ") + key +
-                      " cannot be set yet; create the project without it. Nothing was created.");
+      throw ToolError{std::string("new_project: ") + key +
+                      " cannot be set yet; create the project without it. Nothing was created."};
   const std::string name = argString(args, "name").value_or("Untitled Project");
   auto created = co_await state.createProject(QString::fromStdString(name));
-  if (!created) throw ToolError(created.error().description());
+  if (!created) throw ToolError{created.error().description()};
   co_return co_await shortenedSnapshot(state, QPointer<VideoProject>(*created), "created");
 }
 
@@ -187,15 +187,15 @@ QCoro::Task<ToolResult> closeProject(AppState& state, Json args) {
         break;
       }
     }
-    if (!project) throw ToolError("Project at " + standard.toStdString() + " isn't open.");
+    if (!project) throw ToolError{"Project at " + standard.toStdString() + " isn't open."};
   } else {
     project = state.activeProject();
-    if (!project) throw ToolError("No project is open.");
+    if (!project) throw ToolError{"No project is open."};
   }
   const std::string name = displayName(*project);
   auto closed = co_await state.closeProject(project.data());
   if (!closed)
-    throw ToolError("Couldn't save '" + name + "' \u2014 project left open. " + closed.error().description);
+    throw ToolError{"Couldn't save '" + name + "' — project left open. " + closed.error().description};
   Json result = Json{{"status", "closed"}, {"name", name}, {"openCount", state.openProjects().size()}};
   if (VideoProject* a = state.activeProject()) result["active"] = activeObject(*a);
   co_return documentResult(result);
