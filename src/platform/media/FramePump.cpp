@@ -43,11 +43,12 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
                   segment->asset->premultipliedAlpha ? AlphaMode::premultiplied : AlphaMode::straight};
     found = sources_.emplace(std::move(key), std::move(source)).first;
   }
-  return std::optional<Wanted>(Wanted{trackId, &found->second, segment->sourceTime(t)});
+  return std::optional<Wanted>(Wanted{trackId, &found->second, segment->sourceTime(t), segment->rate()});
 }
 
-std::optional<VideoFrame> FramePump::decode(const Wanted& w, SeekMode mode) {
-  auto frame = w.source->reader->frameAt(w.sourceTime, mode);
+std::optional<VideoFrame> FramePump::decode(const Wanted& w, SeekMode mode, const MediaTime& tolerance) {
+  const MediaTime sourceTolerance = tolerance.isNumeric() && w.rate != 1.0 ? tolerance.multiplied(w.rate) : tolerance;
+  auto frame = w.source->reader->frameAt(w.sourceTime, mode, sourceTolerance);
   // A frame that does not decode is left out; the compositor draws the rest.
   if (!frame) return std::nullopt;
   frame->alpha = w.source->alpha;
@@ -55,7 +56,8 @@ std::optional<VideoFrame> FramePump::decode(const Wanted& w, SeekMode mode) {
 }
 
 Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(const MediaTime& t,
-                                                                             SeekMode mode) {
+                                                                             SeekMode mode,
+                                                                             const MediaTime& tolerance) {
   auto instruction = videoComposition_->instructionAt(t);
   if (!instruction)
     return unexpected(MediaError{MediaError::Code::invalidArgument,
@@ -75,10 +77,11 @@ Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(con
   }
   std::vector<std::future<std::optional<VideoFrame>>> others;
   for (size_t i = 1; i < wants.size(); ++i)
-    others.push_back(std::async(std::launch::async, [&w = wants[i], mode] { return decode(w, mode); }));
+    others.push_back(
+        std::async(std::launch::async, [&w = wants[i], mode, tolerance] { return decode(w, mode, tolerance); }));
   std::unordered_map<int32_t, VideoFrame> frames;
   for (size_t i = 0; i < wants.size(); ++i) {
-    std::optional<VideoFrame> frame = i == 0 ? decode(wants[0], mode) : others[i - 1].get();
+    std::optional<VideoFrame> frame = i == 0 ? decode(wants[0], mode, tolerance) : others[i - 1].get();
     if (frame) frames.emplace(wants[i].trackId, std::move(*frame));
   }
 

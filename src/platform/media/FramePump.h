@@ -42,8 +42,10 @@ class FramePump {
   // Starts the request for time t. A passthrough instruction gives a
   // request already finished with its track's frame. Errors: no
   // instruction at t, a source that cannot be opened.
-  Expected<std::shared_ptr<CompositionRequest>, MediaError> request(const MediaTime& t,
-                                                                    SeekMode mode = SeekMode::exact);
+  // `tolerance` as FrameReader::frameAt takes it, in composition time.
+  Expected<std::shared_ptr<CompositionRequest>, MediaError> request(
+      const MediaTime& t, SeekMode mode = SeekMode::exact,
+      const MediaTime& tolerance = MediaTime::positiveInfinity());
 
  private:
   struct Source {
@@ -55,12 +57,13 @@ class FramePump {
     int32_t trackId = 0;
     Source* source = nullptr;
     MediaTime sourceTime;
+    double rate = 1;  // of the segment: a scaled edit stretches the tolerance
   };
 
   // The reader for the track's segment at t (opened on first use); none
   // when nothing of the track shows at t.
   Expected<std::optional<Wanted>, MediaError> wanted(int32_t trackId, const MediaTime& t, bool passthrough);
-  static std::optional<VideoFrame> decode(const Wanted& w, SeekMode mode);
+  static std::optional<VideoFrame> decode(const Wanted& w, SeekMode mode, const MediaTime& tolerance);
 
   std::shared_ptr<const Composition> composition_;
   std::shared_ptr<const VideoComposition> videoComposition_;

@@ -222,7 +222,7 @@ struct FrameReader::Impl : DecodingStream {
   Expected<void, MediaError> fillAhead();
   Expected<void, MediaError> seekTo(const MediaTime& target);
   Expected<void, MediaError> exactSeek(const MediaTime& t);
-  Expected<void, MediaError> tolerantSeek(const MediaTime& t);
+  Expected<void, MediaError> tolerantSeek(const MediaTime& t, const MediaTime& earliest);
   bool inFirstGroup(const MediaTime& t) const;
   bool decodeOnReaches(const MediaTime& t, SeekMode mode) const;
   Expected<void, MediaError> advanceTo(const MediaTime& t);
@@ -384,15 +384,17 @@ Expected<void, MediaError> FrameReader::Impl::exactSeek(const MediaTime& t) {
   return unexpected(MediaError{MediaError::Code::seekFailed, "Cannot seek in " + path});
 }
 
-// Jumps to the key frame at or before t and answers with it. A file that
+// Jumps to the key frame at or before t and answers with it when it lies
+// at or after `earliest`; otherwise decodes on to `earliest`. A file that
 // cannot seek starts over, and is decoded on to t instead.
-Expected<void, MediaError> FrameReader::Impl::tolerantSeek(const MediaTime& t) {
+Expected<void, MediaError> FrameReader::Impl::tolerantSeek(const MediaTime& t, const MediaTime& earliest) {
   auto sought = seekTo(t);
   if (!sought) return sought;
   auto primed = primeFirstFrame();
   if (!primed) return primed;
   heldIsFirst = !(trackStart < t);
-  return restarted ? advanceTo(t) : Ok{};
+  if (restarted) return advanceTo(t);
+  return held->time < earliest ? advanceTo(earliest) : Ok{};
 }
 
 bool FrameReader::Impl::inFirstGroup(const MediaTime& t) const {
@@ -578,10 +580,19 @@ Expected<std::unique_ptr<FrameReader>, MediaError> FrameReader::open(std::string
 
 const AssetTrack& FrameReader::track() const { return impl_->track; }
 
-Expected<VideoFrame, MediaError> FrameReader::frameAt(const MediaTime& t, SeekMode mode) {
+Expected<VideoFrame, MediaError> FrameReader::frameAt(const MediaTime& t, SeekMode mode,
+                                                     const MediaTime& tolerance) {
   Impl& m = *impl_;
   if (!t.isNumeric())
     return unexpected(MediaError{MediaError::Code::invalidArgument, "Frame time is not a number: " + t.description()});
+  // The earliest time a tolerant answer may show; exact reads aim at t.
+  MediaTime earliest = t;
+  if (mode == SeekMode::tolerant) {
+    if (tolerance == MediaTime::positiveInfinity())
+      earliest = MediaTime::negativeInfinity();
+    else if (tolerance.isNumeric() && MediaTime::zero() < tolerance)
+      earliest = t - tolerance;
+  }
   // A fresh reader stands at the start: a t in the first group of
   // pictures costs no seek.
   if (!m.held && m.fresh && m.inFirstGroup(t)) {
@@ -590,11 +601,13 @@ Expected<VideoFrame, MediaError> FrameReader::frameAt(const MediaTime& t, SeekMo
   }
   if (m.covers(t)) return m.heldFrame();
   if (m.held && !(t < m.held->time) && m.decodeOnReaches(t, mode)) {
-    auto advanced = m.advanceTo(t);
+    // Tolerant with a finite tolerance: decoding on to its near edge is
+    // enough.
+    auto advanced = m.advanceTo(earliest.isNumeric() ? minTime(t, earliest) : t);
     if (!advanced) return unexpected(advanced.error());
     return m.heldFrame();
   }
-  auto sought = mode == SeekMode::tolerant ? m.tolerantSeek(t) : m.exactSeek(t);
+  auto sought = mode == SeekMode::tolerant ? m.tolerantSeek(t, earliest) : m.exactSeek(t);
   if (!sought) return unexpected(sought.error());
   return m.heldFrame();
 }

@@ -88,9 +88,12 @@ struct YuvLayout {
 enum class SeekMode {
   // The frame whose presentation interval contains t.
   exact,
-  // Faster: when the reader already stands in t's group of pictures at or
-  // before t it decodes on to t (as exact); otherwise it jumps to the key
-  // frame at or before t and answers with that frame.
+  // Faster, within a tolerance: a frame whose interval reaches into
+  // [t − tolerance, t]. The reader jumps to the key frame at or before t
+  // and answers with it when it lies within the tolerance, else decodes
+  // on only as far as t − tolerance; standing in t's group of pictures
+  // before t, it decodes on to t − tolerance without seeking. An infinite
+  // tolerance answers with the key frame however far back it lies.
   tolerant,
 };
 
@@ -162,7 +165,10 @@ class FrameReader {
   // The frame shown at t (see Times above). Errors: invalidArgument for a
   // time that is not numeric, noSuchTrack when the track yields no frame at
   // all, decodeFailed or seekFailed when FFmpeg gives up.
-  Expected<VideoFrame, MediaError> frameAt(const MediaTime& t, SeekMode mode = SeekMode::exact);
+  // `tolerance` counts only for SeekMode::tolerant; an invalid or negative
+  // one reads as zero.
+  Expected<VideoFrame, MediaError> frameAt(const MediaTime& t, SeekMode mode = SeekMode::exact,
+                                           const MediaTime& tolerance = MediaTime::positiveInfinity());
 
   // The frame after the last one returned (the first frame when none was),
   // none at the end of the track.

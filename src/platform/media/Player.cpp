@@ -1,0 +1,788 @@
+#include "platform/media/Player.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/media/Asset.h"
+#include "platform/media/AudioMixer.h"
+#include "platform/media/Compositor.h"
+#include "platform/media/FramePump.h"
+
+namespace tremvalo {
+
+namespace {
+
+constexpr int kRate = AudioMixer::kSampleRate;
+constexpr int kChannels = 2;
+constexpr int kBytesPerFrame = kChannels * int(sizeof(float));
+// The sink holds about this much; pausing drops it, so at most this much
+// sound follows a pause.
+constexpr int kSinkBufferMs = 60;
+constexpr int64_t kRingFrames = kRate / 2;
+constexpr int64_t kFeedChunk = 1024;
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t toSamples(const MediaTime& t) {
+  if (!t.isNumeric()) return 0;
+  return t.convertScale(kRate, TimeRounding::towardNegativeInfinity).value();
+}
+
+MediaTime fromSamples(int64_t samples) { return MediaTime(samples, kRate); }
+
+// The one track of a file item, shown unchanged.
+class PassthroughInstruction final : public VideoCompositionInstruction {
+ public:
+  PassthroughInstruction(MediaTimeRange range, int32_t trackId) : range_(range), trackId_(trackId) {}
+  MediaTimeRange timeRange() const override { return range_; }
+  std::vector<int32_t> requiredSourceTrackIds() const override { return {trackId_}; }
+  int32_t passthroughTrackId() const override { return trackId_; }
+
+ private:
+  MediaTimeRange range_;
+  int32_t trackId_;
+};
+
+}  // namespace
+
+Expected<std::shared_ptr<PlayerItem>, MediaError> PlayerItem::forFile(std::string_view path) {
+  auto probed = Asset::probe(path);
+  if (!probed) return unexpected(probed.error());
+  auto asset = std::make_shared<const Asset>(std::move(*probed));
+  const AssetTrack* video = asset->firstTrack(TrackKind::video);
+  const AssetTrack* audio = asset->firstTrack(TrackKind::audio);
+  if (!video && !audio)
+    return unexpected(MediaError{MediaError::Code::noSuchTrack, "No picture or sound in " + asset->path});
+
+  auto composition = std::make_shared<Composition>();
+  auto rangeOf = [&](const AssetTrack& track) {
+    if (track.timeRange.isValid() && track.timeRange.duration > MediaTime::zero()) return track.timeRange;
+    return MediaTimeRange{MediaTime::zero(), asset->duration.isNumeric() ? asset->duration : MediaTime(1, 1)};
+  };
+  auto item = std::make_shared<PlayerItem>();
+  if (video) {
+    CompositionTrack* track = composition->addTrack(TrackKind::video);
+    const MediaTimeRange range = rangeOf(*video);
+    auto inserted = track->insertTimeRange(range, asset, video->streamIndex, MediaTime::zero());
+    if (!inserted) return unexpected(MediaError{MediaError::Code::invalidArgument, inserted.error().message});
+    track->setPreferredTransform(video->preferredTransform);
+    composition->setNaturalSize(video->naturalSize);
+
+    VideoCompositionConfiguration config;
+    const FrameRate rate = video->frameRate;
+    config.frameDuration = rate.numerator > 0 && rate.numerator <= INT32_MAX
+                               ? MediaTime(rate.denominator, int32_t(rate.numerator))
+                               : MediaTime(1, 30);
+    config.renderSize = video->naturalSize;
+    config.instructions.push_back(std::make_shared<PassthroughInstruction>(
+        MediaTimeRange{MediaTime::zero(), track->endTime()}, track->trackId()));
+    item->videoComposition = std::make_shared<const VideoComposition>(std::move(config));
+  }
+  if (audio) {
+    CompositionTrack* track = composition->addTrack(TrackKind::audio);
+    auto inserted = track->insertTimeRange(rangeOf(*audio), asset, audio->streamIndex, MediaTime::zero());
+    if (!inserted) return unexpected(MediaError{MediaError::Code::invalidArgument, inserted.error().message});
+  }
+  item->composition = std::move(composition);
+  return item;
+}
+
+MediaTime PlayerItem::duration() const { return composition ? composition->duration() : MediaTime::zero(); }
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Mixed sound between the feeder (writes) and the sink (reads), indexed by
+// the item's sample number.
+struct SoundRing {
+  std::mutex mutex;
+  std::condition_variable spaceFreed;
+  std::vector<float> samples = std::vector<float>(size_t(kRingFrames) * kChannels);
+  int64_t readIndex = 0;   // next frame the sink takes
+  int64_t writeIndex = 0;  // next frame the feeder mixes
+  int64_t run = 0;         // which run of the clock the contents belong to
+
+  // Copies up to n frames into out; pads with silence where the feeder has
+  // not got to, moving on regardless. Returns frames taken (always n).
+  void take(float* out, int64_t n) {
+    std::lock_guard lock(mutex);
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t frame = readIndex + i;
+      float* o = out + i * kChannels;
+      if (frame < writeIndex) {
+        const size_t at = size_t(frame % kRingFrames) * kChannels;
+        o[0] = samples[at];
+        o[1] = samples[at + 1];
+      } else {
+        o[0] = o[1] = 0;
+      }
+    }
+    readIndex += n;
+    if (writeIndex < readIndex) writeIndex = readIndex;  // the feeder skips what was padded
+    spaceFreed.notify_all();
+  }
+  int64_t buffered() {
+    std::lock_guard lock(mutex);
+    return writeIndex - readIndex;
+  }
+};
+
+}  // namespace
+
+// Lives on the audio thread: the sink and its feeding timer.
+class PlayerAudioOutput : public QObject {
+ public:
+  PlayerAudioOutput(QAudioDevice device, SoundRing& ring, std::function<void(int64_t run, int64_t played, int64_t handed)> report)
+      : device_(std::move(device)), ring_(ring), report_(std::move(report)) {}
+
+  void start(int64_t run) {
+    stop();
+    run_ = run;
+    QAudioFormat format;
+    format.setSampleRate(kRate);
+    format.setChannelCount(kChannels);
+    format.setSampleFormat(QAudioFormat::Float);
+    sink_ = new QAudioSink(device_, format, this);
+    sink_->setBufferSize(kRate * kBytesPerFrame * kSinkBufferMs / 1000);
+    io_ = sink_->start();
+    handed_ = 0;
+    if (!io_) return;
+    timer_ = new QTimer(this);
+    timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer_, &QTimer::timeout, this, [this] { feed(); });
+    timer_->start(4);
+    feed();
+  }
+
+  void stop() {
+    if (timer_) {
+      timer_->stop();
+      delete timer_;
+      timer_ = nullptr;
+    }
+    if (sink_) {
+      sink_->reset();  // drops what the sink still holds: silence now
+      sink_->stop();
+      delete sink_;
+      sink_ = nullptr;
+      io_ = nullptr;
+    }
+  }
+
+  ~PlayerAudioOutput() override { stop(); }
+
+ private:
+  void feed() {
+    if (!sink_ || !io_) return;
+    const int64_t free = sink_->bytesFree() / kBytesPerFrame;
+    if (free > 0) {
+      scratch_.resize(size_t(free) * kChannels);
+      ring_.take(scratch_.data(), free);
+      const qint64 written = io_->write(reinterpret_cast<const char*>(scratch_.data()), free * kBytesPerFrame);
+      if (written > 0) handed_ += written / kBytesPerFrame;
+    }
+    const int64_t held = std::max<int64_t>(0, (sink_->bufferSize() - sink_->bytesFree()) / kBytesPerFrame);
+    report_(run_, std::max<int64_t>(0, handed_ - held), handed_);
+  }
+
+  QAudioDevice device_;
+  SoundRing& ring_;
+  std::function<void(int64_t, int64_t, int64_t)> report_;
+  QAudioSink* sink_ = nullptr;
+  QIODevice* io_ = nullptr;
+  QTimer* timer_ = nullptr;
+  int64_t run_ = 0;
+  int64_t handed_ = 0;
+  std::vector<float> scratch_;
+};
+
+struct Player::ObserverEntry {
+  QTimer timer;
+  TimeObserver callback;
+};
+
+struct Player::Impl {
+  struct SeekJob {
+    MediaTime time;
+    MediaTime tolerance;  // before; zero for exact
+    int64_t id = 0;
+  };
+
+  Player* owner = nullptr;
+
+  // ---- Shared state, under `mutex` ----
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::shared_ptr<const PlayerItem> item;
+  int64_t itemGeneration = 0;
+  bool playing = false;
+  int64_t epoch = 0;  // bumped by every seek, play, pause and item change
+  std::optional<SeekJob> pendingSeek;
+  MediaTime playFrom = MediaTime::zero();  // where the video resumes after a play or seek
+  Player::VideoOutput output;
+
+  // ---- Clock ----
+  std::atomic<bool> running{false};
+  std::atomic<int64_t> run{0};
+  std::atomic<int64_t> anchor{0};  // samples: the clock at the start of the run, or standing
+  std::atomic<int64_t> durationSamples{0};
+  std::atomic<int64_t> startedNs{0};
+  std::atomic<int64_t> reportRun{-1};
+  std::atomic<int64_t> reportPlayed{0};
+  std::atomic<int64_t> reportHanded{0};
+  std::atomic<int64_t> reportNs{0};
+  std::atomic<int64_t> highWater{0};  // the clock never runs backwards within a run
+  bool silentClock = true;
+
+  // ---- Counters ----
+  std::atomic<int64_t> dropped{0};
+  std::atomic<int64_t> presented{0};
+  std::atomic<int64_t> lastPresentedValue{0};
+  std::atomic<int32_t> lastPresentedScale{0};
+
+  // ---- Sound ----
+  SoundRing ring;
+  QThread audioThread;
+  PlayerAudioOutput* audio = nullptr;  // lives on audioThread
+  std::thread feeder;
+  std::thread video;
+  bool joined = false;
+
+  int64_t clockSamples() {
+    const int64_t base = anchor.load();
+    if (!running.load()) return base;
+    int64_t value = base;
+    const int64_t now = nowNs();
+    if (silentClock) {
+      value = base + (now - startedNs.load()) * kRate / 1'000'000'000;
+    } else if (reportRun.load() == run.load()) {
+      const int64_t played = reportPlayed.load();
+      const int64_t handed = reportHanded.load();
+      if (played > 0) {
+        const int64_t extra = (now - reportNs.load()) * kRate / 1'000'000'000;
+        value = base + std::min(played + std::max<int64_t>(extra, 0), handed);
+      }
+    }
+    const int64_t end = durationSamples.load();
+    value = std::min(value, std::max(end, base));
+    int64_t high = highWater.load();
+    while (high < value && !highWater.compare_exchange_weak(high, value)) {
+    }
+    return std::max(value, highWater.load());
+  }
+
+  // Main thread: stands the clock at `samples`.
+  void standClock(int64_t samples) {
+    running = false;
+    run.fetch_add(1);
+    anchor = samples;
+    highWater = samples;
+    if (audio) QMetaObject::invokeMethod(audio, [a = audio] { a->stop(); }, Qt::QueuedConnection);
+  }
+
+  // Main thread: runs the clock from where it stands.
+  void runClock() {
+    const int64_t myRun = run.fetch_add(1) + 1;
+    highWater = anchor.load();
+    startedNs = nowNs();
+    if (audio) {
+      {
+        std::lock_guard lock(ring.mutex);
+        ring.readIndex = ring.writeIndex = anchor.load();
+        ring.run = myRun;
+      }
+      ring.spaceFreed.notify_all();
+      QMetaObject::invokeMethod(audio, [a = audio, myRun] { a->start(myRun); }, Qt::QueuedConnection);
+    }
+    running = true;
+  }
+
+  void feederLoop();
+  void videoLoop();
+  void present(const VideoFrame& frame, const MediaTime& time);
+};
+
+void Player::Impl::feederLoop() {
+  std::shared_ptr<const PlayerItem> current;
+  int64_t generation = -1;
+  std::unique_ptr<AudioMixer> mixer;
+  std::vector<float> chunk(size_t(kFeedChunk) * kChannels);
+  while (true) {
+    {
+      std::unique_lock lock(mutex);
+      if (stopping) return;
+      if (generation != itemGeneration) {
+        generation = itemGeneration;
+        current = item;
+        mixer.reset();
+        if (current && current->composition)
+          mixer = std::make_unique<AudioMixer>(current->composition,
+                                               current->audioMix.value_or(AudioMix{}), kChannels);
+      }
+    }
+    int64_t from = 0;
+    int64_t myRun = 0;
+    {
+      std::unique_lock lock(ring.mutex);
+      ring.spaceFreed.wait_for(lock, std::chrono::milliseconds(20), [&] {
+        return running.load() && ring.writeIndex - ring.readIndex + kFeedChunk <= kRingFrames;
+      });
+      if (!running.load() || ring.writeIndex - ring.readIndex + kFeedChunk > kRingFrames) continue;
+      from = ring.writeIndex;
+      myRun = ring.run;
+    }
+    if (mixer && mixer->hasAudio()) {
+      if (!mixer->render(from, kFeedChunk, chunk.data())) std::fill(chunk.begin(), chunk.end(), 0.f);
+    } else {
+      std::fill(chunk.begin(), chunk.end(), 0.f);
+    }
+    std::lock_guard lock(ring.mutex);
+    // A seek, a pause or the sink padding past us meanwhile: mix again.
+    if (ring.run != myRun || ring.writeIndex != from) continue;
+    for (int64_t i = 0; i < kFeedChunk; ++i) {
+      const size_t at = size_t((from + i) % kRingFrames) * kChannels;
+      ring.samples[at] = chunk[size_t(i) * kChannels];
+      ring.samples[at + 1] = chunk[size_t(i) * kChannels + 1];
+    }
+    ring.writeIndex = from + kFeedChunk;
+  }
+}
+
+void Player::Impl::present(const VideoFrame& frame, const MediaTime& time) {
+  Player::VideoOutput out;
+  {
+    std::lock_guard lock(mutex);
+    out = output;
+  }
+  lastPresentedScale = 0;
+  lastPresentedValue = time.value();
+  lastPresentedScale = time.timescale();
+  presented.fetch_add(1);
+  if (out) out(frame);
+}
+
+void Player::Impl::videoLoop() {
+  std::shared_ptr<const PlayerItem> current;
+  int64_t generation = -1;
+  std::unique_ptr<compose::FramePump> pump;
+  MediaTime frameDuration(1, 30);
+  MediaTime duration = MediaTime::zero();
+  std::deque<std::shared_ptr<CompositionRequest>> inFlight;
+  MediaTime nextTime = MediaTime::zero();
+  int64_t seenEpoch = -1;
+
+  auto dropInFlight = [&] {
+    if (pump) pump->compositor().cancelAllPendingRequests();
+    for (auto& r : inFlight) r->wait();
+    inFlight.clear();
+  };
+  // The frame grid of the item: the start of the frame interval holding t.
+  auto gridTime = [&](const MediaTime& t) {
+    if (!frameDuration.isNumeric() || frameDuration <= MediaTime::zero()) return t;
+    const MediaTime fd = frameDuration;
+    const int64_t k = t.convertScale(fd.timescale(), TimeRounding::towardNegativeInfinity).value() / fd.value();
+    return fd.multiplied(k);
+  };
+  auto lastFrameTime = [&] { return maxTime(MediaTime::zero(), gridTime(duration - MediaTime(1, 1'000'000))); };
+
+  while (true) {
+    std::optional<SeekJob> seek;
+    bool play = false;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [&] {
+        return stopping || pendingSeek || generation != itemGeneration || epoch != seenEpoch ||
+               (playing && pump && (inFlight.size() > 0 || nextTime < duration));
+      });
+      if (stopping) break;
+      if (generation != itemGeneration) {
+        lock.unlock();
+        dropInFlight();
+        pump.reset();
+        lock.lock();
+        generation = itemGeneration;
+        current = item;
+        duration = current ? current->duration() : MediaTime::zero();
+        if (current && current->composition && current->videoComposition) {
+          frameDuration = current->videoComposition->frameDuration();
+          if (!frameDuration.isNumeric() || frameDuration <= MediaTime::zero()) frameDuration = MediaTime(1, 30);
+          lock.unlock();
+          pump = std::make_unique<compose::FramePump>(current->composition, current->videoComposition);
+          lock.lock();
+        }
+        seenEpoch = -1;
+      }
+      if (epoch != seenEpoch) {
+        seenEpoch = epoch;
+        nextTime = playFrom;
+        lock.unlock();
+        dropInFlight();
+        lock.lock();
+      }
+      seek = pendingSeek;
+      pendingSeek.reset();
+      play = playing;
+    }
+
+    if (seek) {
+      MediaTime answered = MediaTime::invalid();
+      if (pump && duration > MediaTime::zero()) {
+        const MediaTime t = minTime(maxTime(seek->time, MediaTime::zero()), lastFrameTime());
+        const bool exact = !(seek->tolerance > MediaTime::zero());
+        auto request = pump->request(t, exact ? SeekMode::exact : SeekMode::tolerant, seek->tolerance);
+        if (request) {
+          CompositorOutcome outcome = (*request)->wait();
+          if (outcome.frame) {
+            present(*outcome.frame, (*request)->compositionTime());
+            answered = t;
+          }
+        }
+      }
+      bool current = false;
+      {
+        std::lock_guard lock(mutex);
+        current = !pendingSeek && seek->id == epoch;
+        if (current) nextTime = gridTime(seek->time) + frameDuration;
+      }
+      const int64_t id = seek->id;
+      const bool finished = current && answered.isNumeric();
+      QPointer<Player> guard(owner);
+      QMetaObject::invokeMethod(
+          owner, [guard, id, finished] {
+            if (guard) guard->onSeekFinished(id, finished);
+          },
+          Qt::QueuedConnection);
+      continue;
+    }
+
+    if (!play || !pump) continue;
+
+    // Keep a few frames ahead.
+    while (int(inFlight.size()) < kFramesInFlight && nextTime < duration) {
+      // Behind the clock already: skip to where it is.
+      const MediaTime clock = fromSamples(clockSamples());
+      if (nextTime + frameDuration <= clock) {
+        const MediaTime to = gridTime(clock);
+        while (nextTime < to) {
+          dropped.fetch_add(1);
+          nextTime = nextTime + frameDuration;
+        }
+        continue;
+      }
+      auto request = pump->request(nextTime, SeekMode::exact);
+      nextTime = nextTime + frameDuration;
+      if (request) inFlight.push_back(*request);
+    }
+    if (inFlight.empty()) continue;
+
+    auto front = inFlight.front();
+    CompositorOutcome outcome = front->wait();
+    inFlight.pop_front();
+    if (!outcome.frame) continue;
+    const MediaTime ft = front->compositionTime();
+    const int64_t start = toSamples(ft);
+    const int64_t end = toSamples(ft + frameDuration);
+    bool interrupted = false;
+    while (true) {
+      const int64_t clock = clockSamples();
+      if (clock >= start) break;
+      std::unique_lock lock(mutex);
+      const auto waitNs = std::min<int64_t>((start - clock) * 1'000'000'000 / kRate, 5'000'000);
+      wake.wait_for(lock, std::chrono::nanoseconds(waitNs),
+                    [&] { return stopping || pendingSeek || epoch != seenEpoch || generation != itemGeneration; });
+      if (stopping || pendingSeek || epoch != seenEpoch || generation != itemGeneration) {
+        interrupted = true;
+        break;
+      }
+    }
+    if (interrupted) continue;
+    if (clockSamples() >= end && end < durationSamples.load()) {
+      dropped.fetch_add(1);
+      continue;
+    }
+    present(*outcome.frame, ft);
+  }
+  dropInFlight();
+  pump.reset();
+}
+
+// ---------------------------------------------------------------------------
+
+Player::Player(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
+  impl_->owner = this;
+  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+  impl_->silentClock = device.isNull();
+  if (!impl_->silentClock) {
+    Impl* impl = impl_.get();
+    impl_->audioThread.setObjectName("tremvalo.player.audio");
+    impl_->audio = new PlayerAudioOutput(device, impl_->ring, [impl](int64_t run, int64_t played, int64_t handed) {
+      impl->reportPlayed = played;
+      impl->reportHanded = handed;
+      impl->reportNs = nowNs();
+      impl->reportRun = run;
+    });
+    impl_->audio->moveToThread(&impl_->audioThread);
+    impl_->audioThread.start();
+    impl_->feeder = std::thread([impl] { impl->feederLoop(); });
+  }
+  Impl* impl = impl_.get();
+  impl_->video = std::thread([impl] { impl->videoLoop(); });
+}
+
+Player::~Player() { shutdown(); }
+
+void Player::shutdown() {
+  if (impl_->joined) return;
+  impl_->joined = true;
+  stopObserverTimers();
+  playing_ = false;
+  impl_->standClock(impl_->anchor.load());
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->playing = false;
+  }
+  impl_->wake.notify_all();
+  impl_->ring.spaceFreed.notify_all();
+  if (impl_->audio) {
+    // Silence first, then let the thread go.
+    QMetaObject::invokeMethod(impl_->audio, [a = impl_->audio] { a->stop(); }, Qt::BlockingQueuedConnection);
+    impl_->audioThread.quit();
+    impl_->audioThread.wait();
+    delete impl_->audio;  // its thread has ended
+    impl_->audio = nullptr;
+  }
+  if (impl_->feeder.joinable()) impl_->feeder.join();
+  if (impl_->video.joinable()) impl_->video.join();
+  for (auto& [id, completion] : seekCompletions_) {
+    if (completion) completion(false);
+  }
+  seekCompletions_.clear();
+}
+
+void Player::replaceCurrentItem(std::shared_ptr<const PlayerItem> item) {
+  if (impl_->joined) return;
+  item_ = std::move(item);
+  const bool wasPlaying = playing_;
+  impl_->standClock(0);
+  impl_->durationSamples = item_ ? toSamples(item_->duration()) : 0;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->item = item_;
+    impl_->itemGeneration += 1;
+    impl_->epoch += 1;
+    impl_->pendingSeek.reset();
+    impl_->playFrom = MediaTime::zero();
+  }
+  impl_->wake.notify_all();
+  failPendingSeeks();
+  if (wasPlaying && item_) impl_->runClock();
+  if (!item_) {
+    playing_ = false;
+    stopObserverTimers();
+  }
+}
+
+void Player::updateCurrentItem(std::shared_ptr<const PlayerItem> item) {
+  if (impl_->joined || !item) return;
+  if (!item_ || item->composition != item_->composition) {
+    replaceCurrentItem(std::move(item));
+    return;
+  }
+  const bool soundChanged = !(item->audioMix == item_->audioMix);
+  item_ = std::move(item);
+  const bool restartSound = playing_ && soundChanged;
+  const int64_t at = impl_->clockSamples();
+  if (restartSound) impl_->standClock(at);
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->item = item_;
+    impl_->itemGeneration += 1;
+    impl_->epoch += 1;
+    impl_->playFrom = fromSamples(at);
+    // Draw the picture again where the player stands (or where an
+    // unfinished seek was going).
+    if (!impl_->pendingSeek) impl_->pendingSeek = Impl::SeekJob{fromSamples(at), MediaTime::zero(), 0};
+    impl_->pendingSeek->id = impl_->epoch;
+  }
+  failPendingSeeks();
+  impl_->wake.notify_all();
+  if (restartSound) impl_->runClock();
+}
+
+void Player::play() {
+  if (impl_->joined || playing_ || !item_) return;
+  if (impl_->anchor.load() >= impl_->durationSamples.load()) return;  // at the end: seek first
+  playing_ = true;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->playing = true;
+    impl_->epoch += 1;
+    impl_->playFrom = fromSamples(impl_->anchor.load());
+  }
+  impl_->runClock();
+  impl_->wake.notify_all();
+  startObserverTimers();
+}
+
+void Player::pause() {
+  if (impl_->joined || !playing_) return;
+  playing_ = false;
+  const int64_t at = impl_->clockSamples();
+  impl_->standClock(at);
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->playing = false;
+    impl_->epoch += 1;
+    impl_->playFrom = fromSamples(at);
+  }
+  impl_->wake.notify_all();
+  stopObserverTimers();
+}
+
+void Player::seek(const MediaTime& t, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
+                  SeekCompletion completion) {
+  if (impl_->joined) return;
+  failPendingSeeks();
+  if (!item_ || !t.isNumeric()) {
+    if (completion) QMetaObject::invokeMethod(this, [completion] { completion(false); }, Qt::QueuedConnection);
+    return;
+  }
+  const MediaTime target = minTime(maxTime(t, MediaTime::zero()), item_->duration());
+  const bool wasPlaying = playing_;
+  if (wasPlaying) impl_->standClock(toSamples(target));
+  else {
+    impl_->anchor = toSamples(target);
+    impl_->highWater = toSamples(target);
+  }
+  int64_t id = 0;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->epoch += 1;
+    id = impl_->epoch;
+    MediaTime tolerance = toleranceBefore.isNumeric() && toleranceBefore > MediaTime::zero() ? toleranceBefore
+                                                                                              : MediaTime::zero();
+    impl_->pendingSeek = Impl::SeekJob{target, tolerance, id};
+    impl_->playFrom = target;
+  }
+  if (completion) seekCompletions_[id] = std::move(completion);
+  impl_->wake.notify_all();
+  if (wasPlaying) impl_->runClock();
+}
+
+void Player::cancelPendingSeeks() {
+  if (impl_->joined) return;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pendingSeek.reset();
+  }
+  failPendingSeeks();
+}
+
+void Player::failPendingSeeks() {
+  auto pending = std::move(seekCompletions_);
+  seekCompletions_.clear();
+  for (auto& [id, completion] : pending) {
+    if (completion) QMetaObject::invokeMethod(this, [completion] { completion(false); }, Qt::QueuedConnection);
+  }
+}
+
+void Player::onSeekFinished(int64_t id, bool finished) {
+  auto found = seekCompletions_.find(id);
+  if (found == seekCompletions_.end()) return;
+  SeekCompletion completion = std::move(found->second);
+  seekCompletions_.erase(found);
+  if (completion) completion(finished);
+}
+
+MediaTime Player::currentTime() const {
+  if (!item_) return MediaTime::zero();
+  return fromSamples(impl_->clockSamples());
+}
+
+int Player::addPeriodicTimeObserver(const MediaTime& interval, TimeObserver observer) {
+  const int token = nextObserverToken_++;
+  auto entry = std::make_unique<ObserverEntry>();
+  entry->callback = std::move(observer);
+  const double seconds = interval.isNumeric() ? interval.seconds() : 0.0;
+  entry->timer.setInterval(std::max(1, int(seconds * 1000.0)));
+  entry->timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&entry->timer, &QTimer::timeout, this, [this, token] { onObserverTick(token); });
+  if (playing_) entry->timer.start();
+  observers_.emplace(token, std::move(entry));
+  return token;
+}
+
+void Player::removeTimeObserver(int token) { observers_.erase(token); }
+
+void Player::startObserverTimers() {
+  for (auto& [token, entry] : observers_) entry->timer.start();
+  if (!endTimer_) {
+    endTimer_ = new QTimer(this);
+    endTimer_->setInterval(10);
+    QObject::connect(endTimer_, &QTimer::timeout, this, [this] {
+      if (!playing_ || !item_) return;
+      if (impl_->clockSamples() < impl_->durationSamples.load()) return;
+      // The end: every observer hears it, then playback stops there.
+      std::vector<int> tokens;
+      for (auto& [token, entry] : observers_) tokens.push_back(token);
+      const MediaTime end = item_->duration();
+      for (int token : tokens) {
+        auto found = observers_.find(token);
+        if (found != observers_.end() && found->second->callback) found->second->callback(end);
+      }
+      pause();
+    });
+  }
+  endTimer_->start();
+}
+
+void Player::stopObserverTimers() {
+  for (auto& [token, entry] : observers_) entry->timer.stop();
+  if (endTimer_) endTimer_->stop();
+}
+
+void Player::onObserverTick(int token) {
+  auto found = observers_.find(token);
+  if (found == observers_.end() || !playing_) return;
+  TimeObserver callback = found->second->callback;
+  if (callback) callback(currentTime());
+}
+
+void Player::setVideoOutput(VideoOutput output) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->output = std::move(output);
+}
+
+bool Player::hasAudioOutput() const { return !impl_->silentClock; }
+int64_t Player::droppedFrameCount() const { return impl_->dropped.load(); }
+int64_t Player::presentedFrameCount() const { return impl_->presented.load(); }
+
+MediaTime Player::lastPresentedTime() const {
+  const int32_t scale = impl_->lastPresentedScale.load();
+  if (scale <= 0) return MediaTime::invalid();
+  return MediaTime(impl_->lastPresentedValue.load(), scale);
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,153 @@
+#pragma once
+// Player: plays one item with picture and sound, seeks it exactly or
+// within a tolerance, and reports its time on the main thread.
+//
+// An item is a composition with its audio mix and video composition, or
+// one media file (forFile: a composition of that file alone, shown through
+// a passthrough instruction, so the file plays unchanged).
+//
+// Data flow
+//   video thread: a compose::FramePump decodes the sources of each frame
+//     and hands the request to the compositor, keeping kFramesInFlight
+//     requests ahead of the clock; finished frames are presented in order.
+//     A frame whose interval has already passed on the clock is dropped
+//     and counted (droppedFrameCount), never shown late.
+//   audio feeder thread: an AudioMixer renders the item's audio mix, 48 kHz
+//     float stereo, into a ring buffer ahead of the sink.
+//   audio thread: a QAudioSink on PulseAudio's default output takes from
+//     the ring buffer (silence where the feeder fell behind; the feeder then
+//     skips the same stretch, so sound and clock stay in step).
+//   Clock: while playing, what the sink has played, that is the samples
+//     handed to it minus what it still holds, read every few milliseconds
+//     and run on with the steady clock between two reads (never backwards).
+//     Without an output device a silent steady_clock clock runs instead.
+//     While paused the clock stands.
+//
+// Threading contract
+//   - A Player belongs to the main thread: every public call is made there,
+//     returns at once and never decodes, mixes or waits for a device.
+//   - Seek completions and periodic time observers are called on the main
+//     thread, never inside the call that caused them.
+//   - The video output is called on the video thread with each presented
+//     frame (the compositor's output format); it should hand the picture
+//     on quickly (converting it there is fine) and never call the player.
+//   - shutdown() (and the destructor) silences the sound at once and joins
+//     every thread the player started; nothing is called back afterwards.
+#include <QObject>
+
+class QTimer;
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/Expected.h"
+#include "platform/media/AudioMix.h"
+#include "platform/media/Composition.h"
+#include "platform/media/FrameReader.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/VideoComposition.h"
+
+namespace tremvalo {
+
+struct PlayerItem {
+  std::shared_ptr<const Composition> composition;
+  // None: every audio track at full level.
+  std::optional<AudioMix> audioMix;
+  // None: the picture is not drawn (an item of sound alone).
+  std::shared_ptr<const VideoComposition> videoComposition;
+
+  // The file's first video and first audio track on a composition of
+  // their own; the picture passes through unchanged at the file's frame
+  // rate (30 fps when it names none). Errors: the file cannot be opened or
+  // holds neither picture nor sound.
+  static Expected<std::shared_ptr<PlayerItem>, MediaError> forFile(std::string_view path);
+
+  MediaTime duration() const;
+};
+
+class Player : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kFramesInFlight = 3;
+
+  using SeekCompletion = std::function<void(bool finished)>;
+  using TimeObserver = std::function<void(const MediaTime& time)>;
+  using VideoOutput = std::function<void(const VideoFrame& frame)>;
+
+  explicit Player(QObject* parent = nullptr);
+  ~Player() override;
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // The item to play; null clears it. The time goes to zero; playback goes
+  // on (with the new item) when it was running. Pending seeks end as not
+  // finished.
+  void replaceCurrentItem(std::shared_ptr<const PlayerItem> item);
+  const std::shared_ptr<const PlayerItem>& currentItem() const { return item_; }
+  // The same composition with another audio mix or video composition:
+  // the time and the running state stay; a paused player draws the frame
+  // it stands on again with the new picture.
+  void updateCurrentItem(std::shared_ptr<const PlayerItem> item);
+
+  // Playback from the current time; at the item's end the player stops by
+  // itself (after a last time report at the end).
+  void play();
+  void pause();
+  bool isPlaying() const { return playing_; }
+
+  // Moves to t (clamped into the item). Zero tolerances show the frame
+  // whose interval contains t; otherwise a frame within
+  // [t − toleranceBefore, t] is good enough, found faster. A newer seek or
+  // cancelPendingSeeks() ends an unfinished one with finished = false.
+  void seek(const MediaTime& t, const MediaTime& toleranceBefore = MediaTime::zero(),
+            const MediaTime& toleranceAfter = MediaTime::zero(), SeekCompletion completion = {});
+  void cancelPendingSeeks();
+
+  // The clock: where playback stands (zero without an item).
+  MediaTime currentTime() const;
+
+  // Calls `observer` every `interval` while playing, on the main thread,
+  // with the current time. Returns the token for removeTimeObserver.
+  int addPeriodicTimeObserver(const MediaTime& interval, TimeObserver observer);
+  void removeTimeObserver(int token);
+
+  void setVideoOutput(VideoOutput output);
+
+  // Whether sound goes to a device (else the silent clock runs).
+  bool hasAudioOutput() const;
+  int64_t droppedFrameCount() const;
+  int64_t presentedFrameCount() const;
+  // The time of the frame last presented (invalid before the first).
+  MediaTime lastPresentedTime() const;
+
+  // Silences the player and joins its threads; the player does nothing
+  // afterwards. Called by the destructor.
+  void shutdown();
+
+ private:
+  struct Impl;
+  void startObserverTimers();
+  void stopObserverTimers();
+  void onObserverTick(int token);
+  void failPendingSeeks();
+  void onSeekFinished(int64_t id, bool finished);
+
+  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<const PlayerItem> item_;
+  bool playing_ = false;
+  struct ObserverEntry;
+  std::map<int, std::unique_ptr<ObserverEntry>> observers_;
+  int nextObserverToken_ = 1;
+  QTimer* endTimer_ = nullptr;
+  std::map<int64_t, SeekCompletion> seekCompletions_;
+};
+
+}  // namespace tremvalo

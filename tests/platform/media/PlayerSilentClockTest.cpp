@@ -1,0 +1,60 @@
+// The player where no sound server answers: PULSE_SERVER names a socket
+// nobody listens on, so there is no output device and the silent clock runs.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+#include "PlayerFixtures.h"
+#include "support/IsolatedMain.h"
+
+namespace tremvalo {
+namespace {
+
+using testing::makeNumberedFrames;
+using testing::runFor;
+using testing::runUntil;
+using testing::seekAndWait;
+using testing::ShownFrames;
+using testing::TempDir;
+
+TEST(PlayerSilentClock, RunsWithoutADeviceAndStopsAtTheEnd) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 15);
+  Player player;
+  EXPECT_FALSE(player.hasAudioOutput());
+  ShownFrames shown;
+  shown.attach(player);
+  auto item = PlayerItem::forFile(path);
+  ASSERT_TRUE(item);
+  player.replaceCurrentItem(*item);
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  MediaTime lastReported = MediaTime::invalid();
+  player.addPeriodicTimeObserver(MediaTime(1, 30), [&](const MediaTime& t) { lastReported = t; });
+  player.play();
+  runFor(200);
+  const MediaTime midway = player.currentTime();
+  EXPECT_GT(midway, MediaTime(1, 10));
+  EXPECT_LT(midway, MediaTime(1, 2));
+  ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 3000));
+  EXPECT_EQ(lastReported, MediaTime(15, 30));
+  EXPECT_EQ(shown.last(), 14);
+
+  // Paused, the clock stands.
+  const MediaTime standing = player.currentTime();
+  runFor(100);
+  EXPECT_EQ(player.currentTime(), standing);
+}
+
+}  // namespace
+}  // namespace tremvalo
+
+int main(int argc, char** argv) {
+  tremvalo::testsupport::Isolation isolation;
+  isolation.prefix = "tremvalo-player-silent";
+  return tremvalo::testsupport::runIsolated<QCoreApplication>(argc, argv, isolation, [] {
+    const std::string dead = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/no-server-here";
+    ::setenv("PULSE_SERVER", ("unix:" + dead).c_str(), 1);
+  });
+}

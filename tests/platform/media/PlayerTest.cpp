@@ -1,0 +1,212 @@
+// The player with sound: a private PulseAudio server with a null sink is
+// its output, and parec records what reaches the sink.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "PlayerFixtures.h"
+#include "support/IsolatedMain.h"
+#include "support/PulseServer.h"
+
+namespace tremvalo {
+std::unique_ptr<testsupport::PulseServer> gPulse;
+namespace {
+
+using testing::makeMedia;
+using testing::makeNumberedFrames;
+using testing::runFor;
+using testing::runUntil;
+using testing::seekAndWait;
+using testing::ShownFrames;
+using testing::TempDir;
+
+std::shared_ptr<PlayerItem> fileItem(const std::string& path) {
+  auto item = PlayerItem::forFile(path);
+  if (!item) throw std::runtime_error(item.error().message);
+  return *item;
+}
+
+struct SeekRow {
+  const char* what;
+  double seconds;
+  double tolerance;  // 0: exact
+  int earliest;      // frame numbers the shown picture may carry
+  int latest;
+};
+
+// 60 frames at 30 fps, a key frame every 10.
+TEST(Player, SeeksLandOnTheFrameTheirToleranceAllows) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);
+  const SeekRow rows[] = {
+      {"exact at a frame start", 17.0 / 30, 0, 17, 17},
+      {"exact inside a frame", 17.5 / 30, 0, 17, 17},
+      {"exact at the first frame", 0, 0, 0, 0},
+      {"exact at the last frame", 59.2 / 30, 0, 59, 59},
+      {"exact past the end shows the last frame", 5.0, 0, 59, 59},
+      {"tolerant: key frame within reach", 27.0 / 30, 0.45, 20, 20},
+      {"tolerant: key frame too far back decodes on to the edge", 27.0 / 30, 0.15, 22, 22},
+      {"tolerant on a key frame", 40.0 / 30, 0.15, 40, 40},
+  };
+  for (const SeekRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    Player player;
+    ShownFrames shown;
+    shown.attach(player);
+    player.replaceCurrentItem(fileItem(path));
+    ASSERT_TRUE(seekAndWait(player, MediaTime::fromSeconds(row.seconds, 600),
+                            MediaTime::fromSeconds(row.tolerance, 600)));
+    EXPECT_GE(shown.last(), row.earliest);
+    EXPECT_LE(shown.last(), row.latest);
+  }
+}
+
+TEST(Player, ANewerSeekEndsTheOlderAsUnfinishedAndWins) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);
+  Player player;
+  ShownFrames shown;
+  shown.attach(player);
+  player.replaceCurrentItem(fileItem(path));
+  std::optional<bool> first, second;
+  player.seek(MediaTime(10, 30), MediaTime::zero(), MediaTime::zero(), [&](bool f) { first = f; });
+  player.seek(MediaTime(33, 30), MediaTime::zero(), MediaTime::zero(), [&](bool f) { second = f; });
+  ASSERT_TRUE(runUntil([&] { return first && second; }));
+  EXPECT_FALSE(*first);
+  EXPECT_TRUE(*second);
+  EXPECT_EQ(shown.last(), 33);
+
+  std::optional<bool> cancelled;
+  player.seek(MediaTime(50, 30), MediaTime::zero(), MediaTime::zero(), [&](bool f) { cancelled = f; });
+  player.cancelPendingSeeks();
+  ASSERT_TRUE(runUntil([&] { return cancelled.has_value(); }));
+  EXPECT_FALSE(*cancelled);
+}
+
+TEST(Player, PlaysInOrderAgainstTheSoundClockAndStopsAtTheEnd) {
+  TempDir dir;
+  const std::string path = makeMedia(
+      dir, "av.mp4",
+      {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=30", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+       "-frames:v", "24", "-t", "0.8", "-vf", "format=yuv420p,geq=lum=16+3*N:cb=128:cr=128", "-c:v", "libx264",
+       "-qp", "0", "-c:a", "aac", "-shortest"});
+  Player player;
+  ASSERT_TRUE(player.hasAudioOutput());
+  ShownFrames shown;
+  shown.attach(player);
+  auto item = fileItem(path);
+  player.replaceCurrentItem(item);
+  std::vector<MediaTime> times;
+  player.addPeriodicTimeObserver(MediaTime(1, 30), [&](const MediaTime& t) { times.push_back(t); });
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  player.play();
+  ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 5000));
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(times.back(), item->duration());
+  EXPECT_EQ(player.currentTime(), item->duration());
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_LE(times[i - 1], times[i]);
+  std::lock_guard lock(shown.mutex);
+  for (size_t i = 1; i < shown.numbers.size(); ++i) EXPECT_LE(shown.numbers[i - 1], shown.numbers[i]);
+  EXPECT_EQ(shown.numbers.back(), 23);
+  EXPECT_EQ(int64_t(shown.numbers.size()) + player.droppedFrameCount(), 24 + 1);  // the seek's frame shows twice
+}
+
+// What parec recorded: the tone's frequency and how long it sounded.
+struct Recorded {
+  double seconds = 0;
+  double frequency = 0;
+};
+
+Recorded analyse(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<int16_t> samples;
+  int16_t s;
+  while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
+  // The tone is where 5 ms windows carry energy.
+  const size_t window = 240;
+  size_t first = samples.size(), last = 0;
+  for (size_t w = 0; w + window <= samples.size(); w += window) {
+    double energy = 0;
+    for (size_t i = w; i < w + window; ++i) energy += double(samples[i]) * samples[i];
+    if (std::sqrt(energy / window) > 1000) {
+      first = std::min(first, w);
+      last = w + window;
+    }
+  }
+  Recorded r;
+  if (first >= last) return r;
+  r.seconds = double(last - first) / 48000.0;
+  int crossings = 0;
+  for (size_t i = first + 1; i < last; ++i)
+    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  r.frequency = crossings / 2.0 / r.seconds;
+  return r;
+}
+
+TEST(Player, SoundReachesTheSinkAndStopsWithThePause) {
+  TempDir dir;
+  const std::string tone = makeMedia(dir, "tone.wav",
+                                     {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                                      "-t", "4", "-c:a", "pcm_s16le"});
+  Player player;
+  ASSERT_TRUE(player.hasAudioOutput());
+  player.replaceCurrentItem(fileItem(tone));
+  const std::string recording = dir.file("monitor.raw");
+  gPulse->startRecording(recording);
+  runFor(400);
+  player.play();
+  ASSERT_TRUE(runUntil([&] { return player.currentTime() >= MediaTime(1, 1); }, 5000));
+  player.pause();
+  const double played = player.currentTime().seconds();
+  runFor(500);
+  gPulse->stopRecording();
+  const Recorded r = analyse(recording);
+  EXPECT_NEAR(r.frequency, 1000, 10);
+  // Tone after the pause: what sounded beyond what the clock had played.
+  EXPECT_LE(r.seconds - played, 0.1);
+  EXPECT_GE(r.seconds, played - 0.1);
+}
+
+TEST(Player, ClosingLeavesNoThreadBehind) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);
+  {  // the audio system's own threads start with the first sound of the process
+    Player warm;
+    warm.replaceCurrentItem(fileItem(path));
+    warm.play();
+    runFor(200);
+  }
+  runFor(50);
+  const int before = testing::threadCount();
+  {
+    Player player;
+    player.replaceCurrentItem(fileItem(path));
+    player.play();
+    runFor(300);
+    EXPECT_TRUE(player.isPlaying());
+  }
+  runFor(50);
+  EXPECT_EQ(testing::threadCount(), before);
+}
+
+}  // namespace
+}  // namespace tremvalo
+
+int main(int argc, char** argv) {
+  tremvalo::testsupport::Isolation isolation;
+  isolation.prefix = "tremvalo-player-test";
+  std::unique_ptr<tremvalo::testing::TempDir> root;
+  const int result = tremvalo::testsupport::runIsolated<QCoreApplication>(argc, argv, isolation, [&] {
+    // Up before the first audio call of the process.
+    root = std::make_unique<tremvalo::testing::TempDir>();
+    tremvalo::gPulse = std::make_unique<tremvalo::testsupport::PulseServer>(root->path);
+    tremvalo::gPulse->exportAddress();
+  });
+  tremvalo::gPulse.reset();
+  return result;
+}
