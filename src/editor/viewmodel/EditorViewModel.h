@@ -160,6 +160,7 @@ class EditorViewModel : public QObject {
   BatchController& batch() const { return *batch_; }
   ReelsController& reelsController() const { return *reelsController_; }
   PreviewPlayheadState& playheadState() const { return *playheadState_; }
+  AudioDrivenEditing& audioDrivenEditing() const { return *audio_; }
 
   // ---- Document content ----
   const std::vector<Timeline>& timelines() const { return timelines_; }

@@ -40,6 +40,7 @@ namespace tremvalo {
 class Composition;
 class EditorViewModel;
 class ProjectRegistry;
+struct AudioMix;
 class UserDefaults;
 class VideoComposition;
 
@@ -190,6 +191,11 @@ class AudioDrivenEditing {
   // Rebuilds (or, with speaker marking off, empties) the clip renderer's
   // speaker colours, then redraws the timeline view.
   virtual void syncSpeakerColors(EditorViewModel& editor) {}
+  // Renders, measures and masters the preview mix of the active timeline
+  // when it has changed, then sets the measurement and the preview master
+  // on the editor and calls onUpdate on the main thread.
+  virtual void masterPreviewAudio(EditorViewModel& editor, std::shared_ptr<const Composition> composition,
+                                  const AudioMix& rawMix, std::function<void()> onUpdate) {}
 };
 
 // The system alert sound that goes with a refusal.

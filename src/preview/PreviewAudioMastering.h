@@ -1,0 +1,40 @@
+#pragma once
+// What the preview needs of the output-loudness chain: the gain on the
+// preview mix, the key of the current master, the mastering hand-off, the
+// swap of a composition's sound for a mastered file, and the reaction to
+// the loudness control. One place, so that the engine and the panel do not
+// depend on how the audio chain does it.
+//
+// Until a measurement exists the gain is 1.0; mastering is the session's
+// audio-driven editing service, which by default makes none.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "editor/viewmodel/EditorViewModel.h"
+#include "platform/base/Expected.h"
+#include "platform/media/AudioMix.h"
+#include "platform/media/Composition.h"
+#include "utilities/Log.h"
+
+namespace tremvalo::preview_audio {
+
+// 1.0 while normalisation is off or the mix is not measured, else
+// 10^(g/20) with g = min(target − LUFS, −1.5 − peak dBFS) within ±24 dB.
+float outputGainLinear(const EditorViewModel& editor);
+// A key over everything that shapes the active timeline's mix.
+std::string audioStateKey(const EditorViewModel& editor);
+// audioStateKey, "|t" and the target as a double's standard text.
+std::string masterKey(const EditorViewModel& editor);
+// Hands the raw preview mix to the session's mastering; `onUpdate` runs on
+// the main thread once a new master is ready.
+void masterPreviewAudioIfNeeded(EditorViewModel& editor, std::shared_ptr<const Composition> composition,
+                                const AudioMix& rawMix, std::function<void()> onUpdate);
+// Every audio track of the composition gives way to the file's sound, one
+// track over the file's whole length. Blocks while it probes the file.
+Expected<void, ErrorInfo> replaceAudioTracks(Composition& composition, const std::string& file);
+// After the loudness switch or target changed: the preview master is
+// forgotten, the preview rebuilt and a checkpoint asked for.
+void applyOutputLoudness(EditorViewModel& editor);
+
+}  // namespace tremvalo::preview_audio

@@ -1,0 +1,312 @@
+// The engine object, its rebuild cache, full builds, picture refreshes,
+// tab switches and the preview of one media item.
+#include "preview/PreviewVideoEngine.h"
+
+#include <limits>
+
+#include "compositing/LottieMovie.h"
+#include "compositing/TremvaloCompositor.h"
+#include "models/MediaAsset.h"
+#include "models/MediaResolver.h"
+#include "platform/async/Async.h"
+#include "utilities/Log.h"
+
+namespace tremvalo {
+
+namespace {
+
+std::optional<std::string> localPath(const QUrl& url) {
+  if (!url.isLocalFile()) return std::nullopt;
+  return url.toLocalFile().toStdString();
+}
+
+}  // namespace
+
+PreviewVideoEngine::PreviewVideoEngine(EditorViewModel* editor, QObject* parent)
+    : QObject(parent), editor_(editor), player_(std::make_unique<Player>()) {
+  hostClock_.start();
+  interactiveThrottle_ = new QTimer(this);
+  interactiveThrottle_->setSingleShot(true);
+  connect(interactiveThrottle_, &QTimer::timeout, this, [this] {
+    if (pendingInteractiveSeek_) sendInteractiveSeek();
+  });
+  setupTimeObserver();
+}
+
+PreviewVideoEngine::~PreviewVideoEngine() {
+  *alive_ = false;
+  cancelRebuild();
+  player_->shutdown();
+}
+
+std::optional<int32_t> PreviewVideoEngine::timescale() const {
+  if (!editor_) return std::nullopt;
+  const int64_t fps = editor_->activeTimeline().fps;
+  if (fps >= 1 && fps <= std::numeric_limits<int32_t>::max()) return int32_t(fps);
+  if (!loggedBadRate_) {
+    loggedBadRate_ = true;
+    Log::preview().warning("frame rate " + std::to_string(fps) +
+                           " cannot time the preview; seeks, playhead updates and histograms are off");
+  }
+  return std::nullopt;
+}
+
+std::optional<PreviewTab> PreviewVideoEngine::activeMediaTab() const {
+  if (!editor_) return std::nullopt;
+  for (const PreviewTab& tab : editor_->previewTabs()) {
+    if (tab.id() != editor_->activePreviewTabId()) continue;
+    if (tab.isMedia()) return tab;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool PreviewVideoEngine::mediaTabActive() const { return activeMediaTab().has_value(); }
+
+void PreviewVideoEngine::cancelRebuild() {
+  if (rebuildCancel_) rebuildCancel_->cancel();
+  rebuildCancel_.reset();
+  rebuildSerial_ = 0;
+}
+
+// ---- Full rebuild ----
+
+void PreviewVideoEngine::rebuild() {
+  if (!editor_ || mediaTabActive()) return;
+  cancelRebuild();
+  EditorViewModel& editor = *editor_;
+
+  RebuildInputs inputs;
+  // The session's resolver answers from these two.
+  for (const auto& [id, url] : MediaResolver::expectedURLMap(editor.mediaManifest().entries, editor.projectURL()))
+    inputs.mediaURLs.emplace(id, url.toString().toStdString());
+  inputs.missingMediaRefs = editor.missingMediaRefs();
+  for (const MediaAssetRef& asset : editor.mediaAssets()) {
+    if (!asset) continue;
+    const auto w = asset->sourceWidth(), h = asset->sourceHeight();
+    if (w && h && *w > 0 && *h > 0) inputs.assetSizes.emplace(asset->id(), SizeF{double(*w), double(*h)});
+  }
+  const EditorViewModel::TimelineResolver resolver = editor.timelineResolver();
+  CompositionBuilder::ResolveTimeline lookup = [resolver](const std::string& id) -> std::optional<Timeline> {
+    const Timeline* t = resolver ? resolver(id) : nullptr;
+    return t ? std::optional<Timeline>(*t) : std::nullopt;
+  };
+  const Timeline timeline = editor.timeline();
+  inputs.involved.push_back(timeline);
+  std::vector<Timeline> live = editor.timelines();  // the walk resolves against these
+  const Timeline::Resolve resolveLive = [&live](const std::string& id) -> const Timeline* {
+    for (const Timeline& t : live)
+      if (t.id == id) return &t;
+    return nullptr;
+  };
+  for (const Timeline* reached : timeline.reachableTimelines(resolveLive)) inputs.involved.push_back(*reached);
+
+  if (auto cached = compositionCache_.find(timeline.id);
+      cached != compositionCache_.end() && cached->second.inputs == inputs) {
+    const CompositionResult result = cached->second.result;
+    apply(result, lookup);
+    return;
+  }
+
+  const int64_t serial = nextSerial_++;
+  rebuildSerial_ = serial;
+  rebuildCancel_.emplace();
+  ++buildsStarted_;
+  runBuild(timeline, std::move(inputs), std::move(lookup), serial, rebuildCancel_->token());
+}
+
+QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inputs,
+                                           CompositionBuilder::ResolveTimeline lookup, int64_t serial,
+                                           CancellationToken token) {
+  QPointer<PreviewVideoEngine> self(this);
+  CompositionBuilder::BuildArguments args;
+  const std::map<std::string, std::string> urls = inputs.mediaURLs;
+  args.resolveURL = [urls](const std::string& ref) -> std::optional<std::string> {
+    auto found = urls.find(ref);
+    if (found == urls.end()) return std::nullopt;
+    return localPath(QUrl(QString::fromStdString(found->second)));
+  };
+  const std::map<std::string, SizeF> sizes = inputs.assetSizes;
+  args.resolveSourceSize = [sizes](const std::string& ref) -> std::optional<SizeF> {
+    auto found = sizes.find(ref);
+    return found == sizes.end() ? std::nullopt : std::optional<SizeF>(found->second);
+  };
+  args.resolveTimeline = lookup;
+  args.missingMediaRefs = inputs.missingMediaRefs;
+  args.renderSize = SizeF{double(timeline.width), double(timeline.height)};
+  args.audioMasterGain = 1;  // the output gain is applied afterwards
+  args.customVideoCompositor = TremvaloCompositor::factory();
+  args.cancellation = token;
+
+  auto work = async::runDetached([timeline, args] { return CompositionBuilder::build(timeline, args); });
+  auto built = co_await work;
+  if (!self) co_return;
+  const bool current = self->rebuildSerial_ == serial;
+  if (token.isCancelled() || !current) co_return;
+  self->rebuildSerial_ = 0;
+  self->rebuildCancel_.reset();
+  if (!built) {
+    if (!built.error().isCancellation())
+      Log::preview().error("rebuild failed: " + built.error().message);
+    co_return;
+  }
+  if (!self->editor_) co_return;
+  CompositionResult result = std::move(*built);
+  if (result.offlineMediaRefs.empty() && result.unprocessableMediaRefs.empty())
+    self->compositionCache_[timeline.id] = CacheEntry{std::move(inputs), result};
+  const std::vector<std::string>& open = self->editor_->openTimelineIds();
+  for (auto it = self->compositionCache_.begin(); it != self->compositionCache_.end();) {
+    if (std::find(open.begin(), open.end(), it->first) == open.end())
+      it = self->compositionCache_.erase(it);
+    else
+      ++it;
+  }
+  self->apply(result, lookup);
+}
+
+void PreviewVideoEngine::removeCompositionCacheEntry(const std::string& timelineId) {
+  compositionCache_.erase(timelineId);
+}
+
+// ---- Installing a build ----
+
+void PreviewVideoEngine::apply(const CompositionResult& result, const CompositionBuilder::ResolveTimeline& lookup) {
+  if (!editor_) return;
+  EditorViewModel& editor = *editor_;
+  trackMappings_ = result.trackMappings;
+  clipNaturalSizes_ = result.clipNaturalSizes;
+  clipTransforms_ = result.clipTransforms;
+  compositionDuration_ = result.composition ? result.composition->duration() : MediaTime::zero();
+  resolveTimelineSnapshot_ = lookup;
+
+  editor.setOfflineMediaRefs(result.offlineMediaRefs);
+  editor.setUnprocessableMediaRefs(result.unprocessableMediaRefs);
+
+  lastResult_ = result;
+  masteredAudioKey_.reset();
+
+  auto item = std::make_shared<PlayerItem>();
+  item->composition = result.composition;
+  item->audioMix = gainedAudioMix(result);
+  item->videoComposition = result.videoComposition;
+  replacePlayerItem(item, "rebuild");
+  seek(editor.currentFrame(), PreviewSeekMode::exact);
+  if (editor.isPlaying()) player_->play();
+  emit buildInstalled();
+  handOffToMastering(result);
+}
+
+// ---- Picture-only refresh ----
+
+void PreviewVideoEngine::refreshVisuals() {
+  if (!editor_ || mediaTabActive() || !player_->currentItem() || trackMappings_.empty()) {
+    rebuild();
+    return;
+  }
+  if (masteredAudioKey_ && masteredAudioKey_ != currentMasterKey()) {
+    masteredAudioKey_.reset();
+    rebuild();
+    return;
+  }
+  EditorViewModel& editor = *editor_;
+  const Timeline& timeline = editor.activeTimeline();
+  CompositionBuilder::Visuals visuals = CompositionBuilder::buildVisuals(
+      timeline, trackMappings_, clipNaturalSizes_, clipTransforms_, resolveTimelineSnapshot_, compositionDuration_,
+      SizeF{double(timeline.width), double(timeline.height)}, outputGain(), TremvaloCompositor::factory());
+  auto item = std::make_shared<PlayerItem>(*player_->currentItem());
+  // A mastered item keeps its sound: it carries no mix.
+  if (item->audioMix || !masteredAudioKey_) item->audioMix = std::move(visuals.audioMix);
+  item->videoComposition = std::move(visuals.videoComposition);
+  player_->updateCurrentItem(item);
+}
+
+// ---- Tabs and single media ----
+
+void PreviewVideoEngine::activateTab(const PreviewTab& tab) {
+  if (!editor_) return;
+  cancelRebuild();
+  player_->cancelPendingSeeks();
+  cancelInteractiveSeek();
+  lastInteractiveDispatchTime_ = 0;
+  pause();
+  if (!editor_) return;
+  if (!tab.isMedia()) {
+    rebuild();
+    return;
+  }
+  MediaAssetRef asset;
+  for (const MediaAssetRef& a : editor_->mediaAssets())
+    if (a && a->id() == tab.mediaId) asset = a;
+  if (!asset) return;
+  if (tab.type == ClipType::image) {
+    replacePlayerItem(nullptr, "imagePreview");
+    return;
+  }
+  previewAsset(*asset);
+  seek(editor_->sourcePlayheadFrame(), PreviewSeekMode::exact);
+}
+
+void PreviewVideoEngine::previewAsset(const MediaAsset& asset) {
+  const std::optional<std::string> path = localPath(asset.url());
+  if (asset.type() == ClipType::lottie) {
+    if (!path) return;
+    const SizeF size{double(asset.sourceWidth().value_or(512)), double(asset.sourceHeight().value_or(512))};
+    runLottiePreview(*path, asset.id(), size, editor_ ? editor_->sourcePlayheadFrame() : 0);
+    return;
+  }
+  if (!path) return;
+  auto item = PlayerItem::forFile(*path);
+  if (!item) {
+    Log::preview().warning("previewAsset: " + item.error().message);
+    replacePlayerItem(nullptr, "previewAsset");
+    return;
+  }
+  replacePlayerItem(*item, "previewAsset");
+}
+
+QCoro::Task<> PreviewVideoEngine::runLottiePreview(std::string path, std::string assetId, SizeF size,
+                                                   int64_t frame) {
+  QPointer<PreviewVideoEngine> self(this);
+  auto work = async::runDetached([path, assetId, size] {
+    return LottieVideoGenerator::lottieVideo(path, assetId, size);
+  });
+  auto movie = co_await work;
+  if (!self || !movie || !self->editor_) co_return;
+  const std::optional<PreviewTab> tab = self->activeMediaTab();
+  if (!tab || tab->mediaId != assetId) co_return;
+  auto item = PlayerItem::forFile(*movie);
+  if (!item) co_return;
+  self->replacePlayerItem(*item, "previewLottie");
+  self->seek(frame, PreviewSeekMode::exact);
+}
+
+void PreviewVideoEngine::replacePlayerItem(std::shared_ptr<const PlayerItem> item, const char* reason) {
+  player_->cancelPendingSeeks();
+  cancelInteractiveSeek();
+  lastInteractiveDispatchTime_ = 0;
+  player_->replaceCurrentItem(std::move(item));
+  Log::preview().debug(std::string("seek state invalidated reason=") + reason);
+  emit playerItemReplaced(QString::fromUtf8(reason));
+}
+
+// ---- Active video layers ----
+
+int PreviewVideoEngine::activeVideoLayerCount(int64_t frame) const {
+  if (!editor_) return 0;
+  if (mediaTabActive()) return 1;
+  int count = 0;
+  for (const Track& track : editor_->activeTimeline().tracks) {
+    if (track.type != ClipType::video || track.hidden) continue;
+    for (const Clip& clip : track.clips) {
+      const bool pictured = clip.mediaType == ClipType::video || clip.mediaType == ClipType::image ||
+                            clip.mediaType == ClipType::sequence;
+      if (pictured && clip.startFrame <= frame && frame < clip.startFrame + clip.durationFrames) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,190 @@
+#pragma once
+// The preview engine of one open project: it turns the active timeline,
+// or one media item, into the item of a single Player, keeps it current
+// as the project changes, seeks and plays it, writes the playing position
+// back into the editor, and measures frames for the colour panels.
+//
+// Threading contract
+//   - Main thread only. Composition builds run on the shared pool
+//     (async::runDetached) and are awaited by a main-thread task holding a
+//     cancellation token; a cancelled or superseded build never installs
+//     or caches its result. Lottie movies and histogram frames are made on
+//     the pool the same way.
+//   - The engine holds its editor weakly (QPointer): every operation does
+//     nothing once the editor is gone, except pause(), which still pauses
+//     the player.
+//   - The Player decodes and mixes on its own threads; teardown() stops
+//     the playhead feedback, shutdownPlayer() silences the player and joins
+//     its threads (the preview view calls both when it goes away).
+//
+// Frames and times: every preview frame counts at the active timeline's
+// fps, which is also the timescale of every time made here. A rate below 1
+// or beyond 32 bits cannot be a timescale: seeks, the time feedback and
+// histograms then do nothing, and the engine says so once in the log.
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "compositing/CompositionBuilder.h"
+#include "compositing/CompositionResult.h"
+#include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/Neighbours.h"
+#include "models/Timeline.h"
+#include "platform/async/Cancellation.h"
+#include "platform/media/Player.h"
+
+namespace tremvalo {
+
+class MediaAsset;
+
+// Luma and red, green, blue histograms, scaled so that the tallest bar of
+// all four is 1.
+struct HistogramYRGB {
+  std::vector<float> y, r, g, b;
+};
+
+class PreviewVideoEngine : public QObject, public VideoEngine {
+  Q_OBJECT
+
+ public:
+  // What a timeline build stood on; equal inputs give the same build.
+  struct RebuildInputs {
+    std::vector<Timeline> involved;  // the active timeline, then every one it reaches
+    std::map<std::string, std::string> mediaURLs;  // media id → expected file URL text
+    std::map<std::string, SizeF> assetSizes;
+    std::set<std::string> missingMediaRefs;
+    bool operator==(const RebuildInputs&) const = default;
+  };
+
+  static constexpr int32_t kToleranceTimescale = 600;
+
+  explicit PreviewVideoEngine(EditorViewModel* editor, QObject* parent = nullptr);
+  ~PreviewVideoEngine() override;
+
+  Player& player() { return *player_; }
+
+  // ---- VideoEngine ----
+  void rebuild() override;
+  void refreshVisuals() override;
+  void pause() override;
+  void resumePlayback() override;
+  void togglePlayback() override;
+  void seek(int64_t frame, PreviewSeekMode mode) override;
+  void activateTab(const PreviewTab& tab) override;
+  void removeCompositionCacheEntry(const std::string& timelineId) override;
+
+  void play();
+  // Stops the build, the cache, pending seeks and the playhead feedback;
+  // the player keeps its item.
+  void teardown();
+  // Silences the player at once and joins its threads.
+  void shutdownPlayer();
+  void previewAsset(const MediaAsset& asset);
+  // Swaps the loudness-mastered sound into the item when it is ready,
+  // current and playback is stopped.
+  void applyMasteredAudioIfReady();
+
+  // Tracks of the active timeline showing a picture at the frame (1 on a
+  // media tab).
+  int activeVideoLayerCount(int64_t frame) const;
+  // The interactive seek tolerance for that many layers, at timescale 600.
+  static MediaTime interactiveTolerance(int layers);
+
+  // ---- Histograms ----
+  QCoro::Task<std::optional<HistogramYRGB>> histogramYRGB(std::optional<int64_t> frame, int count);
+  QCoro::Task<std::optional<std::vector<float>>> hueHistogram(std::optional<int64_t> frame, int count);
+  // The measuring itself, on a packed RGBA picture.
+  static std::optional<HistogramYRGB> histogram(const VideoFrame& image, int count);
+  static std::optional<std::vector<float>> hueHistogram(const VideoFrame& image, int count);
+
+  // ---- State, for the views and the tests ----
+  bool isRebuildPending() const { return rebuildSerial_ != 0; }
+  bool hasCacheEntry(const std::string& timelineId) const { return compositionCache_.count(timelineId) > 0; }
+  size_t compositionCacheSize() const { return compositionCache_.size(); }
+  const std::optional<CompositionResult>& lastResult() const { return lastResult_; }
+  const std::optional<std::string>& masteredAudioKey() const { return masteredAudioKey_; }
+  // How many builds were started (not installed from the cache).
+  int64_t buildsStarted() const { return buildsStarted_; }
+  // The seeks handed to the player: count, and the last target and tolerance.
+  int64_t playerSeekCount() const { return playerSeekCount_; }
+  const MediaTime& lastPlayerSeekTime() const { return lastPlayerSeekTime_; }
+  const MediaTime& lastPlayerSeekTolerance() const { return lastPlayerSeekTolerance_; }
+
+ signals:
+  // Every change of the player's item, with its reason ("rebuild",
+  // "previewAsset", "previewLottie", "imagePreview", "mastered-audio").
+  void playerItemReplaced(const QString& reason);
+  // A timeline build was installed (from the cache or freshly made).
+  void buildInstalled();
+
+ private:
+  struct CacheEntry {
+    RebuildInputs inputs;
+    CompositionResult result;
+  };
+
+  QCoro::Task<> runBuild(Timeline timeline, RebuildInputs inputs, CompositionBuilder::ResolveTimeline lookup,
+                         int64_t serial, CancellationToken token);
+  QCoro::Task<> runLottiePreview(std::string path, std::string assetId, SizeF size, int64_t frame);
+  QCoro::Task<> runMasterSwap(CompositionResult result, std::string masterPath, std::string key);
+  void apply(const CompositionResult& result, const CompositionBuilder::ResolveTimeline& lookup);
+  void replacePlayerItem(std::shared_ptr<const PlayerItem> item, const char* reason);
+  void cancelRebuild();
+  void cancelInteractiveSeek();
+  void enqueueInteractiveSeek(const MediaTime& time, const MediaTime& tolerance);
+  void sendInteractiveSeek();
+  void playerSeek(const MediaTime& time, const MediaTime& tolerance);
+  int64_t playbackStartFrame();
+  void setupTimeObserver();
+  void onPlayerTime(const MediaTime& time);
+  AudioMix gainedAudioMix(const CompositionResult& result);
+  float outputGain() const;
+  void handOffToMastering(const CompositionResult& result);
+  // The active timeline's fps as a timescale, or none (logged once).
+  std::optional<int32_t> timescale() const;
+  bool mediaTabActive() const;
+  std::optional<PreviewTab> activeMediaTab() const;
+  std::optional<std::string> currentMasterKey() const;
+  double hostNow() const;
+
+  QPointer<EditorViewModel> editor_;
+  std::unique_ptr<Player> player_;
+  std::optional<int> timeObserver_;
+
+  int64_t rebuildSerial_ = 0;  // the build in flight, 0 when none
+  int64_t nextSerial_ = 1;
+  std::optional<CancellationSource> rebuildCancel_;
+  std::vector<TrackMapping> trackMappings_;
+  std::map<std::string, SizeF> clipNaturalSizes_;
+  CompositionBuilder::ResolveTimeline resolveTimelineSnapshot_;
+  std::map<std::string, AffineTransform> clipTransforms_;
+  MediaTime compositionDuration_ = MediaTime::zero();
+  std::map<std::string, CacheEntry> compositionCache_;
+  std::optional<CompositionResult> lastResult_;
+  std::optional<std::string> masteredAudioKey_;
+
+  std::optional<std::pair<MediaTime, MediaTime>> pendingInteractiveSeek_;
+  QTimer* interactiveThrottle_ = nullptr;
+  double lastInteractiveDispatchTime_ = 0;
+  QElapsedTimer hostClock_;
+
+  int64_t buildsStarted_ = 0;
+  int64_t playerSeekCount_ = 0;
+  MediaTime lastPlayerSeekTime_ = MediaTime::invalid();
+  MediaTime lastPlayerSeekTolerance_ = MediaTime::invalid();
+  mutable bool loggedBadRate_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tremvalo

@@ -1,0 +1,93 @@
+// Output gain on the preview mix, and the swap to loudness-mastered sound
+// while playback is stopped.
+#include <QUrl>
+
+#include "compositing/TremvaloCompositor.h"
+#include "platform/async/Async.h"
+#include "platform/json/JsonWriter.h"
+#include "preview/PreviewAudioMastering.h"
+#include "preview/PreviewVideoEngine.h"
+#include "utilities/Log.h"
+
+namespace tremvalo {
+
+float PreviewVideoEngine::outputGain() const {
+  return editor_ ? preview_audio::outputGainLinear(*editor_) : 1.0f;
+}
+
+std::optional<std::string> PreviewVideoEngine::currentMasterKey() const {
+  if (!editor_) return std::nullopt;
+  return preview_audio::masterKey(*editor_);
+}
+
+AudioMix PreviewVideoEngine::gainedAudioMix(const CompositionResult& result) {
+  const float gain = outputGain();
+  if (gain == 1.0f || !editor_) return result.audioMix;
+  const Timeline& timeline = editor_->activeTimeline();
+  return CompositionBuilder::buildVisuals(timeline, result.trackMappings, result.clipNaturalSizes,
+                                          result.clipTransforms, resolveTimelineSnapshot_,
+                                          result.composition ? result.composition->duration() : MediaTime::zero(),
+                                          SizeF{double(timeline.width), double(timeline.height)}, gain,
+                                          TremvaloCompositor::factory())
+      .audioMix;
+}
+
+void PreviewVideoEngine::handOffToMastering(const CompositionResult& result) {
+  if (!editor_) return;
+  QPointer<PreviewVideoEngine> self(this);
+  preview_audio::masterPreviewAudioIfNeeded(*editor_, result.composition, result.audioMix, [self] {
+    if (!self) return;
+    self->refreshVisuals();
+    self->applyMasteredAudioIfReady();
+  });
+  applyMasteredAudioIfReady();
+}
+
+void PreviewVideoEngine::applyMasteredAudioIfReady() {
+  if (!editor_ || !editor_->loudnessNormalizationEnabled() || mediaTabActive() || editor_->isPlaying()) return;
+  EditorViewModel& editor = *editor_;
+  if (!editor.previewMasterKey || editor.previewMasterKey != currentMasterKey()) return;
+  if (masteredAudioKey_ == editor.previewMasterKey) return;
+  if (!editor.previewMasterURL || !lastResult_) return;
+  masteredAudioKey_ = editor.previewMasterKey;
+  runMasterSwap(*lastResult_, editor.previewMasterURL->toLocalFile().toStdString(), *editor.previewMasterKey);
+}
+
+QCoro::Task<> PreviewVideoEngine::runMasterSwap(CompositionResult result, std::string masterPath,
+                                                std::string key) {
+  QPointer<PreviewVideoEngine> self(this);
+  const std::shared_ptr<const Composition> original = result.composition;
+  if (!original) {
+    masteredAudioKey_.reset();
+    co_return;
+  }
+  auto work = async::runDetached([original, masterPath] {
+    auto copy = std::make_shared<Composition>(*original);
+    auto replaced = preview_audio::replaceAudioTracks(*copy, masterPath);
+    return std::make_pair(copy, replaced);
+  });
+  auto [copy, replaced] = co_await work;
+  if (!self) co_return;
+  if (!replaced) {
+    Log::editor().error("preview master swap failed: " + Log::detail(replaced.error()));
+    self->masteredAudioKey_.reset();
+    co_return;
+  }
+  EditorViewModel* editor = self->editor_;
+  const bool stillCurrent = editor && !editor->isPlaying() && editor->previewMasterKey == key &&
+                            self->lastResult_ && self->lastResult_->composition == original;
+  if (!stillCurrent) {
+    self->masteredAudioKey_.reset();
+    co_return;
+  }
+  auto item = std::make_shared<PlayerItem>();
+  item->composition = copy;
+  const std::shared_ptr<const PlayerItem>& current = self->player_->currentItem();
+  item->videoComposition = current && current->videoComposition ? current->videoComposition
+                                                                 : result.videoComposition;
+  item->audioMix = std::nullopt;
+  self->replacePlayerItem(item, "mastered-audio");
+  self->seek(editor->currentFrame(), PreviewSeekMode::exact);
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,328 @@
+// The preview engine on the real player (no sound device: the silent
+// clock runs) and real composition builds.
+#include <QCoreApplication>
+
+#include "EngineFixture.h"
+#include "support/CapturedStderr.h"
+#include "support/IsolatedMain.h"
+
+namespace tremvalo::testing {
+namespace {
+
+TEST_F(EngineTest, InstallsABuildSeeksToThePlayheadAndReusesItWhenNothingChanged) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 90)})});
+  PreviewVideoEngine& e = start(t);
+  vm->setCurrentFrame(12);
+  QSignalSpy replaced(&e, &PreviewVideoEngine::playerItemReplaced);
+  e.rebuild();
+  EXPECT_TRUE(e.isRebuildPending());
+  ASSERT_TRUE(installed());
+  EXPECT_TRUE(e.hasCacheEntry("T1"));
+  ASSERT_EQ(replaced.count(), 1);
+  EXPECT_EQ(replaced.takeFirst().at(0).toString(), "rebuild");
+  EXPECT_EQ(e.lastPlayerSeekTime(), MediaTime(12, 30));
+
+  // Unchanged: the cached build goes in at once, with no task.
+  const int64_t builds = e.buildsStarted();
+  vm->setCurrentFrame(40);
+  e.rebuild();
+  EXPECT_FALSE(e.isRebuildPending());
+  EXPECT_EQ(e.buildsStarted(), builds);
+  EXPECT_EQ(replaced.count(), 1);
+  EXPECT_EQ(e.lastPlayerSeekTime(), MediaTime(40, 30));
+
+  // A library item no clip uses still changes the inputs.
+  MediaManifest manifest = vm->mediaManifest();
+  MediaManifestEntry extra = manifest.entries.front();
+  extra.id = "unused";
+  manifest.entries.push_back(extra);
+  vm->setMediaManifest(manifest);
+  e.rebuild();
+  EXPECT_TRUE(e.isRebuildPending());
+  EXPECT_EQ(e.buildsStarted(), builds + 1);
+  ASSERT_TRUE(installed());
+}
+
+TEST_F(EngineTest, OfflineBuildsArePublishedButNotCached) {
+  Timeline t = timelineNamed("T1", "Main",
+                             {track(ClipType::video, {movieClip("a", 0, 30), movieClip("gone", 30, 30, "nowhere")})});
+  PreviewVideoEngine& e = start(t);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  EXPECT_EQ(vm->offlineMediaRefs(), std::set<std::string>{"nowhere"});
+  EXPECT_FALSE(e.hasCacheEntry("T1"));
+  const int64_t builds = e.buildsStarted();
+  e.rebuild();
+  EXPECT_EQ(e.buildsStarted(), builds + 1);
+  ASSERT_TRUE(installed());
+}
+
+TEST_F(EngineTest, OnlyTheLastOfQuickRebuildsInstalls) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 60)})});
+  PreviewVideoEngine& e = start(t);
+  QSignalSpy installedSpy(&e, &PreviewVideoEngine::buildInstalled);
+  e.rebuild();
+  e.rebuild();
+  e.rebuild();
+  EXPECT_TRUE(e.isRebuildPending());
+  ASSERT_TRUE(installed());
+  runFor(300);
+  EXPECT_EQ(installedSpy.count(), 1);
+}
+
+TEST_F(EngineTest, InteractiveSeeksAreThrottledToTheNewest) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 300)})});
+  PreviewVideoEngine& e = start(t);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  const int64_t before = e.playerSeekCount();
+  // The first after a new item goes at once.
+  vm->seekToFrame(5, PreviewSeekMode::interactive);
+  EXPECT_EQ(e.playerSeekCount(), before + 1);
+  for (int i = 1; i <= 10; ++i) vm->seekToFrame(10 + i, PreviewSeekMode::interactive);
+  EXPECT_EQ(e.playerSeekCount(), before + 1);
+  ASSERT_TRUE(runUntil([&] { return e.playerSeekCount() == before + 2; }, 1000));
+  EXPECT_EQ(e.lastPlayerSeekTime(), MediaTime(20, 30));
+  EXPECT_EQ(vm->currentFrame(), 0);  // only the shown playhead moved
+  EXPECT_EQ(vm->playheadState().timelineFrame(), 20);
+
+  // An exact seek drops the waiting interactive one.
+  vm->seekToFrame(50, PreviewSeekMode::interactive);
+  vm->seekToFrame(77, PreviewSeekMode::exact);
+  runFor(100);
+  EXPECT_EQ(e.playerSeekCount(), before + 3);
+  EXPECT_EQ(e.lastPlayerSeekTime(), MediaTime(77, 30));
+  EXPECT_EQ(e.lastPlayerSeekTolerance(), MediaTime::zero());
+}
+
+TEST_F(EngineTest, ToleranceGrowsWithTheVisibleVideoLayers) {
+  struct Row {
+    int layers;
+    int64_t at600;
+  } rows[] = {{0, 90}, {1, 90}, {2, 180}, {3, 270}, {4, 360}, {5, 450}, {9, 450}};
+  for (const Row& r : rows) EXPECT_EQ(PreviewVideoEngine::interactiveTolerance(r.layers), MediaTime(r.at600, 600));
+
+  Track hidden = track(ClipType::video, {movieClip("h", 0, 60)});
+  hidden.hidden = true;
+  Clip title = clip("title", 0, 60, "");
+  title.mediaType = ClipType::text;
+  Timeline t = timelineNamed("T1", "Main",
+                             {track(ClipType::video, {movieClip("a", 0, 60)}), track(ClipType::video, {title}),
+                              track(ClipType::video, {movieClip("b", 0, 60)}), hidden,
+                              track(ClipType::video, {movieClip("c", 10, 50)}),
+                              track(ClipType::audio, {toneClip("s", 0, 60)})});
+  PreviewVideoEngine& e = start(t);
+  EXPECT_EQ(e.activeVideoLayerCount(0), 2);
+  EXPECT_EQ(e.activeVideoLayerCount(10), 3);
+  EXPECT_EQ(e.activeVideoLayerCount(60), 0);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  vm->seekToFrame(20, PreviewSeekMode::interactive);
+  EXPECT_EQ(e.lastPlayerSeekTolerance(), MediaTime(270, 600));
+}
+
+TEST_F(EngineTest, PlaybackWritesThePlayheadAndStopsAtTheEnd) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 300)})});
+  PreviewVideoEngine& e = start(t);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  vm->seekToFrame(285, PreviewSeekMode::exact);
+  vm->togglePlayback();
+  EXPECT_TRUE(vm->isPlaying());
+  ASSERT_TRUE(runUntil([&] { return !vm->isPlaying(); }, 5000));
+  EXPECT_EQ(vm->currentFrame(), 300);
+
+  // Playing from the end starts again at 0.
+  vm->togglePlayback();
+  EXPECT_EQ(vm->currentFrame(), 0);
+  runFor(200);
+  EXPECT_GT(vm->currentFrame(), 0);
+  vm->pause();
+  EXPECT_FALSE(e.player().isPlaying());
+}
+
+TEST_F(EngineTest, PlayWhileABuildIsPendingStartsWithTheBuild) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 300)})});
+  PreviewVideoEngine& e = start(t);
+  vm->setCurrentFrame(30);
+  e.rebuild();
+  e.play();
+  EXPECT_TRUE(vm->isPlaying());
+  EXPECT_EQ(e.playerSeekCount(), 0);
+  EXPECT_FALSE(e.player().isPlaying());
+  ASSERT_TRUE(installed());
+  EXPECT_TRUE(e.player().isPlaying());
+  EXPECT_EQ(e.lastPlayerSeekTime(), MediaTime(30, 30));
+}
+
+TEST_F(EngineTest, MediaTabsPlayTheFileAndKeepTheTimelinePlayhead) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 60)})});
+  PreviewVideoEngine& e = start(t);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  QSignalSpy replaced(&e, &PreviewVideoEngine::playerItemReplaced);
+  vm->openPreviewTab(*vm->mediaAssets().front(), 40);
+  ASSERT_GE(replaced.count(), 1);
+  EXPECT_EQ(replaced.last().at(0).toString(), "previewAsset");
+  e.rebuild();  // nothing while a media tab is active
+  EXPECT_FALSE(e.isRebuildPending());
+  EXPECT_EQ(e.activeVideoLayerCount(0), 1);
+  vm->togglePlayback();
+  runFor(250);
+  vm->pause();
+  EXPECT_GT(vm->sourcePlayheadFrame(), 40);
+  EXPECT_EQ(vm->currentFrame(), 0);
+}
+
+TEST_F(EngineTest, TeardownStopsFeedbackAndEmptiesTheCache) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 300)})});
+  PreviewVideoEngine& e = start(t);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  e.teardown();
+  EXPECT_EQ(e.compositionCacheSize(), 0u);
+  EXPECT_TRUE(e.player().currentItem());
+  e.play();
+  runFor(200);
+  EXPECT_EQ(vm->currentFrame(), 0);
+}
+
+TEST_F(EngineTest, MasteredSoundGoesInOnlyWhilePausedAndAVolumeChangeDropsIt) {
+  Timeline t = timelineNamed("T1", "Main",
+                             {track(ClipType::video, {movieClip("a", 0, 300)}),
+                              track(ClipType::audio, {toneClip("s", 0, 300)})});
+  PreviewVideoEngine& e = start(t);
+  vm->setLoudnessNormalizationEnabled(true);
+  QSignalSpy replaced(&e, &PreviewVideoEngine::playerItemReplaced);
+  vm->setIsPlaying(true);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(runUntil([&] { return vm->previewMasterKey.has_value(); }));
+  runFor(100);
+  // Ready while playing: nothing yet.
+  for (const QList<QVariant>& args : replaced) EXPECT_NE(args.at(0).toString(), "mastered-audio");
+  EXPECT_FALSE(e.masteredAudioKey());
+  vm->pause();
+  EXPECT_EQ(e.masteredAudioKey(), vm->previewMasterKey);
+  ASSERT_TRUE(runUntil([&] { return replaced.last().at(0).toString() == "mastered-audio"; }));
+  const int swaps = replaced.count();
+  vm->pause();  // already in place: nothing more
+  runFor(100);
+  EXPECT_EQ(replaced.count(), swaps);
+  ASSERT_TRUE(e.player().currentItem());
+  EXPECT_FALSE(e.player().currentItem()->audioMix.has_value());
+
+  // A volume change makes the master stale: the refresh rebuilds.
+  vm->mutateActiveTimeline([](Timeline& tl) { tl.tracks[1].clips[0].volume = 0.5; });
+  e.refreshVisuals();
+  EXPECT_FALSE(e.masteredAudioKey());
+  EXPECT_TRUE(e.isRebuildPending());
+  ASSERT_TRUE(installed());
+  EXPECT_EQ(replaced.last().at(0).toString(), "rebuild");
+}
+
+TEST_F(EngineTest, WithoutNormalisationTheRawMixPlaysAndNoMasterIsAsked) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::audio, {toneClip("s", 0, 60)})});
+  PreviewVideoEngine& e = start(t);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  EXPECT_EQ(preview_audio::outputGainLinear(*vm), 1.0f);
+  EXPECT_EQ(e.player().currentItem()->audioMix, e.lastResult()->audioMix);
+  e.pause();
+  runFor(50);
+  EXPECT_EQ(mastering_->requests, 0);
+}
+
+TEST_F(EngineTest, AFrameRateThatCannotTimeThePreviewTurnsSeeksOff) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 60)})});
+  PreviewVideoEngine& e = start(t);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  const int64_t seeks = e.playerSeekCount();
+  vm->mutateActiveTimeline([](Timeline& tl) { tl.fps = 0; });
+  const std::string err = testsupport::capturedStderr([&] {
+    e.seek(10, PreviewSeekMode::exact);
+    e.seek(11, PreviewSeekMode::interactive);
+  });
+  EXPECT_EQ(e.playerSeekCount(), seeks);
+  EXPECT_NE(err.find("cannot time the preview"), std::string::npos);
+  EXPECT_EQ(err.find("cannot time the preview"), err.rfind("cannot time the preview"));
+}
+
+VideoFrame flatFrame(uint8_t r, uint8_t g, uint8_t b, int w = 8, int h = 4) {
+  VideoFrame f;
+  f.width = w;
+  f.height = h;
+  f.format = PixelFormat::rgba8;
+  f.stride = int64_t(w) * 4;
+  auto* bytes = new uint8_t[size_t(f.stride) * size_t(h)];
+  for (int i = 0; i < w * h; ++i) {
+    bytes[i * 4] = r;
+    bytes[i * 4 + 1] = g;
+    bytes[i * 4 + 2] = b;
+    bytes[i * 4 + 3] = 255;
+  }
+  f.pixels = std::shared_ptr<const uint8_t>(bytes, std::default_delete<uint8_t[]>());
+  return f;
+}
+
+TEST(EngineHistograms, FlatColoursLandInTheirBins) {
+  auto black = PreviewVideoEngine::histogram(flatFrame(0, 0, 0), 256);
+  ASSERT_TRUE(black);
+  EXPECT_EQ(black->y[0], 1.0f);
+  EXPECT_EQ(black->r[0], 1.0f);
+  EXPECT_EQ(std::count(black->y.begin(), black->y.end(), 0.0f), 255);
+  auto blackHue = PreviewVideoEngine::hueHistogram(flatFrame(0, 0, 0), 96);
+  ASSERT_TRUE(blackHue);
+  EXPECT_EQ(std::count(blackHue->begin(), blackHue->end(), 0.0f), 96);
+
+  struct Row {
+    uint8_t r, g, b;
+    int count, bin;
+  } rows[] = {{255, 0, 0, 96, 0}, {0, 0, 255, 96, 64}, {0, 255, 0, 96, 32}, {255, 0, 1, 96, 95}};
+  for (const Row& row : rows) {
+    auto hue = PreviewVideoEngine::hueHistogram(flatFrame(row.r, row.g, row.b), row.count);
+    ASSERT_TRUE(hue);
+    for (int i = 0; i < row.count; ++i) EXPECT_EQ((*hue)[size_t(i)], i == row.bin ? 1.0f : 0.0f) << i;
+  }
+  auto white = PreviewVideoEngine::histogram(flatFrame(255, 255, 255), 256);
+  EXPECT_EQ(white->y[255], 1.0f);
+  EXPECT_TRUE(PreviewVideoEngine::histogram(flatFrame(1, 2, 3), 0)->y.empty());
+}
+
+TEST_F(EngineTest, HistogramsMeasureWhatThePlayerHolds) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 60)})});
+  PreviewVideoEngine& e = start(t);
+  std::optional<std::optional<HistogramYRGB>> none;
+  auto noItem = [&]() -> QCoro::Task<> { none = co_await e.histogramYRGB(0, 256); };
+  noItem();
+  ASSERT_TRUE(runUntil([&] { return none.has_value(); }));
+  EXPECT_FALSE(*none);
+
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  std::optional<std::optional<HistogramYRGB>> got;
+  auto measure = [&]() -> QCoro::Task<> { got = co_await e.histogramYRGB(15, 256); };
+  measure();
+  ASSERT_TRUE(runUntil([&] { return got.has_value(); }));
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->y.size(), 256u);
+  float peak = 0;
+  for (float v : (*got)->y) peak = std::max(peak, v);
+  for (const auto* a : {&(*got)->r, &(*got)->g, &(*got)->b})
+    for (float v : *a) peak = std::max(peak, v);
+  EXPECT_EQ(peak, 1.0f);
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
+
+int main(int argc, char** argv) {
+  tremvalo::testsupport::Isolation isolation;
+  isolation.prefix = "tremvalo-preview-engine";
+  return tremvalo::testsupport::runIsolated<QCoreApplication>(argc, argv, isolation, [] {
+    // No sound server: the silent clock times playback.
+    const std::string dead = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/no-server-here";
+    ::setenv("PULSE_SERVER", ("unix:" + dead).c_str(), 1);
+  });
+}
