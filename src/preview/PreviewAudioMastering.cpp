@@ -1,20 +1,18 @@
 #include "preview/PreviewAudioMastering.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "models/Timeline.h"
-#include "platform/base/DoubleText.h"
+#include "audio/LoudnessNormalizer.h"
+#include "audio/OutputLoudness.h"
 #include "platform/json/JsonWriter.h"
-#include "platform/media/Asset.h"
 
 namespace tremvalo::preview_audio {
 
 float outputGainLinear(const EditorViewModel& editor) {
-  const std::optional<LoudnessMeasurement>& m = editor.loudnessMeasurement();
-  if (!editor.loudnessNormalizationEnabled() || !m) return 1.0f;
-  const double g = std::clamp(std::min(editor.outputLoudnessTargetLUFS() - m->lufs, -1.5 - m->peakDBFS), -24.0, 24.0);
-  return float(std::pow(10.0, g / 20.0));
+  std::optional<LoudnessNormalizer::LoudnessMeasurement> measured;
+  if (const std::optional<LoudnessMeasurement>& m = editor.loudnessMeasurement())
+    measured = LoudnessNormalizer::LoudnessMeasurement{m->lufs, m->peakDBFS};
+  return OutputLoudness::outputGainLinear(editor.loudnessNormalizationEnabled(), editor.outputLoudnessTargetLUFS(),
+                                          measured);
 }
 
 std::string audioStateKey(const EditorViewModel& editor) {
@@ -28,7 +26,7 @@ std::string audioStateKey(const EditorViewModel& editor) {
 }
 
 std::string masterKey(const EditorViewModel& editor) {
-  return audioStateKey(editor) + "|t" + describeDouble(editor.outputLoudnessTargetLUFS());
+  return OutputLoudness::masterKey(audioStateKey(editor), editor.outputLoudnessTargetLUFS());
 }
 
 void masterPreviewAudioIfNeeded(EditorViewModel& editor, std::shared_ptr<const Composition> composition,
@@ -38,18 +36,8 @@ void masterPreviewAudioIfNeeded(EditorViewModel& editor, std::shared_ptr<const C
 }
 
 Expected<void, ErrorInfo> replaceAudioTracks(Composition& composition, const std::string& file) {
-  auto probed = Asset::probe(file);
-  if (!probed) return unexpected(ErrorInfo{"MediaError", long(probed.error().code), probed.error().message, {}, {}});
-  auto asset = std::make_shared<const Asset>(std::move(*probed));
-  const AssetTrack* sound = asset->firstTrack(TrackKind::audio);
-  if (!sound) return unexpected(ErrorInfo{"LoudnessNormalizer", 1, "No sound in " + asset->path, {}, {}});
-  for (const CompositionTrack* track : composition.tracksOf(TrackKind::audio)) composition.removeTrack(track->trackId());
-  MediaTimeRange range = sound->timeRange;
-  if (!range.isValid() || !(range.duration > MediaTime::zero()))
-    range = {MediaTime::zero(), asset->duration.isNumeric() ? asset->duration : composition.duration()};
-  CompositionTrack* track = composition.addTrack(TrackKind::audio);
-  auto inserted = track->insertTimeRange(range, asset, sound->streamIndex, MediaTime::zero());
-  if (!inserted) return unexpected(ErrorInfo{"LoudnessNormalizer", 2, inserted.error().message, {}, {}});
+  auto replaced = LoudnessNormalizer::replaceAudioTracks(composition, file);
+  if (!replaced) return unexpected(ErrorInfo{"LoudnessNormalizer", long(replaced.error().code), replaced.error().message, {}, {}});
   return Ok{};
 }
 

@@ -30,8 +30,8 @@ std::string masterKey(const EditorViewModel& editor);
 // the main thread once a new master is ready.
 void masterPreviewAudioIfNeeded(EditorViewModel& editor, std::shared_ptr<const Composition> composition,
                                 const AudioMix& rawMix, std::function<void()> onUpdate);
-// Every audio track of the composition gives way to the file's sound, one
-// track over the file's whole length. Blocks while it probes the file.
+// Every audio track of the composition gives way to the file's sound.
+// Blocks while it probes the file.
 Expected<void, ErrorInfo> replaceAudioTracks(Composition& composition, const std::string& file);
 // After the loudness switch or target changed: the preview master is
 // forgotten, the preview rebuilt and a checkpoint asked for.
