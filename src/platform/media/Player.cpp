@@ -183,7 +183,8 @@ class PlayerAudioOutput : public QObject {
     if (sink_) {
       sink_->reset();  // drops what the sink still holds: silence now
       sink_->stop();
-      delete sink_;
+      // Later: the sound system may still be handing events to it.
+      sink_->deleteLater();
       sink_ = nullptr;
       io_ = nullptr;
     }
@@ -517,6 +518,11 @@ void Player::Impl::videoLoop() {
       }
     }
     if (interrupted) continue;
+    {
+      // A pause, seek or new item since the frame was asked for: not shown.
+      std::lock_guard lock(mutex);
+      if (stopping || pendingSeek || epoch != seenEpoch || generation != itemGeneration) continue;
+    }
     if (clockSamples() >= end && end < durationSamples.load()) {
       dropped.fetch_add(1);
       continue;

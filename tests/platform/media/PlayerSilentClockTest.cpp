@@ -22,9 +22,9 @@ using testing::TempDir;
 TEST(PlayerSilentClock, RunsWithoutADeviceAndStopsAtTheEnd) {
   TempDir dir;
   const std::string path = makeNumberedFrames(dir, "numbered.mp4", 15);
+  ShownFrames shown;  // outlives the player, which calls it
   Player player;
   EXPECT_FALSE(player.hasAudioOutput());
-  ShownFrames shown;
   shown.attach(player);
   auto item = PlayerItem::forFile(path);
   ASSERT_TRUE(item);

@@ -55,8 +55,8 @@ TEST(Player, SeeksLandOnTheFrameTheirToleranceAllows) {
   };
   for (const SeekRow& row : rows) {
     SCOPED_TRACE(row.what);
+    ShownFrames shown;  // outlives the player, which calls it
     Player player;
-    ShownFrames shown;
     shown.attach(player);
     player.replaceCurrentItem(fileItem(path));
     ASSERT_TRUE(seekAndWait(player, MediaTime::fromSeconds(row.seconds, 600),
@@ -69,8 +69,8 @@ TEST(Player, SeeksLandOnTheFrameTheirToleranceAllows) {
 TEST(Player, ANewerSeekEndsTheOlderAsUnfinishedAndWins) {
   TempDir dir;
   const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);
+  ShownFrames shown;  // outlives the player, which calls it
   Player player;
-  ShownFrames shown;
   shown.attach(player);
   player.replaceCurrentItem(fileItem(path));
   std::optional<bool> first, second;
@@ -95,9 +95,9 @@ TEST(Player, PlaysInOrderAgainstTheSoundClockAndStopsAtTheEnd) {
       {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=30", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
        "-frames:v", "24", "-t", "0.8", "-vf", "format=yuv420p,geq=lum=16+3*N:cb=128:cr=128", "-c:v", "libx264",
        "-qp", "0", "-c:a", "aac", "-shortest"});
+  ShownFrames shown;  // outlives the player, which calls it
   Player player;
   ASSERT_TRUE(player.hasAudioOutput());
-  ShownFrames shown;
   shown.attach(player);
   auto item = fileItem(path);
   player.replaceCurrentItem(item);
