@@ -31,17 +31,21 @@ QCoro::Task<std::optional<VideoFrame>> measuredFrame(QPointer<PreviewVideoEngine
   co_return co_await work;
 }
 
+// The frame to measure: none when the given frame cannot be timed.
+QCoro::Task<std::optional<VideoFrame>> frameToMeasure(QPointer<PreviewVideoEngine> engine,
+                                                     std::optional<int64_t> frame, std::optional<int32_t> fps,
+                                                     bool untimed) {
+  if (untimed) co_return std::nullopt;
+  co_return co_await measuredFrame(engine, frame, fps);
+}
+
 }  // namespace
 
 QCoro::Task<std::optional<HistogramYRGB>> PreviewVideoEngine::histogramYRGB(std::optional<int64_t> frame,
                                                                           int count) {
   QPointer<PreviewVideoEngine> self(this);
-  std::optional<int32_t> fps;
-  if (editor_ && frame) {
-    fps = timescale();
-    if (!fps) co_return std::nullopt;
-  }
-  auto image = co_await measuredFrame(self, frame, fps);
+  const std::optional<int32_t> fps = editor_ && frame ? timescale() : std::nullopt;
+  auto image = co_await frameToMeasure(self, frame, fps, editor_ && frame && !fps);
   if (!self || !image) co_return std::nullopt;
   co_return histogram(*image, count);
 }
@@ -49,12 +53,8 @@ QCoro::Task<std::optional<HistogramYRGB>> PreviewVideoEngine::histogramYRGB(std:
 QCoro::Task<std::optional<std::vector<float>>> PreviewVideoEngine::hueHistogram(std::optional<int64_t> frame,
                                                                               int count) {
   QPointer<PreviewVideoEngine> self(this);
-  std::optional<int32_t> fps;
-  if (editor_ && frame) {
-    fps = timescale();
-    if (!fps) co_return std::nullopt;
-  }
-  auto image = co_await measuredFrame(self, frame, fps);
+  const std::optional<int32_t> fps = editor_ && frame ? timescale() : std::nullopt;
+  auto image = co_await frameToMeasure(self, frame, fps, editor_ && frame && !fps);
   if (!self || !image) co_return std::nullopt;
   co_return hueHistogram(*image, count);
 }

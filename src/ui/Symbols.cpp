@@ -288,6 +288,30 @@ const QHash<QString, Glyph>& glyphs() {
                                                          polylines({{{5, 16.5}, {4.5, 16.5}, {4.5, 2.5}, {15.5, 2.5}, {15.5, 4}}})})));
     t.insert(QStringLiteral("info.circle"),
              Glyph{joined({circle({12, 12}, 9.5), polylines({{{12, 10.5}, {12, 17}}})}), circle({12, 7.3}, 1.2), {}});
+    // The preview's header and transport.
+    auto solid = [](QPainterPath path) { return Glyph{{}, std::move(path), {}}; };
+    const QPainterPath play = roundedPolygon({{7, 4.5}, {19.5, 12}, {7, 19.5}}, 1.2);
+    t.insert(QStringLiteral("play.fill"), solid(play));
+    t.insert(QStringLiteral("pause.fill"), solid(joined({paint::roundedRect(QRectF(6, 4.5, 4.2, 15), 1.2),
+                                                         paint::roundedRect(QRectF(13.8, 4.5, 4.2, 15), 1.2)})));
+    const QPainterPath toEnd = joined({roundedPolygon({{4.5, 5}, {15.5, 12}, {4.5, 19}}, 1),
+                                       paint::roundedRect(QRectF(16.5, 5, 3, 14), 1)});
+    t.insert(QStringLiteral("forward.end.fill"), solid(toEnd));
+    t.insert(QStringLiteral("backward.end.fill"), solid(mirrored(toEnd)));
+    const QPainterPath frameOn = joined({paint::roundedRect(QRectF(4.5, 5, 3, 14), 1),
+                                         roundedPolygon({{9.5, 5}, {19.5, 12}, {9.5, 19}}, 1)});
+    t.insert(QStringLiteral("forward.frame.fill"), solid(frameOn));
+    t.insert(QStringLiteral("backward.frame.fill"), solid(mirrored(frameOn)));
+    {
+      QPainterPath waves;
+      const QRectF inner(9.5, 8.5, 7, 7), outer(7.5, 5, 13, 14);
+      waves.arcMoveTo(inner, 50);
+      waves.arcTo(inner, 50, -100);
+      waves.arcMoveTo(outer, 50);
+      waves.arcTo(outer, 50, -100);
+      t.insert(QStringLiteral("speaker.wave.2"),
+               Glyph{waves, roundedPolygon({{3, 9}, {6.5, 9}, {11, 5}, {11, 19}, {6.5, 15}, {3, 15}}, 0.8), {}});
+    }
     return t;
   }();
   return table;

@@ -53,6 +53,16 @@ const char* const kNamesInUse[] = {
     "eye",
     "eye.slash",
     "ellipsis",
+    // the preview
+    "chevron.left",
+    "play.fill",
+    "pause.fill",
+    "backward.end.fill",
+    "backward.frame.fill",
+    "forward.frame.fill",
+    "forward.end.fill",
+    "speaker.wave.2",
+    "exclamationmark.triangle.fill",
 };
 
 struct Ink {

@@ -1,6 +1,7 @@
 #include "editor/window/EditorWindow.h"
 
 #include <QCloseEvent>
+#include <string_view>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include "editor/window/EditorWindowController.h"
 #include "editor/window/PlaceholderPanel.h"
 #include "inspector/InspectorView.h"
+#include "preview/PreviewContainerView.h"
 #include "project/VideoProject.h"
 #include "timeline/TimelineContainerView.h"
 #include "timeline/TimelineTabBar.h"
@@ -108,8 +110,10 @@ void EditorWindow::buildPanels(QWidget& area, EditorViewModel& session) {
   top->setSpacing(6);
   const std::pair<const char*, int> row[] = {{"Media", 3}, {"Preview", 8}, {"Inspector", 3}, {"Agent", 3}};
   for (const auto& [name, stretch] : row) {
-    QWidget* panel = std::string_view(name) == "Inspector" ? static_cast<QWidget*>(new InspectorView(session))
-                                                           : new PlaceholderPanel(name);
+    const std::string_view n(name);
+    QWidget* panel = n == "Inspector" ? static_cast<QWidget*>(new InspectorView(session))
+                     : n == "Preview" ? static_cast<QWidget*>(new PreviewContainerView(session))
+                                      : new PlaceholderPanel(name);
     top->addWidget(panel, stretch);
   }
   column->addLayout(top, 3);
@@ -140,7 +144,7 @@ void EditorWindow::followPanels() {
   if (auto* p = panel(QStringLiteral("Media"))) p->setVisible(shown(Panel::media, s.mediaPanelVisible()));
   if (auto* p = panel(QStringLiteral("Inspector"))) p->setVisible(shown(Panel::inspector, s.inspectorPanelVisible()));
   if (auto* p = panel(QStringLiteral("Agent"))) p->setVisible(shown(Panel::agent, s.agentPanelVisible()));
-  if (auto* p = panel(QStringLiteral("Preview"))) p->setVisible(shown(Panel::preview, true));
+  if (auto* p = findChild<PreviewContainerView*>(QStringLiteral("Preview"))) p->setVisible(shown(Panel::preview, true));
   if (auto* p = panel(QStringLiteral("Timeline"))) p->setVisible(shown(Panel::timeline, true));
   if (auto* p = panel(QStringLiteral("TimelineTabBar"))) p->setVisible(shown(Panel::timeline, true));
   if (auto* strip = findChild<QWidget*>(QStringLiteral("ToolbarStrip")))

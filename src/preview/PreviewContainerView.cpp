@@ -1,0 +1,882 @@
+#include "preview/PreviewContainerView.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+#include "audio/DenoiseProgressStore.h"
+#include "editor/viewmodel/EditorViewModel.h"
+#include "models/MediaAsset.h"
+#include "preview/PreviewPanelModel.h"
+#include "preview/PreviewVideoEngine.h"
+#include "preview/PreviewView.h"
+#include "preview/TransformOverlayView.h"
+#include "ui/AppTheme.h"
+#include "ui/CapsuleButtonStyle.h"
+#include "ui/GeneratingOverlay.h"
+#include "ui/HoverHighlight.h"
+#include "ui/Symbols.h"
+#include "ui/TabStrip.h"
+#include "utilities/Timecode.h"
+
+namespace tremvalo {
+
+namespace pp = preview_panel;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QColor withAlpha(QColor c, double a) {
+  c.setAlphaF(float(a));
+  return c;
+}
+
+QToolButton* symbolButton(const QString& symbol, QWidget* parent, QSize size = {32, 28}) {
+  auto* b = new QToolButton(parent);
+  b->setAutoRaise(true);
+  b->setFixedSize(size);
+  b->setIcon(symbols::icon(symbol, AppTheme::Text::secondary(), 14));
+  b->setIconSize(QSize(14, 14));
+  b->setObjectName(symbol);
+  hoverHighlight(b, 6, false);
+  return b;
+}
+
+QLabel* makeLabel(const QString& text, int pt, const QColor& color, QWidget* parent, bool bold = false) {
+  auto* l = new QLabel(text, parent);
+  QFont f = l->font();
+  f.setPointSizeF(pt);
+  f.setBold(bold);
+  l->setFont(f);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, color);
+  l->setPalette(p);
+  return l;
+}
+
+// A layer of the canvas that dims what lies below and centres its column.
+class DimmedPanel : public QWidget {
+ public:
+  explicit DimmedPanel(QWidget* parent = nullptr) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 140));
+  }
+};
+
+// The faint line around a zoomed-out canvas; lets the pointer through.
+class CanvasBorder : public QWidget {
+ public:
+  CanvasBorder(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(&editor) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!editor_ || editor_->canvasZoom() >= 1) return;
+    QPainter p(this);
+    p.setPen(QPen(QColor(255, 255, 255, 64), 1));
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+
+ private:
+  QPointer<EditorViewModel> editor_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Timecode field
+
+PreviewTimecodeText::PreviewTimecodeText(EditorViewModel& editor, QWidget* parent)
+    : QWidget(parent), editor_(&editor) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPointSizeF(11);
+  current_ = makeLabel({}, 11, AppTheme::Accent::primary(), this);
+  current_->setFont(mono);
+  current_->setToolTip(QString::fromUtf8("Клацніть, щоб ввести час і перейти — напр. 4:37, 4:37.5 або 00:04:37:12"));
+  current_->setCursor(Qt::IBeamCursor);
+  current_->installEventFilter(this);
+  field_ = new QLineEdit(this);
+  field_->setFrame(false);
+  field_->setFont(mono);
+  field_->setFixedWidth(92);
+  field_->hide();
+  field_->installEventFilter(this);
+  rest_ = makeLabel({}, 11, AppTheme::Text::secondary(), this);
+  rest_->setFont(mono);
+  row->addWidget(current_);
+  row->addWidget(field_);
+  row->addWidget(rest_);
+  connect(field_, &QLineEdit::returnPressed, this, &PreviewTimecodeText::commit);
+  for (auto signal : {&PreviewPlayheadState::timelineFrameChanged, &PreviewPlayheadState::sourceFrameChanged})
+    connect(&editor.playheadState(), signal, this, &PreviewTimecodeText::refresh);
+  for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::activePreviewTabIdChanged,
+                      &EditorViewModel::previewTabsChanged, &EditorViewModel::mediaAssetsChanged})
+    connect(&editor, signal, this, &PreviewTimecodeText::refresh);
+  refresh();
+}
+
+void PreviewTimecodeText::refresh() {
+  if (!editor_) return;
+  const bool timeline = !pp::activeTab(*editor_).isMedia();
+  const int64_t fps = editor_->activeTimeline().fps;
+  const int64_t frame = timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame();
+  current_->setText(q(formatTimecode(frame, fps)));
+  rest_->setText(" / " + q(formatTimecode(editor_->activePreviewDurationFrames(), fps)));
+}
+
+void PreviewTimecodeText::startEditing() {
+  if (!editor_ || editing_) return;
+  field_->setText(current_->text());
+  editing_ = true;
+  current_->hide();
+  field_->show();
+  field_->setFocus(Qt::MouseFocusReason);
+  field_->selectAll();
+}
+
+void PreviewTimecodeText::commit() {
+  if (!editor_ || !editing_) return;
+  const std::optional<int64_t> frame = parseTimecode(field_->text().toStdString(), editor_->activeTimeline().fps);
+  stopEditing();
+  if (!frame) return;
+  if (pp::activeTab(*editor_).isMedia())
+    editor_->seekSourceToFrame(*frame, PreviewSeekMode::exact);
+  else
+    editor_->seekToFrame(*frame, PreviewSeekMode::exact);
+}
+
+void PreviewTimecodeText::stopEditing() {
+  if (!editing_) return;
+  editing_ = false;
+  field_->hide();
+  current_->show();
+  refresh();
+}
+
+bool PreviewTimecodeText::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == current_ && event->type() == QEvent::MouseButtonPress) {
+    startEditing();
+    return true;
+  }
+  if (watched == field_) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      stopEditing();
+      return true;
+    }
+    if (event->type() == QEvent::FocusOut) stopEditing();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Scrub bar
+
+PreviewScrubBar::PreviewScrubBar(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(&editor) {
+  setObjectName(QStringLiteral("PreviewScrubBar"));
+  setFixedHeight(12);
+  setCursor(Qt::PointingHandCursor);
+  setMouseTracking(true);
+  for (auto signal : {&PreviewPlayheadState::timelineFrameChanged, &PreviewPlayheadState::sourceFrameChanged})
+    connect(&editor.playheadState(), signal, this, qOverload<>(&QWidget::update));
+}
+
+PreviewScrubBar::~PreviewScrubBar() {
+  if (scrubbing_ && editor_) {
+    const bool timeline = !pp::activeTab(*editor_).isMedia();
+    finishScrub(timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame());
+  }
+}
+
+int64_t PreviewScrubBar::frameAt(double x) const {
+  return pp::scrubFrame(x, width(), editor_ ? editor_->activePreviewDurationFrames() : 0);
+}
+
+void PreviewScrubBar::paintEvent(QPaintEvent*) {
+  if (!editor_) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool active = scrubbing_ || hovered_;
+  const double bar = active ? 4 : 3, thumb = active ? 10 : 6;
+  const double W = width(), mid = height() / 2.0;
+  const int64_t duration = editor_->activePreviewDurationFrames();
+  const bool timeline = !pp::activeTab(*editor_).isMedia();
+  const int64_t frame = timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame();
+  const double progress = duration >= 1 ? double(frame) / double(duration) : 0;
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255, 26));
+  p.drawRoundedRect(QRectF(0, mid - bar / 2, W, bar), bar / 2, bar / 2);
+  p.setBrush(AppTheme::Accent::primary());
+  p.drawRoundedRect(QRectF(0, mid - bar / 2, std::max(W * progress, 0.0), bar), bar / 2, bar / 2);
+  p.setBrush(QColor(0, 0, 0, 77));
+  p.drawEllipse(QPointF(W * progress, mid + 1), thumb / 2 + 0.5, thumb / 2 + 0.5);
+  p.setBrush(Qt::white);
+  p.drawEllipse(QPointF(W * progress, mid), thumb / 2, thumb / 2);
+}
+
+void PreviewScrubBar::enterEvent(QEnterEvent*) {
+  hovered_ = true;
+  update();
+}
+void PreviewScrubBar::leaveEvent(QEvent*) {
+  hovered_ = false;
+  update();
+}
+
+void PreviewScrubBar::beginScrubIfNeeded() {
+  if (scrubbing_ || !editor_) return;
+  wasPlaying_ = editor_->isPlaying();
+  if (wasPlaying_) editor_->pause();
+  editor_->setIsScrubbing(true);
+  scrubbing_ = true;
+  update();
+}
+
+void PreviewScrubBar::interactiveSeek(int64_t frame) {
+  if (pp::activeTab(*editor_).isMedia())
+    editor_->seekSourceToFrame(frame, PreviewSeekMode::interactive);
+  else
+    editor_->seekToFrame(frame, PreviewSeekMode::interactive);
+}
+
+void PreviewScrubBar::finishScrub(int64_t frame) {
+  if (!editor_) return;
+  const bool wasPlaying = wasPlaying_;
+  wasPlaying_ = false;
+  scrubbing_ = false;
+  editor_->setIsScrubbing(false);
+  if (pp::activeTab(*editor_).isMedia())
+    editor_->seekSourceToFrame(frame, PreviewSeekMode::exact);
+  else
+    editor_->seekToFrame(frame, PreviewSeekMode::exact);
+  if (wasPlaying) editor_->resumePlayback();
+  update();
+}
+
+void PreviewScrubBar::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton || !editor_) return;
+  beginScrubIfNeeded();
+  interactiveSeek(frameAt(e->position().x()));
+}
+
+void PreviewScrubBar::mouseMoveEvent(QMouseEvent* e) {
+  if (!scrubbing_ || !editor_) return;
+  interactiveSeek(frameAt(e->position().x()));
+}
+
+void PreviewScrubBar::mouseReleaseEvent(QMouseEvent* e) {
+  if (!scrubbing_ || e->button() != Qt::LeftButton) return;
+  finishScrub(frameAt(e->position().x()));
+}
+
+void PreviewScrubBar::hideEvent(QHideEvent*) {
+  hovered_ = false;
+  if (scrubbing_ && editor_) {
+    const bool timeline = !pp::activeTab(*editor_).isMedia();
+    finishScrub(timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Output loudness control
+
+OutputLoudnessControl::OutputLoudnessControl(EditorViewModel& editor, QWidget* parent)
+    : QWidget(parent), editor_(&editor) {
+  setObjectName(QStringLiteral("OutputLoudnessControl"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(symbols::icon(QStringLiteral("speaker.wave.2"), AppTheme::Text::muted(), 12).pixmap(12, 12));
+  slider_ = new QSlider(Qt::Horizontal, this);
+  slider_->setRange(int(pp::kLoudnessOffStop), -9);
+  slider_->setSingleStep(1);
+  slider_->setPageStep(1);
+  slider_->setMinimumWidth(120);
+  label_ = makeLabel({}, 10, AppTheme::Text::secondary(), this);
+  label_->setMinimumWidth(96);
+  label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  row->addWidget(icon);
+  row->addWidget(slider_);
+  row->addWidget(label_);
+  setToolTip(QString::fromUtf8(
+      "Нормалізація гучності виходу — діє однаково на прев'ю й експорт. «Без нормалізації» — звук лишається як на "
+      "таймлайні (це НЕ тиша); −14 LUFS — еталон YouTube. Праворуч гучніше."));
+  connect(slider_, &QSlider::valueChanged, this, [this](int v) {
+    if (updating_ || !editor_) return;
+    pp::setLoudnessSlider(*editor_, v);
+  });
+  for (auto signal : {&EditorViewModel::loudnessNormalizationEnabledChanged,
+                      &EditorViewModel::outputLoudnessTargetLUFSChanged})
+    connect(&editor, signal, this, &OutputLoudnessControl::refresh);
+  refresh();
+}
+
+void OutputLoudnessControl::refresh() {
+  if (!editor_) return;
+  updating_ = true;
+  slider_->setValue(int(std::lround(pp::loudnessSliderValue(*editor_))));
+  updating_ = false;
+  label_->setText(q(compact_ ? pp::loudnessShortLabel(*editor_) : pp::loudnessLabel(*editor_)));
+}
+
+void OutputLoudnessControl::resizeEvent(QResizeEvent*) {
+  const bool compact = width() < 120 + 96 + 30;
+  if (compact == compact_) return;
+  compact_ = compact;
+  slider_->setMinimumWidth(compact ? 84 : 120);
+  label_->setMinimumWidth(compact ? 34 : 96);
+  refresh();
+}
+
+// ---------------------------------------------------------------------------
+// The panel
+
+struct PreviewContainerView::CachedPicture {
+  QString path;
+  QString tag;  // size and modification time
+  QImage image;
+  bool loading = false;
+};
+
+PreviewContainerView::PreviewContainerView(EditorViewModel& editor, QWidget* parent)
+    : QWidget(parent), editor_(&editor), picture_(std::make_shared<CachedPicture>()) {
+  setObjectName(QStringLiteral("Preview"));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, AppTheme::Background::surface());
+  setPalette(pal);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(makeHeader());
+  column->addWidget(makeCanvasRegion(), 1);
+  column->addWidget(makeBottomBars());
+
+  for (auto signal : {&EditorViewModel::previewTabsChanged, &EditorViewModel::activePreviewTabIdChanged,
+                      &EditorViewModel::previewTabHistoryChanged, &EditorViewModel::previewTabHistoryIndexChanged,
+                      &EditorViewModel::timelinesChanged, &EditorViewModel::activeTimelineIdChanged})
+    connect(&editor, signal, this, &PreviewContainerView::scheduleTabsRefresh);
+  for (auto signal : {&EditorViewModel::previewTabsChanged, &EditorViewModel::activePreviewTabIdChanged,
+                      &EditorViewModel::mediaAssetsChanged, &EditorViewModel::offlineMediaRefsChanged,
+                      &EditorViewModel::unprocessableMediaRefsChanged, &EditorViewModel::missingMediaRefsChanged,
+                      &EditorViewModel::timelinesChanged})
+    connect(&editor, signal, this, &PreviewContainerView::refreshLayers);
+  connect(&editor.playheadState(), &PreviewPlayheadState::timelineFrameChanged, this,
+          &PreviewContainerView::refreshLayers);
+  for (auto signal : {&EditorViewModel::isPlayingChanged, &EditorViewModel::canvasZoomChanged,
+                      &EditorViewModel::previewTabsChanged, &EditorViewModel::activePreviewTabIdChanged})
+    connect(&editor, signal, this, &PreviewContainerView::refreshTransport);
+  for (auto signal : {&EditorViewModel::canvasZoomChanged, &EditorViewModel::canvasOffsetChanged,
+                      &EditorViewModel::timelinesChanged, &EditorViewModel::activePreviewTabIdChanged})
+    connect(&editor, signal, this, &PreviewContainerView::layoutCanvas);
+  connect(&DenoiseProgressStore::shared(), &DenoiseProgressStore::fractionsChanged, this,
+          &PreviewContainerView::refreshTransport);
+  refreshTabs();
+  refreshLayers();
+  refreshTransport();
+}
+
+PreviewContainerView::~PreviewContainerView() = default;
+
+QWidget* PreviewContainerView::makeHeader() {
+  auto* header = new QWidget(this);
+  header->setFixedHeight(28);
+  header->setAutoFillBackground(true);
+  QPalette pal = header->palette();
+  pal.setColor(QPalette::Window, AppTheme::Background::raised());
+  header->setPalette(pal);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(6, 0, 6, 0);
+  row->setSpacing(4);
+  backButton_ = symbolButton(QStringLiteral("chevron.left"), header, {18, 22});
+  backButton_->setToolTip(QStringLiteral("Back"));
+  forwardButton_ = symbolButton(QStringLiteral("chevron.right"), header, {18, 22});
+  forwardButton_->setToolTip(QStringLiteral("Forward"));
+  connect(backButton_, &QToolButton::clicked, this, [this] {
+    if (editor_) editor_->stepPreviewHistory(-1);
+  });
+  connect(forwardButton_, &QToolButton::clicked, this, [this] {
+    if (editor_) editor_->stepPreviewHistory(1);
+  });
+  auto* history = new QHBoxLayout;
+  history->setSpacing(0);
+  history->addWidget(backButton_);
+  history->addWidget(forwardButton_);
+  row->addLayout(history);
+  tabs_ = new TabStrip(header);
+  row->addWidget(tabs_, 1);
+  overflowButton_ = symbolButton(QStringLiteral("ellipsis"), header, {22, 22});
+  overflowButton_->setToolTip(QString::fromUtf8("Більше"));
+  overflowButton_->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(overflowButton_);
+  QAction* closeAll = menu->addAction(QString::fromUtf8("Закрити всі вкладки"));
+  connect(closeAll, &QAction::triggered, this, [this] {
+    if (editor_) editor_->closeAllPreviewTabs();
+  });
+  connect(menu, &QMenu::aboutToShow, this,
+          [this, closeAll] { closeAll->setEnabled(editor_ && editor_->previewTabs().size() >= 2); });
+  overflowButton_->setMenu(menu);
+  row->addWidget(overflowButton_);
+  return header;
+}
+
+void PreviewContainerView::scheduleTabsRefresh() {
+  if (tabsRefreshPending_) return;
+  tabsRefreshPending_ = true;
+  QMetaObject::invokeMethod(this, [this] {
+    tabsRefreshPending_ = false;
+    refreshTabs();
+  }, Qt::QueuedConnection);
+}
+
+void PreviewContainerView::refreshTabs() {
+  if (!editor_) return;
+  EditorViewModel& e = *editor_;
+  std::vector<TabStrip::Tab> tabs;
+  for (const PreviewTab& tab : e.previewTabs()) {
+    const bool active = tab.id() == e.activePreviewTabId();
+    auto* item = new QWidget;
+    auto* row = new QHBoxLayout(item);
+    row->setContentsMargins(4, 0, 4, 4);
+    row->setSpacing(4);
+    const QString title = tab.isMedia() ? q(tab.name) : q(e.activeTimeline().name);
+    auto* text = makeLabel(title, 10, active ? AppTheme::Text::primary() : AppTheme::Text::secondary(), item, active);
+    row->addWidget(text);
+    if (tab.isMedia()) {
+      const std::string id = tab.id();
+      row->addWidget(new TabCloseButton([this, id] {
+        if (editor_) editor_->closePreviewTab(id);
+      }));
+    }
+    const QColor underline = !tab.isMedia() ? AppTheme::Accent::primary()
+                             : tab.type == ClipType::audio ? AppTheme::TrackColor::audio()
+                             : tab.type == ClipType::image ? AppTheme::TrackColor::image()
+                             : tab.type == ClipType::text ? AppTheme::TrackColor::text()
+                             : tab.type == ClipType::lottie ? AppTheme::TrackColor::lottie()
+                             : tab.type == ClipType::sequence ? AppTheme::TrackColor::sequence()
+                                                              : AppTheme::TrackColor::video();
+    item->setProperty("underline", active ? underline : QColor(Qt::transparent));
+    item->setProperty("tabId", q(tab.id()));
+    item->installEventFilter(this);
+    tabs.push_back({q(tab.id()), item});
+  }
+  tabs_->setTabs(std::move(tabs));
+  tabs_->setActiveId(q(e.activePreviewTabId()));
+  backButton_->setEnabled(e.previewTabHistoryIndex() > 0);
+  forwardButton_->setEnabled(e.previewTabHistoryIndex() < int64_t(e.previewTabHistory().size()) - 1);
+}
+
+bool PreviewContainerView::eventFilter(QObject* watched, QEvent* event) {
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (w && w->property("tabId").isValid()) {
+    if (event->type() == QEvent::MouseButtonPress && editor_) {
+      editor_->selectPreviewTab(w->property("tabId").toString().toStdString());
+      return true;
+    }
+    if (event->type() == QEvent::Paint) {
+      QPainter p(w);
+      p.fillRect(QRectF(0, w->height() - 1.5, w->width(), 1.5), w->property("underline").value<QColor>());
+    }
+  }
+  if (watched == canvas_ && editor_) {
+    if (event->type() == QEvent::Wheel) {
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
+      pp::zoomAbout(*editor_, pp::wheelZoomDelta(wheel->pixelDelta().y(), wheel->angleDelta().y()),
+                    wheel->position(), QSizeF(canvas_->size()));
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      if (pp::activeTab(*editor_).isMedia()) return true;
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (std::optional<std::string> id = pp::clipIdAt(mouse->position(), QSizeF(canvas_->size()), *editor_))
+        editor_->setSelectedClipIds(editor_->expandToLinkGroup({*id}));
+      return true;
+    }
+  }
+  if (watched == region_ && event->type() == QEvent::Resize) layoutCanvas();
+  return QWidget::eventFilter(watched, event);
+}
+
+QWidget* PreviewContainerView::makeCanvasRegion() {
+  region_ = new QWidget(this);
+  region_->installEventFilter(this);
+  canvas_ = new QWidget(region_);
+  canvas_->setObjectName(QStringLiteral("PreviewCanvas"));
+  canvas_->installEventFilter(this);
+  stack_ = new QStackedLayout(canvas_);
+  stack_->setStackingMode(QStackedLayout::StackAll);
+  stack_->setContentsMargins(0, 0, 0, 0);
+
+  previewView_ = new PreviewView(*editor_, canvas_);
+  stack_->addWidget(previewView_);
+
+  imageLayer_ = new QLabel(canvas_);
+  imageLayer_->setAlignment(Qt::AlignCenter);
+  imageLayer_->setStyleSheet(QStringLiteral("background: black"));
+  stack_->addWidget(imageLayer_);
+
+  failedPanel_ = new DimmedPanel(canvas_);
+  {
+    auto* col = new QVBoxLayout(failedPanel_);
+    col->setAlignment(Qt::AlignCenter);
+    col->setSpacing(10);
+    auto* icon = new QLabel(failedPanel_);
+    icon->setPixmap(symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 59, 48, 204), 36)
+                        .pixmap(36, 36));
+    icon->setAlignment(Qt::AlignCenter);
+    col->addWidget(icon);
+    auto* title = makeLabel(QString::fromUtf8("Генерація не вдалася"), 15, AppTheme::Text::primary(), failedPanel_, true);
+    title->setAlignment(Qt::AlignCenter);
+    col->addWidget(title);
+    failedMessage_ = makeLabel({}, 13, AppTheme::Text::secondary(), failedPanel_);
+    failedMessage_->setWordWrap(true);
+    failedMessage_->setAlignment(Qt::AlignCenter);
+    failedMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    failedMessage_->setMaximumWidth(520);
+    col->addWidget(failedMessage_);
+  }
+  stack_->addWidget(failedPanel_);
+
+  generatingPanel_ = new DimmedPanel(canvas_);
+  {
+    auto* col = new QVBoxLayout(generatingPanel_);
+    col->setAlignment(Qt::AlignCenter);
+    generatingHost_ = new QWidget(generatingPanel_);
+    new QVBoxLayout(generatingHost_);
+    col->addWidget(generatingHost_);
+  }
+  stack_->addWidget(generatingPanel_);
+
+  offlinePanel_ = new DimmedPanel(canvas_);
+  offlinePanel_->setObjectName(QStringLiteral("OfflinePanel"));
+  {
+    auto* col = new QVBoxLayout(offlinePanel_);
+    col->setAlignment(Qt::AlignCenter);
+    col->setSpacing(10);
+    col->setContentsMargins(20, 20, 20, 20);
+    auto* icon = new QLabel(offlinePanel_);
+    icon->setPixmap(
+        symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), AppTheme::Status::error(), 36).pixmap(36, 36));
+    icon->setAlignment(Qt::AlignCenter);
+    col->addWidget(icon);
+    offlineTitle_ = makeLabel({}, 15, AppTheme::Text::primary(), offlinePanel_, true);
+    offlineTitle_->setAlignment(Qt::AlignCenter);
+    col->addWidget(offlineTitle_);
+    offlineText_ = makeLabel({}, 11, AppTheme::Text::secondary(), offlinePanel_);
+    offlineText_->setWordWrap(true);
+    offlineText_->setAlignment(Qt::AlignCenter);
+    col->addWidget(offlineText_);
+    offlinePath_ = makeLabel({}, 11, AppTheme::Text::secondary(), offlinePanel_);
+    offlinePath_->setAlignment(Qt::AlignCenter);
+    offlinePath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(offlinePath_);
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(6);
+    actions->setAlignment(Qt::AlignCenter);
+    auto* relink = new CapsuleButton(QString::fromUtf8("Повторно зв'язати…"),
+                                     {CapsuleButtonStyle::Variant::prominent, CapsuleButtonStyle::Size::regular},
+                                     offlinePanel_);
+    auto* relinkFolder = new CapsuleButton(QString::fromUtf8("Повторно зв'язати папку…"), {}, offlinePanel_);
+    auto* report = new CapsuleButton(QString::fromUtf8("Повідомити про проблему"),
+                                     {CapsuleButtonStyle::Variant::prominent, CapsuleButtonStyle::Size::regular},
+                                     offlinePanel_);
+    relinkButton_ = relink;
+    relinkFolderButton_ = relinkFolder;
+    reportButton_ = report;
+    connect(relink, &QAbstractButton::clicked, this, [this] {
+      if (offlineAssetId_) relinkFile(*offlineAssetId_);
+    });
+    connect(relinkFolder, &QAbstractButton::clicked, this, &PreviewContainerView::relinkFolder);
+    // The feedback window is not part of this program yet; the button
+    // stays for the layout and does nothing.
+    actions->addWidget(relink);
+    actions->addWidget(relinkFolder);
+    actions->addWidget(report);
+    col->addSpacing(4);
+    col->addLayout(actions);
+  }
+  stack_->addWidget(offlinePanel_);
+
+  transformOverlay_ = new TransformOverlayView(*editor_, canvas_);
+  stack_->addWidget(transformOverlay_);
+  border_ = new CanvasBorder(*editor_, canvas_);
+  stack_->addWidget(border_);
+  // All layers show at once; the "current" one is raised, so it is the
+  // top one, which never takes the pointer.
+  stack_->setCurrentWidget(border_);
+  for (QWidget* layer : {static_cast<QWidget*>(imageLayer_), failedPanel_, generatingPanel_, offlinePanel_})
+    layer->hide();
+  return region_;
+}
+
+void PreviewContainerView::layoutCanvas() {
+  if (!editor_ || !region_) return;
+  const QSizeF size =
+      pp::fittedCanvasSize(pp::canvasAspect(*editor_), QSizeF(region_->size()), editor_->canvasZoom());
+  const QSizeF offset = editor_->canvasOffset();
+  const QPointF centre(region_->width() * 0.5 + offset.width(), region_->height() * 0.5 + offset.height());
+  canvas_->setGeometry(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size).toRect());
+  border_->update();
+}
+
+QString PreviewContainerView::offlineTitle() const { return offlineTitle_->text(); }
+
+void PreviewContainerView::refreshLayers() {
+  if (!editor_) return;
+  EditorViewModel& e = *editor_;
+  const PreviewTab tab = pp::activeTab(e);
+  const MediaAssetRef media = pp::activeMediaAsset(e);
+
+  // Still picture: the thumbnail, else the file read once off the main
+  // thread (regular files of bounded size only).
+  const bool image = tab.isMedia() && tab.type == ClipType::image;
+  imageLayer_->setVisible(image);
+  if (image && media) {
+    QImage shown = media->thumbnail() ? *media->thumbnail() : QImage();
+    if (shown.isNull() && media->url().isLocalFile()) {
+      const QString path = media->url().toLocalFile();
+      const QFileInfo info(path);
+      const QString tag = QString::number(info.size()) + "-" + QString::number(info.lastModified().toMSecsSinceEpoch());
+      if (picture_->path == path && picture_->tag == tag) {
+        shown = picture_->image;
+      } else if (!picture_->loading && info.isFile() && info.size() <= (int64_t(256) << 20)) {
+        picture_->path = path;
+        picture_->tag = tag;
+        picture_->image = QImage();
+        picture_->loading = true;
+        auto* watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, cache = picture_] {
+          cache->image = watcher->result();
+          cache->loading = false;
+          watcher->deleteLater();
+          refreshLayers();
+        });
+        watcher->setFuture(QtConcurrent::run([path] {
+          QImageReader reader(path);
+          reader.setAutoTransform(true);
+          return reader.read();
+        }));
+      }
+    }
+    imageLayer_->setPixmap(shown.isNull() ? QPixmap()
+                                          : QPixmap::fromImage(shown.scaled(canvas_->size(), Qt::KeepAspectRatio,
+                                                                            Qt::SmoothTransformation)));
+  }
+
+  const bool failed = media && media->generationStatus().kind() == GenerationStatus::Kind::failed;
+  failedPanel_->setVisible(failed);
+  if (failed) failedMessage_->setText(q(media->generationStatus().message()));
+
+  const pp::TimelineFrameState state = pp::timelineFrameState(e);
+  std::optional<QString> generating;
+  if (media && media->isGenerating())
+    generating = q(pp::generationStatusLabel(media->generationStatus()));
+  else if (state.kind == pp::TimelineFrameState::Kind::generating)
+    generating = q(state.label);
+  generatingPanel_->setVisible(generating.has_value());
+  if (generating && *generating != generatingLabel_) {
+    generatingLabel_ = *generating;
+    QLayout* host = generatingHost_->layout();
+    while (QLayoutItem* item = host->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    host->addWidget(new GeneratingOverlay(*generating, GeneratingOverlay::Size::preview, generatingHost_));
+  }
+
+  const std::optional<pp::OfflineOverlay> offline = pp::offlineOverlay(e, state);
+  offlinePanel_->setVisible(offline.has_value());
+  if (offline) {
+    offlineAssetId_ = offline->assetId;
+    offlineTitle_->setText(offline->isUnprocessable ? QStringLiteral("Couldn't Prepare Media")
+                                                    : QStringLiteral("Media Offline"));
+    offlineText_->setText(
+        offline->isUnprocessable
+            ? QStringLiteral("Tremvalo loaded this clip's source file but couldn't prepare it for playback. The file "
+                             "may be corrupt or in an unsupported format.")
+            : QStringLiteral("Tremvalo couldn't load this clip's source file. It may be missing, on an ejected drive, "
+                             "or unreadable."));
+    offlinePath_->setVisible(offline->path.has_value());
+    if (offline->path)
+      offlinePath_->setText(offlinePath_->fontMetrics().elidedText(q(*offline->path), Qt::ElideMiddle, 480));
+    relinkButton_->setVisible(!offline->isUnprocessable && offline->assetId.has_value());
+    relinkFolderButton_->setVisible(!offline->isUnprocessable);
+    reportButton_->setVisible(offline->isUnprocessable);
+  }
+  transformOverlay_->raise();
+  border_->raise();
+  layoutCanvas();
+}
+
+void PreviewContainerView::relinkFile(const std::string& assetId) {
+  auto* dialog = new QFileDialog(this, QStringLiteral("Choose the source file for this clip"));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this, [this, assetId](const QString& file) {
+    if (editor_ && !file.isEmpty()) pp::relinkAsset(*editor_, assetId, QUrl::fromLocalFile(file));
+  });
+  dialog->open();
+}
+
+void PreviewContainerView::relinkFolder() {
+  auto* dialog = new QFileDialog(this, QStringLiteral("Choose the folder that holds your media"));
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+    if (!editor_ || folder.isEmpty()) return;
+    const auto [relinked, total] = pp::relinkOfflineAssets(*editor_, QUrl::fromLocalFile(folder));
+    editor_->setMediaPanelToast(MediaPanelToast::warning("Relinked " + std::to_string(relinked) + " of " +
+                                                         std::to_string(total) + " offline clips."));
+  });
+  dialog->open();
+}
+
+QWidget* PreviewContainerView::makeBottomBars() {
+  auto* bars = new QWidget(this);
+  auto* col = new QVBoxLayout(bars);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  scrubBar_ = new PreviewScrubBar(*editor_, bars);
+  col->addWidget(scrubBar_);
+
+  auto makeZoomButton = [this](QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QStringLiteral("CanvasZoom"));
+    b->setAutoRaise(true);
+    b->setPopupMode(QToolButton::InstantPopup);
+    b->setToolTip(QStringLiteral("Canvas Zoom"));
+    b->setFixedHeight(24);
+    QFont f = b->font();
+    f.setPointSizeF(9);
+    f.setBold(true);
+    b->setFont(f);
+    hoverHighlight(b, 6, false);
+    auto* menu = new QMenu(b);
+    for (const pp::ZoomPreset& preset : pp::zoomPresets()) {
+      QAction* a = menu->addAction(QString::fromUtf8(preset.text));
+      a->setCheckable(true);
+      const double value = preset.value;
+      connect(a, &QAction::triggered, this, [this, value] {
+        if (!editor_) return;
+        editor_->setCanvasOffset(QSizeF(0, 0));
+        editor_->setCanvasZoom(value);
+      });
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+      const auto actions = menu->actions();
+      for (int i = 0; i < actions.size(); ++i)
+        actions[i]->setChecked(editor_ && std::abs(editor_->canvasZoom() - pp::zoomPresets()[size_t(i)].value) < 0.01);
+    });
+    b->setMenu(menu);
+    return b;
+  };
+
+  transportRow_ = new QWidget(bars);
+  transportRow_->setFixedHeight(36);
+  auto* row = new QHBoxLayout(transportRow_);
+  row->setContentsMargins(14, 0, 14, 0);
+  row->setSpacing(6);
+  timecode_ = new PreviewTimecodeText(*editor_, transportRow_);
+  row->addWidget(timecode_);
+  row->addStretch(1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  auto seekBy = [this](std::function<int64_t(int64_t frame, int64_t duration)> target) {
+    return [this, target] {
+      if (!editor_) return;
+      const bool media = pp::activeTab(*editor_).isMedia();
+      const int64_t frame =
+          media ? editor_->playheadState().sourceFrame() : editor_->playheadState().timelineFrame();
+      const int64_t to = target(frame, editor_->activePreviewDurationFrames());
+      if (media)
+        editor_->seekSourceToFrame(to, PreviewSeekMode::exact);
+      else
+        editor_->seekToFrame(to, PreviewSeekMode::exact);
+    };
+  };
+  const std::pair<QString, std::function<void()>> transport[] = {
+      {QStringLiteral("backward.end.fill"), seekBy([](int64_t, int64_t) { return 0; })},
+      {QStringLiteral("backward.frame.fill"), seekBy([](int64_t f, int64_t) { return f - 1; })},
+      {QStringLiteral("play.fill"),
+       [this] {
+         if (!editor_) return;
+         if (!pp::activeTab(*editor_).isMedia())
+           editor_->togglePlayback();
+         else if (const std::shared_ptr<VideoEngine>& engine = editor_->videoEngine())
+           engine->togglePlayback();
+       }},
+      {QStringLiteral("forward.frame.fill"), seekBy([](int64_t f, int64_t) { return f + 1; })},
+      {QStringLiteral("forward.end.fill"), seekBy([](int64_t, int64_t d) { return d; })},
+  };
+  for (const auto& [symbol, action] : transport) {
+    QToolButton* b = symbolButton(symbol, transportRow_);
+    connect(b, &QToolButton::clicked, this, action);
+    buttons->addWidget(b);
+    if (symbol == QStringLiteral("play.fill")) playButton_ = b;
+  }
+  row->addLayout(buttons);
+  row->addStretch(1);
+  bakeIndicator_ = makeLabel({}, 10, AppTheme::Text::secondary(), transportRow_);
+  bakeIndicator_->setToolTip(QString::fromUtf8(
+      "Аудіо очищується у фоні. Дочекайтесь завершення — тоді експорт не витрачатиме час на шумозаглушення."));
+  row->addWidget(bakeIndicator_);
+  loudness_ = new OutputLoudnessControl(*editor_, transportRow_);
+  row->addWidget(loudness_);
+  zoomButton_ = makeZoomButton(transportRow_);
+  row->addWidget(zoomButton_);
+  col->addWidget(transportRow_);
+
+  imageBar_ = new QWidget(bars);
+  imageBar_->setFixedHeight(36);
+  auto* imageRow = new QHBoxLayout(imageBar_);
+  imageRow->setContentsMargins(14, 0, 14, 0);
+  imageRow->addStretch(1);
+  imageZoomButton_ = makeZoomButton(imageBar_);
+  imageRow->addWidget(imageZoomButton_);
+  col->addWidget(imageBar_);
+  return bars;
+}
+
+void PreviewContainerView::refreshTransport() {
+  if (!editor_) return;
+  const PreviewTab tab = pp::activeTab(*editor_);
+  const bool image = tab.isMedia() && tab.type == ClipType::image;
+  scrubBar_->setVisible(!image);
+  transportRow_->setVisible(!image);
+  imageBar_->setVisible(image);
+  loudness_->setVisible(!tab.isMedia());
+  const QString play = editor_->isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill");
+  playButton_->setIcon(symbols::icon(play, AppTheme::Text::secondary(), 14));
+  playButton_->setObjectName(play);
+  const QString badge = q(pp::zoomBadgeLabel(editor_->canvasZoom()));
+  zoomButton_->setText(badge);
+  imageZoomButton_->setText(badge);
+  const auto& fractions = DenoiseProgressStore::shared().fractions();
+  bakeIndicator_->setVisible(!fractions.empty());
+  if (!fractions.empty()) bakeIndicator_->setText(q(pp::bakeIndicatorText(DenoiseProgressStore::shared().overall())));
+}
+
+}  // namespace tremvalo

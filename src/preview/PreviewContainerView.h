@@ -1,0 +1,175 @@
+#pragma once
+// The preview panel of the editor window: the tab bar with its history and
+// overflow menu, the canvas (the player's picture with the state panels
+// and the editing overlay stacked on it, zoomed and panned), and the
+// bottom bars (scrub bar and transport row, or the image settings bar).
+// Everything it shows is derived from the session on each change.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSlider>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+
+namespace tremvalo {
+
+class EditorViewModel;
+class PreviewView;
+class TabStrip;
+class TransformOverlayView;
+
+// The timecode at the left of the transport row: the playhead and the
+// tab's length; a click turns the playhead into a field that jumps to a
+// typed time on Return.
+class PreviewTimecodeText : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PreviewTimecodeText(EditorViewModel& editor, QWidget* parent = nullptr);
+  bool isEditing() const { return editing_; }
+  QLineEdit* field() const { return field_; }
+  QLabel* current() const { return current_; }
+  void refresh();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void startEditing();
+  void commit();
+  void stopEditing();
+
+  QPointer<EditorViewModel> editor_;
+  QLabel* current_;
+  QLineEdit* field_;
+  QLabel* rest_;
+  bool editing_ = false;
+};
+
+// The thin bar above the transport row: progress, thumb, click and drag.
+class PreviewScrubBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PreviewScrubBar(EditorViewModel& editor, QWidget* parent = nullptr);
+  ~PreviewScrubBar() override;
+  bool isScrubbing() const { return scrubbing_; }
+  QSize sizeHint() const override { return {200, 12}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  int64_t frameAt(double x) const;
+  void beginScrubIfNeeded();
+  void finishScrub(int64_t frame);
+  void interactiveSeek(int64_t frame);
+
+  QPointer<EditorViewModel> editor_;
+  bool scrubbing_ = false;
+  bool hovered_ = false;
+  bool wasPlaying_ = false;
+};
+
+// The slider and label of the output loudness target.
+class OutputLoudnessControl : public QWidget {
+  Q_OBJECT
+ public:
+  explicit OutputLoudnessControl(EditorViewModel& editor, QWidget* parent = nullptr);
+  QSlider* slider() const { return slider_; }
+  QLabel* label() const { return label_; }
+  void refresh();
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QPointer<EditorViewModel> editor_;
+  QSlider* slider_;
+  QLabel* label_;
+  bool compact_ = false;
+  bool updating_ = false;
+};
+
+class PreviewContainerView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PreviewContainerView(EditorViewModel& editor, QWidget* parent = nullptr);
+  ~PreviewContainerView() override;
+
+  PreviewView* previewView() const { return previewView_; }
+  QWidget* canvas() const { return canvas_; }
+  TransformOverlayView* transformOverlay() const { return transformOverlay_; }
+  QToolButton* playButton() const { return playButton_; }
+  QToolButton* zoomButton() const { return zoomButton_; }
+  OutputLoudnessControl* loudnessControl() const { return loudness_; }
+  PreviewTimecodeText* timecode() const { return timecode_; }
+  PreviewScrubBar* scrubBar() const { return scrubBar_; }
+  // The offline panel (visible when media is offline) and its title.
+  QWidget* offlinePanel() const { return offlinePanel_; }
+  QString offlineTitle() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* makeHeader();
+  QWidget* makeCanvasRegion();
+  QWidget* makeBottomBars();
+  void refreshTabs();
+  void scheduleTabsRefresh();
+  void refreshLayers();
+  void refreshTransport();
+  void layoutCanvas();
+  void relinkFile(const std::string& assetId);
+  void relinkFolder();
+
+  QPointer<EditorViewModel> editor_;
+  TabStrip* tabs_ = nullptr;
+  bool tabsRefreshPending_ = false;
+  QToolButton* backButton_ = nullptr;
+  QToolButton* forwardButton_ = nullptr;
+  QToolButton* overflowButton_ = nullptr;
+  QWidget* region_ = nullptr;
+  QWidget* canvas_ = nullptr;
+  QStackedLayout* stack_ = nullptr;
+  PreviewView* previewView_ = nullptr;
+  QLabel* imageLayer_ = nullptr;
+  QWidget* failedPanel_ = nullptr;
+  QLabel* failedMessage_ = nullptr;
+  QWidget* generatingPanel_ = nullptr;
+  QWidget* generatingHost_ = nullptr;
+  QString generatingLabel_;
+  QWidget* offlinePanel_ = nullptr;
+  QLabel* offlineTitle_ = nullptr;
+  QLabel* offlineText_ = nullptr;
+  QLabel* offlinePath_ = nullptr;
+  QWidget* relinkButton_ = nullptr;
+  QWidget* relinkFolderButton_ = nullptr;
+  QWidget* reportButton_ = nullptr;
+  std::optional<std::string> offlineAssetId_;
+  TransformOverlayView* transformOverlay_ = nullptr;
+  QWidget* border_ = nullptr;
+  QWidget* scrubRow_ = nullptr;
+  QWidget* transportRow_ = nullptr;
+  QWidget* imageBar_ = nullptr;
+  PreviewScrubBar* scrubBar_ = nullptr;
+  PreviewTimecodeText* timecode_ = nullptr;
+  QToolButton* playButton_ = nullptr;
+  QToolButton* zoomButton_ = nullptr;
+  QToolButton* imageZoomButton_ = nullptr;
+  QLabel* bakeIndicator_ = nullptr;
+  OutputLoudnessControl* loudness_ = nullptr;
+  // Image tabs: the picture read once per file and size-mtime tag.
+  struct CachedPicture;
+  std::shared_ptr<CachedPicture> picture_;
+};
+
+}  // namespace tremvalo

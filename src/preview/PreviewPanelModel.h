@@ -1,0 +1,129 @@
+#pragma once
+// The preview panel's arithmetic and decisions, apart from its widgets:
+// canvas zoom, frame states at the playhead, the clip under a point, the
+// overlay geometry and drag maths, the scrub bar's position to frame and
+// the output loudness control's binding and labels. Pure functions of the
+// session's state (main thread) or of plain values (any thread).
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/viewmodel/EditorViewModel.h"
+#include "models/Clip.h"
+#include "models/MediaAsset.h"
+#include "models/Transform.h"
+
+namespace tremvalo::preview_panel {
+
+// ---- Tabs ----
+
+// The active tab: the first open tab with the active id, else the timeline.
+PreviewTab activeTab(const EditorViewModel& editor);
+// The media item of an active media tab.
+MediaAssetRef activeMediaAsset(const EditorViewModel& editor);
+
+// ---- Canvas zoom ----
+
+struct ZoomPreset {
+  const char* text;
+  double value;
+};
+const std::vector<ZoomPreset>& zoomPresets();
+// "Fit" within 0.01 of 1, else the whole percent ("125%").
+std::string zoomBadgeLabel(double zoom);
+// Ctrl+wheel delta: a precise (pixel) delta × 0.005, else notches × 0.05.
+double wheelZoomDelta(double pixelDeltaY, double angleDeltaY);
+// Zooms by e^delta about `location` (from the canvas's top left) of a
+// canvas of `canvasSize`, within 0.1…8, keeping the point under the
+// pointer; nothing within 0.0001 of the current zoom.
+void zoomAbout(EditorViewModel& editor, double delta, QPointF location, QSizeF canvasSize);
+// The canvas in a region of `region`: fitted to the aspect, times zoom.
+QSizeF fittedCanvasSize(double aspect, QSizeF region, double zoom);
+// The aspect of the active tab's canvas: a pending generation's, else the
+// timeline's.
+double canvasAspect(const EditorViewModel& editor);
+
+// ---- Frame states ----
+
+struct TimelineFrameState {
+  enum class Kind { none, covered, generating, offline };
+  Kind kind = Kind::none;
+  std::string label;          // generating
+  std::optional<Clip> clip;   // offline
+};
+struct OfflineOverlay {
+  std::optional<std::string> assetId;
+  std::optional<std::string> path;
+  bool isUnprocessable = false;
+};
+std::string generationStatusLabel(const GenerationStatus& status);
+TimelineFrameState timelineFrameState(const EditorViewModel& editor);
+std::optional<OfflineOverlay> offlineOverlay(const EditorViewModel& editor, const TimelineFrameState& state);
+// Width ÷ height from "w:h", unreadable pieces dropped.
+std::optional<double> aspectFromText(const std::string& text);
+std::optional<double> generatingAspect(const EditorViewModel& editor);
+std::string unprocessablePrefill(const std::optional<std::string>& path);
+
+// ---- Relinking offline media ----
+
+// Points the item at another file of the same kind (a warning toast
+// refuses a file of another kind) and refreshes the preview.
+void relinkAsset(EditorViewModel& editor, const std::string& id, const QUrl& url);
+// Relinks every offline item to the file of the same lower-cased name in
+// the folder (or below it); gives (relinked, total offline).
+std::pair<int64_t, int64_t> relinkOfflineAssets(EditorViewModel& editor, const QUrl& folder);
+
+// ---- Hit testing ----
+
+// The clip seen under `point` of a view of `viewSize` at the playhead.
+std::optional<std::string> clipIdAt(QPointF point, QSizeF viewSize, const EditorViewModel& editor);
+
+// ---- Overlay geometry ----
+
+enum class Corner { topLeft, topRight, bottomLeft, bottomRight };
+inline constexpr Corner kAllCorners[] = {Corner::topLeft, Corner::topRight, Corner::bottomLeft, Corner::bottomRight};
+
+// The part of an overlay of `size` that shows a frame of `aspect`.
+QRectF videoContentRect(QSizeF size, double aspect);
+// Where the transform places the clip on the content rectangle.
+QRectF clipBox(const Transform& t, const QRectF& content);
+// The first selected visual clip of the active timeline (none on a media tab).
+std::optional<Clip> selectedVisualClip(const EditorViewModel& editor);
+
+struct MoveResult {
+  Transform transform;
+  bool guideX = false;
+  bool guideY = false;
+};
+// A move of the box by (dx, dy) points: edge snapping, then centre guides
+// (8 points each), none for a rotated box. A collapsed rectangle keeps t.
+MoveResult movedTransform(const Transform& t, QPointF delta, const QRectF& content);
+// A corner drag; `aspect` keeps the source's shape when known.
+Transform resizedTransform(const Transform& t, Corner corner, QPointF delta, const QRectF& content,
+                           std::optional<double> aspect, bool rotated);
+// A text clip's font scale for a corner drag of its box.
+double textFontScale(double startScale, const Transform& t, Corner corner, QPointF delta, const QRectF& content);
+// The bounding size of a box turned by `degrees`.
+QSizeF rotatedBoundingSize(QSizeF box, double degrees);
+
+// ---- Scrub bar ----
+
+int64_t scrubFrame(double locationX, double width, int64_t durationFrames);
+
+// ---- Output loudness control ----
+
+inline constexpr double kLoudnessOffStop = -21;
+double loudnessSliderValue(const EditorViewModel& editor);
+// Sets normalisation and target from a stop, then applies them.
+void setLoudnessSlider(EditorViewModel& editor, double value);
+std::string loudnessLabel(const EditorViewModel& editor);
+std::string loudnessShortLabel(const EditorViewModel& editor);
+// "Обробка звуку 37%" for a mean of 0.375.
+std::string bakeIndicatorText(double overall);
+
+}  // namespace tremvalo::preview_panel

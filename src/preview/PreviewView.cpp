@@ -1,0 +1,90 @@
+#include "preview/PreviewView.h"
+
+#include <QPainter>
+
+#include "editor/viewmodel/EditorViewModel.h"
+#include "preview/PreviewPanelModel.h"
+#include "preview/PreviewVideoEngine.h"
+#include "ui/AppTheme.h"
+
+namespace tremvalo {
+
+namespace {
+
+// A composed frame as an 8-bit picture fitted into w × h.
+QImage pictureOf(const VideoFrame& frame, int w, int h) {
+  if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return {};
+  QImage::Format format = frame.format == PixelFormat::rgba16 ? QImage::Format_RGBA64
+                          : frame.format == PixelFormat::rgba8 ? QImage::Format_RGBA8888
+                                                                : QImage::Format_Invalid;
+  if (format == QImage::Format_Invalid) return {};
+  const QImage wrapped(frame.pixels.get(), frame.width, frame.height, qsizetype(frame.stride), format);
+  QImage fitted = w > 0 && h > 0 ? wrapped.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation) : wrapped.copy();
+  return fitted.convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(&editor) {
+  setObjectName(QStringLiteral("PreviewView"));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  engine_ = std::make_shared<PreviewVideoEngine>(&editor);
+  QPointer<PreviewView> self(this);
+  auto shared = shared_;
+  auto target = targetSize_;
+  engine_->player().setVideoOutput([self, shared, target](const VideoFrame& frame) {
+    const int64_t packed = target->load();
+    QImage picture = pictureOf(frame, int(packed >> 32), int(packed & 0xffffffff));
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->picture = std::move(picture);
+    }
+    QMetaObject::invokeMethod(
+        qApp, [self] {
+          if (self) self->update();
+        },
+        Qt::QueuedConnection);
+  });
+  editor.setVideoEngine(engine_);
+  engine_->activateTab(preview_panel::activeTab(editor));
+  connect(&editor, &EditorViewModel::isPlayingChanged, this, &PreviewView::followPlayState);
+}
+
+PreviewView::~PreviewView() {
+  // The window or project is going: silence at once, then let go.
+  engine_->player().setVideoOutput(nullptr);
+  engine_->teardown();
+  engine_->shutdownPlayer();
+}
+
+QImage PreviewView::currentPicture() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->picture;
+}
+
+void PreviewView::followPlayState() {
+  if (!editor_) return;
+  if (editor_->isPlaying() && !engine_->player().isPlaying())
+    engine_->play();
+  else if (!editor_->isPlaying() && engine_->player().isPlaying())
+    engine_->pause();
+}
+
+void PreviewView::resizeEvent(QResizeEvent*) {
+  const qreal dpr = devicePixelRatioF();
+  targetSize_->store((int64_t(width() * dpr) << 32) | int64_t(height() * dpr));
+}
+
+void PreviewView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), AppTheme::Background::surface());
+  const QImage picture = currentPicture();
+  if (picture.isNull() || !engine_->player().currentItem()) return;
+  QSizeF size = picture.size();
+  size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
+  const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(target, picture);
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,166 @@
+// The preview panel as a user meets it, offscreen: real widgets on a
+// session with the real engine, player and undo manager.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "editor/SessionFixture.h"
+#include "platform/json/JsonWriter.h"
+#include "platform/media/PlayerFixtures.h"
+#include "preview/PreviewContainerView.h"
+#include "preview/PreviewVideoEngine.h"
+#include "preview/PreviewView.h"
+#include "preview/TransformOverlayView.h"
+#include "support/IsolatedMain.h"
+
+namespace tremvalo::testing {
+namespace {
+
+void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+void drag(QWidget* w, QPointF from, QPointF to) {
+  sendMouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  for (int i = 1; i <= 4; ++i) sendMouse(w, QEvent::MouseMove, from + (to - from) * (i / 4.0), Qt::LeftButton);
+  sendMouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+std::string timelineJson(const EditorViewModel& vm) { return *json::write(toJson(vm.activeTimeline())); }
+
+class PanelWidgetTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    attachUndo();
+    Timeline t = timelineNamed("T1", "Main");
+    Clip c = clip("v", 0, 300, "m1");
+    c.mediaType = ClipType::video;
+    c.transform.width = c.transform.height = 0.5;
+    t.tracks = {track(ClipType::video, {c})};
+    t.width = 1920;
+    t.height = 1080;
+    load(*vm, {t});
+    panel = std::make_unique<PreviewContainerView>(*vm);
+    panel->resize(1000, 700);
+    panel->show();
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    panel.reset();
+    SessionTest::TearDown();
+  }
+  std::unique_ptr<PreviewContainerView> panel;
+};
+
+TEST_F(PanelWidgetTest, EveryOverlayDragIsOneStepThatUndoesAndRedoesExactly) {
+  vm->setSelectedClipIds({"v"});
+  TransformOverlayView* overlay = panel->transformOverlay();
+  QCoreApplication::processEvents();
+  const std::optional<QRectF> box = overlay->clipBoxInView();
+  ASSERT_TRUE(box);
+  struct Row {
+    const char* what;
+    QPointF from, to;
+    const char* step;
+  } rows[] = {{"corner", box->bottomRight(), box->bottomRight() + QPointF(60, 20), "Change Scale"},
+              {"move", box->center(), box->center() + QPointF(-70, 40), nullptr}};
+  std::string beforeLast;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    endTurn();  // each drag is a user command of its own
+    const std::string before = timelineJson(*vm);
+    beforeLast = before;
+    drag(overlay, r.from, r.to);
+    const std::string after = timelineJson(*vm);
+    ASSERT_NE(after, before);
+    endTurn();
+    if (r.step) EXPECT_EQ(undo.undoActionName().toStdString(), r.step);
+    undoStep();
+    EXPECT_EQ(timelineJson(*vm), before);
+    redoStep();
+    EXPECT_EQ(timelineJson(*vm), after);
+  }
+  // A press that barely moves changes nothing and files no step: the next
+  // undo still takes back the move.
+  endTurn();
+  const std::string before = timelineJson(*vm);
+  drag(overlay, overlay->clipBoxInView()->center(), overlay->clipBoxInView()->center() + QPointF(3, 3));
+  EXPECT_EQ(timelineJson(*vm), before);
+  undoStep();
+  EXPECT_EQ(timelineJson(*vm), beforeLast);
+}
+
+TEST_F(PanelWidgetTest, CtrlWheelZoomsTheCanvasToItsBound) {
+  EXPECT_EQ(panel->zoomButton()->text(), "Fit");
+  QWidget* canvas = panel->canvas();
+  const QSize fitted = canvas->size();
+  for (int i = 0; i < 60; ++i) {
+    QWheelEvent e(QPointF(10, 10), canvas->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                  Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &e);
+  }
+  EXPECT_EQ(panel->zoomButton()->text(), "800%");
+  EXPECT_NEAR(canvas->width(), fitted.width() * 8, 2);
+}
+
+TEST_F(PanelWidgetTest, AScrubDuringPlaybackPausesAndResumes) {
+  ASSERT_TRUE(runUntil([&] { return !panel->previewView()->engine()->isRebuildPending(); }, 20000));
+  vm->togglePlayback();
+  ASSERT_TRUE(vm->isPlaying());
+  PreviewScrubBar* bar = panel->scrubBar();
+  sendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() / 2.0, 6), Qt::LeftButton);
+  EXPECT_FALSE(vm->isPlaying());
+  EXPECT_TRUE(vm->isScrubbing());
+  sendMouse(bar, QEvent::MouseMove, QPointF(bar->width() / 4.0, 6), Qt::LeftButton);
+  EXPECT_EQ(vm->playheadState().timelineFrame(), 75);
+  sendMouse(bar, QEvent::MouseButtonRelease, QPointF(bar->width() / 4.0, 6), Qt::NoButton);
+  EXPECT_FALSE(vm->isScrubbing());
+  EXPECT_EQ(vm->currentFrame(), 75);
+  EXPECT_TRUE(vm->isPlaying());
+  vm->pause();
+}
+
+TEST_F(PanelWidgetTest, TheTimecodeFieldJumpsToATypedTime) {
+  PreviewTimecodeText* tc = panel->timecode();
+  EXPECT_EQ(tc->current()->text(), "00:00:00:00");
+  QTest::mouseClick(tc->current(), Qt::LeftButton);
+  ASSERT_TRUE(tc->isEditing());
+  tc->field()->setText("0:05");
+  QTest::keyClick(tc->field(), Qt::Key_Return);
+  EXPECT_FALSE(tc->isEditing());
+  EXPECT_EQ(vm->currentFrame(), 150);
+  QTest::mouseClick(tc->current(), Qt::LeftButton);
+  tc->field()->setText("nonsense");
+  QTest::keyClick(tc->field(), Qt::Key_Return);
+  EXPECT_EQ(vm->currentFrame(), 150);
+}
+
+TEST_F(PanelWidgetTest, OfflineMediaShowsItsPanelAndTheLoudnessLabelFollowsTheSlider) {
+  vm->setMissingMediaRefs({"m1"});
+  vm->setCurrentFrame(10);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(panel->offlinePanel()->isVisible());
+  EXPECT_EQ(panel->offlineTitle(), "Media Offline");
+  EXPECT_NE(panel->offlinePanel()->findChild<QWidget*>(), nullptr);
+
+  panel->loudnessControl()->slider()->setValue(-14);
+  EXPECT_TRUE(vm->loudnessNormalizationEnabled());
+  EXPECT_EQ(panel->loudnessControl()->label()->text(), QString::fromUtf8("\u221214 LUFS \u00b7 YouTube"));
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
+
+int main(int argc, char** argv) {
+  tremvalo::testsupport::Isolation isolation;
+  isolation.prefix = "tremvalo-preview-panel";
+  return tremvalo::testsupport::runIsolated<QApplication>(argc, argv, isolation, [] {
+    const std::string dead = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/no-server-here";
+    ::setenv("PULSE_SERVER", ("unix:" + dead).c_str(), 1);
+  });
+}
