@@ -1,0 +1,246 @@
+// The preview engine at 1080p, measured in the running program's own
+// configuration (the real engine, player, composition build and system
+// compositor). scripts/bench-preview runs it and sets the numbers against
+// ffmpeg doing comparable work in the same run.
+//
+//   bench_preview seek FILE T1 T2 …   exact seeks on a one-clip timeline:
+//                                     milliseconds from the seek to the
+//                                     frame on screen, one line per time
+//   bench_preview play A B SECONDS    real-time playback of three layers
+//                                     with sound: dropped frames and the
+//                                     audio-video offset at the end
+//   bench_preview scrub FILE SECONDS  a 60 Hz scrub across the timeline:
+//                                     seeks reaching the player per second
+//                                     and the median seek-to-screen time
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/viewmodel/EditorViewModel.h"
+#include "models/MediaAsset.h"
+#include "platform/media/Asset.h"
+#include "preview/PreviewVideoEngine.h"
+
+using namespace tremvalo;
+
+namespace {
+
+void spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    QThread::usleep(200);
+  }
+}
+
+bool spinUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QThread::usleep(100);
+  }
+  return done();
+}
+
+struct Session {
+  std::unique_ptr<EditorViewModel> vm = std::make_unique<EditorViewModel>();
+  std::shared_ptr<PreviewVideoEngine> engine;
+  std::atomic<int64_t> shown{0};
+
+  void addMedia(const std::string& id, const std::string& path) {
+    MediaManifest manifest = vm->mediaManifest();
+    MediaManifestEntry e;
+    e.id = id;
+    e.name = id;
+    e.type = ClipType::video;
+    e.source = MediaSource::external(path);
+    auto probed = Asset::probe(path);
+    e.duration = probed && probed->duration.isNumeric() ? probed->duration.seconds() : 60;
+    e.sourceWidth = 1920;
+    e.sourceHeight = 1080;
+    manifest.entries.push_back(e);
+    vm->setMediaManifest(manifest);
+    std::vector<MediaAssetRef> assets = vm->mediaAssets();
+    assets.push_back(std::make_shared<MediaAsset>(e, QUrl::fromLocalFile(QString::fromStdString(path))));
+    vm->setMediaAssets(assets);
+  }
+
+  bool start(Timeline timeline) {
+    ProjectFile file;
+    timeline.fps = 30;
+    timeline.width = 1920;
+    timeline.height = 1080;
+    file.timelines = {timeline};
+    vm->applyProjectFile(file);
+    engine = std::make_shared<PreviewVideoEngine>(vm.get());
+    vm->setVideoEngine(engine);
+    engine->player().setVideoOutput([this](const VideoFrame&) { shown.fetch_add(1); });
+    engine->rebuild();
+    return spinUntil([&] { return !engine->isRebuildPending() && engine->player().currentItem(); }, 120000);
+  }
+  ~Session() {
+    if (engine) {
+      engine->teardown();
+      engine->shutdownPlayer();
+    }
+  }
+};
+
+Clip videoClip(const std::string& id, const std::string& ref, int64_t frames) {
+  Clip c;
+  c.id = id;
+  c.mediaRef = ref;
+  c.mediaType = c.sourceClipType = ClipType::video;
+  c.durationFrames = frames;
+  return c;
+}
+
+Timeline timelineOf(std::vector<Track> tracks) {
+  Timeline t;
+  t.id = "T";
+  t.name = "Bench";
+  t.tracks = std::move(tracks);
+  return t;
+}
+
+Track trackOf(ClipType type, std::vector<Clip> clips) {
+  Track t;
+  t.type = type;
+  t.clips = std::move(clips);
+  return t;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Milliseconds from a seek to a new frame on screen.
+double timedSeek(Session& s, int64_t frame, PreviewSeekMode mode) {
+  const int64_t before = s.shown.load();
+  QElapsedTimer t;
+  t.start();
+  s.vm->seekToFrame(frame, mode);
+  spinUntil([&] { return s.shown.load() > before; }, 10000);
+  return double(t.nsecsElapsed()) / 1e6;
+}
+
+int seekCommand(int argc, char** argv) {
+  Session s;
+  s.addMedia("a", argv[2]);
+  const int64_t frames = 20 * 30;
+  if (!s.start(timelineOf({trackOf(ClipType::video, {videoClip("c", "a", frames)})})))
+    return 1;
+  spin(300);
+  for (int i = 3; i < argc; ++i) {
+    const int64_t frame = int64_t(std::atof(argv[i]) * 30);
+    std::printf("%.3f\n", timedSeek(s, frame, PreviewSeekMode::exact));
+  }
+  return 0;
+}
+
+int playCommand(int argc, char** argv) {
+  Session s;
+  s.addMedia("a", argv[2]);
+  s.addMedia("b", argv[3]);
+  const double seconds = std::atof(argv[4]);
+  const int64_t frames = int64_t(seconds * 30) + 30;
+  Clip base = videoClip("base", "a", frames);
+  BlurRegion face = BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33});
+  base.blurRegions = std::vector<BlurRegion>{face};
+  Clip pip = videoClip("pip", "b", frames);
+  pip.transform = {0.68, 0.4, 0.5, 0.5, 8, false, false};
+  pip.opacity = 0.8;
+  pip.blendMode = BlendMode::screen;
+  Clip caption;
+  caption.id = "caption";
+  caption.mediaType = caption.sourceClipType = ClipType::text;
+  caption.durationFrames = frames;
+  caption.textContent = "Every word of this caption pops in on its beat";
+  caption.textAnimation = TextAnimation{TextAnimation::Preset::wordPop, 6, std::nullopt};
+  caption.transform = {0.5, 0.82, 0.8, 0.16, 0, false, false};
+  if (!s.start(timelineOf({trackOf(ClipType::video, {caption}), trackOf(ClipType::video, {pip}),
+                           trackOf(ClipType::video, {base})})))
+    return 1;
+  spin(500);
+  s.vm->togglePlayback();
+  spin(int(seconds * 1000));
+  Player& player = s.engine->player();
+  const double clock = player.currentTime().seconds();
+  const MediaTime last = player.lastPresentedTime();
+  s.vm->pause();
+  std::printf("audio_output %d\n", player.hasAudioOutput() ? 1 : 0);
+  std::printf("presented %lld\n", (long long)player.presentedFrameCount());
+  std::printf("dropped %lld\n", (long long)player.droppedFrameCount());
+  std::printf("offset_frames %.3f\n", last.isNumeric() ? (clock - last.seconds()) * 30 : -1.0);
+  return 0;
+}
+
+int scrubCommand(int argc, char** argv) {
+  Session s;
+  s.addMedia("a", argv[2]);
+  const double seconds = std::atof(argv[3]);
+  const int64_t frames = 20 * 30;
+  if (!s.start(timelineOf({trackOf(ClipType::video, {videoClip("c", "a", frames)})})))
+    return 1;
+  spin(300);
+  s.vm->setIsScrubbing(true);
+  const int64_t seeksBefore = s.engine->playerSeekCount();
+  std::vector<double> toScreen;
+  QElapsedTimer total;
+  total.start();
+  int64_t lastShown = s.shown.load();
+  QElapsedTimer sinceSeek;
+  sinceSeek.start();
+  int64_t seekAt = s.engine->playerSeekCount();
+  for (int tick = 0; tick < int(seconds * 60); ++tick) {
+    // A steady drag from one end to the other and back.
+    const double phase = std::fmod(tick / 60.0 / 4.0, 2.0);
+    const int64_t frame = int64_t((phase < 1 ? phase : 2 - phase) * (frames - 1));
+    s.vm->seekToFrame(frame, PreviewSeekMode::interactive);
+    if (s.engine->playerSeekCount() != seekAt) {
+      seekAt = s.engine->playerSeekCount();
+      sinceSeek.restart();
+      lastShown = s.shown.load();
+    }
+    const int64_t due = (tick + 1) * 1000 / 60;
+    while (total.elapsed() < due) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      if (s.shown.load() > lastShown && sinceSeek.isValid()) {
+        toScreen.push_back(double(sinceSeek.nsecsElapsed()) / 1e6);
+        lastShown = s.shown.load();
+        sinceSeek.invalidate();
+      }
+      QThread::usleep(200);
+    }
+  }
+  s.vm->setIsScrubbing(false);
+  const double elapsed = total.elapsed() / 1000.0;
+  std::printf("seeks_per_second %.2f\n", double(s.engine->playerSeekCount() - seeksBefore) / elapsed);
+  std::printf("median_seek_to_screen_ms %.3f\n", median(toScreen));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "seek" && argc > 3) return seekCommand(argc, argv);
+  if (command == "play" && argc > 4) return playCommand(argc, argv);
+  if (command == "scrub" && argc > 3) return scrubCommand(argc, argv);
+  std::fprintf(stderr, "usage: bench_preview seek FILE T… | play A B SECONDS | scrub FILE SECONDS\n");
+  return 2;
+}
