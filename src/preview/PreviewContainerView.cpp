@@ -725,8 +725,10 @@ void PreviewContainerView::refreshLayers() {
     relinkFolderButton_->setVisible(!offline->isUnprocessable);
     reportButton_->setVisible(offline->isUnprocessable);
   }
-  transformOverlay_->raise();
-  border_->raise();
+  // Bottom to top, whatever the stacked layout raised last.
+  for (QWidget* layer : {static_cast<QWidget*>(imageLayer_), failedPanel_, generatingPanel_, offlinePanel_,
+                         static_cast<QWidget*>(transformOverlay_), border_})
+    layer->raise();
   layoutCanvas();
 }
 
