@@ -141,10 +141,9 @@ TEST_F(PanelWidgetTest, TheTimecodeFieldJumpsToATypedTime) {
 }
 
 TEST_F(PanelWidgetTest, OfflineMediaShowsItsPanelAndTheLoudnessLabelFollowsTheSlider) {
-  vm->setMissingMediaRefs({"m1"});
+  // The library has no m1: the build reports it offline.
   vm->setCurrentFrame(10);
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(panel->offlinePanel()->isVisible());
+  ASSERT_TRUE(runUntil([&] { return panel->offlinePanel()->isVisible(); }, 20000));
   EXPECT_EQ(panel->offlineTitle(), "Media Offline");
   EXPECT_NE(panel->offlinePanel()->findChild<QWidget*>(), nullptr);
 
