@@ -30,10 +30,12 @@ namespace {
 constexpr int kRate = AudioMixer::kSampleRate;
 constexpr int kChannels = 2;
 constexpr int kBytesPerFrame = kChannels * int(sizeof(float));
-// The sink holds about this much; pausing drops it, so at most this much
-// sound follows a pause.
-constexpr int kSinkBufferMs = 60;
-constexpr int64_t kRingFrames = kRate / 2;
+// The sink's buffer, and how far ahead of what it has played it is fed.
+// Stopping the sink drops what it holds, so a pause is silent at once.
+constexpr int kSinkBufferMs = 200;
+constexpr int kLeadMs = 200;
+constexpr int kDryMs = 20;
+constexpr int64_t kRingFrames = kRate;
 constexpr int64_t kFeedChunk = 1024;
 
 int64_t nowNs() {
@@ -195,15 +197,23 @@ class PlayerAudioOutput : public QObject {
  private:
   void feed() {
     if (!sink_ || !io_) return;
-    const int64_t free = sink_->bytesFree() / kBytesPerFrame;
-    if (free > 0) {
-      scratch_.resize(size_t(free) * kChannels);
-      ring_.take(scratch_.data(), free);
-      const qint64 written = io_->write(reinterpret_cast<const char*>(scratch_.data()), free * kBytesPerFrame);
+    // The sound system's own account of what it has played of this run,
+    // and sound handed to it up to a short lead beyond that. (Its free
+    // space is no guide: a server may not ask for more until it is handed
+    // more than it asked for.)
+    const int64_t played = std::min<int64_t>(handed_, sink_->processedUSecs() * kRate / 1'000'000);
+    int64_t wanted = std::max<int64_t>(played + kRate * kLeadMs / 1000 - handed_, sink_->bytesFree() / kBytesPerFrame);
+    // What the feeder has mixed; silence only where the sink would run dry
+    // (the feeder then skips that stretch), so a slow first mix delays the
+    // start instead of replacing it.
+    if (handed_ == 0 || handed_ - played > kRate * kDryMs / 1000) wanted = std::min(wanted, ring_.buffered());
+    if (wanted > 0) {
+      scratch_.resize(size_t(wanted) * kChannels);
+      ring_.take(scratch_.data(), wanted);
+      const qint64 written = io_->write(reinterpret_cast<const char*>(scratch_.data()), wanted * kBytesPerFrame);
       if (written > 0) handed_ += written / kBytesPerFrame;
     }
-    const int64_t held = std::max<int64_t>(0, (sink_->bufferSize() - sink_->bytesFree()) / kBytesPerFrame);
-    report_(run_, std::max<int64_t>(0, handed_ - held), handed_);
+    report_(run_, played, handed_);
   }
 
   QAudioDevice device_;

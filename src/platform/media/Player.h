@@ -17,9 +17,10 @@
 //   audio thread: a QAudioSink on PulseAudio's default output takes from
 //     the ring buffer (silence where the feeder fell behind; the feeder then
 //     skips the same stretch, so sound and clock stay in step).
-//   Clock: while playing, what the sink has played, that is the samples
-//     handed to it minus what it still holds, read every few milliseconds
-//     and run on with the steady clock between two reads (never backwards).
+//   Clock: while playing, what the sink has played by the sound system's
+//     own timing (never more than it was handed), read every few
+//     milliseconds and run on with the steady clock between two reads
+//     (never backwards). The sink is fed a short lead beyond that.
 //     Without an output device a silent steady_clock clock runs instead.
 //     While paused the clock stands.
 //
