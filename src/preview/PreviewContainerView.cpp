@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFutureWatcher>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -20,6 +21,9 @@
 #include "audio/DenoiseProgressStore.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
+#include "preview/BlurRegionOverlayView.h"
+#include "preview/CropBlurGeometry.h"
+#include "preview/CropOverlayView.h"
 #include "preview/PreviewPanelModel.h"
 #include "preview/PreviewVideoEngine.h"
 #include "preview/PreviewView.h"
@@ -392,9 +396,12 @@ PreviewContainerView::PreviewContainerView(EditorViewModel& editor, QWidget* par
     connect(&editor, signal, this, &PreviewContainerView::layoutCanvas);
   connect(&DenoiseProgressStore::shared(), &DenoiseProgressStore::fractionsChanged, this,
           &PreviewContainerView::refreshTransport);
+  for (auto signal : {&EditorViewModel::cropEditingActiveChanged, &EditorViewModel::blurEditingActiveChanged,
+                      &EditorViewModel::selectedClipIdsChanged, &EditorViewModel::timelinesChanged})
+    connect(&editor, signal, this, &PreviewContainerView::refreshOverlays);
   refreshTabs();
   refreshLayers();
-  refreshTransport();
+  refreshOverlays();
 }
 
 PreviewContainerView::~PreviewContainerView() = default;
@@ -621,6 +628,10 @@ QWidget* PreviewContainerView::makeCanvasRegion() {
 
   transformOverlay_ = new TransformOverlayView(*editor_, canvas_);
   stack_->addWidget(transformOverlay_);
+  cropOverlay_ = new CropOverlayView(*editor_, canvas_);
+  stack_->addWidget(cropOverlay_);
+  blurOverlay_ = new BlurRegionOverlayView(*editor_, canvas_);
+  stack_->addWidget(blurOverlay_);
   border_ = new CanvasBorder(*editor_, canvas_);
   stack_->addWidget(border_);
   // All layers show at once; the "current" one is raised, so it is the
@@ -629,6 +640,23 @@ QWidget* PreviewContainerView::makeCanvasRegion() {
   for (QWidget* layer : {static_cast<QWidget*>(imageLayer_), failedPanel_, generatingPanel_, offlinePanel_})
     layer->hide();
   return region_;
+}
+
+void PreviewContainerView::refreshOverlays() {
+  if (!editor_) return;
+  const bool crop = editor_->cropEditingActive();
+  const bool blur = !crop && editor_->blurEditingActive();
+  cropOverlay_->setVisible(crop);
+  blurOverlay_->setVisible(blur);
+  transformOverlay_->setVisible(!crop && !blur);
+  refreshTransport();
+}
+
+void PreviewContainerView::toggleBlurEditing() {
+  if (!editor_) return;
+  const bool on = !editor_->blurEditingActive();
+  editor_->setBlurEditingActive(on);
+  if (on) editor_->setCropEditingActive(false);
 }
 
 void PreviewContainerView::layoutCanvas() {
@@ -727,7 +755,8 @@ void PreviewContainerView::refreshLayers() {
   }
   // Bottom to top, whatever the stacked layout raised last.
   for (QWidget* layer : {static_cast<QWidget*>(imageLayer_), failedPanel_, generatingPanel_, offlinePanel_,
-                         static_cast<QWidget*>(transformOverlay_), border_})
+                         static_cast<QWidget*>(transformOverlay_), static_cast<QWidget*>(cropOverlay_),
+                         static_cast<QWidget*>(blurOverlay_), border_})
     layer->raise();
   layoutCanvas();
 }
@@ -737,7 +766,7 @@ void PreviewContainerView::relinkFile(const std::string& assetId) {
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QFileDialog::fileSelected, this, [this, assetId](const QString& file) {
-    if (editor_ && !file.isEmpty()) pp::relinkAsset(*editor_, assetId, QUrl::fromLocalFile(file));
+    if (editor_ && !file.isEmpty()) editor_->relinkAsset(assetId, QUrl::fromLocalFile(file));
   });
   dialog->open();
 }
@@ -749,7 +778,7 @@ void PreviewContainerView::relinkFolder() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
     if (!editor_ || folder.isEmpty()) return;
-    const auto [relinked, total] = pp::relinkOfflineAssets(*editor_, QUrl::fromLocalFile(folder));
+    const auto [relinked, total] = editor_->relinkOfflineAssets(QUrl::fromLocalFile(folder));
     editor_->setMediaPanelToast(MediaPanelToast::warning("Relinked " + std::to_string(relinked) + " of " +
                                                          std::to_string(total) + " offline clips."));
   });
@@ -847,6 +876,9 @@ QWidget* PreviewContainerView::makeBottomBars() {
   row->addWidget(bakeIndicator_);
   loudness_ = new OutputLoudnessControl(*editor_, transportRow_);
   row->addWidget(loudness_);
+  blurRegionsButton_ = symbolButton(QStringLiteral("eye.slash"), transportRow_, {24, 24});
+  connect(blurRegionsButton_, &QToolButton::clicked, this, &PreviewContainerView::toggleBlurEditing);
+  row->addWidget(blurRegionsButton_);
   zoomButton_ = makeZoomButton(transportRow_);
   row->addWidget(zoomButton_);
   col->addWidget(transportRow_);
@@ -873,6 +905,23 @@ void PreviewContainerView::refreshTransport() {
   const QString play = editor_->isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill");
   playButton_->setIcon(symbols::icon(play, AppTheme::Text::secondary(), 14));
   playButton_->setObjectName(play);
+  // The blur-regions button: on the timeline only; usable while one clip
+  // can be blurred, and always to end blur editing.
+  const bool blurring = editor_->blurEditingActive();
+  const bool single = pp::singleFrameClip(*editor_, false).has_value();
+  blurRegionsButton_->setVisible(!tab.isMedia());
+  blurRegionsButton_->setEnabled(single || blurring);
+  auto* faded = qobject_cast<QGraphicsOpacityEffect*>(blurRegionsButton_->graphicsEffect());
+  if (!faded) {
+    faded = new QGraphicsOpacityEffect(blurRegionsButton_);
+    blurRegionsButton_->setGraphicsEffect(faded);
+  }
+  faded->setOpacity(single || blurring ? 1.0 : 0.4);
+  blurRegionsButton_->setIcon(symbols::icon(QStringLiteral("eye.slash"),
+                                            blurring ? AppTheme::Accent::primary() : AppTheme::Text::secondary(), 11));
+  blurRegionsButton_->setToolTip(!single    ? QString::fromUtf8("Розмиття зон: виберіть один відеокліп")
+                                 : blurring ? QString::fromUtf8("Завершити редагування зон розмиття")
+                                            : QString::fromUtf8("Розмиття зон: накресліть область на превʼю"));
   const QString badge = q(pp::zoomBadgeLabel(editor_->canvasZoom()));
   zoomButton_->setText(badge);
   imageZoomButton_->setText(badge);

@@ -20,6 +20,8 @@ class EditorViewModel;
 class PreviewView;
 class TabStrip;
 class TransformOverlayView;
+class CropOverlayView;
+class BlurRegionOverlayView;
 
 // The timecode at the left of the transport row: the playhead and the
 // tab's length; a click turns the playhead into a field that jumps to a
@@ -107,6 +109,9 @@ class PreviewContainerView : public QWidget {
   PreviewView* previewView() const { return previewView_; }
   QWidget* canvas() const { return canvas_; }
   TransformOverlayView* transformOverlay() const { return transformOverlay_; }
+  CropOverlayView* cropOverlay() const { return cropOverlay_; }
+  BlurRegionOverlayView* blurOverlay() const { return blurOverlay_; }
+  QToolButton* blurRegionsButton() const { return blurRegionsButton_; }
   QToolButton* playButton() const { return playButton_; }
   QToolButton* zoomButton() const { return zoomButton_; }
   OutputLoudnessControl* loudnessControl() const { return loudness_; }
@@ -127,6 +132,9 @@ class PreviewContainerView : public QWidget {
   void scheduleTabsRefresh();
   void refreshLayers();
   void refreshTransport();
+  // Shows the one editing overlay the editing mode asks for.
+  void refreshOverlays();
+  void toggleBlurEditing();
   void layoutCanvas();
   void relinkFile(const std::string& assetId);
   void relinkFolder();
@@ -156,6 +164,8 @@ class PreviewContainerView : public QWidget {
   QWidget* reportButton_ = nullptr;
   std::optional<std::string> offlineAssetId_;
   TransformOverlayView* transformOverlay_ = nullptr;
+  CropOverlayView* cropOverlay_ = nullptr;
+  BlurRegionOverlayView* blurOverlay_ = nullptr;
   QWidget* border_ = nullptr;
   QWidget* scrubRow_ = nullptr;
   QWidget* transportRow_ = nullptr;
@@ -164,6 +174,7 @@ class PreviewContainerView : public QWidget {
   PreviewTimecodeText* timecode_ = nullptr;
   QToolButton* playButton_ = nullptr;
   QToolButton* zoomButton_ = nullptr;
+  QToolButton* blurRegionsButton_ = nullptr;
   QToolButton* imageZoomButton_ = nullptr;
   QLabel* bakeIndicator_ = nullptr;
   OutputLoudnessControl* loudness_ = nullptr;

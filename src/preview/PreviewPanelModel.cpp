@@ -1,6 +1,5 @@
 #include "preview/PreviewPanelModel.h"
 
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -14,11 +13,6 @@
 namespace tremvalo::preview_panel {
 
 namespace {
-
-bool isOffline(const EditorViewModel& editor, const std::string& ref) {
-  return editor.offlineMediaRefs().count(ref) || editor.unprocessableMediaRefs().count(ref) ||
-         editor.missingMediaRefs().count(ref);
-}
 
 std::string rectText(const QRectF& r) {
   return "(" + std::to_string(r.x()) + ", " + std::to_string(r.y()) + ", " + std::to_string(r.width()) + ", " +
@@ -123,7 +117,7 @@ TimelineFrameState timelineFrameState(const EditorViewModel& editor) {
         if (!label) label = generationStatusLabel(generating->generationStatus());
         continue;
       }
-      if (!isOffline(editor, clip.mediaRef)) return {TimelineFrameState::Kind::covered, {}, {}};
+      if (!editor.isMediaOffline(clip.mediaRef)) return {TimelineFrameState::Kind::covered, {}, {}};
       if (!offline) offline = clip;
     }
   }
@@ -137,7 +131,7 @@ std::optional<OfflineOverlay> offlineOverlay(const EditorViewModel& editor, cons
     return editor.unprocessableMediaRefs().count(ref) && !editor.missingMediaRefs().count(ref);
   };
   if (MediaAssetRef a = activeMediaAsset(editor);
-      a && a->generationStatus().kind() == GenerationStatus::Kind::none && isOffline(editor, a->id())) {
+      a && a->generationStatus().kind() == GenerationStatus::Kind::none && editor.isMediaOffline(a->id())) {
     OfflineOverlay o{a->id(), std::nullopt, unprocessable(a->id())};
     if (a->url().isLocalFile()) o.path = a->url().toLocalFile().toStdString();
     return o;
@@ -174,73 +168,6 @@ std::string unprocessablePrefill(const std::optional<std::string>& path) {
       path ? QFileInfo(QString::fromStdString(*path)).fileName().toStdString() : std::string("(unknown)");
   return "A clip's media couldn't be prepared for playback.\n\nFile: " + name +
          "\n\nWhat were you doing when this happened?";
-}
-
-// ---- Relinking offline media ----
-
-namespace {
-
-// Points the item and its library entry at the file.
-void repoint(MediaManifest& manifest, const MediaAssetRef& asset, const QString& path) {
-  asset->setUrl(QUrl::fromLocalFile(path));
-  for (MediaManifestEntry& e : manifest.entries)
-    if (e.id == asset->id()) e.source = MediaSource::external(path.toStdString());
-}
-
-std::string lowered(std::string_view s) {
-  return QString::fromUtf8(s.data(), qsizetype(s.size())).toLower().toStdString();
-}
-
-}  // namespace
-
-void relinkAsset(EditorViewModel& editor, const std::string& id, const QUrl& url) {
-  auto found = editor.mediaAssetsById().find(id);
-  if (found == editor.mediaAssetsById().end() || !found->second) return;
-  const MediaAssetRef asset = found->second;
-  const QFileInfo file(url.toLocalFile());
-  const std::optional<ClipType> kind = clipTypeFromFileExtension(lowered(file.suffix().toStdString()));
-  if (kind && *kind != asset->type()) {
-    editor.setMediaPanelToast(MediaPanelToast::warning("Can't relink — \"" + file.fileName().toStdString() + "\" is " +
-                                                       lowered(toString(*kind)) + ", not " +
-                                                       lowered(toString(asset->type())) + "."));
-    return;
-  }
-  MediaManifest manifest = editor.mediaManifest();
-  repoint(manifest, asset, file.absoluteFilePath());
-  editor.setMediaManifest(std::move(manifest));
-  std::set<std::string> missing = editor.missingMediaRefs();
-  missing.erase(id);
-  editor.setMissingMediaRefs(std::move(missing));
-  editor.notifyTimelineChanged(true);
-}
-
-std::pair<int64_t, int64_t> relinkOfflineAssets(EditorViewModel& editor, const QUrl& folder) {
-  std::vector<MediaAssetRef> offline;
-  for (const MediaAssetRef& a : editor.mediaAssets())
-    if (a && isOffline(editor, a->id())) offline.push_back(a);
-  if (offline.empty()) return {0, 0};
-  std::map<std::string, QString> byName;
-  QDirIterator it(folder.toLocalFile(), QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    byName.emplace(QFileInfo(path).fileName().toLower().toStdString(), path);
-  }
-  MediaManifest manifest = editor.mediaManifest();
-  std::set<std::string> missing = editor.missingMediaRefs();
-  int64_t relinked = 0;
-  for (const MediaAssetRef& a : offline) {
-    auto match = byName.find(QFileInfo(a->url().toLocalFile()).fileName().toLower().toStdString());
-    if (match == byName.end()) continue;
-    repoint(manifest, a, match->second);
-    missing.erase(a->id());
-    ++relinked;
-  }
-  if (relinked > 0) {
-    editor.setMediaManifest(std::move(manifest));
-    editor.setMissingMediaRefs(std::move(missing));
-    editor.notifyTimelineChanged(true);
-  }
-  return {relinked, int64_t(offline.size())};
 }
 
 // ---- Hit testing ----

@@ -69,15 +69,6 @@ std::optional<double> aspectFromText(const std::string& text);
 std::optional<double> generatingAspect(const EditorViewModel& editor);
 std::string unprocessablePrefill(const std::optional<std::string>& path);
 
-// ---- Relinking offline media ----
-
-// Points the item at another file of the same kind (a warning toast
-// refuses a file of another kind) and refreshes the preview.
-void relinkAsset(EditorViewModel& editor, const std::string& id, const QUrl& url);
-// Relinks every offline item to the file of the same lower-cased name in
-// the folder (or below it); gives (relinked, total offline).
-std::pair<int64_t, int64_t> relinkOfflineAssets(EditorViewModel& editor, const QUrl& folder);
-
 // ---- Hit testing ----
 
 // The clip seen under `point` of a view of `viewSize` at the playhead.

@@ -246,6 +246,10 @@ void PreviewVideoEngine::activateTab(const PreviewTab& tab) {
   seek(editor_->sourcePlayheadFrame(), PreviewSeekMode::exact);
 }
 
+void PreviewVideoEngine::previewAsset(const MediaAssetRef& asset) {
+  if (asset) previewAsset(*asset);
+}
+
 void PreviewVideoEngine::previewAsset(const MediaAsset& asset) {
   const std::optional<std::string> path = localPath(asset.url());
   if (asset.type() == ClipType::lottie) {

@@ -83,6 +83,8 @@ class PreviewVideoEngine : public QObject, public VideoEngine {
   void seek(int64_t frame, PreviewSeekMode mode) override;
   void activateTab(const PreviewTab& tab) override;
   void removeCompositionCacheEntry(const std::string& timelineId) override;
+  void previewAsset(const MediaAssetRef& asset) override;
+  std::shared_ptr<const PlayerItem> currentItem() const override { return player_->currentItem(); }
 
   void play();
   // Stops the build, the cache, pending seeks and the playhead feedback;

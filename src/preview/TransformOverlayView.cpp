@@ -11,20 +11,8 @@ namespace tremvalo {
 
 namespace pp = preview_panel;
 
-TransformOverlayView::TransformOverlayView(EditorViewModel& editor, QWidget* parent)
-    : QWidget(parent), editor_(&editor) {
+TransformOverlayView::TransformOverlayView(EditorViewModel& editor, QWidget* parent) : CanvasOverlay(editor, parent) {
   setObjectName(QStringLiteral("TransformOverlay"));
-  setAttribute(Qt::WA_NoSystemBackground);
-  for (auto signal : {&EditorViewModel::selectedClipIdsChanged, &EditorViewModel::timelinesChanged,
-                      &EditorViewModel::activePreviewTabIdChanged, &EditorViewModel::cropEditingActiveChanged,
-                      &EditorViewModel::blurEditingActiveChanged})
-    connect(&editor, signal, this, qOverload<>(&QWidget::update));
-  connect(&editor.playheadState(), &PreviewPlayheadState::timelineFrameChanged, this, qOverload<>(&QWidget::update));
-}
-
-QRectF TransformOverlayView::contentRect() const {
-  const Timeline& t = editor_->activeTimeline();
-  return pp::videoContentRect(QSizeF(size()), t.height > 0 ? double(t.width) / double(t.height) : 0);
 }
 
 std::optional<QRectF> TransformOverlayView::clipBoxInView() const {

@@ -6,26 +6,19 @@
 //
 // Without a selected clip, and outside the frame and its handles, the
 // pointer passes through to the canvas below.
-#include <QPointer>
-#include <QWidget>
-
 #include <optional>
 #include <string>
 
 #include "models/Transform.h"
+#include "preview/CanvasOverlay.h"
 #include "preview/PreviewPanelModel.h"
 
 namespace tremvalo {
 
-class EditorViewModel;
-
-class TransformOverlayView : public QWidget {
+class TransformOverlayView : public CanvasOverlay {
   Q_OBJECT
 
  public:
-  static constexpr double kHandleSize = 8;
-  static constexpr double kDragThreshold = 10;
-
   explicit TransformOverlayView(EditorViewModel& editor, QWidget* parent = nullptr);
 
   // The selected clip's box and its handles' centres, in this view.
@@ -41,12 +34,10 @@ class TransformOverlayView : public QWidget {
 
  private:
   enum class Grab { none, move, corner };
-  QRectF contentRect() const;
   // What a press at p grabs of the clip (in the box's own turned frame).
   std::optional<std::pair<Grab, preview_panel::Corner>> grabAt(QPointF p, const Clip& clip) const;
   void apply(QPointF total, bool commit);
 
-  QPointer<EditorViewModel> editor_;
   std::optional<std::string> clipId_;
   Grab grab_ = Grab::none;
   preview_panel::Corner corner_ = preview_panel::Corner::topLeft;

@@ -155,31 +155,6 @@ TEST_F(PanelSessionTest, OfflinePanelSaysWhyAndWhere) {
   EXPECT_NE(unprocessablePrefill(std::string("/a/b/clip.mov")).find("File: clip.mov\n"), std::string::npos);
 }
 
-TEST_F(PanelSessionTest, RelinkingRepointsOfflineItemsOrRefusesAnotherKind) {
-  QTemporaryDir media;
-  for (const char* name : {"Clip.MOV", "voice.wav"}) {
-    QFile f(media.filePath(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  }
-  show({});
-  FakeVideoEngine& e = attachEngine();
-  auto video = std::make_shared<MediaAsset>("v", QUrl::fromLocalFile("/gone/clip.mov"), ClipType::video, "clip", 10.0);
-  auto other = std::make_shared<MediaAsset>("x", QUrl::fromLocalFile("/gone/none.mov"), ClipType::video, "none", 10.0);
-  vm->setMediaAssets({video, other});
-  vm->setMissingMediaRefs({"v", "x"});
-
-  relinkAsset(*vm, "v", QUrl::fromLocalFile(media.filePath("voice.wav")));
-  ASSERT_TRUE(vm->mediaPanelToast());
-  EXPECT_EQ(vm->mediaPanelToast()->message, "Can't relink — \"voice.wav\" is audio, not video.");
-  EXPECT_EQ(video->url().toLocalFile(), "/gone/clip.mov");
-
-  const int rebuilds = e.count("rebuild");
-  EXPECT_EQ(relinkOfflineAssets(*vm, QUrl::fromLocalFile(media.path())), std::make_pair(int64_t(1), int64_t(2)));
-  EXPECT_EQ(video->url().toLocalFile(), media.filePath("Clip.MOV"));
-  EXPECT_EQ(vm->missingMediaRefs(), std::set<std::string>{"x"});
-  EXPECT_EQ(e.count("rebuild"), rebuilds + 1);
-}
-
 TEST_F(PanelSessionTest, HitTestsFindTheClipTheUserSees) {
   Clip video = boxed(visual("v", ClipType::video, 0, 100), 0.5, 0.5, 0.5, 0.5);
   Clip lower = boxed(visual("low", ClipType::video, 0, 100), 0.5, 0.5, 1, 1);

@@ -10,6 +10,8 @@
 #include "editor/SessionFixture.h"
 #include "platform/json/JsonWriter.h"
 #include "platform/media/PlayerFixtures.h"
+#include "preview/BlurRegionOverlayView.h"
+#include "preview/CropOverlayView.h"
 #include "preview/PreviewContainerView.h"
 #include "preview/PreviewVideoEngine.h"
 #include "preview/PreviewView.h"
@@ -68,7 +70,7 @@ TEST_F(PanelWidgetTest, EveryOverlayDragIsOneStepThatUndoesAndRedoesExactly) {
     QPointF from, to;
     const char* step;
   } rows[] = {{"corner", box->bottomRight(), box->bottomRight() + QPointF(60, 20), "Change Scale"},
-              {"move", box->center(), box->center() + QPointF(-70, 40), nullptr}};
+              {"move", box->center(), box->center() + QPointF(-70, 40), "Change Position"}};
   std::string beforeLast;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -93,6 +95,135 @@ TEST_F(PanelWidgetTest, EveryOverlayDragIsOneStepThatUndoesAndRedoesExactly) {
   EXPECT_EQ(timelineJson(*vm), before);
   undoStep();
   EXPECT_EQ(timelineJson(*vm), beforeLast);
+}
+
+TEST_F(PanelWidgetTest, CropDragsMoveAndResizeTheWindowAsOneStepEach) {
+  vm->setSelectedClipIds({"v"});
+  vm->setCropEditingActive(true);
+  CropOverlayView* overlay = panel->cropOverlay();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(overlay->isVisible());
+  EXPECT_FALSE(panel->transformOverlay()->isVisible());
+  const std::optional<QRectF> window = overlay->cropWindowInView();
+  ASSERT_TRUE(window);
+  struct Row {
+    const char* what;
+    QPointF from, by;
+    Crop want;
+  } rows[] = {{"corner", window->bottomRight(), QPointF(-window->width() / 4, -window->height() / 2), {0, 0, 0.25, 0.5}},
+              {"pan", window->center(), QPointF(window->width() / 2, window->height()), {0.25, 0.5, 0, 0}}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    endTurn();
+    const std::string before = timelineJson(*vm);
+    drag(overlay, r.from, r.from + r.by);
+    const Crop got = vm->clipFor("v")->crop;
+    EXPECT_NEAR(got.left, r.want.left, 1e-3);
+    EXPECT_NEAR(got.top, r.want.top, 1e-3);
+    EXPECT_NEAR(got.right, r.want.right, 1e-3);
+    EXPECT_NEAR(got.bottom, r.want.bottom, 1e-3);
+    const std::string after = timelineJson(*vm);
+    endTurn();
+    EXPECT_EQ(undo.undoActionName().toStdString(), "Change Crop");
+    undoStep();
+    EXPECT_EQ(timelineJson(*vm), before);
+    redoStep();
+    EXPECT_EQ(timelineJson(*vm), after);
+  }
+}
+
+TEST_F(PanelWidgetTest, BlurRegionsAreDrawnSelectedAndMovedOnTheClip) {
+  vm->setSelectedClipIds({"v"});
+  QToolButton* button = panel->blurRegionsButton();
+  vm->setCropEditingActive(true);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_TRUE(vm->blurEditingActive());
+  EXPECT_FALSE(vm->cropEditingActive());
+  EXPECT_EQ(button->toolTip(), QString::fromUtf8("Завершити редагування зон розмиття"));
+  BlurRegionOverlayView* overlay = panel->blurOverlay();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(overlay->isVisible());
+  const std::optional<QRectF> box = overlay->clipBoxInView();
+  ASSERT_TRUE(box);
+
+  // Drawn: 100 × 50 points from (10, 20) inside the box.
+  endTurn();
+  const std::string empty = timelineJson(*vm);
+  drag(overlay, box->topLeft() + QPointF(10, 20), box->topLeft() + QPointF(110, 70));
+  ASSERT_TRUE(vm->clipFor("v")->blurRegions);
+  const BlurRegion drawn = vm->clipFor("v")->blurRegions->front();
+  EXPECT_NEAR(drawn.rect.x, 10 / box->width(), 1e-9);
+  EXPECT_NEAR(drawn.rect.y, 20 / box->height(), 1e-9);
+  EXPECT_NEAR(drawn.rect.w, 100 / box->width(), 1e-9);
+  EXPECT_NEAR(drawn.rect.h, 50 / box->height(), 1e-9);
+  EXPECT_EQ(vm->selectedBlurRegionId(), drawn.id);
+  endTurn();
+  EXPECT_EQ(undo.undoActionName().toStdString(), "Add Blur Region");
+
+  // A click beside it clears the selection and adds nothing; a click on it
+  // selects it again.
+  const std::string one = timelineJson(*vm);
+  drag(overlay, box->bottomRight() - QPointF(20, 20), box->bottomRight() - QPointF(20, 20));
+  EXPECT_FALSE(vm->selectedBlurRegionId());
+  drag(overlay, box->topLeft() + QPointF(60, 45), box->topLeft() + QPointF(60, 45));
+  EXPECT_EQ(vm->selectedBlurRegionId(), drawn.id);
+  EXPECT_EQ(timelineJson(*vm), one);
+
+  // Moved, then resized by its bottom-right handle: one step each.
+  struct Row {
+    const char* what;
+    QPointF from, by;
+  } rows[] = {{"move", box->topLeft() + QPointF(60, 45), QPointF(40, 30)},
+              {"resize", box->topLeft() + QPointF(150, 100), QPointF(30, 20)}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    endTurn();
+    const std::string before = timelineJson(*vm);
+    drag(overlay, r.from, r.from + r.by);
+    const std::string after = timelineJson(*vm);
+    ASSERT_NE(after, before);
+    endTurn();
+    EXPECT_EQ(undo.undoActionName().toStdString(), "Move Blur Region");
+    undoStep();
+    EXPECT_EQ(timelineJson(*vm), before);
+    redoStep();
+    EXPECT_EQ(timelineJson(*vm), after);
+  }
+  const RegionRect moved = vm->clipFor("v")->blurRegions->front().rect;
+  EXPECT_NEAR(moved.x, 50 / box->width(), 1e-9);
+  EXPECT_NEAR(moved.w, 130 / box->width(), 1e-9);
+  undoStep();
+  undoStep();
+  undoStep();
+  EXPECT_EQ(timelineJson(*vm), empty);
+}
+
+TEST_F(PanelWidgetTest, TheBlurRegionsButtonFollowsTheSelection) {
+  QToolButton* button = panel->blurRegionsButton();
+  struct Row {
+    const char* what;
+    std::set<std::string> selected;
+    bool blurring;
+    bool enabled;
+    const char* tip;
+  } rows[] = {{"nothing selected", {}, false, false, "Розмиття зон: виберіть один відеокліп"},
+              {"one video clip", {"v"}, false, true, "Розмиття зон: накресліть область на превʼю"},
+              {"editing goes on without a clip", {}, true, true, "Розмиття зон: виберіть один відеокліп"},
+              {"one video clip while editing", {"v"}, true, true, "Завершити редагування зон розмиття"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    vm->setSelectedClipIds(r.selected);
+    vm->setBlurEditingActive(r.blurring);
+    EXPECT_EQ(button->isEnabled(), r.enabled);
+    EXPECT_EQ(button->toolTip(), QString::fromUtf8(r.tip));
+  }
+  // Ending blur editing leaves crop editing as it was and drops the region.
+  vm->setSelectedBlurRegionId(std::string("r"));
+  vm->setCropEditingActive(false);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_FALSE(vm->blurEditingActive());
+  EXPECT_FALSE(vm->selectedBlurRegionId());
+  EXPECT_TRUE(panel->transformOverlay()->isVisible());
 }
 
 TEST_F(PanelWidgetTest, CtrlWheelZoomsTheCanvasToItsBound) {

@@ -243,7 +243,7 @@ void EditorViewModel::applyRotation(const std::string& clipId, double valueDeg) 
 
 void EditorViewModel::commitCrop(const std::string& clipId, const Crop& newCrop) {
   const int64_t p = playheadState_->timelineFrame();
-  commitClipProperty(clipId, [&](Clip& c) { writeCrop(c, newCrop, p); });
+  commitClipPropertyNamed(clipId, "Change Crop", [&](Clip& c) { writeCrop(c, newCrop, p); });
 }
 
 void EditorViewModel::applyCrop(const std::string& clipId, const Crop& newCrop) {

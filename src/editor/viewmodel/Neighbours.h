@@ -44,12 +44,10 @@ struct AudioMix;
 class UserDefaults;
 class VideoComposition;
 
-// What the preview's player is playing: a media item's own composition, or
-// the timeline's with the video composition that draws it.
-struct PlayerItem {
-  std::shared_ptr<const Composition> composition;
-  std::shared_ptr<const VideoComposition> videoComposition;  // none for a media tab
-};
+// What the preview's player is playing (platform/media/Player.h): a media
+// item's own composition, or the timeline's with the video composition
+// that draws it.
+struct PlayerItem;
 
 // The preview engine. The preview view creates it when first shown and
 // stores it in the session; the session only forwards to it.
@@ -69,7 +67,7 @@ class VideoEngine {
   // Plays one media item directly, replacing the player's item.
   virtual void previewAsset(const MediaAssetRef& asset) {}
   // None before anything was loaded.
-  virtual std::optional<PlayerItem> currentItem() const { return std::nullopt; }
+  virtual std::shared_ptr<const PlayerItem> currentItem() const { return nullptr; }
   // Drops the cached build of one timeline.
   virtual void removeCompositionCacheEntry(const std::string& timelineId) {}
 };

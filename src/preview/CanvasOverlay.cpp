@@ -1,0 +1,45 @@
+#include "preview/CanvasOverlay.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+#include "editor/viewmodel/EditorViewModel.h"
+#include "preview/PreviewPanelModel.h"
+
+namespace tremvalo {
+
+CanvasOverlay::CanvasOverlay(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(&editor) {
+  setAttribute(Qt::WA_NoSystemBackground);
+  for (auto signal : {&EditorViewModel::selectedClipIdsChanged, &EditorViewModel::timelinesChanged,
+                      &EditorViewModel::activePreviewTabIdChanged, &EditorViewModel::previewTabsChanged,
+                      &EditorViewModel::cropEditingActiveChanged, &EditorViewModel::blurEditingActiveChanged,
+                      &EditorViewModel::selectedBlurRegionIdChanged})
+    connect(&editor, signal, this, qOverload<>(&QWidget::update));
+  connect(&editor.playheadState(), &PreviewPlayheadState::timelineFrameChanged, this, qOverload<>(&QWidget::update));
+}
+
+QRectF CanvasOverlay::contentRect() const {
+  if (!editor_) return {};
+  const Timeline& t = editor_->activeTimeline();
+  return preview_panel::videoContentRect(QSizeF(size()), t.height > 0 ? double(t.width) / double(t.height) : 0);
+}
+
+QPointF CanvasOverlay::unturned(QPointF point, const QRectF& box, double degrees) {
+  const double theta = degrees * M_PI / 180.0;
+  const QPointF d = point - box.center();
+  return box.center() + QPointF(std::cos(theta) * d.x() + std::sin(theta) * d.y(),
+                                std::cos(theta) * d.y() - std::sin(theta) * d.x());
+}
+
+void CanvasOverlay::turnAbout(QPainter& p, const QRectF& box, double degrees) {
+  p.translate(box.center());
+  p.rotate(degrees);
+  p.translate(-box.center());
+}
+
+QRectF CanvasOverlay::handleAt(QPointF centre) {
+  return QRectF(centre - QPointF(kHandleSize / 2, kHandleSize / 2), QSizeF(kHandleSize, kHandleSize));
+}
+
+}  // namespace tremvalo
