@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -139,13 +140,20 @@ TEST(Player, ASecondOfPlaybackIsASecondOnTheClockAndThePicture) {
     wall.start();
     player.play();
     if (seekAfterStart) player.seek(MediaTime::zero());
+    // The sound system starts within a few tenths of a second; from then
+    // on the clock and the picture keep pace with the wall clock.
     runFor(1000);
-    const double elapsed = wall.nsecsElapsed() / 1e9;
-    const double clock = player.currentTime().seconds();
-    EXPECT_GT(clock, elapsed - 0.25);
-    EXPECT_LT(clock, elapsed + 0.1);
-    EXPECT_GT(player.lastPresentedTime().seconds(), elapsed - 0.3);
-    EXPECT_GE(shown.count(), size_t(20));
+    const double wallFrom = wall.nsecsElapsed() / 1e9;
+    const double clockFrom = player.currentTime().seconds();
+    EXPECT_GT(clockFrom, wallFrom - 0.4);
+    EXPECT_LT(clockFrom, wallFrom + 0.1);
+    const size_t shownFrom = shown.count();
+    runFor(600);
+    const double wallTo = wall.nsecsElapsed() / 1e9;
+    const double clockTo = player.currentTime().seconds();
+    EXPECT_NEAR(clockTo - clockFrom, wallTo - wallFrom, 0.15);
+    EXPECT_GT(player.lastPresentedTime().seconds(), clockTo - 0.2);
+    EXPECT_GE(shown.count() - shownFrom, size_t(12));
     player.pause();
   }
 }
@@ -162,24 +170,31 @@ Recorded analyse(const std::string& path) {
   int16_t s;
   while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
   // The tone is where 5 ms windows carry energy; its pitch is counted in
-  // those windows only.
+  // the windows at full level only (not where it starts or breaks off).
   const size_t window = 240;
-  size_t first = samples.size(), last = 0, toned = 0;
-  int crossings = 0;
+  std::vector<double> level;
   for (size_t w = 0; w + window <= samples.size(); w += window) {
     double energy = 0;
     for (size_t i = w; i < w + window; ++i) energy += double(samples[i]) * samples[i];
-    if (std::sqrt(energy / window) <= 1000) continue;
+    level.push_back(std::sqrt(energy / window));
+  }
+  const double peak = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
+  size_t first = samples.size(), last = 0, full = 0;
+  int crossings = 0;
+  for (size_t k = 0; k < level.size(); ++k) {
+    if (level[k] <= 1000) continue;
+    const size_t w = k * window;
     first = std::min(first, w);
     last = w + window;
-    toned += window;
+    if (level[k] < 0.9 * peak) continue;
+    full += window;
     for (size_t i = std::max<size_t>(w, 1); i < w + window; ++i)
       if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
   }
   Recorded r;
-  if (first >= last) return r;
+  if (first >= last || full == 0) return r;
   r.seconds = double(last - first) / 48000.0;
-  r.frequency = crossings / 2.0 / (double(toned) / 48000.0);
+  r.frequency = crossings / 2.0 / (double(full) / 48000.0);
   return r;
 }
 
