@@ -135,17 +135,10 @@ void BlurRegionOverlayView::mousePressEvent(QMouseEvent* event) {
   const BlurRegion* selected = findRegion(*clip, editor_->selectedBlurRegionId());
   if (selected && selected->isActive(f)) {
     const QRectF r = pp::regionScreenRect(selected->rectAt(f), box);
-    const std::pair<pp::Corner, QPointF> corners[] = {{pp::Corner::topLeft, r.topLeft()},
-                                                      {pp::Corner::topRight, r.topRight()},
-                                                      {pp::Corner::bottomLeft, r.bottomLeft()},
-                                                      {pp::Corner::bottomRight, r.bottomRight()}};
-    for (const auto& [corner, c] : corners) {
-      if (handleAt(c).contains(at)) {
-        grab_ = Grab::corner;
-        corner_ = corner;
-        regionId_ = selected->id;
-        break;
-      }
+    if (const std::optional<pp::Corner> corner = handleUnder(at, r, 0)) {
+      grab_ = Grab::corner;
+      corner_ = *corner;
+      regionId_ = selected->id;
     }
   }
   if (grab_ == Grab::none && clip->blurRegions) {

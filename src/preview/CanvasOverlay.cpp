@@ -42,4 +42,15 @@ QRectF CanvasOverlay::handleAt(QPointF centre) {
   return QRectF(centre - QPointF(kHandleSize / 2, kHandleSize / 2), QSizeF(kHandleSize, kHandleSize));
 }
 
+std::optional<preview_panel::Corner> CanvasOverlay::handleUnder(QPointF p, const QRectF& r, double slack) {
+  using preview_panel::Corner;
+  const std::pair<Corner, QPointF> corners[] = {{Corner::topLeft, r.topLeft()},
+                                                {Corner::topRight, r.topRight()},
+                                                {Corner::bottomLeft, r.bottomLeft()},
+                                                {Corner::bottomRight, r.bottomRight()}};
+  for (const auto& [corner, at] : corners)
+    if (handleAt(at).adjusted(-slack, -slack, slack, slack).contains(p)) return corner;
+  return std::nullopt;
+}
+
 }  // namespace tremvalo

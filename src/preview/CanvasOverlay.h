@@ -6,6 +6,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
+#include "preview/PreviewPanelModel.h"
+
 class QPainter;
 
 namespace tremvalo {
@@ -31,6 +35,8 @@ class CanvasOverlay : public QWidget {
   // Turns the painter by `degrees` about the box's centre.
   static void turnAbout(QPainter& p, const QRectF& box, double degrees);
   static QRectF handleAt(QPointF centre);
+  // The corner of `r` whose handle (grown by `slack` each way) holds p.
+  static std::optional<preview_panel::Corner> handleUnder(QPointF p, const QRectF& r, double slack);
 
   QPointer<EditorViewModel> editor_;
 };

@@ -78,16 +78,9 @@ void CropOverlayView::mousePressEvent(QMouseEvent* event) {
   const QRectF w = pp::cropWindow(pp::cropAt(*clip, frame), box);
   const QPointF at = unturned(event->position(), box, clip->transformAt(frame).rotation);
   grab_ = Grab::none;
-  const std::pair<pp::Corner, QPointF> corners[] = {{pp::Corner::topLeft, w.topLeft()},
-                                                    {pp::Corner::topRight, w.topRight()},
-                                                    {pp::Corner::bottomLeft, w.bottomLeft()},
-                                                    {pp::Corner::bottomRight, w.bottomRight()}};
-  for (const auto& [corner, c] : corners) {
-    if (handleAt(c).adjusted(-2, -2, 2, 2).contains(at)) {
-      grab_ = Grab::corner;
-      corner_ = corner;
-      break;
-    }
+  if (const std::optional<pp::Corner> corner = handleUnder(at, w, 2)) {
+    grab_ = Grab::corner;
+    corner_ = *corner;
   }
   if (grab_ == Grab::none && w.contains(at)) grab_ = Grab::pan;
   if (grab_ == Grab::none) {

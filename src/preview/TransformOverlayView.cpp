@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "preview/CropBlurGeometry.h"
 
 namespace tremvalo {
 
@@ -56,17 +57,10 @@ std::optional<std::pair<TransformOverlayView::Grab, pp::Corner>> TransformOverla
   const Transform t = clip.transformAt(editor_->playheadState().timelineFrame());
   const QRectF box = pp::clipBox(t, contentRect());
   // The point in the box's own (turned) frame, about its centre.
-  const double theta = t.rotation * M_PI / 180.0;
-  const QPointF d = point - box.center();
-  const QPointF local(std::cos(theta) * d.x() + std::sin(theta) * d.y(), std::cos(theta) * d.y() - std::sin(theta) * d.x());
+  const QPointF local = unturned(point, box, t.rotation) - box.center();
   const double hw = box.width() / 2, hh = box.height() / 2;
-  const std::pair<pp::Corner, QPointF> corners[] = {{pp::Corner::topLeft, {-hw, -hh}},
-                                                    {pp::Corner::topRight, {hw, -hh}},
-                                                    {pp::Corner::bottomLeft, {-hw, hh}},
-                                                    {pp::Corner::bottomRight, {hw, hh}}};
-  for (const auto& [corner, at] : corners)
-    if (std::abs(local.x() - at.x()) <= kHandleSize / 2 + 2 && std::abs(local.y() - at.y()) <= kHandleSize / 2 + 2)
-      return std::make_pair(Grab::corner, corner);
+  if (const std::optional<pp::Corner> corner = handleUnder(local, QRectF(-hw, -hh, 2 * hw, 2 * hh), 2))
+    return std::make_pair(Grab::corner, *corner);
   if (std::abs(local.x()) <= hw && std::abs(local.y()) <= hh) return std::make_pair(Grab::move, pp::Corner::topLeft);
   return std::nullopt;
 }
@@ -137,9 +131,7 @@ void TransformOverlayView::apply(QPointF total, bool commit) {
       editor_->applyTextStyle(*clipId_, true, change);
   } else {
     // The handle sits in the turned frame: its drag runs along the box's axes.
-    const double theta = dragStart_->rotation * M_PI / 180.0;
-    const QPointF along(std::cos(theta) * total.x() + std::sin(theta) * total.y(),
-                        std::cos(theta) * total.y() - std::sin(theta) * total.x());
+    const QPointF along = pp::alongBox(total, dragStart_->rotation);
     const Transform resized = pp::resizedTransform(*dragStart_, corner_, along, r, editor_->mediaCanvasAspect(*clip),
                                                    dragStart_->rotation != 0);
     if (commit)
