@@ -9,6 +9,7 @@
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
 #include "platform/media/ImageGenerator.h"
+#include "platform/media/Player.h"
 #include "utilities/Log.h"
 
 namespace tremvalo {
@@ -55,8 +56,8 @@ Expected<QImage, std::string> captureImage(const CaptureJob &job) {
 } // namespace
 
 void EditorViewModel::captureCurrentFrameToMedia() {
-  const std::optional<PlayerItem> item =
-      videoEngine_ ? videoEngine_->currentItem() : std::nullopt;
+  const std::shared_ptr<const PlayerItem> item =
+      videoEngine_ ? videoEngine_->currentItem() : nullptr;
   if (!item || !item->composition) {
     Log::project().error("captureCurrentFrameToMedia: no preview item");
     return;

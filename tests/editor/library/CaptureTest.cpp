@@ -7,6 +7,7 @@
 #include "editor/library/LibraryFixture.h"
 #include "platform/media/Asset.h"
 #include "platform/media/Composition.h"
+#include "platform/media/Player.h"
 
 namespace tremvalo::test {
 namespace {
@@ -14,9 +15,17 @@ namespace {
 // A preview engine that plays whatever item the test gives it.
 class ItemEngine : public VideoEngine {
  public:
-  std::optional<PlayerItem> item;
-  std::optional<PlayerItem> currentItem() const override { return item; }
+  std::shared_ptr<const PlayerItem> item;
+  std::shared_ptr<const PlayerItem> currentItem() const override { return item; }
 };
+
+std::shared_ptr<const PlayerItem> playerItem(std::shared_ptr<const Composition> composition,
+                                             std::shared_ptr<const VideoComposition> videoComposition) {
+  auto item = std::make_shared<PlayerItem>();
+  item->composition = std::move(composition);
+  item->videoComposition = std::move(videoComposition);
+  return item;
+}
 
 struct CaptureMedia {
   TempDir dir;
@@ -98,7 +107,7 @@ TEST_F(CaptureTest, TheTimelineTabGivesTheComposedPictureAtTheCanvasSize) {
   args.renderSize = {320, 180};
   auto built = CompositionBuilder::build(vm().activeTimeline(), args);
   ASSERT_TRUE(built) << built.error().message;
-  engine->item = PlayerItem{built->composition, built->videoComposition};
+  engine->item = playerItem(built->composition, built->videoComposition);
 
   vm().setCurrentFrame(120);
   const size_t before = vm().mediaAssets().size();
@@ -133,7 +142,7 @@ TEST_F(CaptureTest, AMediaTabGivesTheSourceFrameAtItsOwnSizeInTheOpenFolder) {
   ASSERT_TRUE(track->insertTimeRange({MediaTime(0, 25), MediaTime(75, 25)}, shared, video->streamIndex,
                                      MediaTime(0, 25)));
   composition->setNaturalSize(video->naturalSize);
-  engine->item = PlayerItem{composition, nullptr};
+  engine->item = playerItem(composition, nullptr);
 
   // Another kind of item: nothing happens and nothing is logged.
   vm().openPreviewTab(*still, 0);
