@@ -2,12 +2,19 @@
 // window and the local MCP server, which live in libraries above the shell.
 #include "agent/mcp/MCPService.h"
 #include "app/Startup.h"
+#include "editor/tour/EditorTour.h"
 #include "editor/window/ProjectWindowBuilder.h"
+#include "help/StudioWindows.h"
 #include "home/HomeWindowController.h"
+#include "onboarding/FirstRunOnboarding.h"
 
 int main(int argc, char** argv) {
   using namespace tremvalo;
   mcp::MCPService::install();
+  installStudioWindows();
+  // Before Home shows and reads its changelog: a first launch stays a first launch.
+  FirstRunOnboarding::install();
   return runApplication(argc, argv,
-                        {[]() -> HomePresenter& { return HomeWindowController::shared(); }, &buildProjectWindow});
+                        {[]() -> HomePresenter& { return HomeWindowController::shared(); }, &buildProjectWindow,
+                         &makeSessionTour, &startSessionTour});
 }

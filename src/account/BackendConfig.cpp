@@ -45,6 +45,8 @@ std::optional<QUrl> serverURL() {
 
 bool isMisconfigured() { return !serverURL().has_value(); }
 
+std::optional<QUrl> defaultServerURL() { return serverURL({std::nullopt, QString(), fromView(backendbuild::defaultURL)}); }
+
 QUrl endpoint(const QUrl& base, const QString& path, const QUrlQuery& query) {
   QUrl url = base;
   QString prefix = base.path(QUrl::FullyEncoded);

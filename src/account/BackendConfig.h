@@ -27,6 +27,8 @@ struct Sources {
 std::optional<QUrl> serverURL(const Sources& sources);
 std::optional<QUrl> serverURL();
 bool isMisconfigured();
+// The build's built-in default address alone; none when it has none.
+std::optional<QUrl> defaultServerURL();
 
 // A base address this client may talk to (https, or http to loopback).
 bool isUsableBase(const QUrl& url);

@@ -1,7 +1,16 @@
 #include "app/AppServices.h"
 
 #include <atomic>
+#include <filesystem>
 
+#include <QFile>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrent>
+#include <qcoro/qcorofuture.h>
+
+#include "app/BuildConfig.h"
+
+#include "platform/async/Async.h"
 #include "platform/async/Observable.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -35,6 +44,111 @@ VisualModelLoader& VisualModelLoader::shared() { return sharedOf<VisualModelLoad
 void VisualModelLoader::setShared(std::unique_ptr<VisualModelLoader> loader) {
   slot<VisualModelLoader>() = std::move(loader);
 }
+
+namespace {
+
+std::string standardFolder(QStandardPaths::StandardLocation location, const char* name) {
+  const QString base = QStandardPaths::writableLocation(location);
+  if (base.isEmpty()) return {};
+  return QFile::encodeName(base + QLatin1Char('/') + QString::fromLatin1(name)).toStdString();
+}
+
+// Removes a folder off the main thread; failures are ignored.
+QCoro::Task<> removeFolder(std::string folder) {
+  if (folder.empty()) co_return;
+  // A named future: a temporary lambda inside co_await is destroyed twice by g++ 12.
+  QFuture<void> removal = QtConcurrent::run([folder] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  co_await removal;
+}
+
+std::function<QCoro::Task<>()>& clearIndexHandler() {
+  static std::function<QCoro::Task<>()> handler;
+  return handler;
+}
+
+}  // namespace
+
+bool VisualModelLoader::enabledPreference() {
+  const auto value = UserDefaults::standard().objectForKey(QString::fromLatin1(kEnabledKey));
+  if (!value || value->typeId() != QMetaType::Bool) return true;
+  return value->toBool();
+}
+
+std::string VisualModelLoader::modelsDirectory() {
+  return standardFolder(QStandardPaths::GenericDataLocation, "TremvaloStudio/Models");
+}
+
+VisualModelLoader::VisualModelLoader() : enabled_(enabledPreference()) {}
+
+QCoro::Task<> VisualModelLoader::prepare() {
+  // No model can be installed yet: there is nothing to load.
+  setState(State::notInstalled);
+  co_return;
+}
+
+void VisualModelLoader::setEnabled(bool enabled) {
+  UserDefaults::standard().setBool(QString::fromLatin1(kEnabledKey), enabled);
+  setEnabledValue(enabled);
+  if (enabled) {
+    async::startTask([]() -> QCoro::Task<> { co_await VisualModelLoader::shared().prepare(); });
+  } else if (state_ == State::ready || state_ == State::preparing) {
+    setState(State::unknown);
+  }
+}
+
+QCoro::Task<> VisualModelLoader::remove() {
+  setState(State::notInstalled);
+  co_await removeFolder(modelsDirectory());
+}
+
+void VisualModelLoader::setState(State state) {
+  observe::assign(this, state_, state, &VisualModelLoader::stateChanged);
+}
+
+void VisualModelLoader::setEnabledValue(bool enabled) {
+  observe::assign(this, enabled_, enabled, &VisualModelLoader::enabledChanged);
+}
+
+std::string searchindex::embeddingDirectory() {
+  return standardFolder(QStandardPaths::GenericCacheLocation, "global.quorvendale.tremvalo/Embeddings");
+}
+
+QCoro::Task<> searchindex::clearIndexGlobally() {
+  if (clearIndexHandler()) {
+    co_await clearIndexHandler()();
+    co_return;
+  }
+  co_await removeFolder(embeddingDirectory());
+}
+
+void searchindex::setClearIndexHandler(std::function<QCoro::Task<>()> handler) {
+  clearIndexHandler() = std::move(handler);
+}
+
+TranscriptCache& TranscriptCache::shared() { return sharedOf<TranscriptCache>(); }
+void TranscriptCache::setShared(std::unique_ptr<TranscriptCache> cache) { slot<TranscriptCache>() = std::move(cache); }
+
+std::string TranscriptCache::directory() {
+  return standardFolder(QStandardPaths::GenericCacheLocation, "global.quorvendale.tremvalo/Transcripts");
+}
+
+SkillCatalog& SkillCatalog::shared() { return sharedOf<SkillCatalog>(); }
+void SkillCatalog::setShared(std::unique_ptr<SkillCatalog> catalog) { slot<SkillCatalog>() = std::move(catalog); }
+
+QString SkillCatalog::base() {
+  const QString fromEnvironment = qEnvironmentVariable("TREMVALO_SKILLS_BASE");
+  if (!fromEnvironment.isEmpty()) return fromEnvironment;
+  if (const auto stored = UserDefaults::standard().stringForKey(QStringLiteral("skillCatalogBase"));
+      stored && !stored->isEmpty())
+    return *stored;
+  return QString::fromUtf8(buildconfig::skillsCatalogBase.data(), qsizetype(buildconfig::skillsCatalogBase.size()));
+}
+
+CloudContext& CloudContext::shared() { return sharedOf<CloudContext>(); }
+void CloudContext::setShared(std::unique_ptr<CloudContext> context) { slot<CloudContext>() = std::move(context); }
 
 OnboardingController& OnboardingController::shared() { return sharedOf<OnboardingController>(); }
 void OnboardingController::setShared(std::unique_ptr<OnboardingController> controller) {

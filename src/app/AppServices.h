@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QObject>
 #include <QString>
@@ -18,6 +19,8 @@
 
 #include "agent/skills/SkillStore.h"
 #include "generation/catalog/ModelCatalog.h"
+
+class QWidget;
 
 namespace tremvalo {
 
@@ -62,12 +65,93 @@ class MCPService : public QObject {
   bool isRunning_ = false;
 };
 
-class VisualModelLoader {
+// The on-device visual-search model: its state, the search switch and
+// its actions. Until visual search lands the model is never installed and
+// the actions only keep the switch and the folder.
+class VisualModelLoader : public QObject {
+  Q_OBJECT
+
  public:
+  enum class State { unknown, notInstalled, downloading, preparing, ready, failed };
+  static constexpr const char* kEnabledKey = "searchIndexEnabled";
+
   static VisualModelLoader& shared();
   static void setShared(std::unique_ptr<VisualModelLoader> loader);
-  virtual ~VisualModelLoader() = default;
-  virtual QCoro::Task<> prepare() { co_return; }
+  // "searchIndexEnabled", on when it holds no Bool.
+  static bool enabledPreference();
+  // <data folder>/TremvaloStudio/Models, where the downloaded model lives.
+  static std::string modelsDirectory();
+
+  VisualModelLoader();
+  State state() const { return state_; }
+  bool enabled() const { return enabled_; }
+
+  virtual QCoro::Task<> prepare();
+  // Stores the switch and follows it.
+  virtual void setEnabled(bool enabled);
+  virtual void download() {}
+  // Unloads the model and deletes its folder; the switch stays.
+  virtual QCoro::Task<> remove();
+
+ signals:
+  void stateChanged();
+  void enabledChanged();
+
+ protected:
+  void setState(State state);
+  void setEnabledValue(bool enabled);
+
+ private:
+  State state_ = State::unknown;
+  bool enabled_ = true;
+};
+
+// The project libraries' visual-search indexes, all at once (each
+// session's own coordinator is a session service).
+namespace searchindex {
+// <cache folder>/global.quorvendale.tremvalo/Embeddings.
+std::string embeddingDirectory();
+// Resets every live index, deletes the index folder and sweeps the
+// libraries again. Visual search installs the real work; until then the
+// folder alone goes.
+QCoro::Task<> clearIndexGlobally();
+void setClearIndexHandler(std::function<QCoro::Task<>()> handler);
+}  // namespace searchindex
+
+// The in-memory table of cached transcripts and their folder.
+class TranscriptCache {
+ public:
+  static TranscriptCache& shared();
+  static void setShared(std::unique_ptr<TranscriptCache> cache);
+  // <cache folder>/global.quorvendale.tremvalo/Transcripts.
+  static std::string directory();
+  virtual ~TranscriptCache() = default;
+  // Forgets the transcripts held in memory; the files stay. Any thread.
+  virtual void clearMemory() {}
+};
+
+// The skills catalogue the agent installs skills from.
+class SkillCatalog {
+ public:
+  static SkillCatalog& shared();
+  static void setShared(std::unique_ptr<SkillCatalog> catalog);
+  // TREMVALO_SKILLS_BASE, else the preference "skillCatalogBase", else the
+  // built-in address.
+  static QString base();
+  virtual ~SkillCatalog() = default;
+  // Refreshes once per run when a base is configured.
+  virtual QCoro::Task<> refreshIfStale() { co_return; }
+};
+
+// The cached account context of the agent's system prompt. A no-op until
+// the agent's conversation service installs its own.
+class CloudContext {
+ public:
+  static CloudContext& shared();
+  static void setShared(std::unique_ptr<CloudContext> context);
+  virtual ~CloudContext() = default;
+  virtual QCoro::Task<std::optional<QString>> promptSection() { co_return std::nullopt; }
+  virtual QCoro::Task<> invalidate() { co_return; }
 };
 
 class OnboardingController : public QObject {
@@ -80,6 +164,8 @@ class OnboardingController : public QObject {
   bool isActive() const { return isActive_; }
   virtual void activateIfNeeded() {}
   virtual void restart() {}
+  // The cards Home lays over its content while active; none by default.
+  virtual QWidget* makeOverlay(QWidget* parent) { return nullptr; }
 
  signals:
   void isActiveChanged();

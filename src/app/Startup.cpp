@@ -146,8 +146,10 @@ void installShell(const ShellParts& parts) {
   state.setHomePresenter(home);
   state.setPrompts(ProjectPanels::defaultPrompts());
   VideoProjectEnvironment environment;
-  environment.sessionServices = [] {
+  state.setTourStarter(parts.startTour);
+  environment.sessionServices = [makeTour = parts.makeTour] {
     SessionServices services;
+    if (makeTour) services.tour = makeTour();
     services.beep = std::make_shared<ApplicationBeep>();
     services.mediaVisualCache = std::make_unique<MediaVisualCacheService>();
     services.account = std::make_shared<SharedAccountState>();

@@ -7,16 +7,21 @@
 // delegate, the menus with the updater, then the event loop; the delegate
 // carries on once the loop runs (Home first, always).
 #include <functional>
+#include <memory>
 
 namespace tremvalo {
 
+class EditorViewModel;
 class HomePresenter;
+class TourController;
 class VideoProject;
 
 // The windows the shell shows, which live in libraries above it.
 struct ShellParts {
   std::function<HomePresenter&()> home;                  // made on first use
   std::function<void(VideoProject&)> buildProjectWindow;  // the editor window
+  std::function<std::unique_ptr<TourController>()> makeTour;  // each session's tour
+  std::function<void(EditorViewModel&)> startTour;           // "Навчання" and the open option
 };
 
 // The wiring the start-up installs, on its own: the project documents'

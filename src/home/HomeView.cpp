@@ -161,7 +161,10 @@ void HomeView::refreshOverlay() {
                                    },
                                    this);
       break;
-    case HomeOverlayKind::onboarding:  // the onboarding draws its own overlay once it exists
+    case HomeOverlayKind::onboarding:
+      overlay_ = onboarding_->makeOverlay(this);
+      if (!overlay_) return;
+      break;
     case HomeOverlayKind::none:
       return;
   }

@@ -18,6 +18,7 @@
 
 #include <cmath>
 
+#include "app/AppServices.h"
 #include "audio/DenoiseProgressStore.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
@@ -616,8 +617,9 @@ QWidget* PreviewContainerView::makeCanvasRegion() {
       if (offlineAssetId_) relinkFile(*offlineAssetId_);
     });
     connect(relinkFolder, &QAbstractButton::clicked, this, &PreviewContainerView::relinkFolder);
-    // The feedback window is not part of this program yet; the button
-    // stays for the layout and does nothing.
+    connect(report, &QAbstractButton::clicked, this, [report] {
+      AppWindows::shared().showFeedback(report->property("prefill").toString());
+    });
     actions->addWidget(relink);
     actions->addWidget(relinkFolder);
     actions->addWidget(report);
@@ -752,6 +754,7 @@ void PreviewContainerView::refreshLayers() {
     relinkButton_->setVisible(!offline->isUnprocessable && offline->assetId.has_value());
     relinkFolderButton_->setVisible(!offline->isUnprocessable);
     reportButton_->setVisible(offline->isUnprocessable);
+    reportButton_->setProperty("prefill", q(pp::unprocessablePrefill(offline->path)));
   }
   // Bottom to top, whatever the stacked layout raised last.
   for (QWidget* layer : {static_cast<QWidget*>(imageLayer_), failedPanel_, generatingPanel_, offlinePanel_,

@@ -312,6 +312,45 @@ const QHash<QString, Glyph>& glyphs() {
       t.insert(QStringLiteral("speaker.wave.2"),
                Glyph{waves, roundedPolygon({{3, 9}, {6.5, 9}, {11, 5}, {11, 19}, {6.5, 15}, {3, 15}}, 0.8), {}});
     }
+    // The settings and help windows' sidebars and pages.
+    t.insert(QStringLiteral("person.circle"),
+             lines(joined({circle({12, 12}, 10), circle({12, 9.5}, 3.3), polylines({{{6.5, 18.5}, {9, 15}, {15, 15}, {17.5, 18.5}}})})));
+    t.insert(QStringLiteral("paintpalette"),
+             Glyph{roundedPolygon({{3, 12}, {7, 4}, {17, 4}, {21, 10}, {17, 13}, {19, 18}, {12, 20.5}, {5, 18}}, 3),
+                   joined({circle({8.5, 9}, 1.3), circle({12.5, 7.5}, 1.3), circle({16, 9}, 1.3)}), {}});
+    t.insert(QStringLiteral("square.stack.3d.up"),
+             lines(joined({roundedPolygon({{12, 3}, {21, 7.5}, {12, 12}, {3, 7.5}}, 0.8),
+                           polylines({{{3, 12}, {12, 16.5}, {21, 12}}, {{3, 16.5}, {12, 21}, {21, 16.5}}})})));
+    t.insert(QStringLiteral("paperplane"),
+             lines(joined({roundedPolygon({{3, 11}, {21, 3.5}, {14, 21}, {11, 13}}, 0.8), polylines({{{11, 13}, {21, 3.5}}})})));
+    t.insert(QStringLiteral("book.closed.fill"),
+             Glyph{{}, paint::roundedRect(QRectF(5, 3.5, 13.5, 17), 1.5), polylines({{{9, 3.5}, {9, 20.5}}})});
+    t.insert(QStringLiteral("book.fill"),
+             Glyph{{}, joined({roundedPolygon({{2.5, 5}, {11.3, 6.5}, {11.3, 20}, {2.5, 18.5}}, 1),
+                               roundedPolygon({{12.7, 6.5}, {21.5, 5}, {21.5, 18.5}, {12.7, 20}}, 1)}), {}});
+    t.insert(QStringLiteral("internaldrive"),
+             Glyph{paint::roundedRect(QRectF(2.5, 7, 19, 10), 2.5), circle({17.5, 12}, 1.2), {}});
+    t.insert(QStringLiteral("stethoscope"),
+             Glyph{joined({polylines({{{6, 3.5}, {5, 3.5}, {5, 9}}, {{12, 3.5}, {13, 3.5}, {13, 9}}}),
+                           QPainterPath([] { QPainterPath p; p.moveTo(5, 9); p.cubicTo(5, 14, 13, 14, 13, 9); return p; }()),
+                           QPainterPath([] { QPainterPath p; p.moveTo(9, 12.8); p.cubicTo(9, 21, 18, 21, 18, 15); return p; }())}),
+                   circle({18, 13}, 2.3), {}});
+    t.insert(QStringLiteral("keyboard"),
+             Glyph{paint::roundedRect(QRectF(2, 6, 20, 12), 2),
+                   joined({circle({6, 10}, 0.9), circle({9.3, 10}, 0.9), circle({12.6, 10}, 0.9), circle({15.9, 10}, 0.9),
+                           circle({19, 10}, 0.9)}),
+                   polylines({{{7, 14.5}, {17, 14.5}}})});
+    t.insert(QStringLiteral("network"),
+             lines(joined({circle({12, 12}, 9.5), polylines({{{2.5, 12}, {21.5, 12}}}),
+                           QPainterPath([] { QPainterPath p; p.addEllipse(QRectF(8, 2.5, 8, 19)); return p; }())})));
+    t.insert(QStringLiteral("magnifyingglass"), lines(joined({circle({10, 10}, 6.5), polylines({{{14.8, 14.8}, {20.5, 20.5}}})})));
+    t.insert(QStringLiteral("arrow.down.circle"),
+             lines(joined({circle({12, 12}, 10), polylines({{{12, 6.5}, {12, 17}}, {{7.5, 12.5}, {12, 17}, {16.5, 12.5}}})})));
+    t.insert(QStringLiteral("checkmark.circle.fill"),
+             Glyph{{}, circle({12, 12}, 10), polylines({{{7.5, 12.5}, {10.5, 15.5}, {16.5, 8.5}}})});
+    t.insert(QStringLiteral("puzzlepiece.extension.fill"),
+             Glyph{{}, joined({paint::roundedRect(QRectF(3, 7, 14, 14), 1.5), circle({10, 6}, 2.5), circle({18, 14}, 2.5)}), {}});
+    t.insert(QStringLiteral("gearshape.fill"), Glyph{{}, gear(), {}});
     return t;
   }();
   return table;

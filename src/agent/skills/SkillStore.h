@@ -7,8 +7,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tremvalo {
+
+struct Skill {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string path;
+};
 
 class SkillStore {
  public:
@@ -24,9 +32,16 @@ class SkillStore {
   // "- <id>: <description>" per installed skill, joined by newlines; empty
   // when there are none.
   virtual std::string skillIndex() const { return {}; }
+  // The installed skills, sorted by id.
+  virtual const std::vector<Skill>& skills() const { return skills_; }
+  // Skill id -> the 12-hex-digit SHA-256 prefix of the SKILL.md the
+  // catalogue installed; a skill not listed here is the user's own.
+  virtual const std::map<std::string, std::string>& installed() const { return installed_; }
 
  protected:
   std::map<std::string, std::string> bodyCache_;
+  std::vector<Skill> skills_;
+  std::map<std::string, std::string> installed_;
 };
 
 }  // namespace tremvalo

@@ -13,6 +13,7 @@
 #include "account/AccountService.h"
 #include "account/ui/AccountViews.h"
 #include "app/Updater.h"
+#include "editor/tour/TourOverlay.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/window/EditorWindowController.h"
 #include "editor/window/PlaceholderPanel.h"
@@ -84,6 +85,11 @@ EditorWindow::EditorWindow(VideoProject& project) : project_(&project) {
   column->addWidget(panels, 1);
   setCentralWidget(content);
   buildPanels(*panels, project.editorViewModel());
+  // The tour's spotlight finds the panels by their names.
+  TourOverlay::attach(*content, project.editorViewModel(), [this](TourPanel p) {
+    static const char* const names[] = {"Media", "Preview", "Inspector", "Timeline", "Agent"};
+    return panel(QString::fromLatin1(names[int(p)]));
+  });
 
   controller_ = new EditorWindowController(project, *this);
   menu_ = new MainMenu(this, {controller_});

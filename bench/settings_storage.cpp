@@ -1,0 +1,40 @@
+// The storage page measuring the cache folders under HOME (the script
+// fills them), on screen: prints the milliseconds from showing the pane to
+// its sizes, the bytes it found and the longest the main thread went
+// without running its 1 ms timer meanwhile.
+//
+//   bench_settings_storage
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTimer>
+#include <cstdio>
+
+#include "settings/StorageFolders.h"
+#include "settings/StoragePane.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  using namespace tremvalo;
+  for (const std::string& folder : storage::cacheFolders()) std::printf("folder %s\n", folder.c_str());
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer tick;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  StoragePane pane;
+  QSignalSpy refreshed(&pane, &StoragePane::refreshed);
+  clock.start();
+  tick.start();
+  pane.show();
+  if (refreshed.isEmpty() && !refreshed.wait(120000)) return 1;
+  const qint64 total = clock.nsecsElapsed();
+  longest = std::max(longest, total - last);
+  std::printf("measured_ms %.1f\nbytes %lld\nlongest_stall_ms %.1f\n", total / 1e6, (long long)pane.cacheBytes(),
+              longest / 1e6);
+  return 0;
+}

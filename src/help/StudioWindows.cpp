@@ -1,0 +1,25 @@
+#include "help/StudioWindows.h"
+
+#include <QApplication>
+
+#include "app/AppServices.h"
+#include "help/FeedbackWindow.h"
+#include "help/HelpWindow.h"
+#include "settings/SettingsWindow.h"
+
+namespace tremvalo {
+
+namespace {
+
+class StudioWindows : public AppWindows {
+ public:
+  void showSettings(std::optional<SettingsTab> tab) override { SettingsWindowController::shared().show(tab); }
+  void showHelp(HelpTab tab) override { HelpWindowController::shared().show(tab); }
+  void showFeedback(const QString& prefill) override { FeedbackWindowController::shared().show(prefill); }
+};
+
+}  // namespace
+
+void installStudioWindows() { AppWindows::setShared(std::make_unique<StudioWindows>()); }
+
+}  // namespace tremvalo

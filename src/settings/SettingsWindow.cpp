@@ -1,0 +1,268 @@
+#include "settings/SettingsWindow.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "account/AccountService.h"
+#include "account/ui/AccountViews.h"
+#include "app/AppNotifications.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/Telemetry.h"
+#include "settings/AccountPane.h"
+#include "settings/BrandPane.h"
+#include "settings/ModelsPane.h"
+#include "settings/PanelWindow.h"
+#include "settings/PrivacyPanes.h"
+#include "settings/SettingsKit.h"
+#include "settings/StoragePane.h"
+#include "settings/SystemStatePane.h"
+#include "ui/AppTheme.h"
+#include "ui/SidebarRowButton.h"
+
+namespace tremvalo {
+
+namespace settingsTab {
+
+struct Info {
+  SettingsTab tab;
+  const char* raw;
+  const char* title;
+  const char* symbol;
+};
+
+const std::vector<Info>& table() {
+  static const std::vector<Info> rows = {
+      {SettingsTab::account, "account", "Акаунт", "person.circle"},
+      {SettingsTab::brand, "brand", "Бренд", "paintpalette"},
+      {SettingsTab::models, "models", "Моделі", "square.stack.3d.up"},
+      {SettingsTab::agent, "agent", "Агент", "paperplane"},
+      {SettingsTab::skills, "skills", "Навички", "book.closed"},
+      {SettingsTab::storage, "storage", "Сховище", "internaldrive"},
+      {SettingsTab::system, "system", "Стан", "stethoscope"},
+  };
+  return rows;
+}
+
+const Info& info(SettingsTab tab) {
+  for (const Info& row : table())
+    if (row.tab == tab) return row;
+  return table().front();
+}
+
+const std::vector<SettingsTab>& all() {
+  static const std::vector<SettingsTab> tabs = [] {
+    std::vector<SettingsTab> list;
+    for (const Info& row : table()) list.push_back(row.tab);
+    return list;
+  }();
+  return tabs;
+}
+
+QString rawValue(SettingsTab tab) { return QString::fromLatin1(info(tab).raw); }
+QString title(SettingsTab tab) { return QString::fromUtf8(info(tab).title); }
+QString symbol(SettingsTab tab) { return QString::fromLatin1(info(tab).symbol); }
+
+std::optional<SettingsTab> fromRawValue(const QString& raw) {
+  for (const Info& row : table())
+    if (raw == QLatin1String(row.raw)) return row.tab;
+  return std::nullopt;
+}
+
+}  // namespace settingsTab
+
+namespace {
+
+std::map<SettingsTab, SettingsPaneFactory>& paneFactories() {
+  static std::map<SettingsTab, SettingsPaneFactory> factories;
+  return factories;
+}
+
+QWidget* column(std::initializer_list<QWidget*> items, int spacing) {
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  for (QWidget* item : items) layout->addWidget(item);
+  return box;
+}
+
+QWidget* pageContent(SettingsTab tab, AccountService& account) {
+  switch (tab) {
+    case SettingsTab::account: return new AccountPane(account);
+    case SettingsTab::brand:
+      return column({new SettingsSection(QStringLiteral("Бренд"), new BrandPane(account)),
+                     new SettingsSection(QStringLiteral("Повідомлення"), new NotificationsPane(AppNotifications::isEnabled())),
+                     new SettingsSection(QStringLiteral("Приватність"),
+                                         new PrivacyPane(TelemetryService::shared().isEnabled(),
+                                                         AnalyticsService::shared().isEnabled()))},
+                    14);
+    case SettingsTab::models: return new ModelsPane(account);
+    case SettingsTab::agent:
+    case SettingsTab::skills: return SettingsWindowController::makeRegisteredPane(tab);
+    case SettingsTab::storage: return new StoragePane;
+    case SettingsTab::system: return new SystemStatePane(account);
+  }
+  return new QWidget;
+}
+
+// The page area's darker ground.
+class PageGround : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 89));
+  }
+};
+
+}  // namespace
+
+SettingsDetail::SettingsDetail(SettingsTab tab, AccountService& account, QWidget* parent)
+    : QWidget(parent), tab_(tab) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  QLabel* header = settingsText(title(), 28, AppTheme::Text::primary(), false, AppTheme::FontWeight::light);
+  QFont font = header->font();
+  font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+  header->setFont(font);
+  header->setContentsMargins(24, 28, 24, 16);
+  layout->addWidget(header);
+  QWidget* content = pageContent(tab, account);
+  if (tab == SettingsTab::skills) {
+    body_ = content;
+    layout->addWidget(content, 1);
+    return;
+  }
+  scroll_ = new QScrollArea;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->viewport()->setAutoFillBackground(false);
+  auto* inner = new QWidget;
+  inner->setAutoFillBackground(false);
+  auto* innerLayout = new QVBoxLayout(inner);
+  innerLayout->setContentsMargins(24, 0, 24, 24);
+  innerLayout->setSpacing(14);
+  innerLayout->addWidget(content);
+  innerLayout->addStretch(1);
+  scroll_->setWidget(inner);
+  body_ = content;
+  layout->addWidget(scroll_, 1);
+}
+
+QString SettingsDetail::title() const { return settingsTab::title(tab_); }
+
+SettingsView::SettingsView(AccountService& account, SettingsTab selectedTab, QWidget* parent)
+    : QWidget(parent), account_(&account), selectedTab_(selectedTab) {
+  setMinimumSize(860, 640);
+  setFocusPolicy(Qt::NoFocus);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  auto* sidebar = new QWidget;
+  sidebar->setFixedWidth(220);
+  auto* sidebarColumn = new QVBoxLayout(sidebar);
+  sidebarColumn->setContentsMargins(0, 0, 0, 0);
+  sidebarColumn->setSpacing(0);
+  identity_ = new IdentityStrip(account);
+  sidebarColumn->addWidget(identity_);
+  auto* rowsBox = new QWidget;
+  rowsLayout_ = new QVBoxLayout(rowsBox);
+  rowsLayout_->setContentsMargins(8, 10, 8, 10);
+  rowsLayout_->setSpacing(2);
+  sidebarColumn->addWidget(rowsBox);
+  sidebarColumn->addStretch(1);
+  row->addWidget(sidebar);
+
+  detailArea_ = new PageGround;
+  auto* detailLayout = new QVBoxLayout(detailArea_);
+  detailLayout->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(detailArea_, 1);
+
+  // Misconfiguration hides the account row but leaves the selection alone.
+  connect(&account, &AccountService::lastErrorChanged, this, &SettingsView::rebuildRows);
+  rebuildRows();
+  rebuildDetail();
+}
+
+std::vector<SettingsTab> SettingsView::visibleTabs() const {
+  std::vector<SettingsTab> tabs;
+  const bool misconfigured = account_ && account_->isMisconfigured();
+  for (SettingsTab tab : settingsTab::all())
+    if (!(misconfigured && tab == SettingsTab::account)) tabs.push_back(tab);
+  return tabs;
+}
+
+void SettingsView::select(SettingsTab tab) {
+  if (tab == selectedTab_) return;
+  selectedTab_ = tab;
+  for (SidebarRowButton* button : rows_) button->setSelected(button->property("tab").toInt() == int(tab));
+  rebuildDetail();
+}
+
+void SettingsView::rebuildRows() {
+  const bool misconfigured = account_ && account_->isMisconfigured();
+  identity_->setVisible(!misconfigured);
+  for (SidebarRowButton* button : rows_) delete button;
+  rows_.clear();
+  for (SettingsTab tab : visibleTabs()) {
+    auto* button = new SidebarRowButton(settingsTab::title(tab), settingsTab::symbol(tab), tab == selectedTab_,
+                                        [this, tab] { select(tab); });
+    button->setProperty("tab", int(tab));
+    rowsLayout_->addWidget(button);
+    rows_.push_back(button);
+  }
+}
+
+void SettingsView::rebuildDetail() {
+  delete detail_;
+  detail_ = new SettingsDetail(selectedTab_, *account_);
+  detailArea_->layout()->addWidget(detail_);
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  const std::vector<SettingsTab> tabs = visibleTabs();
+  if (std::find(tabs.begin(), tabs.end(), selectedTab_) == tabs.end() && !tabs.empty()) select(tabs.front());
+}
+
+void SettingsView::paintEvent(QPaintEvent*) {}
+
+SettingsWindowController& SettingsWindowController::shared() {
+  static SettingsWindowController* controller = new SettingsWindowController;
+  return *controller;
+}
+
+void SettingsWindowController::registerPane(SettingsTab tab, SettingsPaneFactory factory) {
+  paneFactories()[tab] = std::move(factory);
+}
+
+QWidget* SettingsWindowController::makeRegisteredPane(SettingsTab tab) {
+  auto it = paneFactories().find(tab);
+  if (it != paneFactories().end() && it->second)
+    if (QWidget* pane = it->second()) return pane;
+  return new QWidget;
+}
+
+SettingsWindowController::SettingsWindowController()
+    : window_(new PanelWindow(QStringLiteral("Settings"), QString::fromLatin1(kAutosaveName), QSize(1200, 900),
+                              QSize(860, 640))) {
+  window_->setRoot(new SettingsView(AccountService::shared(), SettingsTab::account));
+}
+
+SettingsView* SettingsWindowController::view() const { return qobject_cast<SettingsView*>(window_->root()); }
+
+void SettingsWindowController::show(std::optional<SettingsTab> tab) {
+  if (tab) window_->setRoot(new SettingsView(AccountService::shared(), *tab));
+  window_->present();
+}
+
+}  // namespace tremvalo

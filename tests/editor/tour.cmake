@@ -1,0 +1,6 @@
+# The editor tour on real widgets (offscreen).
+tremvalo_test(NAME test_editor_tour
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/tests/app/TestMain.cpp
+    tour/TourTest.cpp
+  DEPS tremvalo_editor_tour Qt6::Test)

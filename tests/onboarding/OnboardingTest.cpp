@@ -1,0 +1,198 @@
+// The first-run walk-through: when it starts, how its cards move, and the
+// cards over Home (offscreen, private HOME).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include "app/ChangelogStore.h"
+#include "app/Updater.h"
+#include "home/HomeView.h"
+#include "onboarding/FirstRunOnboarding.h"
+#include "onboarding/OnboardingOverlay.h"
+#include "platform/defaults/UserDefaults.h"
+#include "project/ProjectRegistry.h"
+#include "project/ProjectStorage.h"
+#include "settings/TestAccountSupport.h"
+#include "ui/CapsuleButtonStyle.h"
+#include "utilities/BundledModels.h"
+
+namespace tremvalo {
+namespace {
+
+using Step = FirstRunOnboarding::Step;
+
+// A loader whose state the test sets, counting downloads.
+struct ScriptedLoader : VisualModelLoader {
+  QCoro::Task<> prepare() override { co_return; }
+  void download() override { ++downloads; }
+  using VisualModelLoader::setState;
+  int downloads = 0;
+};
+
+void resetProfile() {
+  UserDefaults& d = UserDefaults::standard();
+  for (const char* key : {"onboardingCompletedVersion", "lastSeenVersion", "hasSeenWelcome", "preferredCaptionLanguage"})
+    d.removeObject(QString::fromLatin1(key));
+  QFile::remove(QString::fromStdString(Project::storageDirectory()) + "/project-registry.json");
+}
+
+void writeRegistry(const QByteArray& text) {
+  QDir().mkpath(QString::fromStdString(Project::storageDirectory()));
+  QFile file(QString::fromStdString(Project::storageDirectory()) + "/project-registry.json");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text);
+}
+
+void waitForPreparation(FirstRunOnboarding& o) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o.didPrepare(); }, 8000));
+}
+
+TEST(Onboarding, StartsOnlyForANewInstallation) {
+  const struct {
+    const char* name;
+    std::function<void()> profile;
+    bool starts;
+    bool completedAfter;
+  } cases[] = {
+      {"fresh", [] {}, true, false},
+      {"registry of []", [] { writeRegistry("[]"); }, true, false},
+      {"registry of 3 bytes", [] { writeRegistry("[1]"); }, false, true},
+      {"empty lastSeenVersion", [] { UserDefaults::standard().setString("lastSeenVersion", ""); }, false, true},
+      {"hasSeenWelcome", [] { UserDefaults::standard().setBool("hasSeenWelcome", true); }, false, true},
+      {"completed", [] { UserDefaults::standard().setInteger("onboardingCompletedVersion", 1); }, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetProfile();
+    c.profile();
+    FirstRunOnboarding onboarding;
+    onboarding.activateIfNeeded();
+    EXPECT_EQ(onboarding.isActive(), c.starts);
+    EXPECT_EQ(UserDefaults::standard().integerForKey("onboardingCompletedVersion") == 1, c.completedAfter);
+    if (c.starts) waitForPreparation(onboarding);
+  }
+}
+
+TEST(Onboarding, AFirstLaunchStaysFirstAfterHomeReadsItsChangelog) {
+  resetProfile();
+  FirstRunOnboarding onboarding;  // made at start-up, before Home shows
+  UserDefaults::standard().setString("lastSeenVersion", "1.0");  // what Home's changelog check stores
+  onboarding.activateIfNeeded();
+  EXPECT_TRUE(onboarding.isActive());
+  onboarding.activateIfNeeded();  // a second call while active starts nothing
+  waitForPreparation(onboarding);
+  EXPECT_EQ(onboarding.preparationRuns(), 1);
+  EXPECT_EQ(onboarding.readyModels(), BundledModels::seedAll());
+  EXPECT_FALSE(onboarding.health());  // no backend: unknown
+}
+
+TEST(Onboarding, CardsMoveForwardAndFinishStoresTheLanguage) {
+  for (const std::optional<QString>& language : {std::optional<QString>("uk"), std::optional<QString>()}) {
+    resetProfile();
+    UserDefaults::standard().setString("preferredCaptionLanguage", "en");
+    FirstRunOnboarding onboarding;
+    EXPECT_EQ(onboarding.captionLocale(), QString("en"));
+    onboarding.activateIfNeeded();
+    onboarding.skipStep();  // leaving prepare while it runs is fine
+    EXPECT_EQ(onboarding.step(), Step::search);
+    onboarding.advance();
+    onboarding.advance();
+    EXPECT_EQ(onboarding.step(), Step::captions);
+    EXPECT_FALSE(onboarding.localEngineSupportsChoice());  // no on-device languages are known
+    onboarding.setCaptionLocale(language);
+    onboarding.advance();
+    EXPECT_EQ(onboarding.step(), Step::done);
+    onboarding.advance();
+    EXPECT_FALSE(onboarding.isActive());
+    EXPECT_EQ(onboarding.step(), Step::done);
+    EXPECT_EQ(UserDefaults::standard().integerForKey("onboardingCompletedVersion"), 1);
+    EXPECT_EQ(UserDefaults::standard().stringForKey("preferredCaptionLanguage"), language);
+    onboarding.activateIfNeeded();
+    EXPECT_FALSE(onboarding.isActive());
+    onboarding.restart();
+    EXPECT_TRUE(onboarding.isActive());
+    EXPECT_EQ(onboarding.step(), Step::prepare);
+    waitForPreparation(onboarding);
+  }
+}
+
+TEST(Onboarding, PermissionsFollowTheSystemsDevices) {
+  resetProfile();
+  FirstRunOnboarding onboarding;
+  EXPECT_EQ(onboarding.microphone(), Permissions::State::unknown);
+  EXPECT_EQ(onboarding.speech(), Permissions::State::unknown);
+  (void)onboarding.requestPermissions();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !onboarding.isRequestingPermissions(); }));
+  EXPECT_EQ(onboarding.speech(), Permissions::State::denied);  // no on-device recogniser here
+  EXPECT_NE(onboarding.microphone(), Permissions::State::unknown);
+}
+
+TEST(OnboardingOverlay, CardsShowTheControllersState) {
+  resetProfile();
+  auto loader = std::make_unique<ScriptedLoader>();
+  ScriptedLoader* scripted = loader.get();
+  VisualModelLoader::setShared(std::move(loader));
+  FirstRunOnboarding onboarding;
+  onboarding.activateIfNeeded();
+  OnboardingOverlay overlay(onboarding);
+  overlay.resize(1100, 720);
+  EXPECT_EQ(overlay.title(), "Готуємо застосунок");
+  ASSERT_TRUE(onboarding.isPreparing());
+  EXPECT_FALSE(overlay.primaryButton()->isEnabled());
+  EXPECT_TRUE(overlay.skipButton()->isEnabled());
+  EXPECT_TRUE(overlay.shownTexts().contains("перевіряємо…"));
+  waitForPreparation(onboarding);
+  EXPECT_TRUE(overlay.primaryButton()->isEnabled());
+  EXPECT_TRUE(overlay.shownTexts().contains("стан невідомий — працюємо як є"));
+  EXPECT_TRUE(overlay.shownTexts().contains(QString::number(onboarding.readyModels()) + " з 3 — працюють офлайн"));
+
+  overlay.pressPrimary();
+  EXPECT_EQ(overlay.title(), "Пошук по кадрах");
+  scripted->setState(VisualModelLoader::State::preparing);
+  EXPECT_EQ(overlay.primaryButton()->text(), "Завантажити (355 МБ)");
+  overlay.pressPrimary();  // preparing: no download, only on
+  EXPECT_EQ(scripted->downloads, 0);
+  EXPECT_EQ(overlay.title(), "Диктовка");
+  EXPECT_EQ(overlay.primaryButton()->text(), "Дозволити");
+  overlay.pressPrimary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.primaryButton() && overlay.primaryButton()->text() == "Далі"; }));
+  EXPECT_TRUE(overlay.shownTexts().contains("заборонено — можна ввімкнути в системних налаштуваннях"));
+  overlay.pressPrimary();
+  EXPECT_EQ(overlay.title(), "Мова субтитрів");
+  overlay.chooseLanguage("uk");
+  EXPECT_EQ(overlay.languageSelection(), "uk");
+  overlay.chooseLanguage("");
+  EXPECT_EQ(onboarding.captionLocale(), std::nullopt);
+  overlay.pressPrimary();
+  EXPECT_EQ(overlay.title(), "Готово");
+  EXPECT_EQ(overlay.skipButton(), nullptr);
+  EXPECT_EQ(overlay.primaryButton()->text(), "Створити проєкт");
+}
+
+TEST(OnboardingOverlay, HomeShowsTheCardsWhileActive) {
+  resetProfile();
+  testing::TestAccount account;
+  account.signIn();
+  QTemporaryDir dir;
+  ProjectRegistry registry(QFile::encodeName(dir.filePath("project-registry.json")).toStdString());
+  UserDefaults defaults(dir.filePath("p.json"));
+  ChangelogStore changelog(defaults, QString(), "1.0");
+  Updater updater(QUrl(), "1.0");
+  FirstRunOnboarding onboarding;
+  HomeView view(account, changelog, onboarding, updater, registry);
+  view.resize(1100, 720);
+  EXPECT_EQ(view.overlayKind(), HomeOverlayKind::none);
+  onboarding.activateIfNeeded();
+  EXPECT_EQ(view.overlayKind(), HomeOverlayKind::onboarding);
+  EXPECT_NE(qobject_cast<OnboardingOverlay*>(view.overlay()), nullptr);
+  waitForPreparation(onboarding);
+  onboarding.finish();
+  EXPECT_EQ(view.overlayKind(), HomeOverlayKind::none);
+}
+
+}  // namespace
+}  // namespace tremvalo
