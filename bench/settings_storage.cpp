@@ -6,7 +6,7 @@
 //   bench_settings_storage
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QSignalSpy>
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 
@@ -27,11 +27,12 @@ int main(int argc, char** argv) {
     last = now;
   });
   StoragePane pane;
-  QSignalSpy refreshed(&pane, &StoragePane::refreshed);
+  QEventLoop waiting;
+  QObject::connect(&pane, &StoragePane::refreshed, &waiting, &QEventLoop::quit);
   clock.start();
   tick.start();
   pane.show();
-  if (refreshed.isEmpty() && !refreshed.wait(120000)) return 1;
+  waiting.exec();
   const qint64 total = clock.nsecsElapsed();
   longest = std::max(longest, total - last);
   std::printf("measured_ms %.1f\nbytes %lld\nlongest_stall_ms %.1f\n", total / 1e6, (long long)pane.cacheBytes(),

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <filesystem>
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
 
 #include "app/BuildConfig.h"
-
 #include "platform/async/Async.h"
 #include "platform/async/Observable.h"
 #include "platform/defaults/UserDefaults.h"
@@ -47,9 +47,11 @@ void VisualModelLoader::setShared(std::unique_ptr<VisualModelLoader> loader) {
 
 namespace {
 
+// Empty without a HOME or a base: nothing is then measured or deleted.
 std::string standardFolder(QStandardPaths::StandardLocation location, const char* name) {
+  if (qEnvironmentVariableIsEmpty("HOME")) return {};
   const QString base = QStandardPaths::writableLocation(location);
-  if (base.isEmpty()) return {};
+  if (base.isEmpty() || !QDir::isAbsolutePath(base)) return {};
   return QFile::encodeName(base + QLatin1Char('/') + QString::fromLatin1(name)).toStdString();
 }
 

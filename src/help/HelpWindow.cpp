@@ -33,21 +33,6 @@ QString symbol(HelpTab tab) { return tab == HelpTab::shortcuts ? QStringLiteral(
 
 }  // namespace helpTab
 
-namespace {
-
-class DetailGround : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 89));
-  }
-};
-
-}  // namespace
-
 HelpView::HelpView(HelpTab selectedTab, QWidget* parent) : QWidget(parent), selectedTab_(selectedTab) {
   setMinimumSize(820, 520);
   auto* row = new QHBoxLayout(this);
@@ -67,15 +52,11 @@ HelpView::HelpView(HelpTab selectedTab, QWidget* parent) : QWidget(parent), sele
   list->addStretch(1);
   row->addWidget(sidebar);
 
-  auto* detail = new DetailGround;
+  auto* detail = new PageGround;
   pageLayout_ = new QVBoxLayout(detail);
   pageLayout_->setContentsMargins(0, 0, 0, 0);
   pageLayout_->setSpacing(0);
-  header_ = settingsText(QString(), 28, AppTheme::Text::primary(), false, AppTheme::FontWeight::light);
-  QFont font = header_->font();
-  font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-  header_->setFont(font);
-  header_->setContentsMargins(24, 28, 24, 16);
+  header_ = settingsPageTitle(QString());
   pageLayout_->addWidget(header_);
   row->addWidget(detail, 1);
   rebuildPage();

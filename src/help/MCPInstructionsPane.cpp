@@ -16,6 +16,7 @@
 #include "settings/SettingsKit.h"
 #include "ui/AppTheme.h"
 #include "ui/HoverHighlight.h"
+#include "ui/RoundedPanel.h"
 #include "ui/Symbols.h"
 #include "utilities/BundledResources.h"
 
@@ -90,22 +91,10 @@ QFont monoFont(int size) {
 }
 
 // The outlined box behind the address and the code blocks.
-class CodeBox : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(AppTheme::Border::subtle(), 1));
-    p.setBrush(QColor(255, 255, 255, 10));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-  }
-};
+RoundedPanel* codeBox() { return new RoundedPanel(QColor(255, 255, 255, 10), AppTheme::Border::subtle(), 6); }
 
 QWidget* codeBlock(const QString& content) {
-  auto* box = new CodeBox;
+  auto* box = codeBox();
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(12, 10, 12, 10);
   row->setSpacing(8);
@@ -158,14 +147,7 @@ class InstallButton : public QAbstractButton {
   }
 };
 
-QWidget* section(std::initializer_list<QWidget*> items, int spacing) {
-  auto* box = new QWidget;
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(spacing);
-  for (QWidget* item : items) column->addWidget(item, 0, Qt::AlignLeft);
-  return box;
-}
+QWidget* section(std::initializer_list<QWidget*> items, int spacing) { return settingsColumn(items, spacing, Qt::AlignLeft); }
 
 }  // namespace
 
@@ -237,10 +219,6 @@ MCPInstructionsPane::MCPInstructionsPane(QWidget* parent)
     : QWidget(parent), endpoint_(mcpGuide::endpoint(MCPService::activePort())) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* inner = new QWidget;
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(24, 20, 24, 20);
@@ -257,7 +235,7 @@ MCPInstructionsPane::MCPInstructionsPane(QWidget* parent)
   auto* addressRow = new QHBoxLayout(address);
   addressRow->setContentsMargins(0, 0, 0, 0);
   addressRow->setSpacing(8);
-  auto* addressBox = new CodeBox;
+  auto* addressBox = codeBox();
   auto* addressLayout = new QHBoxLayout(addressBox);
   addressLayout->setContentsMargins(12, 8, 12, 8);
   QLabel* endpointLabel = settingsText(endpoint_, 12, AppTheme::Text::primary());
@@ -295,8 +273,7 @@ MCPInstructionsPane::MCPInstructionsPane(QWidget* parent)
     column->addWidget(box);
   }
   column->addStretch(1);
-  scroll->setWidget(inner);
-  outer->addWidget(scroll);
+  outer->addWidget(settingsScrollArea(inner));
 }
 
 QStringList MCPInstructionsPane::shownCode() const {

@@ -115,18 +115,13 @@ const std::vector<ShortcutGroup>& ShortcutsPane::rightColumn() {
 ShortcutsPane::ShortcutsPane(QWidget* parent) : QWidget(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* inner = new QWidget;
   auto* row = new QHBoxLayout(inner);
   row->setContentsMargins(20, 20, 20, 20);
   row->setSpacing(24);
   row->addWidget(shortcutColumn(leftColumn()), 1, Qt::AlignTop);
   row->addWidget(shortcutColumn(rightColumn()), 1, Qt::AlignTop);
-  scroll->setWidget(inner);
-  outer->addWidget(scroll);
+  outer->addWidget(settingsScrollArea(inner));
 }
 
 }  // namespace tremvalo

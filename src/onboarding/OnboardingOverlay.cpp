@@ -15,6 +15,7 @@
 #include "settings/SettingsKit.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
+#include "ui/RoundedPanel.h"
 
 namespace tremvalo {
 
@@ -85,26 +86,12 @@ class StepIndicators : public QWidget {
   int current_;
 };
 
-class Card : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(AppTheme::Border::primary(), 0.5));
-    p.setBrush(AppTheme::Background::raised());
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-  }
-};
-
 }  // namespace
 
 OnboardingOverlay::OnboardingOverlay(FirstRunOnboarding& onboarding, QWidget* parent)
     : QWidget(parent), onboarding_(&onboarding) {
   setAttribute(Qt::WA_NoMousePropagation);
-  card_ = new Card(this);
+  card_ = new RoundedPanel(AppTheme::Background::raised(), AppTheme::Border::primary(), 12, 0.5, this);
   card_->setFixedWidth(520);
   shadow(card_, AppTheme::Shadow::lg());
   cardLayout_ = new QVBoxLayout(card_);
@@ -164,7 +151,7 @@ void OnboardingOverlay::rebuild() {
     case Step::search:
       rows->addWidget(paragraph(QStringLiteral(
           "Пошук по кадрах знаходить фрагменти за описом — «людина з мікрофоном», «загальний план вулиці». Працює "
-          "локально, нічого не покидає ваш комп’ютер; потрібна модель на 355 МБ.")));
+          "локально, потрібна модель на 355 МБ.")));
       if (loader == VisualModelLoader::State::downloading) {
         auto* bar = new QProgressBar;
         bar->setRange(0, 1000);
@@ -252,7 +239,8 @@ void OnboardingOverlay::rebuild() {
   footer->setContentsMargins(0, 0, 0, 0);
   footerBox->setLayout(footer);
   cardLayout_->addWidget(footerBox);
-  card_->adjustSize();
+  // Shown now, so the card's size counts them (a visible card shows new children only later).
+  for (QWidget* part : {headerBox, content, footerBox}) part->show();
   place();
 }
 

@@ -59,16 +59,6 @@ QPushButton* plainButton(const QString& text) {
   return button;
 }
 
-QWidget* row(std::initializer_list<QWidget*> items, int spacing) {
-  auto* box = new QWidget;
-  auto* layout = new QHBoxLayout(box);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  for (QWidget* item : items) layout->addWidget(item);
-  layout->addStretch(1);
-  return box;
-}
-
 std::optional<QString> pickWithDialog(const QStringList& extensions) {
   QStringList patterns;
   for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
@@ -394,7 +384,7 @@ void BrandPane::rebuild() {
       swatches_.push_back(colour);
       auto* remove = plainButton(QStringLiteral("✕"));
       connect(remove, &QPushButton::clicked, this, [this, i] { removePaletteEntry(int(i)); });
-      palette->addWidget(row({new Swatch(colour, 18), remove}, 2));
+      palette->addWidget(settingsRow({new Swatch(colour, 18), remove}, 2));
     }
     auto* well = new Swatch(newColor_, 18);
     connect(well, &QPushButton::clicked, this, [this] {

@@ -10,6 +10,7 @@
 #include "settings/SettingsKit.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
+#include "ui/RoundedPanel.h"
 
 namespace tremvalo {
 
@@ -31,20 +32,7 @@ QString trimBlanks(const QString& text) {
 }
 
 // The rounded card under the search field and each group.
-class Card : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(AppTheme::Border::primary(), 1));
-    p.setBrush(QColor(255, 255, 255, 10));
-    p.drawRoundedRect(r, 10, 10);
-  }
-};
+RoundedPanel* card() { return new RoundedPanel(QColor(255, 255, 255, 10), AppTheme::Border::primary(), 10); }
 
 class Dot : public QWidget {
  public:
@@ -108,7 +96,7 @@ ModelsPane::ModelsPane(AccountService& account, QWidget* parent) : QWidget(paren
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(14);
-  auto* bar = new Card;
+  auto* bar = card();
   auto* barLayout = new QHBoxLayout(bar);
   barLayout->setContentsMargins(10, 8, 10, 8);
   barLayout->setSpacing(6);
@@ -198,15 +186,15 @@ void ModelsPane::rebuild() {
     return;
   }
   for (const Section& section : groups) {
-    auto* card = new Card;
-    auto* rows = new QVBoxLayout(card);
+    auto* box = card();
+    auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(10, 4, 10, 4);
     rows->setSpacing(0);
     for (size_t i = 0; i < section.rows.size(); ++i) {
       if (i > 0) rows->addWidget(settingsDivider());
       rows->addWidget(modelRow(section.rows[i]));
     }
-    content_->addWidget(new SettingsSection(section.title, card));
+    content_->addWidget(new SettingsSection(section.title, box));
   }
   content_->addWidget(settingsText(
       QStringLiteral("Список моделей і їхню доступність налаштовують на сервері; тут він лише показаний."), 10,

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/AppTheme.h"
@@ -20,6 +21,25 @@ QLabel* settingsText(const QString& text, int pixelSize, const QColor& color, bo
   return label;
 }
 
+QWidget* settingsRow(std::initializer_list<QWidget*> items, int spacing) {
+  auto* box = new QWidget;
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  for (QWidget* item : items) layout->addWidget(item);
+  layout->addStretch(1);
+  return box;
+}
+
+QWidget* settingsColumn(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment alignment) {
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  for (QWidget* item : items) layout->addWidget(item, 0, alignment);
+  return box;
+}
+
 QWidget* settingsDivider() {
   auto* line = new QWidget;
   line->setFixedHeight(1);
@@ -28,6 +48,31 @@ QWidget* settingsDivider() {
   palette.setColor(QPalette::Window, AppTheme::Border::subtle());
   line->setPalette(palette);
   return line;
+}
+
+QLabel* settingsPageTitle(const QString& text) {
+  QLabel* header = settingsText(text, 28, AppTheme::Text::primary(), false, AppTheme::FontWeight::light);
+  QFont font = header->font();
+  font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+  header->setFont(font);
+  header->setContentsMargins(24, 28, 24, 16);
+  return header;
+}
+
+QWidget* settingsScrollArea(QWidget* inner) {
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  inner->setAutoFillBackground(false);
+  scroll->setWidget(inner);
+  return scroll;
+}
+
+void PageGround::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(0, 0, 0, 89));
 }
 
 SettingsSection::SettingsSection(const QString& title, QWidget* content, QWidget* parent)

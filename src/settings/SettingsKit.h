@@ -4,6 +4,7 @@
 //
 // Main thread.
 #include <functional>
+#include <initializer_list>
 
 #include <QCheckBox>
 #include <QColor>
@@ -18,8 +19,24 @@ namespace tremvalo {
 // A text at a pixel size and colour; wraps when asked.
 QLabel* settingsText(const QString& text, int pixelSize, const QColor& color, bool wraps = false,
                      QFont::Weight weight = QFont::Normal);
+// Items side by side (then a stretch) or one above the other, without margins.
+QWidget* settingsRow(std::initializer_list<QWidget*> items, int spacing);
+QWidget* settingsColumn(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment alignment = {});
 // A 1-pixel line in the subtle border colour.
 QWidget* settingsDivider();
+// A window page's title: 28-pixel light type, inset as the page header.
+QLabel* settingsPageTitle(const QString& text);
+// A frameless vertical scroll area over `inner`, showing the window's ground.
+QWidget* settingsScrollArea(QWidget* inner);
+
+// The darker ground of a window's page area, beside its sidebar.
+class PageGround : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
 
 // A title in capitals over its content; no frame of its own.
 class SettingsSection : public QWidget {

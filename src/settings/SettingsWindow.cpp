@@ -80,20 +80,11 @@ std::map<SettingsTab, SettingsPaneFactory>& paneFactories() {
   return factories;
 }
 
-QWidget* column(std::initializer_list<QWidget*> items, int spacing) {
-  auto* box = new QWidget;
-  auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  for (QWidget* item : items) layout->addWidget(item);
-  return box;
-}
-
 QWidget* pageContent(SettingsTab tab, AccountService& account) {
   switch (tab) {
     case SettingsTab::account: return new AccountPane(account);
     case SettingsTab::brand:
-      return column({new SettingsSection(QStringLiteral("Бренд"), new BrandPane(account)),
+      return settingsColumn({new SettingsSection(QStringLiteral("Бренд"), new BrandPane(account)),
                      new SettingsSection(QStringLiteral("Повідомлення"), new NotificationsPane(AppNotifications::isEnabled())),
                      new SettingsSection(QStringLiteral("Приватність"),
                                          new PrivacyPane(TelemetryService::shared().isEnabled(),
@@ -108,18 +99,6 @@ QWidget* pageContent(SettingsTab tab, AccountService& account) {
   return new QWidget;
 }
 
-// The page area's darker ground.
-class PageGround : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 89));
-  }
-};
-
 }  // namespace
 
 SettingsDetail::SettingsDetail(SettingsTab tab, AccountService& account, QWidget* parent)
@@ -127,32 +106,20 @@ SettingsDetail::SettingsDetail(SettingsTab tab, AccountService& account, QWidget
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  QLabel* header = settingsText(title(), 28, AppTheme::Text::primary(), false, AppTheme::FontWeight::light);
-  QFont font = header->font();
-  font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-  header->setFont(font);
-  header->setContentsMargins(24, 28, 24, 16);
-  layout->addWidget(header);
+  layout->addWidget(settingsPageTitle(title()));
   QWidget* content = pageContent(tab, account);
   if (tab == SettingsTab::skills) {
     body_ = content;
     layout->addWidget(content, 1);
     return;
   }
-  scroll_ = new QScrollArea;
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->viewport()->setAutoFillBackground(false);
   auto* inner = new QWidget;
-  inner->setAutoFillBackground(false);
   auto* innerLayout = new QVBoxLayout(inner);
   innerLayout->setContentsMargins(24, 0, 24, 24);
   innerLayout->setSpacing(14);
   innerLayout->addWidget(content);
   innerLayout->addStretch(1);
-  scroll_->setWidget(inner);
+  scroll_ = static_cast<QScrollArea*>(settingsScrollArea(inner));
   body_ = content;
   layout->addWidget(scroll_, 1);
 }
@@ -187,8 +154,6 @@ SettingsView::SettingsView(AccountService& account, SettingsTab selectedTab, QWi
   detailLayout->setContentsMargins(0, 0, 0, 0);
   row->addWidget(detailArea_, 1);
 
-  // Misconfiguration hides the account row but leaves the selection alone.
-  connect(&account, &AccountService::lastErrorChanged, this, &SettingsView::rebuildRows);
   rebuildRows();
   rebuildDetail();
 }
@@ -230,11 +195,11 @@ void SettingsView::rebuildDetail() {
 
 void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // The backend address may have changed since: the rows follow it.
+  rebuildRows();
   const std::vector<SettingsTab> tabs = visibleTabs();
   if (std::find(tabs.begin(), tabs.end(), selectedTab_) == tabs.end() && !tabs.empty()) select(tabs.front());
 }
-
-void SettingsView::paintEvent(QPaintEvent*) {}
 
 SettingsWindowController& SettingsWindowController::shared() {
   static SettingsWindowController* controller = new SettingsWindowController;

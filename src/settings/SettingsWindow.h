@@ -74,7 +74,6 @@ class SettingsView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void paintEvent(QPaintEvent*) override;
 
  private:
   void rebuildRows();

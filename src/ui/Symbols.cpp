@@ -351,6 +351,14 @@ const QHash<QString, Glyph>& glyphs() {
     t.insert(QStringLiteral("puzzlepiece.extension.fill"),
              Glyph{{}, joined({paint::roundedRect(QRectF(3, 7, 14, 14), 1.5), circle({10, 6}, 2.5), circle({18, 14}, 2.5)}), {}});
     t.insert(QStringLiteral("gearshape.fill"), Glyph{{}, gear(), {}});
+    {
+      QPainterPath dots;
+      for (int i = 0; i < 10; ++i) {
+        const qreal a = i * 2 * M_PI / 10;
+        dots.addPath(circle({12 + 9 * std::cos(a), 12 + 9 * std::sin(a)}, 1.1));
+      }
+      t.insert(QStringLiteral("circle.dotted"), Glyph{{}, dots, {}});
+    }
     return t;
   }();
   return table;

@@ -150,8 +150,12 @@ TEST(OnboardingOverlay, CardsShowTheControllersState) {
   EXPECT_TRUE(overlay.shownTexts().contains("стан невідомий — працюємо як є"));
   EXPECT_TRUE(overlay.shownTexts().contains(QString::number(onboarding.readyModels()) + " з 3 — працюють офлайн"));
 
-  overlay.pressPrimary();
+  overlay.show();
+  overlay.pressPrimary();  // a new card while the overlay is on screen
   EXPECT_EQ(overlay.title(), "Пошук по кадрах");
+  QWidget* button = overlay.primaryButton();
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_TRUE(overlay.card()->rect().contains(QRect(button->mapTo(overlay.card(), QPoint(0, 0)), button->size())));
   scripted->setState(VisualModelLoader::State::preparing);
   EXPECT_EQ(overlay.primaryButton()->text(), "Завантажити (355 МБ)");
   overlay.pressPrimary();  // preparing: no download, only on

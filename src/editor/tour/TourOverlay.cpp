@@ -15,6 +15,7 @@
 #include "app/BuildConfig.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
+#include "ui/RoundedPanel.h"
 #include "ui/Symbols.h"
 #include "utilities/BundledResources.h"
 
@@ -50,22 +51,9 @@ const QImage& heroImage() {
 
 // The rounded card ground: the surface colour for steps, the raised one
 // for the intro and the closing card.
-class CardGround : public QWidget {
- public:
-  explicit CardGround(QColor fill) : fill_(fill) { setAttribute(Qt::WA_StyledBackground, false); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(AppTheme::Border::primary(), 0.5));
-    p.setBrush(fill_);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-  }
-
- private:
-  QColor fill_;
-};
+RoundedPanel* cardGround(QColor fill, QWidget* parent) {
+  return new RoundedPanel(fill, AppTheme::Border::primary(), 12, 0.5, parent);
+}
 
 class HeroImage : public QWidget {
  public:
@@ -219,8 +207,7 @@ void TourOverlay::rebuildCard() {
   if (!step) return;
   EditorTour* tour = tour_;
   if (step->kind == TourStep::Kind::spotlight) {
-    card_ = new CardGround(AppTheme::Background::surface());
-    card_->setParent(this);
+    card_ = cardGround(AppTheme::Background::surface(), this);
     card_->setFixedWidth(int(kCardWidth));
     auto* column = new QVBoxLayout(card_);
     column->setContentsMargins(14, 14, 14, 14);
@@ -245,8 +232,7 @@ void TourOverlay::rebuildCard() {
     buttons->addWidget(next);
     column->addLayout(buttons);
   } else {
-    card_ = new CardGround(AppTheme::Background::raised());
-    card_->setParent(this);
+    card_ = cardGround(AppTheme::Background::raised(), this);
     card_->setFixedWidth(int(kBookendWidth));
     auto* column = new QVBoxLayout(card_);
     column->setContentsMargins(28, 28, 28, 28);

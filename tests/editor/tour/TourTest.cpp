@@ -10,6 +10,9 @@
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
+#include "app/AppState.h"
+#include "app/AppServices.h"
+#include "app/Startup.h"
 #include "editor/tour/EditorTour.h"
 #include "editor/tour/TourOverlay.h"
 #include "models/MediaAsset.h"
@@ -234,6 +237,22 @@ TEST(TourOverlay, EveryCardCentreStaysInsideTheWindow) {
     const QRect card = w.overlay->card()->geometry();
     EXPECT_TRUE(w.root.rect().contains(card.center())) << i;
   }
+}
+
+TEST(Tour, TheProgramsSessionsGetTheTourAndTheMenuStartsIt) {
+  installShell({.makeTour = makeSessionTour, .startTour = startSessionTour});
+  EditorViewModel vm(VideoProject::environment().sessionServices());
+  EditorTour* tour = EditorTour::of(vm);
+  ASSERT_NE(tour, nullptr);
+  AppState::shared().startTour(vm);
+  EXPECT_EQ(tour->stepIndex(), 0);
+  EXPECT_EQ(tour->steps().size(), 13u);  // an empty library: nothing to search
+
+  // The search step asks the process's visual-search loader.
+  (void)VisualModelLoader::shared().prepare();  // finds no model installed
+  vm.setMediaAssets({std::make_shared<MediaAsset>("A", QUrl("file:///v.mp4"), ClipType::video, "v", 5.0)});
+  AppState::shared().startTour(vm);
+  EXPECT_EQ(tour->steps().size(), 14u);
 }
 
 }  // namespace
