@@ -28,6 +28,9 @@ namespace tremvalo {
 namespace {
 
 constexpr int kMaxSide = 1920;
+// zlib's fast end: a screenshot encodes in a fraction of the default's
+// time for a few per cent more bytes, before the window shows.
+constexpr int kPngQuality = 90;
 const QString kWindowTitle = QStringLiteral("Send feedback");
 
 QString viewText(std::string_view text) {
@@ -68,7 +71,7 @@ std::optional<QByteArray> downscaledIfNeeded(const QByteArray& png) {
   QByteArray out;
   QBuffer buffer(&out);
   buffer.open(QIODevice::WriteOnly);
-  if (!downscaledIfNeeded(image).save(&buffer, "PNG")) return png;
+  if (!downscaledIfNeeded(image).save(&buffer, "PNG", kPngQuality)) return png;
   return out;
 }
 
@@ -87,7 +90,7 @@ std::optional<QByteArray> captureMainWindow() {
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) return std::nullopt;
+  if (!image.save(&buffer, "PNG", kPngQuality)) return std::nullopt;
   return png;
 }
 

@@ -147,7 +147,8 @@ class InstallButton : public QAbstractButton {
   }
 };
 
-QWidget* section(std::initializer_list<QWidget*> items, int spacing) { return settingsColumn(items, spacing, Qt::AlignLeft); }
+// Wrapping texts take the section's width; buttons go in a row of their own.
+QWidget* section(std::initializer_list<QWidget*> items, int spacing) { return settingsColumn(items, spacing); }
 
 }  // namespace
 
@@ -249,14 +250,14 @@ MCPInstructionsPane::MCPInstructionsPane(QWidget* parent)
 
   auto* cursor = new InstallButton(QStringLiteral("Install in Cursor"));
   connect(cursor, &QAbstractButton::clicked, this, &MCPInstructionsPane::installInCursor);
-  column->addWidget(section({heading(QStringLiteral("Connect from Cursor"), true), cursor,
+  column->addWidget(section({heading(QStringLiteral("Connect from Cursor"), true), settingsRow({cursor}, 0),
                              new ManualFallback(QStringLiteral("Add this to ~/.cursor/mcp.json in your project:"),
                                                 mcpGuide::cursorConfig(endpoint_))},
                             10));
   auto* desktop = new InstallButton(QStringLiteral("Install in Claude Desktop"));
   connect(desktop, &QAbstractButton::clicked, this, &MCPInstructionsPane::openClaudeDesktopBundle);
   column->addWidget(section(
-      {heading(QStringLiteral("Connect from Claude Desktop"), true), desktop,
+      {heading(QStringLiteral("Connect from Claude Desktop"), true), settingsRow({desktop}, 0),
        new ManualFallback(QStringLiteral("Open Claude Desktop → Settings → Developer → Edit Config, then merge this "
                                          "into mcpServers:"),
                           mcpGuide::claudeDesktopConfig(endpoint_))},

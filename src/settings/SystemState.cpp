@@ -36,14 +36,15 @@ QString orQuestion(std::string_view text) {
 QString firstLine(const std::string& path) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readLine(4096)).trimmed();
+  return QString::fromUtf8(file.readAll().split('\n').value(0)).trimmed();
 }
 
 QString cpuName(const std::string& path) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) return {};
-  while (!file.atEnd()) {
-    const QString line = QString::fromUtf8(file.readLine(4096));
+  // /proc files report no size, so atEnd() holds at once: read to the end.
+  for (const QByteArray& raw : file.readAll().split('\n')) {
+    const QString line = QString::fromUtf8(raw);
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     if (colon < 0) continue;
     const QString key = line.left(colon).trimmed();

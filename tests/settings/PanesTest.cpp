@@ -129,6 +129,10 @@ TEST(SystemState, RowsOfTheReport) {
   EXPECT_EQ(machine[0].value, "Test CPU 9000 @ 3.0GHz");
   EXPECT_EQ(machine[1].value, "ThinkStation P1");
   EXPECT_EQ(machine[3].label, "Linux");
+  // The kernel's own file, which reports no size.
+  QFile kernelCpu("/proc/cpuinfo");
+  if (kernelCpu.open(QIODevice::ReadOnly) && kernelCpu.readAll().contains("model name"))
+    EXPECT_NE(SystemState::hardwareRows()[0].value, "?");
   const auto missing = SystemState::hardwareRows({"/nonexistent/cpuinfo", "/nonexistent/product"});
   EXPECT_EQ(missing[0].value, "?");
   EXPECT_EQ(missing[1].value, "?");
