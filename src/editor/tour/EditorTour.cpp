@@ -41,7 +41,11 @@ const std::vector<TourStep>& fixedTail() {
 // Posts one queued revision bump per move, resize, show or hide of an anchor.
 class AnchorWatcher : public QObject {
  public:
-  AnchorWatcher(QWidget* view, EditorTour& tour) : QObject(view), tour_(&tour) { view->installEventFilter(this); }
+  static constexpr const char* kName = "tourAnchorWatcher";
+  AnchorWatcher(QWidget* view, EditorTour& tour) : QObject(view), tour_(&tour) {
+    setObjectName(QLatin1String(kName));
+    view->installEventFilter(this);
+  }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
@@ -194,7 +198,9 @@ void EditorTour::registerAnchor(TourAnchorID id, QWidget* view) {
   QPointer<QWidget>& slot = anchorViews_[id];
   if (slot == view) return;
   slot = view;
-  if (view && !view->findChild<AnchorWatcher*>(QString(), Qt::FindDirectChildrenOnly)) new AnchorWatcher(view, *this);
+  // By name: the watcher has no meta-object of its own to look it up by type.
+  if (view && !view->findChild<QObject*>(QLatin1String(AnchorWatcher::kName), Qt::FindDirectChildrenOnly))
+    new AnchorWatcher(view, *this);
 }
 
 std::unique_ptr<TourController> makeSessionTour() {

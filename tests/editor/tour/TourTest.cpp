@@ -192,6 +192,7 @@ TEST(TourOverlay, WalksTheWindowWithSpotlightsKeysAndClicks) {
   tour.advance();
   EXPECT_FALSE(tour.targetFrame());
   auto* import = new QWidget(media);
+  new QObject(import);  // controls carry helper objects of their own
   import->setGeometry(10, 10, 80, 24);
   import->show();
   tourAnchor(import, *w.session.vm, TourAnchorID::importButton);
