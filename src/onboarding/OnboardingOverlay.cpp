@@ -184,6 +184,11 @@ void OnboardingOverlay::rebuild() {
                                         std::pair{QStringLiteral("Авто"), QString()}}) {
         auto* button = new QPushButton(label);
         button->setCheckable(true);
+        // The chosen segment shows in the accent colour.
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 12px; border: 1px solid %1; background: transparent; "
+                                             "color: %2; } QPushButton:checked { background: %3; color: black; }")
+                                  .arg(AppTheme::Border::primary().name(QColor::HexArgb), AppTheme::Text::primary().name(),
+                                       AppTheme::Accent::primary().name()));
         button->setChecked(code == selected && (o.captionLocale().has_value() || code.isEmpty()));
         button->setProperty("code", code);
         group->addButton(button);
