@@ -359,6 +359,75 @@ const QHash<QString, Glyph>& glyphs() {
       }
       t.insert(QStringLiteral("circle.dotted"), Glyph{{}, dots, {}});
     }
+    // The media panel: its rail, the library tab's tiles, toolbar and menus.
+    t.insert(QStringLiteral("folder.fill"), Glyph{{}, folderOutline(2, 4.5, 22, 19.5), {}});
+    t.insert(QStringLiteral("folder.badge.plus"),
+             lines(joined({folderOutline(2, 4.5, 22, 19.5), polylines({{{12, 10}, {12, 17}}, {{8.5, 13.5}, {15.5, 13.5}}})})));
+    t.insert(QStringLiteral("waveform"),
+             lines(polylines({{{3, 10}, {3, 14}}, {{7, 7}, {7, 17}}, {{11, 4}, {11, 20}}, {{15, 8}, {15, 16}},
+                              {{19, 10.5}, {19, 13.5}}})));
+    t.insert(QStringLiteral("captions.bubble"),
+             lines(joined({speechBubble(2.5, 4, 21.5, 18, true), polylines({{{6.5, 9}, {12, 9}}, {{14, 9}, {17.5, 9}},
+                                                                          {{6.5, 13}, {10, 13}}, {{12, 13}, {17.5, 13}}})})));
+    t.insert(QStringLiteral("list.bullet.rectangle"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 4.5, 19, 15), 2),
+                           polylines({{{10, 9}, {18, 9}}, {{10, 12}, {18, 12}}, {{10, 15}, {18, 15}}}),
+                           circle({6.5, 9}, 0.6), circle({6.5, 12}, 0.6), circle({6.5, 15}, 0.6)})));
+    t.insert(QStringLiteral("rectangle.portrait.badge.plus"),
+             lines(joined({paint::roundedRect(QRectF(4, 2.5, 11, 18), 2),
+                           polylines({{{18.5, 14}, {18.5, 21}}, {{15, 17.5}, {22, 17.5}}})})));
+    t.insert(QStringLiteral("rectangle.3.group"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 4, 8.5, 7), 1.5), paint::roundedRect(QRectF(13, 4, 8.5, 7), 1.5),
+                           paint::roundedRect(QRectF(2.5, 13, 19, 7), 1.5)})));
+    t.insert(QStringLiteral("photo"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 4.5, 19, 15), 2), polylines({{{3, 17}, {9, 11}, {13, 15}, {16, 12.5}, {21, 17}}}),
+                           circle({15.5, 8.5}, 1.5)})));
+    t.insert(QStringLiteral("photo.on.rectangle.angled"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 7, 15, 12), 2), polylines({{{3, 17}, {8, 12.5}, {11.5, 15.5}, {17, 11}}}),
+                           polylines({{{6, 4.5}, {20, 3}, {21.5, 15}, {19, 15.3}}})})));
+    t.insert(QStringLiteral("film.stack"),
+             lines(joined({paint::roundedRect(QRectF(3, 7.5, 18, 13), 2), polylines({{{5, 5}, {19, 5}}, {{7, 2.5}, {17, 2.5}}}),
+                           polylines({{{3, 11}, {21, 11}}, {{3, 17}, {21, 17}}})})));
+    t.insert(QStringLiteral("sparkles"),
+             Glyph{{}, joined({roundedPolygon({{10, 3}, {12, 9}, {18, 11}, {12, 13}, {10, 19}, {8, 13}, {2, 11}, {8, 9}}, 0.5),
+                               roundedPolygon({{18, 2}, {19, 5}, {22, 6}, {19, 7}, {18, 10}, {17, 7}, {14, 6}, {17, 5}}, 0.3)}),
+                   {}});
+    t.insert(QStringLiteral("textformat"), lines(polylines({{{3, 19}, {8, 5}, {13, 19}}, {{5, 14}, {11, 14}},
+                                                           {{15, 11}, {21, 11}}, {{18, 11}, {18, 19}}})));
+    t.insert(QStringLiteral("doc.text"),
+             lines(joined({roundedPolygon({{5, 2.5}, {14, 2.5}, {19, 7.5}, {19, 21.5}, {5, 21.5}}, 1.5),
+                           polylines({{{8.5, 11}, {15.5, 11}}, {{8.5, 14.5}, {15.5, 14.5}}, {{8.5, 18}, {13, 18}}})})));
+    t.insert(QStringLiteral("doc.text.magnifyingglass"),
+             lines(joined({roundedPolygon({{4, 2.5}, {13, 2.5}, {17, 6.5}, {17, 11}}, 1),
+                           polylines({{{4, 2.5}, {4, 21.5}, {11, 21.5}}, {{7, 9}, {13, 9}}}), circle({15, 16}, 3.5),
+                           polylines({{{17.5, 18.5}, {21, 22}}})})));
+    t.insert(QStringLiteral("xmark.circle.fill"),
+             Glyph{{}, circle({12, 12}, 10), polylines({{{8.5, 8.5}, {15.5, 15.5}}, {{15.5, 8.5}, {8.5, 15.5}}})});
+    t.insert(QStringLiteral("rectangle.grid.2x2"),
+             lines(joined({paint::roundedRect(QRectF(3, 3, 7.5, 7.5), 1.5), paint::roundedRect(QRectF(13.5, 3, 7.5, 7.5), 1.5),
+                           paint::roundedRect(QRectF(3, 13.5, 7.5, 7.5), 1.5), paint::roundedRect(QRectF(13.5, 13.5, 7.5, 7.5), 1.5)})));
+    t.insert(QStringLiteral("square.grid.2x2"),
+             lines(joined({paint::roundedRect(QRectF(3, 3, 18, 18), 2), polylines({{{12, 3}, {12, 21}}, {{3, 12}, {21, 12}}})})));
+    t.insert(QStringLiteral("rectangle.split.1x2"),
+             lines(joined({paint::roundedRect(QRectF(3, 3, 18, 18), 2), polylines({{{3, 12}, {21, 12}}})})));
+    t.insert(QStringLiteral("arrow.up.arrow.down"),
+             lines(polylines({{{8, 20}, {8, 4}}, {{4, 8}, {8, 4}, {12, 8}}, {{16, 4}, {16, 20}}, {{12, 16}, {16, 20}, {20, 16}}})));
+    t.insert(QStringLiteral("line.3.horizontal.decrease"),
+             lines(polylines({{{3, 7}, {21, 7}}, {{6.5, 12}, {17.5, 12}}, {{10, 17}, {14, 17}}})));
+    t.insert(QStringLiteral("arrow.left.arrow.right"),
+             lines(polylines({{{3, 8}, {20, 8}}, {{16, 4}, {20, 8}, {16, 12}}, {{21, 16}, {4, 16}}, {{8, 12}, {4, 16}, {8, 20}}})));
+    t.insert(QStringLiteral("square.fill"), Glyph{{}, paint::roundedRect(QRectF(4, 4, 16, 16), 2.5), {}});
+    t.insert(QStringLiteral("wand.and.stars"),
+             Glyph{polylines({{{3, 21}, {14, 10}}}),
+                   joined({roundedPolygon({{17, 2}, {18, 5}, {21, 6}, {18, 7}, {17, 10}, {16, 7}, {13, 6}, {16, 5}}, 0.3),
+                           circle({7, 5}, 1), circle({20, 15}, 1)}),
+                   {}});
+    t.insert(QStringLiteral("aspectratio"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 5, 19, 14), 2), polylines({{{6, 11}, {6, 8.5}, {8.5, 8.5}},
+                                                                                      {{18, 13}, {18, 15.5}, {15.5, 15.5}}})})));
+    t.insert(QStringLiteral("ruler"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 8, 19, 8), 1.5),
+                           polylines({{{6, 8}, {6, 11}}, {{9.5, 8}, {9.5, 12}}, {{13, 8}, {13, 11}}, {{16.5, 8}, {16.5, 12}}})})));
     return t;
   }();
   return table;

@@ -19,6 +19,13 @@ namespace {
 // The names the interface asks for: Home and the shell, the kit's own
 // controls and the editor toolbar. A name missing here draws a blank icon.
 const char* const kNamesInUse[] = {
+    // The media panel
+    "folder.fill", "folder.badge.plus", "waveform", "captions.bubble", "list.bullet.rectangle",
+    "rectangle.portrait.badge.plus", "rectangle.3.group", "photo", "photo.on.rectangle.angled", "film.stack",
+    "sparkles", "textformat", "doc.text", "doc.text.magnifyingglass", "magnifyingglass", "xmark.circle.fill",
+    "checkmark.circle.fill", "rectangle.grid.2x2", "square.grid.2x2", "rectangle.split.1x2",
+    "arrow.up.arrow.down", "line.3.horizontal.decrease", "arrow.left.arrow.right", "square.fill", "wand.and.stars",
+    "paintpalette", "aspectratio", "ruler",
     // Home and the shell
     "plus",
     "folder",

@@ -18,6 +18,7 @@
 #include "editor/window/EditorWindowController.h"
 #include "editor/window/PlaceholderPanel.h"
 #include "inspector/InspectorView.h"
+#include "mediapanel/MediaPanelView.h"
 #include "preview/PreviewContainerView.h"
 #include "project/VideoProject.h"
 #include "timeline/TimelineContainerView.h"
@@ -119,6 +120,7 @@ void EditorWindow::buildPanels(QWidget& area, EditorViewModel& session) {
     const std::string_view n(name);
     QWidget* panel = n == "Inspector" ? static_cast<QWidget*>(new InspectorView(session))
                      : n == "Preview" ? static_cast<QWidget*>(new PreviewContainerView(session))
+                     : n == "Media"   ? static_cast<QWidget*>(new MediaPanelView(session))
                                       : new PlaceholderPanel(name);
     top->addWidget(panel, stretch);
   }

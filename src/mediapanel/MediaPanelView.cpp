@@ -1,0 +1,244 @@
+#include "mediapanel/MediaPanelView.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "editor/viewmodel/EditorViewModel.h"
+#include "mediapanel/mediatab/MediaTab.h"
+#include "ui/AppTheme.h"
+#include "ui/HoverHighlight.h"
+#include "ui/Symbols.h"
+
+namespace tremvalo {
+
+namespace {
+
+using PanelTab = MediaPanelView::PanelTab;
+
+int indexOf(PanelTab tab) { return int(tab); }
+
+class RailButton : public QAbstractButton {
+ public:
+  RailButton(PanelTab tab, MediaPanelView& panel) : tab_(tab), panel_(&panel) {
+    setFixedSize(26, 26);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(MediaPanelView::name(tab));
+    setAttribute(Qt::WA_Hover);
+    highlight_ = new HoverHighlight(this, 6, false, HoverHighlight::Painting::byOwner);
+  }
+  void setSelected(bool on) {
+    selected_ = on;
+    highlight_->setActive(on);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    highlight_->paint(p, rect());
+    symbols::paint(p, MediaPanelView::symbol(tab_), rect(),
+                   selected_ ? AppTheme::Text::primary() : AppTheme::Text::tertiary(), 13,
+                   selected_ ? AppTheme::FontWeight::semibold : AppTheme::FontWeight::medium);
+    if (selected_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(AppTheme::Border::primary());
+      p.drawRoundedRect(QRectF(0, height() / 2.0 - 9, 2, 18), 1, 1);
+    }
+  }
+  void enterEvent(QEnterEvent* e) override {
+    QAbstractButton::enterEvent(e);
+    panel_->hoverEntered(tab_);
+  }
+  void leaveEvent(QEvent* e) override {
+    QAbstractButton::leaveEvent(e);
+    panel_->hoverLeft(tab_);
+  }
+  bool hitButton(const QPoint& pos) const override { return highlight_->shape(rect()).contains(pos); }
+
+ private:
+  PanelTab tab_;
+  MediaPanelView* panel_;
+  HoverHighlight* highlight_;
+  bool selected_ = false;
+};
+
+// The hairline down the panel's right edge, over the tab's content.
+class EdgeLine : public QWidget {
+ public:
+  EdgeLine() { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(QRectF(width() - 0.5, 0, 0.5, height()), AppTheme::Border::primary());
+  }
+};
+
+class Rail : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), AppTheme::Background::raised());
+    p.fillRect(QRectF(width() - 0.5, 0, 0.5, height()), AppTheme::Border::primary());
+  }
+};
+
+// A tab whose work is not here yet: its empty state, or its name.
+class LaterTab : public QWidget {
+ public:
+  LaterTab(const QString& title, const QString& explanation) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+    auto* t = new QLabel(title);
+    t->setFont(AppTheme::systemFont(11, AppTheme::FontWeight::semibold));
+    column->addWidget(t);
+    if (!explanation.isEmpty()) {
+      auto* e = new QLabel(explanation);
+      e->setWordWrap(true);
+      e->setFont(AppTheme::systemFont(10));
+      QPalette pal = e->palette();
+      pal.setColor(QPalette::WindowText, AppTheme::Text::secondary());
+      e->setPalette(pal);
+      column->addWidget(e);
+    }
+    column->addStretch(1);
+    setAutoFillBackground(true);
+    QPalette ground = palette();
+    ground.setColor(QPalette::Window, AppTheme::Background::surface());
+    setPalette(ground);
+  }
+};
+
+}  // namespace
+
+QString MediaPanelView::name(PanelTab tab) {
+  switch (tab) {
+    case PanelTab::media: return QStringLiteral("Медіа");
+    case PanelTab::captions: return QStringLiteral("Субтитри");
+    case PanelTab::audio: return QStringLiteral("Аудіо");
+    case PanelTab::queue: return QStringLiteral("Черга");
+    case PanelTab::reels: return QStringLiteral("Рілси");
+    case PanelTab::templates: return QStringLiteral("Темплейти");
+  }
+  return {};
+}
+
+QString MediaPanelView::symbol(PanelTab tab) {
+  switch (tab) {
+    case PanelTab::media: return QStringLiteral("folder");
+    case PanelTab::captions: return QStringLiteral("captions.bubble");
+    case PanelTab::audio: return QStringLiteral("waveform");
+    case PanelTab::queue: return QStringLiteral("list.bullet.rectangle");
+    case PanelTab::reels: return QStringLiteral("rectangle.portrait.badge.plus");
+    case PanelTab::templates: return QStringLiteral("rectangle.3.group");
+  }
+  return {};
+}
+
+MediaPanelView::MediaPanelView(EditorViewModel& session, QWidget* parent) : QWidget(parent), session_(&session) {
+  setObjectName(QStringLiteral("Media"));
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(0);
+  rail_ = new Rail;
+  rail_->setFixedWidth(38);
+  auto* buttons = new QVBoxLayout(rail_);
+  buttons->setContentsMargins(6, 6, 6, 6);
+  buttons->setSpacing(4);
+  for (PanelTab tab : kAllTabs) {
+    auto* b = new RailButton(tab, *this);
+    buttons_[size_t(indexOf(tab))] = b;
+    connect(b, &QAbstractButton::clicked, this, [this, tab] { setPanelTab(tab); });
+    buttons->addWidget(b, 0, Qt::AlignHCenter);
+  }
+  buttons->addStretch(1);
+  row_->addWidget(rail_);
+  edge_ = new EdgeLine;
+  edge_->setParent(this);
+  // Only changes of the counters count, not the values they hold now.
+  connect(&session, &EditorViewModel::mediaPanelShowMediaTabTickChanged, this, [this] { setPanelTab(PanelTab::media); });
+  connect(&session, &EditorViewModel::mediaPanelShowQueueTabTickChanged, this, [this] { setPanelTab(PanelTab::queue); });
+  showTab();
+}
+
+QAbstractButton* MediaPanelView::railButton(PanelTab tab) const { return buttons_[size_t(indexOf(tab))]; }
+
+void MediaPanelView::setPanelTab(PanelTab tab) {
+  if (tab == panelTab_ && tabView_) return;
+  panelTab_ = tab;
+  showTab();
+}
+
+void MediaPanelView::showTab() {
+  for (PanelTab tab : kAllTabs) static_cast<RailButton*>(railButton(tab))->setSelected(tab == panelTab_);
+  if (tabView_) {
+    row_->removeWidget(tabView_);
+    delete tabView_.data();
+  }
+  QWidget* view = nullptr;
+  switch (panelTab_) {
+    case PanelTab::media: view = new MediaTab(*session_); break;
+    case PanelTab::queue:
+      view = new LaterTab(
+          QStringLiteral("Масова обробка"),
+          QStringLiteral("Закиньте серію відео (і, за потреби, аудіо) в медіатеку та скажіть агенту, що зробити з "
+                         "кожним \u2014 наприклад: «оброби всі відео з бібліотеки: почисти паузи, підстав однойменне "
+                         "аудіо, гучність \u221214». Кожне відео отримає свій таймлайн; тут видно прогрес обробки та "
+                         "експорту, і звідси можна експортувати все разом."));
+      break;
+    default: view = new LaterTab(name(panelTab_), {}); break;
+  }
+  view->setObjectName(view->objectName().isEmpty() ? QStringLiteral("PanelTab") : view->objectName());
+  tabView_ = view;
+  row_->addWidget(view, 1);
+  rail_->raise();
+  edge_->raise();
+  if (hoverLabel_) hoverLabel_->raise();
+}
+
+void MediaPanelView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  edge_->setGeometry(width() - 1, 0, 1, height());
+}
+
+void MediaPanelView::hoverEntered(PanelTab tab) {
+  hoveredTab_ = tab;
+  if (hoverLabel_) hoverLabel_->deleteLater();
+  auto* l = new QLabel(name(tab), this);
+  l->setObjectName(QStringLiteral("MediaPanelHoverLabel"));
+  l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  l->setFont(AppTheme::systemFont(10, AppTheme::FontWeight::medium));
+  l->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border:1px solid %3;border-radius:13px;"
+                                  "padding:0 8px;}")
+                       .arg(AppTheme::Text::primary().name(), AppTheme::Background::prominent().name(),
+                            AppTheme::Border::primary().name(QColor::HexArgb)));
+  l->setFixedHeight(26);
+  l->adjustSize();
+  l->move(42, 6 + 30 * indexOf(tab));
+  l->show();
+  l->raise();
+  hoverLabel_ = l;
+}
+
+void MediaPanelView::hoverLeft(PanelTab tab) {
+  if (hoveredTab_ != tab) return;
+  hoveredTab_.reset();
+  if (hoverLabel_) {
+    hoverLabel_->hide();
+    hoverLabel_->deleteLater();
+    hoverLabel_ = nullptr;
+  }
+}
+
+void MediaPanelView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), AppTheme::Background::surface());
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,233 @@
+// The library tab on real widgets: tile clicks and the rubber band, the
+// tab's key commands, and files dropped on the panel or on a folder tile.
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QStyleHints>
+#include <QTemporaryDir>
+
+#include "MediaPanelFixture.h"
+
+namespace tremvalo::mediatest {
+namespace {
+
+class MediaGridTest : public MediaPanelTest {
+ protected:
+  // Root: folder F, timeline T, assets a and b; timeline U and asset c lie
+  // in F. Two columns at this width: [F, T] [a, b].
+  MediaTab& showLibrary() {
+    load({asset("a", ClipType::video, "A"), asset("b", ClipType::audio, "B"), asset("c", ClipType::video, "C", 1, "F")},
+         {{"F", "Folder", std::nullopt}});
+    session().mutateTimelines([](std::vector<Timeline>& all) { all[1].folderId = "F"; });
+    MediaTab& tab = show<MediaTab>(240, 600);
+    tab.grid()->relayoutNow();
+    return tab;
+  }
+  static QPointF centre(MediaGridView& grid, const std::string& key) {
+    const QRectF r = grid.tileRectInViewport(key);
+    EXPECT_FALSE(r.isEmpty()) << key;
+    return r.center();
+  }
+  void click(MediaGridView& grid, QPointF at) {
+    mouse(grid.viewport(), QEvent::MouseButtonPress, at);
+    mouse(grid.viewport(), QEvent::MouseButtonRelease, at);
+  }
+  void shift(bool down) {
+    if (down)
+      QTest::keyPress(window->windowHandle(), Qt::Key_Shift, Qt::ShiftModifier);
+    else
+      QTest::keyRelease(window->windowHandle(), Qt::Key_Shift, Qt::NoModifier);
+  }
+  void band(MediaGridView& grid, QPointF from, QPointF to) {
+    mouse(grid.viewport(), QEvent::MouseButtonPress, from);
+    for (int i = 1; i <= 4; ++i) mouse(grid.viewport(), QEvent::MouseMove, from + (to - from) * (i / 4.0));
+    mouse(grid.viewport(), QEvent::MouseButtonRelease, to);
+  }
+};
+
+TEST_F(MediaGridTest, TheGridPublishesItsOrderAndColumns) {
+  MediaTab& tab = showLibrary();
+  EXPECT_EQ(session().mediaPanelOrderedItemIds(), (std::vector<std::string>{"folder-F", "timeline-T", "a", "b"}));
+  EXPECT_EQ(session().mediaPanelColumnCount(), 2);
+  // The arrow keys walk that order: down from the folder lands on a.
+  session().setSelectedFolderIds({"F"});
+  session().moveMediaSelection(EditorViewModel::MediaSelectionDirection::down);
+  EXPECT_EQ(session().selectedMediaAssetIds(), std::set<std::string>{"a"});
+  (void)tab;
+}
+
+TEST_F(MediaGridTest, ShiftTogglesItsOwnSetAndAPlainClickLeavesOneItem) {
+  MediaTab& tab = showLibrary();
+  MediaGridView& grid = *tab.grid();
+  session().setSelectedMediaAssetIds({"a"});
+  shift(true);
+  click(grid, centre(grid, "folder-F"));
+  click(grid, centre(grid, "timeline-T"));
+  shift(false);
+  EXPECT_EQ(session().selectedFolderIds(), std::set<std::string>{"F"});
+  EXPECT_EQ(session().selectedTimelineIds(), std::set<std::string>{"T"});
+  EXPECT_EQ(session().selectedMediaAssetIds(), std::set<std::string>{"a"});
+  shift(true);
+  QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20);
+  click(grid, centre(grid, "folder-F"));  // toggles off, others stay
+  shift(false);
+  EXPECT_TRUE(session().selectedFolderIds().empty());
+  EXPECT_EQ(session().selectedTimelineIds(), std::set<std::string>{"T"});
+  QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20);
+  click(grid, centre(grid, "timeline-T"));
+  EXPECT_EQ(session().selectedTimelineIds(), std::set<std::string>{"T"});
+  EXPECT_TRUE(session().selectedMediaAssetIds().empty());
+  EXPECT_TRUE(session().selectedFolderIds().empty());
+  // A click on empty grid space clears every selection.
+  click(grid, QPointF(grid.viewport()->width() - 3, grid.viewport()->height() - 3));
+  EXPECT_TRUE(session().selectedTimelineIds().empty());
+}
+
+TEST_F(MediaGridTest, TheRubberBandSelectsEveryKindItTouches) {
+  MediaTab& tab = showLibrary();
+  MediaGridView& grid = *tab.grid();
+  const QRectF a = grid.tileRectInViewport("a");
+  const QPointF below(a.left() + 2, a.bottom() + 12);
+  band(grid, below + QPointF(grid.tileRectInViewport("b").right() - a.left(), 0), QPointF(4, 4));
+  EXPECT_EQ(session().selectedFolderIds(), std::set<std::string>{"F"});
+  EXPECT_EQ(session().selectedTimelineIds(), std::set<std::string>{"T"});
+  EXPECT_EQ(session().selectedMediaAssetIds(), (std::set<std::string>{"a", "b"}));
+  EXPECT_FALSE(tab.state().marqueeSelection().rect.has_value());
+
+  // With Shift the earlier selection stays; without, a band over nothing clears it.
+  session().setSelectedMediaAssetIds({"c"});
+  session().setSelectedFolderIds({});
+  session().setSelectedTimelineIds({});
+  shift(true);
+  band(grid, below, QPointF(a.center().x(), a.bottom() - 4));
+  shift(false);
+  EXPECT_EQ(session().selectedMediaAssetIds(), (std::set<std::string>{"a", "c"}));
+  band(grid, below, below + QPointF(1, 6));
+  EXPECT_TRUE(session().selectedMediaAssetIds().empty());
+
+  // A press on a tile is the tile's own: no band, no selection change.
+  session().setSelectedMediaAssetIds({"b"});
+  tab.state().marqueeChanged(a.center(), QPointF(0, 0), false, grid.gridLayout().frames);
+  EXPECT_FALSE(tab.state().marqueeSelection().isActive);
+  EXPECT_EQ(session().selectedMediaAssetIds(), std::set<std::string>{"b"});
+}
+
+TEST_F(MediaGridTest, KeyCommandsMakeAFolderHereAndGoUp) {
+  MediaTab& tab = showLibrary();
+  tab.state().openFolder("F");
+  tab.grid()->setFocus();
+  QTest::keyClick(tab.grid(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  const auto made = tab.state().renamingFolderId();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(session().folder(*made)->name, "New Folder");
+  EXPECT_EQ(session().folder(*made)->parentFolderId, "F");
+  EXPECT_EQ(undo().undoActionName(), "New Folder");
+  ASSERT_TRUE(waitFor([&] { return tab.grid()->renameField() != nullptr; }));
+  EXPECT_EQ(tab.grid()->renameField()->originalName(), "New Folder");
+  tab.grid()->renameField()->setText("Takes");
+  QTest::keyClick(tab.grid()->renameField(), Qt::Key_Return);
+  EXPECT_EQ(session().folder(*made)->name, "Takes");
+  EXPECT_EQ(tab.state().renamingFolderId(), std::nullopt);
+  QCoreApplication::processEvents();
+  tab.grid()->setFocus();
+  QTest::keyClick(tab.grid(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(tab.state().currentFolderId(), std::nullopt);
+  QTest::keyClick(tab.grid(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(tab.state().currentFolderId(), std::nullopt);
+  EXPECT_EQ(session().mediaPanelCurrentFolderId(), std::nullopt);
+}
+
+TEST_F(MediaGridTest, FilesDroppedOnThePanelImportTogetherAndOnAFolderTileOneByOne) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir("clips"));
+  auto make = [&](const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x36:d=0.2:r=10", "-c:v",
+                            "mpeg4", path});
+    ASSERT_TRUE(ffmpeg.waitForFinished(20000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+  };
+  make(dir.filePath("a b.mov"));
+  make(dir.filePath("clips/c.mov"));
+  const QByteArray uriList = "file://" + QUrl::toPercentEncoding(dir.filePath("a b.mov"), "/") + "\r\n# dropped\r\n" +
+                             "file://" + QUrl::toPercentEncoding(dir.filePath("clips"), "/") +
+                             "\r\nhttps://example.com/x.mov\r\n";
+  ASSERT_TRUE(uriList.contains("a%20b.mov"));
+  MediaTab& tab = showLibrary();
+  MediaGridView& grid = *tab.grid();
+  auto drop = [&](QPointF at) {
+    QMimeData data;
+    data.setData("text/uri-list", uriList);
+    EXPECT_TRUE(grid.dropMime(data, at));
+  };
+  const size_t before = session().mediaAssets().size();
+  drop(QPointF(grid.viewport()->width() - 3, grid.viewport()->height() - 3));
+  ASSERT_TRUE(waitFor([&] { return session().mediaAssets().size() == before + 2; }));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(undo().undo());  // one import, one step
+  EXPECT_EQ(session().mediaAssets().size(), before);
+  undo().removeAllActions();
+
+  drop(centre(grid, "folder-F"));
+  ASSERT_TRUE(waitFor([&] { return session().mediaAssets().size() == before + 2; }));
+  for (const MediaAssetRef& a : session().mediaAssets())
+    if (a->name() == "a b") EXPECT_EQ(a->folderId(), "F");
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(undo().undo());  // the second file's own import
+  EXPECT_EQ(session().mediaAssets().size(), before + 1);
+}
+
+TEST_F(MediaGridTest, PasteImportsFilesFirstThenPictureDataIntoTheOpenFolder) {
+  MediaTab& tab = showLibrary();
+  tab.state().openFolder("F");
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(8, 8, QImage::Format_RGB32).save(&buffer, "PNG");
+  }
+  auto* data = new QMimeData;
+  data->setData("image/png", png);
+  QGuiApplication::clipboard()->setMimeData(data);
+  const size_t before = session().mediaAssets().size();
+  session().setMediaPanelPasteRequestTick(session().mediaPanelPasteRequestTick() + 1);
+  ASSERT_TRUE(waitFor([&] {
+    return session().mediaAssets().size() == before + 1 && session().mediaAssets().back()->folderId() == "F";
+  }));
+  const QString name = session().mediaAssets().back()->url().fileName();
+  EXPECT_TRUE(name.startsWith("pasted-") && name.endsWith(".png")) << name.toStdString();
+
+  // A file URL beside picture data: only the file comes in.
+  QTemporaryDir dir;
+  const QString file = dir.filePath("still.png");
+  ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(file));
+  data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(file)});
+  data->setData("image/png", png);
+  QGuiApplication::clipboard()->setMimeData(data);
+  session().setMediaPanelPasteRequestTick(session().mediaPanelPasteRequestTick() + 1);
+  ASSERT_TRUE(waitFor([&] { return session().mediaAssets().size() == before + 2; }));
+  QTest::qWait(200);
+  EXPECT_EQ(session().mediaAssets().size(), before + 2);
+  EXPECT_EQ(session().mediaAssets().back()->url().toLocalFile(), file);
+}
+
+TEST_F(MediaGridTest, CopyPathWritesTheTargetsInLibraryOrder) {
+  MediaTab& tab = showLibrary();
+  session().setSelectedMediaAssetIds({"b", "a"});
+  std::unique_ptr<QMenu> menu(tab.grid()->contextMenuFor("b"));
+  ASSERT_NE(menu, nullptr);
+  QStringList titles;
+  for (QAction* a : menu->actions()) titles << a->text();
+  EXPECT_FALSE(titles.contains("Перейменувати"));  // several targets: no single-item entries
+  EXPECT_TRUE(titles.contains("Показати у файловому менеджері"));
+  for (QAction* a : menu->actions())
+    if (a->text() == "Копіювати шлях") a->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "/nonexistent/a\n/nonexistent/b");
+}
+
+}  // namespace
+}  // namespace tremvalo::mediatest

@@ -1,0 +1,147 @@
+// The panel's rail and tab switching, the toast banner's wait, and the
+// matte sheet's sizes, colour and written file.
+#include <QDir>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "MediaPanelFixture.h"
+#include "mediapanel/MatteSheet.h"
+
+namespace tremvalo::mediatest {
+namespace {
+
+using Tab = MediaPanelView::PanelTab;
+
+class MediaPanelShellTest : public MediaPanelTest {
+ protected:
+  static void enter(QWidget* w) {
+    QEnterEvent e(QPointF(5, 5), QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(w, &e);
+  }
+  static void leave(QWidget* w) {
+    QEvent e(QEvent::Leave);
+    QApplication::sendEvent(w, &e);
+  }
+};
+
+TEST_F(MediaPanelShellTest, HoverLabelsSitBesideTheirButtons) {
+  load({});
+  MediaPanelView& panel = show<MediaPanelView>();
+  EXPECT_EQ(panel.panelTab(), Tab::media);
+  EXPECT_NE(panel.tabView()->findChild<MediaGridView*>(), nullptr);
+  struct Case {
+    Tab tab;
+    QString name;
+    QPoint at;
+  };
+  for (const Case& c : {Case{Tab::queue, "Черга", {42, 96}}, Case{Tab::media, "Медіа", {42, 6}}}) {
+    enter(panel.railButton(c.tab));
+    ASSERT_NE(panel.hoverLabel(), nullptr);
+    EXPECT_EQ(panel.hoverLabel()->text(), c.name);
+    EXPECT_EQ(panel.hoverLabel()->pos(), c.at);
+    leave(panel.railButton(c.tab));
+    EXPECT_EQ(panel.hoverLabel(), nullptr);
+  }
+  // The next button's enter can arrive before the old one's leave.
+  enter(panel.railButton(Tab::audio));
+  leave(panel.railButton(Tab::captions));
+  ASSERT_NE(panel.hoverLabel(), nullptr);
+  EXPECT_EQ(panel.hoverLabel()->text(), "Аудіо");
+}
+
+TEST_F(MediaPanelShellTest, TicksSwitchTabsAndEachVisitStartsAfresh) {
+  load({asset("a", ClipType::video, "A")});
+  MediaPanelView& panel = show<MediaPanelView>();
+  auto* tab = qobject_cast<MediaTab*>(panel.tabView());
+  ASSERT_NE(tab, nullptr);
+  tab->state().setSearchQuery("zzz");
+  tab->state().chooseViewMode(MediaTabState::ViewMode::grouped);
+  session().setSelectedMediaAssetIds({"a"});
+
+  session().setMediaPanelShowQueueTabTick(session().mediaPanelShowQueueTabTick() + 1);
+  EXPECT_EQ(panel.panelTab(), Tab::queue);
+  EXPECT_EQ(panel.findChild<MediaTab*>(), nullptr);  // only the shown tab exists
+  EXPECT_NE(panel.tabView()->findChild<QLabel*>(), nullptr);
+  panel.railButton(Tab::reels)->click();
+  EXPECT_EQ(panel.panelTab(), Tab::reels);
+  session().setMediaPanelShowMediaTabTick(session().mediaPanelShowMediaTabTick() + 1);
+  tab = qobject_cast<MediaTab*>(panel.tabView());
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->state().searchQuery(), "");
+  EXPECT_EQ(tab->state().viewMode(), MediaTabState::ViewMode::folder);
+  EXPECT_EQ(session().selectedMediaAssetIds(), std::set<std::string>{"a"});
+}
+
+TEST_F(MediaPanelShellTest, AToastWaitsOnceClearsOnAClickAndOutlivesTheTab) {
+  load({asset("a", ClipType::video, "A")});
+  MediaPanelView& panel = show<MediaPanelView>();
+  auto banner = [&] { return panel.findChild<MediaPanelToastBanner*>(); };
+  session().setMediaPanelToast(MediaPanelToast::warning("Couldn't switch angle."));
+  ASSERT_TRUE(banner()->isWaiting());
+  EXPECT_EQ(banner()->message(), "Couldn't switch angle.");
+  QTest::qWait(1200);
+  const int left = banner()->remainingMs();
+  session().setMediaPanelToast(MediaPanelToast::warning("Couldn't switch angle."));
+  EXPECT_LE(banner()->remainingMs(), left);  // the same toast keeps its wait
+  session().setMediaPanelToast(MediaPanelToast{"Couldn't switch angle.", MediaPanelToast::Kind::success});
+  EXPECT_GT(banner()->remainingMs(), left);  // another kind is another toast
+
+  mouse(banner(), QEvent::MouseButtonPress, QPointF(10, 10));
+  EXPECT_FALSE(session().mediaPanelToast().has_value());
+  EXPECT_FALSE(banner()->isWaiting());
+
+  // Leaving the tab ends the wait but keeps the toast for the next visit.
+  session().setMediaPanelToast(MediaPanelToast::warning("Kept"));
+  panel.railButton(Tab::captions)->click();
+  EXPECT_EQ(banner(), nullptr);
+  EXPECT_EQ(session().mediaPanelToast()->message, "Kept");
+  panel.railButton(Tab::media)->click();
+  ASSERT_NE(banner(), nullptr);
+  EXPECT_TRUE(banner()->isWaiting());
+  EXPECT_GT(banner()->remainingMs(), 3000);  // a fresh wait, not what was left
+}
+
+TEST_F(MediaPanelShellTest, TheMatteSheetShowsItsSizeAndWritesTheMatte) {
+  load({});
+  QTemporaryDir package;
+  session().setProjectURL(QUrl::fromLocalFile(package.path()));
+  MediaTab& tab = show<MediaTab>();
+  tab.showMatteSheet();
+  MatteSheet* sheet = tab.matteSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->sizeText(), "1920 × 1080");
+  sheet->setAspect(MatteAspect::twoPointFourOne);
+  EXPECT_EQ(sheet->sizeText(), "2592 × 1080");
+  sheet->setAspect(MatteAspect::nineSixteen);
+  EXPECT_EQ(sheet->sizeText(), "1080 × 1920");
+  EXPECT_EQ(MatteSheet::hex(QColor::fromRgbF(0.5, 0, 0)), "#7F0000");
+  EXPECT_EQ(MatteSheet::hex(Qt::red), "#FF0000");
+
+  sheet->create();
+  EXPECT_TRUE(sheet->isCreating());
+  ASSERT_TRUE(waitFor([&] { return !tab.matteSheet(); }));  // closed on success
+  ASSERT_EQ(session().mediaAssets().size(), 1u);
+  const QStringList files = QDir(package.filePath("media")).entryList({"matte-*.png"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(files[0].size(), 6 + 8 + 4);
+  QProcess identify;
+  identify.start("identify", {"-format", "%wx%h", package.filePath("media/" + files[0])});
+  ASSERT_TRUE(identify.waitForFinished(20000));
+  EXPECT_EQ(identify.readAllStandardOutput(), "1080x1920");
+}
+
+TEST_F(MediaPanelShellTest, AFailedMatteStaysOnTheSheetWithItsMessage) {
+  load({});
+  MediaTab& tab = show<MediaTab>();
+  tab.showMatteSheet();
+  MatteSheet* sheet = tab.matteSheet();
+  sheet->create();
+  ASSERT_TRUE(waitFor([&] { return !sheet->isCreating(); }));
+  EXPECT_EQ(sheet->error(), "Open a project before creating a matte.");
+  EXPECT_EQ(tab.matteSheet(), sheet);
+}
+
+}  // namespace
+}  // namespace tremvalo::mediatest
