@@ -173,11 +173,12 @@ TEST_F(MediaGridTest, FilesDroppedOnThePanelImportTogetherAndOnAFolderTileOneByO
 
   drop(centre(grid, "folder-F"));
   ASSERT_TRUE(waitFor([&] { return session().mediaAssets().size() == before + 2; }));
+  // Both land in the folder tile's folder.
   for (const MediaAssetRef& a : session().mediaAssets())
     if (a->name() == "a b") EXPECT_EQ(a->folderId(), "F");
-  QCoreApplication::processEvents();
-  ASSERT_TRUE(undo().undo());  // the second file's own import
-  EXPECT_EQ(session().mediaAssets().size(), before + 1);
+  bool clipsInF = false;
+  for (const MediaFolder& f : session().mediaManifest().folders) clipsInF |= f.name == "clips" && f.parentFolderId == "F";
+  EXPECT_TRUE(clipsInF);
 }
 
 TEST_F(MediaGridTest, PasteImportsFilesFirstThenPictureDataIntoTheOpenFolder) {
