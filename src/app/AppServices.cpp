@@ -137,18 +137,6 @@ std::string TranscriptCache::directory() {
   return standardFolder(QStandardPaths::GenericCacheLocation, "global.quorvendale.tremvalo/Transcripts");
 }
 
-SkillCatalog& SkillCatalog::shared() { return sharedOf<SkillCatalog>(); }
-void SkillCatalog::setShared(std::unique_ptr<SkillCatalog> catalog) { slot<SkillCatalog>() = std::move(catalog); }
-
-QString SkillCatalog::base() {
-  const QString fromEnvironment = qEnvironmentVariable("TREMVALO_SKILLS_BASE");
-  if (!fromEnvironment.isEmpty()) return fromEnvironment;
-  if (const auto stored = UserDefaults::standard().stringForKey(QStringLiteral("skillCatalogBase"));
-      stored && !stored->isEmpty())
-    return *stored;
-  return QString::fromUtf8(buildconfig::skillsCatalogBase.data(), qsizetype(buildconfig::skillsCatalogBase.size()));
-}
-
 CloudContext& CloudContext::shared() { return sharedOf<CloudContext>(); }
 void CloudContext::setShared(std::unique_ptr<CloudContext> context) { slot<CloudContext>() = std::move(context); }
 

@@ -17,6 +17,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include "agent/skills/SkillCatalog.h"
 #include "agent/skills/SkillStore.h"
 #include "generation/catalog/ModelCatalog.h"
 
@@ -128,19 +129,6 @@ class TranscriptCache {
   virtual ~TranscriptCache() = default;
   // Forgets the transcripts held in memory; the files stay. Any thread.
   virtual void clearMemory() {}
-};
-
-// The skills catalogue the agent installs skills from.
-class SkillCatalog {
- public:
-  static SkillCatalog& shared();
-  static void setShared(std::unique_ptr<SkillCatalog> catalog);
-  // TREMVALO_SKILLS_BASE, else the preference "skillCatalogBase", else the
-  // built-in address.
-  static QString base();
-  virtual ~SkillCatalog() = default;
-  // Refreshes once per run when a base is configured.
-  virtual QCoro::Task<> refreshIfStale() { co_return; }
 };
 
 // The cached account context of the agent's system prompt. A no-op until

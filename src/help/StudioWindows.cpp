@@ -6,6 +6,7 @@
 #include "help/FeedbackWindow.h"
 #include "help/HelpWindow.h"
 #include "settings/SettingsWindow.h"
+#include "settings/SkillsPane.h"
 
 namespace tremvalo {
 
@@ -20,6 +21,9 @@ class StudioWindows : public AppWindows {
 
 }  // namespace
 
-void installStudioWindows() { AppWindows::setShared(std::make_unique<StudioWindows>()); }
+void installStudioWindows() {
+  AppWindows::setShared(std::make_unique<StudioWindows>());
+  SettingsWindowController::registerPane(SettingsTab::skills, [] { return new SkillsPane(); });
+}
 
 }  // namespace tremvalo

@@ -164,7 +164,7 @@ std::vector<Row> skillRows() {
   }
   std::sort(local.begin(), local.end());
   std::vector<Row> rows = {
-      {QStringLiteral("Каталог"), SkillCatalog::base(), false},
+      {QStringLiteral("Каталог"), QString::fromStdString(SkillCatalog::base()), false},
       {QStringLiteral("Скілів встановлено"),
        QString::number(store.skills().size()) + QStringLiteral(" (з каталогу ") + QString::number(fromCatalogue) +
            QStringLiteral(")"),

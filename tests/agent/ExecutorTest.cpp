@@ -4,6 +4,8 @@
 // own edits among the user's.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "agent/skills/SkillStore.h"
 #include "agent/tools/AgentInstructions.h"
 #include "agent/tools/ToolDefinitions.h"
@@ -54,9 +56,12 @@ TEST_F(ExecutorTest, EveryToolAnswersAndPendingOnesNeverSucceed) {
     ToolResult r;
     testsupport::capturedStderr([&] { r = call(raw, Json::object()); });
     ASSERT_FALSE(r.content.empty()) << raw;
-    if (name == ToolName::addClips || name == ToolName::removeClips || name == ToolName::readSkill ||
-        name == ToolName::undo || name == ToolName::sendFeedback)
-      continue;
+    static const std::set<ToolName> built = {
+        ToolName::addClips,          ToolName::insertClips,  ToolName::moveClips,    ToolName::removeClips,
+        ToolName::splitClips,        ToolName::setClipProperties, ToolName::setKeyframes, ToolName::closeGaps,
+        ToolName::manageTracks,      ToolName::rippleDeleteRanges, ToolName::applyLayout, ToolName::readSkill,
+        ToolName::smoothJoints,      ToolName::undo,         ToolName::sendFeedback};
+    if (built.count(name)) continue;
     EXPECT_EQ(r, ToolResult::error("Tool not available yet: " + raw)) << raw;
   }
   EXPECT_TRUE(executor().agentUndoStack().empty());
@@ -132,8 +137,11 @@ TEST_F(ExecutorTest, AClosedSessionEndsTheCallAndTouchesNothing) {
 
 class TestSkills : public SkillStore {
  public:
-  TestSkills() { bodyCache_ = {{"captions", "Step 1. Transcribe."}}; }
+  const std::map<std::string, std::string>& bodyCache() const override { return bodies_; }
   std::string skillIndex() const override { return "- captions: Styled captions"; }
+
+ private:
+  std::map<std::string, std::string> bodies_ = {{"captions", "Step 1. Transcribe."}};
 };
 
 TEST_F(ExecutorTest, ReadSkillAndTheSkillsBlock) {

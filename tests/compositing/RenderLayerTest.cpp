@@ -94,6 +94,22 @@ TEST(RenderLayer, OpacityAndFades) {
   EXPECT_NEAR(renderLayers({trackLayer(1, keyed, size)}, 8, 8, 4, white).pixel(4, 4)[0], 0.4f, 1e-6);
 }
 
+// Keyframes are stored as the agent sends them (opacity 2, frames before
+// the clip); drawing bounds them: over-range opacity draws opaque, no NaN.
+TEST(RenderLayer, OverRangeOpacityDrawsOpaque) {
+  const SizeF size{8, 8};
+  const std::unordered_map<int32_t, VideoFrame> white = {{1, solidFrame(8, 8, kWhite)}};
+  Clip keyed = layerClip(0, 20);
+  keyed.opacityTrack = KeyframeTrack<double>{{{-30, 2.0, Interpolation::smooth}, {400, 2.0, Interpolation::hold}}};
+  Clip flat = layerClip(0, 20);
+  flat.opacity = 2;
+  for (const Clip& clip : {keyed, flat})
+    for (int64_t frame : {0, 10, 19}) {
+      const float* p = renderLayers({trackLayer(1, clip, size)}, 8, 8, frame, white).pixel(4, 4);
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(p[c], 1.0f) << frame;
+    }
+}
+
 TEST(RenderLayer, NestIsAnOpaqueBlackCanvasWithItsChildrenGatedBySpan) {
   // White backdrop, then a nest in the top-left quarter whose only child
   // plays from frame 10 to 20.

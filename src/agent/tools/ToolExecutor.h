@@ -31,8 +31,10 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include "agent/tools/JointSmoother.h"
 #include "agent/tools/ToolName.h"
 #include "agent/tools/ToolResult.h"
+#include "editor/FrameRange.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/json/Json.h"
 #include "platform/undo/UndoManager.h"
@@ -166,6 +168,92 @@ class ToolExecutor {
   // Every absolute path in `text` cut to "…/" and its last component.
   static std::string withoutPaths(const std::string& text);
 
+  // ---- Clip tools (ToolExecutorClips*.cpp, ToolExecutorLayout.cpp,
+  // ToolExecutorSmooth.cpp) ----
+  // Each checks all of its arguments before it changes anything, edits
+  // the session as one named undo step and answers with the mutation
+  // delta; a refusal is a thrown ToolError.
+  static ToolResult addClips(EditorViewModel& editor, const Json& args);
+  static ToolResult insertClips(EditorViewModel& editor, const Json& args);
+  static ToolResult moveClips(EditorViewModel& editor, const Json& args);
+  static ToolResult removeClips(EditorViewModel& editor, const Json& args);
+  static ToolResult setClipProperties(EditorViewModel& editor, const Json& args);
+  static ToolResult setKeyframes(EditorViewModel& editor, const Json& args);
+  static ToolResult splitClips(EditorViewModel& editor, const Json& args);
+  static ToolResult closeGaps(EditorViewModel& editor, const Json& args);
+  static ToolResult manageTracks(EditorViewModel& editor, const Json& args);
+  // Also called by the layout templates tab with arguments of its own.
+  static ToolResult applyLayout(EditorViewModel& editor, const Json& args);
+  // Anchor name -> (x, y): which part of an overflowing frame survives.
+  static const std::map<std::string, std::pair<double, double>>& layoutAnchors();
+  static std::pair<double, double> resolveAnchor(const Json& slotEntry, const std::string& path);
+  // An entry's source span in seconds, or its length in frames, as a trim
+  // and a duration in timeline frames; `path` starts every refusal.
+  struct ResolvedPlacement {
+    int64_t trimStart = 0;
+    int64_t duration = 0;
+    std::optional<int64_t> trimEnd;
+  };
+  static ResolvedPlacement resolvePlacement(const MediaAsset& asset, int64_t fps, std::optional<int64_t> durationFrames,
+                                            const std::optional<std::vector<double>>& source, const std::string& path,
+                                            const std::string& framesLabel);
+  // Lets a fresh timeline take the first video's canvas and warns when
+  // that video's rate differs from the timeline's; the sentence for the
+  // agent, none when there is nothing to say. Never throws.
+  static std::optional<std::string> applySettingsIfNeededForAgent(EditorViewModel& editor,
+                                                                  const std::vector<MediaAssetRef>& assets);
+
+  // Ranges cut out of one clip or track and closed up, behind the guards
+  // that protect speech. Suspends for the transcript and for levels.
+  QCoro::Task<ToolResult> rippleDeleteRanges(QPointer<EditorViewModel> editor, Json args);
+  // The frame limits of ripple deletion at a frame rate.
+  struct RippleLimits {
+    int64_t shortestCut = 0;
+    int64_t wordGuardMargin = 0;
+    int64_t speechCheckLength = 0;
+    int64_t shortestGap = 0;
+    bool operator==(const RippleLimits&) const = default;
+  };
+  static RippleLimits rippleLimits(int64_t fps);
+
+  // A word of the active timeline's transcript, in timeline frames.
+  struct TranscriptWordSpan {
+    int64_t trackIndex = 0;
+    int64_t startFrame = 0;
+    int64_t endFrame = 0;
+  };
+  // The words of the transcript that get_transcript last built through
+  // this executor; none until it has run, and then the word guard of
+  // ripple deletion stays off. The transcript tools set it.
+  using TranscriptSource =
+      std::function<QCoro::Task<std::optional<std::vector<TranscriptWordSpan>>>(QPointer<EditorViewModel>)>;
+  void setTranscriptSource(TranscriptSource source) { transcriptSource_ = std::move(source); }
+
+  // ---- Listening to clips (ToolExecutorSmoothLevels.cpp) ----
+  enum class Edge { head, tail };
+  // The clip itself when it is audio, else its first linked partner on an
+  // audio track; none otherwise.
+  static std::optional<Clip> audioSide(const Clip& clip, const EditorViewModel& editor);
+  // dBFS of 16 kHz mono read on a worker; none without media, sound or a
+  // level above -120 dB.
+  static QCoro::Task<std::optional<double>> edgeRmsDb(Clip clip, Edge edge, const EditorViewModel& editor,
+                                                      int64_t fps);
+  static QCoro::Task<std::optional<double>> clipRangeRmsDb(Clip clip, FrameRange range, const EditorViewModel& editor,
+                                                           int64_t fps);
+  static std::optional<double> rmsDb(const std::vector<float>& samples);
+
+  // ---- Joint smoothing (ToolExecutorSmooth.cpp) ----
+  // Fades, level glides and eye-line punch-ins at every butt joint of one
+  // track. Suspends for levels and frames; edits at the end.
+  static QCoro::Task<ToolResult> smoothJoints(QPointer<EditorViewModel> editor, Json args);
+  // The track carrying the programme: the first non-overlay track with
+  // clips and no text, replaced only by a heavier video track.
+  static std::optional<int64_t> storylineTrackIndex(const EditorViewModel& editor);
+  // The tallest face (at least a tenth of the picture high) near that end
+  // of a video clip, grabbed and detected on a worker.
+  static QCoro::Task<std::optional<NormRect>> jointFace(Clip clip, Edge edge, const EditorViewModel& editor,
+                                                        int64_t fps);
+
   // ---- Short ids ----
   static std::set<std::string> currentIdUniverse(const EditorViewModel& editor);
   static Json expandingIdPrefixes(const Json& args, const EditorViewModel& editor);
@@ -204,6 +292,7 @@ class ToolExecutor {
   std::optional<std::vector<Timeline>> timelinesAfterLastAgentEdit_;
   FeedbackState feedbackState_;
   ToolHandlerTable handlers_;
+  TranscriptSource transcriptSource_;
 };
 
 }  // namespace tremvalo

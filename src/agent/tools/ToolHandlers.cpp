@@ -12,6 +12,11 @@ ToolHandler pendingHandler(ToolName name) {
   return [name](ToolCall) -> QCoro::Task<ToolResult> { co_return pending(name); };
 }
 
+// A handler that runs to its end on the session without suspending.
+ToolHandler onSession(ToolResult (*run)(EditorViewModel&, const Json&)) {
+  return [run](ToolCall call) -> QCoro::Task<ToolResult> { co_return run(*call.editor, call.args); };
+}
+
 }  // namespace
 
 ToolResult pending(ToolName name) { return ToolResult::error("Tool not available yet: " + std::string(rawValue(name))); }
@@ -34,20 +39,28 @@ ToolHandlerTable defaults() {
   set(ToolName::searchMedia, pendingHandler(ToolName::searchMedia));
   set(ToolName::importMedia, pendingHandler(ToolName::importMedia));
   set(ToolName::organizeMedia, pendingHandler(ToolName::organizeMedia));
-  set(ToolName::manageTracks, pendingHandler(ToolName::manageTracks));
-  set(ToolName::addClips, pendingHandler(ToolName::addClips));
-  set(ToolName::insertClips, pendingHandler(ToolName::insertClips));
-  set(ToolName::moveClips, pendingHandler(ToolName::moveClips));
-  set(ToolName::removeClips, pendingHandler(ToolName::removeClips));
-  set(ToolName::splitClips, pendingHandler(ToolName::splitClips));
-  set(ToolName::rippleDeleteRanges, pendingHandler(ToolName::rippleDeleteRanges));
-  set(ToolName::closeGaps, pendingHandler(ToolName::closeGaps));
+  set(ToolName::manageTracks, onSession(&ToolExecutor::manageTracks));
+  set(ToolName::addClips, onSession(&ToolExecutor::addClips));
+  set(ToolName::insertClips, onSession(&ToolExecutor::insertClips));
+  set(ToolName::moveClips, onSession(&ToolExecutor::moveClips));
+  set(ToolName::removeClips, onSession(&ToolExecutor::removeClips));
+  set(ToolName::splitClips, onSession(&ToolExecutor::splitClips));
+  set(ToolName::rippleDeleteRanges, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto cutting = call.executor->rippleDeleteRanges(call.editor, std::move(call.args));
+    ToolResult result = co_await cutting;
+    co_return result;
+  });
+  set(ToolName::closeGaps, onSession(&ToolExecutor::closeGaps));
   set(ToolName::inspectJoints, pendingHandler(ToolName::inspectJoints));
-  set(ToolName::smoothJoints, pendingHandler(ToolName::smoothJoints));
+  set(ToolName::smoothJoints, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto smoothing = ToolExecutor::smoothJoints(call.editor, std::move(call.args));
+    ToolResult result = co_await smoothing;
+    co_return result;
+  });
   set(ToolName::detectGlances, pendingHandler(ToolName::detectGlances));
-  set(ToolName::setClipProperties, pendingHandler(ToolName::setClipProperties));
-  set(ToolName::setKeyframes, pendingHandler(ToolName::setKeyframes));
-  set(ToolName::applyLayout, pendingHandler(ToolName::applyLayout));
+  set(ToolName::setClipProperties, onSession(&ToolExecutor::setClipProperties));
+  set(ToolName::setKeyframes, onSession(&ToolExecutor::setKeyframes));
+  set(ToolName::applyLayout, onSession(&ToolExecutor::applyLayout));
   set(ToolName::syncClips, pendingHandler(ToolName::syncClips));
   set(ToolName::undo, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return call.executor->undo(*call.editor); });
   set(ToolName::manageMulticam, pendingHandler(ToolName::manageMulticam));

@@ -138,7 +138,7 @@ MediaGridView::MediaGridView(MediaTabState& state, bool searchResults, QWidget* 
                       &EditorViewModel::offlineMediaRefsChanged, &EditorViewModel::timelineRenderRevisionChanged})
     connect(s, signal, viewport(), qOverload<>(&QWidget::update));
   connect(s, &EditorViewModel::mediaPanelScrollTargetChanged, this, &MediaGridView::scrollToTarget);
-  relayoutPending_ = true;  // laid out when first shown
+  relayoutNow();
 }
 
 MediaGridView::~MediaGridView() = default;
@@ -162,6 +162,8 @@ void MediaGridView::scheduleRelayout() {
 void MediaGridView::relayoutNow() {
   relayoutPending_ = false;
   layout_ = state_->layout(viewport()->width(), searchResults_);
+  for (const Cell& c : layout_.cells)
+    if (c.asset) watchAsset(c.asset);
   verticalScrollBar()->setPageStep(viewport()->height());
   verticalScrollBar()->setSingleStep(24);
   verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(layout_.contentHeight)) - viewport()->height()));
@@ -184,10 +186,7 @@ void MediaGridView::followRenaming() {
 
 void MediaGridView::showEvent(QShowEvent* e) {
   QAbstractScrollArea::showEvent(e);
-  if (relayoutPending_)
-    relayoutNow();
-  else
-    publish();
+  relayoutNow();
 }
 
 void MediaGridView::publish() {
@@ -210,14 +209,7 @@ void MediaGridView::watchAsset(const MediaAssetRef& asset) {
 
 void MediaGridView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
-  if (!isVisible()) {
-    relayoutPending_ = true;
-    return;
-  }
-  if (e->size().width() != e->oldSize().width() || relayoutPending_)
-    relayoutNow();
-  else
-    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(layout_.contentHeight)) - viewport()->height()));
+  relayoutNow();
 }
 
 void MediaGridView::scrollContentsBy(int, int) {
@@ -411,8 +403,6 @@ void MediaGridView::paintEvent(QPaintEvent*) {
     switch (item.kind) {
       case Item::Kind::tile: {
         const Cell& c = layout_.cells[size_t(item.cell)];
-        // Only tiles that have been on screen follow their asset's changes.
-        if (c.asset) watchAsset(c.asset);
         if (c.kind == Cell::Kind::asset)
           paintAsset(p, c, item.rect);
         else if (c.kind == Cell::Kind::folder)
