@@ -138,7 +138,7 @@ MediaGridView::MediaGridView(MediaTabState& state, bool searchResults, QWidget* 
                       &EditorViewModel::offlineMediaRefsChanged, &EditorViewModel::timelineRenderRevisionChanged})
     connect(s, signal, viewport(), qOverload<>(&QWidget::update));
   connect(s, &EditorViewModel::mediaPanelScrollTargetChanged, this, &MediaGridView::scrollToTarget);
-  relayoutNow();
+  relayoutPending_ = true;  // laid out when first shown
 }
 
 MediaGridView::~MediaGridView() = default;
@@ -162,8 +162,6 @@ void MediaGridView::scheduleRelayout() {
 void MediaGridView::relayoutNow() {
   relayoutPending_ = false;
   layout_ = state_->layout(viewport()->width(), searchResults_);
-  for (const Cell& c : layout_.cells)
-    if (c.asset) watchAsset(c.asset);
   verticalScrollBar()->setPageStep(viewport()->height());
   verticalScrollBar()->setSingleStep(24);
   verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(layout_.contentHeight)) - viewport()->height()));
@@ -186,7 +184,10 @@ void MediaGridView::followRenaming() {
 
 void MediaGridView::showEvent(QShowEvent* e) {
   QAbstractScrollArea::showEvent(e);
-  relayoutNow();
+  if (relayoutPending_)
+    relayoutNow();
+  else
+    publish();
 }
 
 void MediaGridView::publish() {
@@ -209,7 +210,14 @@ void MediaGridView::watchAsset(const MediaAssetRef& asset) {
 
 void MediaGridView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
-  relayoutNow();
+  if (!isVisible()) {
+    relayoutPending_ = true;
+    return;
+  }
+  if (e->size().width() != e->oldSize().width() || relayoutPending_)
+    relayoutNow();
+  else
+    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(layout_.contentHeight)) - viewport()->height()));
 }
 
 void MediaGridView::scrollContentsBy(int, int) {
@@ -403,6 +411,8 @@ void MediaGridView::paintEvent(QPaintEvent*) {
     switch (item.kind) {
       case Item::Kind::tile: {
         const Cell& c = layout_.cells[size_t(item.cell)];
+        // Only tiles that have been on screen follow their asset's changes.
+        if (c.asset) watchAsset(c.asset);
         if (c.kind == Cell::Kind::asset)
           paintAsset(p, c, item.rect);
         else if (c.kind == Cell::Kind::folder)
