@@ -53,7 +53,11 @@ MatteSheet::MatteSheet(EditorViewModel& session, QWidget* parent) : QDialog(pare
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(14);
-  colorField_ = new ColorField(color_, [this](const QColor& c) { setColor(c); }, false);
+  // The shared colour dialog may outlive the sheet.
+  QPointer<MatteSheet> self(this);
+  colorField_ = new ColorField(color_, [self](const QColor& c) {
+    if (self) self->setColor(c);
+  }, false);
   column->addLayout(formRow(QStringLiteral("paintpalette"), QStringLiteral("Color"), colorField_));
   aspectPicker_ = new QComboBox;
   for (MatteAspect a : kAllMatteAspects) aspectPicker_->addItem(QString::fromUtf8(toString(a).data(), qsizetype(toString(a).size())));

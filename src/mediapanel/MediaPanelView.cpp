@@ -9,6 +9,7 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "mediapanel/mediatab/MediaTab.h"
+#include "mediapanel/PanelGround.h"
 #include "ui/AppTheme.h"
 #include "ui/HoverHighlight.h"
 #include "ui/Symbols.h"
@@ -108,10 +109,7 @@ class LaterTab : public QWidget {
       column->addWidget(e);
     }
     column->addStretch(1);
-    setAutoFillBackground(true);
-    QPalette ground = palette();
-    ground.setColor(QPalette::Window, AppTheme::Background::surface());
-    setPalette(ground);
+    fillWithSurface(*this);
   }
 };
 

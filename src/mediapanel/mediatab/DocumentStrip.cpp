@@ -15,6 +15,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/InspectorKit.h"
 #include "mediapanel/mediatab/DocumentText.h"
+#include "mediapanel/PanelGround.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "ui/Symbols.h"
@@ -134,10 +135,7 @@ DocumentViewer::DocumentViewer(ProjectDocument document, EditorViewModel& sessio
   setWindowTitle(qs(document_.name));
   setWindowModality(Qt::WindowModal);
   setFixedSize(640, 580);
-  setAutoFillBackground(true);
-  QPalette ground = palette();
-  ground.setColor(QPalette::Window, AppTheme::Background::surface());
-  setPalette(ground);
+  fillWithSurface(*this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

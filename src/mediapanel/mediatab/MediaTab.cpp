@@ -30,6 +30,7 @@
 #include "inspector/components/InspectorKit.h"
 #include "models/MediaAsset.h"
 #include "timeline/CanvasColors.h"
+#include "mediapanel/PanelGround.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "ui/HoverHighlight.h"
@@ -289,10 +290,7 @@ void MediaPanelToastBanner::mousePressEvent(QMouseEvent*) { session_->setMediaPa
 MediaTab::MediaTab(EditorViewModel& session, QWidget* parent)
     : QWidget(parent), session_(&session), state_(session) {
   setObjectName(QStringLiteral("MediaTab"));
-  setAutoFillBackground(true);
-  QPalette ground = palette();
-  ground.setColor(QPalette::Window, AppTheme::Background::surface());
-  setPalette(ground);
+  fillWithSurface(*this);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
