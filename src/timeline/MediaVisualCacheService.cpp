@@ -13,65 +13,6 @@
 
 namespace tremvalo {
 
-// ---- Speech masks and beats ----
-
-void SpeechMaskStore::invalidate(const std::string& ref) {
-  if (inFlight_.erase(ref) && onAnalyzingCountChange) onAnalyzingCountChange(static_cast<int64_t>(inFlight_.size()));
-  speechMasks_.erase(ref);
-  deadAirMasks_.erase(ref);
-  failed_.erase(ref);
-}
-
-void SpeechMaskStore::reset() {
-  const bool had = !inFlight_.empty();
-  inFlight_.clear();
-  if (had && onAnalyzingCountChange) onAnalyzingCountChange(0);
-  speechMasks_.clear();
-  deadAirMasks_.clear();
-  failed_.clear();
-}
-
-void SpeechMaskStore::setSpeechMask(const std::string& ref, std::vector<bool> speech) {
-  deadAirMasks_.erase(ref);
-  const bool nonEmpty = !speech.empty();
-  speechMasks_[ref] = std::move(speech);
-  if (nonEmpty && onMaskReady) onMaskReady();
-}
-
-const std::vector<bool>* SpeechMaskStore::deadAirMask(const std::string& ref, const std::vector<float>* samples) {
-  if (!samples || samples->empty()) return nullptr;
-  if (auto it = deadAirMasks_.find(ref); it != deadAirMasks_.end()) return &it->second;
-  auto speech = speechMasks_.find(ref);
-  if (speech == speechMasks_.end()) return nullptr;
-  std::vector<bool> dead(speech->second.size());
-  for (size_t i = 0; i < dead.size(); ++i) dead[i] = !speech->second[i];
-  return &(deadAirMasks_[ref] = std::move(dead));
-}
-
-Expected<BeatAnalysis, std::string> BeatStore::detect(const MediaAssetRef&, bool) {
-  return unexpected(std::string("beat detection is not available"));
-}
-
-const BeatAnalysis* BeatStore::analysis(const std::string& ref) const {
-  auto it = analyses_.find(ref);
-  return it == analyses_.end() ? nullptr : &it->second;
-}
-
-void BeatStore::store(const std::string& ref, BeatAnalysis analysis) {
-  analyses_[ref] = std::move(analysis);
-  if (onBeatsReady) onBeatsReady();
-}
-
-void BeatStore::remove(const std::string& ref) {
-  analyses_.erase(ref);
-  fileTags_.erase(ref);
-}
-
-void BeatStore::reset() {
-  analyses_.clear();
-  fileTags_.clear();
-}
-
 // ---- Jobs ----
 
 namespace {
@@ -179,8 +120,8 @@ void MediaVisualCacheService::generateWaveform(const MediaAssetRef& asset) {
   if (!asset) return;
   const bool eligible = asset->type() == ClipType::audio || (asset->type() == ClipType::video && asset->hasAudio());
   if (!eligible) return;
-  speech_.generate(asset);
-  beats_.hydrate(asset);
+  speech_.generate(asset->id(), asset->url());
+  beats_.hydrate(asset->id(), asset->url());
   const std::string& id = asset->id();
   if (waveformSamples_.count(id) || waveformInFlight_.count(id)) return;
   waveformInFlight_.insert(id);
@@ -277,7 +218,7 @@ void MediaVisualCacheService::invalidate(const std::string& ref) {
   waveformSamples_.erase(ref);
   speakerMasks_.erase(ref);
   speech_.invalidate(ref);
-  beats_.remove(ref);
+  beats_.invalidate(ref);
   videoThumbnails_.erase(ref);
   imageThumbnails_.erase(ref);
 }

@@ -2,6 +2,9 @@
 // The session's store of what the timeline draws for each media item: the
 // waveform of items with sound, the thumbnail strip of videos, the
 // thumbnail of images, speaker masks, and the speech-mask and beat stores.
+// Building an item's waveform also starts its voice-activity analysis and
+// loads its cached beat analysis; both stores redraw the timeline when
+// they store something.
 //
 // Each generate call starts one background job per item and kind (the
 // in-flight sets) and returns at once. Waveforms and strips are looked up
@@ -26,52 +29,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/analysis/SpeechMaskStore.h"
+#include "audio/beats/BeatStore.h"
 #include "editor/viewmodel/Neighbours.h"
 #include "platform/async/AsyncSemaphore.h"
 #include "project/DiskCache.h"
 
 namespace tremvalo {
-
-// Speech and dead-air masks per media item. Voice-activity analysis is not
-// part of this program yet: generate() starts nothing, so the store holds
-// no masks until that analysis arrives.
-class SpeechMaskStore {
- public:
-  std::function<void(int64_t)> onAnalyzingCountChange;
-  std::function<void()> onMaskReady;
-
-  void generate(const MediaAssetRef& asset) {}
-  void invalidate(const std::string& mediaRef);
-  void reset();
-  // One flag per waveform window (true = dead air), built from the stored
-  // speech mask on first request; null without a mask or samples.
-  const std::vector<bool>* deadAirMask(const std::string& mediaRef, const std::vector<float>* samples);
-  void setSpeechMask(const std::string& mediaRef, std::vector<bool> speech);
-
- private:
-  std::map<std::string, std::vector<bool>> speechMasks_;
-  std::map<std::string, std::vector<bool>> deadAirMasks_;
-  std::set<std::string> inFlight_;
-  std::set<std::string> failed_;
-};
-
-// Beat analyses per media item. Beat detection is not part of this program
-// yet: detect() fails and hydrate() finds nothing stored.
-class BeatStore {
- public:
-  std::function<void()> onBeatsReady;
-
-  void hydrate(const MediaAssetRef& asset) {}
-  Expected<BeatAnalysis, std::string> detect(const MediaAssetRef& asset, bool force = false);
-  const BeatAnalysis* analysis(const std::string& mediaRef) const;
-  void store(const std::string& mediaRef, BeatAnalysis analysis);
-  void remove(const std::string& mediaRef);
-  void reset();
-
- private:
-  std::map<std::string, BeatAnalysis> analyses_;
-  std::map<std::string, std::string> fileTags_;
-};
 
 class MediaVisualCacheService : public QObject, public MediaVisualCache {
   Q_OBJECT

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "platform/base/Checked.h"
 
 namespace tremvalo {
 
@@ -23,11 +24,11 @@ std::vector<int64_t> EditorViewModel::beatSnapFrames(const Clip& clip) const {
   std::vector<int64_t> frames;
   std::unordered_set<int64_t> seen;
   auto add = [&](double seconds) {
-    const double f = std::round((seconds * fps - static_cast<double>(clip.trimStartFrame)) / speed +
-                                static_cast<double>(clip.startFrame));
-    if (!std::isfinite(f) || f < static_cast<double>(clip.startFrame) || f >= static_cast<double>(end)) return;
-    const auto frame = static_cast<int64_t>(f);
-    if (seen.insert(frame).second) frames.push_back(frame);
+    const double offset = seconds * fps - static_cast<double>(clip.trimStartFrame);
+    if (!(offset >= 0)) return;  // before the clip's trimmed start (or not a number)
+    const auto frame = checked::roundToInt<int64_t>(offset / speed + static_cast<double>(clip.startFrame));
+    if (!frame || *frame < clip.startFrame || *frame >= end) return;
+    if (seen.insert(*frame).second) frames.push_back(*frame);
   };
   for (double s : analysis->beats) add(s);
   for (double s : analysis->downbeats) add(s);

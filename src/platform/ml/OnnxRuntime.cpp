@@ -165,13 +165,22 @@ Expected<std::unique_ptr<Session>, MlError> Session::open(const std::string& mod
 Session::~Session() = default;
 
 Expected<std::vector<FloatTensor>, MlError> Session::run(const std::vector<FloatTensor>& inputs) {
+  std::vector<InputTensor> mixed(inputs.begin(), inputs.end());
+  return runMixed(mixed);
+}
+
+Expected<std::vector<FloatTensor>, MlError> Session::runMixed(const std::vector<InputTensor>& inputs) {
   std::lock_guard<std::mutex> guard(mutex_);
   const OrtApi* api = impl_->api;
   if (inputs.size() != inputs_.size())
     return unexpected(error(MlError::Code::signatureMismatch, "signature mismatch: " + std::to_string(inputs_.size()) +
                                                                   " inputs wanted, " + std::to_string(inputs.size()) + " given"));
-  for (const auto& i : inputs_)
-    if (i.type != ElementType::float32) return unexpected(error(MlError::Code::signatureMismatch, "signature mismatch: input " + i.name + " is not float"));
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    const ElementType given = std::holds_alternative<FloatTensor>(inputs[i]) ? ElementType::float32 : ElementType::int64;
+    if (inputs_[i].type != given)
+      return unexpected(error(MlError::Code::signatureMismatch, "signature mismatch: input " + inputs_[i].name + " is not " +
+                                                                    (given == ElementType::float32 ? "float" : "int64")));
+  }
   for (const auto& o : outputs_)
     if (o.type != ElementType::float32) return unexpected(error(MlError::Code::signatureMismatch, "signature mismatch: output " + o.name + " is not float"));
   OrtMemoryInfo* memory = nullptr;
@@ -186,16 +195,21 @@ Expected<std::vector<FloatTensor>, MlError> Session::run(const std::vector<Float
     api->ReleaseMemoryInfo(memory);
   };
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const FloatTensor& t = inputs[i];
+    const auto* f = std::get_if<FloatTensor>(&inputs[i]);
+    const auto* n = std::get_if<Int64Tensor>(&inputs[i]);
+    const std::vector<int64_t>& shape = f ? f->shape : n->shape;
+    const size_t size = f ? f->data.size() : n->data.size();
+    void* data = f ? static_cast<void*>(const_cast<float*>(f->data.data())) : static_cast<void*>(const_cast<int64_t*>(n->data.data()));
     int64_t count = 1;
-    for (int64_t d : t.shape) count *= d;
-    if (count != static_cast<int64_t>(t.data.size())) {
+    for (int64_t d : shape) count *= d;
+    if (count != static_cast<int64_t>(size)) {
       release();
       return unexpected(error(MlError::Code::signatureMismatch, "signature mismatch: tensor size does not fit its shape"));
     }
-    if (auto m = take(api, api->CreateTensorWithDataAsOrtValue(memory, const_cast<float*>(t.data.data()),
-                                                               t.data.size() * sizeof(float), t.shape.data(), t.shape.size(),
-                                                               ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in[i]));
+    if (auto m = take(api, api->CreateTensorWithDataAsOrtValue(memory, data, size * (f ? sizeof(float) : sizeof(int64_t)),
+                                                               shape.data(), shape.size(),
+                                                               f ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT : ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64,
+                                                               &in[i]));
         !m.empty()) {
       release();
       return unexpected(error(MlError::Code::runFailed, m));
@@ -246,6 +260,9 @@ Expected<std::unique_ptr<Session>, MlError> Session::open(const std::string&, in
 }
 Session::~Session() = default;
 Expected<std::vector<FloatTensor>, MlError> Session::run(const std::vector<FloatTensor>&) {
+  return unexpected(error(MlError::Code::runtimeMissing, "runtime missing"));
+}
+Expected<std::vector<FloatTensor>, MlError> Session::runMixed(const std::vector<InputTensor>&) {
   return unexpected(error(MlError::Code::runtimeMissing, "runtime missing"));
 }
 

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/base/Expected.h"
@@ -53,6 +54,14 @@ struct FloatTensor {
   std::vector<float> data;
 };
 
+struct Int64Tensor {
+  std::vector<int64_t> shape;  // empty for a scalar
+  std::vector<int64_t> data;
+};
+
+// One input of a model that also takes integers.
+using InputTensor = std::variant<FloatTensor, Int64Tensor>;
+
 // True when the runtime library can be loaded (API 21).
 bool runtimeAvailable();
 
@@ -72,6 +81,9 @@ class Session {
   // One float tensor per input, in order; every output, in order. Fails
   // with signatureMismatch when a count or element type does not match.
   Expected<std::vector<FloatTensor>, MlError> run(const std::vector<FloatTensor>& inputs);
+  // The same with float or int64 inputs, each of its declared type; the
+  // outputs are float.
+  Expected<std::vector<FloatTensor>, MlError> runMixed(const std::vector<InputTensor>& inputs);
 
  private:
   Session() = default;

@@ -1,0 +1,98 @@
+#pragma once
+// The same voice across media files: a cloud transcript's speaker labels
+// (meaningful inside one file only) become the project's own speakers.
+//
+//   turns(transcript) → speechConfirmed(turns) (voice activity agrees) →
+//   assignments(files, registry): one voice fingerprint per label and file
+//   (the normalised sum of the embeddings of its three longest turns, at
+//   most 5.5 s of speech each), matched to the registry by cosine
+//   similarity ≥ 0.45, new speakers made for voices that match none.
+//
+// Fingerprints are cached per file version ("SpeakerVoices" folder,
+// "<ref>_<size>_<mtime>_voices.json", written atomically). The embedding
+// model is a speech model shipped in "SpeechModels/<folder>/" (a graph of
+// mono 16 kHz floats [1, N] → [1, D]); none ships today, so without one
+// every embedding fails and the assignments come back empty.
+//
+// Threading: the operations are tasks of the caller's loop; audio is read
+// on the pool and embeddings run one at a time in the model box. Nothing
+// here throws or logs: failures shrink the result.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "audio/AudioTrackReader.h"
+#include "audio/analysis/VoiceActivity.h"
+#include "platform/base/Expected.h"
+#include "transcription/Transcript.h"
+
+namespace tremvalo::SpeakerIdentity {
+
+struct Turn {
+  std::string speaker;
+  double start = 0;
+  double end = 0;
+  bool operator==(const Turn&) const = default;
+};
+
+struct File {
+  std::string mediaRef;
+  std::string path;
+  std::vector<Turn> turns;
+};
+
+struct Speaker {
+  int64_t id = 0;
+  std::vector<float> centroid;
+  bool operator==(const Speaker&) const = default;
+};
+
+struct Assignments {
+  std::map<std::string, std::map<std::string, int64_t>> byMedia;  // media ref → label → speaker id
+  std::vector<Speaker> newSpeakers;                                // in order of creation
+  bool operator==(const Assignments&) const = default;
+};
+
+using Fingerprints = std::map<std::string, std::vector<float>>;
+
+inline constexpr double kMatchThreshold = 0.45;
+
+std::vector<Turn> turns(const TranscriptionResult& transcript);
+// Turns that some speech span overlaps by at least 0.3 s.
+std::vector<Turn> confirmed(const std::vector<Turn>& turns, const std::vector<VoiceActivity::Span>& spans);
+QCoro::Task<std::vector<Turn>> speechConfirmed(std::vector<Turn> turns, std::string path, std::string mediaRef);
+
+// Per label, its turns of at least 1 s, longest first (stable), at most 3.
+std::map<std::string, std::vector<Turn>> chosenTurns(const std::vector<Turn>& turns);
+// The part of a turn that is read: 0.25 s in, at most 6 s from its start
+// less 0.25 s; none when shorter than 0.5 s.
+std::optional<AudioTrackReader::SecondsRange> window(const Turn& turn);
+// The pieces of a window to read: its overlaps of at least 0.3 s with the
+// spans, or the whole window without spans.
+std::vector<AudioTrackReader::SecondsRange> pieces(const AudioTrackReader::SecondsRange& window,
+                                                   const std::optional<std::vector<VoiceActivity::Span>>& spans);
+
+std::vector<float> normalized(std::vector<float> v);
+double cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b);
+
+// The matching step over (media ref, label, fingerprint) entries in order.
+struct Entry {
+  std::string mediaRef;
+  std::string label;
+  std::vector<float> fingerprint;
+};
+Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>& registry);
+
+QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, std::vector<Turn> turns);
+QCoro::Task<Assignments> assignments(std::vector<File> files, std::vector<Speaker> registry);
+
+// One embedding of mono 16 kHz samples, in the model box (blocking).
+Expected<std::vector<float>, std::string> embedBlocking(const std::vector<float>& samples);
+
+std::optional<std::string> cacheFile(const std::string& path, const std::string& mediaRef);
+
+}  // namespace tremvalo::SpeakerIdentity

@@ -1,0 +1,466 @@
+#include "audio/beats/BeatDetector.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+
+#include "audio/AudioTrackReader.h"
+#include "platform/async/Async.h"
+#include "platform/async/SerialExecutor.h"
+#include "platform/base/FileOps.h"
+#include "platform/json/JsonReader.h"
+#include "platform/json/JsonWriter.h"
+#include "platform/ml/OnnxRuntime.h"
+#include "utilities/BundledResources.h"
+
+namespace tremvalo::BeatDetector {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr float kBeatLogit = 4.0f;
+constexpr float kQuietLogit = -8.0f;
+constexpr int64_t kMaxCacheBytes = int64_t(16) << 20;
+constexpr double kFrameSeconds = static_cast<double>(kHop) / kSampleRate;
+
+// ---- The signal-processing runner ----
+
+constexpr int kFftSize = 1024;
+constexpr int kFrameLength = 2 * kHop;  // a frame is two hops under a Hann window centred on its time
+constexpr float kMinOnset = 1.0f;       // the strongest rise a window needs before it has beats
+constexpr double kFramesPerMinute = 60.0 * kSampleRate / kHop;  // 3,000
+constexpr int kMinLag = 15;          // 200 beats per minute
+constexpr int kMaxLag = 50;          // 60 beats per minute
+constexpr double kPriorCentreBpm = 120;
+constexpr double kPriorOctaves = 0.9;
+constexpr double kMinPeriodicity = 0.2;  // autocorrelation at the beat lag over lag 0
+constexpr double kTightness = 100;
+
+void fft(std::vector<std::complex<float>>& a) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const float angle = -2.0f * static_cast<float>(M_PI) / static_cast<float>(len);
+    const std::complex<float> step(std::cos(angle), std::sin(angle));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<float> w(1);
+      for (size_t k = 0; k < len / 2; ++k) {
+        const auto u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+}
+
+// Spectral flux per frame: the rise of the log-compressed spectrum of the
+// two hops centred on the frame (Hann window: a click counts fully in the
+// frame it is nearest, and a steady tone gives a steady spectrum) against
+// the frame before.
+std::vector<float> spectralFlux(const std::vector<float>& x) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  std::vector<float> flux(kWindowFrames, 0.0f), previous(kFftSize / 2 + 1, 0.0f), current(previous.size());
+  std::vector<std::complex<float>> buffer(kFftSize);
+  static const std::vector<float> hann = [] {
+    std::vector<float> w(kFrameLength);
+    for (int i = 0; i < kFrameLength; ++i) w[i] = 0.5f - 0.5f * std::cos(2.0f * static_cast<float>(M_PI) * i / kFrameLength);
+    return w;
+  }();
+  for (int64_t j = -1; j < kWindowFrames; ++j) {
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    const int64_t from = j * kHop - kHop;
+    for (int64_t i = 0; i < kFrameLength; ++i) {
+      const int64_t s = from + i;
+      if (s >= 0 && s < n) buffer[static_cast<size_t>(i)] = x[static_cast<size_t>(s)] * hann[static_cast<size_t>(i)];
+    }
+    fft(buffer);
+    float rise = 0;
+    for (size_t b = 0; b < current.size(); ++b) {
+      current[b] = std::log1p(100.0f * std::abs(buffer[b]));
+      rise += std::max(0.0f, current[b] - previous[b]);
+    }
+    if (j >= 0) flux[static_cast<size_t>(j)] = rise;
+    std::swap(previous, current);
+  }
+  return flux;
+}
+
+// The flux above its local mean (±8 frames), rectified.
+std::vector<float> onsetStrength(const std::vector<float>& flux) {
+  const int64_t n = static_cast<int64_t>(flux.size());
+  std::vector<double> prefix(flux.size() + 1, 0.0);
+  for (int64_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + flux[i];
+  std::vector<float> out(flux.size());
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t a = std::max<int64_t>(0, i - 8), b = std::min<int64_t>(n, i + 9);
+    const double mean = (prefix[b] - prefix[a]) / static_cast<double>(b - a);
+    out[i] = static_cast<float>(std::max(0.0, flux[i] - mean));
+  }
+  return out;
+}
+
+std::vector<double> autocorrelation(const std::vector<float>& o, int maxLag) {
+  std::vector<double> ac(static_cast<size_t>(maxLag) + 1, 0.0);
+  for (int lag = 0; lag <= maxLag; ++lag)
+    for (size_t i = 0; i + lag < o.size(); ++i) ac[lag] += static_cast<double>(o[i]) * o[i + lag];
+  return ac;
+}
+
+// The beat period in frames, or none without a steady pulse.
+std::optional<double> beatPeriod(const std::vector<float>& onset) {
+  // A slightly smoothed envelope lets a period between two whole lags
+  // count at both.
+  std::vector<float> smooth(onset.size(), 0.0f);
+  for (size_t i = 0; i < onset.size(); ++i) {
+    float s = 0.5f * onset[i];
+    if (i > 0) s += 0.25f * onset[i - 1];
+    if (i + 1 < onset.size()) s += 0.25f * onset[i + 1];
+    smooth[i] = s;
+  }
+  const std::vector<double> ac = autocorrelation(smooth, 2 * kMaxLag + 1);
+  if (ac[0] <= 0) return std::nullopt;
+  int best = 0;
+  double bestScore = 0;
+  for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
+    const double octaves = std::log2(kFramesPerMinute / lag / kPriorCentreBpm) / kPriorOctaves;
+    const double score = std::exp(-0.5 * octaves * octaves) * (ac[lag] + 0.5 * ac[2 * lag]) / ac[0];
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  if (best == 0 || ac[best] / ac[0] < kMinPeriodicity) return std::nullopt;
+  const double l = ac[best - 1], c = ac[best], r = ac[best + 1];
+  const double curve = l - 2 * c + r;
+  const double offset = curve < 0 ? std::clamp(0.5 * (l - r) / curve, -0.5, 0.5) : 0.0;
+  return best + offset;
+}
+
+// Beat frames by dynamic programming: each beat's score is its onset plus
+// the best earlier beat's score, less a penalty for an interval away from
+// the period.
+std::vector<int64_t> trackBeats(const std::vector<float>& onset, double period) {
+  const int64_t n = static_cast<int64_t>(onset.size());
+  double mean = 0, square = 0;
+  for (float v : onset) {
+    mean += v;
+    square += static_cast<double>(v) * v;
+  }
+  mean /= static_cast<double>(n);
+  const double spread = std::sqrt(std::max(square / static_cast<double>(n) - mean * mean, 1e-12));
+  std::vector<double> score(static_cast<size_t>(n)), local(static_cast<size_t>(n));
+  std::vector<int64_t> back(static_cast<size_t>(n), -1);
+  for (int64_t i = 0; i < n; ++i) local[i] = onset[i] / spread;
+  const int64_t lo = static_cast<int64_t>(std::round(period / 2)), hi = static_cast<int64_t>(std::round(period * 2));
+  for (int64_t t = 0; t < n; ++t) {
+    double best = -std::numeric_limits<double>::infinity();
+    for (int64_t tau = t - hi; tau <= t - lo; ++tau) {
+      if (tau < 0) continue;
+      const double g = std::log(static_cast<double>(t - tau) / period);
+      const double candidate = score[tau] - kTightness * g * g;
+      if (candidate > best) {
+        best = candidate;
+        back[t] = tau;
+      }
+    }
+    score[t] = local[t] + (std::isfinite(best) ? std::max(best, 0.0) : 0.0);
+    if (!std::isfinite(best) || best <= 0) back[t] = -1;
+  }
+  // The last beat: the best score within one period of the end.
+  int64_t last = n - 1;
+  for (int64_t t = std::max<int64_t>(0, n - static_cast<int64_t>(std::ceil(period))); t < n; ++t)
+    if (score[t] > score[last]) last = t;
+  std::vector<int64_t> beats;
+  for (int64_t t = last; t >= 0; t = back[t]) beats.push_back(t);
+  std::reverse(beats.begin(), beats.end());
+  return beats;
+}
+
+// ---- Shared detector ----
+
+std::mutex& factoryLock() {
+  static std::mutex m;
+  return m;
+}
+std::function<std::unique_ptr<Runner>()>& factory() {
+  static std::function<std::unique_ptr<Runner>()> f = makeRunner;
+  return f;
+}
+
+struct ModelBox {
+  SerialExecutor executor{QStringLiteral("BeatDetector model")};
+  std::unique_ptr<Runner> runner;  // executor only
+};
+ModelBox& modelBox() {
+  static ModelBox* box = new ModelBox();  // lives as long as the process
+  return *box;
+}
+
+struct Outcome {
+  std::optional<BeatAnalysis> analysis;
+  DetectError error;
+};
+
+DetectError readError(const AudioTrackReader::ReadError& e) {
+  if (e.code == AudioTrackReader::ReadError::Code::noAudioTrack) return {DetectError::Kind::noAudioTrack, e.text};
+  return {DetectError::Kind::readFailed, e.code == AudioTrackReader::ReadError::Code::platform && !e.media.message.empty()
+                                             ? e.media.message
+                                             : e.text};
+}
+
+void releasePermit() {
+  QTimer::singleShot(0, qApp, [] { pipelineGate().signal(); });
+}
+
+}  // namespace
+
+Expected<Logits, DetectError> DspRunner::predict(const std::vector<float>& window) {
+  const std::vector<float> onset = onsetStrength(spectralFlux(window));
+  Logits out{std::vector<float>(kWindowFrames, kQuietLogit), std::vector<float>(kWindowFrames, kQuietLogit)};
+  const float loudest = *std::max_element(onset.begin(), onset.end());
+  if (loudest < kMinOnset) return out;
+  const auto period = beatPeriod(onset);
+  if (!period) return out;
+  const int64_t reach = static_cast<int64_t>(std::ceil(*period));
+  for (int64_t beat : trackBeats(onset, *period)) {
+    // Beats are kept only where the music is: some onset within a period.
+    float near = 0;
+    for (int64_t i = std::max<int64_t>(0, beat - reach); i <= std::min<int64_t>(kWindowFrames - 1, beat + reach); ++i)
+      near = std::max(near, onset[static_cast<size_t>(i)]);
+    if (near >= 0.1f * loudest) out.beat[static_cast<size_t>(beat)] = kBeatLogit;
+  }
+  return out;
+}
+
+struct OnnxRunner::Impl {
+  std::unique_ptr<ml::Session> session;
+  int beat = -1, downbeat = -1;
+};
+
+OnnxRunner::~OnnxRunner() = default;
+
+Expected<std::unique_ptr<OnnxRunner>, DetectError> OnnxRunner::open(const std::string& path) {
+  auto session = ml::Session::open(path);
+  if (!session) return unexpected(DetectError{DetectError::Kind::modelMissing, session.error().message});
+  auto impl = std::make_unique<Impl>();
+  impl->session = std::move(*session);
+  const auto& ins = impl->session->inputs();
+  const auto& outs = impl->session->outputs();
+  for (size_t i = 0; i < outs.size(); ++i) {
+    if (outs[i].name == "beat") impl->beat = static_cast<int>(i);
+    if (outs[i].name == "downbeat") impl->downbeat = static_cast<int>(i);
+  }
+  if (ins.size() != 1 || ins[0].name != "audio" || ins[0].type != ml::ElementType::float32 || ins[0].shape.size() != 1)
+    return unexpected(DetectError{DetectError::Kind::modelMissing, "signature mismatch: input is not audio [661059]"});
+  auto runner = std::unique_ptr<OnnxRunner>(new OnnxRunner());
+  runner->impl_ = std::move(impl);
+  return runner;
+}
+
+Expected<Logits, DetectError> OnnxRunner::predict(const std::vector<float>& window) {
+  auto ran = impl_->session->run({ml::FloatTensor{{kWindowSamples}, window}});
+  if (!ran) return unexpected(DetectError{DetectError::Kind::predictionFailed, ran.error().message});
+  if (impl_->beat < 0 || impl_->downbeat < 0) return unexpected(DetectError{DetectError::Kind::badOutput, {}});
+  return Logits{std::move((*ran)[impl_->beat].data), std::move((*ran)[impl_->downbeat].data)};
+}
+
+std::unique_ptr<Runner> makeRunner() {
+  if (auto path = BundledResources::url("Models/beats.onnx"))
+    if (auto onnx = OnnxRunner::open(path->string())) return std::move(*onnx);
+  return std::make_unique<DspRunner>();
+}
+
+Expected<Logits, DetectError> predictLogits(const std::vector<float>& samples, Runner& runner) {
+  const int64_t n = static_cast<int64_t>(samples.size());
+  const int64_t frames = n / kHop;
+  const float none = -std::numeric_limits<float>::infinity();
+  Logits out{std::vector<float>(static_cast<size_t>(frames + 1), none), std::vector<float>(static_cast<size_t>(frames + 1), none)};
+  std::vector<float> window(kWindowSamples);
+  for (int64_t w = -kEdgeFrames; w + kEdgeFrames <= frames; w += kAdvanceFrames) {
+    std::fill(window.begin(), window.end(), 0.0f);
+    const int64_t first = w * kHop;
+    const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + kWindowSamples, n);
+    if (to > from) std::copy(samples.begin() + from, samples.begin() + to, window.begin() + (from - first));
+    auto logits = runner.predict(window);
+    if (!logits) return unexpected(logits.error());
+    if (static_cast<int64_t>(logits->beat.size()) != kWindowFrames ||
+        static_cast<int64_t>(logits->downbeat.size()) != kWindowFrames)
+      return unexpected(DetectError{DetectError::Kind::badOutput, {}});
+    for (int64_t j = kEdgeFrames; j < kWindowFrames - kEdgeFrames; ++j) {
+      const int64_t f = w + j;
+      if (f > frames || out.beat[static_cast<size_t>(f)] != none) continue;
+      out.beat[static_cast<size_t>(f)] = logits->beat[static_cast<size_t>(j)];
+      out.downbeat[static_cast<size_t>(f)] = logits->downbeat[static_cast<size_t>(j)];
+    }
+  }
+  return out;
+}
+
+std::vector<double> pickPeaks(const std::vector<float>& x, double threshold) {
+  std::vector<double> peaks;
+  if (x.size() < 3) return peaks;
+  for (size_t i = 1; i + 1 < x.size(); ++i) {
+    const double sigmoid = 1.0 / (1.0 + std::exp(-static_cast<double>(x[i])));
+    if (sigmoid >= threshold && x[i] >= x[i - 1] && x[i] > x[i + 1]) peaks.push_back(static_cast<double>(i) * kFrameSeconds);
+  }
+  return peaks;
+}
+
+std::optional<double> estimateBPM(const std::vector<double>& beats) {
+  if (beats.size() < 3) return std::nullopt;
+  std::vector<double> intervals;
+  for (size_t i = 1; i < beats.size(); ++i) intervals.push_back(beats[i] - beats[i - 1]);
+  std::sort(intervals.begin(), intervals.end());
+  const double median = intervals[intervals.size() / 2];
+  if (!(median > 0)) return std::nullopt;
+  // Beat times sit on a 20 ms grid: a tempo between grid steps shows as
+  // intervals one step apart, whose mean is the tempo's own interval.
+  double sum = 0;
+  int count = 0;
+  for (double v : intervals)
+    if (std::abs(v - median) <= kFrameSeconds * 1.0001) {
+      sum += v;
+      ++count;
+    }
+  return 60.0 / (sum / count);
+}
+
+Expected<BeatAnalysis, DetectError> detect(const std::vector<float>& samples, Runner& runner) {
+  BeatAnalysis a;
+  if (samples.empty()) return a;
+  auto logits = predictLogits(samples, runner);
+  if (!logits) return unexpected(logits.error());
+  a.beats = pickPeaks(logits->beat);
+  a.bpm = estimateBPM(a.beats).value_or(0);
+  a.downbeats = pickPeaks(logits->downbeat);
+  return a;
+}
+
+Expected<BeatAnalysis, DetectError> detect(const std::string& path, Runner& runner) {
+  auto samples = AudioTrackReader::readMonoFloats(path, kSampleRate);
+  if (!samples) return unexpected(readError(samples.error()));
+  return detect(*samples, runner);
+}
+
+Json toJson(const BeatAnalysis& a) {
+  return Json{{"bpm", a.bpm}, {"beats", a.beats}, {"downbeats", a.downbeats}};
+}
+
+std::optional<BeatAnalysis> decodeAnalysis(const std::string& bytes) {
+  auto parsed = json::parse(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
+  const auto bpm = j.contains("bpm") ? json::asDouble(j["bpm"]) : std::nullopt;
+  if (!bpm || !j.contains("beats") || !j["beats"].is_array() || !j.contains("downbeats") || !j["downbeats"].is_array())
+    return std::nullopt;
+  BeatAnalysis a;
+  a.bpm = *bpm;
+  for (const char* key : {"beats", "downbeats"}) {
+    auto& list = std::string(key) == "beats" ? a.beats : a.downbeats;
+    for (const Json& v : j[key]) {
+      const auto t = json::asDouble(v);
+      if (!t) return std::nullopt;
+      list.push_back(*t);
+    }
+  }
+  return a;
+}
+
+DiskCache cache() { return DiskCache::named("BeatAnalysis"); }
+
+std::optional<std::string> analysisFile(const std::string& path, const std::string& mediaRef) {
+  return cache().filePath(DiskCache::mediaRefNamePart(mediaRef) + "_" + DiskCache::sizeMtimeTag(path) + "_beats.json");
+}
+
+std::optional<BeatAnalysis> cachedAnalysis(const std::string& path, const std::string& mediaRef) {
+  const auto file = analysisFile(path, mediaRef);
+  if (!file) return std::nullopt;
+  auto bytes = files::readAll(*file, kMaxCacheBytes);
+  return bytes ? decodeAnalysis(*bytes) : std::nullopt;
+}
+
+void removeStaleCaches(const std::string& mediaRef, const std::string& keepingFile) {
+  const std::string prefix = DiskCache::mediaRefNamePart(mediaRef) + "_";
+  const std::string keep = fs::path(keepingFile).filename().string();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(cache().directory, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(prefix) && name != keep) {
+      std::error_code ignored;
+      fs::remove(e.path(), ignored);
+    }
+  }
+}
+
+AsyncSemaphore& pipelineGate() {
+  static AsyncSemaphore* gate = new AsyncSemaphore(2);  // process-wide, never torn down under a waiter
+  return *gate;
+}
+
+void setRunnerFactory(std::function<std::unique_ptr<Runner>()> f) {
+  std::lock_guard<std::mutex> guard(factoryLock());
+  factory() = std::move(f);
+  auto* box = &modelBox();
+  box->executor.run([box] { box->runner.reset(); }).waitForFinished();
+}
+
+QCoro::Task<Expected<BeatAnalysis, DetectError>> analysis(std::string path, std::string mediaRef, bool force) {
+  if (!force) {
+    auto lookup = async::runDetached([path, mediaRef] { return cachedAnalysis(path, mediaRef); });
+    std::optional<BeatAnalysis> hit = co_await lookup;
+    if (hit) co_return std::move(*hit);
+  }
+  const auto permit = co_await pipelineGate().wait();
+  if (!permit) co_return unexpected(DetectError{DetectError::Kind::cancelled, "Cancelled"});
+  struct Samples {
+    std::shared_ptr<const std::vector<float>> samples;
+    DetectError error;
+  };
+  auto read = async::runDetached([path]() -> Samples {
+    auto samples = AudioTrackReader::readMonoFloats(path, kSampleRate);
+    if (!samples) return {nullptr, readError(samples.error())};
+    return {std::make_shared<const std::vector<float>>(std::move(*samples)), {}};
+  });
+  Samples decoded = co_await read;
+  if (!decoded.samples) {
+    releasePermit();
+    co_return unexpected(decoded.error);
+  }
+  auto prediction = modelBox().executor.run([samples = decoded.samples]() -> Outcome {
+    ModelBox& box = modelBox();
+    if (!box.runner) {
+      std::lock_guard<std::mutex> guard(factoryLock());
+      box.runner = factory() ? factory()() : nullptr;
+    }
+    if (!box.runner) return {std::nullopt, {DetectError::Kind::modelMissing, {}}};
+    auto result = detect(*samples, *box.runner);
+    if (!result) return {std::nullopt, result.error()};
+    return {std::move(*result), {}};
+  });
+  Outcome outcome = co_await prediction;
+  releasePermit();
+  if (!outcome.analysis) co_return unexpected(outcome.error);
+  const BeatAnalysis result = *outcome.analysis;
+  auto write = async::runDetached([path, mediaRef, result] {
+    const auto file = analysisFile(path, mediaRef);  // the tag read afresh
+    if (!file) return;
+    removeStaleCaches(mediaRef, *file);
+    if (auto text = json::write(toJson(result))) (void)files::writeAtomically(*file, *text);
+  });
+  co_await write;
+  co_return result;
+}
+
+}  // namespace tremvalo::BeatDetector

@@ -1,0 +1,86 @@
+#pragma once
+// Transcription by the account backend's service, with speaker labels.
+//
+// Data flow
+//   range widened to whole 120 s blocks → transcript cache (per file
+//   version, block range and language) → on a miss: extraction to a
+//   private 16 kHz mono 16-bit WAV → one multipart POST to
+//   <server>/api/desktop/transcribe (1800 s limit) → words of type "word",
+//   grouped into segments → shifted onto the file's time line → cached.
+//
+// Threading contract: main-thread tasks. The upload body is built in
+// memory; any number of uploads may be in flight. The temporary WAV is
+// removed on every exit.
+//
+// Refusals (not signed in, an error status, a language that is not a
+// BCP-47 tag) are ToolErrors; an error status is kept beside its message.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+
+#include "transcription/TranscriptCache.h"
+#include "transcription/Transcription.h"
+
+namespace tremvalo {
+
+class AccountService;
+
+namespace TranscriptionBackend {
+
+struct CloudWord {
+  std::string text;
+  std::string type;
+  double start = 0;
+  double end = 0;
+  std::optional<std::string> speaker;
+};
+
+inline constexpr const char* kSignInMessage = "Увійдіть у Tremvalo, щоб транскрибувати через хмару.";
+inline constexpr double kSplitGapSeconds = 0.8;
+inline constexpr size_t kMaxSegmentWords = 40;
+
+// Words (type "word" only) grouped at gaps over 0.8 s, speaker changes and
+// every 40 words.
+std::vector<TranscriptionSegment> buildSegments(const std::vector<CloudWord>& entries);
+
+// The form: the optional language part, the "audio" part, the closing line.
+QByteArray multipartBody(const QByteArray& boundary, const std::optional<std::string>& language,
+                         const QByteArray& audio);
+
+// A response body decoded strictly; the decoder's text on failure.
+Expected<TranscriptionResult, std::string> decodeResponse(const QByteArray& body);
+
+// The message of a refused request: the body's "detail" string, else the
+// status text.
+std::string refusalMessage(int status, const QByteArray& body);
+
+// True for a well-formed BCP-47 tag (subtags of 1–8 letters or digits,
+// the first of letters).
+bool isLanguageTag(const std::string& tag);
+
+// Uploads one WAV file; times relative to its start.
+TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::optional<std::string> language,
+                                                  AccountService* account = nullptr);
+
+}  // namespace TranscriptionBackend
+
+namespace CloudTranscription {
+
+inline constexpr double kBlockSeconds = 120;
+
+// The range widened outward to whole blocks (at least one, never below 0).
+SecondsRange widened(const SecondsRange& range);
+
+// The language sent for a locale: its language code, else the identifier.
+std::optional<std::string> languageIdentifier(const std::optional<std::string>& locale);
+
+TranscriptionTask<TranscriptionResult> transcribe(std::string path, std::optional<SecondsRange> range,
+                                                  std::optional<std::string> preferredLocale,
+                                                  std::optional<std::string> projectId,
+                                                  TranscriptCache* cache = nullptr, AccountService* account = nullptr);
+
+}  // namespace CloudTranscription
+
+}  // namespace tremvalo

@@ -1,0 +1,170 @@
+// Beat detection: peaks and tempo, window stitching, runner contracts, the
+// DSP runner against aubio on click tracks, and the cache.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "Fixtures.h"
+#include "TinyModels.h"
+#include "audio/beats/BeatDetector.h"
+#include "platform/ml/OnnxRuntime.h"
+
+namespace tremvalo {
+namespace {
+namespace fs = std::filesystem;
+using namespace BeatDetector;
+using testing::finished;
+
+TEST(BeatTempo, MedianIntervalRows) {
+  EXPECT_EQ(estimateBPM({0.5, 1.0, 1.5, 2.0}), 120.0);
+  EXPECT_EQ(estimateBPM({0.5, 1.0}), std::nullopt);
+  EXPECT_DOUBLE_EQ(*estimateBPM({0, 0.25, 1.0}), 80.0);  // the upper of two middle intervals
+  EXPECT_EQ(estimateBPM({1, 1, 1}), std::nullopt);
+  // 133 beats a minute on the 20 ms grid: intervals of 0.44 and 0.46 s.
+  std::vector<double> grid;
+  for (int k = 0; k < 60; ++k) grid.push_back(std::round(k * 60.0 / 133 / 0.02) * 0.02);
+  EXPECT_NEAR(*estimateBPM(grid), 133, 0.5);
+}
+
+TEST(BeatPeaks, LocalMaximaAtOrAboveHalf) {
+  struct Row {
+    std::vector<float> logits;
+    std::vector<double> peaks;
+  };
+  const float nan = std::nanf("");
+  const std::vector<Row> rows = {
+      {{0, 2, 2, 0}, {0.04}},           // the last frame of a plateau
+      {{-1, -0.5f, -1}, {}},            // below one half
+      {{0, 0, 0}, {}},
+      {{5, 1}, {}},                     // too short
+      {{3, 0, 1, 0, 3}, {0.04}},        // first and last frames never peak
+      {{0, nan, 0, 1, 0}, {0.06}},
+  };
+  for (const Row& r : rows) {
+    const auto peaks = pickPeaks(r.logits);
+    ASSERT_EQ(peaks.size(), r.peaks.size());
+    for (size_t i = 0; i < peaks.size(); ++i) EXPECT_DOUBLE_EQ(peaks[i], r.peaks[i]);
+  }
+}
+
+// Numbers every frame with its call and its place in the window.
+struct CountingRunner : Runner {
+  int calls = 0;
+  size_t outputs = kWindowFrames;
+  Expected<Logits, DetectError> predict(const std::vector<float>& window) override {
+    EXPECT_EQ(window.size(), static_cast<size_t>(kWindowSamples));
+    Logits l{std::vector<float>(outputs), std::vector<float>(outputs, -1)};
+    for (size_t j = 0; j < outputs; ++j) l.beat[j] = static_cast<float>(calls * 10000 + static_cast<int>(j));
+    ++calls;
+    return l;
+  }
+};
+
+TEST(BeatWindows, StitchingFillsEveryFrameOnce) {
+  CountingRunner runner;
+  auto logits = predictLogits(std::vector<float>(661059, 0.0f), runner);
+  ASSERT_TRUE(logits);
+  EXPECT_EQ(runner.calls, 2);
+  ASSERT_EQ(logits->beat.size(), 1500u);
+  EXPECT_EQ(logits->beat[0], 6);           // frame 0 is the first window's frame 6
+  EXPECT_EQ(logits->beat[1487], 1493);
+  EXPECT_EQ(logits->beat[1488], 10000 + 6);  // the second window starts at frame 1482
+  EXPECT_EQ(logits->beat[1499], 10000 + 17);
+  CountingRunner shortFile;
+  auto one = detect(std::vector<float>(440, 0.5f), shortFile);
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(one->beats.empty());
+  CountingRunner wrong;
+  wrong.outputs = 1499;
+  EXPECT_EQ(predictLogits(std::vector<float>(1000), wrong).error().kind, DetectError::Kind::badOutput);
+  EXPECT_EQ(detect(std::vector<float>{}, wrong).value(), BeatAnalysis{});  // no samples: no model call
+  EXPECT_EQ(wrong.calls, 1);
+}
+
+TEST(BeatOnnxRunner, OutputsOfTheWrongLengthAreBad) {
+  if (!ml::runtimeAvailable()) GTEST_FAIL() << "ONNX Runtime not found (scripts/fetch-onnxruntime)";
+  testing::TempDir dir;
+  for (int count : {1500, 1499, 1501}) {
+    const std::string path = dir.file("beats" + std::to_string(count) + ".onnx");
+    ASSERT_TRUE(testing::writeTinyModel(path, testing::beatsSlice(count)));
+    auto runner = OnnxRunner::open(path);
+    ASSERT_TRUE(runner) << runner.error().text;
+    std::vector<float> samples(700000, -1.0f);
+    auto result = detect(samples, **runner);
+    if (count == 1500) {
+      ASSERT_TRUE(result) << result.error().text;
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, DetectError::Kind::badOutput);
+    }
+  }
+  EXPECT_EQ(OnnxRunner::open(dir.file("absent.onnx")).error().kind, DetectError::Kind::modelMissing);
+}
+
+// A click every `period` seconds at 44.1 kHz over a faint noise floor.
+std::string clickTrack(const testing::TempDir& dir, const std::string& name, double period, double seconds) {
+  const std::string click = dir.file(name + "-click.wav"), one = dir.file(name + "-one.wav"),
+                    clicks = dir.file(name + "-clicks.wav"), noise = dir.file(name + "-noise.wav"), out = dir.file(name);
+  EXPECT_TRUE(testing::sh("sox -n -r 44100 -c 1 '" + click + "' synth 0.02 whitenoise fade 0 0.02 0.015"));
+  EXPECT_TRUE(testing::sh("sox '" + click + "' '" + one + "' pad 0 " + std::to_string(period - 0.02)));
+  EXPECT_TRUE(testing::sh("sox '" + one + "' '" + clicks + "' repeat " + std::to_string(int(seconds / period) - 1)));
+  EXPECT_TRUE(testing::sh("sox -n -r 44100 -c 1 '" + noise + "' synth " + std::to_string(seconds) + " whitenoise vol 0.005"));
+  EXPECT_TRUE(testing::sh("sox -m '" + clicks + "' '" + noise + "' '" + out + "'"));
+  return out;
+}
+
+double aubioTempo(const std::string& path) { return std::stod(testing::output("aubio tempo '" + path + "' 2>/dev/null | tail -n1")); }
+
+TEST(BeatDspRunner, FindsTheBeatsOfClickTracks) {
+  testing::TempDir dir;
+  DspRunner runner;
+  for (double bpm : {120.0, 133.0}) {
+    const double period = 60.0 / bpm;
+    const std::string song = clickTrack(dir, "song" + std::to_string(int(bpm)) + ".wav", period, 40);
+    auto result = detect(song, runner);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_NEAR(result->bpm, aubioTempo(song), 1.0) << bpm;
+    EXPECT_TRUE(result->downbeats.empty());
+    int checked = 0;
+    for (double t : result->beats) {
+      if (t < 2) continue;
+      const double k = std::round(t / period);
+      EXPECT_NEAR(t, k * period, 0.02) << bpm << " at " << t;
+      ++checked;
+    }
+    EXPECT_GT(checked, int(35 / period)) << bpm;
+  }
+  const std::string tone = dir.file("tone.wav");
+  ASSERT_TRUE(testing::sh("sox -n -r 44100 -c 1 '" + tone + "' synth 20 sine 440 vol 0.5"));
+  auto none = detect(tone, runner);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->beats.empty());
+  EXPECT_EQ(none->bpm, 0);
+}
+
+TEST(BeatCache, ForceAndAMissingModel) {
+  testing::TempDir dir;
+  DiskCache::setRootDirectory(dir.file("cache"));
+  const std::string song = clickTrack(dir, "song.wav", 0.5, 12);
+  auto first = finished(analysis(song, "S1", false));
+  ASSERT_TRUE(first) << first.error().text;
+  const std::string file = *analysisFile(song, "S1");
+  ASSERT_TRUE(fs::exists(file));
+  // A valid cache file is served, unless forced.
+  std::ofstream(file) << R"({"bpm": 60, "beats": [1, 2, 3], "downbeats": []})";
+  EXPECT_EQ(finished(analysis(song, "S1", false))->bpm, 60);
+  EXPECT_EQ(finished(analysis(song, "S1", true)).value(), *first);
+  EXPECT_EQ(decodeAnalysis(testing::output("cat '" + file + "'")), *first);
+  // Without a runner: cached analyses still come back, others fail.
+  setRunnerFactory([] { return std::unique_ptr<Runner>(); });
+  EXPECT_TRUE(finished(analysis(song, "S1", false)));
+  const std::string other = clickTrack(dir, "other.wav", 0.5, 4);
+  EXPECT_EQ(finished(analysis(other, "O1", false)).error().kind, DetectError::Kind::modelMissing);
+  setRunnerFactory(makeRunner);
+  EXPECT_FALSE(decodeAnalysis(R"({"bpm": 60, "beats": []})"));
+}
+
+}  // namespace
+}  // namespace tremvalo
