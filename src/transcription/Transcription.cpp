@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "audio/AnalysisCacheFiles.h"
 #include "platform/async/Async.h"
 #include "platform/base/DoubleText.h"
 #include "platform/base/PrivateFolder.h"
@@ -56,16 +57,6 @@ std::string trimmed(const std::string& s) {
   const size_t a = s.find_first_not_of(space);
   if (a == std::string::npos) return {};
   return s.substr(a, s.find_last_not_of(space) - a + 1);
-}
-
-// The reader's failure as the text the extraction and the reading steps
-// report.
-std::string readerMessage(const AudioTrackReader::ReadError& e) {
-  switch (e.code) {
-    case AudioTrackReader::ReadError::Code::noAudioTrack: return "No audio track in " + e.text;
-    case AudioTrackReader::ReadError::Code::platform: return e.media.message.empty() ? e.text : e.media.message;
-    default: return e.text;
-  }
 }
 
 TranscriptionFailure extractionFailed(std::string message) {
@@ -153,7 +144,7 @@ ExtractOutcome extractBlocking(const std::string& source, const std::optional<Se
     return out;
   }
   if (!read) {
-    out.failure = extractionFailed(readerMessage(read.error()));
+    out.failure = extractionFailed(AnalysisCacheFiles::readFailureText(read.error()));
     return out;
   }
   if (!file.isOpen()) {
@@ -193,7 +184,7 @@ Recognition recognizeBlocking(const std::string& path, const std::string& locale
                                      });
   Recognition r;
   if (!read) {
-    r.results = unexpected(extractionFailed(readerMessage(read.error())));
+    r.results = unexpected(extractionFailed(AnalysisCacheFiles::readFailureText(read.error())));
     return r;
   }
   auto results = speech::recognize(samples, locale, censor);

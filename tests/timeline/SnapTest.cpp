@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/defaults/UserDefaults.h"
@@ -52,6 +53,48 @@ TEST_F(Snapping, TargetsListPlayheadEdgesAndBeatsInOrder) {
 
   vm->setMarkBeats(false);
   EXPECT_EQ(SnapEngine::targets(*vm).size(), 7u);
+}
+
+TEST(BeatSnapFrames, SourceBeatsMapThroughTrimAndSpeed) {
+  struct Beats : MediaVisualCache {
+    BeatAnalysis analysis;
+    const BeatAnalysis* beatAnalysis(const std::string& ref) const override { return ref == "m" ? &analysis : nullptr; }
+  };
+  QTemporaryDir dir;
+  UserDefaults defaults{dir.filePath("preferences.json")};
+  SessionServices services;
+  auto cache = std::make_unique<Beats>();
+  Beats* beats = cache.get();
+  services.mediaVisualCache = std::move(cache);
+  services.defaults = &defaults;
+  EditorViewModel vm(std::move(services));
+  Clip c = clip("c", 100, 30, ClipType::audio, "m");
+  c.trimStartFrame = 30;
+  c.speed = 2;
+  vm.setTimelines({timelineOf({track(ClipType::audio, {c})})});
+  struct Row {
+    std::vector<double> beats, downbeats;
+    std::vector<int64_t> frames;
+  };
+  const std::vector<Row> rows = {
+      {{2.0}, {}, {115}},              // (2 s × 30 − 30) / 2 + 100
+      {{0.9, 2.0}, {2.0}, {115}},      // before the trimmed start; a downbeat on a beat counts once
+      {{3.0}, {}, {}},                 // frame 130 = start + duration: outside
+      {{2.9}, {}, {129}},              // 128.5 rounds away from zero
+  };
+  for (const Row& r : rows) {
+    beats->analysis = {120, r.beats, r.downbeats};
+    std::vector<int64_t> got = vm.beatSnapFrames(c);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, r.frames) << r.beats.front();
+  }
+  vm.setMarkBeats(false);
+  EXPECT_TRUE(vm.beatSnapFrames(c).empty());
+  Clip nested = c;
+  nested.sourceClipType = ClipType::sequence;
+  vm.setMarkBeats(true);
+  EXPECT_TRUE(vm.beatSnapFrames(nested).empty());
+  EXPECT_EQ(vm.beatSnapFrames(c), std::vector<int64_t>{129});
 }
 
 TEST_F(Snapping, ReachTiesAndHeldSnaps) {

@@ -17,12 +17,7 @@ using testing::finished;
 using TranscriptionBackend::CloudWord;
 
 std::string probe(const std::string& path, const std::string& entries) {
-  std::string out;
-  FILE* p = ::popen(("ffprobe -v error -show_entries stream=" + entries + " -of default=nw=1 '" + path + "'").c_str(), "r");
-  char buf[256];
-  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) ::pclose(p);
-  return out;
+  return testing::output("ffprobe -v error -show_entries stream=" + entries + " -of default=nw=1 '" + path + "'");
 }
 
 bool noTemporaryAudio() {

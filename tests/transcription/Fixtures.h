@@ -1,27 +1,12 @@
 #pragma once
-// Media fixtures made at test time with espeak-ng, sox and ffmpeg.
+// Spoken media made at test time with espeak-ng and ffmpeg.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
+#include "support/ShellFixtures.h"
+
 namespace tremvalo::testing {
-
-inline bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "tremvalo-fixture-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
 
 // A spoken sentence (espeak-ng) placed at `at` seconds of `total` seconds
 // of silence, as 16 kHz mono WAV.

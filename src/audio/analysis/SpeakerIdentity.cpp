@@ -5,11 +5,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "audio/AnalysisCacheFiles.h"
 #include "platform/async/Async.h"
 #include "platform/async/SerialExecutor.h"
-#include "platform/base/FileOps.h"
 #include "platform/json/JsonReader.h"
-#include "platform/json/JsonWriter.h"
 #include "platform/ml/OnnxRuntime.h"
 #include "utilities/BundledModels.h"
 
@@ -65,7 +64,7 @@ ModelBox& modelBox() {
 DiskCache voices() { return DiskCache::named("SpeakerVoices"); }
 
 std::optional<Fingerprints> readFingerprints(const std::string& file) {
-  auto bytes = files::readAll(file, int64_t(16) << 20);
+  auto bytes = AnalysisCacheFiles::read(file, int64_t(16) << 20);
   if (!bytes) return std::nullopt;
   auto parsed = json::parse(*bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -205,7 +204,7 @@ Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>&
 }
 
 std::optional<std::string> cacheFile(const std::string& path, const std::string& mediaRef) {
-  return voices().filePath(DiskCache::mediaRefNamePart(mediaRef) + "_" + DiskCache::sizeMtimeTag(path) + "_voices.json");
+  return AnalysisCacheFiles::file(voices(), path, mediaRef, "_voices.json");
 }
 
 Expected<std::vector<float>, std::string> embedBlocking(const std::vector<float>& samples) {
@@ -266,7 +265,7 @@ QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, s
       if (!file) return;
       Json j = Json::object();
       for (const auto& [label, v] : out) j[label] = v;
-      if (auto text = json::write(j)) (void)files::writeAtomically(*file, *text);
+      AnalysisCacheFiles::write(*file, j);
     });
     co_await write;
   }

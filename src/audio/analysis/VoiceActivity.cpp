@@ -9,13 +9,13 @@
 #include <memory>
 #include <system_error>
 
+#include "audio/AnalysisCacheFiles.h"
 #include "audio/AudioTrackReader.h"
 #include "platform/async/Async.h"
 #include "platform/async/SerialExecutor.h"
 #include "platform/base/Checked.h"
 #include "platform/base/FileOps.h"
 #include "platform/json/JsonReader.h"
-#include "platform/json/JsonWriter.h"
 #include "platform/ml/OnnxRuntime.h"
 #include "utilities/BundledModels.h"
 
@@ -103,12 +103,6 @@ Outcome detect(const std::vector<float>& samples) {
   return out;
 }
 
-std::string readerMessage(const AudioTrackReader::ReadError& e) {
-  if (e.code == AudioTrackReader::ReadError::Code::noAudioTrack) return "No audio track in " + e.text;
-  if (e.code == AudioTrackReader::ReadError::Code::platform && !e.media.message.empty()) return e.media.message;
-  return e.text;
-}
-
 void releasePermit() {
   QTimer::singleShot(0, qApp, [] { pipelineGate().signal(); });
 }
@@ -187,20 +181,11 @@ std::vector<Span> spans(const std::vector<float>& p, const Settings& settings) {
 DiskCache cache() { return DiskCache::named("AudioAnalysis"); }
 
 std::optional<std::string> cacheFile(const std::string& path, const std::string& mediaRef) {
-  return cache().filePath(DiskCache::mediaRefNamePart(mediaRef) + "_" + DiskCache::sizeMtimeTag(path) + "_vad.json");
+  return AnalysisCacheFiles::file(cache(), path, mediaRef, "_vad.json");
 }
 
 void removeStaleCaches(const std::string& mediaRef, const std::string& keepingFile) {
-  const std::string prefix = DiskCache::mediaRefNamePart(mediaRef) + "_";
-  const std::string keep = fs::path(keepingFile).filename().string();
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(cache().directory, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.starts_with(prefix) && name != keep) {
-      std::error_code ignored;
-      fs::remove(e.path(), ignored);
-    }
-  }
+  AnalysisCacheFiles::removeStale(cache(), mediaRef, keepingFile);
 }
 
 AsyncSemaphore& pipelineGate() {
@@ -249,7 +234,7 @@ QCoro::Task<Expected<Analysis, std::string>> analysis(std::string path, std::str
   auto lookup = async::runDetached([path, mediaRef]() -> std::optional<Analysis> {
     const auto file = cacheFile(path, mediaRef);
     if (!file) return std::nullopt;
-    auto bytes = files::readAll(*file, kMaxCacheBytes);
+    auto bytes = AnalysisCacheFiles::read(*file, kMaxCacheBytes);
     return bytes ? decodeAnalysis(*bytes) : std::nullopt;
   });
   std::optional<Analysis> cached = co_await lookup;
@@ -263,7 +248,7 @@ QCoro::Task<Expected<Analysis, std::string>> analysis(std::string path, std::str
   // Decoding runs on the pool; only the model's part runs in the box.
   auto read = async::runDetached([path]() -> Samples {
     auto samples = AudioTrackReader::readMonoFloats(path, kSampleRate);
-    if (!samples) return {nullptr, readerMessage(samples.error())};
+    if (!samples) return {nullptr, AnalysisCacheFiles::readFailureText(samples.error())};
     return {std::make_shared<const std::vector<float>>(std::move(*samples)), {}};
   });
   Samples decoded = co_await read;
@@ -276,12 +261,8 @@ QCoro::Task<Expected<Analysis, std::string>> analysis(std::string path, std::str
   releasePermit();
   if (!outcome.analysis) co_return unexpected(outcome.error);
   const Analysis result = *outcome.analysis;
-  auto write = async::runDetached([path, mediaRef, result] {
-    const auto file = cacheFile(path, mediaRef);  // the tag read afresh
-    if (!file) return;
-    removeStaleCaches(mediaRef, *file);
-    if (auto text = json::write(toJson(result))) (void)files::writeAtomically(*file, *text);
-  });
+  auto write = async::runDetached(
+      [path, mediaRef, result] { AnalysisCacheFiles::store(cache(), path, mediaRef, "_vad.json", toJson(result)); });
   co_await write;
   co_return result;
 }

@@ -1,15 +1,5 @@
 #pragma once
-// The beats found in one media item, in source seconds, ascending.
-#include <vector>
-
-namespace tremvalo {
-
-struct BeatAnalysis {
-  double bpm = 0;  // 0 when no tempo could be estimated
-  std::vector<double> beats;
-  std::vector<double> downbeats;
-
-  bool operator==(const BeatAnalysis&) const = default;
-};
-
-}  // namespace tremvalo
+// The beats found in one media item (bpm, beats and downbeats in source
+// seconds, ascending). The record is the one the editing session reads
+// from its visual cache, declared with the session's neighbours.
+#include "editor/viewmodel/Neighbours.h"

@@ -11,12 +11,11 @@
 #include <numeric>
 #include <system_error>
 
+#include "audio/AnalysisCacheFiles.h"
 #include "audio/AudioTrackReader.h"
 #include "platform/async/Async.h"
 #include "platform/async/SerialExecutor.h"
-#include "platform/base/FileOps.h"
 #include "platform/json/JsonReader.h"
-#include "platform/json/JsonWriter.h"
 #include "platform/ml/OnnxRuntime.h"
 #include "utilities/BundledResources.h"
 
@@ -215,9 +214,7 @@ struct Outcome {
 
 DetectError readError(const AudioTrackReader::ReadError& e) {
   if (e.code == AudioTrackReader::ReadError::Code::noAudioTrack) return {DetectError::Kind::noAudioTrack, e.text};
-  return {DetectError::Kind::readFailed, e.code == AudioTrackReader::ReadError::Code::platform && !e.media.message.empty()
-                                             ? e.media.message
-                                             : e.text};
+  return {DetectError::Kind::readFailed, AnalysisCacheFiles::readFailureText(e)};
 }
 
 void releasePermit() {
@@ -381,27 +378,18 @@ std::optional<BeatAnalysis> decodeAnalysis(const std::string& bytes) {
 DiskCache cache() { return DiskCache::named("BeatAnalysis"); }
 
 std::optional<std::string> analysisFile(const std::string& path, const std::string& mediaRef) {
-  return cache().filePath(DiskCache::mediaRefNamePart(mediaRef) + "_" + DiskCache::sizeMtimeTag(path) + "_beats.json");
+  return AnalysisCacheFiles::file(cache(), path, mediaRef, "_beats.json");
 }
 
 std::optional<BeatAnalysis> cachedAnalysis(const std::string& path, const std::string& mediaRef) {
   const auto file = analysisFile(path, mediaRef);
   if (!file) return std::nullopt;
-  auto bytes = files::readAll(*file, kMaxCacheBytes);
+  auto bytes = AnalysisCacheFiles::read(*file, kMaxCacheBytes);
   return bytes ? decodeAnalysis(*bytes) : std::nullopt;
 }
 
 void removeStaleCaches(const std::string& mediaRef, const std::string& keepingFile) {
-  const std::string prefix = DiskCache::mediaRefNamePart(mediaRef) + "_";
-  const std::string keep = fs::path(keepingFile).filename().string();
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(cache().directory, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.starts_with(prefix) && name != keep) {
-      std::error_code ignored;
-      fs::remove(e.path(), ignored);
-    }
-  }
+  AnalysisCacheFiles::removeStale(cache(), mediaRef, keepingFile);
 }
 
 AsyncSemaphore& pipelineGate() {
@@ -453,12 +441,8 @@ QCoro::Task<Expected<BeatAnalysis, DetectError>> analysis(std::string path, std:
   releasePermit();
   if (!outcome.analysis) co_return unexpected(outcome.error);
   const BeatAnalysis result = *outcome.analysis;
-  auto write = async::runDetached([path, mediaRef, result] {
-    const auto file = analysisFile(path, mediaRef);  // the tag read afresh
-    if (!file) return;
-    removeStaleCaches(mediaRef, *file);
-    if (auto text = json::write(toJson(result))) (void)files::writeAtomically(*file, *text);
-  });
+  auto write = async::runDetached(
+      [path, mediaRef, result] { AnalysisCacheFiles::store(cache(), path, mediaRef, "_beats.json", toJson(result)); });
   co_await write;
   co_return result;
 }

@@ -7,8 +7,9 @@
 // What the program's sessions get today (installShell sets the document
 // environment), and the work that replaces each do-nothing default:
 //   VideoEngine             no-op until the preview engine (issue 14)
-//   MediaVisualCache        real: MediaVisualCacheService (timeline/), with
-//                           voice activity, dead-air masks and beats
+//   MediaVisualCache        no-op until the timeline canvas's waveform and
+//                           thumbnail caches (issue 15); the speech-mask
+//                           count with speech analysis (issue 28)
 //   SearchIndexCoordinator  no-op until visual search (issue 37)
 //   AgentService            no-op until the agent conversation service
 //                           (issue 32); sessionCount() only feeds the
@@ -32,7 +33,6 @@
 
 class QImage;
 
-#include "audio/beats/BeatAnalysis.h"
 #include "editor/viewmodel/SessionTypes.h"
 
 namespace tremvalo {
@@ -70,6 +70,15 @@ class VideoEngine {
   virtual std::shared_ptr<const PlayerItem> currentItem() const { return nullptr; }
   // Drops the cached build of one timeline.
   virtual void removeCompositionCacheEntry(const std::string& timelineId) {}
+};
+
+// The beats found in one media item, in source seconds, ascending.
+struct BeatAnalysis {
+  double bpm = 0;
+  std::vector<double> beats;
+  std::vector<double> downbeats;
+
+  bool operator==(const BeatAnalysis&) const = default;
 };
 
 // One picture of a video's thumbnail strip, at a source time in seconds.

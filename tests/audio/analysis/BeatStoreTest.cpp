@@ -7,7 +7,8 @@
 #include <fstream>
 #include <qcoro/qcorofuture.h>
 
-#include "Fixtures.h"
+#include "app/TaskWait.h"
+#include "support/ShellFixtures.h"
 #include "audio/beats/BeatStore.h"
 
 namespace tremvalo {
@@ -15,24 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using BeatDetector::DetectError;
 
-struct ManualDetections {
-  int calls = 0;
-  std::vector<std::shared_ptr<QPromise<BeatAnalysis>>> pending;
+struct ManualDetections : testing::ManualResults<BeatAnalysis> {
   BeatStore::Analyzer analyzer() {
     return [this](std::string, std::string, bool) -> QCoro::Task<Expected<BeatAnalysis, DetectError>> {
-      ++calls;
-      auto promise = std::make_shared<QPromise<BeatAnalysis>>();
-      promise->start();
-      pending.push_back(promise);
-      auto future = promise->future();
-      BeatAnalysis a = co_await future;
-      co_return a;
+      co_return co_await next();
     };
-  }
-  void finish(size_t i, BeatAnalysis a) {
-    pending[i]->addResult(std::move(a));
-    pending[i]->finish();
-    QTest::qWait(20);
   }
 };
 

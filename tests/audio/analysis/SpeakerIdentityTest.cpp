@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "Fixtures.h"
+#include "app/TaskWait.h"
+#include "support/ShellFixtures.h"
 #include "support/CapturedStderr.h"
 #include "TinyModels.h"
 #include "audio/analysis/SpeakerIdentity.h"

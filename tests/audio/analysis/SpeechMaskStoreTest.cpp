@@ -7,7 +7,8 @@
 #include <QTimer>
 #include <qcoro/qcorofuture.h>
 
-#include "Fixtures.h"
+#include "app/TaskWait.h"
+#include "support/ShellFixtures.h"
 #include "audio/analysis/SpeechMaskStore.h"
 
 namespace tremvalo {
@@ -15,25 +16,9 @@ namespace {
 using VoiceActivity::Analysis;
 
 // An analysis the test finishes by hand.
-struct ManualAnalyzer {
-  int calls = 0;
-  std::vector<std::shared_ptr<QPromise<Analysis>>> pending;
-
+struct ManualAnalyzer : testing::ManualResults<Analysis> {
   SpeechMaskStore::Analyzer analyzer() {
-    return [this](std::string, std::string) -> QCoro::Task<Expected<Analysis, std::string>> {
-      ++calls;
-      auto promise = std::make_shared<QPromise<Analysis>>();
-      promise->start();
-      pending.push_back(promise);
-      auto future = promise->future();
-      Analysis a = co_await future;
-      co_return a;
-    };
-  }
-  void finish(size_t i, Analysis a) {
-    pending[i]->addResult(std::move(a));
-    pending[i]->finish();
-    QTest::qWait(20);
+    return [this](std::string, std::string) -> QCoro::Task<Expected<Analysis, std::string>> { co_return co_await next(); };
   }
 };
 

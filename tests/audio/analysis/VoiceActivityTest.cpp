@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Fixtures.h"
+#include "app/TaskWait.h"
+#include "support/ShellFixtures.h"
 #include "audio/analysis/VoiceActivity.h"
 #include "platform/ml/OnnxRuntime.h"
 
