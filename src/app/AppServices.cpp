@@ -130,13 +130,6 @@ void searchindex::setClearIndexHandler(std::function<QCoro::Task<>()> handler) {
   clearIndexHandler() = std::move(handler);
 }
 
-TranscriptCache& TranscriptCache::shared() { return sharedOf<TranscriptCache>(); }
-void TranscriptCache::setShared(std::unique_ptr<TranscriptCache> cache) { slot<TranscriptCache>() = std::move(cache); }
-
-std::string TranscriptCache::directory() {
-  return standardFolder(QStandardPaths::GenericCacheLocation, "global.quorvendale.tremvalo/Transcripts");
-}
-
 CloudContext& CloudContext::shared() { return sharedOf<CloudContext>(); }
 void CloudContext::setShared(std::unique_ptr<CloudContext> context) { slot<CloudContext>() = std::move(context); }
 

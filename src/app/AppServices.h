@@ -119,18 +119,6 @@ QCoro::Task<> clearIndexGlobally();
 void setClearIndexHandler(std::function<QCoro::Task<>()> handler);
 }  // namespace searchindex
 
-// The in-memory table of cached transcripts and their folder.
-class TranscriptCache {
- public:
-  static TranscriptCache& shared();
-  static void setShared(std::unique_ptr<TranscriptCache> cache);
-  // <cache folder>/global.quorvendale.tremvalo/Transcripts.
-  static std::string directory();
-  virtual ~TranscriptCache() = default;
-  // Forgets the transcripts held in memory; the files stay. Any thread.
-  virtual void clearMemory() {}
-};
-
 // The cached account context of the agent's system prompt. A no-op until
 // the agent's conversation service installs its own.
 class CloudContext {

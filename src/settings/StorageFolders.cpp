@@ -7,6 +7,7 @@
 
 #include "app/AppServices.h"
 #include "project/DiskCache.h"
+#include "transcription/TranscriptCache.h"
 
 namespace tremvalo::storage {
 

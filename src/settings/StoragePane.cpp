@@ -21,6 +21,7 @@
 #include "settings/StorageFolders.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
+#include "transcription/TranscriptCache.h"
 
 namespace tremvalo {
 

@@ -161,9 +161,8 @@ QCoro::Task<> TranscriptCache::storeCloudTranscript(TranscriptionResult transcri
   co_await store(std::move(transcript), *k);
 }
 
-QCoro::Task<> TranscriptCache::clearMemory() {
-  auto job = worker_.run([this] { memory_.clear(); });
-  co_await job;
+void TranscriptCache::clearMemory() {
+  worker_.post([this] { memory_.clear(); });
 }
 
 QCoro::Task<size_t> TranscriptCache::memoryCount() {

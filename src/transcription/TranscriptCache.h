@@ -57,8 +57,9 @@ class TranscriptCache {
                                              std::optional<std::string> language);
   QCoro::Task<> storeCloudTranscript(TranscriptionResult transcript, std::string path,
                                      std::optional<SecondsRange> range, std::optional<std::string> language);
-  // Empties the memory table; the files stay.
-  QCoro::Task<> clearMemory();
+  // Empties the memory table; the files stay. Returns at once; later calls
+  // see the empty table. Any thread.
+  void clearMemory();
   // How many transcripts the memory table holds.
   QCoro::Task<size_t> memoryCount();
 
