@@ -52,6 +52,7 @@ QPainterPath outline(const BlurRegion& region, const QRectF& r) {
 BlurRegionOverlayView::BlurRegionOverlayView(EditorViewModel& editor, QWidget* parent)
     : CanvasOverlay(editor, parent) {
   setObjectName(QStringLiteral("BlurRegionOverlay"));
+  setMouseTracking(true);  // the hover cursor
 }
 
 std::optional<Clip> BlurRegionOverlayView::selectedClip() const {
@@ -119,43 +120,39 @@ void BlurRegionOverlayView::paintEvent(QPaintEvent*) {
   }
 }
 
+BlurRegionOverlayView::Hit BlurRegionOverlayView::hitAt(const Clip& clip, QPointF point) const {
+  const QRectF box = boxOf(clip);
+  const int64_t f = offsetIn(clip);
+  const QPointF at = unturned(point, box, clip.transformAt(editor_->playheadState().timelineFrame()).rotation);
+  // Top first: the selected region's handles, then the regions (later ones
+  // above earlier ones), then the clip's surface.
+  const BlurRegion* selected = findRegion(clip, editor_->selectedBlurRegionId());
+  if (selected && selected->isActive(f)) {
+    const QRectF r = pp::regionScreenRect(selected->rectAt(f), box);
+    if (const std::optional<pp::Corner> corner = handleUnder(at, r, 0)) return {Grab::corner, selected->id, *corner};
+  }
+  if (clip.blurRegions) {
+    const auto& regions = *clip.blurRegions;
+    for (auto it = regions.rbegin(); it != regions.rend(); ++it)
+      if (it->isActive(f) && hitArea(pp::regionScreenRect(it->rectAt(f), box)).contains(at))
+        return {Grab::move, it->id, {}};
+  }
+  if (box.contains(at)) return {Grab::draw, std::nullopt, {}};
+  return {};
+}
+
 void BlurRegionOverlayView::mousePressEvent(QMouseEvent* event) {
   const std::optional<Clip> clip = event->button() == Qt::LeftButton ? selectedClip() : std::nullopt;
-  if (!clip) {
+  Hit hit = clip ? hitAt(*clip, event->position()) : Hit{};
+  grab_ = hit.grab;
+  regionId_ = std::move(hit.regionId);
+  corner_ = hit.corner;
+  if (grab_ == Grab::none) {
     event->ignore();  // through to the canvas
     return;
   }
   const QRectF box = boxOf(*clip);
-  const int64_t f = offsetIn(*clip);
   const QPointF at = unturned(event->position(), box, clip->transformAt(editor_->playheadState().timelineFrame()).rotation);
-  grab_ = Grab::none;
-  regionId_.reset();
-  // Top first: the selected region's handles, then the regions (later ones
-  // above earlier ones), then the clip's surface.
-  const BlurRegion* selected = findRegion(*clip, editor_->selectedBlurRegionId());
-  if (selected && selected->isActive(f)) {
-    const QRectF r = pp::regionScreenRect(selected->rectAt(f), box);
-    if (const std::optional<pp::Corner> corner = handleUnder(at, r, 0)) {
-      grab_ = Grab::corner;
-      corner_ = *corner;
-      regionId_ = selected->id;
-    }
-  }
-  if (grab_ == Grab::none && clip->blurRegions) {
-    const auto& regions = *clip->blurRegions;
-    for (auto it = regions.rbegin(); it != regions.rend(); ++it) {
-      if (it->isActive(f) && hitArea(pp::regionScreenRect(it->rectAt(f), box)).contains(at)) {
-        grab_ = Grab::move;
-        regionId_ = it->id;
-        break;
-      }
-    }
-  }
-  if (grab_ == Grab::none && box.contains(at)) grab_ = Grab::draw;
-  if (grab_ == Grab::none) {
-    event->ignore();
-    return;
-  }
   clipId_ = clip->id;
   pressAt_ = event->position();
   pressInBox_ = at - box.topLeft();
@@ -167,7 +164,15 @@ void BlurRegionOverlayView::mousePressEvent(QMouseEvent* event) {
 }
 
 void BlurRegionOverlayView::mouseMoveEvent(QMouseEvent* event) {
-  if (grab_ == Grab::none || !editor_) return;
+  if (!editor_) return;
+  if (grab_ == Grab::none) {
+    // Hovering: an open hand over a region, which a drag moves.
+    const std::optional<Clip> clip = selectedClip();
+    if (clip && hitAt(*clip, event->position()).grab == Grab::move) setCursor(Qt::OpenHandCursor);
+    else unsetCursor();
+    event->ignore();
+    return;
+  }
   const QPointF total = event->position() - pressAt_;
   if (grab_ == Grab::draw) {
     const std::optional<Clip> clip = clipId_ ? editor_->clipFor(*clipId_) : std::nullopt;

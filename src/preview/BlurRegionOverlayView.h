@@ -7,7 +7,7 @@
 // on a handle resizes it (each one "Move Blur Region" step on release).
 //
 // Without a clip to blur, and outside the clip's box, the pointer passes
-// through to the canvas below.
+// through to the canvas below. Over a region the pointer shows an open hand.
 #include <optional>
 #include <string>
 
@@ -37,6 +37,13 @@ class BlurRegionOverlayView : public CanvasOverlay {
 
  private:
   enum class Grab { none, draw, move, corner };
+  struct Hit {
+    Grab grab = Grab::none;
+    std::optional<std::string> regionId;
+    preview_panel::Corner corner = preview_panel::Corner::topLeft;
+  };
+  // What a press at `point` (overlay points) would take hold of.
+  Hit hitAt(const Clip& clip, QPointF point) const;
   std::optional<Clip> selectedClip() const;
   QRectF boxOf(const Clip& clip) const;
   int64_t offsetIn(const Clip& clip) const;

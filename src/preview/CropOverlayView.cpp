@@ -16,6 +16,7 @@ namespace pp = preview_panel;
 
 CropOverlayView::CropOverlayView(EditorViewModel& editor, QWidget* parent) : CanvasOverlay(editor, parent) {
   setObjectName(QStringLiteral("CropOverlay"));
+  setMouseTracking(true);  // the hover cursor
   connect(&editor, &EditorViewModel::cropAspectLockChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -67,24 +68,23 @@ void CropOverlayView::paintEvent(QPaintEvent*) {
   for (const QPointF c : {w.topLeft(), w.topRight(), w.bottomLeft(), w.bottomRight()}) p.drawRect(handleAt(c));
 }
 
+CropOverlayView::Hit CropOverlayView::hitAt(const Clip& clip, QPointF point) const {
+  const int64_t frame = editor_->playheadState().timelineFrame();
+  const QRectF box = boxOf(clip);
+  const QRectF w = pp::cropWindow(pp::cropAt(clip, frame), box);
+  const QPointF at = unturned(point, box, clip.transformAt(frame).rotation);
+  if (const std::optional<pp::Corner> corner = handleUnder(at, w, 2)) return {Grab::corner, *corner};
+  if (w.contains(at)) return {Grab::pan, {}};
+  return {};
+}
+
 void CropOverlayView::mousePressEvent(QMouseEvent* event) {
   const std::optional<Clip> clip = event->button() == Qt::LeftButton ? selectedClip() : std::nullopt;
-  if (!clip) {
-    event->ignore();  // through to the canvas
-    return;
-  }
-  const int64_t frame = editor_->playheadState().timelineFrame();
-  const QRectF box = boxOf(*clip);
-  const QRectF w = pp::cropWindow(pp::cropAt(*clip, frame), box);
-  const QPointF at = unturned(event->position(), box, clip->transformAt(frame).rotation);
-  grab_ = Grab::none;
-  if (const std::optional<pp::Corner> corner = handleUnder(at, w, 2)) {
-    grab_ = Grab::corner;
-    corner_ = *corner;
-  }
-  if (grab_ == Grab::none && w.contains(at)) grab_ = Grab::pan;
+  const Hit hit = clip ? hitAt(*clip, event->position()) : Hit{};
+  grab_ = hit.grab;
+  corner_ = hit.corner;
   if (grab_ == Grab::none) {
-    event->ignore();
+    event->ignore();  // through to the canvas
     return;
   }
   clipId_ = clip->id;
@@ -95,7 +95,15 @@ void CropOverlayView::mousePressEvent(QMouseEvent* event) {
 }
 
 void CropOverlayView::mouseMoveEvent(QMouseEvent* event) {
-  if (grab_ == Grab::none || !editor_) return;
+  if (!editor_) return;
+  if (grab_ == Grab::none) {
+    // Hovering: an open hand over the window, which a drag moves.
+    const std::optional<Clip> clip = selectedClip();
+    if (clip && hitAt(*clip, event->position()).grab == Grab::pan) setCursor(Qt::OpenHandCursor);
+    else unsetCursor();
+    event->ignore();
+    return;
+  }
   const QPointF total = event->position() - pressAt_;
   if (!dragging_ && std::hypot(total.x(), total.y()) < kDragThreshold) return;
   dragging_ = true;

@@ -7,7 +7,8 @@
 // the clip live and commits one "Change Crop" step on release.
 //
 // Without a clip to crop, and outside the window and its handles, the
-// pointer passes through to the canvas below.
+// pointer passes through to the canvas below. Over the window the pointer
+// shows an open hand.
 #include <optional>
 #include <string>
 
@@ -36,6 +37,12 @@ class CropOverlayView : public CanvasOverlay {
 
  private:
   enum class Grab { none, pan, corner };
+  struct Hit {
+    Grab grab = Grab::none;
+    preview_panel::Corner corner = preview_panel::Corner::topLeft;
+  };
+  // What a press at `point` (overlay points) would take hold of.
+  Hit hitAt(const Clip& clip, QPointF point) const;
   std::optional<Clip> selectedClip() const;
   QRectF boxOf(const Clip& clip) const;
   void apply(QPointF total, bool commit);

@@ -882,6 +882,14 @@ QWidget* PreviewContainerView::makeBottomBars() {
   blurRegionsButton_ = symbolButton(QStringLiteral("eye.slash"), transportRow_, {24, 24});
   connect(blurRegionsButton_, &QToolButton::clicked, this, &PreviewContainerView::toggleBlurEditing);
   row->addWidget(blurRegionsButton_);
+  captureFrameButton_ = symbolButton(QStringLiteral("camera"), transportRow_, {24, 24});
+  captureFrameButton_->setObjectName(QStringLiteral("captureFrameButton"));
+  captureFrameButton_->setIcon(symbols::icon(QStringLiteral("camera"), AppTheme::Text::secondary(), 11));
+  captureFrameButton_->setToolTip(QString::fromUtf8("Кадр у медіатеку"));
+  connect(captureFrameButton_, &QToolButton::clicked, this, [this] {
+    if (editor_) editor_->captureCurrentFrameToMedia();
+  });
+  row->addWidget(captureFrameButton_);
   zoomButton_ = makeZoomButton(transportRow_);
   row->addWidget(zoomButton_);
   col->addWidget(transportRow_);
@@ -913,6 +921,8 @@ void PreviewContainerView::refreshTransport() {
   const bool blurring = editor_->blurEditingActive();
   const bool single = pp::singleFrameClip(*editor_, false).has_value();
   blurRegionsButton_->setVisible(!tab.isMedia());
+  // The frame capture: the timeline's picture, or a video's own frame.
+  captureFrameButton_->setVisible(!tab.isMedia() || tab.type == ClipType::video);
   blurRegionsButton_->setEnabled(single || blurring);
   auto* faded = qobject_cast<QGraphicsOpacityEffect*>(blurRegionsButton_->graphicsEffect());
   if (!faded) {

@@ -112,6 +112,8 @@ class PreviewContainerView : public QWidget {
   CropOverlayView* cropOverlay() const { return cropOverlay_; }
   BlurRegionOverlayView* blurOverlay() const { return blurOverlay_; }
   QToolButton* blurRegionsButton() const { return blurRegionsButton_; }
+  QToolButton* captureFrameButton() const { return captureFrameButton_; }
+  QWidget* reportButton() const { return reportButton_; }
   QToolButton* playButton() const { return playButton_; }
   QToolButton* zoomButton() const { return zoomButton_; }
   OutputLoudnessControl* loudnessControl() const { return loudness_; }
@@ -175,6 +177,7 @@ class PreviewContainerView : public QWidget {
   QToolButton* playButton_ = nullptr;
   QToolButton* zoomButton_ = nullptr;
   QToolButton* blurRegionsButton_ = nullptr;
+  QToolButton* captureFrameButton_ = nullptr;
   QToolButton* imageZoomButton_ = nullptr;
   QLabel* bakeIndicator_ = nullptr;
   OutputLoudnessControl* loudness_ = nullptr;

@@ -226,6 +226,9 @@ const QHash<QString, Glyph>& glyphs() {
     t.insert(QStringLiteral("eye"), Glyph{eyeOutline(), circle({12, 12}, 2.6), {}});
     t.insert(QStringLiteral("eye.slash"),
              Glyph{joined({eyeOutline(), polylines({{{4, 20}, {20, 4}}})}), circle({12, 12}, 2.6), {}});
+    t.insert(QStringLiteral("camera"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 7, 19, 13), 2.5), circle({12, 13.5}, 3.8),
+                           polylines({{{8, 7}, {9.5, 4.5}, {14.5, 4.5}, {16, 7}}})})));
     t.insert(QStringLiteral("ellipsis"), Glyph{{}, joined({circle({5, 12}, 2.1), circle({12, 12}, 2.1), circle({19, 12}, 2.1)}), {}});
     t.insert(QStringLiteral("folder"),
              lines(joined({folderOutline(2, 4.5, 22, 19.5), polylines({{{2, 9.5}, {22, 9.5}}})})));

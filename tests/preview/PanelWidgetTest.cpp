@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "app/AppServices.h"
 #include "editor/SessionFixture.h"
 #include "platform/json/JsonWriter.h"
 #include "platform/media/PlayerFixtures.h"
@@ -106,6 +107,11 @@ TEST_F(PanelWidgetTest, CropDragsMoveAndResizeTheWindowAsOneStepEach) {
   EXPECT_FALSE(panel->transformOverlay()->isVisible());
   const std::optional<QRectF> window = overlay->cropWindowInView();
   ASSERT_TRUE(window);
+  // Hovering shows an open hand over the window only.
+  sendMouse(overlay, QEvent::MouseMove, window->center(), Qt::NoButton);
+  EXPECT_EQ(overlay->cursor().shape(), Qt::OpenHandCursor);
+  sendMouse(overlay, QEvent::MouseMove, window->topLeft() - QPointF(20, 20), Qt::NoButton);
+  EXPECT_EQ(overlay->cursor().shape(), Qt::ArrowCursor);
   struct Row {
     const char* what;
     QPointF from, by;
@@ -168,6 +174,10 @@ TEST_F(PanelWidgetTest, BlurRegionsAreDrawnSelectedAndMovedOnTheClip) {
   drag(overlay, box->topLeft() + QPointF(60, 45), box->topLeft() + QPointF(60, 45));
   EXPECT_EQ(vm->selectedBlurRegionId(), drawn.id);
   EXPECT_EQ(timelineJson(*vm), one);
+  sendMouse(overlay, QEvent::MouseMove, box->topLeft() + QPointF(60, 45), Qt::NoButton);
+  EXPECT_EQ(overlay->cursor().shape(), Qt::OpenHandCursor) << "over the region";
+  sendMouse(overlay, QEvent::MouseMove, box->bottomRight() - QPointF(20, 20), Qt::NoButton);
+  EXPECT_EQ(overlay->cursor().shape(), Qt::ArrowCursor) << "beside it, where a drag draws";
 
   // Moved, then resized by its bottom-right handle: one step each.
   struct Row {
@@ -226,6 +236,33 @@ TEST_F(PanelWidgetTest, TheBlurRegionsButtonFollowsTheSelection) {
   EXPECT_TRUE(panel->transformOverlay()->isVisible());
 }
 
+TEST_F(PanelWidgetTest, TheCaptureButtonShowsWhereThereIsAFrameAndCapturesIt) {
+  QToolButton* button = panel->captureFrameButton();
+  EXPECT_EQ(button->toolTip(), QString::fromUtf8("Кадр у медіатеку"));
+  struct Row {
+    const char* id;
+    ClipType type;
+    bool shown;
+  } rows[] = {{"clip.mov", ClipType::video, true}, {"song.mp3", ClipType::audio, false},
+              {"photo.png", ClipType::image, false}};
+  EXPECT_TRUE(button->isVisible()) << "the timeline tab";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    vm->openPreviewTab(*asset({.id = r.id, .type = r.type}), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(button->isVisible(), r.shown);
+  }
+  // A press asks the session for the frame; the engine has no item for a
+  // file that does not exist, and the session says so.
+  vm->openPreviewTab(*asset({.id = "clip.mov"}), 0);
+  QCoreApplication::processEvents();
+  ::testing::internal::CaptureStderr();
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::qWait(100);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("captureCurrentFrameToMedia"), std::string::npos) << err;
+}
+
 TEST_F(PanelWidgetTest, CtrlWheelZoomsTheCanvasToItsBound) {
   EXPECT_EQ(panel->zoomButton()->text(), "Fit");
   QWidget* canvas = panel->canvas();
@@ -281,6 +318,26 @@ TEST_F(PanelWidgetTest, OfflineMediaShowsItsPanelAndTheLoudnessLabelFollowsTheSl
   panel->loudnessControl()->slider()->setValue(-14);
   EXPECT_TRUE(vm->loudnessNormalizationEnabled());
   EXPECT_EQ(panel->loudnessControl()->label()->text(), QString::fromUtf8("\u221214 LUFS \u00b7 YouTube"));
+}
+
+TEST_F(PanelWidgetTest, AnUnpreparableClipOffersAReportWithTheFileNamed) {
+  struct Windows : AppWindows {
+    std::vector<QString> feedback;
+    void showFeedback(const QString& prefill) override { feedback.push_back(prefill); }
+  };
+  auto owned = std::make_unique<Windows>();
+  Windows* windows = owned.get();
+  AppWindows::setShared(std::move(owned));
+  vm->setUnprocessableMediaRefs({"m1"});
+  vm->setCurrentFrame(10);
+  ASSERT_TRUE(runUntil([&] { return panel->offlinePanel()->isVisible(); }, 20000));
+  EXPECT_EQ(panel->offlineTitle(), "Couldn't Prepare Media");
+  ASSERT_TRUE(panel->reportButton()->isVisible());
+  QTest::mouseClick(panel->reportButton(), Qt::LeftButton);
+  ASSERT_EQ(windows->feedback.size(), 1u);
+  EXPECT_TRUE(windows->feedback[0].startsWith("A clip's media couldn't be prepared for playback.\n\nFile: "))
+      << windows->feedback[0].toStdString();
+  AppWindows::setShared(nullptr);
 }
 
 }  // namespace
