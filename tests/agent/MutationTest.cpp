@@ -35,13 +35,15 @@ TEST_F(MutationTest, ShiftedClipsCollapseIntoRuns) {
     t.tracks[0].clips[2].startFrame += 10;
     t.tracks[0].clips[3].startFrame += 10;
   });
-  EXPECT_EQ(delta(before), R"({"clips":[{"frames":[240,290],"id":"c2","track":0},{"frames":[340,390],"id":"c3","track":0}]})");
+  EXPECT_EQ(delta(before), R"({"clips":[{"frames":[240,290],"id":"c2","mediaRef":"media-c2","track":0},)"
+            R"({"frames":[340,390],"id":"c3","mediaRef":"media-c3","track":0}]})");
 
   // A duration change is a change, never a shift; an untouched property edit is silent.
   before = ToolExecutor::timelineSnapshot(vm());
   edit([](Timeline& t) { t.tracks[0].clips[0].durationFrames = 40; });
   EXPECT_EQ(delta(before, {"d0"}, Json{{"ratio", 0.123456}}),
-            R"({"clips":[{"frames":[0,40],"id":"c0","track":0},{"frames":[0,50],"id":"d0","track":1}],"ratio":0.123})");
+            R"({"clips":[{"frames":[0,40],"id":"c0","mediaRef":"media-c0","track":0},)"
+            R"({"frames":[0,50],"id":"d0","mediaRef":"media-d0","track":1}],"ratio":0.123})");
   EXPECT_EQ(delta(ToolExecutor::timelineSnapshot(vm())), "{}");
 }
 
@@ -61,16 +63,22 @@ TEST_F(MutationTest, CaptionGroupsCollapse) {
   for (int i = 0; i < 4; ++i) {
     Clip c = clipOf("cap" + std::to_string(i), ClipType::text, i * 20, 20);
     c.captionGroupId = "G1";
+    c.mediaRef.clear();
     c.textContent = "word" + std::to_string(i);
     captions.push_back(c);
   }
   edit([&](Timeline& t) { t.tracks.insert(t.tracks.begin(), trackOf("T1", ClipType::text, captions)); });
   auto before = ToolExecutor::timelineSnapshot(vm());
   const std::vector<std::string> all = {"cap0", "cap1", "cap2", "cap3"};
-  EXPECT_EQ(delta(before, all), R"({"captionGroups":[{"captionGroupId":"G1","clipCount":4,"track":0}]})");
+  const Json collapsed = Json::parse(delta(before, all));
+  ASSERT_EQ(collapsed.size(), 1u) << "the group replaces its clips";
+  EXPECT_EQ(collapsed["captionGroups"][0]["clipCount"], 4);
+  EXPECT_EQ(collapsed["captionGroups"][0]["track"], 0);
+  EXPECT_EQ(collapsed["captionGroups"][0]["textPreview"], "word0 … word3");
   EXPECT_EQ(delta(before, {"cap0", "cap1"}),
             R"({"clips":[{"captionGroupId":"G1","frames":[0,20],"id":"cap0","textContent":"word0","track":0},)"
-            R"({"captionGroupId":"G1","frames":[20,40],"id":"cap1","textContent":"word1","track":0}]})");
+            R"({"captionGroupId":"G1","frames":[20,40],"id":"cap1","textContent":"word1","track":0}]})")
+      << "caption rows of the group, as get_timeline lists them with caption detail";
 }
 
 TEST_F(MutationTest, TrackChangesAreReported) {
@@ -101,7 +109,7 @@ TEST_F(MutationTest, ALinkedAudioPartnerIsListedWithItsPicture) {
     t.tracks[1].clips.push_back(v);
     t.tracks[2].clips.push_back(a);
   });
-  EXPECT_EQ(delta(before), R"({"clips":[{"audio":{"id":"la","track":2},"frames":[500,550],"id":"lv","track":1}]})");
+  EXPECT_EQ(delta(before), R"({"clips":[{"audio":{"id":"la","track":2},"frames":[500,550],"id":"lv","mediaRef":"media-lv","track":1}]})");
 }
 
 }  // namespace

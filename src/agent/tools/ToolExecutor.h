@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QImage>
 #include <QMetaObject>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
@@ -35,6 +36,7 @@
 #include "agent/tools/ToolName.h"
 #include "agent/tools/ToolResult.h"
 #include "editor/FrameRange.h"
+#include "platform/media/AffineTransform.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/json/Json.h"
 #include "platform/undo/UndoManager.h"
@@ -275,13 +277,72 @@ class ToolExecutor {
                                    const std::vector<std::string>& notes = {});
   static Json readShapedClips(const EditorViewModel& editor, const std::set<std::string>& ids);
   static Json collapseCaptionGroups(const EditorViewModel& editor, std::set<std::string>& changed);
-  // The active timeline's tracks in the shape get_timeline shows them, with
-  // the members the mutation results read: "index", "clips" (clips of no
-  // caption group, a linked audio partner folded into its picture clip as
-  // "audio") and "captionGroups" (with caption detail, rows of [id, start,
-  // end, text], at most 200 per group).
-  static Json compactTracks(const Json& tracks, const EditorViewModel& editor,
-                            const std::optional<std::pair<int64_t, int64_t>>& window, bool captionDetail);
+
+  // ---- get_timeline ----
+  // [start, end) in timeline frames; none lists everything.
+  using FrameWindow = std::optional<std::pair<int64_t, int64_t>>;
+  // Which picture clips carry their linked sound, and which sound clips are
+  // therefore not listed on their own track.
+  struct LinkFold {
+    std::map<std::string, std::pair<Json, int64_t>> partners;  // picture id -> (sound clip, its track)
+    std::set<std::string> foldedAudioIds;
+    std::map<int64_t, int64_t> linkedCounts;  // track index -> folded sound clips
+  };
+  struct CaptionGroupRows {
+    Json group;
+    std::vector<Json> deviants;  // members whose look differs, listed as clips
+  };
+
+  ToolResult getTimeline(EditorViewModel& editor, const Json& args);
+  ToolResult createTimeline(EditorViewModel& editor, const Json& args);
+  // inspect_timeline: picks the frames, then renders them.
+  QCoro::Task<ToolResult> inspectTimeline(QPointer<EditorViewModel> editor, Json args);
+  QCoro::Task<ToolResult> renderFrames(QPointer<EditorViewModel> editor, std::vector<int64_t> frames);
+  static const std::set<std::string>& inspectTimelineAllowedKeys();
+  // The frames a call renders, in rendering order; throws on bad arguments.
+  static std::vector<int64_t> inspectFrames(const Json& args, int64_t totalFrames);
+  // The image with "label" on a dark band along its top left; none when
+  // it cannot be drawn into.
+  static std::optional<QImage> burnLabel(const std::string& label, const QImage& image);
+  static std::vector<std::string> visibleClips(int64_t frame, const Timeline& timeline);
+  // The largest image size: the timeline's, its longer side at most 512.
+  static SizeF inspectImageLimit(const Timeline& timeline);
+  ToolResult setActiveTimeline(EditorViewModel& editor, const Json& args);
+  static const std::set<std::string>& getTimelineAllowedKeys();
+  // Throws on a window that does not start before it ends.
+  static FrameWindow frameWindow(const Json& args);
+  // The encoded tracks as get_timeline lists them: defaults dropped, sound
+  // folded, caption clips grouped, gaps, labels and indexes.
+  static Json compactTracks(const Json& tracks, const EditorViewModel& editor, const FrameWindow& window,
+                            bool captionDetail);
+  static Json compactTrack(const Json& track, const FrameWindow& window, bool captionDetail, const LinkFold& fold,
+                           const std::map<std::string, Json>& grades);
+  static const Json& trackDefaults();
+  static Json trackGaps(const Track& track);
+  static LinkFold linkFoldPlan(const Json& tracks);
+  static Json audioSummary(const Json& audio, int64_t trackIndex, const Json& visual);
+  static bool clipIntersects(const Json& row, const std::pair<int64_t, int64_t>& window);
+  // Signed in with credits left.
+  static bool canGenerate();
+  static Json timelineEntries(const EditorViewModel& editor, bool detailed);
+
+  // Clip rows.
+  static const Json& clipDefaults();
+  static Json strippingDefaults(Json object, const Json& defaults);
+  static Json compactClip(const Json& clip, const LinkFold& fold, const std::map<std::string, Json>& grades);
+  static Json compactClipKeyframes(Json clip);
+  static bool collapseConstantKeyframes(const std::vector<double>& values, const std::string& propKey,
+                                        const Json& clip, Json& row);
+  static Json compactEffects(const Json& effects);
+  static Json compactBlurRegions(const Json& regions, int64_t clipStart, int64_t clipDuration);
+  static CaptionGroupRows captionGroup(const std::string& gid, const std::vector<Json>& members,
+                                       const FrameWindow& window, bool detail);
+  static const std::vector<std::string>& captionRowFormat();
+
+  // ---- Colour grades ----
+  // The clip's colour grade object, or none without a "color.*" effect.
+  static std::optional<Json> colorObject(const std::optional<std::vector<Effect>>& effects);
+  static const std::set<std::string>& colorObjectAllowedKeys();
 
  private:
   void recordAgentEdit(EditorViewModel& editor, UndoGroupRecorder& recorder,

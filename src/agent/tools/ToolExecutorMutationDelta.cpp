@@ -15,7 +15,6 @@ namespace tremvalo {
 namespace {
 
 constexpr size_t kMaxListedClips = 30;
-constexpr size_t kCaptionRowLimit = 200;
 
 int64_t intMember(const Json& object, const char* key, int64_t fallback = 0) {
   auto it = object.find(key);
@@ -36,91 +35,6 @@ Json activeTracksJson(const EditorViewModel& editor) {
 }
 
 }  // namespace
-
-Json ToolExecutor::compactTracks(const Json& tracks, const EditorViewModel& editor,
-                                 const std::optional<std::pair<int64_t, int64_t>>& window, bool captionDetail) {
-  Json out = Json::array();
-  if (!tracks.is_array()) return out;
-  auto clipFrames = [](const Json& c) {
-    const int64_t start = intMember(c, "startFrame");
-    return Json::array({start, start + intMember(c, "durationFrames")});
-  };
-  auto inWindow = [&](const Json& c) {
-    if (!window) return true;
-    const int64_t start = intMember(c, "startFrame");
-    return start < window->second && window->first < start + intMember(c, "durationFrames");
-  };
-  // Linked audio partners fold into their picture clip: link group -> the
-  // picture clip's track and id.
-  std::map<std::string, std::string> pictureOfLink;
-  for (const Json& track : tracks) {
-    if (track.value("type", "") == "audio") continue;
-    for (const Json& c : track.value("clips", Json::array()))
-      if (c.contains("linkGroupId") && c["linkGroupId"].is_string() && !c.contains("captionGroupId"))
-        pictureOfLink.emplace(c["linkGroupId"].get<std::string>(), c.value("id", ""));
-  }
-  std::map<std::string, Json> foldedAudio;  // picture clip id -> its audio object
-  for (size_t ti = 0; ti < tracks.size(); ++ti) {
-    const Json& track = tracks[ti];
-    if (track.value("type", "") != "audio") continue;
-    for (const Json& c : track.value("clips", Json::array())) {
-      if (!c.contains("linkGroupId") || !c["linkGroupId"].is_string()) continue;
-      auto picture = pictureOfLink.find(c["linkGroupId"].get<std::string>());
-      if (picture == pictureOfLink.end() || foldedAudio.count(picture->second)) continue;
-      Json audio = Json::object();
-      audio["id"] = c.value("id", "");
-      audio["track"] = static_cast<int64_t>(ti);
-      foldedAudio.emplace(picture->second, std::move(audio));
-    }
-  }
-  std::set<std::string> foldedIds;
-  for (const auto& [picture, audio] : foldedAudio) foldedIds.insert(audio["id"].get<std::string>());
-
-  for (size_t ti = 0; ti < tracks.size(); ++ti) {
-    const Json& track = tracks[ti];
-    Json compact = Json::object();
-    compact["index"] = static_cast<int64_t>(ti);
-    compact["type"] = track.value("type", "video");
-    Json clips = Json::array();
-    std::vector<std::string> groupOrder;
-    std::map<std::string, Json> groups;
-    for (const Json& c : track.value("clips", Json::array())) {
-      if (!inWindow(c)) continue;
-      const std::string id = c.value("id", "");
-      if (c.contains("captionGroupId") && c["captionGroupId"].is_string()) {
-        const std::string group = c["captionGroupId"].get<std::string>();
-        auto [it, fresh] = groups.try_emplace(group, Json::object());
-        if (fresh) {
-          groupOrder.push_back(group);
-          it->second["captionGroupId"] = group;
-          it->second["clipCount"] = 0;
-          if (captionDetail) it->second["clips"] = Json::array();
-        }
-        it->second["clipCount"] = it->second["clipCount"].get<int64_t>() + 1;
-        if (captionDetail && it->second["clips"].size() < kCaptionRowLimit) {
-          const Json frames = clipFrames(c);
-          it->second["clips"].push_back(Json::array({id, frames[0], frames[1], c.value("textContent", "")}));
-        }
-        continue;
-      }
-      if (foldedIds.count(id)) continue;
-      Json shaped = Json::object();
-      shaped["id"] = id;
-      shaped["frames"] = clipFrames(c);
-      if (auto audio = foldedAudio.find(id); audio != foldedAudio.end()) shaped["audio"] = audio->second;
-      if (c.contains("textContent")) shaped["textContent"] = c["textContent"];
-      clips.push_back(std::move(shaped));
-    }
-    compact["clips"] = std::move(clips);
-    if (!groupOrder.empty()) {
-      Json summaries = Json::array();
-      for (const std::string& g : groupOrder) summaries.push_back(groups[g]);
-      compact["captionGroups"] = std::move(summaries);
-    }
-    out.push_back(std::move(compact));
-  }
-  return out;
-}
 
 ToolExecutor::TimelineSnapshot ToolExecutor::timelineSnapshot(const EditorViewModel& editor) {
   TimelineSnapshot snapshot;

@@ -28,10 +28,20 @@ ToolHandlerTable defaults() {
   set(ToolName::openProject, pendingHandler(ToolName::openProject));
   set(ToolName::newProject, pendingHandler(ToolName::newProject));
   set(ToolName::closeProject, pendingHandler(ToolName::closeProject));
-  set(ToolName::getTimeline, pendingHandler(ToolName::getTimeline));
-  set(ToolName::inspectTimeline, pendingHandler(ToolName::inspectTimeline));
-  set(ToolName::createTimeline, pendingHandler(ToolName::createTimeline));
-  set(ToolName::setActiveTimeline, pendingHandler(ToolName::setActiveTimeline));
+  set(ToolName::getTimeline, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    co_return call.executor->getTimeline(*call.editor, call.args);
+  });
+  set(ToolName::inspectTimeline, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto render = call.executor->inspectTimeline(call.editor, std::move(call.args));
+    ToolResult result = co_await render;
+    co_return result;
+  });
+  set(ToolName::createTimeline, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    co_return call.executor->createTimeline(*call.editor, call.args);
+  });
+  set(ToolName::setActiveTimeline, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    co_return call.executor->setActiveTimeline(*call.editor, call.args);
+  });
   set(ToolName::setProjectSettings, pendingHandler(ToolName::setProjectSettings));
   set(ToolName::exportProject, pendingHandler(ToolName::exportProject));
   set(ToolName::getMedia, pendingHandler(ToolName::getMedia));
