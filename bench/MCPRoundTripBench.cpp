@@ -1,10 +1,11 @@
 // What the local MCP server adds to a tool call: the same tools/call sent
 // N times over one keep-alive connection to the running service, against
 // the same call made N times on an executor in-process. Prints p50 and p99
-// of both in milliseconds and the p99 overhead. The tool is get_timeline
-// with no project open, so the tool itself costs next to nothing and the
-// difference is the transport: framing, JSON-RPC, the hop to the main
-// thread and back.
+// of both in milliseconds and the p99 overhead: the transport (framing,
+// JSON-RPC, the hop to the main thread and back, the bigger reply). The
+// tool is get_timeline on a session of 5,000 clips (2,000 pictures with
+// linked sound, 1,000 captions), which is also timed against writing the
+// same timeline's project JSON.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,6 +24,10 @@
 
 #include "agent/mcp/MCPService.h"
 #include "agent/tools/ToolExecutor.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/json/JsonWriter.h"
+
+#include <QTemporaryDir>
 
 using namespace tremvalo;
 using Clock = std::chrono::steady_clock;
@@ -68,13 +73,82 @@ std::vector<double> overHTTP(uint16_t port, int n) {
   return out;
 }
 
+Timeline longTimeline() {
+  Timeline t;
+  t.name = "Long";
+  Track video, audio, captions;
+  video.type = ClipType::video;
+  audio.type = ClipType::audio;
+  captions.type = ClipType::text;
+  for (int i = 0; i < 2000; ++i) {
+    Clip v;
+    v.mediaRef = "11111111-2222-4333-8444-" + std::to_string(100000000000 + i % 40);
+    v.mediaType = v.sourceClipType = ClipType::video;
+    v.startFrame = i * 90;
+    v.durationFrames = 80;
+    v.trimStartFrame = i * 7;
+    v.linkGroupId = uuid::make();
+    if (i % 5 == 0) v.effects = {Effect::make("color.exposure", {{"ev", 0.25}}), Effect::make("blur.gaussian", {{"radius", 4}})};
+    Clip a = v;
+    a.id = uuid::make();
+    a.mediaType = a.sourceClipType = ClipType::audio;
+    a.effects.reset();
+    a.volume = 0.8;
+    video.clips.push_back(std::move(v));
+    audio.clips.push_back(std::move(a));
+  }
+  const std::string group = uuid::make();
+  for (int i = 0; i < 1000; ++i) {
+    Clip c;
+    c.mediaType = c.sourceClipType = ClipType::text;
+    c.startFrame = i * 180;
+    c.durationFrames = 60;
+    c.captionGroupId = group;
+    c.textContent = "caption number " + std::to_string(i);
+    c.textStyle = TextStyle{};
+    captions.clips.push_back(std::move(c));
+  }
+  t.tracks = {captions, video, audio};
+  return t;
+}
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
 
-  mcp::MCPService service([]() -> EditorViewModel* { return nullptr; });
+  QTemporaryDir dir;
+  UserDefaults defaults(dir.filePath("preferences.json"));
+  SessionServices services;
+  services.defaults = &defaults;
+  EditorViewModel editor(std::move(services));
+  editor.setTimelines({longTimeline()});
+  editor.setActiveTimelineId(editor.timelines().front().id);
+
+  // The tool in-process against writing the timeline's project JSON.
+  ToolExecutor direct(&editor);
+  std::vector<double> tool, reference;
+  for (int i = 0; i < 20; ++i) {
+    auto start = Clock::now();
+    const ToolResult r = direct.getTimeline(editor, Json::object());
+    tool.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (r.isError) {
+      std::fprintf(stderr, "get_timeline failed: %s\n", r.firstText().c_str());
+      return 1;
+    }
+    start = Clock::now();
+    const auto written = json::write(toJson(editor.activeTimeline()));
+    reference.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!written) return 1;
+  }
+  std::printf("get_timeline of 5,000 clips:   median %.2f ms\n", median(tool));
+  std::printf("json::write of the timeline:   median %.2f ms\n", median(reference));
+  std::printf("ratio:                         %.2f\n", median(tool) / median(reference));
+
+  mcp::MCPService service([&editor]() -> EditorViewModel* { return &editor; });
   service.start();
   if (!QTest::qWaitFor([&] { return service.isRunning(); }, 10'000)) {
     std::fprintf(stderr, "the MCP server did not start\n");
@@ -88,7 +162,7 @@ int main(int argc, char** argv) {
   loop.exec();
   std::vector<double> http = watcher.result();
 
-  ToolExecutor executor([]() -> EditorViewModel* { return nullptr; });
+  ToolExecutor executor([&editor]() -> EditorViewModel* { return &editor; });
   std::vector<double> local;
   for (int i = 0; i < n; ++i) {
     auto start = Clock::now();
@@ -103,7 +177,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "only %zu of %d calls came back\n", http.size(), n);
     return 1;
   }
-  std::printf("%d get_timeline calls (no project), milliseconds\n", n);
+  std::printf("%d get_timeline calls over 5,000 clips, milliseconds\n", n);
   std::printf("over MCP, keep-alive:  p50 %.3f  p99 %.3f\n", percentile(http, 0.5), percentile(http, 0.99));
   std::printf("in-process executor:   p50 %.3f  p99 %.3f\n", percentile(local, 0.5), percentile(local, 0.99));
   std::printf("p99 overhead of MCP:   %.3f\n", percentile(http, 0.99) - percentile(local, 0.99));

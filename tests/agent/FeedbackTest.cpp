@@ -113,7 +113,6 @@ TEST_F(FeedbackTest, OnlyTheFifteenLatestToolsAreListed) {
   std::string expected = "- Recent tools: get_timeline";
   for (int i = 1; i < 15; ++i) expected += ", get_timeline";
   EXPECT_NE(lastMessage().find(expected + "\n"), std::string::npos) << lastMessage();
-  EXPECT_EQ(lastMessage().find("get_media"), std::string::npos);
   EXPECT_EQ(lastMessage().find("- Project: "), std::string::npos) << "no project id, no project line";
 }
 

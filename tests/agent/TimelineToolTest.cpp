@@ -432,7 +432,7 @@ TEST(ColorGradeTest, StatesWriteCanonicalStagesAndReadBack) {
   } rows[] = {
       {"empty", GradeState{}, "[]"},
       {"lone tint", tint,
-       R"([{"enabled":true,"params":{"temperature":{"value":6500.0},"tint":{"value":20.0}},"type":"color.temperature"}])"},
+       R"([{"enabled":true,"params":{"temperature":{"value":6500},"tint":{"value":20}},"type":"color.temperature"}])"},
       {"rounded away from zero", exposure, R"([{"enabled":true,"params":{"ev":{"value":-0.001}},"type":"color.exposure"}])"},
       {"neutral curves write nothing", identity, "[]"},
   };
@@ -450,7 +450,7 @@ TEST(ColorGradeTest, StatesWriteCanonicalStagesAndReadBack) {
   EXPECT_NEAR(*back.shadowsHue, 180, 1e-9);
   EXPECT_NEAR(*back.shadowsAmount, 0.2, 1e-12);
   EXPECT_FALSE(back.midsHue);
-  EXPECT_EQ(text(*ToolExecutor::colorObject(wheels)), R"({"shadowsAmount":0.2,"shadowsHue":180.0})");
+  EXPECT_EQ(text(*ToolExecutor::colorObject(wheels)), R"({"shadowsAmount":0.2,"shadowsHue":180})");
 
   // Reading: a later stage wins, disabled ones count, bad curve texts and
   // a LUT without a path read as absent.
@@ -467,7 +467,7 @@ TEST(ColorGradeTest, StatesWriteCanonicalStagesAndReadBack) {
   EXPECT_EQ(read.lutIntensity, 0.4);
   EXPECT_FALSE(ToolExecutor::colorObject(std::vector<Effect>{Effect::make("blur.gaussian", {})}));
   EXPECT_EQ(text(*ToolExecutor::colorObject(std::vector<Effect>{Effect::make("color.temperature", {{"temperature", 6500}, {"tint", 0}})})),
-            R"({"temperature":6500.0,"tint":0.0})");
+            R"({"temperature":6500,"tint":0})");
 
   // The object read back.
   const GradeState parsed = GradeState::fromColorObject(Json::parse(
@@ -478,7 +478,7 @@ TEST(ColorGradeTest, StatesWriteCanonicalStagesAndReadBack) {
   EXPECT_TRUE(parsed.curve->red.empty());
   EXPECT_FALSE(parsed.hueCurves);
   EXPECT_FALSE(parsed.lutPath);
-  EXPECT_TRUE(parsed.buildStack().size() == 1) << "the master curve only; no LUT without a path";
+  EXPECT_TRUE(parsed.buildStack().empty()) << "an identity master writes no stage, nor a LUT without a path";
 }
 
 }  // namespace

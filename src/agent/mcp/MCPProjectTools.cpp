@@ -165,13 +165,15 @@ QCoro::Task<ToolResult> openProject(AppState& state, Json args) {
 
 QCoro::Task<ToolResult> newProject(AppState& state, Json args) {
   validateUnknownKeys(args, {"name", "fps", "aspectRatio", "quality"}, "new_project");
+  Json settings = Json::object();
   for (const char* key : {"fps", "aspectRatio", "quality"})
-    if (args.contains(key))
-      throw ToolError{std::string("new_project: ") + key +
-                      " cannot be set yet; create the project without it. Nothing was created."};
+    if (auto it = args.find(key); it != args.end()) settings[key] = *it;
+  // Checked before anything is made; applied to the new project's session.
+  if (!settings.empty()) ToolExecutor::validateProjectSettings(settings);
   const std::string name = argString(args, "name").value_or("Untitled Project");
   auto created = co_await state.createProject(QString::fromStdString(name));
   if (!created) throw ToolError{created.error().description()};
+  if (!settings.empty()) ToolExecutor::setProjectSettings((*created)->editorViewModel(), settings);
   co_return co_await shortenedSnapshot(state, QPointer<VideoProject>(*created), "created");
 }
 

@@ -38,6 +38,7 @@
 #include "editor/FrameRange.h"
 #include "platform/media/AffineTransform.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "inspector/ProjectSettingsPresets.h"
 #include "platform/json/Json.h"
 #include "platform/undo/UndoManager.h"
 
@@ -338,6 +339,32 @@ class ToolExecutor {
   static CaptionGroupRows captionGroup(const std::string& gid, const std::vector<Json>& members,
                                        const FrameWindow& window, bool detail);
   static const std::vector<std::string>& captionRowFormat();
+
+  // ---- Project settings ----
+  struct ValidatedProjectSettings {
+    std::optional<int64_t> fps, width, height;
+    std::optional<AspectPreset> aspectPreset;
+    std::optional<QualityPreset> qualityPreset;
+  };
+  // set_project_settings' checks, shared with new_project.
+  static ValidatedProjectSettings validateProjectSettings(const Json& args);
+  static ToolResult setProjectSettings(EditorViewModel& editor, const Json& args);
+
+  // ---- Multicam ----
+  QCoro::Task<ToolResult> manageMulticam(QPointer<EditorViewModel> editor, Json args);
+  static QCoro::Task<Json> createSection(Json create, QPointer<EditorViewModel> editor);
+  static EditorViewModel::MulticamMemberSpec memberSpec(const Json& member, const std::string& path,
+                                                        const EditorViewModel& editor);
+  static std::string resolveMasterRef(const std::optional<std::string>& master,
+                                      const std::vector<EditorViewModel::MulticamMemberSpec>& specs,
+                                      const EditorViewModel& editor);
+  static std::string ungroupSection(EditorViewModel& editor, const Json& ungroup);
+  static ToolResult changeCam(EditorViewModel& editor, const Json& args);
+  static ToolResult getMulticam(EditorViewModel& editor, const Json& args);
+  static std::string resolveGroupId(const EditorViewModel& editor, const Json& args);
+  static std::string requireGroup(const EditorViewModel& editor, const std::optional<std::string>& groupId);
+  static Json memberRows(const EditorViewModel& editor, const std::string& groupId);
+  static Json memberRow(const MulticamSource::Member& member, const std::string& masterMemberId);
 
   // ---- Colour grades ----
   // The clip's colour grade object, or none without a "color.*" effect.

@@ -188,13 +188,17 @@ QCoro::Task<ToolResult> ToolExecutor::renderFrames(QPointer<EditorViewModel> edi
   job->limit = inspectImageLimit(job->timeline);
   job->frames = std::move(frames);
 
-  const Rendered rendered = co_await async::runDetached([job] { return render(*job); });
+  // The future is named: GCC 12 mishandles temporaries inside co_await.
+  QFuture<Rendered> rendering = async::runDetached([job] { return render(*job); });
+  const Rendered rendered = co_await rendering;
   if (rendered.buildError) throw ToolError{*rendered.buildError};
   if (rendered.noVideo) throw ToolError{"No video track available in timeline."};
 
   ToolResult result;
   Json listed = Json::array();
-  for (const auto& [frame, image] : rendered.images) {
+  for (const std::pair<int64_t, QImage>& item : rendered.images) {
+    const int64_t frame = item.first;
+    const QImage& image = item.second;
     const std::string label = "f" + std::to_string(frame);
     const std::optional<QImage> labelled = burnLabel(label, image);
     const std::optional<std::string> jpeg = ImageEncoder::encodeJPEG(labelled ? *labelled : image, 0.7);

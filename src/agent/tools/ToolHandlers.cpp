@@ -42,7 +42,9 @@ ToolHandlerTable defaults() {
   set(ToolName::setActiveTimeline, [](ToolCall call) -> QCoro::Task<ToolResult> {
     co_return call.executor->setActiveTimeline(*call.editor, call.args);
   });
-  set(ToolName::setProjectSettings, pendingHandler(ToolName::setProjectSettings));
+  set(ToolName::setProjectSettings, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    co_return ToolExecutor::setProjectSettings(*call.editor, call.args);
+  });
   set(ToolName::exportProject, pendingHandler(ToolName::exportProject));
   set(ToolName::getMedia, pendingHandler(ToolName::getMedia));
   set(ToolName::inspectMedia, pendingHandler(ToolName::inspectMedia));
@@ -73,9 +75,17 @@ ToolHandlerTable defaults() {
   set(ToolName::applyLayout, onSession(&ToolExecutor::applyLayout));
   set(ToolName::syncClips, pendingHandler(ToolName::syncClips));
   set(ToolName::undo, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return call.executor->undo(*call.editor); });
-  set(ToolName::manageMulticam, pendingHandler(ToolName::manageMulticam));
-  set(ToolName::changeCam, pendingHandler(ToolName::changeCam));
-  set(ToolName::getMulticam, pendingHandler(ToolName::getMulticam));
+  set(ToolName::manageMulticam, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto managed = call.executor->manageMulticam(call.editor, std::move(call.args));
+    ToolResult result = co_await managed;
+    co_return result;
+  });
+  set(ToolName::changeCam, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    co_return ToolExecutor::changeCam(*call.editor, call.args);
+  });
+  set(ToolName::getMulticam, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    co_return ToolExecutor::getMulticam(*call.editor, call.args);
+  });
   set(ToolName::getTranscript, pendingHandler(ToolName::getTranscript));
   set(ToolName::removeWords, pendingHandler(ToolName::removeWords));
   set(ToolName::removeSilence, pendingHandler(ToolName::removeSilence));

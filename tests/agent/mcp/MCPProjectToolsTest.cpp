@@ -1,6 +1,8 @@
 #include "agent/mcp/MCPProjectTools.h"
 
 #include <gmock/gmock.h>
+
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -111,6 +113,7 @@ TEST(MCPProjectTools, RefusalsNameWhatWasWrong) {
       {"close_project", {{"force", true}}, "close_project: unknown field(s) 'force'. Allowed: id, name, path."},
       {"new_project", {{"name", "a/b"}},
        "\u201Ca/b\u201D isn't a valid project name. Use a plain name without slashes or path components."},
+      {"new_project", {{"name", "Bad"}, {"fps", 0}}, "fps must be between 1 and 120 (got 0)"},
   };
   for (const auto& c : cases) {
     ToolResult r = tools.call(c.tool, c.args);
@@ -129,6 +132,15 @@ TEST(MCPProjectTools, RefusalsNameWhatWasWrong) {
   ToolResult again = tools.call("new_project", {{"name", "  "}});
   EXPECT_EQ(again.firstText(),
             "A project named \u201CUntitled Project\u201D already exists in that folder. Pick another name.");
+  EXPECT_FALSE(QFileInfo::exists(ShellFixture::packagePath("Bad"))) << "settings are checked before creating";
+
+  // Settings given with the project apply to its timeline.
+  Json vertical = tools.document("new_project", {{"name", "Vertical"}, {"aspectRatio", "9:16"}, {"fps", 25}});
+  EXPECT_EQ(vertical["status"], "created");
+  const Timeline& made = tools.shell.state->activeProject()->editorViewModel().activeTimeline();
+  EXPECT_EQ(made.fps, 25);
+  EXPECT_EQ(made.width, 1080);
+  EXPECT_EQ(made.height, 1920);
   for (VideoProject* p : tools.shell.state->openProjects()) finished(tools.shell.state->closeProject(p));
   EXPECT_EQ(tools.call("close_project").firstText(), "No project is open.");
   EXPECT_EQ(tools.call("get_timeline").firstText(), "Editor not available");

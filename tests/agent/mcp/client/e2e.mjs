@@ -54,7 +54,9 @@ check("open_project by path", () => {
   assert.equal(snapshot.openCount, 1);
 });
 const editing = await call("get_timeline");
-check("editing tools reach the opened project", () => assert.notEqual(text(editing), "Editor not available"));
+check("editing tools reach the opened project", () => assert.equal(JSON.parse(text(editing)).empty, true));
+const settings = JSON.parse(text(await call("set_project_settings", { aspectRatio: "2.4:1", quality: "720p" })));
+check("set_project_settings", () => assert.equal(settings.resolution, "1706x720"));
 const closed = JSON.parse(text(await call("close_project")));
 check("close_project", () => assert.deepEqual(closed, { name: "Fixture", openCount: 0, status: "closed" }));
 
