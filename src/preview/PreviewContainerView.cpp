@@ -20,6 +20,7 @@
 
 #include "app/AppServices.h"
 #include "audio/DenoiseProgressStore.h"
+#include "editor/tour/EditorTour.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "preview/BlurRegionOverlayView.h"
@@ -890,6 +891,7 @@ QWidget* PreviewContainerView::makeBottomBars() {
     if (editor_) editor_->captureCurrentFrameToMedia();
   });
   row->addWidget(captureFrameButton_);
+  tourAnchor(captureFrameButton_, *editor_, TourAnchorID::screenshotButton);
   zoomButton_ = makeZoomButton(transportRow_);
   row->addWidget(zoomButton_);
   col->addWidget(transportRow_);
