@@ -7,11 +7,13 @@
 #include "help/StudioWindows.h"
 #include "home/HomeWindowController.h"
 #include "onboarding/FirstRunOnboarding.h"
+#include "settings/AgentPane.h"
 
 int main(int argc, char** argv) {
   using namespace tremvalo;
   mcp::MCPService::install();
   installStudioWindows();
+  AgentPane::install();
   // Before Home shows and reads its changelog: a first launch stays a first launch.
   FirstRunOnboarding::install();
   return runApplication(argc, argv,
