@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -33,13 +35,6 @@ bool isInFlight(const MediaAsset& a) { return a.isGenerating(); }
 
 }  // namespace
 
-void TimelineInputController::setSnapIndicatorX(std::optional<double> x) {
-  if (x == snapIndicatorX_) return;
-  snapIndicatorX_ = x;
-  view_.snapOverlay().localX = x;
-  view_.snapOverlay().update();
-}
-
 TimelineView::TimelineView(EditorViewModel& editor, QWidget* parent) : QAbstractScrollArea(parent), editor_(editor) {
   input_ = std::make_unique<TimelineInputController>(editor, *this);
   if (auto* cache = dynamic_cast<MediaVisualCacheService*>(&editor.mediaVisualCache())) {
@@ -54,6 +49,7 @@ TimelineView::TimelineView(EditorViewModel& editor, QWidget* parent) : QAbstract
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setMouseTracking(true);
+  setAcceptDrops(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, AppTheme::Background::surface());
   setPalette(pal);
@@ -202,15 +198,42 @@ void TimelineView::paintEvent(QPaintEvent* event) {
 }
 
 void TimelineView::mousePressEvent(QMouseEvent* e) {
-  input_->mousePressed(contentPoint(e->position()), e->modifiers(), geometry());
+  if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(e);
+  input_->mouseDown({contentPoint(e->position()), e->modifiers(), 1}, geometry());
+}
+void TimelineView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(e);
+  input_->mouseDown({contentPoint(e->position()), e->modifiers(), 2}, geometry());
 }
 void TimelineView::mouseMoveEvent(QMouseEvent* e) {
-  if (e->buttons() != Qt::NoButton)
-    input_->mouseDragged(contentPoint(e->position()), e->modifiers(), geometry());
-  else
-    input_->mouseMoved(contentPoint(e->position()), e->modifiers(), geometry());
+  const TimelineInputController::Pointer pointer{contentPoint(e->position()), e->modifiers(), 1};
+  if (e->buttons().testFlag(Qt::LeftButton))
+    input_->mouseDragged(pointer, geometry());
+  else if (e->buttons() == Qt::NoButton)
+    input_->mouseMoved(pointer, geometry());
 }
-void TimelineView::mouseReleaseEvent(QMouseEvent* e) { input_->mouseReleased(contentPoint(e->position()), e->modifiers()); }
+void TimelineView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(e);
+  input_->mouseUp({contentPoint(e->position()), e->modifiers(), 1});
+}
+void TimelineView::wheelEvent(QWheelEvent* e) {
+  // Touchpads report pixels; a plain wheel reports notches of 120.
+  const QPointF delta = !e->pixelDelta().isNull() ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 120.0;
+  if (input_->scrollWheel(delta, contentPoint(e->position()), e->modifiers()))
+    e->accept();
+  else
+    QAbstractScrollArea::wheelEvent(e);
+}
+bool TimelineView::viewportEvent(QEvent* e) {
+  if (e->type() == QEvent::NativeGesture) {
+    auto* g = static_cast<QNativeGestureEvent*>(e);
+    if (g->gestureType() == Qt::ZoomNativeGesture) {
+      input_->magnify(g->value(), contentPoint(viewport()->mapFromGlobal(g->globalPosition())));
+      return true;
+    }
+  }
+  return QAbstractScrollArea::viewportEvent(e);
+}
 void TimelineView::leaveEvent(QEvent* e) {
   const bool had = hoveredClipId_.has_value();
   hoveredClipId_.reset();
@@ -251,6 +274,7 @@ void TimelineView::drawContent(QPainter& p, const QRectF& dirty) {
     p.drawRect(r);
   }
   syncGeneratingClipOverlays(g);
+  drawExternalDrag(p, g);
 
   if (const auto* m = input_->dragState.marquee(); m && (m->current.width() > 0 || m->current.height() > 0)) {
     QPen pen(QColor(255, 255, 255, 153), 1);

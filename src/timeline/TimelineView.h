@@ -11,6 +11,7 @@
 // snap line are transparent child widgets over it, so moving them repaints
 // from the cache and never runs drawContent again. Main thread only.
 #include <QAbstractScrollArea>
+#include <QMenu>
 #include <QImage>
 #include <QPainterPath>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "timeline/DragState.h"
 #include "timeline/SnapEngine.h"
+#include "timeline/TimelineInputController.h"
 #include "timeline/TimelineGeometry.h"
 
 namespace tremvalo {
@@ -31,34 +33,6 @@ class PlayheadOverlay;
 class SnapIndicatorOverlay;
 class GeneratingOverlay;
 class TimelineView;
-
-// The gesture state the canvas draws; pointer gestures fill it in the
-// input work that follows (these entry points receive every event).
-class TimelineInputController {
- public:
-  TimelineInputController(EditorViewModel& editor, TimelineView& view) : editor_(editor), view_(view) {}
-
-  DragState dragState;
-  std::optional<int64_t> razorPreviewFrame;
-  SnapEngine::SnapState snapState;
-  SnapEngine::SnapState razorSnapState;
-  bool scrubWasPlaying = false;
-
-  const std::optional<double>& snapIndicatorX() const { return snapIndicatorX_; }
-  void setSnapIndicatorX(std::optional<double> x);
-  // Companions of a move that stay on their own lanes.
-  std::set<std::string> pinnedCompanionIds(const DragState::MoveClipDrag& move) const { return {}; }
-
-  void mousePressed(const QPointF& point, Qt::KeyboardModifiers modifiers, const TimelineGeometry& geometry) {}
-  void mouseDragged(const QPointF& point, Qt::KeyboardModifiers modifiers, const TimelineGeometry& geometry) {}
-  void mouseReleased(const QPointF& point, Qt::KeyboardModifiers modifiers) {}
-  void mouseMoved(const QPointF& point, Qt::KeyboardModifiers modifiers, const TimelineGeometry& geometry) {}
-
- private:
-  EditorViewModel& editor_;
-  TimelineView& view_;
-  std::optional<double> snapIndicatorX_;
-};
 
 class TimelineView : public QAbstractScrollArea {
   Q_OBJECT
@@ -95,11 +69,32 @@ class TimelineView : public QAbstractScrollArea {
   const std::map<std::string, QRectF>& clipDisplayRects() const { return clipDisplayRects_; }
   const std::optional<std::string>& hoveredClipId() const { return hoveredClipId_; }
   void setHoveredClipId(std::optional<std::string> id) { hoveredClipId_ = std::move(id); }
+  // A zoom the input already anchored itself; updateContentSize keeps it.
+  void setLastAppliedZoomScale(double zoom) { lastAppliedZoomScale_ = zoom; }
   void setRipplePlanner(RipplePlanner planner) { ripplePlanner_ = std::move(planner); }
   TimelineGeometry geometry() const;
 
   // One frame of the canvas into a painter already in content coordinates.
   void drawContent(QPainter& painter, const QRectF& dirty);
+
+  // ---- Context menus (TimelineMenus.cpp) ----
+  // The menu a secondary click at the canvas point gets; none for nothing.
+  // A click on an unselected clip selects it with its link partners first.
+  std::unique_ptr<QMenu> menuFor(QPointF point);
+  std::vector<std::string> selectedClipIdsInTimelineOrder() const;
+  static std::string synchronizeSummary(const SyncBatchReport& report);
+  // What a beat detection reports: none is a failed detection.
+  static MediaPanelToast beatDetectionToast(const std::optional<BeatAnalysis>& found);
+
+  // ---- Drags from the library (TimelineDrops.cpp) ----
+  // A drop of the plain text at a viewport point; true when it named a
+  // timeline or an asset of the project and was placed (or waits for the
+  // settings prompt).
+  bool performDrop(const std::optional<QString>& text, QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
+  const std::optional<TrackDropTarget>& externalDropTarget() const { return externalDropTarget_; }
+  int64_t externalDragFrame() const { return externalDragFrame_; }
+  bool externalDragIsRippleInsert() const { return externalDragIsRippleInsert_; }
+  std::optional<EditorViewModel::RippleInsertPreviewPlan> currentRippleInsertPreview() const;
 
  signals:
   void scrolled();
@@ -111,7 +106,15 @@ class TimelineView : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void applyPlayheadAnchoredScroll(double previousZoom);
@@ -121,6 +124,53 @@ class TimelineView : public QAbstractScrollArea {
   void drawClips(QPainter& p, const TimelineGeometry& g, const QRectF& dirty);
   void syncGeneratingClipOverlays(const TimelineGeometry& g);
   void drawRuler(QPainter& p, const TimelineGeometry& g, const QRectF& visible);
+
+  void resetExternalDrag();
+  int64_t externalDragSpan() const;
+  int64_t applyExternalSnap(double x, const TimelineGeometry& g);
+  void followExternalDrag(QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
+  void dropTimelines(const std::vector<std::string>& ids, const TrackDropTarget& target, int64_t frame);
+  void dropMedia(const TrackDropTarget& target, int64_t frame, const std::vector<MediaAssetRef>& assets,
+                 const EditorViewModel::SourceSegments& segments, bool ripple);
+  void drawExternalDrag(QPainter& p, const TimelineGeometry& g);
+
+  QAction* addItem(QMenu& menu, const QString& title, void (TimelineView::*action)(const QVariant&),
+                   QVariant payload);
+  std::unique_ptr<QMenu> emptyAreaMenu(int64_t trackIndex, int64_t frame, bool clickedRange);
+  void addTimelineRangeItems(QMenu& menu);
+  QMenu* switchAngleInRangeMenu(QMenu& parent);
+  QMenu* switchMemberMenu(const MulticamSource& group, const Clip& clip, QMenu& parent);
+  QMenu* layoutMenu(const Clip& clip, QMenu& parent);
+  QMenu* aiEditSubmenu(const std::string& clipId, QMenu& parent);
+  // Menu actions; each does nothing for a payload of another form.
+  void performSelectForwardOnTrack(const QVariant& payload);
+  void performSelectForwardOnAllTracks(const QVariant& payload);
+  void performCopyClips(const QVariant& payload);
+  void performPasteClips(const QVariant& payload);
+  void performLink(const QVariant& payload);
+  void performUnlink(const QVariant& payload);
+  void performAddClipsToChat(const QVariant& payload);
+  void performNestClips(const QVariant& payload);
+  void performOpenNestedTimeline(const QVariant& payload);
+  void performDecomposeNest(const QVariant& payload);
+  void performSwapMedia(const QVariant& payload);
+  void performSaveAsMedia(const QVariant& payload);
+  void performSetFadeInterpolation(const QVariant& payload);
+  void performSetVolumeKfInterpolation(const QVariant& payload);
+  void performDeleteVolumeKf(const QVariant& payload);
+  void performAddTimelineRangeToChat(const QVariant& payload);
+  void performSaveTimelineRangeAsMedia(const QVariant& payload);
+  void performClearTimelineRange(const QVariant& payload);
+  void performSwitchAngleInRange(const QVariant& payload);
+  void performSwitchMulticamSegment(const QVariant& payload);
+  void performApplyMulticamLayout(const QVariant& payload);
+  void performUngroupMulticam(const QVariant& payload);
+  void performAIEditEdit(const QVariant& payload);
+  void performAIEditRerun(const QVariant& payload);
+  void performAIEditVideoAudio(const QVariant& payload);
+  void performAIEditCreateVideo(const QVariant& payload);
+  void toggleMarkBeats(const QVariant& payload);
+  void performDetectBeats(const QVariant& payload);
 
   EditorViewModel& editor_;
   std::unique_ptr<TimelineInputController> input_;
@@ -140,6 +190,13 @@ class TimelineView : public QAbstractScrollArea {
   bool contentDirty_ = true;
   int64_t paintCount_ = 0;
   RipplePlanner ripplePlanner_;
+  // The drag from the library hovering over the canvas.
+  std::optional<TrackDropTarget> externalDropTarget_;
+  std::optional<std::vector<MediaAssetRef>> externalDragAssets_;
+  EditorViewModel::SourceSegments externalDragSegments_;
+  int64_t externalDragFrame_ = 0;
+  SnapEngine::SnapState externalSnapState_;
+  bool externalDragIsRippleInsert_ = false;
 };
 
 // The red playhead line with its head on the ruler and the timecode chip,

@@ -150,6 +150,13 @@ class AgentService {
   // Held weakly; the service builds its own tool executor from it.
   virtual void setEditor(EditorViewModel* editor) {}
   virtual int64_t sessionCount() const { return 0; }
+  // Whether a chat draft takes mentions; the timeline's "Add to Chat"
+  // items stay disabled without one.
+  virtual bool canAttachMentions() const { return false; }
+  // Each clip as a mention of the chat draft, its token appended.
+  virtual void attachMentions(const std::vector<std::string>& clipIds) {}
+  // The marked timeline range as a mention; nothing without a range.
+  virtual void attachSelectedTimelineRangeMention() {}
 };
 
 class TourController {
@@ -181,6 +188,27 @@ class ReelsController {
 };
 
 // Audio-driven editing: voice-bake resume and the speaker colour table.
+// How a synchronise run aligned each clip, and what it could not align.
+enum class SyncMethod { timecode, audio };
+struct SyncBatchReport {
+  struct Aligned {
+    std::string clipId;
+    int64_t rawStartFrame = 0;
+    double confidence = 0;
+    SyncMethod method = SyncMethod::audio;
+    bool operator==(const Aligned&) const = default;
+  };
+  struct Failure {
+    std::string clipId;
+    std::string reason;  // an English sentence
+    bool operator==(const Failure&) const = default;
+  };
+  std::vector<Aligned> aligned;
+  std::vector<Failure> failures;
+  int64_t groupShiftFrames = 0;  // how far right the group moved to start at 0 or later
+  bool operator==(const SyncBatchReport&) const = default;
+};
+
 class AudioDrivenEditing {
  public:
   virtual ~AudioDrivenEditing() = default;

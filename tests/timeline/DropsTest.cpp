@@ -1,0 +1,112 @@
+// Drops of library payloads onto a real canvas: placement, snapping,
+// nesting refusals and the settings prompt, undone and redone exactly.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMimeData>
+#include <QTest>
+
+#include "editor/StructuralFixture.h"
+#include "models/MediaAsset.h"
+#include "timeline/TimelineView.h"
+
+namespace tremvalo {
+namespace {
+
+using test::clipOf;
+using test::trackOf;
+
+class Drops : public test::StructuralTest {
+ protected:
+  void SetUp() override {
+    view = std::make_unique<TimelineView>(vm());
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->resize(1000, 400);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm().timelineVisibleWidth() == 1000; }));
+    vm().setZoomScale(2);
+    view->updateContentSize();
+  }
+  // Tracks on a timeline whose settings are already those of the media.
+  void load(std::vector<Track> tracks) {
+    vm().mutateActiveTimeline([&](Timeline& t) {
+      t.settingsConfigured = true;
+      t.tracks = std::move(tracks);
+    });
+  }
+  bool drop(const QString& text, QPointF at, Qt::KeyboardModifiers mods = {}) {
+    return view->performDrop(text, at, mods);
+  }
+  std::unique_ptr<TimelineView> view;
+};
+
+TEST_F(Drops, AssetsLandAtTheSnappedFrameAndNeverBeforeZero) {
+  asset("m", ClipType::video, 2.0);
+  load({trackOf("V0", ClipType::video, {clipOf("c", ClipType::video, 57, 43)})});
+  // Frame 0 with a 60-frame span: its end snaps to the clip at 57, which
+  // would start it at −3.
+  roundTrip([&] { EXPECT_TRUE(drop("tremvalo-asset://m", {1, 109})); }, "Add Clips");
+  const auto& clips = active().tracks[0].clips;
+  ASSERT_FALSE(clips.empty());
+  EXPECT_EQ(clips.front().mediaRef, "m");
+  EXPECT_EQ(clips.front().startFrame, 0);
+  EXPECT_EQ(clips.front().durationFrames, 60);
+}
+
+TEST_F(Drops, SegmentsOfOutsideNumbersNeverReachPastTheAsset) {
+  asset("m", ClipType::video, 2.0);
+  load({trackOf("V0", ClipType::video)});
+  for (const char* line : {"tremvalo-asset://m#0-inf", "tremvalo-asset://m#0-1e300", "tremvalo-asset://m#nan-1"}) {
+    SCOPED_TRACE(line);
+    const std::string before = json();
+    command([&] { EXPECT_TRUE(drop(QString::fromUtf8(line), {401, 109})); });
+    ASSERT_FALSE(active().tracks.empty());
+    for (const Clip& c : active().tracks[0].clips) EXPECT_LE(c.durationFrames, 60) << c.id;
+    EXPECT_TRUE(undo().undo());
+    EXPECT_EQ(json(), before);
+  }
+}
+
+TEST_F(Drops, FilesAloneChangeNothingAndATimelineCannotNestItself) {
+  setTracks({trackOf("V0", ClipType::video, {clipOf("c", ClipType::video, 0, 30)})});
+  expectNoStep([&] { EXPECT_FALSE(view->performDrop(std::nullopt, {100, 109}, {})); });
+  // A real drop event carrying only a file URL: the copy cursor, nothing placed.
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/media/clip.mp4")});
+  QDragEnterEvent enter(QPoint(100, 109), Qt::CopyAction, &files, Qt::LeftButton, {});
+  QApplication::sendEvent(view->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+  QDropEvent dropped(QPointF(100, 109), Qt::CopyAction, &files, Qt::LeftButton, {});
+  expectNoStep([&] { QApplication::sendEvent(view->viewport(), &dropped); });
+  EXPECT_FALSE(dropped.isAccepted());
+
+  expectNoStep([&] { EXPECT_TRUE(drop("tremvalo-timeline://A", {100, 109})); });
+  ASSERT_TRUE(vm().mediaPanelToast().has_value());
+  EXPECT_EQ(vm().mediaPanelToast()->message, "Can't nest \"Main\" \u2014 it would contain itself.");
+
+  roundTrip([&] { EXPECT_TRUE(drop("tremvalo-timeline://B", {100, 109})); }, "Nest Timeline");
+  EXPECT_EQ(active().tracks[0].clips.back().sourceClipType, ClipType::sequence);
+}
+
+TEST_F(Drops, AMismatchingAssetWaitsForThePromptsAnswer) {
+  auto a = asset("m", ClipType::video, 2.0);
+  a->setSourceWidth(1280);
+  a->setSourceHeight(720);
+  vm().mutateActiveTimeline([](Timeline& t) {
+    t.settingsConfigured = true;
+    t.width = 1920;
+    t.height = 1080;
+    t.tracks = {trackOf("V0", ClipType::video)};
+  });
+  expectNoStep([&] { EXPECT_TRUE(drop("tremvalo-asset://m", {201, 109})); });
+  ASSERT_TRUE(vm().pendingSettingsMismatch().has_value());
+  EXPECT_EQ(vm().pendingSettingsMismatch()->clipWidth, 1280);
+  ASSERT_TRUE(static_cast<bool>(vm().pendingSettingsContinuation()));
+  roundTrip([&] { vm().pendingSettingsContinuation()(); }, "Add Clips");
+  EXPECT_EQ(active().tracks[0].clips.front().startFrame, 100);
+}
+
+}  // namespace
+}  // namespace tremvalo
