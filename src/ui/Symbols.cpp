@@ -243,6 +243,57 @@ const QHash<QString, Glyph>& glyphs() {
     }
     t.insert(QStringLiteral("bubble.left.and.bubble.right"),
              lines(joined({speechBubble(2, 3.5, 14, 12, true), speechBubble(10, 10, 22, 18.5, false)})));
+    // The editor window's title bar.
+    t.insert(QStringLiteral("bubble.left"), lines(speechBubble(3, 4, 21, 18, true)));
+    t.insert(QStringLiteral("bubble.left.fill"), Glyph{{}, speechBubble(3, 4, 21, 18, true), {}});
+    t.insert(QStringLiteral("square.and.arrow.up"),
+             lines(joined({polylines({{{8.5, 9}, {5, 9}, {5, 21}, {19, 21}, {19, 9}, {15.5, 9}}}),
+                           polylines({{{12, 3}, {12, 15}}, {{8.5, 6.5}, {12, 3}, {15.5, 6.5}}})})));
+    t.insert(QStringLiteral("square.and.arrow.up.on.square"),
+             lines(joined({polylines({{{10.5, 10}, {8, 10}, {8, 21}, {20, 21}, {20, 10}, {17.5, 10}}}),
+                           polylines({{{5, 18}, {4, 18}, {4, 7}, {6, 7}}}),
+                           polylines({{{14, 3}, {14, 15}}, {{11, 6}, {14, 3}, {17, 6}}})})));
+    // The project activity list.
+    {
+      QPainterPath arc;
+      arc.arcMoveTo(QRectF(3, 3, 18, 18), 150);
+      arc.arcTo(QRectF(3, 3, 18, 18), 150, -300);
+      t.insert(QStringLiteral("clock.arrow.circlepath"),
+               lines(joined({arc, polylines({{{2.5, 6.5}, {4.2, 10.5}, {8, 8.5}}, {{12, 7.5}, {12, 12}, {15, 14}}})})));
+      QPainterPath star;
+      auto sparkle = [&star](qreal cx, qreal cy, qreal r) {
+        star.moveTo(cx, cy - r);
+        star.quadTo(cx, cy, cx + r, cy);
+        star.quadTo(cx, cy, cx, cy + r);
+        star.quadTo(cx, cy, cx - r, cy);
+        star.quadTo(cx, cy, cx, cy - r);
+        star.closeSubpath();
+      };
+      sparkle(10, 13, 8);
+      sparkle(18.5, 5.5, 3.5);
+      t.insert(QStringLiteral("sparkles"), Glyph{{}, star, {}});
+      QPainterPath camera = paint::roundedRect(QRectF(2, 6, 14, 12), 2.5);
+      QPainterPath lens;
+      lens.moveTo(17, 10.5);
+      lens.lineTo(22, 7.5);
+      lens.lineTo(22, 16.5);
+      lens.lineTo(17, 13.5);
+      lens.closeSubpath();
+      t.insert(QStringLiteral("video.fill"), Glyph{{}, joined({camera, lens}), {}});
+      QPainterPath mountains;
+      mountains.moveTo(5, 17);
+      mountains.lineTo(10, 11);
+      mountains.lineTo(13, 14.5);
+      mountains.lineTo(15.5, 12);
+      mountains.lineTo(19, 17);
+      t.insert(QStringLiteral("photo.fill"),
+               Glyph{{}, paint::roundedRect(QRectF(2.5, 4.5, 19, 15), 2.5), joined({mountains, circle({16, 8.5}, 1.2)})});
+      t.insert(QStringLiteral("music.note"),
+               Glyph{polylines({{{14.5, 17}, {14.5, 3.5}, {19, 6}}}), circle({11.5, 17.5}, 3), {}});
+      t.insert(QStringLiteral("arrow.up.right.square.fill"),
+               Glyph{{}, paint::roundedRect(QRectF(3, 3, 18, 18), 3.5),
+                     polylines({{{8.5, 15.5}, {15.5, 8.5}}, {{10, 8.5}, {15.5, 8.5}, {15.5, 14}}})});
+    }
     t.insert(QStringLiteral("rectangle.portrait.and.arrow.right"),
              lines(joined({polylines({{{13, 7}, {13, 3}, {4, 3}, {4, 21}, {13, 21}, {13, 17}}}),
                            polylines({{{9, 12}, {21, 12}}, {{17.5, 8.5}, {21, 12}, {17.5, 15.5}}})})));

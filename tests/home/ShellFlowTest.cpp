@@ -282,7 +282,8 @@ TEST_F(ShellFlow, TheEditorWindowsMenusFollowItsSession) {
   EXPECT_EQ(menu.action(MenuCommand::toggleMediaPanel)->isChecked(), wasVisible);
   menu.action(MenuCommand::toggleMediaPanel)->trigger();
   EXPECT_EQ(session.mediaPanelVisible(), !wasVisible);
-  EXPECT_EQ(window->panel("Media")->isVisibleTo(window), !wasVisible);
+  // The split layout collapses or expands the card on a later turn, animated.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->panel("Media")->isVisibleTo(window) == !wasVisible; }));
   EXPECT_EQ(menu.action(MenuCommand::toggleMediaPanel)->isChecked(), !wasVisible);
   menu.action(MenuCommand::toggleMediaPanel)->trigger();  // leave the preference as it was
 

@@ -77,10 +77,11 @@ TEST_F(ToolbarWindow, FillsAStripAboveTheTimelineRuledAlongItsBottom) {
   EXPECT_EQ(image.pixelColor(x, stripInWindow.bottom() - 1), ground);
 
   // It shows and hides with the timeline.
+  // (The split layout collapses and restores on later turns, animated.)
   session().setMaximizedPanel(EditorViewModel::FocusedPanel::preview);
-  EXPECT_FALSE(strip->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !strip->isVisible(); }));
   session().setMaximizedPanel(std::nullopt);
-  EXPECT_TRUE(strip->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return strip->isVisible(); }));
 }
 
 TEST_F(ToolbarWindow, UndoAndRedoGoThroughTheWindowsEditCommands) {

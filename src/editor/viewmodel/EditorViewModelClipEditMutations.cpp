@@ -341,7 +341,9 @@ void EditorViewModel::addClips(const std::vector<MediaAssetRef>& assets, int64_t
   });
 }
 
-void EditorViewModel::removeClips(const std::set<std::string>& ids, bool prune) {
+void EditorViewModel::removeClips(const std::set<std::string>& asked, bool prune) {
+  // A copy: callers pass the selection itself, which is emptied below.
+  const std::set<std::string> ids = asked;
   int64_t found = 0;
   for (const Track& t : activeTimeline().tracks)
     for (const Clip& c : t.clips) found += ids.contains(c.id) ? 1 : 0;

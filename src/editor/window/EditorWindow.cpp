@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QAbstractButton>
+#include <QImage>
+#include <cmath>
 
 #include "app/MainMenu.h"
 #include "app/UpdateBadges.h"
@@ -15,6 +18,7 @@
 #include "app/Updater.h"
 #include "editor/tour/TourOverlay.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/window/EditorSplitLayout.h"
 #include "editor/window/EditorWindowController.h"
 #include "editor/window/PlaceholderPanel.h"
 #include "inspector/InspectorView.h"
@@ -25,6 +29,9 @@
 #include "timeline/TimelineTabBar.h"
 #include "toolbar/ToolbarView.h"
 #include "ui/AppTheme.h"
+#include "ui/HoverHighlight.h"
+#include "ui/ShortcutText.h"
+#include "ui/Symbols.h"
 
 namespace tremvalo {
 
@@ -33,17 +40,122 @@ namespace {
 constexpr int kTitleStripHeight = 28;
 constexpr int kToolbarStripHeight = 38;
 
-// The strip along the top of the window that holds its accessories.
+// A plain button of the title strip: a symbol and a text in one row, 26
+// points high, on the shared hover highlight.
+class TitleButton : public QAbstractButton {
+ public:
+  TitleButton(QString symbol, QString text, QString help, bool aiGradient)
+      : symbol_(std::move(symbol)), aiGradient_(aiGradient) {
+    setText(std::move(text));
+    setToolTip(help);
+    setCursor(Qt::PointingHandCursor);
+    setFont(AppTheme::systemFont(11, AppTheme::FontWeight::medium));
+    hoverHighlight(this, 6, false);
+  }
+  void setSymbol(const QString& symbol) {
+    symbol_ = symbol;
+    update();
+  }
+  void setLabelOpacity(double opacity) {
+    opacity_ = opacity;
+    update();
+  }
+  double labelOpacity() const { return opacity_; }
+  const QString& symbol() const { return symbol_; }
+  QSize sizeHint() const override {
+    const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
+    return {static_cast<int>(std::ceil(2 * padding() + 13 + 4 + textWidth)), 26};
+  }
+
+ protected:
+  double padding() const { return aiGradient_ ? 4 : 6; }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacity_);
+    const QRectF row = QRectF(rect()).adjusted(padding(), 0, -padding(), 0);
+    const QBrush ink = aiGradient_ ? QBrush(AppTheme::aiGradient().over(row)) : QBrush(AppTheme::Text::secondary());
+    const QRectF box(row.left(), (height() - 13) / 2.0 - (aiGradient_ ? 0 : 1), 13, 13);
+    // Symbols take one colour; a gradient is laid over their shape.
+    QImage glyph(box.size().toSize() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    glyph.setDevicePixelRatio(devicePixelRatioF());
+    glyph.fill(Qt::transparent);
+    {
+      QPainter g(&glyph);
+      g.setRenderHint(QPainter::Antialiasing);
+      symbols::paint(g, symbol_, QRectF(QPointF(0, 0), box.size()), Qt::white, aiGradient_ ? 13 : 11);
+      g.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      g.fillRect(QRectF(QPointF(0, 0), box.size()), aiGradient_ ? QBrush(AppTheme::aiGradient().over(
+                                                                          QRectF(QPointF(0, 0), box.size())))
+                                                                    : ink);
+    }
+    p.drawImage(box.topLeft(), glyph);
+    p.setPen(QPen(ink, 1));
+    p.setFont(font());
+    p.drawText(QRectF(box.right() + 4, 0, row.right() - box.right() - 4, height()),
+               Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
+
+ private:
+  QString symbol_;
+  bool aiGradient_;
+  double opacity_ = 1;
+};
+
+// The strip along the top of the window: the agent panel's switch on the
+// leading side; the update badge, the export buttons and the account on
+// the trailing side.
 class TitleStrip : public QWidget {
  public:
-  explicit TitleStrip(QWidget* parent = nullptr) : QWidget(parent) {
+  explicit TitleStrip(EditorViewModel& session, QWidget* parent = nullptr) : QWidget(parent), session_(&session) {
+    setObjectName(QStringLiteral("TitleStrip"));
     setFixedHeight(kTitleStripHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 1, 8, 1);
+    row->setSpacing(6);
+    agent_ = new TitleButton(QStringLiteral("bubble.left.fill"), QString::fromUtf8("AI Агент"),
+                             QString::fromUtf8("Показати/сховати AI-агента (керує монтажем за вас)"), true);
+    agent_->setObjectName(QStringLiteral("AgentToggle"));
+    connect(agent_, &QAbstractButton::clicked, this, [this] {
+      if (session_) session_->setAgentPanelVisible(!session_->agentPanelVisible());
+    });
+    row->addWidget(agent_);
     row->addStretch(1);
     row->addWidget(new UpdateProjectBadge(Updater::shared()));
+    exportAll_ = new TitleButton(QStringLiteral("square.and.arrow.up.on.square"), QString::fromUtf8("Експорт всіх"),
+                                 QString::fromUtf8("Масовий експорт таймлайнів у теку; прогрес — у вкладці «Черга»"),
+                                 false);
+    exportAll_->setObjectName(QStringLiteral("ExportAllButton"));
+    connect(exportAll_, &QAbstractButton::clicked, this, [this] {
+      if (session_) session_->setShowExportAllDialog(true);
+    });
+    row->addWidget(exportAll_);
+    auto* exportOne = new TitleButton(QStringLiteral("square.and.arrow.up"), QString::fromUtf8("Експорт"),
+                                      titleWithShortcut(QStringLiteral("Export"), QKeySequence(Qt::CTRL | Qt::Key_E)),
+                                      false);
+    exportOne->setObjectName(QStringLiteral("ExportButton"));
+    connect(exportOne, &QAbstractButton::clicked, this, [this] {
+      if (session_) session_->setShowExportDialog(true);
+    });
+    row->addWidget(exportOne);
     row->addWidget(new UserAvatarButton(AccountService::shared()));
+    connect(&session, &EditorViewModel::agentPanelVisibleChanged, this, &TitleStrip::follow);
+    connect(&session, &EditorViewModel::timelinesChanged, this, &TitleStrip::follow);
+    follow();
   }
+
+ private:
+  void follow() {
+    if (!session_) return;
+    const bool visible = session_->agentPanelVisible();
+    agent_->setSymbol(visible ? QStringLiteral("bubble.left.fill") : QStringLiteral("bubble.left"));
+    agent_->setLabelOpacity(visible ? 1.0 : 0.55);
+    exportAll_->setVisible(session_->timelines().size() >= 2);
+  }
+
+  QPointer<EditorViewModel> session_;
+  TitleButton* agent_;
+  TitleButton* exportAll_;
 };
 
 // The band above the timeline that holds the editor toolbar, ruled off
@@ -81,7 +193,7 @@ EditorWindow::EditorWindow(VideoProject& project) : project_(&project) {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(new TitleStrip);
+  column->addWidget(new TitleStrip(project.editorViewModel()));
   auto* panels = new QWidget;
   column->addWidget(panels, 1);
   setCentralWidget(content);
@@ -109,54 +221,30 @@ EditorWindow::~EditorWindow() = default;
 QWidget* EditorWindow::panel(const QString& name) const { return findChild<QWidget*>(name); }
 
 void EditorWindow::buildPanels(QWidget& area, EditorViewModel& session) {
-  // Fixed proportions until the editor's split-view layouts land.
-  auto* column = new QVBoxLayout(&area);
-  column->setContentsMargins(6, 0, 6, 6);
-  column->setSpacing(6);
-  auto* top = new QHBoxLayout;
-  top->setSpacing(6);
-  const std::pair<const char*, int> row[] = {{"Media", 3}, {"Preview", 8}, {"Inspector", 3}, {"Agent", 3}};
-  for (const auto& [name, stretch] : row) {
-    const std::string_view n(name);
-    QWidget* panel = n == "Inspector" ? static_cast<QWidget*>(new InspectorView(session))
-                     : n == "Preview" ? static_cast<QWidget*>(new PreviewContainerView(session))
-                     : n == "Media"   ? static_cast<QWidget*>(new MediaPanelView(session))
-                                      : new PlaceholderPanel(name);
-    top->addWidget(panel, stretch);
-  }
-  column->addLayout(top, 3);
-  auto* timelineColumn = new QVBoxLayout;
-  timelineColumn->setSpacing(0);
-  timelineColumn->addWidget(new TimelineTabBar(session));
+  // The timeline column: tabs, the toolbar strip and the canvas, stacked.
+  auto* column = new QWidget;
+  auto* stack = new QVBoxLayout(column);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  stack->addWidget(new TimelineTabBar(session));
   // Undo and Redo take the Edit menu's way, focused text field first.
-  timelineColumn->addWidget(new ToolbarStrip(session, [this](ToolbarView::StandardAction action) {
+  stack->addWidget(new ToolbarStrip(session, [this](ToolbarView::StandardAction action) {
     if (menu_) menu_->perform(action == ToolbarView::StandardAction::undo ? MenuCommand::undo : MenuCommand::redo);
   }));
   auto* timeline = new TimelineContainerView(session);
   timeline->setObjectName(QStringLiteral("Timeline"));
-  timelineColumn->addWidget(timeline, 1);
-  column->addLayout(timelineColumn, 2);
+  stack->addWidget(timeline, 1);
 
-  for (auto signal : {&EditorViewModel::mediaPanelVisibleChanged, &EditorViewModel::inspectorPanelVisibleChanged,
-                      &EditorViewModel::agentPanelVisibleChanged, &EditorViewModel::maximizedPanelChanged})
-    connect(&session, signal, this, &EditorWindow::followPanels);
-  followPanels();
-}
-
-void EditorWindow::followPanels() {
-  if (!project_) return;
-  const EditorViewModel& s = project_->editorViewModel();
-  using Panel = EditorViewModel::FocusedPanel;
-  const std::optional<Panel> maximized = s.maximizedPanel();
-  auto shown = [&maximized](Panel panel, bool visible) { return maximized ? *maximized == panel : visible; };
-  if (auto* p = panel(QStringLiteral("Media"))) p->setVisible(shown(Panel::media, s.mediaPanelVisible()));
-  if (auto* p = panel(QStringLiteral("Inspector"))) p->setVisible(shown(Panel::inspector, s.inspectorPanelVisible()));
-  if (auto* p = panel(QStringLiteral("Agent"))) p->setVisible(shown(Panel::agent, s.agentPanelVisible()));
-  if (auto* p = findChild<PreviewContainerView*>(QStringLiteral("Preview"))) p->setVisible(shown(Panel::preview, true));
-  if (auto* p = panel(QStringLiteral("Timeline"))) p->setVisible(shown(Panel::timeline, true));
-  if (auto* p = panel(QStringLiteral("TimelineTabBar"))) p->setVisible(shown(Panel::timeline, true));
-  if (auto* strip = findChild<QWidget*>(QStringLiteral("ToolbarStrip")))
-    strip->setVisible(shown(Panel::timeline, true));
+  EditorSplitViewController::Panels panels;
+  panels.agent = new PlaceholderPanel(QStringLiteral("Agent"));
+  panels.media = new MediaPanelView(session);
+  panels.preview = new PreviewContainerView(session);
+  panels.inspector = new InspectorView(session);
+  panels.timeline = column;
+  auto* fill = new QVBoxLayout(&area);
+  fill->setContentsMargins(0, 0, 0, 0);
+  split_ = new EditorSplitViewController(session, panels);
+  fill->addWidget(split_);
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {

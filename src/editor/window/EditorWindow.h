@@ -2,8 +2,8 @@
 // The window of one open project: at least 960 x 600, dark whatever the
 // desktop's scheme, filling its screen's available area, titled with the
 // project's name. A strip along the top carries the update badge; below
-// it the panels (Media, Preview, Inspector, Agent and the Timeline) follow
-// the session's panel switches. Closing the window closes the project;
+// it the panels (Media, Preview, Inspector, Agent and the Timeline) sit in
+// the split layout of the session's preset and follow its panel switches. Closing the window closes the project;
 // the project's own close brings Home back when it was the active one.
 // The document owns the window. Main thread.
 #include <QMainWindow>
@@ -13,6 +13,7 @@
 
 namespace tremvalo {
 
+class EditorSplitViewController;
 class EditorWindowController;
 class MainMenu;
 class PlaceholderPanel;
@@ -30,6 +31,7 @@ class EditorWindow : public QMainWindow {
   VideoProject* project() const { return project_; }
   EditorWindowController* controller() const { return controller_; }
   MainMenu* mainMenu() const { return menu_; }
+  EditorSplitViewController* splitView() const { return split_; }
   // A panel by its name (a placeholder until the panel itself lands).
   QWidget* panel(const QString& name) const;
 
@@ -38,11 +40,11 @@ class EditorWindow : public QMainWindow {
 
  private:
   void buildPanels(QWidget& area, EditorViewModel& session);
-  void followPanels();
 
   QPointer<VideoProject> project_;
   EditorWindowController* controller_;
   MainMenu* menu_ = nullptr;
+  EditorSplitViewController* split_ = nullptr;
 };
 
 }  // namespace tremvalo

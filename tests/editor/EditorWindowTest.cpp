@@ -1,0 +1,324 @@
+// The editor window as a user meets it, offscreen: its split layout of
+// cards, clicks that move the panel focus, and the single-key shortcuts
+// sent as key presses to the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTest>
+#include <memory>
+
+#include "app/MainMenu.h"
+#include "editor/window/EditorSplitLayout.h"
+#include "editor/window/EditorWindow.h"
+#include "editor/window/EditorWindowController.h"
+#include "editor/window/ProjectActivity.h"
+#include <QAbstractButton>
+#include <QLabel>
+#include "models/MediaAsset.h"
+#include "platform/defaults/UserDefaults.h"
+#include "project/VideoProject.h"
+
+namespace tremvalo {
+namespace {
+
+using Panel = EditorViewModel::FocusedPanel;
+
+Clip clipOf(const std::string& id, int64_t start, int64_t duration, const std::string& mediaRef = "m") {
+  Clip c;
+  c.id = id;
+  c.mediaRef = mediaRef;
+  c.startFrame = start;
+  c.durationFrames = duration;
+  return c;
+}
+
+// One project in its window, shown and active, as the document builds it.
+struct OpenProject {
+  OpenProject() {
+    VideoProjectEnvironment environment;
+    environment.buildWindow = [this](VideoProject& p) {
+      window = std::make_unique<EditorWindow>(p);
+      window->controller()->installKeyMonitor();
+    };
+    project = std::make_unique<VideoProject>(environment);
+    project->makeWindowControllers();
+    window->setGeometry(0, 0, 1600, 1000);
+    window->show();
+    activate();
+  }
+  ~OpenProject() {
+    window.reset();
+    project.reset();
+  }
+  void activate() {
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    QCoreApplication::processEvents();
+  }
+  EditorViewModel& session() const { return project->editorViewModel(); }
+  EditorSplitViewController& split() const { return *window->splitView(); }
+  QWidget* card(Panel p) const { return split().card(p); }
+  void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+    QTest::keyClick(window.get(), k, mods);
+    QCoreApplication::processEvents();
+  }
+  void click(QWidget* w, QPoint at = {}) {
+    QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
+    QCoreApplication::processEvents();
+  }
+  // The collapses and rebuilds run on later turns and animate.
+  static void settle() { QTest::qWait(320); }
+
+  std::unique_ptr<VideoProject> project;
+  std::unique_ptr<EditorWindow> window;
+};
+
+class EditorWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every test is a first launch.
+    for (const char* name : {"editor.root", "editor.default.preset", "editor.default.h", "editor.media.preset",
+                             "editor.media.right", "editor.media.top", "editor.vertical.preset",
+                             "editor.vertical.left", "editor.vertical.top"})
+      UserDefaults::standard().removeObject(SplitAutosave::framesKey(QString::fromUtf8(name)));
+    UserDefaults::standard().removeObject(QStringLiteral("layoutPreset"));
+  }
+};
+
+TEST_F(EditorWindowTest, EscapeUnwindsCropThenMaximiseThenSelectionAndTool) {
+  OpenProject open;
+  EditorViewModel& s = open.session();
+  s.mutateActiveTimeline([](Timeline& t) {
+    t.tracks = {Track{}};
+    t.tracks[0].clips = {clipOf("c", 0, 100)};
+  });
+  s.setFocusedPanel(Panel::timeline);
+  open.key(Qt::Key_QuoteLeft);
+  EXPECT_EQ(s.maximizedPanel(), Panel::timeline);
+  s.setSelectedClipIds({"c"});
+  s.setTimelineRange(10, 40);
+  open.key(Qt::Key_C);
+  open.key(Qt::Key_C);
+  EXPECT_EQ(s.toolMode(), ToolMode::razor);  // C twice keeps the razor
+  s.setCropEditingActive(true);
+
+  open.key(Qt::Key_Escape);
+  EXPECT_FALSE(s.cropEditingActive());
+  EXPECT_EQ(s.maximizedPanel(), Panel::timeline);
+  open.key(Qt::Key_Escape);
+  EXPECT_FALSE(s.maximizedPanel().has_value());
+  EXPECT_EQ(s.selectedClipIds(), std::set<std::string>{"c"});
+  open.key(Qt::Key_Escape);
+  EXPECT_TRUE(s.selectedClipIds().empty());
+  EXPECT_FALSE(s.selectedTimelineRange().has_value());
+  EXPECT_EQ(s.toolMode(), ToolMode::pointer);
+
+  open.key(Qt::Key_C);
+  open.key(Qt::Key_V);
+  EXPECT_EQ(s.toolMode(), ToolMode::pointer);
+  // Ctrl+C is the menu's copy, not the razor.
+  open.key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(s.toolMode(), ToolMode::pointer);
+
+  // Typed into a text field, C is a letter.
+  auto* field = new QLineEdit(open.window.get());
+  field->show();
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_C);
+  EXPECT_EQ(field->text(), "c");
+  EXPECT_EQ(s.toolMode(), ToolMode::pointer);
+}
+
+TEST_F(EditorWindowTest, DeleteTakesTheLibrarySelectionFirstAndOnlyTheRegionWhileBlurring) {
+  OpenProject open;
+  EditorViewModel& s = open.session();
+  auto asset = std::make_shared<MediaAsset>("m", QUrl::fromLocalFile("/media/m.mp4"), ClipType::video, "m", 10.0);
+  s.setMediaAssets({asset});
+  BlurRegion region;
+  Clip blurred = clipOf("b", 200, 50, "other");
+  blurred.blurRegions = std::vector<BlurRegion>{region, BlurRegion{}};
+  s.mutateActiveTimeline([&](Timeline& t) {
+    t.tracks = {Track{}};
+    t.tracks[0].clips = {clipOf("c", 0, 100), blurred};
+  });
+  s.setSelectedClipIds({"b"});
+  s.setBlurEditingActive(true);
+  s.setSelectedBlurRegionId(region.id);
+  open.key(Qt::Key_Backspace);
+  ASSERT_TRUE(s.findClip("b").has_value());
+  EXPECT_EQ(s.clipFor("b")->blurRegions->size(), 1u);
+  s.setBlurEditingActive(false);
+
+  s.setSelectedClipIds({"b"});
+  s.setSelectedMediaAssetIds({"m"});
+  open.key(Qt::Key_Delete);
+  EXPECT_TRUE(s.mediaAssets().empty());
+  EXPECT_FALSE(s.findClip("c").has_value());  // the asset's clip goes with it
+  EXPECT_TRUE(s.findClip("b").has_value());   // the selected clip stays
+  EXPECT_EQ(s.selectedClipIds(), std::set<std::string>{"b"});
+  EXPECT_TRUE(s.selectedMediaAssetIds().empty());
+  EXPECT_TRUE(s.selectedFolderIds().empty());
+  EXPECT_TRUE(s.selectedTimelineIds().empty());
+  EXPECT_FALSE(s.blurEditingActive());
+  open.key(Qt::Key_Backspace);
+  EXPECT_FALSE(s.findClip("b").has_value());
+}
+
+TEST_F(EditorWindowTest, KeysActOnTheActiveWindowOnly) {
+  OpenProject first;
+  OpenProject second;
+  second.activate();
+  QTest::keyClick(second.window.get(), Qt::Key_C);
+  EXPECT_EQ(second.session().toolMode(), ToolMode::razor);
+  EXPECT_EQ(first.session().toolMode(), ToolMode::pointer);
+  // A key aimed at the window that is not active passes by.
+  QTest::keyClick(first.window.get(), Qt::Key_C);
+  EXPECT_EQ(first.session().toolMode(), ToolMode::pointer);
+}
+
+TEST_F(EditorWindowTest, ClicksMoveTheFocusAndKeepTheTwoSelectionsApart) {
+  OpenProject open;
+  EditorViewModel& s = open.session();
+  MainMenu& menu = *open.window->mainMenu();
+  menu.refresh();
+  EXPECT_FALSE(menu.action(MenuCommand::toggleMaximizePanel)->isEnabled());
+
+  s.setSelectedClipIds({"x"});
+  s.setSelectedMediaAssetIds({"a"});
+  s.setSelectedFolderIds({"f"});
+  open.click(open.card(Panel::media));
+  EXPECT_EQ(s.focusedPanel(), Panel::media);
+  EXPECT_TRUE(s.selectedClipIds().empty());
+  EXPECT_EQ(s.selectedMediaAssetIds(), std::set<std::string>{"a"});
+
+  s.setSelectedClipIds({"x"});
+  open.click(open.window->panel(QStringLiteral("Timeline")));
+  EXPECT_EQ(s.focusedPanel(), Panel::timeline);
+  EXPECT_EQ(s.selectedClipIds(), std::set<std::string>{"x"});
+  EXPECT_TRUE(s.selectedMediaAssetIds().empty());
+  EXPECT_TRUE(s.selectedFolderIds().empty());
+  menu.refresh();
+  EXPECT_TRUE(menu.action(MenuCommand::toggleMaximizePanel)->isEnabled());
+  EXPECT_FALSE(menu.action(MenuCommand::toggleMaximizePanel)->isChecked());
+
+  // A divider belongs to no panel; an edited field stops editing.
+  auto* field = new QLineEdit(open.window->panel(QStringLiteral("Inspector")));
+  field->show();
+  field->setFocus();
+  QSplitter* row = open.split().split(QStringLiteral("editor.default.h"));
+  ASSERT_NE(row, nullptr);
+  open.click(row->handle(1));
+  EXPECT_EQ(s.focusedPanel(), Panel::timeline);
+  EXPECT_NE(QApplication::focusWidget(), field);
+  // A click into a text field keeps it and focuses its panel.
+  open.click(field);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_EQ(s.focusedPanel(), Panel::inspector);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dynamic_cast<PanelCard*>(open.card(Panel::inspector))->ringOpacity() == 0.6; }));
+  EXPECT_EQ(dynamic_cast<PanelCard*>(open.card(Panel::timeline))->ringOpacity(), 0);
+}
+
+TEST_F(EditorWindowTest, FirstLaunchPositionsAndHandSetDividersComeBack) {
+  int mediaWidth = 0;
+  {
+    OpenProject open;
+    QSplitter* content = open.split().split(QStringLiteral("editor.default.preset"));
+    ASSERT_NE(content, nullptr);
+    const int height = content->height();
+    EXPECT_NEAR(open.card(Panel::timeline)->height(), height - std::lround(height * 0.7) - 6, 1);
+    EXPECT_EQ(open.card(Panel::media)->width(), 500);
+    QSplitter* row = open.split().split(QStringLiteral("editor.default.h"));
+    EXPECT_EQ(open.card(Panel::inspector)->width(), 260 - 6);
+    EXPECT_EQ(open.card(Panel::media)->objectName(), "mediaPanel");
+    // A hand drag on the first divider of the row.
+    QSplitterHandle* handle = row->handle(1);
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+    QTest::mouseMove(handle, handle->rect().center() + QPoint(80, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->rect().center() + QPoint(80, 0));
+    mediaWidth = open.card(Panel::media)->width();
+    EXPECT_NE(mediaWidth, 500);
+    EXPECT_TRUE(SplitAutosave::hasSavedFrames(QStringLiteral("editor.default.h")));
+  }
+  OpenProject again;
+  EXPECT_EQ(again.card(Panel::media)->width(), mediaWidth);
+}
+
+TEST_F(EditorWindowTest, SwitchesCollapseCardsAndMaximiseCollapsesTheChain) {
+  OpenProject open;
+  EditorViewModel& s = open.session();
+  s.setInspectorPanelVisible(false);
+  OpenProject::settle();
+  EXPECT_FALSE(open.split().isShown(Panel::inspector));
+  s.setInspectorPanelVisible(true);
+  OpenProject::settle();
+  EXPECT_TRUE(open.split().isShown(Panel::inspector));
+
+  s.setLayoutPreset(LayoutPreset::vertical);
+  OpenProject::settle();
+  EXPECT_EQ(open.split().currentPreset(), LayoutPreset::vertical);
+  s.setMaximizedPanel(Panel::timeline);
+  OpenProject::settle();
+  for (Panel p : {Panel::media, Panel::inspector, Panel::preview, Panel::agent})
+    EXPECT_FALSE(open.split().isShown(p)) << toString(p);
+  EXPECT_TRUE(open.split().isShown(Panel::timeline));
+  // A preset change first puts the maximised panel back.
+  s.setLayoutPreset(LayoutPreset::media);
+  OpenProject::settle();
+  EXPECT_FALSE(s.maximizedPanel().has_value());
+  for (Panel p : {Panel::media, Panel::inspector, Panel::preview, Panel::agent, Panel::timeline})
+    EXPECT_TRUE(open.split().isShown(p)) << toString(p);
+  s.setLayoutPreset(LayoutPreset::default_);
+}
+
+TEST_F(EditorWindowTest, TitleStripFollowsTheAgentPanelAndTheTimelineCount) {
+  OpenProject open;
+  EditorViewModel& s = open.session();
+  auto* exportAll = open.window->findChild<QAbstractButton*>(QStringLiteral("ExportAllButton"));
+  auto* exportOne = open.window->findChild<QAbstractButton*>(QStringLiteral("ExportButton"));
+  auto* agent = open.window->findChild<QAbstractButton*>(QStringLiteral("AgentToggle"));
+  ASSERT_TRUE(exportAll && exportOne && agent);
+  ASSERT_EQ(s.timelines().size(), 1u);
+  EXPECT_FALSE(exportAll->isVisibleTo(open.window.get()));
+  s.createTimeline();
+  EXPECT_TRUE(exportAll->isVisibleTo(open.window.get()));
+  EXPECT_LT(exportAll->x(), exportOne->x());
+  open.click(exportAll);
+  EXPECT_TRUE(s.showExportAllDialog());
+  open.click(exportOne);
+  EXPECT_TRUE(s.showExportDialog());
+  EXPECT_EQ(exportOne->toolTip(), "Export (Ctrl+E)");
+
+  const bool visible = s.agentPanelVisible();
+  open.click(agent);
+  EXPECT_EQ(s.agentPanelVisible(), !visible);
+  EXPECT_EQ(UserDefaults::standard().boolForKey(QStringLiteral("agentPanelVisible")), !visible);
+  open.click(agent);
+}
+
+TEST(ProjectActivity, CreditsAndTimesReadAsTheListShowsThem) {
+  using projectactivity::formatCredits;
+  const std::pair<std::optional<int64_t>, const char*> rows[] = {
+      {std::nullopt, "—"}, {0, "0 кредитів"}, {1, "1 кредит"}, {21, "21 кредит"}, {11, "11 кредитів"},
+      {22, "22 кредити"}, {12, "12 кредитів"}, {25, "25 кредитів"}, {104, "104 кредити"}};
+  for (const auto& [credits, text] : rows) EXPECT_EQ(formatCredits(credits), QString::fromUtf8(text));
+  EXPECT_EQ(projectactivity::relativeTime(std::nullopt, 1000), QString::fromUtf8("—"));
+  const QString hourAgo = projectactivity::relativeTime(1000, 1000 + 3 * 3600);
+  EXPECT_TRUE(hourAgo.contains('3')) << hourAgo.toStdString();
+
+  ProjectActivityView empty({});
+  QStringList texts;
+  for (auto* l : empty.findChildren<QLabel*>()) texts << l->text();
+  EXPECT_EQ(texts, (QStringList{QString::fromUtf8("Активність проєкту"), QString::fromUtf8("Генерацій ще немає")}));
+
+  ProjectActivityView some({{"a", "unknown-model", 21, 1000.0}, {"b", "x", std::nullopt, std::nullopt}});
+  EXPECT_EQ(some.total(), 21);
+  auto* total = some.findChild<QLabel*>(QStringLiteral("ActivityTotal"));
+  ASSERT_NE(total, nullptr);
+  EXPECT_EQ(total->text(), QString::fromUtf8("21 кредит used"));
+  EXPECT_EQ(some.findChildren<QWidget*>(QStringLiteral("ActivityRow")).size(), 2);
+}
+
+}  // namespace
+}  // namespace tremvalo
