@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include "GuiBenchmarkMain.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "timeline/TimelineView.h"
@@ -119,10 +120,4 @@ BENCHMARK(BM_MoveRelease10000)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}
+int main(int argc, char** argv) { return tremvalo::bench::runWithApplication<QApplication>(argc, argv); }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QSplitter>
 #include <QTest>
@@ -295,6 +298,23 @@ TEST_F(EditorWindowTest, TitleStripFollowsTheAgentPanelAndTheTimelineCount) {
   EXPECT_EQ(s.agentPanelVisible(), !visible);
   EXPECT_EQ(UserDefaults::standard().boolForKey(QStringLiteral("agentPanelVisible")), !visible);
   open.click(agent);
+}
+
+TEST_F(EditorWindowTest, ImportMediaOpensAChooserIntoTheLibrarysImport) {
+  OpenProject open;
+  QTemporaryDir media;
+  const QString clip = media.filePath("clip.mp4");
+  ASSERT_EQ(QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=size=320x240:rate=30", "-t", "1", "-pix_fmt", "yuv420p", clip}),
+            0);
+  open.window->mainMenu()->perform(MenuCommand::importMedia);
+  auto* dialog = open.window->findChild<QFileDialog*>(QStringLiteral("ImportMediaDialog"));
+  ASSERT_NE(dialog, nullptr);
+  dialog->setDirectory(media.path());
+  dialog->selectFile(clip);
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !open.session().mediaAssets().empty(); }, 20000));
+  EXPECT_EQ(open.session().mediaAssets().front()->name(), "clip");
 }
 
 TEST(ProjectActivity, CreditsAndTimesReadAsTheListShowsThem) {

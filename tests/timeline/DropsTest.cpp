@@ -6,9 +6,8 @@
 #include <QMimeData>
 #include <QTest>
 
-#include "editor/StructuralFixture.h"
 #include "models/MediaAsset.h"
-#include "timeline/TimelineView.h"
+#include "timeline/CanvasSessionFixture.h"
 
 namespace tremvalo {
 namespace {
@@ -16,18 +15,8 @@ namespace {
 using test::clipOf;
 using test::trackOf;
 
-class Drops : public test::StructuralTest {
+class Drops : public timelinetest::CanvasSession {
  protected:
-  void SetUp() override {
-    view = std::make_unique<TimelineView>(vm());
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->resize(1000, 400);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm().timelineVisibleWidth() == 1000; }));
-    vm().setZoomScale(2);
-    view->updateContentSize();
-  }
   // Tracks on a timeline whose settings are already those of the media.
   void load(std::vector<Track> tracks) {
     vm().mutateActiveTimeline([&](Timeline& t) {
@@ -38,7 +27,6 @@ class Drops : public test::StructuralTest {
   bool drop(const QString& text, QPointF at, Qt::KeyboardModifiers mods = {}) {
     return view->performDrop(text, at, mods);
   }
-  std::unique_ptr<TimelineView> view;
 };
 
 TEST_F(Drops, AssetsLandAtTheSnappedFrameAndNeverBeforeZero) {

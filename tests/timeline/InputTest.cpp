@@ -10,8 +10,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "editor/StructuralFixture.h"
-#include "timeline/TimelineView.h"
+#include "timeline/CanvasSessionFixture.h"
 
 namespace tremvalo {
 namespace {
@@ -21,18 +20,8 @@ using test::trackOf;
 
 // Zoom 2: frame f lies at x 2f. Lanes of 50 from y 84; a clip's rectangle
 // is inset 2 points in its lane.
-class Input : public test::StructuralTest {
+class Input : public timelinetest::CanvasSession {
  protected:
-  void SetUp() override {
-    view = std::make_unique<TimelineView>(vm());
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->resize(1000, 400);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm().timelineVisibleWidth() == 1000; }));
-    vm().setZoomScale(2);
-    view->updateContentSize();
-  }
   void load(std::vector<Track> tracks) {
     setTracks(std::move(tracks));
     view->updateContentSize();
@@ -74,8 +63,6 @@ class Input : public test::StructuralTest {
   void roundTripProperty(const std::function<void()>& edit, const std::string& name) {
     roundTripNamed(edit, name, "Change Clip Property");
   }
-
-  std::unique_ptr<TimelineView> view;
 };
 
 Clip linked(Clip c, const std::string& group) {

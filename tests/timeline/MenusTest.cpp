@@ -5,8 +5,7 @@
 #include <QMenu>
 #include <QTest>
 
-#include "editor/StructuralFixture.h"
-#include "timeline/TimelineView.h"
+#include "timeline/CanvasSessionFixture.h"
 
 namespace tremvalo {
 namespace {
@@ -26,18 +25,9 @@ QAction* item(const QMenu& menu, const QString& title) {
   return nullptr;
 }
 
-class Menus : public test::StructuralTest {
+class Menus : public timelinetest::CanvasSession {
  protected:
-  void SetUp() override {
-    view = std::make_unique<TimelineView>(vm());
-    view->resize(1000, 400);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm().timelineVisibleWidth() > 0; }));
-    vm().setZoomScale(2);
-    view->updateContentSize();
-  }
   static QPointF at(int64_t frame, int lane) { return {2.0 * static_cast<double>(frame) + 1, 84 + 50.0 * lane + 25}; }
-  std::unique_ptr<TimelineView> view;
 };
 
 TEST_F(Menus, EmptyLanesOfferPasteAndTheRangeOnly) {

@@ -299,6 +299,9 @@ void EditorSplitViewController::buildLayout(LayoutPreset preset) {
   root_->addWidget(agent);
   content->setMinimumWidth(400);
   root_->addWidget(content);
+  // The agent keeps its own width; the content takes the rest.
+  root_->setStretchFactor(0, 0);
+  root_->setStretchFactor(1, 1);
   preview->setVisible(true);
   timeline->setVisible(true);
   agent->setVisible(session_->agentPanelVisible());

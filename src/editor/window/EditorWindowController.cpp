@@ -257,12 +257,15 @@ void EditorWindowController::importMedia() {
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setObjectName(QStringLiteral("ImportMediaDialog"));
   QPointer<EditorViewModel> session = session_;
-  connect(dialog, &QFileDialog::urlsSelected, this, [session](const QList<QUrl>& urls) {
-    if (!session || urls.isEmpty()) return;
+  // The widget-based chooser reports local paths only through filesSelected.
+  connect(dialog, &QFileDialog::filesSelected, this, [session](const QStringList& files) {
+    if (!session || files.isEmpty()) return;
+    std::vector<QUrl> urls;
+    for (const QString& file : files) urls.push_back(QUrl::fromLocalFile(file));
     // The library's own import: scanning, plans and the undo step.
     [](QPointer<EditorViewModel> s, std::vector<QUrl> chosen) -> QCoro::Task<> {
       co_await s->importFinderItems(std::move(chosen), s->mediaPanelCurrentFolderId());
-    }(session, std::vector<QUrl>(urls.begin(), urls.end()));
+    }(session, std::move(urls));
   });
   dialog->open();
 }
