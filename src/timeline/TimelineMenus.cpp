@@ -6,6 +6,8 @@
 // action does nothing when the data has another form.
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
 #include <cmath>
 
 #include "models/MediaAsset.h"
@@ -530,6 +532,18 @@ void TimelineView::performAIEditCreateVideo(const QVariant& v) {
 
 void TimelineView::toggleMarkBeats(const QVariant&) { editor_.setMarkBeats(!editor_.markBeats()); }
 
+namespace {
+
+// Waits for the detection and reports it, unless the canvas went away.
+QCoro::Task<> reportBeatDetection(QPointer<TimelineView> view, QFuture<BeatStore::Outcome> detection) {
+  const BeatStore::Outcome outcome = co_await detection;
+  if (!view) co_return;
+  view->editor().setMediaPanelToast(TimelineView::beatDetectionToast(outcome.analysis));
+  view->setNeedsDisplay();
+}
+
+}  // namespace
+
 void TimelineView::performDetectBeats(const QVariant& v) {
   if (!isString(v)) return;
   const std::string id = s(v.toString());
@@ -540,18 +554,17 @@ void TimelineView::performDetectBeats(const QVariant& v) {
       break;
     }
   if (!asset) return;
-  auto* cache = dynamic_cast<MediaVisualCacheService*>(&editor_.mediaVisualCache());
   const bool existed = editor_.mediaVisualCache().beatAnalysis(id) != nullptr;
   // Turning the marks on again still stores the preference and redraws.
   editor_.setMarkBeats(false);
   editor_.setMarkBeats(true);
-  std::optional<BeatAnalysis> found;
-  if (cache) {
-    auto result = cache->beats().detect(asset, existed);
-    if (result) found = *result;
+  auto* cache = dynamic_cast<MediaVisualCacheService*>(&editor_.mediaVisualCache());
+  if (!cache) {
+    editor_.setMediaPanelToast(beatDetectionToast(std::nullopt));
+    setNeedsDisplay();
+    return;
   }
-  editor_.setMediaPanelToast(beatDetectionToast(found));
-  setNeedsDisplay();
+  reportBeatDetection(QPointer<TimelineView>(this), cache->beats().detect(id, asset->url(), existed));
 }
 
 MediaPanelToast TimelineView::beatDetectionToast(const std::optional<BeatAnalysis>& found) {

@@ -176,7 +176,7 @@ TEST_F(Menus, BeatItemsFollowTheAssetAndDetectionReportsItsFailure) {
   EXPECT_EQ(item(*menu, "Mark Beats"), nullptr);
   EXPECT_EQ(item(*menu, "Synchronize"), nullptr);
   detect->trigger();
-  ASSERT_TRUE(vm().mediaPanelToast().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().mediaPanelToast().has_value(); }, 20000));
   EXPECT_EQ(vm().mediaPanelToast()->message,
             "Beat detection failed. Check that the media file is reachable, then retry.");
   EXPECT_TRUE(vm().markBeats());
