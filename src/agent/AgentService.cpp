@@ -162,13 +162,15 @@ std::optional<std::vector<ChatSessionSource>> AgentService::chatSessionSources()
     ChatSessionSource source{s.id, !s.messages.empty(), std::nullopt};
     if (source.hasMessages) {
       // An unchanged chat keeps the bytes it was last encoded to.
-      auto it = encodedChats_.find(s.id);
-      if (it == encodedChats_.end() || !(it->second.chat == s)) {
-        EncodedChat fresh{s, ChatSessionStore::encode(s)};
-        it = encodedChats_.insert_or_assign(s.id, std::move(fresh)).first;
+      const auto cached = encodedChats_.find(s.id);
+      if (cached != encodedChats_.end() && cached->second.chat == s) {
+        source.encoded = cached->second.bytes;
+        if (!kept.count(s.id)) kept.emplace(s.id, std::move(cached->second));
+        encodedChats_.erase(cached);
+      } else {
+        source.encoded = ChatSessionStore::encode(s);
+        if (!kept.count(s.id)) kept.emplace(s.id, EncodedChat{s, *source.encoded});
       }
-      source.encoded = it->second.bytes;
-      kept.insert_or_assign(s.id, std::move(it->second));
     }
     out.push_back(std::move(source));
   }

@@ -211,6 +211,23 @@ TEST_F(ConversationTest, Cancellation) {
   EXPECT_EQ(result.content.at(0).text, "Cancelled");
 }
 
+TEST_F(ConversationTest, ClosingTheProjectMidRunStoresWhatStreamedAndStopsTheRun) {
+  stub.on("POST", kStream, chunked(events({textDelta("Streamed so far")}), 1, 100, ChunkEnd::hang));
+  agent->send("x");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return agent->messages().size() == 2 && !agent->messages()[1].blocks.empty(); }, 5000));
+  EXPECT_TRUE(agent->isStreaming());
+  // The closing save's snapshot.
+  const auto chats = agent->chatSessionSources();
+  ASSERT_TRUE(chats && chats->size() == 1);
+  EXPECT_NE(chats->front().encoded->find("Streamed so far"), std::string::npos);
+  const size_t requests = stub.requests().size();
+  vm.reset();  // the session and its service go away mid-run
+  agent = nullptr;
+  QTest::qWait(1200);
+  for (size_t i = requests; i < stub.requests().size(); ++i)
+    ADD_FAILURE() << stub.requests()[i].method.toStdString() << " " << stub.requests()[i].path.toStdString();
+}
+
 TEST_F(ConversationTest, ASecondSendMidRunReplacesTheRun) {
   testsupport::StubReply slow = answer("first");
   slow.delayMs = 1500;
