@@ -1,7 +1,8 @@
 // The conversation service's costs that grow with the chat: parsing a
 // 10 MB event transcript as it arrives in network-sized pieces, gathering
 // a 1 MB tool input sent in 100,000 pieces (against the same input in
-// 1,000 pieces: the cost per byte must not grow), and the save snapshot
+// 10,000 pieces: ten times the pieces, about ten times the lines to parse,
+// and no more: the arguments are gathered by appending), and the save snapshot
 // of 50 chats of 1 MB when one of them changed (main-thread time) next to
 // encoding all 50. scripts/bench-agent runs the Python peers on the same
 // files (written where TREMVALO_BENCH_AGENT_DIR points) and prints the
@@ -91,7 +92,7 @@ void BM_ToolInput1MB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(parseInPieces(body, 16 * 1024));
   state.counters["pieces"] = double(state.range(0));
 }
-BENCHMARK(BM_ToolInput1MB)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolInput1MB)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // 50 chats of about 1 MB each: long answers and tool results.
 std::vector<ChatSession> bigChats() {

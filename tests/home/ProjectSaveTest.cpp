@@ -191,7 +191,9 @@ TEST_F(ProjectSave, TheChatFolderHoldsExactlyTheChatsWithMessages) {
   service->postSystemNotice("Now editing this project.");
   EXPECT_TRUE(project->isDocumentEdited());
   waitForSave(*project, [&](auto done) { project->saveDocument(done); });
-  EXPECT_EQ(chatFiles(package), (std::vector<std::string>{std::string(kChatA) + ".json", current + ".json"}));
+  std::vector<std::string> both = {std::string(kChatA) + ".json", current + ".json"};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(chatFiles(package), both);
 
   service->newChat();  // an empty chat: never written
   service->deleteSession(kChatA);
