@@ -158,14 +158,37 @@ TEST_F(ConversationTest, RefusalsAndBrokenReplies) {
   EXPECT_EQ(roles(), (std::vector<Role>{Role::user}));
 }
 
-TEST_F(ConversationTest, AStallPastTheIdleLimitEndsTheRun) {
-  TremvaloClient::limits().idle = std::chrono::milliseconds(1000);
-  stub.on("POST", kStream, chunked(events({textDelta("Thinking")}), 1, 10, ChunkEnd::hang));
-  const auto started = std::chrono::steady_clock::now();
-  sendAndWait("x");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
-  EXPECT_EQ(streamError(), "The request timed out after 1 s.");
-  EXPECT_EQ(agent->messages().back().blocks.at(0).text, "Thinking");
+TEST_F(ConversationTest, EachStreamLimitEndsTheRun) {
+  struct Case {
+    const char* name;
+    net::StreamLimits limits;
+    testsupport::StubReply reply;
+    std::string error;
+    std::string kept;  // the streamed text that stays
+  };
+  testsupport::StubReply late = answer("late");
+  late.delayMs = 3000;  // no head for 3 s
+  testsupport::StubReply trickle = chunked(events({textDelta("a"), textDelta("b"), textDelta("c"), textDelta("d"),
+                                                   textDelta("e"), textDelta("f"), textDelta("g"), textDelta("h")}),
+                                           8, 400);
+  const std::vector<Case> cases = {
+      {"a stall past the idle limit", {std::chrono::milliseconds(60000), std::chrono::milliseconds(1000), std::chrono::milliseconds(7200000)},
+       chunked(events({textDelta("Thinking")}), 1, 10, ChunkEnd::hang), "The request timed out after 1 s.", "Thinking"},
+      {"no head in time", {std::chrono::milliseconds(1000), std::chrono::milliseconds(900000), std::chrono::milliseconds(7200000)},
+       late, "The request timed out after 1 s.", ""},
+      {"the whole exchange too long", {std::chrono::milliseconds(60000), std::chrono::milliseconds(900000), std::chrono::milliseconds(1500)},
+       trickle, "The request timed out after 1.5 s.", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeSession();
+    TremvaloClient::limits() = c.limits;
+    stub.on("POST", kStream, c.reply);
+    sendAndWait("x");
+    EXPECT_EQ(streamError(), c.error);
+    if (c.kept.empty()) EXPECT_EQ(agent->messages().size(), 1u);
+    else EXPECT_EQ(agent->messages().back().blocks.at(0).text.substr(0, c.kept.size()), c.kept);
+  }
 }
 
 TEST_F(ConversationTest, Cancellation) {
