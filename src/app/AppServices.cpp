@@ -130,8 +130,6 @@ void searchindex::setClearIndexHandler(std::function<QCoro::Task<>()> handler) {
   clearIndexHandler() = std::move(handler);
 }
 
-CloudContext& CloudContext::shared() { return sharedOf<CloudContext>(); }
-void CloudContext::setShared(std::unique_ptr<CloudContext> context) { slot<CloudContext>() = std::move(context); }
 
 OnboardingController& OnboardingController::shared() { return sharedOf<OnboardingController>(); }
 void OnboardingController::setShared(std::unique_ptr<OnboardingController> controller) {

@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "agent/skills/SkillCatalog.h"
+#include "agent/CloudContext.h"
 #include "agent/skills/SkillStore.h"
 #include "generation/catalog/ModelCatalog.h"
 
@@ -118,17 +119,6 @@ std::string embeddingDirectory();
 QCoro::Task<> clearIndexGlobally();
 void setClearIndexHandler(std::function<QCoro::Task<>()> handler);
 }  // namespace searchindex
-
-// The cached account context of the agent's system prompt. A no-op until
-// the agent's conversation service installs its own.
-class CloudContext {
- public:
-  static CloudContext& shared();
-  static void setShared(std::unique_ptr<CloudContext> context);
-  virtual ~CloudContext() = default;
-  virtual QCoro::Task<std::optional<QString>> promptSection() { co_return std::nullopt; }
-  virtual QCoro::Task<> invalidate() { co_return; }
-};
 
 class OnboardingController : public QObject {
   Q_OBJECT

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "account/AccountService.h"
+#include "agent/AgentService.h"
 #include "app/SharedAccountState.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
@@ -153,6 +154,7 @@ void installShell(const ShellParts& parts) {
     services.beep = std::make_shared<ApplicationBeep>();
     services.mediaVisualCache = std::make_unique<MediaVisualCacheService>();
     services.account = std::make_shared<SharedAccountState>();
+    services.agentService = std::make_unique<agent::AgentService>();
     return services;
   };
   environment.isActiveProject = [](const VideoProject& project) {

@@ -8,9 +8,9 @@
 // what a save writes:
 //
 //   loadChatSessions, setChatSessionsChangedHandler, chatSessions
-//       the agent conversation service (chat sessions and their storage).
-//       Until then no conversation is loaded and chatSessions() answers
-//       none, so every save keeps the package's chat folder byte for byte
+//       not placeholders: they reach the session's agent service, which
+//       owns the chat folder. A session with the do-nothing agent answers
+//       none, so its saves keep the package's chat folder byte for byte
 //       (and a save to another folder copies it whole).
 //   generateWaveform, generateVideoThumbnails, generateImageThumbnail
 //       the timeline view's waveform and thumbnail caches. Until then
@@ -39,36 +39,27 @@
 
 #include <QUrl>
 
+#include "editor/viewmodel/Neighbours.h"
 #include "editor/viewmodel/SessionTypes.h"
 
 namespace tremvalo {
 
 class EditorViewModel;
 
-// One agent conversation as the save snapshot sees it.
-struct ChatSessionSource {
-  std::string id;  // the conversation's UUID text
-  bool hasMessages = false;
-  // The conversation in the chat store's file form; none when it failed
-  // to encode.
-  std::optional<std::string> encoded;
-};
-
 class ProjectNeighbours {
  public:
   virtual ~ProjectNeighbours() = default;
 
   // ---- Agent conversations ----
+  // These three reach the session's agent service.
   // Loads the package's chat folder (no location: none) into the agent.
-  virtual void loadChatSessions(EditorViewModel& editor, const std::optional<QUrl>& package) {}
+  virtual void loadChatSessions(EditorViewModel& editor, const std::optional<QUrl>& package);
   // Called whenever the agent's conversations change.
-  virtual void setChatSessionsChangedHandler(EditorViewModel& editor, std::function<void()> handler) {}
+  virtual void setChatSessionsChangedHandler(EditorViewModel& editor, std::function<void()> handler);
   // The conversations in the agent's list order; none when no conversation
   // service runs in this process, and the package's chat folder is then
   // nobody's to rewrite.
-  virtual std::optional<std::vector<ChatSessionSource>> chatSessions(EditorViewModel& editor) {
-    return std::nullopt;
-  }
+  virtual std::optional<std::vector<ChatSessionSource>> chatSessions(EditorViewModel& editor);
 
   // ---- Media library and generations ----
   // Writes the asset's current metadata into its manifest entry (appended

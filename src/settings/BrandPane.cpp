@@ -116,7 +116,7 @@ QCoro::Task<> BrandPane::load() {
 }
 
 void BrandPane::invalidateContext() {
-  async::startTask([]() -> QCoro::Task<> { co_await CloudContext::shared().invalidate(); });
+  CloudContext::shared().invalidate();
 }
 
 void BrandPane::apply(const std::optional<BrandClient::State>& state) {
@@ -179,7 +179,7 @@ void BrandPane::setEnabled(bool on) {
       self->enabled_ = !on;  // the switch flips back, silently
       self->rebuild();
     }
-    co_await CloudContext::shared().invalidate();
+    CloudContext::shared().invalidate();
     if (self) emit self->replied();
   });
 }

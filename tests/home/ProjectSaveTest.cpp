@@ -1,7 +1,8 @@
 // A project opened by the program, with the services it really runs,
 // keeps what none of them owns: saving, autosaving and Save As leave the
-// conversations, media and batch state the package came with exactly as
-// they were, bytes and permissions alike.
+// media and batch state the package came with exactly as they were, bytes
+// and permissions alike. The chat folder belongs to the agent: every save
+// holds exactly the chats that have messages.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 
 #include "app/AppState.h"
 #include "app/Startup.h"
+#include "agent/AgentService.h"
 #include "app/TaskWait.h"
 #include "editor/window/ProjectWindowBuilder.h"
 #include "home/HomeWindowController.h"
@@ -28,8 +30,26 @@ using testsupport::readFile;
 using testsupport::treeOf;
 using testsupport::writeFile;
 
-constexpr const char* kChatA = "7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F.json";
-constexpr const char* kChatB = "0F1E2D3C-4B5A-4968-8776-655443322110.json";
+constexpr const char* kChatA = "7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
+constexpr const char* kChatB = "0F1E2D3C-4B5A-4968-8776-655443322110";
+
+agent::ChatSession storedChat(const std::string& id, bool withMessage) {
+  agent::ChatSession chat = agent::ChatSession::make();
+  chat.id = id;
+  if (withMessage)
+    chat.messages = {agent::AgentMessage::make(agent::AgentMessage::Role::user, {agent::AgentContentBlock::makeText("hello")})};
+  chat.updatedAt = *agent::isoDate::parse("2025-03-04T05:06:07Z", false);
+  chat.isOpen = false;  // as opening leaves it
+  return chat;
+}
+
+// The names in the package's chat folder, sorted.
+std::vector<std::string> chatFiles(const fs::path& package) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(package / "chat")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class ProjectSave : public ::testing::Test {
  protected:
@@ -79,12 +99,12 @@ class ProjectSave : public ::testing::Test {
     manifest.entries = {entry};
     writeFile(package / "media.json", *encodeMediaManifest(manifest));
 
-    writeFile(package / "chat" / kChatA, "{\n  \"id\" : \"7C1D\",\n  \"messages\" : [ \"hello\" ]\n}");
-    writeFile(package / "chat" / kChatB, "{\n  \"messages\" : [ \"second\" ]\n}");
+    // One chat with a message, one without (never written by us, but
+    // another program's leftovers are possible).
+    writeFile(package / "chat" / (std::string(kChatA) + ".json"), agent::ChatSessionStore::encode(storedChat(kChatA, true)));
+    writeFile(package / "chat" / (std::string(kChatB) + ".json"), agent::ChatSessionStore::encode(storedChat(kChatB, false)));
     writeFile(package / "batch.json", "{\"jobs\":[]}");
     fs::permissions(package / "chat", fs::perms(0750));
-    fs::permissions(package / "chat" / kChatA, fs::perms(0640));
-    fs::permissions(package / "chat" / kChatB, fs::perms(0600));
     fs::permissions(package / "media", fs::perms(0705));
     fs::permissions(package / "media/clip.mp4", fs::perms(0604));
     return package;
@@ -108,9 +128,10 @@ class ProjectSave : public ::testing::Test {
   QTemporaryDir dir;
 };
 
-TEST_F(ProjectSave, EverySaveKeepsTheChatsMediaAndBatchStateItDoesNotOwn) {
+TEST_F(ProjectSave, EverySaveKeepsTheMediaAndBatchStateItDoesNotOwn) {
   const fs::path package = makePackage();
-  const auto chat = treeOf(package / "chat");
+  const std::string chatA = std::string(kChatA) + ".json";
+  const auto chatBytes = readFile(package / "chat" / chatA);
   const auto media = treeOf(package / "media");
   const auto batch = readFile(package / "batch.json");
   auto opened = testing::finished(
@@ -119,7 +140,8 @@ TEST_F(ProjectSave, EverySaveKeepsTheChatsMediaAndBatchStateItDoesNotOwn) {
   VideoProject& project = **opened;
   auto kept = [&](const fs::path& where, const std::string& timeline) {
     SCOPED_TRACE(where.string());
-    EXPECT_EQ(treeOf(where / "chat"), chat);
+    EXPECT_EQ(chatFiles(where), std::vector<std::string>{chatA});  // the empty chat is not kept
+    EXPECT_EQ(readFile(where / "chat" / chatA), chatBytes);
     EXPECT_EQ(treeOf(where / "media"), media);
     EXPECT_EQ(readFile(where / "batch.json"), batch);
     auto read = VideoProject::readProjectPackage(QUrl::fromLocalFile(QString::fromStdString(where.string())));
@@ -150,6 +172,42 @@ TEST_F(ProjectSave, EverySaveKeepsTheChatsMediaAndBatchStateItDoesNotOwn) {
   rename(project, "Saved there");
   waitForSave(project, [&](auto done) { project.saveDocument(done); });
   kept(elsewhere, "Saved there");
+}
+
+// The program's sessions get the real conversation service: a save, an
+// autosave and a reopen give exactly the chats with messages, and a
+// deleted chat's file is gone at the next save.
+TEST_F(ProjectSave, TheChatFolderHoldsExactlyTheChatsWithMessages) {
+  const fs::path package = makePackage();
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(package.string()));
+  auto opened = testing::finished(AppState::shared().openProjectAsync(url, false, {}));
+  ASSERT_TRUE(opened) << opened.error().description;
+  VideoProject* project = *opened;
+  auto* service = dynamic_cast<agent::AgentService*>(&project->editorViewModel().agentService());
+  ASSERT_NE(service, nullptr) << "the session runs the do-nothing agent";
+  ASSERT_EQ(service->sessions().size(), 2u);  // a new chat, then the stored one with a message
+  const std::string current = *service->currentSessionId();
+
+  service->postSystemNotice("Now editing this project.");
+  EXPECT_TRUE(project->isDocumentEdited());
+  waitForSave(*project, [&](auto done) { project->saveDocument(done); });
+  std::vector<std::string> both = {std::string(kChatA) + ".json", current + ".json"};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(chatFiles(package), both);
+
+  service->newChat();  // an empty chat: never written
+  service->deleteSession(kChatA);
+  project->editorViewModel().onProjectCheckpointRequired();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !project->isDocumentEdited() && !project->hasSaveInProgress(); }, 20000));
+  EXPECT_EQ(chatFiles(package), std::vector<std::string>{current + ".json"});
+
+  ASSERT_TRUE(testing::finished(AppState::shared().closeProject(project)));
+  auto reopened = testing::finished(AppState::shared().openProjectAsync(url, false, {}));
+  ASSERT_TRUE(reopened);
+  auto* again = dynamic_cast<agent::AgentService*>(&(*reopened)->editorViewModel().agentService());
+  ASSERT_EQ(again->sessions().size(), 2u);
+  EXPECT_EQ(again->sessions()[1].id, current);
+  EXPECT_EQ(again->sessions()[1].messages.at(0).blocks.at(0).text, "Now editing this project.");
 }
 
 }  // namespace

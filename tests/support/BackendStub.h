@@ -32,6 +32,11 @@ struct StubReply {
   bool dropConnection = false;  // closes without answering
   QByteArray location;         // with a 3xx status: where to go
   QByteArray contentType = "application/json";
+  // When set, the body goes out with chunked transfer encoding instead:
+  // each piece after its delay (ms, counted from the previous piece).
+  std::vector<std::pair<int, QByteArray>> chunks;
+  enum class ChunkEnd { finish, cut, hang };
+  ChunkEnd chunkEnd = ChunkEnd::finish;  // cut: close mid-body; hang: stay silent
 };
 
 struct StubTls {
@@ -147,7 +152,39 @@ class BackendStub : public QObject {
     return reply;
   }
 
+  void answerInChunks(QTcpSocket* socket, StubReply reply) {
+    QPointer<QTcpSocket> guard(socket);
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Stub\r\nContent-Type: " + reply.contentType +
+                      "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    socket->write(head);
+    socket->flush();
+    int at = 0;
+    for (const auto& [delay, bytes] : reply.chunks) {
+      at += delay;
+      QTimer::singleShot(at, this, [guard, bytes = bytes] {
+        if (!guard) return;
+        guard->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+        guard->flush();
+      });
+    }
+    QTimer::singleShot(at, this, [guard, end = reply.chunkEnd] {
+      if (!guard) return;
+      if (end == StubReply::ChunkEnd::finish) guard->write("0\r\n\r\n");
+      guard->flush();
+      if (end == StubReply::ChunkEnd::cut) guard->abort();
+    });
+  }
+
   void answer(QTcpSocket* socket, StubReply reply) {
+    if (!reply.chunks.empty()) {
+      if (reply.delayMs > 0)
+        QTimer::singleShot(reply.delayMs, this, [this, guard = QPointer<QTcpSocket>(socket), reply] {
+          if (guard) answerInChunks(guard, reply);
+        });
+      else
+        answerInChunks(socket, reply);
+      return;
+    }
     QPointer<QTcpSocket> guard(socket);
     auto send = [guard, reply] {
       if (!guard) return;

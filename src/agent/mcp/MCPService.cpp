@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include "agent/mcp/MCPProjectTools.h"
+#include "agent/prompt/AgentPrompt.h"
 #include "agent/tools/ToolArgsBridge.h"
 #include "agent/tools/ToolDefinitions.h"
 #include "agent/tools/ToolExecutor.h"
@@ -99,8 +100,8 @@ void MCPService::install() {
 }
 
 std::string MCPService::instructions() {
-  // The conversation service's base prompt opens the text once it exists.
-  return kProjectsSection;
+  // The in-app agent's base instructions, then how projects are chosen.
+  return agent::baseInstructions() + "\n" + kProjectsSection;
 }
 
 void MCPService::start() {

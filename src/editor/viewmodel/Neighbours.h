@@ -11,9 +11,10 @@
 //                           thumbnail caches (issue 15); the speech-mask
 //                           count with speech analysis (issue 28)
 //   SearchIndexCoordinator  no-op until visual search (issue 37)
-//   AgentService            no-op until the agent conversation service
-//                           (issue 32); sessionCount() only feeds the
-//                           session summary
+//   AgentService            real: agent::AgentService (agent/AgentService.h),
+//                           installed by installShell; the default keeps
+//                           no chats and answers none to the save, so the
+//                           package's chat folder stays as it is
 //   TourController          no-op until the tour (issue 25)
 //   GenerationService       no-op until generation jobs (issue 39)
 //   BatchController         no-op until batch processing (issue 38)
@@ -144,6 +145,17 @@ class AccountState {
   virtual bool isMisconfigured() const { return false; }
 };
 
+// One agent conversation as the project's save sees it.
+struct ChatSessionSource {
+  std::string id;  // the conversation's UUID text
+  bool hasMessages = false;
+  // The conversation in the chat store's file form; none when it failed
+  // to encode.
+  std::optional<std::string> encoded;
+};
+
+// The in-app agent of the session: its chats, the prompt being written and
+// the run. What other parts of the editor ask of it.
 class AgentService {
  public:
   virtual ~AgentService() = default;
@@ -155,7 +167,29 @@ class AgentService {
   virtual bool canAttachMentions() const { return false; }
   // Each clip as a mention of the chat draft, its token appended.
   virtual void attachMentions(const std::vector<std::string>& clipIds) {}
-  // The marked timeline range as a mention; nothing without a range.
+
+  // ---- The project's chats (the document's open and save) ----
+  // Reads the package's chat folder (none: a project never saved).
+  virtual void loadSessions(const std::optional<QUrl>& package) {}
+  // Called whenever the chats changed and should be saved.
+  virtual void setOnSessionsChanged(std::function<void()> handler) {}
+  // The chats in list order; none when no conversation service runs, and
+  // the package's chat folder is then nobody's to rewrite.
+  virtual std::optional<std::vector<ChatSessionSource>> chatSessionSources() { return std::nullopt; }
+
+  // ---- The prompt and the run ----
+  // Starts a new chat (the prompt text stays).
+  virtual void newChat() {}
+  virtual std::string draftText() const { return {}; }
+  virtual void setDraftText(std::string text) {}
+  // Sends the text with the mentions attached to the prompt.
+  virtual void send(std::string text) {}
+  virtual void cancel() {}
+  // A notice in the current chat, shown and never sent to the model.
+  virtual void postSystemNotice(std::string text) {}
+  // "@" references added to the prompt: a library item; the marked
+  // timeline range (nothing without a range).
+  virtual void attachMention(const MediaAssetRef& asset) {}
   virtual void attachSelectedTimelineRangeMention() {}
 };
 

@@ -29,7 +29,9 @@ QString HttpClient::timeoutMessage(std::chrono::milliseconds limit) {
   return QStringLiteral("The request timed out after %1 s.").arg(double(limit.count()) / 1000.0);
 }
 
-QCoro::Task<Expected<HttpResponse, TransportError>> HttpClient::send(HttpRequest request) {
+namespace {
+
+QNetworkRequest networkRequest(const HttpRequest& request) {
   QNetworkRequest out(request.url);
   bool carriesToken = false;
   for (const auto& [name, value] : request.headers) {
@@ -39,12 +41,107 @@ QCoro::Task<Expected<HttpResponse, TransportError>> HttpClient::send(HttpRequest
   out.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                    carriesToken ? QNetworkRequest::SameOriginRedirectPolicy
                                 : QNetworkRequest::NoLessSafeRedirectPolicy);
-  // Replies are read whole; no cache answers for the server.
+  // No cache answers for the server.
   out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  return out;
+}
 
-  QNetworkReply* raw = request.body.isEmpty() && (request.method == "GET" || request.method == "DELETE")
-                           ? network_->sendCustomRequest(out, request.method)
-                           : network_->sendCustomRequest(out, request.method, request.body);
+QNetworkReply* start(QNetworkAccessManager& network, const QNetworkRequest& out, const HttpRequest& request) {
+  return request.body.isEmpty() && (request.method == "GET" || request.method == "DELETE")
+             ? network.sendCustomRequest(out, request.method)
+             : network.sendCustomRequest(out, request.method, request.body);
+}
+
+bool brokenOff(QNetworkReply::NetworkError error) {
+  return error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::OperationCanceledError ||
+         error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError ||
+         error == QNetworkReply::TimeoutError ||
+         (error >= QNetworkReply::ConnectionRefusedError && error < QNetworkReply::ProxyConnectionRefusedError);
+}
+
+}  // namespace
+
+std::unique_ptr<HttpStream> HttpClient::openStream(const HttpRequest& request, StreamLimits limits,
+                                                   HttpStream::Callbacks callbacks) {
+  QNetworkRequest out = networkRequest(request);
+  // The wait for further data: the transport aborts a reply that stalls.
+  out.setTransferTimeout(int(std::min<int64_t>(limits.idle.count(), INT32_MAX)));
+  QNetworkReply* reply = start(*network_, out, request);
+  return std::unique_ptr<HttpStream>(new HttpStream(reply, limits, std::move(callbacks)));
+}
+
+HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks callbacks)
+    : reply_(reply), limits_(limits), callbacks_(std::move(callbacks)), headTimer_(new QTimer(this)),
+      totalTimer_(new QTimer(this)) {
+  headTimer_->setSingleShot(true);
+  totalTimer_->setSingleShot(true);
+  auto limitPassed = [this](std::chrono::milliseconds limit) {
+    limitHit_ = HttpClient::timeoutMessage(limit);
+    reply_->abort();
+  };
+  connect(headTimer_, &QTimer::timeout, this, [this, limitPassed] { limitPassed(limits_.head); });
+  connect(totalTimer_, &QTimer::timeout, this, [this, limitPassed] { limitPassed(limits_.total); });
+  connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { deliverHead(); });
+  connect(reply_, &QNetworkReply::readyRead, this, [this] {
+    deliverHead();
+    const QByteArray chunk = reply_->readAll();
+    if (!chunk.isEmpty() && !done_ && callbacks_.onChunk) callbacks_.onChunk(chunk);
+  });
+  connect(reply_, &QNetworkReply::finished, this, [this] {
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (limitHit_) return finish(TransportError{*limitHit_});
+    if (reply_->error() == QNetworkReply::OperationCanceledError || reply_->error() == QNetworkReply::TimeoutError) {
+      // Not aborted here: the transport's wait for further data passed.
+      return finish(TransportError{HttpClient::timeoutMessage(limits_.idle)});
+    }
+    if (!status.isValid() || brokenOff(reply_->error())) return finish(TransportError{reply_->errorString()});
+    deliverHead();
+    const QByteArray rest = reply_->readAll();
+    if (!rest.isEmpty() && !done_ && callbacks_.onChunk) callbacks_.onChunk(rest);
+    finish(std::nullopt);
+  });
+  headTimer_->start(limits_.head);
+  totalTimer_->start(limits_.total);
+}
+
+HttpStream::~HttpStream() { abort(); }
+
+void HttpStream::abort() {
+  if (!reply_) return;
+  done_ = true;
+  headTimer_->stop();
+  totalTimer_->stop();
+  QNetworkReply* reply = reply_;
+  reply_ = nullptr;
+  reply->disconnect(this);
+  if (!reply->isFinished()) reply->abort();
+  reply->deleteLater();
+}
+
+void HttpStream::deliverHead() {
+  if (headDelivered_ || done_ || !reply_) return;
+  const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return;
+  headDelivered_ = true;
+  headTimer_->stop();
+  Headers headers;
+  for (const auto& pair : reply_->rawHeaderPairs()) headers.append(pair);
+  if (callbacks_.onHead) callbacks_.onHead(status.toInt(), headers);
+}
+
+void HttpStream::finish(std::optional<TransportError> error) {
+  if (done_) return;
+  done_ = true;
+  headTimer_->stop();
+  totalTimer_->stop();
+  auto onFinished = std::move(callbacks_.onFinished);
+  callbacks_ = {};
+  if (onFinished) onFinished(std::move(error));
+}
+
+QCoro::Task<Expected<HttpResponse, TransportError>> HttpClient::send(HttpRequest request) {
+  const QNetworkRequest out = networkRequest(request);
+  QNetworkReply* raw = start(*network_, out, request);
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
   auto timedOut = std::make_shared<bool>(false);
   QTimer limit;
@@ -60,13 +157,7 @@ QCoro::Task<Expected<HttpResponse, TransportError>> HttpClient::send(HttpRequest
   if (*timedOut) co_return unexpected(TransportError{timeoutMessage(request.timeout)});
   const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // A reply broken off before its end is no answer, whatever its status line.
-  const bool broken = raw->error() == QNetworkReply::RemoteHostClosedError ||
-                      raw->error() == QNetworkReply::OperationCanceledError ||
-                      raw->error() == QNetworkReply::InsecureRedirectError ||
-                      raw->error() == QNetworkReply::TooManyRedirectsError ||
-                      (raw->error() >= QNetworkReply::ConnectionRefusedError &&
-                       raw->error() < QNetworkReply::ProxyConnectionRefusedError);
-  if (!status.isValid() || broken) co_return unexpected(TransportError{raw->errorString()});
+  if (!status.isValid() || brokenOff(raw->error())) co_return unexpected(TransportError{raw->errorString()});
   HttpResponse response;
   response.status = status.toInt();
   for (const auto& pair : raw->rawHeaderPairs()) response.headers.append(pair);

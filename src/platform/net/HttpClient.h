@@ -12,9 +12,18 @@
 // the token never reaches another host; other requests never follow a
 // redirect from https to http.
 //
+// A streamed request (openStream) hands over the reply as it arrives: its
+// head (status and headers) once, then each piece of the body as the
+// network delivers it, then the end. It has three limits: the wait for the
+// head, the wait for further data (any pause between two pieces) and the
+// whole exchange. Destroying the stream, or abort(), ends the exchange and
+// reports nothing more.
+//
 // Main thread: the client and its manager live on the thread that made
 // them and every request is awaited there.
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include <QByteArray>
@@ -28,6 +37,8 @@
 #include "platform/base/Expected.h"
 
 class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
 
 namespace tremvalo::net {
 
@@ -54,6 +65,43 @@ struct TransportError {
   QString message;
 };
 
+struct StreamLimits {
+  std::chrono::milliseconds head{60000};
+  std::chrono::milliseconds idle{900000};
+  std::chrono::milliseconds total{7200000};
+};
+
+class HttpStream : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Callbacks {
+    std::function<void(int status, const Headers& headers)> onHead;
+    std::function<void(const QByteArray& chunk)> onChunk;
+    // Once, at the end: none after the whole body, else why it broke off.
+    std::function<void(std::optional<TransportError> error)> onFinished;
+  };
+
+  ~HttpStream() override;
+  // Ends the exchange; no callback runs afterwards.
+  void abort();
+
+ private:
+  friend class HttpClient;
+  HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks callbacks);
+  void deliverHead();
+  void finish(std::optional<TransportError> error);
+
+  QNetworkReply* reply_;
+  StreamLimits limits_;
+  Callbacks callbacks_;
+  QTimer* headTimer_;
+  QTimer* totalTimer_;
+  bool headDelivered_ = false;
+  bool done_ = false;
+  std::optional<QString> limitHit_;
+};
+
 class HttpClient : public QObject {
   Q_OBJECT
 
@@ -65,6 +113,9 @@ class HttpClient : public QObject {
   ~HttpClient() override;
 
   QCoro::Task<Expected<HttpResponse, TransportError>> send(HttpRequest request);
+  // Starts a streamed request; request.timeout is not used (see limits).
+  std::unique_ptr<HttpStream> openStream(const HttpRequest& request, StreamLimits limits,
+                                         HttpStream::Callbacks callbacks);
 
   // Text of a transport error that ended at the time limit.
   static QString timeoutMessage(std::chrono::milliseconds limit);

@@ -1,0 +1,181 @@
+#include "agent/AgentService.h"
+
+#include <algorithm>
+
+#include "account/AccountService.h"
+#include "agent/ChatSyncService.h"
+#include "agent/CloudContext.h"
+#include "agent/tools/ToolExecutor.h"
+#include "editor/viewmodel/EditorViewModel.h"
+#include "platform/async/Async.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace tremvalo::agent {
+
+AgentService::AgentService() : AgentService(Environment{}) {}
+
+AgentService::AgentService(Environment environment, QObject* parent) : QObject(parent), env_(std::move(environment)) {
+  if (!env_.account) env_.account = &AccountService::shared();
+  if (!env_.defaults) env_.defaults = &UserDefaults::standard();
+  if (!env_.cloudContext) env_.cloudContext = &CloudContext::shared();
+  if (!env_.makeClient) {
+    AccountService* account = env_.account;
+    env_.makeClient = [account](AnthropicModel model, int64_t maxTokens) -> std::unique_ptr<AgentClient> {
+      return std::make_unique<TremvaloClient>(model, maxTokens, *account);
+    };
+  }
+  if (!env_.retryWait)
+    env_.retryWait = [](int retry) { return std::chrono::milliseconds(1500 * (retry + 1)); };
+  sync_ = std::make_shared<ChatSyncService>(*env_.account, *env_.cloudContext);
+  const auto stored = env_.defaults->stringForKey(QString::fromLatin1(kModelKey));
+  model_ = stored ? modelFromId(stored->toStdString()).value_or(AnthropicModel::sonnet5) : AnthropicModel::sonnet5;
+}
+
+AgentService::~AgentService() {
+  // The run notices at its next check and touches nothing of ours.
+  if (runCancel_) runCancel_->cancel();
+}
+
+// ---- Properties ----
+
+void AgentService::setModel(AnthropicModel model) {
+  env_.defaults->setString(QString::fromLatin1(kModelKey), QString::fromLatin1(modelId(model).data()));
+  if (model_ == model) return;
+  model_ = model;
+  emit modelChanged();
+}
+
+void AgentService::setSessions(std::vector<ChatSession> sessions) {
+  sessions_ = std::move(sessions);
+  emit sessionsChanged();
+}
+
+void AgentService::replaceSession(size_t index, ChatSession session) {
+  sessions_[index] = std::move(session);
+  emit sessionsChanged();
+}
+
+void AgentService::setMessages(std::vector<AgentMessage> messages) {
+  messages_ = std::move(messages);
+  emit messagesChanged();
+}
+
+void AgentService::setStreamError(std::optional<TremvaloClientError> error) {
+  streamError_ = std::move(error);
+  emit streamErrorChanged();
+}
+
+void AgentService::setDraft(std::string draft) {
+  if (draft_ == draft) return;
+  draft_ = std::move(draft);
+  emit draftChanged();
+}
+
+void AgentService::setMentions(std::vector<AgentMention> mentions) {
+  if (mentions_ == mentions) return;
+  mentions_ = std::move(mentions);
+  emit mentionsChanged();
+}
+
+void AgentService::setCurrentSessionId(std::optional<std::string> id) {
+  if (currentSessionId_ == id) return;
+  currentSessionId_ = std::move(id);
+  emit currentSessionIdChanged();
+}
+
+void AgentService::setIsStreaming(bool streaming) {
+  if (isStreaming_ == streaming) return;
+  isStreaming_ = streaming;
+  emit isStreamingChanged();
+}
+
+void AgentService::setCurrentChatTokens(int64_t tokens) {
+  if (currentChatTokens_ == tokens) return;
+  currentChatTokens_ = tokens;
+  emit currentChatTokensChanged();
+}
+
+void AgentService::setLastStepTokens(int64_t tokens) {
+  if (lastStepTokens_ == tokens) return;
+  lastStepTokens_ = tokens;
+  emit lastStepTokensChanged();
+}
+
+void AgentService::setCurrentTask(std::optional<uint64_t> run) {
+  if (currentTask_ == run) return;
+  currentTask_ = run;
+  emit currentTaskChanged();
+}
+
+void AgentService::setOnSessionsChanged(std::function<void()> handler) {
+  onSessionsChanged_ = std::move(handler);
+  emit onSessionsChangedChanged();
+}
+
+void AgentService::setEditor(EditorViewModel* editor) {
+  editor_ = editor;
+  emit editorChanged();
+  toolExecutor_ = editor ? std::make_shared<ToolExecutor>(editor) : nullptr;
+  emit toolExecutorChanged();
+}
+
+void AgentService::recordStepTokens(int64_t tokens) {
+  if (tokens <= 0) return;
+  setLastStepTokens(tokens);
+  setCurrentChatTokens(currentChatTokens_ + tokens);
+  if (!currentSessionId_) return;
+  for (size_t i = 0; i < sessions_.size(); ++i) {
+    if (sessions_[i].id != *currentSessionId_) continue;
+    ChatSession s = sessions_[i];
+    s.spentTokens += tokens;
+    replaceSession(i, std::move(s));
+    return;
+  }
+}
+
+ChatSession* AgentService::findSession(const std::string& id) {
+  for (ChatSession& s : sessions_)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+void AgentService::notifySessionsChanged() {
+  if (onSessionsChanged_) onSessionsChanged_();
+}
+
+void AgentService::resetFeedbackState() {
+  if (toolExecutor_) toolExecutor_->feedbackState() = ToolExecutor::FeedbackState{};
+}
+
+EditorViewModel* AgentService::editor() const { return editor_.data(); }
+
+bool AgentService::signedIn() const { return env_.account->token().has_value() && env_.account->user().has_value(); }
+
+// ---- The save ----
+
+std::optional<std::vector<ChatSessionSource>> AgentService::chatSessionSources() {
+  // A run still streaming keeps its output with its chat.
+  if (isStreaming_) syncMessagesIntoCurrentSession();
+  std::vector<ChatSessionSource> out;
+  std::unordered_map<std::string, EncodedChat> kept;
+  for (const ChatSession& s : sessions_) {
+    ChatSessionSource source{s.id, !s.messages.empty(), std::nullopt};
+    if (source.hasMessages) {
+      // An unchanged chat keeps the bytes it was last encoded to.
+      const auto cached = encodedChats_.find(s.id);
+      if (cached != encodedChats_.end() && cached->second.chat == s) {
+        source.encoded = cached->second.bytes;
+        if (!kept.count(s.id)) kept.emplace(s.id, std::move(cached->second));
+        encodedChats_.erase(cached);
+      } else {
+        source.encoded = ChatSessionStore::encode(s);
+        if (!kept.count(s.id)) kept.emplace(s.id, EncodedChat{s, *source.encoded});
+      }
+    }
+    out.push_back(std::move(source));
+  }
+  encodedChats_ = std::move(kept);
+  return out;
+}
+
+}  // namespace tremvalo::agent

@@ -1,0 +1,144 @@
+#include "agent/ChatSession.h"
+
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include "platform/base/Uuid.h"
+#include "platform/json/JsonWriter.h"
+
+namespace tremvalo::agent {
+
+ChatSession ChatSession::make() {
+  ChatSession s;
+  s.id = uuid::make();
+  s.updatedAt = std::chrono::system_clock::now();
+  return s;
+}
+
+bool ChatSession::hasUserMessage() const {
+  for (const AgentMessage& m : messages)
+    if (m.role == AgentMessage::Role::user) return true;
+  return false;
+}
+
+namespace isoDate {
+
+namespace {
+int64_t millisOf(Instant t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+}  // namespace
+
+Instant truncatedToSeconds(Instant t) { return std::chrono::floor<std::chrono::seconds>(t); }
+
+std::string wholeSeconds(Instant t) {
+  const QDateTime d = QDateTime::fromMSecsSinceEpoch(millisOf(truncatedToSeconds(t)), QTimeZone::utc());
+  return d.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + "Z";
+}
+
+std::string milliseconds(Instant t) {
+  const QDateTime d = QDateTime::fromMSecsSinceEpoch(millisOf(t), QTimeZone::utc());
+  return d.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString() + "Z";
+}
+
+std::optional<Instant> parse(const std::string& text, bool allowFraction) {
+  static const QRegularExpression pattern(QStringLiteral(
+      R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
+  const auto match = pattern.match(QString::fromStdString(text));
+  if (!match.hasMatch()) return std::nullopt;
+  if (!match.captured(7).isEmpty() && !allowFraction) return std::nullopt;
+  const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+  const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  int64_t ms = QDateTime(date, time, QTimeZone::utc()).toMSecsSinceEpoch();
+  if (const QString fraction = match.captured(7); !fraction.isEmpty())
+    ms += int64_t(std::llround(fraction.toDouble() * 1000.0));
+  if (const QString zone = match.captured(8); zone != QLatin1String("Z")) {
+    const int sign = zone[0] == QLatin1Char('-') ? -1 : 1;
+    const int hours = zone.mid(1, 2).toInt(), minutes = zone.mid(4, 2).toInt();
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    ms -= sign * (int64_t(hours) * 3600 + minutes * 60) * 1000;
+  }
+  return Instant(std::chrono::milliseconds(ms));
+}
+
+}  // namespace isoDate
+
+namespace ChatSessionStore {
+
+Json toJson(const ChatSession& s) {
+  Json j = Json::object();
+  j["id"] = s.id;
+  j["title"] = s.title;
+  j["updatedAt"] = isoDate::wholeSeconds(s.updatedAt);
+  j["messages"] = agent::toJson(s.messages);
+  j["isOpen"] = s.isOpen;
+  j["spentTokens"] = s.spentTokens;
+  return j;
+}
+
+std::string encode(const ChatSession& s) {
+  // Only non-finite numbers fail, and a chat holds none.
+  return json::write(toJson(s), {.pretty = true, .sortedKeys = true, .escapeSlashes = true}).valueOr("");
+}
+
+json::Decoded<ChatSession> fromJson(const Json& value) {
+  using json::Field;
+  json::ObjectReader r(value);
+  ChatSession s;
+  const std::string id = r.read<std::string>("id", Field::required).value_or("");
+  s.title = r.read<std::string>("title", Field::required).value_or("");
+  const std::string date = r.read<std::string>("updatedAt", Field::required).value_or("");
+  s.messages = r.list("messages", &messageFromJson, Field::required).value_or(std::vector<AgentMessage>{});
+  s.isOpen = r.read<bool>("isOpen", Field::optional).value_or(true);
+  s.spentTokens = r.read<int64_t>("spentTokens", Field::optional).value_or(0);
+  if (r.failed()) return unexpected(r.error());
+  s.id = uuid::canonical(id);
+  if (s.id.empty())
+    return unexpected(json::DecodeError{json::DecodeError::Kind::dataCorrupted, "id", "Attempted to decode UUID from invalid UUID string."});
+  const auto when = isoDate::parse(date, false);
+  if (!when)
+    return unexpected(json::DecodeError{json::DecodeError::Kind::dataCorrupted, "updatedAt", "Expected date string to be ISO8601-formatted."});
+  s.updatedAt = *when;
+  return s;
+}
+
+json::Decoded<ChatSession> decode(const std::string& bytes) {
+  auto value = json::parse(bytes);
+  if (!value) return unexpected(std::move(value).error());
+  return fromJson(*value);
+}
+
+std::vector<ChatSession> load(const std::optional<QUrl>& package) {
+  std::vector<ChatSession> out;
+  if (!package || !package->isLocalFile()) return out;
+  const QString folder = QDir(package->toLocalFile()).filePath(QStringLiteral("chat"));
+  // A chat folder that is a link leads outside the package: not ours to read.
+  struct stat folderInfo {};
+  if (::lstat(QFile::encodeName(folder).constData(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) return out;
+  QDir dir(folder);
+  const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                          QDir::Unsorted);
+  for (const QString& name : names) {
+    if (!name.endsWith(QLatin1String(".json"), Qt::CaseSensitive)) continue;
+    const QByteArray path = QFile::encodeName(dir.filePath(name));
+    struct stat info {};
+    // Regular files only, never a link to somewhere else.
+    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QByteArray bytes = file.readAll();
+    auto chat = decode(bytes.toStdString());
+    if (chat) out.push_back(std::move(*chat));
+  }
+  return out;
+}
+
+}  // namespace ChatSessionStore
+
+}  // namespace tremvalo::agent

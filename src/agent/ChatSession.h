@@ -1,0 +1,60 @@
+#pragma once
+// One agent chat of a project and its file, chat/<ID>.json inside the
+// package. The writer is pretty-printed with sorted keys, "\/" for slashes
+// and dates in UTC to the whole second ("2025-03-04T05:06:07Z"); the
+// reader takes Z or a numeric offset and refuses fractions of a second.
+// load() reads only regular files named *.json directly inside the chat
+// folder and leaves out what it cannot read. Values; any thread.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QUrl>
+
+#include "agent/AgentMessage.h"
+#include "platform/json/Json.h"
+#include "platform/json/JsonReader.h"
+
+namespace tremvalo::agent {
+
+using Instant = std::chrono::system_clock::time_point;
+
+struct ChatSession {
+  std::string id;  // upper-case UUID text; also the file's and the cloud copy's name
+  std::string title = "New chat";
+  Instant updatedAt{};
+  std::vector<AgentMessage> messages;
+  bool isOpen = true;
+  int64_t spentTokens = 0;
+
+  // A fresh open chat, dated now.
+  static ChatSession make();
+  bool hasUserMessage() const;
+  bool operator==(const ChatSession&) const = default;
+};
+
+namespace isoDate {
+// "2025-03-04T05:06:07Z" (whole seconds, the fraction dropped).
+std::string wholeSeconds(Instant t);
+// "2025-03-04T05:06:07.123Z".
+std::string milliseconds(Instant t);
+// Z or ±HH:MM; a fraction of the second only when allowed.
+std::optional<Instant> parse(const std::string& text, bool allowFraction);
+// The instant without its fraction of a second.
+Instant truncatedToSeconds(Instant t);
+}  // namespace isoDate
+
+namespace ChatSessionStore {
+// The chat in its file form.
+std::string encode(const ChatSession& session);
+json::Decoded<ChatSession> decode(const std::string& bytes);
+Json toJson(const ChatSession& session);
+json::Decoded<ChatSession> fromJson(const Json& value);
+// The chats of the package's chat folder in listing order; none without a
+// package.
+std::vector<ChatSession> load(const std::optional<QUrl>& package);
+}  // namespace ChatSessionStore
+
+}  // namespace tremvalo::agent

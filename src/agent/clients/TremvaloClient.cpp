@@ -1,0 +1,226 @@
+#include "agent/clients/TremvaloClient.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include "account/AccountService.h"
+#include "account/BackendConfig.h"
+#include "agent/Graphemes.h"
+#include "platform/json/JsonReader.h"
+#include "platform/json/JsonWriter.h"
+
+namespace tremvalo::agent {
+
+TremvaloClientError TremvaloClientError::from(int status, const std::string& body) {
+  std::optional<std::string> code, envelopeMessage;
+  Json parsed = Json::parse(body, nullptr, false);
+  if (parsed.is_object()) {
+    const auto error = parsed.find("error");
+    if (error != parsed.end() && error->is_object()) {
+      const auto c = error->find("code");
+      const auto m = error->find("message");
+      if (c != error->end() && c->is_string() && m != error->end() && m->is_string()) {
+        code = c->get<std::string>();
+        envelopeMessage = m->get<std::string>();
+      }
+    }
+  }
+  if (code == "unauthenticated") return {Kind::unauthenticated, {}};
+  if (code == "insufficient_credits") return {Kind::insufficientCredits, *envelopeMessage};
+  const std::string message = envelopeMessage ? *envelopeMessage : graphemes::prefix(body, 500);
+  if (status == 402) return {Kind::insufficientCredits, message};
+  if (status == 401) return {Kind::unauthenticated, {}};
+  if (!message.empty()) return {Kind::upstream, message};
+  return {Kind::upstream, "HTTP " + std::to_string(status)};
+}
+
+std::string TremvaloClientError::description() const {
+  if (kind == Kind::unauthenticated) return "Увійдіть в акаунт, щоб користуватись AI-агентом.";
+  return message;
+}
+
+std::string AgentStreamError::description() const {
+  switch (kind) {
+    case Kind::anthropic: return anthropic.description();
+    case Kind::tremvalo: return tremvalo.description();
+    case Kind::transport: return transportMessage;
+  }
+  return transportMessage;
+}
+
+// ---- The event stream ----
+
+// The consumer resumes in a turn of its own, never inside the network's
+// delivery.
+void AgentEventStream::announce() {
+  if (announcing_) return;
+  announcing_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        announcing_ = false;
+        emit updated();
+      },
+      Qt::QueuedConnection);
+}
+
+void AgentEventStream::push(AnthropicStreamEvent event) {
+  if (finished_) return;
+  queue_.push_back(std::move(event));
+  announce();
+}
+
+void AgentEventStream::pushAll(std::vector<AnthropicStreamEvent>& events) {
+  if (finished_ || events.empty()) return;
+  for (AnthropicStreamEvent& e : events) queue_.push_back(std::move(e));
+  events.clear();
+  announce();
+}
+
+void AgentEventStream::finish(std::optional<AgentStreamError> error) {
+  if (finished_) return;
+  finished_ = true;
+  error_ = std::move(error);
+  announce();
+}
+
+void AgentEventStream::cancel() {
+  queue_.clear();
+  const bool wasRunning = !finished_;
+  finish();
+  if (wasRunning && onCancel) {
+    auto stop = std::move(onCancel);
+    onCancel = nullptr;
+    stop();
+  }
+}
+
+QCoro::Task<AgentEventStream::Next> AgentEventStream::next() {
+  while (queue_.empty() && !finished_) co_await qCoro(this, &AgentEventStream::updated);
+  if (!queue_.empty()) {
+    AnthropicStreamEvent e = std::move(queue_.front());
+    queue_.pop_front();
+    co_return std::optional<AnthropicStreamEvent>(std::move(e));
+  }
+  if (error_) co_return unexpected(*error_);
+  co_return std::optional<AnthropicStreamEvent>();
+}
+
+// ---- The client ----
+
+net::StreamLimits& TremvaloClient::limits() {
+  static net::StreamLimits limits;
+  return limits;
+}
+
+TremvaloClient::TremvaloClient(AnthropicModel model, int64_t maxTokens, AccountService& account)
+    : model_(model), maxTokens_(maxTokens), account_(account) {}
+
+std::optional<std::string> TremvaloClient::serializedBody(AnthropicModel model, int64_t maxTokens,
+                                                          const std::string& system,
+                                                          const std::vector<AnthropicToolSchema>& tools,
+                                                          const std::vector<AnthropicMessage>& messages) {
+  auto bytes = json::write(AnthropicRequestBody::build(model, maxTokens, system, tools, messages),
+                           {.pretty = false, .sortedKeys = true, .escapeSlashes = true});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+namespace {
+
+// One exchange: the HTTP stream, the parser, and the refused body while
+// it is gathered. Lives as long as the event stream's producer needs it.
+struct Exchange {
+  std::unique_ptr<net::HttpStream> http;
+  AnthropicSSEParser parser;
+  int status = 0;
+  std::string refusedBody;
+  std::vector<AnthropicStreamEvent> batch;
+};
+
+void deliver(AgentEventStream& stream, Exchange& exchange) {
+  stream.pushAll(exchange.batch);
+  if (exchange.parser.error())
+    stream.finish(AgentStreamError::of(*exchange.parser.error()));
+}
+
+}  // namespace
+
+std::shared_ptr<AgentEventStream> TremvaloClient::stream(const std::string& system,
+                                                         const std::vector<AnthropicToolSchema>& tools,
+                                                         const std::vector<AnthropicMessage>& messages) {
+  auto events = std::make_shared<AgentEventStream>();
+  const std::optional<std::string>& token = account_.token();
+  if (!token || token->empty()) {
+    events->finish(AgentStreamError::of(TremvaloClientError{TremvaloClientError::Kind::unauthenticated, {}}));
+    return events;
+  }
+  const auto base = BackendConfig::serverURL();
+  if (!base) {
+    events->finish(AgentStreamError::of(TremvaloClientError::upstream("No backend available.")));
+    return events;
+  }
+  auto body = serializedBody(model_, maxTokens_, system, tools, messages);
+  if (!body) {
+    events->finish(AgentStreamError::transport("The request could not be encoded."));
+    return events;
+  }
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = BackendConfig::endpoint(*base, QStringLiteral("api/desktop/agent/stream"));
+  request.headers = {{"Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(*token)},
+                     {"content-type", "application/json"},
+                     {"accept", "text/event-stream"}};
+  request.body = QByteArray::fromStdString(*body);
+
+  auto exchange = std::make_shared<Exchange>();
+  AgentEventStream* sink = events.get();
+  std::weak_ptr<AgentEventStream> weak = events;
+  net::HttpStream::Callbacks callbacks;
+  callbacks.onHead = [exchange](int status, const net::Headers&) { exchange->status = status; };
+  callbacks.onChunk = [exchange, weak](const QByteArray& chunk) {
+    auto stream = weak.lock();
+    if (!stream) return;
+    if (exchange->status >= 400) {
+      exchange->refusedBody.append(chunk.constData(), size_t(chunk.size()));
+      return;
+    }
+    exchange->parser.feed(std::string_view(chunk.constData(), size_t(chunk.size())), exchange->batch);
+    deliver(*stream, *exchange);
+  };
+  callbacks.onFinished = [exchange, weak](std::optional<net::TransportError> error) {
+    auto stream = weak.lock();
+    if (!stream) return;
+    if (error) {
+      stream->finish(AgentStreamError::transport(error->message.toStdString()));
+    } else if (exchange->status >= 400) {
+      // The body as lines, each followed by a line feed.
+      std::string text;
+      size_t start = 0;
+      const std::string& raw = exchange->refusedBody;
+      while (start < raw.size()) {
+        size_t end = raw.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = raw.size();
+        text += raw.substr(start, end - start) + "\n";
+        start = end + 1;
+        if (end < raw.size() && raw[end] == '\r' && start < raw.size() && raw[start] == '\n') ++start;
+      }
+      stream->finish(AgentStreamError::of(TremvaloClientError::from(exchange->status, text)));
+    } else {
+      exchange->parser.finish(exchange->batch);
+      deliver(*stream, *exchange);
+      stream->finish();
+    }
+    exchange->http.release()->deleteLater();
+  };
+  exchange->http = net::HttpClient::shared().openStream(request, limits(), std::move(callbacks));
+  sink->onCancel = [exchange] {
+    // Later: the stream's callbacks hold the exchange and may be running.
+    if (exchange->http) {
+      exchange->http->abort();
+      exchange->http.release()->deleteLater();
+    }
+  };
+  return events;
+}
+
+}  // namespace tremvalo::agent
