@@ -13,6 +13,7 @@
 
 #include "account/AccountService.h"
 #include "agent/AgentService.h"
+#include "export/ExportService.h"
 #include "app/SharedAccountState.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
@@ -193,6 +194,7 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   startAnalytics();
   BundledFonts::registerFonts();
   AccountService::shared().configure();
+  ExportService::setActivationReporter([] { AccountService::shared().reportActivationOnce(); });
   (void)ModelCatalog::shared();
   SkillStore::shared().seedBundled();
   UserDefaults::standard().setInteger(QStringLiteral("NSInitialToolTipDelay"), kToolTipDelayMs);

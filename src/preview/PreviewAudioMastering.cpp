@@ -1,5 +1,8 @@
 #include "preview/PreviewAudioMastering.h"
 
+#include <cmath>
+#include <filesystem>
+
 #include "models/Timeline.h"
 #include "audio/LoudnessNormalizer.h"
 #include "audio/OutputLoudness.h"
@@ -45,6 +48,19 @@ void applyOutputLoudness(EditorViewModel& editor) {
   editor.previewMasterURL.reset();
   if (const std::shared_ptr<VideoEngine>& engine = editor.videoEngine()) engine->rebuild();
   if (editor.onProjectCheckpointRequired) editor.onProjectCheckpointRequired();
+}
+
+std::optional<std::string> reusablePreviewMaster(const EditorViewModel& editor, const Timeline& timeline,
+                                                 std::optional<double> target) {
+  if (!target || !editor.loudnessNormalizationEnabled()) return std::nullopt;
+  if (!(std::fabs(editor.outputLoudnessTargetLUFS() - *target) < 0.05)) return std::nullopt;
+  if (timeline.id != editor.activeTimelineId()) return std::nullopt;
+  if (!editor.previewMasterKey || *editor.previewMasterKey != masterKey(editor)) return std::nullopt;
+  if (!editor.previewMasterURL || !editor.previewMasterURL->isLocalFile()) return std::nullopt;
+  const std::string path = editor.previewMasterURL->toLocalFile().toStdString();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  return path;
 }
 
 }  // namespace tremvalo::preview_audio

@@ -9,6 +9,7 @@
 // audio-driven editing service, which by default makes none.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "editor/viewmodel/EditorViewModel.h"
@@ -33,6 +34,12 @@ void masterPreviewAudioIfNeeded(EditorViewModel& editor, std::shared_ptr<const C
 // Every audio track of the composition gives way to the file's sound.
 // Blocks while it probes the file.
 Expected<void, ErrorInfo> replaceAudioTracks(Composition& composition, const std::string& file);
+// The preview's mastered mix of `timeline` when an export at `target` may
+// use it as its mastered audio: normalisation on, the session's target
+// within 0.05 LU of it, the active timeline, a master made for the
+// current audio state and target, and its file still there.
+std::optional<std::string> reusablePreviewMaster(const EditorViewModel& editor, const Timeline& timeline,
+                                                 std::optional<double> target);
 // After the loudness switch or target changed: the preview master is
 // forgotten, the preview rebuilt and a checkpoint asked for.
 void applyOutputLoudness(EditorViewModel& editor);

@@ -167,16 +167,10 @@ class OutputFile {
 
   Expected<void, ExportError> commit() {
     close();
-    // Never replaces a file that appeared at the output meanwhile.
-    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) != 0) {
-      const int err = errno;
-      if (err == EEXIST)
-        return fail(ExportError::Code::invalidOutput, "a file already exists at " + final_.string());
-      if (err != EINVAL || ::link(temp_.c_str(), final_.c_str()) != 0)
-        return fail(ExportError::Code::writeFailed,
-                    "cannot move the export to " + final_.string() + ": " + std::strerror(errno));
-      ::unlink(temp_.c_str());
-    }
+    // Replaces a file at the output only now, when the new one is complete.
+    if (::rename(temp_.c_str(), final_.c_str()) != 0)
+      return fail(ExportError::Code::writeFailed,
+                  "cannot move the export to " + final_.string() + ": " + std::strerror(errno));
     committed_ = true;
     return Ok{};
   }
@@ -680,8 +674,11 @@ Expected<void, ExportError> Exporter::run() {
   const fs::path output = fs::absolute(outputPath_, ec);
   if (ec || !fs::is_directory(output.parent_path(), ec))
     return fail(ExportError::Code::invalidOutput, "no folder for " + outputPath_);
-  if (fs::exists(fs::symlink_status(output, ec)))
-    return fail(ExportError::Code::invalidOutput, "a file already exists at " + output.string());
+  // A file already there is replaced when the export is complete; anything
+  // else in the way (a folder, a device) is refused.
+  const auto existing = fs::symlink_status(output, ec);
+  if (fs::exists(existing) && !fs::is_regular_file(existing))
+    return fail(ExportError::Code::invalidOutput, "something other than a file is at " + output.string());
 
   const MediaTime duration = composition_->duration();
   MediaTimeRange range{MediaTime::zero(), duration};

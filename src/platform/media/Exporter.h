@@ -10,8 +10,8 @@
 //     them; between frames it renders the audio tracks through the audio
 //     mix at 48 kHz (AudioMixer) and encodes that; it alone writes the file.
 //   The file is written under a temporary name beside the output and moved
-//   into place only when complete; a failed or cancelled export leaves no
-//   file behind.
+//   into place only when complete, replacing a file already there; a
+//   failed or cancelled export leaves what was at the output untouched.
 //
 // Presets: H.264 (libx264) and HEVC (libx265) with AAC in MP4 or MOV,
 // ProRes 422 (prores_ks) with 16-bit PCM in MOV, AAC alone in M4A. A
@@ -86,7 +86,7 @@ struct ExportError {
     cancelled,
     unsupportedPreset,
     unsupportedFileType,  // the preset cannot write this container
-    invalidOutput,        // no path, no such folder, a file already there
+    invalidOutput,        // no path, no such folder, a folder in the way
     alreadyStarted,
     nothingToExport,      // no video and no audio in the range
     readFailed,           // a source could not be read

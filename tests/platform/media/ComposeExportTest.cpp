@@ -182,7 +182,7 @@ TEST_F(ComposeExport, RefusesWhatItCannotWrite) {
     ExportError::Code code;
   };
   const Row rows[] = {
-      {"a file already there", kExportPresetHighestQuality, existing, ExportFileType::mp4,
+      {"a folder in the way", kExportPresetHighestQuality, dir_->path.string(), ExportFileType::mp4,
        ExportError::Code::invalidOutput},
       {"a folder that does not exist", kExportPresetHighestQuality, dir_->file("nowhere/out.mp4"),
        ExportFileType::mp4, ExportError::Code::invalidOutput},
@@ -202,6 +202,16 @@ TEST_F(ComposeExport, RefusesWhatItCannotWrite) {
     EXPECT_EQ(e->exportSynchronously().error().code, ExportError::Code::alreadyStarted);
   }
   EXPECT_EQ(fs::file_size(existing), before) << "the existing file is untouched";
+
+  // A complete export replaces the file at the output.
+  auto e = exporter(endToEnd(), kExportPresetHighestQuality);
+  e->setOutputPath(existing);
+  ASSERT_TRUE(e->exportSynchronously());
+  EXPECT_NE(fs::file_size(existing), before);
+  int width = 0;
+  for (const Json& st : testing::ffprobe(existing)["streams"])
+    if (st["codec_type"] == "video") width = st["width"].get<int>();
+  EXPECT_EQ(width, 320);
 }
 
 TEST_F(ComposeExport, AudioOnlyPresetWritesTheMix) {

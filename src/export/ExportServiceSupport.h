@@ -1,0 +1,40 @@
+#pragma once
+// Pieces the export paths share (internal to src/export).
+#include <optional>
+#include <string>
+
+#include "audio/AudioEnhancer.h"
+#include "audio/LoudnessNormalizer.h"
+#include "compositing/CompositionBuilder.h"
+#include "platform/media/Exporter.h"
+#include "utilities/Log.h"
+
+namespace tremvalo::export_support {
+
+ErrorInfo errorInfo(const CompositionBuilder::BuildError& e);
+ErrorInfo errorInfo(const LoudnessNormalizer::NormalizeError& e);
+ErrorInfo errorInfo(const VoiceBakeError& e);
+ErrorInfo message(const std::string& domain, long code, const std::string& text);
+
+// "TremvaloExportAudio" in the user's private temporary folder (0700),
+// made when missing; none when it cannot be made.
+std::optional<std::string> exportAudioFolder();
+void removeQuietly(const std::string& path);
+
+// −14 → "-14.0": the shortest decimal with at least one digit after the point.
+std::string targetText(double target);
+std::string oneDecimal(double value);        // "%.1f"
+std::string signedOneDecimal(double value);  // "%+.1f"
+
+// Runs the media engine's export from a main-thread task, reporting its
+// progress every 0.2 s; ends when the exporter has.
+void reportActivation();
+
+}  // namespace tremvalo::export_support
+
+namespace tremvalo::export_support {
+// The nested timelines the timeline reaches, looked up now (on the main
+// thread) and answered from a copy, so workers never call into the session.
+std::function<std::optional<Timeline>(const std::string&)> snapshotResolver(
+    const Timeline& timeline, const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline);
+}  // namespace tremvalo::export_support

@@ -1,0 +1,233 @@
+// The export service end to end: movies and audio files written from a
+// timeline, what ffprobe and libebur128 read in them, the slot, and what
+// is left after a cancelled or failed export.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ExportFixtures.h"
+#include "audio/ProcessedAudioProvenance.h"
+#include "export/ExportService.h"
+#include "platform/base/PrivateFolder.h"
+#include "platform/base/FileOps.h"
+#include "support/CapturedStderr.h"
+
+namespace tremvalo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+class ExportServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    movie_ = testing::makeMovie(*dir_, "talk.mov", 10, 640, 360, -30);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static testing::Project movieProject() {
+    return testing::projectOf({{movie_, ClipType::video}, {movie_, ClipType::audio}}, 300);
+  }
+  void run(ExportService& service, const testing::Project& p, ExportFormat format, ExportResolution resolution,
+           const std::string& out, std::optional<double> target = std::nullopt, bool slot = true) {
+    testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, format, resolution, FCPXMLVersion::v1_10,
+                                             FCPXMLTarget::resolve, {}, out, slot, target, std::nullopt,
+                                             ExportAnalyticsContext{"manual", std::nullopt}));
+  }
+  static std::vector<std::string> workFiles() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(*privateTemporaryFolder() + "/TremvaloExportAudio", ec))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+  static TempDir* dir_;
+  static std::string movie_;
+};
+TempDir* ExportServiceTest::dir_ = nullptr;
+std::string ExportServiceTest::movie_;
+
+TEST_F(ExportServiceTest, MoviesHaveTheirCodecsContainersAndLength) {
+  struct Row {
+    ExportFormat format;
+    ExportResolution resolution;
+    const char* file;
+    const char* video;
+    int width, height;
+    const char* audio;
+    const char* container;
+  };
+  const Row rows[] = {
+      {ExportFormat::h264, ExportResolution::r720p, "h264.mp4", "h264", 1280, 720, "aac", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {ExportFormat::prores, ExportResolution::matchTimeline, "prores.mov", "prores", 1920, 1080, "pcm_s16le",
+       "mov,mp4,m4a,3gp,3g2,mj2"},
+      {ExportFormat::h265, ExportResolution::r720p, "h265.mp4", "hevc", 1280, 720, "aac", "mov,mp4,m4a,3gp,3g2,mj2"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ExportService service;
+    const std::string out = dir_->file(r.file);
+    run(service, movieProject(), r.format, r.resolution, out);
+    ASSERT_EQ(service.error(), std::nullopt);
+    EXPECT_FALSE(service.isExporting());
+    EXPECT_EQ(service.progress(), 1.0);
+    ASSERT_TRUE(service.lastReport());
+    EXPECT_EQ(service.lastReport()->outputSize, (SizeF{double(r.width), double(r.height)}));
+    const Json probe = testing::ffprobe(out);
+    const Json v = testing::streamOf(probe, "video");
+    const Json a = testing::streamOf(probe, "audio");
+    EXPECT_EQ(v["codec_name"], r.video);
+    EXPECT_EQ(v["width"], r.width);
+    EXPECT_EQ(v["height"], r.height);
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
+    EXPECT_EQ(a["codec_name"], r.audio);
+    EXPECT_EQ(a["sample_rate"], "48000");
+    EXPECT_EQ(a["channels"], 2);
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 10.0, 0.05);
+    EXPECT_EQ(probe["format"]["format_name"], r.container);
+    // No processing, no target: no provenance item.
+    EXPECT_FALSE(probe["format"].contains("tags") &&
+                 probe["format"]["tags"].contains(ProcessedAudioProvenance::kKey));
+  }
+  EXPECT_TRUE(ExportService::encodedVideoSize(dir_->file("h264.mp4")));
+  EXPECT_FALSE(ExportService::encodedVideoSize(movie_ + ".missing"));
+}
+
+TEST_F(ExportServiceTest, LoudnessTargetMastersTheMovieAndRecordsIt) {
+  ExportService service;
+  const std::string out = dir_->file("mastered.mp4");
+  std::vector<std::string> stages;
+  QObject::connect(&service, &ExportService::stageChanged, [&] {
+    if (service.stage()) stages.push_back(*service.stage());
+  });
+  const std::string log = testsupport::capturedStderr(
+      [&] { run(service, movieProject(), ExportFormat::h264, ExportResolution::matchTimeline, out, -14.0); });
+  ASSERT_EQ(service.error(), std::nullopt);
+  const testing::Loudness l = testing::measure(out);
+  EXPECT_NEAR(l.lufs, -14, 0.5);
+  EXPECT_LE(l.peakDBFS, -1.5 + 0.05);
+  EXPECT_EQ(testing::ffprobe(out)["format"]["tags"][ProcessedAudioProvenance::kKey], "loudnorm-14");
+  EXPECT_EQ(ProcessedAudioLedger::shared().chain(out), (std::vector<std::string>{"loudnorm-14"}));
+  EXPECT_EQ(stages, std::vector<std::string>{"Обробка гучності…"});
+  EXPECT_NE(log.find("loudness mastered measured="), std::string::npos) << log;
+  EXPECT_TRUE(workFiles().empty()) << "mix and master are gone";
+}
+
+TEST_F(ExportServiceTest, AudioFilesHaveTheirCodecs) {
+  struct Row {
+    ExportFormat format;
+    const char* file;
+    const char* codec;
+  };
+  const Row rows[] = {{ExportFormat::mp3, "a.mp3", "mp3"},
+                      {ExportFormat::ogg, "a.ogg", "vorbis"},
+                      {ExportFormat::wav, "a.wav", "pcm_s16le"},
+                      {ExportFormat::m4a, "a.m4a", "aac"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ExportService service;
+    const std::string out = dir_->file(r.file);
+    run(service, movieProject(), r.format, ExportResolution::r1080p, out, -16.0);
+    ASSERT_EQ(service.error(), std::nullopt);
+    EXPECT_EQ(service.progress(), 1.0);
+    EXPECT_EQ(service.stage(), std::nullopt);
+    ASSERT_TRUE(service.lastReport());
+    EXPECT_EQ(service.lastReport()->outputSize, (SizeF{0, 0}));
+    const Json probe = testing::ffprobe(out);
+    const Json a = testing::streamOf(probe, "audio");
+    EXPECT_EQ(a["codec_name"], r.codec);
+    EXPECT_EQ(a["sample_rate"], "48000");
+    EXPECT_EQ(a["channels"], 2);
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 10.0, 0.1);
+    if (r.format == ExportFormat::m4a) EXPECT_NEAR(std::stod(a["bit_rate"].get<std::string>()), 256000, 20000);
+    if (r.format == ExportFormat::mp3) {
+      // Variable bit rate: LAME's header frame says so.
+      const auto bytes = files::readAll(out);
+      ASSERT_TRUE(bytes);
+      EXPECT_NE(bytes->find("Xing"), std::string::npos);
+    }
+    EXPECT_NEAR(testing::measure(out).lufs, -16, 0.7);
+    EXPECT_EQ(ProcessedAudioLedger::shared().chain(out), (std::vector<std::string>{"loudnorm-16"}));
+  }
+  EXPECT_TRUE(workFiles().empty());
+}
+
+TEST_F(ExportServiceTest, SilentTimelineHasNoAudioToExport) {
+  const std::string silent = testing::makeMovie(*dir_, "silent.mov", 2, 160, 90, std::nullopt);
+  const std::string quiet = testing::makeMedia(*dir_, "quiet.wav", {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=2"});
+  for (const auto& media : {std::vector<std::pair<std::string, ClipType>>{{silent, ClipType::video}},
+                            std::vector<std::pair<std::string, ClipType>>{{quiet, ClipType::audio}}}) {
+    ExportService service;
+    const std::string out = dir_->file("silent.mp3");
+    run(service, testing::projectOf(media, 60), ExportFormat::mp3, ExportResolution::r1080p, out);
+    ASSERT_TRUE(service.error());
+    EXPECT_EQ(service.error()->rfind("[рендер міксу] У таймлайні немає звуку — аудіо-експорт неможливий", 0), 0u);
+    EXPECT_EQ(service.stage(), std::nullopt);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(workFiles().empty());
+  }
+}
+
+TEST_F(ExportServiceTest, MediaExportsTakeTheSlotInTurn) {
+  ExportService first, second;
+  const auto p = movieProject();
+  const std::string a = dir_->file("first.wav"), b = dir_->file("second.wav");
+  bool secondStartedWhileFirstRan = false;
+  QObject::connect(&second, &ExportService::stageChanged, [&] {
+    if (first.isExporting()) secondStartedWhileFirstRan = true;
+  });
+  auto one = first.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::wav, ExportResolution::r1080p,
+                                  FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, a, true, std::nullopt,
+                                  std::nullopt, {"batch", "P1"});
+  EXPECT_TRUE(ExportCoordinator::exportActive());
+  testing::runToEnd(second.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::wav, ExportResolution::r1080p,
+                                          FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, b, true, std::nullopt,
+                                          std::nullopt, {"batch", "P1"}));
+  testing::runToEnd(std::move(one));
+  EXPECT_FALSE(secondStartedWhileFirstRan);
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+  EXPECT_FALSE(ExportCoordinator::exportActive());
+}
+
+TEST_F(ExportServiceTest, CancelledOrFailedExportLeavesTheOldFile) {
+  const std::string out = dir_->file("keep.mp4");
+  testing::makeMedia(*dir_, "keep.mp4", {"-f", "lavfi", "-i", "color=c=red:s=64x64:d=1"});
+  const auto before = fs::file_size(out);
+  {
+    ExportService service;
+    const auto p = movieProject();
+    const std::string log = testsupport::capturedStderr([&] {
+      auto task = service.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::prores, ExportResolution::r4k,
+                                         FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, true, std::nullopt,
+                                         std::nullopt, {"manual", std::nullopt});
+      QTest::qWaitFor([&] { return service.progress() > 0; }, 60000);
+      service.cancel();
+      testing::runToEnd(std::move(task));
+    });
+    EXPECT_EQ(service.error(), "Export was cancelled");
+    EXPECT_EQ(service.lastReport(), std::nullopt);
+    EXPECT_NE(log.find("NOTICE: export cancelled"), std::string::npos) << log;
+    EXPECT_EQ(log.find("export failed"), std::string::npos) << log;
+  }
+  {
+    // A timeline the builder refuses fails before anything is written.
+    auto p = movieProject();
+    p.timeline.fps = 0;
+    ExportService service;
+    run(service, p, ExportFormat::h264, ExportResolution::r720p, out);
+    ASSERT_TRUE(service.error());
+  }
+  EXPECT_EQ(fs::file_size(out), before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_->path))
+    if (e.path().filename().string().starts_with(".keep")) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty());
+  EXPECT_FALSE(ExportCoordinator::exportActive());
+}
+
+}  // namespace
+}  // namespace tremvalo

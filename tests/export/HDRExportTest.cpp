@@ -1,0 +1,94 @@
+// HEVC 10-bit HDR movies: codec, pixel format and colour tags as ffprobe
+// reads them, where SDR white lands, progress, and the refusal of a
+// timeline without pictures.
+#include <gtest/gtest.h>
+
+#include "ExportFixtures.h"
+#include "compositing/CompositionBuilder.h"
+#include "export/ExportService.h"
+#include "export/HDRVideoExporter.h"
+
+namespace tremvalo {
+namespace {
+
+using testing::TempDir;
+
+TEST(HDRExportTest, HLGMovieThroughTheServiceAndPQDirectly) {
+  TempDir dir;
+  const std::string movie = testing::makeMovie(dir, "clip.mov", 10, 320, 180, -20);
+  auto p = testing::projectOf({{movie, ClipType::video}, {movie, ClipType::audio}}, 300, 320, 180);
+  ExportService service;
+  const std::string out = dir.file("hlg.mov");
+  testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::hevcHDR,
+                                           ExportResolution::matchTimeline, FCPXMLVersion::v1_10,
+                                           FCPXMLTarget::resolve, {}, out, true, std::nullopt, std::nullopt,
+                                           {"manual", std::nullopt}));
+  ASSERT_EQ(service.error(), std::nullopt);
+  EXPECT_EQ(service.progress(), 1.0);
+  ASSERT_TRUE(service.lastReport());
+  EXPECT_EQ(service.lastReport()->outputSize, (SizeF{320, 180}));
+  const Json probe = testing::ffprobe(out);
+  const Json v = testing::streamOf(probe, "video");
+  EXPECT_EQ(v["codec_name"], "hevc");
+  EXPECT_EQ(v["profile"], "Main 10");
+  EXPECT_EQ(v["pix_fmt"], "yuv420p10le");
+  EXPECT_EQ(v["color_primaries"], "bt2020");
+  EXPECT_EQ(v["color_transfer"], "arib-std-b67");
+  EXPECT_EQ(v["color_space"], "bt2020nc");
+  const Json a = testing::streamOf(probe, "audio");
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_NEAR(std::stod(a["bit_rate"].get<std::string>()), 192000, 20000);
+  EXPECT_EQ(probe["format"]["format_name"], "mov,mp4,m4a,3gp,3g2,mj2");
+
+  // PQ, and SDR white at 203 cd/m²: a white picture's luma code value.
+  const std::string white =
+      testing::makeMedia(dir, "white.png", {"-f", "lavfi", "-i", "color=c=white:s=64x64", "-frames:v", "1"});
+  for (auto [transfer, trc, code] : {std::tuple{HDRVideoExporter::Transfer::pq, "smpte2084", 573},
+                                     std::tuple{HDRVideoExporter::Transfer::hlg, "arib-std-b67", 721}}) {
+    SCOPED_TRACE(trc);
+    auto wp = testing::projectOf({{white, ClipType::image}}, 30, 64, 64);
+    CompositionBuilder::BuildArguments args;
+    args.resolveURL = [&](const std::string&) { return std::optional<std::string>(white); };
+    args.renderSize = {64, 64};
+    auto built = CompositionBuilder::build(wp.timeline, args);
+    ASSERT_TRUE(built);
+    const std::string o = dir.file(std::string(trc) + ".mov");
+    ASSERT_TRUE(HDRVideoExporter::exportMovie({built->composition, built->videoComposition, built->audioMix}, {64, 64},
+                                              transfer, o));
+    EXPECT_EQ(testing::streamOf(testing::ffprobe(o), "video")["color_transfer"], trc);
+    const auto y = testing::runTool({"ffmpeg", "-v", "error", "-i", o, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                                     "yuv420p10le", "-"});
+    ASSERT_GE(y.out.size(), 2u * 64 * 32);
+    const int luma = uint8_t(y.out[64 * 32 * 2 + 64]) | (uint8_t(y.out[64 * 32 * 2 + 65]) << 8);
+    EXPECT_NEAR(luma, code, 3);
+  }
+
+  // Progress at most every 0.25 s of media time: frames 0, 8, … 296 of 10 s.
+  CompositionBuilder::BuildArguments args;
+  args.resolveURL = [&](const std::string&) { return std::optional<std::string>(movie); };
+  args.renderSize = {320, 180};
+  auto built = CompositionBuilder::build(p.timeline, args);
+  ASSERT_TRUE(built);
+  int reports = 0;
+  ASSERT_TRUE(HDRVideoExporter::exportMovie({built->composition, built->videoComposition, built->audioMix},
+                                            {320, 180}, HDRVideoExporter::Transfer::hlg, dir.file("count.mov"),
+                                            [&](double) { ++reports; }));
+  EXPECT_EQ(reports, 38);
+}
+
+TEST(HDRExportTest, TimelineWithoutPicturesIsRefused) {
+  TempDir dir;
+  const std::string tone = testing::makeTone(dir, "tone.wav", "0.1*sin(2*PI*440*t)", 48000, 1);
+  auto p = testing::projectOf({{tone, ClipType::audio}}, 30);
+  ExportService service;
+  testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::hevcHDR, ExportResolution::r720p,
+                                           FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, dir.file("no.mov"), true,
+                                           std::nullopt, std::nullopt, {"manual", std::nullopt}));
+  ASSERT_TRUE(service.error());
+  EXPECT_EQ(service.error()->rfind("HDR export failed: no video tracks", 0), 0u) << *service.error();
+  EXPECT_FALSE(service.isExporting());
+  EXPECT_FALSE(ExportCoordinator::exportActive());
+}
+
+}  // namespace
+}  // namespace tremvalo
