@@ -1,5 +1,7 @@
 #include "editor/window/EditorWindow.h"
 
+#include "export/sheets/ExportView.h"
+
 #include <QCloseEvent>
 #include <string_view>
 #include <QGuiApplication>
@@ -210,6 +212,7 @@ EditorWindow::EditorWindow(VideoProject& project) : project_(&project) {
   connect(&project, &Document::fileURLChanged, this, [this] {
     if (project_) setWindowTitle(project_->displayName());
   });
+  presentExportSheets(project.editorViewModel());
 
   // The screen's whole available area, when there is a screen.
   if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
@@ -217,6 +220,17 @@ EditorWindow::EditorWindow(VideoProject& project) : project_(&project) {
 }
 
 EditorWindow::~EditorWindow() = default;
+
+void EditorWindow::presentExportSheets(EditorViewModel& session) {
+  // The sheet is shown while the session's flag is set and closes with it.
+  connect(&session, &EditorViewModel::showExportDialogChanged, this, [this, &session] {
+    if (!session.showExportDialog() || findChild<ExportView*>()) return;
+    auto* sheet = new ExportView(session, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, &session, [&session] { session.setShowExportDialog(false); });
+    sheet->open();
+  });
+}
 
 QWidget* EditorWindow::panel(const QString& name) const { return findChild<QWidget*>(name); }
 

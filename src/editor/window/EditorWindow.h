@@ -40,6 +40,7 @@ class EditorWindow : public QMainWindow {
 
  private:
   void buildPanels(QWidget& area, EditorViewModel& session);
+  void presentExportSheets(EditorViewModel& session);
 
   QPointer<VideoProject> project_;
   EditorWindowController* controller_;

@@ -1,0 +1,112 @@
+// The export sheet offscreen: its estimates, the package summary, which
+// rows it shows, and an export started from it that closes it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+
+#include "ExportFixtures.h"
+#include "editor/SessionFixture.h"
+#include "export/sheets/ExportView.h"
+#include "support/IsolatedMain.h"
+
+namespace tremvalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExportSheetEstimates, VideoAudioAndSizeTexts) {
+  struct Row {
+    int64_t frames, fps;
+    SizeF size;
+    VideoCodec codec;
+    int64_t bytes;
+  };
+  const Row rows[] = {{900, 30, {1920, 1080}, VideoCodec::h264, 39'191'040},
+                      {900, 30, {1920, 1080}, VideoCodec::prores, 559'872'000},
+                      {60, 0, {100, 100}, VideoCodec::h265, 60 * 32'000},  // fps 0 counts as 1; 0.1 MP at least
+                      {0, 30, {1920, 1080}, VideoCodec::hdr, 0}};
+  for (const Row& r : rows) EXPECT_EQ(export_sheet::estimatedVideoBytes(r.frames, r.fps, r.size, r.codec), r.bytes);
+  EXPECT_EQ(export_sheet::estimatedAudioBytes(1800, 30, AudioExportFormat::wav), 11'520'000);
+  EXPECT_EQ(export_sheet::estimatedAudioBytes(1800, 30, AudioExportFormat::mp3), 2'400'000);
+  EXPECT_EQ(export_sheet::formattedBytes(11'520'000), QStringLiteral("11.5 MB"));
+  EXPECT_EQ(export_sheet::missingMediaMessage(1),
+            QStringLiteral("Exported, but 1 media file were missing and couldn't be included."));
+  EXPECT_EQ(export_sheet::missingMediaMessage(2),
+            QStringLiteral("Exported, but 2 media files were missing and couldn't be included."));
+}
+
+class ExportSheetTest : public SessionTest {
+ protected:
+  void TearDown() override {
+    ExportView::setChooseLocationForTesting({});
+    SessionTest::TearDown();
+  }
+};
+
+TEST_F(ExportSheetTest, PackageSummaryAndRows) {
+  TempDir media;
+  const std::string present = makeTone(media, "here.wav", "0.1*sin(2*PI*440*t)", 48000, 1);
+  MediaManifest m;
+  auto add = [&](std::string id, MediaSource source) {
+    MediaManifestEntry e;
+    e.id = id;
+    e.name = id;
+    e.source = std::move(source);
+    m.entries.push_back(e);
+  };
+  add("A", MediaSource::external(present));
+  add("B", MediaSource::external(media.file("gone.mov")));
+  add("C", MediaSource::external(media.file("gone.mov")));  // two clips of one missing file
+  add("D", MediaSource::project("media/x.mov"));            // never saved: cannot be found
+  vm->setMediaManifest(m);
+  load(*vm, {timelineNamed("T1", "One"), timelineNamed("T2", "Two")});
+
+  ExportView sheet(*vm);
+  EXPECT_EQ(sheet.tremvaloSummary(), (export_sheet::PackageSummary{3, int64_t(fs::file_size(present))}));
+  EXPECT_TRUE(sheet.timelineRowVisible());
+  sheet.setDestination(ExportDestination::tremvaloProject);
+  EXPECT_FALSE(sheet.timelineRowVisible());
+  EXPECT_TRUE(sheet.summaryText().endsWith(QStringLiteral(".tremvalo")));
+  sheet.setDestination(ExportDestination::timeline);
+  EXPECT_EQ(sheet.exportFormat(), ExportFormat::fcpxml);
+  sheet.setTimelineFormat(TimelineExportFormat::xmeml);
+  EXPECT_EQ(sheet.exportFormat(), ExportFormat::xml);
+  sheet.setSelectedTimelineId("T2");
+  EXPECT_EQ(sheet.exportTimeline().name, "Two");
+  sheet.setSelectedTimelineId("gone");
+  EXPECT_EQ(sheet.exportTimeline().id, vm->activeTimelineId());
+}
+
+TEST_F(ExportSheetTest, ExportFromTheSheetClosesItOnSuccess) {
+  TempDir dir;
+  const std::string tone = makeTone(dir, "tone.wav", "0.1*sin(2*PI*440*t)|0.1*sin(2*PI*440*t)", 48000, 2);
+  Project p = projectOf({{tone, ClipType::audio}}, 60);
+  p.timeline.id = "T1";
+  vm->setMediaManifest(p.manifest);
+  load(*vm, {p.timeline});
+  vm->setShowExportDialog(true);
+  ExportView sheet(*vm);
+  sheet.setDestination(ExportDestination::audio);
+  sheet.setAudioFormat(AudioExportFormat::wav);
+  EXPECT_NE(sheet.summaryText().indexOf(QStringLiteral("~384 kB")), -1) << sheet.summaryText().toStdString();
+  QString suggested;
+  ExportView::setChooseLocationForTesting([&](const QString& name, const QString&, const QString&) {
+    suggested = name;
+    return std::optional<QString>(QString::fromStdString(dir.file("out")));
+  });
+  sheet.startExport();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->showExportDialog(); }, 60000)) << sheet.service().error().value_or("");
+  EXPECT_EQ(suggested, QString::fromStdString(p.timeline.name) + ".wav");
+  EXPECT_EQ(streamOf(ffprobe(dir.file("out.wav")), "audio")["codec_name"], "pcm_s16le");
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
+
+int main(int argc, char** argv) {
+  tremvalo::testsupport::Isolation isolation;
+  isolation.prefix = "tremvalo-export-sheet";
+  isolation.isolateTmpdir = true;
+  return tremvalo::testsupport::runIsolated<QApplication>(argc, argv, isolation);
+}
