@@ -13,6 +13,8 @@
 
 #include "account/AccountService.h"
 #include "agent/AgentService.h"
+#include "app/AppNotifications.h"
+#include "batch/ExportQueue.h"
 #include "export/ExportService.h"
 #include "app/SharedAccountState.h"
 #include "app/AppDelegate.h"
@@ -195,6 +197,7 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   BundledFonts::registerFonts();
   AccountService::shared().configure();
   ExportService::setActivationReporter([] { AccountService::shared().reportActivationOnce(); });
+  ExportQueue::setNotifier({AppNotifications::exportComplete, AppNotifications::exportFailed});
   (void)ModelCatalog::shared();
   SkillStore::shared().seedBundled();
   UserDefaults::standard().setInteger(QStringLiteral("NSInitialToolTipDelay"), kToolTipDelayMs);

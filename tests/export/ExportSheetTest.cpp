@@ -7,6 +7,7 @@
 
 #include "ExportFixtures.h"
 #include "editor/SessionFixture.h"
+#include "export/sheets/ExportAllView.h"
 #include "export/sheets/ExportView.h"
 #include "support/IsolatedMain.h"
 
@@ -99,6 +100,35 @@ TEST_F(ExportSheetTest, ExportFromTheSheetClosesItOnSuccess) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->showExportDialog(); }, 60000)) << sheet.service().error().value_or("");
   EXPECT_EQ(suggested, QString::fromStdString(p.timeline.name) + ".wav");
   EXPECT_EQ(streamOf(ffprobe(dir.file("out.wav")), "audio")["codec_name"], "pcm_s16le");
+}
+
+TEST_F(ExportSheetTest, BulkSheetOffersTheTimelinesWithLengthAndCountsWhatIsMissing) {
+  MediaManifestEntry gone;
+  gone.id = "GONE";
+  gone.name = "gone.mov";
+  gone.source = MediaSource::external("/nowhere/gone.mov");
+  MediaManifest m;
+  m.entries = {gone};
+  vm->setMediaManifest(m);
+  vm->setMissingMediaRefs({"GONE"});
+  Clip text = clip("t", 0, 30, "");
+  text.mediaType = ClipType::text;
+  Clip nest = clip("n", 0, 30, "DELETED");
+  nest.sourceClipType = ClipType::sequence;
+  load(*vm, {timelineNamed("T1", "One", {track(ClipType::video, {clip("a", 0, 30, "GONE"), clip("b", 30, 30, "GONE")})}),
+             timelineNamed("T2", "Two", {track(ClipType::video, {text, nest})}), timelineNamed("T3", "Empty")});
+  EXPECT_EQ(ExportAllView::unresolvedMediaCounts(*vm), (std::map<std::string, int64_t>{{"T1", 2}, {"T2", 1}}));
+  ExportAllView sheet(*vm);
+  EXPECT_EQ(sheet.countText(), QString::fromUtf8("2 з 2 таймлайнів"));
+  sheet.setSelected("T1", false);
+  sheet.setSelected("T2", false);
+  EXPECT_FALSE(sheet.startEnabled());
+  sheet.setSelected("T2", true);
+  EXPECT_TRUE(sheet.resolutionRowVisible());
+  sheet.setFormat(ExportAllView::BulkExportFormat::wav);
+  EXPECT_FALSE(sheet.resolutionRowVisible());
+  EXPECT_EQ(ExportAllView::exportFormat(ExportAllView::BulkExportFormat::hdr), ExportFormat::hevcHDR);
+  EXPECT_EQ(ExportAllView::rawValue(ExportAllView::BulkExportFormat::mp3), "Аудіо · MP3");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "editor/window/EditorWindow.h"
 
+#include "export/sheets/ExportAllView.h"
 #include "export/sheets/ExportView.h"
 
 #include <QCloseEvent>
@@ -228,6 +229,13 @@ void EditorWindow::presentExportSheets(EditorViewModel& session) {
     auto* sheet = new ExportView(session, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, &session, [&session] { session.setShowExportDialog(false); });
+    sheet->open();
+  });
+  connect(&session, &EditorViewModel::showExportAllDialogChanged, this, [this, &session] {
+    if (!session.showExportAllDialog() || findChild<ExportAllView*>()) return;
+    auto* sheet = new ExportAllView(session, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, &session, [&session] { session.setShowExportAllDialog(false); });
     sheet->open();
   });
 }

@@ -1,0 +1,300 @@
+#include "export/sheets/ExportAllView.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "batch/ExportQueue.h"
+#include "editor/viewmodel/EditorViewModel.h"
+#include "preview/PreviewContainerView.h"
+#include "ui/AppTheme.h"
+#include "ui/GlassMenuPicker.h"
+#include "ui/Symbols.h"
+#include "utilities/Timecode.h"
+
+namespace tremvalo {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+ExportAllView::ChooseFolder& chooseOverride() {
+  static ExportAllView::ChooseFolder choose;
+  return choose;
+}
+
+QLabel* label(const QString& text, int points, const QColor& colour, QWidget* parent,
+              QFont::Weight weight = QFont::Normal) {
+  auto* l = new QLabel(text, parent);
+  QFont f = l->font();
+  f.setPointSizeF(points);
+  f.setWeight(weight);
+  l->setFont(f);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, colour);
+  l->setPalette(p);
+  return l;
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFixedHeight(1);
+  QColor c = AppTheme::Border::primary();
+  c.setAlphaF(0.25);
+  line->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(c.name(QColor::HexArgb)));
+  return line;
+}
+
+QWidget* settingRow(const QString& text, QWidget* control, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 6, 0, 6);
+  h->addWidget(label(text, 13, AppTheme::Text::secondary(), row));
+  h->addStretch(1);
+  control->setParent(row);
+  h->addWidget(control);
+  return row;
+}
+
+constexpr ExportAllView::BulkExportFormat kAllFormats[] = {
+    ExportAllView::BulkExportFormat::h264, ExportAllView::BulkExportFormat::h265,
+    ExportAllView::BulkExportFormat::prores, ExportAllView::BulkExportFormat::hdr,
+    ExportAllView::BulkExportFormat::mp3, ExportAllView::BulkExportFormat::m4a,
+    ExportAllView::BulkExportFormat::wav, ExportAllView::BulkExportFormat::ogg};
+
+}  // namespace
+
+std::string ExportAllView::rawValue(BulkExportFormat f) {
+  switch (f) {
+    case BulkExportFormat::h264: return "H.264";
+    case BulkExportFormat::h265: return "H.265";
+    case BulkExportFormat::prores: return "ProRes";
+    case BulkExportFormat::hdr: return "HEVC 10-bit HDR";
+    case BulkExportFormat::mp3: return "Аудіо · MP3";
+    case BulkExportFormat::m4a: return "Аудіо · M4A";
+    case BulkExportFormat::wav: return "Аудіо · WAV";
+    case BulkExportFormat::ogg: return "Аудіо · OGG";
+  }
+  return {};
+}
+
+ExportFormat ExportAllView::exportFormat(BulkExportFormat f) {
+  switch (f) {
+    case BulkExportFormat::h264: return ExportFormat::h264;
+    case BulkExportFormat::h265: return ExportFormat::h265;
+    case BulkExportFormat::prores: return ExportFormat::prores;
+    case BulkExportFormat::hdr: return ExportFormat::hevcHDR;
+    case BulkExportFormat::mp3: return ExportFormat::mp3;
+    case BulkExportFormat::m4a: return ExportFormat::m4a;
+    case BulkExportFormat::wav: return ExportFormat::wav;
+    case BulkExportFormat::ogg: return ExportFormat::ogg;
+  }
+  return ExportFormat::h264;
+}
+
+bool ExportAllView::isVideo(BulkExportFormat f) { return !export_format::isAudio(exportFormat(f)); }
+
+std::map<std::string, int64_t> ExportAllView::unresolvedMediaCounts(const EditorViewModel& editor) {
+  std::map<std::string, int64_t> result;
+  std::optional<QUrl> projectURL = editor.projectURL();
+  const auto expected = MediaResolver::expectedURLMap(editor.mediaManifest().entries, projectURL);
+  for (const Timeline& timeline : editor.timelines()) {
+    int64_t count = 0;
+    for (const Track& track : timeline.tracks)
+      for (const Clip& clip : track.clips) {
+        if (clip.mediaType == ClipType::text || clip.mediaRef.empty()) continue;
+        if (clip.sourceClipType == ClipType::sequence) {
+          auto nested = editor.timeline(clip.mediaRef);
+          if (!nested || nested->totalFrames() == 0) ++count;
+        } else if (!expected.count(clip.mediaRef) && !editor.timeline(clip.mediaRef)) {
+          ++count;
+        } else if (editor.missingMediaRefs().count(clip.mediaRef)) {
+          ++count;
+        }
+      }
+    if (count >= 1) result[timeline.id] = count;
+  }
+  return result;
+}
+
+void ExportAllView::setChooseFolderForTesting(ChooseFolder choose) { chooseOverride() = std::move(choose); }
+
+std::vector<Timeline> ExportAllView::exportable() const {
+  std::vector<Timeline> out;
+  if (!editor_) return out;
+  for (const Timeline& t : editor_->timelines())
+    if (t.totalFrames() > 0) out.push_back(t);
+  return out;
+}
+
+ExportAllView::ExportAllView(EditorViewModel& editor, QWidget* parent) : QDialog(parent), editor_(&editor) {
+  setObjectName(QStringLiteral("ExportAllView"));
+  setWindowTitle(QString::fromUtf8("Експорт всіх таймлайнів"));
+  setWindowModality(Qt::WindowModal);
+  setFixedSize(560, 520);
+  QPalette pal = palette();
+  QColor ground = AppTheme::Background::surface();
+  ground.setAlphaF(0.85);
+  pal.setColor(QPalette::Window, ground);
+  setPalette(pal);
+  setAutoFillBackground(true);
+  for (const Timeline& t : exportable()) selected_.insert(t.id);
+  unresolved_ = unresolvedMediaCounts(editor);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* title = label(QString::fromUtf8("Експорт всіх таймлайнів"), 28, AppTheme::Text::primary(), this,
+                      AppTheme::FontWeight::light);
+  QFont tf = title->font();
+  tf.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+  title->setFont(tf);
+  title->setContentsMargins(20, 10, 20, 10);
+  outer->addWidget(title);
+
+  auto* block = new QWidget(this);
+  auto* v = new QVBoxLayout(block);
+  v->setContentsMargins(20, 0, 20, 0);
+  v->setSpacing(0);
+  auto* scroll = new QScrollArea(block);
+  scroll->setMaximumHeight(220);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* list = new QWidget(scroll);
+  auto* lv = new QVBoxLayout(list);
+  lv->setContentsMargins(0, 6, 0, 6);
+  lv->setSpacing(0);
+  for (const Timeline& t : exportable()) {
+    auto* row = new QWidget(list);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 4, 0, 4);
+    h->setSpacing(6);
+    auto* box = new QCheckBox(q(t.name), row);
+    box->setObjectName(q("timeline." + t.id));
+    box->setChecked(true);
+    const std::string id = t.id;
+    connect(box, &QCheckBox::toggled, this, [this, id](bool on) { setSelected(id, on); });
+    h->addWidget(box);
+    h->addStretch(1);
+    if (auto it = unresolved_.find(t.id); it != unresolved_.end()) {
+      auto* warning = label(QString::fromUtf8("⚠ вміст недоступний"), 10, QColor(255, 149, 0), row);
+      warning->setToolTip(QString::fromUtf8("У таймлайні %1 посилань на недоступний вміст: файли медіа зникли або "
+                                            "вкладені таймлайни порожні — ці ділянки вийдуть чорними/німими.")
+                              .arg(it->second));
+      h->addWidget(warning);
+    }
+    auto* length = label(q(formatTimecode(t.totalFrames(), t.fps)), 10, AppTheme::Text::muted(), row);
+    QFont lf = length->font();
+    lf.setStyleHint(QFont::Monospace);
+    length->setFont(lf);
+    h->addWidget(length);
+    lv->addWidget(row);
+  }
+  lv->addStretch(1);
+  scroll->setWidget(list);
+  v->addWidget(scroll);
+  v->addWidget(divider(block));
+  std::vector<BulkExportFormat> formats(std::begin(kAllFormats), std::end(kAllFormats));
+  auto* format = new GlassMenuPicker<BulkExportFormat>(formats, format_, [](BulkExportFormat f) { return q(rawValue(f)); });
+  connect(format, &GlassMenuPickerView::selectionChanged, this, [this, format] { setFormat(format->selection()); });
+  v->addWidget(settingRow(QString::fromUtf8("Формат"), format, block));
+  v->addWidget(divider(block));
+  std::vector<ExportResolution> resolutions(export_resolution::allCases.begin(), export_resolution::allCases.end());
+  auto* resolution = new GlassMenuPicker<ExportResolution>(
+      resolutions, resolution_, [](ExportResolution r) { return q(export_resolution::rawValue(r)); });
+  connect(resolution, &GlassMenuPickerView::selectionChanged, this,
+          [this, resolution] { setResolution(resolution->selection()); });
+  resolutionRow_ = settingRow(QStringLiteral("Resolution"), resolution, block);
+  v->addWidget(resolutionRow_);
+  resolutionDivider_ = divider(block);
+  v->addWidget(resolutionDivider_);
+  v->addWidget(settingRow(QString::fromUtf8("Гучність виходу"), new OutputLoudnessControl(editor), block));
+  v->addStretch(1);
+  outer->addWidget(block, 1);
+
+  auto* bar = new QWidget(this);
+  auto* bh = new QHBoxLayout(bar);
+  bh->setContentsMargins(20, 14, 20, 14);
+  count_ = label({}, 10, AppTheme::Text::muted(), bar);
+  bh->addWidget(count_);
+  bh->addStretch(1);
+  auto* cancel = new QPushButton(QString::fromUtf8("Скасувати"), bar);
+  cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    if (editor_) editor_->setShowExportAllDialog(false);
+  });
+  start_ = new QPushButton(QString::fromUtf8("Обрати теку та експортувати"), bar);
+  start_->setDefault(true);
+  start_->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: black; border-radius: 12px;"
+                                       " padding: 4px 16px; } QPushButton:disabled { color: #555; }")
+                            .arg(AppTheme::Accent::primary().name()));
+  connect(start_, &QPushButton::clicked, this, &ExportAllView::chooseFolderAndStart);
+  bh->addWidget(cancel);
+  bh->addWidget(start_);
+  outer->addWidget(bar);
+  connect(&editor, &EditorViewModel::showExportAllDialogChanged, this, [this] {
+    if (editor_ && !editor_->showExportAllDialog()) close();
+  });
+  refresh();
+}
+
+ExportAllView::~ExportAllView() = default;
+
+void ExportAllView::setSelected(const std::string& id, bool on) {
+  if (on)
+    selected_.insert(id);
+  else
+    selected_.erase(id);
+  refresh();
+}
+
+void ExportAllView::setFormat(BulkExportFormat f) {
+  format_ = f;
+  refresh();
+}
+
+void ExportAllView::setResolution(ExportResolution r) {
+  resolution_ = r;
+  refresh();
+}
+
+QString ExportAllView::countText() const {
+  return QString::fromUtf8("%1 з %2 таймлайнів").arg(selected_.size()).arg(exportable().size());
+}
+
+bool ExportAllView::resolutionRowVisible() const { return isVideo(format_); }
+bool ExportAllView::startEnabled() const { return !selected_.empty(); }
+
+void ExportAllView::refresh() {
+  count_->setText(countText());
+  resolutionRow_->setVisible(resolutionRowVisible());
+  resolutionDivider_->setVisible(resolutionRowVisible());
+  start_->setEnabled(startEnabled());
+}
+
+void ExportAllView::chooseFolderAndStart() {
+  if (!editor_) return;
+  std::optional<QString> folder;
+  if (chooseOverride()) {
+    folder = chooseOverride()();
+  } else {
+    QFileDialog dialog(this, QString::fromUtf8("Експортувати сюди"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8("Експортувати сюди"));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) folder = dialog.selectedFiles().front();
+  }
+  if (!folder || folder->isEmpty() || !editor_) return;
+  std::vector<std::string> ids;
+  for (const Timeline& t : exportable())
+    if (selected_.count(t.id)) ids.push_back(t.id);
+  ExportQueue::shared().start(*editor_, folder->toStdString(), ids, exportFormat(format_), resolution_);
+  editor_->setShowExportAllDialog(false);
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,131 @@
+// The export queue over a real session: file names, the checks before a
+// render, and the summary as the desktop's notification service receives
+// it on a private session bus (ctest runs this under dbus-run-session).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/AppNotifications.h"
+#include "audio/AudioFixtures.h"
+#include "batch/ExportQueue.h"
+#include "editor/SessionFixture.h"
+#include "support/IsolatedMain.h"
+
+namespace tremvalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeNotificationService : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  FakeNotificationService() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications")) {}
+  ~FakeNotificationService() override {
+    bus_.unregisterService("org.freedesktop.Notifications");
+    bus_.unregisterObject("/org/freedesktop/Notifications");
+  }
+  bool start() {
+    return bus_.registerObject("/org/freedesktop/Notifications", this, QDBusConnection::ExportAllSlots) &&
+           bus_.registerService("org.freedesktop.Notifications");
+  }
+  QStringList bodies;
+  int capabilityRequests = 0;
+
+ public slots:
+  uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList&,
+              const QVariantMap&, int) {
+    bodies << body;
+    return uint(bodies.size());
+  }
+  QStringList GetCapabilities() {
+    ++capabilityRequests;
+    return {"body", "actions"};
+  }
+
+ private:
+  QDBusConnection bus_;
+};
+
+TEST(ExportQueueNames, FreeNamesInTheFolder) {
+  TempDir dir;
+  EXPECT_EQ(ExportQueue::uniqueURL(dir.path.string(), "Урок 1", "mp4"), dir.file("Урок 1.mp4"));
+  std::ofstream(dir.file("Урок 1.mp4")) << "x";
+  EXPECT_EQ(ExportQueue::uniqueURL(dir.path.string(), "Урок 1", "mp4"), dir.file("Урок 1-2.mp4"));
+  EXPECT_EQ(ExportQueue::uniqueURL(dir.path.string(), " A/B: C ", "mp4"), dir.file("A-B- C.mp4"));
+}
+
+class ExportQueueTest : public SessionTest {};
+
+TEST_F(ExportQueueTest, RendersInTurnAndPostsOneSummary) {
+  ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+  FakeNotificationService service;
+  ASSERT_TRUE(service.start());
+  AppNotifications::configure();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.capabilityRequests == 1; }));
+  ExportQueue::setNotifier({AppNotifications::exportComplete, AppNotifications::exportFailed});
+
+  TempDir dir;
+  const std::string tone = makeTone(dir, "tone.wav", "0.1*sin(2*PI*440*t)|0.1*sin(2*PI*440*t)", 48000, 1);
+  MediaManifest m;
+  MediaManifestEntry e;
+  e.id = "TONE";
+  e.name = "tone.wav";
+  e.type = ClipType::audio;
+  e.source = MediaSource::external(tone);
+  m.entries = {e};
+  vm->setMediaManifest(m);
+  Clip sound = clip("c1", 0, 30, "TONE");
+  sound.mediaType = sound.sourceClipType = ClipType::audio;
+  Clip nest = clip("n1", 0, 30, "T4");
+  nest.sourceClipType = ClipType::sequence;
+  load(*vm, {timelineNamed("T1", "Урок 1", {track(ClipType::audio, {sound})}),
+             timelineNamed("T2", "Урок 1", {track(ClipType::audio, {sound})}),
+             timelineNamed("T3", "Broken", {track(ClipType::video, {nest})}), timelineNamed("T4", "Порожній")});
+
+  const fs::path out = dir.path / "out";
+  fs::create_directories(out);
+  ExportQueue& queue = ExportQueue::shared();
+  const int64_t tick = vm->mediaPanelShowQueueTabTick();
+  EXPECT_EQ(queue.start(*vm, out.string(), {"T1", "gone", "T2", "T3", "T4"}, ExportFormat::wav,
+                        ExportResolution::r1080p),
+            3);
+  EXPECT_EQ(vm->mediaPanelShowQueueTabTick(), tick + 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !queue.isRunning(); }, 120000));
+  ASSERT_EQ(queue.entries().size(), 3u);
+  EXPECT_EQ(queue.entries()[0].status, ExportQueue::Entry::Status::done);
+  EXPECT_EQ(queue.entries()[0].outputPath, (out / "Урок 1.wav").string());
+  EXPECT_EQ(queue.entries()[1].outputPath, (out / "Урок 1-2.wav").string());
+  EXPECT_EQ(queue.entries()[2].status, ExportQueue::Entry::Status::failed);
+  EXPECT_EQ(queue.entries()[2].error,
+            "Вкладені таймлайни порожні («Порожній») — файл вийшов би чорним. Поверніть їм вміст і повторіть.");
+  EXPECT_TRUE(fs::exists(out / "Урок 1-2.wav"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.bodies.size() == 1; }));
+  EXPECT_TRUE(service.bodies[0].startsWith(QString::fromUtf8("Масовий експорт: 2 ✓, 1 з помилками")))
+      << service.bodies[0].toStdString();
+
+  // Nothing to render: nothing queued, the folder kept.
+  EXPECT_EQ(queue.start(*vm, dir.path.string(), {"T4"}, ExportFormat::wav, ExportResolution::r1080p), 0);
+  EXPECT_EQ(queue.folder(), out.string());
+  queue.clearFinished();
+  EXPECT_TRUE(queue.entries().empty());
+  EXPECT_EQ(queue.folder(), std::nullopt);
+  ExportQueue::setNotifier({});
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
+
+int main(int argc, char** argv) {
+  tremvalo::testsupport::Isolation isolation;
+  isolation.prefix = "tremvalo-queue-env";
+  isolation.isolateTmpdir = true;
+  return tremvalo::testsupport::runIsolated<QApplication>(argc, argv, isolation);
+}
+
+#include "ExportQueueTest.moc"
