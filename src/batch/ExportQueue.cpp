@@ -165,10 +165,7 @@ QCoro::Task<> ExportQueue::render(size_t index, QPointer<EditorViewModel> editor
   std::optional<double> target;
   if (editor->loudnessNormalizationEnabled()) target = editor->outputLoudnessTargetLUFS();
   auto prebuilt = preview_audio::reusablePreviewMaster(*editor, *timeline, target);
-  ExportService::ResolveTimeline resolveTimeline = [resolve = editor->timelineResolver()](const std::string& id) {
-    const Timeline* found = resolve ? resolve(id) : nullptr;
-    return found ? std::optional<Timeline>(*found) : std::nullopt;
-  };
+  const auto resolveTimeline = ExportService::copyingResolver(editor->timelineResolver());
   // Named values only: g++ 12 mishandles temporaries inside a co_await.
   ExportAnalyticsContext context{"batch", editor->projectId()};
   auto exporting = service->exportTimeline(*timeline, editor->mediaResolver(), resolveTimeline, entry.format,

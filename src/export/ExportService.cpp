@@ -111,6 +111,13 @@ void release() { slotActive = false; }
 ExportService::ExportService(QObject* parent) : QObject(parent) {}
 ExportService::~ExportService() = default;
 
+ExportService::ResolveTimeline ExportService::copyingResolver(Timeline::Resolve resolve) {
+  return [resolve = std::move(resolve)](const std::string& id) {
+    const Timeline* found = resolve ? resolve(id) : nullptr;
+    return found ? std::optional<Timeline>(*found) : std::nullopt;
+  };
+}
+
 void ExportService::setActivationReporter(std::function<void()> reporter) {
   activationReporter() = std::move(reporter);
 }
@@ -195,6 +202,22 @@ std::string signedOneDecimal(double value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%+.1f", value);
   return buf;
+}
+
+CompositionBuilder::BuildArguments buildArguments(const std::map<std::string, std::string>& files,
+                                                  const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline,
+                                                  const std::set<std::string>& missing, SizeF renderSize) {
+  CompositionBuilder::BuildArguments args;
+  args.resolveURL = [files](const std::string& ref) -> std::optional<std::string> {
+    auto it = files.find(ref);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+  args.resolveTimeline = resolveTimeline;
+  args.missingMediaRefs = missing;
+  args.renderSize = renderSize;
+  args.audioMasterGain = 1;
+  return args;
 }
 
 std::function<std::optional<Timeline>(const std::string&)> snapshotResolver(

@@ -146,6 +146,9 @@ class ExportService : public QObject {
   // "loudnorm-14": the loudness part of a processing chain.
   static std::string loudnormPart(double target);
 
+  // The session's lookup (pointers into its timelines) as copies.
+  static ResolveTimeline copyingResolver(Timeline::Resolve resolve);
+
   // Process-wide: called after every successful media export (the account
   // service's one-time activation report). Installed by the program.
   static void setActivationReporter(std::function<void()> reporter);

@@ -130,15 +130,8 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
   const BakedFlags baked = co_await bakeEnhancedAudio(timeline, files, missingMediaRefs, resolveTimeline);
   if (!self) co_return;
 
-  CompositionBuilder::BuildArguments args;
-  args.resolveURL = [files](const std::string& ref) -> std::optional<std::string> {
-    auto it = files.find(ref);
-    if (it == files.end()) return std::nullopt;
-    return it->second;
-  };
-  args.resolveTimeline = resolveTimeline;
-  args.missingMediaRefs = missingMediaRefs;
-  args.renderSize = {double(timeline.width), double(timeline.height)};
+  const auto args = buildArguments(files, resolveTimeline, missingMediaRefs,
+                                   {double(timeline.width), double(timeline.height)});
   auto building = async::runDetached([timeline, args] { return CompositionBuilder::build(timeline, args); });
   auto built = co_await building;
   if (!self) co_return;

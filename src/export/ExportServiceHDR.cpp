@@ -27,15 +27,7 @@ QCoro::Task<> ExportService::exportHDR(Timeline timeline, std::shared_ptr<MediaR
     std::error_code ec;
     if (fs::exists(path, ec)) files.emplace(ref, path);
   }
-  CompositionBuilder::BuildArguments args;
-  args.resolveURL = [files](const std::string& ref) -> std::optional<std::string> {
-    auto it = files.find(ref);
-    if (it == files.end()) return std::nullopt;
-    return it->second;
-  };
-  args.resolveTimeline = resolveTimeline;
-  args.missingMediaRefs = missingMediaRefs;
-  args.renderSize = renderSize;
+  const auto args = buildArguments(files, resolveTimeline, missingMediaRefs, renderSize);
 
   const auto failWith = [&](const ErrorInfo& error) {
     const std::string detail = Log::detail(error);

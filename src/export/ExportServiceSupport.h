@@ -1,11 +1,15 @@
 #pragma once
 // Pieces the export paths share (internal to src/export).
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "audio/AudioEnhancer.h"
 #include "audio/LoudnessNormalizer.h"
 #include "compositing/CompositionBuilder.h"
+#include "models/Timeline.h"
 #include "platform/media/Exporter.h"
 #include "utilities/Log.h"
 
@@ -26,13 +30,17 @@ std::string targetText(double target);
 std::string oneDecimal(double value);        // "%.1f"
 std::string signedOneDecimal(double value);  // "%+.1f"
 
-// Runs the media engine's export from a main-thread task, reporting its
-// progress every 0.2 s; ends when the exporter has.
+// After a successful media export: the program's activation reporter.
 void reportActivation();
 
 }  // namespace tremvalo::export_support
 
 namespace tremvalo::export_support {
+// Build arguments over looked-up files (no check that they exist).
+CompositionBuilder::BuildArguments buildArguments(const std::map<std::string, std::string>& files,
+                                                  const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline,
+                                                  const std::set<std::string>& missing, SizeF renderSize);
+
 // The nested timelines the timeline reaches, looked up now (on the main
 // thread) and answered from a copy, so workers never call into the session.
 std::function<std::optional<Timeline>(const std::string&)> snapshotResolver(

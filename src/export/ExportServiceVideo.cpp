@@ -20,22 +20,6 @@ struct Built {
   Expected<CompositionResult, CompositionBuilder::BuildError> result;
 };
 
-CompositionBuilder::BuildArguments buildArguments(const std::map<std::string, std::string>& files,
-                                                  const ExportService::ResolveTimeline& resolveTimeline,
-                                                  const std::set<std::string>& missing, SizeF renderSize) {
-  CompositionBuilder::BuildArguments args;
-  args.resolveURL = [files](const std::string& ref) -> std::optional<std::string> {
-    auto it = files.find(ref);
-    if (it == files.end()) return std::nullopt;
-    return it->second;
-  };
-  args.resolveTimeline = resolveTimeline;
-  args.missingMediaRefs = missing;
-  args.renderSize = renderSize;
-  args.audioMasterGain = 1;
-  return args;
-}
-
 Expected<std::unique_ptr<Exporter>, ErrorInfo> createExporter(const CompositionResult& result,
                                                               const std::string& preset,
                                                               const std::vector<std::string>& chain,

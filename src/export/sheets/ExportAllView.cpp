@@ -12,6 +12,7 @@
 #include "batch/ExportQueue.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "preview/PreviewContainerView.h"
+#include "export/sheets/SheetParts.h"
 #include "ui/AppTheme.h"
 #include "ui/GlassMenuPicker.h"
 #include "ui/Symbols.h"
@@ -20,45 +21,13 @@
 namespace tremvalo {
 namespace {
 
+using namespace sheet_parts;
+
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 ExportAllView::ChooseFolder& chooseOverride() {
   static ExportAllView::ChooseFolder choose;
   return choose;
-}
-
-QLabel* label(const QString& text, int points, const QColor& colour, QWidget* parent,
-              QFont::Weight weight = QFont::Normal) {
-  auto* l = new QLabel(text, parent);
-  QFont f = l->font();
-  f.setPointSizeF(points);
-  f.setWeight(weight);
-  l->setFont(f);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  l->setPalette(p);
-  return l;
-}
-
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFixedHeight(1);
-  QColor c = AppTheme::Border::primary();
-  c.setAlphaF(0.25);
-  line->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(c.name(QColor::HexArgb)));
-  return line;
-}
-
-QWidget* settingRow(const QString& text, QWidget* control, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 6, 0, 6);
-  h->addWidget(label(text, 13, AppTheme::Text::secondary(), row));
-  h->addStretch(1);
-  control->setParent(row);
-  h->addWidget(control);
-  return row;
 }
 
 constexpr ExportAllView::BulkExportFormat kAllFormats[] = {
@@ -136,26 +105,14 @@ ExportAllView::ExportAllView(EditorViewModel& editor, QWidget* parent) : QDialog
   setObjectName(QStringLiteral("ExportAllView"));
   setWindowTitle(QString::fromUtf8("Експорт всіх таймлайнів"));
   setWindowModality(Qt::WindowModal);
-  setFixedSize(560, 520);
-  QPalette pal = palette();
-  QColor ground = AppTheme::Background::surface();
-  ground.setAlphaF(0.85);
-  pal.setColor(QPalette::Window, ground);
-  setPalette(pal);
-  setAutoFillBackground(true);
+  styleSheetWindow(*this);
   for (const Timeline& t : exportable()) selected_.insert(t.id);
   unresolved_ = unresolvedMediaCounts(editor);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* title = label(QString::fromUtf8("Експорт всіх таймлайнів"), 28, AppTheme::Text::primary(), this,
-                      AppTheme::FontWeight::light);
-  QFont tf = title->font();
-  tf.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-  title->setFont(tf);
-  title->setContentsMargins(20, 10, 20, 10);
-  outer->addWidget(title);
+  outer->addWidget(header(QString::fromUtf8("Експорт всіх таймлайнів"), this));
 
   auto* block = new QWidget(this);
   auto* v = new QVBoxLayout(block);
@@ -230,9 +187,7 @@ ExportAllView::ExportAllView(EditorViewModel& editor, QWidget* parent) : QDialog
   });
   start_ = new QPushButton(QString::fromUtf8("Обрати теку та експортувати"), bar);
   start_->setDefault(true);
-  start_->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: black; border-radius: 12px;"
-                                       " padding: 4px 16px; } QPushButton:disabled { color: #555; }")
-                            .arg(AppTheme::Accent::primary().name()));
+  start_->setStyleSheet(prominentButtonStyle());
   connect(start_, &QPushButton::clicked, this, &ExportAllView::chooseFolderAndStart);
   bh->addWidget(cancel);
   bh->addWidget(start_);

@@ -21,6 +21,7 @@
 #include "platform/notify/FileManager.h"
 #include "preview/PreviewAudioMastering.h"
 #include "preview/PreviewContainerView.h"
+#include "export/sheets/SheetParts.h"
 #include "ui/AppTheme.h"
 #include "ui/GlassMenuPicker.h"
 #include "ui/RadioIndicator.h"
@@ -30,6 +31,7 @@
 namespace tremvalo {
 namespace {
 
+using namespace sheet_parts;
 namespace fs = std::filesystem;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -37,41 +39,6 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 ExportView::ChooseLocation& chooseOverride() {
   static ExportView::ChooseLocation choose;
   return choose;
-}
-
-QLabel* label(const QString& text, int points, const QColor& colour, QWidget* parent,
-              QFont::Weight weight = QFont::Normal) {
-  auto* l = new QLabel(text, parent);
-  QFont f = l->font();
-  f.setPointSizeF(points);
-  f.setWeight(weight);
-  l->setFont(f);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  l->setPalette(p);
-  return l;
-}
-
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFixedHeight(1);
-  QColor c = AppTheme::Border::primary();
-  c.setAlphaF(0.25);
-  line->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(c.name(QColor::HexArgb)));
-  return line;
-}
-
-// Label, flexible space, control; padded 6 above and below.
-QWidget* settingRow(const QString& text, QWidget* control, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 6, 0, 6);
-  h->addWidget(label(text, 13, AppTheme::Text::secondary(), row));
-  h->addStretch(1);
-  control->setParent(row);
-  h->addWidget(control);
-  return row;
 }
 
 // A plain row that reacts to a click anywhere on it.
@@ -244,13 +211,7 @@ ExportView::ExportView(EditorViewModel& editor, QWidget* parent)
   setObjectName(QStringLiteral("ExportView"));
   setWindowTitle(QStringLiteral("Export"));
   setWindowModality(Qt::WindowModal);
-  setFixedSize(560, 520);
-  QPalette pal = palette();
-  QColor ground = AppTheme::Background::surface();
-  ground.setAlphaF(0.85);
-  pal.setColor(QPalette::Window, ground);
-  setPalette(pal);
-  setAutoFillBackground(true);
+  styleSheetWindow(*this);
   // The sheet opens on the active timeline; the package summary is read once.
   selectedTimelineId_ = editor.activeTimelineId();
   tremvaloSummary_ = export_sheet::packageSummary(editor);
@@ -271,12 +232,7 @@ void ExportView::build() {
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  auto* header = label(QStringLiteral("Export"), 28, AppTheme::Text::primary(), this, AppTheme::FontWeight::light);
-  QFont hf = header->font();
-  hf.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-  header->setFont(hf);
-  header->setContentsMargins(20, 10, 20, 10);
-  outer->addWidget(header);
+  outer->addWidget(header(QStringLiteral("Export"), this));
 
   auto* content = new QWidget(this);
   auto* v = new QVBoxLayout(content);
@@ -376,9 +332,7 @@ void ExportView::build() {
   w_->cancelButton->setShortcut(QKeySequence(Qt::Key_Escape));
   w_->exportButton = new QPushButton(QStringLiteral("Експорт"), bar);
   w_->exportButton->setDefault(true);
-  w_->exportButton->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: black; border-radius: 12px;"
-                                                 " padding: 4px 16px; } QPushButton:disabled { color: #555; }")
-                                      .arg(AppTheme::Accent::primary().name()));
+  w_->exportButton->setStyleSheet(prominentButtonStyle());
   connect(w_->cancelButton, &QPushButton::clicked, this, [this] {
     if (editor_) editor_->setShowExportDialog(false);
   });
@@ -722,10 +676,7 @@ QCoro::Task<> ExportView::runExport(QString path, ExportFormat format) {
   std::optional<double> target;
   if (editor->loudnessNormalizationEnabled()) target = editor->outputLoudnessTargetLUFS();
   const auto prebuilt = preview_audio::reusablePreviewMaster(*editor, timeline, target);
-  ExportService::ResolveTimeline resolveTimeline = [resolve = editor->timelineResolver()](const std::string& id) {
-    const Timeline* found = resolve ? resolve(id) : nullptr;
-    return found ? std::optional<Timeline>(*found) : std::nullopt;
-  };
+  const auto resolveTimeline = ExportService::copyingResolver(editor->timelineResolver());
   // Every argument is a named value: g++ 12 mishandles temporaries inside a co_await.
   ExportAnalyticsContext context{"manual", editor->projectId()};
   auto exporting = service_.exportTimeline(timeline, editor->mediaResolver(), resolveTimeline, format, resolution_,

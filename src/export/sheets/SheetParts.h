@@ -1,0 +1,26 @@
+#pragma once
+// Pieces both export sheets are made of (internal to the sheets).
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QWidget;
+
+namespace tremvalo::sheet_parts {
+
+QLabel* label(const QString& text, int points, const QColor& colour, QWidget* parent,
+              QFont::Weight weight = QFont::Normal);
+// A hairline at 25 % of the border colour.
+QFrame* divider(QWidget* parent);
+// Label, flexible space, control; padded 6 above and below.
+QWidget* settingRow(const QString& text, QWidget* control, QWidget* parent);
+// The sheet's title: 28 points, light, letter spacing −0.5.
+QLabel* header(const QString& text, QWidget* parent);
+// The surface colour at 85 % behind the sheet, 560 × 520.
+void styleSheetWindow(QWidget& sheet);
+// The prominent capsule button's look.
+QString prominentButtonStyle();
+
+}  // namespace tremvalo::sheet_parts
