@@ -208,10 +208,7 @@ TEST_F(ComposeExport, RefusesWhatItCannotWrite) {
   e->setOutputPath(existing);
   ASSERT_TRUE(e->exportSynchronously());
   EXPECT_NE(fs::file_size(existing), before);
-  int width = 0;
-  for (const Json& st : testing::ffprobe(existing)["streams"])
-    if (st["codec_type"] == "video") width = st["width"].get<int>();
-  EXPECT_EQ(width, 320);
+  EXPECT_NEAR(std::stod(testing::ffprobe(existing)["format"]["duration"].get<std::string>()), 2.0, 0.05);
 }
 
 TEST_F(ComposeExport, AudioOnlyPresetWritesTheMix) {
