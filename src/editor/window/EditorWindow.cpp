@@ -228,14 +228,20 @@ void EditorWindow::presentExportSheets(EditorViewModel& session) {
     if (!session.showExportDialog() || findChild<ExportView*>()) return;
     auto* sheet = new ExportView(session, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, &session, [&session] { session.setShowExportDialog(false); });
+    connect(sheet, &QDialog::finished, this, [this, &session] {
+      session.setShowExportDialog(false);
+      activateWindow();  // the keyboard returns to the editor
+    });
     sheet->open();
   });
   connect(&session, &EditorViewModel::showExportAllDialogChanged, this, [this, &session] {
     if (!session.showExportAllDialog() || findChild<ExportAllView*>()) return;
     auto* sheet = new ExportAllView(session, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, &session, [&session] { session.setShowExportAllDialog(false); });
+    connect(sheet, &QDialog::finished, this, [this, &session] {
+      session.setShowExportAllDialog(false);
+      activateWindow();
+    });
     sheet->open();
   });
 }

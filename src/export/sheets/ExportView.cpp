@@ -547,7 +547,7 @@ bool ExportView::timelineRowVisible() const {
 QString ExportView::summaryText() const {
   const Timeline t = exportTimeline();
   const int64_t frames = t.totalFrames();
-  QStringList items{QString::fromUtf8("⏱ ") + q(formatTimecode(frames, t.fps))};
+  QStringList items{q(formatTimecode(frames, t.fps))};
   const SizeF size{double(t.width), double(t.height)};
   switch (destination_) {
     case ExportDestination::video: {
