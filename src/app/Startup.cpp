@@ -1,6 +1,8 @@
 #include "app/Startup.h"
 
 #include "timeline/MediaVisualCacheService.h"
+#include "generation/GenerationJobs.h"
+#include "account/BackendConfig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -158,6 +160,8 @@ void installShell(const ShellParts& parts) {
     services.mediaVisualCache = std::make_unique<MediaVisualCacheService>();
     services.account = std::make_shared<SharedAccountState>();
     services.agentService = std::make_unique<agent::AgentService>();
+    services.generationService = std::make_unique<GenerationJobs>(GenerationJobs::Backend{
+        [] { return BackendConfig::serverURL(); }, [] { return AccountService::shared().token(); }});
     return services;
   };
   environment.isActiveProject = [](const VideoProject& project) {

@@ -9,10 +9,14 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/InspectorKit.h"
 #include "inspector/components/TitleTabBar.h"
+#include "inspector/tabs/AIEditTab.h"
 #include "inspector/tabs/AssetDetails.h"
+#include "inspector/tabs/AudioTab.h"
 #include "inspector/tabs/MulticamTab.h"
 #include "inspector/tabs/PendingTab.h"
 #include "inspector/tabs/ProjectSettingsPane.h"
+#include "inspector/tabs/TextAnimateTab.h"
+#include "inspector/tabs/TextTab.h"
 #include "inspector/tabs/VideoTab.h"
 #include "ui/AppTheme.h"
 
@@ -105,11 +109,12 @@ class ClipInspector : public InspectorPane {
         break;
       // Their own work fills these; until then each names itself.
       case T::effects: tab_ = new PendingTab(QStringLiteral("Adjust"), QStringLiteral("Colour, effects and blur inspector")); break;
-      case T::text: tab_ = new PendingTab(QStringLiteral("Content"), QStringLiteral("Text, audio and AI-edit inspector tabs")); break;
-      case T::textAnimate: tab_ = new PendingTab(QStringLiteral("Animate"), QStringLiteral("Text, audio and AI-edit inspector tabs")); break;
-      case T::audio: tab_ = new PendingTab(QStringLiteral("Audio"), QStringLiteral("Text, audio and AI-edit inspector tabs")); break;
+      case T::text: tab_ = new TextTab(view_); break;
+      case T::textAnimate: tab_ = new TextAnimateTab(view_); break;
+      case T::audio: tab_ = new AudioTab(view_); break;
       case T::ai:
-        if (view_.resolvedClipAsset()) tab_ = new PendingTab(QStringLiteral("AI Edit"), QStringLiteral("Text, audio and AI-edit inspector tabs"));
+        if (MediaAssetRef asset = view_.resolvedClipAsset())
+          tab_ = new AIEditTab(view_.editor(), asset, view_.selectedVisualClips().front().id);
         break;
     }
     if (!tab_) return new QWidget;

@@ -81,14 +81,14 @@ std::vector<GenerationLogEntry> presentationOrder(std::vector<GenerationLogEntry
 std::string sfSymbolName(const GenerationLogEntry& entry, const std::map<std::string, ModelKind>& byId) {
   auto it = byId.find(entry.model);
   if (it == byId.end()) return "sparkles";
-  switch (it->second) {
-    case ModelKind::video:
+  switch (it->second.kind()) {
+    case CatalogEntry::Kind::video:
       return "video.fill";
-    case ModelKind::image:
+    case CatalogEntry::Kind::image:
       return "photo.fill";
-    case ModelKind::audio:
+    case CatalogEntry::Kind::audio:
       return "music.note";
-    case ModelKind::upscale:
+    case CatalogEntry::Kind::upscale:
       return "arrow.up.right.square.fill";
   }
   return "sparkles";

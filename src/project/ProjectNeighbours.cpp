@@ -22,4 +22,8 @@ void ProjectNeighbours::updateManifestMetadata(EditorViewModel& editor, const Me
 
 void ProjectNeighbours::seedGenerationLogFromAssets(EditorViewModel& editor) { editor.seedGenerationLogFromAssets(); }
 
+void ProjectNeighbours::resumePendingGenerations(EditorViewModel& editor) {
+  editor.generationService().resumePendingGenerations(editor);
+}
+
 }  // namespace tremvalo

@@ -20,8 +20,9 @@
 //       a log opens with an empty one; the generated assets keep their
 //       generation records in media.json, from which it can be seeded.
 //   resumePendingGenerations
-//       the generation jobs. Until then an unfinished generation keeps the
-//       state media.json stored for it.
+//       not a placeholder: it forwards to the session's generation
+//       service, which has no job backend to ask, so an unfinished
+//       generation keeps the state media.json stored for it.
 //   identifySpeakers
 //       audio-driven editing (speaker identification). Until then nothing.
 //   projectOpened
@@ -69,7 +70,8 @@ class ProjectNeighbours {
   // session's own operation).
   virtual void seedGenerationLogFromAssets(EditorViewModel& editor);
   // Resumes the cloud jobs of assets whose generation is unfinished.
-  virtual void resumePendingGenerations(EditorViewModel& editor) {}
+  // Forwards to the session's generation service.
+  virtual void resumePendingGenerations(EditorViewModel& editor);
 
   // ---- Speakers and visual search ----
   virtual void identifySpeakers(EditorViewModel& editor, bool transcribeMissing) {}

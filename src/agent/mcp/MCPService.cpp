@@ -199,13 +199,13 @@ QCoro::Task<> MCPService::runTool(std::shared_ptr<ToolExecutor> executor, std::s
 }
 
 ResourceContent MCPService::readResource(const std::string& uri) {
-  std::optional<ModelKind> kind;
-  if (uri == kVideoModelsURI) kind = ModelKind::video;
-  if (uri == kImageModelsURI) kind = ModelKind::image;
-  if (!kind) return {uri, std::nullopt, "Unknown resource: " + uri};
   Json models = Json::array();
-  for (const CatalogModel& m : ModelCatalog::shared().models())
-    if (m.kind == *kind) models.push_back(Json{{"displayName", m.displayName}, {"id", m.id}});
+  auto add = [&models](const auto& list) {
+    for (const auto& m : list) models.push_back(Json{{"displayName", m.entry.displayName}, {"id", m.entry.id}});
+  };
+  if (uri == kVideoModelsURI) add(ModelCatalog::shared().video());
+  else if (uri == kImageModelsURI) add(ModelCatalog::shared().image());
+  else return {uri, std::nullopt, "Unknown resource: " + uri};
   auto text = json::write(models, json::WriteOptions{.sortedKeys = true});
   return {uri, "application/json", text ? *text : "[]"};
 }

@@ -41,8 +41,7 @@
 #include "editor/viewmodel/PreviewPlayheadState.h"
 #include "editor/viewmodel/SessionTypes.h"
 #include "editor/viewmodel/ToolError.h"
-#include "generation/catalog/ModelCatalog.h"
-#include "generation/edit/EditAction.h"
+#include "generation/edit/EditActionKind.h"
 #include "models/Clip.h"
 #include "models/MediaFolder.h"
 #include "models/MediaManifest.h"
@@ -60,6 +59,10 @@
 #include "project/ProjectStorage.h"
 
 namespace tremvalo {
+
+namespace EditSubmitter {
+struct Context;
+}
 
 class Debouncer;
 class MediaImportTurn;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "generation/catalog/ModelCatalog.h"
+#include "generation/edit/EditAction.h"
 #include "generation/edit/EditSubmitter.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
@@ -86,7 +88,7 @@ void EditorViewModel::beginAIRerun(const std::string& clipId) {
   const auto found = aiEditClipAsset(clipId);
   if (!found || !found->asset->generationInput()) return;
   const GenerationInput& stored = *found->asset->generationInput();
-  if (!ModelCatalog::shared().upscaleIds().contains(stored.model)) {
+  if (!UpscaleModelConfig::allIds().contains(stored.model)) {
     openGenerationPanelSeed(clipId, std::nullopt, std::nullopt, PendingPanelSeed{found->asset, stored});
     return;
   }
@@ -104,17 +106,16 @@ void EditorViewModel::beginAIRerun(const std::string& clipId) {
   auto onFailure = [session, clipId] {
     if (session) session->clearPendingReplacement(clipId);
   };
-  auto submitted = EditSubmitter::rerun(
-      found->asset,
-      [session](const MediaAssetRef& asset, EditSubmitter::ResultHandler result, EditSubmitter::FailureHandler failed) {
-        if (session) session->generationService().rerun(asset, std::move(result), std::move(failed));
-      },
-      onResult, onFailure);
+  auto submitted = EditSubmitter::rerun(found->asset, editContext(), onResult, onFailure);
   if (!submitted) {
     // Refused before any job started: nothing will come to clear the mark.
     clearPendingReplacement(clipId);
-    Log::project().warning("rerun refused clip=" + clipId + ": " + submitted.error());
+    Log::project().warning("rerun refused clip=" + clipId + ": " + submitted.error().description());
   }
+}
+
+EditSubmitter::Context EditorViewModel::editContext() {
+  return EditSubmitter::Context{generationService(), *this, projectURL(), account_->hasUser() && account_->hasToken()};
 }
 
 void EditorViewModel::beginAICreateVideo(const std::string& clipId, bool asReference) {

@@ -16,7 +16,8 @@
 //                           no chats and answers none to the save, so the
 //                           package's chat folder stays as it is
 //   TourController          no-op until the tour (issue 25)
-//   GenerationService       no-op until generation jobs (issue 39)
+//   GenerationService       real: generation/GenerationJobs.h (the job
+//                           step fails: no job backend exists)
 //   BatchController         no-op until batch processing (issue 38)
 //   ReelsController         no-op until reels (issue 41)
 //   AudioDrivenEditing      no-op until audio-driven editing (issue 30)
@@ -35,6 +36,8 @@
 class QImage;
 
 #include "editor/viewmodel/SessionTypes.h"
+#include "generation/GenerationParams.h"
+#include "platform/base/Expected.h"
 
 namespace tremvalo {
 
@@ -198,17 +201,52 @@ class TourController {
   virtual ~TourController() = default;
 };
 
+// What a generation asks of the session's generation service: the
+// request record stored with its placeholders, the result's kind and file
+// extension, the references and how to prepare them, and the builder of
+// the job's parameters from the uploaded reference addresses.
+struct GenerationRequest {
+  GenerationInput genInput;
+  ClipType assetType = ClipType::video;
+  double placeholderDuration = 0;  // seconds, until the result is read
+  std::vector<MediaAssetRef> references;
+  // The used range of the first reference, sent in its place when trimmed.
+  std::optional<TrimmedSource> trimmedSourceOverride;
+  // Addresses already on the server; when not empty nothing is uploaded.
+  std::optional<std::vector<std::string>> preUploadedURLs;
+  std::optional<std::string> name;
+  int64_t numImages = 1;  // outputs, kept within 1...4
+  std::optional<std::string> folderId;
+  GenerationParamsBuilder buildParams;
+  // Records the uploaded addresses in the stored request; without it they
+  // become its imageURLs.
+  std::function<void(GenerationInput&, const std::vector<std::string>&)> snapshotRefs;
+  // Prepares one reference before upload, on a worker thread: a file to
+  // send instead of the reference's own, none to keep it, or an error's
+  // description. Given the reference's index, kind and file.
+  std::function<Expected<std::optional<QUrl>, std::string>(size_t index, ClipType type, const QUrl& file)>
+      preprocessRef;
+  std::string fileExtension;  // without the dot
+  std::optional<QUrl> projectURL;
+};
+
+// The session's generation service: turns a request into placeholder
+// items of the media library and runs its job; downloads a failed result
+// again; resumes the jobs of a reopened project.
 class GenerationService {
  public:
   virtual ~GenerationService() = default;
   using ResultHandler = std::function<void(MediaAssetRef)>;
   using FailureHandler = std::function<void()>;
-  // Regenerates the item from its stored request with the same model;
-  // each result and a failure come back on the main thread. Without a
-  // service the job fails at once.
-  virtual void rerun(const MediaAssetRef& asset, ResultHandler onResult, FailureHandler onFailure) {
+  // Returns the first placeholder's id. Without a service nothing is made
+  // and the request fails at once.
+  virtual std::string generate(GenerationRequest request, EditorViewModel& editor, ResultHandler onComplete,
+                               FailureHandler onFailure) {
     if (onFailure) onFailure();
+    return {};
   }
+  virtual void retryDownload(const MediaAssetRef& asset, EditorViewModel& editor) {}
+  virtual void resumePendingGenerations(EditorViewModel& editor) {}
 };
 
 class BatchController {

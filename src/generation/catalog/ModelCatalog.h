@@ -1,55 +1,80 @@
 #pragma once
-// The process-wide catalogue of generation models (main thread). Empty
-// until the catalogue service loads it; lookups on an empty catalogue find
-// nothing, and callers then fall back as if the model were unknown.
-#include <cstdint>
+// The process-wide catalogue of generation models: one list per kind in
+// the order models are preferred, and an index by model id. Start-up
+// creates it empty and nothing in the program fills it, so every lookup
+// finds nothing and model names fall back to their ids; fill() exists for
+// a source of entries (and for tests). Each list and the index notify on
+// their own, only when they change. Main thread.
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include <QObject>
+
+#include "generation/catalog/ModelConfigs.h"
 
 namespace tremvalo {
 
-enum class ModelKind { video, image, audio, upscale };
+// The typed value of one model; every case carries its catalogue entry.
+struct ModelKind {
+  std::variant<VideoModelConfig, ImageModelConfig, AudioModelConfig, UpscaleModelConfig> config;
 
-// The two video-to-audio edits, each served by its own catalogue model.
-enum class VideoToAudioEditKind { music, sfx };
-
-struct CatalogModel {
-  std::string id;
-  std::string displayName;
-  ModelKind kind = ModelKind::video;
-  // A video model that works on a source video (video edits).
-  bool needsSourceVideo = false;
-  // The image model that edits an image.
-  bool editsImages = false;
-  // The video-to-audio edit this model makes, if it is one.
-  std::optional<VideoToAudioEditKind> videoToAudio;
-  // Whole credits per request; none when the price is not known.
-  std::optional<int64_t> creditsPerRequest;
-
-  bool operator==(const CatalogModel&) const = default;
+  const CatalogEntry& entry() const;
+  CatalogEntry::Kind kind() const { return static_cast<CatalogEntry::Kind>(config.index()); }
+  bool operator==(const ModelKind&) const = default;
 };
 
-class ModelCatalog {
+class ModelCatalog : public QObject {
+  Q_OBJECT
  public:
   static ModelCatalog& shared();
-  static void setShared(std::unique_ptr<ModelCatalog> catalog);
-  virtual ~ModelCatalog() = default;
 
-  const std::vector<CatalogModel>& models() const { return models_; }
-  void setModels(std::vector<CatalogModel> models) { models_ = std::move(models); }
-  const CatalogModel* model(const std::string& id) const;
-  std::map<std::string, ModelKind> byId() const;
-  // The ids of every upscale model.
-  std::set<std::string> upscaleIds() const;
-  // The display name, or the id itself for a model not in the catalogue.
-  std::string displayName(const std::string& id) const;
+  const std::vector<VideoModelConfig>& video() const { return video_; }
+  const std::vector<ImageModelConfig>& image() const { return image_; }
+  const std::vector<AudioModelConfig>& audio() const { return audio_; }
+  const std::vector<UpscaleModelConfig>& upscale() const { return upscale_; }
+  const std::map<std::string, ModelKind>& byId() const { return byId_; }
+  bool isLoaded() const { return isLoaded_; }
+  const std::optional<std::string>& lastError() const { return lastError_; }
+
+  // Replaces the catalogue with these entries: each goes to the list of its
+  // kind, in the given order, with its own capability record; a later
+  // entry with an id already taken is left out. Marks the catalogue loaded.
+  void fill(const std::vector<CatalogEntry>& entries);
+  // Back to the state of start-up: empty, not loaded, no error.
+  void clear();
+  void setLastError(std::optional<std::string> error);
+
+ signals:
+  void videoChanged();
+  void imageChanged();
+  void audioChanged();
+  void upscaleChanged();
+  void byIdChanged();
+  void isLoadedChanged();
+  void lastErrorChanged();
 
  private:
-  std::vector<CatalogModel> models_;
+  ModelCatalog() = default;
+  void assign(std::vector<VideoModelConfig> video, std::vector<ImageModelConfig> image,
+              std::vector<AudioModelConfig> audio, std::vector<UpscaleModelConfig> upscale,
+              std::map<std::string, ModelKind> byId, bool loaded);
+
+  std::vector<VideoModelConfig> video_;
+  std::vector<ImageModelConfig> image_;
+  std::vector<AudioModelConfig> audio_;
+  std::vector<UpscaleModelConfig> upscale_;
+  std::map<std::string, ModelKind> byId_;
+  bool isLoaded_ = false;
+  std::optional<std::string> lastError_;
 };
+
+namespace ModelRegistry {
+// The model's display name, or the id itself for a model not catalogued.
+std::string displayName(const std::string& modelId);
+}  // namespace ModelRegistry
 
 }  // namespace tremvalo

@@ -1,40 +1,58 @@
 #pragma once
-// The starting requests of AI edits, picked from the shared catalogue, and
-// the immediate rerun of a generated item with its stored request.
-#include <functional>
-#include <memory>
+// AI edits turned into generation work. The seed builders prepare the
+// request that pre-fills the generation panel (the item in its input role,
+// a suitable catalogue model); upscale and rerun build the whole request
+// and hand it straight to the session's generation service. Main thread;
+// nothing is kept between calls.
 #include <optional>
 #include <string>
 
-#include "generation/catalog/ModelCatalog.h"
+#include "editor/viewmodel/Neighbours.h"
+#include "generation/catalog/ModelConfigs.h"
+#include "generation/edit/EditAction.h"
 #include "models/GenerationRecords.h"
 #include "platform/base/Expected.h"
 
 namespace tremvalo {
 
+class EditorViewModel;
 class MediaAsset;
 
 namespace EditSubmitter {
 
-// A video: the first catalogue video model that needs a source video, the
-// item as source. An image: the catalogue's image edit model, the item as
-// image reference. None when no such model exists.
+// Where a submission goes and on whose behalf.
+struct Context {
+  GenerationService& service;
+  EditorViewModel& editor;
+  std::optional<QUrl> projectURL;
+  bool signedIn = false;  // the account holds a token and a user
+};
+
 std::optional<GenerationInput> editSeed(const MediaAsset& asset);
-// Music or sound effects for a video, with that kind's model.
 std::optional<GenerationInput> videoAudioSeed(const MediaAsset& asset, VideoToAudioEditKind kind);
-// A video from an image: the image as reference image, or as first frame.
 std::optional<GenerationInput> createVideoSeed(const MediaAsset& asset, bool asReference);
 
-using ResultHandler = std::function<void(std::shared_ptr<MediaAsset>)>;
-using FailureHandler = std::function<void()>;
-// Hands the rerun of an item's stored request to the generation service.
-using RerunSubmission = std::function<void(const std::shared_ptr<MediaAsset>&, ResultHandler, FailureHandler)>;
+// The name without one leading "Upscaled ", "Edited " or "Rerun ".
+std::string baseName(const std::string& name);
 
-// Refused at once (nothing submitted) for an item that is not AI
-// generated, whose model the catalogue does not know, or an upscale whose
-// source was not recorded.
-Expected<void, std::string> rerun(const std::shared_ptr<MediaAsset>& asset, const RerunSubmission& submit,
-                                  ResultHandler onComplete, FailureHandler onFailure);
+// The first placeholder's id; none (and nothing made) while signed out.
+std::optional<std::string> submitUpscale(const MediaAssetRef& asset, const UpscaleModelConfig& model,
+                                         const Context& context, const std::optional<TrimmedSource>& trimmed,
+                                         GenerationService::ResultHandler onComplete,
+                                         GenerationService::FailureHandler onFailure);
+
+struct RerunError {
+  enum class Kind { unknownModel, invalid, notGenerated, missingSource };
+  Kind kind = Kind::notGenerated;
+  std::string detail;  // the model id, or the check's message
+  std::string description() const;
+  bool operator==(const RerunError&) const = default;
+};
+
+// Refused before anything is created; else the first placeholder's id.
+Expected<std::string, RerunError> rerun(const MediaAssetRef& asset, const Context& context,
+                                        GenerationService::ResultHandler onComplete,
+                                        GenerationService::FailureHandler onFailure);
 
 }  // namespace EditSubmitter
 }  // namespace tremvalo

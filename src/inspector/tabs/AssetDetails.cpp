@@ -13,7 +13,8 @@
 #include "inspector/ProjectSettingsPresets.h"
 #include "inspector/components/MetadataRows.h"
 #include "inspector/components/TitleTabBar.h"
-#include "inspector/tabs/PendingTab.h"
+#include "inspector/components/GenerationReferencesStrip.h"
+#include "inspector/tabs/AIEditTab.h"
 #include "ui/AppTheme.h"
 #include "ui/PaintHelpers.h"
 
@@ -34,8 +35,8 @@ QString typeName(ClipType type) {
 }
 
 // The label an aspect-ratio id is shown with; an id that already reads as
-// a ratio stays as it is, and the catalogue carries no other labels yet.
-QString aspectRatioLabel(const std::string& id) { return QString::fromStdString(id); }
+// a ratio stays as it is.
+QString aspectRatioLabel(const std::string& id) { return QString::fromStdString(ImageModelConfig::aspectRatioDisplayLabel(id)); }
 
 // Whether the request names an item of the library as a reference.
 bool hasReferenceInLibrary(const GenerationInput& input, const EditorViewModel& editor) {
@@ -120,7 +121,13 @@ AssetDetails::AssetDetails(InspectorView& view, MediaAssetRef asset, bool withTa
         }));
   }
   if (aiTab) {
-    column->addWidget(new PendingTab(QStringLiteral("AI Edit"), QStringLiteral("Text, audio and AI-edit inspector tabs")), 1);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    aiTab_ = new AIEditTab(view_.editor(), asset_, std::nullopt);
+    scroll->setWidget(aiTab_);
+    column->addWidget(scroll, 1);
     return;
   }
   auto* scroll = new QScrollArea;
@@ -156,6 +163,7 @@ QString AssetDetails::detailsKey() const {
 }
 
 void AssetDetails::refresh() {
+  if (aiTab_) aiTab_->refresh();
   if (!holder_) return;
   const QString key = detailsKey();
   if (details_ && key == shownKey_) return;
@@ -215,13 +223,12 @@ void AssetDetails::buildDetails() {
          Qt::ElideMiddle);
 
   if (const auto& input = a.generationInput()) {
-    if (hasReferenceInLibrary(*input, view_.editor())) {
+    if (!GenerationReferencesStrip::referenceSlots(*input, view_.editor().mediaAssets()).empty()) {
       QVBoxLayout* refs = metadataSection(QStringLiteral("Референси"), *column);
-      refs->addWidget(inspectorLabel(QStringLiteral("Comes with: Text, audio and AI-edit inspector tabs"), 10,
-                                     QFont::Normal, AppTheme::Text::tertiary()));
+      refs->addWidget(new GenerationReferencesStrip(view_.editor(), *input));
     }
     QVBoxLayout* generated = metadataSection(QStringLiteral("Generated"), *column);
-    addRow(generated, QStringLiteral("Model"), QString::fromStdString(ModelCatalog::shared().displayName(input->model)),
+    addRow(generated, QStringLiteral("Model"), QString::fromStdString(ModelRegistry::displayName(input->model)),
            Qt::ElideRight);
     if (!input->aspectRatio.empty())
       addRow(generated, QStringLiteral("Aspect Ratio"), aspectRatioLabel(input->aspectRatio), Qt::ElideRight);

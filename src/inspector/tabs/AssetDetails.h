@@ -41,6 +41,8 @@ class AssetDetails : public InspectorPane {
   // The shown row with that label, if any.
   PlainMetadataRow* row(const QString& label) const;
   PromptCopyButton* copyButton() const;
+  // The AI Edit tab, while it is the one shown.
+  InspectorPane* aiTab() const { return aiTab_; }
 
  private:
   QString detailsKey() const;
@@ -48,6 +50,7 @@ class AssetDetails : public InspectorPane {
 
   InspectorView& view_;
   MediaAssetRef asset_;
+  InspectorPane* aiTab_ = nullptr;
   QWidget* holder_ = nullptr;  // the details column's parent, when details show
   QWidget* details_ = nullptr;
   QString shownKey_;

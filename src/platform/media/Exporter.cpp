@@ -49,6 +49,7 @@ struct PresetSpec {
 const std::vector<PresetSpec>& presets() {
   using T = ExportFileType;
   static const std::vector<PresetSpec> table = {
+      {kExportPreset960x540, VideoCodec::h264, 960, 540, AudioCodec::aac, {T::mp4, T::mov}},
       {kExportPreset1280x720, VideoCodec::h264, 1280, 720, AudioCodec::aac, {T::mp4, T::mov}},
       {kExportPreset1920x1080, VideoCodec::h264, 1920, 1080, AudioCodec::aac, {T::mp4, T::mov}},
       {kExportPreset3840x2160, VideoCodec::h264, 3840, 2160, AudioCodec::aac, {T::mp4, T::mov}},

@@ -56,6 +56,7 @@ namespace tremvalo {
 class ExportJob;
 
 // Preset names.
+inline constexpr std::string_view kExportPreset960x540 = "Preset960x540";
 inline constexpr std::string_view kExportPreset1280x720 = "Preset1280x720";
 inline constexpr std::string_view kExportPreset1920x1080 = "Preset1920x1080";
 inline constexpr std::string_view kExportPreset3840x2160 = "Preset3840x2160";

@@ -2,6 +2,7 @@
 // generation panel, against a catalogue the test installs.
 #include "editor/library/LibraryFixture.h"
 #include "generation/catalog/ModelCatalog.h"
+#include "support/CatalogEntries.h"
 
 namespace tremvalo::test {
 namespace {
@@ -9,19 +10,23 @@ namespace {
 class AIEditTest : public LibraryTest {
  protected:
   AIEditTest() {
-    ModelCatalog::shared().setModels({
-        {"gen-v", "Video", ModelKind::video},
-        {"edit-v", "Video edit", ModelKind::video, true},
-        {"edit-i", "Image edit", ModelKind::image, false, true},
-        {"music", "Music", ModelKind::audio, false, false, VideoToAudioEditKind::music},
-        {"sfx", "Sound effects", ModelKind::audio, false, false, VideoToAudioEditKind::sfx},
-        {"up", "Upscale", ModelKind::upscale},
+    using namespace tremvalo::testing;
+    auto takesVideo = [](AudioCaps& c) { c.inputs = std::vector<std::string>{"video"}; };
+    ModelCatalog::shared().fill({
+        videoEntry("gen-v", "Video", [](VideoCaps& c) { c.supportsFirstFrame = true; c.maxReferenceImages = 2; }),
+        videoEntry("edit-v", "Video edit", [](VideoCaps& c) { c.requiresSourceVideo = true; }),
+        imageEntry("nano-banana-pro", "Image edit"),
+        audioEntry("sonilo-v1.1-video-to-music", "Music", "music", takesVideo),
+        audioEntry("mirelo-sfx-v1.5-video-to-audio", "Sound effects", "sfx", takesVideo),
+        upscaleEntry("up", "Upscale"),
     });
     film_ = std::make_shared<MediaAsset>("film", fileUrl("/f.mov"), ClipType::video, "Film", 12.5);
+    film_->setSourceHeight(1080);
     song_ = std::make_shared<MediaAsset>("song", fileUrl("/s.wav"), ClipType::audio, "Song", 3.0);
     GenerationInput upscaled;
     upscaled.model = "up";
-    upscaled.referenceVideoAssetIds = std::vector<std::string>{"film"};
+    upscaled.duration = 4;
+    upscaled.imageURLs = std::vector<std::string>{"https://cdn.example/film.mp4"};
     upscaledFilm_ = std::make_shared<MediaAsset>("upscaled", fileUrl("/u.mov"), ClipType::video, "Up", 4.0,
                                                  std::nullopt, upscaled);
     for (const auto& a : {film_, song_, upscaledFilm_}) vm_.importMediaAsset(a, false);
@@ -48,7 +53,7 @@ class AIEditTest : public LibraryTest {
       t.tracks = {v, a};
     });
   }
-  ~AIEditTest() override { ModelCatalog::shared().setModels({}); }
+  ~AIEditTest() override { ModelCatalog::shared().clear(); }
   MediaAssetRef film_, song_, upscaledFilm_;
 };
 
@@ -59,8 +64,9 @@ TEST_F(AIEditTest, ActionsFollowTheClipsMediaAndEffectiveLength) {
     std::vector<EditAction> actions;
   };
   const std::vector<Row> rows = {
-      {"whole", {A::upscale, A::generateMusic, A::generateSFX, A::rerun}},
-      {"trimmed", {A::upscale, A::edit, A::generateMusic, A::generateSFX, A::rerun}},
+      {"whole", {A::upscale, A::generateMusic, A::generateSFX}},
+      {"trimmed", {A::upscale, A::edit, A::generateMusic, A::generateSFX}},
+      {"up", {A::edit, A::generateMusic, A::generateSFX, A::rerun}},
       {"title", {}},
       {"lost", {}},
       {"sound", {}},
@@ -88,9 +94,9 @@ TEST_F(AIEditTest, SeedsCarryTheTrimmedSourceAndThePlacement) {
   vm().mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips[1].durationFrames = 45; });
   vm().beginAIVideoAudio("trimmed", VideoToAudioEditKind::sfx);
   EXPECT_EQ(vm().pendingEditAudioPlacement(), (PendingAudioPlacement{400, 1.5, "Add Sound Effects"}));
-  EXPECT_EQ(vm().pendingPanelSeed()->stored.model, "sfx");
+  EXPECT_EQ(vm().pendingPanelSeed()->stored.model, "mirelo-sfx-v1.5-video-to-audio");
   vm().beginAIVideoAudio("sound", VideoToAudioEditKind::music);
-  EXPECT_EQ(vm().pendingEditAudioPlacement()->spanSeconds, 3.0) << "audio clips are not blocked here";
+  EXPECT_EQ(vm().pendingEditAudioPlacement()->spanSeconds, 1.5) << "sound is made for videos only";
 }
 
 TEST_F(AIEditTest, AnUpscaleRerunReplacesTheClipOnceAndRefusalsClearTheMark) {
@@ -108,7 +114,7 @@ TEST_F(AIEditTest, AnUpscaleRerunReplacesTheClipOnceAndRefusalsClearTheMark) {
 
   vm().mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips[4].mediaRef = "upscaled"; });
   GenerationInput sourceless = *upscaledFilm_->generationInput();
-  sourceless.referenceVideoAssetIds.reset();
+  sourceless.imageURLs.reset();
   upscaledFilm_->setGenerationInput(sourceless);
   const int reruns = generation_->reruns;
   vm().beginAIRerun("up");
@@ -116,7 +122,7 @@ TEST_F(AIEditTest, AnUpscaleRerunReplacesTheClipOnceAndRefusalsClearTheMark) {
   EXPECT_TRUE(vm().pendingReplacements().empty()) << "and the mark is cleared";
   EXPECT_FALSE(vm().showGenerationPanel());
 
-  ModelCatalog::shared().setModels({});  // no longer an upscale model
+  ModelCatalog::shared().clear();  // no longer an upscale model
   vm().beginAIRerun("up");
   EXPECT_TRUE(vm().showGenerationPanel()) << "a non-upscale rerun opens the panel with the stored request";
   EXPECT_EQ(vm().pendingPanelSeed()->stored.model, "up");

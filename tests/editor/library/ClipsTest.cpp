@@ -2,6 +2,7 @@
 // swaps, placeholders of running generations, and the generation log.
 #include "editor/library/LibraryFixture.h"
 #include "generation/catalog/ModelCatalog.h"
+#include "support/CatalogEntries.h"
 #include "project/GenerationLogFile.h"
 
 namespace tremvalo::test {
@@ -167,7 +168,7 @@ TEST_F(ClipsTest, AFinishedGenerationSetsItsClipsEverywhereWithoutUndo) {
 }
 
 TEST_F(ClipsTest, TheLogIsSeededOnceTotalledOrderedAndSymbolled) {
-  ModelCatalog::shared().setModels({});
+  ModelCatalog::shared().clear();
   GenerationInput input;
   input.model = "model-v";
   input.createdAt = 100;
@@ -183,7 +184,9 @@ TEST_F(ClipsTest, TheLogIsSeededOnceTotalledOrderedAndSymbolled) {
   vm().seedGenerationLogFromAssets();
   EXPECT_EQ(vm().generationLog().entries.size(), 1u) << "a log with entries is not seeded again";
 
-  ModelCatalog::shared().setModels({{"model-v", "Video", ModelKind::video, false, false, std::nullopt, 12}});
+  CatalogEntry priced = testing::videoEntry("model-v", "Video");
+  priced.creditsPerSecond = CatalogEntry::PriceTable{{"", 12}};
+  ModelCatalog::shared().fill({priced});
   vm().appendGenerationLog(*generated);
   vm().appendGenerationLog(*generated);
   EXPECT_EQ(vm().generationLog().entries.size(), 3u) << "each finish adds one";
@@ -197,7 +200,7 @@ TEST_F(ClipsTest, TheLogIsSeededOnceTotalledOrderedAndSymbolled) {
   std::vector<std::string> order;
   for (const GenerationLogEntry& e : vm().generationLogEntries()) order.push_back(e.id);
   EXPECT_EQ(order, (std::vector<std::string>{"y", "x", "a", "b"})) << "11:00, 10:00, a, b";
-  ModelCatalog::shared().setModels({});
+  ModelCatalog::shared().clear();
 }
 
 }  // namespace

@@ -78,15 +78,22 @@ struct GenerationScript {
   std::vector<MediaAssetRef> results;
   bool fail = false;
   int reruns = 0;
+  std::vector<GenerationRequest> requests;
 };
 
 class ScriptedGeneration : public GenerationService {
  public:
   explicit ScriptedGeneration(std::shared_ptr<GenerationScript> s) : s_(std::move(s)) {}
-  void rerun(const MediaAssetRef&, ResultHandler onResult, FailureHandler onFailure) override {
+  std::string generate(GenerationRequest request, EditorViewModel&, ResultHandler onResult,
+                       FailureHandler onFailure) override {
     ++s_->reruns;
-    if (s_->fail) return onFailure();
+    s_->requests.push_back(request);
+    if (s_->fail) {
+      onFailure();
+      return {};
+    }
     for (const MediaAssetRef& r : s_->results) onResult(r);
+    return "placeholder";
   }
 
  private:

@@ -1,0 +1,59 @@
+#include "generation/VideoCompressor.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+#include "compositing/TremvaloCompositor.h"
+#include "generation/MediaJobs.h"
+#include "platform/media/Asset.h"
+#include "platform/media/Composition.h"
+#include "platform/media/Exporter.h"
+#include "platform/media/VideoComposition.h"
+#include "utilities/Log.h"
+
+namespace tremvalo::VideoCompressor {
+
+Expected<std::optional<std::string>, std::string> compressIfNeeded(const std::string& path, int64_t maxLongSide) {
+  auto probed = Asset::probe(path);
+  if (!probed) return unexpected(probed.error().message);
+  auto source = std::make_shared<const Asset>(std::move(*probed));
+  const AssetTrack* video = source->firstTrack(TrackKind::video);
+  if (!video) return std::optional<std::string>();
+  const SizeF shown = displaySize(video->naturalSize, video->preferredTransform);
+  const double longSide = std::max(std::fabs(shown.width), std::fabs(shown.height));
+  if (longSide <= static_cast<double>(maxLongSide)) return std::optional<std::string>();
+
+  // The whole asset, as it is stored, with its rotation kept.
+  auto composition = std::make_shared<Composition>();
+  CompositionTrack* videoTrack = composition->addTrack(TrackKind::video);
+  const MediaTimeRange whole = video->timeRange.isValid() ? video->timeRange : MediaTimeRange{MediaTime::zero(), source->duration};
+  if (!videoTrack || !videoTrack->insertTimeRange(whole, source, video->streamIndex, MediaTime::zero()))
+    return unexpected(compressionError("export preset unsupported"));
+  videoTrack->setPreferredTransform(video->preferredTransform);
+  if (const AssetTrack* audio = source->firstTrack(TrackKind::audio))
+    if (CompositionTrack* audioTrack = composition->addTrack(TrackKind::audio)) {
+      const MediaTimeRange a = audio->timeRange.isValid() ? audio->timeRange : whole;
+      if (!audioTrack->insertTimeRange(a, source, audio->streamIndex, MediaTime::zero()))
+        composition->removeTrack(audioTrack->trackId());
+    }
+  auto exporter = Exporter::create(composition, kExportPreset960x540);
+  if (!exporter) return unexpected(compressionError("export preset unsupported"));
+  const std::string output = mediajobs::temporaryOutput("ref-compressed-");
+  if (output.empty()) return unexpected(compressionError("no temporary folder"));
+  VideoCompositionConfiguration config = VideoComposition::withPropertiesOf(*composition).tremvaloConfiguration();
+  config.customVideoCompositor = TremvaloCompositor::factory();
+  (*exporter)->setVideoComposition(std::make_shared<VideoComposition>(std::move(config)));
+  (*exporter)->setOutputPath(output);
+  (*exporter)->setOutputFileType(ExportFileType::mp4);
+  Log::generation().notice("compress start url=" + QFileInfo(QString::fromStdString(path)).fileName().toStdString() +
+                           " longside=" + std::to_string(static_cast<int64_t>(longSide)));
+  if (auto done = (*exporter)->exportSynchronously(); !done) {
+    mediajobs::removeFile(output);
+    return unexpected(done.error().message);
+  }
+  Log::generation().notice("compress ok url=" + QFileInfo(QString::fromStdString(output)).fileName().toStdString());
+  return std::optional<std::string>(output);
+}
+
+}  // namespace tremvalo::VideoCompressor

@@ -1,0 +1,112 @@
+// Reference trimming and compression on real files made by ffmpeg, read
+// back with ffprobe.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <cmath>
+
+#include "generation/VideoCompressor.h"
+#include "generation/edit/VideoTrimExtractor.h"
+#include "platform/base/PrivateFolder.h"
+#include "platform/media/IoFixtures.h"
+
+namespace tremvalo {
+namespace {
+
+using tremvalo::testing::ffprobe;
+using tremvalo::testing::makeMedia;
+using tremvalo::testing::TempDir;
+
+std::string clip(const TempDir& dir, const std::string& name, const std::string& size, const std::string& rate,
+                 std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate + ":duration=6",
+                                   "-f", "lavfi", "-i", "sine=duration=6", "-c:v", "libx264", "-preset", "ultrafast",
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return makeMedia(dir, name, args);
+}
+
+const Json& videoStream(const Json& probe) {
+  for (const Json& s : probe["streams"])
+    if (s["codec_type"] == "video") return s;
+  static const Json none;
+  return none;
+}
+
+QStringList leftovers(const QString& prefix) {
+  return QDir(QString::fromStdString(*privateTemporaryFolder())).entryList({prefix + "*"}, QDir::Files);
+}
+
+TEST(VideoTrimExtractorTest, WritesTheUsedRangeAtAWholeRate) {
+  TempDir dir;
+  const std::string source = clip(dir, "in.mp4", "320x180", "30");
+  auto out = VideoTrimExtractor::extract({QUrl::fromLocalFile(QString::fromStdString(source)), 60, 0, 90, 30});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(*out)).fileName().startsWith("trim-"));
+  const Json probe = ffprobe(*out);
+  EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 3.0, 1.0 / 30);
+  EXPECT_EQ(videoStream(probe)["r_frame_rate"], "30/1");
+  bool sound = false;
+  for (const Json& s : probe["streams"]) sound = sound || s["codec_type"] == "audio";
+  EXPECT_TRUE(sound);
+  QFile::remove(QString::fromStdString(*out));
+
+  const std::string ntsc = clip(dir, "film.mp4", "320x180", "24000/1001");
+  auto film = VideoTrimExtractor::extract({QUrl::fromLocalFile(QString::fromStdString(ntsc)), 0, 24, 48, 24});
+  ASSERT_TRUE(film) << film.error();
+  EXPECT_EQ(videoStream(ffprobe(*film))["r_frame_rate"], "30/1") << "23.976 is outside 24...60";
+  QFile::remove(QString::fromStdString(*film));
+  for (const auto& [nominal, rate] : std::vector<std::pair<double, int64_t>>{{29.97, 30}, {59.94, 60}, {25, 25}, {24, 24}, {120, 30}})
+    EXPECT_EQ(VideoTrimExtractor::outputRate(nominal), rate) << nominal;
+}
+
+TEST(VideoTrimExtractorTest, KeepsRotationAndRefusesBadInput) {
+  TempDir dir;
+  const std::string phone = clip(dir, "phone.mp4", "320x180", "30", {"-metadata:s:v:0", "rotate=90"});
+  auto out = VideoTrimExtractor::extract({QUrl::fromLocalFile(QString::fromStdString(phone)), 30, 0, 30, 30});
+  ASSERT_TRUE(out) << out.error();
+  const Json stream = videoStream(ffprobe(*out));
+  bool rotated = false;
+  for (const Json& side : stream.value("side_data_list", Json::array()))
+    rotated = rotated || std::abs(side.value("rotation", 0)) == 90;
+  EXPECT_TRUE(rotated || stream["height"].get<int>() > stream["width"].get<int>()) << stream.dump();
+  QFile::remove(QString::fromStdString(*out));
+
+  const std::string tone = makeMedia(dir, "tone.wav", {"-f", "lavfi", "-i", "sine=duration=1"});
+  struct Row {
+    TrimmedSource trimmed;
+    std::string error;
+  };
+  const QUrl video = QUrl::fromLocalFile(QString::fromStdString(phone));
+  for (const Row& row : {Row{{video, 30, 0, 30, 0}, "Trim extraction failed: invalid fps 0"},
+                         Row{{video, 30, 0, 0, 30}, "Trim extraction failed: empty range"},
+                         Row{{QUrl::fromLocalFile(QString::fromStdString(tone)), 0, 1, 10, 30},
+                             "Trim extraction failed: no video track in source"}})
+    EXPECT_EQ(VideoTrimExtractor::extract(row.trimmed).error(), row.error);
+  EXPECT_TRUE(leftovers("trim-").isEmpty());
+}
+
+TEST(VideoCompressorTest, ScalesLargeVideosIntoTheBoxOnly) {
+  TempDir dir;
+  const std::string large = clip(dir, "large.mp4", "1920x1080", "30", {"-t", "1"});
+  auto out = VideoCompressor::compressIfNeeded(large, 1100);
+  ASSERT_TRUE(out && *out) << (out ? "nothing written" : out.error());
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(**out)).fileName().startsWith("ref-compressed-"));
+  const Json stream = videoStream(ffprobe(**out));
+  EXPECT_LE(stream["width"].get<int>(), 960);
+  EXPECT_LE(stream["height"].get<int>(), 540);
+  EXPECT_GE(stream["width"].get<int>(), 958) << "fits the box, not smaller";
+  QFile::remove(QString::fromStdString(**out));
+
+  const std::string medium = clip(dir, "medium.mp4", "1100x620", "30", {"-t", "1"});
+  auto same = VideoCompressor::compressIfNeeded(medium, 1100);
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  const std::string tone = makeMedia(dir, "tone.m4a", {"-f", "lavfi", "-i", "sine=duration=1"});
+  EXPECT_FALSE(*VideoCompressor::compressIfNeeded(tone, 1100));
+  EXPECT_TRUE(leftovers("ref-compressed-").isEmpty());
+}
+
+}  // namespace
+}  // namespace tremvalo
