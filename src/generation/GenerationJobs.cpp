@@ -225,8 +225,11 @@ QCoro::Task<Expected<GenerationJobs::Prepared, std::string>> GenerationJobs::pre
                              QFileInfo(files.front()).fileName().toStdString());
     TrimmedSource range = *trimmed;
     range.sourceURL = QUrl::fromLocalFile(files.front());
-    Expected<std::string, std::string> extracted =
-        co_await QtConcurrent::run(&preprocessPool(), [range] { return VideoTrimExtractor::extract(range); });
+    // Named, not a temporary of the co_await: g++ 12 destroys such
+    // temporaries twice.
+    QFuture<Expected<std::string, std::string>> extracting =
+        QtConcurrent::run(&preprocessPool(), [range] { return VideoTrimExtractor::extract(range); });
+    Expected<std::string, std::string> extracted = co_await extracting;
     if (!extracted) co_return fail(extracted.error());
     files.front() = QString::fromStdString(*extracted);
     out.tempFiles.push_back(files.front());
@@ -319,7 +322,7 @@ QCoro::Task<bool> GenerationJobs::downloadAndFinalize(MediaAssetRef asset, QUrl 
   if (!folder) co_return failed("no temporary folder");
   const std::string downloaded = *folder + "/download-" + uuid::make();
   QByteArray body = std::move(reply->body);
-  Expected<void, std::string> moved = co_await QtConcurrent::run([body, downloaded, destination]() -> Expected<void, std::string> {
+  QFuture<Expected<void, std::string>> moving = QtConcurrent::run([body, downloaded, destination]() -> Expected<void, std::string> {
     QFile out(QString::fromStdString(downloaded));
     if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size()) return unexpected(out.errorString().toStdString());
     out.close();
@@ -327,6 +330,7 @@ QCoro::Task<bool> GenerationJobs::downloadAndFinalize(MediaAssetRef asset, QUrl 
     if (!r) return unexpected(r.error().description());
     return {};
   });
+  Expected<void, std::string> moved = co_await moving;
   if (!self || !editor) co_return false;
   if (!moved) co_return failed(moved.error());
   asset->setPendingDownloadURL(std::nullopt);

@@ -49,7 +49,8 @@ TEST(CatalogEntryTest, ReadsAndRefusesEntriesKeyByKey) {
   };
   for (const Row& row : rows) {
     Json entry = parsed(kImageEntry);
-    entry.merge_patch(parsed(row.change));
+    const Json change = parsed(row.change);
+    for (const auto& [key, value] : change.items()) entry[key] = value;
     auto read = decodeCatalogEntry(entry);
     if (std::string(row.key).empty()) {
       EXPECT_TRUE(read) << row.change;

@@ -222,7 +222,8 @@ TEST_F(GenerationJobsTest, DownloadsNeedAnAcceptedAnswerAndASafeAddress) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return placeholder->generationStatus() == GenerationStatus::none(); }, 20000));
   EXPECT_TRUE(placeholder->url().toLocalFile().endsWith("gen-1F3A9C2B.mov"));
   EXPECT_FALSE(placeholder->pendingDownloadURL());
-  EXPECT_EQ(session_.generationLog().entries.size(), 1u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !session_.generationLog().entries.empty(); }, 5000));
+  EXPECT_EQ(session_.generationLog().entries.size(), 1u) << "one entry for the one result read as media";
 
   for (const QString& refused : {QStringLiteral("file:///etc/passwd"), QStringLiteral("http://example.com/a.mp4")}) {
     base_ = QUrl("https://api.example.com/");

@@ -63,7 +63,8 @@ TEST(VideoTrimExtractorTest, WritesTheUsedRangeAtAWholeRate) {
 
 TEST(VideoTrimExtractorTest, KeepsRotationAndRefusesBadInput) {
   TempDir dir;
-  const std::string phone = clip(dir, "phone.mp4", "320x180", "30", {"-metadata:s:v:0", "rotate=90"});
+  const std::string flat = clip(dir, "flat.mp4", "320x180", "30");
+  const std::string phone = makeMedia(dir, "phone.mp4", {"-i", flat, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
   auto out = VideoTrimExtractor::extract({QUrl::fromLocalFile(QString::fromStdString(phone)), 30, 0, 30, 30});
   ASSERT_TRUE(out) << out.error();
   const Json stream = videoStream(ffprobe(*out));

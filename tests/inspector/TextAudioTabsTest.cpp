@@ -56,9 +56,12 @@ TEST_F(TextAudioTabsTest, SizeScrubOverTwoClipsIsOneStepAndRefitsBoth) {
   EXPECT_EQ(t.sizeField()->displayText(), "\u2014");
   EXPECT_FALSE(t.contentField()->isEnabled()) << "words are edited for one clip at a time";
   const double widthBefore = clipNamed("a").transform.width;
-  expectOneStep([&] { drag(t.sizeField()->scrubArea(), 5, {20, 60, 100}); }, "Change Clip Property");
-  EXPECT_EQ(clipNamed("a").textStyle->fontSize, clipNamed("b").textStyle->fontSize);
+  expectOneStep([&] { type(t.sizeField(), "72"); }, "Change Clip Property");
+  EXPECT_EQ(clipNamed("b").textStyle->fontSize, 72);
   EXPECT_NE(clipNamed("a").transform.width, widthBefore) << "the box follows the text";
+  expectOneStep([&] { drag(t.sizeField()->scrubArea(), 5, {20, 60, 100}); }, "Change Clip Property");
+  EXPECT_GT(clipNamed("a").textStyle->fontSize, 72);
+  EXPECT_EQ(clipNamed("a").textStyle->fontSize, clipNamed("b").textStyle->fontSize);
 
   expectOneStep([&] { type(t.sizeField(), "500"); }, "Change Clip Property");
   EXPECT_EQ(clipNamed("b").textStyle->fontSize, 300);
@@ -95,8 +98,16 @@ TEST_F(TextAudioTabsTest, ColoursWithinTheDebounceAreOneStepAndFontPreviewsRever
   QTest::qWait(20);
   EXPECT_EQ(json(), beforeFonts);
   EXPECT_EQ(undo().undoActionName(), previous) << "no step";
+}
 
+TEST_F(TextAudioTabsTest, TypingIsOneStepWhenEditingEnds) {
+  load({track("T", ClipType::text, {textClip("a", 0, 96)})});
+  show();
+  select({"a"});
+  TextTab& t = tab<TextTab>();
   t.contentField()->setFocus();
+  t.contentField()->moveCursor(QTextCursor::End);
+  QCoreApplication::processEvents();
   expectOneStep(
       [&] {
         QTest::keyClicks(t.contentField(), " world");

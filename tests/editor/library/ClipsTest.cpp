@@ -171,6 +171,7 @@ TEST_F(ClipsTest, TheLogIsSeededOnceTotalledOrderedAndSymbolled) {
   ModelCatalog::shared().clear();
   GenerationInput input;
   input.model = "model-v";
+  input.duration = 1;
   input.createdAt = 100;
   auto generated = std::make_shared<MediaAsset>("g", fileUrl("/g.mp4"), ClipType::video, "G", 1.0,
                                                 std::nullopt, input);
