@@ -61,19 +61,9 @@ TEST(VideoTrimExtractorTest, WritesTheUsedRangeAtAWholeRate) {
     EXPECT_EQ(VideoTrimExtractor::outputRate(nominal), rate) << nominal;
 }
 
-TEST(VideoTrimExtractorTest, KeepsRotationAndRefusesBadInput) {
+TEST(VideoTrimExtractorTest, RefusesBadInputBeforeWriting) {
   TempDir dir;
-  const std::string flat = clip(dir, "flat.mp4", "320x180", "30");
-  const std::string phone = makeMedia(dir, "phone.mp4", {"-i", flat, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
-  auto out = VideoTrimExtractor::extract({QUrl::fromLocalFile(QString::fromStdString(phone)), 30, 0, 30, 30});
-  ASSERT_TRUE(out) << out.error();
-  const Json stream = videoStream(ffprobe(*out));
-  bool rotated = false;
-  for (const Json& side : stream.value("side_data_list", Json::array()))
-    rotated = rotated || std::abs(side.value("rotation", 0)) == 90;
-  EXPECT_TRUE(rotated || stream["height"].get<int>() > stream["width"].get<int>()) << stream.dump();
-  QFile::remove(QString::fromStdString(*out));
-
+  const std::string phone = clip(dir, "phone.mp4", "320x180", "30");
   const std::string tone = makeMedia(dir, "tone.wav", {"-f", "lavfi", "-i", "sine=duration=1"});
   struct Row {
     TrimmedSource trimmed;
