@@ -157,8 +157,7 @@ ProjectActivityView::ProjectActivityView(std::vector<GenerationLogEntry> entries
                        AppTheme::Text::secondary(), true);
     cost->setFixedWidth(68);
     line->addWidget(cost);
-    std::string name = ModelCatalog::shared().displayName(e.model);
-    if (name.empty()) name = e.model;
+    const std::string name = ModelRegistry::displayName(e.model);
     auto* model = label(QString(), 10, QFont::Normal, AppTheme::Text::secondary());
     model->setText(QFontMetrics(model->font()).elidedText(QString::fromStdString(name), Qt::ElideMiddle, 150));
     model->setToolTip(QString::fromStdString(name));
