@@ -154,12 +154,19 @@ ToolResult getProjects(AppState& state) {
   return documentResult(document);
 }
 
+// A system line in the project's current chat, so its agent panel shows which project
+// an outside agent is now working on.
+void notifyNowEditing(VideoProject& project) {
+  project.editorViewModel().agentService().postSystemNotice("Now editing: " + displayName(project));
+}
+
 QCoro::Task<ToolResult> openProject(AppState& state, Json args) {
   const std::string path = resolveProjectPath(args);
   if (!QFileInfo::exists(QString::fromStdString(path))) throw ToolError{"No project at " + path + "."};
   auto opened =
       co_await state.openProjectAsync(QUrl::fromLocalFile(QString::fromStdString(path)), true, ProjectOpenOptions{});
   if (!opened) throw ToolError{opened.error().description};
+  notifyNowEditing(**opened);
   co_return co_await shortenedSnapshot(state, QPointer<VideoProject>(*opened), "active");
 }
 
@@ -174,6 +181,7 @@ QCoro::Task<ToolResult> newProject(AppState& state, Json args) {
   auto created = co_await state.createProject(QString::fromStdString(name));
   if (!created) throw ToolError{created.error().description()};
   if (!settings.empty()) ToolExecutor::setProjectSettings((*created)->editorViewModel(), settings);
+  notifyNowEditing(**created);
   co_return co_await shortenedSnapshot(state, QPointer<VideoProject>(*created), "created");
 }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include "agent/AgentService.h"
 #include "app/ShellTestSupport.h"
 #include "platform/json/JsonReader.h"
 #include "support/IsolatedMain.h"
@@ -21,9 +22,19 @@ using tremvalo::testing::finished;
 
 namespace {
 
-// The MCP server's executor over a shell of its own.
+// The MCP server's executor over a shell of its own, whose sessions get the
+// program's agent service.
 struct Tools {
   ShellFixture shell;
+  Tools() {
+    VideoProjectEnvironment environment = VideoProject::environment();
+    environment.sessionServices = [] {
+      SessionServices services;
+      services.agentService = std::make_unique<agent::AgentService>();
+      return services;
+    };
+    VideoProject::setEnvironment(std::move(environment));
+  }
   ToolExecutor executor{[this]() -> EditorViewModel* {
                           VideoProject* p = shell.state->activeProject();
                           return p ? &p->editorViewModel() : nullptr;
@@ -38,6 +49,15 @@ struct Tools {
     EXPECT_FALSE(r.isError) << r.firstText();
     auto j = json::parse(r.firstText());
     return j ? *j : Json();
+  }
+  // The system lines in the active project's current chat.
+  std::vector<std::string> notices() {
+    auto* service = dynamic_cast<agent::AgentService*>(&shell.state->activeProject()->editorViewModel().agentService());
+    std::vector<std::string> texts;
+    if (!service) return {"the session runs the do-nothing agent"};
+    for (const agent::AgentMessage& m : service->messages())
+      if (m.role == agent::AgentMessage::Role::system) texts.push_back(m.blocks.at(0).text);
+    return texts;
   }
   Json row(const std::string& name) {
     const Json listed = document("get_projects");
@@ -85,6 +105,12 @@ TEST(MCPProjectTools, ListOpenAndCloseProjects) {
   ASSERT_EQ(opened["timelines"].size(), 1u);
   EXPECT_EQ(opened["timelines"][0]["active"], true);
   EXPECT_EQ(tools.shell.state->activeProject()->displayName(), "Beta");
+  EXPECT_EQ(tools.notices(), std::vector<std::string>{"Now editing: Beta"});
+  tools.document("open_project", {{"name", "Beta"}});
+  EXPECT_EQ(tools.notices(), (std::vector<std::string>{"Now editing: Beta", "Now editing: Beta"}))
+      << "bringing the open project forward posts again";
+  tools.document("get_projects");
+  EXPECT_EQ(tools.notices().size(), 2u) << "listing posts nothing";
 
   EXPECT_EQ(tools.document("close_project", {{"name", 7}})["name"], "Beta") << "a number is no name";
   Json last = tools.document("close_project");
@@ -141,6 +167,7 @@ TEST(MCPProjectTools, RefusalsNameWhatWasWrong) {
   EXPECT_EQ(made.fps, 25);
   EXPECT_EQ(made.width, 1080);
   EXPECT_EQ(made.height, 1920);
+  EXPECT_EQ(tools.notices(), std::vector<std::string>{"Now editing: Vertical"});
   for (VideoProject* p : tools.shell.state->openProjects()) finished(tools.shell.state->closeProject(p));
   EXPECT_EQ(tools.call("close_project").firstText(), "No project is open.");
   EXPECT_EQ(tools.call("get_timeline").firstText(), "Editor not available");
