@@ -199,13 +199,17 @@ QCoro::Task<> MCPService::runTool(std::shared_ptr<ToolExecutor> executor, std::s
 }
 
 ResourceContent MCPService::readResource(const std::string& uri) {
+  // Read at each request: the catalogue may have loaded or changed since.
   Json models = Json::array();
-  auto add = [&models](const auto& list) {
-    for (const auto& m : list) models.push_back(Json{{"displayName", m.entry.displayName}, {"id", m.entry.id}});
-  };
-  if (uri == kVideoModelsURI) add(ModelCatalog::shared().video());
-  else if (uri == kImageModelsURI) add(ModelCatalog::shared().image());
-  else return {uri, std::nullopt, "Unknown resource: " + uri};
+  if (uri == kVideoModelsURI) {
+    for (const VideoModelConfig& m : ModelCatalog::shared().video())
+      models.push_back(ToolExecutor::videoModelInfo(m, false));
+  } else if (uri == kImageModelsURI) {
+    for (const ImageModelConfig& m : ModelCatalog::shared().image())
+      models.push_back(ToolExecutor::imageModelInfo(m, false));
+  } else {
+    return {uri, std::nullopt, "Unknown resource: " + uri};
+  }
   auto text = json::write(models, json::WriteOptions{.sortedKeys = true});
   return {uri, "application/json", text ? *text : "[]"};
 }

@@ -45,6 +45,8 @@
 namespace tremvalo {
 
 class ToolExecutor;
+struct VideoModelConfig;
+struct ImageModelConfig;
 
 // What a handler receives: the executor, the tool, the session (null for
 // the four project tools) and the expanded arguments.
@@ -370,6 +372,12 @@ class ToolExecutor {
   // The clip's colour grade object, or none without a "color.*" effect.
   static std::optional<Json> colorObject(const std::optional<std::vector<Effect>>& effects);
   static const std::set<std::string>& colorObjectAllowedKeys();
+
+  // ---- Generation models ----
+  // A catalogue model's capability record, as the MCP model resources list it;
+  // `type` ("video", "image") only when asked for.
+  static Json videoModelInfo(const VideoModelConfig& model, bool includeType);
+  static Json imageModelInfo(const ImageModelConfig& model, bool includeType);
 
  private:
   void recordAgentEdit(EditorViewModel& editor, UndoGroupRecorder& recorder,
