@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 #include <cmath>
 
+#include "generation/catalog/ModelCatalog.h"
 #include "models/MediaAsset.h"
 #include "timeline/MediaVisualCacheService.h"
 #include "timeline/TimelineView.h"
@@ -300,7 +301,17 @@ QMenu* TimelineView::aiEditSubmenu(const std::string& clipId, QMenu& parent) {
   auto* menu = new QMenu(&parent);
   for (EditAction action : actions) {
     switch (action) {
-      case EditAction::upscale: break;  // no upscale model is offered yet
+      case EditAction::upscale: {
+        const std::vector<UpscaleModelConfig> models = editor_.aiEditUpscaleModels(clipId);
+        if (models.empty()) break;
+        auto* upscale = new QMenu(QStringLiteral("Upscale"), menu);
+        for (const UpscaleModelConfig& model : models)
+          addItem(*upscale, QString::fromStdString(model.entry.displayName), &TimelineView::performAIEditUpscale,
+                  QVariantMap{{"clipId", q(clipId)}, {"modelId", q(model.entry.id)}})
+              ->setEnabled(allowed);
+        menu->addMenu(upscale)->setEnabled(allowed);
+        break;
+      }
       case EditAction::edit:
         addItem(*menu, QString::fromUtf8("Edit\u2026"), &TimelineView::performAIEditEdit, q(clipId))->setEnabled(allowed);
         break;
@@ -508,6 +519,14 @@ void TimelineView::performAIEditEdit(const QVariant& v) {
 
 void TimelineView::performAIEditRerun(const QVariant& v) {
   if (isString(v)) editor_.beginAIRerun(s(v.toString()));
+}
+
+void TimelineView::performAIEditUpscale(const QVariant& v) {
+  if (!isMap(v)) return;
+  const QVariantMap m = v.toMap();
+  const auto id = stringAt(m, "clipId");
+  const auto modelId = stringAt(m, "modelId");
+  if (id && modelId) editor_.beginAIUpscale(*id, *modelId);
 }
 
 void TimelineView::performAIEditVideoAudio(const QVariant& v) {

@@ -167,6 +167,7 @@ class TimelineView : public QAbstractScrollArea {
   void performUngroupMulticam(const QVariant& payload);
   void performAIEditEdit(const QVariant& payload);
   void performAIEditRerun(const QVariant& payload);
+  void performAIEditUpscale(const QVariant& payload);
   void performAIEditVideoAudio(const QVariant& payload);
   void performAIEditCreateVideo(const QVariant& payload);
   void toggleMarkBeats(const QVariant& payload);

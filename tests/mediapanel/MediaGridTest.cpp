@@ -230,5 +230,18 @@ TEST_F(MediaGridTest, CopyPathWritesTheTargetsInLibraryOrder) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "/nonexistent/a\n/nonexistent/b");
 }
 
+TEST_F(MediaGridTest, ASingleVideoOffersTheAIEditSectionAfterRename) {
+  MediaTab& tab = showLibrary();
+  session().setSelectedMediaAssetIds({"a"});
+  std::unique_ptr<QMenu> menu(tab.grid()->contextMenuFor("a"));
+  ASSERT_NE(menu, nullptr);
+  QStringList titles;
+  for (QAction* a : menu->actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  const qsizetype rename = titles.indexOf("Перейменувати");
+  ASSERT_GE(rename, 0) << titles.join(", ").toStdString();
+  ASSERT_EQ(titles.mid(rename + 1, 2), (QStringList{"AI-правка", "-"})) << titles.join(", ").toStdString();
+  EXPECT_FALSE(menu->actions()[rename + 1]->isEnabled()) << "signed out";
+}
+
 }  // namespace
 }  // namespace tremvalo::mediatest

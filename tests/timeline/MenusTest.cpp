@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QTest>
 
+#include "generation/catalog/ModelCatalog.h"
+#include "support/CatalogEntries.h"
 #include "timeline/CanvasSessionFixture.h"
 
 namespace tremvalo {
@@ -180,6 +182,30 @@ TEST_F(Menus, BeatItemsFollowTheAssetAndDetectionReportsItsFailure) {
   EXPECT_EQ(vm().mediaPanelToast()->message,
             "Beat detection failed. Check that the media file is reachable, then retry.");
   EXPECT_TRUE(vm().markBeats());
+}
+
+TEST_F(Menus, AVideoClipOffersTheCataloguesUpscaleModelsAndARefusedUpscaleLeavesNoMark) {
+  using namespace tremvalo::testing;
+  InstalledCatalog catalogue({upscaleEntry("up-fast", "Fast Upscale"), upscaleEntry("up-img", "Stills", {"image"})});
+  asset("media-v", ClipType::video, 10);
+  setTracks({trackOf("V0", ClipType::video, {clipOf("v", ClipType::video, 0, 50)})});
+  auto menu = view->menuFor(at(10, 0));
+  ASSERT_NE(menu, nullptr);
+  QAction* ai = item(*menu, QString::fromUtf8("AI-правка"));
+  ASSERT_NE(ai, nullptr);
+  ASSERT_NE(ai->menu(), nullptr);
+  QAction* upscale = item(*ai->menu(), "Upscale");
+  ASSERT_NE(upscale, nullptr);
+  EXPECT_FALSE(upscale->isEnabled()) << "signed out";
+  ASSERT_NE(upscale->menu(), nullptr);
+  EXPECT_EQ(titles(*upscale->menu()), QStringList{"Fast Upscale"}) << "only the models that take video";
+  QAction* fast = upscale->menu()->actions().front();
+  EXPECT_EQ(fast->data().toMap().value("modelId").toString(), "up-fast");
+
+  // Signed out the submission is refused before any job: the clip is not left waiting.
+  fast->trigger();
+  EXPECT_TRUE(vm().pendingReplacements().empty());
+  EXPECT_EQ(vm().clipFor("v")->mediaRef, "media-v");
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ class Debouncer;
 class MediaImportTurn;
 class MissingMediaScan;
 struct MediaImportPlan;
+struct UpscaleModelConfig;
 
 class EditorViewModel : public QObject {
   Q_OBJECT

@@ -15,6 +15,31 @@ namespace {
 
 double timelineRate(int64_t fps) { return static_cast<double>(fps < 2 ? 1 : fps); }
 
+// The handlers of a job whose result replaces the clip's media: the result
+// replaces it once, however often one comes, and a closed session is left
+// alone; either clears the clip's waiting mark.
+struct ClipReplacementHandlers {
+  GenerationService::ResultHandler onComplete;
+  GenerationService::FailureHandler onFailure;
+};
+
+ClipReplacementHandlers clipReplacementHandlers(EditorViewModel& session, const std::string& clipId, bool resetTrim) {
+  QPointer<EditorViewModel> weak(&session);
+  // A job that delivers several results replaces the clip once.
+  auto replaced = std::make_shared<bool>(false);
+  auto onComplete = [weak, clipId, resetTrim, replaced](MediaAssetRef result) {
+    if (*replaced || !result) return;
+    *replaced = true;
+    if (!weak) return;
+    weak->replaceClipMediaRef(clipId, result->id(), resetTrim);
+    if (weak) weak->clearPendingReplacement(clipId);
+  };
+  auto onFailure = [weak, clipId] {
+    if (weak) weak->clearPendingReplacement(clipId);
+  };
+  return {std::move(onComplete), std::move(onFailure)};
+}
+
 }  // namespace
 
 std::optional<EditorViewModel::ClipAndAsset> EditorViewModel::aiEditClipAsset(const std::string& clipId) const {
@@ -93,25 +118,35 @@ void EditorViewModel::beginAIRerun(const std::string& clipId) {
     return;
   }
   markPendingReplacement(clipId);
-  QPointer<EditorViewModel> session(this);
-  // A job that delivers several results replaces the clip once.
-  auto replaced = std::make_shared<bool>(false);
-  auto onResult = [session, clipId, replaced](MediaAssetRef result) {
-    if (*replaced || !result) return;
-    *replaced = true;
-    if (!session) return;
-    session->replaceClipMediaRef(clipId, result->id(), false);
-    if (session) session->clearPendingReplacement(clipId);
-  };
-  auto onFailure = [session, clipId] {
-    if (session) session->clearPendingReplacement(clipId);
-  };
-  auto submitted = EditSubmitter::rerun(found->asset, editContext(), onResult, onFailure);
+  ClipReplacementHandlers handlers = clipReplacementHandlers(*this, clipId, false);
+  auto submitted =
+      EditSubmitter::rerun(found->asset, editContext(), std::move(handlers.onComplete), std::move(handlers.onFailure));
   if (!submitted) {
     // Refused before any job started: nothing will come to clear the mark.
     clearPendingReplacement(clipId);
     Log::project().warning("rerun refused clip=" + clipId + ": " + submitted.error().description());
   }
+}
+
+std::vector<UpscaleModelConfig> EditorViewModel::aiEditUpscaleModels(const std::string& clipId) const {
+  const auto found = aiEditClipAsset(clipId);
+  return found ? UpscaleModelConfig::models(found->asset->type()) : std::vector<UpscaleModelConfig>{};
+}
+
+void EditorViewModel::beginAIUpscale(const std::string& clipId, const std::string& modelId) {
+  const auto& upscale = ModelCatalog::shared().upscale();
+  const auto model =
+      std::find_if(upscale.begin(), upscale.end(), [&](const UpscaleModelConfig& u) { return u.entry.id == modelId; });
+  if (model == upscale.end()) return;
+  const auto found = aiEditClipAsset(clipId);
+  if (!found) return;
+  const std::optional<TrimmedSource> trimmed = aiEditTrimmedSource(found->clip, *found->asset);
+  markPendingReplacement(clipId);
+  ClipReplacementHandlers handlers = clipReplacementHandlers(*this, clipId, trimmed.has_value());
+  auto submitted = EditSubmitter::submitUpscale(found->asset, *model, editContext(), trimmed,
+                                                std::move(handlers.onComplete), std::move(handlers.onFailure));
+  // Refused before any job started (signed out): nothing else clears the mark.
+  if (!submitted) clearPendingReplacement(clipId);
 }
 
 EditSubmitter::Context EditorViewModel::editContext() {

@@ -23,6 +23,7 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "generation/ui/AIEditMenu.h"
 #include "mediapanel/mediatab/MediaTabDrops.h"
 #include "models/MediaAsset.h"
 #include "models/Timeline.h"
@@ -977,7 +978,10 @@ QMenu* MediaGridView::contextMenuFor(const std::string& key) {
     menu->addAction(QStringLiteral("Повторно зв'язати…"), this, [this, asset] { relink(asset); });
     menu->addSeparator();
   }
-  if (single) menu->addAction(QStringLiteral("Перейменувати"), this, [this, key] { startRename(key); });
+  if (single) {
+    menu->addAction(QStringLiteral("Перейменувати"), this, [this, key] { startRename(key); });
+    if (AIEditMenu::addSection(*menu, asset, *session_)) menu->addSeparator();
+  }
   auto assetsOf = [session](const std::vector<std::string>& ids) {
     std::vector<MediaAssetRef> out;
     const std::set<std::string> wanted(ids.begin(), ids.end());

@@ -128,6 +128,28 @@ TEST_F(AIEditTest, AnUpscaleRerunReplacesTheClipOnceAndRefusalsClearTheMark) {
   EXPECT_EQ(vm().pendingPanelSeed()->stored.model, "up");
 }
 
+TEST_F(AIEditTest, AnUpscaleOfATrimmedClipStartsItsTrimsAgainAndReplacesOnce) {
+  EXPECT_EQ(vm().aiEditUpscaleModels("whole").size(), 1u);
+  EXPECT_TRUE(vm().aiEditUpscaleModels("lost").empty()) << "no media, no models";
+  generation_->results = {std::make_shared<MediaAsset>("r1", fileUrl("/r1.mov"), ClipType::video, "R1", 2.0),
+                          std::make_shared<MediaAsset>("r2", fileUrl("/r2.mov"), ClipType::video, "R2", 2.0)};
+  for (const auto& a : generation_->results) vm_.importMediaAsset(a, false);
+  account_->user = account_->token = true;
+  vm().beginAIUpscale("trimmed", "gone");
+  EXPECT_EQ(generation_->reruns, 0) << "a model no longer in the catalogue does nothing";
+
+  vm().beginAIUpscale("trimmed", "up");
+  ASSERT_EQ(generation_->reruns, 1);
+  EXPECT_EQ(vm().clipFor("trimmed")->mediaRef, "r1") << "the first result only";
+  EXPECT_EQ(vm().clipFor("trimmed")->trimStartFrame, 0) << "the result is the used part";
+  EXPECT_TRUE(vm().pendingReplacements().empty());
+
+  generation_->fail = true;
+  vm().beginAIUpscale("whole", "up");
+  EXPECT_TRUE(vm().pendingReplacements().empty()) << "a failed job clears the mark";
+  EXPECT_EQ(vm().clipFor("whole")->mediaRef, "film") << "and keeps the media";
+}
+
 TEST_F(AIEditTest, AIEditsNeedAUserATokenAndAWorkingConfiguration) {
   struct Row {
     bool user, token, misconfigured, allowed;
