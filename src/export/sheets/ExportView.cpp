@@ -326,8 +326,9 @@ void ExportView::build() {
   auto* bh = new QHBoxLayout(bar);
   bh->setContentsMargins(20, 14, 20, 14);
   w_->summary = label({}, 10, AppTheme::Text::muted(), bar);
-  bh->addWidget(w_->summary);
-  bh->addStretch(1);
+  // A long summary wraps instead of running under the buttons.
+  w_->summary->setWordWrap(true);
+  bh->addWidget(w_->summary, 1);
   w_->cancelButton = new QPushButton(QStringLiteral("Скасувати"), bar);
   w_->cancelButton->setShortcut(QKeySequence(Qt::Key_Escape));
   w_->exportButton = new QPushButton(QStringLiteral("Експорт"), bar);
