@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTest>
 #include <memory>
@@ -221,6 +222,15 @@ TEST_F(EditorWindowTest, ClicksMoveTheFocusAndKeepTheTwoSelectionsApart) {
   EXPECT_EQ(s.focusedPanel(), Panel::inspector);
   ASSERT_TRUE(QTest::qWaitFor([&] { return dynamic_cast<PanelCard*>(open.card(Panel::inspector))->ringOpacity() == 0.6; }));
   EXPECT_EQ(dynamic_cast<PanelCard*>(open.card(Panel::timeline))->ringOpacity(), 0);
+  // A multi-line field takes its clicks on its viewport: it keeps the focus
+  // that click gave it, and typing reaches it rather than the shortcuts.
+  auto* text = new QPlainTextEdit(open.window->panel(QStringLiteral("Inspector")));
+  text->show();
+  open.click(text->viewport());
+  EXPECT_EQ(QApplication::focusWidget(), text);
+  QTest::keyClicks(text, QStringLiteral("cv"));
+  EXPECT_EQ(text->toPlainText(), "cv");
+  EXPECT_EQ(s.toolMode(), ToolMode::pointer) << "'c' and 'v' went to the field, not the tool switch";
 }
 
 TEST_F(EditorWindowTest, FirstLaunchPositionsAndHandSetDividersComeBack) {

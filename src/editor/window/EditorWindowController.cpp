@@ -322,7 +322,10 @@ bool EditorWindowController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void EditorWindowController::resignStaleFocus(QWidget* hit) {
-  if (isTextWidget(hit)) return;
+  // A multi-line field or a spin box takes its clicks on an inner widget
+  // (the viewport, the line edit): a click there is a click into the field.
+  for (QWidget* w = hit; w; w = w->parentWidget())
+    if (isTextWidget(w)) return;
   QWidget* focus = QApplication::focusWidget();
   if (focus && window_ && focus->window() == window_ && focus != window_->centralWidget()) focus->clearFocus();
 }
