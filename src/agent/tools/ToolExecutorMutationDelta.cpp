@@ -28,10 +28,32 @@ int64_t firstFrame(const Json& clip) {
   return (*it)[0].get<int64_t>();
 }
 
-Json activeTracksJson(const EditorViewModel& editor) {
-  const Json timeline = toJson(editor.activeTimeline());
-  auto it = timeline.find("tracks");
-  return it == timeline.end() ? Json::array() : *it;
+// The active timeline's tracks in stored form, each holding only the clips
+// that shape the rows of `ids`: those clips, their link partners and the
+// other members of their caption groups. Their compact rows come out as the
+// whole timeline's would, at the cost of the change rather than of the
+// timeline.
+Json tracksShapingJson(const EditorViewModel& editor, const std::set<std::string>& ids) {
+  const Timeline& t = editor.activeTimeline();
+  std::set<std::string> links, captions;
+  for (const Track& track : t.tracks)
+    for (const Clip& c : track.clips)
+      if (ids.count(c.id)) {
+        if (c.linkGroupId) links.insert(*c.linkGroupId);
+        if (c.captionGroupId) captions.insert(*c.captionGroupId);
+      }
+  Json tracks = Json::array();
+  for (const Track& track : t.tracks) {
+    Json clips = Json::array();
+    for (const Clip& c : track.clips)
+      if (ids.count(c.id) || (c.linkGroupId && links.count(*c.linkGroupId)) ||
+          (c.captionGroupId && captions.count(*c.captionGroupId)))
+        clips.push_back(toJson(c));
+    Json row = Json::object();
+    row["clips"] = std::move(clips);
+    tracks.push_back(std::move(row));
+  }
+  return tracks;
 }
 
 }  // namespace
@@ -39,6 +61,10 @@ Json activeTracksJson(const EditorViewModel& editor) {
 ToolExecutor::TimelineSnapshot ToolExecutor::timelineSnapshot(const EditorViewModel& editor) {
   TimelineSnapshot snapshot;
   const Timeline& t = editor.activeTimeline();
+  size_t clips = 0;
+  for (const Track& track : t.tracks) clips += track.clips.size();
+  snapshot.placements.reserve(clips);
+  snapshot.trackIds.reserve(t.tracks.size());
   for (size_t ti = 0; ti < t.tracks.size(); ++ti) {
     const Track& track = t.tracks[ti];
     snapshot.trackIds.push_back(track.id);
@@ -62,9 +88,13 @@ Json ToolExecutor::collapseCaptionGroups(const EditorViewModel& editor, std::set
     if (count > 2) collapsed.insert(group);
   Json out = Json::array();
   if (collapsed.empty()) return out;
+  std::set<std::string> members;
   for (const auto& [clip, group] : groupOfClip)
-    if (collapsed.count(group)) changed.erase(clip);
-  for (const Json& track : compactTracks(activeTracksJson(editor), editor, std::nullopt, false)) {
+    if (collapsed.count(group)) {
+      changed.erase(clip);
+      members.insert(clip);
+    }
+  for (const Json& track : compactTracks(tracksShapingJson(editor, members), editor, std::nullopt, false)) {
     for (const Json& summary : track.value("captionGroups", Json::array())) {
       if (!summary.contains("captionGroupId") || !collapsed.count(summary["captionGroupId"].get<std::string>()))
         continue;
@@ -80,7 +110,7 @@ Json ToolExecutor::readShapedClips(const EditorViewModel& editor, const std::set
   Json out = Json::array();
   if (ids.empty()) return out;
   std::map<std::string, Json> lookup;
-  for (const Json& track : compactTracks(activeTracksJson(editor), editor, std::nullopt, true)) {
+  for (const Json& track : compactTracks(tracksShapingJson(editor, ids), editor, std::nullopt, true)) {
     const int64_t index = intMember(track, "index");
     for (const Json& clip : track.value("clips", Json::array())) {
       Json shaped = clip;
