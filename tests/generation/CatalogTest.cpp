@@ -3,14 +3,18 @@
 // submitter's refusals, against catalogues installed in-process.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "editor/viewmodel/EditorViewModel.h"
 #include "generation/GenerationParams.h"
 #include "generation/catalog/CostEstimator.h"
+#include "generation/catalog/ModelPreferences.h"
 #include "generation/edit/EditAction.h"
 #include "generation/edit/EditSubmitter.h"
 #include "models/MediaAsset.h"
 #include "platform/json/JsonReader.h"
 #include "platform/json/JsonWriter.h"
+#include "platform/defaults/UserDefaults.h"
 #include "support/CatalogEntries.h"
 
 namespace tremvalo {
@@ -134,6 +138,29 @@ TEST(ModelChecksTest, ResolutionAndAspectLabels) {
            {"16:9", "16:9"}, {"landscape_16_9", "Landscape 16:9"}, {"square_hd", "Square HD"},
            {"portrait_4_3", "Portrait 4:3"}, {"16_9", "16:9"}, {"auto", "Auto"}, {"___", "___"}})
     EXPECT_EQ(ImageModelConfig::aspectRatioDisplayLabel(id), label) << id;
+}
+
+TEST(ModelPreferencesTest, SwitchedOffModelsAreReadOnceAndNeverWrittenBack) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("preferences.json");
+  {
+    UserDefaults stored(file);
+    stored.setStringArray("disabledModelIds", {"veo", "kling"});
+  }
+  UserDefaults defaults(file);
+  ModelPreferences preferences(defaults);
+  EXPECT_EQ(preferences.disabledIds(), (std::set<std::string>{"kling", "veo"}));
+  int changes = 0;
+  QObject::connect(&preferences, &ModelPreferences::disabledIdsChanged, [&] { ++changes; });
+  preferences.setDisabledIds({"veo"});
+  preferences.setDisabledIds({"veo"});
+  EXPECT_EQ(changes, 1) << "an unchanged set tells nobody";
+  EXPECT_EQ(UserDefaults(file).stringArrayForKey("disabledModelIds"), (QStringList{"veo", "kling"}))
+      << "the program never writes the key";
+
+  UserDefaults other(dir.filePath("other.json"));
+  other.setString("disabledModelIds", "veo");
+  EXPECT_TRUE(ModelPreferences(other).disabledIds().empty()) << "only an array of strings counts";
 }
 
 TEST(CostEstimatorTest, EstimatesRoundUpAndFormatInUkrainian) {
