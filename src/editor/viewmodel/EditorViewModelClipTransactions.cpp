@@ -168,12 +168,26 @@ void EditorViewModel::applyClipProperty(const std::string& clipId, bool rebuild,
 
 void EditorViewModel::applyClipProperties(const std::vector<std::string>& clipIds, bool rebuild,
                                           ClipChange change) {
+  // Each clip's state before the gesture is kept; then the clips are
+  // written in one go. The render revision still counts one per write, but
+  // observers hear of a scrub step once, not once per clip.
+  std::vector<ClipLocation> located;
+  for (const std::string& id : clipIds)
+    if (auto at = findClip(id)) {
+      keepDragBefore(id, storedClip(*at));
+      located.push_back(*at);
+    }
+  if (located.empty()) return;
   bool wroteText = false;
   bool wroteOther = false;
-  for (const std::string& id : clipIds) {
-    if (std::optional<ClipType> type = applyOneClip(id, change))
-      (*type == ClipType::text ? wroteText : wroteOther) = true;
-  }
+  timelineRenderRevision_ += static_cast<decltype(timelineRenderRevision_)>(located.size() - 1);
+  mutateActiveTimeline([&](Timeline& t) {
+    for (const ClipLocation& at : located) {
+      Clip& clip = t.tracks[static_cast<size_t>(at.trackIndex)].clips[static_cast<size_t>(at.clipIndex)];
+      change(clip);
+      (clip.mediaType == ClipType::text ? wroteText : wroteOther) = true;
+    }
+  });
   if (wroteText) refreshPicture();
   if (!wroteOther) return;
   if (rebuild) {
