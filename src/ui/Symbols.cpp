@@ -482,6 +482,55 @@ const QHash<QString, Glyph>& glyphs() {
     t.insert(QStringLiteral("ruler"),
              lines(joined({paint::roundedRect(QRectF(2.5, 8, 19, 8), 1.5),
                            polylines({{{6, 8}, {6, 11}}, {{9.5, 8}, {9.5, 12}}, {{13, 8}, {13, 11}}, {{16.5, 8}, {16.5, 12}}})})));
+    // The agent panel's symbols.
+    {
+      const QPainterPath bolt = roundedPolygon({{13.5, 2}, {5, 13.5}, {11, 13.5}, {10, 22}, {19, 10}, {13, 10}}, 0.6);
+      t.insert(QStringLiteral("bolt.fill"), Glyph{{}, bolt, {}});
+      t.insert(QStringLiteral("bolt.circle"),
+               Glyph{circle({12, 12}, 10),
+                     QTransform().translate(12, 12).scale(0.55, 0.55).translate(-12, -12).map(bolt), {}});
+    }
+    t.insert(QStringLiteral("arrow.down"), lines(polylines({{{12, 3.5}, {12, 20}}, {{5.5, 13.5}, {12, 20}, {18.5, 13.5}}})));
+    t.insert(QStringLiteral("arrow.up"), lines(polylines({{{12, 20.5}, {12, 4}}, {{5.5, 10.5}, {12, 4}, {18.5, 10.5}}})));
+    t.insert(QStringLiteral("stop.fill"), Glyph{{}, paint::roundedRect(QRectF(5, 5, 14, 14), 2.5), {}});
+    {
+      const QPainterPath capsule = paint::roundedRect(QRectF(8.5, 2.5, 7, 12.5), 3.5);
+      const QPainterPath stand = polylines({{{5, 11}, {5, 12}, {6, 15}, {9, 17.5}, {12, 18}, {15, 17.5}, {18, 15}, {19, 12}, {19, 11}},
+                                            {{12, 18}, {12, 21.5}}});
+      t.insert(QStringLiteral("mic"), lines(joined({capsule, stand})));
+      t.insert(QStringLiteral("mic.fill"), Glyph{stand, capsule, {}});
+    }
+    t.insert(QStringLiteral("trash"),
+             lines(joined({polylines({{{3.5, 6}, {20.5, 6}}, {{9, 6}, {9.5, 3.5}, {14.5, 3.5}, {15, 6}},
+                                      {{10, 10}, {10, 17}}, {{14, 10}, {14, 17}}}),
+                           roundedPolygon({{5.5, 6}, {18.5, 6}, {17.5, 21}, {6.5, 21}}, 1.2)})));
+    t.insert(QStringLiteral("brain"),
+             lines(joined({polylines({{{12, 4}, {12, 20}}}),
+                           roundedPolygon({{12, 4}, {8, 3.5}, {5, 6}, {3.5, 10}, {4.5, 14}, {6, 18}, {9, 20.5}, {12, 20}}, 2),
+                           roundedPolygon({{12, 4}, {16, 3.5}, {19, 6}, {20.5, 10}, {19.5, 14}, {18, 18}, {15, 20.5}, {12, 20}}, 2),
+                           polylines({{{6.5, 10}, {9, 11}}, {{17.5, 10}, {15, 11}}, {{7, 15}, {9.5, 14.5}}, {{17, 15}, {14.5, 14.5}}})})));
+    t.insert(QStringLiteral("radio"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 8, 19, 13), 2), circle({15.5, 14.5}, 3.2),
+                           polylines({{{5.5, 12}, {10, 12}}, {{5.5, 15}, {10, 15}}, {{5.5, 18}, {10, 18}}, {{6, 8}, {17, 3}}})})));
+    t.insert(QStringLiteral("photo.artframe"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 3.5, 19, 17), 1.5), paint::roundedRect(QRectF(6, 7, 12, 10), 1),
+                           polylines({{{6, 15}, {10, 11}, {13, 14}, {15, 12.5}, {18, 15}}})})));
+    t.insert(QStringLiteral("rectangle.portrait"), lines(paint::roundedRect(QRectF(6, 2.5, 12, 19), 2.5)));
+    t.insert(QStringLiteral("sparkles.rectangle.stack"),
+             lines(joined({paint::roundedRect(QRectF(3, 8, 18, 13), 2), polylines({{{5, 5}, {19, 5}}, {{7, 2.5}, {17, 2.5}}}),
+                           roundedPolygon({{12, 10.5}, {13, 13.5}, {16, 14.5}, {13, 15.5}, {12, 18.5}, {11, 15.5}, {8, 14.5}, {11, 13.5}}, 0.3)})));
+    t.insert(QStringLiteral("square.stack.3d.forward.dottedline"),
+             lines(joined({paint::roundedRect(QRectF(8, 2.5, 13.5, 13.5), 2),
+                           polylines({{{5, 6}, {5, 19}, {18, 19}}, {{2.5, 9}, {2.5, 10}}, {{2.5, 13}, {2.5, 14}},
+                                      {{2.5, 17}, {2.5, 18}}, {{2.5, 21.5}, {3.5, 21.5}}, {{7, 21.5}, {8, 21.5}},
+                                      {{11, 21.5}, {12, 21.5}}, {{15, 21.5}, {16, 21.5}}})})));
+    t.insert(QStringLiteral("rectangle.stack.badge.plus"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 7, 15, 13), 2), polylines({{{5, 4.5}, {15, 4.5}}}),
+                           circle({18, 18}, 4), polylines({{{18, 16}, {18, 20}}, {{16, 18}, {20, 18}}})})));
+    t.insert(QStringLiteral("person.crop.rectangle.badge.plus"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 4, 17, 14), 2), circle({11, 9.5}, 2.6),
+                           polylines({{{6.5, 17.5}, {7.5, 15}, {11, 13.8}, {14.5, 15}, {15.5, 17.5}}}), circle({19, 18.5}, 3.5),
+                           polylines({{{19, 16.8}, {19, 20.2}}, {{17.3, 18.5}, {20.7, 18.5}}})})));
     return t;
   }();
   return table;

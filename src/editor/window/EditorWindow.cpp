@@ -23,7 +23,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/window/EditorSplitLayout.h"
 #include "editor/window/EditorWindowController.h"
-#include "editor/window/PlaceholderPanel.h"
+#include "agent/panel/AgentPanelView.h"
 #include "inspector/InspectorView.h"
 #include "mediapanel/MediaPanelView.h"
 #include "preview/PreviewContainerView.h"
@@ -180,6 +180,29 @@ class ToolbarStrip : public QWidget {
   }
 };
 
+// The agent column: its panel is made the first time the column shows and
+// kept for the window's life.
+class AgentColumn : public QWidget {
+ public:
+  explicit AgentColumn(EditorViewModel& session) : session_(&session) {
+    setObjectName(QStringLiteral("Agent"));
+    setMinimumSize(120, 80);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override {
+    if (panel_ || !session_) return;
+    panel_ = new agent::panel::AgentPanelView(*session_);
+    layout()->addWidget(panel_);
+  }
+
+ private:
+  QPointer<EditorViewModel> session_;
+  agent::panel::AgentPanelView* panel_ = nullptr;
+};
+
 }  // namespace
 
 EditorWindow::EditorWindow(VideoProject& project) : project_(&project) {
@@ -264,7 +287,7 @@ void EditorWindow::buildPanels(QWidget& area, EditorViewModel& session) {
   stack->addWidget(timeline, 1);
 
   EditorSplitViewController::Panels panels;
-  panels.agent = new PlaceholderPanel(QStringLiteral("Agent"));
+  panels.agent = new AgentColumn(session);
   panels.media = new MediaPanelView(session);
   panels.preview = new PreviewContainerView(session);
   panels.inspector = new InspectorView(session);

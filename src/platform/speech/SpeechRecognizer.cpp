@@ -222,3 +222,172 @@ Expected<std::vector<RecognizedResult>, std::string> recognize(const std::vector
 }
 
 }  // namespace tremvalo::speech
+
+// ---- Streaming ----
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "platform/speech/StreamingRecognizer.h"
+
+namespace tremvalo::speech {
+
+namespace {
+
+// The words of a hypothesis without fillers or variant marks.
+std::string cleanHypothesis(const char* hyp) {
+  std::string out;
+  if (!hyp) return out;
+  std::string word;
+  auto flush = [&] {
+    word = withoutVariant(word);
+    if (!isFiller(word)) out += (out.empty() ? "" : " ") + word;
+    word.clear();
+  };
+  for (const char* c = hyp; *c; ++c) {
+    if (*c == ' ') {
+      if (!word.empty()) flush();
+    } else {
+      word += *c;
+    }
+  }
+  if (!word.empty()) flush();
+  return out;
+}
+
+}  // namespace
+
+struct StreamingRecognizer::State {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::vector<int16_t>> queue;
+  bool finished = false;
+  bool cancelled = false;
+  StreamingRecognizer::Handler handler;
+  ModelFiles files;
+  std::thread worker;
+
+  void emit(const Update& u) {
+    StreamingRecognizer::Handler h;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (cancelled) return;
+      h = handler;
+    }
+    if (h) h(u);
+  }
+
+  void run() {
+    Decoder d;
+    {
+      std::lock_guard<std::mutex> guard(configLock());
+      d.config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.hmm.c_str(), "-lm", files.lm.c_str(), "-dict",
+                             files.dict.c_str(), "-logfn", "/dev/null",
+                             // The final text is the search the partial results
+                             // showed, not a second pass over its lattice.
+                             "-bestpath", "no", nullptr);
+    }
+    if (d.config) d.ps = ps_init(d.config);
+    if (!d.ps || ps_start_utt(d.ps) < 0) {
+      emit({{}, true, std::string("the recogniser did not start")});
+      return;
+    }
+    bool inUtterance = false;
+    std::string last;
+    for (;;) {
+      std::vector<int16_t> block;
+      bool end = false;
+      {
+        std::unique_lock<std::mutex> g(lock);
+        wake.wait(g, [&] { return cancelled || finished || !queue.empty(); });
+        if (cancelled) return;
+        if (!queue.empty()) {
+          block = std::move(queue.front());
+          queue.pop_front();
+        } else {
+          end = finished;
+        }
+      }
+      if (end) {
+        ps_end_utt(d.ps);
+        emit({cleanHypothesis(ps_get_hyp(d.ps, nullptr)), true, std::nullopt});
+        return;
+      }
+      if (ps_process_raw(d.ps, block.data(), block.size(), FALSE, FALSE) < 0) {
+        emit({last, true, std::string("the recogniser could not take the audio")});
+        return;
+      }
+      const bool speaking = ps_get_in_speech(d.ps);
+      if (speaking) inUtterance = true;
+      const std::string hyp = cleanHypothesis(ps_get_hyp(d.ps, nullptr));
+      if (!hyp.empty() && hyp != last) {
+        last = hyp;
+        emit({hyp, false, std::nullopt});
+      }
+      // The end of speech after words is the final result.
+      if (!speaking && inUtterance) {
+        ps_end_utt(d.ps);
+        const std::string final = cleanHypothesis(ps_get_hyp(d.ps, nullptr));
+        if (!final.empty() || !last.empty()) {
+          emit({final.empty() ? last : final, true, std::nullopt});
+          return;
+        }
+        inUtterance = false;
+        if (ps_start_utt(d.ps) < 0) {
+          emit({{}, true, std::string("the recogniser did not start")});
+          return;
+        }
+      }
+    }
+  }
+};
+
+std::shared_ptr<StreamingRecognizer> StreamingRecognizer::make(const std::string& locale, Handler handler) {
+  const auto folder = folderOf(locale);
+  const auto files = folder ? modelFiles(*folder) : std::nullopt;
+  if (!files) return nullptr;
+  auto state = std::make_shared<State>();
+  state->files = *files;
+  state->handler = std::move(handler);
+  state->worker = std::thread([state] { state->run(); });
+  return std::shared_ptr<StreamingRecognizer>(new StreamingRecognizer(state));
+}
+
+StreamingRecognizer::StreamingRecognizer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+StreamingRecognizer::~StreamingRecognizer() {
+  // The worker holds its state and ends by itself once it sees the
+  // cancellation (a model still loading is not waited for).
+  cancel();
+  if (state_->worker.joinable()) state_->worker.detach();
+}
+
+void StreamingRecognizer::feed(const int16_t* samples, size_t count) {
+  if (count == 0) return;
+  {
+    std::lock_guard<std::mutex> g(state_->lock);
+    if (state_->finished || state_->cancelled) return;
+    state_->queue.emplace_back(samples, samples + count);
+  }
+  state_->wake.notify_one();
+}
+
+void StreamingRecognizer::finish() {
+  {
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->finished = true;
+  }
+  state_->wake.notify_one();
+}
+
+void StreamingRecognizer::cancel() {
+  {
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->cancelled = true;
+    state_->handler = nullptr;
+  }
+  state_->wake.notify_one();
+}
+
+}  // namespace tremvalo::speech

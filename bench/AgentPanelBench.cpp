@@ -1,0 +1,107 @@
+// The agent panel's costs, offscreen, with their references in the same
+// run: parsing a 50 KB reply against md4c's md_parse of the same text; a
+// 20 KB reply streamed as 2,000 ten-character deltas into its Markdown
+// view; and 2,000 deltas into the last message of a 1,000-message chat
+// against a 1-message chat, from the service's change to the painted row
+// (the list builds only the rows in view, so the two should be alike).
+#include <benchmark/benchmark.h>
+#include <md4c.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include "GuiBenchmarkMain.h"
+#include "agent/AgentService.h"
+#include "agent/panel/Conversation.h"
+#include "agent/panel/Markdown.h"
+#include "agent/panel/MessageRows.h"
+#include "ui/AppTheme.h"
+
+using namespace tremvalo;
+using namespace tremvalo::agent;
+
+namespace {
+
+// A reply of about `bytes`: paragraphs with inline marks, headings, a
+// table and a code block, repeated.
+QString reply(int bytes) {
+  const QString unit = QStringLiteral(
+      "## Step\nThe **clip** at `00:01:02` has a *long* pause; cut it with [the tool](https://example.org).\n"
+      "- keep the ~~intro~~ rhythm\n\n| clip | start | end |\n|:--|:-:|--:|\n| A | 0.0 | 1.5 |\n| B | 1.5 | 3.0 |\n"
+      "```json\n{\"clip\": \"A\", \"at\": 1.5}\n```\n");
+  QString out;
+  while (out.size() < bytes) out += unit;
+  return out.left(bytes);
+}
+
+int noopBlock(MD_BLOCKTYPE, void*, void*) { return 0; }
+int noopSpan(MD_SPANTYPE, void*, void*) { return 0; }
+int noopText(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; }
+
+void BM_ParseReply50KB(benchmark::State& state) {
+  const QString text = reply(50 * 1024);
+  for (auto _ : state) benchmark::DoNotOptimize(markdown::parse(text));
+}
+BENCHMARK(BM_ParseReply50KB)->Unit(benchmark::kMillisecond);
+
+void BM_Md4cParse50KB_Reference(benchmark::State& state) {
+  const QByteArray text = reply(50 * 1024).toUtf8();
+  MD_PARSER parser{};
+  parser.flags = MD_DIALECT_GITHUB;
+  parser.enter_block = noopBlock;
+  parser.leave_block = noopBlock;
+  parser.enter_span = noopSpan;
+  parser.leave_span = noopSpan;
+  parser.text = noopText;
+  for (auto _ : state) benchmark::DoNotOptimize(md_parse(text.constData(), MD_SIZE(text.size()), &parser, nullptr));
+}
+BENCHMARK(BM_Md4cParse50KB_Reference)->Unit(benchmark::kMillisecond);
+
+// All 2,000 deltas of a 20 KB reply, each parsed and shown.
+void BM_StreamReply20KB(benchmark::State& state) {
+  const QString text = reply(20 * 1000);
+  for (auto _ : state) {
+    panel::MarkdownText view({}, AppTheme::systemFont(13), 10);
+    view.resize(600, 400);
+    for (int at = 10; at <= text.size(); at += 10) {
+      view.setText(text.left(at));
+      QCoreApplication::processEvents();
+    }
+  }
+}
+BENCHMARK(BM_StreamReply20KB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Each delta: the service's messages change, the list refreshes and the
+// streaming row is painted.
+void BM_DeltaIntoChat(benchmark::State& state) {
+  const int count = int(state.range(0));
+  agent::AgentService service;
+  std::vector<AgentMessage> messages;
+  for (int i = 0; i + 1 < count; ++i)
+    messages.push_back(AgentMessage::make(i % 2 ? AgentMessage::Role::assistant : AgentMessage::Role::user,
+                                          {AgentContentBlock::makeText("message " + std::to_string(i) +
+                                                                       " with a **few** words of text")}));
+  messages.push_back(AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeText("")}));
+  service.setMessages(messages);
+  panel::PanelContext context;
+  context.service = &service;
+  panel::MessageList list(context);
+  list.resize(600, 800);
+  list.show();
+  list.setOffset(1e9);
+  QCoreApplication::processEvents();
+  const std::string id = messages.back().id;
+  int n = 0;
+  for (auto _ : state) {
+    messages.back().blocks[0].text += "0123456789";
+    if (++n % 200 == 0) messages.back().blocks[0].text += "\n\n";
+    service.setMessages(messages);
+    if (auto* row = list.rowFor(id)) row->repaint();
+  }
+  state.counters["built_rows"] = double(list.builtRowCount());
+}
+BENCHMARK(BM_DeltaIntoChat)->Arg(1)->Arg(1000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::runWithApplication<QApplication>(argc, argv); }

@@ -1,0 +1,536 @@
+// The agent panel as real widgets (offscreen) over a real session whose
+// agent service runs against the backend stand-in.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QClipboard>
+#include <QFile>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include "agent/conversation/ConversationFixture.h"
+#include "agent/panel/AgentPanelView.h"
+#include "models/MediaAsset.h"
+#include "ui/Symbols.h"
+#include "ui/ViewSkillsButton.h"
+
+namespace tremvalo::agent::panel {
+namespace {
+
+using test::answer;
+using test::chunked;
+using test::events;
+using test::kStream;
+using test::stopWith;
+using test::textDelta;
+using test::toolUse;
+using test::usage;
+
+class PanelTest : public test::ConversationTest {
+ protected:
+  PanelTest() {
+    hooks.showSettings = [this](SettingsTab tab) { settingsShown.push_back(tab); };
+    hooks.showHome = [this] { ++homeShown; };
+    panel = std::make_unique<AgentPanelView>(*vm, &account, hooks);
+    panel->resize(400, 700);
+    panel->show();
+    QCoreApplication::processEvents();
+  }
+  ~PanelTest() override { panel.reset(); }
+
+  int meRequests() const {
+    int n = 0;
+    for (const auto& r : stub.requests())
+      if (r.path == "/api/auth/me") ++n;
+    return n;
+  }
+  // A file in the test folder; its name's extension decides its type.
+  QUrl file(const QString& name) {
+    QFile f(dir.filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write("x");
+    return QUrl::fromLocalFile(f.fileName());
+  }
+  MediaAssetRef addAsset(const std::string& name, ClipType type) {
+    auto a = std::make_shared<MediaAsset>("ID-" + name, QUrl::fromLocalFile(dir.filePath(QString::fromStdString(name))),
+                                          type, name, 1.0);
+    auto assets = vm->mediaAssets();
+    assets.push_back(a);
+    vm->setMediaAssets(assets);
+    return a;
+  }
+  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(panel->inputBox()->textEdit(), Qt::Key(k), mods);
+  }
+  void type(const QString& text) { QTest::keyClicks(panel->inputBox()->textEdit(), text); }
+
+  PanelHooks hooks;
+  std::vector<SettingsTab> settingsShown;
+  int homeShown = 0;
+  std::unique_ptr<AgentPanelView> panel;
+};
+
+TEST_F(PanelTest, PromptBoxWidthFollowsThePanel) {
+  for (auto [width, expected] : {std::pair{1000, 616}, std::pair{300, 276}}) {
+    panel->resize(width, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->inputBox()->width(), expected) << width;
+    const QRect box(panel->inputBox()->mapTo(panel.get(), QPoint(0, 0)), panel->inputBox()->size());
+    EXPECT_NEAR(box.center().x(), width / 2.0, 1) << width;
+  }
+}
+
+TEST_F(PanelTest, SendingClearsTheComposerAndEachRunEndRefreshesTheAccount) {
+  stub.on("POST", kStream, answer("Hello"));
+  addAsset("Clip 1", ClipType::video);
+  agent->setDraft("  hi @Clip-1  ");
+  agent->setMentions({AgentMention{"M1", "Clip-1", "ID-Clip 1", ClipType::video, std::nullopt, std::nullopt}});
+  EXPECT_TRUE(panel->canSend());
+  const int before = meRequests();
+  QSignalSpy finished(agent, &AgentService::runFinished);
+  key(Qt::Key_Return);
+  EXPECT_TRUE(agent->draft().empty());
+  EXPECT_TRUE(agent->mentions().empty());
+  EXPECT_FALSE(panel->canSend());
+  ASSERT_TRUE(finished.wait(20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return meRequests() == before + 1; }, 5000));
+  ASSERT_GE(agent->messages().size(), 2u);
+  EXPECT_EQ(agent->messages()[0].mentions.size(), 1u);
+  QTest::qWait(200);
+  EXPECT_EQ(meRequests(), before + 1);
+  EXPECT_EQ(panel->accountRefreshes(), 1);
+  // Only spaces, or mentions alone, are not sendable.
+  agent->setDraft(" \n ");
+  EXPECT_FALSE(panel->canSend());
+  EXPECT_FALSE(panel->inputBox()->sendStopButton()->isEnabled());
+  EXPECT_DOUBLE_EQ(panel->inputBox()->sendStopButton()->opacity(), 0.55);
+}
+
+TEST_F(PanelTest, StopCancelsTheStreamingRun) {
+  stub.on("POST", kStream, chunked(events({textDelta("slow"), textDelta(" more")}), 2, 3000));
+  agent->setDraft("go");
+  panel->submit();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->inputBox()->showsStop(); }, 5000));
+  EXPECT_FALSE(panel->canSend());
+  EXPECT_EQ(panel->inputBox()->sendStopButton()->symbol(), QStringLiteral("stop.fill"));
+  panel->inputBox()->sendStopButton()->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !agent->isStreaming(); }, 5000));
+  EXPECT_EQ(panel->accountRefreshes(), 1);
+}
+
+TEST_F(PanelTest, TabsChipAndHistory) {
+  ChatTabBar* bar = panel->tabBar();
+  agent->newChat();
+  const std::string second = *agent->currentSessionId();
+  agent->send("a title of exactly 21c", {});
+  ASSERT_TRUE(waitForRunEnd() || !agent->isStreaming());
+  agent->newChat();
+  QCoreApplication::processEvents();
+  auto tabs = bar->tabs();
+  ASSERT_GE(tabs.size(), 2u);
+  for (ChatTabView* t : tabs) EXPECT_EQ(t->showsClose(), t->isActive());
+  EXPECT_TRUE(bar->newChatButton()->isVisible());
+  EXPECT_TRUE(bar->skillsButton()->isVisible());
+
+  QLocale::setDefault(QLocale(QStringLiteral("uk")));
+  struct Row {
+    int64_t tokens;
+    bool shows, accent;
+  } rows[] = {{0, false, false}, {1999, true, false}, {2000, true, true}, {12345, true, true}};
+  for (const Row& r : rows) {
+    agent->recordStepTokens(r.tokens - agent->currentChatTokens());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->showsChip(), r.shows) << r.tokens;
+    if (!r.shows) continue;
+    EXPECT_EQ(bar->chipIsAccent(), r.accent) << r.tokens;
+    EXPECT_TRUE(bar->chipTooltip().contains(bar->chipText()));
+    EXPECT_EQ(panel->heavyChatNotice()->isVisibleTo(panel.get()), r.tokens >= 2000) << r.tokens;
+  }
+  EXPECT_EQ(bar->chipText(), QString::fromUtf8("12\u00a0345"));
+  QLocale::setDefault(QLocale::c());
+
+  // History: newest first, no delete on the current chat, stays open.
+  bar->historyButton()->click();
+  ASSERT_TRUE(bar->showHistory());
+  const auto& historyRows = bar->historyList()->rows();
+  ASSERT_EQ(historyRows.size(), agent->sessions().size());
+  EXPECT_TRUE(historyRows.front().current);
+  EXPECT_EQ(historyRows.front().trash, nullptr);
+  for (size_t i = 1; i < historyRows.size(); ++i) EXPECT_NE(historyRows[i].trash, nullptr);
+  const std::string victim = historyRows.back().id;
+  historyRows.back().trash->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(bar->showHistory());
+  for (const auto& r : bar->historyList()->rows()) EXPECT_NE(r.id, victim);
+  // Picking a chat selects it and closes the history.
+  const auto picked = std::find_if(bar->historyList()->rows().begin(), bar->historyList()->rows().end(),
+                                   [](const auto& r) { return !r.current; });
+  if (picked != bar->historyList()->rows().end()) {
+    const std::string id = picked->id;
+    static_cast<QAbstractButton*>(picked->view)->click();
+    EXPECT_EQ(agent->currentSessionId(), id);
+    EXPECT_FALSE(bar->showHistory());
+  }
+  EXPECT_FALSE(second.empty());
+}
+
+TEST_F(PanelTest, HistoryOfNoChatsAndRelativeDates) {
+  ChatHistoryList list;
+  list.show({}, std::nullopt);
+  EXPECT_EQ(list.emptyText(), QString::fromUtf8("Розмов ще немає"));
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  const Instant now = std::chrono::system_clock::now();
+  EXPECT_EQ(relativeDate(now - std::chrono::hours(49), now), QStringLiteral("2 days ago"));
+  EXPECT_EQ(relativeDate(now - std::chrono::minutes(5), now), QStringLiteral("5 min. ago"));
+  QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(PanelTest, EmptyStatePromptsAndSignIn) {
+  MessageList* list = panel->messageList();
+  EXPECT_TRUE(list->showsEmptyLayout());
+  ASSERT_TRUE(list->emptyState()->showsPrompts());
+  const auto buttons = list->emptyState()->promptButtons();
+  ASSERT_EQ(buttons.size(), 14u);
+  agent->setDraft("old text @Clip");
+  agent->setMentions({AgentMention{"M", "Clip", "X", ClipType::video, std::nullopt, std::nullopt}});
+  buttons[4]->click();
+  buttons[4]->click();
+  EXPECT_EQ(QString::fromStdString(agent->draft()), starterPrompts()[4].prompt);
+  EXPECT_TRUE(agent->mentions().empty());
+}
+
+// An account whose state the test sets.
+struct StateAccount : AccountService {
+  StateAccount() : AccountService(std::make_shared<test::MemoryStore>()) {}
+  using AccountService::setToken;
+  using AccountService::setUser;
+};
+
+TEST_F(PanelTest, ATokenWithoutAUserIsSignedOut) {
+  StateAccount signedOut;
+  signedOut.setToken("tok");
+  AgentPanelView other(*vm, &signedOut, hooks);
+  other.resize(400, 700);
+  other.show();
+  EmptyState* empty = other.messageList()->emptyState();
+  EXPECT_FALSE(empty->showsPrompts());
+  EXPECT_FALSE(other.footerSignIn()->isVisibleTo(&other));
+  empty->signIn()->primary()->click();
+  EXPECT_EQ(homeShown, 1);
+  agent->setDraft("text");
+  EXPECT_FALSE(other.canSend());
+  // With messages the footer carries the sign-in state instead.
+  agent->setMessages({AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("hi")})});
+  EXPECT_TRUE(other.footerSignIn()->isVisibleTo(&other));
+  signedOut.setUser(AccountUser{"U1", std::string("o@example.org"), std::string("Olena")});
+  EXPECT_FALSE(other.footerSignIn()->isVisibleTo(&other));
+  EXPECT_TRUE(other.canSend());
+}
+
+TEST_F(PanelTest, ErrorBannersAndTheirActions) {
+  using K = TremvaloClientError::Kind;
+  MessageList* list = panel->messageList();
+  agent->setStreamError(TremvaloClientError{K::insufficientCredits, "No credits"});
+  QCoreApplication::processEvents();
+  ASSERT_NE(list->banner()->action(), nullptr);
+  EXPECT_EQ(list->banner()->action()->text(), QStringLiteral("View plans"));
+  list->banner()->action()->click();
+  agent->setStreamError(TremvaloClientError{K::unauthenticated, ""});
+  list->banner()->action()->click();
+  EXPECT_EQ(settingsShown, (std::vector<SettingsTab>{SettingsTab::account, SettingsTab::account}));
+
+  // "Спробувати ще" reruns over the same messages; while streaming it does nothing.
+  stub.on("POST", kStream, {503, R"({"error": {"code": "upstream", "message": "busy"}})"});
+  sendAndWait("hello");
+  ASSERT_TRUE(agent->streamError());
+  const size_t requests = streamRequests().size();
+  ASSERT_NE(list->banner()->action(), nullptr);
+  EXPECT_EQ(list->banner()->action()->text(), QString::fromUtf8("Спробувати ще"));
+  stub.on("POST", kStream, chunked(events({textDelta("late"), stopWith("end_turn")}), 2, 1500));
+  QSignalSpy finished(agent, &AgentService::runFinished);
+  list->banner()->action()->click();
+  EXPECT_TRUE(agent->isStreaming());
+  EXPECT_FALSE(agent->streamError());
+  EXPECT_TRUE(list->indicator()->isVisibleTo(list));
+  agent->setStreamError(TremvaloClientError{K::upstream, "x"});
+  const auto messages = agent->messages();
+  list->banner()->action()->click();
+  EXPECT_TRUE(agent->streamError());
+  EXPECT_EQ(agent->messages(), messages);
+  ASSERT_TRUE(finished.wait(20000));
+  EXPECT_EQ(streamRequests().size(), requests + 1);
+}
+
+TEST_F(PanelTest, MessageListPairsResultsAndScrolls) {
+  MessageList* list = panel->messageList();
+  std::vector<AgentMessage> messages;
+  for (int i = 0; i < 30; ++i) {
+    messages.push_back(AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("question " + std::to_string(i))}));
+    messages.push_back(AgentMessage::make(AgentMessage::Role::assistant,
+                                          {AgentContentBlock::makeText("answer line\nsecond line\nthird")}));
+  }
+  messages.push_back(AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeToolUse("T1", "split_clip", "{}")}));
+  messages.push_back(AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeToolResult("T1", {}, true)}));
+  messages.push_back(AgentMessage::make(AgentMessage::Role::user,
+                                        {AgentContentBlock::makeToolResult("T1", {ToolResult::Block::makeText("ok")}, false)}));
+  agent->setMessages(messages);
+  EXPECT_FALSE(list->showsEmptyLayout());
+  QTest::qWait(300);
+  // Only the rows near the view are built.
+  EXPECT_LT(list->builtRowCount(), messages.size() / 2);
+  auto* toolRow = list->rowFor(messages[60].id);
+  ASSERT_NE(toolRow, nullptr);
+  auto* run = qobject_cast<ToolRunRow*>(toolRow->blockView(0));
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->status(), ToolRunRow::Status::done);
+  // Tool-result-only messages draw nothing.
+  EXPECT_TRUE(list->rowFor(messages.back().id)->drawsNothing());
+
+  // The user scrolls up to read; a new message still scrolls down.
+  list->setOffset(0);
+  EXPECT_TRUE(list->isScrolledFromBottom());
+  EXPECT_TRUE(list->jumpButton()->isVisible());
+  messages.push_back(AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("newest")}));
+  agent->setMessages(messages);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->distanceFromBottom() < 40; }, 3000));
+  EXPECT_FALSE(list->isScrolledFromBottom());
+  ASSERT_NE(list->rowFor(messages.back().id), nullptr);
+
+  // A delta into the last message brings that row alone up to date.
+  const uint64_t updates = list->rowUpdates();
+  messages.back().blocks[0].text += " and more";
+  agent->setMessages(messages);
+  EXPECT_EQ(list->rowUpdates(), updates + 1);
+  EXPECT_EQ(list->rowFor(messages.back().id)->bubbleText(), QStringLiteral("newest and more"));
+}
+
+TEST_F(PanelTest, RowsDrawByRole) {
+  ToolResults none;
+  AgentMessageView user;
+  user.update(AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("one"), AgentContentBlock::makeText("two")}),
+              none);
+  EXPECT_EQ(user.bubbleText(), QStringLiteral("one\ntwo"));
+
+  AgentMessageView assistant;
+  assistant.resize(400, 300);
+  assistant.update(AgentMessage::make(AgentMessage::Role::assistant,
+                                      {AgentContentBlock::makeReasoning("\n\n**Plan** first step\nthen more"),
+                                       AgentContentBlock::makeText("first"), AgentContentBlock::makeText("second"),
+                                       AgentContentBlock::makeToolUse("T9", "probe", "not json")}),
+                   {{"T9", ToolRunResult{{ToolResult::Block::makeText("boom"), ToolResult::Block::makeImage("aGVs\nbG8=", "image/png")},
+                                         true}}});
+  auto* reasoning = qobject_cast<ReasoningRow*>(assistant.blockView(0));
+  ASSERT_NE(reasoning, nullptr);
+  EXPECT_EQ(reasoning->title(), QStringLiteral("Plan first step"));
+  reasoning->toggle();
+  EXPECT_EQ(reasoning->title(), QString::fromUtf8("Міркування"));
+  auto* run = qobject_cast<ToolRunRow*>(assistant.blockView(3));
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->status(), ToolRunRow::Status::failed);
+  run->toggle();
+  QTest::qWait(100);
+  EXPECT_EQ(run->detailTexts(),
+            (QStringList{"args", "(no args)", "error", "boom", "(image payload)"}));
+
+  CopyMessageButton* copy = assistant.copyButton();
+  ASSERT_NE(copy, nullptr);
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("first\n\nsecond"));
+  EXPECT_EQ(copy->labelText(), QStringLiteral("Copied"));
+  EXPECT_EQ(copy->labelSymbol(), QStringLiteral("checkmark"));
+  QTest::qWait(1000);
+  copy->click();
+  QTest::qWait(650);
+  EXPECT_EQ(copy->labelText(), QStringLiteral("Copy"));  // 1.5 s after the first click
+
+  AgentMessageView toolsOnly;
+  toolsOnly.update(AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeToolUse("T1", "x", "{}")}), none);
+  EXPECT_EQ(toolsOnly.copyButton(), nullptr);
+}
+
+TEST_F(PanelTest, ToolImagesDecodeOffTheMainThread) {
+  QImage image(20, 10, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  image.save(&buffer, "PNG");
+  ToolResultImageView good(png.toBase64().toStdString());
+  good.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return good.hasImage(); }, 5000));
+  // Scaled to fit 50 high, or the width when that is narrower.
+  EXPECT_EQ(good.heightForWidth(400), 50);
+  EXPECT_EQ(good.heightForWidth(40), 20);
+  ToolResultImageView broken(std::string("aGVs\nbG8="));
+  broken.show();
+  QTest::qWait(200);
+  EXPECT_FALSE(broken.hasImage());
+}
+
+TEST_F(PanelTest, ThinkingDotsStepEvery280Ms) {
+  ThinkingDots dots;
+  dots.show();
+  EXPECT_EQ(dots.phase(), 0);
+  EXPECT_DOUBLE_EQ(dots.dotOpacity(0), 1.0);
+  std::vector<int> phases{dots.phase()};
+  for (int i = 0; i < 3; ++i) {
+    QTest::qWait(ThinkingDots::kTickMs + 10);
+    phases.push_back(dots.phase());
+  }
+  EXPECT_EQ(phases, (std::vector<int>{0, 1, 2, 0}));
+  dots.hide();
+  EXPECT_FALSE(dots.isTicking());
+}
+
+TEST_F(PanelTest, MentionPickingByKeys) {
+  addAsset("photo", ClipType::image);
+  addAsset("My clip", ClipType::video);
+  AgentInputBox* box = panel->inputBox();
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  box->textEdit()->setFocus();
+  ASSERT_TRUE(box->textEdit()->hasFocus());
+  type(QStringLiteral("see @"));
+  ASSERT_EQ(box->mentionQuery(), std::string(""));
+  ASSERT_TRUE(box->popover()->isVisible());
+  EXPECT_FALSE(box->popover()->testAttribute(Qt::WA_WState_Hidden));
+  EXPECT_TRUE(box->popover()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+  EXPECT_TRUE(box->textEdit()->hasFocus());
+  key(Qt::Key_Tab);
+  EXPECT_EQ(box->mentionTab(), MentionTab::video);
+  key(Qt::Key_Backtab, Qt::ShiftModifier);
+  key(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(box->mentionTab(), MentionTab::audio);
+  EXPECT_EQ(box->popover()->emptyText(), QStringLiteral("No audio"));
+  key(Qt::Key_Return);  // nothing to pick: consumed, no line break
+  EXPECT_EQ(agent->draft(), "see @");
+  key(Qt::Key_Tab);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(box->mentionTab(), MentionTab::video);
+  key(Qt::Key_Return);
+  EXPECT_EQ(agent->draft(), "see @My-clip ");
+  ASSERT_EQ(agent->mentions().size(), 1u);
+  EXPECT_FALSE(box->mentionQuery());
+  EXPECT_FALSE(box->popover()->isVisible());
+  type(QStringLiteral("@zz"));
+  EXPECT_EQ(box->popover()->emptyText(), QStringLiteral("No matches for \"zz\""));
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(box->mentionQuery());
+  // Shift-Return is a line break; a cleared draft keeps the focus.
+  key(Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(agent->draft(), "see @My-clip @zz\n");
+  EXPECT_TRUE(box->textEdit()->hasFocus());
+  agent->setDraft({});
+  QTest::qWait(50);
+  EXPECT_TRUE(box->textEdit()->hasFocus());
+  EXPECT_TRUE(box->placeholderShown());
+}
+
+TEST_F(PanelTest, PopoverKeepsTheHighlightInView) {
+  for (int i = 0; i < 30; ++i) addAsset("clip " + std::to_string(i), ClipType::video);
+  AgentInputBox* box = panel->inputBox();
+  box->textEdit()->setFocus();
+  type(QStringLiteral("@"));
+  QTest::qWait(100);
+  QScrollBar* bar = box->popover()->scroller()->verticalScrollBar();
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_FALSE(box->popover()->visibleIDs().empty());
+  for (int i = 0; i < 12; ++i) key(Qt::Key_Down);
+  QTest::qWait(250);
+  QWidget* row = box->popover()->row(12);
+  const QWidget* viewport = box->popover()->scroller()->viewport();
+  // Stepping past the last visible row keeps it on the bottom edge.
+  EXPECT_NEAR(row->mapTo(viewport, QPoint(0, row->height())).y(), viewport->height(), 2);
+  for (int i = 0; i < 11; ++i) key(Qt::Key_Up);
+  QTest::qWait(250);
+  row = box->popover()->row(1);
+  EXPECT_NEAR(row->mapTo(viewport, QPoint(0, 0)).y(), 0, 2);
+  const int tick = box->mentionScrollTick();
+  key(Qt::Key_Up);
+  key(Qt::Key_Up);  // clamped at the first row: no further tick
+  EXPECT_EQ(box->mentionScrollTick(), tick + 1);
+}
+
+TEST_F(PanelTest, DropsAndPastesImportLocalFiles) {
+  AgentInputBox* box = panel->inputBox();
+  EXPECT_TRUE(box->handleDrop({file("a.mp4"), file("b.mov")}));
+  EXPECT_EQ(agent->mentions().size(), 2u);
+  EXPECT_EQ(agent->draft(), "@a @b ");
+  EXPECT_TRUE(box->handleDrop({file("notes.xyz")}));
+  ASSERT_TRUE(vm->mediaPanelToast());
+  EXPECT_EQ(vm->mediaPanelToast()->message, "Can't import \"notes.xyz\" — unsupported file type.");
+  EXPECT_EQ(agent->mentions().size(), 2u);
+  EXPECT_FALSE(box->handleDrop({}));
+  const size_t assets = vm->mediaAssets().size();
+  EXPECT_TRUE(box->handleDrop({QUrl("https://example.org/c.mp4")}));
+  EXPECT_EQ(vm->mediaAssets().size(), assets);
+
+  agent->setDraft("keep");
+  agent->setMentions({});
+  QMimeData three;
+  three.setUrls({file("x.mp4"), QUrl("https://example.org/y.mp4"), file("z.wav"), file("w.png")});
+  three.setText(QStringLiteral("ignored"));
+  ASSERT_TRUE(AgentInputBox::takesPaste(three));
+  box->handlePaste(three);
+  EXPECT_EQ(agent->draft(), "keep @x @z @w ");
+  EXPECT_EQ(agent->mentions().size(), 3u);
+
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  QByteArray png, tiff;
+  {
+    QBuffer b(&png);
+    image.save(&b, "PNG");
+    QBuffer t(&tiff);
+    image.save(&t, "TIFF");
+  }
+  QMimeData both;
+  both.setData(QStringLiteral("image/tiff"), tiff);
+  both.setData(QStringLiteral("image/png"), png);
+  box->handlePaste(both);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return agent->mentions().size() == 4; }, 5000));
+  EXPECT_TRUE(vm->mediaAssets().back()->url().toLocalFile().endsWith(QStringLiteral(".png")));
+  EXPECT_TRUE(QFileInfo(vm->mediaAssets().back()->url().toLocalFile()).fileName().startsWith(QStringLiteral("pasted-")));
+  QMimeData tiffOnly;
+  tiffOnly.setData(QStringLiteral("image/tiff"), tiff);
+  box->handlePaste(tiffOnly);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return agent->mentions().size() == 5; }, 5000));
+  EXPECT_TRUE(vm->mediaAssets().back()->url().toLocalFile().endsWith(QStringLiteral(".tiff")));
+
+  agent->setDraft("start");
+  QMimeData jpeg;
+  jpeg.setData(QStringLiteral("image/jpeg"), QByteArray("jpg"));
+  jpeg.setText(QStringLiteral(" tail"));
+  const size_t before = vm->mediaAssets().size();
+  box->handlePaste(jpeg);
+  QTest::qWait(100);
+  EXPECT_EQ(agent->draft(), "start tail");
+  EXPECT_EQ(vm->mediaAssets().size(), before);
+}
+
+TEST_F(PanelTest, DictationBaseAndSendKeepRecordingState) {
+  AgentInputBox* box = panel->inputBox();
+  agent->setDraft("hello  \n");
+  // Without an input device dictation reports it and stays idle.
+  box->toggleDictation();
+  EXPECT_EQ(box->dictationBase(), "hello ");
+  if (!box->dictation().isRecording()) {
+    EXPECT_EQ(box->dictationError(), QString::fromUtf8("Мікрофон не знайдено."));
+  }
+  box->dictation().stop();
+}
+
+TEST(PanelSymbols, EverySymbolThePanelNamesIsDrawn) {
+  QStringList names{"xmark", "bolt.fill", "plus", "clock.arrow.circlepath", "book.closed", "arrow.down",
+                    "person.crop.circle", "bolt.circle", "mic", "mic.fill", "stop.fill", "arrow.up", "brain",
+                    "chevron.right", "chevron.down", "doc.on.doc", "checkmark", "checkmark.circle.fill",
+                    "xmark.circle.fill", "film", "waveform", "photo", "textformat", "sparkles", "film.stack", "trash"};
+  for (const StarterPrompt& p : starterPrompts()) names << p.systemImage;
+  for (const QString& n : names) EXPECT_TRUE(symbols::isKnown(n)) << n.toStdString();
+}
+
+}  // namespace
+}  // namespace tremvalo::agent::panel
