@@ -120,10 +120,6 @@ void AgentPanelView::refreshFooter() {
   box_->refreshSendState();
 }
 
-void AgentPanelView::layoutFooter() {}
-
-void AgentPanelView::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
-
 void AgentPanelView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), AppTheme::Background::surface());

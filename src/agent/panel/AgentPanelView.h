@@ -41,11 +41,9 @@ class AgentPanelView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
 
  private:
   void refreshFooter();
-  void layoutFooter();
 
   QPointer<EditorViewModel> editor_;
   PanelContext context_;

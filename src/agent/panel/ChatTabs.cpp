@@ -26,16 +26,6 @@ namespace tremvalo::agent::panel {
 
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color) {
-  auto* l = new QLabel(text);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(font);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
-  return l;
-}
-
 // One chat of the history: the whole padded row takes the click.
 class HistoryRow : public QAbstractButton {
  public:
@@ -106,7 +96,7 @@ ChatTabView::ChatTabView(const ChatSession& session, bool isActive, QWidget* par
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
-  title_ = label(tabTitle(session.title),
+  title_ = textLabel(tabTitle(session.title),
                  AppTheme::systemFont(10, isActive ? AppTheme::FontWeight::semibold : QFont::Normal),
                  isActive ? AppTheme::Text::primary() : AppTheme::Text::muted());
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -153,7 +143,7 @@ ChatHistoryList::ChatHistoryList(QWidget* parent) : QFrame(parent, Qt::Tool | Qt
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  empty_ = label(QString::fromUtf8("Розмов ще немає"), AppTheme::systemFont(10), AppTheme::Text::muted());
+  empty_ = textLabel(QString::fromUtf8("Розмов ще немає"), AppTheme::systemFont(10), AppTheme::Text::muted());
   empty_->setContentsMargins(10, 10, 10, 10);
   v->addWidget(empty_);
   scroll_ = new QScrollArea;
@@ -185,7 +175,7 @@ void ChatHistoryList::show(const std::vector<ChatSession>& sessions, const std::
     h->setSpacing(8);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    auto* title = label(QString::fromStdString(s.title),
+    auto* title = textLabel(QString::fromStdString(s.title),
                         AppTheme::systemFont(10, current ? AppTheme::FontWeight::semibold : QFont::Normal),
                         AppTheme::Text::primary());
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -193,7 +183,7 @@ void ChatHistoryList::show(const std::vector<ChatSession>& sessions, const std::
     title->setText(QFontMetrics(title->font()).elidedText(title->text(), Qt::ElideRight, kWidth - 60));
     lines->addWidget(title);
     const QString date = relativeDate(s.updatedAt, now);
-    auto* dateLabel = label(date, AppTheme::systemFont(9), AppTheme::Text::tertiary());
+    auto* dateLabel = textLabel(date, AppTheme::systemFont(9), AppTheme::Text::tertiary());
     dateLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     lines->addWidget(dateLabel);
     h->addLayout(lines);

@@ -19,14 +19,9 @@ namespace tremvalo::agent::panel {
 
 namespace {
 
-QLabel* textLabel(const QString& text, int px, QFont::Weight weight, const QColor& color) {
-  auto* l = new QLabel(text);
-  l->setTextFormat(Qt::PlainText);
+QLabel* wrapped(const QString& text, int px, QFont::Weight weight, const QColor& color) {
+  QLabel* l = textLabel(text, AppTheme::systemFont(px, weight), color);
   l->setWordWrap(true);
-  l->setFont(AppTheme::systemFont(px, weight));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
   return l;
 }
 
@@ -140,7 +135,7 @@ ErrorBanner::ErrorBanner(const PanelContext& context, QWidget* parent) : QWidget
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
-  text_ = textLabel({}, 10, QFont::Normal, QColor(255, 69, 58));
+  text_ = wrapped({}, 10, QFont::Normal, QColor(255, 69, 58));
   row->addWidget(text_, 1, Qt::AlignTop);
   refresh();
 }
@@ -176,7 +171,7 @@ SignInState::SignInState(const PanelContext& context, QWidget* parent) : QWidget
   connect(button, &QAbstractButton::clicked, this, [context] { context.showHome(); });
   primary_ = button;
   v->addWidget(button, 0, Qt::AlignHCenter);
-  auto* note = textLabel(QString::fromUtf8("Агент працює через ваш акаунт Tremvalo — той самий, що й у хмарній студії."),
+  auto* note = wrapped(QString::fromUtf8("Агент працює через ваш акаунт Tremvalo — той самий, що й у хмарній студії."),
                          11, QFont::Normal, AppTheme::Text::muted());
   note->setAlignment(Qt::AlignHCenter);
   v->addWidget(note);
@@ -192,7 +187,7 @@ HeavyChatNotice::HeavyChatNotice(const PanelContext& context, QWidget* parent) :
                                 QSize(13, 13));
   bolt->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(bolt, 0, Qt::AlignTop);
-  row->addWidget(textLabel(QString::fromUtf8("Довгий чат: кожен крок дорожчає, бо весь контекст надсилається знову. "
+  row->addWidget(wrapped(QString::fromUtf8("Довгий чат: кожен крок дорожчає, бо весь контекст надсилається знову. "
                                              "Для нової задачі відкрийте новий чат."),
                            11, QFont::Normal, AppTheme::Text::secondary()),
                  1);
@@ -229,7 +224,7 @@ EmptyState::EmptyState(const PanelContext& context, QWidget* parent) : QWidget(p
   auto* pv = new QVBoxLayout(prompts_);
   pv->setContentsMargins(0, 0, 0, 0);
   pv->setSpacing(8);
-  auto* greeting = textLabel(QString::fromUtf8("Спитайте будь-що — або почніть із:"), 12, AppTheme::FontWeight::medium,
+  auto* greeting = wrapped(QString::fromUtf8("Спитайте будь-що — або почніть із:"), 12, AppTheme::FontWeight::medium,
                              AppTheme::Text::secondary());
   greeting->setAlignment(Qt::AlignHCenter);
   pv->addWidget(greeting);

@@ -37,18 +37,10 @@ void setTextColor(QWidget* w, const QColor& c) {
   w->setPalette(p);
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(font);
-  setTextColor(l, color);
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color) {
+  QLabel* l = textLabel(text, font, color);
   l->setWordWrap(true);
   return l;
-}
-
-QColor withAlpha(QColor c, double a) {
-  c.setAlphaF(float(a));
-  return c;
 }
 
 QColor red() { return QColor(255, 69, 58); }
@@ -85,6 +77,19 @@ class RoundedFill : public QWidget {
 };
 
 }  // namespace
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color) {
+  auto* l = new QLabel(text);
+  l->setTextFormat(Qt::PlainText);
+  l->setFont(font);
+  setTextColor(l, color);
+  return l;
+}
+
+QColor withAlpha(QColor c, double a) {
+  c.setAlphaF(float(a));
+  return c;
+}
 
 // ---- SymbolButton ----
 

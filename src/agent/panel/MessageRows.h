@@ -6,8 +6,6 @@
 // and the chat-wide tool-results map and calls update() when either
 // changed. Main thread.
 #include <QAbstractButton>
-#include <QElapsedTimer>
-#include <QFutureWatcher>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -24,6 +22,10 @@
 class QVBoxLayout;
 
 namespace tremvalo::agent::panel {
+
+// A plain-text label in a font and colour (one line unless wrapped).
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color);
+QColor withAlpha(QColor color, double alpha);
 
 // A plain button showing one kit symbol: no bezel, never takes focus.
 class SymbolButton : public QAbstractButton {

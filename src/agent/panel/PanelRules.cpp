@@ -263,17 +263,7 @@ std::optional<int> movedHighlight(int current, int step, size_t candidateCount) 
   return next;
 }
 
-QString kindWord(ClipType type) {
-  switch (type) {
-    case ClipType::video: return QStringLiteral("video");
-    case ClipType::audio: return QStringLiteral("audio");
-    case ClipType::image: return QStringLiteral("image");
-    case ClipType::text: return QStringLiteral("text");
-    case ClipType::lottie: return QStringLiteral("lottie");
-    case ClipType::sequence: return QStringLiteral("sequence");
-  }
-  return {};
-}
+QString kindWord(ClipType type) { return QString::fromLatin1(toString(type)); }
 
 QString placeholderSymbol(ClipType type) {
   switch (type) {

@@ -26,21 +26,6 @@ const QString kPng = QStringLiteral("image/png");
 const QString kTiff = QStringLiteral("image/tiff");
 const QString kJpeg = QStringLiteral("image/jpeg");
 
-QColor alpha(QColor c, double a) {
-  c.setAlphaF(float(a));
-  return c;
-}
-
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color) {
-  auto* l = new QLabel(text);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(font);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
-  return l;
-}
-
 // A tab cell of the picker's strip.
 class TabCell : public QAbstractButton {
  public:
@@ -59,7 +44,7 @@ class TabCell : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (selected_) p.fillPath(paint::roundedRect(QRectF(rect()), 6), alpha(AppTheme::Accent::primary(), 0.18));
+    if (selected_) p.fillPath(paint::roundedRect(QRectF(rect()), 6), withAlpha(AppTheme::Accent::primary(), 0.18));
     p.setFont(AppTheme::systemFont(10, selected_ ? AppTheme::FontWeight::semibold : QFont::Normal));
     p.setPen(selected_ ? AppTheme::Text::primary() : AppTheme::Text::tertiary());
     p.drawText(rect(), Qt::AlignCenter, text());
@@ -97,7 +82,7 @@ class MentionRow : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (highlighted_) p.fillRect(rect(), alpha(AppTheme::Accent::primary(), 0.15));
+    if (highlighted_) p.fillRect(rect(), withAlpha(AppTheme::Accent::primary(), 0.15));
     const QRectF thumb(6, (height() - 20) / 2.0, 28, 20);
     p.save();
     p.setClipPath(paint::roundedRect(thumb, 6));
@@ -640,8 +625,8 @@ void AgentInputBox::refreshSendState() {
 }
 
 std::pair<QColor, double> AgentInputBox::border() const {
-  if (dropTargeted_) return {alpha(AppTheme::Accent::primary(), 0.55), 1};
-  if (focused_) return {alpha(AppTheme::Accent::primary(), 0.35), 1};
+  if (dropTargeted_) return {withAlpha(AppTheme::Accent::primary(), 0.55), 1};
+  if (focused_) return {withAlpha(AppTheme::Accent::primary(), 0.35), 1};
   return {QColor(255, 255, 255, 15), 0.5};
 }
 

@@ -44,6 +44,7 @@ TEST(Dictation, SpeechIntoTheDefaultInputBecomesTheTranscript) {
   ASSERT_TRUE(run({"sox", spoken, "-r", "16000", speech}));
   ASSERT_TRUE(run({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", room, "synth", "1", "whitenoise", "vol", "0.003"}));
   ASSERT_TRUE(run({"sox", room, speech, room, wav}));
+  const std::string server = "--server=" + gPulse->address(), sink = "--device=tremvalo_dictation_sink";
   // The sound server's devices are listed once its connection is up.
   ASSERT_TRUE(QTest::qWaitFor([] { return !QMediaDevices::defaultAudioInput().isNull(); }, 5000));
   DictationController dictation;
@@ -52,8 +53,7 @@ TEST(Dictation, SpeechIntoTheDefaultInputBecomesTheTranscript) {
   dictation.start();
   ASSERT_TRUE(dictation.isRecording()) << dictation.errorMessage().value_or(QString()).toStdString();
   QTest::qWait(200);
-  const pid_t player = testsupport::spawnQuiet(
-      {"paplay", "--server=" + gPulse->address(), "--device=tremvalo_dictation_sink", wav}, {});
+  const pid_t player = testsupport::spawnQuiet({"paplay", server, sink, wav}, {});
   ASSERT_GT(player, 0);
   // The end of speech after words is the final result: recording stops.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dictation.isRecording(); }, 30000));
