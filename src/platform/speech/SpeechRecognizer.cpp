@@ -283,7 +283,7 @@ struct StreamingRecognizer::State {
     {
       std::lock_guard<std::mutex> guard(configLock());
       d.config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.hmm.c_str(), "-lm", files.lm.c_str(), "-dict",
-                             files.dict.c_str(), "-logfn", "/dev/null",
+                             files.dict.c_str(), "-logfn", "/dev/null", "-dither", "yes", "-seed", "1",
                              // The final text is the search the partial results
                              // showed, not a second pass over its lattice.
                              "-bestpath", "no", nullptr);
@@ -293,6 +293,10 @@ struct StreamingRecognizer::State {
       emit({{}, true, std::string("the recogniser did not start")});
       return;
     }
+    // As for files: the decoder's noise and feature estimates settle on a
+    // moment of silence before the first sample.
+    std::vector<int16_t> leadIn(kLeadIn, 0);
+    ps_process_raw(d.ps, leadIn.data(), leadIn.size(), FALSE, FALSE);
     bool inUtterance = false;
     std::string last;
     for (;;) {
