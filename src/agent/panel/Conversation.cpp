@@ -462,9 +462,9 @@ double MessageList::bottomTarget() const {
   } else if (const auto row = rows_.find(s->messages().back().id); row != rows_.end() && !row->second->isHidden()) {
     target = row->second;
   }
-  // Past the last row only the banner and the bottom inset follow.
-  const double trailing = kBottomInset + (columnBanner_->isHidden() ? 0 : columnBanner_->height() + 6 + kRowSpacing);
-  const double end = std::max(0.0, contentHeight_ - trailing - height());
+  // Past the last row only the error banner and the bottom inset follow;
+  // the banner is brought into view with it.
+  const double end = std::max(0.0, contentHeight_ - height());
   if (!target) return end;
   return std::max(end, target->geometry().bottom() + 1 + offset_ - height());
 }
