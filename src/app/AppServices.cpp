@@ -40,10 +40,6 @@ MCPService::Factory& factorySlot() {
 }  // namespace
 
 
-VisualModelLoader& VisualModelLoader::shared() { return sharedOf<VisualModelLoader>(); }
-void VisualModelLoader::setShared(std::unique_ptr<VisualModelLoader> loader) {
-  slot<VisualModelLoader>() = std::move(loader);
-}
 
 namespace {
 
@@ -72,47 +68,6 @@ std::function<QCoro::Task<>()>& clearIndexHandler() {
 }
 
 }  // namespace
-
-bool VisualModelLoader::enabledPreference() {
-  const auto value = UserDefaults::standard().objectForKey(QString::fromLatin1(kEnabledKey));
-  if (!value || value->typeId() != QMetaType::Bool) return true;
-  return value->toBool();
-}
-
-std::string VisualModelLoader::modelsDirectory() {
-  return standardFolder(QStandardPaths::GenericDataLocation, "TremvaloStudio/Models");
-}
-
-VisualModelLoader::VisualModelLoader() : enabled_(enabledPreference()) {}
-
-QCoro::Task<> VisualModelLoader::prepare() {
-  // No model can be installed yet: there is nothing to load.
-  setState(State::notInstalled);
-  co_return;
-}
-
-void VisualModelLoader::setEnabled(bool enabled) {
-  UserDefaults::standard().setBool(QString::fromLatin1(kEnabledKey), enabled);
-  setEnabledValue(enabled);
-  if (enabled) {
-    async::startTask([]() -> QCoro::Task<> { co_await VisualModelLoader::shared().prepare(); });
-  } else if (state_ == State::ready || state_ == State::preparing) {
-    setState(State::unknown);
-  }
-}
-
-QCoro::Task<> VisualModelLoader::remove() {
-  setState(State::notInstalled);
-  co_await removeFolder(modelsDirectory());
-}
-
-void VisualModelLoader::setState(State state) {
-  observe::assign(this, state_, state, &VisualModelLoader::stateChanged);
-}
-
-void VisualModelLoader::setEnabledValue(bool enabled) {
-  observe::assign(this, enabled_, enabled, &VisualModelLoader::enabledChanged);
-}
 
 std::string searchindex::embeddingDirectory() {
   return standardFolder(QStandardPaths::GenericCacheLocation, "global.quorvendale.tremvalo/Embeddings");

@@ -1,9 +1,9 @@
 #pragma once
 // Process-wide services that start-up and Home call but that are built
-// elsewhere, later (the local MCP server, the visual-search model
-// loader, onboarding and the settings, help and feedback windows; the
-// generation model catalogue lives in src/generation). Each is the small interface the
-// shell uses, with a default that does nothing; the real service derives
+// elsewhere, later (the local MCP server, onboarding and the settings,
+// help and feedback windows; the generation model catalogue lives in
+// src/generation, the visual-search model loader in src/search). Each is
+// the small interface the shell uses, with a default that does nothing; the real service derives
 // from it and installs itself before the first use.
 //
 // Main thread.
@@ -21,6 +21,7 @@
 #include "agent/CloudContext.h"
 #include "agent/skills/SkillStore.h"
 #include "generation/catalog/ModelCatalog.h"
+#include "search/models/VisualModelLoader.h"
 
 class QWidget;
 
@@ -65,47 +66,6 @@ class MCPService : public QObject {
  private:
   EditorProvider provider_;
   bool isRunning_ = false;
-};
-
-// The on-device visual-search model: its state, the search switch and
-// its actions. Until visual search lands the model is never installed and
-// the actions only keep the switch and the folder.
-class VisualModelLoader : public QObject {
-  Q_OBJECT
-
- public:
-  enum class State { unknown, notInstalled, downloading, preparing, ready, failed };
-  static constexpr const char* kEnabledKey = "searchIndexEnabled";
-
-  static VisualModelLoader& shared();
-  static void setShared(std::unique_ptr<VisualModelLoader> loader);
-  // "searchIndexEnabled", on when it holds no Bool.
-  static bool enabledPreference();
-  // <data folder>/TremvaloStudio/Models, where the downloaded model lives.
-  static std::string modelsDirectory();
-
-  VisualModelLoader();
-  State state() const { return state_; }
-  bool enabled() const { return enabled_; }
-
-  virtual QCoro::Task<> prepare();
-  // Stores the switch and follows it.
-  virtual void setEnabled(bool enabled);
-  virtual void download() {}
-  // Unloads the model and deletes its folder; the switch stays.
-  virtual QCoro::Task<> remove();
-
- signals:
-  void stateChanged();
-  void enabledChanged();
-
- protected:
-  void setState(State state);
-  void setEnabledValue(bool enabled);
-
- private:
-  State state_ = State::unknown;
-  bool enabled_ = true;
 };
 
 // The project libraries' visual-search indexes, all at once (each

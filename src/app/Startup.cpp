@@ -34,7 +34,9 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/document/DocumentController.h"
 #include "project/DiskCache.h"
+#include "project/ProjectNeighbours.h"
 #include "project/VideoProject.h"
+#include "search/VisualSearchCoordinator.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/Telemetry.h"
 #include "ui/AppTheme.h"
@@ -142,6 +144,15 @@ std::optional<double> numberPreference(const std::string& key) {
   }
 }
 
+// What the program's project documents tell their neighbours beyond the
+// defaults: an opened project's search index starts its work.
+class ProgramNeighbours : public ProjectNeighbours {
+ public:
+  void projectOpened(EditorViewModel& editor) override {
+    if (auto* index = VisualSearchCoordinator::of(editor)) index->projectOpened();
+  }
+};
+
 }  // namespace
 
 void installShell(const ShellParts& parts) {
@@ -158,12 +169,14 @@ void installShell(const ShellParts& parts) {
     if (makeTour) services.tour = makeTour();
     services.beep = std::make_shared<ApplicationBeep>();
     services.mediaVisualCache = std::make_unique<MediaVisualCacheService>();
+    services.searchIndex = std::make_unique<VisualSearchCoordinator>();
     services.account = std::make_shared<SharedAccountState>();
     services.agentService = std::make_unique<agent::AgentService>();
     services.generationService = std::make_unique<GenerationJobs>(GenerationJobs::Backend{
         [] { return BackendConfig::serverURL(); }, [] { return AccountService::shared().token(); }});
     return services;
   };
+  environment.neighbours = [] { return std::make_shared<ProgramNeighbours>(); };
   environment.isActiveProject = [](const VideoProject& project) {
     return AppState::shared().activeProject() == &project;
   };
@@ -171,6 +184,7 @@ void installShell(const ShellParts& parts) {
   environment.buildWindow = parts.buildProjectWindow;
   VideoProject::setEnvironment(std::move(environment));
   DiskCache::setPreferenceReader(numberPreference);
+  searchindex::setClearIndexHandler(VisualSearchCoordinator::clearIndexGlobally);
 }
 
 int runApplication(int argc, char** argv, const ShellParts& parts) {

@@ -1,5 +1,6 @@
 #include "export/ExportService.h"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -15,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool slotActive = false;
+// Written on the main thread; visual-search indexing reads it from its workers.
+std::atomic<bool> slotActive{false};
 
 std::function<void()>& activationReporter() {
   static std::function<void()> reporter;

@@ -335,6 +335,12 @@ const QHash<QString, Glyph>& glyphs() {
     t.insert(QStringLiteral("star.fill"),
              Glyph{{}, roundedPolygon({{12, 2.5}, {14.6, 8.6}, {21.5, 9.2}, {16.2, 13.6}, {17.9, 20.5}, {12, 16.8},
                                        {6.1, 20.5}, {7.8, 13.6}, {2.5, 9.2}, {9.4, 8.6}}, 0.8), {}});
+    t.insert(QStringLiteral("sparkle.magnifyingglass"),
+             Glyph{joined({magnifier()}), roundedPolygon({{10.5, 6.5}, {11.5, 9.5}, {14.5, 10.5}, {11.5, 11.5}, {10.5, 14.5},
+                                                          {9.5, 11.5}, {6.5, 10.5}, {9.5, 9.5}}, 0.3), {}});
+    t.insert(QStringLiteral("exclamationmark.triangle"),
+             lines(joined({roundedPolygon({{12, 2.5}, {22, 20.5}, {2, 20.5}}, 2), polylines({{{12, 8.5}, {12, 14}}}),
+                           circle({12, 17.3}, 0.4)})));
     t.insert(QStringLiteral("exclamationmark.triangle.fill"),
              Glyph{{}, roundedPolygon({{12, 2.5}, {22, 20.5}, {2, 20.5}}, 2),
                    joined({polylines({{{12, 8.5}, {12, 14}}}), circle({12, 17.3}, 0.4)})});

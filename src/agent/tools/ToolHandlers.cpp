@@ -2,6 +2,8 @@
 // the project, clip, transcript, look, media library and cloud tools come
 // with their own tool libraries; until one lands, its tools answer with the
 // pending result, never a success.
+#include "agent/tools/MediaLibraryTools.h"
+#include "agent/tools/MediaSearchTool.h"
 #include "agent/tools/ToolExecutor.h"
 
 namespace tremvalo::ToolHandlers {
@@ -46,9 +48,11 @@ ToolHandlerTable defaults() {
     co_return ToolExecutor::setProjectSettings(*call.editor, call.args);
   });
   set(ToolName::exportProject, pendingHandler(ToolName::exportProject));
-  set(ToolName::getMedia, pendingHandler(ToolName::getMedia));
+  set(ToolName::getMedia, onSession(MediaInventoryTool::getMedia));
   set(ToolName::inspectMedia, pendingHandler(ToolName::inspectMedia));
-  set(ToolName::searchMedia, pendingHandler(ToolName::searchMedia));
+  set(ToolName::searchMedia, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    co_return co_await MediaSearchTool::searchMedia(call.editor, std::move(call.args));
+  });
   set(ToolName::importMedia, pendingHandler(ToolName::importMedia));
   set(ToolName::organizeMedia, pendingHandler(ToolName::organizeMedia));
   set(ToolName::manageTracks, onSession(&ToolExecutor::manageTracks));
@@ -120,7 +124,7 @@ ToolHandlerTable defaults() {
   set(ToolName::generateYoutubeMetadata, pendingHandler(ToolName::generateYoutubeMetadata));
   set(ToolName::setOutputLoudness, pendingHandler(ToolName::setOutputLoudness));
   set(ToolName::addSmartOverlays, pendingHandler(ToolName::addSmartOverlays));
-  set(ToolName::readDocument, pendingHandler(ToolName::readDocument));
+  set(ToolName::readDocument, onSession(DocumentReaderTool::readDocument));
   set(ToolName::runBatch, pendingHandler(ToolName::runBatch));
   set(ToolName::batchStatus, pendingHandler(ToolName::batchStatus));
   set(ToolName::exportAllTimelines, pendingHandler(ToolName::exportAllTimelines));

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -27,10 +28,15 @@
 #include "mediapanel/mediatab/DocumentStrip.h"
 #include "mediapanel/mediatab/MediaGridView.h"
 #include "mediapanel/mediatab/MediaTabDrops.h"
+#include "mediapanel/mediatab/MomentResults.h"
+#include "mediapanel/mediatab/SearchIndexStatus.h"
+#include "search/VisualSearchCoordinator.h"
+#include "transcription/TranscriptSearch.h"
 #include "inspector/components/InspectorKit.h"
 #include "models/MediaAsset.h"
 #include "timeline/CanvasColors.h"
 #include "mediapanel/PanelGround.h"
+#include "platform/async/Async.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "ui/HoverHighlight.h"
@@ -317,8 +323,44 @@ MediaTab::MediaTab(EditorViewModel& session, QWidget* parent)
   for (MediaGridView* g : {grid_, searchGrid_}) {
     g->onPanelTargetChanged = [this](bool on) { setDropTargeted(on); };
     g->onPanelDrop = [this](std::vector<QUrl> urls) { handlePanelFinderDrop(std::move(urls)); };
-    content_->addWidget(g);
   }
+  content_->addWidget(grid_);
+  // The search page: moments and spoken passages, then the file matches.
+  searchPage_ = new QWidget;
+  searchPage_->setObjectName(QStringLiteral("MediaSearchPage"));
+  auto* page = new QVBoxLayout(searchPage_);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+  auto* momentScroll = new QScrollArea;
+  momentScroll->setObjectName(QStringLiteral("MomentScroll"));
+  momentScroll->setFrameShape(QFrame::NoFrame);
+  momentScroll->setWidgetResizable(true);
+  momentScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  moments_ = new MomentResults(session);
+  moments_->hide();
+  momentScroll->setWidget(moments_);
+  momentScroll->hide();
+  page->addWidget(momentScroll);
+  noMatches_ = new QLabel;
+  noMatches_->setObjectName(QStringLiteral("MediaSearchNoMatches"));
+  noMatches_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  noMatches_->setContentsMargins(0, 20, 0, 0);
+  QFont small = noMatches_->font();
+  small.setPixelSize(11);
+  noMatches_->setFont(small);
+  noMatches_->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::Text::tertiary().name()));
+  page->addWidget(noMatches_);
+  filesHeader_ = new QLabel;
+  filesHeader_->setObjectName(QStringLiteral("MediaSearchFilesHeader"));
+  filesHeader_->setContentsMargins(12, 6, 12, 6);
+  QFont header = filesHeader_->font();
+  header.setPixelSize(10);
+  header.setWeight(QFont::DemiBold);
+  filesHeader_->setFont(header);
+  filesHeader_->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::Text::secondary().name()));
+  page->addWidget(filesHeader_);
+  page->addWidget(searchGrid_, 1);
+  content_->addWidget(searchPage_);
   dropHighlight_ = new DropHighlight;
   dropHighlight_->setParent(area);
   dropHighlight_->hide();
@@ -347,13 +389,11 @@ MediaTab::MediaTab(EditorViewModel& session, QWidget* parent)
           [this] { session_->setMediaPanelCurrentFolderId(state_.currentFolderId()); });
   session.setMediaPanelCurrentFolderId(state_.currentFolderId());
   momentSearch_.setSingleShot(true);
-  momentSearch_.setInterval(250);  // visual and spoken hits join the files once visual search exists
+  momentSearch_.setInterval(250);
+  connect(&momentSearch_, &QTimer::timeout, this, [this] { runMomentSearch(); });
   connect(&state_, &MediaTabState::searchQueryChanged, this, [this] {
     if (search_->text() != state_.searchQuery()) search_->setText(state_.searchQuery());
-    if (state_.searchQuery().trimmed().isEmpty())
-      momentSearch_.stop();
-    else
-      momentSearch_.start();
+    scheduleMomentSearch();
   });
   for (auto signal : {&EditorViewModel::mediaAssetsChanged, &EditorViewModel::timelinesChanged,
                       &EditorViewModel::showGenerationPanelChanged})
@@ -406,9 +446,82 @@ QWidget* MediaTab::visibleContent() const { return content_->currentWidget(); }
 
 void MediaTab::followContent() {
   QWidget* want = showsEmptyState()                         ? emptyState_
-                  : !state_.searchQuery().trimmed().isEmpty() ? static_cast<QWidget*>(searchGrid_)
+                  : !state_.searchQuery().trimmed().isEmpty() ? searchPage_
                                                               : static_cast<QWidget*>(grid_);
   if (content_->currentWidget() != want) content_->setCurrentWidget(want);
+  if (want == searchPage_) followSearchPage();
+}
+
+void MediaTab::followSearchPage() {
+  const QString q = state_.searchQuery().trimmed();
+  const size_t files = state_.sortAndFilter(session_->mediaAssets()).size();
+  const bool moments = !moments_->visualHits().empty() || !moments_->spokenHits().empty();
+  moments_->parentWidget()->parentWidget()->setVisible(moments);
+  if (moments) {
+    auto* scroll = static_cast<QWidget*>(moments_->parentWidget()->parentWidget());
+    scroll->setMaximumHeight(std::min(moments_->heightForWidth(std::max(scroll->width(), 1)),
+                                      std::max(searchPage_->height() * 3 / 5, 120)));
+  }
+  filesHeader_->setVisible(files > 0);
+  filesHeader_->setText(QStringLiteral("Files  %1").arg(files));
+  searchGrid_->setVisible(files > 0);
+  noMatches_->setVisible(!moments && files == 0);
+  noMatches_->setText(QStringLiteral("No matches for \u201C") + q + QStringLiteral("\u201D"));
+}
+
+void MediaTab::scheduleMomentSearch() {
+  ++momentGeneration_;
+  momentSearch_.stop();
+  if (state_.searchQuery().trimmed().isEmpty()) {
+    moments_->setHits({}, {});
+    return;
+  }
+  momentSearch_.start();
+}
+
+namespace {
+
+struct MomentAnswer {
+  std::vector<SearchHit> visual;
+  std::vector<TranscriptSearch::Hit> spoken;
+};
+
+QCoro::Task<MomentAnswer> findMoments(QPointer<VisualSearchCoordinator> index, std::string query,
+                                      std::vector<std::pair<std::string, std::string>> spokenCandidates) {
+  MomentAnswer answer;
+  auto scan = async::runDetached([query, spokenCandidates] { return TranscriptSearch::search(query, spokenCandidates, 20); });
+  answer.spoken = co_await scan;
+  if (index) answer.visual = co_await index->search(query, 20, std::nullopt);
+  co_return answer;
+}
+
+QCoro::Task<> searchAndPublish(QPointer<MediaTab> tab, int64_t generation, QPointer<VisualSearchCoordinator> index,
+                             std::string query, std::vector<std::pair<std::string, std::string>> candidates) {
+  MomentAnswer answer = co_await findMoments(index, std::move(query), std::move(candidates));
+  if (!tab) co_return;
+  tab->publishMoments(generation, std::move(answer.visual), std::move(answer.spoken));
+}
+
+}  // namespace
+
+void MediaTab::runMomentSearch() {
+  const std::string q = state_.searchQuery().trimmed().toStdString();
+  if (q.empty()) return;
+  std::vector<std::pair<std::string, std::string>> candidates;
+  for (const auto& a : session_->mediaAssets())
+    if (a && (a->type() == ClipType::video || a->type() == ClipType::audio))
+      candidates.emplace_back(a->id(), a->url().toLocalFile().toStdString());
+  async::startTask([tab = QPointer<MediaTab>(this), g = momentGeneration_,
+                    index = QPointer<VisualSearchCoordinator>(VisualSearchCoordinator::of(*session_)), q, candidates] {
+    return searchAndPublish(tab, g, index, q, candidates);
+  });
+}
+
+void MediaTab::publishMoments(int64_t generation, std::vector<SearchHit> visual, std::vector<TranscriptSearch::Hit> spoken) {
+  // A later query superseded this one.
+  if (generation != momentGeneration_) return;
+  moments_->setHits(std::move(visual), std::move(spoken));
+  followSearchPage();
 }
 
 void MediaTab::followFolders() {
@@ -597,7 +710,7 @@ void MediaTab::rebuildActions() {
   overflow->setMenu(menu);
   actionsRow_->addWidget(overflow);
   actionsRow_->addStretch(1);
-  // The search index status joins here with visual search.
+  actionsRow_->addWidget(new SearchIndexStatusView(*session_));
 }
 
 QStringList MediaTab::actionTitles() const {

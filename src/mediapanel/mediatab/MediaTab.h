@@ -15,6 +15,8 @@
 
 #include "mediapanel/MatteSheet.h"
 #include "mediapanel/mediatab/MediaTabState.h"
+#include "search/query/VisualSearch.h"
+#include "transcription/TranscriptSearch.h"
 
 class QLabel;
 class QLineEdit;
@@ -28,6 +30,7 @@ namespace tremvalo {
 class DocumentStrip;
 class EditorViewModel;
 class MediaGridView;
+class MomentResults;
 
 // The toast over the bottom of the media area. Each distinct toast waits
 // 4 s and then clears itself; a click clears it at once. Leaving the tab
@@ -65,6 +68,16 @@ class MediaTab : public QWidget {
   EditorViewModel& session() const { return *session_; }
   MediaGridView* grid() const { return grid_; }
   MediaGridView* searchGrid() const { return searchGrid_; }
+  // The search's moments and spoken passages above the file matches.
+  MomentResults* momentResults() const { return moments_; }
+  // The line shown when moments, spoken passages and files are all empty.
+  QLabel* noMatchesLabel() const { return noMatches_; }
+  // Runs the visual and spoken search of the current query 250 ms after
+  // the last change; a blank query clears both at once.
+  void scheduleMomentSearch();
+  // Shows the hits of the search numbered `generation` unless a later one
+  // was scheduled since.
+  void publishMoments(int64_t generation, std::vector<SearchHit> visual, std::vector<TranscriptSearch::Hit> spoken);
   // Which of empty state, search results and grid shows now.
   bool showsEmptyState() const;
   QWidget* visibleContent() const;
@@ -96,6 +109,8 @@ class MediaTab : public QWidget {
   void rebuildContextBar();
   void followContent();
   void followFolders();
+  void runMomentSearch();
+  void followSearchPage();
   void setDropTargeted(bool on);
   QToolButton* menuIcon(const QString& symbol, const QColor& color);
   void fillViewMenu(QMenu* menu);
@@ -123,6 +138,11 @@ class MediaTab : public QWidget {
   QShortcut* escape_ = nullptr;
   QPointer<MatteSheet> matteSheet_;
   QTimer momentSearch_;
+  int64_t momentGeneration_ = 0;
+  QWidget* searchPage_ = nullptr;
+  MomentResults* moments_ = nullptr;
+  QLabel* noMatches_ = nullptr;
+  QLabel* filesHeader_ = nullptr;
   bool isDropTargeted_ = false;
   std::vector<std::string> folderIds_;
 };

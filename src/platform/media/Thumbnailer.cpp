@@ -42,6 +42,12 @@ std::vector<double> Thumbnailer::videoThumbnailTimes(double duration) {
 
 Expected<void, MediaError> Thumbnailer::videoStrip(const std::string& path, const std::vector<double>& times,
                                                    const Sink& sink, QSize box, double tolerance) {
+  return videoFrames(
+      path, times, [&](double asked, double, QImage image) { return sink(asked, std::move(image)); }, box, tolerance);
+}
+
+Expected<void, MediaError> Thumbnailer::videoFrames(const std::string& path, const std::vector<double>& times,
+                                                    const TimedSink& sink, QSize box, double tolerance) {
   auto asset = Asset::probe(path);
   if (!asset) return unexpected(asset.error());
   const AssetTrack* track = asset->firstTrack(TrackKind::video);
@@ -71,7 +77,7 @@ Expected<void, MediaError> Thumbnailer::videoStrip(const std::string& path, cons
                  QImage::Format_RGBA8888);
     QImage picture = image.convertToFormat(QImage::Format_RGB32);
     if (rotated) picture = picture.transformed(turn);
-    if (!sink(t, std::move(picture))) break;
+    if (!sink(t, frame->time.seconds(), std::move(picture))) break;
   }
   return {};
 }

@@ -45,6 +45,14 @@ struct Thumbnailer {
                                                const Sink& sink, QSize box = kStripBox,
                                                double toleranceSeconds = 1.0);
 
+  // The same walk for everything that samples pictures of a video (visual
+  // search, the agent's inspection frames and storyboards): the sink also
+  // gets the time of the frame actually decoded, which may lie up to the
+  // tolerance before the asked time (a key frame is taken when one does).
+  using TimedSink = std::function<bool(double asked, double actual, QImage image)>;
+  static Expected<void, MediaError> videoFrames(const std::string& path, const std::vector<double>& times,
+                                                const TimedSink& sink, QSize box, double toleranceSeconds);
+
   // Fitted into maxPixels on its longer side, orientation applied; none for
   // a file that is not a readable image.
   static std::optional<QImage> imageThumbnail(const std::string& path, int maxPixels = kImageMaxPixels);

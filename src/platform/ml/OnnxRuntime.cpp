@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -75,7 +76,50 @@ std::string take(const OrtApi* api, OrtStatus* s) {
 ElementType elementType(ONNXTensorElementDataType t) {
   if (t == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return ElementType::float32;
   if (t == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) return ElementType::int64;
+  if (t == ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8) return ElementType::uint8;
+  if (t == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32) return ElementType::int32;
+  if (t == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16) return ElementType::float16;
+  if (t == ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE) return ElementType::float64;
   return ElementType::other;
+}
+
+struct InputView {
+  ElementType type;
+  const std::vector<int64_t>* shape;
+  const void* data;
+  size_t count;
+  size_t elementBytes;
+  ONNXTensorElementDataType onnx;
+  const char* name;
+};
+
+InputView view(const InputTensor& t) {
+  if (auto* f = std::get_if<FloatTensor>(&t))
+    return {ElementType::float32, &f->shape, f->data.data(), f->data.size(), sizeof(float), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, "float"};
+  if (auto* n = std::get_if<Int64Tensor>(&t))
+    return {ElementType::int64, &n->shape, n->data.data(), n->data.size(), sizeof(int64_t), ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, "int64"};
+  if (auto* b = std::get_if<Uint8Tensor>(&t))
+    return {ElementType::uint8, &b->shape, b->data.data(), b->data.size(), 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8, "uint8"};
+  const auto& i = std::get<Int32Tensor>(t);
+  return {ElementType::int32, &i.shape, i.data.data(), i.data.size(), sizeof(int32_t), ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32, "int32"};
+}
+
+float halfBitsToFloat(uint16_t h) {
+  const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+  const uint32_t e = (h >> 10) & 0x1fu, m = h & 0x3ffu;
+  uint32_t bits;
+  if (e == 0) {
+    float v = static_cast<float>(m) * 0x1p-24f;
+    std::memcpy(&bits, &v, 4);
+    bits |= sign;
+  } else if (e == 31) {
+    bits = sign | 0x7f800000u | (m << 13);
+  } else {
+    bits = sign | ((e + 112) << 23) | (m << 13);
+  }
+  float out;
+  std::memcpy(&out, &bits, 4);
+  return out;
 }
 
 }  // namespace
@@ -176,13 +220,14 @@ Expected<std::vector<FloatTensor>, MlError> Session::runMixed(const std::vector<
     return unexpected(error(MlError::Code::signatureMismatch, "signature mismatch: " + std::to_string(inputs_.size()) +
                                                                   " inputs wanted, " + std::to_string(inputs.size()) + " given"));
   for (size_t i = 0; i < inputs_.size(); ++i) {
-    const ElementType given = std::holds_alternative<FloatTensor>(inputs[i]) ? ElementType::float32 : ElementType::int64;
-    if (inputs_[i].type != given)
-      return unexpected(error(MlError::Code::signatureMismatch, "signature mismatch: input " + inputs_[i].name + " is not " +
-                                                                    (given == ElementType::float32 ? "float" : "int64")));
+    const InputView given = view(inputs[i]);
+    if (inputs_[i].type != given.type)
+      return unexpected(error(MlError::Code::signatureMismatch,
+                              "signature mismatch: input " + inputs_[i].name + " is not " + given.name));
   }
   for (const auto& o : outputs_)
-    if (o.type != ElementType::float32) return unexpected(error(MlError::Code::signatureMismatch, "signature mismatch: output " + o.name + " is not float"));
+    if (o.type != ElementType::float32 && o.type != ElementType::float16 && o.type != ElementType::float64)
+      return unexpected(error(MlError::Code::signatureMismatch, "signature mismatch: output " + o.name + " is not float"));
   OrtMemoryInfo* memory = nullptr;
   if (auto m = take(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory)); !m.empty())
     return unexpected(error(MlError::Code::runFailed, m));
@@ -195,21 +240,18 @@ Expected<std::vector<FloatTensor>, MlError> Session::runMixed(const std::vector<
     api->ReleaseMemoryInfo(memory);
   };
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const auto* f = std::get_if<FloatTensor>(&inputs[i]);
-    const auto* n = std::get_if<Int64Tensor>(&inputs[i]);
-    const std::vector<int64_t>& shape = f ? f->shape : n->shape;
-    const size_t size = f ? f->data.size() : n->data.size();
-    void* data = f ? static_cast<void*>(const_cast<float*>(f->data.data())) : static_cast<void*>(const_cast<int64_t*>(n->data.data()));
+    const InputView v = view(inputs[i]);
+    const std::vector<int64_t>& shape = *v.shape;
+    const size_t size = v.count;
+    void* data = const_cast<void*>(v.data);
     int64_t count = 1;
     for (int64_t d : shape) count *= d;
     if (count != static_cast<int64_t>(size)) {
       release();
       return unexpected(error(MlError::Code::signatureMismatch, "signature mismatch: tensor size does not fit its shape"));
     }
-    if (auto m = take(api, api->CreateTensorWithDataAsOrtValue(memory, data, size * (f ? sizeof(float) : sizeof(int64_t)),
-                                                               shape.data(), shape.size(),
-                                                               f ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT : ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64,
-                                                               &in[i]));
+    if (auto m = take(api, api->CreateTensorWithDataAsOrtValue(memory, data, size * v.elementBytes, shape.data(),
+                                                               shape.size(), v.onnx, &in[i]));
         !m.empty()) {
       release();
       return unexpected(error(MlError::Code::runFailed, m));
@@ -229,8 +271,10 @@ Expected<std::vector<FloatTensor>, MlError> Session::runMixed(const std::vector<
     FloatTensor t;
     OrtTensorTypeAndShapeInfo* info = nullptr;
     size_t dims = 0, count = 0;
-    float* data = nullptr;
+    void* data = nullptr;
+    ONNXTensorElementDataType et = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
     std::string m = take(api, api->GetTensorTypeAndShape(v, &info));
+    if (m.empty()) m = take(api, api->GetTensorElementType(info, &et));
     if (m.empty()) m = take(api, api->GetDimensionsCount(info, &dims));
     if (m.empty()) {
       t.shape.resize(dims);
@@ -238,12 +282,22 @@ Expected<std::vector<FloatTensor>, MlError> Session::runMixed(const std::vector<
     }
     if (m.empty()) m = take(api, api->GetTensorShapeElementCount(info, &count));
     if (info) api->ReleaseTensorTypeAndShapeInfo(info);
-    if (m.empty()) m = take(api, api->GetTensorMutableData(v, reinterpret_cast<void**>(&data)));
+    if (m.empty()) m = take(api, api->GetTensorMutableData(v, &data));
     if (!m.empty()) {
       release();
       return unexpected(error(MlError::Code::runFailed, m));
     }
-    t.data.assign(data, data + count);
+    if (et == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16) {
+      const auto* halves = static_cast<const uint16_t*>(data);
+      t.data.resize(count);
+      for (size_t k = 0; k < count; ++k) t.data[k] = halfBitsToFloat(halves[k]);
+    } else if (et == ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE) {
+      const auto* doubles = static_cast<const double*>(data);
+      t.data.assign(doubles, doubles + count);
+    } else {
+      const auto* floats = static_cast<const float*>(data);
+      t.data.assign(floats, floats + count);
+    }
     result.push_back(std::move(t));
   }
   release();

@@ -41,7 +41,7 @@ struct MlError {
   std::string message;
 };
 
-enum class ElementType { float32, int64, other };
+enum class ElementType { float32, int64, uint8, int32, float16, float64, other };
 
 struct TensorInfo {
   std::string name;
@@ -59,8 +59,18 @@ struct Int64Tensor {
   std::vector<int64_t> data;
 };
 
-// One input of a model that also takes integers.
-using InputTensor = std::variant<FloatTensor, Int64Tensor>;
+struct Uint8Tensor {
+  std::vector<int64_t> shape;
+  std::vector<uint8_t> data;
+};
+
+struct Int32Tensor {
+  std::vector<int64_t> shape;
+  std::vector<int32_t> data;
+};
+
+// One input of a model that also takes integers or bytes.
+using InputTensor = std::variant<FloatTensor, Int64Tensor, Uint8Tensor, Int32Tensor>;
 
 // True when the runtime library can be loaded (API 21).
 bool runtimeAvailable();
@@ -81,8 +91,8 @@ class Session {
   // One float tensor per input, in order; every output, in order. Fails
   // with signatureMismatch when a count or element type does not match.
   Expected<std::vector<FloatTensor>, MlError> run(const std::vector<FloatTensor>& inputs);
-  // The same with float or int64 inputs, each of its declared type; the
-  // outputs are float.
+  // The same with float, int64, uint8 or int32 inputs, each of its
+  // declared type; float16 and double outputs are converted to float.
   Expected<std::vector<FloatTensor>, MlError> runMixed(const std::vector<InputTensor>& inputs);
 
  private:

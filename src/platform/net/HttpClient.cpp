@@ -1,11 +1,13 @@
 #include "platform/net/HttpClient.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <stop_token>
 #include <qcoro/qcoronetworkreply.h>
 
 namespace tremvalo::net {
@@ -162,6 +164,86 @@ QCoro::Task<Expected<HttpResponse, TransportError>> HttpClient::send(HttpRequest
   response.status = status.toInt();
   for (const auto& pair : raw->rawHeaderPairs()) response.headers.append(pair);
   response.body = raw->readAll();
+  co_return response;
+}
+
+QCoro::Task<Expected<HttpResponse, DownloadFailure>> HttpClient::download(HttpRequest request, QString path,
+                                                                      DownloadOptions options) {
+  using Kind = DownloadFailure::Kind;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    co_return unexpected(DownloadFailure{Kind::file, file.errorString()});
+  const QNetworkRequest out = networkRequest(request);
+  QNetworkReply* raw = network_->sendCustomRequest(out, request.method);
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) {
+    // Our handlers refer to this frame: none may run once it is gone.
+    QObject::disconnect(r, nullptr, nullptr, nullptr);
+    r->deleteLater();
+  });
+  struct State {
+    std::optional<DownloadFailure> failure;
+    bool timedOut = false;
+    int64_t received = 0;
+  };
+  auto state = std::make_shared<State>();
+  const auto endWith = [raw, state](DownloadFailure f) {
+    if (!state->failure) state->failure = std::move(f);
+    raw->abort();
+  };
+  QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, endWith, max = options.maxBytes] {
+    const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+    bool ok = false;
+    const qlonglong announced = length.toLongLong(&ok);
+    if (max > 0 && ok && announced > max)
+      endWith(DownloadFailure{Kind::tooLarge, QStringLiteral("The file is larger than the limit."), announced});
+  });
+  QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, &file, state, endWith, &options] {
+    const QByteArray piece = raw->readAll();
+    state->received += piece.size();
+    if (options.maxBytes > 0 && state->received > options.maxBytes) {
+      endWith(DownloadFailure{Kind::tooLarge, QStringLiteral("The file is larger than the limit.")});
+      return;
+    }
+    if (file.write(piece) != piece.size()) {
+      endWith(DownloadFailure{Kind::file, file.errorString()});
+      return;
+    }
+    if (options.onProgress) {
+      bool ok = false;
+      const qlonglong expected = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+      options.onProgress(state->received, ok ? expected : -1);
+    }
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, raw, [raw, state] {
+    state->timedOut = true;
+    raw->abort();
+  });
+  limit.start(request.timeout);
+  // Cancellation may be asked from any thread; the abort runs on this one.
+  QPointer<QNetworkReply> guard(raw);
+  std::stop_callback onCancel(options.cancel.native(), [guard, endWith] {
+    QMetaObject::invokeMethod(guard.data(), [endWith] {
+      endWith(DownloadFailure{Kind::cancelled, QStringLiteral("The download was cancelled.")});
+    }, Qt::QueuedConnection);
+  });
+  if (options.cancel.isCancelled()) endWith(DownloadFailure{Kind::cancelled, QStringLiteral("The download was cancelled.")});
+  if (!raw->isFinished()) co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+  limit.stop();
+  if (state->failure) co_return unexpected(*state->failure);
+  if (state->timedOut) co_return unexpected(DownloadFailure{Kind::transport, timeoutMessage(request.timeout)});
+  if (raw->bytesAvailable() > 0) {
+    const QByteArray rest = raw->readAll();
+    if (file.write(rest) != rest.size()) co_return unexpected(DownloadFailure{Kind::file, file.errorString()});
+  }
+  if (!file.flush()) co_return unexpected(DownloadFailure{Kind::file, file.errorString()});
+  file.close();
+  const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid() || brokenOff(raw->error())) co_return unexpected(DownloadFailure{Kind::transport, raw->errorString()});
+  HttpResponse response;
+  response.status = status.toInt();
+  for (const auto& pair : raw->rawHeaderPairs()) response.headers.append(pair);
   co_return response;
 }
 

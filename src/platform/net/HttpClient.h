@@ -22,6 +22,7 @@
 // Main thread: the client and its manager live on the thread that made
 // them and every request is awaited there.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include "platform/async/Cancellation.h"
 #include "platform/base/Expected.h"
 
 class QNetworkAccessManager;
@@ -102,6 +104,25 @@ class HttpStream : public QObject {
   std::optional<QString> limitHit_;
 };
 
+// A streamed download: the body goes to a file as it arrives instead of
+// into memory.
+struct DownloadOptions {
+  // The body may not exceed this; an announced larger length ends the
+  // request before any of it is read. 0: no bound.
+  int64_t maxBytes = 0;
+  // (received, expected) after each piece; expected is -1 when the server
+  // sent no length. Called on the client's thread.
+  std::function<void(int64_t, int64_t)> onProgress;
+  // Ends the request with a transport error when cancelled.
+  CancellationToken cancel;
+};
+
+struct DownloadFailure {
+  enum class Kind { transport, tooLarge, cancelled, file } kind = Kind::transport;
+  QString message;
+  int64_t announcedBytes = -1;  // tooLarge: the Content-Length, when one came
+};
+
 class HttpClient : public QObject {
   Q_OBJECT
 
@@ -116,6 +137,10 @@ class HttpClient : public QObject {
   // Starts a streamed request; request.timeout is not used (see limits).
   std::unique_ptr<HttpStream> openStream(const HttpRequest& request, StreamLimits limits,
                                          HttpStream::Callbacks callbacks);
+  // The response without its body, which was written to `path` (created or
+  // truncated; whatever the status). On failure the file may hold a part.
+  QCoro::Task<Expected<HttpResponse, DownloadFailure>> download(HttpRequest request, QString path,
+                                                               DownloadOptions options);
 
   // Text of a transport error that ended at the time limit.
   static QString timeoutMessage(std::chrono::milliseconds limit);
