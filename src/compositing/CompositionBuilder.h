@@ -183,6 +183,8 @@ class CompositionBuilder {
   // the file is not there yet).
   static std::optional<std::string> processedVoiceFile(const Clip& clip,
                                                        const std::string& sourcePath);
+  static std::optional<std::string> processedVoiceFile(const std::string& mediaRef, const VoiceChain& chain,
+                                                       const std::string& sourcePath);
 
   // --- Audio mix and instructions ------------------------------------------------
 

@@ -122,9 +122,14 @@ bool CompositionBuilder::insertClip(const Clip& clip,
 
 std::optional<std::string> CompositionBuilder::processedVoiceFile(const Clip& clip,
                                                                   const std::string& sourcePath) {
-  const VoiceChain chain = clip.voiceChain();
+  return processedVoiceFile(clip.mediaRef, clip.voiceChain(), sourcePath);
+}
+
+std::optional<std::string> CompositionBuilder::processedVoiceFile(const std::string& mediaRef,
+                                                                  const VoiceChain& chain,
+                                                                  const std::string& sourcePath) {
   if (!chain.isActive()) return std::nullopt;
-  const std::string stem = DiskCache::mediaRefNamePart(clip.mediaRef) + "_" + DiskCache::sizeMtimeTag(sourcePath);
+  const std::string stem = DiskCache::mediaRefNamePart(mediaRef) + "_" + DiskCache::sizeMtimeTag(sourcePath);
   if (chain.needsVoiceProcessor())
     return existingCacheFile("RadioVoice", stem + "_" + chain.cacheSuffix() + "_radioC.caf");
   return existingCacheFile("EnhancedAudio", stem + "_wetB.caf");

@@ -5,8 +5,8 @@
 // the loudness control. One place, so that the engine and the panel do not
 // depend on how the audio chain does it.
 //
-// Until a measurement exists the gain is 1.0; mastering is the session's
-// audio-driven editing service, which by default makes none.
+// Until a measurement exists the gain is 1.0; the session measures and
+// masters the mix itself.
 #include <functional>
 #include <memory>
 #include <optional>

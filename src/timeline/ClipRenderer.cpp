@@ -210,10 +210,6 @@ void drawFade(QPainter& p, double edge, double handleX, double top, double botto
 
 }  // namespace
 
-std::map<int64_t, QColor>& ClipRenderer::speakerColors() {
-  static std::map<int64_t, QColor> colors;
-  return colors;
-}
 
 void ClipRenderer::setDefaults(UserDefaults* defaults) { gDefaults = defaults; }
 
@@ -250,9 +246,10 @@ void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Ar
       if (samples && !samples->empty()) {
         const std::vector<bool>* dead =
             markDeadAir() && a.speech ? a.speech->deadAirMask(clip.mediaRef, samples) : nullptr;
+        const std::map<int64_t, QColor>* tints = a.cache->speakerTints();
         const std::vector<int64_t>* speakers =
-            speakerColors().empty() ? nullptr : a.cache->speakerMask(clip.mediaRef);
-        drawWaveform(p, *samples, dead, speakers, clip, content);
+            tints && !tints->empty() ? a.cache->speakerMask(clip.mediaRef) : nullptr;
+        drawWaveform(p, *samples, dead, speakers, clip, content, tints);
       }
       drawVolumeRubberBand(p, clip, r, a.isSelected, showsFadeControls);
       drewAudioBand = true;
@@ -334,7 +331,8 @@ void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Ar
 }
 
 void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, const std::vector<bool>* deadAir,
-                                const std::vector<int64_t>* speakers, const Clip& clip, const QRectF& c) {
+                                const std::vector<int64_t>* speakers, const Clip& clip, const QRectF& c,
+                                const std::map<int64_t, QColor>* tints) {
   if (c.width() <= 2 || c.height() <= 2) return;
   const double used = std::round(clip.speed * static_cast<double>(clip.durationFrames));
   const double total = static_cast<double>(clip.trimStartFrame) + used + static_cast<double>(clip.trimEndFrame);
@@ -402,7 +400,7 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
     if (speakers) {
       const int64_t idx = std::min(sf + col * (se - sf) / W, se - 1);
       const int64_t who = (*speakers)[static_cast<size_t>(idx)];
-      if (who >= 0 && speakerColors().count(who)) into = &speakerBars[who];
+      if (who >= 0 && tints && tints->count(who)) into = &speakerBars[who];
     }
     into->push_back(bar);
     if (deadAir) {
@@ -425,7 +423,7 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
     p.drawRects(rects.data(), static_cast<int>(rects.size()));
   };
   fill(mainBars, QColor(255, 255, 255, 179));
-  for (const auto& [who, rects] : speakerBars) fill(rects, speakerColors()[who]);
+  for (const auto& [who, rects] : speakerBars) fill(rects, tints->at(who));
   fill(washes, washColor());
   p.restore();
 }

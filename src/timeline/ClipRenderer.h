@@ -41,16 +41,16 @@ struct ClipRenderer {
 
   static void draw(QPainter& p, const Clip& clip, const QRectF& rect, const Args& args);
 
-  // Speaker number → tint of its waveform bars (empty: no tints).
-  static std::map<int64_t, QColor>& speakerColors();
   // The "markDeadAir" and "markBeats" user defaults, true when unset.
   static bool markDeadAir();
   static bool markBeats();
   static void setDefaults(UserDefaults* defaults);
 
   // Pieces, public for the drop ghosts and the tests.
+  // `tints`: speaker number → tint of its waveform bars, the session's.
   static void drawWaveform(QPainter& p, const std::vector<float>& samples, const std::vector<bool>* deadAir,
-                           const std::vector<int64_t>* speakers, const Clip& clip, const QRectF& content);
+                           const std::vector<int64_t>* speakers, const Clip& clip, const QRectF& content,
+                           const std::map<int64_t, QColor>* tints = nullptr);
   static void drawVolumeRubberBand(QPainter& p, const Clip& clip, const QRectF& r, bool isSelected,
                                    bool showsFadeControls);
   static void drawOpacityFades(QPainter& p, const Clip& clip, const QRectF& r, bool showsFadeControls);

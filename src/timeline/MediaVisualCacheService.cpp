@@ -261,4 +261,8 @@ void MediaVisualCacheService::setSpeakerMask(const std::string& ref, std::vector
   speakerMasks_[ref] = std::move(mask);
 }
 
+void MediaVisualCacheService::clearSpeakerInMasks(int64_t speakerId) {
+  for (auto& [ref, mask] : speakerMasks_) std::replace(mask.begin(), mask.end(), speakerId, int64_t{-1});
+}
+
 }  // namespace tremvalo

@@ -73,6 +73,9 @@ class MediaVisualCacheService : public QObject, public MediaVisualCache {
     return speech_.deadAirMask(mediaRef, samples);
   }
   void setSpeakerMask(const std::string& mediaRef, std::vector<int64_t> mask);
+  void clearSpeakerInMasks(int64_t speakerId) override;
+  void setSpeakerTints(std::map<int64_t, QColor> tints) override { speakerTints_ = std::move(tints); }
+  const std::map<int64_t, QColor>* speakerTints() const override { return &speakerTints_; }
 
   SpeechMaskStore& speech() { return speech_; }
   BeatStore& beats() { return beats_; }
@@ -97,6 +100,7 @@ class MediaVisualCacheService : public QObject, public MediaVisualCache {
   std::set<std::string> waveformInFlight_;
   SpeechMaskStore speech_;
   std::unordered_map<std::string, std::vector<int64_t>> speakerMasks_;
+  std::map<int64_t, QColor> speakerTints_;  // this session's, not the process's
   BeatStore beats_;
   std::unordered_map<std::string, std::vector<VideoThumbnail>> videoThumbnails_;
   std::set<std::string> videoThumbnailInFlight_;

@@ -135,6 +135,12 @@ std::unique_ptr<QMenu> TimelineView::menuFor(QPointF p) {
               QVariantMap{{"clipId", q(clip.id)}, {"frame", static_cast<qlonglong>(*kf)}});
       return menu;
     }
+    if (editor_.markDeadAir() && editor_.deadAirSpanRange(clip, frame)) {
+      auto menu = std::make_unique<QMenu>(this);
+      addItem(*menu, QStringLiteral("Remove Dead Air"), &TimelineView::performRemoveDeadAir,
+              QVariantMap{{"clipId", q(clip.id)}, {"frame", static_cast<qlonglong>(frame)}});
+      return menu;
+    }
   }
 
   if (!editor_.selectedClipIds().count(clip.id)) {
@@ -182,6 +188,17 @@ std::unique_ptr<QMenu> TimelineView::menuFor(QPointF p) {
       addItem(m, QStringLiteral("Save as Media"), &TimelineView::performSaveAsMedia, q(clip.id));
   };
   groups[4] = [&](QMenu& m) {
+    if (auto sync = editor_.syncSelection()) {
+      auto* submenu = new QMenu(QStringLiteral("Synchronize"), &m);
+      QStringList targets;
+      for (const std::string& id : sync->targetClipIds) targets << q(id);
+      for (auto [title, mode] : {std::pair{"Auto", "auto"}, std::pair{"Audio", "audio"}, std::pair{"Timecode", "timecode"}})
+        addItem(*submenu, QString::fromUtf8(title), &TimelineView::performSynchronize,
+                QVariantMap{{"referenceClipId", q(sync->referenceClipId)},
+                            {"targetClipIds", targets},
+                            {"mode", QString::fromUtf8(mode)}});
+      m.addMenu(submenu);
+    }
     if (clip.sourceClipType == ClipType::sequence) return;
     MediaAssetRef asset;
     for (const MediaAssetRef& a : editor_.mediaAssets())
@@ -584,6 +601,41 @@ void TimelineView::performDetectBeats(const QVariant& v) {
     return;
   }
   reportBeatDetection(QPointer<TimelineView>(this), cache->beats().detect(id, asset->url(), existed));
+}
+
+void TimelineView::performRemoveDeadAir(const QVariant& v) {
+  const QVariantMap m = v.toMap();
+  if (!isString(m.value("clipId")) || !m.value("frame").canConvert<qlonglong>()) return;
+  editor_.removeDeadAir(s(m.value("clipId").toString()), m.value("frame").toLongLong());
+  setNeedsDisplay();
+}
+
+namespace {
+
+QCoro::Task<> runSynchronize(QPointer<TimelineView> view, std::string reference, std::vector<std::string> targets,
+                             EditorViewModel::SyncMode mode) {
+  if (!view) co_return;
+  QPointer<EditorViewModel> editor(&view->editor());
+  const SyncBatchReport report = co_await editor->syncClips(reference, targets, mode, 30, 0.5);
+  if (!view || !editor) co_return;
+  editor->setMediaPanelToast(MediaPanelToast{TimelineView::synchronizeSummary(report),
+                                             report.aligned.empty() ? MediaPanelToast::Kind::warning
+                                                                    : MediaPanelToast::Kind::success});
+  view->setNeedsDisplay();
+}
+
+}  // namespace
+
+void TimelineView::performSynchronize(const QVariant& v) {
+  const QVariantMap m = v.toMap();
+  if (!isString(m.value("referenceClipId")) || !isStringList(m.value("targetClipIds"))) return;
+  std::vector<std::string> targets;
+  for (const QString& t : m.value("targetClipIds").toStringList()) targets.push_back(s(t));
+  if (targets.empty()) return;
+  const QVariant mode = m.value("mode");
+  const auto parsed = isString(mode) ? EditorViewModel::syncModeFromString(s(mode.toString())) : std::nullopt;
+  runSynchronize(QPointer<TimelineView>(this), s(m.value("referenceClipId").toString()), std::move(targets),
+                 parsed.value_or(EditorViewModel::SyncMode::automatic));
 }
 
 MediaPanelToast TimelineView::beatDetectionToast(const std::optional<BeatAnalysis>& found) {

@@ -172,6 +172,8 @@ class TimelineView : public QAbstractScrollArea {
   void performAIEditCreateVideo(const QVariant& payload);
   void toggleMarkBeats(const QVariant& payload);
   void performDetectBeats(const QVariant& payload);
+  void performRemoveDeadAir(const QVariant& payload);
+  void performSynchronize(const QVariant& payload);
 
   EditorViewModel& editor_;
   std::unique_ptr<TimelineInputController> input_;

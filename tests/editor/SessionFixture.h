@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +54,8 @@ struct FakeVideoEngine : VideoEngine {
 struct FakeVisualCache : MediaVisualCache {
   std::function<void(int64_t)> speechCount;
   int redraws = 0;
+  int tintSyncs = 0;
+  void setSpeakerTints(std::map<int64_t, QColor>) override { ++tintSyncs; }
   void setSpeechAnalyzingCountHandler(std::function<void(int64_t)> h) override { speechCount = std::move(h); }
   void redrawTimelineView() override { ++redraws; }
 };
@@ -67,13 +70,6 @@ struct FakeAgent : AgentService {
   int64_t sessions = 0;
   void setEditor(EditorViewModel* e) override { editor = e; }
   int64_t sessionCount() const override { return sessions; }
-};
-
-struct FakeAudio : AudioDrivenEditing {
-  int denoiseRuns = 0;
-  int speakerSyncs = 0;
-  void enhancePendingDenoises(EditorViewModel&) override { ++denoiseRuns; }
-  void syncSpeakerColors(EditorViewModel&) override { ++speakerSyncs; }
 };
 
 struct FakeBeep : SystemBeep {
@@ -101,7 +97,6 @@ class SessionTest : public ::testing::Test {
     services.mediaVisualCache = std::move(cache);
     services.searchIndex = std::move(search);
     services.agentService = std::move(agentService);
-    services.audio = audio;
     services.beep = beep;
     services.defaults = &defaults;
     vm = std::make_unique<EditorViewModel>(std::move(services));
@@ -132,7 +127,6 @@ class SessionTest : public ::testing::Test {
 
   QTemporaryDir dir;
   UserDefaults defaults{dir.filePath("preferences.json")};
-  std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>();
   std::shared_ptr<FakeBeep> beep = std::make_shared<FakeBeep>();
   UndoManager undo;
   FakeVisualCache* visualCache = nullptr;

@@ -1,13 +1,51 @@
 // Handing edits to the preview engine, the deferred rebuild and the
 // transport.
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "SessionFixture.h"
+#include "models/Effect.h"
+#include "project/DiskCache.h"
 
 using namespace std::chrono_literals;
 
 namespace tremvalo::testing {
 namespace {
+
+// A denoised clip whose medium is on disk once armed: a notify that runs
+// in full starts its bake (which, without a model, then fails in the
+// background).
+class BakeOnNotify {
+ public:
+  explicit BakeOnNotify(EditorViewModel& vm) : vm_(vm) {
+    DiskCache::setRootDirectory(dir_.filePath("cache").toStdString());
+    Clip c = clip("c", 0, 30, "voice");
+    c.mediaType = c.sourceClipType = ClipType::audio;
+    c.effects = std::vector<Effect>{Effect::make("audio.denoise", {{"amount", 0.6}})};
+    load(vm, {timelineNamed("T", "Main", {track(ClipType::audio, {c})})});
+  }
+  // The medium becomes findable; nothing has started yet.
+  void arm() {
+    QFile f(dir_.filePath("voice.wav"));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("RIFF");
+    MediaManifest manifest;
+    MediaManifestEntry e;
+    e.id = "voice";
+    e.name = "voice";
+    e.source = MediaSource::external(dir_.filePath("voice.wav").toStdString());
+    manifest.entries.push_back(e);
+    vm_.setMediaResolver(std::make_shared<MediaResolver>([manifest] { return manifest; }, [] { return std::nullopt; }));
+    vm_.setDenoiseInFlight({});
+    vm_.setDenoiseFailed({});
+  }
+  bool started() const { return !vm_.denoiseInFlight().empty() || !vm_.denoiseFailed().empty(); }
+
+ private:
+  EditorViewModel& vm_;
+  QTemporaryDir dir_;
+};
 
 TEST_F(SessionTest, NotifyRebuildsUnlessNestedInsideAnEdit) {
   struct Case {
@@ -29,30 +67,35 @@ TEST_F(SessionTest, NotifyRebuildsUnlessNestedInsideAnEdit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     makeSession();
+    BakeOnNotify bake(*vm);
     FakeVideoEngine& e = attachEngine();
     if (c.withUndo) attachUndo();
     vm->setIsPlaying(c.playing);
     vm->notifyTimelineChangedDebounced();
     if (c.registrationOff) undo.disableUndoRegistration();
-    const int denoiseBefore = audio->denoiseRuns;
+    bake.arm();
     vm->notifyTimelineChanged(c.refreshVisuals);
     if (c.registrationOff) undo.enableUndoRegistration();
     EXPECT_EQ(e.calls, c.calls);
     EXPECT_EQ(vm->isPlaying(), c.playingAfter);
-    EXPECT_EQ(audio->denoiseRuns - denoiseBefore, c.registrationOff ? 0 : 1);
+    EXPECT_EQ(bake.started(), !c.registrationOff);
     // A silent call leaves the deferred rebuild alone; any other cancels it.
     EXPECT_EQ(vm->hasPendingRebuild(), c.registrationOff);
   }
 }
 
 TEST_F(SessionTest, NotifyWithoutAnEngineChangesNoPlaybackState) {
+  BakeOnNotify bake(*vm);
+  bake.arm();
   vm->setIsPlaying(true);
   vm->notifyTimelineChanged(true);
   EXPECT_TRUE(vm->isPlaying());
-  EXPECT_EQ(audio->denoiseRuns, 1);
+  EXPECT_TRUE(bake.started());
 }
 
 TEST_F(SessionTest, DebouncedCallsRebuildOnceAfterTheLastOne) {
+  BakeOnNotify bake(*vm);
+  bake.arm();
   FakeVideoEngine& e = attachEngine();
   vm->setIsPlaying(true);
   QElapsedTimer sinceLast;
@@ -66,7 +109,7 @@ TEST_F(SessionTest, DebouncedCallsRebuildOnceAfterTheLastOne) {
   QTest::qWait(200);
   EXPECT_EQ(e.calls, (std::vector<std::string>{"pause", "rebuild"}));
   EXPECT_FALSE(vm->hasPendingRebuild());
-  EXPECT_EQ(audio->denoiseRuns, 0);  // the deferred path bakes nothing
+  EXPECT_FALSE(bake.started());  // the deferred path bakes nothing
 }
 
 TEST_F(SessionTest, ACommitBeforeTheDeferredRebuildCancelsIt) {

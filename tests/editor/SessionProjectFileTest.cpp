@@ -126,12 +126,12 @@ TEST_F(SessionTest, ApplyingFillsAbsentFieldsAndIgnoresAnEmptyFile) {
   vm->setDocuments({ProjectDocument{"d", "Notes", "text"}});
   ProjectFile file;
   file.timelines = {withClip("A", "a1", 10)};
-  const int syncs = audio->speakerSyncs;
+  const int syncs = visualCache->tintSyncs;
   vm->applyProjectFile(file);
   EXPECT_FALSE(vm->loudnessNormalizationEnabled());
   EXPECT_EQ(vm->outputLoudnessTargetLUFS(), -14.0);
   EXPECT_TRUE(vm->documents().empty());
-  EXPECT_EQ(audio->speakerSyncs, syncs + 1);
+  EXPECT_EQ(visualCache->tintSyncs, syncs + 1);
 }
 
 TEST_F(SessionTest, SnapshotRoundTripsTheAppliedFile) {

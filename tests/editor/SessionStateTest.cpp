@@ -95,9 +95,9 @@ TEST_F(SessionTest, PersistedFlagsWriteTheirKeyOnEveryAssignmentButNotifyOnlyOnC
   vm->setMarkDeadAir(true);
   vm->setMarkBeats(false);
   EXPECT_EQ(visualCache->redraws, 2);
-  const int syncs = audio->speakerSyncs;
+  const int syncs = visualCache->tintSyncs;
   vm->setMarkSpeakers(true);
-  EXPECT_EQ(audio->speakerSyncs, syncs + 1);
+  EXPECT_EQ(visualCache->tintSyncs, syncs + 1);
 }
 
 TEST_F(SessionTest, TimelinesWritesAlwaysBumpTheRevisionButNotifyOnlyOnChange) {

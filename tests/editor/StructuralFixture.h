@@ -89,7 +89,10 @@ inline void expectConsistent(const Timeline& t, bool allowOverlap = false) {
 
 class StructuralTest : public ::testing::Test {
  protected:
-  StructuralTest() : defaults_(dir_.filePath("preferences.json")), vm_(services()) {
+  StructuralTest() : StructuralTest(nullptr) {}
+  // A session whose media visual cache is the given one (masks, samples).
+  explicit StructuralTest(std::unique_ptr<MediaVisualCache> visualCache)
+      : defaults_(dir_.filePath("preferences.json")), vm_(services(std::move(visualCache))) {
     QObject::connect(&undo_, &UndoManager::changeCountChanged, [this](UndoManager::ChangeKind kind) {
       if (kind == UndoManager::ChangeKind::done) ++steps_;
     });
@@ -196,8 +199,9 @@ class StructuralTest : public ::testing::Test {
   }
 
  private:
-  SessionServices services() {
+  SessionServices services(std::unique_ptr<MediaVisualCache> visualCache) {
     SessionServices s;
+    s.mediaVisualCache = std::move(visualCache);
     s.defaults = &defaults_;
     s.beep = beep_;
     return s;

@@ -22,27 +22,6 @@
 
 namespace tremvalo::testing {
 
-// Mastering as the audio chain does it, reduced to its hand-off: it
-// stores a master for the current key and calls back on the next turn.
-struct FakeMastering : AudioDrivenEditing {
-  std::string masterFile;  // what it "writes"
-  int requests = 0;
-  void masterPreviewAudio(EditorViewModel& editor, std::shared_ptr<const Composition>, const AudioMix&,
-                          std::function<void()> onUpdate) override {
-    ++requests;
-    QPointer<EditorViewModel> guard(&editor);
-    QMetaObject::invokeMethod(
-        &editor,
-        [guard, onUpdate, file = masterFile] {
-          if (!guard) return;
-          guard->setLoudnessMeasurement(LoudnessMeasurement{-20, -6});
-          guard->previewMasterKey = preview_audio::masterKey(*guard);
-          guard->previewMasterURL = QUrl::fromLocalFile(QString::fromStdString(file));
-          if (onUpdate) onUpdate();
-        },
-        Qt::QueuedConnection);
-  }
-};
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -62,9 +41,7 @@ class EngineTest : public ::testing::Test {
 
   void SetUp() override {
     DiskCache::setRootDirectory(cacheDir_.file("cache"));
-    mastering_->masterFile = tone_;
     SessionServices services;
-    services.audio = mastering_;
     services.defaults = &defaults_;
     vm = std::make_unique<EditorViewModel>(std::move(services));
     MediaManifest manifest;
@@ -127,7 +104,6 @@ class EngineTest : public ::testing::Test {
   TempDir cacheDir_;
   QTemporaryDir dir_;
   UserDefaults defaults_{dir_.filePath("preferences.json")};
-  std::shared_ptr<FakeMastering> mastering_ = std::make_shared<FakeMastering>();
   std::unique_ptr<EditorViewModel> vm;
   std::shared_ptr<PreviewVideoEngine> engine;
 };

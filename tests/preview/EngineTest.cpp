@@ -197,7 +197,8 @@ TEST_F(EngineTest, MasteredSoundGoesInOnlyWhilePausedAndAVolumeChangeDropsIt) {
   vm->setIsPlaying(true);
   e.rebuild();
   ASSERT_TRUE(installed());
-  ASSERT_TRUE(runUntil([&] { return vm->previewMasterKey.has_value(); }));
+  // The session's own mastering: 1.5 s of debounce, then a 10 s mix.
+  ASSERT_TRUE(runUntil([&] { return vm->previewMasterKey.has_value(); }, 30000));
   runFor(100);
   // Ready while playing: nothing yet.
   for (const QList<QVariant>& args : replaced) EXPECT_NE(args.at(0).toString(), "mastered-audio");
@@ -230,7 +231,7 @@ TEST_F(EngineTest, WithoutNormalisationTheRawMixPlaysAndNoMasterIsAsked) {
   EXPECT_EQ(e.player().currentItem()->audioMix, e.lastResult()->audioMix);
   e.pause();
   runFor(50);
-  EXPECT_EQ(mastering_->requests, 0);
+  EXPECT_FALSE(vm->loudnessKey);
 }
 
 TEST_F(EngineTest, AFrameRateThatCannotTimeThePreviewTurnsSeeksOff) {

@@ -83,6 +83,28 @@ TEST_F(Menus, ClipMenuSelectsTheLinkGroupAndShowsWhatApplies) {
   EXPECT_EQ(item(*single, "Link"), nullptr);
 }
 
+TEST_F(Menus, SynchronizeOffersThreeModesAndReportsAsAToast) {
+  setTracks({trackOf("V0", ClipType::video, {clipOf("r", ClipType::video, 0, 50)}),
+             trackOf("V1", ClipType::video, {clipOf("t", ClipType::video, 100, 50)})});
+  vm().setSelectedClipIds({"r"});
+  EXPECT_EQ(item(*view->menuFor(at(10, 0)), "Synchronize"), nullptr);  // one unit only
+  vm().setSelectedClipIds({"r", "t"});
+  auto menu = view->menuFor(at(10, 0));
+  QAction* sync = item(*menu, "Synchronize");
+  ASSERT_TRUE(sync && sync->menu());
+  EXPECT_EQ(titles(*sync->menu()), (QStringList{"Auto", "Audio", "Timecode"}));
+  const QVariantMap payload = item(*sync->menu(), "Timecode")->data().toMap();
+  EXPECT_EQ(payload.value("referenceClipId").toString(), "r");
+  EXPECT_EQ(payload.value("targetClipIds").toStringList(), QStringList{"t"});
+  EXPECT_EQ(payload.value("mode").toString(), "timecode");
+
+  // Files nobody can read: nothing moves, and the one reason is the toast.
+  item(*sync->menu(), "Timecode")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().mediaPanelToast().has_value(); }, 10000));
+  EXPECT_EQ(vm().mediaPanelToast(), MediaPanelToast::warning("Reference has no source timecode."));
+  EXPECT_EQ(active().tracks[1].clips[0].startFrame, 100);
+}
+
 TEST_F(Menus, MulticamLayoutListsTenLayoutsWithOneSeparator) {
   MulticamSource group;
   group.id = "G";

@@ -61,7 +61,6 @@ EditorViewModel::EditorViewModel(SessionServices services, QObject* parent)
   batch_ = orDefault(std::move(services.batch));
   reelsController_ = orDefault(std::move(services.reelsController));
   playheadState_ = std::make_unique<PreviewPlayheadState>();
-  audio_ = orDefault(std::move(services.audio));
   registry_ = services.registry;
   beep_ = orDefault(std::move(services.beep));
   account_ = orDefault(std::move(services.account));
@@ -166,10 +165,6 @@ Json EditorViewModel::telemetrySnapshot() const {
   j["agentSessions"] = agentService_->sessionCount();
   return j;
 }
-
-void EditorViewModel::enhancePendingDenoises() { audio_->enhancePendingDenoises(*this); }
-
-void EditorViewModel::syncSpeakerColors() { audio_->syncSpeakerColors(*this); }
 
 void EditorViewModel::refuseWithToast(const std::string& message) {
   setMediaPanelToast(MediaPanelToast::warning(message));

@@ -18,6 +18,7 @@
 // Work that outlives a call (the debounced rebuild, the missing-media
 // scan, callbacks handed to services) holds the session through a QPointer
 // and is cancelled with it, so nothing runs for a closed project.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QSizeF>
 #include <QUrl>
@@ -42,6 +44,8 @@
 #include "editor/viewmodel/SessionTypes.h"
 #include "editor/viewmodel/ToolError.h"
 #include "generation/edit/EditActionKind.h"
+#include "mediapanel/captionstab/CaptionTemplate.h"
+#include "mediapanel/captionstab/TextClipSpec.h"
 #include "models/Clip.h"
 #include "models/MediaFolder.h"
 #include "models/MediaManifest.h"
@@ -54,9 +58,12 @@
 #include "models/Transform.h"
 #include "models/VideoLayout.h"
 #include "platform/async/Cancellation.h"
+#include "platform/base/Expected.h"
 #include "platform/json/Json.h"
 #include "platform/undo/UndoManager.h"
 #include "project/ProjectStorage.h"
+#include "transcription/Transcript.h"
+#include "utilities/SourceTimingReader.h"
 
 namespace tremvalo {
 
@@ -164,7 +171,6 @@ class EditorViewModel : public QObject {
   BatchController& batch() const { return *batch_; }
   ReelsController& reelsController() const { return *reelsController_; }
   PreviewPlayheadState& playheadState() const { return *playheadState_; }
-  AudioDrivenEditing& audioDrivenEditing() const { return *audio_; }
 
   // ---- Document content ----
   const std::vector<Timeline>& timelines() const { return timelines_; }
@@ -548,6 +554,7 @@ class EditorViewModel : public QObject {
   std::string addTextClip(const std::optional<std::string>& content, const TextStyle& style);
 
 #include "editor/viewmodel/EditorViewModelMediaLibrary.inc"
+#include "editor/viewmodel/EditorViewModelAudioEditing.inc"
 
  signals:
   void timelinesChanged();
@@ -683,7 +690,6 @@ class EditorViewModel : public QObject {
   std::unique_ptr<BatchController> batch_;
   std::unique_ptr<ReelsController> reelsController_;
   std::unique_ptr<PreviewPlayheadState> playheadState_;
-  std::shared_ptr<AudioDrivenEditing> audio_;
   std::shared_ptr<SystemBeep> beep_;
   UserDefaults* defaults_ = nullptr;
   ProjectRegistry* registry_ = nullptr;  // the shared registry when null

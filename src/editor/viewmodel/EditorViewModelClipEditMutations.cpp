@@ -241,8 +241,8 @@ void EditorViewModel::clearRegion(int64_t trackIndex, int64_t start, int64_t end
   }
 }
 
-void EditorViewModel::moveClips(const std::vector<ClipMove>& moves) {
-  if (moves.empty()) return;
+std::optional<std::string> EditorViewModel::moveClips(const std::vector<ClipMove>& moves) {
+  if (moves.empty()) return std::nullopt;
   struct Resolved {
     Clip clip;
     int64_t toTrack = 0;
@@ -262,10 +262,10 @@ void EditorViewModel::moveClips(const std::vector<ClipMove>& moves) {
     resolved.push_back({clip, move.toTrack, toFrame});
     planned.push_back({move.clipId, move.toTrack, toFrame});
   }
-  if (resolved.empty()) return;
+  if (resolved.empty()) return std::nullopt;
   if (auto refusal = multicamMoveViolation(planned)) {
     refuseWithToast(*refusal);
-    return;
+    return refusal;
   }
 
   asOneStep(moves.size() == 1 ? "Move Clip" : "Move Clips", true, [&] {
@@ -295,6 +295,7 @@ void EditorViewModel::moveClips(const std::vector<ClipMove>& moves) {
     sortUnsortedTracks();
     pruneEmptyTracks();
   });
+  return std::nullopt;
 }
 
 // ---- Add and remove ----

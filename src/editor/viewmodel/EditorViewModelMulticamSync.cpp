@@ -14,8 +14,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include "audio/AudioEnvelope.h"
 #include "audio/AudioSyncCorrelator.h"
+#include "editor/viewmodel/ClipEnvelope.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/async/Async.h"
 #include "platform/base/Checked.h"
@@ -53,11 +53,7 @@ struct Candidate {
 };
 
 QFuture<Envelope> readEnvelope(const std::optional<std::string>& path, double upperSeconds) {
-  return async::runDetached([path, upperSeconds] {
-    if (!path) return Envelope{};
-    auto envelope = AudioEnvelopeExtractor::extract(*path, AudioTrackReader::SecondsRange{0, upperSeconds});
-    return envelope ? std::move(envelope->values) : Envelope{};
-  });
+  return readEnvelopeDetached(path, AudioTrackReader::SecondsRange{0, upperSeconds});
 }
 
 std::optional<double> timecodeSeconds(const Timings& timings, const std::string& ref) {

@@ -1,8 +1,12 @@
 #include "editor/viewmodel/Neighbours.h"
 
+#include <QColor>
+
 #include "models/MediaAsset.h"
 
 namespace tremvalo {
+
+void MediaVisualCache::setSpeakerTints(std::map<int64_t, QColor>) {}
 
 void MediaVisualCache::generateVisuals(const MediaAssetRef& asset) {
   if (!asset) return;

@@ -20,12 +20,12 @@
 //                           step fails: no job backend exists)
 //   BatchController         no-op until batch processing (issue 38)
 //   ReelsController         no-op until reels (issue 41)
-//   AudioDrivenEditing      no-op until audio-driven editing (issue 30)
 //   SystemBeep              real: ApplicationBeep (app/ApplicationBeep.h)
 // None of these decides what a save writes: the package's stored parts
 // belong to the document's own neighbours (project/ProjectNeighbours.h).
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +33,7 @@
 
 #include <QUrl>
 
+class QColor;
 class QImage;
 
 #include "editor/viewmodel/SessionTypes.h"
@@ -126,6 +127,12 @@ class MediaVisualCache {
   virtual const std::vector<VideoThumbnail>* thumbnails(const std::string& mediaRef) const { return nullptr; }
   virtual const QImage* imageThumbnail(const std::string& mediaRef) const { return nullptr; }
   virtual const std::vector<int64_t>* speakerMask(const std::string& mediaRef) const { return nullptr; }
+  // Chunks given to that registry speaker show nobody (-1) in every mask.
+  virtual void clearSpeakerInMasks(int64_t speakerId) {}
+  // This session's waveform tints: registry id -> colour; empty while
+  // speaker marking is off.
+  virtual void setSpeakerTints(std::map<int64_t, QColor> tints);
+  virtual const std::map<int64_t, QColor>* speakerTints() const { return nullptr; }
   // The stored beat analysis; no detection is started.
   virtual const BeatAnalysis* beatAnalysis(const std::string& mediaRef) const { return nullptr; }
 };
@@ -259,14 +266,13 @@ class ReelsController {
   virtual ~ReelsController() = default;
 };
 
-// Audio-driven editing: voice-bake resume and the speaker colour table.
 // How a synchronise run aligned each clip, and what it could not align.
 enum class SyncMethod { timecode, audio };
 struct SyncBatchReport {
   struct Aligned {
     std::string clipId;
-    int64_t rawStartFrame = 0;
-    double confidence = 0;
+    int64_t offsetFrames = 0;  // new start minus old start, the group shift included
+    double confidence = 0;     // 1 for timecode
     SyncMethod method = SyncMethod::audio;
     bool operator==(const Aligned&) const = default;
   };
@@ -275,25 +281,10 @@ struct SyncBatchReport {
     std::string reason;  // an English sentence
     bool operator==(const Failure&) const = default;
   };
-  std::vector<Aligned> aligned;
-  std::vector<Failure> failures;
+  std::vector<Aligned> aligned;   // in processing order
+  std::vector<Failure> failures;  // in the order the reasons arose
   int64_t groupShiftFrames = 0;  // how far right the group moved to start at 0 or later
   bool operator==(const SyncBatchReport&) const = default;
-};
-
-class AudioDrivenEditing {
- public:
-  virtual ~AudioDrivenEditing() = default;
-  // Starts the speech-enhancement bakes the active timeline still needs.
-  virtual void enhancePendingDenoises(EditorViewModel& editor) {}
-  // Rebuilds (or, with speaker marking off, empties) the clip renderer's
-  // speaker colours, then redraws the timeline view.
-  virtual void syncSpeakerColors(EditorViewModel& editor) {}
-  // Renders, measures and masters the preview mix of the active timeline
-  // when it has changed, then sets the measurement and the preview master
-  // on the editor and calls onUpdate on the main thread.
-  virtual void masterPreviewAudio(EditorViewModel& editor, std::shared_ptr<const Composition> composition,
-                                  const AudioMix& rawMix, std::function<void()> onUpdate) {}
 };
 
 // The system alert sound that goes with a refusal.
@@ -313,7 +304,6 @@ struct SessionServices {
   std::unique_ptr<AgentService> agentService;
   std::unique_ptr<BatchController> batch;
   std::unique_ptr<ReelsController> reelsController;
-  std::shared_ptr<AudioDrivenEditing> audio;
   std::shared_ptr<SystemBeep> beep;
   std::shared_ptr<AccountState> account;
   // Not owned; the process-wide ones when null.

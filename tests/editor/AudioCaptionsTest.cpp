@@ -1,0 +1,223 @@
+// Captions from transcripts that the shared transcript cache hands out
+// (its on-device road replaced by canned transcripts per file): the new
+// caption track, letter case, the timeline the run started on, failures
+// of some or all media, the dominant speech track and the credit estimate.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "editor/StructuralFixture.h"
+#include "models/MediaResolver.h"
+#include "transcription/CloudTranscription.h"
+#include "transcription/TranscriptCache.h"
+
+namespace tremvalo::test {
+namespace {
+
+using Request = EditorViewModel::CaptionRequest;
+
+// What the on-device road answers, by file path; unknown paths fail.
+std::map<std::string, Expected<TranscriptionResult, TranscriptionFailure>>& canned() {
+  static std::map<std::string, Expected<TranscriptionResult, TranscriptionFailure>> m;
+  return m;
+}
+
+// QCoro's waitFor needs a default-constructible result.
+template <class T>
+T wait(QCoro::Task<T> task) {
+  std::optional<T> out;
+  QCoro::waitFor([&]() -> QCoro::Task<> { out.emplace(co_await std::move(task)); }());
+  return std::move(*out);
+}
+
+TranscriptionResult spoken(std::vector<TranscriptionWord> words) {
+  TranscriptionResult r;
+  for (const auto& w : words) r.text += (r.text.empty() ? "" : " ") + w.text;
+  r.words = std::move(words);
+  return r;
+}
+
+class CaptionsTest : public StructuralTest {
+ protected:
+  static void SetUpTestSuite() {
+    cacheHome_ = new QTemporaryDir;
+    qputenv("XDG_CACHE_HOME", cacheHome_->path().toUtf8());
+    TranscriptCache::shared().setTranscriber(
+        [](std::string path, bool) -> TranscriptionTask<TranscriptionResult> {
+          auto it = canned().find(path);
+          if (it == canned().end()) co_return unexpected(TranscriptionFailure::otherError("no such take"));
+          Expected<TranscriptionResult, TranscriptionFailure> answer = it->second;
+          co_return answer;
+        });
+  }
+  static void TearDownTestSuite() {
+    delete cacheHome_;
+    cacheHome_ = nullptr;
+  }
+
+  void SetUp() override {
+    // Fresh files per test: the cache keys on path and modification time.
+    MediaManifest manifest;
+    for (const char* name : {"speech", "other", "bad", "worse", "long"}) {
+      const QString path = files_.filePath(QString(name) + ".wav");
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("RIFF");
+      MediaManifestEntry e;
+      e.id = name;
+      e.name = name;
+      e.source = MediaSource::external(path.toStdString());
+      manifest.entries.push_back(e);
+    }
+    vm().setMediaResolver(std::make_shared<MediaResolver>([manifest] { return manifest; }, [] { return std::nullopt; }));
+    canned().insert_or_assign(pathOf("speech"), spoken({{"Hello", 1.0, 1.4, {}}, {"straße", 1.5, 2.0, {}},
+                                                        {"world.", 2.1, 2.6, {}}}));
+    canned().insert_or_assign(pathOf("other"), spoken({{"Elsewhere", 20.0, 20.5, {}}}));
+    canned().insert_or_assign(pathOf("bad"), unexpected(TranscriptionFailure::otherError("bad take")));
+    canned().insert_or_assign(pathOf("worse"), unexpected(TranscriptionFailure::otherError("worse take")));
+  }
+  std::string pathOf(const char* name) const { return files_.filePath(QString(name) + ".wav").toStdString(); }
+
+  static Clip take(const std::string& id, const std::string& media, int64_t start, int64_t duration, int64_t trim = 0) {
+    Clip c = clipOf(id, ClipType::audio, start, duration);
+    c.mediaRef = media;
+    c.trimStartFrame = trim;
+    return c;
+  }
+  static Request request(CaptionCase textCase = CaptionCase::automatic) {
+    Request r;
+    r.style.fontName = "Helvetica-Bold";
+    r.style.fontSize = 44;
+    r.center = QPointF(0.5, 0.85);
+    r.textCase = textCase;
+    return r;
+  }
+  Expected<std::vector<std::string>, std::string> generate(const Request& r) {
+    return wait(vm().generateCaptions(r));
+  }
+
+  QTemporaryDir files_;
+  static QTemporaryDir* cacheHome_;
+};
+QTemporaryDir* CaptionsTest::cacheHome_ = nullptr;
+
+TEST_F(CaptionsTest, OneTopTrackOfCaptionsAsOneStep) {
+  setTracks({trackOf("TA", ClipType::audio, {take("a", "speech", 0, 300)})});
+  Expected<std::vector<std::string>, std::string> ids = std::vector<std::string>{};
+  roundTrip([&] { ids = generate(request(CaptionCase::upper)); }, "Generate Captions");
+  ASSERT_TRUE(ids) << ids.error();
+  ASSERT_EQ(ids->size(), 1u);
+  const Track& captions = track(0);
+  EXPECT_EQ(captions.type, ClipType::video);
+  EXPECT_TRUE(captions.syncLocked);
+  EXPECT_EQ(captions.role, TrackRole::content);
+  EXPECT_EQ(captions.displayHeight, 50);
+  const Clip c = clip(ids->front());
+  EXPECT_EQ(c.mediaType, ClipType::text);
+  // Upper case changes the shown text only, with full case mapping.
+  EXPECT_EQ(c.textContent, "HELLO STRASSE WORLD.");
+  ASSERT_TRUE(c.wordTimings);
+  EXPECT_EQ(*c.wordTimings, (std::vector<WordTiming>{{"Hello", 0, 12}, {"straße", 15, 30}, {"world.", 33, 48}}));
+  EXPECT_EQ(c.startFrame, 30);
+  EXPECT_TRUE(c.captionGroupId);
+  EXPECT_EQ(vm().captionGroupTextClipIds(*c.captionGroupId), *ids);
+  // A second run: its own track and its own group.
+  command([&] { ids = generate(request()); });
+  EXPECT_EQ(active().tracks.size(), 3u);
+  EXPECT_NE(clip(ids->front()).captionGroupId, c.captionGroupId);
+}
+
+TEST_F(CaptionsTest, TheRunKeepsToTheTimelineItStartedOn) {
+  setTracks({trackOf("TA", ClipType::audio, {take("a", "speech", 0, 300)})});
+  auto task = vm().generateCaptions(request());
+  vm().activateTimeline("B");
+  const auto ids = wait(std::move(task));
+  ASSERT_TRUE(ids && ids->size() == 1u);
+  EXPECT_EQ(vm().activeTimelineId(), "A");
+  EXPECT_TRUE(has(ids->front()));
+  EXPECT_EQ(vm().timeline("B")->tracks.size(), 1u);
+
+  // Deleted meanwhile: nothing is placed anywhere.
+  auto late = vm().generateCaptions(request());
+  vm().setTimelines({*vm().timeline("B")});
+  vm().setActiveTimelineId("B");
+  const auto none = wait(std::move(late));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(vm().timeline("B")->tracks.size(), 1u);
+}
+
+TEST_F(CaptionsTest, FailuresOfSomeOrAllMedia) {
+  const struct {
+    const char* name;
+    std::vector<Clip> clips;
+    std::optional<std::string> error;
+    size_t captions;
+  } rows[] = {
+      {"no source", {}, "Немає аудіокліпів для субтитрів.", 0},
+      {"a missing file", {take("m", "unknown", 0, 300)}, std::nullopt, 0},
+      {"one of two fails", {take("a", "speech", 0, 300), take("b", "bad", 300, 300)}, std::nullopt, 1},
+      {"both fail", {take("b", "bad", 0, 300), take("w", "worse", 300, 300)}, "bad take", 0},
+  };
+  for (const auto& row : rows) {
+    setTracks({trackOf("TA", ClipType::audio, row.clips)});
+    const auto ids = generate(request());
+    if (row.error) {
+      EXPECT_FALSE(ids) << row.name;
+      if (!ids) {
+        EXPECT_EQ(ids.error(), *row.error) << row.name;
+      }
+    } else {
+      ASSERT_TRUE(ids) << row.name << ": " << ids.error();
+      EXPECT_EQ(ids->size(), row.captions) << row.name;
+      EXPECT_EQ(active().tracks.size(), row.captions ? 2u : 1u) << row.name;
+    }
+  }
+}
+
+TEST_F(CaptionsTest, AutomaticModeCaptionsOnlyTheTrackWithTheMostSpeech) {
+  // "other" speaks at 20 s, outside its clip's used 0–10 s.
+  setTracks({trackOf("T1", ClipType::audio, {take("o", "other", 0, 300)}),
+             trackOf("T2", ClipType::audio, {take("a", "speech", 0, 300)})});
+  Request r = request();
+  r.autoDetect = true;
+  const auto ids = generate(r);
+  ASSERT_TRUE(ids && ids->size() == 1u);
+  EXPECT_EQ(clip(ids->front()).textContent, "Hello straße world.");
+
+  setTracks({trackOf("T1", ClipType::audio, {take("o", "other", 0, 300)})});
+  const auto none = generate(r);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(active().tracks.size(), 1u);
+}
+
+TEST_F(CaptionsTest, CloudCreditsByTheBlocksAMediumUses) {
+  const struct {
+    const char* name;
+    Clip clip;
+    TranscriptionProvider provider;
+    int64_t credits;
+  } rows[] = {
+      {"local", take("a", "long", 0, 1800, 300), TranscriptionProvider::local, 0},
+      // 11–69 s padded to 10–70 s, widened to 0–120 s.
+      {"one block", take("a", "long", 0, 1740, 330), TranscriptionProvider::cloud, 1},
+      {"an hour", take("a", "long", 0, 107940, 0), TranscriptionProvider::cloud, 25},
+      {"a missing file", take("a", "unknown", 0, 1800, 300), TranscriptionProvider::cloud, 0},
+  };
+  for (const auto& row : rows) {
+    setTracks({trackOf("TA", ClipType::audio, {row.clip})});
+    Request r = request();
+    r.provider = row.provider;
+    EXPECT_EQ(QCoro::waitFor(vm().captionCloudCreditCost(r)), row.credits) << row.name;
+  }
+  // A cached cloud transcript of the widened range costs nothing.
+  setTracks({trackOf("TA", ClipType::audio, {take("a", "long", 0, 1740, 330)})});
+  QCoro::waitFor(TranscriptCache::shared().storeCloudTranscript(spoken({}), pathOf("long"), SecondsRange{0, 120},
+                                                                std::nullopt));
+  Request r = request();
+  r.provider = TranscriptionProvider::cloud;
+  EXPECT_EQ(QCoro::waitFor(vm().captionCloudCreditCost(r)), 0);
+}
+
+}  // namespace
+}  // namespace tremvalo::test

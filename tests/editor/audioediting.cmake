@@ -1,0 +1,11 @@
+# Editing from the sound: clip sync, dead air, captions, the speaker
+# registry and the voice switches, on the real undo manager.
+tremvalo_test(NAME test_editor_audioediting
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioEditingTestMain.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/StructuralFixture.h
+          ${CMAKE_CURRENT_LIST_DIR}/AudioSyncTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AudioDeadAirTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AudioCaptionsTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AudioSpeakersTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AudioVoiceTest.cpp
+  DEPS tremvalo_editor_viewmodel Qt6::Gui Qt6::Test)
