@@ -52,6 +52,19 @@ struct GradeState {
   // values of the wrong type read as absent. Never fails.
   static GradeState fromColorObject(const Json& object);
 
+  // One secondary correction: a source hue (degrees, any value, wrapped)
+  // and what to do around it.
+  struct HueTarget {
+    double targetHue = 0;
+    std::optional<double> hueShift;  // degrees, -30…30
+    std::optional<double> satScale;  // 0…2, 1 neutral
+    std::optional<double> lumShift;  // -0.5…0.5
+  };
+  // A narrow bump (half-width 0.06 of the circle) per adjustment of each
+  // target, anchored back to neutral on both sides; at one position the
+  // point farthest from neutral wins, between equals the later one.
+  static HueCurves compileHueCurves(const std::vector<HueTarget>& targets);
+
   // The grade as new colour effects in catalogue order.
   std::vector<Effect> buildStack() const;
   // The colour grade object: the knobs in the colour tool's vocabulary,

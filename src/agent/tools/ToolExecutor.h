@@ -33,6 +33,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "agent/tools/JointSmoother.h"
+#include "agent/tools/TimelineTranscript.h"
+#include "compositing/kernels/ColorScopes.h"
 #include "agent/tools/ToolName.h"
 #include "agent/tools/ToolResult.h"
 #include "editor/FrameRange.h"
@@ -372,6 +374,92 @@ class ToolExecutor {
   // The clip's colour grade object, or none without a "color.*" effect.
   static std::optional<Json> colorObject(const std::optional<std::vector<Effect>>& effects);
   static const std::set<std::string>& colorObjectAllowedKeys();
+  // apply_color: merges knobs, curves, hue targets and a LUT into each
+  // clip's grade, or pastes a whole grade object; one undo step.
+  static ToolResult applyColor(EditorViewModel& editor, const Json& args);
+  // inspect_color: the scopes and JPEG of a clip's graded frame or an
+  // asset's raw middle frame, optionally against a reference. Reads only.
+  static QCoro::Task<ToolResult> inspectColor(QPointer<EditorViewModel> editor, Json args);
+  // The scopes as the agent reads them, numbers of three decimals.
+  static Json colorReadout(const Scopes& scopes);
+  // Subject minus reference with hints naming the knobs to turn.
+  static Json colorGap(const Scopes& current, const Scopes& reference);
+
+  // ---- Blur regions (ToolExecutorBlur.cpp) ----
+  // set_blur_regions: adds, updates, removes or clears one visual clip's
+  // regions as one undo step; every check runs before the edit.
+  static ToolResult setBlurRegions(EditorViewModel& editor, const Json& args);
+
+  // ---- Transcripts (ToolExecutorTranscription.cpp) ----
+  // The context get_transcript last built a transcript with; the word
+  // tools reuse it so that indices mean what the agent read.
+  const std::optional<TranscriptionToolContext>& lastTranscriptContext() const { return lastTranscriptContext_; }
+  void setLastTranscriptContext(TranscriptionToolContext context) { lastTranscriptContext_ = std::move(context); }
+  // The last context when asked for and set; else the cloud when the
+  // account is signed in; else the device with parseLocale's locale.
+  TranscriptionToolContext transcriptionContext(const Json& args, const std::string& path, bool preferLast) const;
+  // The "language" argument matched against the on-device recogniser's
+  // locales (the supported identifier, not the one written); none when
+  // absent or empty; "<path>: on-device transcription does not support
+  // language '<language>'. ..." when nothing matches.
+  static std::optional<std::string> parseLocale(const Json& args, const std::string& path);
+  // One media file's transcript for inspect_media: segments (400 at most)
+  // and optionally words (10000 at most) in source seconds, or, mapped
+  // through a clip, in that clip's project frames with what lies outside
+  // the clip left out.
+  using ClipMapping = std::optional<std::pair<Clip, int64_t>>;  // the clip, the timeline's fps
+  static Json transcriptionMeta(const TranscriptionResult& transcript, const ClipMapping& mapping, bool includeWords);
+  static Json timelineMappingMeta(const Clip& clip, int64_t fps);
+  struct WordFrames {
+    std::string text;
+    int64_t startFrame = 0;
+    int64_t endFrame = 0;
+    bool operator==(const WordFrames&) const = default;
+  };
+  // Every timed word overlapping the clip's source window, clipped to it,
+  // in transcript order.
+  static std::vector<WordFrames> wordFrames(const TranscriptionResult& transcript, const Clip& clip, int64_t fps);
+  // The clips whose sound the transcript is made from: audible video and
+  // audio clips in track order, stable by start frame; of a multicam group
+  // only the master's audio; a video clip whose link group holds an audio
+  // clip gives way to it.
+  static std::vector<std::string> transcriptTargets(const EditorViewModel& editor);
+  // "Увійдіть у Tremvalo, ..." for the cloud without a signed-in account.
+  static void validateCloudTranscriptionAccess(TranscriptionProvider provider);
+  // With an id: the clip must exist and be one of transcriptTargets.
+  static void validateTranscriptClipFilter(const std::optional<std::string>& clipId, const EditorViewModel& editor);
+  // The active timeline's words: every source file transcribed once,
+  // concurrently, through the transcript cache; words mapped through each
+  // clip's window by their midpoint. Throws the sign-in refusal, and
+  // "Транскрипція не вдалася ..." when every file failed and no word is
+  // left; "Editor not available" when the session closed meanwhile.
+  static QCoro::Task<TimelineTranscript> timelineTranscript(QPointer<EditorViewModel> editor,
+                                                            TranscriptionToolContext context);
+  // One clip's words of a source transcript as (start, end, text, raw
+  // speaker) rows, sorted by start then end.
+  struct TimelineRow {
+    int64_t startFrame = 0;
+    int64_t endFrame = 0;
+    std::string text;
+    std::optional<std::string> speaker;
+  };
+  static std::vector<TimelineRow> timelineRows(const TranscriptionResult& transcript, const Clip& clip, int64_t fps);
+  // get_transcript: builds the transcript and remembers its context.
+  QCoro::Task<ToolResult> getTranscript(QPointer<EditorViewModel> editor, Json args);
+
+  // ---- Word cuts and joints (ToolExecutorWords.cpp, ToolExecutorJoints.cpp) ----
+  // remove_words: words by index or token cut with their pauses on one
+  // track as one undo step; the word tools reuse get_transcript's context.
+  QCoro::Task<ToolResult> removeWords(QPointer<EditorViewModel> editor, Json args);
+  // An integer as is, another number truncated; anything else none.
+  static std::optional<int64_t> intFromAny(const Json& value);
+  // Indices and [a, b] pairs as pairs (n gives (n, n)).
+  static std::vector<std::pair<int64_t, int64_t>> parseWordSpans(const Json& words);
+  // Tokens trimmed of space and punctuation at both ends, lower-cased.
+  static std::set<std::string> parseWordMatches(const Json& matches);
+  // inspect_joints: clipped words, split words and micro-fragments at the
+  // storyline tracks' joints; reads only.
+  QCoro::Task<ToolResult> inspectJoints(QPointer<EditorViewModel> editor, Json args);
 
   // ---- Generation models ----
   // A catalogue model's capability record, as the MCP model resources list it;
@@ -389,6 +477,7 @@ class ToolExecutor {
   FeedbackState feedbackState_;
   ToolHandlerTable handlers_;
   TranscriptSource transcriptSource_;
+  std::optional<TranscriptionToolContext> lastTranscriptContext_;
 };
 
 }  // namespace tremvalo

@@ -1,12 +1,17 @@
 // Colour grades between a clip's "color.*" effects, the knobs of the
 // colour tools and the colour grade object that get_timeline shows.
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <numbers>
 #include <string_view>
 #include <utility>
 
 #include "agent/tools/GradeState.h"
+#include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
+#include "compositing/kernels/LUTLoader.h"
 #include "platform/json/JsonWriter.h"
 
 namespace tremvalo {
@@ -262,6 +267,225 @@ const std::set<std::string>& ToolExecutor::colorObjectAllowedKeys() {
     return k;
   }();
   return keys;
+}
+
+// ---- Hue targets ----
+
+namespace {
+
+constexpr double kBumpHalfWidth = 0.06;
+constexpr double kNeutralEpsilon = 1e-6;
+
+// A position onto [0, 1): the signed fractional part, plus 1 when negative.
+double wrapped(double p) {
+  const double f = p - std::trunc(p);
+  return f < 0 ? f + 1 : f;
+}
+
+void bump(std::vector<CurvePoint>& raw, double c, double y) {
+  raw.push_back({c, y});
+  raw.push_back({wrapped(c - kBumpHalfWidth), 0.5});
+  raw.push_back({wrapped(c + kBumpHalfWidth), 0.5});
+}
+
+std::vector<CurvePoint> finalized(std::vector<CurvePoint> raw) {
+  if (raw.empty()) return raw;
+  std::stable_sort(raw.begin(), raw.end(), [](const CurvePoint& a, const CurvePoint& b) {
+    return std::abs(a.y - 0.5) < std::abs(b.y - 0.5);
+  });
+  std::map<double, CurvePoint> filed;  // by rounded x: later (stronger) points replace earlier ones
+  for (const CurvePoint& p : raw) filed[round3(p.x)] = {round3(p.x), round3(p.y)};
+  std::vector<CurvePoint> out;
+  for (const auto& [x, p] : filed) out.push_back(p);
+  return out;
+}
+
+}  // namespace
+
+HueCurves GradeState::compileHueCurves(const std::vector<HueTarget>& targets) {
+  std::vector<CurvePoint> hue, sat, lum;
+  for (const HueTarget& t : targets) {
+    const double c = wrapped(t.targetHue / 360.0);
+    if (t.hueShift && std::abs(*t.hueShift) > kNeutralEpsilon)
+      bump(hue, c, *t.hueShift >= 30 ? 1.0 : 0.5 + std::max(*t.hueShift, -30.0) / 60.0);
+    if (t.satScale && std::abs(*t.satScale - 1) > kNeutralEpsilon)
+      bump(sat, c, *t.satScale >= 2 ? 1.0 : 0.5 + (std::max(*t.satScale, 0.0) - 1) * 0.5);
+    if (t.lumShift && std::abs(*t.lumShift) > kNeutralEpsilon)
+      bump(lum, c, *t.lumShift >= 0.5 ? 1.0 : std::max(*t.lumShift, -0.5) + 0.5);
+  }
+  return {finalized(std::move(hue)), finalized(std::move(sat)), finalized(std::move(lum))};
+}
+
+// ---- apply_color ----
+
+namespace {
+
+const ArgType& applyColorInputType() {
+  static const ArgType hueTarget{"HueTargetInput",
+                                 {{"targetHue", ArgKind::number, true},
+                                  {"hueShift", ArgKind::number},
+                                  {"satScale", ArgKind::number},
+                                  {"lumShift", ArgKind::number}}};
+  static const ArgType hueCurves{"HueCurvesInput", {{"targets", ArgKind::array, false, &hueTarget, ArgKind::object}}};
+  static const ArgType lut{"LutInput", {{"path", ArgKind::string}, {"strength", ArgKind::number}}};
+  static const ArgType type = [] {
+    ArgType t{"ApplyColorInput",
+              {{"clipIds", ArgKind::array, true, nullptr, ArgKind::string}, {"reset", ArgKind::boolean}}};
+    for (const auto& [name, knob] : kKnobs) t.fields.push_back({std::string(name), ArgKind::number});
+    for (const char* curve : {"masterCurve", "redCurve", "greenCurve", "blueCurve"})
+      t.fields.push_back({curve, ArgKind::array, false, nullptr, ArgKind::array, ArgKind::number});
+    t.fields.push_back({"hueCurves", ArgKind::object, false, &hueCurves});
+    t.fields.push_back({"lut", ArgKind::object, false, &lut});
+    return t;
+  }();
+  return type;
+}
+
+constexpr const char* kCurveArgs[] = {"masterCurve", "redCurve", "greenCurve", "blueCurve"};
+
+bool present(const Json& args, const char* key) { return args.contains(key) && !args.at(key).is_null(); }
+
+std::vector<GradeState::HueTarget> hueTargets(const Json& args) {
+  std::vector<GradeState::HueTarget> out;
+  if (!present(args, "hueCurves") || !present(args.at("hueCurves"), "targets")) return out;
+  for (const Json& t : args.at("hueCurves").at("targets")) {
+    GradeState::HueTarget target{t.at("targetHue").get<double>(), {}, {}, {}};
+    if (present(t, "hueShift")) target.hueShift = t.at("hueShift").get<double>();
+    if (present(t, "satScale")) target.satScale = t.at("satScale").get<double>();
+    if (present(t, "lumShift")) target.lumShift = t.at("lumShift").get<double>();
+    out.push_back(target);
+  }
+  return out;
+}
+
+bool hasAnyParam(const Json& args) {
+  for (const auto& [name, knob] : kKnobs)
+    if (present(args, std::string(name).c_str())) return true;
+  for (const char* curve : kCurveArgs)
+    if (present(args, curve)) return true;
+  return !hueTargets(args).empty() || present(args, "lut");
+}
+
+// [[x, y, ...], ...] as points of three decimals; shorter lists skipped.
+std::vector<CurvePoint> curvePoints(const Json& list) {
+  std::vector<CurvePoint> out;
+  for (const Json& p : list)
+    if (p.size() >= 2) out.push_back({round3(p[0].get<double>()), round3(p[1].get<double>())});
+  return out;
+}
+
+double clampedStrength(double s) { return s < 0 ? 0.0 : round3(std::min(s, 1.0)); }
+
+std::optional<double> lutStrength(const Json& args) {
+  if (!present(args, "lut") || !present(args.at("lut"), "strength")) return std::nullopt;
+  return args.at("lut").at("strength").get<double>();
+}
+
+void merge(GradeState& g, const Json& args, const std::optional<std::string>& storedLut) {
+  for (const auto& [name, knob] : kKnobs)
+    if (const std::string key(name); present(args, key.c_str())) g.*knob = args.at(key).get<double>();
+  if (std::any_of(std::begin(kCurveArgs), std::end(kCurveArgs), [&](const char* k) { return present(args, k); })) {
+    GradeCurve c = g.curve.value_or(GradeCurve{{}, {}, {}, {}});
+    std::vector<CurvePoint>* channels[] = {&c.master, &c.red, &c.green, &c.blue};
+    for (size_t i = 0; i < 4; ++i)
+      if (present(args, kCurveArgs[i])) *channels[i] = curvePoints(args.at(kCurveArgs[i]));
+    g.curve = std::move(c);
+  }
+  if (auto targets = hueTargets(args); !targets.empty()) g.hueCurves = GradeState::compileHueCurves(targets);
+  const auto strength = lutStrength(args);
+  if (storedLut) {
+    g.lutPath = storedLut;
+    g.lutIntensity = strength ? clampedStrength(*strength) : 1.0;
+  } else if (strength) {
+    g.lutIntensity = clampedStrength(*strength);
+  }
+}
+
+std::string storeLUT(const std::string& path, const EditorViewModel& editor) {
+  auto stored = LUTLoader::store(path, editor.projectId());
+  if (!stored) throw ToolError{stored.error().description()};
+  return *stored;
+}
+
+bool isColor(const Effect& e) { return e.type.starts_with("color."); }
+
+}  // namespace
+
+ToolResult ToolExecutor::applyColor(EditorViewModel& editor, const Json& rawArgs) {
+  Json args = rawArgs.is_object() ? rawArgs : Json::object();
+  std::optional<Json> paste;
+  if (auto it = args.find("color"); it != args.end()) {
+    if (it->is_object()) paste = *it;
+    args.erase("color");
+  }
+  decodeToolArgs(args, applyColorInputType(), "apply_color");
+  std::vector<std::string> clipIds;
+  for (const Json& id : args.at("clipIds")) clipIds.push_back(id.get<std::string>());
+  if (clipIds.empty()) throw ToolError{"clipIds is empty."};
+  const bool reset = present(args, "reset") && args.at("reset").get<bool>();
+  if (paste) {
+    if (hasAnyParam(args) || reset)
+      throw ToolError{"'color' pastes a complete grade — don't combine it with individual knobs or reset."};
+    validateUnknownKeys(*paste, colorObjectAllowedKeys(), "apply_color.color");
+  } else if (!hasAnyParam(args) && !reset) {
+    throw ToolError{"No grade parameters provided."};
+  }
+  for (const std::string& id : clipIds) {
+    const auto at = editor.findClip(id);
+    if (!at) throw ToolError{"Clip not found: " + id};
+    const Clip& clip = editor.activeTimeline()
+                           .tracks[static_cast<size_t>(at->trackIndex)]
+                           .clips[static_cast<size_t>(at->clipIndex)];
+    if (clip.mediaType != ClipType::video && clip.mediaType != ClipType::image)
+      throw ToolError{"Clip " + id + " is a " + std::string(toString(clip.mediaType)) +
+                      " clip; apply_color needs a video or image clip."};
+  }
+
+  // Stored only once every clip has passed: nothing fails after the copy.
+  std::optional<std::string> storedLut;
+  if (present(args, "lut") && present(args.at("lut"), "path"))
+    if (const std::string path = args.at("lut").at("path").get<std::string>(); !path.empty())
+      storedLut = storeLUT(path, editor);
+  std::optional<std::vector<Effect>> pasteStack;
+  if (paste) {
+    GradeState g = GradeState::fromColorObject(*paste);
+    if (g.lutPath && !g.lutPath->empty()) g.lutPath = storeLUT(*g.lutPath, editor);
+    if (g.lutIntensity) g.lutIntensity = std::clamp(*g.lutIntensity, 0.0, 1.0);
+    pasteStack = g.buildStack();
+  }
+
+  const TimelineSnapshot snapshot = timelineSnapshot(editor);
+  const std::string actionName =
+      clipIds.size() == 1 ? "Color Grade (Agent)" : "Color Grade ×" + std::to_string(clipIds.size()) + " (Agent)";
+  const std::set<std::string> ids(clipIds.begin(), clipIds.end());
+  withUndoGroup(editor, actionName, [&] {
+    editor.mutateClips(ids, actionName, [&](Clip& clip) {
+      std::vector<Effect> kept;
+      const std::vector<Effect> old = clip.effects.value_or(std::vector<Effect>{});
+      for (const Effect& e : old)
+        if (!isColor(e)) kept.push_back(e);
+      std::vector<Effect> stack;
+      if (pasteStack) {
+        stack = *pasteStack;
+      } else {
+        GradeState g;
+        std::set<std::string> disabled;
+        if (!reset) {
+          g = GradeState::fromEffects(old);
+          for (const Effect& e : old)
+            if (isColor(e) && !e.enabled) disabled.insert(e.type);
+        }
+        merge(g, args, storedLut);
+        stack = g.buildStack();
+        for (Effect& e : stack)
+          if (disabled.count(e.type)) e.enabled = false;
+      }
+      kept.insert(kept.end(), std::make_move_iterator(stack.begin()), std::make_move_iterator(stack.end()));
+      if (kept.empty()) clip.effects.reset();
+      else clip.effects = std::move(kept);
+    });
+  });
+  return mutationResult(editor, snapshot, clipIds);
 }
 
 }  // namespace tremvalo

@@ -67,7 +67,11 @@ ToolHandlerTable defaults() {
     co_return result;
   });
   set(ToolName::closeGaps, onSession(&ToolExecutor::closeGaps));
-  set(ToolName::inspectJoints, pendingHandler(ToolName::inspectJoints));
+  set(ToolName::inspectJoints, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto running = call.executor->inspectJoints(call.editor, std::move(call.args));
+    ToolResult result = co_await running;
+    co_return result;
+  });
   set(ToolName::smoothJoints, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto smoothing = ToolExecutor::smoothJoints(call.editor, std::move(call.args));
     ToolResult result = co_await smoothing;
@@ -90,18 +94,30 @@ ToolHandlerTable defaults() {
   set(ToolName::getMulticam, [](ToolCall call) -> QCoro::Task<ToolResult> {
     co_return ToolExecutor::getMulticam(*call.editor, call.args);
   });
-  set(ToolName::getTranscript, pendingHandler(ToolName::getTranscript));
-  set(ToolName::removeWords, pendingHandler(ToolName::removeWords));
+  set(ToolName::getTranscript, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto reading = call.executor->getTranscript(call.editor, std::move(call.args));
+    ToolResult result = co_await reading;
+    co_return result;
+  });
+  set(ToolName::removeWords, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto running = call.executor->removeWords(call.editor, std::move(call.args));
+    ToolResult result = co_await running;
+    co_return result;
+  });
   set(ToolName::removeSilence, pendingHandler(ToolName::removeSilence));
   set(ToolName::detectBeats, pendingHandler(ToolName::detectBeats));
   set(ToolName::addTexts, pendingHandler(ToolName::addTexts));
   set(ToolName::updateText, pendingHandler(ToolName::updateText));
   set(ToolName::addCaptions, pendingHandler(ToolName::addCaptions));
-  set(ToolName::applyColor, pendingHandler(ToolName::applyColor));
+  set(ToolName::applyColor, onSession(&ToolExecutor::applyColor));
   set(ToolName::applyEffect, pendingHandler(ToolName::applyEffect));
-  set(ToolName::setBlurRegions, pendingHandler(ToolName::setBlurRegions));
+  set(ToolName::setBlurRegions, onSession(&ToolExecutor::setBlurRegions));
   set(ToolName::detectSensitiveRegions, pendingHandler(ToolName::detectSensitiveRegions));
-  set(ToolName::inspectColor, pendingHandler(ToolName::inspectColor));
+  set(ToolName::inspectColor, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto measuring = ToolExecutor::inspectColor(call.editor, std::move(call.args));
+    ToolResult result = co_await measuring;
+    co_return result;
+  });
   set(ToolName::denoiseAudio, pendingHandler(ToolName::denoiseAudio));
   set(ToolName::radioVoice, pendingHandler(ToolName::radioVoice));
   set(ToolName::voiceDynamics, pendingHandler(ToolName::voiceDynamics));

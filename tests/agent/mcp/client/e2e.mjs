@@ -57,6 +57,16 @@ const editing = await call("get_timeline");
 check("editing tools reach the opened project", () => assert.equal(JSON.parse(text(editing)).empty, true));
 const settings = JSON.parse(text(await call("set_project_settings", { aspectRatio: "2.4:1", quality: "720p" })));
 check("set_project_settings", () => assert.equal(settings.resolution, "1706x720"));
+const transcript = JSON.parse(text(await call("get_transcript")));
+check("get_transcript on a timeline without speech", () =>
+  assert.deepEqual(transcript, {
+    clips: [], fps: 30, timing: "projectFrames", transcriptionSource: "local", wordFormat: ["index", "text", "start"],
+  }));
+const grade = await call("apply_color", { clipIds: ["nope"], exposure: 0.5 });
+check("apply_color refuses an unknown clip", () => {
+  assert.equal(grade.isError, true);
+  assert.equal(text(grade), "Clip not found: nope");
+});
 const closed = JSON.parse(text(await call("close_project")));
 check("close_project", () => assert.deepEqual(closed, { name: "Fixture", openCount: 0, status: "closed" }));
 
