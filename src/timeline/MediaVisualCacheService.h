@@ -37,7 +37,7 @@
 
 namespace tremvalo {
 
-class MediaVisualCacheService : public QObject, public MediaVisualCache {
+class MediaVisualCacheService : public QObject, public MediaVisualCache, public BeatStoreOwner {
   Q_OBJECT
  public:
   // Waveform extraction (blocking, off the main thread): a file's path to
@@ -79,6 +79,7 @@ class MediaVisualCacheService : public QObject, public MediaVisualCache {
 
   SpeechMaskStore& speech() { return speech_; }
   BeatStore& beats() { return beats_; }
+  BeatStore& beatStore() override { return beats_; }
   bool isWaveformInFlight(const std::string& id) const { return waveformInFlight_.count(id) > 0; }
   bool isStripInFlight(const std::string& id) const { return videoThumbnailInFlight_.count(id) > 0; }
   bool isImageInFlight(const std::string& id) const { return imageThumbnailInFlight_.count(id) > 0; }

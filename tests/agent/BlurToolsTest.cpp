@@ -49,6 +49,9 @@ TEST_F(BlurToolTest, Refusals) {
        "points needs 3+ vertices."},
       {{{"clipId", "v"}, {"add", {{{"rect", box}, {"startFrame", 100}, {"endFrame", 100}}}}},
        "startFrame must be before endFrame (clip spans frames [10, 250))."},
+      // Frame sums that overflow are refused, not wrapped.
+      {{{"clipId", "v"}, {"add", {{{"rect", box}, {"startFrame", INT64_MIN}}}}},
+       "Frame values must lie within the timeline's frame range."},
       {{{"clipId", "v"}, {"update", {{{"id", id}, {"shape", "star"}}}}},
        "shape must be rectangle or ellipse (polygon is implied by points)."},
   };

@@ -385,6 +385,57 @@ class ToolExecutor {
   // Subject minus reference with hints naming the knobs to turn.
   static Json colorGap(const Scopes& current, const Scopes& reference);
 
+  // ---- Effects (ToolExecutorEffects.cpp) ----
+  // apply_effect: adds, updates and removes non-colour effects, kept in
+  // the catalogue's order, one per type; one undo step.
+  static ToolResult applyEffect(EditorViewModel& editor, const Json& args);
+
+  // ---- Texts (ToolExecutorTexts.cpp) ----
+  // The loose style arguments of the text tools; every field optional.
+  struct ParsedTextStylePatch {
+    std::optional<std::string> fontName;
+    std::optional<double> fontSize;
+    std::optional<bool> isBold;
+    std::optional<bool> isItalic;
+    std::optional<TextStyle::RGBA> color;
+    std::optional<TextStyle::Alignment> alignment;
+    std::optional<TextStyle::RGBA> borderColor;
+    std::optional<TextStyle::RGBA> backgroundColor;
+  };
+  static const std::set<std::string>& agentTextStylePatchAllowedKeys();
+  // Bad colours and alignments are refused with `path` in the message;
+  // values of other types count as absent.
+  static ParsedTextStylePatch parseTextStylePatch(const Json& args, const std::string& path);
+  // Writes the fields present (a border or background colour also switches
+  // it on); the names of the fields set, in order.
+  static std::vector<std::string> applyTextStylePatch(const ParsedTextStylePatch& patch, TextStyle& style);
+  // None without a preset or for "off"; else the preset at 6 frames per
+  // word with the optional highlight.
+  static std::optional<TextAnimation> parseTextAnimation(const std::optional<std::string>& preset,
+                                                        const std::optional<std::string>& highlightColor,
+                                                        const std::string& path);
+  // add_texts: text clips on named tracks, or all on one new top track;
+  // one undo step that also removes that track.
+  static ToolResult addTexts(EditorViewModel& editor, const Json& args);
+  // update_text: content, style, box and animation of text clips by id or
+  // caption group; one undo step.
+  static ToolResult updateText(EditorViewModel& editor, const Json& args);
+
+  // ---- Beats (ToolExecutorBeats.cpp) ----
+  // detect_beats: one asset's beats in source seconds through the
+  // session's beat store.
+  static QCoro::Task<ToolResult> detectBeats(QPointer<EditorViewModel> editor, Json args);
+  // The closed window of startSeconds/endSeconds within the duration;
+  // none without either; the range message when it is empty.
+  static std::optional<std::pair<double, double>> beatsRange(const Json& args, double duration);
+  static std::vector<double> window(const std::vector<double>& times,
+                                    const std::optional<std::pair<double, double>>& range);
+
+  // ---- Voice (ToolExecutorDenoise.cpp) ----
+  // denoise_audio: switches the speech enhancement of audio clips, gated
+  // on the sources' recorded processing and noise floor.
+  static QCoro::Task<ToolResult> denoiseAudio(QPointer<EditorViewModel> editor, Json args);
+
   // ---- Blur regions (ToolExecutorBlur.cpp) ----
   // set_blur_regions: adds, updates, removes or clears one visual clip's
   // regions as one undo step; every check runs before the edit.

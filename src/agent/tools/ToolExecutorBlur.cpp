@@ -5,8 +5,8 @@
 // clip's start (S) within its duration (D):
 //   timeline   S ──────────────── S+D
 //   offsets    0 ── start … end ── D      (absent: the clip's own edge)
-// Frame sums saturate, so extreme integers clamp to the clip instead of
-// wrapping.
+// Frame sums are checked: a value whose sum overflows is refused, never
+// wrapped.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -117,6 +117,11 @@ BlurRegion::Style styleFrom(const std::string& s) {
 double clampRadius(double r) { return std::min(std::max(r, 1.0), 200.0); }
 double clampFeather(double f) { return std::min(std::max(f, 0.0), 100.0); }
 
+int64_t checkedFrame(std::optional<int64_t> v) {
+  if (!v) throw ToolError{"Frame values must lie within the timeline's frame range."};
+  return *v;
+}
+
 // startFrame, endFrame and padFrames onto the region's offsets.
 void applySpan(const Json& entry, BlurRegion& region, const Clip& clip) {
   const int64_t s0 = clip.startFrame, d = clip.durationFrames;
@@ -125,11 +130,12 @@ void applySpan(const Json& entry, BlurRegion& region, const Clip& clip) {
   const Json* padding = field(entry, "padFrames");
   const int64_t pad = padding ? std::min(std::max<int64_t>(padding->get<int64_t>(), 0), d) : 0;
   if (start) {
-    const int64_t s = std::min(checked::subSat(checked::subSat(start->get<int64_t>(), pad), s0), d - 1);
+    const int64_t s = std::min(checkedFrame(checked::sub(checkedFrame(checked::sub(start->get<int64_t>(), pad)), s0)), d - 1);
     region.startOffset = s >= 1 ? std::optional(s) : std::nullopt;
   }
   if (end) {
-    const int64_t e = std::max<int64_t>(std::min(checked::subSat(checked::addSat(end->get<int64_t>(), pad), s0), d), 1);
+    const int64_t e =
+        std::max<int64_t>(std::min(checkedFrame(checked::sub(checkedFrame(checked::add(end->get<int64_t>(), pad)), s0)), d), 1);
     region.endOffset = e < d ? std::optional(e) : std::nullopt;
   }
   if (!start && !end && pad > 0) {
@@ -138,7 +144,7 @@ void applySpan(const Json& entry, BlurRegion& region, const Clip& clip) {
       region.startOffset = s >= 1 ? std::optional(s) : std::nullopt;
     }
     if (region.endOffset) {
-      const int64_t e = checked::addSat(*region.endOffset, pad);
+      const int64_t e = checkedFrame(checked::add(*region.endOffset, pad));
       region.endOffset = e < d ? std::optional(e) : std::nullopt;
     }
   }
@@ -152,7 +158,7 @@ std::optional<KeyframeTrack<RegionRect>> trackFrom(const Json& list, const Clip&
   KeyframeTrack<RegionRect> track;
   for (const Json& k : list) {
     const int64_t at =
-        std::min(std::max<int64_t>(checked::subSat(k.at("frame").get<int64_t>(), clip.startFrame), 0),
+        std::min(std::max<int64_t>(checkedFrame(checked::sub(k.at("frame").get<int64_t>(), clip.startFrame)), 0),
                  clip.durationFrames - 1);
     track.upsert({at, rectFrom(k.at("rect")), Interpolation::smooth});
   }
@@ -240,10 +246,9 @@ std::vector<const Json*> entries(const Json& args, const char* key) {
 ToolResult ToolExecutor::setBlurRegions(EditorViewModel& editor, const Json& args) {
   decodeToolArgs(args, inputType(), "set_blur_regions");
   const std::string clipId = args.at("clipId").get<std::string>();
-  const auto at = editor.findClip(clipId);
-  if (!at) throw ToolError{"Clip not found: " + clipId};
-  const Clip clip =
-      editor.activeTimeline().tracks[static_cast<size_t>(at->trackIndex)].clips[static_cast<size_t>(at->clipIndex)];
+  const std::optional<Clip> found = editor.clipFor(clipId);
+  if (!found) throw ToolError{"Clip not found: " + clipId};
+  const Clip& clip = *found;
   if (clip.mediaType != ClipType::video && clip.mediaType != ClipType::image && clip.mediaType != ClipType::sequence)
     throw ToolError{"Clip " + clipId + " is a " + std::string(toString(clip.mediaType)) +
                     " clip; blur regions need a visual clip."};
@@ -294,10 +299,9 @@ ToolResult ToolExecutor::setBlurRegions(EditorViewModel& editor, const Json& arg
     });
   });
 
-  const auto after = editor.findClip(clipId);
+  const std::optional<Clip> after = editor.clipFor(clipId);
   if (!after) return ToolResult::error("Clip vanished during edit: " + clipId);
-  const Clip& now =
-      editor.activeTimeline().tracks[static_cast<size_t>(after->trackIndex)].clips[static_cast<size_t>(after->clipIndex)];
+  const Clip& now = *after;
   Json summaries = Json::array();
   for (const BlurRegion& r : now.blurRegions.value_or(std::vector<BlurRegion>{})) summaries.push_back(regionSummary(r, now));
   Json extra{{"blurRegions", std::move(summaries)}};

@@ -431,11 +431,9 @@ ToolResult ToolExecutor::applyColor(EditorViewModel& editor, const Json& rawArgs
     throw ToolError{"No grade parameters provided."};
   }
   for (const std::string& id : clipIds) {
-    const auto at = editor.findClip(id);
-    if (!at) throw ToolError{"Clip not found: " + id};
-    const Clip& clip = editor.activeTimeline()
-                           .tracks[static_cast<size_t>(at->trackIndex)]
-                           .clips[static_cast<size_t>(at->clipIndex)];
+    const std::optional<Clip> found = editor.clipFor(id);
+    if (!found) throw ToolError{"Clip not found: " + id};
+    const Clip& clip = *found;
     if (clip.mediaType != ClipType::video && clip.mediaType != ClipType::image)
       throw ToolError{"Clip " + id + " is a " + std::string(toString(clip.mediaType)) +
                       " clip; apply_color needs a video or image clip."};

@@ -226,10 +226,9 @@ QCoro::Task<ToolResult> ToolExecutor::inspectColor(QPointer<EditorViewModel> edi
   std::string key;
   if (clipId) {
     key = "clip";
-    const auto at = editor->findClip(*clipId);
-    if (!at) throw ToolError{"Clip not found: " + *clipId};
-    const Clip clip =
-        editor->activeTimeline().tracks[static_cast<size_t>(at->trackIndex)].clips[static_cast<size_t>(at->clipIndex)];
+    const std::optional<Clip> found = editor->clipFor(*clipId);
+    if (!found) throw ToolError{"Clip not found: " + *clipId};
+    const Clip& clip = *found;
     if (clip.mediaType != ClipType::video && clip.mediaType != ClipType::image)
       throw ToolError{"Clip " + *clipId + " is a " + std::string(toString(clip.mediaType)) +
                       " clip; inspect_color needs a video or image clip."};

@@ -105,12 +105,16 @@ ToolHandlerTable defaults() {
     co_return result;
   });
   set(ToolName::removeSilence, pendingHandler(ToolName::removeSilence));
-  set(ToolName::detectBeats, pendingHandler(ToolName::detectBeats));
-  set(ToolName::addTexts, pendingHandler(ToolName::addTexts));
-  set(ToolName::updateText, pendingHandler(ToolName::updateText));
+  set(ToolName::detectBeats, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto running = ToolExecutor::detectBeats(call.editor, std::move(call.args));
+    ToolResult result = co_await running;
+    co_return result;
+  });
+  set(ToolName::addTexts, onSession(&ToolExecutor::addTexts));
+  set(ToolName::updateText, onSession(&ToolExecutor::updateText));
   set(ToolName::addCaptions, pendingHandler(ToolName::addCaptions));
   set(ToolName::applyColor, onSession(&ToolExecutor::applyColor));
-  set(ToolName::applyEffect, pendingHandler(ToolName::applyEffect));
+  set(ToolName::applyEffect, onSession(&ToolExecutor::applyEffect));
   set(ToolName::setBlurRegions, onSession(&ToolExecutor::setBlurRegions));
   set(ToolName::detectSensitiveRegions, pendingHandler(ToolName::detectSensitiveRegions));
   set(ToolName::inspectColor, [](ToolCall call) -> QCoro::Task<ToolResult> {
@@ -118,7 +122,11 @@ ToolHandlerTable defaults() {
     ToolResult result = co_await measuring;
     co_return result;
   });
-  set(ToolName::denoiseAudio, pendingHandler(ToolName::denoiseAudio));
+  set(ToolName::denoiseAudio, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto running = ToolExecutor::denoiseAudio(call.editor, std::move(call.args));
+    ToolResult result = co_await running;
+    co_return result;
+  });
   set(ToolName::radioVoice, pendingHandler(ToolName::radioVoice));
   set(ToolName::voiceDynamics, pendingHandler(ToolName::voiceDynamics));
   set(ToolName::autoEnhanceVoice, pendingHandler(ToolName::autoEnhanceVoice));

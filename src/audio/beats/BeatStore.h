@@ -26,6 +26,15 @@
 
 namespace tremvalo {
 
+// What holds a session's beat store (the session's visual cache); tools
+// reach it by a cross-cast from the session's MediaVisualCache.
+class BeatStore;
+class BeatStoreOwner {
+ public:
+  virtual ~BeatStoreOwner() = default;
+  virtual BeatStore& beatStore() = 0;
+};
+
 class BeatStore : public QObject {
   Q_OBJECT
 
