@@ -5,6 +5,9 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 
+#include <string_view>
+#include <unordered_set>
+
 namespace tremvalo {
 namespace {
 
@@ -52,16 +55,19 @@ void EditorViewModel::selectForward(const std::string& clipId, SelectForwardScop
 }
 
 std::set<std::string> EditorViewModel::expandToLinkGroup(const std::set<std::string>& clipIds) const {
+  // Hashed views of the ids: a marquee over thousands of clips asks this on
+  // every pointer move.
   const auto& tracks = activeTimeline().tracks;
-  std::set<std::string> groups;
+  std::unordered_set<std::string_view> wanted(clipIds.begin(), clipIds.end());
+  std::unordered_set<std::string_view> groups;
   for (const Track& t : tracks)
     for (const Clip& c : t.clips)
-      if (c.linkGroupId && clipIds.count(c.id)) groups.insert(*c.linkGroupId);
+      if (c.linkGroupId && wanted.count(c.id)) groups.insert(*c.linkGroupId);
   if (groups.empty()) return clipIds;
   std::set<std::string> widened = clipIds;
   for (const Track& t : tracks)
     for (const Clip& c : t.clips)
-      if (c.linkGroupId && groups.count(*c.linkGroupId)) widened.insert(c.id);
+      if (c.linkGroupId && !wanted.count(c.id) && groups.count(*c.linkGroupId)) widened.insert(widened.end(), c.id);
   return widened;
 }
 
