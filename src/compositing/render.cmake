@@ -28,6 +28,7 @@ tremvalo_library(NAME tremvalo_compositing_renderer
 # Everything: the build, the renderer and range renders.
 tremvalo_library(NAME tremvalo_compositing
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TimelineRangeRenderer.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ItemHistograms.cpp
   DEPS tremvalo_compositing_build tremvalo_compositing_renderer tremvalo_models tremvalo_media
        tremvalo_media_io tremvalo_platform_async tremvalo_utilities Qt6::Gui)
 

@@ -10,6 +10,7 @@
 #include "inspector/components/InspectorKit.h"
 #include "inspector/components/TitleTabBar.h"
 #include "inspector/tabs/AIEditTab.h"
+#include "inspector/tabs/AdjustTab.h"
 #include "inspector/tabs/AssetDetails.h"
 #include "inspector/tabs/AudioTab.h"
 #include "inspector/tabs/MulticamTab.h"
@@ -107,8 +108,7 @@ class ClipInspector : public InspectorPane {
       case T::multicam:
         if (auto group = view_.selectedMulticamGroupId()) tab_ = new MulticamTab(view_.editor(), *group);
         break;
-      // Their own work fills these; until then each names itself.
-      case T::effects: tab_ = new PendingTab(QStringLiteral("Adjust"), QStringLiteral("Colour, effects and blur inspector")); break;
+      case T::effects: tab_ = new AdjustTab(view_); break;
       case T::text: tab_ = new TextTab(view_); break;
       case T::textAnimate: tab_ = new TextAnimateTab(view_); break;
       case T::audio: tab_ = new AudioTab(view_); break;
@@ -175,6 +175,7 @@ void InspectorView::watchSession() {
                       &EditorViewModel::timelineRenderRevisionChanged, &EditorViewModel::selectedMediaAssetIdsChanged,
                       &EditorViewModel::mediaAssetsChanged, &EditorViewModel::multicamGroupsChanged,
                       &EditorViewModel::cropEditingActiveChanged, &EditorViewModel::cropAspectLockChanged,
+                      &EditorViewModel::blurEditingActiveChanged, &EditorViewModel::selectedBlurRegionIdChanged,
                       &EditorViewModel::keyframesPanelVisibleChanged, &EditorViewModel::projectURLChanged})
     connect(&s, signal, this, &InspectorView::sync);
   connect(&s.playheadState(), &PreviewPlayheadState::timelineFrameChanged, this, &InspectorView::sync);

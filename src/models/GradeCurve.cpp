@@ -94,14 +94,15 @@ GradeCurve GradeCurve::read(const std::vector<Effect>& effects) {
 }
 
 void GradeCurve::upsert(std::vector<Effect>& effects) const {
-  if (isIdentity()) {
-    curves::removeFirstEffect(effects, kEffectType);
-    return;
+  // An identity record, or one that cannot be written (a non-finite
+  // coordinate), leaves no effect, as for the hue curves.
+  if (!isIdentity()) {
+    if (auto text = json::write(toJson(*this))) {
+      curves::storeEffectText(effects, kEffectType, kParamKey, std::move(*text));
+      return;
+    }
   }
-  // A non-finite coordinate cannot be written; the stored curves stay.
-  auto text = json::write(toJson(*this));
-  if (!text) return;
-  curves::storeEffectText(effects, kEffectType, kParamKey, std::move(*text));
+  curves::removeFirstEffect(effects, kEffectType);
 }
 
 namespace curves {

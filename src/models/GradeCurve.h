@@ -45,7 +45,8 @@ struct GradeCurve {
   // The curves of the first "color.curves" effect, or the empty record.
   static GradeCurve read(const std::vector<Effect>& effects);
   // Stores the record in the first "color.curves" effect (inserting one in
-  // catalogue order), or removes that effect for an identity record.
+  // catalogue order), or removes that effect for an identity record or one
+  // that cannot be written.
   void upsert(std::vector<Effect>& effects) const;
 };
 

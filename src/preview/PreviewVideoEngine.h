@@ -48,12 +48,6 @@ namespace tremvalo {
 
 class MediaAsset;
 
-// Luma and red, green, blue histograms, scaled so that the tallest bar of
-// all four is 1.
-struct HistogramYRGB {
-  std::vector<float> y, r, g, b;
-};
-
 class PreviewVideoEngine : public QObject, public VideoEngine {
   Q_OBJECT
 
@@ -104,11 +98,8 @@ class PreviewVideoEngine : public QObject, public VideoEngine {
   static MediaTime interactiveTolerance(int layers);
 
   // ---- Histograms ----
-  QCoro::Task<std::optional<HistogramYRGB>> histogramYRGB(std::optional<int64_t> frame, int count);
-  QCoro::Task<std::optional<std::vector<float>>> hueHistogram(std::optional<int64_t> frame, int count);
-  // The measuring itself, on a packed RGBA picture.
-  static std::optional<HistogramYRGB> histogram(const VideoFrame& image, int count);
-  static std::optional<std::vector<float>> hueHistogram(const VideoFrame& image, int count);
+  QCoro::Task<std::optional<HistogramYRGB>> histogramYRGB(std::optional<int64_t> frame, int count) override;
+  QCoro::Task<std::optional<std::vector<float>>> hueHistogram(std::optional<int64_t> frame, int count) override;
 
   // ---- State, for the views and the tests ----
   bool isRebuildPending() const { return rebuildSerial_ != 0; }
@@ -155,6 +146,8 @@ class PreviewVideoEngine : public QObject, public VideoEngine {
   void handOffToMastering(const CompositionResult& result);
   // The active timeline's fps as a timescale, or none (logged once).
   std::optional<int32_t> timescale() const;
+  // The item time histograms measure at; none for a frame without a rate.
+  std::optional<MediaTime> histogramTime(std::optional<int64_t> frame);
   bool mediaTabActive() const;
   std::optional<PreviewTab> activeMediaTab() const;
   std::optional<std::string> currentMasterKey() const;

@@ -326,6 +326,20 @@ const QHash<QString, Glyph>& glyphs() {
     t.insert(QStringLiteral("arrow.counterclockwise"), lines(mirrored(clockwiseArrow())));
     t.insert(QStringLiteral("chevron.left"), lines(polylines({{{15, 4.5}, {7.5, 12}, {15, 19.5}}})));
     t.insert(QStringLiteral("diamond"), lines(roundedPolygon({{12, 3}, {21, 12}, {12, 21}, {3, 12}}, 1.5)));
+    t.insert(QStringLiteral("diamond.slash"),
+             lines(joined({roundedPolygon({{12, 3}, {21, 12}, {12, 21}, {3, 12}}, 1.5), polylines({{{4, 20}, {20, 4}}})})));
+    // The blur regions' list and span buttons.
+    t.insert(QStringLiteral("square"), lines(paint::roundedRect(QRectF(3.5, 3.5, 17, 17), 3)));
+    {
+      Glyph box{{}, paint::roundedRect(QRectF(3, 3, 18, 18), 3.5), {}};
+      box.cuts = polylines({{{7.5, 12.5}, {10.5, 15.5}, {16.5, 8.5}}});
+      t.insert(QStringLiteral("checkmark.square.fill"), box);
+    }
+    t.insert(QStringLiteral("trash"), trash());
+    t.insert(QStringLiteral("arrow.right.to.line"),
+             lines(polylines({{{3, 12}, {16, 12}}, {{12, 8}, {16, 12}, {12, 16}}, {{20, 5}, {20, 19}}})));
+    t.insert(QStringLiteral("arrow.left.to.line"),
+             lines(polylines({{{21, 12}, {8, 12}}, {{12, 8}, {8, 12}, {12, 16}}, {{4, 5}, {4, 19}}})));
     t.insert(QStringLiteral("diamond.fill"), Glyph{{}, roundedPolygon({{12, 2.5}, {21.5, 12}, {12, 21.5}, {2.5, 12}}, 1.5), {}});
     t.insert(QStringLiteral("crop"), lines(polylines({{{6.5, 2.5}, {6.5, 17.5}, {21.5, 17.5}}, {{2.5, 6.5}, {17.5, 6.5}, {17.5, 21.5}}})));
     t.insert(QStringLiteral("arrow.left.and.right"),

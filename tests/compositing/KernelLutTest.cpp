@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "compositing/kernels/EffectCatalog.h"
@@ -24,6 +25,7 @@ namespace tremvalo {
 namespace {
 
 using LUTLoader::CubeLUT;
+namespace fs = std::filesystem;
 
 // The data lines of an N-point identity table.
 std::string identityLines(int n, const char* sep = " ") {
@@ -209,18 +211,37 @@ TEST_F(KernelLutFiles, StoreCopiesIntoTheProjectFolder) {
 
   const auto stored = LUTLoader::store("~/pick.cube", std::string("P1"));
   ASSERT_TRUE(stored) << stored.error().description();
-  EXPECT_EQ(*stored, root + "/data/TremvaloStudio/luts/P1/pick.cube");
+  const std::string p1 = root + "/data/TremvaloStudio/luts/P1/";
+  ASSERT_EQ(stored->rfind(p1, 0), 0u) << *stored;
+  // One folder per content, named by 16 hex digits; the file keeps its name.
+  const std::string content = stored->substr(p1.size(), 16);
+  EXPECT_EQ(content.find_first_not_of("0123456789abcdef"), std::string::npos) << content;
+  EXPECT_EQ(*stored, p1 + content + "/pick.cube");
   EXPECT_FLOAT_EQ(LUTLoader::load(*stored)->data[0], 0.1f);
   EXPECT_EQ(LUTLoader::store(*stored, std::string("P1")).valueOr(""), *stored);  // already there
 
+  // The same table picked from elsewhere shares the copy; a different
+  // table of the same name gets its own, and the first copy stays.
   ::mkdir((root + "/other").c_str(), 0700);
+  write(root + "/other/pick.cube", table(0.1f));
+  EXPECT_EQ(LUTLoader::store(root + "/other/pick.cube", std::string("P1")).valueOr(""), *stored);
   write(root + "/other/pick.cube", table(0.4f));
-  ASSERT_TRUE(LUTLoader::store(root + "/other/pick.cube", std::string("P1")));
-  EXPECT_FLOAT_EQ(LUTLoader::load(*stored)->data[0], 0.4f);  // replaced
+  const auto second = LUTLoader::store(root + "/other/pick.cube", std::string("P1"));
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *stored);
+  EXPECT_EQ(fs::path(*second).filename(), "pick.cube");
+  EXPECT_FLOAT_EQ(LUTLoader::load(*stored)->data[0], 0.1f) << "the first copy is untouched";
+  EXPECT_FLOAT_EQ(LUTLoader::load(*second)->data[0], 0.4f);
 
   const auto shared = LUTLoader::store(root + "/pick.cube", std::nullopt);
   ASSERT_TRUE(shared);
-  EXPECT_EQ(*shared, root + "/data/TremvaloStudio/luts/default/pick.cube");
+  EXPECT_EQ(*shared, root + "/data/TremvaloStudio/luts/default/" + content + "/pick.cube");
+
+  // A FIFO named .cube is refused at once, never waited on.
+  ASSERT_EQ(::mkfifo((root + "/pipe.cube").c_str(), 0600), 0);
+  const auto fifo = LUTLoader::store(root + "/pipe.cube", std::string("P1"));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().kind, LUTLoader::LUTStoreError::Kind::invalid);
 
   const auto missing = LUTLoader::store("~/nothing.cube", std::string("P1"));
   ASSERT_FALSE(missing);

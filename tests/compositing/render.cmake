@@ -11,4 +11,5 @@ tremvalo_test(NAME test_compositing_render
     ${CMAKE_CURRENT_LIST_DIR}/RenderTextTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderRangeTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderPlainBuildTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderHistogramTest.cpp
   DEPS tremvalo_compositing tremvalo_project tremvalo_json Qt6::Gui)

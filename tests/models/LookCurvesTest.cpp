@@ -102,6 +102,12 @@ TEST(GradeCurve, ReadAndStoreInTheEffectStack) {
   GradeCurve reversed;
   reversed.green = {{1, 1}, {0, 0}};
   EXPECT_FALSE(reversed.isIdentity());
+
+  // A record that cannot be written removes the effect too.
+  GradeCurve broken;
+  broken.red = {{0.5, std::numeric_limits<double>::infinity()}};
+  broken.upsert(list);
+  EXPECT_EQ(types(list), (std::vector<std::string>{"color.exposure", "color.lut"}));
 }
 
 TEST(HueCurves, Eval) {

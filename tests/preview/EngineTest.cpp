@@ -267,13 +267,20 @@ VideoFrame flatFrame(uint8_t r, uint8_t g, uint8_t b, int w = 8, int h = 4) {
   return f;
 }
 
+std::optional<HistogramYRGB> yrgbOf(const VideoFrame& f, int count) {
+  return FrameHistograms::yrgb(f.data(), f.width, f.height, f.stride, count);
+}
+std::optional<std::vector<float>> hueOf(const VideoFrame& f, int count) {
+  return FrameHistograms::hue(f.data(), f.width, f.height, f.stride, count);
+}
+
 TEST(EngineHistograms, FlatColoursLandInTheirBins) {
-  auto black = PreviewVideoEngine::histogram(flatFrame(0, 0, 0), 256);
+  auto black = yrgbOf(flatFrame(0, 0, 0), 256);
   ASSERT_TRUE(black);
   EXPECT_EQ(black->y[0], 1.0f);
   EXPECT_EQ(black->r[0], 1.0f);
   EXPECT_EQ(std::count(black->y.begin(), black->y.end(), 0.0f), 255);
-  auto blackHue = PreviewVideoEngine::hueHistogram(flatFrame(0, 0, 0), 96);
+  auto blackHue = hueOf(flatFrame(0, 0, 0), 96);
   ASSERT_TRUE(blackHue);
   EXPECT_EQ(std::count(blackHue->begin(), blackHue->end(), 0.0f), 96);
 
@@ -282,13 +289,13 @@ TEST(EngineHistograms, FlatColoursLandInTheirBins) {
     int count, bin;
   } rows[] = {{255, 0, 0, 96, 0}, {0, 0, 255, 96, 64}, {0, 255, 0, 96, 32}, {255, 0, 1, 96, 95}};
   for (const Row& row : rows) {
-    auto hue = PreviewVideoEngine::hueHistogram(flatFrame(row.r, row.g, row.b), row.count);
+    auto hue = hueOf(flatFrame(row.r, row.g, row.b), row.count);
     ASSERT_TRUE(hue);
     for (int i = 0; i < row.count; ++i) EXPECT_EQ((*hue)[size_t(i)], i == row.bin ? 1.0f : 0.0f) << i;
   }
-  auto white = PreviewVideoEngine::histogram(flatFrame(255, 255, 255), 256);
+  auto white = yrgbOf(flatFrame(255, 255, 255), 256);
   EXPECT_EQ(white->y[255], 1.0f);
-  EXPECT_TRUE(PreviewVideoEngine::histogram(flatFrame(1, 2, 3), 0)->y.empty());
+  EXPECT_TRUE(yrgbOf(flatFrame(1, 2, 3), 0)->y.empty());
 }
 
 TEST_F(EngineTest, HistogramsMeasureWhatThePlayerHolds) {

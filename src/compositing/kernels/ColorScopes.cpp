@@ -93,17 +93,7 @@ std::optional<Scopes> measureSamples(const uint8_t* rgba, int64_t n) {
       const float s = c / mx;
       satSum += s;
       if (s > 0.15f) {
-        float hue = 0;
-        if (c > 0.000001f) {
-          if (mx == r)
-            hue = (g - b) / c;
-          else if (mx == g)
-            hue = (b - r) / c + 2;
-          else
-            hue = (r - g) / c + 4;
-          hue /= 6;
-          if (hue < 0) hue += 1;
-        }
+        const float hue = c > 0.000001f ? hueTurns(r, g, b, mx, c) : 0.0f;
         const int bin = std::min(static_cast<int>(hue * 12), 11);
         hueBins[static_cast<size_t>(bin)] += s;
         hueWeight += s;

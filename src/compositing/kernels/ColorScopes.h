@@ -38,6 +38,25 @@ struct Scopes {
 
 namespace ColorScopes {
 
+// The hue of a colour in turns, 0 ≤ h ≤ 1 (1 only by rounding, so bin
+// indices are capped by their users): red 0, yellow 1/6, green 1/3,
+// cyan 1/2, blue 2/3, magenta 5/6. `max` is the largest component and
+// `chroma` (> 0) the largest minus the smallest. Computed in T, so the
+// scopes (float) and the histograms (double) each keep their precision.
+template <class T>
+T hueTurns(T r, T g, T b, T max, T chroma) {
+  T hue;
+  if (max == r)
+    hue = (g - b) / chroma;
+  else if (max == g)
+    hue = (b - r) / chroma + 2;
+  else
+    hue = (r - g) / chroma + 4;
+  hue /= 6;
+  if (hue < 0) hue += 1;
+  return hue;
+}
+
 // None when gridEdge is not > 0 or the picture is empty.
 std::optional<Scopes> measure(const WorkingImage& picture, int gridEdge);
 // The figures of n samples given as 8-bit RGBA (alpha ignored).

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <openssl/evp.h>
+
 #include <QFile>
 #include <QString>
 #include <QStandardPaths>
@@ -237,6 +239,30 @@ LUTStoreError fileSystemError(const std::string& message) {
   return {LUTStoreError::Kind::fileSystem, message};
 }
 
+// A file's bytes as a table: UTF-8 text, a byte-order mark dropped as text
+// decoding drops it.
+std::optional<CubeLUT> parseFileBytes(std::string_view text) {
+  if (!validUtf8(text)) return std::nullopt;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return parse(text);
+}
+
+// The store subfolder of a table's content: the first 16 hex digits of
+// its SHA-256, so two different files of one name never share a copy.
+std::optional<std::string> contentFolderName(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8)
+    return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < 8; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<CubeLUT> parse(std::string_view text) {
@@ -293,11 +319,8 @@ std::shared_ptr<const CubeLUT> load(const std::string& path) {
   // Read outside the lock. Only a bounded regular file is read: a FIFO or a
   // device named by a project must not stall the render thread.
   auto bytes = files::readAll(path, kMaxFileBytes);
-  if (!bytes || !validUtf8(*bytes)) return nullptr;
-  std::string_view text = *bytes;
-  // Text decoding drops a byte-order mark; so do we.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  auto parsed = parse(text);
+  if (!bytes) return nullptr;
+  auto parsed = parseFileBytes(*bytes);
   if (!parsed) return nullptr;
   auto lut = std::make_shared<const CubeLUT>(std::move(*parsed));
   std::lock_guard lock(cacheMutex());
@@ -335,19 +358,25 @@ Expected<std::string, LUTStoreError> store(const std::string& path,
   const std::string sourcePath = source.string();
   if (ec || !fs::exists(source, ec)) return unexpected(LUTStoreError{LUTStoreError::Kind::noFile, sourcePath});
   const std::string name = source.filename().string();
-  if (!load(sourcePath)) return unexpected(LUTStoreError{LUTStoreError::Kind::invalid, name});
+  // One bounded read of a regular file (a FIFO is refused, never waited
+  // on); the bytes parsed are the bytes copied.
+  auto bytes = files::readAll(sourcePath, kMaxFileBytes);
+  if (!bytes || !parseFileBytes(*bytes)) return unexpected(LUTStoreError{LUTStoreError::Kind::invalid, name});
 
   const auto folder = storeFolder(projectId);
   if (!folder) return unexpected(fileSystemError("No LUT store folder for project id: " + projectId.value_or("")));
-  fs::create_directories(*folder, ec);
-  if (ec) return unexpected(fileSystemError(ec.message() + ": " + *folder));
+  const auto content = contentFolderName(*bytes);
+  if (!content) return unexpected(fileSystemError("Cannot name the LUT copy of " + name));
+  const fs::path contentFolder = fs::path(*folder) / *content;
+  fs::create_directories(contentFolder, ec);
+  if (ec) return unexpected(fileSystemError(ec.message() + ": " + contentFolder.string()));
 
-  const fs::path destination = fs::path(*folder) / name;
+  // The copy keeps the file's own name inside its content's folder, so
+  // the same table picked twice shares one copy.
+  const fs::path destination = contentFolder / name;
   if (destination.lexically_normal() == source.lexically_normal()) return destination.string();
-  // The new copy replaces an older one atomically, so a failed copy never
-  // leaves the project without its table.
-  auto bytes = files::readAll(sourcePath, kMaxFileBytes);
-  if (!bytes) return unexpected(fileSystemError(bytes.error().message));
+  if (auto existing = files::readAll(destination.string(), kMaxFileBytes); existing && *existing == *bytes)
+    return destination.string();
   if (auto written = files::writeAtomically(destination.string(), *bytes); !written)
     return unexpected(fileSystemError(written.error().message));
   return destination.string();

@@ -54,8 +54,12 @@ struct LUTStoreError {
 std::optional<std::string> storeFolder(const std::optional<std::string>& projectId);
 
 // Copies the table at `path` (a leading "~" is the home folder) into the
-// project's store folder under its own file name and returns the new path;
-// an older file of that name is replaced atomically.
+// project's store folder and returns the new path: "<store folder>/<first
+// 16 hex digits of the content's SHA-256>/<the file's own name>". So a
+// second, different table of the same name gets its own copy and never
+// changes the grade of clips using the first, and identical contents
+// share one copy. Reads one bounded regular file (kMaxFileBytes) and
+// parses it before anything is written.
 Expected<std::string, LUTStoreError> store(const std::string& path,
                                            const std::optional<std::string>& projectId);
 

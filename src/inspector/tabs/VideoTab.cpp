@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "inspector/BlurRegionsSection.h"
 #include "inspector/ClipValues.h"
 #include "inspector/components/InspectorKit.h"
 #include "inspector/components/InspectorPositionFields.h"
@@ -95,16 +96,8 @@ VideoTab::VideoTab(InspectorView& view, QWidget* parent)
   };
   if (!speedClips_.empty()) controlColumn->addWidget(trailing(buildSpeedSection()));
   if (single_) {
-    // Filled by the colour, effects and blur work.
-    auto* blur = new QWidget;
-    blur->setObjectName(QStringLiteral("blurRegionsSlot"));
-    auto* blurColumn = new QVBoxLayout(blur);
-    blurColumn->setContentsMargins(0, 0, 0, 0);
-    blurColumn->setSpacing(4);
-    blurColumn->addWidget(sectionTitleLabel(QStringLiteral("Blur Regions")));
-    blurColumn->addWidget(inspectorLabel(QStringLiteral("Comes with: Colour, effects and blur inspector"), 10,
-                                         QFont::Normal, AppTheme::Text::tertiary()));
-    controlColumn->addWidget(trailing(blur));
+    blur_ = new BlurRegionsSection(editor_, *single_);
+    controlColumn->addWidget(trailing(blur_));
   }
   controlColumn->addStretch(1);
 
@@ -426,6 +419,7 @@ void VideoTab::refresh() {
     const std::string_view name = displayName(current);
     blendMenu_->setFaceText(mixed ? QStringLiteral("\u2014") : QString::fromUtf8(name.data(), int(name.size())));
   }
+  if (blur_) blur_->refresh();
   toggleBar_->refresh();
 }
 

@@ -22,6 +22,7 @@
 
 namespace tremvalo {
 
+class BlurRegionsSection;
 class InspectorPositionFields;
 class KeyframeControls;
 class KeyframesPanel;
@@ -51,6 +52,7 @@ class VideoTab : public InspectorPane {
   KeyframeControls* keyframeControls(AnimatableProperty property) const;
   KeyframesToggleBar* toggleBar() const { return toggleBar_; }
   KeyframesPanel* keyframesPanel() const { return panel_; }
+  BlurRegionsSection* blurRegions() const { return blur_; }
 
  private:
   QWidget* buildTransformSection();
@@ -87,6 +89,7 @@ class VideoTab : public InspectorPane {
   std::vector<std::pair<AnimatableProperty, KeyframeControls*>> keyframeControls_;
   KeyframesToggleBar* toggleBar_ = nullptr;
   KeyframesPanel* panel_ = nullptr;
+  BlurRegionsSection* blur_ = nullptr;
 };
 
 }  // namespace tremvalo
