@@ -248,8 +248,11 @@ class CurveHistogramTest : public InspectorTest {};
 TEST_F(CurveHistogramTest, OneRequestInFlightAndOneMoreForAllTriggers) {
   load({track("V", ClipType::video, {clip("a", ClipType::video, 0, 100)})});
   // No engine: nothing is asked, and editing still works.
-  EditorBench<CurveEditorView> idle(&session());
-  EXPECT_EQ(idle.view->histogramRefresh().requests(), 0);
+  {
+    EditorBench<CurveEditorView> idle(&session());
+    playhead(5);
+    EXPECT_EQ(idle.view->histogramRefresh().requests(), 0);
+  }
 
   auto engine = std::make_shared<HeldEngine>();
   session().setVideoEngine(engine);
