@@ -45,8 +45,7 @@ struct GradeCurve {
   // The curves of the first "color.curves" effect, or the empty record.
   static GradeCurve read(const std::vector<Effect>& effects);
   // Stores the record in the first "color.curves" effect (inserting one in
-  // catalogue order), or removes that effect for an identity record or one
-  // that cannot be written.
+  // catalogue order), or removes that effect for an identity record.
   void upsert(std::vector<Effect>& effects) const;
 };
 

@@ -39,6 +39,7 @@
 #include "compositing/CompositionBuilder.h"
 #include "compositing/CompositionResult.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/FrameHistogramSource.h"
 #include "editor/viewmodel/Neighbours.h"
 #include "models/Timeline.h"
 #include "platform/async/Cancellation.h"
@@ -48,7 +49,7 @@ namespace tremvalo {
 
 class MediaAsset;
 
-class PreviewVideoEngine : public QObject, public VideoEngine {
+class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHistogramSource {
   Q_OBJECT
 
  public:

@@ -220,7 +220,7 @@ TEST(CurveEditorTest, HueEditorReportsAllNeutralAsEmpty) {
 }
 
 // A preview engine whose histogram requests wait until released.
-class HeldEngine : public VideoEngine {
+class HeldEngine : public VideoEngine, public FrameHistogramSource {
  public:
   struct Request {
     std::optional<int64_t> frame;
@@ -229,6 +229,9 @@ class HeldEngine : public VideoEngine {
   QObject gate;
   int releases = 0;
 
+  QCoro::Task<std::optional<std::vector<float>>> hueHistogram(std::optional<int64_t>, int) override {
+    co_return std::nullopt;
+  }
   QCoro::Task<std::optional<HistogramYRGB>> histogramYRGB(std::optional<int64_t> frame, int count) override {
     requests.push_back({frame});
     const int mine = int(requests.size());
@@ -247,7 +250,8 @@ class CurveHistogramTest : public InspectorTest {};
 
 TEST_F(CurveHistogramTest, OneRequestInFlightAndOneMoreForAllTriggers) {
   load({track("V", ClipType::video, {clip("a", ClipType::video, 0, 100)})});
-  // No engine: nothing is asked, and editing still works.
+  // No engine, or one without histograms: nothing is asked.
+  session().setVideoEngine(std::make_shared<VideoEngine>());
   {
     EditorBench<CurveEditorView> idle(&session());
     playhead(5);

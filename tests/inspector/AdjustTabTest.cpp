@@ -69,12 +69,6 @@ class AdjustTabTest : public InspectorTest {
     mouse(w, QEvent::MouseButtonRelease, at);
     QCoreApplication::processEvents();
   }
-  void type(ScrubbableNumberField* field, const QString& text) {
-    drag(field->scrubArea(), 5, {});
-    ASSERT_TRUE(field->isEditing());
-    field->editor()->setText(text);
-    QTest::keyClick(field->editor(), Qt::Key_Return);
-  }
   std::vector<Effect> effectsOf(const std::string& id) { return clipNamed(id).effects.value_or(std::vector<Effect>{}); }
   std::string writeFile(const QString& name, const std::string& text) {
     const std::string path = QFile::encodeName(home.filePath(name)).toStdString();
@@ -151,13 +145,13 @@ TEST_F(AdjustTabTest, ExposureOnAPlainClipIsSavedAndBackToZeroLeavesNoEffectsKey
     ADD_FAILURE() << "clip a not saved";
     return {};
   };
-  expectOneStep([&] { type(tab().row("color.exposure", "ev")->field, "0.5"); }, "Change Exposure");
+  expectOneStep([&] { typeInto(tab().row("color.exposure", "ev")->field, "0.5"); }, "Change Exposure");
   const Json withEffect = savedClip();
   ASSERT_EQ(withEffect.at("effects").size(), 1u);
   EXPECT_EQ(withEffect["effects"][0]["type"], "color.exposure");
   EXPECT_EQ(withEffect["effects"][0]["enabled"], true);
   EXPECT_EQ(withEffect["effects"][0]["params"], Json::parse(R"({"ev":{"value":0.5}})"));
-  type(tab().row("color.exposure", "ev")->field, "0");
+  typeInto(tab().row("color.exposure", "ev")->field, "0");
   EXPECT_FALSE(savedClip().contains("effects"));
 }
 
@@ -328,7 +322,7 @@ TEST_F(AdjustTabTest, ChoosingALUTStoresOneCopyForEveryClip) {
   ASSERT_TRUE(tab().lutIntensityRow()->isVisible());
   EXPECT_EQ(tab().lutIntensityField()->displayText(), "100%");
 
-  expectOneStep([&] { type(tab().lutIntensityField(), "40"); }, "Change LUT Intensity");
+  expectOneStep([&] { typeInto(tab().lutIntensityField(), "40"); }, "Change LUT Intensity");
   EXPECT_EQ(adjust::lutIntensity({clipNamed("b")}), 0.4);
 
   // Another table of the same name gets its own copy.

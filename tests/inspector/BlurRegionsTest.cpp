@@ -77,12 +77,6 @@ class BlurRegionsTest : public InspectorTest {
     EXPECT_NE(s, nullptr);
     return *s;
   }
-  void type(ScrubbableNumberField* field, const QString& text) {
-    drag(field->scrubArea(), 5, {});
-    ASSERT_TRUE(field->isEditing());
-    field->editor()->setText(text);
-    QTest::keyClick(field->editor(), Qt::Key_Return);
-  }
   BlurRegion stored(size_t i) { return clipNamed("c").blurRegions.value().at(i); }
 };
 
@@ -137,9 +131,9 @@ TEST_F(BlurRegionsTest, EachEditIsOneNamedStep) {
   QCoreApplication::processEvents();
   ASSERT_NE(section().radiusField(), nullptr);
   EXPECT_EQ(section().radiusField()->displayText(), "30 px");
-  expectOneStep([&] { type(section().radiusField(), "0"); }, "Edit Blur Region");
+  expectOneStep([&] { typeInto(section().radiusField(), "0"); }, "Edit Blur Region");
   EXPECT_EQ(stored(0).radius, 1);
-  expectOneStep([&] { type(section().radiusField(), "500"); }, "Edit Blur Region");
+  expectOneStep([&] { typeInto(section().radiusField(), "500"); }, "Edit Blur Region");
   EXPECT_EQ(stored(0).radius, 200);
   // A scrub is live and then one step back to where it started.
   const double before = stored(0).feather;

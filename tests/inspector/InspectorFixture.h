@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -19,6 +20,7 @@
 #include "editor/TransactionFixture.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/InspectorKit.h"
+#include "inspector/components/ScrubbableNumberField.h"
 #include "inspector/InspectorView.h"
 #include "platform/undo/UndoManager.h"
 #include "project/VideoProject.h"
@@ -60,6 +62,14 @@ inline void drag(QWidget* w, double x0, const std::vector<double>& xs, Qt::Keybo
   for (double x : xs) mouse(w, QEvent::MouseMove, {x, y}, modifiers);
   mouse(w, QEvent::MouseButtonRelease, {xs.empty() ? x0 : xs.back(), y}, modifiers);
   QCoreApplication::processEvents();
+}
+
+// Clicks a number field open, types `text` and presses Return.
+inline void typeInto(ScrubbableNumberField* field, const QString& text) {
+  drag(field->scrubArea(), 5, {});
+  ASSERT_TRUE(field->isEditing());
+  field->editor()->setText(text);
+  QTest::keyClick(field->editor(), Qt::Key_Return);
 }
 
 // Picks the item titled `title` of the menu a face pops up.

@@ -8,14 +8,6 @@ namespace tremvalo {
 
 void MediaVisualCache::setSpeakerTints(std::map<int64_t, QColor>) {}
 
-QCoro::Task<std::optional<HistogramYRGB>> VideoEngine::histogramYRGB(std::optional<int64_t>, int) {
-  co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<std::vector<float>>> VideoEngine::hueHistogram(std::optional<int64_t>, int) {
-  co_return std::nullopt;
-}
-
 void MediaVisualCache::generateVisuals(const MediaAssetRef& asset) {
   if (!asset) return;
   switch (asset->type()) {

@@ -32,12 +32,10 @@
 #include <vector>
 
 #include <QUrl>
-#include <qcoro/qcorotask.h>
 
 class QColor;
 class QImage;
 
-#include "compositing/kernels/FrameHistograms.h"
 #include "editor/viewmodel/SessionTypes.h"
 #include "generation/GenerationParams.h"
 #include "platform/base/Expected.h"
@@ -77,11 +75,6 @@ class VideoEngine {
   virtual std::shared_ptr<const PlayerItem> currentItem() const { return nullptr; }
   // Drops the cached build of one timeline.
   virtual void removeCompositionCacheEntry(const std::string& timelineId) {}
-  // Histograms of the current item's picture at a timeline frame (the
-  // player's time when none), on the main thread; none without an item
-  // or a picture, and always none here.
-  virtual QCoro::Task<std::optional<HistogramYRGB>> histogramYRGB(std::optional<int64_t> frame, int count);
-  virtual QCoro::Task<std::optional<std::vector<float>>> hueHistogram(std::optional<int64_t> frame, int count);
 };
 
 // The beats found in one media item, in source seconds, ascending.

@@ -48,8 +48,20 @@ class Block : public QWidget {
   QColor fill_;
 };
 
+QString chevronSymbol(bool expanded) {
+  return expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
+}
+
+// Flips `title` in a fold set; true when it is now expanded.
+bool flipFold(std::set<std::string>& collapsed, const QString& title) {
+  const std::string key = title.toStdString();
+  if (collapsed.erase(key)) return true;
+  collapsed.insert(key);
+  return false;
+}
+
 SymbolButton* chevron(bool expanded) {
-  auto* c = new SymbolButton(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+  auto* c = new SymbolButton(chevronSymbol(expanded),
                              {.symbolSize = 9, .color = AppTheme::Text::muted(), .frame = {12, 12}, .hoverHighlight = false});
   // Clicks go to the header behind it.
   c->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -287,34 +299,22 @@ QWidget* AdjustTab::effectsContent(const std::vector<adjust::Subgroup>& groups) 
 // ---- Folding ----
 
 void AdjustTab::toggleSection(const QString& title) {
-  auto& set = view_.collapsedAdjustSections;
-  const std::string key = title.toStdString();
-  const bool expand = set.contains(key);
-  if (expand)
-    set.erase(key);
-  else
-    set.insert(key);
+  const bool expand = flipFold(view_.collapsedAdjustSections, title);
   for (auto& s : sections_)
     if (s->title == title) {
       s->content->setVisible(expand);
-      s->chevron->setSymbol(expand ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+      s->chevron->setSymbol(chevronSymbol(expand));
       static_cast<Block*>(s->header)->divider = expand;
       s->header->update();
     }
 }
 
 void AdjustTab::toggleSubgroup(const QString& title) {
-  auto& set = view_.collapsedAdjustSubgroups;
-  const std::string key = title.toStdString();
-  const bool expand = set.contains(key);
-  if (expand)
-    set.erase(key);
-  else
-    set.insert(key);
+  const bool expand = flipFold(view_.collapsedAdjustSubgroups, title);
   for (auto& g : groups_)
     if (g->title == title) {
       g->rows->setVisible(expand);
-      g->chevron->setSymbol(expand ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+      g->chevron->setSymbol(chevronSymbol(expand));
     }
 }
 

@@ -1,8 +1,6 @@
 #include "inspector/components/adjust/CurveEditorView.h"
 
-#include <QVBoxLayout>
 
-#include "inspector/components/InspectorKit.h"
 #include "inspector/components/SegmentedControl.h"
 #include "inspector/components/adjust/CurvePlot.h"
 #include "inspector/components/adjust/CurvePlotPainting.h"
@@ -21,19 +19,15 @@ QColor withAlpha(QColor c, double opacity) {
 
 CurveEditorView::CurveEditorView(EditorViewModel* editor, QWidget* parent)
     : QWidget(parent),
-      refresh_(this, editor, &VideoEngine::histogramYRGB, kBins, [this](HistogramYRGB h) {
+      refresh_(this, editor, &FrameHistogramSource::histogramYRGB, kBins, [this](HistogramYRGB h) {
         hist_ = std::move(h);
         plot_->update();
       }) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
   QStringList labels;
   for (Channel c : kAllCurveChannels) labels << QString::fromLatin1(toString(c).data(), int(toString(c).size()));
   picker_ = new SegmentedControl(labels, true);
   picker_->setSelected(0);
   picker_->onSelected = [this](int i) { setChannel(kAllCurveChannels[i]); };
-  column->addWidget(picker_);
   plot_ = new CurvePlot({
       .displayed = [this] { return sortedPoints(); },
       .reported = [](std::vector<CurvePoint> pts) { return curveedit::reportedRGB(std::move(pts)); },
@@ -46,9 +40,7 @@ CurveEditorView::CurveEditorView(EditorViewModel* editor, QWidget* parent)
       .paintPlot = [this](QPainter& p, QSizeF size, const std::vector<CurvePoint>& pts) { paintPlot(p, size, pts); },
       .handleColor = [this] { return channelColor(); },
   });
-  column->addWidget(plot_);
-  column->addWidget(inspectorLabel(QStringLiteral("Drag to add or shape a point \u00B7 double-click to remove"), 9,
-                                   QFont::Normal, AppTheme::Text::muted()));
+  CurvePlot::layOutEditor(this, picker_, Qt::Alignment(), plot_);
 }
 
 void CurveEditorView::setCurve(GradeCurve curve) {

@@ -2,9 +2,12 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QVBoxLayout>
 #include <cmath>
 
+#include "inspector/components/InspectorKit.h"
 #include "inspector/components/adjust/CurveEditing.h"
+#include "ui/AppTheme.h"
 
 namespace tremvalo {
 
@@ -12,6 +15,16 @@ CurvePlot::CurvePlot(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setMinimumWidth(60);
+}
+
+void CurvePlot::layOutEditor(QWidget* editor, QWidget* picker, Qt::Alignment pickerAlignment, CurvePlot* plot) {
+  auto* column = new QVBoxLayout(editor);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  column->addWidget(picker, 0, pickerAlignment);
+  column->addWidget(plot);
+  column->addWidget(inspectorLabel(QStringLiteral("Drag to add or shape a point \u00B7 double-click to remove"), 9,
+                                   QFont::Normal, AppTheme::Text::muted()));
 }
 
 std::vector<CurvePoint> CurvePlot::shownPoints() const {

@@ -37,6 +37,10 @@ class CurvePlot : public QWidget {
 
   explicit CurvePlot(Hooks hooks, QWidget* parent = nullptr);
 
+  // An editor's column: its channel picker (aligned as given), the plot
+  // and the hint under it.
+  static void layOutEditor(QWidget* editor, QWidget* picker, Qt::Alignment pickerAlignment, CurvePlot* plot);
+
   // What is drawn: the live drag's list while one runs, else displayed().
   std::vector<CurvePoint> shownPoints() const;
   bool isDragging() const { return liveDrag_.has_value(); }

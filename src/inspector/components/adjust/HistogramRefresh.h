@@ -3,7 +3,7 @@
 // during playback, and any number of triggers while one runs lead to
 // exactly one further request, for the playhead frame current then.
 //
-//   refresh() ── no engine / playing ──> nothing
+//   refresh() ── no histogram engine / playing ──> nothing
 //       │── in flight ──> dirty
 //       └── ask the engine (main-thread task) ── result ──> deliver
 //                                             └── dirty? ──> refresh() once more
@@ -23,13 +23,14 @@
 #include <qcoro/qcorotask.h>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/FrameHistogramSource.h"
 
 namespace tremvalo {
 
 template <class Result>
 class HistogramRefresh {
  public:
-  using Ask = QCoro::Task<std::optional<Result>> (VideoEngine::*)(std::optional<int64_t>, int);
+  using Ask = QCoro::Task<std::optional<Result>> (FrameHistogramSource::*)(std::optional<int64_t>, int);
 
   HistogramRefresh(QWidget* owner, EditorViewModel* editor, Ask ask, int count, std::function<void(Result)> deliver)
       : owner_(owner), editor_(editor), ask_(ask), count_(count), deliver_(std::move(deliver)) {
@@ -43,7 +44,7 @@ class HistogramRefresh {
   }
 
   void refresh() {
-    if (!editor_ || !editor_->videoEngine() || editor_->isPlaying()) return;
+    if (!editor_ || !FrameHistogramSource::of(editor_->videoEngine().get()) || editor_->isPlaying()) return;
     if (inFlight_) {
       dirty_ = true;
       return;
@@ -63,8 +64,9 @@ class HistogramRefresh {
     const int count = self->count_;
     std::optional<Result> result;
     // The engine is held for the whole request.
-    if (std::shared_ptr<VideoEngine> engine = editor ? editor->videoEngine() : nullptr)
-      result = co_await ((*engine).*ask)(frame, count);
+    std::shared_ptr<VideoEngine> engine = editor ? editor->videoEngine() : nullptr;
+    if (FrameHistogramSource* source = FrameHistogramSource::of(engine.get()))
+      result = co_await (source->*ask)(frame, count);
     // `self` lives in the owner widget.
     if (!owner) co_return;
     if (result && editor) self->deliver_(std::move(*result));

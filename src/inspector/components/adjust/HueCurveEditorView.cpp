@@ -1,9 +1,6 @@
 #include "inspector/components/adjust/HueCurveEditorView.h"
 
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 
-#include "inspector/components/InspectorKit.h"
 #include "inspector/components/SegmentedControl.h"
 #include "inspector/components/adjust/CurvePlot.h"
 #include "inspector/components/adjust/CurvePlotPainting.h"
@@ -31,19 +28,15 @@ QLinearGradient spectrum(QSizeF size) {
 
 HueCurveEditorView::HueCurveEditorView(EditorViewModel* editor, QWidget* parent)
     : QWidget(parent),
-      refresh_(this, editor, &VideoEngine::hueHistogram, kBins, [this](std::vector<float> h) {
+      refresh_(this, editor, &FrameHistogramSource::hueHistogram, kBins, [this](std::vector<float> h) {
         hist_ = std::move(h);
         plot_->update();
       }) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
   QStringList labels;
   for (Channel c : kAllHueCurveChannels) labels << QString::fromLatin1(toString(c).data(), int(toString(c).size()));
   picker_ = new SegmentedControl(labels, false);
   picker_->setSelected(0);
   picker_->onSelected = [this](int i) { setChannel(kAllHueCurveChannels[size_t(i)]); };
-  column->addWidget(picker_, 0, Qt::AlignLeft);
   plot_ = new CurvePlot({
       .displayed = [this] { return displayPoints(); },
       .reported = [](std::vector<CurvePoint> pts) { return curveedit::reportedHue(std::move(pts)); },
@@ -56,9 +49,7 @@ HueCurveEditorView::HueCurveEditorView(EditorViewModel* editor, QWidget* parent)
       .paintPlot = [this](QPainter& p, QSizeF size, const std::vector<CurvePoint>& pts) { paintPlot(p, size, pts); },
       .handleColor = [] { return AppTheme::Text::primary(); },
   });
-  column->addWidget(plot_);
-  column->addWidget(inspectorLabel(QStringLiteral("Drag to add or shape a point \u00B7 double-click to remove"), 9,
-                                   QFont::Normal, AppTheme::Text::muted()));
+  CurvePlot::layOutEditor(this, picker_, Qt::AlignLeft, plot_);
 }
 
 void HueCurveEditorView::setCurves(HueCurves curves) {
