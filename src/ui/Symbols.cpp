@@ -171,6 +171,15 @@ QPainterPath speakerWaves() {
   return path;
 }
 
+// The outline form: the same can drawn in lines.
+Glyph trashOutline() {
+  Glyph g;
+  g.lines = polylines({{{4, 6.2}, {20, 6.2}}, {{10, 11.5}, {10, 17.5}}, {{14, 11.5}, {14, 17.5}}});
+  g.lines.addPath(roundedPolygon({{9, 6.2}, {9, 3.5}, {15, 3.5}, {15, 6.2}}, 1.2));
+  g.lines.addPath(roundedPolygon({{5.8, 8.8}, {18.2, 8.8}, {17.2, 20.5}, {6.8, 20.5}}, 1.6));
+  return g;
+}
+
 Glyph trash() {
   Glyph g;
   g.lines = polylines({{{4, 6.2}, {20, 6.2}}});
@@ -335,7 +344,7 @@ const QHash<QString, Glyph>& glyphs() {
       box.cuts = polylines({{{7.5, 12.5}, {10.5, 15.5}, {16.5, 8.5}}});
       t.insert(QStringLiteral("checkmark.square.fill"), box);
     }
-    t.insert(QStringLiteral("trash"), trash());
+    t.insert(QStringLiteral("trash"), trashOutline());
     t.insert(QStringLiteral("arrow.right.to.line"),
              lines(polylines({{{3, 12}, {16, 12}}, {{12, 8}, {16, 12}, {12, 16}}, {{20, 5}, {20, 19}}})));
     t.insert(QStringLiteral("arrow.left.to.line"),

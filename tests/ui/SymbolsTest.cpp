@@ -43,6 +43,9 @@ const char* const kNamesInUse[] = {
     "checkmark",
     "chevron.up.chevron.down",
     "book.closed",
+    // the Adjust tab and the blur regions
+    "square.stack.3d.up", "square", "checkmark.square.fill", "trash", "diamond.slash", "arrow.right.to.line",
+    "arrow.left.to.line", "eye.slash",
     // the editor toolbar
     "arrow.uturn.backward",
     "arrow.uturn.forward",
