@@ -171,7 +171,9 @@ TEST_F(ColorToolTest, LutsAreStoredAndPastedGradesReplaceTheWholeGrade) {
   const GradeState g = GradeState::fromEffects(clip("w").effects);
   ASSERT_TRUE(g.lutPath);
   EXPECT_NE(*g.lutPath, cube.toStdString());
-  EXPECT_TRUE(g.lutPath->ends_with("/luts/default/warm.cube")) << *g.lutPath;
+  // A copy in the project's store, in its content's folder, under its own name.
+  EXPECT_NE(g.lutPath->find("/luts/default/"), std::string::npos) << *g.lutPath;
+  EXPECT_TRUE(g.lutPath->ends_with("/warm.cube")) << *g.lutPath;
   EXPECT_TRUE(QFile::exists(QString::fromStdString(*g.lutPath)));
   EXPECT_EQ(g.lutIntensity, 0.333);
 
