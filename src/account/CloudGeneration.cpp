@@ -1,14 +1,39 @@
 #include "account/CloudGeneration.h"
 
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
 #include "platform/json/Json.h"
+#include "platform/base/Uuid.h"
 #include "platform/net/HttpClient.h"
 
 namespace tremvalo::CloudGeneration {
 
 namespace {
 constexpr std::chrono::milliseconds kListTimeout{60000};
+constexpr std::chrono::milliseconds kGenerateTimeout{960000};
+
+bool isLoopback(const QString& host) {
+  return host == "127.0.0.1" || host == "::1" || host.compare("localhost", Qt::CaseInsensitive) == 0;
+}
+
+// https anywhere; plain http only between loopback peers.
+bool isFetchable(const QUrl& url, const QUrl& base) {
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  if (url.scheme() == "https") return true;
+  return url.scheme() == "http" && isLoopback(url.host()) && base.scheme() == "http" && isLoopback(base.host());
+}
+
+QString failureDetail(const QByteArray& body) {
+  const Json reply = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (reply.is_object())
+    if (auto detail = reply.find("detail"); detail != reply.end() && detail->is_string())
+      return QString::fromStdString(detail->get<std::string>());
+  return QStringLiteral("Генерація не вдалася.");
+}
 
 QString keyError(int index, const char* key) {
   return QStringLiteral("The data couldn’t be read because it is missing or of the wrong type: models[%1].%2")
@@ -55,6 +80,85 @@ QCoro::Task<Expected<std::vector<Model>, QString>> models() {
   auto reply = co_await net::HttpClient::shared().send(std::move(request));
   if (!reply) co_return unexpected(reply.error().message);
   co_return decodeModels(reply->body);
+}
+
+QString fileExtension(const std::string& kind) {
+  if (kind == "image") return QStringLiteral("png");
+  if (kind == "video") return QStringLiteral("mp4");
+  if (kind == "music") return QStringLiteral("mp3");
+  return QStringLiteral("bin");
+}
+
+QString resultFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/TremvaloGenerated");
+}
+
+QString fileNameSafe(const std::string& modelId) {
+  QString out;
+  for (char c : modelId)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')
+      out += QLatin1Char(c);
+  return out;
+}
+
+QCoro::Task<Expected<QString, QString>> generate(std::string model, std::string kind, std::string prompt,
+                                                 std::optional<int64_t> seconds, std::optional<std::string> imageB64) {
+  const std::optional<std::string> token = AccountService::shared().token();
+  const std::optional<QUrl> base = BackendConfig::serverURL();
+  if (!token || !base) co_return unexpected(QStringLiteral("Увійдіть у Tremvalo, щоб генерувати."));
+  Json body = Json::object();
+  body["model"] = model;
+  body["prompt"] = prompt;
+  if (seconds) body["seconds"] = *seconds;
+  if (imageB64) body["image_b64"] = *imageB64;
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = BackendConfig::endpoint(*base, QStringLiteral("api/desktop/generate"));
+  request.timeout = kGenerateTimeout;
+  request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + QByteArray::fromStdString(*token)));
+  request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+  request.body = QByteArray::fromStdString(body.dump());
+  auto reply = co_await net::HttpClient::shared().send(std::move(request));
+  if (!reply) co_return unexpected(reply.error().message);
+  if (reply->status > 399) co_return unexpected(failureDetail(reply->body));
+
+  const Json result = Json::parse(reply->body.begin(), reply->body.end(), nullptr, false);
+  if (result.is_discarded())
+    co_return unexpected(QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
+  if (!result.is_object()) co_return unexpected(QStringLiteral("Несподівана відповідь сервера."));
+
+  const QString folder = resultFolder();
+  if (!QDir().mkpath(folder)) co_return unexpected(QStringLiteral("Couldn’t create the folder “%1”.").arg(folder));
+  const QString destination = QDir(folder).filePath(fileNameSafe(model) + "-" +
+                                                    QString::fromStdString(uuid::make()).left(8) + "." +
+                                                    fileExtension(kind));
+  auto write = [&](const QByteArray& bytes) -> Expected<QString, QString> {
+    QFile::remove(destination);
+    QFile out(destination);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
+      return unexpected(out.errorString());
+    return destination;
+  };
+
+  if (auto url = result.find("url"); url != result.end() && url->is_string()) {
+    const QUrl address(QString::fromStdString(url->get<std::string>()), QUrl::StrictMode);
+    if (isFetchable(address, *base)) {
+      net::HttpRequest download;
+      download.url = address;
+      download.timeout = kGenerateTimeout;
+      auto media = co_await net::HttpClient::shared().send(std::move(download));
+      if (!media) co_return unexpected(media.error().message);
+      if (media->status < 200 || media->status > 299)
+        co_return unexpected(QStringLiteral("Download failed: HTTP %1").arg(media->status));
+      co_return write(media->body);
+    }
+  }
+  if (auto b64 = result.find("b64"); b64 != result.end() && b64->is_string()) {
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(b64->get<std::string>()),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded) co_return write(*decoded);
+  }
+  co_return unexpected(QStringLiteral("Сервер не повернув медіа."));
 }
 
 }  // namespace tremvalo::CloudGeneration

@@ -1,6 +1,16 @@
 #pragma once
-// The cloud generation models the backend offers the signed-in account.
-// Main thread; the request is awaited there.
+// The cloud generation models the backend offers the signed-in account,
+// and one generation whose result comes back as a local file. Main
+// thread; the requests are awaited there.
+//
+// Results are kept in resultFolder(), beside the program's data rather
+// than in a temporary folder: the library refers to files where they lie,
+// so a result must survive a reboot. The server's model id enters the
+// file name reduced to [A-Za-z0-9._-]; a result address is fetched only
+// over https (or http on loopback while the backend itself is there) and
+// must answer 2xx.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,5 +38,16 @@ Expected<std::vector<Model>, QString> decodeModels(const QByteArray& body);
 // Without a token "Увійдіть у Tremvalo."; a transport failure gives its
 // own description; any reply, error statuses too, is decoded as the list.
 QCoro::Task<Expected<std::vector<Model>, QString>> models();
+
+// "png" for "image", "mp4" for "video", "mp3" for "music", else "bin".
+QString fileExtension(const std::string& kind);
+QString resultFolder();
+// The model id with every character outside [A-Za-z0-9._-] left out.
+QString fileNameSafe(const std::string& modelId);
+
+// The file of the generated media, or the message of the failure. The
+// kind only picks the extension; seconds and the image go only when given.
+QCoro::Task<Expected<QString, QString>> generate(std::string model, std::string kind, std::string prompt,
+                                                 std::optional<int64_t> seconds, std::optional<std::string> imageB64);
 
 }  // namespace tremvalo::CloudGeneration

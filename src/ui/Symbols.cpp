@@ -560,6 +560,22 @@ const QHash<QString, Glyph>& glyphs() {
              lines(joined({paint::roundedRect(QRectF(2.5, 4, 17, 14), 2), circle({11, 9.5}, 2.6),
                            polylines({{{6.5, 17.5}, {7.5, 15}, {11, 13.8}, {14.5, 15}, {15.5, 17.5}}}), circle({19, 18.5}, 3.5),
                            polylines({{{19, 16.8}, {19, 20.2}}, {{17.3, 18.5}, {20.7, 18.5}}})})));
+    // The generation panel's controls.
+    t.insert(QStringLiteral("video"),
+             lines(joined({paint::roundedRect(QRectF(2, 6.5, 14, 11), 2), polylines({{{16, 10.5}, {22, 7}, {22, 17}, {16, 13.5}}})})));
+    t.insert(QStringLiteral("photo.badge.plus"),
+             lines(joined({paint::roundedRect(QRectF(2, 6, 15, 13), 2), polylines({{{2.5, 17}, {7.5, 12}, {11, 15.5}, {16.5, 11}}}),
+                           polylines({{{19.5, 2}, {19.5, 9}}, {{16, 5.5}, {23, 5.5}}})})));
+    t.insert(QStringLiteral("video.badge.plus"),
+             lines(joined({paint::roundedRect(QRectF(2, 8, 12, 10), 2), polylines({{{14, 11.5}, {18.5, 9}, {18.5, 17}, {14, 14.5}}}),
+                           polylines({{{19.5, 1.5}, {19.5, 7.5}}, {{16.5, 4.5}, {22.5, 4.5}}})})));
+    t.insert(QStringLiteral("person.wave.2"),
+             lines(joined({circle({9, 7.5}, 3.5), polylines({{{3, 20}, {3.5, 16.5}, {6, 14}, {12, 14}, {14.5, 16.5}, {15, 20}}}),
+                           polylines({{{17, 5}, {18.5, 7.5}, {17, 10}}, {{19.5, 3}, {22, 7.5}, {19.5, 12}}})})));
+    t.insert(QStringLiteral("dollarsign.circle.fill"),
+             Glyph{{}, circle({12, 12}, 10),
+                   polylines({{{15, 8.5}, {13.5, 7.5}, {10.5, 7.5}, {9, 9}, {9.5, 11}, {14.5, 13}, {15, 15}, {13.5, 16.5}, {10.5, 16.5}, {9, 15.5}},
+                              {{12, 5.5}, {12, 18.5}}})});
     return t;
   }();
   return table;

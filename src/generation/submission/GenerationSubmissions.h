@@ -15,6 +15,11 @@
 
 namespace tremvalo {
 
+// Only the first finished output of a request acts.
+struct FirstOnlyFlag {
+  bool fired = false;
+};
+
 struct AudioGenerationSubmission {
   GenerationInput genInput;
   AudioModelConfig model;

@@ -17,6 +17,7 @@
 
 #include "editor/viewmodel/SessionTypes.h"
 #include "generation/edit/EditAction.h"
+#include "generation/submission/GenerationSubmissions.h"
 #include "inspector/InspectorView.h"
 
 class QLabel;
@@ -28,11 +29,6 @@ class MenuButton;
 class MiniSwitch;
 class InspectorSection;
 class CapsuleButton;
-
-// Only the first finished output of a request acts.
-struct FirstOnlyFlag {
-  bool fired = false;
-};
 
 class AIEditTab : public InspectorPane {
   Q_OBJECT

@@ -24,6 +24,7 @@
 
 #include "account/AccountService.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "generation/ui/GenerationSlot.h"
 #include "mediapanel/MatteSheet.h"
 #include "mediapanel/mediatab/DocumentStrip.h"
 #include "mediapanel/mediatab/MediaGridView.h"
@@ -366,6 +367,8 @@ MediaTab::MediaTab(EditorViewModel& session, QWidget* parent)
   dropHighlight_->hide();
   toast_ = new MediaPanelToastBanner(session, area);
   column->addWidget(area, 1);
+  // The generation panel, while the session asks for it.
+  column->addWidget(new GenerationSlot(session, this));
 
   // Key commands of the tab.
   auto* newFolder = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), this);
