@@ -624,6 +624,10 @@ QWidget* GenerationView::buildInputBox() {
   toolbar->setContentsMargins(10, 6, 10, 6);
   toolbar->setSpacing(6);
   modelPicker_ = pullDown();
+  modelPicker_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  modelPicker_->setLayoutDirection(Qt::RightToLeft);  // the chevron follows the name
+  modelPicker_->setIcon(symbols::icon(QStringLiteral("chevron.down"), AppTheme::Text::tertiary(), 8, QFont::DemiBold));
+  modelPicker_->setIconSize(QSize(8, 8));
   connect(modelPicker_->menu(), &QMenu::aboutToShow, this, &GenerationView::fillModelMenu);
   toolbar->addWidget(modelPicker_);
   voicePicker_ = pullDown();
@@ -696,9 +700,9 @@ void GenerationView::refresh() {
   if (style_->toPlainText().toStdString() != s.styleInstructions) style_->setPlainText(qs(s.styleInstructions));
   settingText_ = false;
 
-  modelPicker_->setText(qs(R::currentModelName(s)) + "  ⌄");
+  modelPicker_->setText(qs(R::currentModelName(s)));
   voicePicker_->setVisible(audio && audioCaps.voices.has_value());
-  voicePicker_->setText(qs(!s.selectedVoice.empty() ? s.selectedVoice : audioCaps.defaultVoice.value_or("Voice")) + "  ⌄");
+  voicePicker_->setText(qs(!s.selectedVoice.empty() ? s.selectedVoice : audioCaps.defaultVoice.value_or("Voice")) + QStringLiteral(" ▾"));
   settingsButton_->setVisible(R::hasAnySettings(s));
   settingsButton_->setText(qs(R::settingsSummary(s)));
   settingsButton_->setIcon(R::supportsAudioToggle(s)
@@ -1003,7 +1007,9 @@ void GenerationView::openSettings() {
   pop->setObjectName(QStringLiteral("settingsPopover"));
   pop->setStyleSheet("#settingsPopover { background: " + css(AppTheme::Background::raised()) + "; }");
   popover_ = pop;
-  connect(pop, &QObject::destroyed, this, [this] { state_.showSettingsPopover = false; });
+  connect(pop, &QObject::destroyed, this, [this, pop] {
+    if (popover_.isNull() || popover_.data() == pop) state_.showSettingsPopover = false;
+  });
   const GenerationViewState& s = state_;
   const double width = R::settingsPopoverWidth(s);
   pop->setFixedWidth(static_cast<int>(width));
@@ -1055,7 +1061,11 @@ void GenerationView::openSettings() {
     connect(group, &QButtonGroup::idClicked, this, [this, choose](int id) {
       choose(id);
       refresh();
-      if (popover_) popover_->close();
+      // Drawn again around the new choice.
+      if (QWidget* old = popover_.data()) {
+        popover_ = nullptr;
+        old->close();
+      }
       openSettings();
     });
     l->addWidget(controls);
