@@ -565,7 +565,7 @@ const QHash<QString, Glyph>& glyphs() {
              lines(joined({paint::roundedRect(QRectF(2, 6.5, 14, 11), 2), polylines({{{16, 10.5}, {22, 7}, {22, 17}, {16, 13.5}}})})));
     t.insert(QStringLiteral("photo.badge.plus"),
              lines(joined({paint::roundedRect(QRectF(2, 6, 15, 13), 2), polylines({{{2.5, 17}, {7.5, 12}, {11, 15.5}, {16.5, 11}}}),
-                           polylines({{{19.5, 2}, {19.5, 9}}, {{16, 5.5}, {23, 5.5}}})})));
+                           polylines({{{19, 2.5}, {19, 8.5}}, {{16, 5.5}, {22, 5.5}}})})));
     t.insert(QStringLiteral("video.badge.plus"),
              lines(joined({paint::roundedRect(QRectF(2, 8, 12, 10), 2), polylines({{{14, 11.5}, {18.5, 9}, {18.5, 17}, {14, 14.5}}}),
                            polylines({{{19.5, 1.5}, {19.5, 7.5}}, {{16.5, 4.5}, {22.5, 4.5}}})})));

@@ -73,6 +73,9 @@ const char* const kNamesInUse[] = {
     "forward.end.fill",
     "speaker.wave.2",
     "exclamationmark.triangle.fill",
+    // The generation panel
+    "video", "photo.badge.plus", "video.badge.plus", "person.wave.2", "dollarsign.circle.fill", "speaker.wave.2.fill",
+    "speaker.slash.fill", "person.crop.circle", "arrow.up", "chevron.down",
 };
 
 struct Ink {
