@@ -136,13 +136,15 @@ TEST_F(CaptionsTest, TheRunKeepsToTheTimelineItStartedOn) {
   EXPECT_TRUE(has(ids->front()));
   EXPECT_EQ(vm().timeline("B")->tracks.size(), 1u);
 
-  // Deleted meanwhile: nothing is placed anywhere.
+  // Deleted meanwhile: nothing is placed anywhere. A run whose transcripts
+  // are already cached may finish before the deletion; either way no caption
+  // outlives its timeline and the other one is left alone.
   auto late = vm().generateCaptions(request());
   vm().setTimelines({*vm().timeline("B")});
   vm().setActiveTimelineId("B");
   const auto none = wait(std::move(late));
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
+  for (const std::string& id : *none) EXPECT_FALSE(has(id)) << id;
   EXPECT_EQ(vm().timeline("B")->tracks.size(), 1u);
 }
 
