@@ -313,10 +313,12 @@ TEST_F(GenerationPanelRulesTest, DropMessageIsReplacedAndClearsThreeSecondsAfter
   int changes = 0;
   s.changed = [&] { ++changes; };
   R::flashDropError(s, "first");
-  QTest::qWait(200);
+  QTest::qWait(500);
   R::flashDropError(s, "second");
   EXPECT_EQ(s.dropError, "second");
-  EXPECT_GT(s.dropErrorTask.remainingTime(), 2900) << "the wait restarts with the newer message";
+  // The first wait has at most 2.5 s left; a restarted one more, unless the
+  // check itself is held up longer than 0.4 s on a loaded machine.
+  EXPECT_GT(s.dropErrorTask.remainingTime(), 2600) << "the wait restarts with the newer message";
   ASSERT_TRUE(QTest::qWaitFor([&] { return !s.dropError; }, 4000));
   EXPECT_EQ(changes, 1);
 
