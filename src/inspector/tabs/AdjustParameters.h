@@ -61,7 +61,7 @@ inline constexpr Wheel kWheels[] = {{"Lift", "lift"}, {"Gamma", "gamma"}, {"Gain
 inline constexpr const char* kWheelsEffect = "color.wheels";
 inline constexpr const char* kLutEffect = "color.lut";
 
-// The catalogue's specification of a row; none when the catalogue lacks
+// The catalogue's description of a row; none when the catalogue lacks
 // the effect or the parameter.
 const EffectParamSpec* specFor(const std::string& effectId, const std::string& paramKey);
 
