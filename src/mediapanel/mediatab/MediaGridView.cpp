@@ -48,6 +48,8 @@ constexpr qint64 kMaxReferenceImageBytes = 64 * 1024 * 1024;
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QRectF artRect(const QRectF& tile) { return QRectF(tile.x(), tile.y(), tile.width(), tile.width() * 9.0 / 16.0); }
+// The hover action's 20 × 20 frame, 4 in from the art's top trailing corner.
+QRectF chatActionRect(const QRectF& art) { return QRectF(art.right() - 24, art.top() + 4, 20, 20); }
 QRectF nameRowRect(const QRectF& tile) {
   return QRectF(tile.x(), tile.bottom() - MediaTabState::kNameRowHeight, tile.width(), MediaTabState::kNameRowHeight);
 }
@@ -122,6 +124,12 @@ MediaGridView::MediaGridView(MediaTabState& state, bool searchResults, QWidget* 
   viewport()->setAcceptDrops(true);
   viewport()->setMouseTracking(true);
   viewport()->setAutoFillBackground(false);
+  hoverFade_ = new QVariantAnimation(this);
+  hoverFade_->setDuration(120);
+  hoverFade_->setEasingCurve(QEasingCurve::OutCubic);
+  hoverFade_->setStartValue(0.0);
+  hoverFade_->setEndValue(1.0);
+  connect(hoverFade_, &QVariantAnimation::valueChanged, viewport(), qOverload<>(&QWidget::update));
   scrollAnimation_ = new QVariantAnimation(this);
   scrollAnimation_->setDuration(150);
   scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -337,6 +345,11 @@ bool MediaGridView::isOffline(const MediaAsset& asset) const {
   return asset.generationStatus().kind() == GenerationStatus::Kind::none && session_->isMediaOffline(asset.id());
 }
 
+bool MediaGridView::showsChatAction(const Cell& cell) const {
+  return cell.asset && hoveredKey_ == cell.key && !cell.asset->isGenerating() &&
+         !session_->pendingSwapClipId().has_value();
+}
+
 bool MediaGridView::isSwapDimmed(const MediaAsset& asset) const {
   if (!session_->pendingSwapClipId()) return false;
   const auto clip = session_->pendingSwapClip();
@@ -515,7 +528,6 @@ void MediaGridView::paintAsset(QPainter& p, const Cell& cell, const QRectF& r) c
   if ((a.type() == ClipType::video || a.type() == ClipType::audio) && a.duration() > 0 &&
       a.duration() < 9.2e18)
     paintBadge(p, art, formatAssetDuration(a.duration()), Qt::BottomRightCorner);
-  // The hover action "Додати в чат" joins the tile with the agent's composer.
   const bool swapPending = session_->pendingSwapClipId().has_value();
   const bool hovered = hoveredKey_ == cell.key;
   const bool selected = session_->selectedMediaAssetIds().count(a.id()) > 0;
@@ -532,6 +544,19 @@ void MediaGridView::paintAsset(QPainter& p, const Cell& cell, const QRectF& r) c
     p.setPen(QPen(border, width));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(art.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+  }
+  if (showsChatAction(cell)) {
+    const QRectF button = chatActionRect(art);
+    p.save();
+    p.setOpacity(p.opacity() * hoverFade_->currentValue().toDouble());
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 140));
+    p.drawEllipse(button);
+    p.setPen(QPen(QColor(255, 255, 255, 38), 0.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(button.adjusted(0.25, 0.25, -0.25, -0.25));
+    symbols::paint(p, QStringLiteral("bubble.left"), button, Qt::white, 10, AppTheme::FontWeight::semibold);
+    p.restore();
   }
   if (usedMedia().count(a.id())) {
     p.setPen(Qt::NoPen);
@@ -668,6 +693,8 @@ void MediaGridView::mouseMoveEvent(QMouseEvent* e) {
     if (hit.cell && hit.cell->asset && artRect(hit.item->rect).contains(hit.content)) over = hit.cell->key;
     if (over != hoveredKey_) {
       hoveredKey_ = over;
+      hoverFade_->stop();
+      if (over) hoverFade_->start();
       viewport()->update();
     }
     return;
@@ -706,7 +733,11 @@ void MediaGridView::mouseReleaseEvent(QMouseEvent* e) {
   }
   const Hit hit = hitAt(e->position());
   if (hit.cell) {
-    if (pressKey_ == hit.cell->key) clickTile(*hit.cell, content);
+    if (pressKey_ == hit.cell->key && showsChatAction(*hit.cell) &&
+        chatActionRect(artRect(hit.item->rect)).contains(content))
+      session_->agentService().attachMention(hit.cell->asset);
+    else if (pressKey_ == hit.cell->key)
+      clickTile(*hit.cell, content);
   } else if (hit.item && hit.item->kind == Item::Kind::sectionHeader) {
     clickSectionHeader(layout_.sections[size_t(hit.item->section)], content, hit.item->rect);
   } else if (!hit.item) {
@@ -792,7 +823,9 @@ bool MediaGridView::viewportEvent(QEvent* e) {
     QString tip;
     if (hit.cell && hit.cell->asset) {
       const MediaAsset& a = *hit.cell->asset;
-      if (a.generationStatus().isFailed())
+      if (showsChatAction(*hit.cell) && chatActionRect(artRect(hit.item->rect)).contains(hit.content))
+        tip = QStringLiteral("Додати в чат");
+      else if (a.generationStatus().isFailed())
         tip = qs(a.generationStatus().message());
       else if (isOffline(a))
         tip = QStringLiteral(

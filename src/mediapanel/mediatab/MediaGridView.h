@@ -115,6 +115,9 @@ class MediaGridView : public QAbstractScrollArea {
   void clickSectionHeader(const MediaTabState::GroupedSection& s, QPointF content, const QRectF& header);
   bool isSwapDimmed(const MediaAsset& asset) const;
   bool isOffline(const MediaAsset& asset) const;
+  // The hover action that mentions the asset in the agent's composer: shown
+  // on the hovered tile unless it is generating or a media swap is pending.
+  bool showsChatAction(const MediaTabState::MediaCell& cell) const;
   void startDrag(const MediaTabState::MediaCell& cell);
   void startRename(const std::string& key);
   void relink(const MediaAssetRef& asset);
@@ -137,6 +140,7 @@ class MediaGridView : public QAbstractScrollArea {
   bool dragging_ = false;
   bool marqueeing_ = false;
   std::optional<std::string> hoveredKey_;
+  QVariantAnimation* hoverFade_ = nullptr;  // the hover action's opacity
   std::map<std::string, QElapsedTimer> lastClick_;  // folder and timeline tiles
   std::optional<std::string> renamingAssetId_;
   QPointer<InlineRenameField> renameField_;

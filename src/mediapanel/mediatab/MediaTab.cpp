@@ -804,15 +804,21 @@ void MediaTab::toggleGenerationPanel() {
   }
 }
 
-// Both prompts (MediaTabState::metadataPrompt, organizePrompt) go to the
-// agent's composer once the conversation service offers one; until then
-// the actions bring the agent panel forward and bind its tools.
+// The metadata prompt is sent at once into the current chat, with the agent
+// bound to this session; the organising prompt becomes the draft of a fresh
+// chat for the user to review and send.
 void MediaTab::generateYoutubeMetadataViaAgent() {
   session_->setAgentPanelVisible(true);
   session_->agentService().setEditor(session_);
+  session_->agentService().send(MediaTabState::metadataPrompt());
 }
 
-void MediaTab::organizeWithAgent() { session_->setAgentPanelVisible(true); }
+void MediaTab::organizeWithAgent() {
+  std::string prompt = state_.organizePrompt();
+  session_->agentService().newChat();
+  session_->agentService().setDraftText(std::move(prompt));
+  session_->setAgentPanelVisible(true);
+}
 
 void MediaTab::showMatteSheet() {
   if (matteSheet_) return;
