@@ -26,4 +26,8 @@ void ProjectNeighbours::resumePendingGenerations(EditorViewModel& editor) {
   editor.generationService().resumePendingGenerations(editor);
 }
 
+void ProjectNeighbours::identifySpeakers(EditorViewModel& editor, bool transcribeMissing) {
+  editor.identifySpeakers(transcribeMissing);
+}
+
 }  // namespace tremvalo

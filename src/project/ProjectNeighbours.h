@@ -24,7 +24,8 @@
 //       service, which has no job backend to ask, so an unfinished
 //       generation keeps the state media.json stored for it.
 //   identifySpeakers
-//       audio-driven editing (speaker identification). Until then nothing.
+//       not a placeholder: it forwards to the session's speaker
+//       identification (on open only from transcripts already cached).
 //   projectOpened
 //       visual search's indexing coordinator, whose index files live in
 //       the disk cache. Until then nothing.
@@ -74,7 +75,8 @@ class ProjectNeighbours {
   virtual void resumePendingGenerations(EditorViewModel& editor);
 
   // ---- Speakers and visual search ----
-  virtual void identifySpeakers(EditorViewModel& editor, bool transcribeMissing) {}
+  // Forwards to the session.
+  virtual void identifySpeakers(EditorViewModel& editor, bool transcribeMissing);
   virtual void projectOpened(EditorViewModel& editor) {}
 };
 

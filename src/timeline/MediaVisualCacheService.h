@@ -72,7 +72,7 @@ class MediaVisualCacheService : public QObject, public MediaVisualCache, public 
   const std::vector<bool>* deadAirMask(const std::string& mediaRef, const std::vector<float>* samples) override {
     return speech_.deadAirMask(mediaRef, samples);
   }
-  void setSpeakerMask(const std::string& mediaRef, std::vector<int64_t> mask);
+  void setSpeakerMask(const std::string& mediaRef, std::vector<int64_t> mask) override;
   void clearSpeakerInMasks(int64_t speakerId) override;
   void setSpeakerTints(std::map<int64_t, QColor> tints) override { speakerTints_ = std::move(tints); }
   const std::map<int64_t, QColor>* speakerTints() const override { return &speakerTints_; }

@@ -1,9 +1,21 @@
 // The speaker registry as the speech tab edits it: shown colours, the
 // session's waveform tints, rename, recolour and removal with their
-// checkpoints, and that undo never touches the registry.
+// checkpoints, and that undo never touches the registry. Identification
+// runs on cached cloud transcripts, voice-activity analyses and voice
+// fingerprints that the tests write where the analysis reads them.
 #include <QColor>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
 
+#include "audio/AnalysisCacheFiles.h"
+#include "audio/analysis/SpeakerIdentity.h"
+#include "audio/analysis/VoiceActivity.h"
 #include "editor/StructuralFixture.h"
+#include "models/MediaAsset.h"
+#include "models/MediaResolver.h"
+#include "project/DiskCache.h"
+#include "transcription/TranscriptCache.h"
 
 namespace tremvalo::test {
 namespace {
@@ -14,6 +26,8 @@ struct TintCache : MediaVisualCache {
   void setSpeakerTints(std::map<int64_t, QColor> t) override { tints = std::move(t); }
   const std::map<int64_t, QColor>* speakerTints() const override { return &tints; }
   void clearSpeakerInMasks(int64_t id) override { cleared.push_back(id); }
+  std::map<std::string, std::vector<int64_t>> masks;
+  void setSpeakerMask(const std::string& ref, std::vector<int64_t> mask) override { masks[ref] = std::move(mask); }
 };
 
 class SpeakersTest : public StructuralTest {
@@ -81,6 +95,132 @@ TEST_F(SpeakersTest, UndoNeverTouchesTheRegistry) {
   ASSERT_TRUE(undo().undo());
   EXPECT_TRUE(vm().speakerRegistry().empty());
   EXPECT_EQ(clip("v").startFrame, 0);
+}
+
+// Two recordings: "one" with labels S0 (1.00–2.05 s) and S1 (5–7 s), "two"
+// with S0 over its first 3 s in a voice close to one's S0.
+class IdentifySpeakersTest : public SpeakersTest {
+ protected:
+  static void SetUpTestSuite() {
+    cacheHome_ = new QTemporaryDir;
+    qputenv("XDG_CACHE_HOME", cacheHome_->path().toUtf8());  // the transcript cache, when first made here
+    previousRoot_ = DiskCache::rootDirectory();
+    DiskCache::setRootDirectory(cacheHome_->filePath("TremvaloStudio").toStdString());
+  }
+  static void TearDownTestSuite() {
+    DiskCache::setRootDirectory(previousRoot_);
+    delete cacheHome_;
+    cacheHome_ = nullptr;
+  }
+
+  void SetUp() override {
+    MediaManifest manifest;
+    std::vector<MediaAssetRef> assets;
+    for (const char* name : {"one", "two"}) {
+      QFile f(files_.filePath(QString(name) + ".wav"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(name);
+      f.close();
+      MediaManifestEntry e;
+      e.id = e.name = name;
+      e.source = MediaSource::external(pathOf(name));
+      manifest.entries.push_back(e);
+      assets.push_back(std::make_shared<MediaAsset>(name, QUrl::fromLocalFile(QString::fromStdString(pathOf(name))),
+                                                    ClipType::audio, name, 4.0));
+    }
+    vm().setMediaResolver(std::make_shared<MediaResolver>([manifest] { return manifest; }, [] { return std::nullopt; }));
+    vm().setMediaAssets(std::move(assets));
+    vm().setMarkSpeakers(true);
+  }
+  std::string pathOf(const char* name) const { return files_.filePath(QString(name) + ".wav").toStdString(); }
+
+  void cacheTranscript(const char* name, std::vector<TranscriptionWord> words) {
+    TranscriptionResult r;
+    r.words = std::move(words);
+    QCoro::waitFor(TranscriptCache::shared().storeCloudTranscript(r, pathOf(name), std::nullopt, std::nullopt));
+  }
+  void cacheSpeech(const char* name, int64_t chunks, std::vector<VoiceActivity::Span> spans) {
+    AnalysisCacheFiles::write(*VoiceActivity::cacheFile(pathOf(name), name),
+                              VoiceActivity::toJson(VoiceActivity::Analysis{chunks, std::move(spans)}));
+  }
+  void cacheVoices(const char* name, const std::map<std::string, std::vector<float>>& prints) {
+    Json j = Json::object();
+    for (const auto& [label, v] : prints) j[label] = v;
+    AnalysisCacheFiles::write(*SpeakerIdentity::cacheFile(pathOf(name), name), j);
+  }
+  void cacheBothFiles() {
+    cacheTranscript("one", {{"Hi", 1.00, 1.50, "S0"}, {"there.", 1.60, 2.05, "S0"}, {"Yes", 5.0, 7.0, "S1"}});
+    cacheTranscript("two", {{"Hello", 0.0, 3.0, "S0"}});
+    cacheSpeech("one", 300, {{0.9, 2.2}, {4.9, 7.1}});
+    cacheSpeech("two", 0, {{0.0, 3.0}});  // no chunk count: the mask follows the item's 4 s
+    cacheVoices("one", {{"S0", {1, 0, 0}}, {"S1", {0, 1, 0}}});
+    cacheVoices("two", {{"S0", {0.9f, 0.1f, 0}}});
+  }
+  bool runFinishes() {
+    return QTest::qWaitFor([&] { return !vm().speakerIdentifyPhase().has_value(); }, 10000);
+  }
+
+  QTemporaryDir files_;
+  static QTemporaryDir* cacheHome_;
+  static std::string previousRoot_;
+};
+QTemporaryDir* IdentifySpeakersTest::cacheHome_ = nullptr;
+std::string IdentifySpeakersTest::previousRoot_;
+
+std::vector<int64_t> maskOf(int64_t n, std::vector<std::tuple<int64_t, int64_t, int64_t>> runs) {
+  std::vector<int64_t> m(size_t(n), -1);
+  for (auto [from, to, id] : runs)
+    for (int64_t i = from; i < to; ++i) m[size_t(i)] = id;
+  return m;
+}
+
+TEST_F(IdentifySpeakersTest, OneVoiceInTwoFilesBecomesOneSpeaker) {
+  cacheBothFiles();
+  vm().identifySpeakers(false);
+  EXPECT_EQ(vm().speakerIdentifyPhase(), std::optional<std::string>("Визначення спікерів…"));
+  ASSERT_TRUE(runFinishes());
+  EXPECT_FALSE(vm().speakerIdentifyError());
+
+  const auto& registry = vm().speakerRegistry();
+  ASSERT_EQ(registry.size(), 2u);
+  EXPECT_EQ(registry[0], (SpeakerRegistryEntry{1, "Speaker 1", {0.0, 122.0 / 255, 1.0, 1.0}, {1, 0, 0}}));
+  EXPECT_EQ(registry[1].name, "Speaker 2");  // two labels of one file never share a speaker
+  EXPECT_EQ(registry[1].color, (std::vector<double>{52.0 / 255, 199.0 / 255, 89.0 / 255, 1.0}));
+  EXPECT_EQ(vm().speakerAssignments(),
+            (EditorViewModel::SpeakerAssignments{{"one", {{"S0", 1}, {"S1", 2}}}, {"two", {{"S0", 1}}}}));
+  // 1.00 s starts at chunk 31 (31.25 down); 2.05 s ends before chunk 65
+  // (64.06 up); 5–7 s is chunks 156 to 218. "two" has 4 s / 0.032 + 1 chunks.
+  EXPECT_EQ(cache->masks.at("one"), maskOf(300, {{31, 65, 1}, {156, 219, 2}}));
+  EXPECT_EQ(cache->masks.at("two"), maskOf(126, {{0, 94, 1}}));
+  EXPECT_EQ(checkpoints, 1);
+  EXPECT_EQ(cache->tints.size(), 2u);
+
+  // A second run adds nobody: both voices now match the registry.
+  vm().identifySpeakers(false);
+  ASSERT_TRUE(runFinishes());
+  EXPECT_EQ(vm().speakerRegistry().size(), 2u);
+  EXPECT_EQ(checkpoints, 1);
+}
+
+TEST_F(IdentifySpeakersTest, RefusalsAndRunsWithNothingToDo) {
+  // Asking to transcribe needs a signed-in account; nothing starts.
+  vm().identifySpeakers(true);
+  EXPECT_EQ(vm().speakerIdentifyError(),
+            std::optional<std::string>("Увійдіть, щоб користуватися хмарною транскрипцією."));
+  EXPECT_FALSE(vm().speakerIdentifyPhase());
+
+  // No cached transcripts: the run passes through and changes nothing but
+  // the error, which a start clears.
+  vm().identifySpeakers(false);
+  EXPECT_FALSE(vm().speakerIdentifyError());
+  // A call while the run is in progress has no effect, not even on the error.
+  vm().identifySpeakers(true);
+  EXPECT_FALSE(vm().speakerIdentifyError());
+  ASSERT_TRUE(runFinishes());
+  EXPECT_TRUE(vm().speakerRegistry().empty());
+  EXPECT_TRUE(vm().speakerAssignments().empty());
+  EXPECT_TRUE(cache->masks.empty());
+  EXPECT_EQ(checkpoints, 0);
 }
 
 }  // namespace

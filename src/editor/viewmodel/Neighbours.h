@@ -127,6 +127,8 @@ class MediaVisualCache {
   virtual const std::vector<VideoThumbnail>* thumbnails(const std::string& mediaRef) const { return nullptr; }
   virtual const QImage* imageThumbnail(const std::string& mediaRef) const { return nullptr; }
   virtual const std::vector<int64_t>* speakerMask(const std::string& mediaRef) const { return nullptr; }
+  // Replaces the item's speaker mask (a registry id or -1 per 0.032 s).
+  virtual void setSpeakerMask(const std::string& mediaRef, std::vector<int64_t> mask) {}
   // Chunks given to that registry speaker show nobody (-1) in every mask.
   virtual void clearSpeakerInMasks(int64_t speakerId) {}
   // This session's waveform tints: registry id -> colour; empty while
