@@ -234,28 +234,30 @@ std::optional<EditorViewModel::RippleInsertPreviewPlan> TimelineView::currentRip
   return editor_.planRippleInsertPreview(plan, externalDragFrame_);
 }
 
+void TimelineView::drawRippleInsertGapBand(QPainter& p, const TimelineGeometry& g,
+                                           const EditorViewModel::RippleInsertPreviewPlan& plan) {
+  const QColor gold = AppTheme::Accent::timecodeNSColor();
+  QColor fill = gold, stroke = gold;
+  fill.setAlphaF(0.08);
+  stroke.setAlphaF(0.35);
+  p.setPen(QPen(stroke, 1));
+  p.setBrush(fill);
+  for (const auto& [index, range] : plan.gapsByTrack) {
+    if (index < 0 || index >= g.trackCount) continue;
+    const double x0 = g.x(range.start), x1 = g.x(range.end);
+    if (x0 < x1)
+      p.drawRect(QRectF(x0, g.laneTop(index) + 2, x1 - x0, std::max(0.0, g.laneHeight(index) - 4))
+                     .adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+  for (const auto& [slot, range] : plan.gapsByNewTrack) {
+    const auto y = g.ghostY(slot, 50);
+    const double x0 = g.x(range.start), x1 = g.x(range.end);
+    if (y && x0 < x1) p.drawRect(QRectF(x0, *y + 2, x1 - x0, 46).adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+}
+
 void TimelineView::drawExternalDrag(QPainter& p, const TimelineGeometry& g) {
   if (!externalDragAssets_ || externalDragAssets_->empty() || !externalDropTarget_) return;
-  const QColor gold = AppTheme::Accent::timecodeNSColor();
-  if (auto preview = currentRippleInsertPreview()) {
-    QColor fill = gold, stroke = gold;
-    fill.setAlphaF(0.08);
-    stroke.setAlphaF(0.35);
-    p.setPen(QPen(stroke, 1));
-    p.setBrush(fill);
-    for (const auto& [index, range] : preview->gapsByTrack) {
-      if (index < 0 || index >= g.trackCount) continue;
-      const double x0 = g.x(range.start), x1 = g.x(range.end);
-      if (x0 < x1)
-        p.drawRect(QRectF(x0, g.laneTop(index) + 2, x1 - x0, std::max(0.0, g.laneHeight(index) - 4))
-                       .adjusted(0.5, 0.5, -0.5, -0.5));
-    }
-    for (const auto& [slot, range] : preview->gapsByNewTrack) {
-      const auto y = g.ghostY(slot, 50);
-      const double x0 = g.x(range.start), x1 = g.x(range.end);
-      if (y && x0 < x1) p.drawRect(QRectF(x0, *y + 2, x1 - x0, 46).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
-  }
   const auto plan =
       editor_.resolveDropPlan(*externalDropTarget_, *externalDragAssets_, externalDragFrame_, externalDragSegments_);
   const int64_t fps = editor_.activeTimeline().fps;
@@ -297,6 +299,7 @@ void TimelineView::drawExternalDrag(QPainter& p, const TimelineGeometry& g) {
     if (placement.hasAudio) ghost(plan.audioTarget, ClipType::audio);
   }
   if (externalDragIsRippleInsert_) {
+    const QColor gold = AppTheme::Accent::timecodeNSColor();
     const double x = g.x(externalDragFrame_);
     p.setPen(QPen(gold, 2));
     p.drawLine(QPointF(x, g.rulerHeight), QPointF(x, contentSize_.height()));

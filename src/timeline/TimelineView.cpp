@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/base/Checked.h"
 #include "models/MediaAsset.h"
 #include "timeline/ClipRenderer.h"
 #include "timeline/MediaVisualCacheService.h"
@@ -261,7 +262,9 @@ void TimelineView::drawContent(QPainter& p, const QRectF& dirty) {
                       std::max(contentSize_.height() - g.rulerHeight, 0.0)),
                withAlpha(AppTheme::Text::primary(), 0.06));
 
-  drawClips(p, g, dirty);
+  const InsertPreview insert = currentRippleInsertPreview();
+  if (insert) drawRippleInsertGapBand(p, g, *insert);
+  drawClips(p, g, dirty, insert);
 
   if (const auto& gap = editor_.selectedGap(); gap && gap->trackIndex >= 0 && gap->trackIndex < g.trackCount) {
     const QRectF r = QRectF(x(gap->range.start), g.laneTop(gap->trackIndex) + 2, x(gap->range.end) - x(gap->range.start),
@@ -344,7 +347,7 @@ void TimelineView::drawRuler(QPainter& p, const TimelineGeometry& g, const QRect
   p.restore();
 }
 
-void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRectF& dirty) {
+void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRectF& dirty, const InsertPreview& insert) {
   const Timeline& timeline = editor_.activeTimeline();
   const DragState& drag = input_->dragState;
   const DragState::MoveClipDrag* move = drag.moveClip();
@@ -464,9 +467,15 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
         if (rect.intersects(dirty)) queuedTrims.emplace_back(copy, rect, argsFor(clip));
         continue;
       }
-      if (auto s = shifts.find(clip.id); s != shifts.end()) {
+      std::optional<int64_t> shiftedStart;
+      if (auto s = shifts.find(clip.id); s != shifts.end())
+        shiftedStart = s->second;
+      else if (insert)
+        if (auto o = insert->clipOffsets.find(clip.id); o != insert->clipOffsets.end())
+          shiftedStart = checked::addSat(clip.startFrame, o->second);
+      if (shiftedStart) {
         Clip copy = clip;
-        copy.startFrame = s->second;
+        copy.startFrame = *shiftedStart;
         const QRectF rect = g.clipRect(copy, lane);
         clipDisplayRects_[clip.id] = rect;
         ClipRenderer::Args a = argsFor(clip);

@@ -121,7 +121,9 @@ class TimelineView : public QAbstractScrollArea {
   void updateScrollRanges();
   QPointF contentPoint(const QPointF& viewportPoint) const;
   void drawTrackBackgrounds(QPainter& p, const TimelineGeometry& g);
-  void drawClips(QPainter& p, const TimelineGeometry& g, const QRectF& dirty);
+  using InsertPreview = std::optional<EditorViewModel::RippleInsertPreviewPlan>;
+  // Clips the ripple-insert preview moves are drawn moved right.
+  void drawClips(QPainter& p, const TimelineGeometry& g, const QRectF& dirty, const InsertPreview& insert);
   void syncGeneratingClipOverlays(const TimelineGeometry& g);
   void drawRuler(QPainter& p, const TimelineGeometry& g, const QRectF& visible);
 
@@ -132,6 +134,7 @@ class TimelineView : public QAbstractScrollArea {
   void dropTimelines(const std::vector<std::string>& ids, const TrackDropTarget& target, int64_t frame);
   void dropMedia(const TrackDropTarget& target, int64_t frame, const std::vector<MediaAssetRef>& assets,
                  const EditorViewModel::SourceSegments& segments, bool ripple);
+  void drawRippleInsertGapBand(QPainter& p, const TimelineGeometry& g, const EditorViewModel::RippleInsertPreviewPlan& plan);
   void drawExternalDrag(QPainter& p, const TimelineGeometry& g);
 
   QAction* addItem(QMenu& menu, const QString& title, void (TimelineView::*action)(const QVariant&),

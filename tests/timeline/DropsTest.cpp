@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMimeData>
+#include <QPainter>
 #include <QTest>
 
 #include "models/MediaAsset.h"
@@ -40,6 +41,38 @@ TEST_F(Drops, AssetsLandAtTheSnappedFrameAndNeverBeforeZero) {
   EXPECT_EQ(clips.front().mediaRef, "m");
   EXPECT_EQ(clips.front().startFrame, 0);
   EXPECT_EQ(clips.front().durationFrames, 60);
+}
+
+TEST_F(Drops, ACtrlDragDrawsTheClipsItWouldPushAside) {
+  asset("m", ClipType::video, 2.0);
+  load({trackOf("V0", ClipType::video, {clipOf("a", ClipType::video, 0, 30), clipOf("b", ClipType::video, 90, 30)})});
+  auto draw = [&] {
+    QImage frame(1000, 400, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&frame);
+    view->drawContent(p, view->visibleRect());
+  };
+  draw();
+  const QRectF before = view->clipDisplayRects().at("b");
+  QMimeData payload;
+  payload.setText("tremvalo-asset://m");
+  const QPoint at(121, 109);  // frame 60, in the gap, on the lane
+  QDragEnterEvent enter(at, Qt::CopyAction, &payload, Qt::LeftButton, Qt::ControlModifier);
+  QApplication::sendEvent(view->viewport(), &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &payload, Qt::LeftButton, Qt::ControlModifier);
+  QApplication::sendEvent(view->viewport(), &move);
+  ASSERT_TRUE(view->externalDragIsRippleInsert());
+  const auto preview = view->currentRippleInsertPreview();
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->clipOffsets.count("b"), 1u);
+  draw();
+  // b is drawn where the drop would push it; a, before the frame, stays.
+  const double shift = view->geometry().pixelsPerFrame * double(preview->clipOffsets.at("b"));
+  EXPECT_DOUBLE_EQ(view->clipDisplayRects().at("b").left(), before.left() + shift);
+  EXPECT_EQ(preview->clipOffsets.count("a"), 0u);
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(view->viewport(), &leave);
+  draw();
+  EXPECT_EQ(view->clipDisplayRects().at("b"), before);
 }
 
 TEST_F(Drops, SegmentsOfOutsideNumbersNeverReachPastTheAsset) {
