@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "models/MediaAsset.h"
+#include "platform/base/Checked.h"
 #include "timeline/TimelineView.h"
 #include "ui/AppTheme.h"
 
@@ -247,6 +250,7 @@ void TimelineInputController::mouseDown(const Pointer& e, const TimelineGeometry
     if (!shift(e.modifiers)) editor_.setSelectedClipIds({});
     editor_.setSelectedGap(hitTestGap(p, ti, g));
     editor_.setIsMarqueeSelecting(true);
+    marqueeIndex_.reset();
     dragState.value = DragState::MarqueeDrag{p, QRectF(), editor_.selectedClipIds()};
     snapState = {};
     view_.setNeedsDisplay();
@@ -564,19 +568,112 @@ void TimelineInputController::dragFade(DragState::FadeKneeDrag d, const Pointer&
   view_.setNeedsDisplay();
 }
 
+const TimelineInputController::MarqueeIndex& TimelineInputController::marqueeIndex(const DragState::MarqueeDrag& d) {
+  const Timeline& t = editor_.activeTimeline();
+  if (marqueeIndex_ && marqueeIndex_->revision == editor_.timelineRenderRevision() && marqueeIndex_->timelineId == t.id)
+    return *marqueeIndex_;
+  MarqueeIndex m;
+  m.revision = editor_.timelineRenderRevision();
+  m.timelineId = t.id;
+  for (const Track& track : t.tracks) {
+    m.trackStart.push_back(m.clips.size());
+    for (size_t i = 0; i < track.clips.size(); ++i) {
+      const Clip& c = track.clips[i];
+      if (i > 0) {
+        const Clip& prev = track.clips[i - 1];
+        if (c.startFrame < prev.startFrame || c.startFrame < checked::addSat(prev.startFrame, prev.durationFrames) ||
+            c.durationFrames < 0)
+          m.ordered = false;
+      }
+      m.clips.push_back(&c);
+    }
+  }
+  m.trackStart.push_back(m.clips.size());
+  std::unordered_map<std::string_view, int32_t> groupNumbers;
+  std::unordered_map<std::string_view, int32_t> indexOf;
+  m.groupOf.assign(m.clips.size(), -1);
+  for (size_t i = 0; i < m.clips.size(); ++i) {
+    const Clip& c = *m.clips[i];
+    indexOf.emplace(c.id, static_cast<int32_t>(i));
+    if (!c.linkGroupId) continue;
+    auto [it, fresh] = groupNumbers.try_emplace(*c.linkGroupId, static_cast<int32_t>(m.groups.size()));
+    if (fresh) m.groups.emplace_back();
+    m.groupOf[i] = it->second;
+    m.groups[size_t(it->second)].push_back(static_cast<int32_t>(i));
+  }
+  m.byId.resize(m.clips.size());
+  for (size_t i = 0; i < m.byId.size(); ++i) m.byId[i] = static_cast<int32_t>(i);
+  std::sort(m.byId.begin(), m.byId.end(), [&](int32_t a, int32_t b) { return m.clips[size_t(a)]->id < m.clips[size_t(b)]->id; });
+  m.inBase.assign(m.clips.size(), 0);
+  for (const std::string& id : d.baseSelection) {
+    if (auto it = indexOf.find(id); it != indexOf.end())
+      m.inBase[size_t(it->second)] = 1;
+    else
+      m.baseElsewhere.push_back(id);
+  }
+  marqueeIndex_ = std::move(m);
+  return *marqueeIndex_;
+}
+
 void TimelineInputController::dragMarquee(DragState::MarqueeDrag d, const Pointer& e, const TimelineGeometry& g) {
   const QRectF r = QRectF(d.origin, e.point).normalized();
   if ((r.width() > kMarqueeSlop || r.height() > kMarqueeSlop) && editor_.selectedGap())
     editor_.setSelectedGap(std::nullopt);
-  std::set<std::string> hits = d.baseSelection;
-  const Timeline& t = editor_.activeTimeline();
-  for (size_t ti = 0; ti < t.tracks.size(); ++ti)
-    for (const Clip& c : t.tracks[ti].clips)
-      if (g.clipRect(c, static_cast<int64_t>(ti)).intersects(r)) hits.insert(c.id);
-  if (!option(e.modifiers)) hits = editor_.expandToLinkGroup(hits);
+  const bool expand = !option(e.modifiers);
+  const MarqueeIndex& m = marqueeIndex(d);
+  // Per track, the run of clips the rectangle touches: clips on a track
+  // are in order and apart, so their rectangles' edges only grow.
+  std::vector<std::pair<size_t, size_t>> covered;
+  std::vector<char> hit;
+  for (size_t ti = 0; ti + 1 < m.trackStart.size(); ++ti) {
+    const size_t first = m.trackStart[ti], end = m.trackStart[ti + 1];
+    const auto lane = static_cast<int64_t>(ti);
+    auto touches = [&](size_t i) { return g.clipRect(*m.clips[i], lane).intersects(r); };
+    if (!m.ordered) {
+      if (hit.empty()) hit.assign(m.clips.size(), 0);
+      for (size_t i = first; i < end; ++i) hit[i] = touches(i);
+      covered.emplace_back(first, first);
+      continue;
+    }
+    size_t lo = first, hi = end;
+    if (first < end && g.laneBottom(lane) > r.top() && g.laneTop(lane) < r.bottom()) {
+      lo = size_t(std::partition_point(m.clips.begin() + ptrdiff_t(first), m.clips.begin() + ptrdiff_t(end),
+                                       [&](const Clip* c) { return g.clipRect(*c, lane).right() <= r.left(); }) -
+                  m.clips.begin());
+      hi = size_t(std::partition_point(m.clips.begin() + ptrdiff_t(lo), m.clips.begin() + ptrdiff_t(end),
+                                       [&](const Clip* c) { return g.clipRect(*c, lane).left() < r.right(); }) -
+                  m.clips.begin());
+      while (lo < hi && !touches(lo)) ++lo;
+      while (hi > lo && !touches(hi - 1)) --hi;
+    } else {
+      lo = hi = first;
+    }
+    covered.emplace_back(lo, hi);
+  }
   d.current = r;
   dragState.value = std::move(d);
-  if (hits != editor_.selectedClipIds()) editor_.setSelectedClipIds(std::move(hits));
+  if (!m.ordered || covered != marqueeIndex_->covered || expand != marqueeIndex_->coveredExpanded) {
+    marqueeIndex_->covered = covered;
+    marqueeIndex_->coveredExpanded = expand;
+    std::vector<char> chosen = m.inBase;
+    if (m.ordered)
+      for (const auto& [lo, hi] : covered)
+        for (size_t i = lo; i < hi; ++i) chosen[i] = 1;
+    else
+      for (size_t i = 0; i < hit.size(); ++i) chosen[i] |= hit[i];
+    if (expand) {
+      std::vector<char> group(m.groups.size(), 0);
+      for (size_t i = 0; i < chosen.size(); ++i)
+        if (chosen[i] && m.groupOf[i] >= 0) group[size_t(m.groupOf[i])] = 1;
+      for (size_t gi = 0; gi < group.size(); ++gi)
+        if (group[gi])
+          for (int32_t i : m.groups[gi]) chosen[size_t(i)] = 1;
+    }
+    std::set<std::string> hits(m.baseElsewhere.begin(), m.baseElsewhere.end());
+    for (int32_t i : m.byId)
+      if (chosen[size_t(i)]) hits.insert(hits.end(), m.clips[size_t(i)]->id);
+    if (hits != editor_.selectedClipIds()) editor_.setSelectedClipIds(std::move(hits));
+  }
   view_.setNeedsDisplay();
 }
 

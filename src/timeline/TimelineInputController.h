@@ -121,6 +121,28 @@ class TimelineInputController {
   double snapX(std::optional<int64_t> frame, const TimelineGeometry& g) const;
   void nameStep(const char* name);
 
+  // The active timeline's clips as one marquee sees them, built at its
+  // first move and kept while the timeline stays the same: the clips in
+  // track order, their link groups, an id order, and the covered clips of
+  // the last move, so a move that covers the same clips costs only the
+  // binary searches.
+  struct MarqueeIndex {
+    int64_t revision = -1;
+    std::string timelineId;
+    std::vector<const Clip*> clips;      // track by track
+    std::vector<size_t> trackStart;      // first index of each track, then the end
+    bool ordered = true;                 // every track's clips sorted and apart
+    std::vector<int32_t> groupOf;        // link group number, or -1
+    std::vector<std::vector<int32_t>> groups;
+    std::vector<int32_t> byId;           // indices in id order
+    std::vector<char> inBase;            // held in the selection the marquee started with
+    std::vector<std::string> baseElsewhere;  // base ids not on this timeline
+    std::vector<std::pair<size_t, size_t>> covered;  // per track, of the last move
+    bool coveredExpanded = false;
+  };
+  const MarqueeIndex& marqueeIndex(const DragState::MarqueeDrag& d);
+  std::optional<MarqueeIndex> marqueeIndex_;
+
   EditorViewModel& editor_;
   TimelineView& view_;
   std::optional<double> snapIndicatorX_;

@@ -217,6 +217,38 @@ TEST_F(Input, MarqueeSelectsLinkPartnersUnlessAltAndKeepsAGapOnlyWhenSmall) {
   EXPECT_FALSE(vm().selectedGap().has_value());
 }
 
+TEST_F(Input, MarqueeSelectionFollowsTheRectangleAsItGrowsAndShrinks) {
+  // V1's clips overlap (a hand-edited project), so its track is searched
+  // clip by clip; the others are in order. A Shift marquee keeps what was
+  // selected, an id of another timeline included.
+  load({trackOf("V0", ClipType::video,
+                {linked(clipOf("v1", ClipType::video, 0, 40), "g1"), linked(clipOf("v2", ClipType::video, 50, 40), "g2"),
+                 clipOf("v3", ClipType::video, 100, 40)}),
+        trackOf("V1", ClipType::video, {clipOf("o1", ClipType::video, 0, 80), clipOf("o2", ClipType::video, 30, 30)}),
+        trackOf("A0", ClipType::audio,
+                {linked(clipOf("a1", ClipType::audio, 0, 40), "g1"), linked(clipOf("a2", ClipType::audio, 50, 40), "g2")})});
+  vm().setSelectedClipIds({"elsewhere", "v3"});
+  const TimelineGeometry g = view->geometry();
+  auto reference = [&](QRectF r, bool alt) {
+    std::set<std::string> out{"elsewhere", "v3"};
+    const Timeline& t = vm().activeTimeline();
+    for (size_t ti = 0; ti < t.tracks.size(); ++ti)
+      for (const Clip& c : t.tracks[ti].clips)
+        if (g.clipRect(c, int64_t(ti)).intersects(r)) out.insert(c.id);
+    return alt ? out : vm().expandToLinkGroup(out);
+  };
+  const QPointF origin(400, laneY(2));
+  press(origin, Qt::ShiftModifier);
+  for (auto mods : {Qt::KeyboardModifiers{Qt::ShiftModifier}, Qt::KeyboardModifiers{Qt::ShiftModifier | Qt::AltModifier}})
+    for (QPointF to : {QPointF(250, laneY(2)), QPointF(150, laneY(1)), QPointF(90, laneY(0)), QPointF(10, laneY(0) - 20),
+                       QPointF(150, laneY(0)), QPointF(390, laneY(2) - 10)}) {
+      dragTo(to, mods);
+      EXPECT_EQ(vm().selectedClipIds(), reference(QRectF(origin, to).normalized(), mods & Qt::AltModifier))
+          << to.x() << "," << to.y() << (mods & Qt::AltModifier ? " alt" : "");
+    }
+  release({390, laneY(2) - 10});
+}
+
 TEST_F(Input, RazorCutsAtTheSnappedHoverFrame) {
   load({trackOf("V0", ClipType::video, {clipOf("r", ClipType::video, 0, 100)})});
   vm().setCurrentFrame(50);
