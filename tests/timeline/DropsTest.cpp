@@ -43,6 +43,21 @@ TEST_F(Drops, AssetsLandAtTheSnappedFrameAndNeverBeforeZero) {
   EXPECT_EQ(clips.front().durationFrames, 60);
 }
 
+TEST_F(Drops, ACtrlDropRipplesTheLaterClipsAsideInOneAddClipsStep) {
+  asset("m", ClipType::video, 2.0);
+  load({trackOf("V0", ClipType::video, {clipOf("a", ClipType::video, 0, 30), clipOf("b", ClipType::video, 90, 30)})});
+  // The drop's group is "Add Clips"; its ripple insert names the redo.
+  roundTripNamed([&] { EXPECT_TRUE(drop("tremvalo-asset://m", {121, 109}, Qt::ControlModifier)); }, "Add Clips",
+                 "Ripple Insert Clips");
+  const auto& clips = active().tracks[0].clips;
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(clips[1].mediaRef, "m");
+  EXPECT_EQ(clips[1].startFrame, 60);
+  EXPECT_EQ(clips[1].durationFrames, 60);
+  EXPECT_EQ(clip("b").startFrame, 150);  // pushed by the 60 frames inserted
+  EXPECT_EQ(clip("a").startFrame, 0);
+}
+
 TEST_F(Drops, ACtrlDragDrawsTheClipsItWouldPushAside) {
   asset("m", ClipType::video, 2.0);
   load({trackOf("V0", ClipType::video, {clipOf("a", ClipType::video, 0, 30), clipOf("b", ClipType::video, 90, 30)})});

@@ -141,6 +141,29 @@ TEST_F(Input, TrimsStopAtTheirLimits) {
   }
 }
 
+TEST_F(Input, ShiftTrimsRippleAndPartOfAMulticamGroupStaysPut) {
+  // b follows a's end: 100 → 80 pulls it from 100 to 80, as one step.
+  load({trackOf("V0", ClipType::video, {clipOf("a", ClipType::video, 0, 100), clipOf("b", ClipType::video, 100, 50)})});
+  roundTrip([&] { gesture({199, laneY(0)}, {161, laneY(0)}, Qt::ShiftModifier); }, "Ripple Trim");
+  EXPECT_EQ(clip("a").durationFrames, 80);
+  EXPECT_EQ(clip("b").startFrame, 80);
+
+  // Two angles of one multicam group on two tracks: dragging one alone is
+  // refused with the group's warning, and nothing changes.
+  MulticamSource group;
+  group.id = "G";
+  group.name = "Interview";
+  vm().setMulticamGroups({group});
+  Clip m1 = clipOf("m1", ClipType::video, 0, 50), m2 = clipOf("m2", ClipType::video, 0, 50);
+  m1.multicamGroupId = m2.multicamGroupId = "G";
+  load({trackOf("V0", ClipType::video, {m1}), trackOf("V1", ClipType::video, {m2})});
+  expectNoStep([&] { gesture({50, laneY(0)}, {90, laneY(0)}); });
+  EXPECT_EQ(clip("m1").startFrame, 0);
+  ASSERT_TRUE(vm().mediaPanelToast().has_value());
+  EXPECT_EQ(vm().mediaPanelToast()->message,
+            "Can't move part of multicam group \"Interview\" \u2014 its clips stay in sync and move together.");
+}
+
 TEST_F(Input, VolumeKeyframesFollowTheLaneScale) {
   // An audio clip at 0 for 100 frames: its rectangle is x 0…200, y 86…132;
   // the volume lane runs from y 102 over 29 points.
