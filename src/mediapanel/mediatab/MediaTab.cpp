@@ -24,6 +24,7 @@
 
 #include "account/AccountService.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/tour/EditorTour.h"
 #include "generation/ui/GenerationSlot.h"
 #include "mediapanel/MatteSheet.h"
 #include "mediapanel/mediatab/DocumentStrip.h"
@@ -368,7 +369,9 @@ MediaTab::MediaTab(EditorViewModel& session, QWidget* parent)
   toast_ = new MediaPanelToastBanner(session, area);
   column->addWidget(area, 1);
   // The generation panel, while the session asks for it.
-  column->addWidget(new GenerationSlot(session, this));
+  auto* generation = new GenerationSlot(session, this);
+  tourAnchor(generation, session, TourAnchorID::generation);
+  column->addWidget(generation);
 
   // Key commands of the tab.
   auto* newFolder = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), this);
@@ -680,7 +683,7 @@ void MediaTab::rebuildActions() {
     if (item->widget()) item->widget()->deleteLater();
     delete item;
   }
-  auto add = [this](const QString& title, const QString& symbol, bool filled, std::function<void()> action) {
+  auto add = [this](const QString& title, const QString& symbol, bool filled, std::function<void()> action) -> QWidget* {
     CapsuleButtonStyle style{filled ? CapsuleButtonStyle::Variant::prominent : CapsuleButtonStyle::Variant::secondary,
                              CapsuleButtonStyle::Size::small, std::nullopt};
     if (filled) style.fill = QBrush(AppTheme::aiGradient().over(QRectF(0, 0, 90, 22)));
@@ -690,10 +693,13 @@ void MediaTab::rebuildActions() {
     b->setFocusPolicy(Qt::NoFocus);
     connect(b, &QAbstractButton::clicked, this, std::move(action));
     actionsRow_->addWidget(b);
+    return b;
   };
-  add(QStringLiteral("Імпорт"), QStringLiteral("plus"), false, [this] { importMedia(); });
+  tourAnchor(add(QStringLiteral("Імпорт"), QStringLiteral("plus"), false, [this] { importMedia(); }), *session_,
+             TourAnchorID::importButton);
   if (AccountService::shared().isSignedIn()) {
-    add(QStringLiteral("Генерація"), QStringLiteral("sparkles"), true, [this] { toggleGenerationPanel(); });
+    tourAnchor(add(QStringLiteral("Генерація"), QStringLiteral("sparkles"), true, [this] { toggleGenerationPanel(); }),
+               *session_, TourAnchorID::generateButton);
     add(QStringLiteral("Метадані"), QStringLiteral("doc.text.magnifyingglass"), false,
         [this] { generateYoutubeMetadataViaAgent(); });
   }
@@ -713,7 +719,9 @@ void MediaTab::rebuildActions() {
   overflow->setMenu(menu);
   actionsRow_->addWidget(overflow);
   actionsRow_->addStretch(1);
-  actionsRow_->addWidget(new SearchIndexStatusView(*session_));
+  auto* smartSearch = new SearchIndexStatusView(*session_);
+  tourAnchor(smartSearch, *session_, TourAnchorID::smartSearch);
+  actionsRow_->addWidget(smartSearch);
 }
 
 QStringList MediaTab::actionTitles() const {

@@ -2,6 +2,7 @@
 // anchors and its overlay over a window of panels (offscreen).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include "app/Startup.h"
 #include "editor/tour/EditorTour.h"
 #include "editor/tour/TourOverlay.h"
+#include "mediapanel/mediatab/MediaTab.h"
 #include "models/MediaAsset.h"
 
 namespace tremvalo {
@@ -254,6 +256,26 @@ TEST(Tour, TheProgramsSessionsGetTheTourAndTheMenuStartsIt) {
   vm.setMediaAssets({std::make_shared<MediaAsset>("A", QUrl("file:///v.mp4"), ClipType::video, "v", 5.0)});
   AppState::shared().startTour(vm);
   EXPECT_EQ(tour->steps().size(), 14u);
+}
+
+TEST(Tour, TheLibraryTabMarksItsImportSearchAndGeneratorForTheTour) {
+  Session s;
+  s.library({ClipType::video});
+  QWidget window;
+  auto* tab = new MediaTab(*s.vm, &window);
+  window.resize(420, 700);
+  tab->resize(420, 700);
+  window.show();
+  QWidget* import = s.tour().anchorView(TourAnchorID::importButton);
+  ASSERT_NE(import, nullptr);
+  EXPECT_TRUE(tab->isAncestorOf(import));
+  EXPECT_EQ(qobject_cast<QAbstractButton*>(import)->text(), "Імпорт");
+  ASSERT_NE(s.tour().anchorView(TourAnchorID::smartSearch), nullptr);
+  EXPECT_EQ(s.tour().anchorView(TourAnchorID::smartSearch)->objectName(), "SearchIndexStatus");
+  ASSERT_NE(s.tour().anchorView(TourAnchorID::generation), nullptr);
+  EXPECT_EQ(s.tour().anchorView(TourAnchorID::generation)->objectName(), "GenerationSlot");
+  // Generating needs a signed-in account: no button to point at.
+  EXPECT_EQ(s.tour().anchorView(TourAnchorID::generateButton), nullptr);
 }
 
 }  // namespace
