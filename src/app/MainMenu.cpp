@@ -229,7 +229,14 @@ MainMenu::MainMenu(QMainWindow* window, std::vector<MenuResponder*> windowRespon
     addItems(menu, definition.items);
   }
   connect(qApp, &QApplication::focusChanged, this, &MainMenu::refresh);
+  qApp->installEventFilter(this);
   refresh();
+}
+
+bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride && window_)
+    if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == window_) refresh();
+  return false;
 }
 
 MainMenu::~MainMenu() = default;

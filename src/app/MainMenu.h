@@ -129,6 +129,12 @@ class MainMenu : public QObject {
  public slots:
   void refresh();
 
+ protected:
+  // Menu states are checked again before a key of this window can reach a
+  // shortcut: what they answer may have changed since the last refresh
+  // (the clipboard, a selection made without a change of focus).
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct Entry {
     QAction* action = nullptr;

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QTest>
 
 #include "ShellTestSupport.h"
 #include "account/AccountService.h"
@@ -20,6 +21,7 @@ using C = MenuCommand;
 // An editor window's controller as the menu sees it.
 struct FakeEditor : MenuResponder {
   bool mediaVisible = true;
+  bool selectForwardAllowed = false;
   std::vector<MenuCommand> performed;
   std::optional<MenuItemState> validate(MenuCommand command) override {
     switch (command) {
@@ -27,7 +29,7 @@ struct FakeEditor : MenuResponder {
       case C::showExport:
         return MenuItemState{};
       case C::toggleMediaPanel: return MenuItemState{true, mediaVisible};
-      case C::selectForwardOnTrack: return MenuItemState{false};
+      case C::selectForwardOnTrack: return MenuItemState{selectForwardAllowed};
       default: return std::nullopt;
     }
   }
@@ -83,6 +85,27 @@ TEST_F(MenuFixture, AnEditorWindowEnablesAndChecksWhatItAnswers) {
   menu.action(C::selectForwardOnTrack)->trigger();  // disabled: never reaches the editor
   EXPECT_EQ(editor.performed, std::vector<MenuCommand>{C::toggleMediaPanel});
   EXPECT_FALSE(enabled(menu, C::splitAtPlayhead));  // nobody answers it yet
+}
+
+TEST_F(MenuFixture, AKeyFindsTheStateOfNowNotOfTheLastRefresh) {
+  QMainWindow window;
+  auto* field = new QWidget(&window);
+  field->setFocusPolicy(Qt::StrongFocus);
+  window.setCentralWidget(field);
+  FakeEditor editor;
+  MainMenu menu(&window, {&editor});
+  window.show();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  const QKeySequence key = menu.action(C::selectForwardOnTrack)->shortcut();
+  ASSERT_FALSE(key.isEmpty());
+  EXPECT_FALSE(enabled(menu, C::selectForwardOnTrack));
+  editor.selectForwardAllowed = true;  // nothing told the menu
+  QTest::keySequence(field, key);
+  EXPECT_EQ(editor.performed, std::vector<MenuCommand>{C::selectForwardOnTrack});
+  editor.selectForwardAllowed = false;
+  QTest::keySequence(field, key);
+  EXPECT_EQ(editor.performed.size(), 1u);
 }
 
 TEST_F(MenuFixture, KeyEquivalentsUseCtrlForCommandAndAltForOption) {
