@@ -1,7 +1,10 @@
 #include "ui/CapsuleButtonStyle.h"
 
+#include <cmath>
+
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTimer>
 
 #include "ui/HoverHighlight.h"
 #include "ui/PaintHelpers.h"
@@ -49,9 +52,29 @@ void CapsuleButton::setSymbol(const QString& name) {
   update();
 }
 
+void CapsuleButton::setBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (busy && !spinner_) {
+    spinner_ = new QTimer(this);
+    spinner_->setInterval(80);
+    connect(spinner_, &QTimer::timeout, this, [this] {
+      if (!isVisible()) return;
+      spinnerPhase_ = (spinnerPhase_ + 1) % 12;
+      update();
+    });
+  }
+  if (busy)
+    spinner_->start();
+  else if (spinner_)
+    spinner_->stop();
+  updateGeometry();
+  update();
+}
+
 qreal CapsuleButton::labelWidth() const {
   qreal width = QFontMetricsF(style_.font()).horizontalAdvance(text());
-  if (!symbol_.isEmpty()) {
+  if (busy_ || !symbol_.isEmpty()) {
     width += style_.metrics().fontSize;
     if (!text().isEmpty()) width += AppTheme::Metrics::capsuleSymbolSpacing;
   }
@@ -89,7 +112,21 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
   const QColor color = style_.labelColor();
   const qreal width = labelWidth();
   qreal x = bounds.center().x() - width / 2;
-  if (!symbol_.isEmpty()) {
+  if (busy_) {
+    // Twelve spokes, the leading one brightest.
+    const int size = style_.metrics().fontSize;
+    const QPointF c(x + size / 2.0, bounds.center().y());
+    p.save();
+    for (int i = 0; i < 12; ++i) {
+      QColor spoke = color;
+      spoke.setAlphaF(color.alphaF() * (0.25 + 0.75 * ((i + 12 - spinnerPhase_) % 12) / 11.0));
+      p.setPen(QPen(spoke, 1.5, Qt::SolidLine, Qt::RoundCap));
+      const double a = i * M_PI / 6;
+      p.drawLine(c + QPointF(std::cos(a), std::sin(a)) * size * 0.25, c + QPointF(std::cos(a), std::sin(a)) * size * 0.48);
+    }
+    p.restore();
+    x += size + AppTheme::Metrics::capsuleSymbolSpacing;
+  } else if (!symbol_.isEmpty()) {
     const int size = style_.metrics().fontSize;
     symbols::paint(p, symbol_, QRectF(x, bounds.top(), size, bounds.height()), color, size,
                    AppTheme::FontWeight::medium);

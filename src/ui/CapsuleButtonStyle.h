@@ -11,6 +11,8 @@
 
 #include "ui/AppTheme.h"
 
+class QTimer;
+
 namespace tremvalo {
 
 class HoverHighlight;
@@ -44,6 +46,11 @@ class CapsuleButton : public QAbstractButton {
   const QString& symbol() const { return symbol_; }
   void setSymbol(const QString& name);
 
+  // A small spinning indicator before the text (in place of the symbol),
+  // turning while the button is shown.
+  bool isBusy() const { return busy_; }
+  void setBusy(bool busy);
+
   // The hover wash over the capsule.
   const HoverHighlight& hover() const { return *hover_; }
 
@@ -61,6 +68,9 @@ class CapsuleButton : public QAbstractButton {
   CapsuleButtonStyle style_;
   QString symbol_;
   HoverHighlight* hover_;
+  bool busy_ = false;
+  int spinnerPhase_ = 0;  // twelfths of a turn
+  QTimer* spinner_ = nullptr;
 };
 
 }  // namespace tremvalo

@@ -69,7 +69,11 @@ class GeneratorTest : public testing::SessionTest {
     ASSERT_TRUE(panel.button()->isEnabled());
     panel.button()->click();
     EXPECT_TRUE(panel.isGenerating());
+    // The button spins beside "Генерую…" until the result is in.
+    EXPECT_TRUE(panel.button()->isBusy());
+    EXPECT_EQ(panel.button()->text(), QStringLiteral("Генерую…"));
     ASSERT_TRUE(!finished.isEmpty() || finished.wait(10000));
+    EXPECT_FALSE(panel.button()->isBusy());
   }
 
   QJsonObject lastGenerateBody() const {

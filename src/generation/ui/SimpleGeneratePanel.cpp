@@ -201,6 +201,7 @@ void SimpleGeneratePanel::refresh() {
   statusLabel_->setText(status_.value_or(QString()));
   statusLabel_->setStyleSheet("color: " + colorCss(isError_ ? AppTheme::Status::error() : AppTheme::Text::tertiary()));
   button_->setText(isGenerating_ ? QStringLiteral("Генерую…") : QStringLiteral("Згенерувати"));
+  button_->setBusy(isGenerating_);
   button_->setEnabled(canGenerate());
 }
 
