@@ -71,13 +71,28 @@ std::vector<FrameRange> EditorViewModel::deadAirRanges(const Clip& clip) const {
   if (!mask || mask->empty()) return out;
   const double framesPerWindow = static_cast<double>(std::max<int64_t>(activeTimeline().fps, 1)) * kWindowSeconds;
   const size_t n = mask->size();
-  for (size_t j = 0; j < n;) {
+  // Only the windows under the clip's part of the source can give a span:
+  // scan those, widened to the whole runs at both ends.
+  size_t from = 0, to = n;
+  if (std::isfinite(clip.speed) && clip.speed > 0) {
+    const double first = static_cast<double>(clip.trimStartFrame) / framesPerWindow;
+    const double last =
+        (static_cast<double>(clip.trimStartFrame) + clip.speed * static_cast<double>(clip.durationFrames)) /
+        framesPerWindow;
+    if (std::isfinite(first) && std::isfinite(last) && first >= 0 && last >= first) {
+      from = static_cast<size_t>(std::min(std::floor(first), static_cast<double>(n)));
+      to = static_cast<size_t>(std::min(std::ceil(last) + 1, static_cast<double>(n)));
+      while (from > 0 && (*mask)[from - 1]) --from;
+      while (to < n && (*mask)[to]) ++to;
+    }
+  }
+  for (size_t j = from; j < to;) {
     if (!(*mask)[j]) {
       ++j;
       continue;
     }
     size_t i = j;
-    while (i < n && (*mask)[i]) ++i;
+    while (i < to && (*mask)[i]) ++i;
     if (auto r = deadAirTimelineRange(clip, static_cast<double>(j) * framesPerWindow,
                                       static_cast<double>(i) * framesPerWindow))
       out.push_back(*r);
