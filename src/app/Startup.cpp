@@ -15,6 +15,7 @@
 
 #include "account/AccountService.h"
 #include "agent/AgentService.h"
+#include "agent/tools/BatchTools.h"
 #include "app/AppNotifications.h"
 #include "batch/ExportQueue.h"
 #include "export/ExportService.h"
@@ -172,6 +173,7 @@ void installShell(const ShellParts& parts) {
     services.searchIndex = std::make_unique<VisualSearchCoordinator>();
     services.account = std::make_shared<SharedAccountState>();
     services.agentService = std::make_unique<agent::AgentService>();
+    services.batch = makeBatchController();
     services.generationService = std::make_unique<GenerationJobs>(GenerationJobs::Backend{
         [] { return BackendConfig::serverURL(); }, [] { return AccountService::shared().token(); }});
     return services;

@@ -197,6 +197,29 @@ QCoro::Task<> ExportQueue::render(size_t index, QPointer<EditorViewModel> editor
   }
 }
 
+std::map<std::string, int64_t> ExportQueue::unresolvedMediaCounts(const EditorViewModel& editor) {
+  std::map<std::string, int64_t> result;
+  std::optional<QUrl> projectURL = editor.projectURL();
+  const auto expected = MediaResolver::expectedURLMap(editor.mediaManifest().entries, projectURL);
+  for (const Timeline& timeline : editor.timelines()) {
+    int64_t count = 0;
+    for (const Track& track : timeline.tracks)
+      for (const Clip& clip : track.clips) {
+        if (clip.mediaType == ClipType::text || clip.mediaRef.empty()) continue;
+        if (clip.sourceClipType == ClipType::sequence) {
+          auto nested = editor.timeline(clip.mediaRef);
+          if (!nested || nested->totalFrames() == 0) ++count;
+        } else if (!expected.count(clip.mediaRef) && !editor.timeline(clip.mediaRef)) {
+          ++count;
+        } else if (editor.missingMediaRefs().count(clip.mediaRef)) {
+          ++count;
+        }
+      }
+    if (count >= 1) result[timeline.id] = count;
+  }
+  return result;
+}
+
 void ExportQueue::notifySummary() {
   if (!folder_) return;
   int64_t d = 0, f = 0, w = 0, any = 0;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSizeF>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ class ExportQueue : public QObject {
     std::vector<std::string> emptySequences;
   };
   static RenderableContent renderableContent(const Timeline& timeline, const EditorViewModel& editor);
+  // Per timeline id, the clips whose media or nested timeline cannot be
+  // found; timelines without any are absent.
+  static std::map<std::string, int64_t> unresolvedMediaCounts(const EditorViewModel& editor);
   // "A/B: C" → "A-B- C.mp4", then "-2", "-3" … while the name is taken.
   static std::string uniqueURL(const std::string& folder, const std::string& name, const std::string& ext);
 

@@ -227,6 +227,7 @@ std::map<std::string, SecondsRange> sourceRangesByPath(const std::vector<Fragmen
 struct FileTranscripts {
   std::map<std::string, TranscriptionResult> results;
   std::vector<Json> skipped;
+  std::optional<int> refusalStatus;  // the first status a refusing service answered with
 };
 
 QCoro::Task<Expected<TranscriptionResult, TranscriptionFailure>> transcribeFile(
@@ -258,6 +259,7 @@ QCoro::Task<FileTranscripts> transcriptsByPath(std::vector<Fragment> fragments, 
     if (result) {
       out.results[paths[i]] = std::move(*result);
     } else {
+      if (!out.refusalStatus) out.refusalStatus = result.error().httpStatus;
       out.skipped.push_back(
           Json{{"file", QFileInfo(QString::fromStdString(paths[i])).fileName().toStdString()},
                {"reason", result.error().description()}});
@@ -451,7 +453,8 @@ QCoro::Task<TimelineTranscript> ToolExecutor::timelineTranscript(QPointer<Editor
       list += (s.contains("file") && s["file"].is_string() ? s["file"].get<std::string>() : "?") + ": " +
               (s.contains("reason") && s["reason"].is_string() ? s["reason"].get<std::string>() : "невідома причина");
     }
-    throw ToolError{"Транскрипція не вдалася — редагування за змістом неможливе. " + list};
+    throw TimelineTranscriptError{{"Транскрипція не вдалася — редагування за змістом неможливе. " + list},
+                                  files.refusalStatus};
   }
   out.skipped = std::move(files.skipped);
   co_return out;

@@ -2,7 +2,10 @@
 // the project, clip, transcript, look, media library and cloud tools come
 // with their own tool libraries; until one lands, its tools answer with the
 // pending result, never a success.
+#include "agent/tools/BatchTools.h"
+#include "agent/tools/ExportTools.h"
 #include "agent/tools/MediaLibraryTools.h"
+#include "agent/tools/PublishingTools.h"
 #include "agent/tools/MediaSearchTool.h"
 #include "agent/tools/ToolExecutor.h"
 
@@ -47,7 +50,6 @@ ToolHandlerTable defaults() {
   set(ToolName::setProjectSettings, [](ToolCall call) -> QCoro::Task<ToolResult> {
     co_return ToolExecutor::setProjectSettings(*call.editor, call.args);
   });
-  set(ToolName::exportProject, pendingHandler(ToolName::exportProject));
   set(ToolName::getMedia, onSession(MediaInventoryTool::getMedia));
   set(ToolName::inspectMedia, pendingHandler(ToolName::inspectMedia));
   set(ToolName::searchMedia, [](ToolCall call) -> QCoro::Task<ToolResult> {
@@ -146,15 +148,27 @@ ToolHandlerTable defaults() {
   set(ToolName::generateMedia, pendingHandler(ToolName::generateMedia));
   set(ToolName::listGenerationModels, pendingHandler(ToolName::listGenerationModels));
   set(ToolName::generateYoutubeMetadata, pendingHandler(ToolName::generateYoutubeMetadata));
-  set(ToolName::setOutputLoudness, pendingHandler(ToolName::setOutputLoudness));
   set(ToolName::addSmartOverlays, pendingHandler(ToolName::addSmartOverlays));
   set(ToolName::readDocument, onSession(DocumentReaderTool::readDocument));
-  set(ToolName::runBatch, pendingHandler(ToolName::runBatch));
-  set(ToolName::batchStatus, pendingHandler(ToolName::batchStatus));
-  set(ToolName::exportAllTimelines, pendingHandler(ToolName::exportAllTimelines));
-  set(ToolName::getMediaTranscript, pendingHandler(ToolName::getMediaTranscript));
   set(ToolName::generateVoiceover, pendingHandler(ToolName::generateVoiceover));
   set(ToolName::listVoiceoverVoices, pendingHandler(ToolName::listVoiceoverVoices));
+  // Batches and exports.
+  set(ToolName::runBatch, onSession(&batch_tools::runBatch));
+  set(ToolName::batchStatus, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    co_return batch_tools::batchStatus(*call.editor);
+  });
+  set(ToolName::getMediaTranscript, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto transcribing = batch_tools::mediaTranscript(call.editor, std::move(call.args));
+    ToolResult result = co_await transcribing;
+    co_return result;
+  });
+  set(ToolName::exportProject, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto exporting = export_tools::exportProject(call.editor, std::move(call.args));
+    ToolResult result = co_await exporting;
+    co_return result;
+  });
+  set(ToolName::exportAllTimelines, onSession(&export_tools::exportAllTimelines));
+  set(ToolName::setOutputLoudness, onSession(&publishing_tools::setOutputLoudness));
   return table;
 }
 

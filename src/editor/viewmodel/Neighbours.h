@@ -18,7 +18,7 @@
 //   TourController          no-op until the tour (issue 25)
 //   GenerationService       real: generation/GenerationJobs.h (the job
 //                           step fails: no job backend exists)
-//   BatchController         no-op until batch processing (issue 38)
+//   BatchController         real: batch/BatchJobController.h, by installShell
 //   ReelsController         no-op until reels (issue 41)
 //   SystemBeep              real: ApplicationBeep (app/ApplicationBeep.h)
 // None of these decides what a save writes: the package's stored parts

@@ -69,26 +69,7 @@ ExportFormat ExportAllView::exportFormat(BulkExportFormat f) {
 bool ExportAllView::isVideo(BulkExportFormat f) { return !export_format::isAudio(exportFormat(f)); }
 
 std::map<std::string, int64_t> ExportAllView::unresolvedMediaCounts(const EditorViewModel& editor) {
-  std::map<std::string, int64_t> result;
-  std::optional<QUrl> projectURL = editor.projectURL();
-  const auto expected = MediaResolver::expectedURLMap(editor.mediaManifest().entries, projectURL);
-  for (const Timeline& timeline : editor.timelines()) {
-    int64_t count = 0;
-    for (const Track& track : timeline.tracks)
-      for (const Clip& clip : track.clips) {
-        if (clip.mediaType == ClipType::text || clip.mediaRef.empty()) continue;
-        if (clip.sourceClipType == ClipType::sequence) {
-          auto nested = editor.timeline(clip.mediaRef);
-          if (!nested || nested->totalFrames() == 0) ++count;
-        } else if (!expected.count(clip.mediaRef) && !editor.timeline(clip.mediaRef)) {
-          ++count;
-        } else if (editor.missingMediaRefs().count(clip.mediaRef)) {
-          ++count;
-        }
-      }
-    if (count >= 1) result[timeline.id] = count;
-  }
-  return result;
+  return ExportQueue::unresolvedMediaCounts(editor);
 }
 
 void ExportAllView::setChooseFolderForTesting(ChooseFolder choose) { chooseOverride() = std::move(choose); }
