@@ -6,6 +6,7 @@
 
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
+#include "account/CloudFiles.h"
 #include "platform/json/Json.h"
 #include "platform/base/Uuid.h"
 #include "platform/net/HttpClient.h"
@@ -15,6 +16,7 @@ namespace tremvalo::CloudGeneration {
 namespace {
 constexpr std::chrono::milliseconds kListTimeout{60000};
 constexpr std::chrono::milliseconds kGenerateTimeout{960000};
+const QString kFolder = QStringLiteral("TremvaloGenerated");
 
 bool isLoopback(const QString& host) {
   return host == "127.0.0.1" || host == "::1" || host.compare("localhost", Qt::CaseInsensitive) == 0;
@@ -90,7 +92,8 @@ QString fileExtension(const std::string& kind) {
 }
 
 QString resultFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/TremvaloGenerated");
+  auto made = CloudFiles::folder(kFolder);
+  return made ? *made : QString();
 }
 
 QString fileNameSafe(const std::string& modelId) {
@@ -127,36 +130,30 @@ QCoro::Task<Expected<QString, QString>> generate(std::string model, std::string 
     co_return unexpected(QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
   if (!result.is_object()) co_return unexpected(QStringLiteral("Несподівана відповідь сервера."));
 
-  const QString folder = resultFolder();
-  if (!QDir().mkpath(folder)) co_return unexpected(QStringLiteral("Couldn’t create the folder “%1”.").arg(folder));
-  const QString destination = QDir(folder).filePath(fileNameSafe(model) + "-" +
-                                                    QString::fromStdString(uuid::make()).left(8) + "." +
-                                                    fileExtension(kind));
-  auto write = [&](const QByteArray& bytes) -> Expected<QString, QString> {
-    QFile::remove(destination);
-    QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
-      return unexpected(out.errorString());
-    return destination;
-  };
-
+  const QString stem = fileNameSafe(model);
+  const QString extension = fileExtension(kind);
   if (auto url = result.find("url"); url != result.end() && url->is_string()) {
     const QUrl address(QString::fromStdString(url->get<std::string>()), QUrl::StrictMode);
     if (isFetchable(address, *base)) {
+      auto destination = CloudFiles::reserve(kFolder, stem, extension);
+      if (!destination) co_return unexpected(destination.error());
       net::HttpRequest download;
       download.url = address;
       download.timeout = kGenerateTimeout;
-      auto media = co_await net::HttpClient::shared().send(std::move(download));
-      if (!media) co_return unexpected(media.error().message);
-      if (media->status < 200 || media->status > 299)
-        co_return unexpected(QStringLiteral("Download failed: HTTP %1").arg(media->status));
-      co_return write(media->body);
+      // Streamed to its file; an error page is no media.
+      auto media = co_await net::HttpClient::shared().download(std::move(download), *destination, {});
+      if (!media || media->status < 200 || media->status > 299) {
+        QFile::remove(*destination);
+        if (!media) co_return unexpected(media.error().message);
+        co_return unexpected(QStringLiteral("Сервер не повернув медіа."));
+      }
+      co_return *destination;
     }
   }
   if (auto b64 = result.find("b64"); b64 != result.end() && b64->is_string()) {
     const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(b64->get<std::string>()),
                                                         QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded) co_return write(*decoded);
+    if (decoded) co_return CloudFiles::write(kFolder, stem, extension, *decoded);
   }
   co_return unexpected(QStringLiteral("Сервер не повернув медіа."));
 }

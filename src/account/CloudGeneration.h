@@ -3,12 +3,13 @@
 // and one generation whose result comes back as a local file. Main
 // thread; the requests are awaited there.
 //
-// Results are kept in resultFolder(), beside the program's data rather
-// than in a temporary folder: the library refers to files where they lie,
-// so a result must survive a reboot. The server's model id enters the
+// Results are kept in resultFolder() (CloudFiles.h), beside the program's
+// data rather than in a temporary folder: the library refers to files
+// where they lie, so a result must survive a reboot. The server's model id enters the
 // file name reduced to [A-Za-z0-9._-]; a result address is fetched only
 // over https (or http on loopback while the backend itself is there) and
-// must answer 2xx.
+// must answer 2xx ("Сервер не повернув медіа." otherwise); it is streamed
+// to its file.
 #include <cstdint>
 #include <optional>
 #include <string>

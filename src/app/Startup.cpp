@@ -16,6 +16,7 @@
 #include "account/AccountService.h"
 #include "agent/AgentService.h"
 #include "agent/tools/BatchTools.h"
+#include "agent/tools/CloudTools.h"
 #include "app/AppNotifications.h"
 #include "batch/ExportQueue.h"
 #include "export/ExportService.h"
@@ -219,6 +220,7 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   ExportService::setActivationReporter([] { AccountService::shared().reportActivationOnce(); });
   ExportQueue::setNotifier({AppNotifications::exportComplete, AppNotifications::exportFailed});
   (void)ModelCatalog::shared();
+  cloud_tools::setMemorySavedHandler([] { CloudContext::shared().invalidate(); });
   SkillStore::shared().seedBundled();
   UserDefaults::standard().setInteger(QStringLiteral("NSInitialToolTipDelay"), kToolTipDelayMs);
 

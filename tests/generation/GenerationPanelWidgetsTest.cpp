@@ -173,7 +173,7 @@ TEST_F(GeneratorTest, GeneratesIntoTheLibraryAndKeepsResultsWhereTheyLast) {
 
   // A failed download, and an address that is neither https nor loopback.
   for (auto [reply, message] : std::vector<std::pair<QByteArray, QString>>{
-           {QByteArray(R"({"url": ")") + stub.url("/files/missing.mp3").toUtf8() + "\"}", "Download failed: HTTP 404"},
+           {QByteArray(R"({"url": ")") + stub.url("/files/missing.mp3").toUtf8() + "\"}", "Сервер не повернув медіа."},
            {R"({"url": "http://example.com/a.mp3"})", "Сервер не повернув медіа."},
            {R"({"detail": ["no"]})", "Генерація не вдалася."}}) {
     stub.on("POST", "/api/desktop/generate", {reply.contains("detail") ? 500 : 200, reply});

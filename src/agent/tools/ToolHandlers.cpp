@@ -3,6 +3,7 @@
 // with their own tool libraries; until one lands, its tools answer with the
 // pending result, never a success.
 #include "agent/tools/BatchTools.h"
+#include "agent/tools/CloudTools.h"
 #include "agent/tools/ExportTools.h"
 #include "agent/tools/MediaLibraryTools.h"
 #include "agent/tools/PublishingTools.h"
@@ -132,10 +133,6 @@ ToolHandlerTable defaults() {
   set(ToolName::radioVoice, pendingHandler(ToolName::radioVoice));
   set(ToolName::voiceDynamics, pendingHandler(ToolName::voiceDynamics));
   set(ToolName::autoEnhanceVoice, pendingHandler(ToolName::autoEnhanceVoice));
-  set(ToolName::listModels, pendingHandler(ToolName::listModels));
-  set(ToolName::generateVideo, pendingHandler(ToolName::generateVideo));
-  set(ToolName::generateImage, pendingHandler(ToolName::generateImage));
-  set(ToolName::generateAudio, pendingHandler(ToolName::generateAudio));
   set(ToolName::upscaleMedia, pendingHandler(ToolName::upscaleMedia));
   set(ToolName::sendFeedback, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto upload = call.executor->sendFeedback(call.editor, std::move(call.args));
@@ -143,10 +140,7 @@ ToolHandlerTable defaults() {
     co_return result;
   });
   set(ToolName::readSkill, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return ToolExecutor::readSkill(call.args); });
-  set(ToolName::remember, pendingHandler(ToolName::remember));
   set(ToolName::generateThumbnail, pendingHandler(ToolName::generateThumbnail));
-  set(ToolName::generateMedia, pendingHandler(ToolName::generateMedia));
-  set(ToolName::listGenerationModels, pendingHandler(ToolName::listGenerationModels));
   set(ToolName::generateYoutubeMetadata, pendingHandler(ToolName::generateYoutubeMetadata));
   set(ToolName::addSmartOverlays, pendingHandler(ToolName::addSmartOverlays));
   set(ToolName::readDocument, onSession(DocumentReaderTool::readDocument));
@@ -169,6 +163,32 @@ ToolHandlerTable defaults() {
   });
   set(ToolName::exportAllTimelines, onSession(&export_tools::exportAllTimelines));
   set(ToolName::setOutputLoudness, onSession(&publishing_tools::setOutputLoudness));
+  // Cloud generation and memory.
+  set(ToolName::generateMedia, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto generating = cloud_tools::generateMedia(call.editor, std::move(call.args));
+    ToolResult result = co_await generating;
+    co_return result;
+  });
+  for (auto [name, kind] : {std::pair{ToolName::generateVideo, "video"}, std::pair{ToolName::generateImage, "image"},
+                            std::pair{ToolName::generateAudio, "music"}}) {
+    set(name, [kind = std::string(kind)](ToolCall call) -> QCoro::Task<ToolResult> {
+      auto generating = cloud_tools::legacyGenerate(call.editor, std::move(call.args), kind);
+      ToolResult result = co_await generating;
+      co_return result;
+    });
+  }
+  for (ToolName name : {ToolName::listGenerationModels, ToolName::listModels}) {
+    set(name, [](ToolCall) -> QCoro::Task<ToolResult> {
+      auto listing = cloud_tools::listGenerationModels();
+      ToolResult result = co_await listing;
+      co_return result;
+    });
+  }
+  set(ToolName::remember, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto saving = cloud_tools::remember(std::move(call.args));
+    ToolResult result = co_await saving;
+    co_return result;
+  });
   return table;
 }
 

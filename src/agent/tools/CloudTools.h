@@ -1,0 +1,35 @@
+#pragma once
+// The agent's cloud tools: media generation into the library, the model
+// list, and the account's memory. Each call reads the account's token
+// first and suspends on the main thread while the backend works; results
+// enter the library of the session that started the call.
+#include <functional>
+#include <string>
+
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+#include "agent/tools/ToolResult.h"
+#include "platform/json/Json.h"
+
+namespace tremvalo {
+
+class EditorViewModel;
+
+namespace cloud_tools {
+
+// generate_media: one model by id; the file enters the library.
+QCoro::Task<ToolResult> generateMedia(QPointer<EditorViewModel> editor, Json args);
+// generate_video / generate_image / generate_audio ("video", "image",
+// "music"): a listed model named by "model", else the first available one
+// of the kind.
+QCoro::Task<ToolResult> legacyGenerate(QPointer<EditorViewModel> editor, Json args, std::string kind);
+QCoro::Task<ToolResult> listGenerationModels();
+// remember: one rule saved to the account's memory.
+QCoro::Task<ToolResult> remember(Json args);
+// What runs once a memory was saved: the program drops the agent's cached
+// account context so the next turn reads the rule.
+void setMemorySavedHandler(std::function<void()> handler);
+
+}  // namespace cloud_tools
+}  // namespace tremvalo

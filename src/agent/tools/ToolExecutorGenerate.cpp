@@ -1,0 +1,139 @@
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+#include "account/AccountService.h"
+#include "account/BackendConfig.h"
+#include "account/CloudGeneration.h"
+#include "agent/tools/CloudTools.h"
+#include "agent/tools/ToolArgs.h"
+#include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/ToolError.h"
+#include "models/MediaAsset.h"
+#include "platform/net/HttpClient.h"
+
+namespace tremvalo::cloud_tools {
+namespace {
+
+constexpr std::chrono::milliseconds kMemoryTimeout{60000};
+constexpr const char* kProviders = "Replicate, fal.ai, ElevenLabs";
+
+std::function<void()>& memorySaved() {
+  static std::function<void()> handler;
+  return handler;
+}
+
+QCoro::Task<std::vector<CloudGeneration::Model>> modelList() {
+  auto listing = CloudGeneration::models();
+  auto models = co_await std::move(listing);
+  if (!models) throw ToolError{models.error().toStdString()};
+  co_return std::move(*models);
+}
+
+std::string firstCharacters(const QString& text, int limit) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype end = 0;
+  for (int i = 0; i < limit; ++i) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next < 0) return text.toStdString();
+    end = next;
+  }
+  return text.left(end).toStdString();
+}
+
+}  // namespace
+
+void setMemorySavedHandler(std::function<void()> handler) { memorySaved() = std::move(handler); }
+
+QCoro::Task<ToolResult> generateMedia(QPointer<EditorViewModel> editor, Json args) {
+  const std::string prompt = requireString(args, "prompt");
+  const std::string modelId = requireString(args, "model");
+  auto listing = modelList();
+  const std::vector<CloudGeneration::Model> models = co_await std::move(listing);
+  const CloudGeneration::Model* model = nullptr;
+  for (const auto& m : models)
+    if (m.id == modelId) {
+      model = &m;
+      break;
+    }
+  if (!model) {
+    std::string ids;
+    for (const auto& m : models) ids += (ids.empty() ? "" : ", ") + m.id;
+    throw ToolError{"Невідома модель '" + modelId + "'. Доступні: " + ids};
+  }
+  if (!model->available)
+    throw ToolError{"Модель '" + modelId + "' недоступна — провайдер не підключений в адмінці Tremvalo."};
+  const CloudGeneration::Model chosen = *model;
+  // No composited frame goes along yet: a generation from a timeline frame
+  // runs from the prompt alone, as after a failed capture.
+  const std::optional<int64_t> seconds = argInt(args, "seconds");
+  auto generating = CloudGeneration::generate(chosen.id, chosen.kind, prompt, seconds, std::nullopt);
+  auto file = co_await std::move(generating);
+  if (!file) throw ToolError{file.error().toStdString()};
+  if (!editor) throw ToolError{"Editor not available"};
+  MediaAssetRef asset = editor->addMediaAsset(QUrl::fromLocalFile(*file), std::nullopt);
+  if (!asset) throw ToolError{"Згенеровано, але не вдалось імпортувати " + file->toStdString() + "."};
+  co_return ToolResult::text("Згенеровано (" + chosen.label + ") і додано в медіатеку: id " + asset->id() + ", файл " +
+                             QFileInfo(*file).fileName().toStdString() +
+                             ". Далі розмісти кліп на таймлайні, якщо доречно.");
+}
+
+QCoro::Task<ToolResult> legacyGenerate(QPointer<EditorViewModel> editor, Json args, std::string kind) {
+  auto listing = modelList();
+  const std::vector<CloudGeneration::Model> models = co_await std::move(listing);
+  const auto named = args.find("model");
+  const bool listed = named != args.end() && named->is_string() &&
+                      std::any_of(models.begin(), models.end(),
+                                  [&](const CloudGeneration::Model& m) { return m.id == named->get<std::string>(); });
+  if (!listed) {
+    auto pick = std::find_if(models.begin(), models.end(),
+                             [&kind](const CloudGeneration::Model& m) { return m.kind == kind && m.available; });
+    if (pick == models.end())
+      throw ToolError{"Немає доступної " + kind + "-моделі — підключіть провайдера (" + kProviders +
+                      ") в адмінці Tremvalo."};
+    args["model"] = pick->id;
+  }
+  auto generating = generateMedia(editor, std::move(args));
+  co_return co_await std::move(generating);
+}
+
+QCoro::Task<ToolResult> listGenerationModels() {
+  auto listing = modelList();
+  const std::vector<CloudGeneration::Model> models = co_await std::move(listing);
+  std::string out = "Моделі генерації:\n";
+  for (size_t i = 0; i < models.size(); ++i) {
+    const auto& m = models[i];
+    if (i) out += "\n";
+    out += "• " + m.id + " [" + m.kind + "] — " + m.label;
+    if (!m.available) out += " (недоступна: провайдер не підключений)";
+  }
+  co_return ToolResult::text(out);
+}
+
+QCoro::Task<ToolResult> remember(Json args) {
+  const std::string content = QString::fromStdString(requireString(args, "content")).trimmed().toStdString();
+  if (content.empty()) throw ToolError{"content must not be empty."};
+  const auto token = AccountService::shared().token();
+  const auto base = BackendConfig::serverURL();
+  if (!token || !base) throw ToolError{"Sign in to Tremvalo to save memory."};
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = BackendConfig::endpoint(*base, QStringLiteral("api/memories"));
+  request.timeout = kMemoryTimeout;
+  request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + QByteArray::fromStdString(*token)));
+  request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+  request.body = QByteArray::fromStdString(Json{{"content", content}}.dump());
+  auto sending = net::HttpClient::shared().send(std::move(request));
+  auto reply = co_await std::move(sending);
+  if (!reply) throw ToolError{reply.error().message.toStdString()};
+  if (reply->status > 399) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString body = utf8.decode(reply->body);
+    if (utf8.hasError()) body.clear();
+    throw ToolError{"Cloud memory failed: " + firstCharacters(body, 200)};
+  }
+  if (memorySaved()) memorySaved()();
+  co_return ToolResult::text("Запам'ятав: «" + content + "». Діє в хмарі та в десктопі.");
+}
+
+}  // namespace tremvalo::cloud_tools

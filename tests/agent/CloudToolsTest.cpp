@@ -1,0 +1,142 @@
+// The cloud generation and memory tools by name, against the backend
+// stand-in scripted per test, on a real session.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QtTest/QTest>
+
+#include "agent/tools/CloudTools.h"
+#include "agent/tools/ToolExecutor.h"
+#include "editor/SessionFixture.h"
+#include "models/MediaAsset.h"
+#include "support/CloudServices.h"
+
+namespace tremvalo::testing {
+namespace {
+
+namespace cloud = testsupport::cloud;
+
+class CloudToolsTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    attachUndo();
+    executor = std::make_unique<ToolExecutor>(vm.get());
+    cloud::signIn(stub);
+    ASSERT_TRUE(AccountService::shared().isSignedIn());
+    stub.on("GET", cloud::kModels,
+            {200, cloud::modelsReply({{"flux", "image", "Flux", true},
+                                      {"veo", "video", "Veo", false},
+                                      {"suno", "music", "Suno", true},
+                                      {"odd", "sculpture", "Odd", true}})});
+  }
+  void TearDown() override {
+    cloud::signOut();
+    cloud_tools::setMemorySavedHandler({});
+  }
+  ToolResult call(const std::string& name, Json args = Json::object()) {
+    auto task = executor->execute(name, std::move(args));
+    ToolResult r = QCoro::waitFor(task);
+    endTurn();
+    return r;
+  }
+  Json lastBody(const char* path) const {
+    for (auto it = stub.requests().rbegin(); it != stub.requests().rend(); ++it)
+      if (it->path == path) return Json::parse(it->body.toStdString());
+    return {};
+  }
+
+  testsupport::BackendStub stub;
+  std::unique_ptr<ToolExecutor> executor;
+};
+
+TEST_F(CloudToolsTest, GenerationIntoTheLibrary) {
+  EXPECT_EQ(call("list_models").firstText(),
+            "Моделі генерації:\n• flux [image] — Flux\n• veo [video] — Veo (недоступна: провайдер не підключений)\n"
+            "• suno [music] — Suno\n• odd [sculpture] — Odd");
+  const QByteArray png = QByteArray::fromBase64(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+  stub.on("POST", cloud::kGenerate, {200, cloud::base64Reply(png)});
+  const ToolResult made = call("generate_media", {{"prompt", "кіт"}, {"model", "flux"}, {"seconds", 0}});
+  ASSERT_FALSE(made.isError) << made.firstText();
+  ASSERT_EQ(vm->mediaAssets().size(), 1u);
+  const MediaAssetRef asset = vm->mediaAssets()[0];
+  const QString file = asset->url().toLocalFile();
+  EXPECT_EQ(made.firstText(), "Згенеровано (Flux) і додано в медіатеку: id " + asset->id() + ", файл " +
+                                  QFileInfo(file).fileName().toStdString() +
+                                  ". Далі розмісти кліп на таймлайні, якщо доречно.");
+  EXPECT_TRUE(file.contains("/Unsaved Media/TremvaloGenerated/flux-")) << file.toStdString();
+  EXPECT_EQ(QFileInfo(QFileInfo(file).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+  EXPECT_EQ(lastBody(cloud::kGenerate), (Json{{"model", "flux"}, {"prompt", "кіт"}, {"seconds", 0}}));
+  EXPECT_EQ(stub.requests().back().headers.value("authorization"), "Bearer SECRET-TOKEN");
+
+  struct Case {
+    const char* tool;
+    Json args;
+    testsupport::StubReply reply;
+    std::string text;
+  };
+  const Case refusals[] = {
+      {"generate_media", {{"prompt", "x"}, {"model", "FLUX"}}, {200, "{}"},
+       "Невідома модель 'FLUX'. Доступні: flux, veo, suno, odd"},
+      {"generate_media", {{"prompt", "x"}, {"model", "veo"}}, {200, "{}"},
+       "Модель 'veo' недоступна — провайдер не підключений в адмінці Tremvalo."},
+      {"generate_media", {{"model", "flux"}}, {200, "{}"}, "Missing required argument: prompt"},
+      {"generate_media", {{"prompt", "x"}, {"model", "flux"}}, {402, R"({"detail": "Недостатньо кредитів"})"},
+       "Недостатньо кредитів"},
+      {"generate_media", {{"prompt", "x"}, {"model", "flux"}}, {500, R"({"detail": ["no"]})"}, "Генерація не вдалася."},
+      {"generate_media", {{"prompt", "x"}, {"model", "flux"}}, {200, R"({"b64": "***"})"}, "Сервер не повернув медіа."},
+      {"generate_media", {{"prompt", "x"}, {"model", "flux"}}, {200, "[1]"}, "Несподівана відповідь сервера."},
+      {"generate_video", {{"prompt", "x"}}, {200, "{}"},
+       "Немає доступної video-моделі — підключіть провайдера (Replicate, fal.ai, ElevenLabs) в адмінці Tremvalo."},
+  };
+  for (const Case& c : refusals) {
+    stub.on("POST", cloud::kGenerate, c.reply);
+    const ToolResult r = call(c.tool, c.args);
+    EXPECT_TRUE(r.isError) << c.args.dump();
+    EXPECT_EQ(r.firstText(), c.text) << c.args.dump();
+  }
+  // An error page behind "url" is no media, and nothing is imported.
+  stub.on("GET", "/files/page", {404, "<html>not found</html>", 0, false, false, {}, "text/html"});
+  stub.on("POST", cloud::kGenerate, {200, cloud::urlReply(stub.url("/files/page"))});
+  EXPECT_EQ(call("generate_media", {{"prompt", "x"}, {"model", "flux"}}).firstText(), "Сервер не повернув медіа.");
+  // generate_audio takes the first available music model; an odd kind is refused by the library.
+  stub.on("POST", cloud::kGenerate, {200, cloud::base64Reply("ID3")});
+  call("generate_audio", {{"prompt", "tune"}});
+  EXPECT_EQ(lastBody(cloud::kGenerate)["model"], "suno");
+  EXPECT_EQ(vm->mediaAssets().size(), 2u);
+  const std::string odd = call("generate_media", {{"prompt", "x"}, {"model", "odd"}}).firstText();
+  EXPECT_EQ(odd.rfind("Згенеровано, але не вдалось імпортувати ", 0), 0u) << odd;
+  EXPECT_NE(odd.find(".bin."), std::string::npos);
+  EXPECT_EQ(vm->mediaAssets().size(), 2u);
+}
+
+TEST_F(CloudToolsTest, RememberSavesOneRule) {
+  int invalidated = 0;
+  cloud_tools::setMemorySavedHandler([&] { ++invalidated; });
+  stub.on("POST", cloud::kMemories, {201, ""});
+  EXPECT_EQ(call("remember", {{"content", " \n Пиши коротко.\nБез емодзі. \n"}}).firstText(),
+            "Запам'ятав: «Пиши коротко.\nБез емодзі.». Діє в хмарі та в десктопі.");
+  EXPECT_EQ(lastBody(cloud::kMemories), (Json{{"content", "Пиши коротко.\nБез емодзі."}}));
+  EXPECT_EQ(invalidated, 1);
+
+  const size_t sent = stub.count("POST", cloud::kMemories);
+  EXPECT_EQ(call("remember", {{"content", " \n "}}).firstText(), "content must not be empty.");
+  EXPECT_EQ(call("remember").firstText(), "Missing required argument: content");
+  stub.on("POST", cloud::kMemories, {500, QByteArray(300, 'x')});
+  EXPECT_EQ(call("remember", {{"content", "a"}}).firstText(), "Cloud memory failed: " + std::string(200, 'x'));
+  stub.on("POST", cloud::kMemories, {500, ""});
+  EXPECT_EQ(call("remember", {{"content", "a"}}).firstText(), "Cloud memory failed: ");
+  EXPECT_EQ(invalidated, 1) << "a failure keeps the cached context";
+  EXPECT_EQ(stub.count("POST", cloud::kMemories), sent + 2);
+
+  // Signed out: each tool's own text, and nothing is sent.
+  AccountService::shared().signOut();
+  const size_t before = stub.requests().size();
+  EXPECT_EQ(call("remember", {{"content", "a"}}).firstText(), "Sign in to Tremvalo to save memory.");
+  EXPECT_EQ(call("list_generation_models").firstText(), "Увійдіть у Tremvalo.");
+  EXPECT_EQ(stub.requests().size(), before);
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
