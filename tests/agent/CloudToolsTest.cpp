@@ -111,6 +111,56 @@ TEST_F(CloudToolsTest, GenerationIntoTheLibrary) {
   EXPECT_EQ(vm->mediaAssets().size(), 2u);
 }
 
+TEST_F(CloudToolsTest, VoiceoversIntoTheLibrary) {
+  stub.on("POST", cloud::kSpeech, {200, R"({"b64": ")" + QByteArray("ID3 voice").toBase64() + R"(", "seconds": 12})"});
+  const ToolResult spoken = call("generate_voiceover", {{"text", "  Привіт, світе  "}, {"voiceId", ""}});
+  ASSERT_FALSE(spoken.isError) << spoken.firstText();
+  ASSERT_EQ(vm->mediaAssets().size(), 1u);
+  const MediaAssetRef voice = vm->mediaAssets()[0];
+  const QString file = voice->url().toLocalFile();
+  EXPECT_EQ(spoken.firstText(), "Озвучку згенеровано (~12 с) і додано в медіатеку: id " + voice->id() + ", файл " +
+                                    QFileInfo(file).fileName().toStdString() +
+                                    ". Далі розмісти кліп на таймлайні (add_clips), якщо доречно.");
+  EXPECT_TRUE(file.contains("/TremvaloVoiceover/voiceover-")) << file.toStdString();
+  EXPECT_EQ(lastBody(cloud::kSpeech), (Json{{"text", "Привіт, світе"}}));
+
+  stub.on("POST", cloud::kSpeech, {200, R"({"b64": "AAAA", "seconds": 12.5})"});
+  const std::string noLength = call("generate_voiceover", {{"text", "a"}}).firstText();
+  EXPECT_EQ(noLength.rfind("Озвучку згенеровано і додано в медіатеку: id ", 0), 0u) << noLength;
+
+  const size_t sent = stub.count("POST", cloud::kSpeech);
+  QString five(5000, QChar(u'ї'));
+  EXPECT_FALSE(call("generate_voiceover", {{"text", " " + five.toStdString() + " "}}).isError);
+  EXPECT_EQ(call("generate_voiceover", {{"text", five.toStdString() + "ґ"}}).firstText(),
+            "Текст задовгий (5001 символів, максимум 5000 ≈ 5 хв). Розбий сценарій на частини і озвуч кожну окремим "
+            "викликом.");
+  EXPECT_EQ(call("generate_voiceover", {{"text", " \n "}}).firstText(), "text must not be empty.");
+  EXPECT_EQ(call("generate_voiceover", {{"text", 5}}).firstText(), "Missing required argument: text");
+  EXPECT_EQ(stub.count("POST", cloud::kSpeech), sent + 1) << "refused texts never reach the backend";
+  for (const auto& [reply, text] : std::vector<std::pair<testsupport::StubReply, std::string>>{
+           {{402, R"({"detail": "Вичерпано кредити"})"}, "Вичерпано кредити"},
+           {{400, ""}, "Озвучка не вдалася."},
+           {{399, R"({"b64": 7})"}, "Сервер не повернув аудіо."}}) {
+    stub.on("POST", cloud::kSpeech, reply);
+    EXPECT_EQ(call("generate_voiceover", {{"text", "a"}}).firstText(), text);
+  }
+
+  QByteArray voices = R"({"voices": [{"voice_id": "v0", "name": "Олена", "labels": {"b": "теплий", "a": "жіночий"}},)"
+                      R"({"voice_id": "v1", "labels": {"x": 1}})";
+  for (int i = 2; i < 55; ++i) voices += ",{\"voice_id\": \"v" + QByteArray::number(i) + "\", \"name\": \"n\"}";
+  voices += "]}";
+  stub.on("GET", cloud::kVoices, {200, voices});
+  const std::string listed = call("list_voiceover_voices").firstText();
+  EXPECT_EQ(listed.rfind("Голоси озвучки (voiceId — імʼя):\n• v0 — Олена (жіночий, теплий)\n• v1 — \n• v2 — n", 0), 0u)
+      << listed;
+  EXPECT_NE(listed.find("• v39 — n"), std::string::npos);
+  EXPECT_EQ(listed.find("v40"), std::string::npos);
+  stub.on("GET", cloud::kVoices, {200, R"({"voices": []})"});
+  EXPECT_EQ(call("list_voiceover_voices").firstText(), "Голосів не знайдено — буде використано дефолтний голос студії.");
+  stub.on("GET", cloud::kVoices, {500, "oops"});
+  EXPECT_EQ(call("list_voiceover_voices").firstText(), "Не вдалося отримати список голосів.");
+}
+
 TEST_F(CloudToolsTest, RememberSavesOneRule) {
   int invalidated = 0;
   cloud_tools::setMemorySavedHandler([&] { ++invalidated; });

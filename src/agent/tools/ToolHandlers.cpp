@@ -7,6 +7,7 @@
 #include "agent/tools/ExportTools.h"
 #include "agent/tools/MediaLibraryTools.h"
 #include "agent/tools/PublishingTools.h"
+#include "agent/tools/VoiceoverTools.h"
 #include "agent/tools/MediaSearchTool.h"
 #include "agent/tools/ToolExecutor.h"
 
@@ -144,8 +145,6 @@ ToolHandlerTable defaults() {
   set(ToolName::generateYoutubeMetadata, pendingHandler(ToolName::generateYoutubeMetadata));
   set(ToolName::addSmartOverlays, pendingHandler(ToolName::addSmartOverlays));
   set(ToolName::readDocument, onSession(DocumentReaderTool::readDocument));
-  set(ToolName::generateVoiceover, pendingHandler(ToolName::generateVoiceover));
-  set(ToolName::listVoiceoverVoices, pendingHandler(ToolName::listVoiceoverVoices));
   // Batches and exports.
   set(ToolName::runBatch, onSession(&batch_tools::runBatch));
   set(ToolName::batchStatus, [](ToolCall call) -> QCoro::Task<ToolResult> {
@@ -184,6 +183,16 @@ ToolHandlerTable defaults() {
       co_return result;
     });
   }
+  set(ToolName::generateVoiceover, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto speaking = voiceover_tools::generateVoiceover(call.editor, std::move(call.args));
+    ToolResult result = co_await speaking;
+    co_return result;
+  });
+  set(ToolName::listVoiceoverVoices, [](ToolCall) -> QCoro::Task<ToolResult> {
+    auto listing = voiceover_tools::listVoiceoverVoices();
+    ToolResult result = co_await listing;
+    co_return result;
+  });
   set(ToolName::remember, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto saving = cloud_tools::remember(std::move(call.args));
     ToolResult result = co_await saving;
