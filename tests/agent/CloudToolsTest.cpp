@@ -9,6 +9,9 @@
 #include "agent/tools/ToolExecutor.h"
 #include "editor/SessionFixture.h"
 #include "models/MediaAsset.h"
+#include "generation/GenerationJobs.h"
+#include "generation/catalog/ModelCatalog.h"
+#include "support/CatalogEntries.h"
 #include "support/CloudServices.h"
 
 namespace tremvalo::testing {
@@ -19,7 +22,12 @@ namespace cloud = testsupport::cloud;
 class CloudToolsTest : public SessionTest {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    // The program's generation service, as installShell gives it.
+    SessionServices services;
+    services.defaults = &defaults;
+    services.generationService = std::make_unique<GenerationJobs>(GenerationJobs::Backend{
+        [] { return BackendConfig::serverURL(); }, [] { return AccountService::shared().token(); }});
+    vm = std::make_unique<EditorViewModel>(std::move(services));
     attachUndo();
     executor = std::make_unique<ToolExecutor>(vm.get());
     cloud::signIn(stub);
@@ -159,6 +167,43 @@ TEST_F(CloudToolsTest, VoiceoversIntoTheLibrary) {
   EXPECT_EQ(call("list_voiceover_voices").firstText(), "Голосів не знайдено — буде використано дефолтний голос студії.");
   stub.on("GET", cloud::kVoices, {500, "oops"});
   EXPECT_EQ(call("list_voiceover_voices").firstText(), "Не вдалося отримати список голосів.");
+}
+
+TEST_F(CloudToolsTest, UpscaleStartsAJobWithTheClipsRange) {
+  ModelCatalog::shared().fill({testing::upscaleEntry("topaz", "Topaz", {"video"}),
+                               testing::upscaleEntry("clarity", "Clarity", {"image"})});
+  auto video = asset({.id = "VID", .type = ClipType::video, .duration = 10});
+  video->setName("Interview");
+  auto sound = asset({.id = "SND", .type = ClipType::audio, .duration = 10});
+  auto still = asset({.id = "IMG", .type = ClipType::image, .duration = 0});
+  vm->setMediaAssets({video, sound, still});
+  Clip trimmed = clip("C1", 0, 100, "VID");
+  trimmed.trimEndFrame = 30;
+  trimmed.speed = 1.5;
+  Clip whole = clip("C2", 100, 50, "VID");
+  Clip picture = clip("C3", 0, 50, "IMG");
+  vm->mutateActiveTimeline([&](Timeline& t) {
+    t.tracks = {track(ClipType::video, {trimmed, whole}), track(ClipType::video, {picture})};
+  });
+  struct Case {
+    Json args;
+    std::string text;  // a refusal, or the start of the answer
+  };
+  const Case cases[] = {
+      {{{"mediaRef", "SND"}}, "Upscale supports video and image assets only (got audio)"},
+      {{{"mediaRef", "NOPE"}}, "Media asset not found: NOPE"},
+      {{{"mediaRef", "VID"}, {"model", "clarity"}}, "Model 'clarity' does not support video. Available: topaz"},
+      {{{"mediaRef", "VID"}, {"sourceClipId", "C3"}}, "sourceClipId C3 references a different asset than the source"},
+      {{{"mediaRef", "IMG"}, {"sourceClipId", "C3"}}, "sourceClipId only applies to video sources"},
+      {{{"mediaRef", "VID"}, {"sourceClipId", "GONE"}}, "sourceClipId not found: GONE"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call("upscale_media", c.args).firstText(), c.text) << c.args.dump();
+  const std::string ranged = call("upscale_media", {{"mediaRef", "VID"}, {"sourceClipId", "C1"}}).firstText();
+  EXPECT_EQ(ranged.rfind("Upscale started. Placeholder asset ID: ", 0), 0u) << ranged;
+  EXPECT_NE(ranged.find(". Model: Topaz, source: Interview (trimmed range)"), std::string::npos) << ranged;
+  const std::string full = call("upscale_media", {{"mediaRef", "VID"}, {"sourceClipId", "C2"}}).firstText();
+  EXPECT_EQ(full.substr(full.size() - 9), "Interview") << full;
+  ModelCatalog::shared().clear();
 }
 
 TEST_F(CloudToolsTest, RememberSavesOneRule) {

@@ -25,6 +25,8 @@ QCoro::Task<ToolResult> generateMedia(QPointer<EditorViewModel> editor, Json arg
 // of the kind.
 QCoro::Task<ToolResult> legacyGenerate(QPointer<EditorViewModel> editor, Json args, std::string kind);
 QCoro::Task<ToolResult> listGenerationModels();
+// upscale_media: a placeholder at once; the generation service runs the job.
+ToolResult upscaleMedia(EditorViewModel& editor, const Json& args);
 // remember: one rule saved to the account's memory.
 QCoro::Task<ToolResult> remember(Json args);
 // What runs once a memory was saved: the program drops the agent's cached

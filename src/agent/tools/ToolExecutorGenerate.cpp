@@ -9,6 +9,9 @@
 #include "agent/tools/ToolArgs.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/viewmodel/ToolError.h"
+#include "generation/catalog/ModelConfigs.h"
+#include "generation/edit/EditSubmitter.h"
+#include "platform/base/Checked.h"
 #include "models/MediaAsset.h"
 #include "platform/net/HttpClient.h"
 
@@ -108,6 +111,54 @@ QCoro::Task<ToolResult> listGenerationModels() {
     if (!m.available) out += " (недоступна: провайдер не підключений)";
   }
   co_return ToolResult::text(out);
+}
+
+ToolResult upscaleMedia(EditorViewModel& editor, const Json& args) {
+  const std::string ref = requireString(args, "mediaRef");
+  MediaAssetRef asset;
+  if (auto it = editor.mediaAssetsById().find(ref); it != editor.mediaAssetsById().end()) asset = it->second;
+  if (!asset) throw ToolError{"Media asset not found: " + ref};
+  const std::string type(toString(asset->type()));
+  if (asset->type() != ClipType::video && asset->type() != ClipType::image)
+    throw ToolError{"Upscale supports video and image assets only (got " + type + ")"};
+  if (!AccountService::shared().isSignedIn())
+    throw ToolError{"Upscale requires signing in to Tremvalo. Tell the user to sign in."};
+  const std::vector<UpscaleModelConfig> models = UpscaleModelConfig::models(asset->type());
+  std::optional<UpscaleModelConfig> model;
+  if (auto wanted = argString(args, "model")) {
+    for (const auto& m : models)
+      if (m.entry.id == *wanted) {
+        model = m;
+        break;
+      }
+    if (!model) {
+      std::string ids;
+      for (const auto& m : models) ids += (ids.empty() ? "" : ", ") + m.entry.id;
+      throw ToolError{"Model '" + *wanted + "' does not support " + type + ". Available: " + ids};
+    }
+  } else {
+    if (models.empty()) throw ToolError{"No upscaler available for " + type + " in the model catalogue"};
+    model = models.front();
+  }
+
+  std::optional<TrimmedSource> trimmed;
+  if (auto clipId = argString(args, "sourceClipId")) {
+    const auto clip = editor.clipFor(*clipId);
+    if (!clip) throw ToolError{"sourceClipId not found: " + *clipId};
+    if (clip->mediaRef != asset->id())
+      throw ToolError{"sourceClipId " + *clipId + " references a different asset than the source"};
+    if (asset->type() != ClipType::video) throw ToolError{"sourceClipId only applies to video sources"};
+    if (clip->trimStartFrame > 0 || clip->trimEndFrame > 0)
+      trimmed = TrimmedSource{asset->url(), clip->trimStartFrame, clip->trimEndFrame,
+                              checked::roundClamped<int64_t>(static_cast<double>(clip->durationFrames) * clip->speed),
+                              editor.activeTimeline().fps};
+  }
+  EditSubmitter::Context context{editor.generationService(), editor, editor.projectURL(), true};
+  const auto placeholder = EditSubmitter::submitUpscale(asset, *model, context, trimmed, {}, {});
+  if (!placeholder || placeholder->empty()) throw ToolError{"Failed to start upscale"};
+  return ToolResult::text("Upscale started. Placeholder asset ID: " + *placeholder + ". Model: " +
+                          model->entry.displayName + ", source: " + asset->name() +
+                          (trimmed ? " (trimmed range)" : ""));
 }
 
 QCoro::Task<ToolResult> remember(Json args) {

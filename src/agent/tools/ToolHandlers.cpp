@@ -134,7 +134,6 @@ ToolHandlerTable defaults() {
   set(ToolName::radioVoice, pendingHandler(ToolName::radioVoice));
   set(ToolName::voiceDynamics, pendingHandler(ToolName::voiceDynamics));
   set(ToolName::autoEnhanceVoice, pendingHandler(ToolName::autoEnhanceVoice));
-  set(ToolName::upscaleMedia, pendingHandler(ToolName::upscaleMedia));
   set(ToolName::sendFeedback, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto upload = call.executor->sendFeedback(call.editor, std::move(call.args));
     ToolResult result = co_await upload;
@@ -193,6 +192,7 @@ ToolHandlerTable defaults() {
     ToolResult result = co_await listing;
     co_return result;
   });
+  set(ToolName::upscaleMedia, onSession(&cloud_tools::upscaleMedia));
   set(ToolName::remember, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto saving = cloud_tools::remember(std::move(call.args));
     ToolResult result = co_await saving;
