@@ -42,7 +42,7 @@ inline void signIn(BackendStub& stub) {
   stub.on("GET", "/api/auth/me",
           {200, R"({"user": {"id": "U1", "email": "o@example.org", "name": "Olena", "role": "user"}, "usage": {"minutes_used": 100, "minutes_limit": 600}})"});
   AccountService::shared().adopt("SECRET-TOKEN");
-  QTest::qWaitFor([] { return AccountService::shared().isSignedIn(); });
+  (void)QTest::qWaitFor([] { return AccountService::shared().isSignedIn(); });
 }
 inline void signOut() {
   AccountService::shared().signOut();
