@@ -13,6 +13,7 @@
 #include "generation/catalog/ModelCatalog.h"
 #include "support/CatalogEntries.h"
 #include "support/CloudServices.h"
+#include "support/ShellFixtures.h"
 
 namespace tremvalo::testing {
 namespace {
@@ -56,6 +57,7 @@ class CloudToolsTest : public SessionTest {
 
   testsupport::BackendStub stub;
   std::unique_ptr<ToolExecutor> executor;
+  TempDir temp;
 };
 
 TEST_F(CloudToolsTest, GenerationIntoTheLibrary) {
@@ -204,6 +206,58 @@ TEST_F(CloudToolsTest, UpscaleStartsAJobWithTheClipsRange) {
   const std::string full = call("upscale_media", {{"mediaRef", "VID"}, {"sourceClipId", "C2"}}).firstText();
   EXPECT_EQ(full.substr(full.size() - 9), "Interview") << full;
   ModelCatalog::shared().clear();
+}
+
+TEST_F(CloudToolsTest, ThumbnailFromAnExactFrame) {
+  AccountService::shared().signOut();
+  EXPECT_EQ(call("generate_thumbnail").firstText(), "Sign in to Tremvalo to generate thumbnails.");
+  cloud::signIn(stub);
+  EXPECT_EQ(call("generate_thumbnail").firstText(), "Timeline is empty — nothing to capture a frame from.");
+
+  // Three seconds at 30 fps, 320×180, on the active timeline.
+  const std::string file = temp.file("clip.mp4");
+  ASSERT_TRUE(sh("ffmpeg -y -f lavfi -i testsrc=size=320x180:rate=30:duration=3 -pix_fmt yuv420p " + file));
+  MediaManifest manifest;
+  MediaManifestEntry entry;
+  entry.id = "CLIP";
+  entry.name = "clip.mp4";
+  entry.source = MediaSource::external(file);
+  manifest.entries = {entry};
+  vm->setMediaManifest(manifest);
+  vm->mutateActiveTimeline([](Timeline& t) {
+    t.width = 320;
+    t.height = 180;
+    t.tracks = {track(ClipType::video, {clip("C", 0, 90, "CLIP")})};
+  });
+  stub.on("POST", cloud::kThumbnail, {200, "\xff\xd8 cover", 0, false, false, {}, "image/jpeg"});
+  const ToolResult made = call("generate_thumbnail", {{"timeSeconds", 2.999}, {"prompt", "Урок 1"}});
+  ASSERT_FALSE(made.isError) << made.firstText();
+  ASSERT_EQ(vm->mediaAssets().size(), 1u);
+  const QString stored = vm->mediaAssets()[0]->url().toLocalFile();
+  EXPECT_EQ(made.firstText(), "Обкладинку згенеровано з кадру f89 і додано в медіатеку (id " +
+                                  vm->mediaAssets()[0]->id() + "). Файл: " + stored.toStdString());
+  EXPECT_TRUE(stored.endsWith(".png") && stored.contains("/TremvaloThumbnails/thumbnail-"));
+  const testsupport::StubRequest& sent = stub.requests().back();
+  const QByteArray type = sent.headers.value("content-type");
+  ASSERT_TRUE(type.startsWith("multipart/form-data; boundary=trv-")) << type.toStdString();
+  const QByteArray boundary = type.mid(type.indexOf('=') + 1);
+  EXPECT_EQ(boundary.size(), 4 + 36);
+  const QByteArray body = sent.body;
+  const qsizetype prompt = body.indexOf("name=\"prompt\"\r\n\r\nУрок 1\r\n");
+  const qsizetype style = body.indexOf("name=\"style\"\r\n\r\n\r\n");
+  const qsizetype frame = body.indexOf("name=\"frame\"; filename=\"frame.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n\xff\xd8");
+  EXPECT_TRUE(body.startsWith("--" + boundary + "\r\n"));
+  EXPECT_TRUE(prompt > 0 && style > prompt && frame > style) << prompt << " " << style << " " << frame;
+  EXPECT_TRUE(body.endsWith("\r\n--" + boundary + "--\r\n"));
+
+  stub.on("POST", cloud::kThumbnail, {500, QByteArray(1000, 'e')});
+  EXPECT_EQ(call("generate_thumbnail").firstText(), "Thumbnail generation failed: " + std::string(300, 'e'));
+
+  // generate_media sends the frame as its input image.
+  stub.on("POST", cloud::kGenerate, {200, cloud::base64Reply("png")});
+  call("generate_media", {{"prompt", "x"}, {"model", "flux"}, {"frameTimeSeconds", 1}});
+  const std::string image = lastBody(cloud::kGenerate).value("image_b64", "");
+  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(image)).left(2), QByteArray("\xff\xd8"));
 }
 
 TEST_F(CloudToolsTest, RememberSavesOneRule) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include <QByteArray>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
@@ -27,6 +28,22 @@ QCoro::Task<ToolResult> legacyGenerate(QPointer<EditorViewModel> editor, Json ar
 QCoro::Task<ToolResult> listGenerationModels();
 // upscale_media: a placeholder at once; the generation service runs the job.
 ToolResult upscaleMedia(EditorViewModel& editor, const Json& args);
+// The active timeline's composited frame at a time (truncated to a frame,
+// clamped to the timeline) as JPEG; its index beside it. "Порожній
+// таймлайн." for an empty timeline, the builder's error or "Не вдалося
+// зняти кадр." otherwise.
+struct CapturedFrame {
+  int64_t frame = 0;
+  QByteArray jpeg;
+};
+QCoro::Task<CapturedFrame> captureFrame(QPointer<EditorViewModel> editor, double timeSeconds);
+// The same as base64 text.
+QCoro::Task<std::string> renderFrameB64(QPointer<EditorViewModel> editor, double timeSeconds);
+// generate_thumbnail: a cover made by the cloud from a frame.
+QCoro::Task<ToolResult> generateThumbnail(QPointer<EditorViewModel> editor, Json args);
+// The multipart form of a cover request: prompt, style, frame.jpg.
+QByteArray thumbnailForm(const QByteArray& boundary, const std::string& prompt, const std::string& style,
+                         const QByteArray& jpeg);
 // remember: one rule saved to the account's memory.
 QCoro::Task<ToolResult> remember(Json args);
 // What runs once a memory was saved: the program drops the agent's cached

@@ -67,10 +67,18 @@ QCoro::Task<ToolResult> generateMedia(QPointer<EditorViewModel> editor, Json arg
   if (!model->available)
     throw ToolError{"Модель '" + modelId + "' недоступна — провайдер не підключений в адмінці Tremvalo."};
   const CloudGeneration::Model chosen = *model;
-  // No composited frame goes along yet: a generation from a timeline frame
-  // runs from the prompt alone, as after a failed capture.
+  // A failed capture (an empty timeline, a render failure) leaves the
+  // prompt alone.
+  std::optional<std::string> image;
+  if (auto at = argDouble(args, "frameTimeSeconds")) {
+    try {
+      auto capturing = renderFrameB64(editor, *at);
+      image = co_await std::move(capturing);
+    } catch (const ToolError&) {
+    }
+  }
   const std::optional<int64_t> seconds = argInt(args, "seconds");
-  auto generating = CloudGeneration::generate(chosen.id, chosen.kind, prompt, seconds, std::nullopt);
+  auto generating = CloudGeneration::generate(chosen.id, chosen.kind, prompt, seconds, image);
   auto file = co_await std::move(generating);
   if (!file) throw ToolError{file.error().toStdString()};
   if (!editor) throw ToolError{"Editor not available"};

@@ -140,7 +140,6 @@ ToolHandlerTable defaults() {
     co_return result;
   });
   set(ToolName::readSkill, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return ToolExecutor::readSkill(call.args); });
-  set(ToolName::generateThumbnail, pendingHandler(ToolName::generateThumbnail));
   set(ToolName::generateYoutubeMetadata, pendingHandler(ToolName::generateYoutubeMetadata));
   set(ToolName::addSmartOverlays, pendingHandler(ToolName::addSmartOverlays));
   set(ToolName::readDocument, onSession(DocumentReaderTool::readDocument));
@@ -193,6 +192,11 @@ ToolHandlerTable defaults() {
     co_return result;
   });
   set(ToolName::upscaleMedia, onSession(&cloud_tools::upscaleMedia));
+  set(ToolName::generateThumbnail, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto making = cloud_tools::generateThumbnail(call.editor, std::move(call.args));
+    ToolResult result = co_await making;
+    co_return result;
+  });
   set(ToolName::remember, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto saving = cloud_tools::remember(std::move(call.args));
     ToolResult result = co_await saving;
