@@ -6,6 +6,8 @@
 #include <QtTest/QTest>
 
 #include "agent/tools/CloudTools.h"
+#include "agent/tools/PublishingTools.h"
+#include "agent/tools/TimelineTranscript.h"
 #include "agent/tools/ToolExecutor.h"
 #include "editor/SessionFixture.h"
 #include "models/MediaAsset.h"
@@ -258,6 +260,51 @@ TEST_F(CloudToolsTest, ThumbnailFromAnExactFrame) {
   call("generate_media", {{"prompt", "x"}, {"model", "flux"}, {"frameTimeSeconds", 1}});
   const std::string image = lastBody(cloud::kGenerate).value("image_b64", "");
   EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(image)).left(2), QByteArray("\xff\xd8"));
+}
+
+TEST(PublishingMetadata, CuesChaptersAndTheDocument) {
+  using publishing_tools::Cue;
+  const auto word = [](std::string text, int64_t start, int64_t end) {
+    TimelineWord w;
+    w.text = std::move(text);
+    w.startFrame = start;
+    w.endFrame = end;
+    return w;
+  };
+  EXPECT_EQ(publishing_tools::cues({word("Привіт", 0, 10), word("всім.", 12, 20)}, 30),
+            (std::vector<Cue>{{0, "Привіт всім."}}));
+  EXPECT_EQ(publishing_tools::cues({word("Привіт", 0, 10), word("всім.", 41, 50)}, 30),
+            (std::vector<Cue>{{0, "Привіт"}, {41.0 / 30, "всім."}}));
+  EXPECT_EQ(publishing_tools::cues({word("a", 0, 10), word("b", 40, 50)}, 30).size(), 1u) << "exactly one second";
+  std::vector<TimelineWord> hundred;
+  for (int i = 0; i < 100; ++i) hundred.push_back(word("w", i * 5, i * 5 + 4));
+  std::vector<size_t> sizes;
+  for (const Cue& c : publishing_tools::cues(hundred, 30)) sizes.push_back((c.text.size() + 1) / 2);
+  EXPECT_EQ(sizes, (std::vector<size_t>{42, 42, 16}));
+
+  for (const auto& [seconds, text] : std::vector<std::pair<double, std::string>>{
+           {75, "1:15"}, {3725, "1:02:05"}, {59.9, "0:59"}, {3600, "1:00:00"}, {1e300, "0:00"}})
+    EXPECT_EQ(publishing_tools::chapterTime(seconds), text);
+
+  EXPECT_EQ(publishing_tools::metadataMarkdown(Json::object()), "# YouTube — метадані\n");
+  const Json reply{{"recommended_title", "Назва"},
+                   {"titles", Json::array({"Перша", 5, "Друга"})},
+                   {"chapters", Json::array({Json{{"time", 0}, {"title", "Вступ"}}, Json{{"time", 3725.5}}})},
+                   {"tags", Json::array({"a", "b"})},
+                   {"hashtags", Json::array({"#a", "#b"})},
+                   {"shorts_ideas", Json::array({"одна", "друга"})},
+                   {"policy_risks", Json::array()}};
+  EXPECT_EQ(publishing_tools::metadataMarkdown(reply),
+            "# YouTube — метадані\n\n## Рекомендований заголовок\nНазва\n\n## Варіанти заголовків\n1. Перша\n2. "
+            "Друга\n\n## Розділи (для опису)\n0:00 Вступ\n1:02:05 \n\n## Теги\na, b\n\n## Хештеги\n#a #b\n\n## "
+            "Ідеї для Shorts\n• одна\n• друга\n");
+}
+
+TEST_F(CloudToolsTest, MetadataNeedsAnAccountAndATimeline) {
+  EXPECT_EQ(call("generate_youtube_metadata").firstText(),
+            "Таймлайн порожній — нема з чого робити метадані. Додай відео на доріжку.");
+  AccountService::shared().signOut();
+  EXPECT_EQ(call("generate_youtube_metadata").firstText(), "Увійдіть у Tremvalo, щоб згенерувати метадані.");
 }
 
 TEST_F(CloudToolsTest, RememberSavesOneRule) {

@@ -140,7 +140,6 @@ ToolHandlerTable defaults() {
     co_return result;
   });
   set(ToolName::readSkill, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return ToolExecutor::readSkill(call.args); });
-  set(ToolName::generateYoutubeMetadata, pendingHandler(ToolName::generateYoutubeMetadata));
   set(ToolName::addSmartOverlays, pendingHandler(ToolName::addSmartOverlays));
   set(ToolName::readDocument, onSession(DocumentReaderTool::readDocument));
   // Batches and exports.
@@ -160,6 +159,11 @@ ToolHandlerTable defaults() {
   });
   set(ToolName::exportAllTimelines, onSession(&export_tools::exportAllTimelines));
   set(ToolName::setOutputLoudness, onSession(&publishing_tools::setOutputLoudness));
+  set(ToolName::generateYoutubeMetadata, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto writing = publishing_tools::generateYoutubeMetadata(call.executor, call.editor, std::move(call.args));
+    ToolResult result = co_await writing;
+    co_return result;
+  });
   // Cloud generation and memory.
   set(ToolName::generateMedia, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto generating = cloud_tools::generateMedia(call.editor, std::move(call.args));
