@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QImage>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
@@ -37,7 +38,9 @@ struct CapturedFrame {
   QByteArray jpeg;
 };
 QCoro::Task<CapturedFrame> captureFrame(QPointer<EditorViewModel> editor, double timeSeconds);
-// The same as base64 text.
+// The still itself, at the timeline's size.
+QCoro::Task<QImage> captureImage(QPointer<EditorViewModel> editor, double timeSeconds);
+// The same as base64 JPEG text.
 QCoro::Task<std::string> renderFrameB64(QPointer<EditorViewModel> editor, double timeSeconds);
 // generate_thumbnail: a cover made by the cloud from a frame.
 QCoro::Task<ToolResult> generateThumbnail(QPointer<EditorViewModel> editor, Json args);

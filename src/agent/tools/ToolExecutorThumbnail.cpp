@@ -89,8 +89,8 @@ struct Failure {
   std::string message;
 };
 
-QCoro::Task<CapturedFrame> capture(QPointer<EditorViewModel> editor, std::optional<double> timeSeconds,
-                                   std::string emptyMessage, std::string failedMessage) {
+QCoro::Task<std::pair<int64_t, QImage>> still(QPointer<EditorViewModel> editor, std::optional<double> timeSeconds,
+                                              std::string emptyMessage, std::string failedMessage) {
   if (!editor) throw ToolError{"Editor not available"};
   const Timeline& active = editor->activeTimeline();
   const int64_t length = active.totalFrames();
@@ -105,12 +105,19 @@ QCoro::Task<CapturedFrame> capture(QPointer<EditorViewModel> editor, std::option
     job->paths.emplace(id, url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString());
   job->missing = editor->missingMediaRefs();
   QFuture<Still> rendering = async::runDetached([job] { return renderStill(*job); });
-  const Still still = co_await rendering;
-  if (still.buildError) throw ToolError{*still.buildError};
-  if (!still.image) throw ToolError{failedMessage};
-  auto jpeg = ImageEncoder::encodeJPEG(*still.image, kJPEGQuality);
+  const Still rendered = co_await rendering;
+  if (rendered.buildError) throw ToolError{*rendered.buildError};
+  if (!rendered.image) throw ToolError{failedMessage};
+  co_return std::pair{job->frame, *rendered.image};
+}
+
+QCoro::Task<CapturedFrame> capture(QPointer<EditorViewModel> editor, std::optional<double> timeSeconds,
+                                   std::string emptyMessage, std::string failedMessage) {
+  auto rendering = still(editor, timeSeconds, emptyMessage, failedMessage);
+  const auto [frame, image] = co_await std::move(rendering);
+  auto jpeg = ImageEncoder::encodeJPEG(image, kJPEGQuality);
   if (!jpeg) throw ToolError{failedMessage};
-  co_return CapturedFrame{job->frame, QByteArray::fromStdString(*jpeg)};
+  co_return CapturedFrame{frame, QByteArray::fromStdString(*jpeg)};
 }
 
 std::string firstCharacters(const QString& text, int limit) {
@@ -125,6 +132,12 @@ std::string firstCharacters(const QString& text, int limit) {
 }
 
 }  // namespace
+
+QCoro::Task<QImage> captureImage(QPointer<EditorViewModel> editor, double timeSeconds) {
+  auto rendering = still(editor, timeSeconds, "Порожній таймлайн.", "Не вдалося зняти кадр.");
+  auto [frame, image] = co_await std::move(rendering);
+  co_return image;
+}
 
 QCoro::Task<CapturedFrame> captureFrame(QPointer<EditorViewModel> editor, double timeSeconds) {
   auto capturing = capture(editor, timeSeconds, "Порожній таймлайн.", "Не вдалося зняти кадр.");

@@ -6,6 +6,7 @@
 #include "agent/tools/CloudTools.h"
 #include "agent/tools/ExportTools.h"
 #include "agent/tools/MediaLibraryTools.h"
+#include "agent/tools/OverlayTools.h"
 #include "agent/tools/PublishingTools.h"
 #include "agent/tools/VoiceoverTools.h"
 #include "agent/tools/MediaSearchTool.h"
@@ -140,7 +141,6 @@ ToolHandlerTable defaults() {
     co_return result;
   });
   set(ToolName::readSkill, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return ToolExecutor::readSkill(call.args); });
-  set(ToolName::addSmartOverlays, pendingHandler(ToolName::addSmartOverlays));
   set(ToolName::readDocument, onSession(DocumentReaderTool::readDocument));
   // Batches and exports.
   set(ToolName::runBatch, onSession(&batch_tools::runBatch));
@@ -196,6 +196,11 @@ ToolHandlerTable defaults() {
     co_return result;
   });
   set(ToolName::upscaleMedia, onSession(&cloud_tools::upscaleMedia));
+  set(ToolName::addSmartOverlays, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto adding = overlay_tools::addSmartOverlays(call.editor, std::move(call.args));
+    ToolResult result = co_await adding;
+    co_return result;
+  });
   set(ToolName::generateThumbnail, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto making = cloud_tools::generateThumbnail(call.editor, std::move(call.args));
     ToolResult result = co_await making;
