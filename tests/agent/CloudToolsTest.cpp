@@ -6,7 +6,9 @@
 #include <QtTest/QTest>
 
 #include "agent/tools/CloudTools.h"
+#include "agent/tools/OverlayTools.h"
 #include "agent/tools/PublishingTools.h"
+#include "agent/tools/VideoColorSampler.h"
 #include "agent/tools/TimelineTranscript.h"
 #include "agent/tools/ToolExecutor.h"
 #include "editor/SessionFixture.h"
@@ -305,6 +307,99 @@ TEST_F(CloudToolsTest, MetadataNeedsAnAccountAndATimeline) {
             "Таймлайн порожній — нема з чого робити метадані. Додай відео на доріжку.");
   AccountService::shared().signOut();
   EXPECT_EQ(call("generate_youtube_metadata").firstText(), "Увійдіть у Tremvalo, щоб згенерувати метадані.");
+}
+
+TEST(VideoColorSampler, ColoursOfPlainFrames) {
+  struct Case {
+    QColor fill;
+    VideoColorSampler::Colors colors;
+  };
+  const Case cases[] = {
+      {QColor(0, 0, 0), {"#c9a96a", "#ffffff", "#08080a"}},
+      {QColor(255, 255, 255), {"#c9a96a", "#111114", "#363638"}},
+      {QColor(200, 40, 40), {"#c82828", "#ffffff", "#2c0f11"}},
+      {QColor(100, 20, 20), {"#8c1c1c", "#ffffff", "#1a0b0e"}},
+      {QColor(255, 0, 0), {"#c9a96a", "#ffffff", "#36080a"}},
+      {QColor(128, 128, 128), {"#c9a96a", "#ffffff", "#1f1f21"}},
+  };
+  for (const Case& c : cases) {
+    QImage frame(64, 36, QImage::Format_RGBA8888);
+    frame.fill(c.fill);
+    EXPECT_EQ(VideoColorSampler::sample(frame), c.colors) << c.fill.name().toStdString();
+  }
+  EXPECT_EQ(VideoColorSampler::hexOf(-0.1, 0.5, 2), "#0080ff");
+  EXPECT_EQ(VideoColorSampler::hexOf(std::nan(""), 0, 0), "#000000");
+}
+
+TEST_F(CloudToolsTest, SmartOverlaysOnOneNewTopTrack) {
+  vm->mutateActiveTimeline([](Timeline& t) {
+    t.fps = 29;
+    t.width = 1921;
+    t.height = 1081;
+    t.tracks = {track(ClipType::video, {clip("V", 0, 600, "M")}), track(ClipType::audio)};
+  });
+  endTurn();
+  stub.on("GET", "/api/brandkits", {200, R"({"enabled": true, "items": []})"});
+  stub.on("POST", cloud::kOverlays, {200, R"({"url": "/files/overlay.mov"})"});
+  stub.on("GET", "/files/overlay.mov", {200, "movie", 0, false, false, {}, "video/quicktime"});
+  const Json overlays = Json::array({Json{{"type", "term_card"}, {"start", 6}, {"duration", 3}, {"term", " API "}},
+                                     Json{{"type", "lower_third"}, {"start", 1}, {"duration", 5}, {"name", "Олена"},
+                                          {"role", "ведуча"}}});
+  const Timeline before = vm->timeline();
+  const ToolResult added = call("add_smart_overlays", {{"overlays", overlays}});
+  ASSERT_FALSE(added.isError) << added.firstText();
+  EXPECT_EQ(added.firstText(),
+            "Додано 2 плашк(и) на нову верхню доріжку (прозорий шар, у кольорах бренду):\n"
+            "• lower_third «Олена» @1.0s, 5.0s\n• term_card «API» @6.0s, 3.0s\nКліпи можна рухати/видаляти як звичайні.");
+  const Json sent = lastBody(cloud::kOverlays);
+  EXPECT_EQ(sent["fps"], 30);
+  EXPECT_EQ(sent["width"], 1920);
+  EXPECT_EQ(sent["height"], 1080);
+  EXPECT_EQ(sent["fields"], (Json{{"def", ""}, {"term", "API"}}));
+  EXPECT_FALSE(sent.contains("colors"));
+  const Timeline after = vm->timeline();
+  ASSERT_EQ(after.tracks.size(), 3u);
+  EXPECT_EQ(after.tracks[0].role, TrackRole::overlay);
+  ASSERT_EQ(after.tracks[0].clips.size(), 2u);
+  EXPECT_EQ(after.tracks[0].clips[0].startFrame, 29);
+  EXPECT_EQ(after.tracks[0].clips[0].durationFrames, 145);
+  EXPECT_EQ(after.tracks[0].clips[1].startFrame, 174);
+  EXPECT_EQ(vm->mediaAssets().size(), 2u);
+  undoStep();
+  EXPECT_EQ(undo.redoActionName(), QString("Add Smart Overlays (Agent)"));
+  EXPECT_EQ(vm->timeline().tracks.size(), 2u) << "one undo removes the track and its clips";
+  EXPECT_EQ(vm->mediaAssets().size(), 2u) << "the imported movies stay";
+
+  struct Refusal {
+    Json overlays;
+    std::string text;
+  };
+  const Refusal refusals[] = {
+      {Json::array(), "overlays must be a non-empty array."},
+      {Json::array({Json{{"type", "Lower_third"}, {"name", "a"}}}), "type: lower_third | term_card"},
+      {Json::array({Json{{"type", "lower_third"}, {"start", -1}, {"name", "a"}}}), "start must be >= 0 seconds."},
+      {Json::array({Json{{"type", "lower_third"}, {"duration", 31}, {"name", "a"}}}), "duration: 1..30 секунд."},
+      {Json::array({Json{{"type", "lower_third"}, {"name", " "}}}), "lower_third needs a non-empty name."},
+      {Json::array({Json{{"type", "term_card"}, {"start", 2}, {"term", "B"}},
+                    Json{{"type", "lower_third"}, {"start", 0}, {"duration", 2.05}, {"name", "A"}}}),
+       "Плашки «A» і «B» перетинаються в часі — рознеси їх або виклич тул двічі."},
+  };
+  const size_t renders = stub.count("POST", cloud::kOverlays);
+  for (const Refusal& r : refusals) EXPECT_EQ(call("add_smart_overlays", {{"overlays", r.overlays}}).firstText(), r.text);
+  EXPECT_EQ(stub.count("POST", cloud::kOverlays), renders) << "checks finish before any render";
+  // Touching overlays are fine.
+  const Json touching = Json::array({Json{{"type", "term_card"}, {"start", 2}, {"term", "B"}},
+                                     Json{{"type", "lower_third"}, {"start", 0}, {"duration", 2}, {"name", "A"}}});
+  EXPECT_FALSE(call("add_smart_overlays", {{"overlays", touching}}).isError);
+
+  for (const auto& [reply, text] : std::vector<std::pair<testsupport::StubReply, std::string>>{
+           {{402, R"({"detail": "Недостатньо кредитів"})"}, "Недостатньо кредитів"},
+           {{500, "<html>"}, "Рендер плашки не вдався."},
+           {{200, R"({"url": 5})"}, "Сервер не повернув файл плашки."},
+           {{200, R"({"url": "files/missing.mov"})"}, "Не вдалося завантажити рендер плашки."}}) {
+    stub.on("POST", cloud::kOverlays, reply);
+    EXPECT_EQ(call("add_smart_overlays", {{"overlays", overlays}}).firstText(), text);
+  }
 }
 
 TEST_F(CloudToolsTest, RememberSavesOneRule) {
