@@ -1,6 +1,7 @@
 // Planning a batch before it starts: the items in name order with their
 // paired audio, and what the job covers.
 #include <QCollator>
+#include <QLocale>
 #include <algorithm>
 #include <map>
 
@@ -11,7 +12,10 @@
 namespace tremvalo {
 
 void BatchJobController::sortByName(std::vector<NamedAsset>& assets) {
-  QCollator collator;
+  // The C locale's collation knows no numbers; English stands in for it.
+  QLocale locale;
+  if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+  QCollator collator(locale);
   collator.setNumericMode(true);
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   std::stable_sort(assets.begin(), assets.end(), [&collator](const NamedAsset& a, const NamedAsset& b) {

@@ -136,11 +136,21 @@ TEST_F(BatchToolsTest, RunBatchEstimatesThenStarts) {
             "Конвеєр запущено: 2 елементів. Прогрес — у вкладці «Черга» медіа-панелі; кожен елемент отримує свій "
             "таймлайн (таби вгорі). Стан можна питати через batch_status.");
   BatchJobController* batch = BatchJobController::of(*vm);
-  ASSERT_TRUE(batch->isRunning());
-  EXPECT_EQ(call("run_batch", {{"confirm", true}}).firstText(),
-            "Конвеєр уже працює — подивись вкладку «Черга» або batch_status.");
+  ASSERT_TRUE(batch->job());
+  EXPECT_EQ(batch->job()->items.size(), 2u);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !batch->isLoopActive(); }, 20000));
   EXPECT_EQ(call("batch_status").firstText(), "Стан: finished\nГотово 2 з 2, помилок 0\nРецепт: гучність -14 LUFS");
+  EXPECT_EQ(vm->timelines().size(), 3u) << "each item got its own timeline";
+
+  // While a job runs (in the same turn as its start) a new one is refused.
+  batch->start({{}, "s"}, batch->job()->items);
+  try {
+    batch_tools::runBatch(*vm, {{"confirm", true}});
+    ADD_FAILURE() << "started while running";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.message, "Конвеєр уже працює — подивись вкладку «Черга» або batch_status.");
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !batch->isLoopActive(); }, 20000));
 }
 
 TEST_F(BatchToolsTest, ItemLimitAndHeldJobs) {

@@ -76,7 +76,8 @@ TEST_F(CloudToolsTest, GenerationIntoTheLibrary) {
   ASSERT_EQ(vm->mediaAssets().size(), 1u);
   const MediaAssetRef asset = vm->mediaAssets()[0];
   const QString file = asset->url().toLocalFile();
-  EXPECT_EQ(made.firstText(), "Згенеровано (Flux) і додано в медіатеку: id " + asset->id() + ", файл " +
+  // The executor shows ids by their first 8 characters.
+  EXPECT_EQ(made.firstText(), "Згенеровано (Flux) і додано в медіатеку: id " + asset->id().substr(0, 8) + ", файл " +
                                   QFileInfo(file).fileName().toStdString() +
                                   ". Далі розмісти кліп на таймлайні, якщо доречно.");
   EXPECT_TRUE(file.contains("/Unsaved Media/TremvaloGenerated/flux-")) << file.toStdString();
@@ -132,7 +133,8 @@ TEST_F(CloudToolsTest, VoiceoversIntoTheLibrary) {
   ASSERT_EQ(vm->mediaAssets().size(), 1u);
   const MediaAssetRef voice = vm->mediaAssets()[0];
   const QString file = voice->url().toLocalFile();
-  EXPECT_EQ(spoken.firstText(), "Озвучку згенеровано (~12 с) і додано в медіатеку: id " + voice->id() + ", файл " +
+  EXPECT_EQ(spoken.firstText(), "Озвучку згенеровано (~12 с) і додано в медіатеку: id " + voice->id().substr(0, 8) +
+                                    ", файл " +
                                     QFileInfo(file).fileName().toStdString() +
                                     ". Далі розмісти кліп на таймлайні (add_clips), якщо доречно.");
   EXPECT_TRUE(file.contains("/TremvaloVoiceover/voiceover-")) << file.toStdString();
@@ -239,7 +241,7 @@ TEST_F(CloudToolsTest, ThumbnailFromAnExactFrame) {
   ASSERT_EQ(vm->mediaAssets().size(), 1u);
   const QString stored = vm->mediaAssets()[0]->url().toLocalFile();
   EXPECT_EQ(made.firstText(), "Обкладинку згенеровано з кадру f89 і додано в медіатеку (id " +
-                                  vm->mediaAssets()[0]->id() + "). Файл: " + stored.toStdString());
+                                  vm->mediaAssets()[0]->id().substr(0, 8) + "). Файл: " + stored.toStdString());
   EXPECT_TRUE(stored.endsWith(".png") && stored.contains("/TremvaloThumbnails/thumbnail-"));
   const testsupport::StubRequest& sent = stub.requests().back();
   const QByteArray type = sent.headers.value("content-type");

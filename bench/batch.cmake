@@ -1,0 +1,5 @@
+# batch.json of a 2,000-item job, and a layout-only job on a real session.
+if(TARGET tremvalo_batch)
+  tremvalo_bench(NAME bench_batch SOURCES ${CMAKE_CURRENT_LIST_DIR}/BatchBench.cpp
+    DEPS tremvalo_batch tremvalo_editor_viewmodel Qt6::Widgets)
+endif()
