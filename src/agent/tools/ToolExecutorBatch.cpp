@@ -1,3 +1,4 @@
+#include "agent/tools/CloudRequests.h"
 #include "agent/tools/BatchTools.h"
 
 #include <QTextBoundaryFinder>
@@ -84,13 +85,6 @@ std::string wholeText(double v) {
 std::string roundedText(double v) {
   auto n = checked::roundToInt<int64_t>(v);
   return n ? std::to_string(*n) : describeDouble(v);
-}
-
-int64_t graphemes(const QString& s) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-  int64_t n = 0;
-  while (finder.toNextBoundary() >= 0) ++n;
-  return n;
 }
 
 struct BuiltStep {
@@ -369,8 +363,8 @@ QCoro::Task<ToolResult> mediaTranscript(QPointer<EditorViewModel> editor, Json a
   };
   size_t kept = lines.size();
   QString body = joined(kept);
-  if (graphemes(body) > kTranscriptCap) {
-    while (kept > 0 && graphemes(body) > kTranscriptCap) body = joined(--kept);
+  if (cloud_requests::characterCount(body) > kTranscriptCap) {
+    while (kept > 0 && cloud_requests::characterCount(body) > kTranscriptCap) body = joined(--kept);
     body += QString::fromStdString("\n… (обрізано; повна тривалість " + stamp(segments.back().end) + ")");
   }
   co_return ToolResult::text("Транскрипт «" + name + "»:\n" + body.toStdString());

@@ -5,6 +5,7 @@
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
 #include "account/CloudGeneration.h"
+#include "agent/tools/CloudRequests.h"
 #include "agent/tools/CloudTools.h"
 #include "agent/tools/ToolArgs.h"
 #include "editor/viewmodel/EditorViewModel.h"
@@ -31,17 +32,6 @@ QCoro::Task<std::vector<CloudGeneration::Model>> modelList() {
   auto models = co_await std::move(listing);
   if (!models) throw ToolError{models.error().toStdString()};
   co_return std::move(*models);
-}
-
-std::string firstCharacters(const QString& text, int limit) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype end = 0;
-  for (int i = 0; i < limit; ++i) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0) return text.toStdString();
-    end = next;
-  }
-  return text.left(end).toStdString();
 }
 
 }  // namespace
@@ -172,25 +162,13 @@ ToolResult upscaleMedia(EditorViewModel& editor, const Json& args) {
 QCoro::Task<ToolResult> remember(Json args) {
   const std::string content = QString::fromStdString(requireString(args, "content")).trimmed().toStdString();
   if (content.empty()) throw ToolError{"content must not be empty."};
-  const auto token = AccountService::shared().token();
-  const auto base = BackendConfig::serverURL();
-  if (!token || !base) throw ToolError{"Sign in to Tremvalo to save memory."};
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = BackendConfig::endpoint(*base, QStringLiteral("api/memories"));
-  request.timeout = kMemoryTimeout;
-  request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + QByteArray::fromStdString(*token)));
-  request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-  request.body = QByteArray::fromStdString(Json{{"content", content}}.dump());
-  auto sending = net::HttpClient::shared().send(std::move(request));
+  const auto account = cloud_requests::account();
+  if (!account) throw ToolError{"Sign in to Tremvalo to save memory."};
+  auto sending = net::HttpClient::shared().send(
+      cloud_requests::post(*account, QStringLiteral("api/memories"), kMemoryTimeout, Json{{"content", content}}));
   auto reply = co_await std::move(sending);
   if (!reply) throw ToolError{reply.error().message.toStdString()};
-  if (reply->status > 399) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString body = utf8.decode(reply->body);
-    if (utf8.hasError()) body.clear();
-    throw ToolError{"Cloud memory failed: " + firstCharacters(body, 200)};
-  }
+  if (reply->status > 399) throw ToolError{"Cloud memory failed: " + cloud_requests::bodyStart(reply->body, 200)};
   if (memorySaved()) memorySaved()();
   co_return ToolResult::text("Запам'ятав: «" + content + "». Діє в хмарі та в десктопі.");
 }

@@ -8,6 +8,7 @@
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
 #include "account/CloudGeneration.h"
+#include "agent/tools/CloudRequests.h"
 #include "agent/tools/CloudTools.h"
 #include "agent/tools/PublishingTools.h"
 #include "agent/tools/TimelineTranscript.h"
@@ -189,9 +190,8 @@ std::string metadataMarkdown(const Json& reply) {
 }
 
 QCoro::Task<ToolResult> generateYoutubeMetadata(ToolExecutor* executor, QPointer<EditorViewModel> editor, Json args) {
-  const auto token = AccountService::shared().token();
-  const auto base = BackendConfig::serverURL();
-  if (!token || !base) throw ToolError{"Увійдіть у Tremvalo, щоб згенерувати метадані."};
+  const auto account = cloud_requests::account();
+  if (!account) throw ToolError{"Увійдіть у Tremvalo, щоб згенерувати метадані."};
   if (!editor) throw ToolError{"Editor not available"};
   const int64_t fps = std::max<int64_t>(1, editor->activeTimeline().fps);
   if (editor->activeTimeline().totalFrames() <= 0)
@@ -219,14 +219,8 @@ QCoro::Task<ToolResult> generateYoutubeMetadata(ToolExecutor* executor, QPointer
             {"target", "youtube"}};
   if (auto prompt = argString(args, "prompt")) body["prompt"] = *prompt;
 
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = BackendConfig::endpoint(*base, QStringLiteral("api/desktop/metadata"));
-  request.timeout = kMetadataTimeout;
-  request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + QByteArray::fromStdString(*token)));
-  request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-  request.body = QByteArray::fromStdString(body.dump());
-  auto sending = net::HttpClient::shared().send(std::move(request));
+  auto sending = net::HttpClient::shared().send(
+      cloud_requests::post(*account, QStringLiteral("api/desktop/metadata"), kMetadataTimeout, body));
   auto reply = co_await std::move(sending);
   if (!reply) throw ToolError{reply.error().message.toStdString()};
   const Json parsed = Json::parse(reply->body.begin(), reply->body.end(), nullptr, false);

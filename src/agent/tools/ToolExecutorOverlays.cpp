@@ -8,6 +8,7 @@
 #include "account/BackendConfig.h"
 #include "account/BrandClient.h"
 #include "account/CloudFiles.h"
+#include "agent/tools/CloudRequests.h"
 #include "agent/tools/CloudTools.h"
 #include "agent/tools/OverlayTools.h"
 #include "agent/tools/VideoColorSampler.h"
@@ -66,13 +67,6 @@ int64_t framesOf(double seconds, int64_t fps) {
   return checked::roundClamped<int64_t>(seconds * static_cast<double>(fps));
 }
 
-std::string detailOr(const QByteArray& body, const char* fallback) {
-  const Json reply = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (reply.is_object())
-    if (auto d = reply.find("detail"); d != reply.end() && d->is_string()) return d->get<std::string>();
-  return fallback;
-}
-
 std::string oneDecimal(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", v);
@@ -88,6 +82,7 @@ QCoro::Task<QString> renderOverlay(OverlaySpec spec, std::string token, int64_t 
                                    std::optional<std::map<std::string, std::string>> colors) {
   const auto base = BackendConfig::serverURL();
   if (!base) throw ToolError{"Увійдіть у Tremvalo, щоб рендерити плашки."};
+  const cloud_requests::Account account{token, *base};
   Json fields = Json::object();
   for (const auto& [k, v] : spec.fields) fields[k] = v;
   Json body{{"template", spec.templateName}, {"width", width},       {"height", height},
@@ -97,18 +92,11 @@ QCoro::Task<QString> renderOverlay(OverlaySpec spec, std::string token, int64_t 
     for (const auto& [k, v] : *colors) c[k] = v;
     body["colors"] = std::move(c);
   }
-  const QByteArray bearer = "Bearer " + QByteArray::fromStdString(token);
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = BackendConfig::endpoint(*base, QStringLiteral("api/desktop/overlays"));
-  request.timeout = kRenderTimeout;
-  request.headers.append(qMakePair(QByteArray("Authorization"), bearer));
-  request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-  request.body = QByteArray::fromStdString(body.dump());
-  auto sending = net::HttpClient::shared().send(std::move(request));
+  auto sending = net::HttpClient::shared().send(
+      cloud_requests::post(account, QStringLiteral("api/desktop/overlays"), kRenderTimeout, body));
   auto reply = co_await std::move(sending);
   if (!reply) throw ToolError{reply.error().message.toStdString()};
-  if (reply->status > 399) throw ToolError{detailOr(reply->body, "Рендер плашки не вдався.")};
+  if (reply->status > 399) throw ToolError{cloud_requests::detailOr(reply->body, "Рендер плашки не вдався.")};
   const Json parsed = Json::parse(reply->body.begin(), reply->body.end(), nullptr, false);
   if (parsed.is_discarded()) throw ToolError{"The data couldn’t be read because it isn’t in the correct format."};
   const auto url = parsed.is_object() ? parsed.find("url") : parsed.end();
@@ -120,11 +108,8 @@ QCoro::Task<QString> renderOverlay(OverlaySpec spec, std::string token, int64_t 
   auto destination = CloudFiles::reserve(QStringLiteral("TremvaloOverlays"), QString::fromStdString(spec.templateName),
                                          QStringLiteral("mov"));
   if (!destination) throw ToolError{destination.error().toStdString()};
-  net::HttpRequest download;
-  download.url = BackendConfig::endpoint(*base, path);
-  download.timeout = kDownloadTimeout;
-  download.headers.append(qMakePair(QByteArray("Authorization"), bearer));
-  auto fetching = net::HttpClient::shared().download(std::move(download), *destination, {});
+  auto fetching =
+      net::HttpClient::shared().download(cloud_requests::get(account, path, kDownloadTimeout), *destination, {});
   auto movie = co_await std::move(fetching);
   if (!movie || movie->status != 200) {
     QFile::remove(*destination);

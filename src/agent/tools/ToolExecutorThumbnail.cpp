@@ -7,6 +7,7 @@
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
 #include "account/CloudFiles.h"
+#include "agent/tools/CloudRequests.h"
 #include "agent/tools/CloudTools.h"
 #include "agent/tools/ToolArgs.h"
 #include "compositing/CompositionBuilder.h"
@@ -120,17 +121,6 @@ QCoro::Task<CapturedFrame> capture(QPointer<EditorViewModel> editor, std::option
   co_return CapturedFrame{frame, QByteArray::fromStdString(*jpeg)};
 }
 
-std::string firstCharacters(const QString& text, int limit) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype end = 0;
-  for (int i = 0; i < limit; ++i) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0) return text.toStdString();
-    end = next;
-  }
-  return text.left(end).toStdString();
-}
-
 }  // namespace
 
 QCoro::Task<QImage> captureImage(QPointer<EditorViewModel> editor, double timeSeconds) {
@@ -167,18 +157,14 @@ QByteArray thumbnailForm(const QByteArray& boundary, const std::string& prompt, 
 }
 
 QCoro::Task<ToolResult> generateThumbnail(QPointer<EditorViewModel> editor, Json args) {
-  const auto token = AccountService::shared().token();
-  const auto base = BackendConfig::serverURL();
-  if (!token || !base) throw ToolError{"Sign in to Tremvalo to generate thumbnails."};
+  const auto account = cloud_requests::account();
+  if (!account) throw ToolError{"Sign in to Tremvalo to generate thumbnails."};
   auto capturing = capture(editor, argDouble(args, "timeSeconds"), "Timeline is empty — nothing to capture a frame from.",
                            "Failed to render the timeline frame.");
   const CapturedFrame frame = co_await std::move(capturing);
   const QByteArray boundary = "trv-" + QByteArray::fromStdString(uuid::make());
-  net::HttpRequest request;
+  net::HttpRequest request = cloud_requests::get(*account, QStringLiteral("api/desktop/thumbnail"), kThumbnailTimeout);
   request.method = "POST";
-  request.url = BackendConfig::endpoint(*base, QStringLiteral("api/desktop/thumbnail"));
-  request.timeout = kThumbnailTimeout;
-  request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + QByteArray::fromStdString(*token)));
   request.headers.append(qMakePair(QByteArray("Content-Type"), "multipart/form-data; boundary=" + boundary));
   request.body = thumbnailForm(boundary, argString(args, "prompt").value_or(""), argString(args, "style").value_or(""),
                                frame.jpeg);
@@ -190,12 +176,8 @@ QCoro::Task<ToolResult> generateThumbnail(QPointer<EditorViewModel> editor, Json
                       "раз або повідом користувача."};
     throw ToolError{reply.error().message.toStdString()};
   }
-  if (reply->status > 399) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString body = utf8.decode(reply->body);
-    if (utf8.hasError()) body.clear();
-    throw ToolError{"Thumbnail generation failed: " + firstCharacters(body, 300)};
-  }
+  if (reply->status > 399)
+    throw ToolError{"Thumbnail generation failed: " + cloud_requests::bodyStart(reply->body, 300)};
   auto file = CloudFiles::write(QStringLiteral("TremvaloThumbnails"), QStringLiteral("thumbnail"), QStringLiteral("png"),
                                 reply->body);
   if (!file) throw ToolError{file.error().toStdString()};

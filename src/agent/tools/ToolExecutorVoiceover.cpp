@@ -5,6 +5,7 @@
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
 #include "account/CloudFiles.h"
+#include "agent/tools/CloudRequests.h"
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/VoiceoverTools.h"
 #include "editor/viewmodel/EditorViewModel.h"
@@ -20,44 +21,17 @@ constexpr std::chrono::milliseconds kVoicesTimeout{60000};
 constexpr int kMaxCharacters = 5000;
 constexpr size_t kMaxVoicesShown = 40;
 
-std::string detailOr(const QByteArray& body, const char* fallback) {
-  const Json reply = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (reply.is_object())
-    if (auto d = reply.find("detail"); d != reply.end() && d->is_string()) return d->get<std::string>();
-  return fallback;
-}
-
-std::optional<std::pair<std::string, QUrl>> credentials() {
-  const auto token = AccountService::shared().token();
-  const auto base = BackendConfig::serverURL();
-  if (!token || !base) return std::nullopt;
-  return std::pair{*token, *base};
-}
-
-int64_t graphemes(const QString& s) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-  int64_t n = 0;
-  while (finder.toNextBoundary() >= 0) ++n;
-  return n;
-}
-
 }  // namespace
 
 namespace CloudVoiceover {
 
 QCoro::Task<std::pair<QString, int64_t>> synthesize(std::string text, std::optional<std::string> voiceId) {
-  const auto account = credentials();
+  const auto account = cloud_requests::account();
   if (!account) throw ToolError{"Увійдіть у Tremvalo, щоб генерувати озвучку."};
   Json body{{"text", text}};
   if (voiceId && !voiceId->empty()) body["voice_id"] = *voiceId;
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = BackendConfig::endpoint(account->second, QStringLiteral("api/desktop/tts"));
-  request.timeout = kSpeechTimeout;
-  request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + QByteArray::fromStdString(account->first)));
-  request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-  request.body = QByteArray::fromStdString(body.dump());
-  auto sending = net::HttpClient::shared().send(std::move(request));
+  auto sending = net::HttpClient::shared().send(
+      cloud_requests::post(*account, QStringLiteral("api/desktop/tts"), kSpeechTimeout, body));
   auto reply = co_await std::move(sending);
   if (!reply) {
     if (reply.error().message == net::HttpClient::timeoutMessage(kSpeechTimeout))
@@ -65,7 +39,7 @@ QCoro::Task<std::pair<QString, int64_t>> synthesize(std::string text, std::optio
                       "текст."};
     throw ToolError{reply.error().message.toStdString()};
   }
-  if (reply->status > 399) throw ToolError{detailOr(reply->body, "Озвучка не вдалася.")};
+  if (reply->status > 399) throw ToolError{cloud_requests::detailOr(reply->body, "Озвучка не вдалася.")};
   const Json result = Json::parse(reply->body.begin(), reply->body.end(), nullptr, false);
   if (result.is_discarded()) throw ToolError{"The data couldn’t be read because it isn’t in the correct format."};
   const auto b64 = result.is_object() ? result.find("b64") : result.end();
@@ -83,16 +57,14 @@ QCoro::Task<std::pair<QString, int64_t>> synthesize(std::string text, std::optio
 }
 
 QCoro::Task<std::vector<Voice>> voices() {
-  const auto account = credentials();
+  const auto account = cloud_requests::account();
   if (!account) throw ToolError{"Увійдіть у Tremvalo."};
-  net::HttpRequest request;
-  request.url = BackendConfig::endpoint(account->second, QStringLiteral("api/desktop/tts/voices"));
-  request.timeout = kVoicesTimeout;
-  request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + QByteArray::fromStdString(account->first)));
-  auto sending = net::HttpClient::shared().send(std::move(request));
+  auto sending =
+      net::HttpClient::shared().send(cloud_requests::get(*account, QStringLiteral("api/desktop/tts/voices"), kVoicesTimeout));
   auto reply = co_await std::move(sending);
   if (!reply) throw ToolError{reply.error().message.toStdString()};
-  if (reply->status > 399) throw ToolError{detailOr(reply->body, "Не вдалося отримати список голосів.")};
+  if (reply->status > 399)
+    throw ToolError{cloud_requests::detailOr(reply->body, "Не вдалося отримати список голосів.")};
   const Json root = Json::parse(reply->body.begin(), reply->body.end(), nullptr, false);
   const auto list = root.is_object() ? root.find("voices") : root.end();
   if (!root.is_object() || list == root.end() || !list->is_array())
@@ -127,7 +99,7 @@ QCoro::Task<ToolResult> generateVoiceover(QPointer<EditorViewModel> editor, Json
   if (it == args.end() || !it->is_string()) throw ToolError{"Missing required argument: text"};
   const QString text = QString::fromStdString(it->get<std::string>()).trimmed();
   if (text.isEmpty()) throw ToolError{"text must not be empty."};
-  const int64_t count = graphemes(text);
+  const int64_t count = cloud_requests::characterCount(text);
   if (count > kMaxCharacters)
     throw ToolError{"Текст задовгий (" + std::to_string(count) + " символів, максимум " +
                     std::to_string(kMaxCharacters) +
