@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "editor/viewmodel/ToolError.h"
 #include "platform/json/Json.h"
 #include "transcription/Transcript.h"
 
@@ -25,12 +24,6 @@ struct TranscriptionToolContext {
   TranscriptionProvider provider = TranscriptionProvider::local;
   std::optional<std::string> preferredLocale;
   bool operator==(const TranscriptionToolContext&) const = default;
-};
-
-// No file of the timeline could be transcribed; the status a refusing
-// service answered with travels beside the text (a used-up quota is 402).
-struct TimelineTranscriptError : ToolError {
-  std::optional<int> httpStatus;
 };
 
 struct TimelineWord {

@@ -14,6 +14,7 @@
 #include "transcription/CloudTranscription.h"
 
 #include "agent/tools/TimelineTranscript.h"
+#include "agent/tools/TimelineTranscriptError.h"
 #include "agent/tools/ToolExecutor.h"
 #include "editor/viewmodel/EditorViewModel.h"
 

@@ -22,6 +22,7 @@
 #include "transcription/CloudTranscription.h"
 #include "transcription/TranscriptCache.h"
 #include "agent/tools/ToolArgs.h"
+#include "agent/tools/TimelineTranscriptError.h"
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/TranscriptMapping.h"
 #include "platform/base/Checked.h"
