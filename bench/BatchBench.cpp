@@ -99,6 +99,7 @@ int layout(int n) {
   ticker.start();
   batch.start({{}, "layout"}, items);
   while (batch.isLoopActive() || batch.isRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  longest = std::max(longest, clock.nsecsElapsed() - last);
   const double total = clock.nsecsElapsed() / 1e6;
   std::cout << "layout items: " << n << "\nper item: " << total / n << " ms\nlongest main-thread stall: "
             << longest / 1e6 << " ms\ndone: " << batch.job()->doneCount() << "\n";

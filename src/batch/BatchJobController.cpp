@@ -264,6 +264,11 @@ QCoro::Task<> BatchJobController::runLoop(QPointer<BatchJobController> self, Can
       self->persist();
     }
     if (outcome.kind == Outcome::Kind::requeued || outcome.kind == Outcome::Kind::paused) break;
+    // One item per main-loop turn: a long job of quick items never freezes
+    // the window, and pause or cancel get their say in between.
+    auto yielded = co_await async::sleepFor(std::chrono::milliseconds(0), token);
+    if (!self) co_return;
+    if (!yielded) break;
   }
   if (self) --self->activeLoops_;
 }
