@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
+#include "GuiBenchmarkMain.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaResolver.h"
 #include "platform/defaults/UserDefaults.h"
@@ -180,10 +181,4 @@ BENCHMARK(BM_AudioStateKey2000Clips)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tremvalo::bench::runWithApplication<QCoreApplication>(argc, argv); }
