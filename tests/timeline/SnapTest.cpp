@@ -81,6 +81,8 @@ TEST(BeatSnapFrames, SourceBeatsMapThroughTrimAndSpeed) {
       {{0.9, 2.0}, {2.0}, {115}},      // before the trimmed start; a downbeat on a beat counts once
       {{3.0}, {}, {}},                 // frame 130 = start + duration: outside
       {{2.9}, {}, {129}},              // 128.5 rounds away from zero
+      {{0.5, 1.0, 2.0, 2.9, 3.5, 10}, {0.2, 2.9}, {115, 129}},  // a long list, mostly outside the clip
+      {{3.0, 2.0, 0.9}, {}, {115}},    // out of order (a hand-edited cache) still counts every beat
   };
   for (const Row& r : rows) {
     beats->analysis = {120, r.beats, r.downbeats};

@@ -30,8 +30,23 @@ std::vector<int64_t> EditorViewModel::beatSnapFrames(const Clip& clip) const {
     if (!frame || *frame < clip.startFrame || *frame >= end) return;
     if (seen.insert(*frame).second) frames.push_back(*frame);
   };
-  for (double s : analysis->beats) add(s);
-  for (double s : analysis->downbeats) add(s);
+  // Only beats in the clip's part of the source can land on it: a sorted
+  // list is cut to that part, widened by more than the half timeline frame
+  // that rounding can move a beat (speed source frames).
+  const double margin = speed + 1;
+  const double first = (static_cast<double>(clip.trimStartFrame) - margin) / fps;
+  const double last =
+      (static_cast<double>(clip.trimStartFrame) + speed * static_cast<double>(clip.durationFrames) + margin) / fps;
+  auto addAll = [&](const std::vector<double>& times) {
+    auto from = times.begin(), to = times.end();
+    if (fps > 0 && std::isfinite(first) && std::isfinite(last) && std::is_sorted(times.begin(), times.end())) {
+      from = std::lower_bound(times.begin(), times.end(), first);
+      to = std::upper_bound(from, times.end(), last);
+    }
+    for (auto it = from; it != to; ++it) add(*it);
+  };
+  addAll(analysis->beats);
+  addAll(analysis->downbeats);
   return frames;
 }
 
