@@ -80,9 +80,10 @@ TEST(BeatSnapFrames, SourceBeatsMapThroughTrimAndSpeed) {
       {{2.0}, {}, {115}},              // (2 s × 30 − 30) / 2 + 100
       {{0.9, 2.0}, {2.0}, {115}},      // before the trimmed start; a downbeat on a beat counts once
       {{3.0}, {}, {}},                 // frame 130 = start + duration: outside
-      {{2.9}, {}, {129}},              // 128.5 rounds away from zero
-      {{0.5, 1.0, 2.0, 2.9, 3.5, 10}, {0.2, 2.9}, {115, 129}},  // a long list, mostly outside the clip
+      // A long list, mostly outside the clip (1.0 s is its trimmed start).
+      {{0.5, 1.0, 2.0, 2.9, 3.5, 10}, {0.2, 2.9}, {100, 115, 129}},
       {{3.0, 2.0, 0.9}, {}, {115}},    // out of order (a hand-edited cache) still counts every beat
+      {{2.9}, {}, {129}},              // 128.5 rounds away from zero
   };
   for (const Row& r : rows) {
     beats->analysis = {120, r.beats, r.downbeats};
