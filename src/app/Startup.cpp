@@ -38,6 +38,7 @@
 #include "project/DiskCache.h"
 #include "project/ProjectNeighbours.h"
 #include "project/VideoProject.h"
+#include "reels/ReelsPipelineController.h"
 #include "search/VisualSearchCoordinator.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/Telemetry.h"
@@ -177,6 +178,7 @@ void installShell(const ShellParts& parts) {
     services.batch = makeBatchController();
     services.generationService = std::make_unique<GenerationJobs>(GenerationJobs::Backend{
         [] { return BackendConfig::serverURL(); }, [] { return AccountService::shared().token(); }});
+    services.reelsController = std::make_unique<ReelsPipelineController>();
     return services;
   };
   environment.neighbours = [] { return std::make_shared<ProgramNeighbours>(); };
