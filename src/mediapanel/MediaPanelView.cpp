@@ -9,6 +9,8 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "mediapanel/mediatab/MediaTab.h"
+#include "mediapanel/reelstab/ReelsTab.h"
+#include "mediapanel/templatestab/TemplatesTab.h"
 #include "mediapanel/PanelGround.h"
 #include "ui/AppTheme.h"
 #include "ui/HoverHighlight.h"
@@ -182,6 +184,8 @@ void MediaPanelView::showTab() {
   QWidget* view = nullptr;
   switch (panelTab_) {
     case PanelTab::media: view = new MediaTab(*session_); break;
+    case PanelTab::reels: view = new ReelsTab(*session_); break;
+    case PanelTab::templates: view = new TemplatesTab(*session_); break;
     case PanelTab::queue:
       view = new LaterTab(
           QStringLiteral("Масова обробка"),

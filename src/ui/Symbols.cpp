@@ -576,6 +576,33 @@ const QHash<QString, Glyph>& glyphs() {
              Glyph{{}, circle({12, 12}, 10),
                    polylines({{{15, 8.5}, {13.5, 7.5}, {10.5, 7.5}, {9, 9}, {9.5, 11}, {14.5, 13}, {15, 15}, {13.5, 16.5}, {10.5, 16.5}, {9, 15.5}},
                               {{12, 5.5}, {12, 18.5}}})});
+    // The reels and templates tabs.
+    t.insert(QStringLiteral("globe"),
+             lines(joined({circle({12, 12}, 9.5), polylines({{{2.5, 12}, {21.5, 12}}, {{12, 2.5}, {9, 7}, {8.5, 12}, {9, 17}, {12, 21.5}},
+                                                             {{12, 2.5}, {15, 7}, {15.5, 12}, {15, 17}, {12, 21.5}}})})));
+    t.insert(QStringLiteral("number"),
+             lines(polylines({{{9.5, 3}, {7.5, 21}}, {{16.5, 3}, {14.5, 21}}, {{4, 8.5}, {20.5, 8.5}}, {{3.5, 15.5}, {20, 15.5}}})));
+    t.insert(QStringLiteral("timer"),
+             lines(joined({circle({12, 13}, 8.5), polylines({{{12, 13}, {15.5, 9.5}}, {{9.5, 2.5}, {14.5, 2.5}}, {{12, 2.5}, {12, 4.5}}})})));
+    t.insert(QStringLiteral("textformat.123"),
+             lines(polylines({{{3, 8}, {4.5, 7}, {4.5, 17}}, {{7.5, 8.5}, {9, 7}, {11.5, 7}, {12.5, 8.5}, {12, 10.5}, {7.5, 17}, {13, 17}},
+                              {{15.5, 7.5}, {17, 7}, {19.5, 7}, {20.5, 8.5}, {20, 11}, {18, 12}, {20, 13}, {21, 15}, {20, 16.5}, {17.5, 17}, {15.5, 16}}})));
+    t.insert(QStringLiteral("rectangle.inset.bottomright.filled"),
+             Glyph{paint::roundedRect(QRectF(2.5, 4.5, 19, 15), 2), paint::roundedRect(QRectF(12.5, 11.5, 6, 5), 1), {}});
+    t.insert(QStringLiteral("arrow.up.left.and.arrow.down.right"),
+             lines(polylines({{{4, 10}, {4, 4}, {10, 4}}, {{4, 4}, {10.5, 10.5}}, {{20, 14}, {20, 20}, {14, 20}}, {{20, 20}, {13.5, 13.5}}})));
+    t.insert(QStringLiteral("person.crop.rectangle"),
+             lines(joined({paint::roundedRect(QRectF(2.5, 4, 19, 16), 2), circle({12, 10}, 2.8),
+                           polylines({{{7, 20}, {7.5, 17}, {10, 15}, {14, 15}, {16.5, 17}, {17, 20}}})})));
+    t.insert(QStringLiteral("person.2.crop.square.stack"),
+             lines(joined({paint::roundedRect(QRectF(5, 6, 16.5, 15.5), 2), polylines({{{2.5, 17}, {2.5, 3.5}, {16, 3.5}}}),
+                           circle({10.5, 12}, 2), circle({16, 12}, 2),
+                           polylines({{{7.5, 21}, {8, 17.5}, {10.5, 16}, {12.5, 17.5}}, {{13.5, 17.5}, {16, 16}, {18.5, 17.5}, {19, 21}}})})));
+    t.insert(QStringLiteral("rectangle.inset.filled.and.person.filled"),
+             Glyph{paint::roundedRect(QRectF(2, 3, 20, 13), 2),
+                   joined({paint::roundedRect(QRectF(5, 6, 9, 7), 1), person({17, 16.5}, 2, 19.5, 4, 22)}), {}});
+    t.insert(QStringLiteral("rectangle.portrait.on.rectangle.portrait"),
+             lines(joined({paint::roundedRect(QRectF(8, 2.5, 11, 16), 2), polylines({{{5, 6}, {5, 21.5}, {15.5, 21.5}}})})));
     return t;
   }();
   return table;

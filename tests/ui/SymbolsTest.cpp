@@ -26,6 +26,10 @@ const char* const kNamesInUse[] = {
     "checkmark.circle.fill", "rectangle.grid.2x2", "square.grid.2x2", "rectangle.split.1x2",
     "arrow.up.arrow.down", "line.3.horizontal.decrease", "arrow.left.arrow.right", "square.fill", "wand.and.stars",
     "paintpalette", "aspectratio", "ruler",
+    // The reels and templates tabs
+    "globe", "number", "timer", "textformat.123", "rectangle.inset.bottomright.filled",
+    "arrow.up.left.and.arrow.down.right", "person.crop.rectangle", "person.2.crop.square.stack",
+    "rectangle.inset.filled.and.person.filled", "rectangle.portrait.on.rectangle.portrait",
     // Home and the shell
     "plus",
     "folder",

@@ -1,0 +1,24 @@
+#pragma once
+// The five reel frame templates as a grid of cells, each a small 9:16
+// drawing of the framing, the template's symbol and its label, the
+// description as tooltip. A click reports the template; the caller keeps
+// the selection and redraws with it. Main thread.
+#include <functional>
+
+#include "mediapanel/reelstab/AdaptiveGrid.h"
+#include "reels/ReelRecords.h"
+
+class QPainter;
+
+namespace tremvalo {
+
+class ReelTemplateGallery : public AdaptiveGrid {
+ public:
+  ReelTemplateGallery(ReelFrameTemplate selected, std::function<void(ReelFrameTemplate)> onSelect,
+                      QWidget* parent = nullptr);
+
+  // The schematic drawing of a template in a w × h portrait.
+  static void paintPreview(QPainter& painter, ReelFrameTemplate t, const QRectF& box);
+};
+
+}  // namespace tremvalo

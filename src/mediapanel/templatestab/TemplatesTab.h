@@ -1,0 +1,49 @@
+#pragma once
+// The media panel's templates tab: pick a multi-video layout look (and a
+// corner), put a library video or image into each window, choose fill or
+// fit, then apply it from the playhead through the agent's layout tool
+// (one undo step) or hand the job to the agent as a drafted request. The
+// tab keeps only its view state (TemplatesTabState). Main thread.
+#include <QWidget>
+
+#include "mediapanel/templatestab/TemplatesTabState.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tremvalo {
+
+class EditorViewModel;
+
+class TemplatesTab : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TemplatesTab(EditorViewModel& session, QWidget* parent = nullptr);
+
+  TemplatesTabState& state() { return state_; }
+  void refresh();
+  void apply();
+  void handoffToAgent();
+
+  QPushButton* applyButton() const { return applyButton_; }
+  QPushButton* handoffButton() const { return handoffButton_; }
+  QLabel* noteLabel() const { return note_; }
+  QLabel* successLabel() const { return success_; }
+
+ private:
+  QWidget* templatesSection();
+  QWidget* slotsSection();
+  void rebuildBar();
+
+  EditorViewModel* session_;
+  TemplatesTabState state_;
+  QVBoxLayout* columnLayout_ = nullptr;
+  QLabel* note_ = nullptr;
+  QLabel* success_ = nullptr;
+  QPushButton* applyButton_ = nullptr;
+  QPushButton* handoffButton_ = nullptr;
+};
+
+}  // namespace tremvalo

@@ -1,0 +1,242 @@
+// The reels and templates tabs: their state and derived values as plain
+// code over a real session and undo manager, and the widgets offscreen
+// where timing or the session's other services matter.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "editor/viewmodel/EditorViewModel.h"
+#include "mediapanel/reelstab/ReelsTab.h"
+#include "mediapanel/templatestab/TemplatesTab.h"
+#include "models/MediaAsset.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/undo/UndoManager.h"
+#include "reels/ReelsPipeline.h"
+
+namespace tremvalo {
+namespace {
+
+MediaAssetRef asset(const std::string& id, ClipType type, double duration, const std::string& name = "") {
+  auto a = std::make_shared<MediaAsset>(id, QUrl::fromLocalFile("/nonexistent/" + QString::fromStdString(id)), type,
+                                        name.empty() ? id : name, duration);
+  a->setSourceWidth(1920);
+  a->setSourceHeight(1080);
+  return a;
+}
+
+// Counts estimates and starts; answers 5 credits.
+struct FakePipeline : ReelsPipeline {
+  int estimates = 0;
+  std::vector<ReelsRequest> starts;
+  QCoro::Task<int64_t> estimatedCost(std::string, std::optional<std::string>) override {
+    ++estimates;
+    co_return 5;
+  }
+  void start(const ReelsRequest& r) override { starts.push_back(r); }
+  void showResults(std::vector<ReelResult> r) { setResults(std::move(r)); }
+};
+
+struct RecordingAgent : AgentService {
+  int newChats = 0;
+  std::string draft;
+  void newChat() override { ++newChats; }
+  void setDraftText(std::string text) override { draft = std::move(text); }
+  std::string draftText() const override { return draft; }
+};
+
+class ReelsTabsTest : public ::testing::Test {
+ protected:
+  ReelsTabsTest() {
+    SessionServices services;
+    auto fake = std::make_unique<FakePipeline>();
+    pipeline = fake.get();
+    services.reelsController = std::move(fake);
+    auto recording = std::make_unique<RecordingAgent>();
+    agent = recording.get();
+    services.agentService = std::move(recording);
+    services.defaults = &defaults;
+    session = std::make_unique<EditorViewModel>(std::move(services));
+    session->setUndoManager(&undo);
+  }
+
+  QTemporaryDir dir;
+  UserDefaults defaults{dir.filePath("preferences.json")};
+  UndoManager undo;
+  FakePipeline* pipeline = nullptr;
+  RecordingAgent* agent = nullptr;
+  std::unique_ptr<EditorViewModel> session;
+};
+
+const ReelsAccountView kSignedIn{true, 100, 0};
+
+TEST_F(ReelsTabsTest, ReelsSourceAndWhyARunCannotStart) {
+  ReelsTabState s;
+  std::vector<MediaAssetRef> library{asset("short", ClipType::video, 90), asset("long", ClipType::video, 300),
+                                     asset("second", ClipType::video, 1.0), asset("song", ClipType::audio, 900)};
+  EXPECT_EQ(s.selectedAsset(library)->id(), "long");
+  EXPECT_EQ(ReelsTabState::videoAssets(library).size(), 2u);  // 1.0 s and audio never count
+  EXPECT_EQ(s.unavailableMessage({}, {}), "Увійдіть, щоб генерувати рілси.");  // sign-in first
+  EXPECT_EQ(s.unavailableMessage({}, kSignedIn), "Додайте відео в медіатеку.");
+  s.estimatedCost = 5;
+  EXPECT_EQ(s.unavailableMessage(library, {true, 10, 7}), "Потрібно 5 кредитів. Лишилося тільки 3.");
+  EXPECT_FALSE(s.unavailableMessage(library, {true, 10, 5}));  // exactly enough
+  EXPECT_FALSE(s.canGenerate(library, kSignedIn, false));       // a run is going
+  EXPECT_TRUE(s.canGenerate(library, kSignedIn, true));
+  s.assetId = "gone";
+  EXPECT_EQ(s.selectedAsset(library)->id(), "long");
+  EXPECT_EQ(s.costEstimateKey(library), "long|auto");
+}
+
+TEST_F(ReelsTabsTest, ReelsRequestAndTexts) {
+  ReelsTabState s;
+  EXPECT_EQ(s.captionTemplateId, "brevank");
+  auto note = [&](double seconds) {
+    ReelsTabState t;
+    (void)t.generate({asset("v", ClipType::video, seconds)});
+    return t.note;
+  };
+  EXPECT_EQ(note(44), "Відео закоротке для нарізки — потрібно бодай 45 секунд розмови.");
+  EXPECT_FALSE(note(45));
+  s.focus = " \n ціни  і плани \n";
+  s.captionsEnabled = false;
+  s.locale = "cs";
+  const auto request = s.generate({asset("v", ClipType::video, 60)});
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->focus, "ціни  і плани");
+  EXPECT_FALSE(request->captionsEnabled);
+  EXPECT_EQ(request->captionStyle, s.captionStyle);
+  EXPECT_EQ(request->captionCenterY, 0.74);
+  EXPECT_EQ(request->locale, "cs");
+  EXPECT_EQ(s.languageLabel(), "Čeština");
+  struct Row {
+    double seconds;
+    const char* text;
+  } rows[] = {{0.4, "0 с"}, {59.4, "59 с"}, {59.5, "1:00"}, {600, "10:00"}, {3725, "62:05"}};
+  for (const Row& r : rows) EXPECT_EQ(ReelsTabState::durationLabel(r.seconds), r.text);
+  EXPECT_TRUE(ReelsTabState::scoreUsesGradient(70));
+  EXPECT_FALSE(ReelsTabState::scoreUsesGradient(69));
+  s.estimatedCost = 0;
+  EXPECT_EQ(s.costHelpText(), "Транскрипт уже в кеші — кредити не списуються. План ідей безкоштовний.");
+  s.estimatedCost = 3;
+  EXPECT_EQ(s.costHelpText(), "3 кредити за транскрипцію. План ідей безкоштовний.");
+  s.note = "n";
+  EXPECT_EQ(s.message(std::string("e")), "n");
+  EXPECT_EQ(ReelsTabState::resultDetail({"", "", "", "", "", 0, 75.0}), "1:15");
+}
+
+TEST_F(ReelsTabsTest, TwoLanguageChangesInAMomentAskOnce) {
+  session->setMediaAssets({asset("v", ClipType::video, 120)});
+  ReelsTab tab(*session);
+  tab.state().locale = "uk";
+  tab.costKeyMayHaveChanged();
+  tab.state().locale = "en";
+  tab.costKeyMayHaveChanged();
+  QTest::qWait(400);
+  EXPECT_EQ(pipeline->estimates, 1);
+  EXPECT_EQ(tab.state().estimatedCost, 5);
+  EXPECT_EQ(pipeline->editor(), session.get());
+  // Results show with their open buttons; "Відкрити" activates the reel.
+  const std::string other = session->createTimeline(std::string("Рілс 1 — Ідея"), false);
+  pipeline->showResults({{"R1", other, "Ідея", "Гачок", "", 72, 30}});
+  auto* open = tab.findChild<QAbstractButton*>(QStringLiteral("ReelOpenButton"));
+  ASSERT_NE(open, nullptr);
+  open->click();
+  EXPECT_EQ(session->activeTimelineId(), other);
+}
+
+TEST(LayoutTemplates, CatalogueAndSlotNames) {
+  const auto& all = LayoutTemplate::all();
+  ASSERT_EQ(all.size(), 7u);
+  EXPECT_EQ(all.front().id, "talking-head");
+  int withVariants = 0;
+  for (const LayoutTemplate& t : all) withVariants += !t.variants.empty();
+  EXPECT_EQ(withVariants, 1);
+  EXPECT_EQ(all[1].variants.size(), 4u);
+  EXPECT_EQ(all[1].variants.front().layout, all[1].layout);
+  EXPECT_EQ(LayoutTemplate::slotName("inset"), "Спікер (кут)");
+  EXPECT_EQ(LayoutTemplate::slotName("bottom_right"), "Знизу праворуч");
+  for (const char* same : {"nope", "", "Main"}) EXPECT_EQ(LayoutTemplate::slotName(same), same);
+}
+
+TEST_F(ReelsTabsTest, TemplatesFillWindowsAndMeasureTheShortest) {
+  TemplatesTabState s;
+  s.selectTemplate("grid-2x2");
+  const std::vector<MediaAssetRef> one{asset("A", ClipType::video, 10)};
+  EXPECT_EQ(s.resolvedAssignments(one).size(), 1u);
+  EXPECT_EQ(s.assignedName("top_right", one), "Виберіть відео");
+  EXPECT_FALSE(s.canApply(one, 30));
+
+  s.selectTemplate("side-by-side");
+  const std::vector<MediaAssetRef> two{asset("A", ClipType::video, 3.5), asset("I", ClipType::image, 0),
+                                       asset("S", ClipType::audio, 60)};
+  EXPECT_EQ(s.durationFrames(two, 30), 105);
+  EXPECT_EQ(s.durationLabel(two, 30), "4 с");
+  EXPECT_TRUE(s.canApply(two, 30));
+  s.slotAssignments["right"] = "A";  // the left one, filled automatically, keeps A as well
+  EXPECT_EQ(s.assignedName("left", two), "A");
+  EXPECT_EQ(s.assignedName("right", two), "A");
+  EXPECT_EQ(s.durationFrames({asset("Z", ClipType::video, 0)}, 30), 0);
+  EXPECT_EQ(s.durationLabel({asset("Z", ClipType::video, 0)}, 0), "—");
+}
+
+TEST_F(ReelsTabsTest, ScreenAndSpeakerAppliesFromThePlayheadAsOneUndoStep) {
+  session->setMediaAssets({asset("demo", ClipType::video, 4, "demo.mov"), asset("face", ClipType::video, 9, "face.mov")});
+  TemplatesTabState s;
+  s.selectTemplate("screen-speaker");
+  s.variantRaw = "pip_top_left";
+  EXPECT_EQ(s.variantName(), "Кут: зверху ліворуч");
+  const Json request = s.layoutRequest(session->mediaAssets(), 30, 120);
+  EXPECT_EQ(request["layout"], "pip_top_left");
+  EXPECT_EQ(request["startFrame"], 120);
+  EXPECT_EQ(request["endFrame"], 240);
+  EXPECT_EQ(request["fit"], "fill");
+  EXPECT_EQ(request["slots"], Json::parse(R"([{"slot":"main","mediaRef":"demo"},{"slot":"inset","mediaRef":"face"}])"));
+  EXPECT_EQ(s.layoutRequest(session->mediaAssets(), 30, -5)["startFrame"], 0);
+  EXPECT_EQ(s.agentDraft(session->mediaAssets()),
+            "Застосуй шаблон компоновки «Екран + спікер» (apply_layout pip_top_left, fit fill) з відео: Головне: "
+            "demo.mov; Спікер (кут): face.mov. Постав від плейхеда, підбери тривалість за змістом і скажи, що ще "
+            "покращити.");
+
+  session->setCurrentFrame(120);
+  const auto before = session->timelines();
+  s.apply(*session);
+  EXPECT_FALSE(s.note) << *s.note;
+  EXPECT_EQ(s.success, "Шаблон «Екран + спікер» застосовано від плейхеда.");
+  EXPECT_FALSE(s.isApplying);
+  int clips = 0;
+  for (const Track& t : session->activeTimeline().tracks)
+    for (const Clip& c : t.clips)
+      if (c.mediaType == ClipType::video) {
+        ++clips;
+        EXPECT_EQ(c.startFrame, 120);
+        EXPECT_EQ(c.durationFrames, 120);
+      }
+  EXPECT_EQ(clips, 2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(undo.undoActionName(), "Apply Layout (Agent)");
+  ASSERT_TRUE(undo.undo());
+  EXPECT_EQ(session->timelines(), before);
+
+  s.handoffToAgent(*session);
+  EXPECT_EQ(agent->newChats, 1);
+  EXPECT_EQ(agent->draft, s.agentDraft(session->mediaAssets()));
+  EXPECT_TRUE(session->agentPanelVisible());
+}
+
+TEST_F(ReelsTabsTest, TemplatesTabRefusesAnIncompleteLayout) {
+  session->setMediaAssets({asset("A", ClipType::video, 10)});
+  TemplatesTab tab(*session);
+  tab.state().selectTemplate("grid-2x2");
+  tab.refresh();
+  EXPECT_FALSE(tab.applyButton()->isEnabled());
+  tab.state().selectTemplate("talking-head");
+  tab.refresh();
+  EXPECT_TRUE(tab.applyButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace tremvalo
