@@ -183,16 +183,13 @@ double sourcePixelAspect(const MediaAsset& asset) {
 
 const TextStyle& hookTitleStyle() {
   static const TextStyle style = [] {
+    // The default style's white, bold, centred face with its soft shadow,
+    // in a heavy font with an outline.
     TextStyle s;
     s.fontName = "AvenirNext-Heavy";
     s.fontSize = 58;
     s.fontScale = 1;
-    s.isBold = true;
     s.isItalic = false;
-    s.color = {1, 1, 1, 1};
-    s.alignment = TextStyle::Alignment::center;
-    s.shadow = {true, {0, 0, 0, 0.6}, 0, -2, 6};
-    s.background = {false, {0, 0, 0, 0.6}};
     s.border = {true, {0, 0, 0, 1}};
     return s;
   }();

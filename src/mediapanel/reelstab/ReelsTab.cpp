@@ -16,6 +16,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/InspectorSection.h"
 #include "mediapanel/PanelGround.h"
+#include "mediapanel/reelstab/TabParts.h"
 #include "mediapanel/reelstab/MenuValueLabel.h"
 #include "mediapanel/reelstab/ReelTemplateGallery.h"
 #include "models/MediaAsset.h"
@@ -28,29 +29,18 @@ namespace tremvalo {
 
 namespace {
 
+using tabparts::divider;
+using tabparts::text;
+
 constexpr auto kCostDelay = std::chrono::milliseconds(150);
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-QLabel* text(const QString& t, int size, QFont::Weight weight, const QColor& color, bool wrap = false) {
-  auto* l = new QLabel(t);
-  l->setFont(AppTheme::systemFont(size, weight));
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, color);
-  l->setPalette(pal);
-  l->setWordWrap(wrap);
-  return l;
-}
-
-QWidget* divider() {
-  auto* line = new QWidget;
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette pal = line->palette();
-  pal.setColor(QPalette::Window, AppTheme::Border::subtle());
-  line->setPalette(pal);
-  return line;
+CapsuleButtonStyle smallSecondary() {
+  CapsuleButtonStyle style;
+  style.size = CapsuleButtonStyle::Size::small;
+  return style;
 }
 
 QCheckBox* switchBox(const QString& title, bool on, std::function<void(bool)> changed) {
@@ -280,7 +270,7 @@ QWidget* ReelsTab::resultsSection() {
     h->addWidget(stage);
     h->addStretch(1);
     auto* cancel = new CapsuleButton(QStringLiteral("Скасувати"),
-                                     {CapsuleButtonStyle::Variant::secondary, CapsuleButtonStyle::Size::small});
+                                     smallSecondary());
     cancel->setObjectName(QStringLiteral("ReelsCancelButton"));
     connect(cancel, &QAbstractButton::clicked, this, [this] {
       if (pipeline_) pipeline_->cancel();
@@ -305,7 +295,7 @@ QWidget* ReelsTab::resultsSection() {
     texts->addWidget(text(q(ReelsTabState::resultDetail(result)), 9, QFont::Normal, AppTheme::Text::tertiary(), true));
     h->addLayout(texts, 1);
     auto* open = new CapsuleButton(QStringLiteral("Відкрити"),
-                                   {CapsuleButtonStyle::Variant::secondary, CapsuleButtonStyle::Size::small});
+                                   smallSecondary());
     open->setObjectName(QStringLiteral("ReelOpenButton"));
     connect(open, &QAbstractButton::clicked, this, [this, id = result.timelineId] { session_->activateTimeline(id); });
     h->addWidget(open, 0, Qt::AlignTop);

@@ -11,6 +11,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/InspectorSection.h"
 #include "mediapanel/PanelGround.h"
+#include "mediapanel/reelstab/TabParts.h"
 #include "mediapanel/reelstab/MenuValueLabel.h"
 #include "mediapanel/templatestab/LayoutTemplateGallery.h"
 #include "models/MediaAsset.h"
@@ -21,27 +22,10 @@ namespace tremvalo {
 
 namespace {
 
+using tabparts::divider;
+using tabparts::text;
+
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* text(const QString& t, int size, QFont::Weight weight, const QColor& color) {
-  auto* l = new QLabel(t);
-  l->setFont(AppTheme::systemFont(size, weight));
-  l->setWordWrap(true);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, color);
-  l->setPalette(pal);
-  return l;
-}
-
-QWidget* divider() {
-  auto* line = new QWidget;
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette pal = line->palette();
-  pal.setColor(QPalette::Window, AppTheme::Border::subtle());
-  line->setPalette(pal);
-  return line;
-}
 
 }  // namespace
 
