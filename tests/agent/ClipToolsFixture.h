@@ -14,7 +14,11 @@ namespace tremvalo::test {
 
 class ClipToolsTest : public StructuralTest {
  protected:
-  ClipToolsTest() { vm().mutateActiveTimeline([](Timeline& t) { t.fps = 30; }); }
+  ClipToolsTest() : ClipToolsTest(nullptr) {}
+  // A session whose media visual cache is the given one.
+  explicit ClipToolsTest(std::unique_ptr<MediaVisualCache> visualCache) : StructuralTest(std::move(visualCache)) {
+    vm().mutateActiveTimeline([](Timeline& t) { t.fps = 30; });
+  }
 
   ToolResult call(const std::string& name, Json args) {
     ToolResult r;

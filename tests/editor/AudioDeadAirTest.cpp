@@ -1,30 +1,12 @@
 // Dead air from masks the test sets on the session's visual cache: spans
 // through trim and speed, the span under a frame, which tracks and clips
 // count, multicam members, availability texts, and removal with its undo.
+#include "editor/DeadAirMaskCache.h"
 #include "editor/StructuralFixture.h"
 #include "utilities/Log.h"
 
 namespace tremvalo::test {
 namespace {
-
-// Masks by media id, as the speech-mask store would give them.
-struct MaskCache : MediaVisualCache {
-  std::map<std::string, std::vector<bool>> masks;
-  std::vector<float> samples_{0.5f};
-  const std::vector<float>* samples(const std::string&) const override { return &samples_; }
-  const std::vector<bool>* deadAirMask(const std::string& ref, const std::vector<float>*) override {
-    auto it = masks.find(ref);
-    return it == masks.end() ? nullptr : &it->second;
-  }
-};
-
-// n windows, true in [from, to) for each run.
-std::vector<bool> mask(size_t n, std::initializer_list<std::pair<size_t, size_t>> runs) {
-  std::vector<bool> m(n, false);
-  for (auto [from, to] : runs)
-    for (size_t i = from; i < to && i < n; ++i) m[i] = true;
-  return m;
-}
 
 class DeadAirTest : public StructuralTest {
  protected:

@@ -25,6 +25,7 @@
 #include "app/Updater.h"
 #include "editor/window/EditorWindow.h"
 #include "editor/window/PlaceholderPanel.h"
+#include "search/VisualSearchCoordinator.h"
 #include "timeline/MediaVisualCacheService.h"
 #include "timeline/TimelineContainerView.h"
 #include "editor/window/ProjectSettingsMismatchView.h"
@@ -153,6 +154,9 @@ TEST_F(ShellFlow, CreatingTripOpensItsEditorWindowAndClosingItReturnsHome) {
   // The program's sessions draw their visuals from the real cache, and the
   // window shows the timeline itself.
   EXPECT_NE(dynamic_cast<MediaVisualCacheService*>(&trip->editorViewModel().mediaVisualCache()), nullptr);
+  // Its library is indexed for search by the program's coordinator, the
+  // one the media tab and search_media ask.
+  EXPECT_NE(VisualSearchCoordinator::of(trip->editorViewModel()), nullptr);
   EXPECT_NE(dynamic_cast<TimelineContainerView*>(window->panel("Timeline")), nullptr);
 
   // A second project of the same name is refused, and says why.

@@ -41,6 +41,21 @@ inline const std::set<std::string> kAllowedKeys{"ids", "folder", "pending"};
 ToolResult getMedia(EditorViewModel& editor, const Json& args);
 }  // namespace MediaInventoryTool
 
+namespace MediaOrganizeTool {
+// One reference of organize_media: an asset id, else a timeline id, else a
+// folder path (kept as written, for messages).
+struct LibraryItem {
+  enum class Kind { asset, timeline, folder };
+  Kind kind = Kind::asset;
+  std::string id;
+  std::string path;
+};
+// "<path>: '<ref>' is not an asset id, timeline id, or folder path. ..."
+LibraryItem libraryItem(const std::string& ref, const EditorViewModel& editor, const std::string& path);
+// Folders made, items filed, renamed and deleted as one step "Organize Media".
+ToolResult organizeMedia(EditorViewModel& editor, const Json& args);
+}  // namespace MediaOrganizeTool
+
 namespace DocumentReaderTool {
 inline constexpr int kMaxCharacters = 60000;
 // Lists the project's documents, or reads the one named by "id" or "name";

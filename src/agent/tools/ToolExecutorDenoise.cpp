@@ -1,5 +1,5 @@
 // The voice tools' shared clip selection and processing gate, and
-// denoise_audio. Voice processing is never stacked: before switching
+// denoise_audio, radio_voice and voice_dynamics. Voice processing is never stacked: before switching
 // denoise on, a source already carrying denoised audio (its own metadata
 // tag, else the processed-audio ledger) or measuring clean (noise floor at
 // or below -60 dBFS) is refused with a note unless the caller forces it.
@@ -12,8 +12,10 @@
 
 #include <QFileInfo>
 
+#include "agent/tools/AudioEditTools.h"
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
+#include "agent/tools/VoiceToolGate.h"
 #include "audio/AudioSourceProbe.h"
 #include "audio/ProcessedAudioProvenance.h"
 #include "models/MediaAsset.h"
@@ -24,17 +26,7 @@
 
 namespace tremvalo {
 
-namespace {
-
-constexpr double kCleanNoiseFloorDB = -60;
-constexpr double kDefaultMix = 0.6;
-
-struct Verdict {
-  enum class Kind { allow, alreadyProcessed, alreadyClean };
-  Kind kind = Kind::allow;
-  std::vector<std::string> chain;
-  double noiseFloorDB = 0;
-};
+namespace voicegate {
 
 void addNote(std::vector<std::string>& notes, std::string note) {
   if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
@@ -54,32 +46,85 @@ std::vector<Clip> audioClips(const EditorViewModel& editor, const std::vector<st
   return out;
 }
 
-std::string clipLabel(const EditorViewModel& editor, const Clip& clip) {
-  std::string name = clip.mediaRef;
+std::string mediaName(const EditorViewModel& editor, const std::string& mediaRef) {
   for (const MediaAssetRef& a : editor.mediaAssets())
-    if (a && a->id() == clip.mediaRef) {
-      name = a->name();
-      break;
-    }
-  return "clip " + clip.id + " ('" + name + "')";
+    if (a && a->id() == mediaRef) return a->name();
+  return mediaRef;
 }
 
-struct SourceChain {
-  std::optional<std::string> path;
-  std::vector<std::string> chain;
-};
+std::string clipLabel(const EditorViewModel& editor, const Clip& clip) {
+  return "clip " + clip.id + " ('" + mediaName(editor, clip.mediaRef) + "')";
+}
 
-// The processing recorded for a source: its own tag, else the ledger.
 QCoro::Task<SourceChain> sourceProcessingChain(QPointer<EditorViewModel> editor, std::string mediaRef) {
   if (!editor || !editor->mediaResolver()) co_return SourceChain{};
   const auto url = editor->mediaResolver()->resolveURL(mediaRef);
-  if (!url || !url->isLocalFile()) co_return SourceChain{};
+  if (!url || !url->isLocalFile() || !QFileInfo::exists(url->toLocalFile())) co_return SourceChain{};
   const std::string path = url->toLocalFile().toStdString();
   auto reading = async::runDetached([path] { return ProcessedAudioProvenance::metadataChain(path); });
   std::optional<std::vector<std::string>> chain = co_await reading;
   if (!chain || chain->empty()) chain = ProcessedAudioLedger::shared().chain(path);
   co_return SourceChain{path, std::move(*chain)};
 }
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : separator) + p;
+  return out;
+}
+
+ToolResult noOpResult(bool enabled, const std::string& effect, const std::vector<std::string>& alreadyInState,
+                      const std::vector<std::string>& blocked, std::vector<std::string> notes) {
+  Json out{{"changed", 0}};
+  if (!alreadyInState.empty()) {
+    out["alreadyInState"] = alreadyInState;
+    addNote(notes, effect + " is already " + (enabled ? "enabled" : "off") + " on " +
+                       std::to_string(alreadyInState.size()) +
+                       " clip(s) — nothing to change; re-applying is never needed (the effect does not stack and "
+                       "bakes are cached).");
+  }
+  if (!blocked.empty()) out["skippedClipIds"] = blocked;
+  out["notes"] = notes;
+  auto text = json::write(out, {.pretty = false, .sortedKeys = true, .escapeSlashes = false});
+  return ToolResult::text(text ? *text : "{}");
+}
+
+const Effect* firstEffect(const Clip& clip, const std::string& type) {
+  if (!clip.effects) return nullptr;
+  for (const Effect& e : *clip.effects)
+    if (e.type == type) return &e;
+  return nullptr;
+}
+
+bool effectOn(const Clip& clip, const std::string& type) {
+  if (!clip.effects) return false;
+  return std::any_of(clip.effects->begin(), clip.effects->end(),
+                     [&](const Effect& e) { return e.type == type && e.enabled; });
+}
+
+std::optional<bool> boolField(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  return it->get<bool>();
+}
+
+}  // namespace voicegate
+
+namespace {
+
+using namespace voicegate;
+
+constexpr double kCleanNoiseFloorDB = -60;
+constexpr double kDefaultMix = 0.6;
+// Requested amounts closer than this to the current ones count as the same.
+constexpr double kAmountTolerance = 0.005;
+
+struct Verdict {
+  enum class Kind { allow, alreadyProcessed, alreadyClean };
+  Kind kind = Kind::allow;
+  std::vector<std::string> chain;
+  double noiseFloorDB = 0;
+};
 
 // One verdict per distinct source, in the order of first use.
 QCoro::Task<std::map<std::string, Verdict>> sourceDenoiseVerdicts(QPointer<EditorViewModel> editor,
@@ -111,28 +156,6 @@ QCoro::Task<std::map<std::string, Verdict>> sourceDenoiseVerdicts(QPointer<Edito
   co_return out;
 }
 
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : separator) + p;
-  return out;
-}
-
-ToolResult noOpResult(bool enabled, const std::string& effect, const std::vector<std::string>& alreadyInState,
-                      const std::vector<std::string>& blocked, std::vector<std::string> notes) {
-  Json out{{"changed", 0}};
-  if (!alreadyInState.empty()) {
-    out["alreadyInState"] = alreadyInState;
-    addNote(notes, effect + " is already " + (enabled ? "enabled" : "off") + " on " +
-                       std::to_string(alreadyInState.size()) +
-                       " clip(s) — nothing to change; re-applying is never needed (the effect does not stack and "
-                       "bakes are cached).");
-  }
-  if (!blocked.empty()) out["skippedClipIds"] = blocked;
-  out["notes"] = notes;
-  auto text = json::write(out, {.pretty = false, .sortedKeys = true, .escapeSlashes = false});
-  return ToolResult::text(text ? *text : "{}");
-}
-
 const ArgType& denoiseInputType() {
   static const ArgType t{"DenoiseAudioInput",
                          {{"clipIds", ArgKind::array, true, nullptr, ArgKind::string},
@@ -142,32 +165,54 @@ const ArgType& denoiseInputType() {
   return t;
 }
 
-const Effect* firstDenoise(const Clip& clip) {
-  if (!clip.effects) return nullptr;
-  for (const Effect& e : *clip.effects)
-    if (e.type == "audio.denoise") return &e;
-  return nullptr;
+const ArgType& radioInputType() {
+  static const ArgType t{"RadioVoiceInput",
+                         {{"clipIds", ArgKind::array, true, nullptr, ArgKind::string},
+                          {"enabled", ArgKind::boolean},
+                          {"force", ArgKind::boolean}}};
+  return t;
 }
 
-bool denoiseOn(const Clip& clip) {
-  if (!clip.effects) return false;
-  return std::any_of(clip.effects->begin(), clip.effects->end(),
-                     [](const Effect& e) { return e.type == "audio.denoise" && e.enabled; });
+const ArgType& dynamicsInputType() {
+  static const ArgType t{"VoiceDynamicsInput",
+                         {{"clipIds", ArgKind::array, true, nullptr, ArgKind::string},
+                          {"deesser", ArgKind::number},
+                          {"compressor", ArgKind::number},
+                          {"enabled", ArgKind::boolean},
+                          {"force", ArgKind::boolean}}};
+  return t;
 }
 
-std::optional<bool> boolField(const Json& args, const char* key) {
+std::vector<std::string> clipIdsOf(const Json& args) {
+  std::vector<std::string> ids;
+  for (const Json& id : args.at("clipIds")) ids.push_back(id.get<std::string>());
+  if (ids.empty()) throw ToolError{"clipIds is empty."};
+  return ids;
+}
+
+std::optional<double> numberField(const Json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::nullopt;
-  return it->get<bool>();
+  return it->get<double>();
+}
+
+// The "amount" of the clip's first effect of the type; 0.5 without one.
+double currentAmount(const Clip& clip, const std::string& type) {
+  const Effect* e = firstEffect(clip, type);
+  if (!e) return 0.5;
+  auto amount = e->params.find("amount");
+  return amount != e->params.end() && amount->second.value ? *amount->second.value : 0.5;
+}
+
+std::string fileName(const std::string& path) {
+  return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
 }
 
 }  // namespace
 
 QCoro::Task<ToolResult> ToolExecutor::denoiseAudio(QPointer<EditorViewModel> editor, Json args) {
   decodeToolArgs(args, denoiseInputType(), "denoise_audio");
-  std::vector<std::string> ids;
-  for (const Json& id : args.at("clipIds")) ids.push_back(id.get<std::string>());
-  if (ids.empty()) throw ToolError{"clipIds is empty."};
+  const std::vector<std::string> ids = clipIdsOf(args);
   std::optional<double> strength;
   if (auto it = args.find("strength"); it != args.end() && !it->is_null()) strength = it->get<double>();
   if (strength && !(*strength >= 0 && *strength <= 1))
@@ -180,18 +225,18 @@ QCoro::Task<ToolResult> ToolExecutor::denoiseAudio(QPointer<EditorViewModel> edi
   std::vector<Clip> candidates;
   for (const Clip& clip : clips) {
     if (!enabling) {
-      (denoiseOn(clip) ? change : already).push_back(clip.id);
+      (effectOn(clip, "audio.denoise") ? change : already).push_back(clip.id);
       continue;
     }
-    if (!denoiseOn(clip)) {
+    if (!effectOn(clip, "audio.denoise")) {
       candidates.push_back(clip);
     } else if (!strength) {
       already.push_back(clip.id);
     } else {
-      const Effect* e = firstDenoise(clip);
+      const Effect* e = firstEffect(clip, "audio.denoise");
       auto amount = e->params.find("amount");
       const double mix = amount != e->params.end() && amount->second.value ? *amount->second.value : kDefaultMix;
-      (std::abs(*strength - mix) > 0.005 ? change : already).push_back(clip.id);
+      (std::abs(*strength - mix) > kAmountTolerance ? change : already).push_back(clip.id);
     }
   }
   if (enabling && !force && !candidates.empty()) {
@@ -235,6 +280,145 @@ QCoro::Task<ToolResult> ToolExecutor::denoiseAudio(QPointer<EditorViewModel> edi
     addNote(notes, std::string("Already ") + (enabling ? "enabled" : "off") + " on " + std::to_string(already.size()) +
                        " clip(s) — left untouched (re-applying changes nothing).");
   co_return mutationResult(*editor, snapshot, change, Json::object(), notes);
+}
+
+QCoro::Task<ToolResult> AudioEditTools::radioVoice(QPointer<EditorViewModel> editor, Json args) {
+  decodeToolArgs(args, radioInputType(), "radio_voice");
+  const std::vector<std::string> ids = clipIdsOf(args);
+  const std::vector<Clip> clips = audioClips(*editor, ids, "radio_voice");
+  const bool enabling = boolField(args, "enabled").value_or(true);
+  const bool force = boolField(args, "force").value_or(false);
+
+  std::vector<std::string> change, already, skipped, notes;
+  std::vector<Clip> candidates;
+  for (const Clip& clip : clips) {
+    const bool on = effectOn(clip, "audio.radioVoice");
+    if (!enabling) {
+      (on ? change : already).push_back(clip.id);
+    } else if (on) {
+      already.push_back(clip.id);
+    } else {
+      candidates.push_back(clip);
+    }
+  }
+  if (enabling && !force) {
+    std::map<std::string, std::optional<std::vector<std::string>>> processed;  // media -> its radio chain
+    for (const Clip& clip : candidates) {
+      if (processed.count(clip.mediaRef)) continue;
+      auto looking = sourceProcessingChain(editor, clip.mediaRef);
+      const SourceChain source = co_await looking;
+      if (!editor) throw ToolError{"Editor not available"};
+      processed[clip.mediaRef] = source.path && ProcessedAudioProvenance::containsRadio(source.chain)
+                                     ? std::optional(source.chain)
+                                     : std::nullopt;
+    }
+    for (const Clip& clip : candidates) {
+      const auto& chain = processed[clip.mediaRef];
+      if (!chain) {
+        change.push_back(clip.id);
+        continue;
+      }
+      skipped.push_back(clip.id);
+      addNote(notes, "Skipped " + clipLabel(*editor, clip) + ": the source file already carries radio-processed audio (" +
+                         joined(*chain, "+") +
+                         " — a Tremvalo cloud render or re-imported export). A second radio pass would double the EQ "
+                         "(+6 dB @ 3 kHz, double highpass). Tell the user; pass force:true only if they explicitly "
+                         "insist after hearing this.");
+    }
+  } else if (enabling) {
+    for (const Clip& clip : candidates) change.push_back(clip.id);
+    if (!change.empty()) addNote(notes, "force:true — provenance gate bypassed at explicit user request.");
+  }
+
+  if (change.empty()) co_return noOpResult(enabling, "Radio voice", already, skipped, notes);
+  const ToolExecutor::TimelineSnapshot snapshot = ToolExecutor::timelineSnapshot(*editor);
+  const std::string actionName = enabling ? "Radio Voice (Agent)" : "Disable Radio Voice (Agent)";
+  ToolExecutor::withUndoGroup(*editor, actionName, [&] {
+    editor->setRadioVoice(std::set<std::string>(change.begin(), change.end()), enabling, actionName);
+  });
+  if (enabling)
+    addNote(notes, "Radio voice bakes in the background; the preview picks it up automatically when it finishes.");
+  if (!already.empty())
+    addNote(notes, std::string("Already ") + (enabling ? "enabled" : "off") + " on " + std::to_string(already.size()) +
+                       " clip(s) — left untouched (re-applying changes nothing).");
+  co_return ToolExecutor::mutationResult(*editor, snapshot, change, Json::object(), notes);
+}
+
+QCoro::Task<ToolResult> AudioEditTools::voiceDynamics(QPointer<EditorViewModel> editor, Json args) {
+  decodeToolArgs(args, dynamicsInputType(), "voice_dynamics");
+  const std::vector<std::string> ids = clipIdsOf(args);
+  const std::optional<double> deesser = numberField(args, "deesser");
+  const std::optional<double> compressor = numberField(args, "compressor");
+  for (const auto& [key, value] : {std::pair{"deesser", deesser}, std::pair{"compressor", compressor}})
+    if (value && !(*value >= 0 && *value <= 1))
+      throw ToolError{std::string(key) + " must be 0–1 (got " + describeDouble(*value) + ")"};
+  const std::vector<Clip> clips = audioClips(*editor, ids, "voice_dynamics");
+  const bool enabling = boolField(args, "enabled").value_or(true);
+  const bool force = boolField(args, "force").value_or(false);
+  if (enabling && !deesser && !compressor) throw ToolError{"voice_dynamics: pass deesser and/or compressor (0–1)."};
+
+  struct Stage {
+    const char* type;
+    std::optional<double> amount;
+  };
+  const Stage stages[] = {{"audio.deesser", deesser}, {"audio.compressor", compressor}};
+  std::vector<std::string> change, already, skipped, notes;
+  std::vector<Clip> candidates;
+  for (const Clip& clip : clips) {
+    if (!enabling) {
+      const bool on = effectOn(clip, "audio.deesser") || effectOn(clip, "audio.compressor");
+      (on ? change : already).push_back(clip.id);
+      continue;
+    }
+    bool allMatch = true, allEnabled = true;
+    for (const Stage& stage : stages) {
+      if (!stage.amount) continue;
+      const bool on = effectOn(clip, stage.type);
+      allEnabled = allEnabled && on;
+      allMatch = allMatch && on && std::abs(*stage.amount - currentAmount(clip, stage.type)) < kAmountTolerance;
+    }
+    if (allMatch) {
+      already.push_back(clip.id);
+    } else if (allEnabled) {
+      change.push_back(clip.id);
+    } else {
+      candidates.push_back(clip);
+    }
+  }
+  if (enabling && !force) {
+    std::map<std::string, bool> blocked;
+    for (const Clip& clip : candidates) {
+      if (blocked.count(clip.mediaRef)) continue;
+      auto looking = sourceProcessingChain(editor, clip.mediaRef);
+      const SourceChain source = co_await looking;
+      if (!editor) throw ToolError{"Editor not available"};
+      const bool refused = source.path && ProcessedAudioProvenance::containsDynamics(source.chain);
+      blocked[clip.mediaRef] = refused;
+      if (refused)
+        addNote(notes, "Skipped source '" + fileName(*source.path) + "': it already carries dynamics processing (" +
+                           joined(source.chain, "+") +
+                           ") — compressing again makes voices pump and breathe. Tell the user; pass force:true only "
+                           "if they explicitly insist.");
+    }
+    for (const Clip& clip : candidates) (blocked[clip.mediaRef] ? skipped : change).push_back(clip.id);
+  } else if (enabling) {
+    for (const Clip& clip : candidates) change.push_back(clip.id);
+  }
+
+  if (change.empty()) co_return noOpResult(enabling, "Voice dynamics", already, skipped, notes);
+  const ToolExecutor::TimelineSnapshot snapshot = ToolExecutor::timelineSnapshot(*editor);
+  const std::string actionName = enabling ? "Voice Dynamics (Agent)" : "Disable Voice Dynamics (Agent)";
+  ToolExecutor::withUndoGroup(*editor, actionName, [&] {
+    editor->setVoiceDynamics(std::set<std::string>(change.begin(), change.end()), deesser, compressor, enabling,
+                             actionName);
+  });
+  if (enabling)
+    addNote(notes, "Voice dynamics bakes in the background (de-esser → compressor → EQ → limiter, one chain); the "
+                   "preview picks it up automatically.");
+  if (!already.empty())
+    addNote(notes, std::string("Already ") + (enabling ? "at these settings" : "off") + " on " +
+                       std::to_string(already.size()) + " clip(s) — left untouched.");
+  co_return ToolExecutor::mutationResult(*editor, snapshot, change, Json::object(), notes);
 }
 
 }  // namespace tremvalo

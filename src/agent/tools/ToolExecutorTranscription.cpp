@@ -331,35 +331,8 @@ void ToolExecutor::validateCloudTranscriptionAccess(TranscriptionProvider provid
 }
 
 std::vector<std::string> ToolExecutor::transcriptTargets(const EditorViewModel& editor) {
-  const Timeline& timeline = editor.activeTimeline();
-  std::set<std::string> audioLinkGroups;
-  for (const Track& track : timeline.tracks)
-    for (const Clip& c : track.clips)
-      if (c.mediaType == ClipType::audio && c.linkGroupId && !c.linkGroupId->empty())
-        audioLinkGroups.insert(*c.linkGroupId);
-  const AssetIndex assets = assetsById(editor);
-  std::vector<const Clip*> picked;
-  for (const Track& track : timeline.tracks) {
-    for (const Clip& c : track.clips) {
-      if (c.mediaType != ClipType::video && c.mediaType != ClipType::audio) continue;
-      const MediaAssetRef asset = find(assets, c.mediaRef);
-      if (asset && !(asset->type() == ClipType::audio || (asset->type() == ClipType::video && asset->hasAudio())))
-        continue;
-      if (c.multicamGroupId) {
-        if (const MulticamSource* group = editor.multicamGroup(*c.multicamGroupId)) {
-          const MulticamSource::Member* master = group->master();
-          if (c.mediaType != ClipType::audio || !master || master->mediaRef != c.mediaRef) continue;
-        }
-      }
-      if (c.mediaType == ClipType::video && c.linkGroupId && audioLinkGroups.count(*c.linkGroupId)) continue;
-      picked.push_back(&c);
-    }
-  }
-  std::stable_sort(picked.begin(), picked.end(),
-                   [](const Clip* a, const Clip* b) { return a->startFrame < b->startFrame; });
   std::vector<std::string> ids;
-  ids.reserve(picked.size());
-  for (const Clip* c : picked) ids.push_back(c->id);
+  for (const Clip& c : editor.captionTargets({})) ids.push_back(c.id);
   return ids;
 }
 

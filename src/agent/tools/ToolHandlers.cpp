@@ -2,9 +2,11 @@
 // the project, clip, transcript, look, media library and cloud tools come
 // with their own tool libraries; until one lands, its tools answer with the
 // pending result, never a success.
+#include "agent/tools/AudioEditTools.h"
 #include "agent/tools/BatchTools.h"
 #include "agent/tools/CloudTools.h"
 #include "agent/tools/ExportTools.h"
+#include "agent/tools/MediaInspectTool.h"
 #include "agent/tools/MediaLibraryTools.h"
 #include "agent/tools/OverlayTools.h"
 #include "agent/tools/PublishingTools.h"
@@ -18,6 +20,15 @@ namespace {
 
 ToolHandler pendingHandler(ToolName name) {
   return [name](ToolCall) -> QCoro::Task<ToolResult> { co_return pending(name); };
+}
+
+// A handler that may suspend, holding the session by QPointer.
+ToolHandler suspending(QCoro::Task<ToolResult> (*run)(QPointer<EditorViewModel>, Json)) {
+  return [run](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto running = run(call.editor, std::move(call.args));
+    ToolResult result = co_await running;
+    co_return result;
+  };
 }
 
 // A handler that runs to its end on the session without suspending.
@@ -54,12 +65,12 @@ ToolHandlerTable defaults() {
     co_return ToolExecutor::setProjectSettings(*call.editor, call.args);
   });
   set(ToolName::getMedia, onSession(MediaInventoryTool::getMedia));
-  set(ToolName::inspectMedia, pendingHandler(ToolName::inspectMedia));
+  set(ToolName::inspectMedia, suspending(&MediaInspectTool::inspectMedia));
   set(ToolName::searchMedia, [](ToolCall call) -> QCoro::Task<ToolResult> {
     co_return co_await MediaSearchTool::searchMedia(call.editor, std::move(call.args));
   });
   set(ToolName::importMedia, pendingHandler(ToolName::importMedia));
-  set(ToolName::organizeMedia, pendingHandler(ToolName::organizeMedia));
+  set(ToolName::organizeMedia, onSession(MediaOrganizeTool::organizeMedia));
   set(ToolName::manageTracks, onSession(&ToolExecutor::manageTracks));
   set(ToolName::addClips, onSession(&ToolExecutor::addClips));
   set(ToolName::insertClips, onSession(&ToolExecutor::insertClips));
@@ -86,7 +97,7 @@ ToolHandlerTable defaults() {
   set(ToolName::setClipProperties, onSession(&ToolExecutor::setClipProperties));
   set(ToolName::setKeyframes, onSession(&ToolExecutor::setKeyframes));
   set(ToolName::applyLayout, onSession(&ToolExecutor::applyLayout));
-  set(ToolName::syncClips, pendingHandler(ToolName::syncClips));
+  set(ToolName::syncClips, suspending(&AudioEditTools::syncClips));
   set(ToolName::undo, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return call.executor->undo(*call.editor); });
   set(ToolName::manageMulticam, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto managed = call.executor->manageMulticam(call.editor, std::move(call.args));
@@ -109,7 +120,7 @@ ToolHandlerTable defaults() {
     ToolResult result = co_await running;
     co_return result;
   });
-  set(ToolName::removeSilence, pendingHandler(ToolName::removeSilence));
+  set(ToolName::removeSilence, suspending(&AudioEditTools::removeSilence));
   set(ToolName::detectBeats, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto running = ToolExecutor::detectBeats(call.editor, std::move(call.args));
     ToolResult result = co_await running;
@@ -117,7 +128,7 @@ ToolHandlerTable defaults() {
   });
   set(ToolName::addTexts, onSession(&ToolExecutor::addTexts));
   set(ToolName::updateText, onSession(&ToolExecutor::updateText));
-  set(ToolName::addCaptions, pendingHandler(ToolName::addCaptions));
+  set(ToolName::addCaptions, suspending(&AudioEditTools::addCaptions));
   set(ToolName::applyColor, onSession(&ToolExecutor::applyColor));
   set(ToolName::applyEffect, onSession(&ToolExecutor::applyEffect));
   set(ToolName::setBlurRegions, onSession(&ToolExecutor::setBlurRegions));
@@ -132,9 +143,9 @@ ToolHandlerTable defaults() {
     ToolResult result = co_await running;
     co_return result;
   });
-  set(ToolName::radioVoice, pendingHandler(ToolName::radioVoice));
-  set(ToolName::voiceDynamics, pendingHandler(ToolName::voiceDynamics));
-  set(ToolName::autoEnhanceVoice, pendingHandler(ToolName::autoEnhanceVoice));
+  set(ToolName::radioVoice, suspending(&AudioEditTools::radioVoice));
+  set(ToolName::voiceDynamics, suspending(&AudioEditTools::voiceDynamics));
+  set(ToolName::autoEnhanceVoice, suspending(&AudioEditTools::autoEnhanceVoice));
   set(ToolName::sendFeedback, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto upload = call.executor->sendFeedback(call.editor, std::move(call.args));
     ToolResult result = co_await upload;
