@@ -603,6 +603,41 @@ const QHash<QString, Glyph>& glyphs() {
                    joined({paint::roundedRect(QRectF(5, 6, 9, 7), 1), person({17, 16.5}, 2, 19.5, 4, 22)}), {}});
     t.insert(QStringLiteral("rectangle.portrait.on.rectangle.portrait"),
              lines(joined({paint::roundedRect(QRectF(8, 2.5, 11, 16), 2), polylines({{{5, 6}, {5, 21.5}, {15.5, 21.5}}})})));
+    // The captions, audio and queue tabs of the media panel.
+    t.insert(QStringLiteral("exclamationmark.bubble"),
+             lines(joined({speechBubble(2.5, 3.5, 21.5, 18, true), polylines({{{12, 6.5}, {12, 11}}, {{12, 13.8}, {12, 14.2}}})})));
+    t.insert(QStringLiteral("highlighter"),
+             lines(joined({roundedPolygon({{14, 3}, {20.5, 9.5}, {11, 19}, {4.5, 12.5}}, 1),
+                           polylines({{{7, 15}, {4, 18}, {3, 21}, {6, 20}, {9, 17}}})})));
+    t.insert(QStringLiteral("text.badge.minus"),
+             lines(polylines({{{3, 6}, {14, 6}}, {{3, 11}, {14, 11}}, {{3, 16}, {9, 16}}, {{14, 17}, {21, 17}}})));
+    t.insert(QStringLiteral("checkmark.bubble"),
+             lines(joined({speechBubble(2.5, 3.5, 21.5, 18, true), polylines({{{8, 10.5}, {11, 13.5}, {16, 7.5}}})})));
+    t.insert(QStringLiteral("face.smiling"),
+             Glyph{joined({circle({12, 12}, 9.5), polylines({{{8, 14}, {10, 16}, {14, 16}, {16, 14}}})}),
+                   joined({circle({9, 9.5}, 1.2), circle({15, 9.5}, 1.2)}), {}});
+    t.insert(QStringLiteral("waveform.badge.mic"),
+             lines(joined({polylines({{{3, 10}, {3, 14}}, {{7, 6}, {7, 18}}, {{11, 9}, {11, 15}}}),
+                           paint::roundedRect(QRectF(15, 4, 5, 9), 2.5),
+                           polylines({{{13, 11}, {13.5, 13.5}, {15.5, 15.5}, {19.5, 15.5}, {21.5, 13.5}, {22, 11}}, {{17.5, 15.5}, {17.5, 20}}})})));
+    t.insert(QStringLiteral("clock"),
+             lines(joined({circle({12, 12}, 9.5), polylines({{{12, 6.5}, {12, 12}, {16, 14.5}}})})));
+    t.insert(QStringLiteral("arrow.triangle.2.circlepath"),
+             lines(polylines({{{4.5, 10}, {6.5, 6.5}, {10, 4.5}, {14, 4.5}, {17.5, 6.5}, {19.5, 10}},
+                              {{16.5, 9}, {19.5, 10}, {21, 7}},
+                              {{19.5, 14}, {17.5, 17.5}, {14, 19.5}, {10, 19.5}, {6.5, 17.5}, {4.5, 14}},
+                              {{7.5, 15}, {4.5, 14}, {3, 17}}})));
+    t.insert(QStringLiteral("minus.circle"),
+             lines(joined({circle({12, 12}, 9.5), polylines({{{7.5, 12}, {16.5, 12}}})})));
+    t.insert(QStringLiteral("character"),
+             lines(polylines({{{4, 20}, {12, 4}, {20, 20}}, {{7, 14}, {17, 14}}})));
+    t.insert(QStringLiteral("textformat.size"),
+             lines(polylines({{{2.5, 19}, {7.5, 8}, {12.5, 19}}, {{4.5, 15}, {10.5, 15}},
+                              {{12, 19}, {16.5, 4}, {21.5, 19}}, {{13.5, 13.5}, {19.5, 13.5}}})));
+    t.insert(QStringLiteral("rectangle.fill"), Glyph{{}, paint::roundedRect(QRectF(2.5, 5, 19, 14), 2), {}});
+    t.insert(QStringLiteral("a.square"),
+             lines(joined({paint::roundedRect(QRectF(3, 3, 18, 18), 3),
+                           polylines({{{8, 17}, {12, 7}, {16, 17}}, {{9.5, 13.5}, {14.5, 13.5}}})})));
     return t;
   }();
   return table;

@@ -30,6 +30,11 @@ const char* const kNamesInUse[] = {
     "globe", "number", "timer", "textformat.123", "rectangle.inset.bottomright.filled",
     "arrow.up.left.and.arrow.down.right", "person.crop.rectangle", "person.2.crop.square.stack",
     "rectangle.inset.filled.and.person.filled", "rectangle.portrait.on.rectangle.portrait",
+    // The captions, audio and queue tabs
+    "exclamationmark.bubble", "highlighter", "text.badge.minus", "checkmark.bubble",
+    "face.smiling", "waveform.badge.mic", "clock", "arrow.triangle.2.circlepath", "minus.circle", "character",
+    "textformat.size", "rectangle.fill", "a.square", "person.wave.2", "dollarsign.circle.fill",
+    "exclamationmark.triangle.fill",
     // Home and the shell
     "plus",
     "folder",

@@ -1,15 +1,17 @@
 #pragma once
 // The grid of caption animation presets, in two titled groups: the line
-// presets ("По рядках") and the word presets ("По словах"). Each tile is
-// named by its preset and the bound preset's tile is marked; clicking a
-// tile picks its preset. Columns are at least 84 px wide and as many as
-// fit. Main thread.
+// presets ("По рядках") and the word presets ("По словах"). Each cell
+// shows its preset's name under a thumbnail of "Aa Bb Cc" drawn with that
+// preset; the hovered and the selected cell play their loops, every other
+// cell shows the finished look. Clicking a cell picks its preset. Columns
+// are at least 84 px wide and as many as fit. Main thread.
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include <QWidget>
 
+#include "mediapanel/captionstab/CaptionGalleryCell.h"
 #include "models/TextAnimation.h"
 
 class QGridLayout;
@@ -46,24 +48,23 @@ class CaptionPresetGallery : public QWidget {
   int columns_ = 0;
 };
 
-class CaptionPresetTile : public QWidget {
+class CaptionPresetTile : public CaptionGalleryCell {
   Q_OBJECT
  public:
+  static constexpr QSize kThumbnail{84, 48};
+
   CaptionPresetTile(TextAnimation::Preset preset, QWidget* parent = nullptr);
-  TextAnimation::Preset preset() const { return preset_; }
-  bool isSelected() const { return selected_; }
-  void setSelected(bool selected);
+  TextAnimation::Preset presetShown() const { return preset_; }
   void setHighlight(std::optional<TextStyle::RGBA> highlight);
-  std::function<void()> onClick;
-  QSize sizeHint() const override { return QSize(84, 44); }
+
+  static Clip previewClip(TextAnimation::Preset preset, std::optional<TextStyle::RGBA> highlight);
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  TextAnimation::Preset preset() const override { return preset_; }
+  Clip clipForFrame() const override { return previewClip(preset_, highlight_); }
 
  private:
   TextAnimation::Preset preset_;
-  bool selected_ = false;
   std::optional<TextStyle::RGBA> highlight_;
 };
 
