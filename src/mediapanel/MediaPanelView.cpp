@@ -7,11 +7,16 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "account/AccountService.h"
+#include "batch/ExportQueue.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "mediapanel/mediatab/MediaTab.h"
 #include "mediapanel/reelstab/ReelsTab.h"
 #include "mediapanel/templatestab/TemplatesTab.h"
 #include "mediapanel/PanelGround.h"
+#include "mediapanel/QueueTab.h"
+#include "mediapanel/audiopaneltab/SpeechTab.h"
+#include "mediapanel/captionstab/CaptionTab.h"
+#include "mediapanel/mediatab/MediaTab.h"
 #include "ui/AppTheme.h"
 #include "ui/HoverHighlight.h"
 #include "ui/Symbols.h"
@@ -186,14 +191,9 @@ void MediaPanelView::showTab() {
     case PanelTab::media: view = new MediaTab(*session_); break;
     case PanelTab::reels: view = new ReelsTab(*session_); break;
     case PanelTab::templates: view = new TemplatesTab(*session_); break;
-    case PanelTab::queue:
-      view = new LaterTab(
-          QStringLiteral("Масова обробка"),
-          QStringLiteral("Закиньте серію відео (і, за потреби, аудіо) в медіатеку та скажіть агенту, що зробити з "
-                         "кожним \u2014 наприклад: «оброби всі відео з бібліотеки: почисти паузи, підстав однойменне "
-                         "аудіо, гучність \u221214». Кожне відео отримає свій таймлайн; тут видно прогрес обробки та "
-                         "експорту, і звідси можна експортувати все разом."));
-      break;
+    case PanelTab::captions: view = new CaptionTab(*session_, AccountService::shared()); break;
+    case PanelTab::audio: view = new AudioPanelTab(*session_, AccountService::shared()); break;
+    case PanelTab::queue: view = new QueueTab(*session_, ExportQueue::shared()); break;
     default: view = new LaterTab(name(panelTab_), {}); break;
   }
   view->setObjectName(view->objectName().isEmpty() ? QStringLiteral("PanelTab") : view->objectName());
