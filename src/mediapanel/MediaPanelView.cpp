@@ -192,7 +192,7 @@ void MediaPanelView::showTab() {
     case PanelTab::reels: view = new ReelsTab(*session_); break;
     case PanelTab::templates: view = new TemplatesTab(*session_); break;
     case PanelTab::captions: view = new CaptionTab(*session_, AccountService::shared()); break;
-    case PanelTab::audio: view = new AudioPanelTab(*session_, AccountService::shared()); break;
+    case PanelTab::audio: view = new AudioPanelTab(*session_); break;
     case PanelTab::queue: view = new QueueTab(*session_, ExportQueue::shared()); break;
     default: view = new LaterTab(name(panelTab_), {}); break;
   }

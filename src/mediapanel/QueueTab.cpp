@@ -119,20 +119,14 @@ QueueTab::QueueTab(EditorViewModel& editor, ExportQueue& queue, QWidget* parent)
   header_->setSpacing(4);
   column->addWidget(headerBox_);
   column->addWidget(line(AppTheme::Border::primary()));
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget;
-  fillWithSurface(*content);
-  auto* contentColumn = new QVBoxLayout(content);
+  QVBoxLayout* contentColumn = nullptr;
+  QScrollArea* scroll = surfaceScrollArea(contentColumn);
   contentColumn->setContentsMargins(0, 0, 0, 0);
   contentColumn->setSpacing(0);
   list_ = new QVBoxLayout;
   list_->setSpacing(0);
   contentColumn->addLayout(list_);
   contentColumn->addStretch(1);
-  scroll->setWidget(content);
   column->addWidget(scroll, 1);
 
   for (auto signal : {&ExportQueue::entriesChanged, &ExportQueue::isRunningChanged, &ExportQueue::folderChanged})

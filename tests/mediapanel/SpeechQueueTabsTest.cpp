@@ -12,7 +12,6 @@
 #include "mediapanel/MediaPanelFixture.h"
 #include "mediapanel/QueueTab.h"
 #include "mediapanel/audiopaneltab/SpeechTab.h"
-#include "settings/TestAccountSupport.h"
 
 namespace tremvalo::mediatest {
 namespace {
@@ -71,7 +70,6 @@ class SpeechQueueTest : public ::testing::Test {
     session().setActiveTimelineId("T");
   }
 
-  testing::TestAccount account;
   MaskCache* cache = nullptr;
   std::unique_ptr<VideoProject> project;
 };
@@ -87,7 +85,7 @@ TEST(SpeechTabTexts, ByCount) {
 
 TEST_F(SpeechQueueTest, SilentSpansAreCountedOverTracksAndRemoved) {
   load({{2.0}, {2.0, 1.5}});
-  SpeechTab tab(session(), account);
+  SpeechTab tab(session());
   EXPECT_EQ(tab.spanCount(), 3);
   EXPECT_EQ(tab.spanLabel()->text(), "ділянок: 3");
   EXPECT_TRUE(tab.removeSilenceButton()->isEnabled());
@@ -106,7 +104,7 @@ TEST_F(SpeechQueueTest, SilentSpansAreCountedOverTracksAndRemoved) {
 
 TEST_F(SpeechQueueTest, SpeakersAndIdentification) {
   load({});
-  SpeechTab tab(session(), account);
+  SpeechTab tab(session());
   EXPECT_EQ(tab.identifyButton()->text(), "Визначити спікерів");
   EXPECT_TRUE(tab.labelsCaption()->isHidden());
   tab.identifyButton()->click();

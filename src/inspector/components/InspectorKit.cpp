@@ -1,5 +1,7 @@
 #include "inspector/components/InspectorKit.h"
 
+#include <QGraphicsOpacityEffect>
+
 #include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -43,6 +45,19 @@ QWidget* propertyRow(const QString& label, QWidget* trailing, QWidget* parent) {
   layout->addStretch(1);
   layout->addWidget(trailing);
   return row;
+}
+
+void setWidgetOpacity(QWidget* w, qreal opacity) {
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+  if (opacity >= 1) {
+    if (effect) w->setGraphicsEffect(nullptr);
+    return;
+  }
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(w);
+    w->setGraphicsEffect(effect);
+  }
+  effect->setOpacity(opacity);
 }
 
 void namedUndoStep(EditorViewModel& session, const QString& name, const std::function<void()>& body) {

@@ -30,6 +30,9 @@ QLabel* inspectorLabel(const QString& text, int pixelSize, QFont::Weight weight,
 // A label on the left, `trailing` on the right (11 px secondary label).
 QWidget* propertyRow(const QString& label, QWidget* trailing, QWidget* parent = nullptr);
 
+// Draws `w` at `opacity` (1 and above: as it is).
+void setWidgetOpacity(QWidget* w, qreal opacity);
+
 // Runs `body` as one undo step named `name` over whatever it registers;
 // nothing is named when it registered nothing, and without an undo
 // manager the body just runs.

@@ -1,6 +1,5 @@
 #include "inspector/tabs/TextTab.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -18,19 +17,6 @@
 
 namespace tremvalo {
 namespace {
-
-void setOpacity(QWidget* w, qreal opacity) {
-  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
-  if (opacity >= 1) {
-    if (effect) w->setGraphicsEffect(nullptr);
-    return;
-  }
-  if (!effect) {
-    effect = new QGraphicsOpacityEffect(w);
-    w->setGraphicsEffect(effect);
-  }
-  effect->setOpacity(opacity);
-}
 
 // The editor's rounded ground: white at 6 %.
 class EditorBox : public QWidget {
@@ -250,7 +236,7 @@ void TextTab::refresh() {
   const bool editable = ids_.size() == 1;
   content_->setReadOnly(!editable);
   content_->setEnabled(editable);
-  setOpacity(content_, editable ? 1.0 : 0.35);
+  setWidgetOpacity(content_, editable ? 1.0 : 0.35);
 
   font_->setCurrent(shared(&TextStyle::fontName));
   traits_->setStates(shared(&TextStyle::isBold), shared(&TextStyle::isItalic));
@@ -264,7 +250,7 @@ void TextTab::refresh() {
   auto showRow = [](ToggleColorRow& row, bool enabled, const TextStyle::RGBA& color) {
     row.color->setDisplayColor(toQColor(color));
     row.color->setEnabled(enabled);
-    setOpacity(row.color, enabled ? 1.0 : 0.35);
+    setWidgetOpacity(row.color, enabled ? 1.0 : 0.35);
     row.toggle->setChecked(enabled);
   };
   showRow(background_, style.background.enabled, style.background.color);

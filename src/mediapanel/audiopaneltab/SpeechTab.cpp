@@ -9,7 +9,6 @@
 #include <QSet>
 #include <QVBoxLayout>
 
-#include "account/AccountService.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/ColorField.h"
 #include "inspector/components/InspectorKit.h"
@@ -57,18 +56,12 @@ int64_t SpeechTab::spanCount() const {
   return n;
 }
 
-SpeechTab::SpeechTab(EditorViewModel& editor, AccountService& account, QWidget* parent)
-    : QWidget(parent), editor_(editor), account_(account) {
+SpeechTab::SpeechTab(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
   setObjectName(QStringLiteral("SpeechTab"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget;
-  fillWithSurface(*content);
-  auto* column = new QVBoxLayout(content);
+  QVBoxLayout* column = nullptr;
+  QScrollArea* scroll = surfaceScrollArea(column);
   column->setContentsMargins(16, 10, 16, 10);
   column->setSpacing(12);
   auto* speakers = new InspectorSection(QStringLiteral("Спікери"), 10);
@@ -78,18 +71,8 @@ SpeechTab::SpeechTab(EditorViewModel& editor, AccountService& account, QWidget* 
   silence->content()->addWidget(silenceSection());
   column->addWidget(silence);
   column->addStretch(1);
-  scroll->setWidget(content);
   outer->addWidget(scroll);
-
-  overlay_ = new QWidget(this);
-  overlay_->setAutoFillBackground(true);
-  QPalette veil = overlay_->palette();
-  QColor surface = AppTheme::Background::surface();
-  surface.setAlphaF(0.8);
-  veil.setColor(QPalette::Window, surface);
-  overlay_->setPalette(veil);
-  new QVBoxLayout(overlay_);
-  overlay_->hide();
+  overlay_ = surfaceVeil(this);
 
   for (auto signal : {&EditorViewModel::markSpeakersChanged, &EditorViewModel::markDeadAirChanged,
                       &EditorViewModel::speakerRegistryChanged, &EditorViewModel::speakerIdentifyPhaseChanged,
@@ -117,7 +100,7 @@ QWidget* SpeechTab::speakersSection() {
   identify_->setToolTip(QStringLiteral(
       "Зіставляє голоси між кліпами, спершу транскрибуючи ще не транскрибовані кліпи таймлайна (використовує кредити). "
       "Транскрипти й відбитки голосів кешуються, тож повторні запуски швидкі."));
-  connect(identify_, &QAbstractButton::clicked, this, &SpeechTab::identify);
+  connect(identify_, &QAbstractButton::clicked, this, [this] { editor_.identifySpeakers(true); });
   buttons->addWidget(identify_);
   buttons->addStretch(1);
   column->addLayout(buttons);
@@ -173,15 +156,6 @@ QWidget* SpeechTab::silenceSection() {
   remove->addStretch(1);
   column->addLayout(remove);
   return box;
-}
-
-void SpeechTab::identify() {
-  if (editor_.speakerIdentifyPhase()) return;
-  if (!account_.isSignedIn()) {
-    editor_.setSpeakerIdentifyError(std::string("Увійдіть, щоб користуватися хмарною транскрипцією."));
-    return;
-  }
-  editor_.setSpeakerIdentifyError(std::nullopt);
 }
 
 QLineEdit* SpeechTab::nameField(int64_t speakerId) const {
@@ -279,12 +253,12 @@ void SpeechTab::sync() {
   if (phase) overlay_->raise();
 }
 
-AudioPanelTab::AudioPanelTab(EditorViewModel& editor, AccountService& account, QWidget* parent) : QWidget(parent) {
+AudioPanelTab::AudioPanelTab(EditorViewModel& editor, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("AudioPanelTab"));
   fillWithSurface(*this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  speech_ = new SpeechTab(editor, account);
+  speech_ = new SpeechTab(editor);
   layout->addWidget(speech_);
 }
 

@@ -19,7 +19,6 @@ class QVBoxLayout;
 
 namespace tremvalo {
 
-class AccountService;
 class ColorField;
 class EditorViewModel;
 class GeneratingOverlay;
@@ -28,7 +27,7 @@ class MiniSwitch;
 class SpeechTab : public QWidget {
   Q_OBJECT
  public:
-  SpeechTab(EditorViewModel& editor, AccountService& account, QWidget* parent = nullptr);
+  explicit SpeechTab(EditorViewModel& editor, QWidget* parent = nullptr);
 
   // "Виявлення мовлення…" for one analysis, "Виявлення мовлення у файлах: n…"
   // for more; none below one.
@@ -63,12 +62,10 @@ class SpeechTab : public QWidget {
   };
   QWidget* speakersSection();
   QWidget* silenceSection();
-  void identify();
   void sync();
   void syncSpeakers();
 
   EditorViewModel& editor_;
-  AccountService& account_;
   MiniSwitch* markSpeakers_ = nullptr;
   MiniSwitch* markDeadAir_ = nullptr;
   QAbstractButton* identify_ = nullptr;
@@ -88,7 +85,7 @@ class SpeechTab : public QWidget {
 class AudioPanelTab : public QWidget {
   Q_OBJECT
  public:
-  AudioPanelTab(EditorViewModel& editor, AccountService& account, QWidget* parent = nullptr);
+  explicit AudioPanelTab(EditorViewModel& editor, QWidget* parent = nullptr);
   SpeechTab* speech() const { return speech_; }
 
  private:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -26,19 +25,6 @@ namespace tremvalo {
 namespace {
 
 constexpr double kPreviewMaxHeight = 150;
-
-void fade(QWidget* w, qreal opacity) {
-  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
-  if (opacity >= 1) {
-    if (effect) w->setGraphicsEffect(nullptr);
-    return;
-  }
-  if (!effect) {
-    effect = new QGraphicsOpacityEffect(w);
-    w->setGraphicsEffect(effect);
-  }
-  effect->setOpacity(opacity);
-}
 
 ScrubbableNumberField::Config numberConfig(double lower, double upper, double multiplier, QString suffix) {
   ScrubbableNumberField::Config c;
@@ -157,6 +143,7 @@ void CaptionDesignSections::setDesign(const CaptionDesign& design) {
 }
 
 void CaptionDesignSections::setCanvas(int width, int height) {
+  if (width == canvasWidth_ && height == canvasHeight_) return;
   canvasWidth_ = width;
   canvasHeight_ = height;
   sync();
@@ -309,7 +296,7 @@ void CaptionDesignSections::sync() {
     MiniSwitch* toggle = background ? backgroundSwitch_ : borderSwitch_;
     color->setDisplayColor(qtColor(fill.color));
     color->setEnabled(fill.enabled);
-    fade(color, fill.enabled ? 1.0 : 0.35);
+    setWidgetOpacity(color, fill.enabled ? 1.0 : 0.35);
     toggle->setChecked(fill.enabled);
   }
   caseMenu_->setFaceText(captionCaseName(design_.textCase));

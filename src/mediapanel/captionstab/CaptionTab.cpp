@@ -1,6 +1,5 @@
 #include "mediapanel/captionstab/CaptionTab.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -33,16 +32,6 @@ QWidget* divider() {
   pal.setColor(QPalette::Window, AppTheme::Border::subtle());
   line->setPalette(pal);
   return line;
-}
-
-void setFaded(QWidget* w, qreal opacity) {
-  if (opacity >= 1) {
-    w->setGraphicsEffect(nullptr);
-    return;
-  }
-  auto* effect = new QGraphicsOpacityEffect(w);
-  effect->setOpacity(opacity);
-  w->setGraphicsEffect(effect);
 }
 
 // One option of the provider picker: a radio mark and its title; the whole
@@ -168,13 +157,8 @@ CaptionTab::CaptionTab(EditorViewModel& editor, AccountService& account, QWidget
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget;
-  fillWithSurface(*content);
-  auto* sections = new QVBoxLayout(content);
+  QVBoxLayout* sections = nullptr;
+  QScrollArea* scroll = surfaceScrollArea(sections);
   sections->setContentsMargins(16, 10, 16, 10);
   sections->setSpacing(12);
   sections->addWidget(templatesSection());
@@ -189,21 +173,13 @@ CaptionTab::CaptionTab(EditorViewModel& editor, AccountService& account, QWidget
   design_->onChange = [this](const CaptionDesign& d) { model_->setDesign(d); };
   sections->addWidget(design_);
   sections->addStretch(1);
-  scroll->setWidget(content);
   column->addWidget(scroll, 1);
   column->addWidget(generateBar());
 
-  overlay_ = new QWidget(this);
-  overlay_->setAutoFillBackground(true);
-  QPalette veil = overlay_->palette();
-  QColor surface = AppTheme::Background::surface();
-  surface.setAlphaF(0.8);
-  veil.setColor(QPalette::Window, surface);
-  overlay_->setPalette(veil);
-  auto* veilLayout = new QVBoxLayout(overlay_);
-  veilLayout->addWidget(new GeneratingOverlay(QStringLiteral("Транскрибування…"), GeneratingOverlay::Size::preview),
-                        0, Qt::AlignCenter);
-  overlay_->hide();
+  overlay_ = surfaceVeil(this);
+  static_cast<QVBoxLayout*>(overlay_->layout())
+      ->addWidget(new GeneratingOverlay(QStringLiteral("Транскрибування…"), GeneratingOverlay::Size::preview), 0,
+                  Qt::AlignCenter);
 
   connect(model_, &CaptionTabModel::changed, this, &CaptionTab::sync);
   sync();
@@ -374,6 +350,8 @@ QWidget* CaptionTab::generateBar() {
 void CaptionTab::sync() {
   const CaptionTabModel& m = *model_;
   templates_->setSelectedId(m.selectedTemplateId);
+  const Timeline& timeline = editor_.activeTimeline();
+  design_->setCanvas(int(timeline.width), int(timeline.height));
   design_->setDesign(m.design);
   sourceMenu_->setFaceText(m.sourceSummary());
   static_cast<ProviderOption*>(localOption_)->setChosen(m.provider == TranscriptionProvider::local);
@@ -383,7 +361,7 @@ void CaptionTab::sync() {
   const bool cloud = m.provider == TranscriptionProvider::cloud;
   censor_->setChecked(m.censorProfanity);
   censor_->setEnabled(!cloud);
-  setFaded(censor_, cloud ? 0.15 : 1.0);
+  setWidgetOpacity(censor_, cloud ? 0.15 : 1.0);
   note_->setVisible(m.note.has_value());
   note_->setText(m.note ? QString::fromStdString(*m.note) : QString());
   generate_->setText(m.generateTitle());
