@@ -10,6 +10,8 @@ namespace tremvalo {
 
 CaptionPresetGallery::CaptionPresetGallery(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
+  // The columns follow the width the gallery is given (see minimumSizeHint).
+  column->setSizeConstraint(QLayout::SetNoConstraint);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
   for (bool words : {false, true}) {
@@ -55,6 +57,10 @@ CaptionPresetTile* CaptionPresetGallery::tile(TextAnimation::Preset preset) cons
   return nullptr;
 }
 
+QSize CaptionPresetGallery::minimumSizeHint() const {
+  return QSize(kMinimumColumnWidth, layout()->minimumSize().height());
+}
+
 void CaptionPresetGallery::resizeEvent(QResizeEvent*) { layOut(); }
 
 void CaptionPresetGallery::layOut() {
@@ -67,6 +73,7 @@ void CaptionPresetGallery::layOut() {
       if (CaptionPreviewRender::isWordPreset(t->presetShown()) == (g == 1)) cells.push_back(t);
     layOutCells(grids_[g], cells, columns);
   }
+  updateGeometry();
 }
 
 CaptionPresetTile::CaptionPresetTile(TextAnimation::Preset preset, QWidget* parent)

@@ -35,6 +35,7 @@ class CaptionPresetGallery : public QWidget {
 
   CaptionPresetTile* tile(TextAnimation::Preset preset) const;
   int columns() const { return columns_; }
+  QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent*) override;

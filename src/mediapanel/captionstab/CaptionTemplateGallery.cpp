@@ -7,6 +7,9 @@ namespace tremvalo {
 CaptionTemplateGallery::CaptionTemplateGallery(int minimumColumnWidth, QWidget* parent)
     : QWidget(parent), minimumColumnWidth_(minimumColumnWidth) {
   grid_ = new QGridLayout(this);
+  // The columns follow the width the gallery is given, so the grid's
+  // minimum must not hold the gallery at its current column count.
+  grid_->setSizeConstraint(QLayout::SetNoConstraint);
   grid_->setContentsMargins(0, 0, 0, 0);
   grid_->setHorizontalSpacing(kSpacing);
   grid_->setVerticalSpacing(6);
@@ -31,6 +34,10 @@ CaptionTemplateCell* CaptionTemplateGallery::cell(const std::string& id) const {
   return nullptr;
 }
 
+QSize CaptionTemplateGallery::minimumSizeHint() const {
+  return QSize(minimumColumnWidth_, grid_->minimumSize().height());
+}
+
 void CaptionTemplateGallery::resizeEvent(QResizeEvent*) { layOut(); }
 
 void CaptionTemplateGallery::layOut() {
@@ -38,6 +45,7 @@ void CaptionTemplateGallery::layOut() {
   if (columns == columns_) return;
   columns_ = columns;
   layOutCells(grid_, std::vector<CaptionGalleryCell*>(cells_.begin(), cells_.end()), columns);
+  updateGeometry();
 }
 
 CaptionTemplateCell::CaptionTemplateCell(CaptionTemplate look, QWidget* parent)

@@ -37,6 +37,7 @@ class CaptionTemplateGallery : public QWidget {
   CaptionTemplateCell* cell(const std::string& id) const;
   const std::vector<CaptionTemplateCell*>& cells() const { return cells_; }
   int columns() const { return columns_; }
+  QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent*) override;
