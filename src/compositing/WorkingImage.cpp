@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -106,29 +105,6 @@ struct Job {
   int helpers = 0;  // workers inside work(); guarded by the pool's mutex
 };
 
-// A frame issues a few dozen row jobs in quick succession, so waking
-// sleeping threads for each would cost more than the work: workers spin a
-// short while for the next job before they sleep, and a caller spins a
-// short while for its last bands before it sleeps.
-constexpr auto kSpin = std::chrono::microseconds(200);
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Spins until pred() holds or kSpin has passed; true when it holds.
-template <class Pred>
-bool spinFor(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (int i = 0;; ++i) {
-    if (pred()) return true;
-    cpuRelax();
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return pred();
-  }
-}
-
 class RowPool {
  public:
   static RowPool& shared() {
@@ -140,16 +116,16 @@ class RowPool {
   int concurrency() const { return static_cast<int>(threads_.size()) + 1; }
 
   void run(Job& job) {
-    bool wakeSleepers;
+    // As many sleepers woken as there are bands for them beside the
+    // caller's own.
+    int wake;
     {
       std::lock_guard<std::mutex> g(mutex_);
       jobs_.push_back(&job);
-      epoch_.fetch_add(1);
-      wakeSleepers = sleepers_ > 0;
+      wake = std::min(sleepers_, job.bands - 1);
     }
-    if (wakeSleepers) wake_.notify_all();
+    for (int i = 0; i < wake; ++i) wake_.notify_one();
     work(job);
-    spinFor([&] { return job.done.load() == job.bands; });
     std::unique_lock<std::mutex> g(mutex_);
     finished_.wait(g, [&] { return job.done.load() == job.bands && job.helpers == 0; });
     jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
@@ -178,26 +154,24 @@ class RowPool {
     return nullptr;
   }
 
+  // Workers sleep whenever there is nothing to take: a spinning worker
+  // takes the core from the decoders and the encoder, which the machine
+  // needs more than the few microseconds a wake-up costs.
   void loop() {
     pthread_setname_np(pthread_self(), "tremvalo-rows");
+    std::unique_lock<std::mutex> g(mutex_);
     for (;;) {
-      const uint64_t seen = epoch_.load();
-      Job* job = nullptr;
-      {
-        std::unique_lock<std::mutex> g(mutex_);
-        if ((job = takeable())) ++job->helpers;
+      Job* job = takeable();
+      if (!job) {
+        ++sleepers_;
+        wake_.wait(g, [&] { return (job = takeable()) != nullptr; });
+        --sleepers_;
       }
-      if (job) {
-        work(*job);
-        std::lock_guard<std::mutex> g(mutex_);
-        if (--job->helpers == 0 && job->done.load() == job->bands) finished_.notify_all();
-        continue;
-      }
-      if (spinFor([&] { return epoch_.load() != seen; })) continue;
-      std::unique_lock<std::mutex> g(mutex_);
-      ++sleepers_;
-      wake_.wait(g, [&] { return takeable() != nullptr; });
-      --sleepers_;
+      ++job->helpers;
+      g.unlock();
+      work(*job);
+      g.lock();
+      if (--job->helpers == 0 && job->done.load() == job->bands) finished_.notify_all();
     }
   }
 
@@ -205,7 +179,6 @@ class RowPool {
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::vector<Job*> jobs_;
-  std::atomic<uint64_t> epoch_{0};
   int sleepers_ = 0;  // guarded by mutex_
   std::vector<std::thread> threads_;
 };
