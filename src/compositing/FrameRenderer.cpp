@@ -152,28 +152,46 @@ void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage
   }, 4);
 }
 
-void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, PixelBuffer& out, int64_t frame,
-                                       const SourceFrame& sourceFrame, bool gateByClipRange) {
+void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, int h, int rowUnit, int64_t frame,
+                                  const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store) {
   ScratchScope scope(*scratch_);
-  const int w = out.width();
-  prepare(layers, SizeF{double(w), double(out.height())}, frame, sourceFrame, gateByClipRange, scope);
+  prepare(layers, SizeF{double(w), double(h)}, frame, sourceFrame, gateByClipRange, scope);
   const std::vector<Placement>& placements = scope.placements();
   // A band's rows live in this thread's cache from their black fill to
-  // their store.
-  parallelRows(out.height(), [&](int b0, int b1) {
+  // their store. Bands and tiles start on whole row units (kTileRows is a
+  // multiple of every unit).
+  const int units = (h + rowUnit - 1) / rowUnit;
+  parallelRows(units, [&](int u0, int u1) {
+    const int b0 = u0 * rowUnit, b1 = std::min(h, u1 * rowUnit);
     thread_local std::vector<float> bandStore, scratchStore;
     const size_t rowFloats = size_t(w) * 4;
     float* band = rowBuffer(bandStore, size_t(w) * size_t(std::min(b1 - b0, kTileRows))).data();
     float* scratch = rowBuffer(scratchStore, size_t(w)).data();
     for (int y0 = b0; y0 < b1; y0 += kTileRows) {
       const int y1 = std::min(b1, y0 + kTileRows);
-      auto row = [&](int y) { return band + rowFloats * size_t(y - y0); };
-      for (int y = y0; y < y1; ++y)
-        for (int x = 0; x < w; ++x) storePx(row(y) + 4 * x, Px{0, 0, 0, 1});
+      for (int y = y0; y < y1; ++y) {
+        float* row = band + rowFloats * size_t(y - y0);
+        for (int x = 0; x < w; ++x) storePx(row + 4 * x, Px{0, 0, 0, 1});
+      }
       drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch);
-      for (int y = y0; y < y1; ++y) storeRow(row(y), out.row(y), w, out.format());
+      store(band, static_cast<int64_t>(rowFloats), y0, y1);
     }
-  }, 4);
+  }, std::max(1, 4 / rowUnit));
+}
+
+void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, PixelBuffer& out, int64_t frame,
+                                       const SourceFrame& sourceFrame, bool gateByClipRange) {
+  const int w = out.width();
+  drawOverBlack(layers, w, out.height(), 1, frame, sourceFrame, gateByClipRange,
+                [&](const float* band, int64_t stride, int y0, int y1) {
+                  for (int y = y0; y < y1; ++y) storeRow(band + stride * (y - y0), out.row(y), w, out.format());
+                });
+}
+
+void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, EncoderPicture& out, int64_t frame,
+                                       const SourceFrame& sourceFrame, bool gateByClipRange) {
+  drawOverBlack(layers, out.width, out.height, 1 << out.layout.chromaShiftY, frame, sourceFrame, gateByClipRange,
+                [&](const float* band, int64_t stride, int y0, int y1) { storeYuvRows(band, stride, y0, y1, out); });
 }
 
 const VideoFrame* FrameRenderer::colorTagSource(const std::vector<LayerPlan>& layers, int64_t frame,

@@ -79,6 +79,10 @@ class FrameRenderer {
   // the canvas size), straight alpha, clamped to 0…1.
   void compositeOverBlack(const std::vector<LayerPlan>& layers, PixelBuffer& out, int64_t frame,
                           const SourceFrame& sourceFrame, bool gateByClipRange);
+  // The same into an encoder's YUV picture (storeYuvRows), in the same
+  // pass.
+  void compositeOverBlack(const std::vector<LayerPlan>& layers, EncoderPicture& out, int64_t frame,
+                          const SourceFrame& sourceFrame, bool gateByClipRange);
 
   // The source frame of the topmost visible track layer (groups searched
   // with the gate on, text skipped), or null.
@@ -191,6 +195,12 @@ class FrameRenderer {
     std::vector<Placement>* placements_ = nullptr;
   };
 
+  // Writes composed canvas rows y0 … y1 − 1 (row y at band + stride·(y − y0)).
+  using BandStore = std::function<void(const float* band, int64_t stride, int y0, int y1)>;
+  // Draws the layers over opaque black in bands of whole `rowUnit`s of rows
+  // and hands each band's rows to `store` while they are in cache.
+  void drawOverBlack(const std::vector<LayerPlan>& layers, int width, int height, int rowUnit, int64_t frame,
+                     const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store);
   void prepare(const std::vector<LayerPlan>& layers, SizeF canvasSize, int64_t frame,
                const SourceFrame& sourceFrame, bool gateByClipRange, ScratchScope& scope);
   void prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64_t frame, const SourceFrame& sourceFrame,

@@ -58,16 +58,24 @@ void TremvaloCompositor::process(CompositionRequest& request) {
     return;
   }
   const RenderContext& context = request.renderContext();
-  PixelBuffer out = context.newPixelBuffer();
   const int64_t frame = frameNumber(request.compositionTime(), instruction->fps());
   const FrameRenderer::SourceFrame sourceFrame = [&request](int32_t id) { return request.sourceFrame(id); };
-
-  // The instructions hold only their segment's layers: no gate.
-  renderer_.compositeOverBlack(instruction->layers(), out, frame, sourceFrame, false);
-  out.color = FrameRenderer::outputColorTags(
+  const ColorTags color = FrameRenderer::outputColorTags(
       FrameRenderer::colorTagSource(instruction->layers(), frame, sourceFrame, false));
   const MediaTime duration =
       context.videoComposition ? context.videoComposition->frameDuration() : MediaTime::invalid();
+
+  // The instructions hold only their segment's layers: no gate.
+  if (context.encoderLayout) {
+    EncoderPicture out = context.newEncoderPicture();
+    renderer_.compositeOverBlack(instruction->layers(), out, frame, sourceFrame, false);
+    out.color = color;
+    request.finish(out.frame(request.compositionTime(), duration));
+    return;
+  }
+  PixelBuffer out = context.newPixelBuffer();
+  renderer_.compositeOverBlack(instruction->layers(), out, frame, sourceFrame, false);
+  out.color = color;
   request.finish(out.frame(request.compositionTime(), duration));
 }
 

@@ -41,6 +41,7 @@ class TremvaloCompositor final : public Compositor {
   PixelFormat sourcePixelFormat() const override { return PixelFormat::rgba16; }
   bool acceptsDecodedPlanes() const override { return true; }
   PixelFormat outputPixelFormat() const override { return PixelFormat::rgba16; }
+  bool writesEncoderPictures() const override { return true; }
 
   // The timeline frame a composition time shows: seconds × fps, rounded
   // half away from zero, computed exactly.

@@ -563,6 +563,79 @@ void storeFrame(const WorkingImage& image, PixelBuffer& out) {
   }, 16);
 }
 
+namespace {
+
+// RGB → YUV for an encoder picture: Y = Kr·R + Kg·G + Kb·B scaled to the
+// luma levels, Cb and Cr the scaled colour differences about the middle
+// level; offsets include the ½ that rounds to nearest.
+struct RgbToYuv {
+  float kr, kg, kb, ys, yo, cbs, crs, co, top;
+};
+
+RgbToYuv rgbToYuv(const YuvLayout& l) {
+  const LumaWeights k = lumaWeights(l.matrix);
+  const double levels = std::ldexp(1.0, l.bitDepth), step = levels / 256;
+  const double ys = l.fullRange ? levels - 1 : 219 * step, yo = l.fullRange ? 0 : 16 * step;
+  const double cs = l.fullRange ? levels - 1 : 224 * step;
+  return {static_cast<float>(k.kr), static_cast<float>(1 - k.kr - k.kb), static_cast<float>(k.kb),
+          static_cast<float>(ys), static_cast<float>(yo + 0.5), static_cast<float>(cs / (2 * (1 - k.kb))),
+          static_cast<float>(cs / (2 * (1 - k.kr))), static_cast<float>(levels / 2 + 0.5),
+          static_cast<float>(levels - 1)};
+}
+
+template <class T, int SX, int SY>
+void storeYuvAs(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out, const RgbToYuv& k) {
+  const int width = out.width;
+  constexpr int kBlockW = 1 << SX, kBlockH = 1 << SY;
+  auto plane = [&](int p, int y) { return reinterpret_cast<T*>(out.planes[p] + out.strides[p] * y); };
+  for (int y = y0; y < y1; y += kBlockH) {
+    const int n = std::min(kBlockH, y1 - y);
+    const float* in[kBlockH];
+    T* luma[kBlockH];
+    for (int r = 0; r < n; ++r) {
+      in[r] = rows + stride * (y - y0 + r);
+      luma[r] = plane(0, y + r);
+    }
+    T* u = plane(1, y >> SY);
+    T* v = plane(2, y >> SY);
+    for (int x = 0, c = 0; x < width; x += kBlockW, ++c) {
+      const int m = std::min(kBlockW, width - x);
+      Px sum = splat(0);
+      for (int r = 0; r < n; ++r)
+        for (int i = x; i < x + m; ++i) {
+          const Px s = clamp01(unpremultiplied(loadPx(in[r] + 4 * i)));
+          luma[r][i] = static_cast<T>((k.kr * s[0] + k.kg * s[1] + k.kb * s[2]) * k.ys + k.yo);
+          sum += s;
+        }
+      const Px mean = sum * (1.0f / static_cast<float>(n * m));
+      const float ym = k.kr * mean[0] + k.kg * mean[1] + k.kb * mean[2];
+      u[c] = static_cast<T>(std::clamp(k.co + k.cbs * (mean[2] - ym), 0.0f, k.top));
+      v[c] = static_cast<T>(std::clamp(k.co + k.crs * (mean[0] - ym), 0.0f, k.top));
+    }
+  }
+}
+
+template <class T>
+void storeYuvDepth(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out, const RgbToYuv& k) {
+  const YuvLayout& l = out.layout;
+  if (l.chromaShiftY)
+    storeYuvAs<T, 1, 1>(rows, stride, y0, y1, out, k);
+  else if (l.chromaShiftX)
+    storeYuvAs<T, 1, 0>(rows, stride, y0, y1, out, k);
+  else
+    storeYuvAs<T, 0, 0>(rows, stride, y0, y1, out, k);
+}
+
+}  // namespace
+
+void storeYuvRows(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out) {
+  const RgbToYuv k = rgbToYuv(out.layout);
+  if (out.layout.bitDepth > 8)
+    storeYuvDepth<uint16_t>(rows, stride, y0, y1, out, k);
+  else
+    storeYuvDepth<uint8_t>(rows, stride, y0, y1, out, k);
+}
+
 // ---- gaussian blur -----------------------------------------------------------------
 
 namespace {

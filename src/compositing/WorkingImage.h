@@ -278,6 +278,13 @@ void loadPremultipliedBgra8(const uint8_t* data, int64_t stride, int width, int 
 void storeFrame(const WorkingImage& image, PixelBuffer& out);
 // One row of `width` premultiplied pixels the same way into `dst`.
 void storeRow(const float* src, uint8_t* dst, int width, PixelFormat format);
+// Rows y0 … y1 − 1 of premultiplied pixels (row y at rows + stride·(y − y0),
+// stride in floats) into an encoder picture: straight colour clamped to
+// 0…1 through the picture's matrix and range, rounded to the nearest level.
+// Chroma is that of the mean colour of the pixels it covers (2 × 2 for
+// 4:2:0, 2 × 1 for 4:2:2), centre-sited as frames are read back; y0 is even
+// when chroma is subsampled down the picture.
+void storeYuvRows(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out);
 
 // --- Shared filters --------------------------------------------------------------
 

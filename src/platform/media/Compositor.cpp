@@ -67,6 +67,44 @@ PixelBuffer RenderContext::newPixelBuffer() const {
   return pool->take(pixelWidth(), pixelHeight(), pixelFormat);
 }
 
+// The planes of an encoder picture in one block: rows 64-byte aligned, the
+// block taken from the pool as a packed buffer whose rows are luma rows.
+EncoderPicture RenderContext::newEncoderPicture() const {
+  EncoderPicture p;
+  p.width = pixelWidth();
+  p.height = pixelHeight();
+  p.layout = encoderLayout.value_or(YuvLayout{});
+  const int bytes = p.layout.bitDepth > 8 ? 2 : 1;
+  const int cw = (p.width + (1 << p.layout.chromaShiftX) - 1) >> p.layout.chromaShiftX;
+  const int ch = (p.height + (1 << p.layout.chromaShiftY) - 1) >> p.layout.chromaShiftY;
+  auto aligned = [](int64_t v) { return (v + 63) / 64 * 64; };
+  const int64_t lumaStride = aligned(int64_t{p.width} * bytes), chromaStride = aligned(int64_t{cw} * bytes);
+  const int64_t chromaRows = (2 * chromaStride * ch + lumaStride - 1) / lumaStride;
+  const int64_t rows = p.height + chromaRows;
+  PixelBuffer block = encoderPool ? encoderPool->take(static_cast<int>(lumaStride / 4), static_cast<int>(rows), PixelFormat::rgba8)
+                           : PixelBuffer(static_cast<int>(lumaStride / 4), static_cast<int>(rows), PixelFormat::rgba8);
+  uint8_t* base = block.data();
+  p.planes = {base, base + lumaStride * p.height, base + lumaStride * p.height + chromaStride * ch};
+  p.strides = {lumaStride, chromaStride, chromaStride};
+  p.block = std::shared_ptr<uint8_t>(block.frame({}, {}).pixels, base);
+  return p;
+}
+
+VideoFrame EncoderPicture::frame(const MediaTime& time, const MediaTime& duration) const {
+  VideoFrame f;
+  f.time = time;
+  f.duration = duration;
+  f.width = width;
+  f.height = height;
+  f.color = color;
+  f.keyFrame = true;
+  f.yuv = layout;
+  f.planes = {planes[0], planes[1], planes[2], nullptr};
+  f.planeStrides = {strides[0], strides[1], strides[2], 0};
+  f.planeOwner = block;
+  return f;
+}
+
 // ---- the buffer pool ------------------------------------------------------------
 
 struct PixelBufferPool::State {

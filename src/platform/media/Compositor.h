@@ -32,6 +32,7 @@
 //     cancelled; a request it is rendering completes first.
 //   - Source frames and output frames are immutable values (VideoFrame)
 //     that any thread may keep.
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -112,6 +113,23 @@ class PixelBufferPool {
   std::shared_ptr<State> state_;
 };
 
+// An encoder's planar YUV picture (RenderContext::encoderLayout) with its
+// planes in one pooled block, rows 64-byte aligned. Filled on the worker,
+// then turned into an immutable planar VideoFrame; not written after that.
+struct EncoderPicture {
+  int width = 0;
+  int height = 0;
+  YuvLayout layout;  // no alpha
+  std::array<uint8_t*, 3> planes{};
+  std::array<int64_t, 3> strides{};
+  ColorTags color;
+  // The block the planes lie in; the frames made from it share it.
+  std::shared_ptr<uint8_t> block;
+
+  // The picture as a planar frame at `time`; shares the planes.
+  VideoFrame frame(const MediaTime& time, const MediaTime& duration) const;
+};
+
 // What output buffers look like; the same for every request of a render.
 struct RenderContext {
   SizeF renderSize;
@@ -129,6 +147,17 @@ struct RenderContext {
   // An output buffer from the pool: zeroed when new, but a reused one
   // holds an earlier frame, so compositors write every pixel.
   PixelBuffer newPixelBuffer() const;
+
+  // Set by an exporter whose encoder takes this picture at the pixel size
+  // (8- or 10-bit, 4:2:0, 4:2:2 or 4:4:4, no alpha): a compositor that
+  // writesEncoderPictures() then answers with planar frames of exactly
+  // this layout, its matrix and range, instead of packed ones, so the
+  // conversion runs inside its own parallel pass.
+  std::optional<YuvLayout> encoderLayout;
+  std::shared_ptr<PixelBufferPool> encoderPool = std::make_shared<PixelBufferPool>();
+  // A picture of encoderLayout at the pixel size from encoderPool; a reused
+  // one holds an earlier frame. Requires encoderLayout.
+  EncoderPicture newEncoderPicture() const;
 };
 
 struct CompositorOutcome {
@@ -204,6 +233,9 @@ class Compositor : public std::enable_shared_from_this<Compositor> {
   virtual bool acceptsDecodedPlanes() const { return false; }
   // Pixel format of the output buffers (the render context's).
   virtual PixelFormat outputPixelFormat() const { return PixelFormat::rgba16; }
+  // Whether it answers with encoder pictures when the render context asks
+  // for them (RenderContext::encoderLayout); else it ignores the request.
+  virtual bool writesEncoderPictures() const { return false; }
   // Called by the driver before the first request with a new context.
   virtual void renderContextChanged(const RenderContext& context) {}
 

@@ -229,6 +229,37 @@ Expected<void, ExportError> openEncoder(Encoder& e, AVFormatContext* oc, AVDicti
   return Ok{};
 }
 
+// The picture format the preset's encoder takes.
+AVPixelFormat encoderPixelFormat(const PresetSpec& spec) {
+  return spec.video == VideoCodec::prores ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV420P;
+}
+
+// The planar picture a compositor writes for an encoder of this format
+// and matrix: video range, the matrices the swscale path converts with the
+// same coefficients; none for anything else.
+std::optional<YuvLayout> encoderLayoutFor(int format, MatrixCoefficients matrix) {
+  YuvLayout l;
+  switch (matrix) {
+    case MatrixCoefficients::bt709: l.matrix = MatrixCoefficients::bt709; break;
+    case MatrixCoefficients::bt470bg:
+    case MatrixCoefficients::smpte170m: l.matrix = MatrixCoefficients::smpte170m; break;
+    case MatrixCoefficients::bt2020nc:
+    case MatrixCoefficients::bt2020c: l.matrix = MatrixCoefficients::bt2020nc; break;
+    default: return std::nullopt;
+  }
+  if (format == AV_PIX_FMT_YUV420P) {
+    l.bitDepth = 8;
+    l.chromaShiftX = l.chromaShiftY = 1;
+  } else if (format == AV_PIX_FMT_YUV422P10LE) {
+    l.bitDepth = 10;
+    l.chromaShiftX = 1;
+    l.chromaShiftY = 0;
+  } else {
+    return std::nullopt;
+  }
+  return l;
+}
+
 Expected<void, ExportError> makeVideoEncoder(Encoder& e, AVFormatContext* oc, const PresetSpec& spec,
                                              int width, int height, const MediaTime& frameDuration,
                                              const OutputColor& color) {
@@ -256,19 +287,19 @@ Expected<void, ExportError> makeVideoEncoder(Encoder& e, AVFormatContext* oc, co
   AVDictionary* options = nullptr;
   switch (spec.video) {
     case VideoCodec::h264:
-      c->pix_fmt = AV_PIX_FMT_YUV420P;
+      c->pix_fmt = encoderPixelFormat(spec);
       av_dict_set(&options, "preset", "medium", 0);
       av_dict_set(&options, "crf", "18", 0);
       break;
     case VideoCodec::hevc:
-      c->pix_fmt = AV_PIX_FMT_YUV420P;
+      c->pix_fmt = encoderPixelFormat(spec);
       c->codec_tag = MKTAG('h', 'v', 'c', '1');
       av_dict_set(&options, "preset", "fast", 0);
       av_dict_set(&options, "crf", "20", 0);
       av_dict_set(&options, "x265-params", "log-level=error", 0);
       break;
     case VideoCodec::prores:
-      c->pix_fmt = AV_PIX_FMT_YUV422P10LE;
+      c->pix_fmt = encoderPixelFormat(spec);
       c->profile = 2;  // 422 standard
       break;
     case VideoCodec::none: break;
@@ -368,7 +399,7 @@ class ExportJob {
     oc_ = file_.context();
     for (const MetadataItem& item : exporter_.metadata_)
       av_dict_set(&oc_->metadata, item.key.c_str(), item.value.c_str(), 0);
-    if (!packet_ || !audioFrame_ || !videoFrame_) return fail(ExportError::Code::encodeFailed, "out of memory");
+    if (!packet_ || !audioFrame_ || !videoFrame_ || !pictureFrame_) return fail(ExportError::Code::encodeFailed, "out of memory");
 
     vc_ = exporter_.videoComposition_;
     if (!vc_) vc_ = std::make_shared<VideoComposition>(VideoComposition::withPropertiesOf(*exporter_.composition_));
@@ -420,7 +451,9 @@ class ExportJob {
         fed = fail(ExportError::Code::readFailed, request.error().message);
         break;
       }
+      const std::shared_ptr<CompositionRequest> first = k == 0 ? *request : nullptr;
       if (!queue.push(std::move(*request))) break;
+      if (first) askForEncoderPictures(*first);
     }
     if (!fed) {
       stop = true;
@@ -431,6 +464,21 @@ class ExportJob {
     if (cancelled()) return cancelledError();
     if (!fed) return fed;
     return written;
+  }
+
+  // The first frame decides the colour tags the encoder is opened with
+  // (unless the video composition sets them); once they are known the
+  // compositor may write the encoder's own picture, converted in its
+  // parallel pass, instead of packed RGBA for the writer to convert. Only
+  // at the encoded size: a sized preset scales the frame here.
+  void askForEncoderPictures(const CompositionRequest& first) {
+    const RenderContext& context = *pump_->renderContext();
+    if (outputSize(context, spec_) != std::pair(context.pixelWidth(), context.pixelHeight())) return;
+    const CompositorOutcome outcome = first.wait();
+    if (outcome.status != CompositorOutcome::Status::composed || !outcome.frame) return;
+    const auto layout =
+        encoderLayoutFor(encoderPixelFormat(spec_), outputColor(*vc_, outcome.frame->color).matrix);
+    if (layout) pump_->useEncoderLayout(*layout);
   }
 
   // The writer thread.
@@ -475,6 +523,7 @@ class ExportJob {
   }
 
   Expected<void, ExportError> encodeVideo(int64_t k, const VideoFrame& composed) {
+    if (composed.isPlanar()) return encodePicture(k, composed);
     AVFrame* f = videoFrame_.get();
     // One picture for the whole export: the encoder copies what it keeps,
     // and a picture it still holds is replaced rather than overwritten.
@@ -497,6 +546,41 @@ class ExportJob {
     f->colorspace = video_.codec->colorspace;
     f->color_range = video_.codec->color_range;
     return encode(video_, oc_, f, packet_.get());
+  }
+
+  // An encoder picture the compositor wrote: handed to the encoder as it
+  // is, the frame kept alive until the encoder lets go of it.
+  Expected<void, ExportError> encodePicture(int64_t k, const VideoFrame& composed) {
+    const AVCodecContext* c = video_.codec;
+    const auto expected = encoderLayoutFor(c->pix_fmt, static_cast<MatrixCoefficients>(c->colorspace));
+    if (!expected || *composed.yuv != *expected || composed.width != c->width || composed.height != c->height)
+      return fail(ExportError::Code::encodeFailed, "a composed frame is not in the encoder's format");
+    AVFrame* f = pictureFrame_.get();
+    av_frame_unref(f);
+    f->format = c->pix_fmt;
+    f->width = c->width;
+    f->height = c->height;
+    for (int p = 0; p < 3; ++p) {
+      f->data[p] = const_cast<uint8_t*>(composed.planes[p]);
+      f->linesize[p] = static_cast<int>(composed.planeStrides[p]);
+    }
+    auto* owner = new std::shared_ptr<const void>(composed.planeOwner);
+    f->buf[0] = av_buffer_create(
+        f->data[0], static_cast<size_t>(composed.planeStrides[0]) * static_cast<size_t>(c->height),
+        [](void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<const void>*>(opaque); }, owner,
+        AV_BUFFER_FLAG_READONLY);
+    if (!f->buf[0]) {
+      delete owner;
+      return fail(ExportError::Code::encodeFailed, "out of memory");
+    }
+    f->pts = k;
+    f->color_primaries = c->color_primaries;
+    f->color_trc = c->color_trc;
+    f->colorspace = c->colorspace;
+    f->color_range = c->color_range;
+    auto sent = encode(video_, oc_, f, packet_.get());
+    av_frame_unref(f);
+    return sent;
   }
 
   // Mixes and encodes the sound up to sample `until` of the range.
@@ -566,6 +650,7 @@ class ExportJob {
   const ffio::PacketPtr packet_ = ffio::makePacket();
   const ffio::FramePtr audioFrame_ = ffio::makeFrame();
   const ffio::FramePtr videoFrame_ = ffio::makeFrame();
+  const ffio::FramePtr pictureFrame_ = ffio::makeFrame();
 };
 
 // ---- errors and presets ------------------------------------------------------

@@ -5,9 +5,13 @@
 //   export thread: for each output frame time, decodes the sources of the
 //     instruction's tracks and hands the request to the compositor;
 //   compositor worker: composes the frame (a few requests in flight);
-//   writer thread: takes the composed frames in order, converts them to
-//     the encoder's YUV format with the output colour tags and encodes
-//     them; between frames it renders the audio tracks through the audio
+//     once the first frame has settled the output colour tags, a
+//     compositor that can writes the encoder's own YUV picture at the
+//     encoded size, converted in its parallel pass, into pooled frames;
+//   writer thread: takes the composed frames in order, converts those
+//     still packed to the encoder's YUV format with the output colour tags
+//     (swscale, which also scales for a sized preset) and encodes them,
+//     the compositor's pictures as they are; between frames it renders the audio tracks through the audio
 //     mix at 48 kHz (AudioMixer) and encodes that; it alone writes the file.
 //   The file is written under a temporary name beside the output and moved
 //   into place only when complete, replacing a file already there; a

@@ -17,6 +17,17 @@ FramePump::FramePump(std::shared_ptr<const Composition> composition,
   compositor_->renderContextChanged(*context_);
 }
 
+bool FramePump::useEncoderLayout(const YuvLayout& layout) {
+  if (!compositor_->writesEncoderPictures()) return false;
+  // A context of its own (the pools shared): requests already started
+  // keep theirs.
+  auto context = std::make_shared<RenderContext>(*context_);
+  context->encoderLayout = layout;
+  context_ = context;
+  compositor_->renderContextChanged(*context_);
+  return true;
+}
+
 FramePump::~FramePump() {
   // Nothing may stay queued on the worker for a pump that is gone.
   compositor_->cancelAllPendingRequests();

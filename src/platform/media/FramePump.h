@@ -38,6 +38,10 @@ class FramePump {
   const VideoComposition& videoComposition() const { return *videoComposition_; }
   const std::shared_ptr<const RenderContext>& renderContext() const { return context_; }
   Compositor& compositor() { return *compositor_; }
+  // Asks the compositor for encoder pictures of this layout in the
+  // requests started from now on (RenderContext::encoderLayout); false,
+  // and nothing changed, when it does not write them.
+  bool useEncoderLayout(const YuvLayout& layout);
 
   // Starts the request for time t. A passthrough instruction gives a
   // request already finished with its track's frame. Errors: no
