@@ -1,6 +1,7 @@
 #include "compositing/FrameRenderer.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include <QFuture>
@@ -45,7 +46,7 @@ constexpr int kTileRows = 64;
 
 // Every placement blended in turn into canvas rows y0 … y1 − 1 (`rows`:
 // pixel 0 of row y0, rows `stride` floats apart).
-void drawBand(const std::vector<FrameRenderer::Placement>& placements, int y0, int y1, int width, float* rows,
+void drawBand(std::span<const FrameRenderer::Placement> placements, int y0, int y1, int width, float* rows,
               int64_t stride, float* scratch) {
   for (const FrameRenderer::Placement& p : placements) {
     if (p.area.y >= y1 || p.area.maxY() <= y0) continue;
@@ -53,6 +54,14 @@ void drawBand(const std::vector<FrameRenderer::Placement>& placements, int y0, i
     for (int x0 = std::max(0, p.area.x) / step * step; x0 < std::min(width, p.area.maxX()); x0 += step)
       p.draw(p, {x0, std::min(width, x0 + step), y0, y1, rows, stride}, scratch);
   }
+}
+
+// Whether the placement covers every canvas pixel with opaque pixels of
+// its own, drawn unchanged: a decoded picture without alpha shifted by
+// whole pixels, at full opacity and blended normally.
+bool coversOpaquely(const FrameRenderer::Placement& p, int width, int height) {
+  return p.frame && p.frame->isPlanar() && !p.frame->yuv->hasAlpha && p.wholePixelShift &&
+         p.mode == BlendMode::normal && p.opacity >= 1 && p.area == PixelRect{0, 0, width, height};
 }
 
 }  // namespace
@@ -156,7 +165,15 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
                                   const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store) {
   ScratchScope scope(*scratch_);
   prepare(layers, SizeF{double(w), double(h)}, frame, sourceFrame, gateByClipRange, scope);
-  const std::vector<Placement>& placements = scope.placements();
+  std::vector<Placement>& prepared = scope.placements();
+  // What lies under the topmost layer that covers the canvas opaquely
+  // cannot show, the black under everything included: it is left out and
+  // that layer written rather than blended.
+  size_t first = prepared.size();
+  while (first > 0 && !coversOpaquely(prepared[first - 1], w, h)) --first;
+  const bool covered = first > 0;
+  if (covered) prepared[--first].replaces = true;
+  const std::span<const Placement> placements(prepared.data() + first, prepared.size() - first);
   // A band's rows live in this thread's cache from their black fill to
   // their store. Bands and tiles start on whole row units (kTileRows is a
   // multiple of every unit).
@@ -169,10 +186,11 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
     float* scratch = rowBuffer(scratchStore, size_t(w)).data();
     for (int y0 = b0; y0 < b1; y0 += kTileRows) {
       const int y1 = std::min(b1, y0 + kTileRows);
-      for (int y = y0; y < y1; ++y) {
-        float* row = band + rowFloats * size_t(y - y0);
-        for (int x = 0; x < w; ++x) storePx(row + 4 * x, Px{0, 0, 0, 1});
-      }
+      if (!covered)
+        for (int y = y0; y < y1; ++y) {
+          float* row = band + rowFloats * size_t(y - y0);
+          for (int x = 0; x < w; ++x) storePx(row + 4 * x, Px{0, 0, 0, 1});
+        }
       drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch);
       store(band, static_cast<int64_t>(rowFloats), y0, y1);
     }

@@ -150,6 +150,10 @@ class FrameRenderer {
     PixelRect area;  // canvas pixels it may touch
     BlendMode mode = BlendMode::normal;
     float opacity = 1;
+    // Written over what is under it rather than blended: set for an
+    // opaque layer covering the whole canvas, which nothing under it shows
+    // through.
+    bool replaces = false;
   };
 
  private:

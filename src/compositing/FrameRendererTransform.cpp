@@ -130,8 +130,15 @@ void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, fl
   const Src src(p);
   const PixelRect ext = src.extent();
   if (p.wholePixelShift) {
+    float* to = canvasRow + int64_t{4} * from;
+    if (p.replaces) {
+      // Read straight into the canvas.
+      const float* row = src.span(from - p.dx - ext.x, y - p.dy - ext.y, count, to);
+      if (row != to) std::memcpy(to, row, sizeof(float) * 4 * static_cast<size_t>(count));
+      return;
+    }
     const float* row = src.span(from - p.dx - ext.x, y - p.dy - ext.y, count, scratch);
-    blend::blendRow(p.mode, row, canvasRow + int64_t{4} * from, count, p.opacity);
+    blend::blendRow(p.mode, row, to, count, p.opacity);
     return;
   }
   const AffineTransform& inv = p.inverse;
