@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace tremvalo {
 
 PixelRect PixelRect::intersected(const PixelRect& o) const {
@@ -583,6 +587,73 @@ RgbToYuv rgbToYuv(const YuvLayout& l) {
           static_cast<float>(levels - 1)};
 }
 
+#if defined(__SSE2__)
+// Four premultiplied pixels as straight colour clamped to 0…1, a channel
+// to a register (the same arithmetic as unpremultiplied() and clamp01()).
+inline void straightChannels(const float* in, __m128& r, __m128& g, __m128& b) {
+  __m128 p0 = _mm_loadu_ps(in), p1 = _mm_loadu_ps(in + 4), p2 = _mm_loadu_ps(in + 8), p3 = _mm_loadu_ps(in + 12);
+  _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1);
+  const __m128 k = _mm_and_ps(_mm_cmpgt_ps(p3, zero), _mm_div_ps(one, p3));
+  const __m128 opaque = _mm_cmpeq_ps(p3, one);
+  auto straight = [&](__m128 c) {
+    const __m128 s = _mm_or_ps(_mm_and_ps(opaque, c), _mm_andnot_ps(opaque, _mm_mul_ps(c, k)));
+    return _mm_min_ps(_mm_max_ps(s, zero), one);
+  };
+  r = straight(p0);
+  g = straight(p1);
+  b = straight(p2);
+}
+
+inline __m128 lumaOf(__m128 r, __m128 g, __m128 b, const RgbToYuv& k) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(k.kr), r), _mm_mul_ps(_mm_set1_ps(k.kg), g)),
+                    _mm_mul_ps(_mm_set1_ps(k.kb), b));
+}
+
+// Four levels of 0…255 into four bytes.
+inline void storeLevels(uint8_t* out, __m128 levels) {
+  const __m128i q = _mm_cvttps_epi32(levels);
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
+  const int32_t word = _mm_cvtsi128_si32(bytes);
+  std::memcpy(out, &word, sizeof word);
+}
+
+// 8-bit 4:2:0 from two rows, four pixels (two chroma samples) at a time,
+// with the scalar path's arithmetic in the same order; returns the chroma
+// samples written.
+int storeYuv420Quads(const float* in0, const float* in1, uint8_t* luma0, uint8_t* luma1, uint8_t* u, uint8_t* v,
+                     int width, const RgbToYuv& k) {
+  const __m128 ys = _mm_set1_ps(k.ys), yo = _mm_set1_ps(k.yo), quarter = _mm_set1_ps(0.25f);
+  const __m128 co = _mm_set1_ps(k.co), cbs = _mm_set1_ps(k.cbs), crs = _mm_set1_ps(k.crs);
+  const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(k.top);
+  // Lane 0 plus lane 1 (and 2 plus 3), then the other row's two.
+  auto pairs = [](__m128 a, __m128 b) {
+    const __m128 s = _mm_add_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128 t = _mm_add_ps(s, b);
+    return _mm_add_ps(t, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+  };
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128 r0, g0, b0, r1, g1, b1;
+    straightChannels(in0 + 4 * x, r0, g0, b0);
+    straightChannels(in1 + 4 * x, r1, g1, b1);
+    storeLevels(luma0 + x, _mm_add_ps(_mm_mul_ps(lumaOf(r0, g0, b0, k), ys), yo));
+    storeLevels(luma1 + x, _mm_add_ps(_mm_mul_ps(lumaOf(r1, g1, b1, k), ys), yo));
+    const __m128 mr = _mm_mul_ps(pairs(r0, r1), quarter), mg = _mm_mul_ps(pairs(g0, g1), quarter);
+    const __m128 mb = _mm_mul_ps(pairs(b0, b1), quarter);
+    const __m128 ym = lumaOf(mr, mg, mb, k);
+    const __m128 cb = _mm_min_ps(_mm_max_ps(_mm_add_ps(co, _mm_mul_ps(cbs, _mm_sub_ps(mb, ym))), zero), top);
+    const __m128 cr = _mm_min_ps(_mm_max_ps(_mm_add_ps(co, _mm_mul_ps(crs, _mm_sub_ps(mr, ym))), zero), top);
+    const __m128i qb = _mm_cvttps_epi32(cb), qr = _mm_cvttps_epi32(cr);
+    u[x / 2] = static_cast<uint8_t>(_mm_cvtsi128_si32(qb));
+    u[x / 2 + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(qb, 8)));
+    v[x / 2] = static_cast<uint8_t>(_mm_cvtsi128_si32(qr));
+    v[x / 2 + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(qr, 8)));
+  }
+  return x / 2;
+}
+#endif
+
 template <class T, int SX, int SY>
 void storeYuvAs(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out, const RgbToYuv& k) {
   const int width = out.width;
@@ -598,20 +669,29 @@ void storeYuvAs(const float* rows, int64_t stride, int y0, int y1, EncoderPictur
     }
     T* u = plane(1, y >> SY);
     T* v = plane(2, y >> SY);
-    for (int x = 0, c = 0; x < width; x += kBlockW, ++c) {
-      const int m = std::min(kBlockW, width - x);
+    // One chroma sample's block of m × lines pixels (the loops unrolled
+    // for whole blocks).
+    auto block = [&](int x, int c, int m, int lines) {
       Px sum = splat(0);
-      for (int r = 0; r < n; ++r)
+      for (int r = 0; r < lines; ++r)
         for (int i = x; i < x + m; ++i) {
           const Px s = clamp01(unpremultiplied(loadPx(in[r] + 4 * i)));
           luma[r][i] = static_cast<T>((k.kr * s[0] + k.kg * s[1] + k.kb * s[2]) * k.ys + k.yo);
           sum += s;
         }
-      const Px mean = sum * (1.0f / static_cast<float>(n * m));
+      const Px mean = sum * (1.0f / static_cast<float>(lines * m));
       const float ym = k.kr * mean[0] + k.kg * mean[1] + k.kb * mean[2];
       u[c] = static_cast<T>(std::clamp(k.co + k.cbs * (mean[2] - ym), 0.0f, k.top));
       v[c] = static_cast<T>(std::clamp(k.co + k.crs * (mean[0] - ym), 0.0f, k.top));
-    }
+    };
+    int c = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<T, uint8_t> && SX == 1 && SY == 1)
+      if (n == 2) c = storeYuv420Quads(in[0], in[1], luma[0], luma[1], u, v, width, k);
+#endif
+    if (n == kBlockH)
+      for (; (c + 1) * kBlockW <= width; ++c) block(c * kBlockW, c, kBlockW, kBlockH);
+    for (; c * kBlockW < width; ++c) block(c * kBlockW, c, std::min(kBlockW, width - c * kBlockW), n);
   }
 }
 
