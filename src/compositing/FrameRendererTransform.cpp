@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "compositing/BlendModes.h"
 #include "compositing/FrameRenderer.h"
@@ -222,10 +223,67 @@ bool FrameRenderer::placeGeometry(Placement& p, const PixelRect& extent, const A
 
 namespace {
 
+// A layer only scaled and moved (no turn) through its tile: the sample
+// columns are the same for every row, so their taps, weights and edge
+// coverage are worked out once for the tile; the arithmetic is the same as
+// drawRowWith's, so are the pixels.
+template <class Src>
+void drawAxisAlignedTile(const Placement& p, const Placement::Tile& t, int y0, int y1, float* scratch) {
+  const PixelRect& area = p.area;
+  const int from = std::max(t.x0, area.x), count = std::min(t.x1, area.maxX()) - from;
+  if (count <= 0 || y0 >= y1) return;
+  const Src src(p);
+  const PixelRect ext = src.extent();
+  const AffineTransform& inv = p.inverse;
+  const int w = ext.width, h = ext.height;
+  struct Column {
+    double edge;
+    int xa, xb;
+    float ax;
+  };
+  thread_local std::vector<Column> columnStore;
+  if (columnStore.size() < size_t(count)) columnStore.resize(size_t(count));
+  Column* columns = columnStore.data();
+  double u = inv.apply(PointF{from + 0.5, y0 + 0.5}).x - ext.x;
+  for (int i = 0; i < count; ++i, u += inv.a) {
+    const double fu = u - 0.5;
+    const int tx = floorToInt(fu);
+    columns[i] = {std::min(u, w - u) * p.sx, std::clamp(tx, 0, w - 1), std::clamp(tx + 1, 0, w - 1),
+                  static_cast<float>(fu - tx)};
+  }
+  for (int y = y0; y < y1; ++y) {
+    const double v = inv.apply(PointF{from + 0.5, y + 0.5}).y - ext.y;
+    const double edgeY = std::min(v, h - v) * p.sy;
+    const double fv = v - 0.5;
+    const int ty = floorToInt(fv);
+    const float ay = static_cast<float>(fv - ty);
+    const int ya = std::clamp(ty, 0, h - 1), yb = std::clamp(ty + 1, 0, h - 1);
+    float* out = scratch;
+    for (int i = 0; i < count; ++i, out += 4) {
+      const Column& c = columns[i];
+      const double edge = std::min(c.edge, edgeY);
+      if (!(edge > -0.5)) {
+        storePx(out, splat(0));
+        continue;
+      }
+      const float cover = edge >= 0.5 ? 1.0f : static_cast<float>(edge + 0.5);
+      const Px p00 = src.tap(c.xa, ya), p10 = src.tap(c.xb, ya), p01 = src.tap(c.xa, yb), p11 = src.tap(c.xb, yb);
+      const Px top = p00 + (p10 - p00) * c.ax;
+      const Px bottom = p01 + (p11 - p01) * c.ax;
+      storePx(out, (top + (bottom - top) * ay) * cover);
+    }
+    blend::blendRow(p.mode, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count, p.opacity);
+  }
+}
+
 // The tile's rows, each drawn on its own.
 template <class Src>
 void drawTileWith(const Placement& p, const Placement::Tile& t, float* scratch) {
   const int from = std::max(t.y0, p.area.y), to = std::min(t.y1, p.area.maxY());
+  if (!p.wholePixelShift && p.inverse.b == 0 && p.inverse.c == 0) {
+    drawAxisAlignedTile<Src>(p, t, from, to, scratch);
+    return;
+  }
   for (int y = from; y < to; ++y) drawRowWith<Src>(p, y, t.x0, t.x1, t.rows + t.rowStride * (y - t.y0), scratch);
 }
 
