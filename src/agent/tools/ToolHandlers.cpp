@@ -6,6 +6,7 @@
 #include "agent/tools/BatchTools.h"
 #include "agent/tools/CloudTools.h"
 #include "agent/tools/ExportTools.h"
+#include "agent/tools/MediaImportTool.h"
 #include "agent/tools/MediaInspectTool.h"
 #include "agent/tools/MediaLibraryTools.h"
 #include "agent/tools/OverlayTools.h"
@@ -69,7 +70,7 @@ ToolHandlerTable defaults() {
   set(ToolName::searchMedia, [](ToolCall call) -> QCoro::Task<ToolResult> {
     co_return co_await MediaSearchTool::searchMedia(call.editor, std::move(call.args));
   });
-  set(ToolName::importMedia, pendingHandler(ToolName::importMedia));
+  set(ToolName::importMedia, suspending(&MediaImportTool::importMedia));
   set(ToolName::organizeMedia, onSession(MediaOrganizeTool::organizeMedia));
   set(ToolName::manageTracks, onSession(&ToolExecutor::manageTracks));
   set(ToolName::addClips, onSession(&ToolExecutor::addClips));
