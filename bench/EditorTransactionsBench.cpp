@@ -2,11 +2,12 @@
 // change (what every mouse move of a drag costs), its commit, and one
 // structural timeline swap, against copying the timeline once.
 //
-// A counting global operator new shows where whole timelines are copied:
-// a copy of this timeline costs thousands of allocations, so the live
-// path's count per call (0 once the gesture's snapshot exists) proves it
-// copies none. Each benchmark reports allocs_per_op and, as a ratio
-// against one timeline copy, timeline_copies_per_op.
+// A counting global operator new shows what is copied: a deep copy of this
+// timeline costs thousands of allocations, so the live path's count per
+// call (0 once the gesture's snapshot exists) proves it copies nothing.
+// Each benchmark reports allocs_per_op, deep_copies_per_op (allocations
+// over a deep copy's), and the tracks and clips it copied with
+// timeline_copies_per_op (clips copied over clips held).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "TimelineCopies.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/undo/UndoManager.h"
@@ -85,7 +87,7 @@ struct Session {
     services.defaults = &defaults;
     vm = std::make_unique<EditorViewModel>(std::move(services));
     undo.setGroupsByEvent(false);
-    undo.setLevelsOfUndo(20);  // the swap's steps hold whole timelines
+    undo.setLevelsOfUndo(20);  // the swap's steps hold whole-timeline snapshots
     vm->setTimelines({makeTimeline()});
     vm->setActiveTimelineId("BENCH");
     vm->setUndoManager(&undo);
@@ -107,29 +109,42 @@ long long timelineCopyAllocations() {
   static const long long count = [] {
     const Timeline source = makeTimeline();
     const long long before = gAllocations.load();
-    Timeline copy = source;
+    Timeline copy = bench::deepCopy(source);
     benchmark::DoNotOptimize(copy);
     return gAllocations.load() - before;
   }();
   return count;
 }
 
-void report(benchmark::State& state, long long allocations) {
+void report(benchmark::State& state, long long allocations, const bench::CopyCount& copies) {
   const double perOp = static_cast<double>(allocations) / static_cast<double>(state.iterations());
   state.counters["allocs_per_op"] = perOp;
-  state.counters["timeline_copies_per_op"] = perOp / static_cast<double>(timelineCopyAllocations());
+  state.counters["deep_copies_per_op"] = perOp / static_cast<double>(timelineCopyAllocations());
+  copies.report(state, kClipCount);
+}
+
+template <class Copy>
+void measureCopy(benchmark::State& state, Copy copyOf) {
+  const Timeline source = makeTimeline();
+  bench::CopyCount copies;
+  copies.start();
+  const long long before = gAllocations.load();
+  for (auto _ : state) {
+    Timeline copy = copyOf(source);
+    benchmark::DoNotOptimize(copy);
+  }
+  const long long allocations = gAllocations.load() - before;
+  copies.stop();
+  report(state, allocations, copies);
 }
 
 void BM_TimelineCopy(benchmark::State& state) {
-  const Timeline source = makeTimeline();
-  const long long before = gAllocations.load();
-  for (auto _ : state) {
-    Timeline copy = source;
-    benchmark::DoNotOptimize(copy);
-  }
-  report(state, gAllocations.load() - before);
+  measureCopy(state, [](const Timeline& t) { return t; });
 }
 BENCHMARK(BM_TimelineCopy);
+
+void BM_TimelineDeepCopy(benchmark::State& state) { measureCopy(state, &bench::deepCopy); }
+BENCHMARK(BM_TimelineDeepCopy);
 
 // The per-mouse-move path: the gesture's first change keeps the snapshot,
 // every further one changes the stored clip in place.
@@ -137,12 +152,16 @@ void BM_LivePropertyApplication(benchmark::State& state) {
   Session s;
   s.vm->applyClipProperty(s.lastClipId, false, [](Clip& c) { c.opacity = 0.5; });
   double value = 0;
+  bench::CopyCount copies;
+  copies.start();
   const long long before = gAllocations.load();
   for (auto _ : state) {
     value = value > 0.9 ? 0 : value + 0.01;
     s.vm->applyClipProperty(s.lastClipId, false, [value](Clip& c) { c.opacity = value; });
   }
-  report(state, gAllocations.load() - before);
+  const long long allocations = gAllocations.load() - before;
+  copies.stop();
+  report(state, allocations, copies);
 }
 BENCHMARK(BM_LivePropertyApplication);
 
@@ -150,6 +169,8 @@ BENCHMARK(BM_LivePropertyApplication);
 void BM_LiveGestureWithCommit(benchmark::State& state) {
   Session s;
   double value = 0;
+  bench::CopyCount copies;
+  copies.start();
   const long long before = gAllocations.load();
   for (auto _ : state) {
     for (int move = 0; move < 4; ++move) {
@@ -158,7 +179,9 @@ void BM_LiveGestureWithCommit(benchmark::State& state) {
     }
     s.vm->commitClipProperty(s.lastClipId, [](Clip&) {});
   }
-  report(state, gAllocations.load() - before);
+  const long long allocations = gAllocations.load() - before;
+  copies.stop();
+  report(state, allocations, copies);
 }
 BENCHMARK(BM_LiveGestureWithCommit);
 
@@ -167,6 +190,8 @@ BENCHMARK(BM_LiveGestureWithCommit);
 void BM_StructuralSwap(benchmark::State& state) {
   Session s;
   int64_t shift = 0;
+  bench::CopyCount copies;
+  copies.start();
   const long long before = gAllocations.load();
   for (auto _ : state) {
     shift = shift == 0 ? 1 : 0;
@@ -174,7 +199,9 @@ void BM_StructuralSwap(benchmark::State& state) {
       s.vm->mutateActiveTimeline([&](Timeline& t) { t.tracks.back().clips.back().startFrame += shift ? 10 : -10; });
     });
   }
-  report(state, gAllocations.load() - before);
+  const long long allocations = gAllocations.load() - before;
+  copies.stop();
+  report(state, allocations, copies);
 }
 BENCHMARK(BM_StructuralSwap);
 

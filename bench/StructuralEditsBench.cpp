@@ -1,9 +1,10 @@
 // Split and move on a 10,000-clip timeline (a two-hour edit cut every
 // second or so, on linked picture and sound tracks), each with its undo
-// step, against copying that timeline once: the peer every structural
-// edit pays at least twice for its whole-timeline step. The ratio
-// (timeline_copies_per_op) is what to quote; the times depend on the
-// machine.
+// step, against a deep copy of that timeline: what each of an edit's two
+// whole-timeline snapshots cost before timelines shared their tracks and
+// clips. Each edit reports the tracks and clips it copied and, as clips
+// copied over clips held, timeline_copies_per_op; deep_copies_per_op is
+// its time over the deep copy's. The times depend on the machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "TimelineCopies.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/undo/UndoManager.h"
@@ -63,7 +65,7 @@ struct Session {
     services.defaults = &defaults;
     vm = std::make_unique<EditorViewModel>(std::move(services));
     undo.setGroupsByEvent(false);
-    undo.setLevelsOfUndo(20);  // each step holds two whole timelines
+    undo.setLevelsOfUndo(20);  // each step holds two whole-timeline snapshots
     vm->setTimelines({makeTimeline()});
     vm->setActiveTimelineId("BENCH");
     vm->setUndoManager(&undo);
@@ -86,7 +88,7 @@ double copySeconds() {
     constexpr int kRuns = 20;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRuns; ++i) {
-      Timeline copy = source;
+      Timeline copy = bench::deepCopy(source);
       benchmark::DoNotOptimize(copy);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRuns;
@@ -99,15 +101,19 @@ double copySeconds() {
 template <class Edit>
 void runUndone(benchmark::State& state, Session& s, Edit edit) {
   double total = 0;
+  bench::CopyCount copies;
   for (auto _ : state) {
+    copies.start();
     const auto start = std::chrono::steady_clock::now();
     edit();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    copies.stop();
     state.PauseTiming();
     s.undo.undo();
     state.ResumeTiming();
   }
-  state.counters["timeline_copies_per_op"] = total / static_cast<double>(state.iterations()) / copySeconds();
+  copies.report(state, 2 * kPairs);
+  state.counters["deep_copies_per_op"] = total / static_cast<double>(state.iterations()) / copySeconds();
 }
 
 void BM_TimelineCopy(benchmark::State& state) {
@@ -117,7 +123,16 @@ void BM_TimelineCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_TimelineCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineCopy)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineDeepCopy(benchmark::State& state) {
+  const Timeline source = makeTimeline();
+  for (auto _ : state) {
+    Timeline copy = bench::deepCopy(source);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_TimelineDeepCopy)->Unit(benchmark::kMillisecond);
 
 // The middle clip and its linked audio cut at the playhead, one step.
 void BM_SplitLinkedPair(benchmark::State& state) {
@@ -125,7 +140,7 @@ void BM_SplitLinkedPair(benchmark::State& state) {
   const int64_t at = s.middle.startFrame + kLength / 2;
   runUndone(state, s, [&] { s.vm->splitClip(s.middle.id, at); });
 }
-BENCHMARK(BM_SplitLinkedPair)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitLinkedPair)->Unit(benchmark::kMicrosecond);
 
 // The middle pair dragged half a clip right: both land over their
 // neighbours, which are cut back, one step.
@@ -135,7 +150,7 @@ void BM_MoveLinkedPairOverNeighbours(benchmark::State& state) {
   const int64_t to = s.middle.startFrame + kLength / 2;
   runUndone(state, s, [&] { s.vm->moveClips({{s.middle.id, 0, to}, {audioId, 1, to}}); });
 }
-BENCHMARK(BM_MoveLinkedPairOverNeighbours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveLinkedPairOverNeighbours)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -243,7 +243,7 @@ QCoro::Task<> BatchJobController::attachAudio(QPointer<BatchJobController> self,
     setVolume(*session, kDuckVolume, [](const Track& t, const Clip&) { return t.type == ClipType::audio; });
   } else if (mode == AudioAttachMode::replace) {
     session->mutateActiveTimeline([](Timeline& t) {
-      std::erase_if(t.tracks, [](const Track& track) { return track.type == ClipType::audio; });
+      erase_if(t.tracks, [](const Track& track) { return track.type == ClipType::audio; });
     });
   }
   const int64_t track = appendTrack(*session, ClipType::audio);

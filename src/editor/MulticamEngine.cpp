@@ -64,7 +64,7 @@ int64_t clearOverlays(const FrameRange& range, const std::string& programTrackId
     cutAt(track, range.start, inGroup);
     cutAt(track, range.end, inGroup);
     const size_t before = track.clips.size();
-    std::erase_if(track.clips, [&](const Clip& c) {
+    erase_if(track.clips, [&](const Clip& c) {
       return inGroup(c) && c.startFrame >= range.start && clipEnd(c) <= range.end;
     });
     removed += static_cast<int64_t>(before - track.clips.size());
@@ -91,7 +91,7 @@ bool isThroughEdit(const Clip& a, const Clip& b) {
 int64_t joinThroughEdits(Track& track, const std::vector<FrameRange>& within, const std::string& groupId) {
   if (within.empty()) return 0;
   auto& clips = track.clips;
-  std::stable_sort(clips.begin(), clips.end(), [](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
+  clips.stableSort([](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
   int64_t joins = 0;
   size_t i = 0;
   while (i + 1 < clips.size()) {
@@ -225,8 +225,7 @@ Outcome apply(const std::vector<Entry>& entries, Timeline& timeline, const Multi
           auto& clips = timeline.tracks[*lane].clips;
           outcome.overlayClipIds.push_back(overlay.id);
           clips.push_back(std::move(overlay));
-          std::stable_sort(clips.begin(), clips.end(),
-                           [](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
+          clips.stableSort([](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
         }
       }
 

@@ -9,7 +9,8 @@ namespace {
 
 // Positions of the clips in start order, ties in their given order; the
 // clips themselves are not copied.
-std::vector<size_t> startOrder(const std::vector<Clip>& clips) {
+template <class Clips>
+std::vector<size_t> startOrder(const Clips& clips) {
   std::vector<size_t> order(clips.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -49,8 +50,8 @@ class RemovedBefore {
 // The shifts closing `ranges` for the clips whose positions `moves`
 // accepts, in start order; the clips are not copied (tracks run to
 // thousands of clips).
-template <class Moves>
-std::vector<ClipShift> closingShifts(const std::vector<Clip>& clips,
+template <class Clips, class Moves>
+std::vector<ClipShift> closingShifts(const Clips& clips,
                                      const std::vector<FrameRange>& ranges, Moves moves) {
   const std::vector<FrameRange> merged = mergeRanges(ranges);
   if (merged.empty()) return {};
@@ -85,13 +86,15 @@ std::vector<FrameRange> mergeRanges(std::vector<FrameRange> ranges) {
   return out;
 }
 
-std::vector<ClipShift> computeRippleShiftsForRanges(const std::vector<Clip>& clips,
-                                                    const std::vector<FrameRange>& removedRanges) {
+namespace {
+
+template <class Clips>
+std::vector<ClipShift> shiftsForRanges(const Clips& clips, const std::vector<FrameRange>& removedRanges) {
   return closingShifts(clips, removedRanges, [](size_t) { return true; });
 }
 
-std::vector<ClipShift> computeRippleShifts(const std::vector<Clip>& clips,
-                                           const std::set<std::string>& removedIds) {
+template <class Clips>
+std::vector<ClipShift> shiftsClosing(const Clips& clips, const std::set<std::string>& removedIds) {
   std::vector<FrameRange> removedSpans;
   std::vector<bool> removed(clips.size(), false);
   for (size_t i = 0; i < clips.size(); ++i) {
@@ -102,15 +105,42 @@ std::vector<ClipShift> computeRippleShifts(const std::vector<Clip>& clips,
   return closingShifts(clips, removedSpans, [&](size_t i) { return !removed[i]; });
 }
 
-std::vector<ClipShift> computeRipplePush(const std::vector<Clip>& clips, int64_t insertFrame,
-                                         int64_t pushAmount,
-                                         const std::set<std::string>& excludeIds) {
+template <class Clips>
+std::vector<ClipShift> pushes(const Clips& clips, int64_t insertFrame, int64_t pushAmount,
+                              const std::set<std::string>& excludeIds) {
   std::vector<ClipShift> shifts;
   for (const Clip& clip : clips) {
     if (clip.startFrame < insertFrame || excludeIds.count(clip.id)) continue;
     shifts.push_back({clip.id, checked::addSat(clip.startFrame, pushAmount)});
   }
   return shifts;
+}
+
+}  // namespace
+
+// Tracks hold their clips shared; plain vectors come from callers that
+// built their own list.
+std::vector<ClipShift> computeRippleShiftsForRanges(const std::vector<Clip>& clips,
+                                                    const std::vector<FrameRange>& removedRanges) {
+  return shiftsForRanges(clips, removedRanges);
+}
+std::vector<ClipShift> computeRippleShiftsForRanges(const CowList<Clip>& clips,
+                                                    const std::vector<FrameRange>& removedRanges) {
+  return shiftsForRanges(clips, removedRanges);
+}
+std::vector<ClipShift> computeRippleShifts(const std::vector<Clip>& clips, const std::set<std::string>& removedIds) {
+  return shiftsClosing(clips, removedIds);
+}
+std::vector<ClipShift> computeRippleShifts(const CowList<Clip>& clips, const std::set<std::string>& removedIds) {
+  return shiftsClosing(clips, removedIds);
+}
+std::vector<ClipShift> computeRipplePush(const std::vector<Clip>& clips, int64_t insertFrame, int64_t pushAmount,
+                                         const std::set<std::string>& excludeIds) {
+  return pushes(clips, insertFrame, pushAmount, excludeIds);
+}
+std::vector<ClipShift> computeRipplePush(const CowList<Clip>& clips, int64_t insertFrame, int64_t pushAmount,
+                                         const std::set<std::string>& excludeIds) {
+  return pushes(clips, insertFrame, pushAmount, excludeIds);
 }
 
 }  // namespace tremvalo::RippleEngine

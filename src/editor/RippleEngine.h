@@ -16,6 +16,7 @@
 
 #include "editor/FrameRange.h"
 #include "models/Clip.h"
+#include "models/CowList.h"
 
 namespace tremvalo::RippleEngine {
 
@@ -40,6 +41,8 @@ std::vector<FrameRange> mergeRanges(std::vector<FrameRange> ranges);
 // moves nothing.
 std::vector<ClipShift> computeRippleShiftsForRanges(const std::vector<Clip>& clips,
                                                     const std::vector<FrameRange>& removedRanges);
+std::vector<ClipShift> computeRippleShiftsForRanges(const CowList<Clip>& clips,
+                                                    const std::vector<FrameRange>& removedRanges);
 
 // The left moves that close the places of clips being removed: the spans
 // of the removed clips (merged, so overlaps count once) closed for the
@@ -48,6 +51,7 @@ std::vector<ClipShift> computeRippleShiftsForRanges(const std::vector<Clip>& cli
 //   after:   [a 0..10)[b 10..20)
 std::vector<ClipShift> computeRippleShifts(const std::vector<Clip>& clips,
                                            const std::set<std::string>& removedIds);
+std::vector<ClipShift> computeRippleShifts(const CowList<Clip>& clips, const std::set<std::string>& removedIds);
 
 // The right pushes that open room at a frame: every clip not excluded that
 // starts at or after insertFrame moves by pushAmount (used as given, zero
@@ -58,6 +62,8 @@ std::vector<ClipShift> computeRippleShifts(const std::vector<Clip>& clips,
 // past it.
 std::vector<ClipShift> computeRipplePush(const std::vector<Clip>& clips, int64_t insertFrame,
                                          int64_t pushAmount,
+                                         const std::set<std::string>& excludeIds);
+std::vector<ClipShift> computeRipplePush(const CowList<Clip>& clips, int64_t insertFrame, int64_t pushAmount,
                                          const std::set<std::string>& excludeIds);
 
 }  // namespace tremvalo::RippleEngine

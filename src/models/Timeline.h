@@ -18,6 +18,7 @@
 
 #include "models/Clip.h"
 #include "models/ClipType.h"
+#include "models/CowList.h"
 #include "platform/base/Uuid.h"
 #include "platform/json/Json.h"
 #include "platform/json/JsonReader.h"
@@ -38,7 +39,7 @@ struct Track {
   bool hidden = false;
   bool syncLocked = true;  // ripple edits on other lanes shift this one along
   TrackRole role = TrackRole::content;
-  std::vector<Clip> clips;
+  CowList<Clip> clips;  // copies share unchanged clips
   double displayHeight = 50;  // view points, 32...200 when read
 
   bool operator==(const Track&) const = default;
@@ -58,7 +59,7 @@ struct Timeline {
   int64_t height = 1080;
   bool settingsConfigured = false;  // canvas size and rate settled
   std::optional<std::string> folderId;
-  std::vector<Track> tracks;  // stacking order, index 0 first
+  CowList<Track> tracks;  // stacking order, index 0 first; copies share unchanged tracks
 
   bool operator==(const Timeline&) const = default;
 

@@ -127,7 +127,8 @@ TEST(EngineRipple, PushOpensRoom) {
 
 // --- Composed over a timeline, as the session's ripple edits use them ---
 
-void applyShifts(std::vector<Clip>& clips, const std::vector<ClipShift>& shifts) {
+template <class Clips>
+void applyShifts(Clips& clips, const std::vector<ClipShift>& shifts) {
   std::map<std::string, int64_t> starts;
   for (const ClipShift& s : shifts) starts[s.clipId] = s.newStartFrame;
   for (Clip& c : clips)
@@ -148,10 +149,11 @@ Timeline rippleDelete(Timeline t, size_t anchor, std::vector<FrameRange> ranges,
   const auto merged = RippleEngine::mergeRanges(ranges);
   for (size_t i = 0; i < t.tracks.size(); ++i) {
     if (!ripples(t, i, anchor, ignored)) continue;
-    auto& clips = t.tracks[i].clips;
+    std::vector<Clip> clips = t.tracks[i].clips;
     for (const FrameRange& r : merged)
       OverwriteEngine::apply(clips, OverwriteEngine::computeOverwrite(clips, r.start, r.end));
     applyShifts(clips, RippleEngine::computeRippleShiftsForRanges(clips, merged));
+    t.tracks[i].clips = std::move(clips);
   }
   return t;
 }

@@ -6,4 +6,5 @@ tremvalo_test(NAME test_models_timeline
     ${CMAKE_CURRENT_LIST_DIR}/ClipEditsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ClipKeyframesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TimelineTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CowListTest.cpp
   DEPS tremvalo_models_timeline)

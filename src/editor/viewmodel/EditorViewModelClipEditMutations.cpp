@@ -91,7 +91,7 @@ void EditorViewModel::insertClipSorted(int64_t trackIndex, Clip clip) {
   // whole track: after every clip that starts at or before it.
   mutateActiveTimeline([&](Timeline& t) {
     auto& clips = t.tracks[trackIndex].clips;
-    auto at = std::upper_bound(clips.begin(), clips.end(), clip.startFrame,
+    auto at = std::upper_bound(std::as_const(clips).begin(), std::as_const(clips).end(), clip.startFrame,
                                [](int64_t start, const Clip& c) { return start < c.startFrame; });
     clips.insert(at, std::move(clip));
   });
@@ -195,13 +195,21 @@ void EditorViewModel::clearRegion(int64_t trackIndex, int64_t start, int64_t end
     auto at = findClip(id);
     if (!at) return;
     const Clip& clip = storedClip(*at);
+    // Inside an enclosing edit the clip just found is changed where it
+    // lies, without a second search of the timeline.
+    const auto trimClip = [&](ClipChange body) {
+      if (registrationOn())
+        mutateClips({id}, "Trim Clip", body);
+      else
+        changeStoredClip(*at, body);
+    };
     // The trims keep what every remaining frame shows; a cut that no longer
     // lies inside the clip is skipped.
     if (const auto* trim = std::get_if<OverwriteEngine::TrimEnd>(&action)) {
       if (!(0 < trim->newDuration && trim->newDuration < clip.durationFrames)) return;
       const double cut = static_cast<double>(clip.durationFrames - trim->newDuration);
       const int64_t trimEnd = checked::addSat(clip.trimEndFrame, checked::roundClamped<int64_t>(clip.speed * cut));
-      mutateClipsOrInPlace({id}, "Trim Clip", [&](Clip& c) {
+      trimClip([&](Clip& c) {
         const int64_t previous = c.durationFrames;
         c.trimEndFrame = trimEnd;
         c.durationFrames = trim->newDuration;
@@ -210,7 +218,7 @@ void EditorViewModel::clearRegion(int64_t trackIndex, int64_t start, int64_t end
     } else if (const auto* trim = std::get_if<OverwriteEngine::TrimStart>(&action)) {
       auto shift = checked::sub(trim->newStartFrame, clip.startFrame);
       if (!shift || !(0 < *shift && *shift < clip.durationFrames)) return;
-      mutateClipsOrInPlace({id}, "Trim Clip", [&](Clip& c) {
+      trimClip([&](Clip& c) {
         const int64_t previous = c.durationFrames;
         c.trimStartFrame = trim->newTrimStart;
         c.startFrame = trim->newStartFrame;
@@ -358,11 +366,7 @@ void EditorViewModel::removeClips(const std::set<std::string>& asked, bool prune
     for (size_t i = 0; i < activeTimeline().tracks.size(); ++i) {
       const auto& clips = activeTimeline().tracks[i].clips;
       if (std::none_of(clips.begin(), clips.end(), [&](const Clip& c) { return ids.contains(c.id); })) continue;
-      mutateActiveTimeline([&](Timeline& t) {
-        auto& list = t.tracks[i].clips;
-        list.erase(std::remove_if(list.begin(), list.end(), [&](const Clip& c) { return ids.contains(c.id); }),
-                   list.end());
-      });
+      mutateActiveTimeline([&](Timeline& t) { t.tracks[i].clips.eraseIf([&](const Clip& c) { return ids.contains(c.id); }); });
     }
     if (prune) pruneEmptyTracks();
   });
@@ -421,8 +425,8 @@ void EditorViewModel::setClipSpeed(const ClipLocation& at, double newSpeed) {
     const std::set<std::string> run = activeTimeline().tracks[at.trackIndex].contiguousClipIds(oldEnd, id);
     const int64_t delta = checked::subSat(newEnd, oldEnd);
     mutateActiveTimeline([&](Timeline& t) {
-      for (Clip& c : t.tracks[at.trackIndex].clips)
-        if (run.contains(c.id)) c.startFrame = checked::addSat(c.startFrame, delta);
+      t.tracks[at.trackIndex].clips.updateIf([&](const Clip& c) { return run.contains(c.id); },
+                                             [&](Clip& c) { c.startFrame = checked::addSat(c.startFrame, delta); });
     });
   }
   sortClips(at.trackIndex);

@@ -142,7 +142,7 @@ void EditorViewModel::nestSelectedClips() {
   }();
   asOneStep("Nest Clips", true, [&] {
     mutateActiveTimeline([&](Timeline& t) {
-      for (Track& track : t.tracks) std::erase_if(track.clips, [&](const Clip& c) { return nested.contains(c.id); });
+      for (Track& track : t.tracks) erase_if(track.clips, [&](const Clip& c) { return nested.contains(c.id); });
     });
     auto firstOf = [&](bool audio) -> std::optional<int64_t> {
       for (const Group& g : groups)

@@ -107,9 +107,7 @@ std::set<std::string> EditorViewModel::removeClipsReferencingAssets(const std::s
     if (!removedHere) continue;
     // Only timelines that lost clips lose their empty tracks.
     mutateTimeline(ti, [](Timeline& t) {
-      t.tracks.erase(std::remove_if(t.tracks.begin(), t.tracks.end(),
-                                    [](const Track& track) { return track.clips.empty(); }),
-                     t.tracks.end());
+      t.tracks.eraseIf([](const Track& track) { return track.clips.empty(); });
     });
   }
   if (!removed.empty()) {

@@ -61,9 +61,11 @@ int64_t EditorViewModel::applyShifts(const std::vector<ClipShift>& shifts) {
   // final value once.
   timelineRenderRevision_ += applied - 1;
   mutateActiveTimeline([&](Timeline& t) {
-    for (Track& track : t.tracks)
-      for (Clip& c : track.clips)
-        if (auto it = wanted.find(c.id); it != wanted.end()) c.startFrame = it->second.first;
+    const auto shifted = [&](const Clip& c) { return wanted.contains(c.id); };
+    t.tracks.updateIf([&](const Track& track) { return std::any_of(track.clips.begin(), track.clips.end(), shifted); },
+                      [&](Track& track) {
+                        track.clips.updateIf(shifted, [&](Clip& c) { c.startFrame = wanted.at(c.id).first; });
+                      });
   });
   return applied;
 }

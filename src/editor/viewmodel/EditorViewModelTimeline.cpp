@@ -163,9 +163,7 @@ std::vector<std::string> EditorViewModel::placeClip(const MediaAsset& asset, int
 
 void EditorViewModel::sortClips(int64_t trackIndex) {
   mutateActiveTimeline([&](Timeline& t) {
-    auto& clips = t.tracks[trackIndex].clips;
-    std::stable_sort(clips.begin(), clips.end(),
-                     [](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
+    t.tracks[trackIndex].clips.stableSort([](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
   });
 }
 
@@ -173,9 +171,7 @@ void EditorViewModel::removeClipInternal(const std::string& id) {
   const size_t trackCount = activeTimeline().tracks.size();
   for (size_t i = 0; i < trackCount; ++i) {
     mutateActiveTimeline([&](Timeline& t) {
-      auto& clips = t.tracks[i].clips;
-      clips.erase(std::remove_if(clips.begin(), clips.end(), [&](const Clip& c) { return c.id == id; }),
-                  clips.end());
+      t.tracks[i].clips.eraseIf([&](const Clip& c) { return c.id == id; });
     });
   }
   pendingReplacements_.erase(id);

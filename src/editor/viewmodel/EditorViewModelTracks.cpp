@@ -67,9 +67,7 @@ void EditorViewModel::removeTracks(const std::set<std::string>& ids) {
   // Named after the ids asked for, not the tracks found.
   withTimelineSwap(ids.size() == 1 ? "Remove Track" : "Remove Tracks", true, [&] {
     mutateActiveTimeline([&](Timeline& t) {
-      t.tracks.erase(std::remove_if(t.tracks.begin(), t.tracks.end(),
-                                    [&](const Track& track) { return ids.count(track.id) > 0; }),
-                     t.tracks.end());
+      t.tracks.eraseIf([&](const Track& track) { return ids.count(track.id) > 0; });
     });
   });
 }
@@ -157,9 +155,7 @@ void EditorViewModel::setTrackHeight(int64_t trackIndex, double height) {
 
 void EditorViewModel::pruneEmptyTracks() {
   mutateActiveTimeline([](Timeline& t) {
-    t.tracks.erase(std::remove_if(t.tracks.begin(), t.tracks.end(),
-                                  [](const Track& track) { return track.clips.empty(); }),
-                   t.tracks.end());
+    t.tracks.eraseIf([](const Track& track) { return track.clips.empty(); });
   });
 }
 
