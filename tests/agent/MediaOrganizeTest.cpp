@@ -87,7 +87,9 @@ TEST_F(MediaOrganizeTest, OneStepForTheWholeCall) {
   EXPECT_EQ(out["clipsRemoved"], 3);
   EXPECT_EQ(steps(), stepsBefore + 1);
   EXPECT_EQ(undoName(), "Organize Media");
-  EXPECT_TRUE(vm().activeTimeline().tracks[1].clips.empty());
+  // The image track lost all its clips, so it is pruned.
+  ASSERT_EQ(vm().activeTimeline().tracks.size(), 1u);
+  EXPECT_EQ(vm().activeTimeline().tracks[0].id, "V1");
   const auto names = folderNames();
   EXPECT_NE(std::find(names.begin(), names.end(), "Dusk"), names.end());
 
