@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
@@ -306,6 +308,68 @@ TEST_F(PanelViewTest, SlotHoldsTheCompactGeneratorUntilTheCatalogueServes) {
   view = qobject_cast<GenerationView*>(slot->panel());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->state().prompt, "") << "reopening starts afresh";
+}
+
+TEST_F(PanelViewTest, TheSlotSlidesItsPanelInAndOutAndTheNextPanelTakesTheHandOver) {
+  install({videoEntry("v", "V"), imageEntry("i", "I"), audioEntry("a", "A", "tts")});
+  QWidget tab;
+  auto* column = new QVBoxLayout(&tab);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addStretch(1);
+  auto* slot = new GenerationSlot(*vm, &tab);
+  column->addWidget(slot);
+  tab.resize(420, 700);
+  tab.show();
+  auto settle = [&] { return QTest::qWaitFor([&] { return !slot->isAnimating(); }, 2000); };
+
+  // In: the slot grows from nothing while the panel, at its full height,
+  // hangs from the slot's top and fades in.
+  vm->setShowGenerationPanel(true);
+  QPointer<QWidget> first = slot->panel();
+  ASSERT_NE(qobject_cast<GenerationView*>(first.data()), nullptr);
+  EXPECT_TRUE(slot->isAnimating());
+  QTest::qWait(60);
+  EXPECT_LT(slot->height(), first->height());
+  EXPECT_NE(qobject_cast<QGraphicsOpacityEffect*>(first->graphicsEffect()), nullptr);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->height() == first->height(); }, 500));
+  EXPECT_EQ(first->y(), 0);
+  EXPECT_EQ(first->graphicsEffect(), nullptr);
+
+  // Kind tabs ease to the last one clicked.
+  auto* view = qobject_cast<GenerationView*>(first.data());
+  QTest::mouseClick(view->typeTab(generation::GenerationType::audio), Qt::LeftButton);
+  QTest::mouseClick(view->typeTab(generation::GenerationType::video), Qt::LeftButton);
+  EXPECT_LT(view->typeTabSelection(generation::GenerationType::video), 1.0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->typeTabSelection(generation::GenerationType::video) == 1.0; }));
+  EXPECT_EQ(view->typeTabSelection(generation::GenerationType::audio), 0.0);
+  EXPECT_EQ(view->typeTabSelection(generation::GenerationType::image), 0.0);
+
+  // Out: the closed panel leaves the slot at once but stays drawn on its
+  // way out; a hand-over then waits for the next panel.
+  QTest::mouseClick(view->closeButton(), Qt::LeftButton);
+  EXPECT_EQ(slot->panel(), nullptr);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->isVisible());
+  QTest::qWait(60);
+  GenerationInput stored;
+  stored.model = "i";
+  stored.prompt = "from the edit";
+  vm->setPendingPanelSeed(PendingPanelSeed{libraryItem("SEED", ClipType::image), stored});
+  EXPECT_TRUE(vm->pendingPanelSeed());
+  vm->setShowGenerationPanel(true);
+  auto* next = qobject_cast<GenerationView*>(slot->panel());
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, first.data());
+  EXPECT_EQ(next->promptEdit()->toPlainText(), "from the edit");
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }));
+  EXPECT_EQ(slot->findChildren<GenerationView*>(Qt::FindDirectChildrenOnly).size(), 1);
+
+  vm->setShowGenerationPanel(false);
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(slot->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->findChildren<GenerationView*>().empty(); }));
 }
 
 }  // namespace

@@ -103,6 +103,47 @@ TEST_F(MediaPanelShellTest, AToastWaitsOnceClearsOnAClickAndOutlivesTheTab) {
   EXPECT_GT(banner()->remainingMs(), 3000);  // a fresh wait, not what was left
 }
 
+TEST_F(MediaPanelShellTest, TheToastSlidesInAndOutAndALaterToastTakesItsPlace) {
+  load({});
+  MediaTab& tab = show<MediaTab>();
+  MediaPanelToastBanner* banner = tab.toastBanner();
+  auto settle = [&] { return QTest::qWaitFor([&] { return !banner->isAnimating(); }, 2000); };
+  EXPECT_FALSE(banner->isVisible());
+
+  // It comes up from the bottom edge; a second toast on the way in takes
+  // the banner over.
+  session().setMediaPanelToast(MediaPanelToast::warning("First"));
+  ASSERT_TRUE(banner->isVisible());
+  EXPECT_TRUE(banner->isAnimating());
+  EXPECT_GT(banner->y(), banner->restingGeometry().y());
+  QTest::qWait(60);
+  session().setMediaPanelToast(MediaPanelToast{"Second", MediaPanelToast::Kind::success});
+  EXPECT_EQ(banner->message(), "Second");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(banner->presence(), 1.0);
+  EXPECT_EQ(banner->geometry(), banner->restingGeometry());
+
+  // Cleared, it keeps drawing its toast on the way out; a toast arriving
+  // then turns it back with the new text.
+  session().setMediaPanelToast(std::nullopt);
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->message(), "Second");
+  QTest::qWait(60);
+  EXPECT_GT(banner->presence(), 0.0);
+  EXPECT_LT(banner->presence(), 1.0);
+  session().setMediaPanelToast(MediaPanelToast::warning("Third"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->message(), "Third");
+  EXPECT_EQ(banner->geometry(), banner->restingGeometry());
+
+  session().setMediaPanelToast(std::nullopt);
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_EQ(banner->message(), "");
+  EXPECT_EQ(tab.findChildren<MediaPanelToastBanner*>().size(), 1);
+}
+
 TEST_F(MediaPanelShellTest, TheMatteSheetShowsItsSizeAndWritesTheMatte) {
   load({});
   QTemporaryDir package;

@@ -31,6 +31,7 @@
 #include "generation/catalog/ModelPreferences.h"
 #include "ui/AppTheme.h"
 #include "ui/HoverHighlight.h"
+#include "ui/PresenceAnimation.h"
 #include "ui/Symbols.h"
 #include "utilities/Log.h"
 
@@ -240,6 +241,66 @@ class Chip : public QAbstractButton {
 
  private:
   bool selected_;
+};
+
+// A kind tab: the kind's symbol over a faint wash while selected. A change
+// of selection eases the wash and the symbol's colour and weight over
+// 0.15 s.
+class TypeTab : public QToolButton {
+ public:
+  explicit TypeTab(GenerationType type) : type_(type) {
+    setFixedSize(44, 22);
+    setAutoRaise(true);
+    fade_.setDuration(150);
+    fade_.setEasingCurve(PresenceAnimation::easeInOut());
+    connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      level_ = v.toReal();
+      update();
+    });
+  }
+  bool isSelectedTab() const { return selected_; }
+  qreal selectionLevel() const { return level_; }
+  void setSelectedTab(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    fade_.stop();
+    const qreal target = selected ? 1 : 0;
+    if (!isVisible()) {
+      level_ = target;
+      update();
+      return;
+    }
+    fade_.setStartValue(level_);
+    fade_.setEndValue(target);
+    fade_.start();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (level_ > 0) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor::fromRgbF(1, 1, 1, float(0.08 * level_)));
+      p.drawRoundedRect(QRectF(rect()), 4, 4);
+    }
+    // The unselected look fades out under the selected one.
+    const QRectF box(rect());
+    if (level_ < 1) {
+      p.setOpacity(1 - level_);
+      symbols::paint(p, typeSymbol(type_), box, AppTheme::Text::tertiary(), 12, QFont::Medium);
+    }
+    if (level_ > 0) {
+      p.setOpacity(level_);
+      symbols::paint(p, typeSymbol(type_), box, trackColor(type_), 12, QFont::DemiBold);
+    }
+  }
+
+ private:
+  GenerationType type_;
+  bool selected_ = false;
+  qreal level_ = 0;
+  QVariantAnimation fade_;
 };
 
 // The resize handle: a grab bar; dragging it up makes the prompt taller.
@@ -452,6 +513,10 @@ bool GenerationView::showsUnavailableView() const { return stack_->currentWidget
 
 QToolButton* GenerationView::typeTab(GenerationType t) const { return tabs_[static_cast<size_t>(t)]; }
 
+qreal GenerationView::typeTabSelection(GenerationType t) const {
+  return static_cast<const TypeTab*>(typeTab(t))->selectionLevel();
+}
+
 void GenerationView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   followCatalog();
@@ -499,9 +564,7 @@ QWidget* GenerationView::buildBody() {
   tabLayout->setContentsMargins(2, 2, 2, 2);
   tabLayout->setSpacing(0);
   for (GenerationType t : generation::kAllGenerationTypes) {
-    auto* tab = new QToolButton;
-    tab->setFixedSize(44, 22);
-    tab->setIconSize(QSize(12, 12));
+    auto* tab = new TypeTab(t);
     tab->setToolTip(qs(generation::rawValue(t)));
     tab->setAccessibleName(qs(generation::rawValue(t)));
     new HoverHighlight(tab, 4, false);
@@ -550,6 +613,14 @@ QWidget* GenerationView::buildBody() {
   main->addWidget(refs_);
   dropMessage_ = label({}, 10, QColor(255, 149, 0));
   dropMessage_->setWordWrap(true);
+  dropMessage_->hide();
+  auto* dropOpacity = new QGraphicsOpacityEffect(dropMessage_);
+  dropMessage_->setGraphicsEffect(dropOpacity);
+  dropFade_ = new PresenceAnimation(dropMessage_, std::chrono::milliseconds(200), PresenceAnimation::easeInOut());
+  connect(dropFade_, &PresenceAnimation::valueChanged, dropOpacity, &QGraphicsOpacityEffect::setOpacity);
+  connect(dropFade_, &PresenceAnimation::settled, dropMessage_, [this](bool present) {
+    if (!present) dropMessage_->hide();
+  });
   main->addWidget(dropMessage_);
   main->addWidget(buildInputBox());
   column->addLayout(main);
@@ -671,12 +742,7 @@ void GenerationView::refresh() {
   }
   const GenerationViewState& s = state_;
   for (GenerationType t : generation::kAllGenerationTypes) {
-    QToolButton* tab = typeTab(t);
-    const bool on = s.selectedType == t;
-    tab->setIcon(symbols::icon(typeSymbol(t), on ? trackColor(t) : AppTheme::Text::tertiary(), 12,
-                               on ? QFont::DemiBold : QFont::Medium));
-    tab->setStyleSheet(QString("QToolButton { border: none; border-radius: 4px; background: %1; }")
-                           .arg(on ? "rgba(255,255,255,20)" : "transparent"));
+    static_cast<TypeTab*>(typeTab(t))->setSelectedTab(s.selectedType == t);
   }
   modeRow_->setVisible(R::showsFramesRefsPicker(s));
   for (size_t i = 0; i < modeButtons_.size(); ++i) {
@@ -688,8 +754,12 @@ void GenerationView::refresh() {
                  on ? css(AppTheme::Accent::primary()) : QStringLiteral("transparent")));
   }
   rebuildReferences();
-  dropMessage_->setVisible(s.dropError.has_value());
-  dropMessage_->setText(qs(s.dropError.value_or("")));
+  // The message fades in and out; the last one stays drawn while it fades.
+  if (s.dropError) {
+    dropMessage_->setText(qs(*s.dropError));
+    dropMessage_->show();
+  }
+  dropFade_->setPresent(s.dropError.has_value());
 
   const bool audio = s.selectedType == GenerationType::audio;
   const AudioCaps& audioCaps = R::audioModel(s).caps;
@@ -780,7 +850,14 @@ void GenerationView::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(6.75, 0.75, -6.75, -6.75);
   const QLinearGradient g = AppTheme::aiGradientDark().over(r);
+  // The theme's small shadow, painted: a graphics effect would render the
+  // whole panel, prompt included, through an offscreen picture.
+  const AppTheme::ShadowStyle& shadow = AppTheme::Shadow::sm();
+  const qreal spread = shadow.radius / 2;
   p.setPen(Qt::NoPen);
+  p.setBrush(shadow.color);
+  p.drawRoundedRect(r.translated(shadow.x, shadow.y).adjusted(-spread, -spread, spread, spread), 14 + spread,
+                    14 + spread);
   p.setBrush(g);
   p.drawRoundedRect(r, 14, 14);
   if (!showsUnavailableView()) {

@@ -29,6 +29,7 @@ class QStackedWidget;
 namespace tremvalo {
 
 class EditorViewModel;
+class PresenceAnimation;
 
 // A tile that media-library items are dragged onto: it offers copy for
 // any plain text, reports whether a drag is over it and hands the dropped
@@ -89,6 +90,9 @@ class GenerationView : public QWidget {
   QPlainTextEdit* styleEdit() const { return style_; }
   MentionList* mentionList() const { return mentions_; }
   QToolButton* typeTab(generation::GenerationType t) const;
+  // How far the kind tab shows as selected: 0 not, 1 fully, between while
+  // the selection eases over.
+  qreal typeTabSelection(generation::GenerationType t) const;
   QToolButton* modelPicker() const { return modelPicker_; }
   QToolButton* voicePicker() const { return voicePicker_; }
   QToolButton* settingsButton() const { return settingsButton_; }
@@ -145,6 +149,7 @@ class GenerationView : public QWidget {
   std::vector<QToolButton*> modeButtons_;
   QWidget* refs_ = nullptr;
   QLabel* dropMessage_ = nullptr;
+  PresenceAnimation* dropFade_ = nullptr;
   QWidget* inputBox_ = nullptr;
   QPlainTextEdit* prompt_ = nullptr;
   QLabel* promptPlaceholder_ = nullptr;

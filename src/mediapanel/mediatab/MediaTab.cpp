@@ -1,5 +1,7 @@
 #include "mediapanel/mediatab/MediaTab.h"
 
+#include <cmath>
+
 #include <QAction>
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -42,6 +44,7 @@
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "ui/HoverHighlight.h"
+#include "ui/PresenceAnimation.h"
 #include "ui/Symbols.h"
 
 namespace tremvalo {
@@ -230,30 +233,50 @@ QWidget* row(QHBoxLayout*& layout, int height) {
 // ---- The toast ----
 
 MediaPanelToastBanner::MediaPanelToastBanner(EditorViewModel& session, QWidget* parent)
-    : QWidget(parent), session_(&session) {
+    : QWidget(parent),
+      session_(&session),
+      presence_(new PresenceAnimation(this, std::chrono::milliseconds(200), PresenceAnimation::easeInOut())) {
   setObjectName(QStringLiteral("MediaPanelToast"));
+  shadow(this, AppTheme::Shadow::lg());
   dismiss_.setSingleShot(true);
   dismiss_.setInterval(4000);
   connect(&dismiss_, &QTimer::timeout, this, [this] { session_->setMediaPanelToast(std::nullopt); });
+  connect(presence_, &PresenceAnimation::valueChanged, this, [this] {
+    place();
+    update();
+  });
+  connect(presence_, &PresenceAnimation::settled, this, [this](bool present) {
+    if (present) return;
+    shown_.reset();
+    hide();
+  });
   // The session announces only real changes, so an equal toast set again
-  // keeps its running wait.
+  // keeps its running wait and its place.
   connect(session_, &EditorViewModel::mediaPanelToastChanged, this, &MediaPanelToastBanner::follow);
+  hide();
   follow();
 }
 
-QString MediaPanelToastBanner::message() const {
-  const auto& t = session_->mediaPanelToast();
-  return t ? qs(t->message) : QString();
-}
+QString MediaPanelToastBanner::message() const { return shown_ ? qs(shown_->message) : QString(); }
+
+qreal MediaPanelToastBanner::presence() const { return presence_->value(); }
+
+bool MediaPanelToastBanner::isAnimating() const { return presence_->isRunning(); }
 
 void MediaPanelToastBanner::follow() {
-  const bool has = session_->mediaPanelToast().has_value();
-  if (has)
+  const auto& toast = session_->mediaPanelToast();
+  if (toast) {
+    // A new toast takes the banner as it is, also one still leaving.
+    shown_ = toast;
     dismiss_.start();
-  else
+    show();
+    place();
+    presence_->setPresent(true);
+  } else {
+    // The cleared toast stays drawn while the banner leaves.
     dismiss_.stop();
-  setVisible(has);
-  place();
+    presence_->setPresent(false);
+  }
   update();
 }
 
@@ -264,18 +287,29 @@ QSize MediaPanelToastBanner::sizeHint() const {
   return {w, std::min(text.height(), fm.lineSpacing() * 2) + 16};
 }
 
+QRect MediaPanelToastBanner::restingGeometry() const {
+  if (!parentWidget()) return {};
+  const QSize s = sizeHint();
+  return {16, parentWidget()->height() - 16 - s.height(), s.width(), s.height()};
+}
+
 void MediaPanelToastBanner::place() {
   if (!parentWidget()) return;
-  const QSize s = sizeHint();
-  setGeometry(16, parentWidget()->height() - 16 - s.height(), s.width(), s.height());
+  // On the way in or out the banner lies lower by what is left of the way
+  // from the bottom edge to its place.
+  QRect r = restingGeometry();
+  const int below = parentWidget()->height() - r.top();
+  r.translate(0, static_cast<int>(std::lround((1 - presence_->value()) * below)));
+  setGeometry(r);
   raise();
 }
 
 void MediaPanelToastBanner::paintEvent(QPaintEvent*) {
-  const auto& toast = session_->mediaPanelToast();
+  const auto& toast = shown_;
   if (!toast) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(presence_->value());
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   p.setBrush(AppTheme::Background::prominent());
   p.setPen(QPen(AppTheme::Border::primary(), 0.5));

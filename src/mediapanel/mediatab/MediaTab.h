@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "editor/viewmodel/SessionTypes.h"
 #include "mediapanel/MatteSheet.h"
 #include "mediapanel/mediatab/MediaTabState.h"
 #include "search/query/VisualSearch.h"
@@ -28,20 +29,30 @@ class QToolButton;
 namespace tremvalo {
 
 class DocumentStrip;
+class PresenceAnimation;
 class EditorViewModel;
 class MediaGridView;
 class MomentResults;
 
-// The toast over the bottom of the media area. Each distinct toast waits
-// 4 s and then clears itself; a click clears it at once. Leaving the tab
-// ends the wait and leaves the toast in the session.
+// The toast over the bottom of the media area. It slides up from the
+// bottom edge while fading in, and leaves the same way; another toast
+// takes its place in the banner. Each distinct toast waits 4 s and then
+// clears itself; a click clears it at once. Leaving the tab ends the wait
+// and leaves the toast in the session.
 class MediaPanelToastBanner : public QWidget {
   Q_OBJECT
  public:
   explicit MediaPanelToastBanner(EditorViewModel& session, QWidget* parent = nullptr);
   bool isWaiting() const { return dismiss_.isActive(); }
   int remainingMs() const { return dismiss_.remainingTime(); }
+  // What the banner draws: the session's toast, or while it leaves the
+  // one that was cleared.
   QString message() const;
+  // 0 gone below the edge and clear, 1 in place and opaque.
+  qreal presence() const;
+  bool isAnimating() const;
+  // Where the banner rests while fully in.
+  QRect restingGeometry() const;
   QSize sizeHint() const override;
   void place();
 
@@ -53,6 +64,8 @@ class MediaPanelToastBanner : public QWidget {
   void follow();
   EditorViewModel* session_;
   QTimer dismiss_;
+  std::optional<MediaPanelToast> shown_;
+  PresenceAnimation* presence_;
 };
 
 class MediaTab : public QWidget {
