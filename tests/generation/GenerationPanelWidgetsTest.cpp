@@ -336,8 +336,14 @@ TEST_F(PanelViewTest, TheSlotSlidesItsPanelInAndOutAndTheNextPanelTakesTheHandOv
   EXPECT_EQ(first->y(), 0);
   EXPECT_EQ(first->graphicsEffect(), nullptr);
 
-  // Kind tabs ease to the last one clicked.
+  // The slot follows the panel's content: a drop message makes it taller.
   auto* view = qobject_cast<GenerationView*>(first.data());
+  const int before = slot->height();
+  GenerationRules::flashDropError(view->state(), "Drop image here.");
+  view->state().changed();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->height() > before && slot->height() == first->height(); }, 1000));
+
+  // Kind tabs ease to the last one clicked.
   QTest::mouseClick(view->typeTab(generation::GenerationType::audio), Qt::LeftButton);
   QTest::mouseClick(view->typeTab(generation::GenerationType::video), Qt::LeftButton);
   EXPECT_LT(view->typeTabSelection(generation::GenerationType::video), 1.0);

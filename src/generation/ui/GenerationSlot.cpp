@@ -48,6 +48,16 @@ qreal GenerationSlot::presence() const { return presence_->value(); }
 
 bool GenerationSlot::isAnimating() const { return presence_->isRunning(); }
 
+bool GenerationSlot::event(QEvent* event) {
+  // The panel's size hint changed (it has no layout here to take that).
+  if (event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    arrange();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
 bool GenerationSlot::eventFilter(QObject* watched, QEvent* event) {
   if (watched == heightSource_ && event->type() == QEvent::Resize) {
     const double limit = maxPanelHeight();
