@@ -315,6 +315,7 @@ TEST_F(PanelViewTest, TheSlotSlidesItsPanelInAndOutAndTheNextPanelTakesTheHandOv
   QWidget tab;
   auto* column = new QVBoxLayout(&tab);
   column->setContentsMargins(0, 0, 0, 0);
+  column->setSizeConstraint(QLayout::SetNoConstraint);  // the window may get shorter than its content
   column->addStretch(1);
   auto* slot = new GenerationSlot(*vm, &tab);
   column->addWidget(slot);
@@ -371,6 +372,10 @@ TEST_F(PanelViewTest, TheSlotSlidesItsPanelInAndOutAndTheNextPanelTakesTheHandOv
   ASSERT_TRUE(settle());
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }));
   EXPECT_EQ(slot->findChildren<GenerationView*>(Qt::FindDirectChildrenOnly).size(), 1);
+
+  // A short media panel caps the slot below what the panel would need.
+  tab.resize(420, 150);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->height() == 30; }, 1000)) << slot->height();
 
   vm->setShowGenerationPanel(false);
   ASSERT_TRUE(settle());

@@ -77,7 +77,9 @@ int GenerationSlot::panelHeight() const {
   QWidget* shown = panel_ ? panel_.data() : leaving_.data();
   if (!shown) return 0;
   const int natural = shown->hasHeightForWidth() ? shown->heightForWidth(width()) : shown->sizeHint().height();
-  return std::clamp(natural, shown->minimumSizeHint().height(), shown->maximumHeight());
+  // The limit wins over the content's minimum: a short media panel may
+  // leave less room than the panel needs.
+  return std::min(std::max(natural, shown->minimumSizeHint().height()), shown->maximumHeight());
 }
 
 QSize GenerationSlot::sizeHint() const {
