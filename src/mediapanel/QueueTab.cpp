@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "batch/BatchJobController.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/InspectorKit.h"
 #include "mediapanel/PanelGround.h"
@@ -51,16 +52,7 @@ QWidget* line(const QColor& color) {
   return w;
 }
 
-QWidget* statusSymbol(Status s) {
-  QString name;
-  QColor tint;
-  switch (s) {
-    case Status::queued: name = QStringLiteral("clock"), tint = AppTheme::Text::secondary(); break;
-    case Status::running: name = QStringLiteral("arrow.triangle.2.circlepath"), tint = AppTheme::Accent::primary(); break;
-    case Status::done: name = QStringLiteral("checkmark.circle.fill"), tint = systemGreen(); break;
-    case Status::failed: name = QStringLiteral("exclamationmark.triangle.fill"), tint = systemRed(); break;
-    case Status::cancelled: name = QStringLiteral("minus.circle"), tint = AppTheme::Text::secondary(); break;
-  }
+QWidget* symbol(const QString& name, const QColor& tint) {
   SymbolButton::Look look;
   look.symbolSize = 12;
   look.color = tint;
@@ -69,6 +61,29 @@ QWidget* statusSymbol(Status s) {
   auto* b = new SymbolButton(name, look);
   b->setAttribute(Qt::WA_TransparentForMouseEvents);
   return b;
+}
+
+QWidget* statusSymbol(Status s) {
+  switch (s) {
+    case Status::queued: return symbol(QStringLiteral("clock"), AppTheme::Text::secondary());
+    case Status::running: return symbol(QStringLiteral("arrow.triangle.2.circlepath"), AppTheme::Accent::primary());
+    case Status::done: return symbol(QStringLiteral("checkmark.circle.fill"), systemGreen());
+    case Status::failed: return symbol(QStringLiteral("exclamationmark.triangle.fill"), systemRed());
+    case Status::cancelled: break;
+  }
+  return symbol(QStringLiteral("minus.circle"), AppTheme::Text::secondary());
+}
+
+// Batch items share the export rows' symbols; skipped reads as cancelled.
+QWidget* statusSymbol(BatchItemStatus s) {
+  switch (s) {
+    case BatchItemStatus::queued: return statusSymbol(Status::queued);
+    case BatchItemStatus::running: return statusSymbol(Status::running);
+    case BatchItemStatus::done: return statusSymbol(Status::done);
+    case BatchItemStatus::failed: return statusSymbol(Status::failed);
+    case BatchItemStatus::skipped: break;
+  }
+  return statusSymbol(Status::cancelled);
 }
 
 QPushButton* plainButton(const QString& title) {
@@ -106,6 +121,54 @@ QString QueueTab::progressLabel(double progress, const std::optional<std::string
   return QString::number(int(percent)) + QLatin1Char('%');
 }
 
+std::vector<QueueTab::JobAction> QueueTab::jobActions(const BatchJob& job) {
+  switch (job.state) {
+    case BatchJobState::running: return {JobAction::pause};
+    case BatchJobState::paused: return {JobAction::resume, JobAction::cancel};
+    case BatchJobState::finished:
+    case BatchJobState::cancelled:
+      if (job.failedCount() > 0) return {JobAction::retryFailed, JobAction::clear};
+      return {JobAction::clear};
+    case BatchJobState::idle: break;
+  }
+  return {};
+}
+
+QString QueueTab::title(JobAction action) {
+  switch (action) {
+    case JobAction::pause: return QStringLiteral("Пауза");
+    case JobAction::resume: return QStringLiteral("Продовжити");
+    case JobAction::cancel: return QStringLiteral("Скасувати");
+    case JobAction::retryFailed: return QStringLiteral("Повторити невдалі");
+    case JobAction::clear: break;
+  }
+  return QStringLiteral("Очистити");
+}
+
+QString QueueTab::batchStatusLine(const BatchJob& job) {
+  QStringList parts;
+  parts << QStringLiteral("Готово %1 з %2").arg(job.doneCount()).arg(qlonglong(job.items.size()));
+  if (job.failedCount() > 0) parts << QStringLiteral("помилок %1").arg(job.failedCount());
+  switch (job.state) {
+    case BatchJobState::cancelled: parts << QStringLiteral("скасовано"); break;
+    case BatchJobState::finished: parts << QStringLiteral("завершено"); break;
+    case BatchJobState::paused: parts << QStringLiteral("на паузі"); break;
+    case BatchJobState::idle:
+    case BatchJobState::running: break;
+  }
+  return parts.join(QStringLiteral(" · "));
+}
+
+QString QueueTab::itemDetail(const BatchItem& item) {
+  if (item.status == BatchItemStatus::failed) return QString::fromStdString(item.error);
+  if (item.status == BatchItemStatus::running) return QString::fromStdString(item.stage);
+  return {};
+}
+
+bool QueueTab::canOpen(const BatchItem& item) const {
+  return item.timelineId && editor_.timeline(*item.timelineId).has_value();
+}
+
 QueueTab::QueueTab(EditorViewModel& editor, ExportQueue& queue, QWidget* parent)
     : QWidget(parent), editor_(editor), queue_(queue) {
   setObjectName(QStringLiteral("QueueTab"));
@@ -137,8 +200,17 @@ QueueTab::QueueTab(EditorViewModel& editor, ExportQueue& queue, QWidget* parent)
   });
   for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::timelineRenderRevisionChanged})
     connect(&editor_, signal, this, &QueueTab::rebuild);
+  batch_ = BatchJobController::of(editor_);
+  if (batch_) connect(batch_.data(), &BatchJobController::jobChanged, this, &QueueTab::rebuild);
   watchService();
   rebuild();
+}
+
+void QueueTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The saved job's place comes from the session's project, so the
+  // binding comes before the load (attach does both, in that order).
+  if (batch_) batch_->attach(editor_);
 }
 
 void QueueTab::watchService() {
@@ -161,10 +233,21 @@ QAbstractButton* QueueTab::button(const QString& title) const {
   return nullptr;
 }
 
+QAbstractButton* QueueTab::jobButton(const QString& title) const {
+  // Old buttons leave the header when it is rebuilt, so any child counts.
+  for (QAbstractButton* b : headerBox_->findChildren<QAbstractButton*>())
+    if (b->text() == title) return b;
+  return nullptr;
+}
+
 QString QueueTab::entryDetail(const std::string& entryId) const {
   for (QLabel* l : findChildren<QLabel*>())
     if (l->objectName() == QString::fromStdString("detail:" + entryId)) return l->text();
   return {};
+}
+
+QWidget* QueueTab::itemRow(const std::string& itemId) const {
+  return findChild<QWidget*>(QString::fromStdString("item:" + itemId));
 }
 
 QWidget* QueueTab::exportRow(const ExportQueue::Entry& entry) {
@@ -213,6 +296,89 @@ QWidget* QueueTab::exportRow(const ExportQueue::Entry& entry) {
   return row;
 }
 
+QWidget* QueueTab::itemRowFor(const BatchItem& item) {
+  auto* row = new QWidget;
+  row->setObjectName(QString::fromStdString("item:" + item.id));
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(10, 4, 10, 4);
+  layout->setSpacing(6);
+  layout->addWidget(statusSymbol(item.status));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(text(QString::fromStdString(item.videoName), 11, QFont::Normal, AppTheme::Text::primary()));
+  const QString detail = itemDetail(item);
+  if (!detail.isEmpty()) {
+    const bool failed = item.status == BatchItemStatus::failed;
+    QLabel* l = text(detail, 10, QFont::Normal, failed ? systemRed() : AppTheme::Text::secondary(), failed ? 2 : 0);
+    l->setObjectName(QStringLiteral("detail"));
+    texts->addWidget(l);
+  }
+  layout->addLayout(texts, 1);
+  if (canOpen(item)) {
+    auto* open = linkButton(QStringLiteral("Відкрити"));
+    const std::string id = *item.timelineId;
+    connect(open, &QAbstractButton::clicked, this, [this, id] { editor_.activateTimeline(id); });
+    layout->addWidget(open);
+  }
+  return row;
+}
+
+QWidget* QueueTab::batchSectionFor(const BatchJob& job) {
+  auto* box = new QWidget;
+  auto* section = new QVBoxLayout(box);
+  section->setContentsMargins(0, 0, 0, 0);
+  section->setSpacing(0);
+  QLabel* title = text(QStringLiteral("Обробка"), 11, AppTheme::FontWeight::semibold, AppTheme::Text::primary());
+  title->setContentsMargins(10, 4, 10, 4);
+  section->addWidget(title);
+  batchStatus_ = text(batchStatusLine(job), 10, QFont::Normal, AppTheme::Text::secondary());
+  batchStatus_->setContentsMargins(10, 0, 10, 0);
+  section->addWidget(batchStatus_);
+  if (job.state == BatchJobState::paused && !job.pauseReason.empty()) {
+    pauseReason_ = text(QString::fromStdString(job.pauseReason), 10, QFont::Normal, AppTheme::Text::secondary(), 0);
+    pauseReason_->setContentsMargins(10, 0, 10, 0);
+    section->addWidget(pauseReason_);
+  }
+  QLabel* summary = text(QString::fromStdString(job.recipe.summary), 10, QFont::Normal, AppTheme::Text::secondary(), 2);
+  summary->setContentsMargins(10, 0, 10, 4);
+  section->addWidget(summary);
+  QColor rule = AppTheme::Border::primary();
+  rule.setAlphaF(rule.alphaF() * 0.08);
+  for (const BatchItem& item : job.items) {
+    section->addWidget(itemRowFor(item));
+    section->addWidget(line(rule));
+  }
+  return box;
+}
+
+void QueueTab::addJobControls(const BatchJob& job) {
+  const std::vector<JobAction> actions = jobActions(job);
+  if (actions.empty()) return;
+  auto* row = new QHBoxLayout;
+  row->setSpacing(6);
+  for (JobAction action : actions) {
+    QPushButton* b = plainButton(title(action));
+    if (action == JobAction::cancel) {
+      QPalette pal = b->palette();
+      pal.setColor(QPalette::ButtonText, systemRed());
+      b->setPalette(pal);
+    }
+    connect(b, &QAbstractButton::clicked, this, [this, action] {
+      if (!batch_) return;
+      switch (action) {
+        case JobAction::pause: batch_->pause(BatchJobController::kUserPauseReason); break;
+        case JobAction::resume: batch_->resume(); break;
+        case JobAction::cancel: batch_->cancel(); break;
+        case JobAction::retryFailed: batch_->retryFailed(); break;
+        case JobAction::clear: batch_->clearFinished(); break;
+      }
+    });
+    row->addWidget(b);
+  }
+  row->addStretch(1);
+  header_->addLayout(row);
+}
+
 void QueueTab::rebuild() {
   // A button may be the one whose click got here: old widgets leave the
   // tab at once and are deleted once the event is over.
@@ -238,6 +404,10 @@ void QueueTab::rebuild() {
   status_ = nullptr;
   exportSection_ = nullptr;
   empty_ = nullptr;
+  batchSection_ = nullptr;
+  batchStatus_ = nullptr;
+  pauseReason_ = nullptr;
+  const BatchJob* job = batch_ && batch_->job() ? &*batch_->job() : nullptr;
 
   auto* title = new QHBoxLayout;
   title->setSpacing(6);
@@ -249,6 +419,7 @@ void QueueTab::rebuild() {
     title->addWidget(all);
   }
   header_->addLayout(title);
+  if (job) addJobControls(*job);
 
   if (!queue_.entries().empty()) {
     exportSection_ = new QWidget;
@@ -287,7 +458,12 @@ void QueueTab::rebuild() {
       section->addWidget(line(rule));
     }
     list_->addWidget(exportSection_);
-  } else {
+  }
+  if (job) {
+    batchSection_ = batchSectionFor(*job);
+    list_->addWidget(batchSection_);
+  }
+  if (queue_.entries().empty() && !job) {
     empty_ = new QWidget;
     auto* column = new QVBoxLayout(empty_);
     column->setContentsMargins(10, 10, 10, 10);

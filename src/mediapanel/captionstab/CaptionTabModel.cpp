@@ -220,6 +220,30 @@ QString CaptionTabModel::localeDisplayName(const std::string& l) {
   return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
 
+std::string CaptionTabModel::shownFailure(const std::string& text) {
+  // The transcription layer's texts: prefix, the tab's words, and whether
+  // the detail after the prefix is kept (the locale loses its full stop).
+  struct Known {
+    std::string_view prefix;
+    const char* shown;
+    const char* suffix;
+  };
+  static const Known known[] = {
+      {"On-device transcription is not available for ", "Локальне розпізнавання не підтримує мову «", "»."},
+      {"Could not install the on-device speech model: ", "Не вдалося встановити локальну модель мовлення: ", ""},
+      {"Audio extraction failed: ", "Не вдалося видобути аудіо: ", ""},
+      {"Transcription failed: ", "Транскрибування не вдалося: ", ""},
+  };
+  for (const Known& k : known) {
+    if (!text.starts_with(k.prefix)) continue;
+    std::string detail = text.substr(k.prefix.size());
+    if (*k.suffix && detail.ends_with('.')) detail.pop_back();
+    return k.shown + detail + k.suffix;
+  }
+  if (text == "Could not parse transcription result.") return "Не вдалося прочитати результат транскрибування.";
+  return text;
+}
+
 QString CaptionTabModel::languageLabelText() const {
   if (!locale) return QStringLiteral("Авто");
   const std::string code = languageCode(*locale);
@@ -425,7 +449,7 @@ QCoro::Task<> CaptionTabModel::runGeneration(QPointer<CaptionTabModel> self, QPo
   auto result = co_await editor->generateCaptions(std::move(request));
   if (!self) co_return;
   if (!result)
-    finish(result.error());
+    finish(shownFailure(result.error()));
   else
     finish(result->empty() ? std::optional<std::string>("Мовлення не виявлено.") : std::nullopt);
 }

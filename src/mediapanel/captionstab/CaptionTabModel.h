@@ -101,6 +101,10 @@ class CaptionTabModel : public QObject {
   // A locale's name in the current locale's language (ICU), else its id.
   static QString localeDisplayName(const std::string& locale);
   static std::string languageCode(const std::string& locale);
+  // A failed run's text as the tab shows it: the on-device recogniser's
+  // English failures in the interface's language (the log keeps them as
+  // they are); every other text unchanged.
+  static std::string shownFailure(const std::string& text);
 
   // ---- Operations (each ends in changed()) ----
   void rememberSelectedClipTargets();

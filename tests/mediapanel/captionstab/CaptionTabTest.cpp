@@ -314,6 +314,29 @@ TEST_F(CaptionTabTest, GenerationOutcomesReachTheNote) {
   QTest::qWait(100);
 }
 
+TEST_F(CaptionTabTest, OnDeviceFailuresReadInTheInterfaceLanguage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"On-device transcription is not available for uk-UA.", "Локальне розпізнавання не підтримує мову «uk-UA»."},
+      {"Could not install the on-device speech model: disk full",
+       "Не вдалося встановити локальну модель мовлення: disk full"},
+      {"Audio extraction failed: no stream", "Не вдалося видобути аудіо: no stream"},
+      {"Transcription failed: bad rate", "Транскрибування не вдалося: bad rate"},
+      {"Could not parse transcription result.", "Не вдалося прочитати результат транскрибування."},
+      {"Увійдіть, щоб користуватися хмарою.", "Увійдіть, щоб користуватися хмарою."},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(CaptionTabModel::shownFailure(text), shown);
+
+  TranscriptCache::shared().setTranscriber([](std::string, bool) -> TranscriptionTask<TranscriptionResult> {
+    co_return unexpected(TranscriptionFailure::of({TranscriptionError::Kind::unsupportedLocale, "C"}));
+  });
+  CaptionTabModel& m = makeModel();
+  m.chooseAutomaticSource();
+  m.setProvider(TranscriptionProvider::local);
+  m.generate();
+  ASSERT_TRUE(waitFor([&] { return !m.isGenerating; }));
+  EXPECT_EQ(m.note, "Локальне розпізнавання не підтримує мову «C».");
+}
+
 TEST_F(CaptionTabTest, AgentTasksWaitInANewChat) {
   session().setAgentPanelVisible(false);
   CaptionTabModel& m = makeModel();
