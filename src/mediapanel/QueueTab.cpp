@@ -86,6 +86,26 @@ QWidget* statusSymbol(BatchItemStatus s) {
   return statusSymbol(Status::cancelled);
 }
 
+// A list row: the status symbol, the name with room for detail lines
+// below it, and room for a button at the right.
+struct ListRow {
+  QWidget* widget;
+  QHBoxLayout* layout;
+  QVBoxLayout* texts;
+};
+ListRow listRow(QWidget* symbol, const std::string& name) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(10, 4, 10, 4);
+  layout->setSpacing(6);
+  layout->addWidget(symbol);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(text(QString::fromStdString(name), 11, QFont::Normal, AppTheme::Text::primary()));
+  layout->addLayout(texts, 1);
+  return {row, layout, texts};
+}
+
 QPushButton* plainButton(const QString& title) {
   auto* b = new QPushButton(title);
   b->setFocusPolicy(Qt::NoFocus);
@@ -251,14 +271,7 @@ QWidget* QueueTab::itemRow(const std::string& itemId) const {
 }
 
 QWidget* QueueTab::exportRow(const ExportQueue::Entry& entry) {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(10, 4, 10, 4);
-  layout->setSpacing(6);
-  layout->addWidget(statusSymbol(entry.status));
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  texts->addWidget(text(QString::fromStdString(entry.name), 11, QFont::Normal, AppTheme::Text::primary()));
+  const auto [row, layout, texts] = listRow(statusSymbol(entry.status), entry.name);
   QLabel* detail = nullptr;
   ExportService* service = queue_.currentService();
   if (entry.status == Status::failed) {
@@ -286,7 +299,6 @@ QWidget* QueueTab::exportRow(const ExportQueue::Entry& entry) {
     texts->addWidget(detail);
   }
   if (detail) detail->setObjectName(QString::fromStdString("detail:" + entry.id));
-  layout->addLayout(texts, 1);
   if (entry.status == Status::done && !entry.outputPath.empty()) {
     auto* show = linkButton(QStringLiteral("Показати"));
     const QString path = QString::fromStdString(entry.outputPath);
@@ -297,15 +309,8 @@ QWidget* QueueTab::exportRow(const ExportQueue::Entry& entry) {
 }
 
 QWidget* QueueTab::itemRowFor(const BatchItem& item) {
-  auto* row = new QWidget;
+  const auto [row, layout, texts] = listRow(statusSymbol(item.status), item.videoName);
   row->setObjectName(QString::fromStdString("item:" + item.id));
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(10, 4, 10, 4);
-  layout->setSpacing(6);
-  layout->addWidget(statusSymbol(item.status));
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  texts->addWidget(text(QString::fromStdString(item.videoName), 11, QFont::Normal, AppTheme::Text::primary()));
   const QString detail = itemDetail(item);
   if (!detail.isEmpty()) {
     const bool failed = item.status == BatchItemStatus::failed;
@@ -313,7 +318,6 @@ QWidget* QueueTab::itemRowFor(const BatchItem& item) {
     l->setObjectName(QStringLiteral("detail"));
     texts->addWidget(l);
   }
-  layout->addLayout(texts, 1);
   if (canOpen(item)) {
     auto* open = linkButton(QStringLiteral("Відкрити"));
     const std::string id = *item.timelineId;
