@@ -302,6 +302,14 @@ class QueueBatchTest : public MediaPanelTest {
       if (tab.jobButton(QString::fromUtf8(t))) out << QString::fromUtf8(t);
     return out;
   }
+  // Presses the header's job button; a missing one fails the test.
+  void press(const QueueTab& tab, const char* title) const {
+    QAbstractButton* b = tab.jobButton(QString::fromUtf8(title));
+    if (b)
+      b->click();
+    else
+      ADD_FAILURE() << "no job button " << title;
+  }
   QString detail(const QueueTab& tab, const std::string& itemId) const {
     QWidget* row = tab.itemRow(itemId);
     if (!row) return "(no row)";
@@ -350,14 +358,14 @@ TEST_F(QueueBatchTest, ASavedJobComesBackPausedWhenTheTabShowsAndItsButtonsSteer
   openButton(tab.itemRow(saved.items[0].id))->click();
   EXPECT_EQ(session().activeTimelineId(), "U");
 
-  tab.jobButton("Скасувати")->click();
+  press(tab, "Скасувати");
   EXPECT_EQ(tab.batchStatusLabel()->text(), "Готово 2 з 3 · скасовано");
   EXPECT_EQ(tab.pauseReasonLabel(), nullptr);
   EXPECT_EQ(jobButtons(tab), QStringList({"Очистити"})) << "nothing failed, so nothing to retry";
   ASSERT_TRUE(onDisk());
   EXPECT_EQ(onDisk()->items[2].status, BatchItemStatus::skipped);
 
-  tab.jobButton("Очистити")->click();
+  press(tab, "Очистити");
   EXPECT_EQ(tab.batchSection(), nullptr);
   EXPECT_TRUE(jobButtons(tab).isEmpty());
   EXPECT_NE(tab.emptyState(), nullptr);
@@ -379,14 +387,14 @@ TEST_F(QueueBatchTest, ALiveJobPausesResumesAndRetriesItsFailures) {
   EXPECT_EQ(jobButtons(tab), QStringList({"Пауза"}));
   ASSERT_TRUE(waitFor([&] { return detail(tab, items[0].id) == "транскрипція"; }));
 
-  tab.jobButton("Пауза")->click();
+  press(tab, "Пауза");
   EXPECT_EQ(batch->job()->state, BatchJobState::paused);
   ASSERT_NE(tab.pauseReasonLabel(), nullptr);
   EXPECT_EQ(tab.pauseReasonLabel()->text(), "Зупинено користувачем");
   EXPECT_EQ(onDisk()->state, BatchJobState::paused);
   ASSERT_TRUE(waitFor([&] { return !batch->isLoopActive(); }));
 
-  tab.jobButton("Продовжити")->click();
+  press(tab, "Продовжити");
   EXPECT_EQ(tab.pauseReasonLabel(), nullptr);
   ASSERT_TRUE(waitFor([&] { return batch->job()->state == BatchJobState::finished && !batch->isLoopActive(); }));
   EXPECT_EQ(tab.batchStatusLabel()->text(), "Готово 2 з 3 · помилок 1 · завершено");
@@ -399,7 +407,7 @@ TEST_F(QueueBatchTest, ALiveJobPausesResumesAndRetriesItsFailures) {
   assets.push_back(asset("gone", ClipType::video, "Урок 0", 2));
   session().setMediaAssets(assets);
   const int before = transcripts.calls;
-  tab.jobButton("Повторити невдалі")->click();
+  press(tab, "Повторити невдалі");
   EXPECT_EQ(jobButtons(tab), QStringList({"Пауза"}));
   ASSERT_TRUE(waitFor([&] { return batch->job()->state == BatchJobState::finished && !batch->isLoopActive(); }));
   EXPECT_EQ(transcripts.calls, before + 1);
