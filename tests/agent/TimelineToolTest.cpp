@@ -483,3 +483,106 @@ TEST(ColorGradeTest, StatesWriteCanonicalStagesAndReadBack) {
 
 }  // namespace
 }  // namespace tremvalo::test
+
+namespace tremvalo {
+std::string getTimelineFromTree(EditorViewModel& editor, const Json& args);
+}
+
+namespace tremvalo::test {
+namespace {
+
+// Every kind of row on one timeline: plain and keyframed clips, linked
+// sound (equal, shifted, trimmed, faded, keyframed, with effects), graded
+// and blurred pictures, styled and animated captions with word timings, a
+// caption whose look differs, odd numbers, and track flags.
+std::vector<Track> variedTracks() {
+  std::vector<Clip> pictures, sounds, captions, overlay;
+  for (int i = 0; i < 12; ++i) {
+    Clip v = clipOf("v" + std::to_string(i), ClipType::video, i * 100, 90);
+    v.trimStartFrame = i * 3;
+    Clip a = clipOf("a" + std::to_string(i), ClipType::audio, i * 100, 90);
+    a.trimStartFrame = v.trimStartFrame;
+    if (i % 2 == 0) v.linkGroupId = a.linkGroupId = "L" + std::to_string(i);
+    switch (i) {
+      case 1: v.speed = 1.23456; a.speed = 2; break;
+      case 2: a.startFrame += 5; a.trimEndFrame = 4; a.volume = 0.4567; break;
+      case 4: a.fadeInFrames = 12; a.fadeOutInterpolation = Interpolation::smooth; break;
+      case 6: a.volumeTrack = track<double>({{0, -6}, {30, 0, Interpolation::linear}}); break;
+      case 8: a.effects = {Effect::make("audio.denoise", {{"amount", 0.6}})}; v.opacity = 0.3333333; break;
+      case 10:
+        v.effects = {Effect::make("color.exposure", {{"ev", 0.25}}), Effect::make("blur.gaussian", {{"radius", 4}})};
+        break;
+      case 3: v.positionTrack = track<AnimPair>({{0, {0.1, 0.2}}, {40, {0.3, 0.2}, Interpolation::hold}}); break;
+      case 5: {
+        BlurRegion r;
+        r.id = "r5";
+        r.startOffset = 3;
+        v.blurRegions = {r};
+        break;
+      }
+      case 7: v.transform.centerX = 0.25; v.transform.flipHorizontal = true; v.crop.top = 0.1; break;
+      case 9: v.sourceClipType = ClipType::image; v.blendMode = BlendMode::multiply; v.fadeOutFrames = 8; break;
+      case 11: v.multicamGroupId = "M1"; v.speed = std::nan(""); break;
+    }
+    pictures.push_back(v);
+    sounds.push_back(a);
+  }
+  Clip unlinked = clipOf("a-late", ClipType::audio, 2000, 40);
+  unlinked.linkGroupId = "solo";
+  sounds.push_back(unlinked);
+  for (int i = 0; i < 6; ++i) {
+    Clip c = clipOf("c" + std::to_string(i), ClipType::text, 50 + i * 60, 45);
+    c.mediaRef.clear();
+    c.captionGroupId = i < 5 ? "G1" : "G2";
+    c.textContent = "line " + std::to_string(i) + " \"quoted\" / ї";
+    c.textStyle = TextStyle{};
+    c.textStyle->fontSize = 64;
+    c.textStyle->color = {1, 0.5, 0.25, 1};
+    c.transform.width = 0.8;
+    c.transform.centerY = 0.85;
+    c.wordTimings = std::vector<WordTiming>{{"line", 0, 10}, {std::to_string(i), 10, 20}};
+    if (i == 2) c.textStyle->isItalic = true;
+    if (i == 3) {
+      c.textAnimation = TextAnimation{};
+      c.textAnimation->preset = TextAnimation::Preset::wordPop;
+    }
+    captions.push_back(c);
+  }
+  Clip title = clipOf("t", ClipType::text, 10, 30);
+  title.textContent = "Title";
+  title.textStyle = TextStyle{};
+  title.trimStartFrame = 5;
+  overlay.push_back(title);
+  Clip still = clipOf("s", ClipType::image, 400, 20);
+  still.scaleTrack = track<AnimPair>({{0, {1, 1}}});
+  overlay.push_back(still);
+
+  Track cap = trackOf("T1", ClipType::text, captions);
+  Track top = trackOf("V2", ClipType::video, overlay);
+  top.role = TrackRole::overlay;
+  top.hidden = true;
+  Track pic = trackOf("V1", ClipType::video, pictures);
+  pic.syncLocked = false;
+  Track snd = trackOf("A1", ClipType::audio, sounds);
+  snd.muted = true;
+  return {cap, top, pic, snd, trackOf("A2", ClipType::audio)};
+}
+
+TEST_F(GetTimelineTest, TheDocumentWrittenFromTheModelMatchesTheEncodedTimelinePath) {
+  setTracks(variedTracks());
+  Timeline second;
+  second.id = "T2";
+  second.name = "Second";
+  vm().setTimelines({vm().activeTimeline(), second});
+  const Json argsTable[] = {Json::object(), Json{{"captionDetail", true}}, Json{{"startFrame", 120}, {"endFrame", 480}},
+                            Json{{"startFrame", 300}, {"captionDetail", true}}};
+  for (const Json& args : argsTable) {
+    SCOPED_TRACE(args.dump());
+    const ToolResult direct = call("get_timeline", args);
+    ASSERT_FALSE(direct.isError) << direct.firstText();
+    EXPECT_EQ(direct.firstText(), getTimelineFromTree(vm(), args));
+  }
+}
+
+}  // namespace
+}  // namespace tremvalo::test

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <QString>
 #include <QTextBoundaryFinder>
@@ -408,37 +410,55 @@ Json ToolExecutor::trackGaps(const Track& track) {
   return gaps;
 }
 
-ToolExecutor::LinkFold ToolExecutor::linkFoldPlan(const Json& tracks) {
-  LinkFold fold;
-  if (!tracks.is_array()) return fold;
+namespace {
+
+// The link groups of exactly one sound and one picture, in the order the
+// groups first appear: calls fold(picture, sound) for each. `clips` pairs
+// each clip with its track index; linkOf, isAudio and hasId read a clip.
+template <class C, class LinkOf, class IsAudio, class HasId, class Fold>
+void foldLinkPairs(const std::vector<std::pair<const C*, int64_t>>& clips, LinkOf linkOf, IsAudio isAudio,
+                   HasId hasId, Fold fold) {
   std::vector<std::string> order;
-  std::map<std::string, std::vector<std::pair<const Json*, int64_t>>> groups;
-  for (size_t t = 0; t < tracks.size(); ++t) {
-    const Json* clips = member(tracks[t], "clips");
-    if (!clips || !clips->is_array()) continue;
-    for (const Json& c : *clips) {
-      std::optional<std::string> link = stringMember(c, "linkGroupId");
-      if (!link) continue;
-      auto [it, fresh] = groups.try_emplace(*link);
-      if (fresh) order.push_back(*link);
-      it->second.emplace_back(&c, static_cast<int64_t>(t));
-    }
+  std::map<std::string, std::vector<const std::pair<const C*, int64_t>*>> groups;
+  for (const auto& entry : clips) {
+    std::optional<std::string> link = linkOf(*entry.first);
+    if (!link) continue;
+    auto [it, fresh] = groups.try_emplace(*link);
+    if (fresh) order.push_back(*link);
+    it->second.push_back(&entry);
   }
   for (const std::string& link : order) {
     const auto& entries = groups[link];
     if (entries.size() != 2) continue;
-    auto isAudio = [](const Json& c) { return isString(c, "mediaType", "audio"); };
-    const bool firstAudio = isAudio(*entries[0].first), secondAudio = isAudio(*entries[1].first);
+    const bool firstAudio = isAudio(*entries[0]->first), secondAudio = isAudio(*entries[1]->first);
     if (firstAudio == secondAudio) continue;  // no sound, or two sounds
-    const auto& audio = firstAudio ? entries[0] : entries[1];
-    const auto& visual = firstAudio ? entries[1] : entries[0];
-    std::optional<std::string> visualId = stringMember(*visual.first, "id");
-    std::optional<std::string> audioId = stringMember(*audio.first, "id");
-    if (!visualId || !audioId) continue;
-    fold.partners[*visualId] = {*audio.first, audio.second};
-    fold.foldedAudioIds.insert(*audioId);
-    ++fold.linkedCounts[audio.second];
+    const auto& audio = firstAudio ? *entries[0] : *entries[1];
+    const auto& visual = firstAudio ? *entries[1] : *entries[0];
+    if (!hasId(*visual.first) || !hasId(*audio.first)) continue;
+    fold(visual, audio);
   }
+}
+
+}  // namespace
+
+ToolExecutor::LinkFold ToolExecutor::linkFoldPlan(const Json& tracks) {
+  LinkFold fold;
+  if (!tracks.is_array()) return fold;
+  std::vector<std::pair<const Json*, int64_t>> clips;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const Json* list = member(tracks[t], "clips");
+    if (!list || !list->is_array()) continue;
+    for (const Json& c : *list) clips.emplace_back(&c, static_cast<int64_t>(t));
+  }
+  foldLinkPairs(
+      clips, [](const Json& c) { return stringMember(c, "linkGroupId"); },
+      [](const Json& c) { return isString(c, "mediaType", "audio"); },
+      [](const Json& c) { return stringMember(c, "id").has_value(); },
+      [&](const std::pair<const Json*, int64_t>& visual, const std::pair<const Json*, int64_t>& audio) {
+        fold.partners[*stringMember(*visual.first, "id")] = {*audio.first, audio.second};
+        fold.foldedAudioIds.insert(*stringMember(*audio.first, "id"));
+        ++fold.linkedCounts[audio.second];
+      });
   return fold;
 }
 
@@ -469,34 +489,33 @@ bool ToolExecutor::clipIntersects(const Json& row, const std::pair<int64_t, int6
   return rowStart(row) < window.second && window.first < rowEnd(row);
 }
 
-Json ToolExecutor::compactTrack(const Json& track, const FrameWindow& window, bool captionDetail,
-                                const LinkFold& fold, const std::map<std::string, Json>& grades) {
-  Json row = strippingDefaults(track, trackDefaults());
-  const Json* clips = member(row, "clips");
-  if (!isListOfObjects(clips)) return row;
+namespace {
+
+// The rest of a track row once its clips are shaped (in stored order):
+// caption members grouped, the others sorted by start and narrowed to the
+// window.
+Json finishTrackRow(Json row, std::vector<Json> shaped, const ToolExecutor::FrameWindow& window, bool captionDetail) {
   std::vector<Json> plain;
   std::vector<std::string> groupOrder;
   std::map<std::string, std::vector<Json>> groups;
-  for (const Json& c : *clips) {
-    if (std::optional<std::string> id = stringMember(c, "id"); id && fold.foldedAudioIds.count(*id)) continue;
-    Json shaped = compactClip(c, fold, grades);
-    if (std::optional<std::string> gid = stringMember(shaped, "captionGroupId")) {
+  for (Json& shapedRow : shaped) {
+    if (std::optional<std::string> gid = stringMember(shapedRow, "captionGroupId")) {
       auto [it, fresh] = groups.try_emplace(*gid);
       if (fresh) groupOrder.push_back(*gid);
-      it->second.push_back(std::move(shaped));
+      it->second.push_back(std::move(shapedRow));
     } else {
-      plain.push_back(std::move(shaped));
+      plain.push_back(std::move(shapedRow));
     }
   }
   Json captionGroups = Json::array();
   for (const std::string& gid : groupOrder) {
-    CaptionGroupRows g = captionGroup(gid, groups[gid], window, captionDetail);
+    ToolExecutor::CaptionGroupRows g = ToolExecutor::captionGroup(gid, groups[gid], window, captionDetail);
     captionGroups.push_back(std::move(g.group));
     for (Json& d : g.deviants) plain.push_back(std::move(d));
   }
   std::stable_sort(plain.begin(), plain.end(), [](const Json& a, const Json& b) { return rowStart(a) < rowStart(b); });
   const size_t total = plain.size();
-  if (window) std::erase_if(plain, [&](const Json& r) { return !clipIntersects(r, *window); });
+  if (window) std::erase_if(plain, [&](const Json& r) { return !ToolExecutor::clipIntersects(r, *window); });
   row.erase("clips");
   if (!plain.empty()) row["clips"] = Json(std::move(plain));
   if (row.contains("clips") ? row["clips"].size() < total : total > 0) row["totalClips"] = static_cast<int64_t>(total);
@@ -504,27 +523,53 @@ Json ToolExecutor::compactTrack(const Json& track, const FrameWindow& window, bo
   return row;
 }
 
+// What every track row carries beside its clips: label, index, folded
+// sound and gaps.
+void labelTrackRow(Json& row, size_t index, const EditorViewModel& editor, const std::map<int64_t, int64_t>& linkedCounts) {
+  if (!row.is_object()) row = Json::object();
+  const Timeline& active = editor.activeTimeline();
+  row["label"] = editor.timelineTrackDisplayLabel(static_cast<int64_t>(index));
+  row["index"] = static_cast<int64_t>(index);
+  row.erase("id");
+  row.erase("displayHeight");
+  if (auto count = linkedCounts.find(static_cast<int64_t>(index)); count != linkedCounts.end())
+    row["linkedClips"] = count->second;
+  if (index < active.tracks.size())
+    if (Json gaps = ToolExecutor::trackGaps(active.tracks[index]); !gaps.empty()) row["gaps"] = std::move(gaps);
+}
+
+std::map<std::string, Json> gradesOf(const Timeline& timeline) {
+  std::map<std::string, Json> grades;
+  for (const Track& t : timeline.tracks)
+    for (const Clip& c : t.clips)
+      if (std::optional<Json> grade = ToolExecutor::colorObject(c.effects)) grades.emplace(c.id, std::move(*grade));
+  return grades;
+}
+
+}  // namespace
+
+Json ToolExecutor::compactTrack(const Json& track, const FrameWindow& window, bool captionDetail,
+                                const LinkFold& fold, const std::map<std::string, Json>& grades) {
+  Json row = strippingDefaults(track, trackDefaults());
+  const Json* clips = member(row, "clips");
+  if (!isListOfObjects(clips)) return row;
+  std::vector<Json> shaped;
+  for (const Json& c : *clips) {
+    if (std::optional<std::string> id = stringMember(c, "id"); id && fold.foldedAudioIds.count(*id)) continue;
+    shaped.push_back(compactClip(c, fold, grades));
+  }
+  return finishTrackRow(std::move(row), std::move(shaped), window, captionDetail);
+}
+
 Json ToolExecutor::compactTracks(const Json& tracks, const EditorViewModel& editor, const FrameWindow& window,
                                  bool captionDetail) {
   Json out = Json::array();
   if (!tracks.is_array()) return out;
   const LinkFold fold = linkFoldPlan(tracks);
-  std::map<std::string, Json> grades;
-  const Timeline& active = editor.activeTimeline();
-  for (const Track& t : active.tracks)
-    for (const Clip& c : t.clips)
-      if (std::optional<Json> grade = colorObject(c.effects)) grades.emplace(c.id, std::move(*grade));
+  const std::map<std::string, Json> grades = gradesOf(editor.activeTimeline());
   for (size_t i = 0; i < tracks.size(); ++i) {
     Json row = compactTrack(tracks[i], window, captionDetail, fold, grades);
-    if (!row.is_object()) row = Json::object();
-    row["label"] = editor.timelineTrackDisplayLabel(static_cast<int64_t>(i));
-    row["index"] = static_cast<int64_t>(i);
-    row.erase("id");
-    row.erase("displayHeight");
-    if (auto count = fold.linkedCounts.find(static_cast<int64_t>(i)); count != fold.linkedCounts.end())
-      row["linkedClips"] = count->second;
-    if (i < active.tracks.size())
-      if (Json gaps = trackGaps(active.tracks[i]); !gaps.empty()) row["gaps"] = std::move(gaps);
+    labelTrackRow(row, i, editor, fold.linkedCounts);
     out.push_back(std::move(row));
   }
   return out;
@@ -583,6 +628,176 @@ Json ToolExecutor::timelineEntries(const EditorViewModel& editor, bool detailed)
   return rows;
 }
 
+namespace {
+
+// ---- The document, written from the model ----
+//
+// The rows come straight from the clips; only clips with keyframe tracks or
+// blur regions are shaped through their encoded form. The document then
+// goes out member by member in sorted key order, rounded as one document
+// would be, without an encoded copy of the whole timeline.
+
+bool hasKeyframeTracks(const Clip& c) {
+  return c.opacityTrack || c.positionTrack || c.scaleTrack || c.rotationTrack || c.cropTrack || c.volumeTrack;
+}
+
+bool shapedFromModel(const Clip& c) { return !hasKeyframeTracks(c) && !c.blurRegions; }
+
+// The stored defaults a row leaves out, looked up once.
+struct RowDefaults {
+  const Json& all = ToolExecutor::clipDefaults();
+  const Json& at(const char* key) const {
+    static const Json none;
+    const Json* v = member(all, key);
+    return v ? *v : none;
+  }
+};
+const RowDefaults& rowDefaults() {
+  static const RowDefaults d;
+  return d;
+}
+
+template <class T>
+void putUnlessDefault(Json& row, const char* key, T&& value) {
+  // Not `!=`: it reads NaN as equal to anything, and a NaN is kept (written as null).
+  Json v(std::forward<T>(value));
+  if (!(v == rowDefaults().at(key))) row[key] = std::move(v);
+}
+
+void putNested(Json& row, const char* key, Json encoded) {
+  Json stripped = ToolExecutor::strippingDefaults(std::move(encoded), rowDefaults().at(key));
+  if (!stripped.empty()) row[key] = std::move(stripped);
+}
+
+template <class T>
+Json listJson(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const T& item : items) out.push_back(toJson(item));
+  return out;
+}
+
+void putEffects(Json& row, const std::optional<std::vector<Effect>>& effects) {
+  if (!effects) return;
+  if (Json rows = ToolExecutor::compactEffects(listJson(*effects)); !rows.empty()) row["effects"] = std::move(rows);
+}
+
+// The sound folded into a picture's row, for a sound without keyframes.
+Json audioSummaryOf(const Clip& audio, int64_t trackIndex, const Clip& visual) {
+  if (hasKeyframeTracks(audio)) return ToolExecutor::audioSummary(toJson(audio), trackIndex, toJson(visual));
+  Json out = Json::object();
+  out["id"] = audio.id;
+  out["track"] = trackIndex;
+  if (audio.startFrame != visual.startFrame || audio.durationFrames != visual.durationFrames)
+    out["frames"] = Json::array({audio.startFrame, audio.startFrame + audio.durationFrames});
+  if (audio.trimStartFrame != visual.trimStartFrame) out["trimStartFrame"] = audio.trimStartFrame;
+  if (audio.trimEndFrame != visual.trimEndFrame) out["trimEndFrame"] = audio.trimEndFrame;
+  if (Json(audio.speed) != Json(visual.speed)) out["speed"] = audio.speed;
+  putUnlessDefault(out, "volume", audio.volume);
+  putUnlessDefault(out, "fadeInFrames", audio.fadeInFrames);
+  putUnlessDefault(out, "fadeOutFrames", audio.fadeOutFrames);
+  putUnlessDefault(out, "fadeInInterpolation", std::string(toString(audio.fadeInInterpolation)));
+  putUnlessDefault(out, "fadeOutInterpolation", std::string(toString(audio.fadeOutInterpolation)));
+  putEffects(out, audio.effects);
+  return out;
+}
+
+struct Partner {
+  const Clip* audio;
+  int64_t track;
+};
+
+// One clip's row, as ToolExecutor::compactClip shapes its encoded form.
+Json clipRow(const Clip& c, const Partner* partner, const std::map<std::string, Json>& grades) {
+  if (!shapedFromModel(c)) {
+    ToolExecutor::LinkFold fold;
+    if (partner) fold.partners[c.id] = {toJson(*partner->audio), partner->track};
+    return ToolExecutor::compactClip(toJson(c), fold, grades);
+  }
+  Json row = Json::object();
+  row["id"] = c.id;
+  row["mediaRef"] = c.mediaRef;
+  putUnlessDefault(row, "mediaType", std::string(toString(c.mediaType)));
+  if (c.sourceClipType != c.mediaType) row["sourceClipType"] = std::string(toString(c.sourceClipType));
+  if (c.mediaType != ClipType::text) {
+    putUnlessDefault(row, "trimStartFrame", c.trimStartFrame);
+    putUnlessDefault(row, "trimEndFrame", c.trimEndFrame);
+  }
+  putUnlessDefault(row, "speed", c.speed);
+  putUnlessDefault(row, "volume", c.volume);
+  putUnlessDefault(row, "fadeInFrames", c.fadeInFrames);
+  putUnlessDefault(row, "fadeOutFrames", c.fadeOutFrames);
+  putUnlessDefault(row, "fadeInInterpolation", std::string(toString(c.fadeInInterpolation)));
+  putUnlessDefault(row, "fadeOutInterpolation", std::string(toString(c.fadeOutInterpolation)));
+  putUnlessDefault(row, "opacity", c.opacity);
+  if (!(c.transform == Transform{})) putNested(row, "transform", toJson(c.transform));
+  if (!(c.crop == Crop{})) putNested(row, "crop", toJson(c.crop));
+  if (c.linkGroupId && !partner) row["linkGroupId"] = *c.linkGroupId;
+  if (c.captionGroupId) row["captionGroupId"] = *c.captionGroupId;
+  if (c.multicamGroupId) row["multicamGroupId"] = *c.multicamGroupId;
+  if (c.textContent) row["textContent"] = *c.textContent;
+  if (c.textStyle && !(*c.textStyle == TextStyle{})) putNested(row, "textStyle", toJson(*c.textStyle));
+  if (c.textAnimation) row["textAnimation"] = toJson(*c.textAnimation);
+  if (c.wordTimings) row["wordTimings"] = listJson(*c.wordTimings);
+  if (auto grade = grades.find(c.id); grade != grades.end()) row["color"] = grade->second;
+  putEffects(row, c.effects);
+  if (c.blendMode) row["blendMode"] = std::string(toString(*c.blendMode));
+  row["frames"] = Json::array({c.startFrame, c.startFrame + c.durationFrames});
+  if (partner) row["audio"] = audioSummaryOf(*partner->audio, partner->track, c);
+  return row;
+}
+
+constexpr json::WriteOptions kDocumentWriting{.pretty = false, .sortedKeys = true, .escapeSlashes = false};
+
+// Appends a document member's value as the whole document would be written.
+void writeRounded(std::string& out, const Json& value) {
+  json::writeTo(out, roundJSONFloatingPointNumbers(value, 3), kDocumentWriting);
+}
+
+std::string trackRowsText(const EditorViewModel& editor, const Timeline& timeline,
+                          const ToolExecutor::FrameWindow& window, bool captionDetail) {
+  std::vector<std::pair<const Clip*, int64_t>> clips;
+  for (size_t t = 0; t < timeline.tracks.size(); ++t)
+    for (const Clip& c : timeline.tracks[t].clips) clips.emplace_back(&c, static_cast<int64_t>(t));
+  std::unordered_map<std::string, Partner> partners;
+  std::unordered_set<std::string> folded;
+  std::map<int64_t, int64_t> linkedCounts;
+  foldLinkPairs(
+      clips, [](const Clip& c) { return c.linkGroupId; }, [](const Clip& c) { return c.mediaType == ClipType::audio; },
+      [](const Clip&) { return true; },
+      [&](const std::pair<const Clip*, int64_t>& visual, const std::pair<const Clip*, int64_t>& audio) {
+        partners[visual.first->id] = Partner{audio.first, audio.second};
+        folded.insert(audio.first->id);
+        ++linkedCounts[audio.second];
+      });
+  const std::map<std::string, Json> grades = gradesOf(timeline);
+
+  std::string out = "[";
+  for (size_t i = 0; i < timeline.tracks.size(); ++i) {
+    const Track& track = timeline.tracks[i];
+    Json row = Json::object();
+    row["type"] = std::string(toString(track.type));
+    if (track.muted) row["muted"] = true;
+    if (track.hidden) row["hidden"] = true;
+    if (!track.syncLocked) row["syncLocked"] = false;
+    row["role"] = std::string(toString(track.role));
+    std::vector<Json> shaped;
+    shaped.reserve(track.clips.size());
+    for (const Clip& c : track.clips) {
+      if (folded.count(c.id)) continue;
+      auto partner = partners.find(c.id);
+      shaped.push_back(clipRow(c, partner == partners.end() ? nullptr : &partner->second, grades));
+    }
+    row = finishTrackRow(std::move(row), std::move(shaped), window, captionDetail);
+    labelTrackRow(row, i, editor, linkedCounts);
+    if (i > 0) out += ',';
+    writeRounded(out, row);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
 ToolResult ToolExecutor::getTimeline(EditorViewModel& editor, const Json& args) {
   validateUnknownKeys(args, getTimelineAllowedKeys(), "get_timeline");
   const FrameWindow window = frameWindow(args);
@@ -590,11 +805,13 @@ ToolResult ToolExecutor::getTimeline(EditorViewModel& editor, const Json& args) 
   const bool captionDetail = detail && detail->is_boolean() && detail->get<bool>();
 
   const Timeline& timeline = editor.activeTimeline();
-  Json doc = toJson(timeline);
-  if (!doc.is_object()) throw ToolError{"Failed to encode timeline"};
-  doc.erase("settingsConfigured");
-  if (const Json* tracks = member(doc, "tracks"); isListOfObjects(tracks))
-    doc["tracks"] = compactTracks(*tracks, editor, window, captionDetail);
+  Json doc = Json::object();
+  doc["id"] = timeline.id;
+  doc["name"] = timeline.name;
+  doc["fps"] = timeline.fps;
+  doc["width"] = timeline.width;
+  doc["height"] = timeline.height;
+  if (timeline.folderId) doc["folderId"] = *timeline.folderId;
 
   const int64_t total = timeline.totalFrames();
   doc["totalFrames"] = total;
@@ -642,11 +859,95 @@ ToolResult ToolExecutor::getTimeline(EditorViewModel& editor, const Json& args) 
   if (!multicam.empty()) doc["multicamGroups"] = std::move(multicam);
   if (editor.timelines().size() > 1) doc["timelines"] = timelineEntries(editor, false);
 
+  // Written member by member in sorted order, the tracks among them.
+  std::vector<std::pair<std::string, std::string>> members;
+  members.emplace_back("tracks", trackRowsText(editor, timeline, window, captionDetail));
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    std::string value;
+    writeRounded(value, it.value());
+    members.emplace_back(it.key(), std::move(value));
+  }
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string text = "{";
+  for (const auto& [key, value] : members) {
+    if (text.size() > 1) text += ',';
+    json::writeTo(text, Json(key), kDocumentWriting);
+    text += ':';
+    text += value;
+  }
+  text += '}';
+  if (!QUtf8StringView(text).isValidUtf8()) throw ToolError{"Failed to encode timeline"};
+  return ToolResult::text(text);
+}
+
+
+// The document built on the encoded timeline (the former path), kept while
+// the direct one is compared with it.
+std::string getTimelineFromTree(EditorViewModel& editor, const Json& args) {
+  using E = ToolExecutor;
+  validateUnknownKeys(args, E::getTimelineAllowedKeys(), "get_timeline");
+  const E::FrameWindow window = E::frameWindow(args);
+  const Json* detail = member(args, "captionDetail");
+  const bool captionDetail = detail && detail->is_boolean() && detail->get<bool>();
+
+  const Timeline& timeline = editor.activeTimeline();
+  Json doc = toJson(timeline);
+  if (!doc.is_object()) throw ToolError{"Failed to encode timeline"};
+  doc.erase("settingsConfigured");
+  if (const Json* tracks = member(doc, "tracks"); isListOfObjects(tracks))
+    doc["tracks"] = E::compactTracks(*tracks, editor, window, captionDetail);
+
+  const int64_t total = timeline.totalFrames();
+  doc["totalFrames"] = total;
+  doc["durationSeconds"] = static_cast<double>(total) / static_cast<double>(std::max<int64_t>(timeline.fps, 1));
+  if (window) doc["window"] = Json::array({window->first, std::min(window->second, total)});
+  doc["currentFrame"] = editor.currentFrame();
+  doc["canGenerate"] = E::canGenerate();
+
+  const bool empty = std::all_of(timeline.tracks.begin(), timeline.tracks.end(),
+                                 [](const Track& t) { return t.clips.empty(); });
+  if (empty) {
+    doc["empty"] = true;
+    Json library = Json::array();
+    for (const MediaAssetRef& a : editor.mediaAssets()) {
+      if (!a || a->type() == ClipType::text || a->type() == ClipType::lottie) continue;
+      Json row = Json::object();
+      row["id"] = a->id();
+      row["name"] = a->name();
+      row["type"] = std::string(toString(a->type()));
+      if (a->duration() > 0) row["durationSeconds"] = a->duration();
+      library.push_back(std::move(row));
+    }
+    if (!library.empty()) {
+      doc["unusedLibraryMedia"] = std::move(library);
+      doc["emptyHint"] =
+          "Таймлайн порожній, але в бібліотеці є медіа. Щоб обробляти — спершу додай потрібний кліп на доріжку "
+          "(add_clips), запитавши користувача, якщо вибір неоднозначний. Не запускай чистку/скіли на порожньому "
+          "таймлайні.";
+    } else {
+      doc["emptyHint"] =
+          "Таймлайн порожній і в бібліотеці немає медіа. Попроси користувача імпортувати відео (Імпорт) перед "
+          "обробкою. Не крути цикл.";
+    }
+  }
+
+  const std::set<std::string> referenced = editor.referencedMulticamGroupIds();
+  Json multicam = Json::array();
+  for (const MulticamSource& g : editor.multicamGroups()) {
+    if (!referenced.count(g.id)) continue;
+    Json angles = Json::array(), mics = Json::array();
+    for (const MulticamSource::Member& m : g.angles()) angles.push_back(m.angleLabel);
+    for (const MulticamSource::Member& m : g.mics()) mics.push_back(m.angleLabel);
+    multicam.push_back(Json{{"groupId", g.id}, {"name", g.name}, {"angles", angles}, {"mics", mics}});
+  }
+  if (!multicam.empty()) doc["multicamGroups"] = std::move(multicam);
+  if (editor.timelines().size() > 1) doc["timelines"] = E::timelineEntries(editor, false);
+
   auto text = json::write(roundJSONFloatingPointNumbers(doc, 3),
                           {.pretty = false, .sortedKeys = true, .escapeSlashes = false});
   if (!text || !QUtf8StringView(*text).isValidUtf8())
     throw ToolError{"Failed to encode timeline"};
-  return ToolResult::text(*text);
+  return *text;
 }
 
 // ---- Choosing the timeline ----
