@@ -6,6 +6,7 @@
 #include "ExecutorFixture.h"
 #include "agent/tools/GradeState.h"
 #include "platform/json/JsonWriter.h"
+#include "utilities/JsonNumberRounding.h"
 
 namespace tremvalo::test {
 namespace {
@@ -484,10 +485,6 @@ TEST(ColorGradeTest, StatesWriteCanonicalStagesAndReadBack) {
 }  // namespace
 }  // namespace tremvalo::test
 
-namespace tremvalo {
-std::string getTimelineFromTree(EditorViewModel& editor, const Json& args);
-}
-
 namespace tremvalo::test {
 namespace {
 
@@ -568,6 +565,9 @@ std::vector<Track> variedTracks() {
   return {cap, top, pic, snd, trackOf("A2", ClipType::audio)};
 }
 
+// get_timeline writes its rows from the clips; change reports shape the
+// encoded clips. Both must give the same rows, and the document the bytes
+// one sorted, rounded write of it would give.
 TEST_F(GetTimelineTest, TheDocumentWrittenFromTheModelMatchesTheEncodedTimelinePath) {
   setTracks(variedTracks());
   Timeline second;
@@ -580,7 +580,10 @@ TEST_F(GetTimelineTest, TheDocumentWrittenFromTheModelMatchesTheEncodedTimelineP
     SCOPED_TRACE(args.dump());
     const ToolResult direct = call("get_timeline", args);
     ASSERT_FALSE(direct.isError) << direct.firstText();
-    EXPECT_EQ(direct.firstText(), getTimelineFromTree(vm(), args));
+    Json expected = Json::parse(direct.firstText());
+    expected["tracks"] = ToolExecutor::compactTracks(toJson(vm().activeTimeline())["tracks"], vm(),
+                                                     ToolExecutor::frameWindow(args), args.value("captionDetail", false));
+    EXPECT_EQ(direct.firstText(), text(roundJSONFloatingPointNumbers(expected, 3)));
   }
 }
 
