@@ -255,7 +255,7 @@ std::string_view statusText(int status) {
   }
 }
 
-std::string serializeResponse(const HTTPResponse& response) {
+std::string serializeResponseHead(const HTTPResponse& response) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
   out += statusText(response.status);
   out += kLineBreak;
@@ -267,6 +267,11 @@ std::string serializeResponse(const HTTPResponse& response) {
   }
   size_t length = response.body ? response.body->size() : 0;
   out += "Content-Length: " + std::to_string(length) + "\r\nConnection: keep-alive\r\n\r\n";
+  return out;
+}
+
+std::string serializeResponse(const HTTPResponse& response) {
+  std::string out = serializeResponseHead(response);
   if (response.body) out += *response.body;
   return out;
 }

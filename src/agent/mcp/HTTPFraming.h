@@ -98,6 +98,9 @@ std::string_view statusText(int status);
 // "HTTP/1.1 <code> <phrase>\r\n", the headers in order, Content-Length,
 // "Connection: keep-alive", the blank line and the body.
 std::string serializeResponse(const HTTPResponse& response);
+// The same up to and including the blank line, for sending the body
+// behind it without a copy.
+std::string serializeResponseHead(const HTTPResponse& response);
 
 // Replies the listener writes itself, byte for byte.
 inline constexpr std::string_view kBadRequestReply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <asio.hpp>
 #include <fstream>
 #include <map>
@@ -185,6 +186,10 @@ struct MCPHTTPServer::Core {
       sendRaw(connection, std::string(kForbiddenPeerReply), false);
       return;
     }
+    // Replies go out whole in one write; nothing is gained by holding back
+    // their last segment until the peer acknowledges the others.
+    asio::error_code ignored;
+    connection->socket.set_option(tcp::no_delay(true), ignored);
     std::erase_if(connections, [](const auto& w) { return w.expired(); });
     connections.push_back(connection);
     process(connection);
@@ -244,7 +249,17 @@ struct MCPHTTPServer::Core {
     });
   }
 
-  void write(const ConnectionPtr& c, const HTTPResponse& response) { sendRaw(c, serializeResponse(response), true); }
+  // A reply on a kept connection: its head and its body, the body sent from
+  // where it lies.
+  void write(const ConnectionPtr& c, HTTPResponse response) {
+    auto head = std::make_shared<std::string>(serializeResponseHead(response));
+    auto body = std::make_shared<std::string>(response.body ? std::move(*response.body) : std::string());
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(*head), asio::buffer(*body)};
+    asio::async_write(c->socket, buffers, [this, c, head, body](const asio::error_code& ec, size_t) {
+      if (ec) return closeConnection(*c);
+      process(c);
+    });
+  }
 
   // A transport's completion, run on the worker whatever thread calls it.
   std::function<void(HTTPResponse)> onWorker(std::function<void(HTTPResponse)> f) {
@@ -277,7 +292,7 @@ struct MCPHTTPServer::Core {
           updateCount();
         }
       }
-      write(c, r);
+      write(c, std::move(r));
     }));
   }
 
@@ -299,7 +314,7 @@ struct MCPHTTPServer::Core {
         // Refused (by the origin check, say): nothing is kept.
         transport->disconnect();
       }
-      write(c, r);
+      write(c, std::move(r));
     }));
   }
 
@@ -310,7 +325,7 @@ struct MCPHTTPServer::Core {
       if (server) transport->connect(server);
       fallback = Fallback{server, transport};
     }
-    fallback->transport->handleRequest(request, onWorker([this, c](HTTPResponse r) { write(c, r); }));
+    fallback->transport->handleRequest(request, onWorker([this, c](HTTPResponse r) { write(c, std::move(r)); }));
   }
 
   // ---- sessions ----

@@ -10,30 +10,38 @@
 namespace tremvalo::json {
 namespace {
 
+bool plainByte(unsigned char c, bool escapeSlashes) {
+  return c >= 0x20 && c != '"' && c != '\\' && !(escapeSlashes && c == '/');
+}
+
 void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : s) {
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of bytes written as they are go out in one append.
+    size_t run = i;
+    while (run < n && plainByte(static_cast<unsigned char>(s[run]), escapeSlashes)) ++run;
+    if (run > i) {
+      out.append(s, i, run - i);
+      i = run;
+      if (i == n) break;
+    }
+    const unsigned char c = static_cast<unsigned char>(s[i++]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '/':
-        if (escapeSlashes) out += "\\/";
-        else out.push_back('/');
-        break;
+      case '/': out += "\\/"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
     }
   }
   out.push_back('"');

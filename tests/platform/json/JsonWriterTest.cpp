@@ -75,3 +75,23 @@ TEST(JsonWriter, NumbersAndNonFinite) {
   EXPECT_EQ(s.error().message, "Unable to encode Double.nan directly in JSON.");
   EXPECT_FALSE(json::write(Json(INFINITY)));
 }
+
+TEST(JsonWriter, EscapesAtEitherEndAndBetweenRunsOfPlainBytes) {
+  struct Row {
+    std::string in;
+    const char* escapedSlashes;
+    const char* plainSlashes;
+  } rows[] = {
+      {"", R"("")", R"("")"},
+      {"/", R"("\/")", R"("/")"},
+      {"\"start", R"("\"start")", R"("\"start")"},
+      {"end\\", R"("end\\")", R"("end\\")"},
+      {"a\tb\x1f" "c/d", R"("a\tb\u001fc\/d")", R"("a\tb\u001fc/d")"},
+      {"\x7f \xD1\x97 \xF0\x9F\x8E\xAC", "\"\x7f \xD1\x97 \xF0\x9F\x8E\xAC\"", "\"\x7f \xD1\x97 \xF0\x9F\x8E\xAC\""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.in);
+    EXPECT_EQ(*json::write(Json(r.in)), r.escapedSlashes);
+    EXPECT_EQ(*json::write(Json(r.in), {.escapeSlashes = false}), r.plainSlashes);
+  }
+}
