@@ -805,13 +805,14 @@ ToolResult ToolExecutor::getTimeline(EditorViewModel& editor, const Json& args) 
   const bool captionDetail = detail && detail->is_boolean() && detail->get<bool>();
 
   const Timeline& timeline = editor.activeTimeline();
-  Json doc = Json::object();
-  doc["id"] = timeline.id;
-  doc["name"] = timeline.name;
-  doc["fps"] = timeline.fps;
-  doc["width"] = timeline.width;
-  doc["height"] = timeline.height;
-  if (timeline.folderId) doc["folderId"] = *timeline.folderId;
+  // The timeline's own fields as the project file codes them; its tracks
+  // are written below, from the clips.
+  Timeline fields = timeline;
+  fields.tracks.clear();
+  Json doc = toJson(fields);
+  if (!doc.is_object()) throw ToolError{"Failed to encode timeline"};
+  doc.erase("settingsConfigured");
+  doc.erase("tracks");
 
   const int64_t total = timeline.totalFrames();
   doc["totalFrames"] = total;

@@ -1,0 +1,181 @@
+// Visual and spoken search against their peers, in one run:
+//  - 10,000 index files of 10 rows × 768 (100,000 rows): a query that
+//    loads every file and ranks, against `cat` of the same files;
+//  - the same query on the loaded indexes, against one cblas_sgemv over the
+//    same rows as one float32 matrix;
+//  - sampling an H.264 1080p file (10 minutes unless told), against
+//    `ffmpeg -i in.mp4 -vf fps=1/2,scale=512:-2 -f null -`;
+//  - the spoken scan of 500 cached transcripts.
+//   bench_search [sampling minutes]
+#include <cblas.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <qcoro/qcorotask.h>
+
+#include "platform/async/Cancellation.h"
+#include "search/indexing/EmbeddingStore.h"
+#include "search/indexing/FrameSampler.h"
+#include "search/query/VisualSearch.h"
+#include "transcription/TranscriptCache.h"
+#include "transcription/TranscriptSearch.h"
+
+using namespace tremvalo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFiles = 10'000, kRowsPerFile = 10, kDim = 768;
+
+double since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool shell(const QString& command) {
+  QProcess p;
+  p.start("sh", {"-c", command});
+  return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void queries(const QString& folder) {
+  std::mt19937 random(7);
+  std::normal_distribution<float> gauss;
+  const std::string dir = folder.toStdString();
+  EmbeddingStore::Header header{"bench", 1, 1, kDim, kRowsPerFile};
+  std::vector<std::string> keys;
+  for (int f = 0; f < kFiles; ++f) {
+    std::vector<EmbeddingStore::Row> rows;
+    std::vector<float> vectors;
+    for (int r = 0; r < kRowsPerFile; ++r) {
+      rows.push_back({r * 4.0, r * 4.0, r * 4.0 + 4});
+      for (int k = 0; k < kDim; ++k) vectors.push_back(gauss(random) / 28.0f);
+    }
+    char key[40];
+    std::snprintf(key, sizeof key, "%032d", f);
+    keys.push_back(key);
+    if (!EmbeddingStore::save(header, rows, vectors, key, dir)) std::fprintf(stderr, "save failed\n");
+  }
+  std::vector<float> query(kDim);
+  for (float& q : query) q = gauss(random) / 28.0f;
+
+  // Loading query against cat, both over a warm page cache.
+  std::vector<double> loading, cat;
+  std::vector<EmbeddingStore::AssetIndex> loaded;
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    loaded.clear();
+    for (const std::string& key : keys)
+      if (auto index = EmbeddingStore::load(key, dir)) loaded.push_back(std::move(*index));
+    std::vector<std::pair<std::string, const EmbeddingStore::AssetIndex*>> indexes;
+    for (size_t i = 0; i < loaded.size(); ++i) indexes.emplace_back(keys[i], &loaded[i]);
+    const auto hits = VisualSearch::search(query, indexes, 20, 0.85f, 0.25f);
+    loading.push_back(since(start));
+    start = Clock::now();
+    shell("find '" + folder + "' -name '*.embed' -exec cat {} + > /dev/null");
+    cat.push_back(since(start));
+  }
+  std::printf("loading query over %d files (%d rows): median %8.1f ms\n", kFiles, kFiles * kRowsPerFile, median(loading));
+  std::printf("cat of the same files:                    median %8.1f ms\n", median(cat));
+  std::printf("ratio loading query / cat:                       %8.2f\n", median(loading) / median(cat));
+
+  // Warm query against one sgemv over the same rows.
+  std::vector<std::pair<std::string, const EmbeddingStore::AssetIndex*>> indexes;
+  std::vector<float> matrix;
+  matrix.reserve(static_cast<size_t>(kFiles) * kRowsPerFile * kDim);
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    indexes.emplace_back(keys[i], &loaded[i]);
+    matrix.insert(matrix.end(), loaded[i].vectors.begin(), loaded[i].vectors.end());
+  }
+  const int rows = static_cast<int>(matrix.size() / kDim);
+  std::vector<float> scores(static_cast<size_t>(rows));
+  std::vector<double> warm, gemv;
+  for (int round = 0; round < 15; ++round) {
+    auto start = Clock::now();
+    const auto hits = VisualSearch::search(query, indexes, 20, 0.85f, 0.25f);
+    warm.push_back(since(start));
+    start = Clock::now();
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, rows, kDim, 1.0f, matrix.data(), kDim, query.data(), 1, 0.0f,
+                scores.data(), 1);
+    gemv.push_back(since(start));
+  }
+  std::printf("warm query over %d rows:                median %8.2f ms\n", rows, median(warm));
+  std::printf("cblas_sgemv over the same matrix:         median %8.2f ms\n", median(gemv));
+  std::printf("ratio warm query / sgemv:                        %8.2f\n", median(warm) / median(gemv));
+}
+
+void sampling(const QString& folder, double minutes) {
+  const QString movie = folder + "/in.mp4";
+  const QString seconds = QString::number(minutes * 60);
+  if (!shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=" + seconds +
+             " -c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p '" + movie + "'")) {
+    std::fprintf(stderr, "ffmpeg could not make the clip\n");
+    return;
+  }
+  auto start = Clock::now();
+  int kept = 0;
+  CancellationSource never;
+  auto done = FrameSampler::sample(movie.toStdString(), minutes * 60, FrameSampler::Options{}, never.token(),
+                                   [&kept](FrameSampler::Frame) { ++kept; });
+  const double ours = since(start);
+  if (!done) std::fprintf(stderr, "sampling failed\n");
+  start = Clock::now();
+  shell("ffmpeg -nostdin -v error -i '" + movie + "' -vf fps=1/2,scale=512:-2 -f null -");
+  const double peer = since(start);
+  std::printf("sampling %.0f min of 1080p H.264 (%d kept):  %8.0f ms\n", minutes, kept, ours);
+  std::printf("ffmpeg -vf fps=1/2,scale=512:-2 -f null -:  %8.0f ms\n", peer);
+  std::printf("ratio sampling / ffmpeg:                    %8.2f\n", ours / peer);
+}
+
+void spoken(const QString& folder) {
+  const std::string transcripts = (folder + "/Transcripts").toStdString();
+  TranscriptCache cache(transcripts);
+  cache.setTranscriber([](std::string path, bool) -> TranscriptionTask<TranscriptionResult> {
+    TranscriptionResult t;
+    for (int s = 0; s < 120; ++s)
+      t.segments.push_back({"segment " + std::to_string(s) + " of the interview about the harbour and the " +
+                                (s % 40 == 7 ? std::string("quick brown fox") : std::string("weather")),
+                            s * 5.0, s * 5.0 + 4.5, {}});
+    co_return t;
+  });
+  std::vector<std::pair<std::string, std::string>> assets;
+  for (int i = 0; i < 500; ++i) {
+    const std::string path = (folder + QString("/talk%1.wav").arg(i)).toStdString();
+    std::ofstream(path) << "take " << i;
+    auto store = [&cache, path]() -> QCoro::Task<> {
+      auto stored = co_await cache.transcript(path, false, std::nullopt, std::nullopt);
+      if (!stored) std::fprintf(stderr, "transcript not stored\n");
+    };
+    QCoro::waitFor(store());
+    assets.emplace_back("asset" + std::to_string(i), path);
+  }
+  std::vector<double> times;
+  size_t found = 0;
+  for (int round = 0; round < 5; ++round) {
+    auto start = Clock::now();
+    found = TranscriptSearch::search("brown fox", assets, 20, transcripts).size();
+    times.push_back(since(start));
+  }
+  std::printf("spoken scan of 500 transcripts (%zu hits): median %8.1f ms\n", found, median(times));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  const double minutes = argc > 1 ? std::atof(argv[1]) : 10;
+  QTemporaryDir dir;
+  queries(dir.filePath("Embeddings"));
+  spoken(dir.path());
+  sampling(dir.path(), minutes);
+  return 0;
+}
