@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cblas.h>
-#include <unordered_map>
 
 namespace tremvalo::VisualSearch {
 
@@ -15,12 +14,27 @@ void scoreRows(const float* matrix, const float* vector, size_t rows, size_t dim
               static_cast<int>(dim), vector, 1, 0.0f, scores, 1);
 }
 
+namespace {
+
+// A shot's best frame before it becomes a hit: which index and row, its
+// score, and its place among all shots (asset order, then shot start).
+struct Candidate {
+  float score;
+  size_t sequence;
+  size_t index;
+  size_t row;
+};
+
+}  // namespace
+
 std::vector<Hit> search(const std::vector<float>& query,
                         const std::vector<std::pair<std::string, const EmbeddingStore::AssetIndex*>>& indexes,
                         int64_t limit, float relativeCutoff, std::optional<float> minScore) {
-  std::vector<Hit> hits;
+  std::vector<Candidate> candidates;
   std::vector<float> scores;
-  for (const auto& [assetID, index] : indexes) {
+  std::vector<std::pair<double, size_t>> byShot;  // (shot start, row), rows in stored order
+  for (size_t k = 0; k < indexes.size(); ++k) {
+    const EmbeddingStore::AssetIndex* index = indexes[k].second;
     if (!index) continue;
     const auto& h = index->header;
     if (static_cast<int64_t>(query.size()) != h.dim || h.count <= 0) continue;
@@ -28,30 +42,41 @@ std::vector<Hit> search(const std::vector<float>& query,
     if (index->vectors.size() < count * query.size()) continue;
     scores.resize(count);
     scoreRows(index->vectors.data(), query.data(), count, query.size(), scores.data());
-    // Best row per shot (by shot start); on equal scores the earliest row stays.
-    std::unordered_map<double, size_t> best;
-    std::vector<double> order;
-    for (size_t i = 0; i < count; ++i) {
-      auto [it, inserted] = best.try_emplace(index->rows[i].shotStart, i);
-      if (inserted)
-        order.push_back(index->rows[i].shotStart);
-      else if (scores[i] > scores[it->second])
-        it->second = i;
-    }
-    // Shots in order of their start.
-    std::sort(order.begin(), order.end());
-    for (double start : order) {
-      const size_t i = best[start];
-      const auto& row = index->rows[i];
-      hits.push_back(Hit{assetID, row.time, row.shotStart, row.shotEnd, scores[i]});
+    // Best row per shot (by shot start), shots in order of their start; on
+    // equal scores the earliest row stays.
+    byShot.clear();
+    for (size_t i = 0; i < count; ++i) byShot.emplace_back(index->rows[i].shotStart, i);
+    std::stable_sort(byShot.begin(), byShot.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t g = 0; g < byShot.size();) {
+      size_t bestRow = byShot[g].second;
+      size_t next = g + 1;
+      for (; next < byShot.size() && !(byShot[g].first < byShot[next].first); ++next)
+        if (scores[byShot[next].second] > scores[bestRow]) bestRow = byShot[next].second;
+      const float score = scores[bestRow];
+      // Shots under the floor never rank; dropping them first keeps the
+      // ranking to the shots that can show.
+      if (!(minScore && score < *minScore)) candidates.push_back({score, candidates.size(), k, bestRow});
+      g = next;
     }
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
-  if (minScore) hits.erase(std::remove_if(hits.begin(), hits.end(), [&](const Hit& h) { return h.score < *minScore; }), hits.end());
-  if (hits.empty() || !(hits.front().score > 0) || limit <= 0) return {};
-  if (static_cast<int64_t>(hits.size()) > limit) hits.resize(static_cast<size_t>(limit));
-  const float threshold = relativeCutoff * hits.front().score;
-  hits.erase(std::remove_if(hits.begin(), hits.end(), [&](const Hit& h) { return h.score < threshold; }), hits.end());
+  if (candidates.empty() || limit <= 0) return {};
+  // The best `limit` by score; equal scores keep their order.
+  const auto better = [](const Candidate& a, const Candidate& b) {
+    return a.score > b.score || (!(b.score > a.score) && a.sequence < b.sequence);
+  };
+  const size_t shown = std::min(candidates.size(), static_cast<size_t>(limit));
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(shown), candidates.end(),
+                    better);
+  candidates.resize(shown);
+  if (!(candidates.front().score > 0)) return {};
+  const float threshold = relativeCutoff * candidates.front().score;
+  std::vector<Hit> hits;
+  for (const Candidate& c : candidates) {
+    if (c.score < threshold) continue;
+    const auto& [assetID, index] = indexes[c.index];
+    const auto& row = index->rows[c.row];
+    hits.push_back(Hit{assetID, row.time, row.shotStart, row.shotEnd, c.score});
+  }
   return hits;
 }
 
