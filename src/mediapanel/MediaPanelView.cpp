@@ -1,6 +1,9 @@
 #include "mediapanel/MediaPanelView.h"
 
+#include <algorithm>
+
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -19,6 +22,7 @@
 #include "mediapanel/mediatab/MediaTab.h"
 #include "ui/AppTheme.h"
 #include "ui/HoverHighlight.h"
+#include "ui/PresenceAnimation.h"
 #include "ui/Symbols.h"
 
 namespace tremvalo {
@@ -29,6 +33,15 @@ using PanelTab = MediaPanelView::PanelTab;
 
 int indexOf(PanelTab tab) { return int(tab); }
 
+constexpr std::chrono::milliseconds kSwitch{200};
+constexpr int kRailWidth = 38;
+
+QColor mixed(const QColor& from, const QColor& to, qreal t) {
+  auto at = [t](float a, float b) { return a + (b - a) * float(t); };
+  return QColor::fromRgbF(at(from.redF(), to.redF()), at(from.greenF(), to.greenF()),
+                          at(from.blueF(), to.blueF()), at(from.alphaF(), to.alphaF()));
+}
+
 class RailButton : public QAbstractButton {
  public:
   RailButton(PanelTab tab, MediaPanelView& panel) : tab_(tab), panel_(&panel) {
@@ -37,22 +50,28 @@ class RailButton : public QAbstractButton {
     setAccessibleName(MediaPanelView::name(tab));
     setAttribute(Qt::WA_Hover);
     highlight_ = new HoverHighlight(this, 6, false, HoverHighlight::Painting::byOwner);
+    selection_ = new PresenceAnimation(this, kSwitch, PresenceAnimation::easeInOut());
+    connect(selection_, &PresenceAnimation::valueChanged, this, [this] { update(); });
   }
+  // The symbol's colour and weight and the indicator follow the selection
+  // over a switch; the wash keeps the highlight's own fade.
   void setSelected(bool on) {
-    selected_ = on;
     highlight_->setActive(on);
-    update();
+    selection_->setPresent(on);
   }
+  qreal selection() const { return selection_->value(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     highlight_->paint(p, rect());
+    const qreal s = selection();
     symbols::paint(p, MediaPanelView::symbol(tab_), rect(),
-                   selected_ ? AppTheme::Text::primary() : AppTheme::Text::tertiary(), 13,
-                   selected_ ? AppTheme::FontWeight::semibold : AppTheme::FontWeight::medium);
-    if (selected_) {
+                   mixed(AppTheme::Text::tertiary(), AppTheme::Text::primary(), s), 13,
+                   s >= 0.5 ? AppTheme::FontWeight::semibold : AppTheme::FontWeight::medium);
+    if (s > 0) {
+      p.setOpacity(s);
       p.setPen(Qt::NoPen);
       p.setBrush(AppTheme::Border::primary());
       p.drawRoundedRect(QRectF(0, height() / 2.0 - 9, 2, 18), 1, 1);
@@ -72,7 +91,7 @@ class RailButton : public QAbstractButton {
   PanelTab tab_;
   MediaPanelView* panel_;
   HoverHighlight* highlight_;
-  bool selected_ = false;
+  PresenceAnimation* selection_;
 };
 
 // The hairline down the panel's right edge, over the tab's content.
@@ -122,6 +141,26 @@ class LaterTab : public QWidget {
 
 }  // namespace
 
+// The previous tab's last picture, fading out over the new tab. It takes
+// no input: clicks reach the new tab beneath.
+class MediaPanelView::OutgoingTab : public QWidget {
+ public:
+  explicit OutgoingTab(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MediaPanelOutgoingTab"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+  QPixmap picture;
+  qreal opacity = 1;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setOpacity(opacity);
+    p.drawPixmap(0, 0, picture);
+  }
+};
+
 QString MediaPanelView::name(PanelTab tab) {
   switch (tab) {
     case PanelTab::media: return QStringLiteral("Медіа");
@@ -152,7 +191,7 @@ MediaPanelView::MediaPanelView(EditorViewModel& session, QWidget* parent) : QWid
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(0);
   rail_ = new Rail;
-  rail_->setFixedWidth(38);
+  rail_->setFixedWidth(kRailWidth);
   auto* buttons = new QVBoxLayout(rail_);
   buttons->setContentsMargins(6, 6, 6, 6);
   buttons->setSpacing(4);
@@ -164,6 +203,7 @@ MediaPanelView::MediaPanelView(EditorViewModel& session, QWidget* parent) : QWid
   }
   buttons->addStretch(1);
   row_->addWidget(rail_);
+  outgoing_ = new OutgoingTab(this);
   edge_ = new EdgeLine;
   edge_->setParent(this);
   // Only changes of the counters count, not the values they hold now.
@@ -174,10 +214,74 @@ MediaPanelView::MediaPanelView(EditorViewModel& session, QWidget* parent) : QWid
 
 QAbstractButton* MediaPanelView::railButton(PanelTab tab) const { return buttons_[size_t(indexOf(tab))]; }
 
+qreal MediaPanelView::railSelection(PanelTab tab) const {
+  return static_cast<RailButton*>(railButton(tab))->selection();
+}
+
+bool MediaPanelView::isSwitching() const { return outgoing_->isVisible(); }
+
+qreal MediaPanelView::switchProgress() const { return fade_ ? fade_->value() : 1.0; }
+
 void MediaPanelView::setPanelTab(PanelTab tab) {
   if (tab == panelTab_ && tabView_) return;
+  QPixmap leaving = tabView_ && isVisible() ? contentPicture() : QPixmap();
   panelTab_ = tab;
   showTab();
+  crossFade(std::move(leaving));
+}
+
+QRect MediaPanelView::contentRect() const { return QRect(kRailWidth, 0, std::max(0, width() - kRailWidth), height()); }
+
+QPixmap MediaPanelView::contentPicture() {
+  // The view is pictured without its fade; a switch part-way is put
+  // together the way the screen shows it, over the panel's ground.
+  tabView_->setGraphicsEffect(nullptr);
+  QPixmap view = tabView_->grab();
+  if (!isSwitching()) return view;
+  const qreal progress = switchProgress();
+  QPixmap picture(view.size());
+  picture.setDevicePixelRatio(view.devicePixelRatio());
+  picture.fill(AppTheme::Background::surface());
+  QPainter p(&picture);
+  p.setOpacity(progress);
+  p.drawPixmap(0, 0, view);
+  p.setOpacity(1 - progress);
+  p.drawPixmap(0, 0, outgoing_->picture);
+  return picture;
+}
+
+void MediaPanelView::crossFade(QPixmap leaving) {
+  endFade();
+  if (leaving.isNull()) return;
+  outgoing_->picture = std::move(leaving);
+  outgoing_->setGeometry(contentRect());
+  outgoing_->show();
+  outgoing_->raise();
+  edge_->raise();
+  if (hoverLabel_) hoverLabel_->raise();
+  tabView_->setGraphicsEffect(new QGraphicsOpacityEffect);
+  // The animation belongs to the view: a view replaced part-way takes its
+  // fade with it.
+  fade_ = new PresenceAnimation(tabView_, kSwitch, PresenceAnimation::easeInOut());
+  connect(fade_, &PresenceAnimation::valueChanged, this, &MediaPanelView::showFade);
+  connect(fade_, &PresenceAnimation::settled, this, &MediaPanelView::endFade);
+  showFade(0);
+  fade_->setPresent(true);
+}
+
+void MediaPanelView::showFade(qreal progress) {
+  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(tabView_ ? tabView_->graphicsEffect() : nullptr))
+    effect->setOpacity(progress);
+  outgoing_->opacity = 1 - progress;
+  outgoing_->update();
+}
+
+void MediaPanelView::endFade() {
+  if (fade_) fade_->deleteLater();
+  fade_ = nullptr;
+  outgoing_->hide();
+  outgoing_->picture = QPixmap();
+  if (tabView_) tabView_->setGraphicsEffect(nullptr);
 }
 
 void MediaPanelView::showTab() {
@@ -199,6 +303,9 @@ void MediaPanelView::showTab() {
   view->setObjectName(view->objectName().isEmpty() ? QStringLiteral("PanelTab") : view->objectName());
   tabView_ = view;
   row_->addWidget(view, 1);
+  // Laid out and shown now, so a switch can fade it in from its first frame.
+  row_->activate();
+  view->show();
   rail_->raise();
   edge_->raise();
   if (hoverLabel_) hoverLabel_->raise();
@@ -207,6 +314,7 @@ void MediaPanelView::showTab() {
 void MediaPanelView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   edge_->setGeometry(width() - 1, 0, 1, height());
+  outgoing_->setGeometry(contentRect());
 }
 
 void MediaPanelView::hoverEntered(PanelTab tab) {

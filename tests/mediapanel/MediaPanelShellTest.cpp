@@ -2,12 +2,15 @@
 // matte sheet's sizes, colour and written file.
 #include <QDir>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "MediaPanelFixture.h"
 #include "mediapanel/MatteSheet.h"
+#include "mediapanel/QueueTab.h"
+#include "mediapanel/captionstab/CaptionTab.h"
 
 namespace tremvalo::mediatest {
 namespace {
@@ -72,6 +75,100 @@ TEST_F(MediaPanelShellTest, TicksSwitchTabsAndEachVisitStartsAfresh) {
   EXPECT_EQ(tab->state().searchQuery(), "");
   EXPECT_EQ(tab->state().viewMode(), MediaTabState::ViewMode::folder);
   EXPECT_EQ(session().selectedMediaAssetIds(), std::set<std::string>{"a"});
+}
+
+// How far the new tab has faded in; 1 when it carries no fade.
+qreal tabOpacity(const MediaPanelView& panel) {
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(panel.tabView()->graphicsEffect());
+  return effect ? effect->opacity() : 1.0;
+}
+
+bool settle(MediaPanelView& panel) {
+  return QTest::qWaitFor([&] { return !panel.isSwitching(); }, 2000);
+}
+
+TEST_F(MediaPanelShellTest, ASwitchCrossFadesTheTabAndTheRailSelection) {
+  load({asset("a", ClipType::video, "A")});
+  MediaPanelView& panel = show<MediaPanelView>();
+  EXPECT_FALSE(panel.isSwitching());
+
+  // The new tab is live at once under the old one's fading picture; the
+  // old tab's view is already gone.
+  panel.railButton(Tab::captions)->click();
+  EXPECT_EQ(panel.panelTab(), Tab::captions);
+  ASSERT_NE(qobject_cast<CaptionTab*>(panel.tabView()), nullptr);
+  EXPECT_EQ(panel.findChild<MediaTab*>(), nullptr);
+  ASSERT_TRUE(panel.isSwitching());
+  EXPECT_EQ(tabOpacity(panel), 0.0);
+  QTest::qWait(90);
+  const qreal partWay = panel.switchProgress();
+  EXPECT_GT(partWay, 0.0);
+  EXPECT_LT(partWay, 1.0);
+  EXPECT_DOUBLE_EQ(tabOpacity(panel), partWay);
+  EXPECT_GT(panel.railSelection(Tab::captions), 0.0);
+  EXPECT_LT(panel.railSelection(Tab::captions), 1.0);
+  EXPECT_GT(panel.railSelection(Tab::media), 0.0);
+  EXPECT_LT(panel.railSelection(Tab::media), 1.0);
+
+  // Clicking the selected tab changes nothing, not even the running fade.
+  QWidget* captions = panel.tabView();
+  panel.railButton(Tab::captions)->click();
+  EXPECT_EQ(panel.tabView(), captions);
+  EXPECT_GE(panel.switchProgress(), partWay);
+
+  ASSERT_TRUE(settle(panel));
+  EXPECT_EQ(panel.tabView(), captions);
+  EXPECT_EQ(panel.tabView()->graphicsEffect(), nullptr);
+  for (Tab tab : MediaPanelView::kAllTabs)
+    EXPECT_EQ(panel.railSelection(tab), tab == Tab::captions ? 1.0 : 0.0) << MediaPanelView::name(tab).toStdString();
+  panel.railButton(Tab::captions)->click();
+  EXPECT_FALSE(panel.isSwitching());
+}
+
+TEST_F(MediaPanelShellTest, ASecondSwitchPartWayEndsOnTheLaterTabWithNothingOfTheFirstLeft) {
+  load({asset("a", ClipType::video, "A")});
+  MediaPanelView& panel = show<MediaPanelView>();
+  panel.railButton(Tab::captions)->click();
+  QTest::qWait(60);
+  // The queue counter bumped part-way takes over like a click.
+  session().setMediaPanelShowQueueTabTick(session().mediaPanelShowQueueTabTick() + 1);
+  EXPECT_EQ(panel.panelTab(), Tab::queue);
+  EXPECT_EQ(panel.findChild<CaptionTab*>(), nullptr);
+  ASSERT_NE(qobject_cast<QueueTab*>(panel.tabView()), nullptr);
+  EXPECT_TRUE(panel.isSwitching());
+  EXPECT_EQ(tabOpacity(panel), 0.0);  // the later tab fades in from nothing
+
+  ASSERT_TRUE(settle(panel));
+  EXPECT_EQ(panel.panelTab(), Tab::queue);
+  for (Tab tab : MediaPanelView::kAllTabs)
+    EXPECT_EQ(panel.railSelection(tab), tab == Tab::queue ? 1.0 : 0.0) << MediaPanelView::name(tab).toStdString();
+  // What the panel shows beside the rail is the queue tab and nothing else
+  // (the last column is the panel's edge line).
+  if (panel.hoveredTab()) leave(panel.railButton(*panel.hoveredTab()));
+  const QSize area(panel.tabView()->width() - 1, panel.tabView()->height());
+  const QImage shown = panel.grab(QRect(panel.tabView()->pos(), area)).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage queue = panel.tabView()->grab(QRect(QPoint(0, 0), area)).toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(shown, queue);
+}
+
+TEST_F(MediaPanelShellTest, ACounterSwitchFadesOnScreenAndIsImmediateOffScreen) {
+  load({asset("a", ClipType::video, "A")});
+  MediaPanelView& panel = show<MediaPanelView>();
+  panel.setPanelTab(Tab::queue);
+  ASSERT_TRUE(settle(panel));
+  session().setMediaPanelShowMediaTabTick(session().mediaPanelShowMediaTabTick() + 1);
+  EXPECT_EQ(panel.panelTab(), Tab::media);
+  EXPECT_TRUE(panel.isSwitching());
+  ASSERT_TRUE(settle(panel));
+  EXPECT_EQ(panel.railSelection(Tab::media), 1.0);
+
+  // A panel not on screen has nothing to fade.
+  window->hide();
+  session().setMediaPanelShowQueueTabTick(session().mediaPanelShowQueueTabTick() + 1);
+  EXPECT_EQ(panel.panelTab(), Tab::queue);
+  EXPECT_FALSE(panel.isSwitching());
+  EXPECT_EQ(panel.railSelection(Tab::queue), 1.0);
+  EXPECT_EQ(panel.railSelection(Tab::media), 0.0);
 }
 
 TEST_F(MediaPanelShellTest, AToastWaitsOnceClearsOnAClickAndOutlivesTheTab) {
