@@ -15,10 +15,11 @@
 #include <string>
 
 #include <QUrl>
+#include <qcoro/qcorotask.h>
 
+#include "editor/viewmodel/Neighbours.h"
 #include "platform/async/Cancellation.h"
 #include "reels/ReelFrameAnalyzer.h"
-#include "reels/ReelsPipeline.h"
 
 namespace tremvalo {
 
@@ -26,7 +27,7 @@ class AccountService;
 class TranscriptCache;
 struct TranscriptionResult;
 
-class ReelsPipelineController : public ReelsPipeline {
+class ReelsPipelineController : public ReelsController {
   Q_OBJECT
 
  public:

@@ -52,7 +52,7 @@ class ReelsPipelineTest : public test::StructuralTest {
     };
     controller = std::make_unique<ReelsPipelineController>(std::move(deps));
     controller->setEditor(&vm());
-    QObject::connect(controller.get(), &ReelsPipeline::stageChanged,
+    QObject::connect(controller.get(), &ReelsController::stageChanged,
                      [this] { labels.push_back(controller->stage().label()); });
   }
   ~ReelsPipelineTest() override { controller.reset(); }
@@ -149,7 +149,7 @@ TEST_F(ReelsPipelineTest, CancelWhileAnalysingLeavesNothing) {
   const size_t before = vm().timelines().size();
   controller->start(request());
   ASSERT_TRUE(QTest::qWaitFor([&] { return samplings > 0; }, 60000));
-  EXPECT_EQ(controller->stage().kind, ReelsStage::Kind::analyzing);
+  EXPECT_EQ(controller->stage().kind, ReelsController::Stage::Kind::analyzing);
   controller->start(request());  // ignored while running
   controller->cancel();
   EXPECT_TRUE(controller->stage().isIdle());

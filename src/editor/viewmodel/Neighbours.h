@@ -19,7 +19,9 @@
 //   GenerationService       real: generation/GenerationJobs.h (the job
 //                           step fails: no job backend exists)
 //   BatchController         real: batch/BatchJobController.h, by installShell
-//   ReelsController         no-op until reels (issue 41)
+//   ReelsController         real: reels/ReelsPipelineController.h, by
+//                           installShell; the default starts nothing and
+//                           estimates 0 credits
 //   SystemBeep              real: ApplicationBeep (app/ApplicationBeep.h)
 // None of these decides what a save writes: the package's stored parts
 // belong to the document's own neighbours (project/ProjectNeighbours.h).
@@ -31,14 +33,24 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 class QColor;
 class QImage;
 
+// Only the reels controller's estimate returns one; whoever calls or
+// overrides it includes <qcoro/qcorotask.h>.
+namespace QCoro {
+template <typename T>
+class Task;
+}
+
 #include "editor/viewmodel/SessionTypes.h"
 #include "generation/GenerationParams.h"
 #include "platform/base/Expected.h"
+#include "reels/ReelRecords.h"
 
 namespace tremvalo {
 
@@ -263,9 +275,55 @@ class BatchController {
   virtual ~BatchController() = default;
 };
 
-class ReelsController {
+// The session's reel pipeline as the reels tab sees it: an observable
+// stage, the reels of the last run, the last error and the session a run
+// builds into (held weakly); start, cancel and the credit estimate.
+// Main thread only.
+class ReelsController : public QObject {
+  Q_OBJECT
+
  public:
-  virtual ~ReelsController() = default;
+  // Where a run is. `done` counts the idea being worked on from 0.
+  struct Stage {
+    enum class Kind { idle, transcribing, planning, analyzing, building };
+    Kind kind = Kind::idle;
+    int64_t done = 0;
+    int64_t total = 0;
+    bool operator==(const Stage&) const = default;
+    bool isIdle() const { return kind == Kind::idle; }
+    // "", "Транскрибування…", "Аналіз кадрів 1 з 3…", ...
+    std::string label() const;
+  };
+
+  const Stage& stage() const { return stage_; }
+  const std::vector<ReelResult>& results() const { return results_; }
+  const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+  EditorViewModel* editor() const;
+  void setEditor(EditorViewModel* editor);
+
+  // Returns at once.
+  virtual void start(const ReelsRequest& request) {}
+  // Idle at once; results and message stay.
+  virtual void cancel() {}
+  // Credits the transcription of the asset would cost; 0 when cached.
+  virtual QCoro::Task<int64_t> estimatedCost(std::string assetId, std::optional<std::string> locale);
+
+ signals:
+  void stageChanged();
+  void resultsChanged();
+  void errorMessageChanged();
+  void editorChanged();
+
+ protected:
+  void setStage(Stage v);
+  void setResults(std::vector<ReelResult> v);
+  void setErrorMessage(std::optional<std::string> v);
+
+ private:
+  Stage stage_;
+  std::vector<ReelResult> results_;
+  std::optional<std::string> errorMessage_;
+  QPointer<QObject> editor_;
 };
 
 // How a synchronise run aligned each clip, and what it could not align.

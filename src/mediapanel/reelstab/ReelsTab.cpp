@@ -20,7 +20,6 @@
 #include "mediapanel/reelstab/MenuValueLabel.h"
 #include "mediapanel/reelstab/ReelTemplateGallery.h"
 #include "models/MediaAsset.h"
-#include "reels/ReelsPipeline.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "ui/Symbols.h"
@@ -85,7 +84,7 @@ class ScoreBadge : public QWidget {
   int64_t score_;
 };
 
-QCoro::Task<> estimateCost(QPointer<ReelsTab> tab, QPointer<ReelsPipeline> pipeline, uint64_t generation,
+QCoro::Task<> estimateCost(QPointer<ReelsTab> tab, QPointer<ReelsController> pipeline, uint64_t generation,
                            uint64_t* current, std::string assetId, std::optional<std::string> locale) {
   if (!pipeline) co_return;
   const int64_t credits = co_await pipeline->estimatedCost(std::move(assetId), std::move(locale));
@@ -99,7 +98,7 @@ QCoro::Task<> estimateCost(QPointer<ReelsTab> tab, QPointer<ReelsPipeline> pipel
 
 ReelsTab::ReelsTab(EditorViewModel& session, AccountService* account, QWidget* parent)
     : QWidget(parent), session_(&session), account_(account ? account : &AccountService::shared()),
-      pipeline_(ReelsPipeline::of(session)) {
+      controller_(&session.reelsController()) {
   setObjectName(QStringLiteral("ReelsTab"));
   fillWithSurface(*this);
   auto* outer = new QVBoxLayout(this);
@@ -140,11 +139,11 @@ ReelsTab::ReelsTab(EditorViewModel& session, AccountService* account, QWidget* p
   costTimer_->setInterval(kCostDelay);
   connect(costTimer_, &QTimer::timeout, this, &ReelsTab::startCostEstimate);
 
-  if (pipeline_) {
-    for (auto signal : {&ReelsPipeline::stageChanged, &ReelsPipeline::resultsChanged,
-                        &ReelsPipeline::errorMessageChanged})
-      connect(pipeline_, signal, this, &ReelsTab::refresh);
-    pipeline_->setEditor(session_);
+  if (controller_) {
+    for (auto signal : {&ReelsController::stageChanged, &ReelsController::resultsChanged,
+                        &ReelsController::errorMessageChanged})
+      connect(controller_, signal, this, &ReelsTab::refresh);
+    controller_->setEditor(session_);
   }
   connect(session_, &EditorViewModel::mediaAssetsChanged, this, [this] {
     refresh();
@@ -167,7 +166,7 @@ ReelsAccountView ReelsTab::accountView() const {
           account_->spentCredits()};
 }
 
-bool ReelsTab::controllerIdle() const { return !pipeline_ || pipeline_->stage().isIdle(); }
+bool ReelsTab::controllerIdle() const { return !controller_ || controller_->stage().isIdle(); }
 
 void ReelsTab::refresh() {
   rebuildSections();
@@ -189,14 +188,14 @@ void ReelsTab::startCostEstimate() {
   const MediaAssetRef asset = state_.selectedAsset(session_->mediaAssets());
   if (!asset) return;
   ++costRequests_;
-  estimateCost(QPointer<ReelsTab>(this), pipeline_, costGeneration_, &costGeneration_, asset->id(), state_.locale);
+  estimateCost(QPointer<ReelsTab>(this), controller_, costGeneration_, &costGeneration_, asset->id(), state_.locale);
 }
 
 void ReelsTab::generate() {
   const auto request = state_.generate(session_->mediaAssets());
-  if (request && pipeline_) {
-    pipeline_->setEditor(session_);
-    pipeline_->start(*request);
+  if (request && controller_) {
+    controller_->setEditor(session_);
+    controller_->start(*request);
   }
   refresh();
 }
@@ -204,7 +203,7 @@ void ReelsTab::generate() {
 void ReelsTab::rebuildBar() {
   const auto& library = session_->mediaAssets();
   const ReelsAccountView account = accountView();
-  const auto message = state_.message(pipeline_ ? pipeline_->errorMessage() : std::nullopt);
+  const auto message = state_.message(controller_ ? controller_->errorMessage() : std::nullopt);
   message_->setVisible(message.has_value());
   message_->setText(message ? q(*message) : QString());
   const bool can = state_.canGenerate(library, account, controllerIdle());
@@ -213,7 +212,7 @@ void ReelsTab::rebuildBar() {
   QString label;
   generateButton_->setIcon({});
   if (!controllerIdle()) {
-    label = q(pipeline_->stage().label());
+    label = q(controller_->stage().label());
   } else if (auto unavailable = state_.unavailableMessage(library, account)) {
     label = q(*unavailable);
   } else {
@@ -236,7 +235,7 @@ void ReelsTab::rebuildSections() {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
   }
-  const bool showResults = pipeline_ && (!pipeline_->results().empty() || !pipeline_->stage().isIdle());
+  const bool showResults = controller_ && (!controller_->results().empty() || !controller_->stage().isIdle());
   if (showResults) {
     columnLayout_->addWidget(resultsSection());
     columnLayout_->addWidget(divider());
@@ -260,12 +259,12 @@ QWidget* ReelsTab::resultsSection() {
   auto* section = new InspectorSection(
       QStringLiteral("Готові рілси"), [this] { return resultsExpanded_; },
       [this](bool on) { resultsExpanded_ = on; }, 10);
-  if (!pipeline_->stage().isIdle()) {
+  if (!controller_->stage().isIdle()) {
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
-    auto* stage = text(q(pipeline_->stage().label()), 11, AppTheme::FontWeight::medium, AppTheme::Accent::bright());
+    auto* stage = text(q(controller_->stage().label()), 11, AppTheme::FontWeight::medium, AppTheme::Accent::bright());
     stage->setObjectName(QStringLiteral("ReelsStageLabel"));
     h->addWidget(stage);
     h->addStretch(1);
@@ -273,12 +272,12 @@ QWidget* ReelsTab::resultsSection() {
                                      smallSecondary());
     cancel->setObjectName(QStringLiteral("ReelsCancelButton"));
     connect(cancel, &QAbstractButton::clicked, this, [this] {
-      if (pipeline_) pipeline_->cancel();
+      if (controller_) controller_->cancel();
     });
     h->addWidget(cancel);
     section->content()->addWidget(row);
   }
-  for (const ReelResult& result : pipeline_->results()) {
+  for (const ReelResult& result : controller_->results()) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("ReelResultRow"));
     row->setAttribute(Qt::WA_StyledBackground);

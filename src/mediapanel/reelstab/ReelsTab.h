@@ -23,7 +23,7 @@ namespace tremvalo {
 
 class AccountService;
 class EditorViewModel;
-class ReelsPipeline;
+class ReelsController;
 
 class ReelsTab : public QWidget {
   Q_OBJECT
@@ -60,7 +60,7 @@ class ReelsTab : public QWidget {
 
   EditorViewModel* session_;
   AccountService* account_;
-  QPointer<ReelsPipeline> pipeline_;
+  QPointer<ReelsController> controller_;
   ReelsTabState state_;
   bool resultsExpanded_ = true;
   bool sourceExpanded_ = true;

@@ -15,7 +15,7 @@
 #include "models/MediaAsset.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/undo/UndoManager.h"
-#include "reels/ReelsPipeline.h"
+#include "editor/viewmodel/Neighbours.h"
 
 namespace tremvalo {
 namespace {
@@ -29,7 +29,7 @@ MediaAssetRef asset(const std::string& id, ClipType type, double duration, const
 }
 
 // Counts estimates and starts; answers 5 credits.
-struct FakePipeline : ReelsPipeline {
+struct FakePipeline : ReelsController {
   int estimates = 0;
   std::vector<ReelsRequest> starts;
   QCoro::Task<int64_t> estimatedCost(std::string, std::optional<std::string>) override {
