@@ -3,10 +3,12 @@
 // media made by ffmpeg at test time, files checked by ffprobe and xmllint.
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <fstream>
 
+#include "BatchLibrary.h"
 #include "agent/tools/BatchTools.h"
 #include "agent/tools/ExportTools.h"
 #include "agent/tools/ToolExecutor.h"
@@ -14,6 +16,7 @@
 #include "editor/SessionFixture.h"
 #include "models/MediaAsset.h"
 #include "platform/base/FileOps.h"
+#include "support/CloudServices.h"
 #include "support/ShellFixtures.h"
 #include "transcription/TranscriptCache.h"
 
@@ -194,6 +197,55 @@ TEST_F(BatchToolsTest, BatchStatusAfterRestartAndFailures) {
             std::string::npos);
   EXPECT_NE(status.find("• Відео 10: помилка 10"), std::string::npos);
   EXPECT_EQ(status.find("Відео 11"), std::string::npos);
+}
+
+// The program is killed while it transcribes the third of four items; the
+// project opened again holds the job paused, the two finished items kept,
+// and resuming runs the other two to the end.
+TEST_F(BatchToolsTest, KilledMidRunTheJobComesBackPausedAndResumes) {
+  const fs::path package = saveAs("Killed.tremvalo");
+  QProcess driver;
+  driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  driver.start(BATCH_RUN_DRIVER, {QString::fromStdString(package.string()), QString::fromStdString(temp.path.string()),
+                                  "4"});
+  std::string printed;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        printed += driver.readAllStandardOutput().toStdString();
+        return printed.find("done 2\n") != std::string::npos || driver.state() == QProcess::NotRunning;
+      },
+      120000));
+  driver.kill();
+  driver.waitForFinished();
+  ASSERT_EQ(printed.rfind("Конвеєр запущено: 4 елементів.", 0), 0u) << printed;
+  ASSERT_NE(printed.find("done 2\n"), std::string::npos) << printed;
+  ASSERT_EQ(printed.find("done 3"), std::string::npos) << "killed before the third item finished";
+
+  // Reopened: the same library, a session that reads the package again.
+  testsupport::BackendStub stub;
+  stub.on("POST", "/api/desktop/transcribe", {200, kBatchTranscript});
+  testsupport::cloud::signIn(stub);
+  addBatchVideos(*vm, {{"V1", temp.file("lesson1.mp4")}, {"V2", temp.file("lesson2.mp4")},
+                       {"V3", temp.file("lesson3.mp4")}, {"V4", temp.file("lesson4.mp4")}});
+  const std::string status = call("batch_status").firstText();
+  EXPECT_EQ(status, "Стан: paused (Відновлено після перезапуску)\nГотово 2 з 4, помилок 0\nРецепт: транскрипція");
+  BatchJobController* batch = BatchJobController::of(*vm);
+  ASSERT_TRUE(batch->job());
+  std::vector<BatchItemStatus> statuses;
+  for (const BatchItem& i : batch->job()->items) statuses.push_back(i.status);
+  using S = BatchItemStatus;
+  EXPECT_EQ(statuses, (std::vector<S>{S::done, S::done, S::queued, S::queued}));
+  EXPECT_EQ(stub.count("POST", "/api/desktop/transcribe"), 0u) << "nothing runs until the user resumes";
+
+  batch->resume();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !batch->isLoopActive(); }, 60000));
+  EXPECT_EQ(batch->job()->state, BatchJobState::finished);
+  EXPECT_EQ(batch->job()->doneCount(), 4);
+  EXPECT_EQ(stub.count("POST", "/api/desktop/transcribe"), 2u) << "only the two unfinished items run again";
+  auto bytes = files::readAll((package / "batch.json").string());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(decodeBatchFile(*bytes), batch->job());
+  testsupport::cloud::signOut();
 }
 
 TEST_F(BatchToolsTest, MediaTranscriptStampsAndCut) {

@@ -13,6 +13,7 @@
 #include "audio/AudioFixtures.h"
 #include "batch/ExportQueue.h"
 #include "editor/SessionFixture.h"
+#include "support/FakeNotifications.h"
 #include "support/IsolatedMain.h"
 
 namespace tremvalo::testing {
@@ -20,37 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FakeNotificationService : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  FakeNotificationService() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications")) {}
-  ~FakeNotificationService() override {
-    bus_.unregisterService("org.freedesktop.Notifications");
-    bus_.unregisterObject("/org/freedesktop/Notifications");
-  }
-  bool start() {
-    return bus_.registerObject("/org/freedesktop/Notifications", this, QDBusConnection::ExportAllSlots) &&
-           bus_.registerService("org.freedesktop.Notifications");
-  }
-  QStringList bodies;
-  int capabilityRequests = 0;
-
- public slots:
-  uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList&,
-              const QVariantMap&, int) {
-    bodies << body;
-    return uint(bodies.size());
-  }
-  QStringList GetCapabilities() {
-    ++capabilityRequests;
-    return {"body", "actions"};
-  }
-
- private:
-  QDBusConnection bus_;
-};
+using testsupport::FakeNotificationService;
 
 TEST(ExportQueueNames, FreeNamesInTheFolder) {
   TempDir dir;
@@ -105,9 +76,9 @@ TEST_F(ExportQueueTest, RendersInTurnAndPostsOneSummary) {
   EXPECT_EQ(queue.entries()[2].error,
             "Вкладені таймлайни порожні («Порожній») — файл вийшов би чорним. Поверніть їм вміст і повторіть.");
   EXPECT_TRUE(fs::exists(out / "Урок 1-2.wav"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.bodies.size() == 1; }));
-  EXPECT_TRUE(service.bodies[0].startsWith(QString::fromUtf8("Масовий експорт: 2 ✓, 1 з помилками")))
-      << service.bodies[0].toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.received().size() == 1; }));
+  const QString body = service.received()[0].body;
+  EXPECT_TRUE(body.startsWith(QString::fromUtf8("Масовий експорт: 2 ✓, 1 з помилками"))) << body.toStdString();
 
   // Nothing to render: nothing queued, the folder kept.
   EXPECT_EQ(queue.start(*vm, dir.path.string(), {"T4"}, ExportFormat::wav, ExportResolution::r1080p), 0);
@@ -128,4 +99,3 @@ int main(int argc, char** argv) {
   return tremvalo::testsupport::runIsolated<QApplication>(argc, argv, isolation);
 }
 
-#include "ExportQueueTest.moc"
