@@ -2,6 +2,8 @@
 // stand-in scripted per test, on a real session.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QtTest/QTest>
 
@@ -153,13 +155,35 @@ TEST_F(CloudToolsTest, VoiceoversIntoTheLibrary) {
   EXPECT_EQ(call("generate_voiceover", {{"text", " \n "}}).firstText(), "text must not be empty.");
   EXPECT_EQ(call("generate_voiceover", {{"text", 5}}).firstText(), "Missing required argument: text");
   EXPECT_EQ(stub.count("POST", cloud::kSpeech), sent + 1) << "refused texts never reach the backend";
+  // A long reply in pieces that split the base64 anywhere: the file holds
+  // exactly the audio.
+  QByteArray audio(300001, Qt::Uninitialized);
+  for (qsizetype i = 0; i < audio.size(); ++i) audio[i] = char((i * 7919) % 251);
+  const QByteArray body = R"({"seconds": 3, "b64": ")" + audio.toBase64() + "\"}";
+  testsupport::StubReply pieces;
+  pieces.chunks = {{0, body.left(1001)}, {10, body.mid(1001, 70001)}, {10, body.mid(71002)}};
+  stub.on("POST", cloud::kSpeech, pieces);
+  ASSERT_FALSE(call("generate_voiceover", {{"text", "a"}}).isError);
+  QFile streamed(vm->mediaAssets().back()->url().toLocalFile());
+  ASSERT_TRUE(streamed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(streamed.readAll(), audio);
+
+  const QDir folder = QFileInfo(file).dir();
+  const qsizetype kept = folder.entryList(QDir::Files).size();
+  testsupport::StubReply cut = pieces;
+  cut.chunkEnd = testsupport::StubReply::ChunkEnd::cut;
+  cut.chunks.pop_back();
   for (const auto& [reply, text] : std::vector<std::pair<testsupport::StubReply, std::string>>{
            {{402, R"({"detail": "Вичерпано кредити"})"}, "Вичерпано кредити"},
            {{400, ""}, "Озвучка не вдалася."},
-           {{399, R"({"b64": 7})"}, "Сервер не повернув аудіо."}}) {
+           {{399, R"({"b64": 7})"}, "Сервер не повернув аудіо."},
+           {{200, R"({"b64": "QUJD", "seconds": )"}, "The data couldn’t be read because it isn’t in the correct format."}}) {
     stub.on("POST", cloud::kSpeech, reply);
     EXPECT_EQ(call("generate_voiceover", {{"text", "a"}}).firstText(), text);
   }
+  stub.on("POST", cloud::kSpeech, cut);
+  EXPECT_TRUE(call("generate_voiceover", {{"text", "a"}}).isError) << "a reply broken off is no audio";
+  EXPECT_EQ(folder.entryList(QDir::Files).size(), kept) << "a refused reply leaves no file behind";
 
   QByteArray voices = R"({"voices": [{"voice_id": "v0", "name": "Олена", "labels": {"b": "теплий", "a": "жіночий"}},)"
                       R"({"voice_id": "v1", "labels": {"x": 1}})";
@@ -256,8 +280,10 @@ TEST_F(CloudToolsTest, ThumbnailFromAnExactFrame) {
   EXPECT_TRUE(prompt > 0 && style > prompt && frame > style) << prompt << " " << style << " " << frame;
   EXPECT_TRUE(body.endsWith("\r\n--" + boundary + "--\r\n"));
 
+  const QDir covers = QFileInfo(stored).dir();
   stub.on("POST", cloud::kThumbnail, {500, QByteArray(1000, 'e')});
   EXPECT_EQ(call("generate_thumbnail").firstText(), "Thumbnail generation failed: " + std::string(300, 'e'));
+  EXPECT_EQ(covers.entryList(QDir::Files).size(), 1) << "an error page is not kept as a cover";
 
   // generate_media sends the frame as its input image.
   stub.on("POST", cloud::kGenerate, {200, cloud::base64Reply("png")});

@@ -1,6 +1,9 @@
 #include "agent/tools/CloudRequests.h"
 
+#include <QFuture>
+#include <QPromise>
 #include <QStringDecoder>
+#include <qcoro/qcorofuture.h>
 #include <QTextBoundaryFinder>
 
 #include "account/AccountService.h"
@@ -62,6 +65,35 @@ int64_t characterCount(const QString& text) {
   int64_t n = 0;
   while (finder.toNextBoundary() >= 0) ++n;
   return n;
+}
+
+QCoro::Task<Expected<StreamedReply, net::TransportError>> streamed(net::HttpRequest request,
+                                                                   std::chrono::milliseconds timeout,
+                                                                   std::function<void(QByteArrayView)> onBody) {
+  constexpr qsizetype kErrorBodyLimit = 64 * 1024;
+  struct State {
+    StreamedReply reply;
+    std::optional<net::TransportError> error;
+    QPromise<void> done;
+  };
+  auto state = std::make_shared<State>();
+  state->done.start();
+  net::HttpStream::Callbacks callbacks;
+  callbacks.onHead = [state](int status, const net::Headers&) { state->reply.status = status; };
+  callbacks.onChunk = [state, onBody](const QByteArray& piece) {
+    if (state->reply.status <= 399)
+      onBody(piece);
+    else if (state->reply.errorBody.size() < kErrorBodyLimit)
+      state->reply.errorBody += piece.left(kErrorBodyLimit - state->reply.errorBody.size());
+  };
+  callbacks.onFinished = [state](std::optional<net::TransportError> error) {
+    state->error = std::move(error);
+    state->done.finish();
+  };
+  auto stream = net::HttpClient::shared().openStream(request, {timeout, timeout, timeout}, std::move(callbacks));
+  co_await state->done.future();
+  if (state->error) co_return unexpected(*state->error);
+  co_return state->reply;
 }
 
 }  // namespace tremvalo::cloud_requests

@@ -3,6 +3,7 @@
 // the backend address, requests with the bearer header, the "detail" of an
 // error reply, and texts cut to a number of user-perceived characters.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "platform/json/Json.h"
 #include "platform/net/HttpClient.h"
+#include <qcoro/qcorotask.h>
 
 namespace tremvalo::cloud_requests {
 
@@ -32,5 +34,18 @@ std::string firstCharacters(const QString& text, int limit);
 // not valid UTF-8).
 std::string bodyStart(const QByteArray& body, int limit);
 int64_t characterCount(const QString& text);
+
+// A reply taken as it arrives: the body of a status up to 399 goes to
+// `onBody` piece by piece and is not kept; a larger status's body (its
+// first 64 KiB) is kept for its error text. `timeout` bounds the wait for
+// the head, any pause and the whole exchange, with the client's time-out
+// text.
+struct StreamedReply {
+  int status = 0;
+  QByteArray errorBody;
+};
+QCoro::Task<Expected<StreamedReply, net::TransportError>> streamed(net::HttpRequest request,
+                                                                   std::chrono::milliseconds timeout,
+                                                                   std::function<void(QByteArrayView)> onBody);
 
 }  // namespace tremvalo::cloud_requests

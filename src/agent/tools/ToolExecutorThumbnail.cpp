@@ -1,5 +1,6 @@
 // Stills of the active timeline exactly as preview and export draw them
 // (the same builder and compositor), and covers made from them.
+#include <QFile>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <cmath>
@@ -168,19 +169,26 @@ QCoro::Task<ToolResult> generateThumbnail(QPointer<EditorViewModel> editor, Json
   request.headers.append(qMakePair(QByteArray("Content-Type"), "multipart/form-data; boundary=" + boundary));
   request.body = thumbnailForm(boundary, argString(args, "prompt").value_or(""), argString(args, "style").value_or(""),
                                frame.jpeg);
-  auto sending = net::HttpClient::shared().send(std::move(request));
+  // The picture is the reply body: it goes to its file as it arrives.
+  auto file = CloudFiles::reserve(QStringLiteral("TremvaloThumbnails"), QStringLiteral("thumbnail"), QStringLiteral("png"));
+  if (!file) throw ToolError{file.error().toStdString()};
+  const auto fail = [&file](std::string message) {
+    QFile::remove(*file);
+    return ToolError{std::move(message)};
+  };
+  auto sending = net::HttpClient::shared().download(std::move(request), *file, {});
   auto reply = co_await std::move(sending);
   if (!reply) {
     if (reply.error().message == net::HttpClient::timeoutMessage(kThumbnailTimeout))
-      throw ToolError{"Хмара не встигла згенерувати обкладинку — таймаут. Обкладинку НЕ додано в медіатеку. Спробуй ще "
-                      "раз або повідом користувача."};
-    throw ToolError{reply.error().message.toStdString()};
+      throw fail("Хмара не встигла згенерувати обкладинку — таймаут. Обкладинку НЕ додано в медіатеку. Спробуй ще "
+                 "раз або повідом користувача.");
+    throw fail(reply.error().message.toStdString());
   }
-  if (reply->status > 399)
-    throw ToolError{"Thumbnail generation failed: " + cloud_requests::bodyStart(reply->body, 300)};
-  auto file = CloudFiles::write(QStringLiteral("TremvaloThumbnails"), QStringLiteral("thumbnail"), QStringLiteral("png"),
-                                reply->body);
-  if (!file) throw ToolError{file.error().toStdString()};
+  if (reply->status > 399) {
+    QFile page(*file);
+    const QByteArray start = page.open(QIODevice::ReadOnly) ? page.read(64 * 1024) : QByteArray();
+    throw fail("Thumbnail generation failed: " + cloud_requests::bodyStart(start, 300));
+  }
   if (!editor) throw ToolError{"Editor not available"};
   MediaAssetRef asset = editor->addMediaAsset(QUrl::fromLocalFile(*file), std::nullopt);
   if (!asset) throw ToolError{"Generated, but failed to import " + file->toStdString() + " into the library."};

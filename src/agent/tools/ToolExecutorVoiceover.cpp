@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/viewmodel/ToolError.h"
 #include "models/MediaAsset.h"
+#include "platform/net/Base64Member.h"
 #include "platform/net/HttpClient.h"
 
 namespace tremvalo {
@@ -30,27 +32,36 @@ QCoro::Task<std::pair<QString, int64_t>> synthesize(std::string text, std::optio
   if (!account) throw ToolError{"Увійдіть у Tremvalo, щоб генерувати озвучку."};
   Json body{{"text", text}};
   if (voiceId && !voiceId->empty()) body["voice_id"] = *voiceId;
-  auto sending = net::HttpClient::shared().send(
-      cloud_requests::post(*account, QStringLiteral("api/desktop/tts"), kSpeechTimeout, body));
+  // The audio comes as base64 inside the JSON reply: it is decoded into
+  // its file as it arrives, and only the rest of the reply is parsed.
+  auto file = CloudFiles::reserve(QStringLiteral("TremvaloVoiceover"), QStringLiteral("voiceover"), QStringLiteral("mp3"));
+  if (!file) throw ToolError{file.error().toStdString()};
+  QFile audio(*file);
+  if (!audio.open(QIODevice::WriteOnly)) {
+    QFile::remove(*file);
+    throw ToolError{audio.errorString().toStdString()};
+  }
+  net::Base64Member member("b64", audio);
+  auto sending = cloud_requests::streamed(
+      cloud_requests::post(*account, QStringLiteral("api/desktop/tts"), kSpeechTimeout, body), kSpeechTimeout,
+      [&member](QByteArrayView piece) { member.feed(piece); });
   auto reply = co_await std::move(sending);
+  const bool flushed = audio.flush();
+  audio.close();
+  const auto fail = [&file](std::string message) {
+    QFile::remove(*file);
+    return ToolError{std::move(message)};
+  };
   if (!reply) {
     if (reply.error().message == net::HttpClient::timeoutMessage(kSpeechTimeout))
-      throw ToolError{"Хмара не встигла синтезувати озвучку — таймаут. Аудіо НЕ додано в медіатеку; спробуй коротший "
-                      "текст."};
-    throw ToolError{reply.error().message.toStdString()};
+      throw fail("Хмара не встигла синтезувати озвучку — таймаут. Аудіо НЕ додано в медіатеку; спробуй коротший "
+                 "текст.");
+    throw fail(reply.error().message.toStdString());
   }
-  if (reply->status > 399) throw ToolError{cloud_requests::detailOr(reply->body, "Озвучка не вдалася.")};
-  const Json result = Json::parse(reply->body.begin(), reply->body.end(), nullptr, false);
-  if (result.is_discarded()) throw ToolError{"The data couldn’t be read because it isn’t in the correct format."};
-  const auto b64 = result.is_object() ? result.find("b64") : result.end();
-  if (!result.is_object() || b64 == result.end() || !b64->is_string())
-    throw ToolError{"Сервер не повернув аудіо."};
-  const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(b64->get<std::string>()),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded) throw ToolError{"Сервер не повернув аудіо."};
-  auto file = CloudFiles::write(QStringLiteral("TremvaloVoiceover"), QStringLiteral("voiceover"), QStringLiteral("mp3"),
-                                *decoded);
-  if (!file) throw ToolError{file.error().toStdString()};
+  if (reply->status > 399) throw fail(cloud_requests::detailOr(reply->errorBody, "Озвучка не вдалася."));
+  const Json result = Json::parse(member.rest().begin(), member.rest().end(), nullptr, false);
+  if (result.is_discarded()) throw fail("The data couldn’t be read because it isn’t in the correct format.");
+  if (!result.is_object() || !member.decoded() || !flushed) throw fail("Сервер не повернув аудіо.");
   int64_t seconds = 0;
   if (auto s = result.find("seconds"); s != result.end() && s->is_number_integer()) seconds = s->get<int64_t>();
   co_return std::pair{*file, seconds};

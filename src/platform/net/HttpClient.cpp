@@ -174,7 +174,7 @@ QCoro::Task<Expected<HttpResponse, DownloadFailure>> HttpClient::download(HttpRe
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
     co_return unexpected(DownloadFailure{Kind::file, file.errorString()});
   const QNetworkRequest out = networkRequest(request);
-  QNetworkReply* raw = network_->sendCustomRequest(out, request.method);
+  QNetworkReply* raw = start(*network_, out, request);
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) {
     // Our handlers refer to this frame: none may run once it is gone.
     QObject::disconnect(r, nullptr, nullptr, nullptr);
