@@ -1,6 +1,9 @@
 #include "platform/json/JsonReader.h"
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/base/Checked.h"
 
@@ -38,6 +41,94 @@ bool nestingWithin(std::string_view s, int limit) {
   }
   return true;
 }
+
+// Builds the value from the parser's events. Each object's members are
+// gathered first and the object is made once, at its size: growing an
+// ordered object member by member copies every key again on each
+// reallocation (its keys are const), which made reading large files slow.
+// A repeated key keeps its first place and takes its last value, as the
+// library's own builder does.
+class ValueBuilder : public nlohmann::json_sax<Json> {
+ public:
+  Json root;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool key(string_t& k) override {
+    frames_[depth_ - 1].key = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    Frame& f = frames_[--depth_];
+    Json object(Json::value_t::object);
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(f.members.size());
+    constexpr size_t kLinear = 32;
+    std::unordered_map<std::string_view, size_t> at;
+    if (f.members.size() > kLinear) at.reserve(f.members.size());
+    for (auto& [k, v] : f.members) {
+      if (f.members.size() <= kLinear) {
+        auto it = members.find(k);
+        if (it != members.end()) {
+          it->second = std::move(v);
+          continue;
+        }
+      } else if (auto it = at.find(k); it != at.end()) {
+        (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+        continue;
+      }
+      members.emplace_back(std::move(k), std::move(v));
+      if (f.members.size() > kLinear) at.emplace(members.back().first, members.size() - 1);
+    }
+    f.members.clear();
+    return put(std::move(object));
+  }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override {
+    Frame& f = frames_[--depth_];
+    Json array(Json::value_t::array);
+    auto& elements = array.get_ref<Json::array_t&>();
+    elements.reserve(f.elements.size());
+    for (Json& e : f.elements) elements.push_back(std::move(e));
+    f.elements.clear();
+    return put(std::move(array));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // One open object or array; kept for reuse by later ones at its depth.
+  struct Frame {
+    bool object = false;
+    std::string key;
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> elements;
+  };
+  bool open(bool object) {
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    frames_[depth_++].object = object;
+    return true;
+  }
+  bool put(Json v) {
+    if (depth_ == 0) {
+      root = std::move(v);
+      return true;
+    }
+    Frame& f = frames_[depth_ - 1];
+    if (f.object)
+      f.members.emplace_back(std::move(f.key), std::move(v));
+    else
+      f.elements.push_back(std::move(v));
+    return true;
+  }
+  std::vector<Frame> frames_;
+  size_t depth_ = 0;
+};
 
 }  // namespace
 
@@ -77,10 +168,10 @@ Decoded<Json> parse(std::string_view bytes) {
   if (!nestingWithin(bytes, 512))
     return unexpected(DecodeError{DecodeError::Kind::dataCorrupted, "",
                                   "The given data was not valid JSON: too many nested arrays or dictionaries."});
-  Json v = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded())
+  ValueBuilder builder;
+  if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder))
     return unexpected(DecodeError{DecodeError::Kind::dataCorrupted, "", "The given data was not valid JSON."});
-  return v;
+  return std::move(builder.root);
 }
 
 std::optional<int64_t> asInt64(const Json& v) {

@@ -36,6 +36,24 @@ TEST(JsonReader, ParseRefusesBadAndDeepInput) {
   EXPECT_FALSE(json::parse(std::string(100000, '[')));
   EXPECT_TRUE(json::parse(std::string(500, '[') + std::string(500, ']')));
   EXPECT_TRUE(json::parse("[\"[[[[\"]"));
+  EXPECT_FALSE(json::parse("[1e400]")) << "a number out of range";
+}
+
+// The parsed value is what the library's own parser makes: members in
+// file order, and a repeated key in its first place with its last value,
+// in small objects and in large ones alike.
+TEST(JsonReader, ParseKeepsMemberOrderAndTheLastOfARepeatedKey) {
+  const std::string text = R"({"z":1,"a":{"k":[true,null,-2,3.5,"s"],"k":[]},"z":2,"m":{}})";
+  EXPECT_EQ(json::parse(text)->dump(), R"({"z":2,"a":{"k":[]},"m":{}})");
+  EXPECT_EQ(*json::parse(text), Json::parse(text));
+  std::string large = "{";
+  for (int i = 0; i < 100; ++i) large += "\"k" + std::to_string(i % 70) + "\":" + std::to_string(i) + ",";
+  large.back() = '}';
+  const Json parsed = *json::parse(large);
+  EXPECT_EQ(parsed, Json::parse(large));
+  EXPECT_EQ(parsed.size(), 70u);
+  EXPECT_EQ(parsed.begin().key(), "k0");
+  EXPECT_EQ(parsed["k5"], 75);
 }
 
 namespace {
