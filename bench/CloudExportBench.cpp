@@ -127,15 +127,21 @@ int voiceovers(int n, const QString& url) {
     std::cerr << "could not sign in at " << url.toStdString() << "\n";
     return 1;
   }
+  // One task runs them all, one after another, as an agent turn would.
+  auto all = [](int n) -> QCoro::Task<int64_t> {
+    int64_t bytes = 0;
+    for (int i = 0; i < n; ++i) {
+      auto speaking = CloudVoiceover::synthesize("Привіт", std::nullopt);
+      const auto made = co_await std::move(speaking);
+      bytes += QFileInfo(made.first).size();
+      QFile::remove(made.first);
+    }
+    co_return bytes;
+  };
   QElapsedTimer clock;
   clock.start();
-  int64_t bytes = 0;
-  for (int i = 0; i < n; ++i) {
-    auto speaking = CloudVoiceover::synthesize("Привіт", std::nullopt);
-    const auto [file, seconds] = QCoro::waitFor(speaking);
-    bytes += QFileInfo(file).size();
-    QFile::remove(file);
-  }
+  auto running = all(n);
+  const int64_t bytes = QCoro::waitFor(running);
   const double total = clock.nsecsElapsed() / 1e6;
   std::printf("voice-overs: %d, %.1f MB decoded, %.0f ms\n", n, bytes / 1e6, total);
   return 0;

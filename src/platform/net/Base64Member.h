@@ -6,10 +6,12 @@
 // a large file as base64 never sits in memory whole, neither as text nor
 // decoded.
 //
-// The decoding accepts what QByteArray::fromBase64Encoding accepts with
-// AbortOnBase64DecodingErrors for the whole text, and the JSON escape "\/"
-// inside the value; any other escape there, or a write the device refuses,
-// spoils the value. A later member of the same name stays in the text.
+// The value must be standard base64: the alphabet in groups of four, "="
+// only as the padding of the last group, which may also be short (the
+// rules of QByteArray::fromBase64Encoding with AbortOnBase64DecodingErrors),
+// and the JSON escape "\/" for "/". Any other escape or character, or a
+// write the device refuses, spoils the value. A later member of the same
+// name stays in the text.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <string>
@@ -31,18 +33,21 @@ class Base64Member {
   bool found() const { return found_; }
   // The reply without the member's value.
   const QByteArray& rest() const { return rest_; }
-  // Decoded bytes written so far.
-  qint64 written() const { return written_; }
 
  private:
   void value(char c);
+  void run(const char* from, const char* to);
   void endValue();
-  void decode(qsizetype count);
+  // Decodes whole groups of four; stops at a padded group (kept as the
+  // tail) or a bad one. How many characters were decoded.
+  qsizetype groups(const char* from, qsizetype count);
+  void write(const QByteArray& bytes);
 
   std::string key_;
   QIODevice& out_;
   QByteArray rest_;
-  QByteArray pending_;  // base64 text not decoded yet
+  QByteArray tail_;     // base64 text short of a group, or the padded last group
+  QByteArray decoded_;  // reused for each piece's bytes
   std::string name_;    // the top-level key being read
   std::string lastName_;
   int depth_ = 0;
@@ -53,9 +58,8 @@ class Base64Member {
   bool awaitingValue_ = false;
   bool inValue_ = false;
   bool found_ = false;
-  bool padded_ = false;   // a group with "=" was decoded: nothing may follow
+  bool closed_ = false;  // the padded group came: only the end may follow
   bool spoiled_ = false;
-  qint64 written_ = 0;
 };
 
 }  // namespace tremvalo::net
