@@ -1,13 +1,16 @@
 #pragma once
 // Batch sources for the tests and the batch driver: one-second 320×180
-// videos with speech-band sound, made by ffmpeg, put in a session's
-// library under fixed ids, and a cloud transcript answer for them.
+// videos with sound, made by ffmpeg, put in a session's library under
+// fixed ids, a cloud transcript answer for them, and the session the
+// agent's batch and cloud tools run on.
 #include <QByteArray>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "agent/tools/BatchTools.h"
+#include "agent/tools/ToolExecutor.h"
 #include "editor/SessionFixture.h"
 #include "support/ShellFixtures.h"
 
@@ -50,5 +53,32 @@ inline constexpr const char* kBatchTranscript =
     R"({"text": "hello there", "language": "en", "words": [)"
     R"({"text": "hello", "type": "word", "start": 0.1, "end": 0.3, "speaker": "A"},)"
     R"({"text": "there.", "type": "word", "start": 0.35, "end": 0.5, "speaker": "A"}]})";
+
+// A session as the program sets it up for the agent's batch and cloud
+// tools: its batch controller and undo manager, one 320×180 timeline, and
+// the executor the tools run through.
+class BatchSessionTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionServices services;
+    services.defaults = &defaults;
+    services.batch = makeBatchController();
+    vm = std::make_unique<EditorViewModel>(std::move(services));
+    attachUndo();
+    Timeline main = timelineNamed("MAIN", "Main");
+    main.width = 320;
+    main.height = 180;
+    load(*vm, {main});
+    executor = std::make_unique<ToolExecutor>(vm.get());
+  }
+  ToolResult call(const std::string& name, Json args = Json::object()) {
+    auto task = executor->execute(name, std::move(args));
+    ToolResult r = QCoro::waitFor(task);
+    endTurn();
+    return r;
+  }
+
+  std::unique_ptr<ToolExecutor> executor;
+};
 
 }  // namespace tremvalo::testing

@@ -25,20 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BatchToolsTest : public SessionTest {
+class BatchToolsTest : public BatchSessionTest {
  protected:
-  void SetUp() override {
-    SessionServices services;
-    services.defaults = &defaults;
-    services.batch = makeBatchController();
-    vm = std::make_unique<EditorViewModel>(std::move(services));
-    attachUndo();
-    Timeline main = timelineNamed("MAIN", "Main");
-    main.width = 320;
-    main.height = 180;
-    load(*vm, {main});
-    executor = std::make_unique<ToolExecutor>(vm.get());
-  }
   void TearDown() override {
     ASSERT_TRUE(QTest::qWaitFor([] { return !ExportQueue::shared().isRunning(); }, 120000));
     ExportQueue::shared().clearFinished();
@@ -46,12 +34,6 @@ class BatchToolsTest : public SessionTest {
     vm.reset();
   }
 
-  ToolResult call(const std::string& name, Json args = Json::object()) {
-    auto task = executor->execute(name, std::move(args));
-    ToolResult r = QCoro::waitFor(task);
-    endTurn();
-    return r;
-  }
   MediaAssetRef addAsset(const std::string& id, ClipType type, double duration, const std::string& name) {
     auto a = asset({.id = id, .type = type, .duration = duration});
     a->setName(name);
@@ -87,7 +69,6 @@ class BatchToolsTest : public SessionTest {
   static Json parsed(const ToolResult& r) { return Json::parse(r.firstText()); }
 
   TempDir temp;
-  std::unique_ptr<ToolExecutor> executor;
 };
 
 TEST_F(BatchToolsTest, RunBatchEstimatesThenStarts) {

@@ -23,30 +23,15 @@ namespace cloud = testsupport::cloud;
 namespace fs = std::filesystem;
 constexpr const char* kTranscribe = "/api/desktop/transcribe";
 
-class CloudTranscriptToolsTest : public SessionTest {
+class CloudTranscriptToolsTest : public BatchSessionTest {
  protected:
   void SetUp() override {
-    SessionServices services;
-    services.defaults = &defaults;
-    services.batch = makeBatchController();
-    vm = std::make_unique<EditorViewModel>(std::move(services));
-    attachUndo();
-    Timeline main = timelineNamed("MAIN", "Main");
-    main.width = 320;
-    main.height = 180;
-    load(*vm, {main});
-    executor = std::make_unique<ToolExecutor>(vm.get());
+    BatchSessionTest::SetUp();
     cloud::signIn(stub);
     ASSERT_TRUE(AccountService::shared().isSignedIn());
   }
   void TearDown() override { cloud::signOut(); }
 
-  ToolResult call(const std::string& name, Json args = Json::object()) {
-    auto task = executor->execute(name, std::move(args));
-    ToolResult r = QCoro::waitFor(task);
-    endTurn();
-    return r;
-  }
   void videos(int count) {
     const auto made = makeBatchVideos(temp.path.string(), count);
     ASSERT_EQ(made.size(), size_t(count));
@@ -60,7 +45,6 @@ class CloudTranscriptToolsTest : public SessionTest {
   }
 
   testsupport::BackendStub stub;
-  std::unique_ptr<ToolExecutor> executor;
   TempDir temp;
 };
 
