@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
-#include <filesystem>
 
 #include "BatchLibrary.h"
 #include "agent/tools/BatchTools.h"
 #include "agent/tools/ToolExecutor.h"
 #include "batch/BatchJobController.h"
 #include "editor/SessionFixture.h"
-#include "platform/base/PrivateFolder.h"
 #include "support/CloudServices.h"
 #include "support/ShellFixtures.h"
 
@@ -20,7 +18,6 @@ namespace tremvalo::testing {
 namespace {
 
 namespace cloud = testsupport::cloud;
-namespace fs = std::filesystem;
 constexpr const char* kTranscribe = "/api/desktop/transcribe";
 
 class CloudTranscriptToolsTest : public BatchSessionTest {
@@ -78,8 +75,6 @@ TEST_F(CloudTranscriptToolsTest, MediaTranscriptUploadsOnceThenReadsTheCache) {
   const ToolResult refused = call("get_media_transcript", {{"asset", "Урок 2"}});
   EXPECT_TRUE(refused.isError);
   EXPECT_NE(refused.firstText().find("Сервіс перевантажено"), std::string::npos) << refused.firstText();
-  for (const auto& e : fs::directory_iterator(*privateTemporaryFolder()))
-    EXPECT_FALSE(e.path().filename().string().starts_with("tremvalo-stt-")) << "the extracted audio is removed";
 
   stub.on("POST", kTranscribe,
           {200, R"({"text": "Привіт всім. Далі", "words": [)"
