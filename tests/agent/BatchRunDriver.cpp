@@ -5,6 +5,7 @@
 // and confirms run_batch with a transcribe step. It prints
 // "done N" each time the job's done count grows and runs until killed.
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 
 #include "agent/tools/BatchTools.h"
@@ -50,11 +51,15 @@ int main(int argc, char** argv) {
 
   BatchJobController* batch = BatchJobController::of(vm);
   int64_t done = 0;
+  // The job is written right after observers hear of the change: the line
+  // goes out in a later turn, once the file holds what it reports.
   QObject::connect(batch, &BatchJobController::jobChanged, [&] {
     if (!batch->job() || batch->job()->doneCount() == done) return;
     done = batch->job()->doneCount();
-    std::printf("done %lld\n", static_cast<long long>(done));
-    std::fflush(stdout);
+    QTimer::singleShot(0, [n = done] {
+      std::printf("done %lld\n", static_cast<long long>(n));
+      std::fflush(stdout);
+    });
   });
   return app.exec();
 }
