@@ -136,8 +136,10 @@ PreviewTimecodeText::PreviewTimecodeText(EditorViewModel& editor, QWidget* paren
   connect(field_, &QLineEdit::returnPressed, this, &PreviewTimecodeText::commit);
   for (auto signal : {&PreviewPlayheadState::timelineFrameChanged, &PreviewPlayheadState::sourceFrameChanged})
     connect(&editor.playheadState(), signal, this, &PreviewTimecodeText::refresh);
-  for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::activePreviewTabIdChanged,
-                      &EditorViewModel::previewTabsChanged, &EditorViewModel::mediaAssetsChanged})
+  // Switching timelines changes the total (and the frame rate it is read at).
+  for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::activeTimelineIdChanged,
+                      &EditorViewModel::activePreviewTabIdChanged, &EditorViewModel::previewTabsChanged,
+                      &EditorViewModel::mediaAssetsChanged})
     connect(&editor, signal, this, &PreviewTimecodeText::refresh);
   refresh();
 }

@@ -2,16 +2,20 @@
 // and spectral-residual saliency, Tesseract's LSTM text lines.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <QImage>
+#include <QThread>
 #include <QTransform>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 #include <tesseract/baseapi.h>
 
 #include "platform/media/Asset.h"
-#include "platform/media/FrameGrabber.h"
 #include "platform/media/FrameReader.h"
 #include "platform/vision/FaceDetector.h"
 #include "reels/ReelFrameAnalyzer.h"
@@ -28,16 +32,46 @@ constexpr int kTextFrameSide = 1280;
 constexpr double kTextTolerance = 0.2;
 constexpr double kMinFaceHeight = 0.06;
 constexpr double kMinTextConfidence = 0.3;
+constexpr int kSaliencySide = 320;
 // Beyond this gap to the next wanted time a seek is cheaper than decoding on.
 constexpr double kSeekGapSeconds = 2.0;
 
-QImage upright(const VideoFrame& frame, const AffineTransform& m) {
-  QImage picture = QImage(frame.data(), frame.width, frame.height, static_cast<qsizetype>(frame.stride),
-                          QImage::Format_RGBA8888)
-                       .copy();
+QImage upright(QImage picture, const AffineTransform& m) {
   if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1)
     picture = picture.transformed(QTransform(m.a, m.b, m.c, m.d, 0, 0), Qt::FastTransformation);
   return picture;
+}
+
+QImage upright(const VideoFrame& frame, const AffineTransform& m) {
+  return upright(QImage(frame.data(), frame.width, frame.height, static_cast<qsizetype>(frame.stride),
+                        QImage::Format_RGBA8888)
+                     .copy(),
+                 m);
+}
+
+// The grey picture the face search looks at, fitting kFaceFrameSide: the
+// luma plane of a decoded frame shrunk by area, or a packed frame's grey.
+QImage faceSearchPicture(const VideoFrame& frame, const AffineTransform& m) {
+  const double scale = std::min(1.0, double(kFaceFrameSide) / double(std::max(frame.width, frame.height)));
+  const cv::Size size(std::max(2, int(std::lround(frame.width * scale))),
+                      std::max(2, int(std::lround(frame.height * scale))));
+  QImage gray(size.width, size.height, QImage::Format_Grayscale8);
+  cv::Mat out(size, CV_8UC1, gray.bits(), static_cast<size_t>(gray.bytesPerLine()));
+  if (frame.isPlanar()) {
+    const int depth = frame.yuv->bitDepth;
+    cv::Mat luma(frame.height, frame.width, depth > 8 ? CV_16UC1 : CV_8UC1, const_cast<uint8_t*>(frame.planes[0]),
+                 static_cast<size_t>(frame.planeStrides[0]));
+    cv::Mat small;
+    cv::resize(luma, small, size, 0, 0, cv::INTER_AREA);
+    small.convertTo(out, CV_8UC1, depth > 8 ? 1.0 / double(1 << (depth - 8)) : 1.0);
+  } else {
+    cv::Mat rgba(frame.height, frame.width, CV_8UC4, const_cast<uint8_t*>(frame.data()),
+                 static_cast<size_t>(frame.stride));
+    cv::Mat small;
+    cv::resize(rgba, small, size, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(small, out, cv::COLOR_RGBA2GRAY);
+  }
+  return upright(std::move(gray), m);
 }
 
 std::vector<NormRect> facesIn(const QImage& picture) {
@@ -46,6 +80,55 @@ std::vector<NormRect> facesIn(const QImage& picture) {
     if (b.h >= kMinFaceHeight) faces.push_back({b.x, 1 - b.y - b.h, b.w, b.h});
   return faces;
 }
+
+// Runs the face search on its own thread, in order, while the caller goes
+// on decoding; results land by index.
+class FaceSearchQueue {
+ public:
+  explicit FaceSearchQueue(std::vector<std::vector<NormRect>>& results)
+      : results_(results), worker_([this] { work(); }) {}
+  ~FaceSearchQueue() { finish(); }
+
+  void push(size_t index, QImage picture) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back(index, std::move(picture));
+    }
+    wake_.notify_one();
+  }
+  // Waits for what is queued (none of it when `drop`).
+  void finish(bool drop = false) {
+    {
+      std::lock_guard lock(mutex_);
+      if (drop) queue_.clear();
+      closed_ = true;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::pair<size_t, QImage> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      results_[job.first] = facesIn(job.second);
+    }
+  }
+
+  std::vector<std::vector<NormRect>>& results_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<size_t, QImage>> queue_;
+  bool closed_ = false;
+  std::thread worker_;
+};
 
 Expected<FrameSamples, CancellationError> sampleFacesFromFile(const SourceInfo& source, Range range,
                                                               const CancellationToken& token) {
@@ -57,17 +140,21 @@ Expected<FrameSamples, CancellationError> sampleFacesFromFile(const SourceInfo& 
     if (token.isCancelled()) return unexpected(CancellationError{});
     return samples;
   }
+  // The decoder's own planes: frames passed over on the way are never
+  // converted, and only the luma of the kept ones is shrunk.
   FrameReaderOptions options;
   options.format = PixelFormat::rgba8;
-  const double scale =
-      std::min(1.0, double(kFaceFrameSide) / double(std::max(track->pixelWidth, track->pixelHeight)));
-  options.outputWidth = std::max(2, int(std::lround(track->pixelWidth * scale)));
-  options.outputHeight = std::max(2, int(std::lround(track->pixelHeight * scale)));
+  options.decodedPlanes = true;
+  // Leave a core to the face search that runs beside the decoder.
+  options.threads = std::max(1, QThread::idealThreadCount() - 1);
   auto opened = FrameReader::open(source.path, options);
   if (!opened) return samples;
   FrameReader& reader = **opened;
   const AffineTransform transform = reader.track().preferredTransform;
 
+  std::vector<std::vector<NormRect>> faces(wanted.size());
+  std::vector<bool> found(wanted.size(), false);
+  FaceSearchQueue search(faces);
   std::optional<VideoFrame> previous, current;
   bool atEnd = false;
   auto seekTo = [&](double t) {
@@ -77,8 +164,12 @@ Expected<FrameSamples, CancellationError> sampleFacesFromFile(const SourceInfo& 
     current = frame ? std::optional<VideoFrame>(std::move(*frame)) : std::nullopt;
     atEnd = !current;
   };
-  for (double t : wanted) {
-    if (token.isCancelled()) return unexpected(CancellationError{});
+  for (size_t w = 0; w < wanted.size(); ++w) {
+    const double t = wanted[w];
+    if (token.isCancelled()) {
+      search.finish(true);
+      return unexpected(CancellationError{});
+    }
     if (!current || t - current->time.seconds() > kSeekGapSeconds) seekTo(t);
     // Decode forward until the frame shown at t or after it.
     while (!atEnd && current && current->time.seconds() < t) {
@@ -93,7 +184,7 @@ Expected<FrameSamples, CancellationError> sampleFacesFromFile(const SourceInfo& 
     const VideoFrame* nearest = nullptr;
     double best = kFaceTolerance + 1e-9;
     for (const std::optional<VideoFrame>* candidate : {&previous, &current})
-      if (*candidate && (*candidate)->hasPicture() && !(*candidate)->isPlanar()) {
+      if (*candidate && (*candidate)->hasPicture()) {
         const double d = std::abs((*candidate)->time.seconds() - t);
         if (d <= best) {
           best = d;
@@ -101,38 +192,61 @@ Expected<FrameSamples, CancellationError> sampleFacesFromFile(const SourceInfo& 
         }
       }
     if (!nearest) continue;
-    samples.times.push_back(t);
-    samples.faces.push_back(facesIn(upright(*nearest, transform)));
+    found[w] = true;
+    search.push(w, faceSearchPicture(*nearest, transform));
   }
+  search.finish();
+  if (token.isCancelled()) return unexpected(CancellationError{});
+  for (size_t w = 0; w < wanted.size(); ++w)
+    if (found[w]) {
+      samples.times.push_back(wanted[w]);
+      samples.faces.push_back(std::move(faces[w]));
+    }
   return samples;
 }
 
-std::vector<ReelFramingMath::TextBox> textLines(const QImage& picture) {
-  std::vector<ReelFramingMath::TextBox> boxes;
-  tesseract::TessBaseAPI api;
-  if (api.Init(nullptr, "eng+ukr", tesseract::OEM_LSTM_ONLY) != 0 && api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+// Tesseract started once for a call's frames: LSTM, sparse text.
+class TextLineReader {
+ public:
+  TextLineReader() {
+    ready_ = api_.Init(nullptr, "eng+ukr", tesseract::OEM_LSTM_ONLY) == 0 ||
+             api_.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
+    if (!ready_) return;
+    api_.SetVariable("debug_file", "/dev/null");
+    api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  }
+
+  std::vector<ReelFramingMath::TextBox> lines(const QImage& picture) {
+    std::vector<ReelFramingMath::TextBox> boxes;
+    if (!ready_) return boxes;
+    const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
+    api_.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
+    if (api_.Recognize(nullptr) != 0) return boxes;
+    std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
+    if (!it) return boxes;
+    const double w = gray.width(), h = gray.height();
+    do {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      if (!text) continue;
+      if (it->Confidence(tesseract::RIL_TEXTLINE) / 100.0 <= kMinTextConfidence) continue;
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+      boxes.push_back({{left / w, top / h, (right - left) / w, (bottom - top) / h}, std::string(text.get())});
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+    api_.Clear();
     return boxes;
-  api.SetVariable("debug_file", "/dev/null");
-  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-  const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
-  api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
-  if (api.Recognize(nullptr) != 0) return boxes;
-  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (!it) return boxes;
-  const double w = gray.width(), h = gray.height();
-  do {
-    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-    if (!text) continue;
-    if (it->Confidence(tesseract::RIL_TEXTLINE) / 100.0 <= kMinTextConfidence) continue;
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-    boxes.push_back({{left / w, top / h, (right - left) / w, (bottom - top) / h}, std::string(text.get())});
-  } while (it->Next(tesseract::RIL_TEXTLINE));
-  return boxes;
-}
+  }
+
+ private:
+  tesseract::TessBaseAPI api_;
+  bool ready_ = false;
+};
 
 std::optional<NormRect> salientBox(const QImage& picture) {
-  const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+  // The residual is worked out on a 64-pixel spectrum anyway; a smaller
+  // picture keeps the binary map's clustering cheap and the box the same.
+  const QImage rgb = picture.scaled(kSaliencySide, kSaliencySide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_RGB888);
   cv::Mat view(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
                static_cast<size_t>(rgb.bytesPerLine()));
   auto saliency = cv::saliency::StaticSaliencySpectralResidual::create();
@@ -161,18 +275,43 @@ std::optional<NormRect> screenRegionFromFile(const SourceInfo& source, Range ran
                                              const std::vector<std::string>& keywords,
                                              const std::vector<std::string>& spokenWords,
                                              const CancellationToken& token) {
+  auto asset = Asset::probe(source.path);
+  const AssetTrack* track = asset ? asset->firstTrack(TrackKind::video) : nullptr;
+  if (!track || track->pixelWidth < 1 || track->pixelHeight < 1) return std::nullopt;
+  FrameReaderOptions options;
+  options.format = PixelFormat::rgba8;
+  const double scale =
+      std::min(1.0, double(kTextFrameSide) / double(std::max(track->pixelWidth, track->pixelHeight)));
+  if (scale < 1) {
+    options.outputWidth = std::max(2, int(std::lround(track->pixelWidth * scale)));
+    options.outputHeight = std::max(2, int(std::lround(track->pixelHeight * scale)));
+  }
+  auto opened = FrameReader::open(source.path, options);
+  if (!opened) return std::nullopt;
+  FrameReader& reader = **opened;
+  const AffineTransform transform = reader.track().preferredTransform;
+
+  TextLineReader ocr;
   std::vector<ReelFramingMath::TextBox> texts;
-  std::vector<NormRect> salient;
+  std::vector<QImage> pictures;
   const double span = range.upper - range.lower;
   for (double fraction : {0.3, 0.55, 0.8}) {
     if (token.isCancelled()) return std::nullopt;
-    auto picture = FrameGrabber::grab(source.path, range.lower + fraction * span, kTextTolerance, kTextFrameSide);
-    if (!picture || picture->isNull()) continue;
-    auto lines = textLines(*picture);
+    const double t = range.lower + fraction * span;
+    auto frame = reader.frameAt(MediaTime::fromSeconds(std::max(t, 0.0), 600), SeekMode::tolerant,
+                                MediaTime::fromSeconds(kTextTolerance, 600));
+    if (!frame || !frame->hasPicture() || frame->isPlanar()) continue;
+    pictures.push_back(upright(*frame, transform));
+    auto lines = ocr.lines(pictures.back());
     texts.insert(texts.end(), lines.begin(), lines.end());
-    if (auto box = salientBox(*picture)) salient.push_back(*box);
   }
   if (auto region = ReelFramingMath::spokenTextRegion(texts, spokenWords, keywords)) return region;
+  // Only without spoken text on screen does the most salient part count.
+  std::vector<NormRect> salient;
+  for (const QImage& picture : pictures) {
+    if (token.isCancelled()) return std::nullopt;
+    if (auto box = salientBox(picture)) salient.push_back(*box);
+  }
   if (!salient.empty()) return ReelFramingMath::median(salient);
   return std::nullopt;
 }

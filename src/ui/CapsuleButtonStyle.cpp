@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "ui/ActivitySpinner.h"
 #include "ui/HoverHighlight.h"
 #include "ui/PaintHelpers.h"
 #include "ui/Symbols.h"
@@ -115,16 +116,8 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
   if (busy_) {
     // Twelve spokes, the leading one brightest.
     const int size = style_.metrics().fontSize;
-    const QPointF c(x + size / 2.0, bounds.center().y());
-    p.save();
-    for (int i = 0; i < 12; ++i) {
-      QColor spoke = color;
-      spoke.setAlphaF(color.alphaF() * (0.25 + 0.75 * ((i + 12 - spinnerPhase_) % 12) / 11.0));
-      p.setPen(QPen(spoke, 1.5, Qt::SolidLine, Qt::RoundCap));
-      const double a = i * M_PI / 6;
-      p.drawLine(c + QPointF(std::cos(a), std::sin(a)) * size * 0.25, c + QPointF(std::cos(a), std::sin(a)) * size * 0.48);
-    }
-    p.restore();
+    ActivitySpinner::paintSpokes(p, QPointF(x + size / 2.0, bounds.center().y()), size * 0.48, color, spinnerPhase_,
+                                 1.5);
     x += size + AppTheme::Metrics::capsuleSymbolSpacing;
   } else if (!symbol_.isEmpty()) {
     const int size = style_.metrics().fontSize;

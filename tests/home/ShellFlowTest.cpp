@@ -37,6 +37,7 @@
 #include "project/ProjectRegistry.h"
 #include "project/ProjectStorage.h"
 #include "project/VideoProject.h"
+#include "reels/ReelsPipelineController.h"
 
 namespace tremvalo {
 namespace {
@@ -268,6 +269,8 @@ TEST_F(ShellFlow, ProjectSessionsBeepThroughTheApplication) {
   EXPECT_NE(dynamic_cast<ApplicationBeep*>(services().beep.get()), nullptr);
   EXPECT_NE(dynamic_cast<SharedAccountState*>(services().account.get()), nullptr)
       << "AI edits follow the signed-in account";
+  EXPECT_NE(dynamic_cast<ReelsPipelineController*>(services().reelsController.get()), nullptr)
+      << "the reels tab drives the real pipeline";
 }
 
 TEST_F(ShellFlow, TheEditorWindowsMenusFollowItsSession) {

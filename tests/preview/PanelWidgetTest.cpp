@@ -308,6 +308,61 @@ TEST_F(PanelWidgetTest, TheTimecodeFieldJumpsToATypedTime) {
   EXPECT_EQ(vm->currentFrame(), 150);
 }
 
+// Switching timelines, as the end of a reel run does, changes no timeline
+// content: the total still follows the one made active.
+TEST_F(PanelWidgetTest, TheTotalFollowsTheActiveTimeline) {
+  auto total = [&] {
+    for (QLabel* l : panel->timecode()->findChildren<QLabel*>())
+      if (l->text().startsWith(" / ")) return l->text();
+    return QString();
+  };
+  Timeline reel = timelineNamed("T2", "Reel", {track(ClipType::video, {clip("r", 0, 240, "m1")})});
+  load(*vm, {vm->activeTimeline(), reel});
+  ASSERT_EQ(vm->activeTimelineId(), "T1");
+  EXPECT_EQ(total(), " / 00:00:10:00");
+  vm->activateTimeline("T2");
+  EXPECT_EQ(total(), " / 00:00:08:00");
+  vm->activateTimeline("T1");
+  EXPECT_EQ(total(), " / 00:00:10:00");
+}
+
+// A vertical timeline made and shown in one undo step, as a reel is built,
+// then undone: the preview shows the landscape timeline left behind.
+TEST_F(PanelWidgetTest, UndoingTheShownTimelinePaintsTheOneLeft) {
+  PreviewView* view = panel->previewView();
+  auto shows = [&](bool portrait) {
+    return runUntil(
+        [&] {
+          const QImage p = view->currentPicture();
+          return !view->engine()->isRebuildPending() && !p.isNull() && (p.height() > p.width()) == portrait;
+        },
+        20000);
+  };
+  ASSERT_TRUE(shows(false));
+  auto buildReel = [&](const char* name) {
+    undo.beginUndoGrouping();
+    const std::string id = vm->createTimeline(std::string(name), true);
+    vm->applyTimelineSettings(30, 1080, 1920);
+    undo.disableUndoRegistration();
+    Clip c = clip(std::string("r") + name, 0, 240, "m1");
+    c.mediaType = ClipType::video;
+    vm->mutateActiveTimeline([&](Timeline& t) { t.tracks = {track(ClipType::video, {c})}; });
+    undo.enableUndoRegistration();
+    vm->notifyTimelineChanged(true);
+    undo.endUndoGrouping();
+    endTurn();
+    return id;
+  };
+  const std::string first = buildReel("1");
+  const std::string reel = buildReel("2");
+  vm->activateTimeline(first);
+  ASSERT_TRUE(shows(true));
+  undoStep();
+  EXPECT_FALSE(vm->timeline(reel));
+  EXPECT_EQ(vm->activeTimelineId(), "T1");
+  EXPECT_TRUE(shows(false));
+}
+
 TEST_F(PanelWidgetTest, OfflineMediaShowsItsPanelAndTheLoudnessLabelFollowsTheSlider) {
   // The library has no m1: the build reports it offline.
   vm->setCurrentFrame(10);

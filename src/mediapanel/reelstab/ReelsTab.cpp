@@ -16,10 +16,13 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/InspectorSection.h"
 #include "mediapanel/PanelGround.h"
+#include "mediapanel/captionstab/CaptionDesignSections.h"
+#include "mediapanel/captionstab/CaptionTemplateGallery.h"
 #include "mediapanel/reelstab/TabParts.h"
 #include "mediapanel/reelstab/MenuValueLabel.h"
 #include "mediapanel/reelstab/ReelTemplateGallery.h"
 #include "models/MediaAsset.h"
+#include "ui/ActivitySpinner.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "ui/Symbols.h"
@@ -84,6 +87,24 @@ class ScoreBadge : public QWidget {
   int64_t score_;
 };
 
+// A run's stage text, filled with the AI gradient.
+class GradientText : public QLabel {
+ public:
+  explicit GradientText(const QString& text) : QLabel(text) {
+    setFont(AppTheme::systemFont(11, AppTheme::FontWeight::medium));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font());
+    const QRectF box(rect());
+    p.setPen(QPen(QBrush(AppTheme::aiGradient().over(box)), 1));
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
+};
+
 QCoro::Task<> estimateCost(QPointer<ReelsTab> tab, QPointer<ReelsController> pipeline, uint64_t generation,
                            uint64_t* current, std::string assetId, std::optional<std::string> locale) {
   if (!pipeline) co_return;
@@ -131,6 +152,21 @@ ReelsTab::ReelsTab(EditorViewModel& session, AccountService* account, QWidget* p
   generateButton_->setFont(AppTheme::systemFont(11, AppTheme::FontWeight::semibold));
   generateButton_->setMinimumHeight(30);
   connect(generateButton_, &QPushButton::clicked, this, &ReelsTab::generate);
+  // While a run is going the button shows a spinner and the stage.
+  runningFace_ = new QWidget;
+  runningFace_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* face = new QHBoxLayout(runningFace_);
+  face->setContentsMargins(0, 0, 0, 0);
+  face->setSpacing(4);
+  face->addStretch(1);
+  face->addWidget(new ActivitySpinner(ActivitySpinner::Size::mini, AppTheme::Text::secondary()));
+  runningText_ = text({}, 11, AppTheme::FontWeight::semibold, AppTheme::Text::secondary(), false);
+  face->addWidget(runningText_);
+  face->addStretch(1);
+  auto* over = new QHBoxLayout(generateButton_);
+  over->setContentsMargins(8, 0, 8, 0);
+  over->addWidget(runningFace_);
+  runningFace_->hide();
   barLayout->addWidget(generateButton_);
   outer->addWidget(bar);
 
@@ -211,8 +247,9 @@ void ReelsTab::rebuildBar() {
   generateButton_->setToolTip(q(state_.costHelpText()));
   QString label;
   generateButton_->setIcon({});
+  runningFace_->setVisible(!controllerIdle());
   if (!controllerIdle()) {
-    label = q(controller_->stage().label());
+    runningText_->setText(q(controller_->stage().label()));
   } else if (auto unavailable = state_.unavailableMessage(library, account)) {
     label = q(*unavailable);
   } else {
@@ -231,9 +268,17 @@ void ReelsTab::rebuildBar() {
 
 void ReelsTab::rebuildSections() {
   const int scrolled = scroll_->verticalScrollBar()->value();
+  // The caption gallery and design sections outlive a rebuild while
+  // captions stay on, so their previews and open sections stay as they are.
+  if (captionGallery_) captionGallery_->setParent(nullptr);
   while (QLayoutItem* item = columnLayout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    QWidget* w = item->widget();
+    if (w && w != captionDesign_) w->deleteLater();
     delete item;
+  }
+  if (!state_.captionsEnabled) {
+    delete captionGallery_;
+    delete captionDesign_;
   }
   const bool showResults = controller_ && (!controller_->results().empty() || !controller_->stage().isIdle());
   if (showResults) {
@@ -249,6 +294,22 @@ void ReelsTab::rebuildSections() {
   columnLayout_->addWidget(frameSection());
   columnLayout_->addWidget(divider());
   columnLayout_->addWidget(captionsSection());
+  if (state_.captionsEnabled) {
+    if (!captionDesign_) {
+      captionDesign_ = new CaptionDesignSections(1080, 1920, divider);
+      captionDesign_->onChange = [this](const CaptionDesign& d) {
+        state_.captionStyle = d.style;
+        state_.captionCenterX = d.center.x();
+        state_.captionCenterY = d.center.y();
+        state_.captionTextCase = d.textCase;
+        state_.captionPreset = d.animationPreset;
+        state_.captionHighlight = d.animationHighlight;
+      };
+      syncCaptionDesign();
+    }
+    columnLayout_->addWidget(divider());
+    columnLayout_->addWidget(captionDesign_);
+  }
   columnLayout_->addStretch(1);
   QTimer::singleShot(0, scroll_, [bar = QPointer(scroll_->verticalScrollBar()), scrolled] {
     if (bar) bar->setValue(scrolled);
@@ -264,7 +325,8 @@ QWidget* ReelsTab::resultsSection() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
-    auto* stage = text(q(controller_->stage().label()), 11, AppTheme::FontWeight::medium, AppTheme::Accent::bright());
+    h->addWidget(new ActivitySpinner(ActivitySpinner::Size::small, AppTheme::Text::secondary()));
+    auto* stage = new GradientText(q(controller_->stage().label()));
     stage->setObjectName(QStringLiteral("ReelsStageLabel"));
     h->addWidget(stage);
     h->addStretch(1);
@@ -413,17 +475,17 @@ QWidget* ReelsTab::captionsSection() {
     QTimer::singleShot(0, this, &ReelsTab::refresh);
   }));
   if (state_.captionsEnabled) {
-    QString lookName = QStringLiteral("—");
-    for (const CaptionTemplate& t : CaptionTemplate::all())
-      if (state_.captionTemplateId == t.id) lookName = q(t.name);
-    auto* look = menuPicker(lookName, [this](QMenu& m) {
-      for (const CaptionTemplate& t : CaptionTemplate::all())
-        m.addAction(q(t.name), this, [this, t] {
-          state_.applyCaptionLook(t);
-          refresh();
-        });
-    });
-    section->content()->addWidget(new InspectorRow(QStringLiteral("captions.bubble"), QStringLiteral("Стиль"), std::nullopt, look));
+    if (!captionGallery_) {
+      captionGallery_ = new CaptionTemplateGallery(110);
+      captionGallery_->onSelect = [this](const CaptionTemplate& look) {
+        state_.applyCaptionLook(look);
+        captionGallery_->setSelectedId(state_.captionTemplateId);
+        syncCaptionDesign();
+      };
+    }
+    captionGallery_->setSelectedId(state_.captionTemplateId);
+    section->content()->addWidget(captionGallery_);
+    captionGallery_->show();
     auto* words = menuPicker(state_.captionMaxWords ? QString::number(*state_.captionMaxWords) : QStringLiteral("Немає"),
                              [this](QMenu& m) {
                                m.addAction(QStringLiteral("Немає"), this, [this] {
@@ -441,6 +503,12 @@ QWidget* ReelsTab::captionsSection() {
   }
   section->sync();
   return section;
+}
+
+void ReelsTab::syncCaptionDesign() {
+  if (!captionDesign_) return;
+  captionDesign_->setDesign({state_.captionStyle, QPointF(state_.captionCenterX, state_.captionCenterY),
+                             state_.captionTextCase, state_.captionPreset, state_.captionHighlight});
 }
 
 }  // namespace tremvalo

@@ -22,6 +22,8 @@ class QVBoxLayout;
 namespace tremvalo {
 
 class AccountService;
+class CaptionDesignSections;
+class CaptionTemplateGallery;
 class EditorViewModel;
 class ReelsController;
 
@@ -57,6 +59,8 @@ class ReelsTab : public QWidget {
   QWidget* frameSection();
   QWidget* captionsSection();
   void startCostEstimate();
+  // The design sections show the tab's caption values.
+  void syncCaptionDesign();
 
   EditorViewModel* session_;
   AccountService* account_;
@@ -73,7 +77,12 @@ class ReelsTab : public QWidget {
   QVBoxLayout* columnLayout_ = nullptr;
   QLabel* message_ = nullptr;
   QPushButton* generateButton_ = nullptr;
+  QWidget* runningFace_ = nullptr;
+  QLabel* runningText_ = nullptr;
   QTimer* costTimer_ = nullptr;
+  // Kept across rebuilds while captions are on.
+  QPointer<CaptionTemplateGallery> captionGallery_;
+  QPointer<CaptionDesignSections> captionDesign_;
   std::string costKey_;
   uint64_t costGeneration_ = 0;
   int costRequests_ = 0;

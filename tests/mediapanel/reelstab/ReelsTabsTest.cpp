@@ -10,12 +10,15 @@
 #include <QTest>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "inspector/components/InspectorSection.h"
+#include "mediapanel/captionstab/CaptionDesignSections.h"
+#include "mediapanel/captionstab/CaptionTemplateGallery.h"
 #include "mediapanel/reelstab/ReelsTab.h"
 #include "mediapanel/templatestab/TemplatesTab.h"
 #include "models/MediaAsset.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/undo/UndoManager.h"
-#include "editor/viewmodel/Neighbours.h"
+#include "ui/ActivitySpinner.h"
 
 namespace tremvalo {
 namespace {
@@ -38,6 +41,7 @@ struct FakePipeline : ReelsController {
   }
   void start(const ReelsRequest& r) override { starts.push_back(r); }
   void showResults(std::vector<ReelResult> r) { setResults(std::move(r)); }
+  void showStage(Stage stage) { setStage(stage); }
 };
 
 struct RecordingAgent : AgentService {
@@ -146,6 +150,101 @@ TEST_F(ReelsTabsTest, TwoLanguageChangesInAMomentAskOnce) {
   ASSERT_NE(open, nullptr);
   open->click();
   EXPECT_EQ(session->activeTimelineId(), other);
+}
+
+// The caption section hosts the captions tab's look gallery and design
+// sections: a look and a design edit both reach the request; the design
+// sections survive a rebuild with their open sections and start afresh
+// after captions go off and on, values kept.
+TEST_F(ReelsTabsTest, CaptionLooksAndDesignSectionsFeedTheRequest) {
+  session->setMediaAssets({asset("v", ClipType::video, 120)});
+  ReelsTab tab(*session);
+  tab.show();
+  auto design = [&] { return tab.findChild<CaptionDesignSections*>(); };
+  auto* gallery = tab.findChild<CaptionTemplateGallery*>();
+  ASSERT_TRUE(gallery && design());
+  EXPECT_EQ(gallery->selectedId(), "brevank");
+  EXPECT_EQ(design()->design().center, QPointF(0.5, 0.74));
+
+  tab.state().captionCenterX = 0.3;  // a hand-set position and word limit stay
+  tab.state().captionMaxWords = 5;
+  const CaptionTemplate* plain = nullptr;
+  for (const CaptionTemplate& t : CaptionTemplate::all())
+    if (!t.highlight && t.id != "brevank") plain = &t;
+  ASSERT_TRUE(plain);
+  QTest::mouseClick(gallery->cell(plain->id), Qt::LeftButton);
+  EXPECT_EQ(gallery->selectedId(), plain->id);
+  EXPECT_EQ(tab.state().captionStyle, plain->style);
+  EXPECT_EQ(tab.state().captionHighlight, kDefaultReelCaptionHighlight);
+  EXPECT_EQ(design()->design().style, plain->style);
+  EXPECT_EQ(design()->design().center, QPointF(0.3, 0.74));
+
+  design()->chooseCase(CaptionCase::lower);
+  EXPECT_EQ(tab.state().captionTextCase, CaptionCase::lower);
+  EXPECT_EQ(gallery->selectedId(), plain->id);  // still names the last look chosen
+
+  CaptionDesignSections* kept = design();
+  auto* styleHeader = kept->findChildren<InspectorSection*>().front()->header();
+  QTest::mouseClick(styleHeader, Qt::LeftButton);
+  ASSERT_TRUE(kept->isStyleExpanded());
+  tab.refresh();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(design(), kept);
+  EXPECT_TRUE(kept->isStyleExpanded());
+
+  tab.state().captionsEnabled = false;
+  tab.refresh();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(tab.findChild<CaptionTemplateGallery*>());
+  EXPECT_FALSE(design());
+  tab.state().captionsEnabled = true;
+  tab.refresh();
+  ASSERT_TRUE(design());
+  EXPECT_FALSE(design()->isStyleExpanded());
+  EXPECT_TRUE(design()->isPlacementExpanded());
+  EXPECT_EQ(design()->design().textCase, CaptionCase::lower);
+
+  tab.generate();
+  ASSERT_EQ(pipeline->starts.size(), 1u);
+  const ReelsRequest& sent = pipeline->starts.front();
+  EXPECT_EQ(sent.captionStyle, plain->style);
+  EXPECT_EQ(sent.captionTextCase, CaptionCase::lower);
+  EXPECT_EQ(sent.captionCenterX, 0.3);
+  EXPECT_EQ(sent.captionMaxWords, 5);
+}
+
+// A running stage shows a turning spinner beside its text in the results
+// section and on the disabled generation button; idle shows neither.
+TEST_F(ReelsTabsTest, RunningStagesSpin) {
+  session->setMediaAssets({asset("v", ClipType::video, 120)});
+  ReelsTab tab(*session);
+  tab.show();
+  auto settle = [] {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  auto spinning = [&] {
+    int n = 0;
+    for (auto* s : tab.findChildren<ActivitySpinner*>()) n += s->isVisible() && s->isSpinning();
+    return n;
+  };
+  EXPECT_EQ(spinning(), 0);
+  pipeline->showStage({ReelsController::Stage::Kind::analyzing, 1, 3});
+  settle();
+  EXPECT_EQ(spinning(), 2);
+  auto* stage = tab.findChild<QLabel*>(QStringLiteral("ReelsStageLabel"));
+  ASSERT_TRUE(stage);
+  EXPECT_EQ(stage->text(), "Аналіз кадрів 2 з 3…");
+  EXPECT_FALSE(tab.generateButton()->isEnabled());
+  EXPECT_TRUE(tab.generateButton()->text().isEmpty());
+  bool buttonShowsStage = false;
+  for (auto* l : tab.generateButton()->findChildren<QLabel*>())
+    buttonShowsStage |= l->isVisible() && l->text() == stage->text();
+  EXPECT_TRUE(buttonShowsStage);
+  pipeline->showStage({});
+  settle();
+  EXPECT_EQ(spinning(), 0);
+  EXPECT_FALSE(tab.findChild<QLabel*>(QStringLiteral("ReelsStageLabel")));
 }
 
 TEST(LayoutTemplates, CatalogueAndSlotNames) {
