@@ -45,6 +45,17 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
         },
         Qt::QueuedConnection);
   });
+  // An item with nothing to show (an empty timeline) delivers no frame, so
+  // the last one of the item before must go with it.
+  connect(engine_.get(), &PreviewVideoEngine::playerItemReplaced, this, [this] {
+    const auto item = engine_->player().currentItem();
+    if (item && item->composition && item->composition->duration() > MediaTime::zero()) return;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->picture = QImage();
+    }
+    update();
+  });
   editor.setVideoEngine(engine_);
   engine_->activateTab(preview_panel::activeTab(editor));
   connect(&editor, &EditorViewModel::isPlayingChanged, this, &PreviewView::followPlayState);

@@ -326,9 +326,11 @@ TEST_F(PanelWidgetTest, TheTotalFollowsTheActiveTimeline) {
   EXPECT_EQ(total(), " / 00:00:10:00");
 }
 
-// A vertical timeline made and shown in one undo step, as a reel is built,
-// then undone: the preview shows the landscape timeline left behind.
-TEST_F(PanelWidgetTest, UndoingTheShownTimelinePaintsTheOneLeft) {
+// Vertical timelines made and shown one undo step each, as reels are
+// built, then the last undone: the preview goes back to the empty timeline
+// left active and keeps no picture of the removed one.
+TEST_F(PanelWidgetTest, UndoingTheShownTimelineLeavesNoStalePicture) {
+  load(*vm, {timelineNamed("T1", "Main")});
   PreviewView* view = panel->previewView();
   auto shows = [&](bool portrait) {
     return runUntil(
@@ -338,7 +340,6 @@ TEST_F(PanelWidgetTest, UndoingTheShownTimelinePaintsTheOneLeft) {
         },
         20000);
   };
-  ASSERT_TRUE(shows(false));
   auto buildReel = [&](const char* name) {
     undo.beginUndoGrouping();
     const std::string id = vm->createTimeline(std::string(name), true);
@@ -360,7 +361,7 @@ TEST_F(PanelWidgetTest, UndoingTheShownTimelinePaintsTheOneLeft) {
   undoStep();
   EXPECT_FALSE(vm->timeline(reel));
   EXPECT_EQ(vm->activeTimelineId(), "T1");
-  EXPECT_TRUE(shows(false));
+  EXPECT_TRUE(runUntil([&] { return !view->engine()->isRebuildPending() && view->currentPicture().isNull(); }, 20000));
 }
 
 TEST_F(PanelWidgetTest, OfflineMediaShowsItsPanelAndTheLoudnessLabelFollowsTheSlider) {
