@@ -1,11 +1,15 @@
 // Editing from the sound on long material: Synchronize of two 10-minute
 // tracks (files from TREMVALO_BENCH_REF and TREMVALO_BENCH_TGT, the target
-// the reference delayed), every dead-air span of a 1-hour two-track
-// timeline and their removal as one step (masks as the speech store gives
-// them), and the audio-state key of 2,000 clips. scripts/bench-audio-editing
-// makes the files and times ffmpeg decoding both beside it.
+// the reference delayed), the correlation of their envelopes beside a
+// plain lag-by-lag Pearson loop, the dead-air analysis of a long speech
+// recording (TREMVALO_BENCH_SPEECH: voice activity, waveform, mask), every
+// dead-air span of a 1-hour two-track timeline and their removal as one
+// step (masks as the speech store gives them), and the audio-state key of
+// 2,000 clips. scripts/bench-audio-editing makes the files and times the
+// ffmpeg peers beside it.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 
 #include <QCoreApplication>
@@ -13,7 +17,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "GuiBenchmarkMain.h"
+#include "audio/AudioEnvelope.h"
+#include "audio/AudioSyncCorrelator.h"
+#include "audio/WaveformExtractor.h"
+#include "audio/analysis/SpeechMaskStore.h"
+#include "audio/analysis/VoiceActivity.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "project/DiskCache.h"
 #include "models/MediaResolver.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/undo/UndoManager.h"
@@ -106,6 +116,107 @@ void BM_Synchronize10MinuteTracks(benchmark::State& state) {
   state.counters["offset_frames"] = double(offset);
 }
 BENCHMARK(BM_Synchronize10MinuteTracks)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The two tracks' envelopes, read once.
+const std::pair<std::vector<float>, std::vector<float>>* syncEnvelopes(benchmark::State& state) {
+  static const auto envelopes = [] {
+    std::pair<std::vector<float>, std::vector<float>> e;
+    if (auto r = AudioEnvelopeExtractor::extract(qgetenv("TREMVALO_BENCH_REF").toStdString())) e.first = r->values;
+    if (auto t = AudioEnvelopeExtractor::extract(qgetenv("TREMVALO_BENCH_TGT").toStdString())) e.second = t->values;
+    return e;
+  }();
+  if (envelopes.first.empty() || envelopes.second.empty()) {
+    state.SkipWithError("TREMVALO_BENCH_REF / TREMVALO_BENCH_TGT are not readable");
+    return nullptr;
+  }
+  return &envelopes;
+}
+
+constexpr int64_t kMaxLagHops = 3000;  // ±30 s
+constexpr int64_t kMinOverlapHops = 300;
+
+// Every lag's Pearson correlation over the whole overlap, five sums per lag.
+std::optional<AudioSyncCorrelator::Result> naiveCorrelate(const std::vector<float>& ref, const std::vector<float>& tgt) {
+  std::optional<AudioSyncCorrelator::Result> best;
+  const auto nr = static_cast<int64_t>(ref.size()), nt = static_cast<int64_t>(tgt.size());
+  for (int64_t lag = -kMaxLagHops; lag <= kMaxLagHops; ++lag) {
+    const int64_t lo = std::max<int64_t>(0, -lag), hi = std::min(nt, nr - lag);
+    const int64_t n = hi - lo;
+    if (n < kMinOverlapHops) continue;
+    double st = 0, sr = 0, stt = 0, srr = 0, str = 0;
+    for (int64_t i = lo; i < hi; ++i) {
+      const double a = tgt[size_t(i)], b = ref[size_t(i + lag)];
+      st += a;
+      sr += b;
+      stt += a * a;
+      srr += b * b;
+      str += a * b;
+    }
+    const double den = (stt - st * st / double(n)) * (srr - sr * sr / double(n));
+    if (!(den > 0)) continue;
+    const double r = std::max((str - st * sr / double(n)) / std::sqrt(den), 0.0);
+    if (!best || r > best->confidence) best = AudioSyncCorrelator::Result{lag, r};
+  }
+  return best;
+}
+
+void BM_CorrelateTenMinuteEnvelopes(benchmark::State& state) {
+  const auto* e = syncEnvelopes(state);
+  if (!e) return;
+  std::optional<AudioSyncCorrelator::Result> r;
+  for (auto _ : state) r = AudioSyncCorrelator::correlate(e->first, e->second, kMaxLagHops, 0, kMinOverlapHops);
+  state.counters["lag_hops"] = r ? double(r->lagHops) : NAN;
+  state.counters["confidence"] = r ? r->confidence : NAN;
+}
+BENCHMARK(BM_CorrelateTenMinuteEnvelopes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NaiveLagLoopTenMinuteEnvelopes(benchmark::State& state) {
+  const auto* e = syncEnvelopes(state);
+  if (!e) return;
+  std::optional<AudioSyncCorrelator::Result> r;
+  for (auto _ : state) r = naiveCorrelate(e->first, e->second);
+  state.counters["lag_hops"] = r ? double(r->lagHops) : NAN;
+  state.counters["confidence"] = r ? r->confidence : NAN;
+}
+BENCHMARK(BM_NaiveLagLoopTenMinuteEnvelopes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What a first look at a long recording costs before dead air can be
+// shown: its voice activity (nothing cached), its waveform, the mask.
+void BM_DeadAirAnalysisOfLongSpeech(benchmark::State& state) {
+  const std::string path = qgetenv("TREMVALO_BENCH_SPEECH").toStdString();
+  if (path.empty()) {
+    state.SkipWithError("TREMVALO_BENCH_SPEECH is not set");
+    return;
+  }
+  size_t pauses = 0;
+  double deadSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTemporaryDir cacheRoot;
+    DiskCache::setRootDirectory(cacheRoot.filePath("cache").toStdString());
+    state.ResumeTiming();
+    std::optional<Expected<VoiceActivity::Analysis, std::string>> analysis;
+    QCoro::waitFor([&]() -> QCoro::Task<> { analysis.emplace(co_await VoiceActivity::analysis(path, "speech")); }());
+    const auto waveform = WaveformExtractor::peakEnvelope(path);
+    if (!*analysis || !waveform) {
+      state.SkipWithError(*analysis ? "waveform failed" : (*analysis).error().c_str());
+      return;
+    }
+    const std::vector<bool> dead = SpeechMaskStore::buildDeadAirMask((*analysis)->mask(), *waveform);
+    state.PauseTiming();
+    pauses = 0;
+    size_t chunks = 0;
+    for (size_t i = 0; i < dead.size(); ++i) {
+      chunks += dead[i];
+      pauses += dead[i] && (i == 0 || !dead[i - 1]);
+    }
+    deadSeconds = double(chunks) * VoiceActivity::kChunkSeconds;
+    state.ResumeTiming();
+  }
+  state.counters["pauses"] = double(pauses);
+  state.counters["dead_seconds"] = deadSeconds;
+}
+BENCHMARK(BM_DeadAirAnalysisOfLongSpeech)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One hour at 30 fps on two tracks: 60 one-minute clips each over two
 // one-hour recordings whose masks hold a 2 s pause every 20 s.

@@ -1,12 +1,16 @@
 // Captions from transcripts that the shared transcript cache hands out
 // (its on-device road replaced by canned transcripts per file): the new
 // caption track, letter case, the timeline the run started on, failures
-// of some or all media, the dominant speech track and the credit estimate.
+// of some or all media, the dominant speech track, the credit estimate,
+// sources that play at once, the roads that bypass the cache, and the
+// cloud upload of the used blocks to the backend stand-in.
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "editor/StructuralFixture.h"
 #include "models/MediaResolver.h"
+#include "support/CloudServices.h"
 #include "transcription/CloudTranscription.h"
 #include "transcription/TranscriptCache.h"
 
@@ -18,6 +22,12 @@ using Request = EditorViewModel::CaptionRequest;
 // What the on-device road answers, by file path; unknown paths fail.
 std::map<std::string, Expected<TranscriptionResult, TranscriptionFailure>>& canned() {
   static std::map<std::string, Expected<TranscriptionResult, TranscriptionFailure>> m;
+  return m;
+}
+
+// How often the on-device road was asked for each file.
+std::map<std::string, int>& transcriberCalls() {
+  static std::map<std::string, int> m;
   return m;
 }
 
@@ -43,6 +53,7 @@ class CaptionsTest : public StructuralTest {
     qputenv("XDG_CACHE_HOME", cacheHome_->path().toUtf8());
     TranscriptCache::shared().setTranscriber(
         [](std::string path, bool) -> TranscriptionTask<TranscriptionResult> {
+          ++transcriberCalls()[path];
           auto it = canned().find(path);
           if (it == canned().end()) co_return unexpected(TranscriptionFailure::otherError("no such take"));
           Expected<TranscriptionResult, TranscriptionFailure> answer = it->second;
@@ -74,6 +85,7 @@ class CaptionsTest : public StructuralTest {
     canned().insert_or_assign(pathOf("other"), spoken({{"Elsewhere", 20.0, 20.5, {}}}));
     canned().insert_or_assign(pathOf("bad"), unexpected(TranscriptionFailure::otherError("bad take")));
     canned().insert_or_assign(pathOf("worse"), unexpected(TranscriptionFailure::otherError("worse take")));
+    transcriberCalls().clear();
   }
   std::string pathOf(const char* name) const { return files_.filePath(QString(name) + ".wav").toStdString(); }
 
@@ -219,6 +231,100 @@ TEST_F(CaptionsTest, CloudCreditsByTheBlocksAMediumUses) {
   Request r = request();
   r.provider = TranscriptionProvider::cloud;
   EXPECT_EQ(QCoro::waitFor(vm().captionCloudCreditCost(r)), 0);
+}
+
+TEST_F(CaptionsTest, SourcesPlayingAtOnceShareTheOneTrackAndEachMediumIsTranscribedOnce) {
+  // Two clips of one recording whose used parts overlap (0–10 s and 1–4 s)
+  // and a third recording trimmed to its words at 20 s, all from frame 0.
+  setTracks({trackOf("T1", ClipType::audio, {take("a", "speech", 0, 300)}),
+             trackOf("T2", ClipType::audio, {take("b", "speech", 0, 90, 30)}),
+             trackOf("T3", ClipType::audio, {take("o", "other", 0, 60, 570)})});
+  Expected<std::vector<std::string>, std::string> ids = std::vector<std::string>{};
+  roundTrip([&] { ids = generate(request()); }, "Generate Captions", /*allowOverlap=*/true);
+  ASSERT_TRUE(ids) << ids.error();
+  EXPECT_EQ(transcriberCalls()[pathOf("speech")], 1);
+  EXPECT_EQ(transcriberCalls()[pathOf("other")], 1);
+  ASSERT_EQ(active().tracks.size(), 4u);
+  std::multiset<std::pair<int64_t, std::string>> placed;
+  for (const Clip& c : track(0).clips) placed.insert({c.startFrame, c.textContent.value_or("")});
+  // Neither cleared nor shifted: the captions overlap in time.
+  EXPECT_EQ(placed, (std::multiset<std::pair<int64_t, std::string>>{
+                        {0, "Hello straße world."}, {30, "Hello straße world."}, {30, "Elsewhere"}}));
+  EXPECT_EQ(track(1).clips.size(), 1u);
+}
+
+TEST_F(CaptionsTest, MaskingOrAChosenLanguageBypassesTheTranscriptCache) {
+  setTracks({trackOf("TA", ClipType::audio, {take("a", "speech", 0, 300)})});
+  const struct {
+    const char* name;
+    bool censor;
+    std::optional<std::string> locale;
+  } rows[] = {{"masking", true, std::nullopt}, {"a language", false, std::string("en-US")}};
+  for (const auto& row : rows) {
+    Request r = request();
+    r.censorProfanity = row.censor;
+    r.locale = row.locale;
+    // The on-device recogniser reads the file itself, and this one holds
+    // no sound: the run fails instead of taking the cache's transcript.
+    const auto ids = generate(r);
+    EXPECT_FALSE(ids) << row.name;
+    EXPECT_EQ(transcriberCalls()[pathOf("speech")], 0) << row.name;
+    EXPECT_EQ(active().tracks.size(), 1u) << row.name;
+  }
+  ASSERT_TRUE(generate(request()));
+  EXPECT_EQ(transcriberCalls()[pathOf("speech")], 1);
+}
+
+TEST_F(CaptionsTest, CloudRunsUploadTheWidenedBlocksOfTheUsedPart) {
+  // Five minutes whose middle two (120–240 s) alone carry a tone.
+  QProcess ff;
+  ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=440:r=16000:d=300", "-af",
+                      "volume='between(t,120,240)':eval=frame", "-c:a", "pcm_s16le",
+                      QString::fromStdString(pathOf("long"))});
+  ASSERT_TRUE(ff.waitForFinished(60000) && ff.exitCode() == 0);
+  testsupport::BackendStub stub;
+  testsupport::cloud::signIn(stub);
+  const std::unique_ptr<void, void (*)(void*)> signedOut(&stub, [](void*) { testsupport::cloud::signOut(); });
+  ASSERT_TRUE(AccountService::shared().isSignedIn());
+  stub.on("POST", "/api/desktop/transcribe",
+          {200, R"({"text": " Midway", "language": "en",
+                   "words": [{"text": "Midway", "type": "word", "start": 12.0, "end": 12.5, "speaker": "A"}]})"});
+  // The clip uses 131–149 s: padded to 130–150 s, widened to 120–240 s.
+  setTracks({trackOf("TA", ClipType::audio, {take("a", "long", 0, 540, 3930)})});
+  Request r = request();
+  r.provider = TranscriptionProvider::cloud;
+  Expected<std::vector<std::string>, std::string> ids = std::vector<std::string>{};
+  roundTrip([&] { ids = generate(r); }, "Generate Captions");
+  ASSERT_TRUE(ids) << ids.error();
+  ASSERT_EQ(stub.count("POST", "/api/desktop/transcribe"), 1u);
+  QByteArray body;
+  for (const testsupport::StubRequest& q : stub.requests())
+    if (q.path == "/api/desktop/transcribe") body = q.body;
+  const QByteArray riff = "RIFF";
+  const qsizetype at = body.indexOf(riff);
+  ASSERT_GE(at, 0);
+  const QByteArray boundaryTail = "\r\n--";
+  const QByteArray wav = body.mid(at, body.lastIndexOf(boundaryTail) - at);
+  ASSERT_EQ(wav.size() - 44, 120 * 16000 * 2);  // 120 s of 16 kHz 16-bit mono
+  // Loud from its first second to its last: the block 120–240 s.
+  auto peak = [&](qsizetype fromSecond) {
+    int p = 0;
+    const auto* samples = reinterpret_cast<const int16_t*>(wav.constData() + 44);
+    for (qsizetype i = fromSecond * 16000; i < (fromSecond + 1) * 16000; ++i) p = std::max(p, std::abs(int(samples[i])));
+    return p;
+  };
+  EXPECT_GT(peak(0), 2000);
+  EXPECT_GT(peak(119), 2000);
+  // The word at 12 s of the block is at 132 s of the file, 1 s into the clip.
+  ASSERT_EQ(ids->size(), 1u);
+  EXPECT_EQ(clip(ids->front()).textContent, "Midway");
+  EXPECT_EQ(clip(ids->front()).startFrame, 30);
+  EXPECT_TRUE(transcriberCalls().empty());
+
+  // A second run reads the cached blocks: nothing more is uploaded.
+  command([&] { ids = generate(r); });
+  ASSERT_TRUE(ids && ids->size() == 1u);
+  EXPECT_EQ(stub.count("POST", "/api/desktop/transcribe"), 1u);
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
 // Voice switches as undoable clip edits, and the bake state they lead to:
 // the activity threshold, a bake that fails for want of a model and waits
-// for a switch, and a baked file already in the cache.
+// for a switch, a baked file already in the cache, clips of nested
+// timelines, and two strengths baked once through a tiny enhancer on the
+// real model runtime.
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
+#include <atomic>
+
 #include "audio/AudioEnhancer.h"
+#include "audio/OnnxModels.h"
 #include "editor/StructuralFixture.h"
+#include "export/ExportService.h"
 #include "models/Effect.h"
 #include "models/MediaResolver.h"
+#include "platform/ml/OnnxRuntime.h"
 #include "project/DiskCache.h"
 #include "support/CapturedStderr.h"
 
@@ -31,13 +39,21 @@ class VoiceTest : public StructuralTest {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("RIFF");
     f.close();
+    resolveTo({"media-v"});
+  }
+  void TearDown() override { AudioEnhancer::setEnhancerFactory(makeOnnxEnhancer); }
+  // Media ids that all name the source file.
+  void resolveTo(const std::vector<std::string>& ids) {
     MediaManifest manifest;
-    MediaManifestEntry e;
-    e.id = "media-v";
-    e.name = "voice";
-    e.source = MediaSource::external(source_);
-    manifest.entries.push_back(e);
-    vm().setMediaResolver(std::make_shared<MediaResolver>([manifest] { return manifest; }, [] { return std::nullopt; }));
+    for (const std::string& id : ids) {
+      MediaManifestEntry e;
+      e.id = id;
+      e.name = "voice";
+      e.source = MediaSource::external(source_);
+      manifest.entries.push_back(e);
+    }
+    resolver_ = std::make_shared<MediaResolver>([manifest] { return manifest; }, [] { return std::nullopt; });
+    vm().setMediaResolver(resolver_);
   }
   std::optional<double> denoise(const std::string& id) {
     for (const Effect& e : clip(id).effects.value_or(std::vector<Effect>{}))
@@ -51,6 +67,7 @@ class VoiceTest : public StructuralTest {
   }
   QTemporaryDir dir_;
   std::string source_;
+  std::shared_ptr<MediaResolver> resolver_;
   static QTemporaryDir* cacheRoot_;
 };
 QTemporaryDir* VoiceTest::cacheRoot_ = nullptr;
@@ -120,6 +137,166 @@ TEST_F(VoiceTest, ABakedFileInTheCacheCountsAsBaked) {
   EXPECT_TRUE(vm().denoiseInFlight().empty());
   EXPECT_EQ(engine().rebuilds, rebuilds);
   EXPECT_EQ(vm().bakedChainURL("media-v", clip("v").voiceChain()), baked);
+}
+
+TEST_F(VoiceTest, ClipsOfNestedTimelinesBakeDownToEightLevels) {
+  resolveTo({"media-v", "n1", "n8", "n9"});
+  const struct {
+    int depth;
+    size_t bakes;
+  } rows[] = {{1, 1}, {8, 1}, {9, 0}};
+  for (const auto& row : rows) {
+    // A plays N1, N1 plays N2, …; the voice clip lies in N<depth>.
+    auto nest = [](int level) {
+      Clip c = clipOf("s" + std::to_string(level), ClipType::video, 0, 60);
+      c.sourceClipType = ClipType::sequence;
+      c.mediaRef = "N" + std::to_string(level + 1);
+      return c;
+    };
+    Timeline a;
+    a.id = "A";
+    a.tracks = {trackOf("TV0", ClipType::video, {nest(0)})};
+    std::vector<Timeline> all{a};
+    for (int level = 1; level <= row.depth; ++level) {
+      Timeline n;
+      n.id = "N" + std::to_string(level);
+      if (level < row.depth) {
+        n.tracks = {trackOf("TV" + std::to_string(level), ClipType::video, {nest(level)})};
+      } else {
+        Clip voice = withDenoise(0.6);
+        voice.mediaRef = "n" + std::to_string(row.depth);
+        n.tracks = {trackOf("TA", ClipType::audio, {voice})};
+      }
+      all.push_back(n);
+    }
+    vm().setTimelines(all);
+    vm().setActiveTimelineId("A");
+    vm().enhancePendingDenoises();
+    EXPECT_EQ(vm().denoiseInFlight().size(), row.bakes) << row.depth;
+    if (row.bakes) EXPECT_TRUE(vm().denoiseInFlight().contains("n" + std::to_string(row.depth) + "|dn60"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 20000));
+  }
+}
+
+// The level in dBFS of one frequency in the first channel of a file of
+// `channels` channels at 48 kHz, over its whole length (no remixing, whose
+// gains would shift the figures).
+double levelAt(const QString& path, double hz, int channels) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-f", "f32le", "-ar", "48000", "-"});
+  EXPECT_TRUE(p.waitForFinished(60000));
+  const QByteArray pcm = p.readAllStandardOutput();
+  const auto* x = reinterpret_cast<const float*>(pcm.constData());
+  const size_t n = static_cast<size_t>(pcm.size()) / sizeof(float) / size_t(channels);
+  double re = 0, im = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double phase = 2 * M_PI * hz * static_cast<double>(i) / 48000;
+    re += x[i * size_t(channels)] * std::cos(phase);
+    im += x[i * size_t(channels)] * std::sin(phase);
+  }
+  return 20 * std::log10(std::max(2 * std::hypot(re, im) / std::max<double>(n, 1), 1e-12));
+}
+
+TEST_F(VoiceTest, RadioVoiceBakesOnceAndExportPlaysTheBakedSound) {
+  // Mains hum under a 1 kHz tone, equally loud.
+  QProcess ff;
+  ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                      "aevalsrc=0.3*sin(2*PI*50*t)+0.3*sin(2*PI*1000*t):s=48000:d=3", "-c:a", "pcm_s16le",
+                      QString::fromStdString(source_)});
+  ASSERT_TRUE(ff.waitForFinished(30000) && ff.exitCode() == 0);
+  const QString dry = QString::fromStdString(source_);
+  const double humBefore = levelAt(dry, 50, 1), toneBefore = levelAt(dry, 1000, 1);
+
+  setTracks({trackOf("TA", ClipType::audio, {clipOf("v", ClipType::audio, 0, 90)})});
+  command([&] { vm().setRadioVoice({"v"}, true, "Radio"); });
+  const int rebuilds = engine().rebuilds;
+  ASSERT_EQ(vm().denoiseInFlight().size(), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 30000));
+  QTest::qWait(100);
+  ASSERT_EQ(vm().denoiseBaked().size(), 1u) << "failed: " << vm().denoiseFailed().size();
+  EXPECT_EQ(engine().rebuilds, rebuilds + 1);
+  const std::optional<std::string> baked = vm().bakedChainURL("media-v", clip("v").voiceChain());
+  ASSERT_TRUE(baked);
+  const QString bakedFile = QString::fromStdString(*baked);
+  const double humBaked = levelAt(bakedFile, 50, 1), toneBaked = levelAt(bakedFile, 1000, 1);
+  EXPECT_LE(humBaked, humBefore - 10);
+  EXPECT_NEAR(toneBaked, toneBefore, 3);  // the voice band stays
+
+  // The export mixes the baked file in place of the dry sound.
+  ExportService service;
+  const std::string out = dir_.filePath("radio.wav").toStdString();
+  bool done = false;
+  auto run = service.exportTimeline(active(), resolver_, {}, ExportFormat::wav, ExportResolution::r1080p,
+                                    FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, false, std::nullopt,
+                                    std::nullopt, ExportAnalyticsContext{"manual", std::nullopt});
+  auto then = run.then([&] { done = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 120000));
+  ASSERT_FALSE(service.error()) << *service.error();
+  // A stereo file; the mono clip plays at full level on each side.
+  const double humExported = levelAt(QString::fromStdString(out), 50, 2);
+  EXPECT_LE(humExported, humBefore - 10);
+  EXPECT_NEAR(humExported, humBaked, 1);
+  EXPECT_NEAR(levelAt(QString::fromStdString(out), 1000, 2), toneBaked, 1);
+}
+
+// The speech model's runner with a counter in front of it.
+class CountingEnhancer : public SpeechEnhancer {
+ public:
+  CountingEnhancer(std::shared_ptr<SpeechEnhancer> inner, std::shared_ptr<std::atomic<int>> calls)
+      : inner_(std::move(inner)), calls_(std::move(calls)) {}
+  Expected<std::vector<float>, std::string> enhance(const std::vector<float>& samples, int sampleRate) override {
+    ++*calls_;
+    return inner_->enhance(samples, sampleRate);
+  }
+
+ private:
+  std::shared_ptr<SpeechEnhancer> inner_;
+  std::shared_ptr<std::atomic<int>> calls_;
+};
+
+TEST_F(VoiceTest, TwoStrengthsAreTwoKeysBakedIntoOneDenoisedFile) {
+  ASSERT_TRUE(ml::runtimeAvailable()) << "ONNX Runtime not found (scripts/fetch-onnxruntime)";
+  // A model that halves the signal, written here, on the real runtime.
+  const QString folder = dir_.filePath("enhancer");
+  QDir().mkpath(folder);
+  QFile model(folder + "/model.onnx");
+  ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+  model.write(QByteArray::fromStdString(testing::onnx::gain(0.5f)));
+  model.close();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  AudioEnhancer::setEnhancerFactory(
+      [path = folder.toStdString(), calls](const auto&, bool) -> Expected<std::shared_ptr<SpeechEnhancer>, std::string> {
+        auto runner = makeOnnxEnhancer(path, true);
+        if (!runner) return unexpected(runner.error());
+        return std::shared_ptr<SpeechEnhancer>(std::make_shared<CountingEnhancer>(*runner, calls));
+      });
+  QProcess ff;
+  ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:r=48000:a=0.3:seed=5", "-c:a",
+                      "pcm_s16le", QString::fromStdString(source_)});
+  ASSERT_TRUE(ff.waitForFinished(30000) && ff.exitCode() == 0);
+
+  setTracks({trackOf("TA", ClipType::audio, {withDenoise(0.6), [] {
+                        Clip c = withDenoise(0.3);
+                        c.id = "w";
+                        c.startFrame = 100;
+                        return c;
+                      }()})});
+  const int rebuilds = engine().rebuilds;
+  vm().enhancePendingDenoises();
+  EXPECT_EQ(vm().denoiseInFlight(), (std::set<std::string>{"media-v|dn30", "media-v|dn60"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 30000));
+  EXPECT_EQ(vm().denoiseBaked(), (std::set<std::string>{"media-v|dn30", "media-v|dn60"}));
+  EXPECT_TRUE(vm().denoiseFailed().empty());
+  EXPECT_EQ(calls->load(), 1);  // one mono chunk, rendered once for both keys
+  EXPECT_GT(engine().rebuilds, rebuilds);
+
+  const std::optional<std::string> baked = AudioEnhancer::outputPath(source_, "media-v");
+  ASSERT_TRUE(baked);
+  const QFileInfo file(QString::fromStdString(*baked));
+  EXPECT_TRUE(file.fileName().endsWith("_wetB.caf"));
+  EXPECT_EQ(QDir(file.absolutePath()).entryList({"media-v_*"}, QDir::Files), QStringList{file.fileName()});
+  EXPECT_EQ(vm().bakedChainURL("media-v", clip("v").voiceChain()), baked);
+  EXPECT_EQ(vm().bakedChainURL("media-v", clip("w").voiceChain()), baked);
 }
 
 }  // namespace

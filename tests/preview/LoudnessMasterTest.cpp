@@ -1,5 +1,6 @@
 // The session's preview loudness master: the flat gain, what the
-// audio-state key follows, a real run measured by libebur128, the debounce,
+// audio-state key follows, a real run on a -23 LUFS tone measured by
+// libebur128, the debounce,
 // export's reuse rules and the folder each session keeps to itself.
 #include <ebur128.h>
 
@@ -36,6 +37,14 @@ Loudness measure(const QString& path) {
   out.peakDBFS = 20 * std::log10(std::max(l, r));
   ebur128_destroy(&st);
   return out;
+}
+
+// A 1 kHz stereo tone that ffmpeg brings to -23 LUFS, as libebur128 reads it.
+std::string quietTone(const TempDir& dir) {
+  const std::string raw =
+      makeMedia(dir, "tone-raw.wav", {"-f", "lavfi", "-i", "sine=f=1000:r=48000:d=10", "-ac", "2", "-c:a", "pcm_s16le"});
+  const double gainDB = -23 - measure(QString::fromStdString(raw)).lufs;
+  return makeMedia(dir, "tone-23.wav", {"-i", raw, "-af", "volume=" + std::to_string(gainDB) + "dB", "-c:a", "pcm_s16le"});
 }
 
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
@@ -102,7 +111,23 @@ TEST_F(EngineTest, TheAudioStateKeyFollowsWhatShapesTheMix) {
 }
 
 TEST_F(EngineTest, TheSessionMastersThePreviewMixToTheTarget) {
-  PreviewVideoEngine& e = start(timelineNamed("T1", "Main", {track(ClipType::audio, {toneClip("s", 0, 300)})}));
+  const std::string quiet = quietTone(*media_);
+  ASSERT_NEAR(measure(QString::fromStdString(quiet)).lufs, -23, 0.1);
+  MediaManifest manifest = vm->mediaManifest();
+  MediaManifestEntry entry;
+  entry.id = "quiet";
+  entry.name = "quiet";
+  entry.type = ClipType::audio;
+  entry.source = MediaSource::external(quiet);
+  entry.duration = 10;
+  manifest.entries.push_back(entry);
+  vm->setMediaManifest(manifest);
+  std::vector<MediaAssetRef> assets = vm->mediaAssets();
+  assets.push_back(std::make_shared<MediaAsset>(entry, QUrl::fromLocalFile(QString::fromStdString(quiet))));
+  vm->setMediaAssets(assets);
+  Clip sound = toneClip("s", 0, 300);
+  sound.mediaRef = "quiet";
+  PreviewVideoEngine& e = start(timelineNamed("T1", "Main", {track(ClipType::audio, {sound})}));
   e.rebuild();
   ASSERT_TRUE(installed());
   const std::shared_ptr<const Composition> composition = e.lastResult()->composition;
@@ -133,6 +158,7 @@ TEST_F(EngineTest, TheSessionMastersThePreviewMixToTheTarget) {
   EXPECT_NEAR(got.lufs, -14, 0.5);
   EXPECT_LE(got.peakDBFS, -1.5 + 1e-3);
   const double measured = other->loudnessMeasurement()->lufs;
+  EXPECT_NEAR(measured, -23, 0.5);
   char line[160];
   std::snprintf(line, sizeof line, "preview master ready: measured=%.1f LUFS gain=%+.1f dB + limiter → target -14.0",
                 measured, std::clamp(-14 - measured, -24.0, 24.0));
