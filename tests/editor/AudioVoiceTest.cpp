@@ -60,6 +60,20 @@ class VoiceTest : public StructuralTest {
       if (e.type == "audio.denoise") return e.enabled ? e.params.at("amount").value : std::nullopt;
     return std::nullopt;
   }
+  // Two clips of the medium, denoised at 0.6 and 0.3.
+  void setTwoStrengths() {
+    Clip w = withDenoise(0.3);
+    w.id = "w";
+    w.startFrame = 100;
+    setTracks({trackOf("TA", ClipType::audio, {withDenoise(0.6), w})});
+  }
+  // The source becomes what ffmpeg renders of a lavfi graph.
+  bool writeSource(const QString& graph) {
+    QProcess ff;
+    ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", graph, "-c:a", "pcm_s16le",
+                        QString::fromStdString(source_)});
+    return ff.waitForFinished(30000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
+  }
   static Clip withDenoise(double amount) {
     Clip c = clipOf("v", ClipType::audio, 0, 60);
     c.effects = std::vector<Effect>{Effect::make("audio.denoise", {{"amount", amount}})};
@@ -124,12 +138,7 @@ TEST_F(VoiceTest, ABakedFileInTheCacheCountsAsBaked) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("caff");
   f.close();
-  setTracks({trackOf("TA", ClipType::audio, {withDenoise(0.6), [] {
-                        Clip c = withDenoise(0.3);
-                        c.id = "w";
-                        c.startFrame = 100;
-                        return c;
-                      }()})});
+  setTwoStrengths();
   const int rebuilds = engine().rebuilds;
   vm().enhancePendingDenoises();
   // Two strengths, two keys, one denoised file for both.
@@ -199,11 +208,7 @@ double levelAt(const QString& path, double hz, int channels) {
 
 TEST_F(VoiceTest, RadioVoiceBakesOnceAndExportPlaysTheBakedSound) {
   // Mains hum under a 1 kHz tone, equally loud.
-  QProcess ff;
-  ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                      "aevalsrc=0.3*sin(2*PI*50*t)+0.3*sin(2*PI*1000*t):s=48000:d=3", "-c:a", "pcm_s16le",
-                      QString::fromStdString(source_)});
-  ASSERT_TRUE(ff.waitForFinished(30000) && ff.exitCode() == 0);
+  ASSERT_TRUE(writeSource("aevalsrc=0.3*sin(2*PI*50*t)+0.3*sin(2*PI*1000*t):s=48000:d=3"));
   const QString dry = QString::fromStdString(source_);
   const double humBefore = levelAt(dry, 50, 1), toneBefore = levelAt(dry, 1000, 1);
 
@@ -270,17 +275,8 @@ TEST_F(VoiceTest, TwoStrengthsAreTwoKeysBakedIntoOneDenoisedFile) {
         if (!runner) return unexpected(runner.error());
         return std::shared_ptr<SpeechEnhancer>(std::make_shared<CountingEnhancer>(*runner, calls));
       });
-  QProcess ff;
-  ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:r=48000:a=0.3:seed=5", "-c:a",
-                      "pcm_s16le", QString::fromStdString(source_)});
-  ASSERT_TRUE(ff.waitForFinished(30000) && ff.exitCode() == 0);
-
-  setTracks({trackOf("TA", ClipType::audio, {withDenoise(0.6), [] {
-                        Clip c = withDenoise(0.3);
-                        c.id = "w";
-                        c.startFrame = 100;
-                        return c;
-                      }()})});
+  ASSERT_TRUE(writeSource("anoisesrc=d=2:c=pink:r=48000:a=0.3:seed=5"));
+  setTwoStrengths();
   const int rebuilds = engine().rebuilds;
   vm().enhancePendingDenoises();
   EXPECT_EQ(vm().denoiseInFlight(), (std::set<std::string>{"media-v|dn30", "media-v|dn60"}));
