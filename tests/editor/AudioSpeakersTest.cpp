@@ -213,9 +213,14 @@ TEST_F(IdentifySpeakersTest, RefusalsAndRunsWithNothingToDo) {
   // the error, which a start clears.
   vm().identifySpeakers(false);
   EXPECT_FALSE(vm().speakerIdentifyError());
-  // A call while the run is in progress has no effect, not even on the error.
-  vm().identifySpeakers(true);
-  EXPECT_FALSE(vm().speakerIdentifyError());
+  // A call while the run is in progress has no effect, not even on the
+  // error. A run with nothing to read can finish before it ever waits when
+  // its lookups win the race with the main thread (seen on a loaded
+  // machine); then there is no run to be in.
+  if (vm().speakerIdentifyPhase()) {
+    vm().identifySpeakers(true);
+    EXPECT_FALSE(vm().speakerIdentifyError());
+  }
   ASSERT_TRUE(runFinishes());
   EXPECT_TRUE(vm().speakerRegistry().empty());
   EXPECT_TRUE(vm().speakerAssignments().empty());
