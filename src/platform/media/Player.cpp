@@ -464,7 +464,14 @@ void Player::Impl::videoLoop() {
         auto request = pump->request(t, exact ? SeekMode::exact : SeekMode::tolerant, seek->tolerance);
         if (request) {
           CompositorOutcome outcome = (*request)->wait();
-          if (outcome.frame) {
+          // An item replaced while this frame was composed must not show
+          // it: the new item may deliver no frame to take its place.
+          bool stale = false;
+          {
+            std::lock_guard lock(mutex);
+            stale = generation != itemGeneration;
+          }
+          if (outcome.frame && !stale) {
             present(*outcome.frame, (*request)->compositionTime());
             answered = t;
           }
