@@ -83,7 +83,8 @@ void BM_AddClipsSession(benchmark::State& s) {
   run(s, [](EditorViewModel& vm) {
     vm.withTimelineSwap("Add Clip", true, [&] {
       vm.clearRegion(5, 30000, 30030, false, {});
-      vm.placeClip(*vm.mediaAssets().front(), 5, 30000, 30, false);
+      // As the tool places it: with its linked sound when the media has one.
+      vm.placeClip(*vm.mediaAssets().front(), 5, 30000, 30, true);
     });
   });
 }

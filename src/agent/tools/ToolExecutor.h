@@ -121,17 +121,11 @@ class ToolExecutor {
     void record(const ToolResult& result, ToolName tool);
   };
 
-  // Where one clip of the active timeline sits.
-  struct ClipPlacement {
-    std::string trackId;
-    int64_t index = 0;
-    int64_t start = 0;
-    int64_t duration = 0;
-    bool operator==(const ClipPlacement&) const = default;
-  };
+  // The active timeline's tracks as they were. The copy shares the tracks'
+  // and clips' storage, so taking it costs a pointer per track, and the
+  // delta only looks at the tracks and clips an edit replaced.
   struct TimelineSnapshot {
-    std::unordered_map<std::string, ClipPlacement> placements;
-    std::vector<std::string> trackIds;
+    CowList<Track> tracks;
   };
 
   // Bound to one session, held weakly.
@@ -280,8 +274,15 @@ class ToolExecutor {
   static ToolResult mutationResult(const EditorViewModel& editor, const TimelineSnapshot& since,
                                    const std::vector<std::string>& touched = {}, const Json& extra = Json::object(),
                                    const std::vector<std::string>& notes = {});
-  static Json readShapedClips(const EditorViewModel& editor, const std::set<std::string>& ids);
-  static Json collapseCaptionGroups(const EditorViewModel& editor, std::set<std::string>& changed);
+  // Changed clips of the active timeline, each with where it sits: the
+  // index of its track and its index among that track's clips.
+  struct ClipAt {
+    size_t track = 0;
+    size_t clip = 0;
+  };
+  using ClipTracks = std::map<std::string, ClipAt>;
+  static Json readShapedClips(const EditorViewModel& editor, const ClipTracks& ids);
+  static Json collapseCaptionGroups(const EditorViewModel& editor, ClipTracks& changed);
 
   // ---- get_timeline ----
   // [start, end) in timeline frames; none lists everything.
@@ -319,7 +320,7 @@ class ToolExecutor {
   // The encoded tracks as get_timeline lists them: defaults dropped, sound
   // folded, caption clips grouped, gaps, labels and indexes.
   static Json compactTracks(const Json& tracks, const EditorViewModel& editor, const FrameWindow& window,
-                            bool captionDetail);
+                            bool captionDetail, bool withGaps = true);
   static Json compactTrack(const Json& track, const FrameWindow& window, bool captionDetail, const LinkFold& fold,
                            const std::map<std::string, Json>& grades);
   static const Json& trackDefaults();

@@ -285,7 +285,6 @@ ToolResult ToolExecutor::addClips(EditorViewModel& editor, const Json& args) {
     });
   });
   if (failure) throw *failure;
-  editor.notifyTimelineChanged(true);
   std::vector<std::string> notes;
   if (settingsNote) notes.push_back(*settingsNote);
   return mutationResult(editor, before, {}, Json::object(), notes);

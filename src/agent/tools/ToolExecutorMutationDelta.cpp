@@ -4,6 +4,9 @@
 // tracks and a warning when track indices moved.
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "agent/tools/ToolExecutor.h"
 #include "models/ClipType.h"
@@ -28,73 +31,158 @@ int64_t firstFrame(const Json& clip) {
   return (*it)[0].get<int64_t>();
 }
 
+using ClipAt = ToolExecutor::ClipAt;
+using ClipTracks = ToolExecutor::ClipTracks;
+
+// The clip `at` names on the active timeline, if it is still there.
+const Clip* clipAt(const Timeline& t, const ClipAt& at) {
+  if (at.track >= t.tracks.size() || at.clip >= t.tracks[at.track].clips.size()) return nullptr;
+  return &t.tracks[at.track].clips[at.clip];
+}
+
 // The active timeline's tracks in stored form, each holding only the clips
 // that shape the rows of `ids`: those clips, their link partners and the
-// other members of their caption groups. Their compact rows come out as the
-// whole timeline's would, at the cost of the change rather than of the
-// timeline.
-Json tracksShapingJson(const EditorViewModel& editor, const std::set<std::string>& ids) {
+// other members of their caption groups, in track order. Their compact rows
+// come out as the whole timeline's would, at the cost of the change rather
+// than of the timeline: the clips of `ids` are read where they sit, and the
+// other tracks are only walked for partners when there are groups.
+Json tracksShapingJson(const EditorViewModel& editor, const ClipTracks& ids) {
   const Timeline& t = editor.activeTimeline();
+  std::vector<std::set<size_t>> listed(t.tracks.size());
   std::set<std::string> links, captions;
-  for (const Track& track : t.tracks)
-    for (const Clip& c : track.clips)
-      if (ids.count(c.id)) {
-        if (c.linkGroupId) links.insert(*c.linkGroupId);
-        if (c.captionGroupId) captions.insert(*c.captionGroupId);
-      }
+  for (const auto& [id, at] : ids)
+    if (const Clip* c = clipAt(t, at)) {
+      listed[at.track].insert(at.clip);
+      if (c->linkGroupId) links.insert(*c->linkGroupId);
+      if (c->captionGroupId) captions.insert(*c->captionGroupId);
+    }
+  const bool grouped = !links.empty() || !captions.empty();
   Json tracks = Json::array();
-  for (const Track& track : t.tracks) {
-    Json clips = Json::array();
-    for (const Clip& c : track.clips)
-      if (ids.count(c.id) || (c.linkGroupId && links.count(*c.linkGroupId)) ||
-          (c.captionGroupId && captions.count(*c.captionGroupId)))
-        clips.push_back(toJson(c));
+  for (size_t ti = 0; ti < t.tracks.size(); ++ti) {
+    const CowList<Clip>& clips = t.tracks[ti].clips;
+    Json rows = Json::array();
+    if (grouped) {
+      for (size_t ci = 0; ci < clips.size(); ++ci) {
+        const Clip& c = clips[ci];
+        if (listed[ti].count(ci) || (c.linkGroupId && links.count(*c.linkGroupId)) ||
+            (c.captionGroupId && captions.count(*c.captionGroupId)))
+          rows.push_back(toJson(c));
+      }
+    } else {
+      for (size_t ci : listed[ti]) rows.push_back(toJson(clips[ci]));
+    }
     Json row = Json::object();
-    row["clips"] = std::move(clips);
+    row["clips"] = std::move(rows);
     tracks.push_back(std::move(row));
   }
   return tracks;
 }
 
+// Where one clip sat or sits: its track's id and index, its index in that
+// track, and its frames.
+struct ClipPlacement {
+  std::string trackId;
+  ClipAt at;
+  int64_t start = 0;
+  int64_t duration = 0;
+};
+using Placements = std::unordered_map<std::string, ClipPlacement>;
+
+// The placements of the clips one side holds and the other does not hold
+// as the same object on the same track: everything an edit can have moved,
+// added or removed. Tracks and clips still shared between the two sides are
+// unchanged and skipped, so the cost follows the edit, not the timeline.
+struct PlacementDiff {
+  Placements before, after;
+};
+
+PlacementDiff replacedPlacements(const CowList<Track>& was, const CowList<Track>& now) {
+  PlacementDiff diff;
+  std::unordered_map<std::string_view, size_t> wasIndex;
+  wasIndex.reserve(was.size());
+  for (size_t i = 0; i < was.size(); ++i) wasIndex.emplace(was[i].id, i);
+  std::vector<bool> wasMatched(was.size(), false);
+  auto add = [](Placements& into, const Track& track, size_t ti, size_t ci) {
+    const Clip& c = track.clips[ci];
+    into[c.id] = ClipPlacement{track.id, ClipAt{ti, ci}, c.startFrame, c.durationFrames};
+  };
+  auto addAll = [&](Placements& into, const Track& track, size_t ti) {
+    for (size_t ci = 0; ci < track.clips.size(); ++ci) add(into, track, ti, ci);
+  };
+  for (size_t ti = 0; ti < now.size(); ++ti) {
+    const Track& track = now[ti];
+    auto at = wasIndex.find(track.id);
+    if (at == wasIndex.end()) {
+      addAll(diff.after, track, ti);
+      continue;
+    }
+    wasMatched[at->second] = true;
+    const Track& old = was[at->second];
+    if (&old == &track) continue;  // the same track object: nothing in it changed
+    // An edit leaves most of a track in place: the shared head and tail are
+    // skipped by identity, and only the stretch between them is compared.
+    const CowList<Clip>& a = old.clips;
+    const CowList<Clip>& b = track.clips;
+    size_t head = 0;
+    while (head < a.size() && head < b.size() && &a[head] == &b[head]) ++head;
+    size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && &a[a.size() - 1 - tail] == &b[b.size() - 1 - tail])
+      ++tail;
+    std::unordered_set<const Clip*> kept;
+    for (size_t i = head; i < a.size() - tail; ++i) kept.insert(&a[i]);
+    std::unordered_set<const Clip*> stayed;
+    for (size_t i = head; i < b.size() - tail; ++i) {
+      if (kept.count(&b[i])) {
+        stayed.insert(&b[i]);
+        continue;
+      }
+      add(diff.after, track, ti, i);
+    }
+    for (size_t i = head; i < a.size() - tail; ++i)
+      if (!stayed.count(&a[i])) add(diff.before, old, at->second, i);
+  }
+  for (size_t i = 0; i < was.size(); ++i)
+    if (!wasMatched[i]) addAll(diff.before, was[i], i);
+  return diff;
+}
+
+// Where a clip of this id sits on the timeline, if one does.
+std::optional<ClipAt> findClipAt(const CowList<Track>& tracks, const std::string& id) {
+  for (size_t ti = 0; ti < tracks.size(); ++ti) {
+    const CowList<Clip>& clips = tracks[ti].clips;
+    for (size_t ci = 0; ci < clips.size(); ++ci)
+      if (clips[ci].id == id) return ClipAt{ti, ci};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ToolExecutor::TimelineSnapshot ToolExecutor::timelineSnapshot(const EditorViewModel& editor) {
-  TimelineSnapshot snapshot;
-  const Timeline& t = editor.activeTimeline();
-  size_t clips = 0;
-  for (const Track& track : t.tracks) clips += track.clips.size();
-  snapshot.placements.reserve(clips);
-  snapshot.trackIds.reserve(t.tracks.size());
-  for (size_t ti = 0; ti < t.tracks.size(); ++ti) {
-    const Track& track = t.tracks[ti];
-    snapshot.trackIds.push_back(track.id);
-    for (const Clip& c : track.clips)
-      snapshot.placements[c.id] = ClipPlacement{track.id, static_cast<int64_t>(ti), c.startFrame, c.durationFrames};
-  }
-  return snapshot;
+  return TimelineSnapshot{editor.activeTimeline().tracks};
 }
 
-Json ToolExecutor::collapseCaptionGroups(const EditorViewModel& editor, std::set<std::string>& changed) {
+Json ToolExecutor::collapseCaptionGroups(const EditorViewModel& editor, ClipTracks& changed) {
   std::map<std::string, std::string> groupOfClip;
   std::map<std::string, size_t> changedPerGroup;
-  for (const Track& track : editor.activeTimeline().tracks)
-    for (const Clip& c : track.clips)
-      if (changed.count(c.id) && c.captionGroupId) {
-        groupOfClip[c.id] = *c.captionGroupId;
-        ++changedPerGroup[*c.captionGroupId];
-      }
+  const Timeline& t = editor.activeTimeline();
+  for (const auto& [id, at] : changed)
+    if (const Clip* c = clipAt(t, at); c && c->captionGroupId) {
+      groupOfClip[id] = *c->captionGroupId;
+      ++changedPerGroup[*c->captionGroupId];
+    }
   std::set<std::string> collapsed;
   for (const auto& [group, count] : changedPerGroup)
     if (count > 2) collapsed.insert(group);
   Json out = Json::array();
   if (collapsed.empty()) return out;
-  std::set<std::string> members;
+  ClipTracks members;
   for (const auto& [clip, group] : groupOfClip)
     if (collapsed.count(group)) {
+      members.emplace(clip, changed.at(clip));
       changed.erase(clip);
-      members.insert(clip);
     }
-  for (const Json& track : compactTracks(tracksShapingJson(editor, members), editor, std::nullopt, false)) {
+  for (const Json& track : compactTracks(tracksShapingJson(editor, members), editor, std::nullopt, false, false)) {
     for (const Json& summary : track.value("captionGroups", Json::array())) {
       if (!summary.contains("captionGroupId") || !collapsed.count(summary["captionGroupId"].get<std::string>()))
         continue;
@@ -106,11 +194,11 @@ Json ToolExecutor::collapseCaptionGroups(const EditorViewModel& editor, std::set
   return out;
 }
 
-Json ToolExecutor::readShapedClips(const EditorViewModel& editor, const std::set<std::string>& ids) {
+Json ToolExecutor::readShapedClips(const EditorViewModel& editor, const ClipTracks& ids) {
   Json out = Json::array();
   if (ids.empty()) return out;
   std::map<std::string, Json> lookup;
-  for (const Json& track : compactTracks(tracksShapingJson(editor, ids), editor, std::nullopt, true)) {
+  for (const Json& track : compactTracks(tracksShapingJson(editor, ids), editor, std::nullopt, true, false)) {
     const int64_t index = intMember(track, "index");
     for (const Json& clip : track.value("clips", Json::array())) {
       Json shaped = clip;
@@ -132,20 +220,20 @@ Json ToolExecutor::readShapedClips(const EditorViewModel& editor, const std::set
       }
   }
   const Timeline& t = editor.activeTimeline();
-  for (size_t ti = 0; ti < t.tracks.size(); ++ti)
-    for (const Clip& c : t.tracks[ti].clips) {
-      if (!ids.count(c.id) || lookup.count(c.id)) continue;
-      Json shaped = Json::object();
-      shaped["id"] = c.id;
-      shaped["track"] = static_cast<int64_t>(ti);
-      shaped["frames"] = Json::array({c.startFrame, c.startFrame + c.durationFrames});
-      if (c.textContent) shaped["textContent"] = *c.textContent;
-      if (c.captionGroupId) shaped["captionGroupId"] = *c.captionGroupId;
-      lookup.emplace(c.id, std::move(shaped));
-    }
+  for (const auto& [id, at] : ids) {
+    const Clip* c = clipAt(t, at);
+    if (!c || lookup.count(id)) continue;
+    Json shaped = Json::object();
+    shaped["id"] = c->id;
+    shaped["track"] = static_cast<int64_t>(at.track);
+    shaped["frames"] = Json::array({c->startFrame, c->startFrame + c->durationFrames});
+    if (c->textContent) shaped["textContent"] = *c->textContent;
+    if (c->captionGroupId) shaped["captionGroupId"] = *c->captionGroupId;
+    lookup.emplace(c->id, std::move(shaped));
+  }
   std::set<std::string> taken;
   std::vector<Json> objects;
-  for (const std::string& id : ids) {
+  for (const auto& [id, track] : ids) {
     auto it = lookup.find(id);
     if (it == lookup.end()) continue;
     if (!taken.insert(it->second.value("id", "")).second) continue;
@@ -163,33 +251,41 @@ Json ToolExecutor::readShapedClips(const EditorViewModel& editor, const std::set
 ToolResult ToolExecutor::mutationResult(const EditorViewModel& editor, const TimelineSnapshot& since,
                                         const std::vector<std::string>& touched, const Json& extra,
                                         const std::vector<std::string>& notes) {
-  const TimelineSnapshot after = timelineSnapshot(editor);
-  std::set<std::string> changed;
-  for (const std::string& id : touched)
-    if (after.placements.count(id)) changed.insert(id);
-  for (const auto& [id, placement] : after.placements)
-    if (!since.placements.count(id)) changed.insert(id);
+  const CowList<Track>& now = editor.activeTimeline().tracks;
+  const PlacementDiff diff = replacedPlacements(since.tracks, now);
+  ClipTracks changed;
+  for (const std::string& id : touched) {
+    if (auto placed = diff.after.find(id); placed != diff.after.end())
+      changed.emplace(id, placed->second.at);
+    else if (!diff.before.count(id))
+      if (std::optional<ClipAt> at = findClipAt(now, id)) changed.emplace(id, *at);
+  }
+  for (const auto& [id, placement] : diff.after)
+    if (!diff.before.count(id)) changed.emplace(id, placement.at);
 
   struct Shift {
     std::string id;
     int64_t from = 0;
+    ClipAt at;
   };
   std::map<std::pair<int64_t, int64_t>, std::vector<Shift>> shifts;  // (track index, by) -> clips
-  for (const auto& [id, now] : after.placements) {
-    auto was = since.placements.find(id);
-    if (was == since.placements.end()) continue;
+  for (const auto& [id, placed] : diff.after) {
+    auto was = diff.before.find(id);
+    if (was == diff.before.end()) continue;
     const ClipPlacement& before = was->second;
-    if (before.trackId == now.trackId && before.start == now.start && before.duration == now.duration) continue;
+    if (before.trackId == placed.trackId && before.start == placed.start && before.duration == placed.duration)
+      continue;
     if (changed.count(id)) continue;
-    if (before.trackId == now.trackId && before.duration == now.duration)
-      shifts[{now.index, now.start - before.start}].push_back(Shift{id, before.start});
+    if (before.trackId == placed.trackId && before.duration == placed.duration)
+      shifts[{static_cast<int64_t>(placed.at.track), placed.start - before.start}].push_back(
+          Shift{id, before.start, placed.at});
     else
-      changed.insert(id);
+      changed.emplace(id, placed.at);
   }
   Json runs = Json::array();
   for (const auto& [key, clips] : shifts) {  // ordered by track, then shift
     if (clips.size() < 3) {
-      for (const Shift& s : clips) changed.insert(s.id);
+      for (const Shift& s : clips) changed.emplace(s.id, s.at);
       continue;
     }
     int64_t from = clips.front().from;
@@ -219,28 +315,30 @@ ToolResult ToolExecutor::mutationResult(const EditorViewModel& editor, const Tim
   if (!runs.empty()) result["shifted"] = std::move(runs);
 
   std::vector<std::string> removed;
-  for (const auto& [id, placement] : since.placements)
-    if (!after.placements.count(id)) removed.push_back(id);
+  for (const auto& [id, placement] : diff.before)
+    if (!diff.after.count(id)) removed.push_back(id);
   std::sort(removed.begin(), removed.end());
   if (!removed.empty()) result["removedClipIds"] = removed;
 
-  const std::set<std::string> beforeTracks(since.trackIds.begin(), since.trackIds.end());
+  std::vector<std::string> beforeIds, afterIds;
+  for (const Track& track : since.tracks) beforeIds.push_back(track.id);
+  for (const Track& track : now) afterIds.push_back(track.id);
+  const std::set<std::string> beforeTracks(beforeIds.begin(), beforeIds.end());
   Json created = Json::array();
-  for (size_t i = 0; i < after.trackIds.size(); ++i) {
-    if (beforeTracks.count(after.trackIds[i])) continue;
+  for (size_t i = 0; i < afterIds.size(); ++i) {
+    if (beforeTracks.count(afterIds[i])) continue;
     Json track = Json::object();
     track["index"] = static_cast<int64_t>(i);
     track["label"] = editor.timelineTrackDisplayLabel(static_cast<int64_t>(i));
-    const auto& tracks = editor.activeTimeline().tracks;
-    track["type"] = std::string(toString(tracks[i].type));
+    track["type"] = std::string(toString(now[i].type));
     created.push_back(std::move(track));
   }
   if (!created.empty()) result["createdTracks"] = std::move(created);
 
   bool indicesShifted = false;
-  for (size_t i = 0; i < since.trackIds.size() && !indicesShifted; ++i) {
-    auto at = std::find(after.trackIds.begin(), after.trackIds.end(), since.trackIds[i]);
-    indicesShifted = at == after.trackIds.end() || static_cast<size_t>(at - after.trackIds.begin()) != i;
+  for (size_t i = 0; i < beforeIds.size() && !indicesShifted; ++i) {
+    auto at = std::find(afterIds.begin(), afterIds.end(), beforeIds[i]);
+    indicesShifted = at == afterIds.end() || static_cast<size_t>(at - afterIds.begin()) != i;
   }
   std::vector<std::string> allNotes = notes;
   if (indicesShifted && !result.contains("tracks"))

@@ -525,7 +525,8 @@ Json finishTrackRow(Json row, std::vector<Json> shaped, const ToolExecutor::Fram
 
 // What every track row carries beside its clips: label, index, folded
 // sound and gaps.
-void labelTrackRow(Json& row, size_t index, const EditorViewModel& editor, const std::map<int64_t, int64_t>& linkedCounts) {
+void labelTrackRow(Json& row, size_t index, const EditorViewModel& editor, const std::map<int64_t, int64_t>& linkedCounts,
+                   bool withGaps = true) {
   if (!row.is_object()) row = Json::object();
   const Timeline& active = editor.activeTimeline();
   row["label"] = editor.timelineTrackDisplayLabel(static_cast<int64_t>(index));
@@ -534,7 +535,7 @@ void labelTrackRow(Json& row, size_t index, const EditorViewModel& editor, const
   row.erase("displayHeight");
   if (auto count = linkedCounts.find(static_cast<int64_t>(index)); count != linkedCounts.end())
     row["linkedClips"] = count->second;
-  if (index < active.tracks.size())
+  if (withGaps && index < active.tracks.size())
     if (Json gaps = ToolExecutor::trackGaps(active.tracks[index]); !gaps.empty()) row["gaps"] = std::move(gaps);
 }
 
@@ -562,14 +563,30 @@ Json ToolExecutor::compactTrack(const Json& track, const FrameWindow& window, bo
 }
 
 Json ToolExecutor::compactTracks(const Json& tracks, const EditorViewModel& editor, const FrameWindow& window,
-                                 bool captionDetail) {
+                                 bool captionDetail, bool withGaps) {
   Json out = Json::array();
   if (!tracks.is_array()) return out;
   const LinkFold fold = linkFoldPlan(tracks);
-  const std::map<std::string, Json> grades = gradesOf(editor.activeTimeline());
+  // Grades of the clips listed, read from the model's effects on the
+  // tracks that list any (row i is track i).
+  std::unordered_set<std::string> listed;
+  std::vector<size_t> listing;
+  for (size_t i = 0; i < tracks.size(); ++i)
+    if (const Json* clips = member(tracks[i], "clips"); clips && clips->is_array() && !clips->empty()) {
+      listing.push_back(i);
+      for (const Json& c : *clips)
+        if (std::optional<std::string> id = stringMember(c, "id")) listed.insert(std::move(*id));
+    }
+  std::map<std::string, Json> grades;
+  const Timeline& active = editor.activeTimeline();
+  for (size_t i : listing)
+    if (i < active.tracks.size())
+      for (const Clip& c : active.tracks[i].clips)
+        if (c.effects && listed.count(c.id))
+          if (std::optional<Json> grade = colorObject(c.effects)) grades.emplace(c.id, std::move(*grade));
   for (size_t i = 0; i < tracks.size(); ++i) {
     Json row = compactTrack(tracks[i], window, captionDetail, fold, grades);
-    labelTrackRow(row, i, editor, fold.linkedCounts);
+    labelTrackRow(row, i, editor, fold.linkedCounts, withGaps);
     out.push_back(std::move(row));
   }
   return out;
