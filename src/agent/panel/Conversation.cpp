@@ -380,6 +380,12 @@ void MessageList::layoutRows() {
       } else {
         row = new AgentMessageView(column_);
         shownRevision_.erase(m.id);
+        // Opening a tool run or a reasoning block changes the row's height
+        // without a new revision of its message: measure it again.
+        connect(row, &AgentMessageView::expansionChanged, this, [this, row] {
+          heights_[row->messageId()].revision = 0;
+          layoutRows();
+        });
       }
       if (shownRevision_[m.id] != revision) {
         row->update(m, results_);

@@ -500,10 +500,14 @@ void ToolRunRow::toggle() {
   if (expanded_) {
     rebuildDetail();
   } else if (detail_) {
+    // Out of the layout now, so the closed height is measured without it.
+    column_->removeWidget(detail_);
+    detail_->hide();
     detail_->deleteLater();
     detail_ = nullptr;
   }
   updateGeometry();
+  emit expandedChanged();
 }
 
 void ToolRunRow::rebuildDetail() {
@@ -542,6 +546,8 @@ void ToolRunRow::rebuildDetail() {
     }
   }
   column_->addWidget(detail_);
+  // Shown now rather than on the next turn, so the row is measured with it.
+  detail_->show();
 }
 
 QStringList ToolRunRow::detailTexts() const {
@@ -593,6 +599,7 @@ void ReasoningRow::setText(const QString& text) {
 void ReasoningRow::toggle() {
   expanded_ = !expanded_;
   refresh();
+  emit expandedChanged();
 }
 
 QString ReasoningRow::title() const {
@@ -670,7 +677,10 @@ QString AgentMessageView::bubbleText() const { return text_ ? text_->text() : QS
 
 int AgentMessageView::heightForWidth(int width) const {
   if (empty_) return 0;
-  return column_->heightForWidth(width);
+  // Rows of fixed-height blocks only (a closed tool run) have no height
+  // for width: their size hint holds.
+  const int h = column_->heightForWidth(width);
+  return h >= 0 ? h : column_->sizeHint().height();
 }
 
 void AgentMessageView::update(const AgentMessage& message, const ToolResults& results) {
@@ -730,8 +740,18 @@ void AgentMessageView::update(const AgentMessage& message, const ToolResults& re
       QWidget* view = nullptr;
       switch (b.kind) {
         case AgentContentBlock::Kind::text: view = new MarkdownText({}, bodyFont(), 10); break;
-        case AgentContentBlock::Kind::reasoning: view = new ReasoningRow; break;
-        case AgentContentBlock::Kind::toolUse: view = new ToolRunRow; break;
+        case AgentContentBlock::Kind::reasoning: {
+          auto* row = new ReasoningRow;
+          connect(row, &ReasoningRow::expandedChanged, this, &AgentMessageView::expansionChanged);
+          view = row;
+          break;
+        }
+        case AgentContentBlock::Kind::toolUse: {
+          auto* row = new ToolRunRow;
+          connect(row, &ToolRunRow::expandedChanged, this, &AgentMessageView::expansionChanged);
+          view = row;
+          break;
+        }
         case AgentContentBlock::Kind::toolResult: view = new QWidget; view->hide(); break;
       }
       column_->insertWidget(int(i), view);

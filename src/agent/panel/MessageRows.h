@@ -147,6 +147,10 @@ class ToolRunRow : public QWidget {
   QStringList detailTexts() const;
   QWidget* detail() const { return detail_; }
 
+ signals:
+  // The row opened or closed, so its height changed.
+  void expandedChanged();
+
  private:
   void rebuildDetail();
   std::string name_;
@@ -168,6 +172,9 @@ class ReasoningRow : public QWidget {
   void toggle();
   QString title() const;
   QString bodyText() const;
+
+ signals:
+  void expandedChanged();
 
  private:
   void refresh();
@@ -215,6 +222,10 @@ class AgentMessageView : public QWidget {
   QString bubbleText() const;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
+
+ signals:
+  // A block opened or closed: the row wants another height for the same message.
+  void expansionChanged();
 
  protected:
   void enterEvent(QEnterEvent*) override;

@@ -287,6 +287,17 @@ TEST_F(PanelTest, MessageListPairsResultsAndScrolls) {
   auto* run = qobject_cast<ToolRunRow*>(toolRow->blockView(0));
   ASSERT_NE(run, nullptr);
   EXPECT_EQ(run->status(), ToolRunRow::Status::done);
+  // Opening the run gives its row the room for the arguments and the
+  // result; closing it gives the room back.
+  const int closedHeight = toolRow->height();
+  run->toggle();
+  EXPECT_EQ(toolRow->height(), toolRow->heightForWidth(toolRow->width()));
+  EXPECT_GT(toolRow->height(), closedHeight + 20);
+  ASSERT_NE(run->detail(), nullptr);
+  EXPECT_TRUE(run->detail()->isVisible());
+  EXPECT_GE(run->geometry().bottom(), run->detail()->geometry().bottom());
+  run->toggle();
+  EXPECT_EQ(toolRow->height(), closedHeight);
   // Tool-result-only messages draw nothing.
   EXPECT_TRUE(list->rowFor(messages.back().id)->drawsNothing());
 
