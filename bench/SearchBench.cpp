@@ -5,24 +5,38 @@
 //    same rows as one float32 matrix;
 //  - sampling an H.264 1080p file (10 minutes unless told), against
 //    `ffmpeg -i in.mp4 -vf fps=1/2,scale=512:-2 -f null -`;
-//  - the spoken scan of 500 cached transcripts.
+//  - the spoken scan of 500 cached transcripts;
+//  - indexing 10,000 PNG stills of 640 × 360 with a tiny ONNX image encoder
+//    taking 256 × 256 pictures, against
+//    `ffmpeg -i s%05d.png -vf scale=256:256 -f null -`;
+//  - the sweep of a 10,000-asset library: once before indexing (all queued)
+//    and once after (all current).
+// HOME and the XDG folders point into a temporary folder for the run.
 //   bench_search [sampling minutes]
 #include <cblas.h>
+#include <stdlib.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QUrl>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <qcoro/qcorotask.h>
 
+#include "TinyVisualModel.h"
+#include "models/MediaAsset.h"
 #include "platform/async/Cancellation.h"
+#include "search/VisualSearchCoordinator.h"
 #include "search/indexing/EmbeddingStore.h"
 #include "search/indexing/FrameSampler.h"
+#include "search/indexing/VisualIndexer.h"
+#include "search/models/VisualModelLoader.h"
 #include "search/query/VisualSearch.h"
 #include "transcription/TranscriptCache.h"
 #include "transcription/TranscriptSearch.h"
@@ -168,14 +182,96 @@ void spoken(const QString& folder) {
   std::printf("spoken scan of 500 transcripts (%zu hits): median %8.1f ms\n", found, median(times));
 }
 
+// The tiny model installed where the loader looks, taking 256 × 256 pictures.
+bool loadTinyModel(const QString& folder) {
+  namespace fs = std::filesystem;
+  const fs::path resources = fs::path(folder.toStdString()) / "resources";
+  fs::create_directories(resources / "search");
+  std::ofstream(resources / "search/model-manifest.json")
+      << R"({"model":"tiny","version":1,"embeddingDim":768,"imageSize":256,"contextLength":64,"files":{)"
+         R"("imageEncoder":{"name":"ImageEncoder.onnx.zip","sha256":"","bytes":1},)"
+         R"("textEncoder":{"name":"TextEncoder.onnx.zip","sha256":"","bytes":1},)"
+         R"("tokenizer":{"name":"tokenizer.zip","sha256":"","bytes":1}}})";
+  setenv("TREMVALO_RESOURCES_DIR", resources.c_str(), 1);
+  testing::TinyModelOptions options;
+  options.imageSize = 256;
+  if (!testing::writeTinyVisualModel(fs::path(VisualModelLoader::modelsDirectory()) / "tiny-v1", options)) return false;
+  VisualModelLoader::setShared(std::make_unique<VisualModelLoader>());
+  QCoro::waitFor(VisualModelLoader::shared().prepare());
+  return VisualModelLoader::shared().state() == VisualModelLoader::State::ready;
+}
+
+// The sweep of the whole library; what it queued is left to cancelling.
+void timedSweep(const char* what, const std::vector<MediaAssetRef>& assets) {
+  VisualSearchCoordinator coordinator;
+  coordinator.setAssetsProvider([&assets] { return assets; });
+  const auto start = Clock::now();
+  coordinator.sweep();
+  const double took = since(start);
+  std::printf("sweep of %zu assets, %s (%zu queued): %8.1f ms\n", assets.size(), what, coordinator.queue().size(), took);
+  QCoro::waitFor(coordinator.cancelIndexing());
+}
+
+void stills(const QString& folder) {
+  constexpr int kStills = 10'000;
+  const QString dir = folder + "/Stills";
+  std::filesystem::create_directories(dir.toStdString());
+  if (!shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v " +
+             QString::number(kStills) + " '" + dir + "/s%05d.png'")) {
+    std::fprintf(stderr, "ffmpeg could not make the stills\n");
+    return;
+  }
+  if (!loadTinyModel(folder)) {
+    std::fprintf(stderr, "the tiny model did not load (python3-onnx, the ONNX runtime)\n");
+    return;
+  }
+  std::vector<std::string> paths;
+  std::vector<MediaAssetRef> assets;
+  for (int i = 1; i <= kStills; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/s%05d.png", i);
+    paths.push_back((dir + name).toStdString());
+    char id[40];
+    std::snprintf(id, sizeof id, "%08d-0000-4000-8000-000000000000", i);
+    assets.push_back(std::make_shared<MediaAsset>(id, QUrl::fromLocalFile(QString::fromStdString(paths.back())),
+                                                  ClipType::image, name + 1, 0.0));
+  }
+  timedSweep("none indexed", assets);
+
+  const auto embedder = VisualModelLoader::shared().embedder();
+  CancellationSource never;
+  int failed = 0;
+  auto start = Clock::now();
+  for (const std::string& path : paths)
+    if (!VisualIndexer::indexImage(path, *embedder, never.token())) ++failed;
+  const double ours = since(start);
+  start = Clock::now();
+  shell("ffmpeg -nostdin -v error -i '" + dir + "/s%05d.png' -vf scale=256:256 -f null -");
+  const double peer = since(start);
+  std::printf("indexing %d PNG stills 640x360 (%d failed): %8.0f ms\n", kStills, failed, ours);
+  std::printf("ffmpeg -i s%%05d.png -vf scale=256:256 -f null -: %8.0f ms\n", peer);
+  std::printf("ratio indexing / ffmpeg:                    %8.2f\n", ours / peer);
+
+  timedSweep("all current", assets);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  QTemporaryDir dir;
+  // The model, its index files and the preferences stay inside the run's folder.
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+    const std::string folder = dir.filePath(name).toStdString();
+    std::filesystem::create_directories(folder);
+    setenv(name, folder.c_str(), 1);
+  }
+  if (!getenv("TREMVALO_ONNXRUNTIME") && *TREMVALO_BENCH_ONNXRUNTIME)
+    setenv("TREMVALO_ONNXRUNTIME", TREMVALO_BENCH_ONNXRUNTIME, 1);
   QGuiApplication app(argc, argv);
   const double minutes = argc > 1 ? std::atof(argv[1]) : 10;
-  QTemporaryDir dir;
   queries(dir.filePath("Embeddings"));
   spoken(dir.path());
   sampling(dir.path(), minutes);
+  stills(dir.path());
   return 0;
 }
