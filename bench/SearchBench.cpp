@@ -113,11 +113,15 @@ void queries(const QString& folder) {
   const int rows = static_cast<int>(matrix.size() / kDim);
   std::vector<float> scores(static_cast<size_t>(rows));
   std::vector<double> warm, gemv;
+  // One after the other: OpenBLAS's threads keep spinning for a while after
+  // a threaded product and would take the cores from the query's own.
   for (int round = 0; round < 15; ++round) {
-    auto start = Clock::now();
+    const auto start = Clock::now();
     const auto hits = VisualSearch::search(query, indexes, 20, 0.85f, 0.25f);
     warm.push_back(since(start));
-    start = Clock::now();
+  }
+  for (int round = 0; round < 15; ++round) {
+    const auto start = Clock::now();
     cblas_sgemv(CblasRowMajor, CblasNoTrans, rows, kDim, 1.0f, matrix.data(), kDim, query.data(), 1, 0.0f,
                 scores.data(), 1);
     gemv.push_back(since(start));

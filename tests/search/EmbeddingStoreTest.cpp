@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "search/indexing/EmbeddingStore.h"
 #include "search/query/VisualSearch.h"
@@ -224,6 +225,47 @@ TEST(VisualSearch, KeepsTheBestFrameOfEachShotAndSkipsOtherDimensions) {
   EXPECT_EQ(hits[0], (VisualSearch::Hit{"v", 1, 0, 9, 0.5f}));
   EXPECT_EQ(hits[1], (VisualSearch::Hit{"i", 0, 0, 0, 0.49f}));
   EXPECT_EQ(hits[2], (VisualSearch::Hit{"v", 12, 9, 20, 0.48f}));
+}
+
+// A library large enough to be scored on several threads ranks exactly as
+// one pass over it would: against a plain ranking of every shot, with many
+// equal scores spread over the whole library and rows stored out of shot order.
+TEST(VisualSearch, ALargeLibraryRanksAsOnePass) {
+  std::vector<EmbeddingStore::AssetIndex> library;
+  std::vector<std::pair<std::string, const EmbeddingStore::AssetIndex*>> indexes;
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int a = 0; a < 12'000; ++a) {
+    std::vector<std::pair<Row, float>> rows;
+    for (int r = 0; r < 10; ++r) {
+      const double shot = static_cast<double>((next() >> 8) % 4) * 5;  // four shots, rows out of order
+      rows.push_back({{shot + r * 0.1, shot, shot + 5}, static_cast<float>((next() >> 8) % 64) / 64.0f});
+    }
+    library.push_back(indexOf(rows));
+  }
+  library.push_back(indexOf({{{0, 0, 0}, 1.0f}}, 2));  // another model's index never ranks
+  for (size_t i = 0; i < library.size(); ++i) indexes.emplace_back("asset" + std::to_string(i), &library[i]);
+
+  // Each shot's first best row, shots by start within an asset, assets in order.
+  std::vector<VisualSearch::Hit> shots;
+  for (size_t i = 0; i + 1 < library.size(); ++i) {
+    std::map<double, size_t> best;
+    for (size_t r = 0; r < library[i].rows.size(); ++r) {
+      auto [at, added] = best.try_emplace(library[i].rows[r].shotStart, r);
+      if (!added && library[i].vectors[r] > library[i].vectors[at->second]) at->second = r;
+    }
+    for (const auto& [start, r] : best) {
+      const Row& row = library[i].rows[r];
+      shots.push_back({indexes[i].first, row.time, row.shotStart, row.shotEnd, library[i].vectors[r]});
+    }
+  }
+  std::stable_sort(shots.begin(), shots.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+  for (int64_t limit : {1, 20, 5000}) {
+    std::vector<VisualSearch::Hit> expected;
+    for (const auto& h : shots)
+      if (static_cast<int64_t>(expected.size()) < limit && h.score >= 0.85f * shots.front().score) expected.push_back(h);
+    EXPECT_EQ(VisualSearch::search({1}, indexes, limit, 0.85f, 0.25f), expected) << limit;
+  }
 }
 
 TEST(VisualSearch, ScoresRowsAsOneMatrixProduct) {

@@ -1,17 +1,45 @@
 #include "search/query/VisualSearch.h"
 
+#include <sched.h>
+
 #include <algorithm>
-#include <cblas.h>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace tremvalo::VisualSearch {
 
+namespace {
+
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
 void scoreRows(const float* matrix, const float* vector, size_t rows, size_t dim, float* scores) {
-  if (rows == 0 || dim == 0) {
-    std::fill(scores, scores + rows, 0.0f);
-    return;
+  // Four SIMD running sums a row. Not BLAS: the rows of one file are too few
+  // for its threads, and its buffer lock serialises the threads that score
+  // the library in parts.
+  for (size_t i = 0; i < rows; ++i) {
+    const float* row = matrix + i * dim;
+    Lanes s0{}, s1{}, s2{}, s3{};
+    size_t k = 0;
+    for (; k + 16 <= dim; k += 16) {
+      s0 += load(row + k) * load(vector + k);
+      s1 += load(row + k + 4) * load(vector + k + 4);
+      s2 += load(row + k + 8) * load(vector + k + 8);
+      s3 += load(row + k + 12) * load(vector + k + 12);
+    }
+    const Lanes all = (s0 + s1) + (s2 + s3);
+    float sum = (all[0] + all[1]) + (all[2] + all[3]);
+    for (; k < dim; ++k) sum += row[k] * vector[k];
+    scores[i] = sum;
   }
-  cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(rows), static_cast<int>(dim), 1.0f, matrix,
-              static_cast<int>(dim), vector, 1, 0.0f, scores, 1);
 }
 
 namespace {
@@ -25,15 +53,15 @@ struct Candidate {
   size_t row;
 };
 
-}  // namespace
+using Indexes = std::vector<std::pair<std::string, const EmbeddingStore::AssetIndex*>>;
 
-std::vector<Hit> search(const std::vector<float>& query,
-                        const std::vector<std::pair<std::string, const EmbeddingStore::AssetIndex*>>& indexes,
-                        int64_t limit, float relativeCutoff, std::optional<float> minScore) {
-  std::vector<Candidate> candidates;
+// The candidates of indexes [begin, end) in shot order, each shot's best
+// row; their sequence counts from 0 within the range.
+void rankRange(const std::vector<float>& query, const Indexes& indexes, size_t begin, size_t end,
+               std::optional<float> minScore, std::vector<Candidate>& candidates) {
   std::vector<float> scores;
   std::vector<std::pair<double, size_t>> byShot;  // (shot start, row), rows in stored order
-  for (size_t k = 0; k < indexes.size(); ++k) {
+  for (size_t k = begin; k < end; ++k) {
     const EmbeddingStore::AssetIndex* index = indexes[k].second;
     if (!index) continue;
     const auto& h = index->header;
@@ -57,6 +85,53 @@ std::vector<Hit> search(const std::vector<float>& query,
       // ranking to the shots that can show.
       if (!(minScore && score < *minScore)) candidates.push_back({score, candidates.size(), k, bestRow});
       g = next;
+    }
+  }
+}
+
+// Scoring reads every stored vector once, so a large library is bound by
+// memory bandwidth: it is split over the cores this process may use, about
+// 8,192 rows (24 MiB at 768 floats) or more to each.
+size_t workersFor(const std::vector<float>& query, const Indexes& indexes) {
+  size_t rows = 0;
+  for (const auto& [id, index] : indexes)
+    if (index && static_cast<int64_t>(query.size()) == index->header.dim) rows += index->rows.size();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const size_t cores =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<size_t>(CPU_COUNT(&allowed)) : 1;
+  return std::clamp<size_t>(std::min(rows / 8192, cores), 1, 8);
+}
+
+}  // namespace
+
+std::vector<Hit> search(const std::vector<float>& query, const Indexes& indexes, int64_t limit,
+                        float relativeCutoff, std::optional<float> minScore) {
+  std::vector<Candidate> candidates;
+  const size_t workers = std::min(workersFor(query, indexes), std::max<size_t>(indexes.size(), 1));
+  if (workers <= 1) {
+    rankRange(query, indexes, 0, indexes.size(), minScore, candidates);
+  } else {
+    // Contiguous ranges joined in order give the same sequence as one pass.
+    std::vector<std::vector<Candidate>> parts(workers);
+    {
+      std::vector<std::jthread> threads;
+      for (size_t w = 0; w < workers; ++w) {
+        const auto part = [&, w] {
+          rankRange(query, indexes, indexes.size() * w / workers, indexes.size() * (w + 1) / workers, minScore,
+                    parts[w]);
+        };
+        try {
+          threads.emplace_back(part);
+        } catch (const std::system_error&) {
+          part();  // no thread to be had: this one does the part
+        }
+      }
+    }
+    for (auto& part : parts) {
+      const size_t offset = candidates.size();
+      for (Candidate& c : part) c.sequence += offset;
+      candidates.insert(candidates.end(), part.begin(), part.end());
     }
   }
   if (candidates.empty() || limit <= 0) return {};

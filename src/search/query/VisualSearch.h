@@ -2,7 +2,8 @@
 // Ranking of a query vector against loaded index files: every frame is
 // scored by a dot product, each shot keeps its best frame, the shots are
 // ranked and trimmed by an absolute floor, a count and a cutoff relative
-// to the best score. Pure; any thread.
+// to the best score. Pure; any thread. A large library is scored in
+// parts on up to eight threads of its own, with the same result.
 #include <optional>
 #include <string>
 #include <utility>
