@@ -55,6 +55,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Our time, the peer's time over the same input, and their ratio.
+void printAgainst(const std::string& ours, double oursMs, const std::string& peer, double peerMs) {
+  std::printf("%-48s %8.0f ms\n", ours.c_str(), oursMs);
+  std::printf("%-48s %8.0f ms\n", peer.c_str(), peerMs);
+  std::printf("%-48s %8.2f\n", "ratio", oursMs / peerMs);
+}
+
 bool shell(const QString& command) {
   QProcess p;
   p.start("sh", {"-c", command});
@@ -149,9 +156,9 @@ void sampling(const QString& folder, double minutes) {
   start = Clock::now();
   shell("ffmpeg -nostdin -v error -i '" + movie + "' -vf fps=1/2,scale=512:-2 -f null -");
   const double peer = since(start);
-  std::printf("sampling %.0f min of 1080p H.264 (%d kept):  %8.0f ms\n", minutes, kept, ours);
-  std::printf("ffmpeg -vf fps=1/2,scale=512:-2 -f null -:  %8.0f ms\n", peer);
-  std::printf("ratio sampling / ffmpeg:                    %8.2f\n", ours / peer);
+  printAgainst("sampling " + QString::number(minutes).toStdString() + " min of 1080p H.264 (" + std::to_string(kept) +
+                   " kept)",
+               ours, "ffmpeg -vf fps=1/2,scale=512:-2 -f null -", peer);
 }
 
 void spoken(const QString& folder) {
@@ -252,9 +259,8 @@ void stills(const QString& folder) {
   start = Clock::now();
   shell("ffmpeg -nostdin -v error -i '" + dir + "/s%05d.png' -vf scale=256:256 -f null -");
   const double peer = since(start);
-  std::printf("indexing %d PNG stills 640x360 (%d failed): %8.0f ms\n", kStills, failed, ours);
-  std::printf("ffmpeg -i s%%05d.png -vf scale=256:256 -f null -: %8.0f ms\n", peer);
-  std::printf("ratio indexing / ffmpeg:                    %8.2f\n", ours / peer);
+  printAgainst("indexing " + std::to_string(kStills) + " PNG stills 640x360 (" + std::to_string(failed) + " failed)", ours,
+               "ffmpeg -i s%05d.png -vf scale=256:256 -f null -", peer);
 
   timedSweep("all current", assets);
 }
