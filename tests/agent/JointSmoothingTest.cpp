@@ -1,6 +1,10 @@
 // smooth_joints: the punch decisions and geometry on given face boxes, the
 // storyline rule, level glides measured on sox tones, and the face
 // detector on opencv-doc's sample photos made into videos by ffmpeg.
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -173,16 +177,36 @@ TEST(FaceDetector, FindsTheFaceInASampleVideoAndNoneInARoom) {
   EXPECT_LE(std::max(messi->width(), messi->height()), 480);
   const auto faces = FaceDetector::detect(*messi);
   // (244, 62, 85, 85) of the 548 x 342 photo, top-left origin.
-  const double ex = 244.0 / 548, ey = 62.0 / 342, ew = 85.0 / 548, eh = 85.0 / 342;
-  bool overlaps = false;
-  for (const auto& b : faces) {
-    const double top = 1 - b.y - b.h;
-    overlaps = overlaps || (b.x < ex + ew && ex < b.x + b.w && top < ey + eh && ey < top + b.h);
-  }
-  EXPECT_TRUE(overlaps) << faces.size() << " faces";
+  auto overlapsExpected = [](const std::vector<FaceDetector::Box>& boxes) {
+    const double ex = 244.0 / 548, ey = 62.0 / 342, ew = 85.0 / 548, eh = 85.0 / 342;
+    bool overlaps = false;
+    for (const auto& b : boxes) {
+      const double top = 1 - b.y - b.h;
+      overlaps = overlaps || (b.x < ex + ew && ex < b.x + b.w && top < ey + eh && ey < top + b.h);
+    }
+    return overlaps;
+  };
+  EXPECT_TRUE(overlapsExpected(faces)) << faces.size() << " faces";
   auto room = FrameGrabber::grab(photoVideo(dir, "home.jpg").toStdString(), 0.5, 0.1, 480);
   ASSERT_TRUE(room);
   EXPECT_TRUE(FaceDetector::detect(*room).empty());
+
+  // Detections on several threads at once (the reels analysis beside the
+  // agent's smoothing) each find the face, and none in the room. (OpenCV
+  // may order its candidates differently then, so boxes are not compared
+  // bit for bit.)
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 6; ++i) {
+        const bool face = (t + i) % 2 == 0;
+        const auto found = FaceDetector::detect(face ? *messi : *room);
+        if (face ? !overlapsExpected(found) : !found.empty()) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

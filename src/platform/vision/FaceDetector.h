@@ -4,9 +4,8 @@
 // with their origin at the bottom left, as face boxes are handed to the
 // tools that frame shots.
 //
-// Threading: detect() is reentrant (each call loads its own classifier
-// copy from a shared, read-only prototype) and may run on any thread; it
-// blocks for the detection.
+// Threading: detect() may run on any thread, on several at once (each call
+// borrows a classifier no other call uses); it blocks for the detection.
 #include <vector>
 
 #include <QImage>
