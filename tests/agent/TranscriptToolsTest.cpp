@@ -3,10 +3,12 @@
 // file's own key; the on-device road is replaced by one that fails, so a
 // file without a seeded transcript shows how failures are reported.
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "agent/ClipToolsFixture.h"
 #include "platform/json/JsonWriter.h"
+#include "support/CloudServices.h"
 #include "transcription/TranscriptCache.h"
 
 namespace tremvalo::test {
@@ -219,6 +221,51 @@ TEST_F(TranscriptToolTest, NothingToTranscribeIsAnEmptyTranscript) {
   endTurn();
   EXPECT_EQ(transcript(), Json::parse(R"({"clips":[],"fps":30,"timing":"projectFrames","transcriptionSource":"local",
       "wordFormat":["index","text","start"]})"));
+}
+
+// Signed in, a file's clips go to the cloud as one stretch widened to whole
+// 120 s blocks, and the words come back on the file's own time line.
+TEST_F(TranscriptToolTest, CloudTranscriptOfTheUsedStretch) {
+  const QString file = dir_.filePath("long.flac");
+  QProcess sox;
+  sox.start("sox", {"-n", "-r", "16000", "-c", "1", file, "synth", "500", "sine", "300", "vol", "0.1"});
+  ASSERT_TRUE(sox.waitForFinished(60000));
+  ASSERT_EQ(sox.exitCode(), 0) << sox.readAllStandardError().toStdString();
+  testsupport::BackendStub stub;
+  testsupport::cloud::signIn(stub);
+  // Times within the uploaded stretch, which starts at 120 s.
+  stub.on("POST", "/api/desktop/transcribe",
+          {200, R"({"text": "hello there", "language": "en", "words": [
+            {"text": "hello", "type": "word", "start": 15.0, "end": 15.4, "speaker": "A"},
+            {"text": "there", "type": "word", "start": 285.0, "end": 285.5, "speaker": "A"}]})"});
+  vm().setMediaAssets({std::make_shared<MediaAsset>("long", QUrl::fromLocalFile(file), ClipType::audio, "long", 500.0)});
+  // Source 130–170 s at frame 0, 400–410 s at frame 1200.
+  setTracks({trackOf("A1", ClipType::audio,
+                     {audioClip("a", "long", 0, 1200, 130 * 30), audioClip("b", "long", 1200, 300, 400 * 30)})});
+  endTurn();
+  const Json result = transcript();
+  testsupport::cloud::signOut();
+  EXPECT_EQ(result["transcriptionSource"], "cloud") << result.dump();
+  ASSERT_EQ(result["clips"].size(), 2u) << result.dump();
+  EXPECT_EQ(result["clips"][0]["words"], Json::parse(R"([[0, "hello", 150]])"));
+  EXPECT_EQ(result["clips"][1]["words"], Json::parse(R"([[1, "there", 1350]])"));
+  std::vector<QByteArray> uploads;
+  for (const auto& r : stub.requests())
+    if (r.method == "POST" && r.path == "/api/desktop/transcribe") uploads.push_back(r.body);
+  ASSERT_EQ(uploads.size(), 1u);
+  const qsizetype part = uploads[0].indexOf("filename=\"audio.wav\"");
+  const qsizetype start = uploads[0].indexOf("\r\n\r\n", part) + 4;
+  const qsizetype end = uploads[0].lastIndexOf("\r\n--");
+  ASSERT_TRUE(part > 0 && start > part && end > start);
+  const QString wav = dir_.filePath("uploaded.wav");
+  QFile out(wav);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(uploads[0].mid(start, end - start));
+  out.close();
+  QProcess soxi;
+  soxi.start("soxi", {"-D", wav});
+  ASSERT_TRUE(soxi.waitForFinished(30000));
+  EXPECT_NEAR(soxi.readAllStandardOutput().trimmed().toDouble(), 360.0, 0.01);
 }
 
 // ---- remove_words ----

@@ -6,6 +6,7 @@
 #include "agent/tools/BatchTools.h"
 #include "agent/tools/CloudTools.h"
 #include "agent/tools/ExportTools.h"
+#include "agent/tools/LookScanTools.h"
 #include "agent/tools/MediaImportTool.h"
 #include "agent/tools/MediaInspectTool.h"
 #include "agent/tools/MediaLibraryTools.h"
@@ -94,7 +95,7 @@ ToolHandlerTable defaults() {
     ToolResult result = co_await smoothing;
     co_return result;
   });
-  set(ToolName::detectGlances, pendingHandler(ToolName::detectGlances));
+  set(ToolName::detectGlances, suspending(&LookScanTools::detectGlances));
   set(ToolName::setClipProperties, onSession(&ToolExecutor::setClipProperties));
   set(ToolName::setKeyframes, onSession(&ToolExecutor::setKeyframes));
   set(ToolName::applyLayout, onSession(&ToolExecutor::applyLayout));
@@ -133,7 +134,7 @@ ToolHandlerTable defaults() {
   set(ToolName::applyColor, onSession(&ToolExecutor::applyColor));
   set(ToolName::applyEffect, onSession(&ToolExecutor::applyEffect));
   set(ToolName::setBlurRegions, onSession(&ToolExecutor::setBlurRegions));
-  set(ToolName::detectSensitiveRegions, pendingHandler(ToolName::detectSensitiveRegions));
+  set(ToolName::detectSensitiveRegions, suspending(&LookScanTools::detectSensitiveRegions));
   set(ToolName::inspectColor, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto measuring = ToolExecutor::inspectColor(call.editor, std::move(call.args));
     ToolResult result = co_await measuring;

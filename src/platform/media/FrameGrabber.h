@@ -9,7 +9,9 @@
 // Threading contract
 //   grab() blocks while it reads and decodes: call it from a worker, never
 //   from the main thread. Calls share nothing.
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include <QImage>
 
@@ -21,5 +23,14 @@ namespace tremvalo::FrameGrabber {
 // The frame shown at `seconds`, or one within ± tolerance of it, with no
 // side longer than maxSide (0: as decoded).
 Expected<QImage, MediaError> grab(std::string_view path, double seconds, double tolerance, int maxSide);
+
+// The frames shown at each of `times` (ascending), each within ± tolerance
+// of its time, decoded in one pass (forward, seeking only across long
+// gaps) and scaled at decode to fit maxSide. onFrame(index, picture) gets
+// every time that has such a frame, in order; a time without one is left
+// out; returning false stops the pass. False when the file has no video
+// that opens.
+bool grabSeries(std::string_view path, const std::vector<double>& times, double tolerance, int maxSide,
+                const std::function<bool(size_t, QImage)>& onFrame);
 
 }  // namespace tremvalo::FrameGrabber

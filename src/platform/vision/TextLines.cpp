@@ -1,0 +1,65 @@
+#include "platform/vision/TextLines.h"
+
+#include <memory>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+namespace tremvalo {
+
+namespace {
+
+TextLines::Box boxOf(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level, double w, double h) {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  if (!it.BoundingBox(level, &left, &top, &right, &bottom)) return {};
+  return {left / w, top / h, (right - left) / w, (bottom - top) / h};
+}
+
+QString utf8(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
+  std::unique_ptr<char[]> text(it.GetUTF8Text(level));
+  return text ? QString::fromUtf8(text.get()) : QString();
+}
+
+}  // namespace
+
+std::vector<TextLines::Line> TextLines::read(const QImage& picture) {
+  std::vector<Line> lines;
+  if (picture.isNull()) return lines;
+  tesseract::TessBaseAPI api;
+  if (api.Init(nullptr, "eng+ukr", tesseract::OEM_LSTM_ONLY) != 0) return lines;
+  api.SetVariable("debug_file", "/dev/null");
+  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
+  api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
+  if (api.Recognize(nullptr) != 0) return lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it || it->Empty(tesseract::RIL_TEXTLINE)) return lines;
+  const double w = gray.width(), h = gray.height();
+  // One walk over the characters; a new line or word starts where the
+  // iterator says so.
+  Line line;
+  auto flush = [&] {
+    while (!line.symbols.empty() && line.symbols.back().text == " ") line.symbols.pop_back();
+    if (line.symbols.empty()) return;
+    QString joined;
+    for (const Symbol& s : line.symbols) joined += s.text;
+    line.text = joined.toStdString();
+    lines.push_back(std::move(line));
+    line = Line{};
+  };
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      flush();
+      line.confidence = it->Confidence(tesseract::RIL_TEXTLINE) / 100.0;
+      line.rect = boxOf(*it, tesseract::RIL_TEXTLINE, w, h);
+    } else if (it->IsAtBeginningOf(tesseract::RIL_WORD) && !line.symbols.empty()) {
+      line.symbols.push_back({" ", {}});
+    }
+    const QString symbol = utf8(*it, tesseract::RIL_SYMBOL);
+    if (!symbol.trimmed().isEmpty()) line.symbols.push_back({symbol, boxOf(*it, tesseract::RIL_SYMBOL, w, h)});
+  } while (it->Next(tesseract::RIL_SYMBOL));
+  flush();
+  return lines;
+}
+
+}  // namespace tremvalo
