@@ -2,6 +2,11 @@
 
 #include "agent/Graphemes.h"
 #include "platform/json/JsonReader.h"
+#include "platform/base/Checked.h"
+
+#include <simdjson.h>
+
+#include <cstring>
 
 namespace tremvalo::agent {
 
@@ -95,6 +100,22 @@ std::optional<AnthropicClientError> AnthropicSSEParser::errorFrom(const Json& ob
                               0, message->get<std::string>()};
 }
 
+namespace {
+
+// Where the line starting at `from` ends (its CR or LF), or npos. Two
+// memchr passes: a byte-by-byte search for either character is most of the
+// cost of a long stream.
+size_t lineEnd(std::string_view bytes, size_t from) {
+  const char* begin = bytes.data() + from;
+  const size_t length = bytes.size() - from;
+  const void* lf = std::memchr(begin, '\n', length);
+  const size_t scan = lf ? size_t(static_cast<const char*>(lf) - begin) : length;
+  if (const void* cr = std::memchr(begin, '\r', scan)) return from + size_t(static_cast<const char*>(cr) - begin);
+  return lf ? from + scan : std::string_view::npos;
+}
+
+}  // namespace
+
 void AnthropicSSEParser::feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out) {
   size_t i = 0;
   if (pendingCR_ && !bytes.empty()) {
@@ -102,7 +123,7 @@ void AnthropicSSEParser::feed(std::string_view bytes, std::vector<AnthropicStrea
     if (bytes[0] == '\n') i = 1;
   }
   while (i < bytes.size()) {
-    const size_t end = bytes.find_first_of("\r\n", i);
+    const size_t end = lineEnd(bytes, i);
     if (end == std::string_view::npos) {
       partial_.append(bytes.substr(i));
       return;
@@ -134,17 +155,47 @@ void AnthropicSSEParser::finish(std::vector<AnthropicStreamEvent>& out) {
 
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+// Event lines are read with simdjson: a stream of thousands of small
+// objects a second, each validated whole (a malformed line is skipped, as
+// any JSON reader would refuse it). A repeated key reads as its last value.
+simdjson::dom::element lastMember(simdjson::dom::object object, std::string_view key, bool& found) {
+  simdjson::dom::element value;
+  found = false;
+  for (const auto field : object)
+    if (field.key == key) {
+      value = field.value;
+      found = true;
+    }
+  return value;
 }
-const std::string* stringMember(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+std::optional<simdjson::dom::object> objectMember(simdjson::dom::object object, std::string_view key) {
+  bool found = false;
+  const simdjson::dom::element v = lastMember(object, key, found);
+  if (!found || !v.is_object()) return std::nullopt;
+  return v.get_object().value_unsafe();
 }
-std::optional<int64_t> integerMember(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  return v ? json::asInt64(*v) : std::nullopt;
+std::optional<std::string_view> stringMember(simdjson::dom::object object, std::string_view key) {
+  bool found = false;
+  const simdjson::dom::element v = lastMember(object, key, found);
+  if (!found || !v.is_string()) return std::nullopt;
+  return v.get_string().value_unsafe();
+}
+// An integer, or a number that is exactly one (30.0), as the project's
+// decoder reads integers.
+std::optional<int64_t> integerMember(simdjson::dom::object object, std::string_view key) {
+  bool found = false;
+  const simdjson::dom::element v = lastMember(object, key, found);
+  if (!found) return std::nullopt;
+  switch (v.type()) {
+    case simdjson::dom::element_type::INT64: return v.get_int64().value_unsafe();
+    case simdjson::dom::element_type::UINT64: {
+      const uint64_t u = v.get_uint64().value_unsafe();
+      if (u > uint64_t(INT64_MAX)) return std::nullopt;
+      return int64_t(u);
+    }
+    case simdjson::dom::element_type::DOUBLE: return checked::exactInt<int64_t>(v.get_double().value_unsafe());
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -155,37 +206,39 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
   text.remove_prefix(5);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  Json object = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (!object.is_object()) return;
-  const std::string* type = stringMember(object, "type");
+  if (text.empty() || text.front() != '{') return;
+  thread_local simdjson::dom::parser reader;
+  simdjson::dom::object object;
+  if (reader.parse(text.data(), text.size()).get(object) != simdjson::SUCCESS) return;
+  const auto type = stringMember(object, "type");
   if (!type) return;
   using Kind = AnthropicStreamEvent::Kind;
   if (*type == "content_block_start") {
     const auto index = integerMember(object, "index");
-    const Json* block = member(object, "content_block");
-    if (!index || !block || !block->is_object()) return;
-    const std::string* blockType = stringMember(*block, "type");
+    const auto block = objectMember(object, "content_block");
+    if (!index || !block) return;
+    const auto blockType = stringMember(*block, "type");
     if (!blockType || *blockType != "tool_use") return;
-    const std::string* id = stringMember(*block, "id");
-    const std::string* name = stringMember(*block, "name");
+    const auto id = stringMember(*block, "id");
+    const auto name = stringMember(*block, "name");
     if (!id || !name) return;
-    open_[*index] = OpenToolCall{*id, *name, {}};
+    open_[*index] = OpenToolCall{std::string(*id), std::string(*name), {}};
   } else if (*type == "content_block_delta") {
     const auto index = integerMember(object, "index");
-    const Json* delta = member(object, "delta");
-    if (!index || !delta || !delta->is_object()) return;
-    const std::string* deltaType = stringMember(*delta, "type");
+    const auto delta = objectMember(object, "delta");
+    if (!index || !delta) return;
+    const auto deltaType = stringMember(*delta, "type");
     if (!deltaType) return;
     if (*deltaType == "text_delta" || *deltaType == "thinking_delta") {
       const bool isText = *deltaType == "text_delta";
-      const std::string* piece = stringMember(*delta, isText ? "text" : "thinking");
+      const auto piece = stringMember(*delta, isText ? "text" : "thinking");
       if (!piece || piece->empty()) return;
       AnthropicStreamEvent e;
       e.kind = isText ? Kind::textDelta : Kind::thinkingDelta;
-      e.text = *piece;
+      e.text = std::string(*piece);
       out.push_back(std::move(e));
     } else if (*deltaType == "input_json_delta") {
-      const std::string* piece = stringMember(*delta, "partial_json");
+      const auto piece = stringMember(*delta, "partial_json");
       if (!piece) return;
       if (auto it = open_.find(*index); it != open_.end()) it->second.json += *piece;
     }
@@ -202,9 +255,9 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
     open_.erase(it);
     out.push_back(std::move(e));
   } else if (*type == "message_delta") {
-    const Json* delta = member(object, "delta");
-    if (!delta || !delta->is_object()) return;
-    const std::string* reason = stringMember(*delta, "stop_reason");
+    const auto delta = objectMember(object, "delta");
+    if (!delta) return;
+    const auto reason = stringMember(*delta, "stop_reason");
     if (!reason) return;
     AnthropicStreamEvent e;
     e.kind = Kind::messageStop;
@@ -218,8 +271,10 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
     e.tokens = *tokens;
     out.push_back(std::move(e));
   } else if (*type == "error") {
-    const Json* error = member(object, "error");
-    if (!error || !error->is_object()) return;
+    // Rare: read once more into the shape the error's decoding takes.
+    const Json whole = Json::parse(text.begin(), text.end(), nullptr, false);
+    const auto error = whole.find("error");
+    if (error == whole.end() || !error->is_object()) return;
     error_ = errorFrom(*error);
   }
 }

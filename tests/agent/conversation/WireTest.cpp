@@ -76,6 +76,16 @@ TEST(AnthropicSSE, ParsesEachCaseWhateverThePieceSize) {
        "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"3\"}}",
        {text("1"), text("2"), text("3")}},
       {"open tool call dropped at the end", kToolStart + "\n", {}},
+      {"a repeated key reads as its last value, an integral number as an index",
+       R"(data: {"type":"ping","type":"content_block_delta","index":1.0,"delta":{"type":"text_delta","text":"a","text":"b"}})" "\n",
+       {text("b")}},
+      {"malformed lines are skipped whole",
+       "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"\xff\"}}\n"
+       "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"x\"}} {}\n"
+       "data: {\"type\":\"content_block_delta\",\"index\":0.5,\"delta\":{\"type\":\"text_delta\",\"text\":\"x\"}}\n"
+       "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"\\ud800\"}}\n"
+       "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"\\u0436\\ud83d\\ude00\"}}\n",
+       {text("\u0436\U0001F600")}},
   };
   for (const Case& c : cases)
     for (size_t piece : {size_t(1), size_t(2), size_t(7), c.body.size() + 1}) {
