@@ -83,7 +83,7 @@ void BM_AtomicWritesOfTheSameParts(benchmark::State& state) {
               files::writeAtomically((package / "generation-log.json").string(), *snapshot.generationLog) &&
               files::writeAtomically((package / "thumbnail.jpg").string(), *snapshot.thumbnail);
     for (const ChatSessionFile& f : *snapshot.chatSessionFiles)
-      ok = ok && files::writeAtomically((package / "chat" / f.name).string(), f.data);
+      ok = ok && files::writeAtomically((package / "chat" / f.name).string(), f.data.str());
     ok = ok && files::writeAtomically((package / "project.json").string(), snapshot.timeline);
     if (!ok) state.SkipWithError("write failed");
   }

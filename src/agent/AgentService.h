@@ -245,7 +245,7 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   // The save's encoded chats, kept until the chat changes.
   struct EncodedChat {
     ChatSession chat;
-    std::string bytes;
+    SharedText bytes;
   };
   std::unordered_map<std::string, EncodedChat> encodedChats_;
 };

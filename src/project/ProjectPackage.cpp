@@ -167,7 +167,7 @@ Result writeChatDirectory(const std::vector<ChatSessionFile>& files, const std::
       // A name is one plain component: nothing lands outside the folder.
       if (!files::isSafeFileName(f.name))
         return unexpected(DocumentError::fileSystem(EINVAL, "invalid chat file name: " + f.name));
-      auto written = files::writeAtomically((folder / f.name).string(), f.data);
+      auto written = files::writeAtomically((folder / f.name).string(), f.data.str());
       if (!written) return unexpected(fromFileError(written.error()));
     }
     return Ok{};

@@ -30,6 +30,7 @@
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
 #include "platform/base/Expected.h"
+#include "platform/base/SharedText.h"
 #include "platform/document/DocumentError.h"
 
 namespace tremvalo {
@@ -37,7 +38,7 @@ namespace tremvalo {
 // One file of the chat folder: its name ("<UUID>.json") and its bytes.
 struct ChatSessionFile {
   std::string name;
-  std::string data;
+  SharedText data;
 
   bool operator==(const ChatSessionFile&) const = default;
 };

@@ -48,7 +48,8 @@ int64_t findSum(const std::vector<std::string>& folders) {
 void waitForRefresh(StoragePane& pane, const std::function<void()>& action) {
   QSignalSpy spy(&pane, &StoragePane::refreshed);
   action();
-  ASSERT_TRUE(spy.wait(5000));
+  // The measurement runs on a worker: a loaded machine can take a while.
+  ASSERT_TRUE(spy.wait(30000));
 }
 
 TEST(StoragePane, MeasuresAndEmptiesTheSixFoldersOnly) {

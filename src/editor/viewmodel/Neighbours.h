@@ -50,6 +50,7 @@ class Task;
 #include "editor/viewmodel/SessionTypes.h"
 #include "generation/GenerationParams.h"
 #include "platform/base/Expected.h"
+#include "platform/base/SharedText.h"
 #include "reels/ReelRecords.h"
 
 namespace tremvalo {
@@ -173,9 +174,9 @@ class AccountState {
 struct ChatSessionSource {
   std::string id;  // the conversation's UUID text
   bool hasMessages = false;
-  // The conversation in the chat store's file form; none when it failed
-  // to encode.
-  std::optional<std::string> encoded;
+  // The conversation in the chat store's file form, shared with the
+  // service's copy of it; none when it failed to encode.
+  std::optional<SharedText> encoded;
 };
 
 // The in-app agent of the session: its chats, the prompt being written and

@@ -242,7 +242,7 @@ TEST_F(ConversationTest, ClosingTheProjectMidRunStoresWhatStreamedAndStopsTheRun
   // The closing save's snapshot.
   const auto chats = agent->chatSessionSources();
   ASSERT_TRUE(chats && chats->size() == 1);
-  EXPECT_NE(chats->front().encoded->find("Streamed so far"), std::string::npos);
+  EXPECT_NE(chats->front().encoded->str().find("Streamed so far"), std::string::npos);
   const size_t requests = stub.requests().size();
   vm.reset();  // the session and its service go away mid-run
   agent = nullptr;
