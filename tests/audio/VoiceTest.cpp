@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 
 #include "audio/AudioSyncCorrelator.h"
@@ -13,6 +15,10 @@
 #include "project/DiskCache.h"
 
 namespace tremvalo {
+namespace VoiceChainWalker {
+void PrintTo(const ActiveChain& a, std::ostream* os) { *os << a.mediaRef << "|" << a.chain.cacheSuffix(); }
+}  // namespace VoiceChainWalker
+
 namespace {
 
 Clip voiceClip(const std::string& mediaRef, std::map<std::string, double> effects, int64_t start = 0) {
@@ -109,6 +115,71 @@ TEST(VoiceChainWalkerTest, NestingIsFollowedToDepthEight) {
       all["L0"], [&](const std::string& id) { return std::optional<Timeline>(all.at(id)); });
   ASSERT_EQ(chains.size(), 9u);
   EXPECT_EQ(chains.back().mediaRef, "depth8");
+}
+
+// A remembered walk after each edit, and after going back to the value
+// before it (as undo does), lists what a fresh walk lists. The memo holds
+// the base timelines, so each edit writes into copies, as in a session.
+TEST(VoiceChainWalkerTest, ARememberedWalkFollowsEditsAndTheirUndo) {
+  using Timelines = std::map<std::string, Timeline>;
+  std::vector<Clip> clips;
+  for (int i = 0; i < 12; ++i) clips.push_back(voiceClip("plain" + std::to_string(i), {}, i * 30));
+  clips[2] = voiceClip("m", {{"audio.deesser", 0.5}}, 60);
+  clips[5] = sequenceClip("N");
+  clips[9] = voiceClip("late", {{"audio.compressor", 0.3}}, 270);
+  Timelines base;
+  base["T"] = timelineWith("T", clips);
+  base["T"].tracks.push_back(timelineWith("", {voiceClip("second", {{"audio.radioVoice", 1}})}).tracks[0]);
+  base["N"] = timelineWith("N", {voiceClip("inner", {{"audio.compressor", 0.5}})});
+  base["M"] = timelineWith("M", {voiceClip("other", {{"audio.deesser", 0.8}})});
+
+  struct Edit {
+    const char* name;
+    std::function<void(Timelines&)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"a chain changes in the middle",
+       [](Timelines& t) { t["T"].tracks[0].clips[2].effects->front().params["amount"].value = 0.25; }},
+      {"a chain clip is inserted near the start",
+       [](Timelines& t) {
+         auto& c = t["T"].tracks[0].clips;
+         c.insert(c.begin() + 1, voiceClip("new", {{"audio.compressor", 0.4}}));
+       }},
+      {"the first chain clip is removed",
+       [](Timelines& t) {
+         auto& c = t["T"].tracks[0].clips;
+         c.erase(c.begin() + 2);
+       }},
+      {"a plain clip gets a chain at the end",
+       [](Timelines& t) { t["T"].tracks[0].clips[11] = voiceClip("m", {{"audio.deesser", 0.9}}); }},
+      {"a plain clip becomes a nested timeline", [](Timelines& t) { t["T"].tracks[0].clips[0] = sequenceClip("M"); }},
+      {"a track is added in front",
+       [](Timelines& t) {
+         auto& tracks = t["T"].tracks;
+         tracks.insert(tracks.begin(), timelineWith("", {voiceClip("front", {{"audio.radioVoice", 1}})}).tracks[0]);
+       }},
+      {"the tracks swap places", [](Timelines& t) { std::swap(t["T"].tracks[0], t["T"].tracks[1]); }},
+      {"the nested timeline's chain changes",
+       [](Timelines& t) { t["N"].tracks[0].clips[0] = voiceClip("inner", {{"audio.deesser", 0.2}}); }},
+  };
+  const auto walkOf = [](const Timelines& all) {
+    return [&all](const std::string& id) -> std::optional<Timeline> {
+      auto it = all.find(id);
+      return it == all.end() ? std::nullopt : std::optional<Timeline>(it->second);
+    };
+  };
+  VoiceChainWalker::Memo memo;
+  const auto before = VoiceChainWalker::activeChains(base.at("T"), walkOf(base));
+  ASSERT_EQ(memo.activeChains(base.at("T"), walkOf(base)), before);
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    Timelines edited = base;
+    e.apply(edited);
+    const auto fresh = VoiceChainWalker::activeChains(edited.at("T"), walkOf(edited));
+    EXPECT_NE(fresh, before);
+    EXPECT_EQ(memo.activeChains(edited.at("T"), walkOf(edited)), fresh);
+    EXPECT_EQ(memo.activeChains(base.at("T"), walkOf(base)), before);
+  }
 }
 
 std::vector<float> tone(double hz, double dbfs, double seconds, int rate = 48000) {

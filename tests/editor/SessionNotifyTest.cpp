@@ -1,5 +1,8 @@
 // Handing edits to the preview engine, the deferred rebuild and the
 // transport.
+#include <functional>
+#include <set>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -91,6 +94,28 @@ TEST_F(SessionTest, NotifyWithoutAnEngineChangesNoPlaybackState) {
   vm->notifyTimelineChanged(true);
   EXPECT_TRUE(vm->isPlaying());
   EXPECT_TRUE(bake.started());
+}
+
+// The walk a notify runs is remembered between edits: a changed chain, and
+// the chain its undo brings back, each start a bake of their own.
+TEST_F(SessionTest, NotifyBakesTheChainAnEditOrItsUndoLeaves) {
+  attachUndo();
+  BakeOnNotify bake(*vm);
+  bake.arm();
+  const auto startedBy = [&](const std::function<void()>& step) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return vm->denoiseInFlight().empty(); }, 5000));
+    vm->setDenoiseInFlight({});
+    vm->setDenoiseFailed({});
+    step();
+    std::set<std::string> keys = vm->denoiseInFlight();
+    keys.merge(std::set<std::string>(vm->denoiseFailed()));
+    return keys;
+  };
+  using Keys = std::set<std::string>;
+  EXPECT_EQ(startedBy([&] { vm->notifyTimelineChanged(false); }), Keys{"voice|dn60"});
+  EXPECT_EQ(startedBy([&] { vm->setDenoise({"c"}, true, 0.3, "Denoise"); }), Keys{"voice|dn30"});
+  EXPECT_EQ(startedBy([&] { undoStep(); }), Keys{"voice|dn60"});
+  EXPECT_EQ(startedBy([&] { redoStep(); }), Keys{"voice|dn30"});
 }
 
 TEST_F(SessionTest, DebouncedCallsRebuildOnceAfterTheLastOne) {

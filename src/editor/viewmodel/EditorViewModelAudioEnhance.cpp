@@ -35,6 +35,28 @@ void setAmount(Effect& e, double amount) { e.params["amount"] = EffectParam{amou
 
 double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
+// The session's walk of voice chains, remembered from one notify to the
+// next so that the walk after an edit reads only what the edit replaced.
+// It lives beside the session as a child object and ends with it. A live
+// gesture writes its clips where they are stored: the memo lets go of the
+// tracks it holds when one begins, so that the gesture copies nothing, and
+// the walk at its commit reads the timeline afresh.
+class VoiceChainMemo : public QObject {
+ public:
+  explicit VoiceChainMemo(EditorViewModel* session) : QObject(session) {
+    connect(session, &EditorViewModel::dragBeforeChanged, this, [this, session] {
+      if (!session->dragBefore().empty()) memo.clear();
+    });
+  }
+  VoiceChainWalker::Memo memo;
+};
+
+VoiceChainWalker::Memo& voiceChainMemo(EditorViewModel& session) {
+  for (QObject* child : session.children())
+    if (auto* held = dynamic_cast<VoiceChainMemo*>(child)) return held->memo;
+  return (new VoiceChainMemo(&session))->memo;
+}
+
 // Runs on the effect list (empty when absent) and stores it back.
 template <class F>
 void withEffects(Clip& clip, F f) {
@@ -159,7 +181,7 @@ void EditorViewModel::enhanceAudioIfNeeded(const std::string& mediaRef, const Vo
 
 void EditorViewModel::enhancePendingDenoises() {
   const auto resolve = [this](const std::string& id) { return timeline(id); };
-  for (const VoiceChainWalker::ActiveChain& a : VoiceChainWalker::activeChains(activeTimeline(), resolve))
+  for (const VoiceChainWalker::ActiveChain& a : voiceChainMemo(*this).activeChains(activeTimeline(), resolve))
     enhanceAudioIfNeeded(a.mediaRef, a.chain);
 }
 

@@ -59,9 +59,13 @@ std::vector<std::string> EditorViewModel::linkedPartnerIds(const std::string& cl
   // The clip's own group, then its other members in index order: the same
   // as reading linkIndex, without building it for every group.
   const Clip* anchor = nullptr;
-  for (const Track& t : activeTimeline().tracks)
-    for (const Clip& c : t.clips)
-      if (!anchor && c.id == clipId && c.linkGroupId) anchor = &c;
+  for (const Track& t : activeTimeline().tracks) {
+    auto found = std::find_if(t.clips.begin(), t.clips.end(),
+                              [&](const Clip& c) { return c.linkGroupId && c.id == clipId; });
+    if (found == t.clips.end()) continue;
+    anchor = &*found;
+    break;
+  }
   if (!anchor) return {};
   std::vector<std::string> partners;
   for (const Track& t : activeTimeline().tracks)

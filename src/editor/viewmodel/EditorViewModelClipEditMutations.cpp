@@ -142,7 +142,20 @@ void EditorViewModel::splitClipsInPlace(const std::vector<SplitPoint>& points, s
     // Right halves stay linked to each other, never to a left half.
     if (toSplit.size() >= 2 && !made.empty()) {
       const std::string group = uuid::make();
-      mutateClipsOrInPlace({made.begin(), made.end()}, "Split Clip", [&](Clip& c) { c.linkGroupId = group; });
+      const auto relink = [&](Clip& c) { c.linkGroupId = group; };
+      if (registrationOn()) {
+        mutateClips({made.begin(), made.end()}, "Split Clip", relink);
+      } else {
+        // In place. A right half starts at the cut, so only the clips that
+        // start there are told apart by id.
+        const Timeline& active = activeTimeline();
+        for (size_t t = 0; t < active.tracks.size(); ++t)
+          for (size_t c = 0; c < active.tracks[t].clips.size(); ++c) {
+            const Clip& clip = active.tracks[t].clips[c];
+            if (clip.startFrame == point.atFrame && std::find(made.begin(), made.end(), clip.id) != made.end())
+              changeStoredClip({static_cast<int64_t>(t), static_cast<int64_t>(c)}, relink);
+          }
+      }
     }
     rightIds.insert(rightIds.end(), made.begin(), made.end());
   }
