@@ -1,14 +1,21 @@
 // Opening and saving a large project: decode and encode of a project.json
-// with 5,000 clips (keyframes, effects and text on some of them).
-// `bench_project_file --write PATH` writes the fixture for comparisons with
-// other JSON readers (scripts/bench-project-file).
+// with 5,000 clips (keyframes, effects and text on some of them), and the
+// parse alone against the JSON library's own parser on the same bytes.
+// `bench_project_file --write PATH [CLIPS]` writes the fixture (5,000 clips
+// unless told) for comparisons with other JSON readers, and
+// `bench_project_file --open PATH` opens one file once, for measuring the
+// memory an open takes (scripts/bench-project-file).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "models/ProjectFile.h"
+#include "platform/json/JsonReader.h"
 
 using namespace tremvalo;
 
@@ -66,16 +73,36 @@ const std::string& fixtureBytes() {
   return bytes;
 }
 
-void BM_DecodeProjectFile5000(benchmark::State& state) {
+// Reads the fixture once per iteration; `read` returns what it made,
+// false when reading failed.
+template <class Read>
+void readEachTime(benchmark::State& state, Read read) {
   const std::string& bytes = fixtureBytes();
   for (auto _ : state) {
-    auto f = decodeProjectFile(bytes);
-    if (!f) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(f);
+    auto made = read(bytes);
+    if (!made) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(made);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
+
+void BM_DecodeProjectFile5000(benchmark::State& state) {
+  readEachTime(state, [](const std::string& bytes) { return decodeProjectFile(bytes); });
+}
 BENCHMARK(BM_DecodeProjectFile5000)->Unit(benchmark::kMillisecond);
+
+void BM_ParseProjectJson5000(benchmark::State& state) {
+  readEachTime(state, [](const std::string& bytes) { return json::parse(bytes); });
+}
+BENCHMARK(BM_ParseProjectJson5000)->Unit(benchmark::kMillisecond);
+
+// The reference: the JSON library's own parser building its own tree.
+void BM_ParseProjectJson5000Library(benchmark::State& state) {
+  readEachTime(state, [](const std::string& bytes) {
+    return std::optional<Json>(Json::parse(bytes, nullptr, /*allow_exceptions=*/false));
+  });
+}
+BENCHMARK(BM_ParseProjectJson5000Library)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeProjectFile5000(benchmark::State& state) {
   auto f = *decodeProjectFile(fixtureBytes());
@@ -89,9 +116,28 @@ BENCHMARK(BM_EncodeProjectFile5000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
-    std::ofstream(argv[2], std::ios::binary) << fixtureBytes();
-    std::cout << argv[2] << ": " << fixtureBytes().size() << " bytes\n";
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write") == 0) {
+    const std::string bytes = argc == 4 ? *encodeProjectFile(makeProject(std::stoi(argv[3]))) : fixtureBytes();
+    std::ofstream(argv[2], std::ios::binary) << bytes;
+    std::cout << argv[2] << ": " << bytes.size() << " bytes\n";
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--open") == 0) {
+    std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const auto start = std::chrono::steady_clock::now();
+    auto project = decodeProjectFile(bytes);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!project) {
+      std::cerr << project.error().description() << "\n";
+      return 1;
+    }
+    size_t clips = 0;
+    for (const Timeline& t : project->timelines)
+      for (const Track& track : t.tracks) clips += track.clips.size();
+    std::cout << argv[2] << ": " << clips << " clips decoded in " << seconds << " s\n";
     return 0;
   }
   benchmark::Initialize(&argc, argv);
