@@ -587,5 +587,35 @@ TEST_F(GetTimelineTest, TheDocumentWrittenFromTheModelMatchesTheEncodedTimelineP
   }
 }
 
+// A change report shapes a clip that stands alone from the clip itself and
+// a linked one through the tracks it shapes; either way its row is the
+// whole timeline's row of that clip.
+TEST_F(GetTimelineTest, ChangeReportRowsMatchTheWholeTimelinesRows) {
+  std::vector<Track> tracks = variedTracks();
+  tracks[2].clips[9].effects = {Effect::make("color.exposure", {{"ev", -0.5}})};  // graded, unlinked
+  setTracks(tracks);
+  const Timeline& active = vm().activeTimeline();
+  const Json rows = ToolExecutor::compactTracks(toJson(active)["tracks"], vm(), std::nullopt, true, false);
+  size_t compared = 0;
+  for (size_t ti = 0; ti < active.tracks.size(); ++ti) {
+    const Json listed = rows[ti].value("clips", Json::array());
+    for (size_t ci = 0; ci < active.tracks[ti].clips.size(); ++ci) {
+      const std::string& id = active.tracks[ti].clips[ci].id;
+      const Json* expected = nullptr;
+      for (const Json& row : listed)
+        if (row.value("id", "") == id) expected = &row;
+      if (!expected) continue;  // folded into its picture's row, or a caption group member
+      SCOPED_TRACE(id);
+      Json withTrack = *expected;
+      withTrack["track"] = static_cast<int64_t>(ti);
+      const Json shaped = ToolExecutor::readShapedClips(vm(), {{id, ToolExecutor::ClipAt{ti, ci}}});
+      ASSERT_EQ(shaped.size(), 1u);
+      EXPECT_EQ(text(roundJSONFloatingPointNumbers(shaped[0], 3)), text(roundJSONFloatingPointNumbers(withTrack, 3)));
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20u);
+}
+
 }  // namespace
 }  // namespace tremvalo::test

@@ -28,27 +28,48 @@ const char* kindName(ArgKind kind) {
   return "Any";
 }
 
-std::string indexPath(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
+// Where a value sits below the tool's name, spelled out only for a
+// message: a call that passes its checks builds no path text.
+struct Place {
+  const std::string* root = nullptr;
+  const Place* parent = nullptr;
+  std::string_view key;  // a member's
+  std::optional<size_t> index;  // an element's
 
-[[noreturn]] void mismatch(const std::string& place, ArgKind kind) {
-  throw ToolError{place + ": expected " + kindName(kind) + ", got something else"};
+  Place member(std::string_view k) const { return Place{nullptr, this, k, std::nullopt}; }
+  Place element(size_t i) const { return Place{nullptr, this, {}, i}; }
+  std::string text() const {
+    if (root) return *root;
+    std::string out = parent->text();
+    if (index) {
+      out += "[" + std::to_string(*index) + "]";
+    } else {
+      out += '.';
+      out += key;
+    }
+    return out;
+  }
+};
+
+[[noreturn]] void mismatch(const Place& place, ArgKind kind) {
+  throw ToolError{place.text() + ": expected " + kindName(kind) + ", got something else"};
 }
 
 void checkValue(const Json& v, ArgKind kind, const ArgType* nested, ArgKind elements, ArgKind innerElements,
-                const std::string& place);
+                const Place& place);
 
-void checkObject(const Json& v, const ArgType& type, const std::string& place) {
+void checkObject(const Json& v, const ArgType& type, const Place& place) {
   if (!v.is_object()) mismatch(place, ArgKind::object);
   for (const ArgField& f : type.fields) {
     auto it = v.find(f.key);
     if (it == v.end()) {
-      if (f.required) throw ToolError{place + ": missing required field '" + f.key + "'"};
+      if (f.required) throw ToolError{place.text() + ": missing required field '" + f.key + "'"};
       continue;
     }
-    const std::string fieldPlace = place + "." + f.key;
+    const Place fieldPlace = place.member(f.key);
     if (it->is_null()) {
       // Optional members read null as absent; required ones have no value.
-      if (f.required) throw ToolError{fieldPlace + ": missing required " + kindName(f.kind) + " value"};
+      if (f.required) throw ToolError{fieldPlace.text() + ": missing required " + kindName(f.kind) + " value"};
       continue;
     }
     checkValue(*it, f.kind, f.nested, f.elements, f.innerElements, fieldPlace);
@@ -56,7 +77,7 @@ void checkObject(const Json& v, const ArgType& type, const std::string& place) {
 }
 
 void checkValue(const Json& v, ArgKind kind, const ArgType* nested, ArgKind elements, ArgKind innerElements,
-                const std::string& place) {
+                const Place& place) {
   switch (kind) {
     case ArgKind::any:
       return;
@@ -64,12 +85,12 @@ void checkValue(const Json& v, ArgKind kind, const ArgType* nested, ArgKind elem
       if (v.is_number_integer() && !v.is_number_unsigned()) return;
       if (v.is_number_unsigned()) {
         if (v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return;
-        throw ToolError{place + ": Parsed JSON number <" + std::to_string(v.get<uint64_t>()) +
+        throw ToolError{place.text() + ": Parsed JSON number <" + std::to_string(v.get<uint64_t>()) +
                         "> does not fit in Int."};
       }
       if (v.is_number_float()) {
         if (checked::exactInt<int64_t>(v.get<double>())) return;
-        throw ToolError{place + ": Parsed JSON number <" + jsonNumberText(v.get<double>()) +
+        throw ToolError{place.text() + ": Parsed JSON number <" + jsonNumberText(v.get<double>()) +
                         "> does not fit in Int."};
       }
       mismatch(place, kind);
@@ -90,17 +111,38 @@ void checkValue(const Json& v, ArgKind kind, const ArgType* nested, ArgKind elem
       if (!v.is_array()) mismatch(place, kind);
       size_t i = 0;
       for (const Json& e : v) {
-        const std::string at = indexPath(place, i++);
+        const Place at = place.element(i++);
         if (nested) {
           checkObject(e, *nested, at);
         } else if (elements != ArgKind::any) {
-          if (e.is_null()) throw ToolError{at + ": missing required " + std::string(kindName(elements)) + " value"};
+          if (e.is_null())
+            throw ToolError{at.text() + ": missing required " + std::string(kindName(elements)) + " value"};
           checkValue(e, elements, nullptr, innerElements, ArgKind::any, at);
         }
       }
       return;
     }
   }
+}
+
+// The place of the first infinite or NaN number inside `value`, depth
+// first in the objects' own order.
+std::optional<std::string> firstNonFinite(const Json& value, const Place& place) {
+  if (value.is_number_float()) {
+    if (!std::isfinite(value.get<double>())) return place.text();
+    return std::nullopt;
+  }
+  if (value.is_array()) {
+    size_t i = 0;
+    for (const Json& e : value)
+      if (auto hit = firstNonFinite(e, place.element(i++))) return hit;
+    return std::nullopt;
+  }
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it)
+      if (auto hit = firstNonFinite(it.value(), place.member(it.key()))) return hit;
+  }
+  return std::nullopt;
 }
 
 std::string joined(std::vector<std::string> items, const char* separator) {
@@ -148,28 +190,21 @@ void validateUnknownKeys(const Json& dict, const std::set<std::string>& allowed,
 }
 
 std::optional<std::string> firstNonFiniteNumberPath(const Json& value, const std::string& path) {
-  if (value.is_number_float()) {
-    if (!std::isfinite(value.get<double>())) return path;
-    return std::nullopt;
-  }
-  if (value.is_array()) {
-    size_t i = 0;
-    for (const Json& e : value)
-      if (auto hit = firstNonFiniteNumberPath(e, indexPath(path, i++))) return hit;
-    return std::nullopt;
-  }
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it)
-      if (auto hit = firstNonFiniteNumberPath(it.value(), path + "." + it.key())) return hit;
-  }
-  return std::nullopt;
+  return firstNonFinite(value, Place{&path});
 }
 
 void decodeToolArgs(const Json& args, const ArgType& type, const std::string& path) {
-  const Json dict = args.is_null() ? Json::object() : args;
-  validateUnknownKeys(dict, type.allowedKeys(), path);
-  if (auto hit = firstNonFiniteNumberPath(dict, path)) throw ToolError{*hit + ": value must be finite"};
-  checkObject(dict, type, path);
+  static const Json empty = Json::object();
+  const Json& dict = args.is_null() ? empty : args;
+  if (dict.is_object())
+    for (auto it = dict.begin(); it != dict.end(); ++it)
+      if (std::none_of(type.fields.begin(), type.fields.end(), [&](const ArgField& f) { return f.key == it.key(); })) {
+        validateUnknownKeys(dict, type.allowedKeys(), path);
+        break;
+      }
+  const Place root{&path};
+  if (auto hit = firstNonFinite(dict, root)) throw ToolError{*hit + ": value must be finite"};
+  checkObject(dict, type, root);
 }
 
 std::optional<int64_t> argInt(const Json& args, std::string_view key) {

@@ -6,6 +6,7 @@
 
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
+#include "agent/tools/ToolExecutorClipsShared.h"
 #include "platform/base/Checked.h"
 #include "platform/base/DoubleText.h"
 
@@ -164,19 +165,17 @@ ToolResult ToolExecutor::setClipProperties(EditorViewModel& editor, const Json& 
   atLeast("trimStartFrame", ch.trimStartFrame, 0);
   atLeast("trimEndFrame", ch.trimEndFrame, 0);
 
-  std::vector<Clip> clips;
-  for (const std::string& id : clipIds) {
-    auto clip = editor.clipFor(id);
-    if (!clip) throw ToolError{"Clip not found: " + id};
-    clips.push_back(std::move(*clip));
-  }
-  if (timing && std::any_of(clips.begin(), clips.end(), [](const Clip& c) { return c.multicamGroupId.has_value(); }))
+  // Read where they lie: nothing changes until every check has passed.
+  const std::vector<const Clip*> clips = clipTools::findClips(editor.activeTimeline(), clipIds);
+  for (size_t i = 0; i < clips.size(); ++i)
+    if (!clips[i]) throw ToolError{"Clip not found: " + clipIds[i]};
+  if (timing && std::any_of(clips.begin(), clips.end(), [](const Clip* c) { return c->multicamGroupId.has_value(); }))
     throw ToolError{"Timing fields would slip a multicam clip out of sync — switch angles with change_cam; "
                     "split/delete and property fields (volume, opacity, transform) stay editable."};
   if (blendName) {
     std::set<std::string> refused;
-    for (const Clip& c : clips)
-      if (c.mediaType == ClipType::audio || c.mediaType == ClipType::text) refused.insert(c.id);
+    for (const Clip* c : clips)
+      if (c->mediaType == ClipType::audio || c->mediaType == ClipType::text) refused.insert(c->id);
     if (!refused.empty()) {
       std::string list;
       for (const std::string& id : refused) list += (list.empty() ? "" : ", ") + id;
@@ -197,8 +196,8 @@ ToolResult ToolExecutor::setClipProperties(EditorViewModel& editor, const Json& 
   if (timing) partners = editor.timingPropagationPartners(std::set<std::string>(clipIds.begin(), clipIds.end()));
   std::vector<std::string> notes;
   std::string cleared;
-  for (const Clip& c : clips)
-    if ((ch.volume && c.volumeTrack) || (ch.opacity && c.opacityTrack)) cleared += (cleared.empty() ? "" : ", ") + c.id;
+  for (const Clip* c : clips)
+    if ((ch.volume && c->volumeTrack) || (ch.opacity && c->opacityTrack)) cleared += (cleared.empty() ? "" : ", ") + c->id;
   if (!cleared.empty()) notes.push_back("Setting a scalar cleared existing keyframes on: " + cleared + ".");
 
   const TimelineSnapshot before = timelineSnapshot(editor);

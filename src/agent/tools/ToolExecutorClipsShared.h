@@ -5,6 +5,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "agent/tools/ToolArgs.h"
 #include "models/Timeline.h"
@@ -29,6 +32,38 @@ inline std::optional<int64_t> trackIndexOf(const Timeline& timeline, const std::
   for (size_t i = 0; i < timeline.tracks.size(); ++i)
     if (timeline.tracks[i].id == trackId) return static_cast<int64_t>(i);
   return std::nullopt;
+}
+
+// The first clip of each id, tracks then clips in order, where it lies on
+// `timeline` (null for an id no clip has), found in one walk for all ids.
+inline std::vector<const Clip*> findClips(const Timeline& timeline, const std::vector<std::string>& ids) {
+  std::vector<const Clip*> found(ids.size(), nullptr);
+  // Unequal lengths and last characters settle most comparisons inline.
+  const auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+  };
+  std::unordered_multimap<std::string_view, size_t> wanted;
+  constexpr size_t kCompared = 4;  // more ids than this are looked up by hash
+  if (ids.size() > kCompared)
+    for (size_t i = 0; i < ids.size(); ++i) wanted.emplace(ids[i], i);
+  size_t left = ids.size();
+  const auto take = [&](size_t i, const Clip& c) {
+    if (found[i]) return;
+    found[i] = &c;
+    --left;
+  };
+  for (const Track& track : timeline.tracks)
+    for (const Clip& c : track.clips) {
+      if (ids.size() > kCompared) {
+        auto [from, to] = wanted.equal_range(c.id);
+        for (auto it = from; it != to; ++it) take(it->second, c);
+      } else {
+        for (size_t i = 0; i < ids.size(); ++i)
+          if (same(c.id, ids[i])) take(i, c);
+      }
+      if (left == 0) return found;
+    }
+  return found;
 }
 
 // "(0..<count - 1>)", the range quoted by index refusals.

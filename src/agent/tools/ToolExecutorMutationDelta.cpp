@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "agent/tools/TimelineRows.h"
 #include "agent/tools/ToolExecutor.h"
 #include "models/ClipType.h"
 #include "platform/json/JsonWriter.h"
@@ -197,47 +198,64 @@ Json ToolExecutor::collapseCaptionGroups(const EditorViewModel& editor, ClipTrac
 Json ToolExecutor::readShapedClips(const EditorViewModel& editor, const ClipTracks& ids) {
   Json out = Json::array();
   if (ids.empty()) return out;
-  std::map<std::string, Json> lookup;
-  for (const Json& track : compactTracks(tracksShapingJson(editor, ids), editor, std::nullopt, true, false)) {
-    const int64_t index = intMember(track, "index");
-    for (const Json& clip : track.value("clips", Json::array())) {
-      Json shaped = clip;
-      shaped["track"] = index;
-      if (shaped.contains("audio") && shaped["audio"].contains("id"))
-        lookup.emplace(shaped["audio"]["id"].get<std::string>(), shaped);
-      lookup.emplace(shaped.value("id", ""), std::move(shaped));
-    }
-    for (const Json& group : track.value("captionGroups", Json::array()))
-      for (const Json& row : group.value("clips", Json::array())) {
-        if (!row.is_array() || row.size() < 4 || !row[0].is_string()) continue;
-        Json shaped = Json::object();
-        shaped["id"] = row[0];
-        shaped["track"] = index;
-        shaped["frames"] = Json::array({row[1], row[2]});
-        shaped["textContent"] = row[3];
-        shaped["captionGroupId"] = group.value("captionGroupId", "");
-        lookup.emplace(row[0].get<std::string>(), std::move(shaped));
-      }
-  }
   const Timeline& t = editor.activeTimeline();
-  for (const auto& [id, at] : ids) {
-    const Clip* c = clipAt(t, at);
-    if (!c || lookup.count(id)) continue;
-    Json shaped = Json::object();
-    shaped["id"] = c->id;
-    shaped["track"] = static_cast<int64_t>(at.track);
-    shaped["frames"] = Json::array({c->startFrame, c->startFrame + c->durationFrames});
-    if (c->textContent) shaped["textContent"] = *c->textContent;
-    if (c->captionGroupId) shaped["captionGroupId"] = *c->captionGroupId;
-    lookup.emplace(c->id, std::move(shaped));
-  }
-  std::set<std::string> taken;
   std::vector<Json> objects;
-  for (const auto& [id, track] : ids) {
-    auto it = lookup.find(id);
-    if (it == lookup.end()) continue;
-    if (!taken.insert(it->second.value("id", "")).second) continue;
-    objects.push_back(it->second);
+  const bool grouped = std::any_of(ids.begin(), ids.end(), [&](const auto& entry) {
+    const Clip* c = clipAt(t, entry.second);
+    return c && (c->linkGroupId || c->captionGroupId);
+  });
+  if (!grouped) {
+    // Clips standing alone are shaped one by one, each as its own row.
+    for (const auto& [id, at] : ids) {
+      const Clip* c = clipAt(t, at);
+      if (!c || c->id != id) continue;
+      Json shaped = timelineRows::standaloneClipRow(*c);
+      shaped["track"] = static_cast<int64_t>(at.track);
+      objects.push_back(std::move(shaped));
+    }
+  } else {
+    // Partners fold into the rows and caption groups collapse: the rows
+    // come from the tracks these clips shape.
+    std::map<std::string, Json> lookup;
+    for (const Json& track : compactTracks(tracksShapingJson(editor, ids), editor, std::nullopt, true, false)) {
+      const int64_t index = intMember(track, "index");
+      for (const Json& clip : track.value("clips", Json::array())) {
+        Json shaped = clip;
+        shaped["track"] = index;
+        if (shaped.contains("audio") && shaped["audio"].contains("id"))
+          lookup.emplace(shaped["audio"]["id"].get<std::string>(), shaped);
+        lookup.emplace(shaped.value("id", ""), std::move(shaped));
+      }
+      for (const Json& group : track.value("captionGroups", Json::array()))
+        for (const Json& row : group.value("clips", Json::array())) {
+          if (!row.is_array() || row.size() < 4 || !row[0].is_string()) continue;
+          Json shaped = Json::object();
+          shaped["id"] = row[0];
+          shaped["track"] = index;
+          shaped["frames"] = Json::array({row[1], row[2]});
+          shaped["textContent"] = row[3];
+          shaped["captionGroupId"] = group.value("captionGroupId", "");
+          lookup.emplace(row[0].get<std::string>(), std::move(shaped));
+        }
+    }
+    for (const auto& [id, at] : ids) {
+      const Clip* c = clipAt(t, at);
+      if (!c || lookup.count(id)) continue;
+      Json shaped = Json::object();
+      shaped["id"] = c->id;
+      shaped["track"] = static_cast<int64_t>(at.track);
+      shaped["frames"] = Json::array({c->startFrame, c->startFrame + c->durationFrames});
+      if (c->textContent) shaped["textContent"] = *c->textContent;
+      if (c->captionGroupId) shaped["captionGroupId"] = *c->captionGroupId;
+      lookup.emplace(c->id, std::move(shaped));
+    }
+    std::set<std::string> taken;
+    for (const auto& [id, track] : ids) {
+      auto it = lookup.find(id);
+      if (it == lookup.end()) continue;
+      if (!taken.insert(it->second.value("id", "")).second) continue;
+      objects.push_back(it->second);
+    }
   }
   std::stable_sort(objects.begin(), objects.end(), [](const Json& a, const Json& b) {
     const int64_t ta = intMember(a, "track"), tb = intMember(b, "track");

@@ -17,6 +17,7 @@
 #include "account/AccountService.h"
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
+#include "agent/tools/TimelineRows.h"
 #include "editor/viewmodel/ToolError.h"
 #include "models/MediaAsset.h"
 #include "platform/json/JsonWriter.h"
@@ -762,6 +763,16 @@ Json clipRow(const Clip& c, const Partner* partner, const std::map<std::string, 
   if (partner) row["audio"] = audioSummaryOf(*partner->audio, partner->track, c);
   return row;
 }
+
+}  // namespace
+
+Json timelineRows::standaloneClipRow(const Clip& clip) {
+  std::map<std::string, Json> grades;
+  if (std::optional<Json> grade = ToolExecutor::colorObject(clip.effects)) grades.emplace(clip.id, std::move(*grade));
+  return clipRow(clip, nullptr, grades);
+}
+
+namespace {
 
 constexpr json::WriteOptions kDocumentWriting{.pretty = false, .sortedKeys = true, .escapeSlashes = false};
 
