@@ -5,7 +5,7 @@
 // JSON-RPC, the hop to the main thread and back, the bigger reply). The
 // tool is get_timeline on a session of 5,000 clips (2,000 pictures with
 // linked sound, 1,000 captions), which is also timed against writing the
-// same timeline's project JSON.
+// same timeline's project JSON. The two sides take turns in ten rounds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,39 +39,56 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-// N keep-alive round trips; the milliseconds of each.
-std::vector<double> overHTTP(uint16_t port, int n) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
-  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_timeline","arguments":{}}})";
-  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body;
-  std::vector<double> out;
-  char chunk[65536];
-  for (int i = 0; i < n; ++i) {
-    auto start = Clock::now();
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    while (true) {
-      size_t blank = reply.find("\r\n\r\n");
-      if (blank != std::string::npos) {
-        size_t length = std::stoul(reply.substr(reply.find("Content-Length: ") + 16));
-        if (reply.size() >= blank + 4 + length) break;
-      }
-      ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-      if (got <= 0) return out;
-      reply.append(chunk, static_cast<size_t>(got));
+// One keep-alive connection sending the same tools/call again and again.
+class KeptConnection {
+ public:
+  explicit KeptConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
     }
-    out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const std::string body =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_timeline","arguments":{}}})";
+    request_ = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
   }
-  ::close(fd);
-  return out;
-}
+  ~KeptConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // N round trips; the milliseconds of each (fewer when the connection failed).
+  std::vector<double> roundTrips(int n) {
+    std::vector<double> out;
+    if (fd_ < 0) return out;
+    char chunk[65536];
+    for (int i = 0; i < n; ++i) {
+      auto start = Clock::now();
+      ::send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL);
+      std::string reply;
+      while (true) {
+        size_t blank = reply.find("\r\n\r\n");
+        if (blank != std::string::npos) {
+          size_t length = std::stoul(reply.substr(reply.find("Content-Length: ") + 16));
+          if (reply.size() >= blank + 4 + length) break;
+        }
+        ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (got <= 0) return out;
+        reply.append(chunk, static_cast<size_t>(got));
+      }
+      out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::string request_;
+};
 
 Timeline longTimeline() {
   Timeline t;
@@ -154,23 +171,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the MCP server did not start\n");
     return 1;
   }
-  // The main loop runs as in the program, woken by every posted call.
-  QFutureWatcher<std::vector<double>> watcher;
-  QEventLoop loop;
-  QObject::connect(&watcher, &QFutureWatcher<std::vector<double>>::finished, &loop, &QEventLoop::quit);
-  watcher.setFuture(QtConcurrent::run([port = tremvalo::MCPService::activePort(), n] { return overHTTP(port, n); }));
-  loop.exec();
-  std::vector<double> http = watcher.result();
-
+  // The two sides take turns in rounds, so that a change in the machine's
+  // load during the run weighs on both alike. Over MCP the main loop runs
+  // as in the program, woken by every posted call.
+  KeptConnection connection(tremvalo::MCPService::activePort());
   ToolExecutor executor([&editor]() -> EditorViewModel* { return &editor; });
-  std::vector<double> local;
-  for (int i = 0; i < n; ++i) {
-    auto start = Clock::now();
-    bool done = false;
-    auto task = executor.execute("get_timeline", Json::object());
-    auto then = task.then([&done](ToolResult) { done = true; });
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    local.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  std::vector<double> http, local;
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    const int calls = n / kRounds + (round < n % kRounds ? 1 : 0);
+    QFutureWatcher<std::vector<double>> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<std::vector<double>>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([&connection, calls] { return connection.roundTrips(calls); }));
+    loop.exec();
+    const std::vector<double> block = watcher.result();
+    http.insert(http.end(), block.begin(), block.end());
+    if (block.size() != static_cast<size_t>(calls)) break;
+
+    for (int i = 0; i < calls; ++i) {
+      auto start = Clock::now();
+      bool done = false;
+      auto task = executor.execute("get_timeline", Json::object());
+      auto then = task.then([&done](ToolResult) { done = true; });
+      while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      local.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
   }
   service.stop();
   if (http.size() != static_cast<size_t>(n)) {

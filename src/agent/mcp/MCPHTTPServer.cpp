@@ -1,10 +1,13 @@
 #include "agent/mcp/MCPHTTPServer.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <asio.hpp>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -80,13 +83,57 @@ struct Connection {
   tcp::socket socket;
   RequestFramer framer;
   std::vector<char> readBuffer;
+  // A reply may start on the thread that completes it (sendNow) while the
+  // worker could close the connection: both hold this.
+  std::mutex closing;
+  bool closed = false;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
 void closeConnection(Connection& c) {
+  std::lock_guard lock(c.closing);
+  c.closed = true;
   asio::error_code ignored;
   c.socket.shutdown(tcp::socket::shutdown_both, ignored);
   c.socket.close(ignored);
+}
+
+// A reply as it goes out: its head, then its body sent from where it lies.
+struct OutgoingReply {
+  std::string head;
+  std::string body;
+  size_t size() const { return head.size() + body.size(); }
+};
+
+// Sends what the socket takes of `reply` from byte `from` on, without
+// waiting; the bytes sent in all, or none when the connection failed or
+// is closed. Any thread: nothing else writes to a connection while one of
+// its requests is being answered.
+std::optional<size_t> sendNow(Connection& c, const OutgoingReply& reply, size_t from) {
+  std::lock_guard lock(c.closing);
+  if (c.closed) return std::nullopt;
+  const int fd = c.socket.native_handle();
+  size_t sent = from;
+  while (sent < reply.size()) {
+    std::array<iovec, 2> parts{};
+    size_t count = 0;
+    if (sent < reply.head.size())
+      parts[count++] = {const_cast<char*>(reply.head.data() + sent), reply.head.size() - sent};
+    const size_t bodyFrom = sent > reply.head.size() ? sent - reply.head.size() : 0;
+    if (bodyFrom < reply.body.size())
+      parts[count++] = {const_cast<char*>(reply.body.data() + bodyFrom), reply.body.size() - bodyFrom};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return std::nullopt;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return sent;
 }
 
 std::vector<TransportCheck> transportChecks(uint16_t port) {
@@ -249,22 +296,46 @@ struct MCPHTTPServer::Core {
     });
   }
 
-  // A reply on a kept connection: its head and its body, the body sent from
-  // where it lies.
-  void write(const ConnectionPtr& c, HTTPResponse response) {
-    auto head = std::make_shared<std::string>(serializeResponseHead(response));
-    auto body = std::make_shared<std::string>(response.body ? std::move(*response.body) : std::string());
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(*head), asio::buffer(*body)};
-    asio::async_write(c->socket, buffers, [this, c, head, body](const asio::error_code& ec, size_t) {
+  // A reply on a kept connection, from byte `from` on; then the
+  // connection's next request.
+  void write(const ConnectionPtr& c, std::shared_ptr<OutgoingReply> reply, size_t from = 0) {
+    const size_t head = reply->head.size();
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(reply->head) + std::min(from, head),
+                                              asio::buffer(reply->body) + (from > head ? from - head : 0)};
+    asio::async_write(c->socket, buffers, [this, c, reply](const asio::error_code& ec, size_t) {
       if (ec) return closeConnection(*c);
       process(c);
     });
+  }
+  void write(const ConnectionPtr& c, HTTPResponse response) {
+    auto head = serializeResponseHead(response);
+    write(c, std::make_shared<OutgoingReply>(
+                 OutgoingReply{std::move(head), response.body ? std::move(*response.body) : std::string()}));
   }
 
   // A transport's completion, run on the worker whatever thread calls it.
   std::function<void(HTTPResponse)> onWorker(std::function<void(HTTPResponse)> f) {
     return [mailbox = mailbox, f = std::move(f)](HTTPResponse r) mutable {
       mailbox->post([f = std::move(f), r = std::move(r)]() mutable { f(std::move(r)); });
+    };
+  }
+
+  // The reply to a request that changes nothing the worker keeps. It is
+  // sent by the thread that completes it (the main thread, for a tool
+  // call), so the answer does not wait for the worker to be woken and
+  // scheduled; the worker then sends what the socket did not take at once
+  // and reads the connection's next request.
+  std::function<void(HTTPResponse)> replyDirectly(const ConnectionPtr& c) {
+    return [this, mailbox = mailbox, c](HTTPResponse r) {
+      auto head = serializeResponseHead(r);
+      auto reply = std::make_shared<OutgoingReply>(
+          OutgoingReply{std::move(head), r.body ? std::move(*r.body) : std::string()});
+      const std::optional<size_t> sent = sendNow(*c, *reply, 0);
+      mailbox->post([this, c, reply, sent] {
+        if (!sent) return closeConnection(*c);
+        if (*sent < reply->size()) return write(c, reply, *sent);
+        process(c);
+      });
     };
   }
 
@@ -283,9 +354,9 @@ struct MCPHTTPServer::Core {
     if (it == sessions.end()) return sendRaw(c, std::string(kNotFoundReply), true);
     it->second.lastUsed = clock();
     auto transport = it->second.transport;
-    bool isDelete = asciiLower(request.method) == "delete";
-    transport->handleRequest(request, onWorker([this, c, transport, id = *sent, isDelete](HTTPResponse r) {
-      if (isDelete && r.status == 200) {
+    if (asciiLower(request.method) != "delete") return transport->handleRequest(request, replyDirectly(c));
+    transport->handleRequest(request, onWorker([this, c, transport, id = *sent](HTTPResponse r) {
+      if (r.status == 200) {
         auto found = sessions.find(id);
         if (found != sessions.end() && found->second.transport == transport) {
           sessions.erase(found);
@@ -325,7 +396,7 @@ struct MCPHTTPServer::Core {
       if (server) transport->connect(server);
       fallback = Fallback{server, transport};
     }
-    fallback->transport->handleRequest(request, onWorker([this, c](HTTPResponse r) { write(c, std::move(r)); }));
+    fallback->transport->handleRequest(request, replyDirectly(c));
   }
 
   // ---- sessions ----

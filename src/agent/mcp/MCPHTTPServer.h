@@ -13,7 +13,10 @@
 // Threads: one worker thread owns the acceptor, the connections, the
 // sessions and the fallback; everything the listener does runs there.
 // start() and stop() may be called from any thread; replies of transports
-// may complete on any thread and are carried back to the worker. Requests
+// may complete on any thread. A reply that changes no listener state (all
+// but initialize and DELETE) is sent by the thread that completes it as far
+// as the socket takes it at once; the rest, and everything else, is carried
+// back to the worker. Requests
 // of one connection are answered one after the other, in order; requests
 // of different connections interleave, so a long tool call holds up only
 // its own connection.
