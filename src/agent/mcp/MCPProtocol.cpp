@@ -307,7 +307,7 @@ void MCPTransport::handlePost(const HTTPRequest& request, std::function<void(HTT
       r.status = 202;
       return done(std::move(r));
     }
-    HTTPResponse r = jsonResponse(200, batch ? Json(answers) : answers.front());
+    HTTPResponse r = jsonResponse(200, batch ? Json(std::move(answers)) : std::move(answers.front()));
     if (initialized && sessionId) r.headers.emplace_back(std::string(kSessionHeader), *sessionId);
     done(std::move(r));
   };

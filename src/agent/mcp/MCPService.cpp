@@ -193,7 +193,7 @@ QCoro::Task<> MCPService::runTool(std::shared_ptr<ToolExecutor> executor, std::s
   ToolResult result = co_await executor->execute(std::move(name), ToolArgsBridge::argsFromMCP(args));
   Json mcp = toMCPResult(result);
   ToolCallResult out;
-  out.content = mcp.value("content", Json::array());
+  if (auto content = mcp.find("content"); content != mcp.end()) out.content = std::move(*content);
   out.isError = mcp.value("isError", false);
   done(std::move(out));
 }

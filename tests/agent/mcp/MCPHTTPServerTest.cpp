@@ -20,8 +20,9 @@ using testing::StartsWith;
 
 namespace {
 
-// A protocol server whose "slow" tool answers from another thread after
-// the test lets it go.
+// A protocol server whose tools answer from another thread with their
+// name ("big": 8 MiB of text, more than a socket takes at once); "slow"
+// answers once the test lets it go.
 struct Gate {
   std::atomic<bool> open{false};
 };
@@ -33,7 +34,7 @@ MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shar
       std::thread([gate, name, done] {
         while (name == "slow" && !gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ToolCallResult r;
-        r.content.push_back(Json{{"type", "text"}, {"text", name}});
+        r.content.push_back(Json{{"type", "text"}, {"text", name == "big" ? std::string(8 << 20, 'b') : name}});
         done(std::move(r));
       }).detach();
     };
@@ -280,6 +281,34 @@ TEST(MCPHTTPServer, ALongToolCallHoldsUpOnlyItsConnection) {
   EXPECT_EQ(bodyOf(quick.reply())["result"]["content"][0]["text"], "quick");
   gate->open = true;
   EXPECT_EQ(bodyOf(slow.reply())["result"]["content"][0]["text"], "slow");
+}
+
+TEST(MCPHTTPServer, RepliesCompletedElsewhereArriveWholeAndInOrder) {
+  auto server = startServer();
+  uint16_t port = server->port();
+  Client c(port);
+  // Both sent before anything is read: the first reply fills the socket.
+  c.send(post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"big"}})") +
+         post(port, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quick"}})"));
+  const Json big = bodyOf(c.reply());
+  EXPECT_EQ(big["id"], 1);
+  EXPECT_EQ(big["result"]["content"][0]["text"], std::string(8 << 20, 'b'));
+  const Json quick = bodyOf(c.reply());
+  EXPECT_EQ(quick["id"], 2);
+  EXPECT_EQ(quick["result"]["content"][0]["text"], "quick");
+}
+
+TEST(MCPHTTPServer, AReplyAfterStopIsDropped) {
+  auto gate = std::make_shared<Gate>();
+  auto server = startServer(factory(gate));
+  uint16_t port = server->port();
+  Client c(port);
+  c.send(post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})"));
+  server->stop();
+  EXPECT_TRUE(c.closed());
+  gate->open = true;  // the tool answers into a closed connection
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.reset();
 }
 
 TEST(MCPHTTPServer, HeldPortsThrowAndStopCloses) {
