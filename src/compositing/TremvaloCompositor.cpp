@@ -2,12 +2,16 @@
 
 #include <limits>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "compositing/CompositorInstruction.h"
 
 namespace tremvalo {
 
 TremvaloCompositor::TremvaloCompositor() = default;
-TremvaloCompositor::~TremvaloCompositor() = default;
+TremvaloCompositor::~TremvaloCompositor() { sws_freeContext(scaler_); }
 
 std::shared_ptr<TremvaloCompositor> TremvaloCompositor::make() {
   return std::shared_ptr<TremvaloCompositor>(new TremvaloCompositor());
@@ -43,6 +47,52 @@ VideoFrame TremvaloCompositor::asOutput(const VideoFrame& source, const RenderCo
   return f;
 }
 
+namespace {
+
+// FFmpeg's planar format for a layout without alpha; none for the rest.
+std::optional<AVPixelFormat> planarFormat(const YuvLayout& l) {
+  if (l.hasAlpha) return std::nullopt;
+  const int sub = l.chromaShiftX * 2 + l.chromaShiftY;  // 3: 4:2:0, 2: 4:2:2, 0: 4:4:4
+  struct Row {
+    int depth, sub;
+    AVPixelFormat format;
+  };
+  static constexpr Row rows[] = {
+      {8, 3, AV_PIX_FMT_YUV420P},       {8, 2, AV_PIX_FMT_YUV422P},       {8, 0, AV_PIX_FMT_YUV444P},
+      {10, 3, AV_PIX_FMT_YUV420P10LE}, {10, 2, AV_PIX_FMT_YUV422P10LE}, {10, 0, AV_PIX_FMT_YUV444P10LE},
+      {12, 3, AV_PIX_FMT_YUV420P12LE}, {12, 2, AV_PIX_FMT_YUV422P12LE}, {12, 0, AV_PIX_FMT_YUV444P12LE},
+  };
+  for (const Row& r : rows)
+    if (r.depth == l.bitDepth && r.sub == sub) return r.format;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<VideoFrame> TremvaloCompositor::asEncoderPicture(const VideoFrame& source, const RenderContext& context) {
+  if (!context.encoderLayout || !source.isPlanar() || *source.yuv != *context.encoderLayout || !source.planes[0])
+    return std::nullopt;
+  const int width = context.pixelWidth(), height = context.pixelHeight();
+  if (source.width == width && source.height == height) return source;
+  const std::optional<AVPixelFormat> format = planarFormat(*source.yuv);
+  if (!format) return std::nullopt;
+  scaler_ = sws_getCachedContext(scaler_, source.width, source.height, *format, width, height, *format, SWS_BICUBIC,
+                                 nullptr, nullptr, nullptr);
+  if (!scaler_) return std::nullopt;
+  EncoderPicture out = context.newEncoderPicture();
+  const uint8_t* const in[4] = {source.planes[0], source.planes[1], source.planes[2], nullptr};
+  const int inStrides[4] = {static_cast<int>(source.planeStrides[0]), static_cast<int>(source.planeStrides[1]),
+                            static_cast<int>(source.planeStrides[2]), 0};
+  uint8_t* const to[4] = {out.planes[0], out.planes[1], out.planes[2], nullptr};
+  const int toStrides[4] = {static_cast<int>(out.strides[0]), static_cast<int>(out.strides[1]),
+                            static_cast<int>(out.strides[2]), 0};
+  if (sws_scale(scaler_, in, inStrides, 0, source.height, to, toStrides) != height) return std::nullopt;
+  out.color = source.color;
+  VideoFrame f = out.frame(source.time, source.duration);
+  f.keyFrame = source.keyFrame;
+  return f;
+}
+
 void TremvaloCompositor::process(CompositionRequest& request) {
   const auto* instruction = dynamic_cast<const CompositorInstruction*>(&request.instruction());
   if (!instruction) {
@@ -51,6 +101,8 @@ void TremvaloCompositor::process(CompositionRequest& request) {
     const VideoFrame* first = ids.empty() ? nullptr : request.sourceFrame(ids.front());
     if (!first)
       request.finish(CompositorError{kRenderError});
+    else if (std::optional<VideoFrame> picture = asEncoderPicture(*first, request.renderContext()))
+      request.finish(*picture);
     else if (first->isPlanar() || first->alpha != AlphaMode::straight)
       request.finish(asOutput(*first, request.renderContext()));
     else

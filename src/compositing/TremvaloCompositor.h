@@ -19,13 +19,23 @@
 // started are finished as cancelled. The worker owns the renderer and its
 // scratch pictures; several compositors render in parallel and share only
 // the row pool and the text and mask caches.
+//
+// An instruction that is not the editor's (a plain clip exported as it is:
+// reference trims and compressions) shows its first track's frame. When
+// the exporter asks for encoder pictures and that frame is the decoder's
+// own picture in the encoder's layout, it goes out as it is, or scaled
+// into an encoder picture of the output size (swscale, bicubic) when the
+// composition is drawn smaller: no RGB round trip.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "compositing/FrameRenderer.h"
 #include "platform/media/Compositor.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/VideoComposition.h"
+
+struct SwsContext;
 
 namespace tremvalo {
 
@@ -56,8 +66,13 @@ class TremvaloCompositor final : public Compositor {
  private:
   TremvaloCompositor();
   static VideoFrame asOutput(const VideoFrame& source, const RenderContext& context);
+  // The frame as the encoder's picture (see above); none when it is not one.
+  std::optional<VideoFrame> asEncoderPicture(const VideoFrame& source, const RenderContext& context);
 
   FrameRenderer renderer_;
+  // Scales decoder pictures into encoder pictures; kept for the next frame
+  // of the same shape. Used on the worker only.
+  SwsContext* scaler_ = nullptr;
 };
 
 // The name the composition build and the players know it by.

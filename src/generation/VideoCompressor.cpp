@@ -13,6 +13,18 @@
 #include "utilities/Log.h"
 
 namespace tremvalo::VideoCompressor {
+namespace {
+
+// The stored picture fitted, aspect kept, into the 960 × 540 box (never up)
+// in even pixels, as the preset encodes it.
+SizeF boxed(SizeF size) {
+  if (!(size.width > 0 && size.height > 0)) return size;
+  const double s = std::min({1.0, 960.0 / size.width, 540.0 / size.height});
+  const auto even = [](double v) { return std::max(2.0, std::round(v / 2) * 2); };
+  return SizeF{even(size.width * s), even(size.height * s)};
+}
+
+}  // namespace
 
 Expected<std::optional<std::string>, std::string> compressIfNeeded(const std::string& path, int64_t maxLongSide) {
   auto probed = Asset::probe(path);
@@ -42,6 +54,9 @@ Expected<std::optional<std::string>, std::string> compressIfNeeded(const std::st
   const std::string output = mediajobs::temporaryOutput("ref-compressed-");
   if (output.empty()) return unexpected(compressionError("no temporary folder"));
   VideoCompositionConfiguration config = VideoComposition::withPropertiesOf(*composition).tremvaloConfiguration();
+  // Drawn straight at the size the preset encodes, so each decoded picture
+  // is scaled once, as it is, into the encoder's picture.
+  config.renderSize = boxed(config.renderSize);
   config.customVideoCompositor = TremvaloCompositor::factory();
   (*exporter)->setVideoComposition(std::make_shared<VideoComposition>(std::move(config)));
   (*exporter)->setOutputPath(output);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cmath>
+#include <sstream>
 
 #include "generation/VideoCompressor.h"
 #include "generation/edit/VideoTrimExtractor.h"
@@ -34,13 +35,34 @@ const Json& videoStream(const Json& probe) {
   return none;
 }
 
+// The lowest per-frame PSNR (all planes, dB) of `written` against the
+// source passed through ffmpeg's `reference` filter chain, and that
+// frame's number; 0 when ffmpeg fails.
+std::pair<double, int> lowestPsnr(const std::string& written, const std::string& source, const std::string& reference) {
+  const auto r = testing::runTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", written, "-i",
+                                   source, "-lavfi", "[1:v]" + reference + "[r];[0:v][r]psnr=stats_file=-", "-f",
+                                   "null", "-"});
+  std::pair<double, int> lowest{r.status == 0 ? 1e9 : 0, -1};
+  std::istringstream lines(r.out);
+  for (std::string line; r.status == 0 && std::getline(lines, line);) {
+    const size_t at = line.find("psnr_avg:");
+    if (at == std::string::npos) continue;
+    const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+    const double db = value == "inf" ? 99.0 : std::stod(value);
+    if (db < lowest.first) lowest = {db, std::stoi(line.substr(line.find("n:") + 2))};
+  }
+  return lowest;
+}
+
 QStringList leftovers(const QString& prefix) {
   return QDir(QString::fromStdString(*privateTemporaryFolder())).entryList({prefix + "*"}, QDir::Files);
 }
 
 TEST(VideoTrimExtractorTest, WritesTheUsedRangeAtAWholeRate) {
   TempDir dir;
-  const std::string source = clip(dir, "in.mp4", "320x180", "30");
+  // Tagged BT.709, as the encoder writes: the decoded pictures go to it as
+  // they are.
+  const std::string source = clip(dir, "in.mp4", "320x180", "30", {"-colorspace", "bt709"});
   auto out = VideoTrimExtractor::extract({QUrl::fromLocalFile(QString::fromStdString(source)), 60, 0, 90, 30});
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(QFileInfo(QString::fromStdString(*out)).fileName().startsWith("trim-"));
@@ -50,6 +72,11 @@ TEST(VideoTrimExtractorTest, WritesTheUsedRangeAtAWholeRate) {
   bool sound = false;
   for (const Json& s : probe["streams"]) sound = sound || s["codec_type"] == "audio";
   EXPECT_TRUE(sound);
+  // Frames 60..149 of the source, each in its place (testsrc counts them;
+  // one frame off reads below 29 dB). The first frame, which settles the
+  // colour tags, is converted through RGB: about 35 dB.
+  const auto [db, at] = lowestPsnr(*out, source, "trim=start_frame=60:end_frame=150,setpts=PTS-STARTPTS");
+  EXPECT_GE(db, 32) << "frame " << at;
   QFile::remove(QString::fromStdString(*out));
 
   const std::string ntsc = clip(dir, "film.mp4", "320x180", "24000/1001");
@@ -80,15 +107,21 @@ TEST(VideoTrimExtractorTest, RefusesBadInputBeforeWriting) {
 
 TEST(VideoCompressorTest, ScalesLargeVideosIntoTheBoxOnly) {
   TempDir dir;
-  const std::string large = clip(dir, "large.mp4", "1920x1080", "30", {"-t", "1"});
-  auto out = VideoCompressor::compressIfNeeded(large, 1100);
-  ASSERT_TRUE(out && *out) << (out ? "nothing written" : out.error());
-  EXPECT_TRUE(QFileInfo(QString::fromStdString(**out)).fileName().startsWith("ref-compressed-"));
-  const Json stream = videoStream(ffprobe(**out));
-  EXPECT_LE(stream["width"].get<int>(), 960);
-  EXPECT_LE(stream["height"].get<int>(), 540);
-  EXPECT_GE(stream["width"].get<int>(), 958) << "fits the box, not smaller";
-  QFile::remove(QString::fromStdString(**out));
+  // Video range goes from the decoder's picture straight into the scaled
+  // one; full range takes the converting road. Both must show the source.
+  for (const std::string format : {"yuv420p", "yuvj420p"}) {
+    const std::string large = clip(dir, "large-" + format + ".mp4", "1920x1080", "30", {"-t", "1", "-pix_fmt", format});
+    auto out = VideoCompressor::compressIfNeeded(large, 1100);
+    ASSERT_TRUE(out && *out) << (out ? "nothing written" : out.error());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(**out)).fileName().startsWith("ref-compressed-"));
+    const Json stream = videoStream(ffprobe(**out));
+    EXPECT_EQ(stream["width"].get<int>(), 960) << format;
+    EXPECT_EQ(stream["height"].get<int>(), 540) << format;
+    EXPECT_EQ(stream["pix_fmt"], "yuv420p") << format;
+    const auto [db, at] = lowestPsnr(**out, large, "scale=960:540:out_range=tv,format=yuv420p");
+    EXPECT_GE(db, 35) << format << ", frame " << at;
+    QFile::remove(QString::fromStdString(**out));
+  }
 
   const std::string medium = clip(dir, "medium.mp4", "1100x620", "30", {"-t", "1"});
   auto same = VideoCompressor::compressIfNeeded(medium, 1100);
