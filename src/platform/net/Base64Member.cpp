@@ -6,10 +6,54 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace tremvalo::net {
 namespace {
 
 constexpr size_t kMaxName = 256;
+
+#if defined(__x86_64__)
+// Sixteen characters at a time into twelve bytes (SSSE3): each character
+// is checked against the alphabet by its two nibbles, moved to its sextet
+// by an offset chosen from its high nibble ('/' apart), and the sextets
+// are packed four into three. Stops before the first block holding
+// anything but the alphabet ("=", a stray byte), which the scalar loop
+// then reads. `out` has room for four bytes past the last block's twelve.
+// How many characters were decoded.
+__attribute__((target("ssse3"))) qsizetype decodeBlocks(const unsigned char* text, qsizetype count, char* out) {
+  const __m128i loCheck = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                        0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i hiCheck = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                        0x10, 0x10, 0x10, 0x10);
+  const __m128i offsets = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x2F);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pairs = _mm_set1_epi32(0x01400140);
+  const __m128i quads = _mm_set1_epi32(0x00011000);
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  qsizetype at = 0;
+  for (; at + 16 <= count; at += 16, out += 12) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
+    const __m128i lo = _mm_and_si128(in, nibble);
+    const __m128i bad = _mm_and_si128(_mm_shuffle_epi8(loCheck, lo), _mm_shuffle_epi8(hiCheck, hi));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) break;
+    const __m128i slash = _mm_cmpeq_epi8(in, nibble);
+    const __m128i sextets = _mm_add_epi8(in, _mm_shuffle_epi8(offsets, _mm_add_epi8(slash, hi)));
+    const __m128i packed = _mm_madd_epi16(_mm_maddubs_epi16(sextets, pairs), quads);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(packed, order));
+  }
+  return at;
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -147,9 +191,15 @@ qsizetype Base64Member::groups(const char* from, qsizetype count) {
     return table;
   }();
   const auto* text = reinterpret_cast<const unsigned char*>(from);
-  decoded_.resize(count / 4 * 3);
+  decoded_.resize(count / 4 * 3 + 4);
   char* out = decoded_.data();
   qsizetype at = 0;
+#if defined(__x86_64__)
+  if (hasSsse3()) {
+    at = decodeBlocks(text, count, out);
+    out += at / 4 * 3;
+  }
+#endif
   for (; at < count; at += 4) {
     const int a = sextets[text[at]], b = sextets[text[at + 1]], c = sextets[text[at + 2]], d = sextets[text[at + 3]];
     if ((a | b | c | d) < 0) {

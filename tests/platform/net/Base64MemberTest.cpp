@@ -73,6 +73,23 @@ TEST(Base64Member, RefusesWhatTheWholeTextWouldNotDecodeTo) {
     EXPECT_EQ(member.decoded(), c.decoded) << c.reply.toStdString();
     if (c.decoded) EXPECT_EQ(out.data(), c.bytes) << c.reply.toStdString();
   }
+  // Every byte inside a long run (read sixteen characters at a time where
+  // the processor allows): taken exactly when the library takes it.
+  const QByteArray run = QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").repeated(2);
+  for (int b = 0; b < 256; ++b) {
+    if (b == '"' || b == '\\') continue;
+    for (qsizetype at : {qsizetype(0), qsizetype(21), qsizetype(127)}) {
+      QByteArray text = run;
+      text[at] = char(b);
+      const auto library = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+      QBuffer out;
+      out.open(QIODevice::WriteOnly);
+      Base64Member member("b64", out);
+      member.feed(R"({"b64": ")" + text + R"("})");
+      EXPECT_EQ(member.decoded(), bool(library)) << b << " at " << at;
+      if (library && member.decoded()) EXPECT_EQ(out.data(), library.decoded) << b << " at " << at;
+    }
+  }
 }
 
 }  // namespace
