@@ -16,6 +16,7 @@
 #include <tesseract/baseapi.h>
 
 #include "platform/media/Asset.h"
+#include "platform/media/FrameGrabber.h"
 #include "platform/media/FrameReader.h"
 #include "platform/vision/FaceDetector.h"
 #include "reels/ReelFrameAnalyzer.h"
@@ -33,8 +34,6 @@ constexpr double kTextTolerance = 0.2;
 constexpr double kMinFaceHeight = 0.06;
 constexpr double kMinTextConfidence = 0.3;
 constexpr int kSaliencySide = 320;
-// Beyond this gap to the next wanted time a seek is cheaper than decoding on.
-constexpr double kSeekGapSeconds = 2.0;
 
 QImage upright(QImage picture, const AffineTransform& m) {
   if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1)
@@ -155,45 +154,15 @@ Expected<FrameSamples, CancellationError> sampleFacesFromFile(const SourceInfo& 
   std::vector<std::vector<NormRect>> faces(wanted.size());
   std::vector<bool> found(wanted.size(), false);
   FaceSearchQueue search(faces);
-  std::optional<VideoFrame> previous, current;
-  bool atEnd = false;
-  auto seekTo = [&](double t) {
-    previous.reset();
-    auto frame = reader.frameAt(MediaTime::fromSeconds(std::max(t - kFaceTolerance, 0.0), 600), SeekMode::tolerant,
-                                MediaTime::fromSeconds(kFaceTolerance, 600));
-    current = frame ? std::optional<VideoFrame>(std::move(*frame)) : std::nullopt;
-    atEnd = !current;
-  };
-  for (size_t w = 0; w < wanted.size(); ++w) {
-    const double t = wanted[w];
-    if (token.isCancelled()) {
-      search.finish(true);
-      return unexpected(CancellationError{});
-    }
-    if (!current || t - current->time.seconds() > kSeekGapSeconds) seekTo(t);
-    // Decode forward until the frame shown at t or after it.
-    while (!atEnd && current && current->time.seconds() < t) {
-      auto next = reader.next();
-      if (!next || !*next) {
-        atEnd = true;
-        break;
-      }
-      previous = std::move(current);
-      current = std::move(**next);
-    }
-    const VideoFrame* nearest = nullptr;
-    double best = kFaceTolerance + 1e-9;
-    for (const std::optional<VideoFrame>* candidate : {&previous, &current})
-      if (*candidate && (*candidate)->hasPicture()) {
-        const double d = std::abs((*candidate)->time.seconds() - t);
-        if (d <= best) {
-          best = d;
-          nearest = &**candidate;
-        }
-      }
-    if (!nearest) continue;
+  FrameGrabber::readNearest(reader, wanted, kFaceTolerance, [&](size_t w, const VideoFrame& frame) {
+    if (token.isCancelled()) return false;
     found[w] = true;
-    search.push(w, faceSearchPicture(*nearest, transform));
+    search.push(w, faceSearchPicture(frame, transform));
+    return true;
+  });
+  if (token.isCancelled()) {
+    search.finish(true);
+    return unexpected(CancellationError{});
   }
   search.finish();
   if (token.isCancelled()) return unexpected(CancellationError{});

@@ -141,6 +141,8 @@ StreamDecoder::Result StreamDecoder::receive(AVFrame* out) {
       continue;
     }
     if (pkt_->stream_index == st_->index) {
+      const bool passedOver = skipBefore_ != AV_NOPTS_VALUE && pkt_->pts != AV_NOPTS_VALUE && pkt_->pts < skipBefore_;
+      dec_->skip_frame = passedOver ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       r = avcodec_send_packet(dec_, pkt_.get());
       if (r < 0 && r != AVERROR(EAGAIN)) {
         lastError_ = r;

@@ -86,6 +86,10 @@ class StreamDecoder {
   void restart();
   bool atEnd() const { return decoderDone_; }
   int lastError() const { return lastError_; }
+  // Packets shown before `pts` (the stream's time base) are decoded only
+  // when another picture refers to them: the decoder drops the others
+  // unseen. AV_NOPTS_VALUE decodes every packet.
+  void skipUnreferencedBefore(int64_t pts) { skipBefore_ = pts; }
 
  private:
   AVFormatContext* ic_ = nullptr;
@@ -95,6 +99,7 @@ class StreamDecoder {
   bool demuxDone_ = false;
   bool decoderDone_ = false;
   int lastError_ = 0;
+  int64_t skipBefore_ = AV_NOPTS_VALUE;
 };
 
 // Where media time zero lies in the container's clock. Zero for files with

@@ -13,11 +13,10 @@ namespace tremvalo {
 
 namespace {
 
-// Beyond this gap to the next wanted time a seek is cheaper than decoding on.
-constexpr double kSeekGapSeconds = 2.0;
-
 bool isIdentity(const AffineTransform& m) { return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1; }
 
+// The frame's pixels copied (the reader's buffer is shared) and turned by
+// the track's display transform.
 QImage upright(const VideoFrame& frame, const AffineTransform& m) {
   QImage picture = QImage(frame.data(), frame.width, frame.height, static_cast<qsizetype>(frame.stride),
                           QImage::Format_RGBA8888)
@@ -27,6 +26,28 @@ QImage upright(const VideoFrame& frame, const AffineTransform& m) {
 }
 
 }  // namespace
+
+void FrameGrabber::readNearest(FrameReader& reader, const std::vector<double>& times, double tolerance,
+                               const std::function<bool(size_t, const VideoFrame&)>& onFrame) {
+  const double slack = std::max(tolerance, 0.0) + 1e-9;
+  for (size_t i = 0; i < times.size(); ++i) {
+    const double t = std::max(times[i], 0.0);
+    // The frame shown at t: the reader decodes on to it (or seeks to the
+    // key frame before it) without converting the frames on the way.
+    auto shown = reader.frameAt(MediaTime::fromSeconds(t, 90000), SeekMode::exact);
+    if (!shown) continue;
+    std::optional<VideoFrame> chosen = std::move(*shown);
+    const double at = chosen->time.seconds();
+    if (at < t) {
+      // The next frame, when it is at least as near, is the one wanted.
+      const double following = at + chosen->duration.seconds();
+      if (following - t <= t - at && following - t <= slack)
+        if (auto next = reader.next(); next && *next) chosen = std::move(**next);
+    }
+    if (std::abs(chosen->time.seconds() - t) > slack || !chosen->hasPicture()) continue;
+    if (!onFrame(i, *chosen)) return;
+  }
+}
 
 bool FrameGrabber::grabSeries(std::string_view path, const std::vector<double>& times, double tolerance, int maxSide,
                               const std::function<bool(size_t, QImage)>& onFrame) {
@@ -47,42 +68,9 @@ bool FrameGrabber::grabSeries(std::string_view path, const std::vector<double>& 
   if (!opened) return false;
   FrameReader& reader = **opened;
   const AffineTransform transform = reader.track().preferredTransform;
-  const double slack = std::max(tolerance, 0.0);
-
-  std::optional<VideoFrame> previous, current;
-  bool atEnd = false;
-  auto seekTo = [&](double t) {
-    previous.reset();
-    auto frame = reader.frameAt(MediaTime::fromSeconds(std::max(t - slack, 0.0), 600), SeekMode::tolerant,
-                                MediaTime::fromSeconds(slack, 600));
-    current = frame ? std::optional<VideoFrame>(std::move(*frame)) : std::nullopt;
-    atEnd = !current;
-  };
-  for (size_t i = 0; i < times.size(); ++i) {
-    const double t = std::max(times[i], 0.0);
-    if (!current || t < current->time.seconds() - slack || t - current->time.seconds() > kSeekGapSeconds) seekTo(t);
-    while (!atEnd && current && current->time.seconds() < t) {
-      auto next = reader.next();
-      if (!next || !*next) {
-        atEnd = true;
-        break;
-      }
-      previous = std::move(current);
-      current = std::move(**next);
-    }
-    const VideoFrame* nearest = nullptr;
-    double best = slack + 1e-9;
-    for (const std::optional<VideoFrame>* candidate : {&previous, &current})
-      if (*candidate && (*candidate)->hasPicture() && !(*candidate)->isPlanar()) {
-        const double d = std::abs((*candidate)->time.seconds() - t);
-        if (d <= best) {
-          best = d;
-          nearest = &**candidate;
-        }
-      }
-    if (!nearest) continue;
-    if (!onFrame(i, upright(*nearest, transform))) break;
-  }
+  readNearest(reader, times, tolerance, [&](size_t i, const VideoFrame& frame) {
+    return frame.isPlanar() || onFrame(i, upright(frame, transform));
+  });
   return true;
 }
 
@@ -99,13 +87,7 @@ Expected<QImage, MediaError> FrameGrabber::grab(std::string_view path, double se
     error.code = MediaError::Code::unsupported;
     return unexpected(error);
   }
-  // The reader's buffer is shared; copy it so the image owns its pixels.
-  QImage picture = QImage(frame->data(), frame->width, frame->height, static_cast<qsizetype>(frame->stride),
-                          QImage::Format_RGBA8888)
-                       .copy();
-  const AffineTransform& m = (*reader)->track().preferredTransform;
-  if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1)
-    picture = picture.transformed(QTransform(m.a, m.b, m.c, m.d, 0, 0), Qt::SmoothTransformation);
+  QImage picture = upright(*frame, (*reader)->track().preferredTransform);
   if (maxSide > 0 && (picture.width() > maxSide || picture.height() > maxSide))
     picture = picture.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   return picture;

@@ -16,6 +16,7 @@
 #include <QImage>
 
 #include "platform/base/Expected.h"
+#include "platform/media/FrameReader.h"
 #include "platform/media/MediaError.h"
 
 namespace tremvalo::FrameGrabber {
@@ -24,9 +25,18 @@ namespace tremvalo::FrameGrabber {
 // side longer than maxSide (0: as decoded).
 Expected<QImage, MediaError> grab(std::string_view path, double seconds, double tolerance, int maxSide);
 
-// The frames shown at each of `times` (ascending), each within ± tolerance
-// of its time, decoded in one pass (forward, seeking only across long
-// gaps) and scaled at decode to fit maxSide. onFrame(index, picture) gets
+// For each of `times` (ascending; a negative one reads as 0), the frame
+// of `reader` nearest to it, when one lies within ± tolerance (the later
+// of two equally near). The reader decodes on from one time to the next,
+// seeking only where a key frame lets it skip the pictures between, and
+// converts no frame it passes over. onFrame(index, frame) gets every time
+// that has such a frame, in order; a time without one is left out;
+// returning false stops.
+void readNearest(FrameReader& reader, const std::vector<double>& times, double tolerance,
+                 const std::function<bool(size_t, const VideoFrame&)>& onFrame);
+
+// readNearest on the file's first video track, each frame scaled at
+// decode to fit maxSide and turned upright. onFrame(index, picture) gets
 // every time that has such a frame, in order; a time without one is left
 // out; returning false stops the pass. False when the file has no video
 // that opens.

@@ -349,13 +349,20 @@ Expected<void, MediaError> FrameReader::Impl::primeFirstFrame() {
   return fillAhead();
 }
 
+// Decodes on until `held` is the frame shown at t. Pictures shown well
+// before t that no other picture refers to are not decoded at all: none of
+// them can be the answer, and nothing else needs them.
 Expected<void, MediaError> FrameReader::Impl::advanceTo(const MediaTime& t) {
+  if (!ahead || t < ahead->time) return Ok{};
+  const MediaTime margin = maxTime(MediaTime(1, 4), fallbackDuration.multiplied(int64_t{3}));
+  decoder.skipUnreferencedBefore(toStreamTimestamp(t - margin + origin, st->time_base));
+  Expected<void, MediaError> result = Ok{};
   while (ahead && !(t < ahead->time)) {
     setHeld(std::move(*ahead), false);
-    auto filled = fillAhead();
-    if (!filled) return filled;
+    if (result = fillAhead(); !result) break;
   }
-  return Ok{};
+  decoder.skipUnreferencedBefore(AV_NOPTS_VALUE);
+  return result;
 }
 
 // Seeks to the key frame at or before t and decodes on to t. A demuxer may

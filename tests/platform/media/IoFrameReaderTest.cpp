@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "IoFixtures.h"
+#include "platform/media/FrameGrabber.h"
 #include "platform/media/FrameReader.h"
 
 using namespace tremvalo;
@@ -333,17 +334,50 @@ TEST(IoFrameReader, RandomExactSeeksAgreeWithSequentialReading) {
     }
     ASSERT_EQ(frames.size(), 200u);
     EXPECT_EQ(frames.front().time, MediaTime::zero());
+    // The reader's frame at t is the one sequential reading showed at t.
+    const auto agrees = [&](FrameReader& r, const MediaTime& t) {
+      size_t want = 0;
+      while (want + 1 < frames.size() && !(t < frames[want + 1].time)) ++want;
+      auto f = r.frameAt(t);
+      if (!f) return ::testing::AssertionFailure() << f.error().message;
+      if (f->time != frames[want].time || std::memcmp(f->data(), frames[want].pixels.data(), frames[want].pixels.size()))
+        return ::testing::AssertionFailure() << "another picture at " << t.description();
+      return ::testing::AssertionSuccess();
+    };
     uint32_t seed = 12345;
     for (int probe = 0; probe < 40; ++probe) {
       seed = seed * 1664525u + 1013904223u;
-      const MediaTime t(static_cast<int64_t>(seed % 8100), 1000);  // 0 … 8.1 s
-      size_t want = 0;
-      while (want + 1 < frames.size() && !(t < frames[want + 1].time)) ++want;
-      auto f = reader->frameAt(t);
-      ASSERT_TRUE(f) << f.error().message;
-      ASSERT_EQ(f->time, frames[want].time) << t.description();
-      ASSERT_EQ(std::memcmp(f->data(), frames[want].pixels.data(), frames[want].pixels.size()), 0)
-          << t.description();
+      ASSERT_TRUE(agrees(*reader, MediaTime(static_cast<int64_t>(seed % 8100), 1000)));  // 0 … 8.1 s
     }
+    // Forward steps long enough that the pictures between are passed over
+    // (the unreferenced ones never decoded), on a fresh reader.
+    auto walker = openReader(path, {.format = PixelFormat::rgba8});
+    ASSERT_TRUE(walker);
+    for (int64_t ms = 130; ms < 8000; ms += 370) ASSERT_TRUE(agrees(*walker, MediaTime(ms, 1000)));
   }
+}
+
+// The frame nearest each asked time, read forward: the later one of two
+// equally near, none beyond the tolerance, negative times read as 0, and
+// across a gap longer than a group of pictures.
+TEST(IoFrameReader, NearestFramesOfAscendingTimes) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);  // 30 fps, 2 s
+  auto reader = openReader(path, {.format = PixelFormat::rgba8});
+  ASSERT_TRUE(reader);
+  const std::vector<double> times = {-1, 0.01, 1.0 / 60, 0.02, 0.5, 0.52, 1.9, 1.99, 2.5};
+  std::vector<std::pair<size_t, int>> seen;
+  FrameGrabber::readNearest(*reader, times, 0.1, [&](size_t i, const VideoFrame& f) {
+    seen.emplace_back(i, frameNumber(f));
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<size_t, int>>{{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 15}, {5, 16}, {6, 57}, {7, 59}}));
+  // Returning false ends the walk.
+  seen.clear();
+  auto again = openReader(path, {.format = PixelFormat::rgba8});
+  FrameGrabber::readNearest(*again, times, 0.1, [&](size_t i, const VideoFrame& f) {
+    seen.emplace_back(i, frameNumber(f));
+    return i < 4;
+  });
+  EXPECT_EQ(seen.size(), 5u);
 }

@@ -7,4 +7,4 @@ tremvalo_test(NAME test_media_io
     ${CMAKE_CURRENT_LIST_DIR}/IoAssetTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IoFrameReaderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IoAudioReaderTest.cpp
-  DEPS tremvalo_media_io tremvalo_json)
+  DEPS tremvalo_media_io tremvalo_media_grab tremvalo_json)
