@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -20,17 +21,41 @@ QString utf8(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel l
   return text ? QString::fromUtf8(text.get()) : QString();
 }
 
+// One engine per thread, started on the thread's first picture and kept
+// for the next ones: loading the language packs costs as much as reading
+// a picture.
+struct Engine {
+  tesseract::TessBaseAPI api;
+  bool ready = false;
+  Engine() {
+    // The recogniser runs its loops on OpenMP teams of its own, sized by
+    // the loop, not by the machine. Pictures are read on several threads
+    // at once, so each reading keeps to its thread: with dynamic teams and
+    // one thread asked for, every team this thread starts has one member.
+    omp_set_dynamic(1);
+    omp_set_num_threads(1);
+    ready = api.Init(nullptr, "eng+ukr", tesseract::OEM_LSTM_ONLY) == 0;
+    if (!ready) return;
+    api.SetVariable("debug_file", "/dev/null");
+    api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  }
+};
+
 }  // namespace
 
 std::vector<TextLines::Line> TextLines::read(const QImage& picture) {
   std::vector<Line> lines;
   if (picture.isNull()) return lines;
-  tesseract::TessBaseAPI api;
-  if (api.Init(nullptr, "eng+ukr", tesseract::OEM_LSTM_ONLY) != 0) return lines;
-  api.SetVariable("debug_file", "/dev/null");
-  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  thread_local Engine engine;
+  if (!engine.ready) return lines;
+  tesseract::TessBaseAPI& api = engine.api;
   const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
   api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
+  // The engine forgets the picture and its results however this returns.
+  struct Cleared {
+    tesseract::TessBaseAPI& api;
+    ~Cleared() { api.Clear(); }
+  } cleared{api};
   if (api.Recognize(nullptr) != 0) return lines;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it || it->Empty(tesseract::RIL_TEXTLINE)) return lines;

@@ -6,9 +6,10 @@
 //
 // Boxes are fractions of the picture with their origin at the top left.
 //
-// Threading: read() is reentrant (each call owns its engine) and may run on
-// any thread; it blocks for the recognition (a few hundred milliseconds for
-// a full-HD picture).
+// Threading: read() may run on any thread and on several at once: each
+// thread keeps its own engine across calls (loaded on its first picture,
+// freed when the thread ends) and reads on that thread alone. It blocks
+// for the recognition (a few hundred milliseconds for a full-HD picture).
 #include <string>
 #include <vector>
 
