@@ -1,9 +1,13 @@
 // The transcript tools by name through the executor on a real session.
 // Source transcripts are seeded into the transcript cache under each
 // file's own key; the on-device road is replaced by one that fails, so a
-// file without a seeded transcript shows how failures are reported.
+// file without a seeded transcript shows how failures are reported (one
+// test runs the real recogniser on spoken words).
+#include <map>
+
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "agent/ClipToolsFixture.h"
@@ -214,6 +218,42 @@ TEST_F(TranscriptToolTest, FailedFilesAreSkippedUntilNothingIsLeft) {
   expectRefused("get_transcript", Json::object(),
                 "Транскрипція не вдалася — редагування за змістом неможливе. bad.wav: Transcription failed: no "
                 "recogniser here");
+}
+
+// Without a cached transcript the words come from the on-device recogniser:
+// espeak-ng's sentence a second into a quiet file, the clip at frame 60.
+TEST_F(TranscriptToolTest, SpokenWordsFromTheOnDeviceRecogniser) {
+  TranscriptCache::shared().setTranscriber([](std::string path, bool) {
+    return Transcription::transcribe(std::move(path), false, std::nullopt, std::nullopt);
+  });
+  // The recogniser's language follows the user's: English here, whatever
+  // the machine running the test says.
+  const QByteArray languages = qgetenv("LANGUAGE");
+  qputenv("LANGUAGE", "en_US");
+  const auto restore = qScopeGuard([&] { qputenv("LANGUAGE", languages); });
+  const QString voice = dir_.filePath("voice.wav"), file = dir_.filePath("spoken.wav");
+  QProcess make;
+  make.start("sh", {"-c", QString("espeak-ng -w '%1' 'The quick brown fox jumps over the lazy dog' && "
+                                  "ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=16000:cl=mono -i '%1' "
+                                  "-filter_complex '[1:a]adelay=1000:all=1[v];[0:a][v]amix=inputs=2:duration=first:"
+                                  "normalize=0' -t 6 -ac 1 -ar 16000 '%2'")
+                              .arg(voice, file)});
+  ASSERT_TRUE(make.waitForFinished(60000));
+  ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+  vm().setMediaAssets({std::make_shared<MediaAsset>("spoken", QUrl::fromLocalFile(file), ClipType::audio, "spoken", 6.0)});
+  setTracks({trackOf("A1", ClipType::audio, {audioClip("s", "spoken", 60, 180)})});
+  endTurn();
+  const Json result = transcript();
+  EXPECT_EQ(result["transcriptionSource"], "local");
+  ASSERT_EQ(result["clips"].size(), 1u) << result.dump();
+  std::map<std::string, int64_t> frames;
+  for (const Json& w : result["clips"][0]["words"]) frames.emplace(w[1].get<std::string>(), w[2].get<int64_t>());
+  for (const char* w : {"quick", "brown", "fox"}) ASSERT_TRUE(frames.count(w)) << w << " in " << result.dump();
+  // The voice starts 1 s (30 frames) into the clip.
+  EXPECT_GE(frames["quick"], 90);
+  EXPECT_LT(frames["quick"], frames["brown"]);
+  EXPECT_LT(frames["brown"], frames["fox"]);
+  EXPECT_LT(frames["fox"], 240);
 }
 
 TEST_F(TranscriptToolTest, NothingToTranscribeIsAnEmptyTranscript) {

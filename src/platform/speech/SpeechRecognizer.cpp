@@ -23,6 +23,15 @@ constexpr size_t kBlock = 2048;         // samples fed at a time
 // recognised as well as later speech.
 constexpr size_t kLeadIn = 8000;
 constexpr double kLeadInSeconds = 0.5;
+// How far above its noise floor the front end's speech detector takes a
+// frame for speech. At the library's 2.0 it opens a first utterance on the
+// opening silence (the lead-in, a file's digital silence, the onset of
+// room noise); the utterance after such an empty one is then decoded from
+// the wrong noise and feature estimates ("up", "pop" for a whole
+// sentence). At 4.0 the opening stays silence, with digital silence and
+// with faint room noise alike, and clear speech is still found from its
+// first word.
+constexpr const char* kSpeechThreshold = "4.0";
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -193,7 +202,7 @@ Expected<std::vector<RecognizedResult>, std::string> recognize(const std::vector
                            files->dict.c_str(), "-logfn", "/dev/null",
                            // Dither (with a fixed seed, so runs repeat): stretches of
                            // digital silence otherwise upset the feature normalisation.
-                           "-dither", "yes", "-seed", "1", nullptr);
+                           "-dither", "yes", "-seed", "1", "-vad_threshold", kSpeechThreshold, nullptr);
   }
   if (!d.config) return unexpected(std::string("the speech model's settings were refused"));
   d.ps = ps_init(d.config);
@@ -284,6 +293,7 @@ struct StreamingRecognizer::State {
       std::lock_guard<std::mutex> guard(configLock());
       d.config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.hmm.c_str(), "-lm", files.lm.c_str(), "-dict",
                              files.dict.c_str(), "-logfn", "/dev/null", "-dither", "yes", "-seed", "1",
+                             "-vad_threshold", kSpeechThreshold,
                              // The final text is the search the partial results
                              // showed, not a second pass over its lattice.
                              "-bestpath", "no", nullptr);
