@@ -12,7 +12,7 @@
 //  - the sweep of a 10,000-asset library: once before indexing (all queued)
 //    and once after (all current).
 // HOME and the XDG folders point into a temporary folder for the run.
-//   bench_search [sampling minutes]
+//   bench_search [sampling minutes] [queries|spoken|sampling|stills ...]
 #include <cblas.h>
 #include <stdlib.h>
 
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -122,12 +123,12 @@ void queries(const QString& folder) {
   std::vector<double> warm, gemv;
   // One after the other: OpenBLAS's threads keep spinning for a while after
   // a threaded product and would take the cores from the query's own.
-  for (int round = 0; round < 15; ++round) {
+  for (int round = 0; round < 51; ++round) {
     const auto start = Clock::now();
     const auto hits = VisualSearch::search(query, indexes, 20, 0.85f, 0.25f);
     warm.push_back(since(start));
   }
-  for (int round = 0; round < 15; ++round) {
+  for (int round = 0; round < 51; ++round) {
     const auto start = Clock::now();
     cblas_sgemv(CblasRowMajor, CblasNoTrans, rows, kDim, 1.0f, matrix.data(), kDim, query.data(), 1, 0.0f,
                 scores.data(), 1);
@@ -279,9 +280,16 @@ int main(int argc, char** argv) {
     setenv("TREMVALO_ONNXRUNTIME", TREMVALO_BENCH_ONNXRUNTIME, 1);
   QGuiApplication app(argc, argv);
   const double minutes = argc > 1 ? std::atof(argv[1]) : 10;
-  queries(dir.filePath("Embeddings"));
-  spoken(dir.path());
-  sampling(dir.path(), minutes);
-  stills(dir.path());
+  // Further arguments name the parts to run; none runs them all.
+  const auto wanted = [&](const char* part) {
+    if (argc <= 2) return true;
+    for (int i = 2; i < argc; ++i)
+      if (std::strcmp(argv[i], part) == 0) return true;
+    return false;
+  };
+  if (wanted("queries")) queries(dir.filePath("Embeddings"));
+  if (wanted("spoken")) spoken(dir.path());
+  if (wanted("sampling")) sampling(dir.path(), minutes);
+  if (wanted("stills")) stills(dir.path());
   return 0;
 }

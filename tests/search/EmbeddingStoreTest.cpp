@@ -274,6 +274,21 @@ TEST(VisualSearch, ScoresRowsAsOneMatrixProduct) {
   std::vector<float> out(2);
   VisualSearch::scoreRows(m.data(), v.data(), 2, 3, out.data());
   EXPECT_EQ(out, (std::vector<float>{-1, 0.5f}));
+  // Lengths around the vector widths (the wide lanes, their tails), against
+  // sums in double precision.
+  uint32_t seed = 99;
+  const auto next = [&seed] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f; };
+  for (size_t dim : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 100u, 768u, 771u}) {
+    std::vector<float> rows(3 * dim), query(dim), scores(3);
+    for (float& x : rows) x = next();
+    for (float& x : query) x = next();
+    VisualSearch::scoreRows(rows.data(), query.data(), 3, dim, scores.data());
+    for (size_t r = 0; r < 3; ++r) {
+      double expected = 0;
+      for (size_t k = 0; k < dim; ++k) expected += double(rows[r * dim + k]) * query[k];
+      EXPECT_NEAR(scores[r], expected, 1e-5 * std::sqrt(double(dim))) << "dim " << dim << " row " << r;
+    }
+  }
 }
 
 }  // namespace

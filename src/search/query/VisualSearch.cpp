@@ -1,5 +1,6 @@
 #include "search/query/VisualSearch.h"
 
+#include <immintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -19,12 +20,8 @@ Lanes load(const float* p) {
   return v;
 }
 
-}  // namespace
-
-void scoreRows(const float* matrix, const float* vector, size_t rows, size_t dim, float* scores) {
-  // Four SIMD running sums a row. Not BLAS: the rows of one file are too few
-  // for its threads, and its buffer lock serialises the threads that score
-  // the library in parts.
+// Four running sums of four lanes a row: the baseline every x86-64 has.
+void scoreRowsBaseline(const float* matrix, const float* vector, size_t rows, size_t dim, float* scores) {
   for (size_t i = 0; i < rows; ++i) {
     const float* row = matrix + i * dim;
     Lanes s0{}, s1{}, s2{}, s3{};
@@ -40,6 +37,47 @@ void scoreRows(const float* matrix, const float* vector, size_t rows, size_t dim
     for (; k < dim; ++k) sum += row[k] * vector[k];
     scores[i] = sum;
   }
+}
+
+// Four running sums of eight lanes a row, multiplied and added in one step.
+__attribute__((target("avx2,fma"))) void scoreRowsWide(const float* matrix, const float* vector, size_t rows,
+                                                       size_t dim, float* scores) {
+  for (size_t i = 0; i < rows; ++i) {
+    const float* row = matrix + i * dim;
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    size_t k = 0;
+    for (; k + 32 <= dim; k += 32) {
+      s0 = _mm256_fmadd_ps(_mm256_loadu_ps(row + k), _mm256_loadu_ps(vector + k), s0);
+      s1 = _mm256_fmadd_ps(_mm256_loadu_ps(row + k + 8), _mm256_loadu_ps(vector + k + 8), s1);
+      s2 = _mm256_fmadd_ps(_mm256_loadu_ps(row + k + 16), _mm256_loadu_ps(vector + k + 16), s2);
+      s3 = _mm256_fmadd_ps(_mm256_loadu_ps(row + k + 24), _mm256_loadu_ps(vector + k + 24), s3);
+    }
+    for (; k + 8 <= dim; k += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(row + k), _mm256_loadu_ps(vector + k), s0);
+    const __m256 all = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+    __m128 half = _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
+    half = _mm_add_ps(half, _mm_movehl_ps(half, half));
+    half = _mm_add_ss(half, _mm_movehdup_ps(half));
+    float sum = _mm_cvtss_f32(half);
+    for (; k < dim; ++k) sum += row[k] * vector[k];
+    scores[i] = sum;
+  }
+}
+
+using Kernel = void (*)(const float*, const float*, size_t, size_t, float*);
+
+// Chosen once, by what the processor offers.
+const Kernel kScoreRows = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &scoreRowsWide : &scoreRowsBaseline;
+}();
+
+}  // namespace
+
+void scoreRows(const float* matrix, const float* vector, size_t rows, size_t dim, float* scores) {
+  // Our own SIMD dot products, not BLAS: the rows of one file are too few
+  // for its threads, and its buffer lock serialises the threads that score
+  // the library in parts.
+  kScoreRows(matrix, vector, rows, dim, scores);
 }
 
 namespace {
@@ -74,7 +112,9 @@ void rankRange(const std::vector<float>& query, const Indexes& indexes, size_t b
     // equal scores the earliest row stays.
     byShot.clear();
     for (size_t i = 0; i < count; ++i) byShot.emplace_back(index->rows[i].shotStart, i);
-    std::stable_sort(byShot.begin(), byShot.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto byStart = [](const auto& a, const auto& b) { return a.first < b.first; };
+    // Rows are mostly stored in shot order already.
+    if (!std::is_sorted(byShot.begin(), byShot.end(), byStart)) std::stable_sort(byShot.begin(), byShot.end(), byStart);
     for (size_t g = 0; g < byShot.size();) {
       size_t bestRow = byShot[g].second;
       size_t next = g + 1;
