@@ -57,22 +57,27 @@ void BM_Md4cParse50KB_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_Md4cParse50KB_Reference)->Unit(benchmark::kMillisecond);
 
-// All 2,000 deltas of a 20 KB reply, each parsed and shown.
+// All 2,000 deltas of a 20 KB reply, each parsed and taken by the view:
+// not on screen (0), or on screen, laid out and painted after each (1).
 void BM_StreamReply20KB(benchmark::State& state) {
   const QString text = reply(20 * 1000);
+  const bool onScreen = state.range(0) != 0;
   for (auto _ : state) {
     panel::MarkdownText view({}, AppTheme::systemFont(13), 10);
     view.resize(600, 400);
+    if (onScreen) view.show();
     for (int at = 10; at <= text.size(); at += 10) {
       view.setText(text.left(at));
+      if (onScreen) view.repaint();
       QCoreApplication::processEvents();
     }
   }
 }
-BENCHMARK(BM_StreamReply20KB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StreamReply20KB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Each delta: the service's messages change, the list refreshes and the
-// streaming row is painted.
+// streaming row is painted. The event loop comes round after each, so no
+// delta is held back to be shown with the next one: every one is handled.
 void BM_DeltaIntoChat(benchmark::State& state) {
   const int count = int(state.range(0));
   agent::AgentService service;
@@ -97,6 +102,7 @@ void BM_DeltaIntoChat(benchmark::State& state) {
     if (++n % 200 == 0) messages.back().blocks[0].text += "\n\n";
     service.setMessages(messages);
     if (auto* row = list.rowFor(id)) row->repaint();
+    QCoreApplication::sendPostedEvents();
   }
   state.counters["built_rows"] = double(list.builtRowCount());
 }

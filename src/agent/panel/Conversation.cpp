@@ -295,7 +295,7 @@ MessageList::MessageList(const PanelContext& context, QWidget* parent) : QWidget
   });
 
   if (auto* s = context_.service.data()) {
-    connect(s, &AgentService::messagesChanged, this, &MessageList::refresh);
+    connect(s, &AgentService::messagesChanged, this, &MessageList::messagesChanged);
     connect(s, &AgentService::isStreamingChanged, this, &MessageList::refresh);
     connect(s, &AgentService::streamErrorChanged, this, &MessageList::refresh);
   }
@@ -335,7 +335,29 @@ uint64_t MessageList::revisionOf(const AgentMessage& m) const {
   return h;
 }
 
+void MessageList::messagesChanged() {
+  agent::AgentService* s = context_.service;
+  const bool delta = s && s->messages().size() == lastCount_ && s->isStreaming() == lastStreaming_;
+  if (delta && shownThisTurn_) {
+    deltaPending_ = true;
+    return;
+  }
+  if (delta) {
+    shownThisTurn_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          shownThisTurn_ = false;
+          if (deltaPending_) refresh();
+        },
+        Qt::QueuedConnection);
+  }
+  refresh();
+}
+
 void MessageList::refresh() {
+  // Reads the service as it is now, so a held delta is shown too.
+  deltaPending_ = false;
   agent::AgentService* s = context_.service;
   const bool streaming = s && s->isStreaming();
   const size_t count = s ? s->messages().size() : 0;

@@ -6,7 +6,9 @@
 // The message list builds widgets only for the rows in view and a margin
 // around them; every row's height is kept per message id and content
 // revision, so a long chat costs what is on screen. A streamed delta
-// changes one message's revision and so rebuilds that row alone. The
+// changes one message's revision and so rebuilds that row alone; deltas
+// that arrive together (one read of the stream) are shown together, the
+// first at once and the rest when the event loop comes round. The
 // tool-results map is built once per refresh. Automatic scrolls follow
 // changes of the message count and of isStreaming; the jump button shows
 // past 120 points from the bottom and hides under 40.
@@ -169,6 +171,7 @@ class MessageList : public QWidget {
     int width = 0;
     int height = 0;
   };
+  void messagesChanged();
   void refresh();
   void layoutRows();
   void followDistance();
@@ -193,6 +196,9 @@ class MessageList : public QWidget {
   size_t lastCount_ = 0;
   bool lastStreaming_ = false;
   uint64_t rowUpdates_ = 0;
+  // A delta came in after one was shown in this turn of the event loop.
+  bool shownThisTurn_ = false;
+  bool deltaPending_ = false;
   QVariantAnimation scroll_;
   bool settleAtBottom_ = false;
 };

@@ -20,7 +20,10 @@
 // every space and line break is kept. Only http, https and mailto links
 // become links; any other link shows its label as text.
 //
-// Parses go into one cache of 512 entries keyed by the whole text.
+// Parses go into one cache of 512 entries keyed by the whole text. A text
+// that grows at its end (a streamed reply) carries on from the parse of
+// its earlier text: blocks that later lines cannot change are kept and the
+// rest is parsed again.
 // Main thread (the cache is not locked).
 #include <memory>
 #include <optional>
@@ -52,6 +55,9 @@ struct Block {
   std::vector<StyledText> header;
   std::vector<std::vector<StyledText>> rows;
   std::vector<TableAlignment> alignments;
+  // The line of the text the block starts at.
+  int firstLine = 0;
+  bool operator==(const Block& o) const;
 };
 
 using Blocks = std::vector<Block>;
@@ -59,8 +65,15 @@ using Blocks = std::vector<Block>;
 inline constexpr int kCacheEntries = 512;
 
 Blocks parse(const QString& text);
+// The blocks of `text`, which starts with `previousText` parsed as
+// `previous`: the same as parse(text).
+Blocks parseAppended(const QString& text, const QString& previousText, const Blocks& previous);
 // Through the cache: the same list object while the text stays cached.
-std::shared_ptr<const Blocks> cachedParse(const QString& text);
+// With the shown text and its blocks, a text that only grew at its end is
+// parsed from them (and not cached: the texts a stream passes through
+// do not come back).
+std::shared_ptr<const Blocks> cachedParse(const QString& text, const QString& previousText = {},
+                                          const std::shared_ptr<const Blocks>& previous = {});
 // How many parses the cache has done (a hit does none).
 int parseCount();
 

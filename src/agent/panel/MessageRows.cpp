@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "agent/panel/ProseView.h"
 #include "platform/async/Async.h"
 #include "ui/AppTheme.h"
 #include "ui/PaintHelpers.h"
@@ -247,14 +248,28 @@ MarkdownText::MarkdownText(QString text, QFont proseFont, int blockSpacing, QWid
 
 void MarkdownText::setText(const QString& text) {
   if (blocks_ && text == text_) return;
+  auto blocks = markdown::cachedParse(text, text_, blocks_);
   text_ = text;
-  auto blocks = markdown::cachedParse(text_);
   if (blocks == blocks_) return;
   blocks_ = std::move(blocks);
   rebuild();
 }
 
 namespace {
+
+ProseView* proseView(const QFont& font, const markdown::StyledText& text) {
+  auto* view = new ProseView;
+  view->setFont(font);
+  setTextColor(view, AppTheme::Text::primary());
+  view->setStyledText(text);
+  return view;
+}
+
+markdown::StyledText plainText(const QString& text) {
+  markdown::StyledText t;
+  t.text = text;
+  return t;
+}
 
 QWidget* codeView(const markdown::Block& b) {
   auto* box = new QWidget;
@@ -266,52 +281,91 @@ QWidget* codeView(const markdown::Block& b) {
   auto* fill = new RoundedFill(QColor(0, 0, 0, 64), 10);
   auto* inner = new QVBoxLayout(fill);
   inner->setContentsMargins(10, 10, 10, 10);
-  auto* code = plainLabel(b.code, monospace(11), AppTheme::Text::primary());
+  auto* code = proseView(monospace(11), plainText(b.code));
   code->setObjectName(QStringLiteral("CodeText"));
-  code->setTextInteractionFlags(Qt::TextSelectableByMouse);
   inner->addWidget(code);
   v->addWidget(fill);
   return box;
 }
 
-QWidget* tableView(const markdown::Block& b) {
-  auto* outer = new QWidget;
-  auto* row = new QHBoxLayout(outer);
-  row->setContentsMargins(0, 0, 0, 0);
-  auto* fill = new RoundedFill(QColor(0, 0, 0, 38), 10);
-  auto* grid = new QGridLayout(fill);
-  grid->setContentsMargins(10, 10, 10, 10);
-  grid->setHorizontalSpacing(12);
-  grid->setVerticalSpacing(6);
-  auto align = [&](size_t col) {
-    const auto a = col < b.alignments.size() ? b.alignments[col] : markdown::TableAlignment::left;
+// A table in a rounded fill; a table that grows by rows (a streamed
+// reply) takes them in place.
+class TableView : public QWidget {
+ public:
+  explicit TableView(const markdown::Block& b) : header_(b.header), alignments_(b.alignments) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* fill = new RoundedFill(QColor(0, 0, 0, 38), 10);
+    grid_ = new QGridLayout(fill);
+    grid_->setContentsMargins(10, 10, 10, 10);
+    grid_->setHorizontalSpacing(12);
+    grid_->setVerticalSpacing(6);
+    for (size_t c = 0; c < b.header.size(); ++c) grid_->addWidget(cell(b.header[c], true), 0, int(c), align(c) | Qt::AlignTop);
+    auto* divider = new QWidget;
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dp = divider->palette();
+    dp.setColor(QPalette::Window, AppTheme::Border::subtle());
+    divider->setPalette(dp);
+    grid_->addWidget(divider, 1, 0, 1, int(b.header.size()));
+    row->addWidget(fill);
+    row->addStretch(1);
+    setRows(b.rows);
+  }
+
+  // False when the header or the alignments changed: the table is new.
+  bool update(const markdown::Block& b) {
+    if (b.header != header_ || b.alignments != alignments_) return false;
+    setRows(b.rows);
+    return true;
+  }
+
+ private:
+  Qt::Alignment align(size_t col) const {
+    const auto a = col < alignments_.size() ? alignments_[col] : markdown::TableAlignment::left;
     return a == markdown::TableAlignment::center  ? Qt::AlignHCenter
            : a == markdown::TableAlignment::right ? Qt::AlignRight
                                                   : Qt::AlignLeft;
-  };
-  auto cell = [&](const markdown::StyledText& t, bool header) {
+  }
+
+  static StyledLabel* cell(const markdown::StyledText& t, bool header) {
     auto* l = new StyledLabel;
     l->setFont(AppTheme::systemFont(13, header ? QFont::DemiBold : QFont::Normal));
     setTextColor(l, AppTheme::Text::primary());
     l->setStyledText(t);
     return l;
-  };
-  for (size_t c = 0; c < b.header.size(); ++c)
-    grid->addWidget(cell(b.header[c], true), 0, int(c), align(c) | Qt::AlignTop);
-  auto* divider = new QWidget;
-  divider->setFixedHeight(1);
-  divider->setAutoFillBackground(true);
-  QPalette dp = divider->palette();
-  dp.setColor(QPalette::Window, AppTheme::Border::subtle());
-  divider->setPalette(dp);
-  grid->addWidget(divider, 1, 0, 1, int(b.header.size()));
-  for (size_t r = 0; r < b.rows.size(); ++r)
-    for (size_t c = 0; c < b.rows[r].size(); ++c)
-      grid->addWidget(cell(b.rows[r][c], false), int(r) + 2, int(c), align(c) | Qt::AlignTop);
-  row->addWidget(fill);
-  row->addStretch(1);
-  return outer;
-}
+  }
+
+  void setRows(const std::vector<std::vector<markdown::StyledText>>& rows) {
+    while (cells_.size() > rows.size()) {
+      for (StyledLabel* l : cells_.back()) delete l;
+      cells_.pop_back();
+      rows_.pop_back();
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (r == cells_.size()) {
+        cells_.emplace_back();
+        rows_.emplace_back();
+      }
+      for (size_t c = 0; c < rows[r].size(); ++c) {
+        if (c < cells_[r].size()) {
+          if (!(rows_[r][c] == rows[r][c])) cells_[r][c]->setStyledText(rows[r][c]);
+          rows_[r][c] = rows[r][c];
+          continue;
+        }
+        cells_[r].push_back(cell(rows[r][c], false));
+        rows_[r].push_back(rows[r][c]);
+        grid_->addWidget(cells_[r].back(), int(r) + 2, int(c), align(c) | Qt::AlignTop);
+      }
+    }
+  }
+
+  std::vector<markdown::StyledText> header_;
+  std::vector<markdown::TableAlignment> alignments_;
+  QGridLayout* grid_;
+  std::vector<std::vector<StyledLabel*>> cells_;
+  std::vector<std::vector<markdown::StyledText>> rows_;
+};
 
 bool sameBlock(const markdown::Block& a, const markdown::Block& b) {
   if (a.kind != b.kind) return false;
@@ -328,26 +382,27 @@ bool sameBlock(const markdown::Block& a, const markdown::Block& b) {
 
 void MarkdownText::rebuild() {
   // A streamed reply grows at its end: blocks that did not change keep
-  // their views, a prose block is updated in place, the rest is rebuilt.
+  // their views, prose and code take their new text in place (laying out
+  // only the lines that changed), a table its rows; the rest is rebuilt.
   for (size_t i = 0; i < blocks_->size(); ++i) {
     const markdown::Block& b = (*blocks_)[i];
     if (i < shown_.size() && sameBlock(shown_[i], b)) continue;
     QWidget* old = i < views_.size() ? views_[i] : nullptr;
-    if (old && b.kind == markdown::Block::Kind::prose && shown_[i].kind == b.kind) {
-      static_cast<StyledLabel*>(old)->setStyledText(b.prose);
+    const bool sameKind = old && shown_[i].kind == b.kind;
+    if (sameKind && b.kind == markdown::Block::Kind::prose) {
+      static_cast<ProseView*>(old)->setStyledText(b.prose);
+    } else if (sameKind && b.kind == markdown::Block::Kind::code && shown_[i].language == b.language) {
+      old->findChild<ProseView*>(QStringLiteral("CodeText"))->setStyledText(plainText(b.code));
+    } else if (sameKind && b.kind == markdown::Block::Kind::table && static_cast<TableView*>(old)->update(b)) {
+      // The rows were taken in place.
     } else {
       QWidget* view = nullptr;
-      if (b.kind == markdown::Block::Kind::prose) {
-        auto* l = new StyledLabel;
-        l->setFont(proseFont_);
-        setTextColor(l, AppTheme::Text::primary());
-        l->setStyledText(b.prose);
-        view = l;
-      } else if (b.kind == markdown::Block::Kind::code) {
+      if (b.kind == markdown::Block::Kind::prose)
+        view = proseView(proseFont_, b.prose);
+      else if (b.kind == markdown::Block::Kind::code)
         view = codeView(b);
-      } else {
-        view = tableView(b);
-      }
+      else
+        view = new TableView(b);
       if (old) {
         column_->replaceWidget(old, view);
         delete old;

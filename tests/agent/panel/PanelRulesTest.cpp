@@ -337,6 +337,31 @@ TEST(Markdown, InlineRunsKeepEveryCharacterAndLiteralBlocks) {
   EXPECT_TRUE(formatAt(both, 0).fontItalic());
 }
 
+// A reply streamed a character at a time is parsed from its last parse;
+// each step must give what parsing the whole text gives. The texts grow
+// into what changes earlier blocks: a prose line that becomes a table's
+// header when the separator arrives, a fence that closes, table rows that
+// end, headings and marks that close on a later line.
+TEST(Markdown, AGrowingTextParsesAsTheWholeText) {
+  const char* texts[] = {
+      "Intro\n| a | b |\n|--|:-:|\n| 1 | 2 |\n| 3 |\n\nafter **bold\nstill** end\n",
+      "## Plan\ntext `co\nde` and\n```bash\necho 1\n```\n```\nopen\n| x | y |\n|-|-|\n",
+      "a | b\n|-|\nrow | r\n\n# T\n\n```\n```\n| h |\n|---|\n| c \\| d |\n\ntail",
+  };
+  for (const char* raw : texts) {
+    const QString text = QString::fromUtf8(raw);
+    QString shown;
+    markdown::Blocks blocks;
+    for (qsizetype n = 1; n <= text.size(); ++n) {
+      const QString next = text.left(n);
+      markdown::Blocks carried = markdown::parseAppended(next, shown, blocks);
+      ASSERT_EQ(carried, markdown::parse(next)) << next.toStdString();
+      shown = next;
+      blocks = std::move(carried);
+    }
+  }
+}
+
 TEST(Markdown, TheCacheParsesEachTextOnce) {
   const QString text = QStringLiteral("# cached %1").arg(std::rand());
   const int before = markdown::parseCount();

@@ -6,6 +6,9 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFontDatabase>
 #include <QFile>
 #include <QMimeData>
 #include <QScrollBar>
@@ -14,7 +17,9 @@
 
 #include "agent/conversation/ConversationFixture.h"
 #include "agent/panel/AgentPanelView.h"
+#include "agent/panel/ProseView.h"
 #include "models/MediaAsset.h"
+#include "ui/AppTheme.h"
 #include "ui/Symbols.h"
 #include "ui/ViewSkillsButton.h"
 
@@ -319,6 +324,53 @@ TEST_F(PanelTest, MessageListPairsResultsAndScrolls) {
   EXPECT_EQ(list->rowFor(messages.back().id)->bubbleText(), QStringLiteral("newest and more"));
 }
 
+// Deltas that arrive in one turn of the event loop (one read of the
+// stream) are shown together: none is lost or put out of order, also
+// across a new message in the middle and the run's end.
+TEST_F(PanelTest, DeltasThatArriveTogetherAreAllShownInOrder) {
+  MessageList* list = panel->messageList();
+  std::vector<AgentMessage> messages{
+      AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("go")}),
+      AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeText("")})};
+  agent->setMessages(messages);
+  QCoreApplication::processEvents();
+  const uint64_t before = list->rowUpdates();
+  for (int i = 0; i < 40; ++i) {
+    if (i == 20)
+      messages.push_back(AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeText("")}));
+    messages.back().blocks[0].text += " w" + std::to_string(i) + (i % 7 ? "" : "\n\n**b");
+    agent->setMessages(messages);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_LT(list->rowUpdates() - before, 10u);
+  auto shown = [&](const AgentMessage& m) {
+    AgentMessageView* row = list->rowFor(m.id);
+    auto* text = row ? qobject_cast<MarkdownText*>(row->blockView(0)) : nullptr;
+    return text ? text->text().toStdString() : std::string("(no row)");
+  };
+  EXPECT_EQ(shown(messages[1]), messages[1].blocks[0].text);
+  EXPECT_EQ(shown(messages[2]), messages[2].blocks[0].text);
+
+  // A real stream, many deltas a read: the reply is shown whole.
+  std::vector<std::string> datas{R"({"type":"message_start","message":{}})"};
+  std::string reply;
+  for (int i = 0; i < 120; ++i) {
+    const std::string piece = i % 10 == 9 ? "\\n" : " d" + std::to_string(i);
+    datas.push_back(textDelta(piece));
+    reply += i % 10 == 9 ? "\n" : piece;
+  }
+  datas.push_back(usage(30));
+  datas.push_back(stopWith("end_turn"));
+  stub.on("POST", kStream, chunked(events(datas), 4, 20));
+  agent->newChat();
+  QSignalSpy finished(agent, &AgentService::runFinished);
+  agent->setDraft("go");
+  panel->submit();
+  ASSERT_TRUE(finished.wait(20000));
+  ASSERT_GE(agent->messages().size(), 2u);
+  EXPECT_EQ(shown(agent->messages().back()), reply);
+}
+
 TEST_F(PanelTest, RowsDrawByRole) {
   ToolResults none;
   AgentMessageView user;
@@ -534,6 +586,134 @@ TEST_F(PanelTest, DictationBaseAndSendKeepRecordingState) {
   box->dictation().stop();
 }
 
+// ---- The prose view ----
+
+class LinkCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void open(const QUrl& url) { urls.push_back(url); }
+};
+
+void colour(QWidget& w) {
+  QPalette p = w.palette();
+  p.setColor(QPalette::WindowText, AppTheme::Text::primary());
+  p.setColor(QPalette::Text, AppTheme::Text::primary());
+  w.setPalette(p);
+}
+
+QImage shot(QWidget& w, int width, const QString& name) {
+  w.resize(width, w.heightForWidth(width));
+  QImage image = w.grab().toImage();
+  image.save(QDir::temp().filePath(name + QStringLiteral(".png")));
+  return image;
+}
+
+// Replies draw exactly as the rich-text label of the same runs did: the
+// fonts of headings, marks, code spans and links, blank lines, spaces
+// and tabs kept, wrapping (a word longer than the line too); code as the
+// plain-text label in the code font did.
+TEST(ProseViewTest, DrawsAsTheLabelOfTheSameText) {
+  struct Case {
+    const char* text;
+    bool code;
+  } cases[] = {
+      {"## Plan\n\nThe **clip** at `00:01:02` has a *long* pause; cut it with [the tool](https://example.org).\n"
+       "- keep the ~~intro~~   rhythm\n\n\n`code only`\n***both*** and **bold `code`**\n### Next\n# One\nlast",
+       false},
+      {"a very long line of words that must wrap at the view's width several times over, with  two  spaces "
+       "and\ttabs, averyveryveryveryveryveryverylongwordwithoutanybreakopportunityatall\n\n\nend  ",
+       false},
+      {"{\n  \"clip\": \"A\",   \"at\": 1.5\n}\n\nwrapping code wrapping code wrapping code wrapping code wrapping code\n",
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    QFont font = AppTheme::systemFont(13);
+    markdown::StyledText styled;
+    std::unique_ptr<QLabel> label;
+    if (c.code) {
+      font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+      font.setPixelSize(11);
+      styled.text = text;
+      label.reset(textLabel(text, font, AppTheme::Text::primary()));
+      label->setWordWrap(true);
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    } else {
+      const markdown::Blocks blocks = markdown::parse(text);
+      ASSERT_EQ(blocks.size(), 1u);
+      styled = blocks[0].prose;
+      auto* rich = new StyledLabel;
+      rich->setFont(font);
+      rich->setStyledText(styled);
+      label.reset(rich);
+    }
+    colour(*label);
+    ProseView view;
+    view.setFont(font);
+    colour(view);
+    view.setStyledText(styled);
+    for (int width : {220, 520}) {
+      ++n;
+      EXPECT_EQ(view.heightForWidth(width), label->heightForWidth(width)) << c.text << " at " << width;
+      EXPECT_TRUE(shot(view, width, QStringLiteral("prose-%1-view").arg(n)) ==
+                  shot(*label, width, QStringLiteral("prose-%1-label").arg(n)))
+          << c.text << " at " << width;
+    }
+  }
+}
+
+// A text that grows lays out its last line only, unless a mark closing
+// later reaches back; after every step the view draws as a fresh one.
+TEST(ProseViewTest, AGrowingTextDrawsAsAFreshView) {
+  const QString reply = QStringLiteral("First line of the reply\n## Heading\nsome **bold that\ncloses** later and "
+                                       "[a link](https://example.org) `code`\n\nend");
+  const QFont font = AppTheme::systemFont(13);
+  ProseView streamed;
+  streamed.setFont(font);
+  colour(streamed);
+  bool reachedBack = false;
+  for (qsizetype n = 1; n <= reply.size(); ++n) {
+    const markdown::Blocks blocks = markdown::parse(reply.left(n));
+    if (blocks.empty()) continue;
+    const QString before = streamed.styledText().text;
+    streamed.setStyledText(blocks[0].prose);
+    const int lines = int(streamed.styledText().text.count(QLatin1Char('\n')));
+    if (streamed.styledText().text.startsWith(before) && !before.isEmpty() &&
+        before.count(QLatin1Char('\n')) == lines)
+      ASSERT_EQ(streamed.lastReplacedLines(), 1) << n;
+    reachedBack |= streamed.lastReplacedLines() > 1;
+    ProseView fresh;
+    fresh.setFont(font);
+    colour(fresh);
+    fresh.setStyledText(blocks[0].prose);
+    ASSERT_TRUE(shot(streamed, 300, QStringLiteral("grow-streamed")) == shot(fresh, 300, QStringLiteral("grow-fresh")))
+        << n << ": " << reply.left(n).toStdString();
+  }
+  EXPECT_TRUE(reachedBack);
+
+  // The text is selectable and copied with its line breaks; a link opens
+  // on a click.
+  streamed.show();
+  streamed.setFocus();
+  QTest::keyClick(&streamed, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&streamed, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            QStringLiteral("First line of the reply\n\nHeading\n\nsome bold that\ncloses later and a link code\n\nend"));
+  ProseView link;
+  link.setStyledText(markdown::parseInline(QStringLiteral("[site](https://example.org/x) after")));
+  link.resize(300, link.heightForWidth(300));
+  link.show();
+  LinkCatcher opened;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open");
+  QTest::mouseClick(&link, Qt::LeftButton, {}, QPoint(6, link.height() / 2));
+  QTest::mouseClick(&link, Qt::LeftButton, {}, QPoint(link.width() - 4, link.height() / 2));
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  EXPECT_EQ(opened.urls, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/x"))}));
+}
+
 TEST(PanelSymbols, EverySymbolThePanelNamesIsDrawn) {
   QStringList names{"xmark", "bolt.fill", "plus", "clock.arrow.circlepath", "book.closed", "arrow.down",
                     "person.crop.circle", "bolt.circle", "mic", "mic.fill", "stop.fill", "arrow.up", "brain",
@@ -545,3 +725,5 @@ TEST(PanelSymbols, EverySymbolThePanelNamesIsDrawn) {
 
 }  // namespace
 }  // namespace tremvalo::agent::panel
+
+#include "PanelWidgetTest.moc"
