@@ -58,17 +58,24 @@ void BM_Md4cParse50KB_Reference(benchmark::State& state) {
 BENCHMARK(BM_Md4cParse50KB_Reference)->Unit(benchmark::kMillisecond);
 
 // All 2,000 deltas of a 20 KB reply, each parsed and taken by the view:
-// not on screen (0), or on screen, laid out and painted after each (1).
+// not on screen (0), or on screen (1) as the message list shows the
+// streaming row, its end at the bottom of a 600 x 400 view, laid out and
+// painted after each delta.
 void BM_StreamReply20KB(benchmark::State& state) {
   const QString text = reply(20 * 1000);
   const bool onScreen = state.range(0) != 0;
   for (auto _ : state) {
-    panel::MarkdownText view({}, AppTheme::systemFont(13), 10);
-    view.resize(600, 400);
-    if (onScreen) view.show();
+    QWidget list;
+    list.resize(600, 400);
+    panel::MarkdownText view({}, AppTheme::systemFont(13), 10, onScreen ? &list : nullptr);
+    if (onScreen) list.show();
     for (int at = 10; at <= text.size(); at += 10) {
       view.setText(text.left(at));
-      if (onScreen) view.repaint();
+      if (onScreen) {
+        const int height = view.heightForWidth(list.width());
+        view.setGeometry(0, list.height() - height, list.width(), height);
+        list.repaint();
+      }
       QCoreApplication::processEvents();
     }
   }

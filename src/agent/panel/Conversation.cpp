@@ -154,8 +154,11 @@ void ErrorBanner::refresh() {
     const ErrorAction action = cta->action;
     connect(button, &QAbstractButton::clicked, this, [this, action] { context_.perform(action); });
     static_cast<QHBoxLayout*>(layout())->addWidget(button, 0, Qt::AlignTop);
+    // Shown now, so the banner is measured with it beside the text.
+    button->show();
     action_ = button;
   }
+  layout()->invalidate();
 }
 
 // ---- SignInState ----

@@ -356,8 +356,10 @@ class TableView : public QWidget {
         cells_[r].push_back(cell(rows[r][c], false));
         rows_[r].push_back(rows[r][c]);
         grid_->addWidget(cells_[r].back(), int(r) + 2, int(c), align(c) | Qt::AlignTop);
+        cells_[r].back()->show();
       }
     }
+    if (!cells_.empty() && !cells_.back().empty()) invalidateEnclosingLayouts(cells_.back().back());
   }
 
   std::vector<markdown::StyledText> header_;
@@ -411,6 +413,8 @@ void MarkdownText::rebuild() {
         column_->addWidget(view);
         views_.push_back(view);
       }
+      // Shown now: a row on screen is measured before a later show.
+      view->show();
     }
     if (i < shown_.size())
       shown_[i] = b;
@@ -543,6 +547,7 @@ void ToolRunRow::update(const std::string& name, const std::string& inputJSON,
     chevron->setObjectName(QStringLiteral("ToolRunChevron"));
     chevron->setRotation(expanded_ ? 90 : 0);
     h->addWidget(chevron);
+    for (int i = 0; i < h->count(); ++i) h->itemAt(i)->widget()->show();
     header_->updateGeometry();
   }
   if (expanded_ && detailChanged) rebuildDetail();
@@ -675,6 +680,7 @@ void ReasoningRow::refresh() {
   body_->setVisible(expanded_);
   header_->updateGeometry();
   updateGeometry();
+  invalidateEnclosingLayouts(body_);
 }
 
 // ---- CopyMessageButton ----
@@ -810,6 +816,9 @@ void AgentMessageView::update(const AgentMessage& message, const ToolResults& re
         case AgentContentBlock::Kind::toolResult: view = new QWidget; view->hide(); break;
       }
       column_->insertWidget(int(i), view);
+      // Shown now (a result's placeholder stays hidden): a row on screen
+      // is measured before a later show.
+      if (b.kind != AgentContentBlock::Kind::toolResult) view->show();
       blocks_.push_back(view);
       kinds_.push_back(b.kind);
     }

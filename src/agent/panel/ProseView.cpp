@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -60,6 +61,13 @@ qsizetype commonPrefix(QStringView a, QStringView b) {
 
 }  // namespace
 
+void invalidateEnclosingLayouts(QWidget* widget) {
+  for (QWidget* w = widget; w->parentWidget() && w->parentWidget()->layout(); w = w->parentWidget()) {
+    w->updateGeometry();
+    w->parentWidget()->layout()->invalidate();
+  }
+}
+
 ProseView::ProseView(QWidget* parent) : QWidget(parent) {
   doc_.setUndoRedoEnabled(false);
   doc_.setDocumentMargin(0);
@@ -97,7 +105,7 @@ void ProseView::setStyledText(const markdown::StyledText& text) {
   shown_ = text;
   // A selection made meanwhile follows the edit.
   writeLines(line, int(lineStart));
-  updateGeometry();
+  invalidateEnclosingLayouts(this);
   update();
 }
 

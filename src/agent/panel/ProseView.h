@@ -15,6 +15,12 @@
 
 namespace tremvalo::agent::panel {
 
+// Drops the cached measures of `widget` and of the layouts that hold it,
+// up to the first widget without a layout, so the row holding it is
+// measured anew at once (a geometry change reaches only the next layout
+// up, and not even that while the widget waits to be shown).
+void invalidateEnclosingLayouts(QWidget* widget);
+
 class ProseView : public QWidget {
   Q_OBJECT
  public:

@@ -338,11 +338,21 @@ TEST_F(PanelTest, DeltasThatArriveTogetherAreAllShownInOrder) {
   for (int i = 0; i < 40; ++i) {
     if (i == 20)
       messages.push_back(AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeText("")}));
-    messages.back().blocks[0].text += " w" + std::to_string(i) + (i % 7 ? "" : "\n\n**b");
+    const char* more = i == 10 ? "\n| a | b |\n|--|--|\n| 1 | 2 |\n" : i == 30 ? "\n```\ncode line\n" : i % 7 ? "" : "\n\n**b";
+    messages.back().blocks[0].text += " w" + std::to_string(i) + more;
     agent->setMessages(messages);
   }
   QCoreApplication::processEvents();
   EXPECT_LT(list->rowUpdates() - before, 10u);
+  // Each row has the height a row made afresh for its message has: no
+  // block of it is cut.
+  for (const AgentMessage& m : {messages[1], messages[2]}) {
+    AgentMessageView* row = list->rowFor(m.id);
+    ASSERT_NE(row, nullptr);
+    AgentMessageView fresh;
+    fresh.update(m, {});
+    EXPECT_EQ(row->height(), fresh.heightForWidth(row->width())) << m.blocks[0].text;
+  }
   auto shown = [&](const AgentMessage& m) {
     AgentMessageView* row = list->rowFor(m.id);
     auto* text = row ? qobject_cast<MarkdownText*>(row->blockView(0)) : nullptr;
