@@ -12,6 +12,10 @@
 // 50 %, centred 60 px above the bottom. scripts/bench-render runs it
 // beside the reference tools' ffmpeg graph and melt.
 //
+// With BENCH_RENDER_PLAIN=1 the plain conversion kernels run instead of
+// the AVX2 ones (both give the same pixels), to time the one against the
+// other in one binary.
+//
 // Generated movies (the logo's still movie) are cached in
 // $TREMVALO_BENCH_CACHE (default: a folder in the temporary directory),
 // so only the first run of a series makes them.
@@ -27,6 +31,7 @@
 #include <QGuiApplication>
 
 #include "compositing/CompositionBuilder.h"
+#include "compositing/WorkingImage.h"
 #include "platform/media/Exporter.h"
 #include "platform/media/FramePump.h"
 #include "project/DiskCache.h"
@@ -175,6 +180,9 @@ int main(int argc, char** argv) {
       cacheEnv && *cacheEnv ? std::filesystem::path(cacheEnv)
                             : std::filesystem::temp_directory_path() / ("tremvalo-bench-render-" + std::to_string(getuid()));
   DiskCache::setRootDirectory(cache.string());
+
+  if (const char* plain = std::getenv("BENCH_RENDER_PLAIN"); plain && std::string(plain) == "1")
+    setWideKernelsEnabled(false);
 
   const std::string& mode = args[0];
   if (mode == "null" && args.size() >= 5) {

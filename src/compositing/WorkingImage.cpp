@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tremvalo {
 
@@ -212,6 +215,141 @@ void run(int rows, int minRowsPerBand, BandFn fn, void* context) {
 }  // namespace rows_detail
 
 
+// ---- kernel choice -------------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool>& wideSwitch() {
+  static std::atomic<bool> on{wideKernelsAvailable()};
+  return on;
+}
+
+inline bool useWide() { return wideSwitch().load(std::memory_order_relaxed); }
+
+}  // namespace
+
+bool wideKernelsAvailable() {
+#if defined(__x86_64__)
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+bool wideKernelsEnabled() { return useWide(); }
+
+void setWideKernelsEnabled(bool enabled) { wideSwitch().store(enabled && wideKernelsAvailable()); }
+
+// ---- wide kernels --------------------------------------------------------------------
+//
+// AVX2 bodies of the conversion loops below, eight lanes where those use
+// four. Each does the bulk of a row and returns how far it got; the plain
+// loop finishes the rest. Every product and sum is the plain loop's, in its
+// order and without fused multiply-adds (only "avx2" is enabled, and the
+// file is built without contraction), so the results are the same bits.
+// Helpers are functions rather than lambdas: a lambda would not take the
+// target of the function it sits in.
+
+#if defined(__x86_64__)
+#define TREMVALO_WIDE __attribute__((target("avx2")))
+
+namespace {
+
+TREMVALO_WIDE inline __m256 wideSamples(const uint8_t* s) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
+}
+TREMVALO_WIDE inline __m256 wideSamples(const uint16_t* s) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+}
+
+// clamp01(): v < 0 → 0, then v > 1 → 1, anything else (NaN too) kept.
+// MAXPS and MINPS answer their second operand when the comparison fails,
+// which is exactly that.
+TREMVALO_WIDE inline __m256 wideClamp01(__m256 v) {
+  return _mm256_min_ps(_mm256_set1_ps(1), _mm256_max_ps(_mm256_setzero_ps(), v));
+}
+
+// Chroma columns c … of one output row, rows weighted as chromaColumns()
+// weighs them; returns the first column not done.
+template <class T>
+TREMVALO_WIDE int wideChromaColumns(const T* const r[4], const float* weights, int taps, int c, int to,
+                                    float* o) {
+  if (taps == 1) {
+    for (; c + 8 <= to; c += 8, o += 8) _mm256_storeu_ps(o, wideSamples(r[0] + c));
+    return c;
+  }
+  const __m256 w0 = _mm256_set1_ps(weights[0]), w1 = _mm256_set1_ps(weights[1]);
+  const __m256 w2 = _mm256_set1_ps(weights[2]), w3 = _mm256_set1_ps(weights[3]);
+  for (; c + 8 <= to; c += 8, o += 8) {
+    const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(w0, wideSamples(r[0] + c)), _mm256_mul_ps(w1, wideSamples(r[1] + c)));
+    const __m256 s012 = _mm256_add_ps(s01, _mm256_mul_ps(w2, wideSamples(r[2] + c)));
+    _mm256_storeu_ps(o, _mm256_add_ps(s012, _mm256_mul_ps(w3, wideSamples(r[3] + c))));
+  }
+  return c;
+}
+
+TREMVALO_WIDE inline __m256 wideTaps(const float* taps, __m256 t0, __m256 t1, __m256 t2, __m256 t3) {
+  const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(taps[0]), t0), _mm256_mul_ps(_mm256_set1_ps(taps[1]), t1));
+  const __m256 s012 = _mm256_add_ps(s01, _mm256_mul_ps(_mm256_set1_ps(taps[2]), t2));
+  return _mm256_add_ps(s012, _mm256_mul_ps(_mm256_set1_ps(taps[3]), t3));
+}
+
+// Eight pixels given channel by channel as eight RGBA pixels.
+TREMVALO_WIDE inline void wideStorePixels(float* out, __m256 r, __m256 g, __m256 b, __m256 a) {
+  const __m256 rgLo = _mm256_unpacklo_ps(r, g), baLo = _mm256_unpacklo_ps(b, a);  // pixels 0 1 | 4 5
+  const __m256 rgHi = _mm256_unpackhi_ps(r, g), baHi = _mm256_unpackhi_ps(b, a);  // pixels 2 3 | 6 7
+  const __m256 p04 = _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 p15 = _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 p26 = _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 p37 = _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(3, 2, 3, 2));
+  _mm256_storeu_ps(out, _mm256_permute2f128_ps(p04, p15, 0x20));
+  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
+  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
+  _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
+}
+
+// Two premultiplied pixels as output levels: unpremultiplied() (colour
+// times 1/alpha, 0 where alpha is not above 0, alpha times 1), clamp01(),
+// times `scale`, plus ½.
+TREMVALO_WIDE inline __m256 wideOutputLevels(const float* in, __m256 scale) {
+  const __m256 p = _mm256_loadu_ps(in);
+  const __m256 a = _mm256_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+  const __m256 one = _mm256_set1_ps(1);
+  const __m256 k = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_div_ps(one, a));
+  const __m256 s = _mm256_mul_ps(p, _mm256_blend_ps(k, one, 0x88));
+  return _mm256_add_ps(_mm256_mul_ps(wideClamp01(s), scale), _mm256_set1_ps(0.5f));
+}
+
+// rgba16 output, four pixels to a 32-byte store; `stream` as storeRowAs()
+// decides it. Returns the pixels done.
+TREMVALO_WIDE int wideStoreRgba16(const float* in, uint16_t* o, int width, bool stream) {
+  const __m256 scale = _mm256_set1_ps(65535.0f);
+  const __m256i shift = _mm256_set1_epi32(32768);
+  const __m256i back = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  int x = 0;
+  for (; x + 4 <= width; x += 4, in += 16, o += 16) {
+    const __m256i a = _mm256_sub_epi32(_mm256_cvttps_epi32(wideOutputLevels(in, scale)), shift);
+    const __m256i b = _mm256_sub_epi32(_mm256_cvttps_epi32(wideOutputLevels(in + 8, scale)), shift);
+    // The pack interleaves by lane (pixels 0 2 1 3); the permute puts the
+    // pixels back in order.
+    const __m256i levels = _mm256_xor_si256(_mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8), back);
+    if (stream) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(levels));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(o + 8), _mm256_extracti128_si256(levels, 1));
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), levels);
+    }
+  }
+  return x;
+}
+
+}  // namespace
+#endif
+
 // ---- conversions -------------------------------------------------------------------
 
 namespace {
@@ -238,6 +376,14 @@ void storeRowAs(const float* in, T* o, int width) {
     // lines they replace). Levels 0…65535 go through the signed pack
     // shifted by 32768.
     const bool stream = (reinterpret_cast<uintptr_t>(o) & 15) == 0;
+#if defined(__x86_64__)
+    if (useWide()) {
+      const int done = wideStoreRgba16(in, o, width, stream);
+      x += done;
+      in += 4 * done;
+      o += 4 * done;
+    }
+#endif
     const __m128i shift = _mm_set1_epi32(32768);
     const __m128i back = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     for (; x + 2 <= width; x += 2, in += 8, o += 8) {
@@ -323,6 +469,16 @@ void chromaColumns(const VideoFrame& f, int p, const int rows[4], const float* w
   const int from = std::clamp(c0, 0, cw - 1), to = std::clamp(c1, 1, cw);
   float* o = into + (from - c0);
   int c = from;
+#if defined(__x86_64__)
+  if (useWide()) {
+    const T* r[4] = {f.planeRow<T>(p, rows[0]), nullptr, nullptr, nullptr};
+    if (taps != 1)
+      for (int k = 1; k < 4; ++k) r[k] = f.planeRow<T>(p, rows[k]);
+    const int done = wideChromaColumns<T>(r, weights, taps, c, to, o);
+    o += done - c;
+    c = done;
+  }
+#endif
   if (taps == 1) {
     const T* r = f.planeRow<T>(p, rows[0]);
     for (; c + 4 <= to; c += 4, o += 4) storePx(o, samplesOf(r + c));
@@ -342,8 +498,28 @@ void chromaColumns(const VideoFrame& f, int p, const int rows[4], const float* w
 
 // Chroma at luma resolution for output pixels 2·m0 … 2·(m0 + pairs) − 1
 // from padded columns starting at chroma m0 − 2.
+#if defined(__x86_64__)
+// Eight pairs at a time; returns the pairs done.
+TREMVALO_WIDE int wideUpsampleColumns(const float* padded, int pairs, float* out) {
+  int m = 0;
+  for (; m + 8 <= pairs; m += 8) {
+    const float* t = padded + m;
+    const __m256 t0 = _mm256_loadu_ps(t), t1 = _mm256_loadu_ps(t + 1), t2 = _mm256_loadu_ps(t + 2);
+    const __m256 t3 = _mm256_loadu_ps(t + 3), t4 = _mm256_loadu_ps(t + 4);
+    const __m256 even = wideTaps(kEvenTaps, t0, t1, t2, t3), odd = wideTaps(kOddTaps, t1, t2, t3, t4);
+    const __m256 lo = _mm256_unpacklo_ps(even, odd), hi = _mm256_unpackhi_ps(even, odd);
+    _mm256_storeu_ps(out + 2 * m, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(out + 2 * m + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  return m;
+}
+#endif
+
 void upsampleColumns(const float* padded, int m0, int pairs, float* out) {
   int m = 0;
+#if defined(__x86_64__)
+  if (useWide()) m = wideUpsampleColumns(padded, pairs, out);
+#endif
   // Four pairs at a time: the even and the odd outputs as a vector each,
   // interleaved on the way out.
   for (; m + 4 <= pairs; m += 4) {
@@ -384,10 +560,51 @@ struct YuvCoefficients {
   float ys, yb, cs, cb, rv, gu, gv, bu, as;
 };
 
+#if defined(__x86_64__)
+template <class T, bool kAlpha, bool kStraight>
+TREMVALO_WIDE int wideYuvToWorking(const T* luma, const float* u, const float* v, const T* alpha, int n,
+                                   float* out, const YuvCoefficients& k) {
+  const __m256 yb = _mm256_set1_ps(k.yb), ys = _mm256_set1_ps(k.ys), cb = _mm256_set1_ps(k.cb);
+  const __m256 cs = _mm256_set1_ps(k.cs), rv = _mm256_set1_ps(k.rv), gu = _mm256_set1_ps(k.gu);
+  const __m256 gv = _mm256_set1_ps(k.gv), bu = _mm256_set1_ps(k.bu), as = _mm256_set1_ps(k.as);
+  int i = 0;
+  for (; i + 8 <= n; i += 8, out += 32) {
+    const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma + i), yb), ys);
+    const __m256 cu = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(u + i), cb), cs);
+    const __m256 cv = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(v + i), cb), cs);
+    __m256 r = wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(rv, cv)));
+    __m256 g = wideClamp01(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(gu, cu)), _mm256_mul_ps(gv, cv)));
+    __m256 b = wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(bu, cu)));
+    __m256 a = _mm256_set1_ps(1);
+    if constexpr (kAlpha) {
+      a = _mm256_mul_ps(wideSamples(alpha + i), as);
+      if constexpr (kStraight) {
+        r = _mm256_mul_ps(r, a);
+        g = _mm256_mul_ps(g, a);
+        b = _mm256_mul_ps(b, a);
+      } else {
+        // limitLanesToAlpha(): c > a ? a : c.
+        r = _mm256_min_ps(a, r);
+        g = _mm256_min_ps(a, g);
+        b = _mm256_min_ps(a, b);
+      }
+    }
+    wideStorePixels(out, r, g, b, a);
+  }
+  return i;
+}
+#endif
+
 template <class T, bool kAlpha, bool kStraight>
 void yuvToWorking(const T* luma, const float* u, const float* v, const T* alpha, int n, float* out,
                   const YuvCoefficients k) {
   int i = 0;
+#if defined(__x86_64__)
+  if (useWide()) {
+    i = wideYuvToWorking<T, kAlpha, kStraight>(luma, u, v, alpha, n, out, k);
+    out += 4 * i;
+  }
+#endif
   for (; i + 4 <= n; i += 4, out += 16) {
     const Px yy = (samplesOf(luma + i) + k.yb) * k.ys;
     const Px cu = (loadPx(u + i) + k.cb) * k.cs, cv = (loadPx(v + i) + k.cb) * k.cs;

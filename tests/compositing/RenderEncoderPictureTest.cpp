@@ -93,9 +93,9 @@ Difference compare(const VideoFrame& ours, const VideoFrame& packed, const YuvLa
   return worst;
 }
 
-TEST(RenderEncoderPicture, MatchesThePackedFrameConvertedExactly) {
+// The sources made in `dir` and the picture built from them.
+Expected<CompositionResult, CompositionBuilder::BuildError> buildReferencePicture(TempDir& dir) {
   ensureGuiApplication();
-  TempDir dir;
   DiskCache::setRootDirectory(dir.file("cache"));
   const std::string a = makeMedia(dir, "A.mp4", {"-f", "lavfi", "-i", "testsrc2=s=480x270:r=30:d=1", "-c:v",
                                                  "libx264", "-pix_fmt", "yuv420p"});
@@ -116,7 +116,12 @@ TEST(RenderEncoderPicture, MatchesThePackedFrameConvertedExactly) {
     return std::nullopt;
   };
   args.renderSize = {kW, kH};
-  auto built = CompositionBuilder::build(referencePicture(), args);
+  return CompositionBuilder::build(referencePicture(), args);
+}
+
+TEST(RenderEncoderPicture, MatchesThePackedFrameConvertedExactly) {
+  TempDir dir;
+  auto built = buildReferencePicture(dir);
   ASSERT_TRUE(built) << built.error().message;
 
   YuvLayout h264{8, 1, 1, false, MatrixCoefficients::bt709, false};
@@ -143,6 +148,49 @@ TEST(RenderEncoderPicture, MatchesThePackedFrameConvertedExactly) {
       EXPECT_LT(diff.luma, 0.51);
       EXPECT_LT(diff.chroma, 0.51);
     }
+  }
+}
+
+// The whole picture composed with the AVX2 kernels and with the plain ones:
+// the same bits, in the packed frame and in the encoder's picture.
+TEST(RenderEncoderPicture, WideKernelsComposeTheSameBits) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  TempDir dir;
+  auto built = buildReferencePicture(dir);
+  ASSERT_TRUE(built) << built.error().message;
+  auto compose = [&](std::optional<YuvLayout> layout, bool wide) {
+    setWideKernelsEnabled(wide);
+    compose::FramePump pump(built->composition, built->videoComposition);
+    if (layout) EXPECT_TRUE(pump.useEncoderLayout(*layout));
+    auto request = pump.request(MediaTime(17, 30));
+    EXPECT_TRUE(request);
+    const CompositorOutcome outcome = (*request)->wait();
+    setWideKernelsEnabled(true);
+    EXPECT_EQ(outcome.status, CompositorOutcome::Status::composed);
+    return outcome;
+  };
+  auto bytes = [](const VideoFrame& f) {
+    std::vector<uint8_t> all;
+    if (f.isPlanar()) {
+      const int shiftY = f.yuv->chromaShiftY, depthBytes = f.yuv->bitDepth > 8 ? 2 : 1;
+      for (int p = 0; p < 3; ++p) {
+        const int rows = p == 0 ? f.height : (f.height + (1 << shiftY) - 1) >> shiftY;
+        const int width = p == 0 ? f.width : (f.width + (1 << f.yuv->chromaShiftX) - 1) >> f.yuv->chromaShiftX;
+        for (int y = 0; y < rows; ++y)
+          all.insert(all.end(), f.planes[p] + f.planeStrides[p] * y,
+                     f.planes[p] + f.planeStrides[p] * y + width * depthBytes);
+      }
+    } else {
+      for (int y = 0; y < f.height; ++y) all.insert(all.end(), f.row(y), f.row(y) + 8 * f.width);
+    }
+    return all;
+  };
+  for (const std::optional<YuvLayout> layout :
+       {std::optional<YuvLayout>(), std::optional(YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false})}) {
+    SCOPED_TRACE(layout ? "encoder picture" : "packed frame");
+    const CompositorOutcome wide = compose(layout, true), plain = compose(layout, false);
+    ASSERT_TRUE(wide.frame && plain.frame);
+    EXPECT_TRUE(bytes(*wide.frame) == bytes(*plain.frame));
   }
 }
 

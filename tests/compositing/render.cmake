@@ -13,4 +13,5 @@ tremvalo_test(NAME test_compositing_render
     ${CMAKE_CURRENT_LIST_DIR}/RenderPlainBuildTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderHistogramTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderEncoderPictureTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderWideKernelTest.cpp
   DEPS tremvalo_compositing tremvalo_project tremvalo_json tremvalo_media_player Qt6::Gui)

@@ -1,0 +1,109 @@
+// The AVX2 conversion kernels against the plain ones, which stay the
+// reference: decoded planar rows read as working pixels, and working rows
+// written as rgba16, on random samples with the extremes mixed in, widths
+// that are not a multiple of the vector width, odd start columns, 8-, 10-
+// and 12-bit, full and video range, with and without alpha. The two must
+// agree to the bit.
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "compositing/RenderFixtures.h"
+
+namespace tremvalo::testing {
+namespace {
+
+// Runs the body with the wide kernels off, then restores them.
+template <class F>
+auto withPlainKernels(F&& body) {
+  const bool was = wideKernelsEnabled();
+  setWideKernelsEnabled(false);
+  auto result = body();
+  setWideKernelsEnabled(was);
+  return result;
+}
+
+std::vector<float> readRows(const VideoFrame& f, AlphaMode alpha, int x, int n) {
+  const FrameRows rows(f, alpha);
+  std::vector<float> out(size_t(4) * n * f.height);
+  for (int y = 0; y < f.height; ++y) rows.read(x, y, n, out.data() + size_t(4) * n * y);
+  return out;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(RenderWideKernel, PlanarRowsMatchThePlainKernelsToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  ASSERT_TRUE(wideKernelsEnabled());
+  struct Case {
+    const char* name;
+    YuvLayout layout;
+    AlphaMode alpha;
+  };
+  const Case cases[] = {
+      {"8-bit 4:2:0 video range", {8, 1, 1, false, MatrixCoefficients::bt709, false}, AlphaMode::straight},
+      {"8-bit 4:2:0 full range", {8, 1, 1, false, MatrixCoefficients::smpte170m, true}, AlphaMode::straight},
+      {"10-bit 4:2:2 video range", {10, 1, 0, false, MatrixCoefficients::bt2020nc, false}, AlphaMode::straight},
+      {"10-bit 4:4:4 alpha premultiplied", {10, 0, 0, true, MatrixCoefficients::smpte170m, false},
+       AlphaMode::premultiplied},
+      {"12-bit 4:4:4 alpha straight full range", {12, 0, 0, true, MatrixCoefficients::bt709, true},
+       AlphaMode::straight},
+      {"8-bit 4:2:0 alpha straight", {8, 1, 1, true, MatrixCoefficients::bt709, false}, AlphaMode::straight},
+  };
+  std::mt19937 rng(26);
+  for (const Case& c : cases) {
+    const int top = (1 << c.layout.bitDepth) - 1;
+    // Mostly random levels, a tenth of them at either end of the range
+    // (and beyond video range), where the clamps act.
+    auto level = [&](int, int) {
+      const int r = int(rng() % 20);
+      return r == 0 ? 0 : r == 1 ? top : int(rng() % (top + 1));
+    };
+    const PlanarPaint paint{level, [&](int x, int y) { return std::pair{level(x, y), level(x, y)}; }, level};
+    for (const int w : {1, 2, 7, 9, 16, 31, 50}) {
+      const VideoFrame f = planarFrame(w, 5, c.layout, paint);
+      for (const int x : {0, 1, 3}) {
+        if (x >= w) continue;
+        SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(w) + " from " + std::to_string(x));
+        const auto wide = readRows(f, c.alpha, x, w - x);
+        const auto plain = withPlainKernels([&] { return readRows(f, c.alpha, x, w - x); });
+        EXPECT_TRUE(sameBits(wide, plain));
+      }
+    }
+  }
+}
+
+TEST(RenderWideKernel, Rgba16RowsMatchThePlainKernelsToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(-0.25f, 1.25f);
+  // Premultiplied pixels of every kind the writer meets: opaque, clear,
+  // tiny alpha, colour above its alpha, out-of-range and non-finite values.
+  const float specials[] = {0.0f, -0.0f, 1.0f, 1e-30f, 1.0000001f, -1.0f, 2.0f,
+                            std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  std::vector<float> pixels(4 * 64);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const bool special = rng() % 6 == 0;
+    pixels[i] = special ? specials[rng() % std::size(specials)] : unit(rng);
+  }
+  for (size_t i = 3; i < pixels.size(); i += 16) pixels[i] = 1.0f;  // some opaque pixels for sure
+  // The destination at a 16-byte boundary (streamed stores) and off it.
+  alignas(64) uint16_t wide[4 * 64 + 8], plain[4 * 64 + 8];
+  for (const int offset : {0, 4})
+    for (int w = 1; w <= 37; w += 3) {
+      SCOPED_TRACE("width " + std::to_string(w) + ", offset " + std::to_string(offset));
+      std::memset(wide, 0xAB, sizeof wide);
+      std::memset(plain, 0xAB, sizeof plain);
+      storeRow(pixels.data(), reinterpret_cast<uint8_t*>(wide + offset), w, PixelFormat::rgba16);
+      withPlainKernels([&] {
+        storeRow(pixels.data(), reinterpret_cast<uint8_t*>(plain + offset), w, PixelFormat::rgba16);
+        return 0;
+      });
+      EXPECT_EQ(std::memcmp(wide, plain, sizeof wide), 0);
+    }
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
