@@ -144,9 +144,52 @@ void FrameRenderer::prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64
   }
 }
 
+void FrameRenderer::beginFrame() {
+  ++framesDrawn_;
+  std::erase_if(held_, [&](const std::unique_ptr<HeldPicture>& h) {
+    return h->lastSeen < framesDrawn_ - 1 || h->owner.expired();
+  });
+}
+
+const WorkingImage* FrameRenderer::heldPicture(const VideoFrame& buffer, const PixelRect& region, AlphaMode alpha) {
+  // Copies of at most this many pixels in all: a few full-HD pictures.
+  constexpr int64_t kHeldPixels = int64_t{3} * 1920 * 1080;
+  if (!buffer.planeOwner || region.isEmpty()) return nullptr;
+  auto same = [&](const HeldPicture& h) {
+    // Owner equivalence: an expired owner never matches a new picture,
+    // even one at the same address.
+    return !h.owner.owner_before(buffer.planeOwner) && !buffer.planeOwner.owner_before(h.owner) &&
+           !h.owner.expired() && h.plane == buffer.planes[0] && h.region == region && h.alpha == alpha;
+  };
+  auto found = std::find_if(held_.begin(), held_.end(), [&](const auto& h) { return same(*h); });
+  if (found == held_.end()) {
+    auto h = std::make_unique<HeldPicture>();
+    h->owner = buffer.planeOwner;
+    h->plane = buffer.planes[0];
+    h->region = region;
+    h->alpha = alpha;
+    h->firstSeen = h->lastSeen = framesDrawn_;
+    held_.push_back(std::move(h));
+    return nullptr;
+  }
+  HeldPicture& h = **found;
+  h.lastSeen = framesDrawn_;
+  if (!h.converted) {
+    if (h.firstSeen == framesDrawn_) return nullptr;
+    int64_t pixels = int64_t{region.width} * region.height;
+    for (const auto& other : held_)
+      if (other->converted) pixels += int64_t{other->image.width()} * other->image.height();
+    if (pixels > kHeldPixels) return nullptr;
+    loadFrame(buffer, region, h.image, alpha);
+    h.converted = true;
+  }
+  return &h.image;
+}
+
 void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage& canvas, int64_t frame,
                               const SourceFrame& sourceFrame, bool gateByClipRange) {
   if (canvas.isEmpty()) return;
+  if (scratch_->depth == 0) beginFrame();
   ScratchScope scope(*scratch_);
   prepare(layers, SizeF{double(canvas.width()), double(canvas.height())}, frame, sourceFrame, gateByClipRange,
           scope);
@@ -163,6 +206,7 @@ void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage
 
 void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, int h, int rowUnit, int64_t frame,
                                   const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store) {
+  beginFrame();
   ScratchScope scope(*scratch_);
   prepare(layers, SizeF{double(w), double(h)}, frame, sourceFrame, gateByClipRange, scope);
   std::vector<Placement>& prepared = scope.placements();

@@ -37,6 +37,12 @@
 // text with nothing to show, an empty nest canvas or an unknown effect
 // leaves that layer or effect out and the rest is drawn.
 //
+// Held pictures: a planar source picture that comes back unchanged frame
+// after frame (a still image's movie, a held or repeated frame: the same
+// decoded picture, still alive) is converted once, from its second frame
+// on, and drawn from that copy while it keeps coming; the copy is dropped
+// the first frame it is not drawn. The pixels are the same either way.
+//
 // Threading: one FrameRenderer per compositor worker (it keeps its scratch
 // pictures between frames so a warm frame allocates next to nothing); the
 // static functions are pure and may run anywhere. The row work of one call
@@ -199,6 +205,25 @@ class FrameRenderer {
     std::vector<Placement>* placements_ = nullptr;
   };
 
+  // The converted pixels of a source picture seen unchanged in an earlier
+  // frame: decoded picture, region and alpha the same.
+  struct HeldPicture {
+    std::weak_ptr<const void> owner;  // the decoded picture; expired once it is let go
+    const uint8_t* plane = nullptr;
+    PixelRect region;
+    AlphaMode alpha = AlphaMode::straight;
+    int64_t firstSeen = 0;  // in frames drawn by this renderer
+    int64_t lastSeen = 0;
+    bool converted = false;
+    WorkingImage image;
+  };
+  // The held copy of `region` of `buffer`, converted on its second frame;
+  // null on its first, or when the copies would grow too large.
+  const WorkingImage* heldPicture(const VideoFrame& buffer, const PixelRect& region, AlphaMode alpha);
+  // A new frame begins (outside any nest): copies not drawn in the last
+  // one are dropped.
+  void beginFrame();
+
   // Writes composed canvas rows y0 … y1 − 1 (row y at band + stride·(y − y0)).
   using BandStore = std::function<void(const float* band, int64_t stride, int y0, int y1)>;
   // Draws the layers over opaque black in bands of whole `rowUnit`s of rows
@@ -234,6 +259,8 @@ class FrameRenderer {
   static Placement::DrawFn drawForText();
 
   std::unique_ptr<Scratch> scratch_;
+  std::vector<std::unique_ptr<HeldPicture>> held_;
+  int64_t framesDrawn_ = 0;
 };
 
 }  // namespace tremvalo

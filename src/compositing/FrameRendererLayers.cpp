@@ -91,6 +91,17 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
     extent = picture.extent();
     p.image = &picture;
     p.draw = drawForImage();
+  } else if (buffer.isPlanar() && !blurred &&
+             (p.image = heldPicture(buffer,
+                                    isWholePixelShift(toCanvas) ? part
+                                                                : seenPixels(part, toCanvas, canvasWidth, canvasHeight),
+                                    alpha))) {
+    // Drawn from the copy kept while the picture stays the same; still
+    // the frame's for finding what it covers.
+    p.frame = &buffer;
+    p.alpha = alpha;
+    p.part = part;
+    p.draw = drawForRegion();
   } else if (buffer.isPlanar() && !isWholePixelShift(toCanvas)) {
     p.part = part;
     if (!blurred) {

@@ -174,5 +174,45 @@ TEST(RenderLayer, GateSkipsLayersOutsideTheirSpanOnlyWhenAsked) {
   EXPECT_TRUE(isBlack(renderLayers(later, 8, 8, 12, {}), 4, 4));
 }
 
+// Pictures that stay the same from frame to frame are drawn from a kept
+// copy from their second frame on: every frame is the same bits as a fresh
+// renderer draws, for a still opaque background (written over the black),
+// a shifted alpha logo and a turned, scaled inset; and a new picture is
+// drawn as itself, not from the copy of the one it replaced.
+TEST(RenderLayer, HeldPicturesDrawTheSameBitsAsAFreshRenderer) {
+  const YuvLayout opaque{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  const YuvLayout withAlpha{12, 0, 0, true, MatrixCoefficients::bt709, false};
+  auto noise = [](int seed, int top) {
+    return [seed, top](int x, int y) { return int((x * 7919 + y * 104729 + seed * 31) % (top + 1)); };
+  };
+  auto still = [&](int w, int h, const YuvLayout& l, int seed) {
+    const int top = (1 << l.bitDepth) - 1;
+    return planarFrame(w, h, l, {noise(seed, top), [=](int x, int y) {
+                                   return std::pair{noise(seed + 1, top)(x, y), noise(seed + 2, top)(x, y)};
+                                 }, noise(seed + 3, top)});
+  };
+  const SizeF canvas{64, 36};
+  Clip logo = layerClip();
+  logo.transform = {(5 + 10) / 64.0, (3 + 10) / 36.0, 20 / 64.0, 20 / 36.0, 0, false, false};
+  Clip inset = layerClip();
+  inset.transform = {0.7, 0.6, 0.4, 0.4, 20, false, false};
+  inset.opacity = 0.8;
+  const std::vector<LayerPlan> layers = {trackLayer(1, layerClip(), canvas), trackLayer(2, logo, SizeF{20, 20}),
+                                         trackLayer(3, inset, SizeF{31, 17})};
+  std::unordered_map<int32_t, VideoFrame> sources = {
+      {1, still(64, 36, opaque, 1)}, {2, still(20, 20, withAlpha, 2)}, {3, still(31, 17, opaque, 3)}};
+  auto draw = [&](FrameRenderer& renderer, int64_t frame) {
+    PixelBuffer out(64, 36, PixelFormat::rgba16);
+    renderer.compositeOverBlack(layers, out, frame, [&](int32_t id) { return &sources.at(id); }, false);
+    return std::vector<uint8_t>(out.data(), out.data() + out.stride() * out.height());
+  };
+  FrameRenderer kept;
+  for (int64_t frame = 0; frame < 4; ++frame) {
+    if (frame == 3) sources[2] = still(20, 20, withAlpha, 9);  // the logo changes
+    FrameRenderer fresh;
+    EXPECT_TRUE(draw(kept, frame) == draw(fresh, frame)) << "frame " << frame;
+  }
+}
+
 }  // namespace
 }  // namespace tremvalo::testing
