@@ -12,6 +12,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "compositing/BlendModes.h"
 #include "compositing/FrameRenderer.h"
 
@@ -31,6 +35,9 @@ struct ImagePixels {
   explicit ImagePixels(const Placement& p) : image(*p.image) {}
   PixelRect extent() const { return image.extent(); }
   Px tap(int x, int y) const { return loadPx(image.pixel(x, y)); }
+  // tap(x, y) is at rowAt(y) + columnAt(x).
+  const float* rowAt(int y) const { return image.row(y); }
+  int columnAt(int x) const { return 4 * x; }
   const float* span(int x, int y, int, float*) const { return image.pixel(x, y); }
 };
 
@@ -44,9 +51,9 @@ struct RegionPixels {
   explicit RegionPixels(const Placement& p)
       : image(*p.image), part(p.part), x0(p.image->originX() - p.part.x), y0(p.image->originY() - p.part.y) {}
   PixelRect extent() const { return part; }
-  Px tap(int x, int y) const {
-    return loadPx(image.pixel(std::clamp(x - x0, 0, image.width() - 1), std::clamp(y - y0, 0, image.height() - 1)));
-  }
+  Px tap(int x, int y) const { return loadPx(rowAt(y) + columnAt(x)); }
+  const float* rowAt(int y) const { return image.row(std::clamp(y - y0, 0, image.height() - 1)); }
+  int columnAt(int x) const { return 4 * std::clamp(x - x0, 0, image.width() - 1); }
   const float* span(int x, int y, int, float*) const { return image.pixel(x - x0, y - y0); }
 };
 
@@ -223,10 +230,65 @@ bool FrameRenderer::placeGeometry(Placement& p, const PixelRect& extent, const A
 
 namespace {
 
+// Pixels held as float rows (a working picture): taps are read through a
+// row pointer and a column offset.
+template <class Src>
+concept FloatRows = requires(const Src& s) {
+  s.rowAt(0);
+  s.columnAt(0);
+};
+
+// A sample column inside the layer's edges, as the row loop reads it.
+struct InnerColumn {
+  int a, b;  // the two taps' offsets in a row
+  float ax, cover;
+};
+
+// One row of bilinear samples between rows `ra` and `rb` at weight `ay`,
+// for columns inside the edges: top = p00 + (p10 − p00)·ax, bottom the
+// same, then (top + (bottom − top)·ay)·cover, as drawRowWith().
+void sampleInnerRow(const float* ra, const float* rb, float ay, const InnerColumn* c, int n, float* out) {
+  for (int i = 0; i < n; ++i, out += 4) {
+    const Px p00 = loadPx(ra + c[i].a), p10 = loadPx(ra + c[i].b), p01 = loadPx(rb + c[i].a), p11 = loadPx(rb + c[i].b);
+    const Px top = p00 + (p10 - p00) * c[i].ax;
+    const Px bottom = p01 + (p11 - p01) * c[i].ax;
+    storePx(out, (top + (bottom - top) * ay) * c[i].cover);
+  }
+}
+
+#if defined(__x86_64__)
+// Two pixels as the two halves of a register.
+__attribute__((target("avx2"))) inline __m256 pixelPair(const float* lo, const float* hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+__attribute__((target("avx2"))) inline __m256 splatPair(float lo, float hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(lo)), _mm_set1_ps(hi), 1);
+}
+
+// The same two pixels at a time (AVX2); the same operations in the same
+// order, so the same bits.
+__attribute__((target("avx2"))) void sampleInnerRowWide(const float* ra, const float* rb, float ay,
+                                                        const InnerColumn* c, int n, float* out) {
+  const __m256 y = _mm256_set1_ps(ay);
+  int i = 0;
+  for (; i + 2 <= n; i += 2, out += 8) {
+    const InnerColumn &c0 = c[i], &c1 = c[i + 1];
+    const __m256 p00 = pixelPair(ra + c0.a, ra + c1.a), p10 = pixelPair(ra + c0.b, ra + c1.b);
+    const __m256 p01 = pixelPair(rb + c0.a, rb + c1.a), p11 = pixelPair(rb + c0.b, rb + c1.b);
+    const __m256 ax = splatPair(c0.ax, c1.ax), cover = splatPair(c0.cover, c1.cover);
+    const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), ax));
+    const __m256 bottom = _mm256_add_ps(p01, _mm256_mul_ps(_mm256_sub_ps(p11, p01), ax));
+    _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), y)), cover));
+  }
+  sampleInnerRow(ra, rb, ay, c + i, n - i, out);
+}
+#endif
+
 // A layer only scaled and moved (no turn) through its tile: the sample
 // columns are the same for every row, so their taps, weights and edge
 // coverage are worked out once for the tile; the arithmetic is the same as
-// drawRowWith's, so are the pixels.
+// drawRowWith's, so are the pixels. Rows clear of the top and bottom edges
+// read pixels held as float rows through offsets worked out once too.
 template <class Src>
 void drawAxisAlignedTile(const Placement& p, const Placement::Tile& t, int y0, int y1, float* scratch) {
   const PixelRect& area = p.area;
@@ -251,6 +313,27 @@ void drawAxisAlignedTile(const Placement& p, const Placement::Tile& t, int y0, i
     columns[i] = {std::min(u, w - u) * p.sx, std::clamp(tx, 0, w - 1), std::clamp(tx + 1, 0, w - 1),
                   static_cast<float>(fu - tx)};
   }
+  // Where a row is clear of the top and bottom edges, a column's coverage
+  // is its own: 1 inside, partial near the sides, nothing beyond them (only
+  // at either end: the coverage rises, then falls).
+  int inner0 = 0, inner1 = 0;
+  thread_local std::vector<InnerColumn> innerStore;
+  if constexpr (FloatRows<Src>) {
+    while (inner0 < count && !(columns[inner0].edge > -0.5)) ++inner0;
+    inner1 = count;
+    while (inner1 > inner0 && !(columns[inner1 - 1].edge > -0.5)) --inner1;
+    if (innerStore.size() < size_t(count)) innerStore.resize(size_t(count));
+    for (int i = inner0; i < inner1; ++i) {
+      const Column& c = columns[i];
+      if (!(c.edge > -0.5)) {  // not one run after all: every row the long way
+        inner1 = inner0;
+        break;
+      }
+      innerStore[i] = {src.columnAt(c.xa), src.columnAt(c.xb), c.ax,
+                       c.edge >= 0.5 ? 1.0f : static_cast<float>(c.edge + 0.5)};
+    }
+  }
+  const bool wide = wideKernelsEnabled();
   for (int y = y0; y < y1; ++y) {
     const double v = inv.apply(PointF{from + 0.5, y + 0.5}).y - ext.y;
     const double edgeY = std::min(v, h - v) * p.sy;
@@ -259,6 +342,21 @@ void drawAxisAlignedTile(const Placement& p, const Placement::Tile& t, int y0, i
     const float ay = static_cast<float>(fv - ty);
     const int ya = std::clamp(ty, 0, h - 1), yb = std::clamp(ty + 1, 0, h - 1);
     float* out = scratch;
+    if constexpr (FloatRows<Src>) {
+      if (edgeY >= 0.5 && inner0 < inner1) {
+        for (int i = 0; i < inner0; ++i) storePx(scratch + 4 * i, splat(0));
+        for (int i = inner1; i < count; ++i) storePx(scratch + 4 * i, splat(0));
+        const float *ra = src.rowAt(ya), *rb = src.rowAt(yb);
+#if defined(__x86_64__)
+        if (wide)
+          sampleInnerRowWide(ra, rb, ay, innerStore.data() + inner0, inner1 - inner0, scratch + 4 * inner0);
+        else
+#endif
+          sampleInnerRow(ra, rb, ay, innerStore.data() + inner0, inner1 - inner0, scratch + 4 * inner0);
+        blend::blendRow(p.mode, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count, p.opacity);
+        continue;
+      }
+    }
     for (int i = 0; i < count; ++i, out += 4) {
       const Column& c = columns[i];
       const double edge = std::min(c.edge, edgeY);
