@@ -1,5 +1,5 @@
 // The analysis's frame-reading steps: FFmpeg frames, OpenCV's Haar faces
-// and spectral-residual saliency, Tesseract's LSTM text lines.
+// and spectral-residual saliency, the platform's text lines.
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -13,12 +13,12 @@
 #include <QTransform>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
-#include <tesseract/baseapi.h>
 
 #include "platform/media/Asset.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/media/FrameReader.h"
 #include "platform/vision/FaceDetector.h"
+#include "platform/vision/TextLines.h"
 #include "reels/ReelFrameAnalyzer.h"
 
 namespace tremvalo::ReelFrameAnalyzer {
@@ -174,42 +174,16 @@ Expected<FrameSamples, CancellationError> sampleFacesFromFile(const SourceInfo& 
   return samples;
 }
 
-// Tesseract started once for a call's frames: LSTM, sparse text.
-class TextLineReader {
- public:
-  TextLineReader() {
-    ready_ = api_.Init(nullptr, "eng+ukr", tesseract::OEM_LSTM_ONLY) == 0 ||
-             api_.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
-    if (!ready_) return;
-    api_.SetVariable("debug_file", "/dev/null");
-    api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+// The confident lines of text in a picture (the recogniser keeps one
+// engine per thread across calls).
+std::vector<ReelFramingMath::TextBox> textLines(const QImage& picture) {
+  std::vector<ReelFramingMath::TextBox> boxes;
+  for (const TextLines::Line& line : TextLines::read(picture)) {
+    if (line.confidence <= kMinTextConfidence) continue;
+    boxes.push_back({{line.rect.x, line.rect.y, line.rect.w, line.rect.h}, line.text});
   }
-
-  std::vector<ReelFramingMath::TextBox> lines(const QImage& picture) {
-    std::vector<ReelFramingMath::TextBox> boxes;
-    if (!ready_) return boxes;
-    const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
-    api_.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
-    if (api_.Recognize(nullptr) != 0) return boxes;
-    std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
-    if (!it) return boxes;
-    const double w = gray.width(), h = gray.height();
-    do {
-      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      if (!text) continue;
-      if (it->Confidence(tesseract::RIL_TEXTLINE) / 100.0 <= kMinTextConfidence) continue;
-      int left = 0, top = 0, right = 0, bottom = 0;
-      if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-      boxes.push_back({{left / w, top / h, (right - left) / w, (bottom - top) / h}, std::string(text.get())});
-    } while (it->Next(tesseract::RIL_TEXTLINE));
-    api_.Clear();
-    return boxes;
-  }
-
- private:
-  tesseract::TessBaseAPI api_;
-  bool ready_ = false;
-};
+  return boxes;
+}
 
 std::optional<NormRect> salientBox(const QImage& picture) {
   // The residual is worked out on a 64-pixel spectrum anyway; a smaller
@@ -260,7 +234,6 @@ std::optional<NormRect> screenRegionFromFile(const SourceInfo& source, Range ran
   FrameReader& reader = **opened;
   const AffineTransform transform = reader.track().preferredTransform;
 
-  TextLineReader ocr;
   std::vector<ReelFramingMath::TextBox> texts;
   std::vector<QImage> pictures;
   const double span = range.upper - range.lower;
@@ -271,7 +244,7 @@ std::optional<NormRect> screenRegionFromFile(const SourceInfo& source, Range ran
                                 MediaTime::fromSeconds(kTextTolerance, 600));
     if (!frame || !frame->hasPicture() || frame->isPlanar()) continue;
     pictures.push_back(upright(*frame, transform));
-    auto lines = ocr.lines(pictures.back());
+    auto lines = textLines(pictures.back());
     texts.insert(texts.end(), lines.begin(), lines.end());
   }
   if (auto region = ReelFramingMath::spokenTextRegion(texts, spokenWords, keywords)) return region;
