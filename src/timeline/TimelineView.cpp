@@ -57,7 +57,7 @@ TimelineView::TimelineView(EditorViewModel& editor, QWidget* parent) : QAbstract
   playhead_ = new PlayheadOverlay(*this, editor);
   snap_ = new SnapIndicatorOverlay(*this);
   ripplePlanner_ = [this](const std::string& id, EditorViewModel::TrimEdge edge, int64_t delta, bool linked) {
-    return editor_.planRippleTrim(id, edge, delta, linked);
+    return planRippleTrimShifts(editor_, id, edge, delta, linked);
   };
 }
 
@@ -362,8 +362,8 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
   bool trimLeft = false;
   const DragState::TrimDrag* trim = drag.trim(&trimLeft);
   std::set<std::string> partners;
-  std::optional<EditorViewModel::RippleTrimPlan> plan;
-  std::map<std::string, int64_t> shifts;
+  std::optional<RippleTrimShifts> plan;
+  std::vector<std::optional<int64_t>> shiftFrom(timeline.tracks.size());  // per lane
   std::map<std::string, EditorViewModel::RippleTrimPlan::Resize> resizes;
   if (trim) {
     if (trim->propagateToLinked)
@@ -372,7 +372,8 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
       plan = ripplePlanner_(trim->clipId, trimLeft ? EditorViewModel::TrimEdge::start : EditorViewModel::TrimEdge::end,
                             trim->deltaFrames, trim->propagateToLinked);
       if (plan) {
-        for (const ClipShift& s : plan->shifts) shifts[s.clipId] = s.newStartFrame;
+        for (const auto& run : plan->runs)
+          if (checked::validIndex(run.trackIndex, shiftFrom.size())) shiftFrom[run.trackIndex] = run.fromFrame;
         for (const auto& r : plan->resizes) resizes[r.clipId] = r;
       }
     }
@@ -468,11 +469,11 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
         continue;
       }
       std::optional<int64_t> shiftedStart;
-      if (auto s = shifts.find(clip.id); s != shifts.end())
-        shiftedStart = s->second;
+      if (const auto& from = shiftFrom[static_cast<size_t>(lane)];
+          from && clip.startFrame >= *from && !resizes.count(clip.id))
+        shiftedStart = checked::addSat(clip.startFrame, plan->durationDelta);
       else if (insert)
-        if (auto o = insert->clipOffsets.find(clip.id); o != insert->clipOffsets.end())
-          shiftedStart = checked::addSat(clip.startFrame, o->second);
+        if (const int64_t o = insert->clipOffset(lane, clip)) shiftedStart = checked::addSat(clip.startFrame, o);
       if (shiftedStart) {
         Clip copy = clip;
         copy.startFrame = *shiftedStart;

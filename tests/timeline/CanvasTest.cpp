@@ -95,7 +95,7 @@ TEST_F(Canvas, PixelsOfLanesClipsDividerSelectionAndABlockedRipple) {
   EXPECT_LT(img.pixelColor(100, 180).red(), 120) << "the unselected audio clip has no outline";
 
   // A ripple trim that the plan blocks at frame 300: a red bar at x 599…601.
-  EditorViewModel::RippleTrimPlan plan;
+  RippleTrimShifts plan;
   plan.blockedAtFrame = 300;
   v->setRipplePlanner([plan](const std::string&, EditorViewModel::TrimEdge, int64_t, bool) { return plan; });
   DragState::TrimDrag trim;
@@ -106,6 +106,33 @@ TEST_F(Canvas, PixelsOfLanesClipsDividerSelectionAndABlockedRipple) {
   img = shot(*v);
   for (int x : {599, 600}) EXPECT_EQ(img.pixelColor(x, 200).rgb(), QColor(229, 79, 79).rgb()) << x;
   for (int x : {597, 602}) EXPECT_NE(img.pixelColor(x, 200).rgb(), QColor(229, 79, 79).rgb()) << x;
+}
+
+TEST_F(Canvas, ARippleTrimDrawsTheClipsItMovesWhereTheyWouldGo) {
+  Track trimmed = track(ClipType::video, {clip("c", 0, 100), clip("later", 150, 50)});
+  Track locked = track(ClipType::video, {clip("l", 120, 30)});
+  Track free = track(ClipType::video, {clip("free", 200, 20)});
+  trimmed.syncLocked = false;
+  locked.syncLocked = true;
+  free.syncLocked = false;
+  load({trimmed, locked, free});
+  vm->mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips[0].trimEndFrame = 40; });
+  auto v = canvas(1000, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; }));
+  shot(*v);
+  const auto before = v->clipDisplayRects();
+  DragState::TrimDrag trim;
+  trim.clipId = "c";
+  trim.isRipple = true;
+  trim.deltaFrames = 10;
+  v->inputController().dragState.value = DragState::TrimRight{trim};
+  shot(*v);
+  const double ten = 10 * v->geometry().pixelsPerFrame;
+  const auto& after = v->clipDisplayRects();
+  EXPECT_DOUBLE_EQ(after.at("c").width(), before.at("c").width() + ten);
+  EXPECT_DOUBLE_EQ(after.at("later").left(), before.at("later").left() + ten) << "later on the trimmed track";
+  EXPECT_DOUBLE_EQ(after.at("l").left(), before.at("l").left() + ten) << "sync-locked";
+  EXPECT_EQ(after.at("free"), before.at("free")) << "unlocked";
 }
 
 TEST_F(Canvas, ThePlayheadMovesWithoutRedrawingTheCanvas) {

@@ -78,12 +78,13 @@ TEST_F(Drops, ACtrlDragDrawsTheClipsItWouldPushAside) {
   ASSERT_TRUE(view->externalDragIsRippleInsert());
   const auto preview = view->currentRippleInsertPreview();
   ASSERT_TRUE(preview);
-  ASSERT_EQ(preview->clipOffsets.count("b"), 1u);
+  const auto& lane = active().tracks[0].clips;
+  ASSERT_GT(preview->clipOffset(0, lane[1]), 0);
   draw();
   // b is drawn where the drop would push it; a, before the frame, stays.
-  const double shift = view->geometry().pixelsPerFrame * double(preview->clipOffsets.at("b"));
+  const double shift = view->geometry().pixelsPerFrame * double(preview->clipOffset(0, lane[1]));
   EXPECT_DOUBLE_EQ(view->clipDisplayRects().at("b").left(), before.left() + shift);
-  EXPECT_EQ(preview->clipOffsets.count("a"), 0u);
+  EXPECT_EQ(preview->clipOffset(0, lane[0]), 0);
   QDragLeaveEvent leave;
   QApplication::sendEvent(view->viewport(), &leave);
   draw();

@@ -2,12 +2,15 @@
 // the selected clips, ripple trims and inserts, and the guards that keep
 // sync-locked tracks and multicam groups aligned while they run.
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <unordered_map>
+#include <variant>
 
 #include "editor/OverwriteEngine.h"
 #include "editor/RippleEngine.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/RipplePlans.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
 #include "utilities/Log.h"
@@ -34,6 +37,27 @@ bool overlapsAny(const Clip& c, const std::vector<FrameRange>& merged) {
   auto it = std::upper_bound(merged.begin(), merged.end(), c.startFrame,
                              [](int64_t frame, const FrameRange& r) { return frame < r.end; });
   return it != merged.end() && it->start < end;
+}
+
+struct Room {
+  int64_t room = 0;
+  int64_t obstacle = 0;  // where what lies before the frame ends
+};
+
+// How far the track's clips from the frame on can move left before they
+// meet what lies before the frame; none without clips from the frame on.
+std::optional<Room> leftRoom(const Track& track, int64_t insertFrame) {
+  std::optional<int64_t> first;
+  int64_t obstacle = 0;
+  for (const Clip& c : track.clips) {
+    if (c.startFrame >= insertFrame) {
+      first = first ? std::min(*first, c.startFrame) : c.startFrame;
+    } else {
+      obstacle = std::max(obstacle, clipEnd(c));
+    }
+  }
+  if (!first) return std::nullopt;
+  return Room{std::max<int64_t>(checked::subSat(*first, obstacle), 0), obstacle};
 }
 
 }  // namespace
@@ -92,17 +116,9 @@ std::optional<std::string> EditorViewModel::validateShifts(int64_t trackIndex,
 
 std::optional<EditorViewModel::LeftRoom> EditorViewModel::syncLockedLeftRoom(const Track& track,
                                                                              int64_t insertFrame) const {
-  std::optional<int64_t> first;
-  int64_t obstacle = 0;
-  for (const Clip& c : track.clips) {
-    if (c.startFrame >= insertFrame) {
-      first = first ? std::min(*first, c.startFrame) : c.startFrame;
-    } else {
-      obstacle = std::max(obstacle, clipEnd(c));
-    }
-  }
-  if (!first) return std::nullopt;
-  return LeftRoom{std::max<int64_t>(checked::subSat(*first, obstacle), 0), obstacle};
+  auto room = leftRoom(track, insertFrame);
+  if (!room) return std::nullopt;
+  return LeftRoom{room->room, room->obstacle};
 }
 
 std::optional<std::string> EditorViewModel::multicamAtomicityViolation(
@@ -345,29 +361,33 @@ void EditorViewModel::rippleDeleteSelected() {
 
 // ---- Ripple trim ----
 
-std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(const std::string& clipId,
-                                                                               TrimEdge edge, int64_t deltaFrames,
-                                                                               bool propagateToLinked) const {
+std::optional<RippleTrimShifts> planRippleTrimShifts(const EditorViewModel& session, const std::string& clipId,
+                                                     EditorViewModel::TrimEdge edge, int64_t deltaFrames,
+                                                     bool propagateToLinked) {
+  using TrimEdge = EditorViewModel::TrimEdge;
   if (deltaFrames == 0) return std::nullopt;
-  auto at = findClip(clipId);
+  auto at = session.findClip(clipId);
   if (!at) return std::nullopt;
-  const Timeline& active = activeTimeline();
-  const Clip& primary = storedClip(*at);
+  const Timeline& active = session.activeTimeline();
+  const Clip& primary = active.tracks[static_cast<size_t>(at->trackIndex)].clips[static_cast<size_t>(at->clipIndex)];
   const int64_t primaryEnd = clipEnd(primary);
 
   std::vector<const Clip*> targets{&primary};
-  std::set<std::string> targetIds{clipId};
   // Track index -> the first target in that track's clip order: this runs
   // on every redraw of a drag, so tracks are not searched for targets.
   std::map<int64_t, int64_t> firstTargetAt{{at->trackIndex, at->clipIndex}};
-  if (propagateToLinked)
-    for (const std::string& id : linkedPartnerIds(clipId))
-      if (auto p = findClip(id)) {
-        targets.push_back(&storedClip(*p));
-        targetIds.insert(id);
-        auto [it, fresh] = firstTargetAt.emplace(p->trackIndex, p->clipIndex);
-        if (!fresh) it->second = std::min(it->second, p->clipIndex);
+  // The partners in one pass, in the order linkedPartnerIds lists them.
+  if (propagateToLinked && primary.linkGroupId)
+    for (size_t ti = 0; ti < active.tracks.size(); ++ti) {
+      const auto& clips = active.tracks[ti].clips;
+      for (size_t ci = 0; ci < clips.size(); ++ci) {
+        const Clip& c = clips[ci];
+        if (c.linkGroupId != primary.linkGroupId || c.id == clipId) continue;
+        targets.push_back(&c);
+        auto [it, fresh] = firstTargetAt.emplace(static_cast<int64_t>(ti), static_cast<int64_t>(ci));
+        if (!fresh) it->second = std::min(it->second, static_cast<int64_t>(ci));
       }
+    }
 
   // The source each target can give or take: a partner with less source
   // left limits all targets alike.
@@ -390,11 +410,11 @@ std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(c
 
   std::optional<int64_t> blockedAtFrame;
   if (delta < 0) {
-    std::optional<LeftRoom> least;
+    std::optional<Room> least;
     for (size_t i = 0; i < active.tracks.size(); ++i) {
       const Track& t = active.tracks[i];
       if (!t.syncLocked || firstTargetAt.contains(static_cast<int64_t>(i))) continue;
-      auto room = syncLockedLeftRoom(t, primaryEnd);
+      auto room = leftRoom(t, primaryEnd);
       if (room && (!least || room->room < least->room)) least = room;
     }
     if (least && delta < -least->room) {
@@ -404,14 +424,14 @@ std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(c
   }
   if (delta == 0 && !blockedAtFrame) return std::nullopt;
 
-  RippleTrimPlan plan;
+  RippleTrimShifts plan;
   plan.durationDelta = delta;
   plan.blockedAtFrame = blockedAtFrame;
   for (const Clip* c : targets) {
     const double v = usableSpeed(*c);
     auto src = checked::roundToInt<int64_t>(v * static_cast<double>(edge == TrimEdge::end ? delta : -delta));
     if (!src) return std::nullopt;
-    RippleTrimPlan::Resize r{c->id, c->trimStartFrame, c->trimEndFrame, 0};
+    EditorViewModel::RippleTrimPlan::Resize r{c->id, c->trimStartFrame, c->trimEndFrame, 0};
     int64_t& trim = edge == TrimEdge::end ? r.trimEnd : r.trimStart;
     auto moved = edge == TrimEdge::end ? checked::sub(trim, *src) : checked::add(trim, *src);
     if (!moved) return std::nullopt;
@@ -419,19 +439,38 @@ std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(c
     r.duration = std::max<int64_t>(1, checked::addSat(c->durationFrames, delta));
     plan.resizes.push_back(std::move(r));
   }
+  // A track holding a target ripples from that target's end, the other
+  // sync-locked tracks from the dragged clip's end.
   for (size_t i = 0; i < active.tracks.size(); ++i) {
     const Track& t = active.tracks[i];
     auto first = firstTargetAt.find(static_cast<int64_t>(i));
     const bool holdsTarget = first != firstTargetAt.end();
     if (!holdsTarget && !t.syncLocked) continue;
     const int64_t insertFrame = holdsTarget ? clipEnd(t.clips[static_cast<size_t>(first->second)]) : primaryEnd;
-    // RippleEngine::computeRipplePush, without a target lookup on tracks
-    // that hold no target.
-    for (const Clip& c : t.clips)
-      if (c.startFrame >= insertFrame && !(holdsTarget && targetIds.contains(c.id)))
-        plan.shifts.push_back({c.id, checked::addSat(c.startFrame, delta)});
+    plan.runs.push_back({static_cast<int64_t>(i), insertFrame});
   }
   return plan;
+}
+
+std::vector<ClipShift> RippleTrimShifts::shifts(const Timeline& timeline) const {
+  std::vector<ClipShift> out;
+  for (const Run& run : runs) {
+    if (!checked::validIndex(run.trackIndex, timeline.tracks.size())) continue;
+    for (const Clip& c : timeline.tracks[static_cast<size_t>(run.trackIndex)].clips)
+      if (c.startFrame >= run.fromFrame &&
+          std::none_of(resizes.begin(), resizes.end(), [&](const auto& r) { return r.clipId == c.id; }))
+        out.push_back({c.id, checked::addSat(c.startFrame, durationDelta)});
+  }
+  return out;
+}
+
+std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(const std::string& clipId,
+                                                                               TrimEdge edge, int64_t deltaFrames,
+                                                                               bool propagateToLinked) const {
+  auto compact = planRippleTrimShifts(*this, clipId, edge, deltaFrames, propagateToLinked);
+  if (!compact) return std::nullopt;
+  return RippleTrimPlan{compact->durationDelta, std::move(compact->resizes), compact->shifts(activeTimeline()),
+                        compact->blockedAtFrame};
 }
 
 void EditorViewModel::applyRippleResize(const RippleTrimPlan::Resize& resize, TrimEdge edge) {
@@ -585,21 +624,19 @@ std::vector<std::string> EditorViewModel::rippleInsertClips(const std::vector<Me
   return ids;
 }
 
-std::optional<EditorViewModel::RippleInsertPreviewPlan> EditorViewModel::planRippleInsertPreview(
-    const DropPlan& dropPlan, int64_t atFrame) const {
-  const auto& tracks = activeTimeline().tracks;
+std::optional<RippleDropPreview> planRippleDropPreview(const EditorViewModel& session,
+                                                       const EditorViewModel::DropPlan& dropPlan, int64_t atFrame) {
+  using Target = EditorViewModel::TrackDropTarget;
+  const auto& tracks = session.activeTimeline().tracks;
+  // Per track, not per clip: a drag redraws this with every clip behind
+  // the drop frame moving.
   std::map<int64_t, int64_t> trackPush;
-  std::vector<std::pair<TrackDropTarget, int64_t>> newTrackPush;
-  // Clip moves gathered flat and folded into the map once: a drag redraws
-  // this for every clip behind the drop frame.
-  std::vector<std::pair<const std::string*, int64_t>> moves;
-  using Kind = TrackDropTarget::Kind;
+  std::vector<std::pair<Target, int64_t>> newTrackPush;
 
-  auto addPush = [&](const std::optional<TrackDropTarget>& target, const std::optional<TrackDropTarget>& shiftedBy,
-                     int64_t amount) {
+  auto addPush = [&](const std::optional<Target>& target, const std::optional<Target>& shiftedBy, int64_t amount) {
     if (!target || amount <= 0) return;
     std::set<int64_t> affected;
-    if (target->kind == Kind::newTrackAt) {
+    if (target->kind == Target::Kind::newTrackAt) {
       auto it = std::find_if(newTrackPush.begin(), newTrackPush.end(), [&](const auto& e) { return e.first == *target; });
       if (it == newTrackPush.end()) {
         newTrackPush.emplace_back(*target, amount);
@@ -609,38 +646,35 @@ std::optional<EditorViewModel::RippleInsertPreviewPlan> EditorViewModel::planRip
     } else {
       int64_t i = target->index;
       // The audio target was counted with the new visual track in place.
-      if (shiftedBy && shiftedBy->kind == Kind::newTrackAt && shiftedBy->index < i) --i;
+      if (shiftedBy && shiftedBy->kind == Target::Kind::newTrackAt && shiftedBy->index < i) --i;
       if (checked::validIndex(i, tracks.size())) affected.insert(i);
     }
     for (size_t i = 0; i < tracks.size(); ++i)
       if (tracks[i].syncLocked) affected.insert(static_cast<int64_t>(i));
-    for (int64_t i : affected) {
-      // What computeRipplePush would move: every clip starting at or after
-      // the frame, by the amount; counted without building the shifts, as
-      // this runs on every redraw of a drag.
-      for (const Clip& c : tracks[i].clips)
-        if (c.startFrame >= atFrame) moves.emplace_back(&c.id, amount);
-      trackPush[i] = checked::addSat(trackPush[i], amount);
-    }
+    for (int64_t i : affected) trackPush[i] = checked::addSat(trackPush[i], amount);
   };
   addPush(dropPlan.visualTarget, std::nullopt, dropPlan.visualDurationFrames());
-  addPush(audioTargetAfterVisualInsertion(dropPlan), dropPlan.visualTarget, dropPlan.audioOnlyDurationFrames());
-  if (trackPush.empty() && newTrackPush.empty() && moves.empty()) return std::nullopt;
-  std::sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-  std::map<std::string, int64_t> offsets;
-  for (size_t i = 0; i < moves.size();) {
-    int64_t total = 0;
-    size_t j = i;
-    for (; j < moves.size() && *moves[j].first == *moves[i].first; ++j) total = checked::addSat(total, moves[j].second);
-    offsets.emplace_hint(offsets.end(), *moves[i].first, total);
-    i = j;
-  }
+  addPush(session.audioTargetAfterVisualInsertion(dropPlan), dropPlan.visualTarget,
+          dropPlan.audioOnlyDurationFrames());
+  if (trackPush.empty() && newTrackPush.empty()) return std::nullopt;
 
-  RippleInsertPreviewPlan plan;
+  RippleDropPreview plan;
   for (const auto& [index, push] : trackPush) plan.gapsByTrack[index] = {atFrame, checked::addSat(atFrame, push)};
   for (const auto& [target, push] : newTrackPush)
     plan.gapsByNewTrack.emplace_back(target, FrameRange{atFrame, checked::addSat(atFrame, push)});
-  plan.clipOffsets = std::move(offsets);
+  plan.trackOffsets = std::move(trackPush);
+  plan.fromFrame = atFrame;
+  return plan;
+}
+
+std::optional<EditorViewModel::RippleInsertPreviewPlan> EditorViewModel::planRippleInsertPreview(
+    const DropPlan& dropPlan, int64_t atFrame) const {
+  auto compact = planRippleDropPreview(*this, dropPlan, atFrame);
+  if (!compact) return std::nullopt;
+  RippleInsertPreviewPlan plan{std::move(compact->gapsByTrack), std::move(compact->gapsByNewTrack), {}};
+  for (const auto& [index, offset] : compact->trackOffsets)
+    for (const Clip& c : activeTimeline().tracks[static_cast<size_t>(index)].clips)
+      if (const int64_t o = compact->clipOffset(index, c)) plan.clipOffsets[c.id] = o;
   return plan;
 }
 
