@@ -164,6 +164,28 @@ Clip tailPiece(const Clip& clip, int64_t cut) {
   return out;
 }
 
+bool applyTrim(Clip& clip, const Action& action) {
+  const int64_t previous = clip.durationFrames;
+  if (const auto* trim = std::get_if<TrimEnd>(&action)) {
+    if (!(0 < trim->newDuration && trim->newDuration < previous)) return false;
+    const double cut = static_cast<double>(previous - trim->newDuration);
+    clip.trimEndFrame = checked::addSat(clip.trimEndFrame, checked::roundClamped<int64_t>(clip.speed * cut));
+    clip.durationFrames = trim->newDuration;
+    keepContentInPlace(clip, 0, previous);
+    return true;
+  }
+  if (const auto* trim = std::get_if<TrimStart>(&action)) {
+    auto shift = checked::sub(trim->newStartFrame, clip.startFrame);
+    if (!shift || !(0 < *shift && *shift < previous)) return false;
+    clip.trimStartFrame = trim->newTrimStart;
+    clip.startFrame = trim->newStartFrame;
+    clip.durationFrames = trim->newDuration;
+    keepContentInPlace(clip, *shift, previous);
+    return true;
+  }
+  return false;
+}
+
 void apply(std::vector<Clip>& clips, const std::vector<Action>& plan) {
   if (plan.empty()) return;
   std::unordered_map<std::string_view, const Action*> byClip;

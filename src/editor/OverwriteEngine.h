@@ -103,6 +103,12 @@ Clip tailPiece(const Clip& clip, int64_t cut);
 //   before:  [a---|=======|---)       after:      [a=======)
 void keepContentInPlace(Clip& clip, int64_t startShift, int64_t previousDuration);
 
+// Carries out a TrimEnd or TrimStart on its clip as clearing a region
+// does: the cut edge moves, the source it showed is given up, and
+// keepContentInPlace keeps what the rest shows. False, with the clip
+// unchanged, for another action or a cut no longer inside the clip.
+bool applyTrim(Clip& clip, const Action& action);
+
 // Carries out a plan, in place, on the clips it was computed from, in one
 // pass: a removed clip goes, a trimmed one becomes its head or tail piece,
 // a split one its head piece followed directly by the right piece.

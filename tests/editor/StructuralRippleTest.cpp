@@ -3,6 +3,10 @@
 // that refuse them.
 #include "editor/StructuralFixture.h"
 
+#include <map>
+
+#include "editor/RippleEngine.h"
+
 namespace tremvalo::test {
 namespace {
 
@@ -62,6 +66,131 @@ TEST_F(StructuralRippleTest, ARangeIsCutOutOfTheAnchorAndClosed) {
   EXPECT_EQ(clip(right.clipId).trimStartFrame, 60) << "the right piece shows what the clip showed from 60 on";
   EXPECT_EQ(clip("w").startFrame, 200) << "an unlocked track keeps its clips";
   EXPECT_FALSE(toast());
+}
+
+// A clip with content that cuts must keep in place: fades, a keyframe
+// track, word timings and a speed other than 1.
+Clip rich(Clip c, double speed = 1) {
+  c.speed = speed;
+  c.trimStartFrame = 7;
+  c.trimEndFrame = 11;
+  c.fadeInFrames = 12;
+  c.fadeOutFrames = 9;
+  c.opacityTrack = KeyframeTrack<double>{{{0, 0.0}, {c.durationFrames / 2, 1.0, Interpolation::smooth},
+                                          {c.durationFrames - 1, 0.5}}};
+  c.wordTimings = std::vector<WordTiming>{{"one", 0, 5}, {"two", c.durationFrames / 2, c.durationFrames}};
+  return c;
+}
+
+// The timeline's JSON with the ids an edit made numbered in the order met.
+std::string withFreshIdsNumbered(Timeline t, const std::set<std::string>& known) {
+  std::map<std::string, std::string> renamed;
+  const auto rename = [&](std::string& id) {
+    if (known.contains(id)) return;
+    auto [it, fresh] = renamed.try_emplace(id, "fresh-" + std::to_string(renamed.size()));
+    id = it->second;
+  };
+  for (Track& track : t.tracks)
+    for (Clip& c : track.clips) {
+      rename(c.id);
+      if (c.linkGroupId) rename(*c.linkGroupId);
+    }
+  return toJson(t).dump();
+}
+
+TEST_F(StructuralRippleTest, OnePassCutsMatchClearingRangeByRange) {
+  struct Row {
+    const char* what;
+    std::vector<Track> tracks;
+    int64_t anchor;
+    std::vector<FrameRange> ranges;
+    std::set<std::string> selected;
+  };
+  const auto video = [](const std::string& id, int64_t start, int64_t length) {
+    return clipOf(id, ClipType::video, start, length);
+  };
+  const auto audio = [](const std::string& id, int64_t start, int64_t length) {
+    return clipOf(id, ClipType::audio, start, length);
+  };
+  const std::vector<Row> rows = {
+      {"inside, across, over and between clips",
+       {locked(trackOf("V", ClipType::video,
+                       {rich(video("a", 0, 100)), rich(video("b", 100, 60), 2), video("c", 170, 30),
+                        rich(video("d", 230, 90), 0.5), video("e", 400, 10)})),
+        locked(trackOf("W", ClipType::video, {video("w1", 50, 120), video("w2", 300, 50)}))},
+       0,
+       {{20, 30}, {90, 110}, {170, 200}, {225, 240}, {300, 320}, {-40, -10}, {500, 600}},
+       {"c", "w2"}},
+      {"one clip cut by several ranges, the last past its end",
+       {locked(trackOf("V", ClipType::video, {rich(video("long", 0, 300), 1.5), video("after", 320, 10)}))},
+       0,
+       {{10, 20}, {50, 60}, {100, 200}, {250, 330}, {20, 25}},
+       {"after"}},
+      {"linked clips go range by range beside a swept track",
+       {locked(trackOf("V", ClipType::video, {linked(rich(video("v", 0, 200)), "L"), video("v2", 210, 40)})),
+        locked(trackOf("U", ClipType::video, {video("u", 30, 200)})),
+        locked(trackOf("A", ClipType::audio, {linked(audio("a", 0, 200), "L"), audio("a2", 220, 40)}))},
+       0,
+       {{40, 60}, {150, 230}},
+       {}},
+      {"an unlocked track pulled in by a partner, an overlapping track kept as is",
+       {locked(trackOf("V", ClipType::video, {linked(video("v", 0, 100), "L")}), false),
+        locked(trackOf("O", ClipType::video, {video("o1", 0, 80), video("o2", 40, 80)})),
+        locked(trackOf("A", ClipType::audio, {linked(audio("a", 10, 100), "L")}), false)},
+       0,
+       {{20, 50}},
+       {"o1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::set<std::string> known;
+    for (const Track& t : row.tracks)
+      for (const Clip& c : t.clips) {
+        known.insert(c.id);
+        if (c.linkGroupId) known.insert(*c.linkGroupId);
+      }
+
+    setTracks(row.tracks);
+    vm().setSelectedClipIds(row.selected);
+    EditorViewModel::RippleRangesOutcome outcome;
+    roundTrip([&] { outcome = vm().rippleDeleteRangesOnTrack(row.anchor, row.ranges, {}); }, "Ripple Delete",
+              /*allowOverlap=*/true);
+    ASSERT_TRUE(outcome.isOk()) << outcome.reason;
+    const std::string fast = withFreshIdsNumbered(active(), known);
+    const std::set<std::string> fastSelection = vm().selectedClipIds();
+
+    // The reference: every range cleared on every rippling track, tracks
+    // by id, then each closed and put in order.
+    setTracks(row.tracks);
+    vm().setSelectedClipIds(row.selected);
+    std::vector<FrameRange> kept;
+    for (const FrameRange& r : row.ranges)
+      if (!r.isEmpty()) kept.push_back(r);
+    const std::vector<FrameRange> merged = RippleEngine::mergeRanges(kept);
+    // Every linked clip of the rows is cut: its track ripples.
+    std::set<std::string> rippling;
+    for (size_t i = 0; i < row.tracks.size(); ++i) {
+      const auto& clips = row.tracks[i].clips;
+      if (static_cast<int64_t>(i) == row.anchor || row.tracks[i].syncLocked ||
+          std::any_of(clips.begin(), clips.end(), [](const Clip& c) { return c.linkGroupId.has_value(); }))
+        rippling.insert(row.tracks[i].id);
+    }
+    int64_t shifted = 0;
+    undo().disableUndoRegistration();
+    for (const std::string& id : rippling)
+      for (const FrameRange& r : merged) vm().clearRegion(*active().trackIndex(id), r.start, r.end, false, {});
+    for (size_t i = 0; i < active().tracks.size(); ++i) {
+      if (!rippling.contains(track(i).id)) continue;
+      shifted += vm().applyShifts(RippleEngine::computeRippleShiftsForRanges(track(i).clips, merged));
+      vm().sortClips(static_cast<int64_t>(i));
+    }
+    undo().enableUndoRegistration();
+    endTurn();
+
+    EXPECT_EQ(fast, withFreshIdsNumbered(active(), known));
+    EXPECT_EQ(outcome.report.shiftedClips, shifted);
+    EXPECT_EQ(fastSelection, vm().selectedClipIds());
+  }
 }
 
 TEST_F(StructuralRippleTest, RefusedRangeDeletionsChangeNothing) {

@@ -218,26 +218,9 @@ void EditorViewModel::clearRegion(int64_t trackIndex, int64_t start, int64_t end
     };
     // The trims keep what every remaining frame shows; a cut that no longer
     // lies inside the clip is skipped.
-    if (const auto* trim = std::get_if<OverwriteEngine::TrimEnd>(&action)) {
-      if (!(0 < trim->newDuration && trim->newDuration < clip.durationFrames)) return;
-      const double cut = static_cast<double>(clip.durationFrames - trim->newDuration);
-      const int64_t trimEnd = checked::addSat(clip.trimEndFrame, checked::roundClamped<int64_t>(clip.speed * cut));
-      trimClip([&](Clip& c) {
-        const int64_t previous = c.durationFrames;
-        c.trimEndFrame = trimEnd;
-        c.durationFrames = trim->newDuration;
-        OverwriteEngine::keepContentInPlace(c, 0, previous);
-      });
-    } else if (const auto* trim = std::get_if<OverwriteEngine::TrimStart>(&action)) {
-      auto shift = checked::sub(trim->newStartFrame, clip.startFrame);
-      if (!shift || !(0 < *shift && *shift < clip.durationFrames)) return;
-      trimClip([&](Clip& c) {
-        const int64_t previous = c.durationFrames;
-        c.trimStartFrame = trim->newTrimStart;
-        c.startFrame = trim->newStartFrame;
-        c.durationFrames = trim->newDuration;
-        OverwriteEngine::keepContentInPlace(c, *shift, previous);
-      });
+    if (!std::holds_alternative<OverwriteEngine::Split>(action)) {
+      Clip trimmed = clip;
+      if (OverwriteEngine::applyTrim(trimmed, action)) trimClip([&](Clip& c) { c = trimmed; });
     } else {
       // The clip reaches beyond the region on both sides: cut at both ends
       // (its partners with it) and drop the middle on this track.

@@ -227,21 +227,112 @@ EditorViewModel::RippleRangesOutcome EditorViewModel::rippleDeleteRangesOnTrack(
   for (const Clip& c : tracks[trackIndex].clips) earlierIds.insert(c.id);
 
   int64_t shiftedClips = 0;
+  // One track in one pass: each clip is cut by the ranges over it in
+  // order, exactly as clearing them one by one would cut it, and every
+  // piece moves left by the ranges wholly before it; the track is written
+  // once. Only for a track in order without overlaps whose clips over the
+  // ranges are unlinked: those cuts touch nothing beyond the track.
+  std::vector<std::string> removedIds;
+  const auto sweepTrack = [&](int64_t index) {
+    const auto& clips = activeTimeline().tracks[static_cast<size_t>(index)].clips;
+    CowList<Clip> out;
+    out.reserve(clips.size() + merged.size());
+    // Pieces come in start order: the frames removed before each one are
+    // a running total.
+    size_t before = 0;
+    int64_t removed = 0;
+    const auto advanceTo = [&](int64_t frame) {
+      for (; before < merged.size() && merged[before].end <= frame; ++before)
+        removed = checked::addSat(removed, merged[before].length());
+    };
+    const auto place = [&](Clip piece) {
+      advanceTo(piece.startFrame);
+      if (removed > 0) {
+        piece.startFrame = checked::subSat(piece.startFrame, removed);
+        ++shiftedClips;
+      }
+      out.push_back(std::move(piece));
+    };
+    // The clips ending by the first range stay as they are, shared with
+    // the timeline before the edit.
+    auto untouched = std::partition_point(clips.begin(), clips.end(),
+                                          [&](const Clip& c) { return clipEnd(c) <= merged.front().start; });
+    out.insert(out.end(), clips.begin(), untouched);
+    std::vector<Clip> one(1);
+    size_t first = 0;  // the first range not wholly before the clip
+    for (size_t i = static_cast<size_t>(untouched - clips.begin()); i < clips.size(); ++i) {
+      const Clip& c = clips[i];
+      while (first < merged.size() && merged[first].end <= c.startFrame) ++first;
+      if (first == merged.size() || merged[first].start >= clipEnd(c)) {
+        place(c);
+        continue;
+      }
+      Clip rest = c;
+      bool left = true;
+      for (size_t j = first; left && j < merged.size() && merged[j].start < clipEnd(rest); ++j) {
+        one[0] = std::move(rest);
+        const std::vector<OverwriteEngine::Action> plan =
+            OverwriteEngine::computeOverwrite(one, merged[j].start, merged[j].end);
+        rest = std::move(one[0]);
+        if (plan.empty()) continue;
+        const OverwriteEngine::Action& action = plan.front();
+        if (std::holds_alternative<OverwriteEngine::Remove>(action)) {
+          if (rest.id == c.id) removedIds.push_back(c.id);
+          left = false;
+        } else if (std::holds_alternative<OverwriteEngine::Split>(action)) {
+          // Cut at the range's start, then the middle at its end; the
+          // middle goes and the right part may meet the next range.
+          auto halves = splitValues(rest, merged[j].start);
+          if (!halves) continue;
+          place(std::move(halves->first));
+          auto tail = splitValues(halves->second, merged[j].end);
+          left = tail.has_value();
+          if (tail) rest = std::move(tail->second);
+        } else {
+          OverwriteEngine::applyTrim(rest, action);
+        }
+      }
+      if (left) place(std::move(rest));
+    }
+    mutateActiveTimeline([&](Timeline& t) { t.tracks[static_cast<size_t>(index)].clips = std::move(out); });
+  };
+  const auto sweepable = [&](const Track& t) {
+    int64_t end = INT64_MIN;
+    for (const Clip& c : t.clips) {
+      if (c.durationFrames < 1 || c.startFrame < end || (c.linkGroupId && overlapsAny(c, merged))) return false;
+      end = clipEnd(c);
+    }
+    return true;
+  };
+
   withTimelineSwap("Ripple Delete", true, [&] {
     // Every range refers to the timeline as it was: nothing moves until
-    // every range is cleared on every track.
+    // every range is cleared on every track. A linked clip cut by a range
+    // splits its partners on their tracks too: those tracks are cleared
+    // range by range, then closed.
+    std::set<std::string> swept, cleared;
+    for (const Track& t : activeTimeline().tracks)
+      if (shifting.contains(t.id)) (sweepable(t) ? swept : cleared).insert(t.id);
     for (const std::string& id : shifting) {
-      const auto& now = activeTimeline().tracks;
-      auto it = std::find_if(now.begin(), now.end(), [&](const Track& t) { return t.id == id; });
-      if (it == now.end()) continue;
-      const int64_t index = it - now.begin();
-      for (const FrameRange& r : merged) clearRegion(index, r.start, r.end, false, {});
+      auto index = activeTimeline().trackIndex(id);
+      if (!index) continue;
+      if (swept.contains(id)) {
+        sweepTrack(*index);
+      } else {
+        for (const FrameRange& r : merged) clearRegion(*index, r.start, r.end, false, {});
+      }
     }
     for (size_t i = 0; i < activeTimeline().tracks.size(); ++i) {
-      if (!shifting.contains(activeTimeline().tracks[i].id)) continue;
+      if (!cleared.contains(activeTimeline().tracks[i].id)) continue;
       const auto shifts = RippleEngine::computeRippleShiftsForRanges(activeTimeline().tracks[i].clips, merged);
       shiftedClips += applyShifts(shifts);
       sortClips(static_cast<int64_t>(i));
+    }
+    if (std::any_of(removedIds.begin(), removedIds.end(),
+                    [&](const std::string& id) { return selectedClipIds_.contains(id); })) {
+      std::set<std::string> selection = selectedClipIds_;
+      for (const std::string& id : removedIds) selection.erase(id);
+      setSelectedClipIds(std::move(selection));
     }
   });
 
