@@ -1,9 +1,10 @@
 // Ripple edits on long timelines, each with its undo step: one range cut
 // out of 10,000 clips on 10 sync-locked tracks (quoted as a ratio to a
-// split on that timeline, run beside it), 500 ranges over 10 x 2,000 clips,
-// the two drag plans that run on every redraw (20 x 1,000 clips), and angle
-// switching over a two-hour multicam program. The times depend on the
-// machine; the ratio is what to quote.
+// split on that timeline, run beside it), 500 ranges over 10 x 2,000 clips
+// (beside clearing them range by range), the two drag plans that run on
+// every redraw (20 x 1,000 clips, beside one pass over those clips), and
+// angle switching over a two-hour multicam program. The times depend on
+// the machine; the ratios are what to quote.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,7 +14,9 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "editor/RippleEngine.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/RipplePlans.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/undo/UndoManager.h"
 
@@ -101,7 +104,9 @@ void BM_RippleDeleteOneRange10k(benchmark::State& state) {
 }
 BENCHMARK(BM_RippleDeleteOneRange10k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// 500 ranges, one step (goal: under 200 ms).
+// 500 ranges, one step (goal: under 200 ms). Beside it, once, the same
+// cut made by clearing each range on each track and closing the tracks
+// afterwards: per_range_by_range is the ratio to that.
 void BM_RippleDelete500Ranges(benchmark::State& state) {
   Session s(makeTimeline(10, 2000));
   std::vector<FrameRange> ranges;
@@ -109,15 +114,68 @@ void BM_RippleDelete500Ranges(benchmark::State& state) {
     const int64_t at = i * 4 * (kLength + kGap) + 7;
     ranges.push_back({at, at + 20});
   }
-  timedUndone(state, s, [&] { (void)s.vm->rippleDeleteRangesOnTrack(0, ranges, {}); });
+  Session peer(makeTimeline(10, 2000));
+  const auto start = std::chrono::steady_clock::now();
+  peer.undo.disableUndoRegistration();
+  for (size_t t = 0; t < peer.vm->activeTimeline().tracks.size(); ++t)
+    for (const FrameRange& r : ranges) peer.vm->clearRegion(static_cast<int64_t>(t), r.start, r.end, false, {});
+  for (size_t t = 0; t < peer.vm->activeTimeline().tracks.size(); ++t) {
+    peer.vm->applyShifts(RippleEngine::computeRippleShiftsForRanges(peer.vm->activeTimeline().tracks[t].clips, ranges));
+    peer.vm->sortClips(static_cast<int64_t>(t));
+  }
+  peer.undo.enableUndoRegistration();
+  const double byRange = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double sweep = timedUndone(state, s, [&] { (void)s.vm->rippleDeleteRangesOnTrack(0, ranges, {}); });
+  state.counters["per_range_by_range"] = sweep / byRange;
 }
 BENCHMARK(BM_RippleDelete500Ranges)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The drag plans (goal: under 0.5 ms a call).
+// The same 500 ranges over a linked picture and sound pair of tracks
+// (2 x 2,000 clips): a linked clip's cut splits its partner too, so these
+// tracks are cleared range by range.
+void BM_RippleDelete500RangesLinked(benchmark::State& state) {
+  Timeline tl = makeTimeline(2, 2000);
+  tl.tracks[1].type = ClipType::audio;
+  for (size_t i = 0; i < tl.tracks[0].clips.size(); ++i) {
+    const std::string group = "L" + std::to_string(i);
+    tl.tracks[0].clips[i].linkGroupId = group;
+    tl.tracks[1].clips[i].linkGroupId = group;
+    tl.tracks[1].clips[i].mediaType = ClipType::audio;
+  }
+  Session s(std::move(tl));
+  std::vector<FrameRange> ranges;
+  for (int i = 0; i < 500; ++i) {
+    const int64_t at = i * 4 * (kLength + kGap) + 7;
+    ranges.push_back({at, at + 20});
+  }
+  timedUndone(state, s, [&] { (void)s.vm->rippleDeleteRangesOnTrack(0, ranges, {}); });
+}
+BENCHMARK(BM_RippleDelete500RangesLinked)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The drag plans as the timeline reads them on every redraw (goal: under
+// 0.5 ms a call), each beside one plain pass reading every clip of the
+// timeline: per_pass is the ratio to it.
+double plainPass(const Timeline& timeline) {
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kRounds = 50;
+  int64_t sum = 0;
+  for (int i = 0; i < kRounds; ++i)
+    for (const Track& t : timeline.tracks)
+      for (const Clip& c : t.clips) sum += c.startFrame;
+  benchmark::DoNotOptimize(sum);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+}
+
 void BM_PlanRippleTrim(benchmark::State& state) {
   Session s(makeTimeline(20, 1000));
   const std::string id = s.middle().id;
-  for (auto _ : state) benchmark::DoNotOptimize(s.vm->planRippleTrim(id, EditorViewModel::TrimEdge::end, 12, true));
+  const double pass = plainPass(s.vm->activeTimeline());
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(planRippleTrimShifts(*s.vm, id, EditorViewModel::TrimEdge::end, 12, true));
+  const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+  state.counters["per_pass"] = each / pass;
 }
 BENCHMARK(BM_PlanRippleTrim)->Unit(benchmark::kMicrosecond);
 
@@ -128,7 +186,12 @@ void BM_PlanRippleInsertPreview(benchmark::State& state) {
   plan.visualTarget = EditorViewModel::TrackDropTarget::existingTrack(3);
   plan.audioTarget = EditorViewModel::TrackDropTarget::existingTrack(19);
   const int64_t at = s.middle().startFrame;
-  for (auto _ : state) benchmark::DoNotOptimize(s.vm->planRippleInsertPreview(plan, at));
+  const double pass = plainPass(s.vm->activeTimeline());
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(planRippleDropPreview(*s.vm, plan, at));
+  const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+  state.counters["per_pass"] = each / pass;
 }
 BENCHMARK(BM_PlanRippleInsertPreview)->Unit(benchmark::kMicrosecond);
 
