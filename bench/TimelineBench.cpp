@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include "audio/WaveformExtractor.h"
 #include "platform/media/Thumbnailer.h"
 #include "timeline/ClipRenderer.h"
+#include "timeline/MediaVisualCacheService.h"
 #include "timeline/SnapEngine.h"
 #include "timeline/TimelineView.h"
 
@@ -26,12 +28,14 @@ using namespace tremvalo;
 
 namespace {
 
-// Waveforms and thumbnails as a session has them once everything is made.
-struct FilledCache : MediaVisualCache {
+// Waveforms and thumbnails as a session's visual cache has them once
+// everything is made.
+struct FilledCache : MediaVisualCacheService {
   std::vector<float> waveform;
   std::vector<VideoThumbnail> strip;
   BeatAnalysis beats;
-  FilledCache() {
+  explicit FilledCache(const QString& dir = QDir::tempPath())
+      : MediaVisualCacheService(DiskCache{dir.toStdString()}) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(0, 1);
     waveform.resize(240000);
@@ -55,7 +59,7 @@ struct Session {
   explicit Session(int tracks, int clipsPerTrack, int64_t clipFrames) {
     SessionServices services;
     services.defaults = &defaults;
-    services.mediaVisualCache = std::make_unique<FilledCache>();
+    services.mediaVisualCache = std::make_unique<FilledCache>(dir.path());
     vm = std::make_unique<EditorViewModel>(std::move(services));
     Timeline t;
     for (int i = 0; i < tracks; ++i) {
@@ -90,6 +94,26 @@ void BM_FullRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMillisecond)->MinTime(1);
 
+// The same view when no clip can be drawn from its kept picture: the zoom
+// changes between every two paints, so every clip is drawn afresh.
+void BM_FullRepaintAfterZoom(benchmark::State& state) {
+  Session s(12, 42, 40);
+  s.vm->setZoomScale(1);
+  TimelineView view(*s.vm);
+  view.resize(1920, 600);
+  QImage target(1920, 600, QImage::Format_ARGB32_Premultiplied);
+  bool wide = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.vm->setZoomScale((wide = !wide) ? 1.01 : 1);
+    view.updateContentSize();
+    state.ResumeTiming();
+    QPainter p(&target);
+    view.drawContent(p, QRectF(0, 0, 1920, 600));
+  }
+}
+BENCHMARK(BM_FullRepaintAfterZoom)->Unit(benchmark::kMillisecond)->MinTime(1);
+
 // The reference: filling the same target once per lane.
 void BM_ReferenceFill(benchmark::State& state) {
   QImage target(1920, 600, QImage::Format_ARGB32_Premultiplied);
@@ -113,17 +137,34 @@ void BM_Waveform1000Columns(benchmark::State& state) {
 }
 BENCHMARK(BM_Waveform1000Columns)->Unit(benchmark::kMicrosecond)->MinTime(1);
 
+// One drag event as the input controller has it: the gesture's target
+// list (listed again only when the timeline changes) and the search.
 void BM_SnapListAndSearch(benchmark::State& state) {
   Session s(10, 200, 30);  // 2,000 clips, each with 100 beats: 200,000 beat frames
+  SnapEngine::TargetCache cache;
   SnapEngine::SnapState snapState;
   int64_t p = 0;
   for (auto _ : state) {
-    const auto targets = SnapEngine::targets(*s.vm);
+    const auto& targets = cache.targets(*s.vm);
     snapState = {};
     benchmark::DoNotOptimize(SnapEngine::snap(static_cast<double>(p++ % 60000), {0, 30}, targets, 2, snapState));
   }
 }
 BENCHMARK(BM_SnapListAndSearch)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// The first event after an edit: the list made again, then the search.
+void BM_SnapListAfterEdit(benchmark::State& state) {
+  Session s(10, 200, 30);
+  SnapEngine::SnapState snapState;
+  int64_t p = 0;
+  for (auto _ : state) {
+    SnapEngine::TargetCache cache;
+    const auto& targets = cache.targets(*s.vm);
+    snapState = {};
+    benchmark::DoNotOptimize(SnapEngine::snap(static_cast<double>(p++ % 60000), {0, 30}, targets, 2, snapState));
+  }
+}
+BENCHMARK(BM_SnapListAfterEdit)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 // A strip of the video in TREMVALO_BENCH_STRIP_FILE (scripts/bench-timeline
 // makes a 10-minute 1080p file with 2-second groups of pictures).

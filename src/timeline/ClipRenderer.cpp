@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/defaults/UserDefaults.h"
 #include "timeline/MediaVisualCacheService.h"
@@ -42,6 +45,27 @@ QPainterPath bodyPath(const QRectF& r) {
 
 double clampDb(double db) { return std::min(std::max(db, -60.0), 15.0); }
 double gainDb(double level) { return level <= 0 ? -60 : clampDb(20 * std::log10(level)); }
+
+// The smallest of the values and 1; not-a-number values are passed over.
+float minimumOf(const float* from, const float* to) {
+  float g = 1;
+#if defined(__SSE2__)
+  if (to - from >= 8) {
+    __m128 a = _mm_set1_ps(1), b = a;
+    for (; to - from >= 8; from += 8) {
+      // minps answers its second operand where either is not a number.
+      a = _mm_min_ps(_mm_loadu_ps(from), a);
+      b = _mm_min_ps(_mm_loadu_ps(from + 4), b);
+    }
+    a = _mm_min_ps(a, b);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, a);
+    g = std::min({lanes[0], lanes[1], lanes[2], lanes[3]});
+  }
+#endif
+  for (; from < to; ++from) g = std::min(g, *from);
+  return g;
+}
 
 QRectF laneOf(const QRectF& r) { return {r.left(), r.top() + 16, r.width(), std::max(r.height() - 17, 0.0)}; }
 
@@ -222,7 +246,32 @@ static bool defaultOn(const char* key) {
 bool ClipRenderer::markDeadAir() { return defaultOn("markDeadAir"); }
 bool ClipRenderer::markBeats() { return defaultOn("markBeats"); }
 
+ClipRenderer::Sources ClipRenderer::sources(const Clip& clip, const Args& a) {
+  Sources s;
+  if (!a.cache) return s;
+  if (a.type == ClipType::video) {
+    s.thumbnails = a.cache->thumbnails(clip.mediaRef);
+  } else if (a.type == ClipType::image) {
+    s.image = a.cache->imageThumbnail(clip.mediaRef);
+  } else if (a.type == ClipType::audio) {
+    s.samples = a.cache->samples(clip.mediaRef);
+    if (s.samples && !s.samples->empty()) {
+      s.deadAir = a.speech && a.marksDeadAir.value_or(markDeadAir()) ? a.speech->deadAirMask(clip.mediaRef, s.samples)
+                                                                      : nullptr;
+      s.tints = a.cache->speakerTints();
+      s.speakers = s.tints && !s.tints->empty() ? a.cache->speakerMask(clip.mediaRef) : nullptr;
+    }
+    if (clip.sourceClipType != ClipType::sequence && a.marksBeats.value_or(markBeats()))
+      s.beats = a.cache->beatAnalysis(clip.mediaRef);
+  }
+  return s;
+}
+
 void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Args& a) {
+  draw(p, clip, r, a, sources(clip, a));
+}
+
+void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Args& a, const Sources& s) {
   p.save();
   if (a.opacity < 1) p.setOpacity(p.opacity() * a.opacity);
   p.setRenderHint(QPainter::Antialiasing, true);
@@ -230,36 +279,17 @@ void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Ar
   p.fillPath(body, track(clip.sourceClipType));
   const QRectF content(r.left(), r.top() + 16, r.width(), r.height() - 16);
   const bool showsFadeControls = a.isSelected || a.isHovered;
-  bool drewAudioBand = false;
-  bool drewFades = false;
-  if (a.cache) {
-    if (a.type == ClipType::video) {
-      if (const auto* thumbs = a.cache->thumbnails(clip.mediaRef)) drawThumbnailStrip(p, clip, r, content, *thumbs, a.fps);
-      drawOpacityFades(p, clip, r, showsFadeControls);
-      drewFades = true;
-    } else if (a.type == ClipType::image) {
-      if (const QImage* image = a.cache->imageThumbnail(clip.mediaRef)) drawTiledImage(p, r, content, *image);
-      drawOpacityFades(p, clip, r, showsFadeControls);
-      drewFades = true;
-    } else if (a.type == ClipType::audio) {
-      const std::vector<float>* samples = a.cache->samples(clip.mediaRef);
-      if (samples && !samples->empty()) {
-        const std::vector<bool>* dead =
-            markDeadAir() && a.speech ? a.speech->deadAirMask(clip.mediaRef, samples) : nullptr;
-        const std::map<int64_t, QColor>* tints = a.cache->speakerTints();
-        const std::vector<int64_t>* speakers =
-            tints && !tints->empty() ? a.cache->speakerMask(clip.mediaRef) : nullptr;
-        drawWaveform(p, *samples, dead, speakers, clip, content, tints);
-      }
-      drawVolumeRubberBand(p, clip, r, a.isSelected, showsFadeControls);
-      drewAudioBand = true;
-    }
-  }
-  if (!drewAudioBand && !drewFades) {
-    if (a.type == ClipType::audio)
-      drawVolumeRubberBand(p, clip, r, a.isSelected, showsFadeControls);
-    else
-      drawOpacityFades(p, clip, r, showsFadeControls);
+  if (a.type == ClipType::video) {
+    if (s.thumbnails) drawThumbnailStrip(p, clip, r, content, *s.thumbnails, a.fps);
+    drawOpacityFades(p, clip, r, showsFadeControls);
+  } else if (a.type == ClipType::image) {
+    if (s.image) drawTiledImage(p, r, content, *s.image);
+    drawOpacityFades(p, clip, r, showsFadeControls);
+  } else if (a.type == ClipType::audio) {
+    if (s.samples && !s.samples->empty()) drawWaveform(p, *s.samples, s.deadAir, s.speakers, clip, content, s.tints);
+    drawVolumeRubberBand(p, clip, r, a.isSelected, showsFadeControls);
+  } else {
+    drawOpacityFades(p, clip, r, showsFadeControls);
   }
   p.setBrush(Qt::NoBrush);
   if (r.width() >= 8) {
@@ -325,8 +355,7 @@ void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Ar
     if (a.linkOffset && *a.linkOffset != 0) drawOffsetBadge(p, *a.linkOffset, r);
     drawKeyframeMarkers(p, clip, r);
   }
-  if (markBeats() && a.type == ClipType::audio && clip.sourceClipType != ClipType::sequence && a.cache)
-    if (const BeatAnalysis* beats = a.cache->beatAnalysis(clip.mediaRef)) drawBeatTicks(p, *beats, clip, r, a.fps);
+  if (s.beats && a.type == ClipType::audio) drawBeatTicks(p, *s.beats, clip, r, a.fps);
   p.restore();
 }
 
@@ -381,8 +410,7 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
   for (int64_t col = c0; col < c1; ++col) {
     const int64_t lo = first + col * (end - first) / W;
     const int64_t hi = std::min(end, std::max(lo + 1, first + (col + 1) * (end - first) / W));
-    float g = 1;
-    for (int64_t i = lo; i < hi; ++i) g = std::min(g, samples[static_cast<size_t>(i)]);
+    const float g = minimumOf(samples.data() + lo, samples.data() + hi);
     double gain = staticGain;
     if (automation) {
       const int64_t t = col * std::max<int64_t>(clip.durationFrames, 1) / W;

@@ -37,9 +37,26 @@ struct ClipRenderer {
     int64_t fps = 30;
     bool isMissing = false;
     bool isGenerating = false;
+    // The marking defaults as read once for a whole paint; unset reads
+    // them for this clip.
+    std::optional<bool> marksDeadAir, marksBeats;
   };
 
+  // What the visual cache holds for a clip and the marking defaults, read
+  // once per paint; null where there is nothing.
+  struct Sources {
+    const std::vector<VideoThumbnail>* thumbnails = nullptr;
+    const QImage* image = nullptr;
+    const std::vector<float>* samples = nullptr;
+    const std::vector<bool>* deadAir = nullptr;
+    const std::vector<int64_t>* speakers = nullptr;
+    const std::map<int64_t, QColor>* tints = nullptr;
+    const BeatAnalysis* beats = nullptr;
+  };
+  static Sources sources(const Clip& clip, const Args& args);
+
   static void draw(QPainter& p, const Clip& clip, const QRectF& rect, const Args& args);
+  static void draw(QPainter& p, const Clip& clip, const QRectF& rect, const Args& args, const Sources& sources);
 
   // The "markDeadAir" and "markBeats" user defaults, true when unset.
   static bool markDeadAir();

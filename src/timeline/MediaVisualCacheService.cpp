@@ -109,6 +109,7 @@ void MediaVisualCacheService::setSpeechAnalyzingCountHandler(std::function<void(
 }
 
 void MediaVisualCacheService::redrawTimelineView() {
+  ++visualsRevision_;
   if (timelineView_ && redraw_) redraw_();
 }
 
@@ -189,7 +190,7 @@ void MediaVisualCacheService::publishStrip(const std::string& id, const MediaAss
   if (final) videoThumbnailInFlight_.erase(id);
   if (strip.empty() || !stillPointsAt(asset, url)) {
     // Parts of a strip of a file the item no longer shows are not kept.
-    if (!stillPointsAt(asset, url)) videoThumbnails_.erase(id);
+    if (!stillPointsAt(asset, url) && videoThumbnails_.erase(id)) ++visualsRevision_;
     return;
   }
   videoThumbnails_[id] = std::move(strip);
@@ -215,6 +216,7 @@ void MediaVisualCacheService::finishImage(const std::string& id, const MediaAsse
 }
 
 void MediaVisualCacheService::invalidate(const std::string& ref) {
+  ++visualsRevision_;
   waveformSamples_.erase(ref);
   speakerMasks_.erase(ref);
   speech_.invalidate(ref);
@@ -259,10 +261,12 @@ const BeatAnalysis* MediaVisualCacheService::beatAnalysis(const std::string& ref
 
 void MediaVisualCacheService::setSpeakerMask(const std::string& ref, std::vector<int64_t> mask) {
   speakerMasks_[ref] = std::move(mask);
+  ++visualsRevision_;
 }
 
 void MediaVisualCacheService::clearSpeakerInMasks(int64_t speakerId) {
   for (auto& [ref, mask] : speakerMasks_) std::replace(mask.begin(), mask.end(), speakerId, int64_t{-1});
+  ++visualsRevision_;
 }
 
 }  // namespace tremvalo

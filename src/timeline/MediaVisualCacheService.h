@@ -74,7 +74,10 @@ class MediaVisualCacheService : public QObject, public MediaVisualCache, public 
   }
   void setSpeakerMask(const std::string& mediaRef, std::vector<int64_t> mask) override;
   void clearSpeakerInMasks(int64_t speakerId) override;
-  void setSpeakerTints(std::map<int64_t, QColor> tints) override { speakerTints_ = std::move(tints); }
+  void setSpeakerTints(std::map<int64_t, QColor> tints) override {
+    speakerTints_ = std::move(tints);
+    ++visualsRevision_;
+  }
   const std::map<int64_t, QColor>* speakerTints() const override { return &speakerTints_; }
 
   SpeechMaskStore& speech() { return speech_; }
@@ -92,6 +95,9 @@ class MediaVisualCacheService : public QObject, public MediaVisualCache, public 
   void finishImage(const std::string& id, const MediaAssetRef& asset, const QUrl& url, std::optional<QImage> image);
 
   const DiskCache& disk() const { return disk_; }
+  // Counts changes of anything stored here (and every redraw the stores
+  // ask for), so that what was drawn from it can be kept until it moves.
+  int64_t visualsRevision() const { return visualsRevision_; }
 
  private:
   static bool stillPointsAt(const MediaAssetRef& asset, const QUrl& url);
@@ -109,6 +115,7 @@ class MediaVisualCacheService : public QObject, public MediaVisualCache, public 
   std::set<std::string> imageThumbnailInFlight_;
   QPointer<QObject> timelineView_;
   std::function<void()> redraw_;
+  int64_t visualsRevision_ = 0;
 };
 
 }  // namespace tremvalo

@@ -51,10 +51,50 @@ struct SnapEngine {
   // order its start, its end and its beats.
   static std::vector<SnapTarget> targets(const EditorViewModel& editor, const Exclusions& exclusions = {});
 
+  // Targets sorted by frame, so that a search looks only near its probes.
+  // `order` is a target's place in the list it was made from, which breaks
+  // ties; the playhead is kept apart (it moves far more often than the
+  // timeline changes) and comes before everything else.
+  struct TargetIndex {
+    struct Entry {
+      int64_t frame = 0;
+      uint32_t order = 0;
+      SnapTarget::Kind kind = SnapTarget::Kind::clipEdge;
+    };
+    std::optional<int64_t> playhead;
+    std::vector<Entry> byFrame;
+    static TargetIndex of(const std::vector<SnapTarget>& targets);
+    bool contains(int64_t frame) const;
+  };
+
+  // The targets a gesture snaps to, listed again only when the timeline,
+  // its beats or the exclusions change (a timeline with many beats lists
+  // hundreds of thousands); the playhead is read on every call.
+  class TargetCache {
+   public:
+    const TargetIndex& targets(const EditorViewModel& editor, const Exclusions& exclusions = {},
+                               bool withPlayhead = true);
+
+   private:
+    struct Key {
+      int64_t revision = -1;
+      std::string timelineId;
+      int64_t fps = 0;
+      bool markBeats = false;
+      int64_t visualsRevision = -1;
+      std::set<std::string> edgesOf, clips;
+      bool operator==(const Key&) const = default;
+    };
+    std::optional<Key> key_;
+    TargetIndex index_;
+  };
+
   // One drag event: the held snap when it still holds, else the nearest
   // target within reach of any probe (ties keep the earlier probe, then the
   // earlier target), else p unchanged. Updates state.
   static Result snap(double p, const std::vector<int64_t>& probeOffsets, const std::vector<SnapTarget>& targets,
+                     double pixelsPerFrame, SnapState& state);
+  static Result snap(double p, const std::vector<int64_t>& probeOffsets, const TargetIndex& targets,
                      double pixelsPerFrame, SnapState& state);
 };
 

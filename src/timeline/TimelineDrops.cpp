@@ -69,13 +69,7 @@ int64_t TimelineView::applyExternalSnap(double x, const TimelineGeometry& g) {
     showAt(std::nullopt);
     return raw;
   }
-  std::vector<SnapEngine::SnapTarget> targets;
-  for (const Track& t : editor_.activeTimeline().tracks)
-    for (const Clip& c : t.clips) {
-      targets.push_back({c.startFrame, SnapEngine::SnapTarget::Kind::clipEdge});
-      targets.push_back({c.startFrame + c.durationFrames, SnapEngine::SnapTarget::Kind::clipEdge});
-      for (int64_t f : editor_.beatSnapFrames(c)) targets.push_back({f, SnapEngine::SnapTarget::Kind::beat});
-    }
+  const auto& targets = externalSnapTargets_.targets(editor_, {}, /*withPlayhead=*/false);
   const auto r = SnapEngine::snap(static_cast<double>(raw), {0, externalDragSpan()}, targets, g.pixelsPerFrame,
                                   externalSnapState_);
   showAt(r.lineFrame ? std::optional<double>(g.x(*r.lineFrame)) : std::nullopt);

@@ -488,7 +488,7 @@ void TimelineInputController::dragMove(DragState::MoveClipDrag m, const Pointer&
     probes.push_back(offset + c->durationFrames);
   }
   const auto snapped =
-      SnapEngine::snap(static_cast<double>(p), probes, SnapEngine::targets(editor_, ex), g.pixelsPerFrame, snapState);
+      SnapEngine::snap(static_cast<double>(p), probes, snapTargets_.targets(editor_, ex), g.pixelsPerFrame, snapState);
   setSnapIndicatorX(snapped.lineFrame ? std::optional<double>(snapX(snapped.lineFrame, g)) : std::nullopt);
   m.deltaFrames = std::max(roundedFrame(snapped.position) - m.lead.originalFrame, -earliest);
   TrackDropTarget target = g.dropTargetAt(e.point.y());
@@ -507,7 +507,7 @@ void TimelineInputController::dragTrim(DragState::TrimDrag d, bool left, const P
   SnapEngine::Exclusions ex;
   ex.edgesOf.insert(d.clipId);
   const auto snapped =
-      SnapEngine::snap(static_cast<double>(p), {0}, SnapEngine::targets(editor_, ex), g.pixelsPerFrame, snapState);
+      SnapEngine::snap(static_cast<double>(p), {0}, snapTargets_.targets(editor_, ex), g.pixelsPerFrame, snapState);
   setSnapIndicatorX(snapped.lineFrame ? std::optional<double>(snapX(snapped.lineFrame, g)) : std::nullopt);
   const int64_t ps = roundedFrame(snapped.position);
   int64_t delta = 0;
@@ -681,7 +681,7 @@ void TimelineInputController::dragRange(const DragState::TimelineRangeDrag& d, c
                                         const TimelineGeometry& g) {
   const int64_t p = std::max<int64_t>(0, frameAt(e.point.x(), g));
   const auto snapped =
-      SnapEngine::snap(static_cast<double>(p), {0}, SnapEngine::targets(editor_), g.pixelsPerFrame, snapState);
+      SnapEngine::snap(static_cast<double>(p), {0}, snapTargets_.targets(editor_), g.pixelsPerFrame, snapState);
   setSnapIndicatorX(snapped.lineFrame ? std::optional<double>(snapX(snapped.lineFrame, g)) : std::nullopt);
   editor_.setTimelineRange(d.anchorFrame, roundedFrame(snapped.position));
   view_.setNeedsDisplay();
@@ -823,7 +823,7 @@ void TimelineInputController::mouseMoved(const Pointer& e, const TimelineGeometr
     setHovered(std::nullopt);
     const int64_t f = std::max<int64_t>(0, frameAt(p.x(), g));
     const auto snapped =
-        SnapEngine::snap(static_cast<double>(f), {0}, SnapEngine::targets(editor_), g.pixelsPerFrame, razorSnapState);
+        SnapEngine::snap(static_cast<double>(f), {0}, snapTargets_.targets(editor_), g.pixelsPerFrame, razorSnapState);
     razorPreviewFrame = roundedFrame(snapped.position);
     view_.setNeedsDisplay();
     surface->setCursor(Qt::CrossCursor);

@@ -121,6 +121,8 @@ class TimelineInputController {
   double snapX(std::optional<int64_t> frame, const TimelineGeometry& g) const;
   void nameStep(const char* name);
 
+  SnapEngine::TargetCache snapTargets_;
+
   // The active timeline's clips as one marquee sees them, built at its
   // first move and kept while the timeline stays the same: the clips in
   // track order, their link groups, an id order, and the covered clips of

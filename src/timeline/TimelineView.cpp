@@ -13,6 +13,7 @@
 
 #include "platform/base/Checked.h"
 #include "models/MediaAsset.h"
+#include "timeline/ClipImageCache.h"
 #include "timeline/ClipRenderer.h"
 #include "timeline/MediaVisualCacheService.h"
 #include "timeline/RulerTicks.h"
@@ -36,7 +37,8 @@ bool isInFlight(const MediaAsset& a) { return a.isGenerating(); }
 
 }  // namespace
 
-TimelineView::TimelineView(EditorViewModel& editor, QWidget* parent) : QAbstractScrollArea(parent), editor_(editor) {
+TimelineView::TimelineView(EditorViewModel& editor, QWidget* parent)
+    : QAbstractScrollArea(parent), editor_(editor), clipImages_(std::make_unique<ClipImageCache>()) {
   input_ = std::make_unique<TimelineInputController>(editor, *this);
   if (auto* cache = dynamic_cast<MediaVisualCacheService*>(&editor.mediaVisualCache())) {
     QPointer<TimelineView> self(this);
@@ -62,6 +64,8 @@ TimelineView::TimelineView(EditorViewModel& editor, QWidget* parent) : QAbstract
 }
 
 TimelineView::~TimelineView() = default;
+
+int64_t TimelineView::clipRenderCount() const { return clipImages_->renders(); }
 
 TimelineGeometry TimelineView::geometry() const {
   return TimelineGeometry(editor_, QRectF(QPointF(0, 0), contentSize_), 0);
@@ -390,8 +394,12 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
   const auto& selected = editor_.selectedClipIds();
   const auto& assets = editor_.mediaAssetsById();
   auto* service = dynamic_cast<MediaVisualCacheService*>(&editor_.mediaVisualCache());
+  // Reading a default opens the preferences file: once per paint.
+  const bool marksDeadAir = ClipRenderer::markDeadAir(), marksBeats = ClipRenderer::markBeats();
   auto argsFor = [&](const Clip& clip) {
     ClipRenderer::Args a;
+    a.marksDeadAir = marksDeadAir;
+    a.marksBeats = marksBeats;
     a.type = clip.mediaType;
     a.isSelected = selected.count(clip.id) > 0;
     a.cache = &editor_.mediaVisualCache();
@@ -412,8 +420,9 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
     auto it = cachedLinkOffsets_.find(clip.id);
     return it == cachedLinkOffsets_.end() ? std::nullopt : std::optional<int64_t>(it->second);
   };
+  const int64_t visualsRevision = service ? service->visualsRevision() : -1;
   auto drawIfVisible = [&](const Clip& clip, const QRectF& rect, const ClipRenderer::Args& a) {
-    if (rect.intersects(dirty)) ClipRenderer::draw(p, clip, rect, a);
+    if (rect.intersects(dirty)) clipImages_->draw(p, clip, rect, a, visualsRevision);
   };
   std::vector<std::tuple<Clip, QRectF, ClipRenderer::Args>> queuedTrims;
 
@@ -490,11 +499,12 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
         ClipRenderer::Args a = argsFor(clip);
         a.isHovered = hoveredClipId_ == clip.id;
         a.linkOffset = linkOffset(clip);
-        ClipRenderer::draw(p, clip, rect, a);
+        clipImages_->draw(p, clip, rect, a, visualsRevision);
       }
     }
   }
-  for (const auto& [clip, rect, a] : queuedTrims) ClipRenderer::draw(p, clip, rect, a);
+  for (const auto& [clip, rect, a] : queuedTrims) clipImages_->draw(p, clip, rect, a, visualsRevision);
+  clipImages_->endPaint();
   if (plan && plan->blockedAtFrame) {
     const QRectF bar(g.x(*plan->blockedAtFrame) - 1, g.rulerHeight, 2,
                      std::max(contentSize_.height() - g.rulerHeight, 0.0));

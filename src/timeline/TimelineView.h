@@ -30,6 +30,7 @@
 
 namespace tremvalo {
 
+class ClipImageCache;
 class PlayheadOverlay;
 class SnapIndicatorOverlay;
 class GeneratingOverlay;
@@ -66,6 +67,9 @@ class TimelineView : public QAbstractScrollArea {
   void setNeedsDisplay();
   // How often drawContent ran.
   int64_t paintCount() const { return paintCount_; }
+  // How many clip pictures were drawn afresh (the rest came from the
+  // pictures of unchanged clips).
+  int64_t clipRenderCount() const;
 
   const std::map<std::string, QRectF>& clipDisplayRects() const { return clipDisplayRects_; }
   const std::optional<std::string>& hoveredClipId() const { return hoveredClipId_; }
@@ -185,6 +189,7 @@ class TimelineView : public QAbstractScrollArea {
   SnapIndicatorOverlay* snap_ = nullptr;
   std::map<std::string, QPointer<GeneratingOverlay>> generatingClipOverlays_;
   std::map<std::string, QRectF> clipDisplayRects_;
+  std::unique_ptr<ClipImageCache> clipImages_;
   int64_t derivedCacheRevision_ = -1;
   std::map<std::string, int64_t> cachedLinkOffsets_;
   std::map<std::string, std::map<std::string, std::string>> cachedAngleLabels_;
@@ -203,6 +208,7 @@ class TimelineView : public QAbstractScrollArea {
   EditorViewModel::SourceSegments externalDragSegments_;
   int64_t externalDragFrame_ = 0;
   SnapEngine::SnapState externalSnapState_;
+  SnapEngine::TargetCache externalSnapTargets_;
   bool externalDragIsRippleInsert_ = false;
 };
 

@@ -5,9 +5,13 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
+#include <functional>
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/defaults/UserDefaults.h"
+#include "timeline/ClipImageCache.h"
+#include "timeline/MediaVisualCacheService.h"
 #include "timeline/TimelineContainerView.h"
 #include "timeline/TimelineHeaderView.h"
 #include "timeline/TimelineTestSupport.h"
@@ -196,6 +200,156 @@ TEST_F(Canvas, RenderStateDecidesRedrawsAndPlaybackPages) {
   EXPECT_DOUBLE_EQ(v.scrollOrigin().x(), 0);
   QTest::qWait(10);
   EXPECT_EQ(vm->timelineScrollRestoreX(), std::nullopt);
+}
+
+
+// What the session's visual cache holds once a strip and a waveform are
+// made.
+struct FilledVisuals : MediaVisualCacheService {
+  std::vector<float> waveform;
+  std::vector<VideoThumbnail> strip;
+  explicit FilledVisuals(const QString& dir) : MediaVisualCacheService(DiskCache{dir.toStdString()}) {
+    for (int i = 0; i < 2000; ++i) waveform.push_back(0.5f + 0.45f * std::sin(static_cast<float>(i) * 0.05f));
+    setStrip(QColor(200, 60, 60));
+  }
+  void setStrip(QColor c) {
+    strip.clear();
+    for (int i = 0; i < 20; ++i) {
+      QImage tile(120, 68, QImage::Format_RGB32);
+      tile.fill(c.lighter(100 + 5 * i));
+      strip.push_back({2.0 * i, std::make_shared<const QImage>(tile)});
+    }
+  }
+  const std::vector<float>* samples(const std::string& ref) const override { return ref == "a1" ? &waveform : nullptr; }
+  const std::vector<VideoThumbnail>* thumbnails(const std::string& ref) const override {
+    return ref == "m1" ? &strip : nullptr;
+  }
+};
+
+// The largest difference of a colour channel between two pictures of one
+// size: a clip drawn from its picture may differ from a direct drawing by
+// rounding on its smoothed edges.
+int worstChannelDifference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                        std::abs(qBlue(p) - qBlue(q))});
+    }
+  return worst;
+}
+
+class CanvasWithVisuals : public Canvas {
+ protected:
+  void SetUp() override {
+    SessionServices services;
+    services.defaults = &defaults;
+    auto cache = std::make_unique<FilledVisuals>(dir.filePath("visuals"));
+    visuals = cache.get();
+    services.mediaVisualCache = std::move(cache);
+    vm = std::make_unique<EditorViewModel>(std::move(services));
+  }
+  FilledVisuals* visuals = nullptr;
+};
+
+// The canvas keeps a picture of each clip it drew; after every kind of
+// edit its next paint must equal what a new canvas draws of the session.
+TEST_F(CanvasWithVisuals, AnEditShowsInTheNextPaintOfKeptClipPictures) {
+  Clip video = clip("v", 50, 100);
+  Clip sound = clip("a", 50, 100, ClipType::audio, "a1");
+  sound.trimEndFrame = 200;
+  Clip other = clip("w", 200, 80);
+  load({track(ClipType::video, {video, other}), track(ClipType::audio, {sound})});
+  auto v = canvas(1000, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; }));
+  vm->setZoomScale(2);
+  v->updateContentSize();
+  QImage before = shot(*v);
+  EXPECT_LE(worstChannelDifference(shot(*v), before), 2) << "pictures made";
+  const int64_t made = v->clipRenderCount();
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(shot(*v), shot(*v));
+  EXPECT_EQ(v->clipRenderCount(), made) << "unchanged repaints draw every clip from its picture";
+
+  auto edit = [this](const std::string& id, const std::function<void(Clip&)>& change) {
+    Timeline t = vm->activeTimeline();
+    for (Track& tr : t.tracks)
+      for (Clip& c : tr.clips)
+        if (c.id == id) change(c);
+    vm->setTimelines({t});
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+      {"trim", [&] { edit("v", [](Clip& c) { c.durationFrames = 70; c.trimEndFrame = 30; }); }},
+      {"trim start", [&] { edit("a", [](Clip& c) { c.startFrame += 20; c.trimStartFrame += 20; c.durationFrames -= 20; }); }},
+      {"mute", [&] { edit("a", [](Clip& c) { c.volume = 0; }); }},
+      {"fade", [&] { edit("w", [](Clip& c) { c.fadeInFrames = 30; }); }},
+      {"selection", [&] { vm->setSelectedClipIds({"a"}); }},
+      {"zoom", [&] {
+         vm->setZoomScale(3);
+         v->updateContentSize();
+       }},
+      {"new thumbnails", [&] {
+         visuals->setStrip(QColor(40, 160, 60));
+         visuals->redrawTimelineView();
+       }},
+  };
+  for (const auto& [name, change] : edits) {
+    change();
+    shot(*v);  // the changed clips drawn directly, then from new pictures
+    const QImage after = shot(*v);
+    EXPECT_GT(worstChannelDifference(after, before), 30) << name << " changes the picture";
+    auto fresh = canvas(1000, 300);
+    fresh->setScrollOrigin(v->scrollOrigin());
+    EXPECT_LE(worstChannelDifference(after, shot(*fresh)), 2) << name;
+    before = after;
+  }
+}
+
+// A kept picture lands on the pixels a direct drawing covers, at any
+// sub-pixel place and at twice the pixel density.
+TEST_F(CanvasWithVisuals, KeptClipPicturesMatchADirectDrawing) {
+  Clip sound = clip("a", 0, 100, ClipType::audio, "a1");
+  sound.fadeOutFrames = 20;
+  Clip video = clip("v", 0, 100);
+  video.fadeInFrames = 10;
+  struct Row {
+    const Clip* clip;
+    QRectF rect;
+    double dpr;
+    bool selected;
+  };
+  const Row rows[] = {
+      {&video, {10, 8, 240, 46}, 1, false},
+      {&video, {10.4, 8.5, 133.3, 46}, 1, true},
+      {&sound, {3.75, 60.25, 201.5, 46}, 1, true},
+      {&sound, {10.5, 8, 240.25, 46}, 2, false},
+  };
+  for (const Row& r : rows) {
+    ClipRenderer::Args args;
+    args.type = r.clip->mediaType;
+    args.isSelected = r.selected;
+    args.cache = visuals;
+    args.displayName = "Clip name";
+    auto paint = [&](bool kept) {
+      QImage img(QSize(300, 130) * r.dpr, QImage::Format_ARGB32_Premultiplied);
+      img.setDevicePixelRatio(r.dpr);
+      img.fill(QColor(22, 22, 22));
+      QPainter p(&img);
+      if (kept) {  // the second drawing comes from the picture the first made
+        ClipImageCache cache;
+        for (int i = 0; i < 2; ++i) {
+          img.fill(QColor(22, 22, 22));
+          cache.draw(p, *r.clip, r.rect, args, visuals->visualsRevision());
+        }
+        EXPECT_EQ(cache.renders(), 1);
+      } else {
+        ClipRenderer::draw(p, *r.clip, r.rect, args);
+      }
+      return img;
+    };
+    EXPECT_LE(worstChannelDifference(paint(false), paint(true)), 2) << r.rect.x() << " " << r.dpr;
+  }
 }
 
 }  // namespace

@@ -639,4 +639,96 @@ Expected<std::optional<VideoFrame>, MediaError> FrameReader::next() {
   return std::optional<VideoFrame>(std::move(*out));
 }
 
+std::vector<MediaTime> FrameReader::keyFrameTimes() const {
+  const Impl& m = *impl_;
+  std::vector<MediaTime> out;
+  if (hasOnlyApproximateSeeking(m.ic.get())) return out;
+  const int n = avformat_index_get_entries_count(m.st);
+  out.reserve(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(m.st, i);
+    if (e && (e->flags & AVINDEX_KEYFRAME) && e->timestamp != AV_NOPTS_VALUE)
+      out.push_back(toMediaTime(e->timestamp, m.st->time_base) - m.origin);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Expected<void, MediaError> FrameReader::decodeKeyFrames(const std::vector<MediaTime>& keys,
+                                                        const KeyFrameSink& sink) {
+  Impl& m = *impl_;
+  // The reader's own position is given up; the next frameAt seeks.
+  m.held.reset();
+  m.ahead.reset();
+  m.heldOut.reset();
+  m.fresh = false;
+  m.awaitingKeyFrame = 0;
+  m.lastTime = MediaTime::negativeInfinity();
+  m.decoder.restart();
+  AVCodecContext* dec = m.dec.get();
+  PacketPtr pkt = makePacket();
+  FramePtr frame = makeFrame();
+  bool stopped = false;
+  MediaTime last = MediaTime::negativeInfinity();
+  // Takes every picture the decoder has ready; false once the sink stopped.
+  auto drain = [&]() -> Expected<void, MediaError> {
+    for (int errors = 0; !stopped;) {
+      const int r = avcodec_receive_frame(dec, frame.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+      if (r < 0) {  // a damaged picture: the next one may do
+        if (++errors > 64) break;
+        continue;
+      }
+      const int64_t ts = frame->best_effort_timestamp;
+      const MediaTime time = ts == AV_NOPTS_VALUE ? MediaTime::invalid() : toMediaTime(ts, m.st->time_base) - m.origin;
+      if (!time.isNumeric() || !(last < time)) {
+        av_frame_unref(frame.get());
+        continue;
+      }
+      last = time;
+      Decoded d;
+      d.time = time;
+      d.duration = frame->pkt_duration > 0 ? frame->pkt_duration : 0;
+      d.key = frame->key_frame != 0;
+      d.frame = std::move(frame);
+      frame = makeFrame();
+      auto out = m.convert(d);
+      if (!out) return unexpected(out.error());
+      if (!sink(*out)) stopped = true;
+    }
+    return Ok{};
+  };
+  for (const MediaTime& key : keys) {
+    if (stopped) break;
+    const int64_t ts = toStreamTimestamp(key + m.origin, m.st->time_base);
+    if (av_seek_frame(m.ic.get(), m.st->index, ts, AVSEEK_FLAG_BACKWARD) < 0) continue;
+    // The key frame's packet is the stream's first after the seek.
+    bool sent = false;
+    for (int tries = 0; tries < 64 && !sent; ++tries) {
+      if (av_read_frame(m.ic.get(), pkt.get()) < 0) break;
+      if (pkt->stream_index == m.st->index && (pkt->flags & AV_PKT_FLAG_KEY)) {
+        while (true) {
+          const int r = avcodec_send_packet(dec, pkt.get());
+          if (r != AVERROR(EAGAIN)) break;
+          auto drained = drain();
+          if (!drained) return drained;
+          if (stopped) break;
+        }
+        sent = true;
+      }
+      av_packet_unref(pkt.get());
+    }
+    auto drained = drain();
+    if (!drained) return drained;
+  }
+  if (!stopped) {
+    avcodec_send_packet(dec, nullptr);
+    auto drained = drain();
+    if (!drained) return drained;
+  }
+  m.decoder.restart();
+  return Ok{};
+}
+
 }  // namespace tremvalo

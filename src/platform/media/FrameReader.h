@@ -40,9 +40,11 @@
 // (Asset::premultipliedAlpha).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/Expected.h"
 #include "platform/media/Asset.h"
@@ -173,6 +175,19 @@ class FrameReader {
   // The frame after the last one returned (the first frame when none was),
   // none at the end of the track.
   Expected<std::optional<VideoFrame>, MediaError> next();
+
+  // The key frames' times as the container's index lists them, ascending;
+  // empty for a container without one (broadcast streams).
+  std::vector<MediaTime> keyFrameTimes() const;
+
+  // Decodes only the key frames listed at these times (keyFrameTimes'
+  // values, ascending), fed to the decoder one after another without the
+  // pictures between, so its threads work on several at once; each is
+  // handed out converted, in order. A key frame that does not decode is
+  // left out. The sink stops the walk by answering false. Afterwards the
+  // reader stands nowhere: the next frameAt seeks.
+  using KeyFrameSink = std::function<bool(const VideoFrame& frame)>;
+  Expected<void, MediaError> decodeKeyFrames(const std::vector<MediaTime>& keys, const KeyFrameSink& sink);
 
  private:
   struct Impl;

@@ -40,14 +40,24 @@ std::vector<double> Thumbnailer::videoThumbnailTimes(double duration) {
   return times;
 }
 
-Expected<void, MediaError> Thumbnailer::videoStrip(const std::string& path, const std::vector<double>& times,
-                                                   const Sink& sink, QSize box, double tolerance) {
-  return videoFrames(
-      path, times, [&](double asked, double, QImage image) { return sink(asked, std::move(image)); }, box, tolerance);
-}
+namespace {
 
-Expected<void, MediaError> Thumbnailer::videoFrames(const std::string& path, const std::vector<double>& times,
-                                                    const TimedSink& sink, QSize box, double tolerance) {
+// A reader scaling a video's pictures to fit a box, and the display
+// rotation still to apply to them.
+struct BoxedReader {
+  std::unique_ptr<FrameReader> reader;
+  bool rotated = false;
+  QTransform turn;
+
+  QImage picture(const VideoFrame& frame) const {
+    const QImage image(frame.data(), frame.width, frame.height, static_cast<qsizetype>(frame.stride),
+                       QImage::Format_RGBA8888);
+    QImage picture = image.convertToFormat(QImage::Format_RGB32);
+    return rotated ? picture.transformed(turn) : picture;
+  }
+};
+
+Expected<BoxedReader, MediaError> openBoxed(const std::string& path, QSize box) {
   auto asset = Asset::probe(path);
   if (!asset) return unexpected(asset.error());
   const AssetTrack* track = asset->firstTrack(TrackKind::video);
@@ -65,20 +75,91 @@ Expected<void, MediaError> Thumbnailer::videoFrames(const std::string& path, con
   options.streamIndex = track->streamIndex;
   auto reader = FrameReader::open(path, options);
   if (!reader) return unexpected(reader.error());
-  const bool rotated = !(m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1);
-  const QTransform turn(m.a, m.b, m.c, m.d, 0, 0);
+  BoxedReader boxed;
+  boxed.reader = std::move(*reader);
+  boxed.rotated = !(m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1);
+  boxed.turn = QTransform(m.a, m.b, m.c, m.d, 0, 0);
+  return boxed;
+}
 
-  for (double t : times) {
-    const MediaTime at = MediaTime::fromSeconds(t, 600);
-    auto frame = (*reader)->frameAt(at, SeekMode::tolerant);
-    if (frame && frame->time.seconds() < t - tolerance) frame = (*reader)->frameAt(at, SeekMode::exact);
-    if (!frame || !frame->hasPicture() || frame->isPlanar()) continue;
-    QImage image(frame->data(), frame->width, frame->height, static_cast<qsizetype>(frame->stride),
-                 QImage::Format_RGBA8888);
-    QImage picture = image.convertToFormat(QImage::Format_RGB32);
-    if (rotated) picture = picture.transformed(turn);
-    if (!sink(t, frame->time.seconds(), std::move(picture))) break;
+// The picture at t as a strip takes it: the key frame when one lies
+// within the tolerance before t, else the frame shown at t. False when the
+// sink stopped the walk.
+bool readOne(BoxedReader& r, double t, double tolerance, const Thumbnailer::TimedSink& sink) {
+  const MediaTime at = MediaTime::fromSeconds(t, 600);
+  auto frame = r.reader->frameAt(at, SeekMode::tolerant);
+  if (frame && frame->time.seconds() < t - tolerance) frame = r.reader->frameAt(at, SeekMode::exact);
+  if (!frame || !frame->hasPicture() || frame->isPlanar()) return true;
+  return sink(t, frame->time.seconds(), r.picture(*frame));
+}
+
+}  // namespace
+
+Expected<void, MediaError> Thumbnailer::videoStrip(const std::string& path, const std::vector<double>& times,
+                                                   const Sink& sink, QSize box, double tolerance) {
+  auto opened = openBoxed(path, box);
+  if (!opened) return unexpected(opened.error());
+  BoxedReader& r = *opened;
+  auto timed = [&](double asked, double, QImage image) { return sink(asked, std::move(image)); };
+  // Each time's key frame within the tolerance before it, when it has one.
+  // Runs of times that all have one are read as key frames only: no seek
+  // and no decoding per picture, the decoder's threads on several at once.
+  const std::vector<MediaTime> keys = r.reader->keyFrameTimes();
+  std::vector<std::optional<size_t>> keyOf(times.size());  // an index into keys
+  for (size_t i = 0; i < times.size(); ++i) {
+    auto above = std::upper_bound(keys.begin(), keys.end(), MediaTime::fromSeconds(times[i], 600));
+    if (above == keys.begin()) continue;
+    if (std::prev(above)->seconds() >= times[i] - tolerance) keyOf[i] = static_cast<size_t>(above - keys.begin()) - 1;
   }
+  auto keySeconds = [&](size_t j) { return keys[*keyOf[j]].seconds(); };
+  for (size_t i = 0; i < times.size();) {
+    if (!keyOf[i]) {
+      if (!readOne(r, times[i], tolerance, timed)) return {};
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    std::vector<MediaTime> run;
+    for (; end < times.size() && keyOf[end]; ++end)
+      if (end == i || *keyOf[end] != *keyOf[end - 1]) run.push_back(keys[*keyOf[end]]);
+    // Each picture goes to the times of the key frame it is nearest to;
+    // times whose key frame did not come are read one by one after.
+    std::vector<bool> served(end - i, false);
+    size_t next = i;
+    bool stopped = false;
+    auto walked = r.reader->decodeKeyFrames(run, [&](const VideoFrame& frame) {
+      if (!frame.hasPicture() || frame.isPlanar()) return true;
+      const double at = frame.time.seconds();
+      size_t best = next;
+      for (size_t j = next; j < end; ++j)
+        if (std::fabs(keySeconds(j) - at) < std::fabs(keySeconds(best) - at)) best = j;
+      if (best >= end) return true;
+      const QImage picture = r.picture(frame);
+      for (size_t j = best; j < end && *keyOf[j] == *keyOf[best]; ++j) {
+        served[j - i] = true;
+        if (!sink(times[j], picture)) {
+          stopped = true;
+          return false;
+        }
+        next = j + 1;
+      }
+      return next < end;
+    });
+    if (stopped) return {};
+    (void)walked;  // a failed walk leaves its times to the one-by-one reads
+    for (size_t j = i; j < end; ++j)
+      if (!served[j - i] && !readOne(r, times[j], tolerance, timed)) return {};
+    i = end;
+  }
+  return {};
+}
+
+Expected<void, MediaError> Thumbnailer::videoFrames(const std::string& path, const std::vector<double>& times,
+                                                    const TimedSink& sink, QSize box, double tolerance) {
+  auto opened = openBoxed(path, box);
+  if (!opened) return unexpected(opened.error());
+  for (double t : times)
+    if (!readOne(*opened, t, tolerance, sink)) break;
   return {};
 }
 
