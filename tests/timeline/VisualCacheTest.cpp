@@ -50,6 +50,32 @@ TEST(Thumbnails, TimesStepByOneOrTwoSeconds) {
   EXPECT_DOUBLE_EQ(Thumbnailer::videoThumbnailTimes(10).back(), 8);
 }
 
+// A strip takes the key frame when one lies within a second before the
+// time, and the frame shown at the time otherwise. The red of each frame
+// tells its second (20 per second); key frames every 5 s.
+TEST_F(VisualCache, StripsTakeKeyFramesWithinTheToleranceAndExactFramesElsewhere) {
+  const QString mp4 = file("seconds.mp4");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i 'color=black:size=64x36:rate=10:duration=12' -vf \"geq=r='20*floor(T)':g=0:b=0\""
+                     " -c:v libx264 -preset ultrafast -x264-params keyint=50:min-keyint=50:scenecut=0"
+                     " -pix_fmt yuv420p '" + mp4 + "'"));
+  std::vector<std::pair<double, int>> got;
+  ASSERT_TRUE(Thumbnailer::videoStrip(mp4.toStdString(), {0, 2, 4, 5.5, 6, 8, 10, 11.9}, [&](double t, QImage image) {
+                got.emplace_back(t, qRed(image.pixel(image.width() / 2, image.height() / 2)));
+                return true;
+              }).hasValue());
+  // Seconds 2, 4, 8 and 11.9 lie more than a second after a key frame.
+  const std::vector<std::pair<double, int>> want = {{0, 0},     {2, 40},    {4, 80},    {5.5, 100},
+                                                    {6, 100},   {8, 160},   {10, 200},  {11.9, 220}};
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_DOUBLE_EQ(got[i].first, want[i].first);
+    EXPECT_NEAR(got[i].second, want[i].second, 12) << "at " << want[i].first << " s";
+  }
+  int seen = 0;
+  (void)Thumbnailer::videoStrip(mp4.toStdString(), {0, 5, 10}, [&](double, QImage) { return ++seen < 2; });
+  EXPECT_EQ(seen, 2) << "the sink stops the strip";
+}
+
 TEST_F(VisualCache, WaveformOfASineIsComputedOnceAndKeptOnDisk) {
   const QString wav = file("sine.wav");
   // The sine source's amplitude is 1/8: peaks at -18.06 dBFS.

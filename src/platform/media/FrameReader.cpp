@@ -182,6 +182,15 @@ struct Decoded {
   bool key = false;
 };
 
+Decoded decodedAt(FramePtr frame, const MediaTime& time) {
+  Decoded d;
+  d.time = time;
+  d.duration = frame->pkt_duration > 0 ? frame->pkt_duration : 0;
+  d.key = frame->key_frame != 0;
+  d.frame = std::move(frame);
+  return d;
+}
+
 struct ScalerKey {
   int srcFormat = -1, srcW = 0, srcH = 0, dstW = 0, dstH = 0, dstFormat = -1, matrix = 0;
   bool fullRange = false;
@@ -278,12 +287,7 @@ Expected<std::optional<Decoded>, MediaError> FrameReader::Impl::decodeNext() {
       awaitingKeyFrame = 0;  // a key frame, or a codec that never marks them
     }
     lastTime = time;
-    Decoded d;
-    d.time = time;
-    d.duration = frame->pkt_duration > 0 ? frame->pkt_duration : 0;
-    d.key = frame->key_frame != 0;
-    d.frame = std::move(frame);
-    return std::optional<Decoded>(std::move(d));
+    return std::optional<Decoded>(decodedAt(std::move(frame), time));
   }
 }
 
@@ -687,11 +691,7 @@ Expected<void, MediaError> FrameReader::decodeKeyFrames(const std::vector<MediaT
         continue;
       }
       last = time;
-      Decoded d;
-      d.time = time;
-      d.duration = frame->pkt_duration > 0 ? frame->pkt_duration : 0;
-      d.key = frame->key_frame != 0;
-      d.frame = std::move(frame);
+      const Decoded d = decodedAt(std::move(frame), time);
       frame = makeFrame();
       auto out = m.convert(d);
       if (!out) return unexpected(out.error());
