@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "agent/panel/Hairline.h"
 #include "agent/panel/ProseView.h"
 #include "platform/async/Async.h"
 #include "ui/AppTheme.h"
@@ -301,12 +302,7 @@ class TableView : public QWidget {
     grid_->setHorizontalSpacing(12);
     grid_->setVerticalSpacing(6);
     for (size_t c = 0; c < b.header.size(); ++c) grid_->addWidget(cell(b.header[c], true), 0, int(c), align(c) | Qt::AlignTop);
-    auto* divider = new QWidget;
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dp = divider->palette();
-    dp.setColor(QPalette::Window, AppTheme::Border::subtle());
-    divider->setPalette(dp);
+    auto* divider = hairline();
     grid_->addWidget(divider, 1, 0, 1, int(b.header.size()));
     row->addWidget(fill);
     row->addStretch(1);

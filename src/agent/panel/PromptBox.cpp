@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "agent/AgentService.h"
+#include "agent/panel/Hairline.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "ui/AppTheme.h"
@@ -139,12 +140,7 @@ MentionPopover::MentionPopover(QWidget* owner)
     tabs_.push_back(cell);
   }
   v->addLayout(strip);
-  auto* divider = new QWidget;
-  divider->setFixedHeight(1);
-  divider->setAutoFillBackground(true);
-  QPalette dp = divider->palette();
-  dp.setColor(QPalette::Window, AppTheme::Border::subtle());
-  divider->setPalette(dp);
+  auto* divider = hairline();
   v->addWidget(divider);
   auto* area = new QWidget;
   area->setFixedHeight(kContentHeight);
