@@ -44,12 +44,16 @@ struct PresetSpec {
   int maxHeight;
   AudioCodec audio;
   std::vector<ExportFileType> fileTypes;
+  // x264's constant rate factor. The small 960x540 preset only serves
+  // compressing a reference before it is uploaded, where the smaller file
+  // matters more than the last bit of detail: x264's own default.
+  int h264Crf = 18;
 };
 
 const std::vector<PresetSpec>& presets() {
   using T = ExportFileType;
   static const std::vector<PresetSpec> table = {
-      {kExportPreset960x540, VideoCodec::h264, 960, 540, AudioCodec::aac, {T::mp4, T::mov}},
+      {kExportPreset960x540, VideoCodec::h264, 960, 540, AudioCodec::aac, {T::mp4, T::mov}, 23},
       {kExportPreset1280x720, VideoCodec::h264, 1280, 720, AudioCodec::aac, {T::mp4, T::mov}},
       {kExportPreset1920x1080, VideoCodec::h264, 1920, 1080, AudioCodec::aac, {T::mp4, T::mov}},
       {kExportPreset3840x2160, VideoCodec::h264, 3840, 2160, AudioCodec::aac, {T::mp4, T::mov}},
@@ -289,7 +293,7 @@ Expected<void, ExportError> makeVideoEncoder(Encoder& e, AVFormatContext* oc, co
     case VideoCodec::h264:
       c->pix_fmt = encoderPixelFormat(spec);
       av_dict_set(&options, "preset", "medium", 0);
-      av_dict_set(&options, "crf", "18", 0);
+      av_dict_set(&options, "crf", std::to_string(spec.h264Crf).c_str(), 0);
       break;
     case VideoCodec::hevc:
       c->pix_fmt = encoderPixelFormat(spec);
