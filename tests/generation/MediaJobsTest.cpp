@@ -132,5 +132,41 @@ TEST(VideoCompressorTest, ScalesLargeVideosIntoTheBoxOnly) {
   EXPECT_TRUE(leftovers("ref-compressed-").isEmpty());
 }
 
+// Rotated footage keeps its orientation: frames are written as stored and
+// the file carries the source's display matrix, as the source did.
+TEST(MediaJobsTest, RotatedSourcesKeepTheirOrientation) {
+  TempDir dir;
+  const std::string stored = clip(dir, "stored.mp4", "1280x720", "30", {"-t", "2"});
+  const std::string rotated = makeMedia(dir, "rotated.mp4", {"-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+  const auto rotation = [](const std::string& path) {
+    const Json stream = videoStream(ffprobe(path));
+    if (stream.contains("side_data_list"))
+      for (const Json& side : stream["side_data_list"])
+        if (side.value("side_data_type", "") == "Display Matrix") return side.value("rotation", 0.0);
+    return 0.0;
+  };
+  ASSERT_NE(rotation(rotated), 0.0) << "the fixture carries no rotation";
+
+  auto trimmed = VideoTrimExtractor::extract({QUrl::fromLocalFile(QString::fromStdString(rotated)), 0, 0, 30, 30});
+  ASSERT_TRUE(trimmed) << trimmed.error();
+  EXPECT_EQ(rotation(*trimmed), rotation(rotated));
+  EXPECT_EQ(videoStream(ffprobe(*trimmed))["width"].get<int>(), 1280);
+  QFile::remove(QString::fromStdString(*trimmed));
+
+  auto compressed = VideoCompressor::compressIfNeeded(rotated, 1100);
+  ASSERT_TRUE(compressed && *compressed) << (compressed ? "nothing written" : compressed.error());
+  EXPECT_EQ(rotation(**compressed), rotation(rotated));
+  const Json stream = videoStream(ffprobe(**compressed));
+  EXPECT_EQ(stream["width"].get<int>(), 960);
+  EXPECT_EQ(stream["height"].get<int>(), 540);
+  QFile::remove(QString::fromStdString(**compressed));
+
+  // An unrotated source stays without a matrix.
+  auto plain = VideoTrimExtractor::extract({QUrl::fromLocalFile(QString::fromStdString(stored)), 0, 0, 30, 30});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(rotation(*plain), 0.0);
+  QFile::remove(QString::fromStdString(*plain));
+}
+
 }  // namespace
 }  // namespace tremvalo

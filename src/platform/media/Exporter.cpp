@@ -513,6 +513,7 @@ class ExportJob {
       const auto [w, h] = outputSize(*pump_->renderContext(), spec_);
       if (auto r = makeVideoEncoder(video_, oc_, spec_, w, h, frameDuration_, outputColor(*vc_, firstFrameColor)); !r)
         return r;
+      if (auto r = keepOrientation(w, h); !r) return r;
     }
     if (wantAudio_) {
       if (auto r = makeAudioEncoder(audio_, oc_, spec_.audio, mixer_->channels()); !r) return r;
@@ -523,6 +524,36 @@ class ExportJob {
     av_dict_free(&options);
     if (err < 0) return fail(ExportError::Code::writeFailed, "cannot write the header: " + ffError(err));
     headerWritten_ = true;
+    return Ok{};
+  }
+
+  // A plain export (every instruction a basic one, as reference trims and
+  // compressions make) draws frames as they are stored; the first video
+  // track's rotation goes into the file as its display matrix, so players
+  // show the picture upright, as they did the source. The translation is
+  // scaled with the picture.
+  Expected<void, ExportError> keepOrientation(int width, int height) {
+    const auto tracks = exporter_.composition_->tracksOf(TrackKind::video);
+    if (tracks.empty()) return Ok{};
+    const AffineTransform t = tracks.front()->preferredTransform();
+    if (t.isIdentity()) return Ok{};
+    for (const auto& instruction : vc_->instructions())
+      if (!dynamic_cast<const BasicVideoCompositionInstruction*>(instruction.get())) return Ok{};
+    SizeF stored = exporter_.composition_->naturalSize();
+    for (const CompositionTrackSegment& segment : tracks.front()->segments())
+      if (const AssetTrack* source = segment.sourceTrack()) {
+        stored = source->naturalSize;
+        break;
+      }
+    const double sx = stored.width > 0 ? width / stored.width : 1;
+    const double sy = stored.height > 0 ? height / stored.height : 1;
+    uint8_t* data = av_stream_new_side_data(video_.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+    if (!data) return fail(ExportError::Code::encodeFailed, "out of memory");
+    const auto fixed = [](double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); };
+    // a b u / c d v / x y w, as the reader takes it apart.
+    const int32_t m[9] = {fixed(t.a), fixed(t.b), 0, fixed(t.c), fixed(t.d), 0,
+                          fixed(t.tx * sx), fixed(t.ty * sy), 1 << 30};
+    std::memcpy(data, m, sizeof m);
     return Ok{};
   }
 
