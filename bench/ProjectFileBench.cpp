@@ -16,6 +16,7 @@
 
 #include "models/ProjectFile.h"
 #include "platform/json/JsonReader.h"
+#include "platform/json/JsonView.h"
 
 using namespace tremvalo;
 
@@ -92,7 +93,7 @@ void BM_DecodeProjectFile5000(benchmark::State& state) {
 BENCHMARK(BM_DecodeProjectFile5000)->Unit(benchmark::kMillisecond);
 
 void BM_ParseProjectJson5000(benchmark::State& state) {
-  readEachTime(state, [](const std::string& bytes) { return json::parse(bytes); });
+  readEachTime(state, [](const std::string& bytes) { return json::Document::parse(bytes); });
 }
 BENCHMARK(BM_ParseProjectJson5000)->Unit(benchmark::kMillisecond);
 

@@ -1,4 +1,5 @@
 #include "models/BlurRegion.h"
+#include "models/ViewDecoding.h"
 
 #include <algorithm>
 #include <utility>
@@ -65,15 +66,21 @@ Json toJson(const RegionRect& r) {
   return j;
 }
 
-json::Decoded<RegionRect> decodeRegionRect(const Json& j) {
+namespace decoding {
+json::Decoded<RegionRect> decodeRegionRect(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   RegionRect rect;
   if (auto v = r.read<double>("x", Field::required)) rect.x = *v;
   if (auto v = r.read<double>("y", Field::required)) rect.y = *v;
   if (auto v = r.read<double>("w", Field::required)) rect.w = *v;
   if (auto v = r.read<double>("h", Field::required)) rect.h = *v;
   return r.finish(std::move(rect));
+}
+}  // namespace decoding
+
+json::Decoded<RegionRect> decodeRegionRect(const Json& j) {
+  return decoding::decodeRegionRect(j);
 }
 
 Json toJson(const RegionPoint& p) {
@@ -83,13 +90,19 @@ Json toJson(const RegionPoint& p) {
   return j;
 }
 
-json::Decoded<RegionPoint> decodeRegionPoint(const Json& j) {
+namespace decoding {
+json::Decoded<RegionPoint> decodeRegionPoint(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   RegionPoint p;
   if (auto v = r.read<double>("x", Field::required)) p.x = *v;
   if (auto v = r.read<double>("y", Field::required)) p.y = *v;
   return r.finish(std::move(p));
+}
+}  // namespace decoding
+
+json::Decoded<RegionPoint> decodeRegionPoint(const Json& j) {
+  return decoding::decodeRegionPoint(j);
 }
 
 std::string_view toString(BlurRegion::Shape s) {
@@ -171,9 +184,10 @@ Json toJson(const BlurRegion& r) {
   return j;
 }
 
-json::Decoded<BlurRegion> decodeBlurRegion(const Json& j) {
+namespace decoding {
+json::Decoded<BlurRegion> decodeBlurRegion(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   BlurRegion b;
   if (auto v = r.read<std::string>("id")) b.id = std::move(*v);
   b.label = r.read<std::string>("label");
@@ -188,6 +202,11 @@ json::Decoded<BlurRegion> decodeBlurRegion(const Json& j) {
   b.rectTrack = r.record("rectTrack", &decodeKeyframeTrack<RegionRect>);
   if (auto v = r.read<bool>("enabled")) b.enabled = *v;
   return r.finish(std::move(b));
+}
+}  // namespace decoding
+
+json::Decoded<BlurRegion> decodeBlurRegion(const Json& j) {
+  return decoding::decodeBlurRegion(j);
 }
 
 }  // namespace tremvalo

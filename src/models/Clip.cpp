@@ -1,5 +1,6 @@
 // The clip's JSON form and the names of its animatable properties.
 #include "models/Clip.h"
+#include "models/ViewDecoding.h"
 
 #include <utility>
 
@@ -85,9 +86,10 @@ Json toJson(const Clip& c) {
   return j;
 }
 
-json::Decoded<Clip> decodeClip(const Json& j) {
+namespace decoding {
+json::Decoded<Clip> decodeClip(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   Clip c;
   // Every read but the three required ones is lenient: a missing, null,
   // wrong-typed or failing value keeps the default already in `c`.
@@ -128,6 +130,11 @@ json::Decoded<Clip> decodeClip(const Json& j) {
   c.blurRegions = r.list("blurRegions", &decodeBlurRegion);
   c.blendMode = r.readEnum("blendMode", &blendModeFromString);
   return r.finish(std::move(c));
+}
+}  // namespace decoding
+
+json::Decoded<Clip> decodeClip(const Json& j) {
+  return decoding::decodeClip(j);
 }
 
 }  // namespace tremvalo

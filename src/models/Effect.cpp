@@ -1,4 +1,5 @@
 #include "models/Effect.h"
+#include "models/ViewDecoding.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,19 +8,19 @@ namespace tremvalo {
 namespace {
 
 // Every parameter must read, or the map as a whole is unreadable.
-json::Decoded<std::map<std::string, EffectParam>> decodeParams(const Json& j) {
+json::Decoded<std::map<std::string, EffectParam>> decodeParams(json::View j) {
   if (!j.is_object())
     return unexpected(json::DecodeError{json::DecodeError::Kind::typeMismatch, "",
                                         "Expected to decode Dictionary<String, Any>"});
   std::map<std::string, EffectParam> out;
-  for (const auto& [key, value] : j.items()) {
-    auto p = decodeEffectParam(value);
+  for (const auto& [key, value] : j.members()) {
+    auto p = decoding::decodeEffectParam(value);
     if (!p) {
       json::DecodeError err = std::move(p).error();
       err.under(key);
       return unexpected(std::move(err));
     }
-    out.emplace(key, std::move(*p));
+    out.emplace(std::string(key), std::move(*p));
   }
   return out;
 }
@@ -48,14 +49,20 @@ Json toJson(const EffectParam& p) {
   return j;
 }
 
-json::Decoded<EffectParam> decodeEffectParam(const Json& j) {
+namespace decoding {
+json::Decoded<EffectParam> decodeEffectParam(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   EffectParam p;
   p.value = r.read<double>("value", Field::optional);
   p.string = r.read<std::string>("string", Field::optional);
   p.track = r.record("track", &decodeKeyframeTrack<double>, Field::optional);
   return r.finish(std::move(p));
+}
+}  // namespace decoding
+
+json::Decoded<EffectParam> decodeEffectParam(const Json& j) {
+  return decoding::decodeEffectParam(j);
 }
 
 Json toJson(const Effect& e) {
@@ -69,15 +76,21 @@ Json toJson(const Effect& e) {
   return j;
 }
 
-json::Decoded<Effect> decodeEffect(const Json& j) {
+namespace decoding {
+json::Decoded<Effect> decodeEffect(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   Effect e;
   if (auto id = r.read<std::string>("id")) e.id = std::move(*id);
   if (auto type = r.read<std::string>("type", Field::required)) e.type = std::move(*type);
   if (auto enabled = r.read<bool>("enabled")) e.enabled = *enabled;
   if (auto params = r.record("params", &decodeParams)) e.params = std::move(*params);
   return r.finish(std::move(e));
+}
+}  // namespace decoding
+
+json::Decoded<Effect> decodeEffect(const Json& j) {
+  return decoding::decodeEffect(j);
 }
 
 namespace EffectRegistry {

@@ -1,4 +1,5 @@
 #include "models/GenerationRecords.h"
+#include "models/ViewDecoding.h"
 
 namespace tremvalo {
 
@@ -6,12 +7,7 @@ using json::Field;
 
 namespace mediajson {
 
-json::Decoded<std::string> decodeString(const Json& v) {
-  if (!v.is_string())
-    return unexpected(json::DecodeError{json::DecodeError::Kind::typeMismatch, "",
-                                        "Expected to decode String"});
-  return v.get<std::string>();
-}
+json::Decoded<std::string> decodeString(const Json& v) { return json::decodeString(v); }
 
 }  // namespace mediajson
 
@@ -46,11 +42,12 @@ Json toJson(const GenerationInput& g) {
   return j;
 }
 
-json::Decoded<GenerationInput> decodeGenerationInput(const Json& v) {
-  json::ObjectReader r(v);
+namespace decoding {
+json::Decoded<GenerationInput> decodeGenerationInput(json::View v) {
+  json::ViewReader r(v);
   GenerationInput g;
   auto strings = [&r](const char* key) {
-    return r.list(key, mediajson::decodeString, Field::optional);
+    return r.list(key, json::decodeString, Field::optional);
   };
   if (auto x = r.read<std::string>("prompt", Field::required)) g.prompt = std::move(*x);
   if (auto x = r.read<std::string>("model", Field::required)) g.model = std::move(*x);
@@ -78,6 +75,11 @@ json::Decoded<GenerationInput> decodeGenerationInput(const Json& v) {
   g.resultURLs = strings("resultURLs");
   return r.finish(std::move(g));
 }
+}  // namespace decoding
+
+json::Decoded<GenerationInput> decodeGenerationInput(const Json& v) {
+  return decoding::decodeGenerationInput(v);
+}
 
 Json toJson(const MediaImportInput& i) {
   Json j = Json::object();
@@ -87,13 +89,19 @@ Json toJson(const MediaImportInput& i) {
   return j;
 }
 
-json::Decoded<MediaImportInput> decodeMediaImportInput(const Json& v) {
-  json::ObjectReader r(v);
+namespace decoding {
+json::Decoded<MediaImportInput> decodeMediaImportInput(json::View v) {
+  json::ViewReader r(v);
   MediaImportInput i;
   i.sourceURL = r.read<std::string>("sourceURL", Field::optional);
   i.sourcePath = r.read<std::string>("sourcePath", Field::optional);
   i.createdAt = r.read<double>("createdAt", Field::optional);
   return r.finish(std::move(i));
+}
+}  // namespace decoding
+
+json::Decoded<MediaImportInput> decodeMediaImportInput(const Json& v) {
+  return decoding::decodeMediaImportInput(v);
 }
 
 namespace {

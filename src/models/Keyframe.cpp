@@ -1,4 +1,5 @@
 #include "models/Keyframe.h"
+#include "models/ViewDecoding.h"
 
 namespace tremvalo {
 
@@ -25,12 +26,18 @@ Json keyframeValueToJson(const AnimPair& v) {
   return j;
 }
 
-json::Decoded<AnimPair> decodeAnimPair(const Json& j) {
-  json::ObjectReader r(j);
+namespace decoding {
+json::Decoded<AnimPair> decodeAnimPair(json::View j) {
+  json::ViewReader r(j);
   AnimPair p;
   if (auto a = r.read<double>("a", json::Field::required)) p.a = *a;
   if (auto b = r.read<double>("b", json::Field::required)) p.b = *b;
   return r.finish(std::move(p));
+}
+}  // namespace decoding
+
+json::Decoded<AnimPair> decodeAnimPair(const Json& j) {
+  return decoding::decodeAnimPair(j);
 }
 
 json::Decoded<AnimPair> decodeKeyframeValue(const Json& j, AnimPair*) { return decodeAnimPair(j); }

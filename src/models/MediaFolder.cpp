@@ -1,4 +1,5 @@
 #include "models/MediaFolder.h"
+#include "models/ViewDecoding.h"
 
 namespace tremvalo {
 
@@ -12,13 +13,19 @@ Json toJson(const MediaFolder& f) {
   return j;
 }
 
-json::Decoded<MediaFolder> decodeMediaFolder(const Json& v) {
-  json::ObjectReader r(v);
+namespace decoding {
+json::Decoded<MediaFolder> decodeMediaFolder(json::View v) {
+  json::ViewReader r(v);
   MediaFolder f;
   if (auto x = r.read<std::string>("id", Field::required)) f.id = std::move(*x);
   if (auto x = r.read<std::string>("name", Field::required)) f.name = std::move(*x);
   f.parentFolderId = r.read<std::string>("parentFolderId", Field::optional);
   return r.finish(std::move(f));
+}
+}  // namespace decoding
+
+json::Decoded<MediaFolder> decodeMediaFolder(const Json& v) {
+  return decoding::decodeMediaFolder(v);
 }
 
 }  // namespace tremvalo

@@ -1,4 +1,5 @@
 #include "models/MediaManifest.h"
+#include "models/ViewDecoding.h"
 
 namespace tremvalo {
 
@@ -13,8 +14,8 @@ constexpr const char* kProject = "project";
 constexpr const char* kAbsolutePath = "absolutePath";
 constexpr const char* kRelativePath = "relativePath";
 
-json::Decoded<std::string> decodePathObject(const Json& v, const char* key) {
-  json::ObjectReader r(v);
+json::Decoded<std::string> decodePathObject(json::View v, const char* key) {
+  json::ViewReader r(v);
   std::string path;
   if (auto x = r.read<std::string>(key, Field::required)) path = std::move(*x);
   return r.finish(std::move(path));
@@ -31,8 +32,9 @@ Json toJson(const MediaSource& s) {
   return j;
 }
 
-json::Decoded<MediaSource> decodeMediaSource(const Json& v) {
-  json::ObjectReader r(v);
+namespace decoding {
+json::Decoded<MediaSource> decodeMediaSource(json::View v) {
+  json::ViewReader r(v);
   if (!r.isObject()) return r.finish(MediaSource{});
   const bool external = r.has(kExternal);
   const bool project = r.has(kProject);
@@ -47,6 +49,11 @@ json::Decoded<MediaSource> decodeMediaSource(const Json& v) {
     return unexpected(std::move(err));
   }
   return external ? MediaSource::external(std::move(*path)) : MediaSource::project(std::move(*path));
+}
+}  // namespace decoding
+
+json::Decoded<MediaSource> decodeMediaSource(const Json& v) {
+  return decoding::decodeMediaSource(v);
 }
 
 Json toJson(const MediaManifestEntry& e) {
@@ -69,8 +76,9 @@ Json toJson(const MediaManifestEntry& e) {
   return j;
 }
 
-json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(const Json& v) {
-  json::ObjectReader r(v);
+namespace decoding {
+json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(json::View v) {
+  json::ViewReader r(v);
   MediaManifestEntry e;
   if (auto x = r.read<std::string>("id", Field::required)) e.id = std::move(*x);
   if (auto x = r.read<std::string>("name", Field::required)) e.name = std::move(*x);
@@ -89,6 +97,11 @@ json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(const Json& v) {
   e.importInput = r.record("importInput", decodeMediaImportInput, Field::optional);
   return r.finish(std::move(e));
 }
+}  // namespace decoding
+
+json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(const Json& v) {
+  return decoding::decodeMediaManifestEntry(v);
+}
 
 Json toJson(const MediaManifest& m) {
   Json entries = Json::array();
@@ -102,15 +115,21 @@ Json toJson(const MediaManifest& m) {
   return j;
 }
 
-json::Decoded<MediaManifest> decodeMediaManifest(std::string_view bytes) {
-  auto parsed = json::parse(bytes);
-  if (!parsed) return unexpected(std::move(parsed).error());
-  json::ObjectReader r(*parsed);
+namespace decoding {
+json::Decoded<MediaManifest> decodeMediaManifestRoot(json::View v) {
+  json::ViewReader r(v);
   MediaManifest m;
   m.version = r.read<int64_t>("version", Field::optional).value_or(1);
   if (auto x = r.list("entries", decodeMediaManifestEntry, Field::optional)) m.entries = std::move(*x);
   if (auto x = r.list("folders", decodeMediaFolder, Field::optional)) m.folders = std::move(*x);
   return r.finish(std::move(m));
+}
+}  // namespace decoding
+
+json::Decoded<MediaManifest> decodeMediaManifest(std::string_view bytes) {
+  auto parsed = json::Document::parse(bytes);
+  if (!parsed) return unexpected(std::move(parsed).error());
+  return decoding::decodeMediaManifestRoot(parsed->root());
 }
 
 Expected<std::string, json::WriteError> encodeMediaManifest(const MediaManifest& m) {

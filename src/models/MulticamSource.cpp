@@ -1,4 +1,5 @@
 #include "models/MulticamSource.h"
+#include "models/ViewDecoding.h"
 
 #include <algorithm>
 #include <climits>
@@ -125,19 +126,26 @@ Json toJson(const MulticamSource& g) {
   return j;
 }
 
-json::Decoded<MulticamSource::SyncMap> decodeMulticamSyncMap(const Json& j) {
+namespace decoding {
+json::Decoded<MulticamSource::SyncMap> decodeMulticamSyncMap(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   MulticamSource::SyncMap s;
   if (auto v = r.read<double>("offsetSeconds", Field::required)) s.offsetSeconds = *v;
   if (auto v = r.read<double>("confidence", Field::required)) s.confidence = *v;
   if (auto v = r.read<bool>("locked", Field::required)) s.locked = *v;
   return r.finish(std::move(s));
 }
+}  // namespace decoding
 
-json::Decoded<MulticamSource::Member> decodeMulticamMember(const Json& j) {
+json::Decoded<MulticamSource::SyncMap> decodeMulticamSyncMap(const Json& j) {
+  return decoding::decodeMulticamSyncMap(j);
+}
+
+namespace decoding {
+json::Decoded<MulticamSource::Member> decodeMulticamMember(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   MulticamSource::Member m;
   if (auto v = r.read<std::string>("id", Field::required)) m.id = std::move(*v);
   if (auto v = r.read<std::string>("mediaRef", Field::required)) m.mediaRef = std::move(*v);
@@ -146,10 +154,16 @@ json::Decoded<MulticamSource::Member> decodeMulticamMember(const Json& j) {
   if (auto v = r.record("sync", decodeMulticamSyncMap, Field::required)) m.sync = *v;
   return r.finish(std::move(m));
 }
+}  // namespace decoding
 
-json::Decoded<MulticamSource> decodeMulticamSource(const Json& j) {
+json::Decoded<MulticamSource::Member> decodeMulticamMember(const Json& j) {
+  return decoding::decodeMulticamMember(j);
+}
+
+namespace decoding {
+json::Decoded<MulticamSource> decodeMulticamSource(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   MulticamSource g;
   if (auto v = r.read<std::string>("id", Field::required)) g.id = std::move(*v);
   if (auto v = r.read<std::string>("name", Field::required)) g.name = std::move(*v);
@@ -157,6 +171,11 @@ json::Decoded<MulticamSource> decodeMulticamSource(const Json& j) {
   if (auto v = r.read<std::string>("masterMemberId", Field::required))
     g.masterMemberId = std::move(*v);
   return r.finish(std::move(g));
+}
+}  // namespace decoding
+
+json::Decoded<MulticamSource> decodeMulticamSource(const Json& j) {
+  return decoding::decodeMulticamSource(j);
 }
 
 }  // namespace tremvalo

@@ -1,4 +1,5 @@
 #include "models/ProjectDocument.h"
+#include "models/ViewDecoding.h"
 
 #include "platform/base/ReferenceDate.h"
 
@@ -14,9 +15,10 @@ Json toJson(const ProjectDocument& d) {
   return j;
 }
 
-json::Decoded<ProjectDocument> decodeProjectDocument(const Json& j) {
+namespace decoding {
+json::Decoded<ProjectDocument> decodeProjectDocument(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   ProjectDocument d;
   if (auto v = r.read<std::string>("id", Field::required)) d.id = std::move(*v);
   if (auto v = r.read<std::string>("name", Field::required)) d.name = std::move(*v);
@@ -25,6 +27,11 @@ json::Decoded<ProjectDocument> decodeProjectDocument(const Json& j) {
   auto createdAt = r.read<double>("createdAt", Field::optional);
   d.createdAt = createdAt ? *createdAt : refdate::now();
   return r.finish(std::move(d));
+}
+}  // namespace decoding
+
+json::Decoded<ProjectDocument> decodeProjectDocument(const Json& j) {
+  return decoding::decodeProjectDocument(j);
 }
 
 }  // namespace tremvalo

@@ -1,4 +1,5 @@
 #include "models/ProjectFile.h"
+#include "models/ViewDecoding.h"
 
 #include <algorithm>
 
@@ -15,25 +16,19 @@ Json arrayOf(const std::vector<T>& items, Encode encode) {
   return a;
 }
 
-json::Decoded<std::string> decodeString(const Json& j) {
-  if (!j.is_string())
-    return unexpected(DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode String"});
-  return j.get<std::string>();
-}
-
-json::Decoded<std::map<std::string, TimelineViewState>> decodeViewStates(const Json& j) {
+json::Decoded<std::map<std::string, TimelineViewState>> decodeViewStates(json::View j) {
   if (!j.is_object())
     return unexpected(
         DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode Dictionary"});
   std::map<std::string, TimelineViewState> out;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    auto v = decodeTimelineViewState(it.value());
+  for (const auto& [key, value] : j.members()) {
+    auto v = decoding::decodeTimelineViewState(value);
     if (!v) {
       DecodeError err = std::move(v).error();
-      err.under(it.key());
+      err.under(key);
       return unexpected(std::move(err));
     }
-    out.insert_or_assign(it.key(), *v);
+    out.insert_or_assign(std::string(key), *v);
   }
   return out;
 }
@@ -80,12 +75,13 @@ Json toJson(const ProjectFile& f) {
   return j;
 }
 
-json::Decoded<ProjectFile> decodeProjectFileRoot(const Json& j) {
-  json::ObjectReader r(j);
+namespace decoding {
+json::Decoded<ProjectFile> decodeProjectFileRoot(json::View j) {
+  json::ViewReader r(j);
   ProjectFile f;
   if (auto v = r.list("timelines", decodeTimeline, Field::required)) f.timelines = std::move(*v);
   f.activeTimelineId = r.read<std::string>("activeTimelineId", Field::optional);
-  f.openTimelineIds = r.list("openTimelineIds", decodeString, Field::optional);
+  f.openTimelineIds = r.list("openTimelineIds", json::decodeString, Field::optional);
   f.viewStates = r.record("viewStates", decodeViewStates, Field::optional);
   f.speakers = r.list("speakers", decodeSpeakerRegistryEntry, Field::optional);
   f.multicamGroups = r.list("multicamGroups", decodeMulticamSource, Field::optional);
@@ -94,19 +90,24 @@ json::Decoded<ProjectFile> decodeProjectFileRoot(const Json& j) {
   f.outputLoudnessLUFS = r.read<double>("outputLoudnessLUFS", Field::optional);
   return r.finish(std::move(f));
 }
+}  // namespace decoding
+
+json::Decoded<ProjectFile> decodeProjectFileRoot(const Json& j) {
+  return decoding::decodeProjectFileRoot(j);
+}
 
 json::Decoded<ProjectFile> decodeProjectFile(std::string_view bytes) {
-  auto parsed = json::parse(bytes);
+  auto parsed = json::Document::parse(bytes);
   if (!parsed) return unexpected(std::move(parsed).error());
 
-  auto root = decodeProjectFileRoot(*parsed);
+  auto root = decoding::decodeProjectFileRoot(parsed->root());
   if (root && !root->timelines.empty()) return root;
   DecodeError rootError =
       root ? DecodeError{DecodeError::Kind::dataCorrupted, "", "project has no timelines"}
            : std::move(root).error();
 
   // Files that hold a single timeline instead of a project root.
-  auto timeline = decodeTimeline(*parsed);
+  auto timeline = decoding::decodeTimeline(parsed->root());
   if (!timeline) return unexpected(std::move(rootError));
   ProjectFile f;
   f.activeTimelineId = timeline->id;

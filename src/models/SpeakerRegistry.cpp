@@ -1,4 +1,5 @@
 #include "models/SpeakerRegistry.h"
+#include "models/ViewDecoding.h"
 
 #include "platform/base/DoubleText.h"
 
@@ -7,8 +8,8 @@ namespace {
 
 // A list element that must be a number of type T.
 template <class T>
-json::Decoded<T> decodeNumber(const Json& j) {
-  using Read = json::detail::ScalarRead<T>;
+json::Decoded<T> decodeNumber(json::View j) {
+  using Read = json::viewdetail::ScalarRead<T>;
   auto v = Read::read(j);
   if (!v)
     return unexpected(json::DecodeError{json::DecodeError::Kind::typeMismatch, "",
@@ -30,8 +31,9 @@ Json toJson(const SpeakerRegistryEntry& e) {
   return j;
 }
 
-json::Decoded<SpeakerRegistryEntry> decodeSpeakerRegistryEntry(const Json& j) {
-  json::ObjectReader r(j);
+namespace decoding {
+json::Decoded<SpeakerRegistryEntry> decodeSpeakerRegistryEntry(json::View j) {
+  json::ViewReader r(j);
   SpeakerRegistryEntry e;
   if (auto v = r.read<int64_t>("id", json::Field::required)) e.id = *v;
   if (auto v = r.read<std::string>("name", json::Field::required)) e.name = std::move(*v);
@@ -39,6 +41,11 @@ json::Decoded<SpeakerRegistryEntry> decodeSpeakerRegistryEntry(const Json& j) {
   if (auto v = r.list("centroid", decodeNumber<float>, json::Field::required))
     e.centroid = std::move(*v);
   return r.finish(std::move(e));
+}
+}  // namespace decoding
+
+json::Decoded<SpeakerRegistryEntry> decodeSpeakerRegistryEntry(const Json& j) {
+  return decoding::decodeSpeakerRegistryEntry(j);
 }
 
 }  // namespace tremvalo

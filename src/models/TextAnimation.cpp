@@ -1,4 +1,5 @@
 #include "models/TextAnimation.h"
+#include "models/ViewDecoding.h"
 
 #include <utility>
 
@@ -58,13 +59,19 @@ Json toJson(const TextAnimation& a) {
   return j;
 }
 
-json::Decoded<TextAnimation> decodeTextAnimation(const Json& j) {
-  json::ObjectReader r(j);
+namespace decoding {
+json::Decoded<TextAnimation> decodeTextAnimation(json::View j) {
+  json::ViewReader r(j);
   TextAnimation a;
   if (auto p = r.readEnum("preset", &textAnimationPresetFromString)) a.preset = *p;
   if (auto n = r.read<int64_t>("perWordFrames")) a.perWordFrames = *n;
   a.highlight = r.record("highlight", &decodeRGBA);
   return r.finish(std::move(a));
+}
+}  // namespace decoding
+
+json::Decoded<TextAnimation> decodeTextAnimation(const Json& j) {
+  return decoding::decodeTextAnimation(j);
 }
 
 Json toJson(const WordTiming& w) {
@@ -75,14 +82,20 @@ Json toJson(const WordTiming& w) {
   return j;
 }
 
-json::Decoded<WordTiming> decodeWordTiming(const Json& j) {
+namespace decoding {
+json::Decoded<WordTiming> decodeWordTiming(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   WordTiming w;
   if (auto t = r.read<std::string>("text", Field::required)) w.text = std::move(*t);
   if (auto s = r.read<int64_t>("startFrame", Field::required)) w.startFrame = *s;
   if (auto e = r.read<int64_t>("endFrame", Field::required)) w.endFrame = *e;
   return r.finish(std::move(w));
+}
+}  // namespace decoding
+
+json::Decoded<WordTiming> decodeWordTiming(const Json& j) {
+  return decoding::decodeWordTiming(j);
 }
 
 }  // namespace tremvalo

@@ -1,4 +1,5 @@
 #include "models/TextStyle.h"
+#include "models/ViewDecoding.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -291,9 +292,10 @@ Json toJson(const TextStyle& s) {
   return j;
 }
 
-json::Decoded<TextStyle::RGBA> decodeRGBA(const Json& j) {
+namespace decoding {
+json::Decoded<TextStyle::RGBA> decodeRGBA(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   TextStyle::RGBA c;
   if (auto v = r.read<double>("r", Field::required)) c.r = *v;
   if (auto v = r.read<double>("g", Field::required)) c.g = *v;
@@ -301,10 +303,16 @@ json::Decoded<TextStyle::RGBA> decodeRGBA(const Json& j) {
   if (auto v = r.read<double>("a", Field::required)) c.a = *v;
   return r.finish(std::move(c));
 }
+}  // namespace decoding
 
-json::Decoded<TextStyle::Shadow> decodeTextShadow(const Json& j) {
+json::Decoded<TextStyle::RGBA> decodeRGBA(const Json& j) {
+  return decoding::decodeRGBA(j);
+}
+
+namespace decoding {
+json::Decoded<TextStyle::Shadow> decodeTextShadow(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   TextStyle::Shadow s;
   if (auto v = r.read<bool>("enabled", Field::required)) s.enabled = *v;
   if (auto v = r.record("color", &decodeRGBA, Field::required)) s.color = *v;
@@ -313,18 +321,30 @@ json::Decoded<TextStyle::Shadow> decodeTextShadow(const Json& j) {
   if (auto v = r.read<double>("blur", Field::required)) s.blur = *v;
   return r.finish(std::move(s));
 }
+}  // namespace decoding
 
-json::Decoded<TextStyle::Fill> decodeTextFill(const Json& j) {
+json::Decoded<TextStyle::Shadow> decodeTextShadow(const Json& j) {
+  return decoding::decodeTextShadow(j);
+}
+
+namespace decoding {
+json::Decoded<TextStyle::Fill> decodeTextFill(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   TextStyle::Fill f;
   if (auto v = r.read<bool>("enabled", Field::required)) f.enabled = *v;
   if (auto v = r.record("color", &decodeRGBA, Field::required)) f.color = *v;
   return r.finish(std::move(f));
 }
+}  // namespace decoding
 
-json::Decoded<TextStyle> decodeTextStyle(const Json& j) {
-  json::ObjectReader r(j);
+json::Decoded<TextStyle::Fill> decodeTextFill(const Json& j) {
+  return decoding::decodeTextFill(j);
+}
+
+namespace decoding {
+json::Decoded<TextStyle> decodeTextStyle(json::View j) {
+  json::ViewReader r(j);
   TextStyle s;
   auto take = [](auto& field, auto&& read) {
     if (read) field = std::move(*read);
@@ -349,6 +369,11 @@ json::Decoded<TextStyle> decodeTextStyle(const Json& j) {
   take(s.background, r.record("background", &decodeTextFill));
   take(s.border, r.record("border", &decodeTextFill));
   return r.finish(std::move(s));
+}
+}  // namespace decoding
+
+json::Decoded<TextStyle> decodeTextStyle(const Json& j) {
+  return decoding::decodeTextStyle(j);
 }
 
 // --- Fonts --------------------------------------------------------------------

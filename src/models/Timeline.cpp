@@ -1,4 +1,5 @@
 #include "models/Timeline.h"
+#include "models/ViewDecoding.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -130,9 +131,10 @@ Json toJson(const TimelineViewState& v) {
   return j;
 }
 
-json::Decoded<Track> decodeTrackCountingDrops(const Json& j, size_t* droppedClips) {
+namespace decoding {
+json::Decoded<Track> decodeTrackCountingDrops(json::View j, size_t* droppedClips) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   Track t;
   if (auto v = r.read<std::string>("id")) t.id = std::move(*v);
   if (auto v = r.readEnum("type", &clipTypeFromString, Field::required)) t.type = *v;
@@ -147,12 +149,21 @@ json::Decoded<Track> decodeTrackCountingDrops(const Json& j, size_t* droppedClip
   if (result && droppedClips) *droppedClips += dropped;
   return result;
 }
+}  // namespace decoding
 
-json::Decoded<Track> decodeTrack(const Json& j) { return decodeTrackCountingDrops(j, nullptr); }
+json::Decoded<Track> decodeTrackCountingDrops(const Json& j, size_t* droppedClips) {
+  return decoding::decodeTrackCountingDrops(j, droppedClips);
+}
 
-json::Decoded<Timeline> decodeTimelineCountingDrops(const Json& j, size_t* droppedClips) {
+namespace decoding {
+json::Decoded<Track> decodeTrack(json::View j) { return decodeTrackCountingDrops(j, nullptr); }
+}  // namespace decoding
+json::Decoded<Track> decodeTrack(const Json& j) { return decoding::decodeTrack(j); }
+
+namespace decoding {
+json::Decoded<Timeline> decodeTimelineCountingDrops(json::View j, size_t* droppedClips) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   Timeline t;
   if (auto v = r.read<std::string>("id")) t.id = std::move(*v);
   if (auto v = r.read<std::string>("name")) t.name = std::move(*v);
@@ -162,25 +173,42 @@ json::Decoded<Timeline> decodeTimelineCountingDrops(const Json& j, size_t* dropp
   if (auto v = r.read<bool>("settingsConfigured")) t.settingsConfigured = *v;
   if (auto v = r.read<std::string>("folderId")) t.folderId = std::move(*v);
   size_t dropped = 0;
-  auto track = [&dropped](const Json& e) { return decodeTrackCountingDrops(e, &dropped); };
+  auto track = [&dropped](json::View e) { return decodeTrackCountingDrops(e, &dropped); };
   if (auto v = r.list("tracks", track, Field::required)) t.tracks = std::move(*v);
   auto result = r.finish(std::move(t));
   if (result && droppedClips) *droppedClips += dropped;
   return result;
 }
+}  // namespace decoding
 
-json::Decoded<Timeline> decodeTimeline(const Json& j) {
-  return decodeTimelineCountingDrops(j, nullptr);
+json::Decoded<Timeline> decodeTimelineCountingDrops(const Json& j, size_t* droppedClips) {
+  return decoding::decodeTimelineCountingDrops(j, droppedClips);
 }
 
-json::Decoded<TimelineViewState> decodeTimelineViewState(const Json& j) {
+namespace decoding {
+json::Decoded<Timeline> decodeTimeline(json::View j) {
+  return decodeTimelineCountingDrops(j, nullptr);
+}
+}  // namespace decoding
+
+json::Decoded<Timeline> decodeTimeline(const Json& j) {
+  return decoding::decodeTimeline(j);
+}
+
+namespace decoding {
+json::Decoded<TimelineViewState> decodeTimelineViewState(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   TimelineViewState v;
   if (auto x = r.read<int64_t>("playheadFrame", Field::required)) v.playheadFrame = *x;
   if (auto x = r.read<double>("zoomScale", Field::required)) v.zoomScale = *x;
   if (auto x = r.read<double>("scrollOffsetX", Field::required)) v.scrollOffsetX = *x;
   return r.finish(std::move(v));
+}
+}  // namespace decoding
+
+json::Decoded<TimelineViewState> decodeTimelineViewState(const Json& j) {
+  return decoding::decodeTimelineViewState(j);
 }
 
 }  // namespace tremvalo

@@ -1,4 +1,5 @@
 #include "models/Transform.h"
+#include "models/ViewDecoding.h"
 
 #include <cmath>
 
@@ -20,7 +21,7 @@ double snapAxis(double centre, double size, double t) {
 
 // The centre on one axis: the current key, else the older top-left key
 // rebased by the box size as older versions stored it, else the middle.
-double readCentre(json::ObjectReader& r, std::string_view key, std::string_view olderKey,
+double readCentre(json::ViewReader& r, std::string_view key, std::string_view olderKey,
                   double size) {
   if (auto c = r.read<double>(key, json::Field::optional)) return *c;
   if (auto old = r.read<double>(olderKey, json::Field::optional)) return size + *old - 0.5;
@@ -46,9 +47,10 @@ Json toJson(const Transform& t) {
   return j;
 }
 
-json::Decoded<Transform> decodeTransform(const Json& j) {
+namespace decoding {
+json::Decoded<Transform> decodeTransform(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   Transform t;
   t.width = r.read<double>("width", Field::optional).value_or(1);
   t.height = r.read<double>("height", Field::optional).value_or(1);
@@ -58,6 +60,11 @@ json::Decoded<Transform> decodeTransform(const Json& j) {
   t.flipHorizontal = r.read<bool>("flipHorizontal", Field::optional).value_or(false);
   t.flipVertical = r.read<bool>("flipVertical", Field::optional).value_or(false);
   return r.finish(std::move(t));
+}
+}  // namespace decoding
+
+json::Decoded<Transform> decodeTransform(const Json& j) {
+  return decoding::decodeTransform(j);
 }
 
 Json toJson(const Crop& c) {
@@ -69,15 +76,21 @@ Json toJson(const Crop& c) {
   return j;
 }
 
-json::Decoded<Crop> decodeCrop(const Json& j) {
+namespace decoding {
+json::Decoded<Crop> decodeCrop(json::View j) {
   using json::Field;
-  json::ObjectReader r(j);
+  json::ViewReader r(j);
   Crop c;
   if (auto v = r.read<double>("left", Field::required)) c.left = *v;
   if (auto v = r.read<double>("top", Field::required)) c.top = *v;
   if (auto v = r.read<double>("right", Field::required)) c.right = *v;
   if (auto v = r.read<double>("bottom", Field::required)) c.bottom = *v;
   return r.finish(std::move(c));
+}
+}  // namespace decoding
+
+json::Decoded<Crop> decodeCrop(const Json& j) {
+  return decoding::decodeCrop(j);
 }
 
 std::string_view label(CropAspectLock lock) {

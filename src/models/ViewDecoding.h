@@ -1,0 +1,94 @@
+#pragma once
+// The record decoders, on views: what project.json and media.json are read
+// with (from a json::Document, without a Json tree). The decoders declared
+// beside each record on `const Json&` read through these, so both read
+// alike.
+#include <cstddef>
+
+#include "models/BlurRegion.h"
+#include "models/Clip.h"
+#include "models/Effect.h"
+#include "models/GenerationRecords.h"
+#include "models/Keyframe.h"
+#include "models/MediaFolder.h"
+#include "models/MediaManifest.h"
+#include "models/MulticamSource.h"
+#include "models/ProjectDocument.h"
+#include "models/ProjectFile.h"
+#include "models/SpeakerRegistry.h"
+#include "models/TextAnimation.h"
+#include "models/TextStyle.h"
+#include "models/Timeline.h"
+#include "models/Transform.h"
+#include "platform/json/JsonView.h"
+
+namespace tremvalo::decoding {
+
+json::Decoded<Transform> decodeTransform(json::View j);
+json::Decoded<Crop> decodeCrop(json::View j);
+json::Decoded<AnimPair> decodeAnimPair(json::View j);
+json::Decoded<RegionRect> decodeRegionRect(json::View j);
+json::Decoded<RegionPoint> decodeRegionPoint(json::View j);
+
+inline json::Decoded<double> decodeKeyframeValue(json::View j, double*) {
+  auto d = json::asDouble(j);
+  if (!d) return unexpected(json::DecodeError{json::DecodeError::Kind::typeMismatch, "", "Expected to decode Double"});
+  return *d;
+}
+inline json::Decoded<AnimPair> decodeKeyframeValue(json::View j, AnimPair*) { return decodeAnimPair(j); }
+inline json::Decoded<Crop> decodeKeyframeValue(json::View j, Crop*) { return decodeCrop(j); }
+inline json::Decoded<RegionRect> decodeKeyframeValue(json::View j, RegionRect*) { return decodeRegionRect(j); }
+
+template <class V>
+json::Decoded<Keyframe<V>> decodeKeyframe(json::View j) {
+  json::ViewReader r(j);
+  Keyframe<V> k;
+  if (auto f = r.read<int64_t>("frame", json::Field::required)) k.frame = *f;
+  if (auto v = r.record("value", [](json::View x) { return decodeKeyframeValue(x, static_cast<V*>(nullptr)); },
+                        json::Field::required))
+    k.value = *v;
+  if (auto i = r.readEnum("interpolationOut", &interpolationFromString, json::Field::required))
+    k.interpolationOut = *i;
+  return r.finish(std::move(k));
+}
+
+template <class V>
+json::Decoded<KeyframeTrack<V>> decodeKeyframeTrack(json::View j) {
+  json::ViewReader r(j);
+  KeyframeTrack<V> t;
+  if (auto ks = r.list("keyframes", &decodeKeyframe<V>, json::Field::required)) t.keyframes = std::move(*ks);
+  return r.finish(std::move(t));
+}
+
+json::Decoded<TextStyle::RGBA> decodeRGBA(json::View j);
+json::Decoded<TextStyle::Shadow> decodeTextShadow(json::View j);
+json::Decoded<TextStyle::Fill> decodeTextFill(json::View j);
+json::Decoded<TextStyle> decodeTextStyle(json::View j);
+json::Decoded<TextAnimation> decodeTextAnimation(json::View j);
+json::Decoded<WordTiming> decodeWordTiming(json::View j);
+json::Decoded<EffectParam> decodeEffectParam(json::View j);
+json::Decoded<Effect> decodeEffect(json::View j);
+json::Decoded<BlurRegion> decodeBlurRegion(json::View j);
+json::Decoded<Clip> decodeClip(json::View j);
+
+json::Decoded<Track> decodeTrackCountingDrops(json::View j, size_t* droppedClips);
+json::Decoded<Track> decodeTrack(json::View j);
+json::Decoded<Timeline> decodeTimelineCountingDrops(json::View j, size_t* droppedClips);
+json::Decoded<Timeline> decodeTimeline(json::View j);
+json::Decoded<TimelineViewState> decodeTimelineViewState(json::View j);
+
+json::Decoded<SpeakerRegistryEntry> decodeSpeakerRegistryEntry(json::View j);
+json::Decoded<MulticamSource::SyncMap> decodeMulticamSyncMap(json::View j);
+json::Decoded<MulticamSource::Member> decodeMulticamMember(json::View j);
+json::Decoded<MulticamSource> decodeMulticamSource(json::View j);
+json::Decoded<ProjectDocument> decodeProjectDocument(json::View j);
+json::Decoded<ProjectFile> decodeProjectFileRoot(json::View j);
+
+json::Decoded<GenerationInput> decodeGenerationInput(json::View v);
+json::Decoded<MediaImportInput> decodeMediaImportInput(json::View v);
+json::Decoded<MediaFolder> decodeMediaFolder(json::View v);
+json::Decoded<MediaSource> decodeMediaSource(json::View v);
+json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(json::View v);
+json::Decoded<MediaManifest> decodeMediaManifestRoot(json::View v);
+
+}  // namespace tremvalo::decoding

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "models/MediaManifest.h"
+#include "models/ProjectFile.h"
+#include "models/ViewDecoding.h"
+
+using namespace tremvalo;
+
+namespace {
+
+// A decoded file written back out, or its error.
+template <class T, class Encode>
+std::string outcome(const json::Decoded<T>& d, Encode encode) {
+  if (!d) return "error: " + d.error().description();
+  return encode(*d).valueOr("unwritable");
+}
+
+// The same bytes read from a Json tree and from a document, by the same
+// root decoder.
+template <class Decode, class Encode>
+void expectSameReading(const std::string& text, Decode decode, Encode encode) {
+  auto tree = json::parse(text);
+  auto doc = json::Document::parse(text);
+  ASSERT_EQ(bool(tree), bool(doc)) << text;
+  if (!tree) {
+    EXPECT_EQ(doc.error().description(), tree.error().description()) << text;
+    return;
+  }
+  EXPECT_EQ(outcome(decode(doc->root()), encode), outcome(decode(json::View(*tree)), encode))
+      << text;
+}
+
+std::string clip(const std::string& extra = "") {
+  return R"({"id":"C1","mediaRef":"M1","startFrame":0,"durationFrames":90)" +
+         (extra.empty() ? "" : "," + extra) + "}";
+}
+std::string track(const std::string& type, const std::string& clips) {
+  return R"({"id":"TR","type":)" + type + R"(,"clips":[)" + clips + "]}";
+}
+std::string timeline(const std::string& tracks, const std::string& fps = "30") {
+  return R"({"id":"T1","name":"Main","fps":)" + fps + R"(,"width":1920,"height":1080,"tracks":[)" +
+         tracks + "]}";
+}
+std::string project(const std::string& timelines, const std::string& extra = "") {
+  return R"({"timelines":[)" + timelines + "]" + (extra.empty() ? "" : "," + extra) + "}";
+}
+
+}  // namespace
+
+// project.json read from a document gives what the Json tree gave: the
+// same records, defaults, dropped clips and errors with their paths.
+TEST(FileDecoding, ProjectFilesReadAsFromATree) {
+  const std::string video = R"("video")";
+  const std::string keyframes =
+      R"("opacityTrack":{"keyframes":[{"frame":0,"value":1,"interpolationOut":"linear"}]},)"
+      R"("positionTrack":{"keyframes":[{"frame":3,"value":{"a":0.5,"b":0.25},"interpolationOut":"smooth"}]},)"
+      R"("cropTrack":{"keyframes":[{"frame":1,"value":{"left":0,"top":0,"right":0.1,"bottom":0},"interpolationOut":"hold"}]})";
+  const std::string look =
+      R"("effects":[{"id":"E1","type":"blur","enabled":true,"params":{"radius":{"value":4},"radius":{"value":8},)"
+      R"("mix":{"track":{"keyframes":[{"frame":0,"value":0.5,"interpolationOut":"linear"}]}}}}],)"
+      R"("blurRegions":[{"id":"B1","shape":"polygon","rect":{"x":0,"y":0,"w":1,"h":1},"points":[{"x":0,"y":1}]}],)"
+      R"("textContent":"caf\u00e9","textStyle":{"fontName":"Sans","fontSize":48,"isBold":true,"isItalic":false},)"
+      R"("wordTimings":[{"text":"hi","startFrame":0,"endFrame":4}],"transform":{"x":0.1,"width":0.5})";
+  struct Row {
+    std::string text;
+    std::string expected;  // "" for a file that decodes, else part of the error
+  };
+  const Row rows[] = {
+      {project(timeline(track(video, clip() + "," + clip(keyframes) + "," + clip(look)))), ""},
+      {project(timeline(track(video, clip())),
+               R"("activeTimelineId":"T1","openTimelineIds":["T1"],"viewStates":{"T1":{"playheadFrame":5,"zoomScale":1.5,"scrollOffsetX":0}},)"
+               R"("speakers":[{"id":1,"name":"A","color":[1,0,0.5],"centroid":[0.1,0.2]}],"outputLoudnessEnabled":true)"),
+       ""},
+      // Lenient clip fields keep their defaults; a clip that fails is left out.
+      {project(timeline(track(video, clip(R"("speed":"fast","volume":null,"mediaType":"bogus")") + R"(,{"id":"C2"})"))), ""},
+      {project(timeline(track(video, clip(R"("startFrame":1.5)")))), ""},
+      // Required fields and their paths.
+      {project(timeline(track(video, "") + "," + track("5", ""))), "timelines[0].tracks[1].type"},
+      {project(timeline(track(R"("bogus")", ""))), "Cannot initialize from invalid value bogus"},
+      {project(timeline(track(video, ""), "29.97")), "typeMismatch at timelines[0].fps"},
+      {project(timeline(track(video, ""), "30.0")), ""},
+      {project(timeline(track(video, ""), "18446744073709551616")), "typeMismatch at timelines[0].fps"},
+      {project(timeline(track(video, ""), "-0")), ""},
+      {project(timeline(track(video, ""), "null")), "valueNotFound at timelines[0].fps"},
+      {R"({"timelines":[{"width":1,"height":1,"tracks":[]}]})", "keyNotFound at timelines[0].fps"},
+      {project(timeline(""), R"("viewStates":{"T1":{"playheadFrame":"x","zoomScale":1,"scrollOffsetX":0}})"),
+       "viewStates.T1.playheadFrame"},
+      {project(timeline(""), R"("speakers":[{"id":1,"name":"A","color":[1,"x"],"centroid":[]}])"),
+       "speakers[0].color[1]"},
+      {project(timeline(""), R"("openTimelineIds":"T1")"), "typeMismatch at openTimelineIds"},
+      // A repeated key takes its last value.
+      {project(timeline(""), R"("activeTimelineId":5,"activeTimelineId":"T1")"), ""},
+      {project(timeline(""), R"("activeTimelineId":"T1","activeTimelineId":5)"), "activeTimelineId"},
+      {project(timeline(""), R"("viewStates":{"T1":{"playheadFrame":"x"},"T1":{"playheadFrame":1,"zoomScale":1,"scrollOffsetX":0}})"), ""},
+      // Roots that are not projects, and broken files.
+      {project(""), "project has no timelines"},
+      {timeline(track(video, clip())), ""},
+      {"[]", "Expected to decode Dictionary"},
+      {project(timeline("")) + "x", "not valid JSON"},
+      {project(timeline("")).substr(0, 30), "not valid JSON"},
+      {std::string(600, '[') + std::string(600, ']'), "too many nested"},
+  };
+  auto encode = [](const ProjectFile& f) { return encodeProjectFile(f); };
+  auto encodeTimeline = [](const Timeline& t) { return json::write(toJson(t)); };
+  for (const auto& row : rows) {
+    expectSameReading(row.text, &decoding::decodeProjectFileRoot, encode);
+    expectSameReading(row.text, &decoding::decodeTimeline, encodeTimeline);
+    const std::string got = outcome(decodeProjectFile(row.text), encode);
+    if (row.expected.empty())
+      EXPECT_EQ(got.rfind("error", 0), std::string::npos) << row.text << "\n" << got;
+    else
+      EXPECT_NE(got.find(row.expected), std::string::npos) << row.text << "\n" << got;
+  }
+}
+
+TEST(FileDecoding, MediaManifestsReadAsFromATree) {
+  const std::string entry =
+      R"({"id":"M1","name":"a.mov","type":"video","source":{"project":{"relativePath":"media/a.mov"}},"duration":2.5,)"
+      R"("sourceWidth":1920,"hasAudio":true,"generationInput":{"prompt":"p","model":"m","duration":5,"aspectRatio":"16:9","imageURLs":["u"]}})";
+  struct Row {
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {R"({"version":2,"entries":[)" + entry + R"(],"folders":[{"id":"F","name":"B-roll"}]})", ""},
+      {R"({"entries":[]})", ""},
+      {R"({"entries":[{"id":"M1","name":"a","type":"video","source":{"external":{"absolutePath":"/a"},"project":{"relativePath":"a"}},"duration":1}]})",
+       "Invalid number of keys found, expected one."},
+      {R"({"entries":[{"id":"M1","name":"a","type":"video","source":{"external":{}},"duration":1}]})",
+       "entries[0].source.external.absolutePath"},
+      {R"({"entries":[)" + entry + R"(],"folders":[{"id":"F"}]})", "keyNotFound at folders[0].name"},
+      {R"({"entries":[{"id":"M1","name":"a","type":"video","source":{"project":{"relativePath":"a"}},"duration":1,"generationInput":{"prompt":"p","model":"m","duration":5,"aspectRatio":"1:1","imageURLs":[1]}}]})",
+       "entries[0].generationInput.imageURLs[0]"},
+      {R"({"version":1,"version":"x"})", "typeMismatch at version"},
+      {R"({"entries":[)", "not valid JSON"},
+  };
+  auto encode = [](const MediaManifest& m) { return encodeMediaManifest(m); };
+  for (const auto& row : rows) {
+    expectSameReading(row.text, &decoding::decodeMediaManifestRoot, encode);
+    const std::string got = outcome(decodeMediaManifest(row.text), encode);
+    if (row.expected.empty())
+      EXPECT_EQ(got.rfind("error", 0), std::string::npos) << row.text << "\n" << got;
+    else
+      EXPECT_NE(got.find(row.expected), std::string::npos) << row.text << "\n" << got;
+  }
+}

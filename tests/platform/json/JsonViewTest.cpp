@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/json/JsonView.h"
+#include "platform/json/JsonWriter.h"
+
+using namespace tremvalo;
+using namespace std::string_literals;
+
+namespace {
+
+// What a text reads as, written back out, or the parse error.
+template <class Parsed>
+std::string outcome(const Parsed& p) {
+  if (!p) return "error: " + p.error().description();
+  if constexpr (std::is_same_v<std::decay_t<decltype(*p)>, json::Document>)
+    return json::write(p->root().toJson()).valueOr("unwritable");
+  else
+    return json::write(*p).valueOr("unwritable");
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace
+
+// The document takes and refuses what the tree parser does, and reads the
+// same values, including where the two parsers' own rules differ.
+TEST(JsonView, DocumentParsesAsTheTreeDoes) {
+  const std::string texts[] = {
+      // values
+      R"({"a":[1,-2,2.5,"x",true,false,null,{}],"b":{"c":[]}})",
+      "-0", "[-0, 0, -0.0]", "1E-400", "0.1e1", "9223372036854775807", "9223372036854775808",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775809",
+      R"("caf\u00e9 \ud83c\udfac \n\t\"\\\/")", "\"\xc3\xa9\"",
+      // layout
+      "\xEF\xBB\xBF{}", " [1] \n", "{}\0"s, nested(512),
+      // refused
+      "", "  ", "nul", "[1,]", R"({"a":1,})", "{} x", "[1] [2]", "1e400", "-1e400", "\"\\ud800\"",
+      "\"\\udc00x\"", "\"a\x01\"", "\"\xff\"", "[tru]", "{\"a\"}", "01", "[\"a]", nested(513),
+  };
+  for (const auto& text : texts)
+    EXPECT_EQ(outcome(json::Document::parse(text)), outcome(json::parse(text))) << text;
+}
+
+// A repeated key keeps its first place and takes its last value, through
+// find and members alike, in small objects and in large ones.
+TEST(JsonView, RepeatedKeysReadAsInATree) {
+  std::string large = "{";
+  for (int i = 0; i < 40; ++i) large += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  large += R"("k3":"last","k39":null,"k0":{"x":1}})";
+  const std::string texts[] = {R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":[2]})", large};
+  for (const auto& text : texts) {
+    auto doc = json::Document::parse(text);
+    auto tree = json::parse(text);
+    ASSERT_TRUE(doc && tree) << text;
+    const json::View fromTape = doc->root();
+    const json::View fromTree = *tree;
+    auto tapeMembers = fromTape.members();
+    auto treeMembers = fromTree.members();
+    ASSERT_EQ(tapeMembers.size(), treeMembers.size()) << text;
+    for (size_t i = 0; i < tapeMembers.size(); ++i) {
+      EXPECT_EQ(tapeMembers[i].first, treeMembers[i].first) << text;
+      EXPECT_EQ(tapeMembers[i].second.toJson(), treeMembers[i].second.toJson()) << text;
+      EXPECT_EQ(fromTape.find(tapeMembers[i].first)->toJson(), tapeMembers[i].second.toJson())
+          << text;
+    }
+    EXPECT_FALSE(fromTape.find("absent"));
+  }
+}
