@@ -16,7 +16,6 @@
 
 #include "editor/RippleEngine.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/RipplePlans.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/undo/UndoManager.h"
 
@@ -172,7 +171,7 @@ void BM_PlanRippleTrim(benchmark::State& state) {
   const double pass = plainPass(s.vm->activeTimeline());
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
-    benchmark::DoNotOptimize(planRippleTrimShifts(*s.vm, id, EditorViewModel::TrimEdge::end, 12, true));
+    benchmark::DoNotOptimize(s.vm->planRippleTrim(id, EditorViewModel::TrimEdge::end, 12, true));
   const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                       static_cast<double>(state.iterations());
   state.counters["per_pass"] = each / pass;
@@ -188,7 +187,7 @@ void BM_PlanRippleInsertPreview(benchmark::State& state) {
   const int64_t at = s.middle().startFrame;
   const double pass = plainPass(s.vm->activeTimeline());
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(planRippleDropPreview(*s.vm, plan, at));
+  for (auto _ : state) benchmark::DoNotOptimize(s.vm->planRippleInsertPreview(plan, at));
   const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                       static_cast<double>(state.iterations());
   state.counters["per_pass"] = each / pass;

@@ -220,16 +220,16 @@ void TimelineView::dropMedia(const TrackDropTarget& target, int64_t frame, const
   }
 }
 
-std::optional<RippleDropPreview> TimelineView::currentRippleInsertPreview() const {
+std::optional<EditorViewModel::RippleInsertPreviewPlan> TimelineView::currentRippleInsertPreview() const {
   if (!externalDragIsRippleInsert_ || !externalDragAssets_ || externalDragAssets_->empty() || !externalDropTarget_)
     return std::nullopt;
   const auto plan =
       editor_.resolveDropPlan(*externalDropTarget_, *externalDragAssets_, externalDragFrame_, externalDragSegments_);
-  return planRippleDropPreview(editor_, plan, externalDragFrame_);
+  return editor_.planRippleInsertPreview(plan, externalDragFrame_);
 }
 
 void TimelineView::drawRippleInsertGapBand(QPainter& p, const TimelineGeometry& g,
-                                           const RippleDropPreview& plan) {
+                                           const EditorViewModel::RippleInsertPreviewPlan& plan) {
   const QColor gold = AppTheme::Accent::timecodeNSColor();
   QColor fill = gold, stroke = gold;
   fill.setAlphaF(0.08);

@@ -59,7 +59,7 @@ TimelineView::TimelineView(EditorViewModel& editor, QWidget* parent)
   playhead_ = new PlayheadOverlay(*this, editor);
   snap_ = new SnapIndicatorOverlay(*this);
   ripplePlanner_ = [this](const std::string& id, EditorViewModel::TrimEdge edge, int64_t delta, bool linked) {
-    return planRippleTrimShifts(editor_, id, edge, delta, linked);
+    return editor_.planRippleTrim(id, edge, delta, linked);
   };
 }
 
@@ -366,7 +366,7 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
   bool trimLeft = false;
   const DragState::TrimDrag* trim = drag.trim(&trimLeft);
   std::set<std::string> partners;
-  std::optional<RippleTrimShifts> plan;
+  std::optional<EditorViewModel::RippleTrimPlan> plan;
   std::vector<std::optional<int64_t>> shiftFrom(timeline.tracks.size());  // per lane
   std::map<std::string, EditorViewModel::RippleTrimPlan::Resize> resizes;
   if (trim) {

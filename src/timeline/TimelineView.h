@@ -22,7 +22,6 @@
 #include <string>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/RipplePlans.h"
 #include "timeline/DragState.h"
 #include "timeline/SnapEngine.h"
 #include "timeline/TimelineInputController.h"
@@ -41,7 +40,7 @@ class TimelineView : public QAbstractScrollArea {
  public:
   // Ripple-trim plans as the clip layer asks for them; the session's own
   // unless replaced.
-  using RipplePlanner = std::function<std::optional<RippleTrimShifts>(
+  using RipplePlanner = std::function<std::optional<EditorViewModel::RippleTrimPlan>(
       const std::string& clipId, EditorViewModel::TrimEdge edge, int64_t deltaFrames, bool propagateToLinked)>;
 
   explicit TimelineView(EditorViewModel& editor, QWidget* parent = nullptr);
@@ -99,7 +98,7 @@ class TimelineView : public QAbstractScrollArea {
   const std::optional<TrackDropTarget>& externalDropTarget() const { return externalDropTarget_; }
   int64_t externalDragFrame() const { return externalDragFrame_; }
   bool externalDragIsRippleInsert() const { return externalDragIsRippleInsert_; }
-  std::optional<RippleDropPreview> currentRippleInsertPreview() const;
+  std::optional<EditorViewModel::RippleInsertPreviewPlan> currentRippleInsertPreview() const;
 
  signals:
   void scrolled();
@@ -126,7 +125,7 @@ class TimelineView : public QAbstractScrollArea {
   void updateScrollRanges();
   QPointF contentPoint(const QPointF& viewportPoint) const;
   void drawTrackBackgrounds(QPainter& p, const TimelineGeometry& g);
-  using InsertPreview = std::optional<RippleDropPreview>;
+  using InsertPreview = std::optional<EditorViewModel::RippleInsertPreviewPlan>;
   // Clips the ripple-insert preview moves are drawn moved right.
   void drawClips(QPainter& p, const TimelineGeometry& g, const QRectF& dirty, const InsertPreview& insert);
   void syncGeneratingClipOverlays(const TimelineGeometry& g);
@@ -139,7 +138,7 @@ class TimelineView : public QAbstractScrollArea {
   void dropTimelines(const std::vector<std::string>& ids, const TrackDropTarget& target, int64_t frame);
   void dropMedia(const TrackDropTarget& target, int64_t frame, const std::vector<MediaAssetRef>& assets,
                  const EditorViewModel::SourceSegments& segments, bool ripple);
-  void drawRippleInsertGapBand(QPainter& p, const TimelineGeometry& g, const RippleDropPreview& plan);
+  void drawRippleInsertGapBand(QPainter& p, const TimelineGeometry& g, const EditorViewModel::RippleInsertPreviewPlan& plan);
   void drawExternalDrag(QPainter& p, const TimelineGeometry& g);
 
   QAction* addItem(QMenu& menu, const QString& title, void (TimelineView::*action)(const QVariant&),

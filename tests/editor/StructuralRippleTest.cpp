@@ -426,7 +426,7 @@ TEST_F(StructuralRippleTest, RippleTrimPlans) {
     EXPECT_EQ(plan->durationDelta, row.durationDelta);
     ASSERT_EQ(plan->resizes.size(), 1u);
     EXPECT_EQ(plan->resizes[0], (EditorViewModel::RippleTrimPlan::Resize{"c", row.newTrimStart, row.newTrimEnd, row.newLength}));
-    EXPECT_EQ(plan->shifts, (std::vector<ClipShift>{{"after", 150 + row.durationDelta}}));
+    EXPECT_EQ(plan->shifts(vm().activeTimeline()), (std::vector<ClipShift>{{"after", 150 + row.durationDelta}}));
     EXPECT_FALSE(plan->blockedAtFrame);
   }
   setTracks({trackOf("V", ClipType::video, {clipOf("c", ClipType::video, 0, 50)})});
@@ -464,7 +464,7 @@ TEST_F(StructuralRippleTest, ALockedTrackStopsAShortening) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->durationDelta, -5);
   EXPECT_EQ(plan->blockedAtFrame, 95);
-  EXPECT_EQ(plan->shifts, (std::vector<ClipShift>{{"after", 95}, {"l2", 95}}));
+  EXPECT_EQ(plan->shifts(vm().activeTimeline()), (std::vector<ClipShift>{{"after", 95}, {"l2", 95}}));
   roundTrip([&] { vm().rippleTrimClip("c", EditorViewModel::TrimEdge::end, -8, false); }, "Ripple Trim");
   EXPECT_EQ(clip("c").durationFrames, 95);
   EXPECT_EQ(clip("l2").startFrame, 95);
@@ -482,7 +482,7 @@ TEST_F(StructuralRippleTest, ALockedTrackStopsAShortening) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->durationDelta, 10);
   EXPECT_FALSE(plan->blockedAtFrame);
-  EXPECT_EQ(plan->shifts, (std::vector<ClipShift>{{"after", 110}, {"l2", 110}}));
+  EXPECT_EQ(plan->shifts(vm().activeTimeline()), (std::vector<ClipShift>{{"after", 110}, {"l2", 110}}));
 }
 
 TEST_F(StructuralRippleTest, ASpeedOfZeroFromAFileTrimsWithoutDividingByIt) {
@@ -589,6 +589,15 @@ TEST_F(StructuralRippleTest, DropPreviewPlans) {
   auto placement = [&](int64_t frames, bool visual) {
     return EditorViewModel::DropPlan::Placement{x, 100, frames, visual, !visual};
   };
+  // Each clip the plan moves, with its offset.
+  auto moved = [&](const EditorViewModel::RippleInsertPreviewPlan& plan) {
+    std::map<std::string, int64_t> offsets;
+    const auto& lanes = vm().activeTimeline().tracks;
+    for (size_t i = 0; i < lanes.size(); ++i)
+      for (const Clip& c : lanes[i].clips)
+        if (const int64_t o = plan.clipOffset(static_cast<int64_t>(i), c)) offsets[c.id] = o;
+    return offsets;
+  };
 
   EditorViewModel::DropPlan none;
   none.visualTarget = Target::existingTrack(3);
@@ -601,7 +610,7 @@ TEST_F(StructuralRippleTest, DropPreviewPlans) {
   auto plan = vm().planRippleInsertPreview(fresh, 100);
   ASSERT_TRUE(plan);
   EXPECT_TRUE(plan->gapsByTrack.empty());
-  EXPECT_TRUE(plan->clipOffsets.empty());
+  EXPECT_TRUE(moved(*plan).empty());
   EXPECT_EQ(plan->gapsByNewTrack,
             (std::vector<std::pair<Target, FrameRange>>{{Target::newTrackAt(2), FrameRange{100, 160}}}));
   vm().mutateActiveTimeline([](Timeline& t) { t.tracks[5].syncLocked = true; });
@@ -613,7 +622,7 @@ TEST_F(StructuralRippleTest, DropPreviewPlans) {
   plan = vm().planRippleInsertPreview(both, 100);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->gapsByTrack, (std::map<int64_t, FrameRange>{{3, {100, 140}}, {5, {100, 160}}}));
-  EXPECT_EQ(plan->clipOffsets, (std::map<std::string, int64_t>{{"c3", 40}, {"c5", 60}}));
+  EXPECT_EQ(moved(*plan), (std::map<std::string, int64_t>{{"c3", 40}, {"c5", 60}}));
   EXPECT_EQ(json(), before) << "a plan changes nothing";
 }
 

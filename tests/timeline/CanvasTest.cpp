@@ -99,7 +99,7 @@ TEST_F(Canvas, PixelsOfLanesClipsDividerSelectionAndABlockedRipple) {
   EXPECT_LT(img.pixelColor(100, 180).red(), 120) << "the unselected audio clip has no outline";
 
   // A ripple trim that the plan blocks at frame 300: a red bar at x 599…601.
-  RippleTrimShifts plan;
+  EditorViewModel::RippleTrimPlan plan;
   plan.blockedAtFrame = 300;
   v->setRipplePlanner([plan](const std::string&, EditorViewModel::TrimEdge, int64_t, bool) { return plan; });
   DragState::TrimDrag trim;

@@ -522,10 +522,12 @@ class EditorViewModel : public QObject {
 
   // ---- Ripple trim plans (EditorViewModelRipple.cpp) ----
   // What a ripple trim of a clip's edge would do: the clips it resizes (the
-  // dragged clip first, then its linked partners), the clips it shifts and,
-  // when a sync-locked track lacks room for a shortening, the obstacle where
-  // the trim stops. Changes nothing: the timeline asks on every redraw.
-  // None for a delta of 0, an unknown clip, or nothing to do.
+  // dragged clip first, then its linked partners), per moving track the
+  // frame from which its clips shift and, when a sync-locked track lacks
+  // room for a shortening, the obstacle where the trim stops. Changes
+  // nothing: the timeline asks on every redraw of a drag, so moving clips
+  // are not listed one by one. None for a delta of 0, an unknown clip, or
+  // nothing to do.
   struct RippleTrimPlan {
     struct Resize {
       std::string clipId;
@@ -534,10 +536,21 @@ class EditorViewModel : public QObject {
       int64_t duration = 0;
       bool operator==(const Resize&) const = default;
     };
+    // The clips of the track starting at or after fromFrame, other than
+    // the resized ones, move by durationDelta.
+    struct Run {
+      int64_t trackIndex = 0;
+      int64_t fromFrame = 0;
+      bool operator==(const Run&) const = default;
+    };
     int64_t durationDelta = 0;
     std::vector<Resize> resizes;
-    std::vector<ClipShift> shifts;
+    std::vector<Run> runs;  // tracks from the top
     std::optional<int64_t> blockedAtFrame;
+
+    // The runs as clip moves on the timeline they were planned on: tracks
+    // from the top, clips in stored order.
+    std::vector<ClipShift> shifts(const Timeline& timeline) const;
     bool operator==(const RippleTrimPlan&) const = default;
   };
   std::optional<RippleTrimPlan> planRippleTrim(const std::string& clipId, TrimEdge edge, int64_t deltaFrames,

@@ -10,7 +10,6 @@
 #include "editor/OverwriteEngine.h"
 #include "editor/RippleEngine.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/RipplePlans.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
 #include "utilities/Log.h"
@@ -112,13 +111,6 @@ std::optional<std::string> EditorViewModel::validateShifts(int64_t trackIndex,
   for (size_t i = 1; i < spans.size(); ++i)
     if (spans[i].first < spans[i - 1].second) return "Sync-locked track " + label + " doesn't have room to ripple.";
   return std::nullopt;
-}
-
-std::optional<EditorViewModel::LeftRoom> EditorViewModel::syncLockedLeftRoom(const Track& track,
-                                                                             int64_t insertFrame) const {
-  auto room = leftRoom(track, insertFrame);
-  if (!room) return std::nullopt;
-  return LeftRoom{room->room, room->obstacle};
 }
 
 std::optional<std::string> EditorViewModel::multicamAtomicityViolation(
@@ -452,14 +444,13 @@ void EditorViewModel::rippleDeleteSelected() {
 
 // ---- Ripple trim ----
 
-std::optional<RippleTrimShifts> planRippleTrimShifts(const EditorViewModel& session, const std::string& clipId,
-                                                     EditorViewModel::TrimEdge edge, int64_t deltaFrames,
-                                                     bool propagateToLinked) {
-  using TrimEdge = EditorViewModel::TrimEdge;
+std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(const std::string& clipId,
+                                                                               TrimEdge edge, int64_t deltaFrames,
+                                                                               bool propagateToLinked) const {
   if (deltaFrames == 0) return std::nullopt;
-  auto at = session.findClip(clipId);
+  auto at = findClip(clipId);
   if (!at) return std::nullopt;
-  const Timeline& active = session.activeTimeline();
+  const Timeline& active = activeTimeline();
   const Clip& primary = active.tracks[static_cast<size_t>(at->trackIndex)].clips[static_cast<size_t>(at->clipIndex)];
   const int64_t primaryEnd = clipEnd(primary);
 
@@ -515,14 +506,14 @@ std::optional<RippleTrimShifts> planRippleTrimShifts(const EditorViewModel& sess
   }
   if (delta == 0 && !blockedAtFrame) return std::nullopt;
 
-  RippleTrimShifts plan;
+  RippleTrimPlan plan;
   plan.durationDelta = delta;
   plan.blockedAtFrame = blockedAtFrame;
   for (const Clip* c : targets) {
     const double v = usableSpeed(*c);
     auto src = checked::roundToInt<int64_t>(v * static_cast<double>(edge == TrimEdge::end ? delta : -delta));
     if (!src) return std::nullopt;
-    EditorViewModel::RippleTrimPlan::Resize r{c->id, c->trimStartFrame, c->trimEndFrame, 0};
+    RippleTrimPlan::Resize r{c->id, c->trimStartFrame, c->trimEndFrame, 0};
     int64_t& trim = edge == TrimEdge::end ? r.trimEnd : r.trimStart;
     auto moved = edge == TrimEdge::end ? checked::sub(trim, *src) : checked::add(trim, *src);
     if (!moved) return std::nullopt;
@@ -543,7 +534,7 @@ std::optional<RippleTrimShifts> planRippleTrimShifts(const EditorViewModel& sess
   return plan;
 }
 
-std::vector<ClipShift> RippleTrimShifts::shifts(const Timeline& timeline) const {
+std::vector<ClipShift> EditorViewModel::RippleTrimPlan::shifts(const Timeline& timeline) const {
   std::vector<ClipShift> out;
   for (const Run& run : runs) {
     if (!checked::validIndex(run.trackIndex, timeline.tracks.size())) continue;
@@ -553,15 +544,6 @@ std::vector<ClipShift> RippleTrimShifts::shifts(const Timeline& timeline) const 
         out.push_back({c.id, checked::addSat(c.startFrame, durationDelta)});
   }
   return out;
-}
-
-std::optional<EditorViewModel::RippleTrimPlan> EditorViewModel::planRippleTrim(const std::string& clipId,
-                                                                               TrimEdge edge, int64_t deltaFrames,
-                                                                               bool propagateToLinked) const {
-  auto compact = planRippleTrimShifts(*this, clipId, edge, deltaFrames, propagateToLinked);
-  if (!compact) return std::nullopt;
-  return RippleTrimPlan{compact->durationDelta, std::move(compact->resizes), compact->shifts(activeTimeline()),
-                        compact->blockedAtFrame};
 }
 
 void EditorViewModel::applyRippleResize(const RippleTrimPlan::Resize& resize, TrimEdge edge) {
@@ -598,12 +580,13 @@ void EditorViewModel::rippleTrimClip(const std::string& clipId, TrimEdge edge, i
   }
   auto plan = planRippleTrim(clipId, edge, deltaFrames, propagateToLinked);
   if (!plan) return;
+  const std::vector<ClipShift> shifts = plan->shifts(activeTimeline());
   std::set<std::string> affected;
   for (const auto& r : plan->resizes) affected.insert(r.clipId);
-  for (const ClipShift& s : plan->shifts) affected.insert(s.clipId);
+  for (const ClipShift& s : shifts) affected.insert(s.clipId);
   withTimelineSwap("Ripple Trim", true, [&] {
     for (const auto& r : plan->resizes) applyRippleResize(r, edge);
-    applyShifts(plan->shifts);
+    applyShifts(shifts);
     for (size_t i = 0; i < activeTimeline().tracks.size(); ++i) {
       const auto& clips = activeTimeline().tracks[i].clips;
       if (std::any_of(clips.begin(), clips.end(), [&](const Clip& c) { return affected.contains(c.id); }))
@@ -715,10 +698,10 @@ std::vector<std::string> EditorViewModel::rippleInsertClips(const std::vector<Me
   return ids;
 }
 
-std::optional<RippleDropPreview> planRippleDropPreview(const EditorViewModel& session,
-                                                       const EditorViewModel::DropPlan& dropPlan, int64_t atFrame) {
-  using Target = EditorViewModel::TrackDropTarget;
-  const auto& tracks = session.activeTimeline().tracks;
+std::optional<EditorViewModel::RippleInsertPreviewPlan> EditorViewModel::planRippleInsertPreview(
+    const DropPlan& dropPlan, int64_t atFrame) const {
+  using Target = TrackDropTarget;
+  const auto& tracks = activeTimeline().tracks;
   // Per track, not per clip: a drag redraws this with every clip behind
   // the drop frame moving.
   std::map<int64_t, int64_t> trackPush;
@@ -745,27 +728,16 @@ std::optional<RippleDropPreview> planRippleDropPreview(const EditorViewModel& se
     for (int64_t i : affected) trackPush[i] = checked::addSat(trackPush[i], amount);
   };
   addPush(dropPlan.visualTarget, std::nullopt, dropPlan.visualDurationFrames());
-  addPush(session.audioTargetAfterVisualInsertion(dropPlan), dropPlan.visualTarget,
+  addPush(audioTargetAfterVisualInsertion(dropPlan), dropPlan.visualTarget,
           dropPlan.audioOnlyDurationFrames());
   if (trackPush.empty() && newTrackPush.empty()) return std::nullopt;
 
-  RippleDropPreview plan;
+  RippleInsertPreviewPlan plan;
   for (const auto& [index, push] : trackPush) plan.gapsByTrack[index] = {atFrame, checked::addSat(atFrame, push)};
   for (const auto& [target, push] : newTrackPush)
     plan.gapsByNewTrack.emplace_back(target, FrameRange{atFrame, checked::addSat(atFrame, push)});
   plan.trackOffsets = std::move(trackPush);
   plan.fromFrame = atFrame;
-  return plan;
-}
-
-std::optional<EditorViewModel::RippleInsertPreviewPlan> EditorViewModel::planRippleInsertPreview(
-    const DropPlan& dropPlan, int64_t atFrame) const {
-  auto compact = planRippleDropPreview(*this, dropPlan, atFrame);
-  if (!compact) return std::nullopt;
-  RippleInsertPreviewPlan plan{std::move(compact->gapsByTrack), std::move(compact->gapsByNewTrack), {}};
-  for (const auto& [index, offset] : compact->trackOffsets)
-    for (const Clip& c : activeTimeline().tracks[static_cast<size_t>(index)].clips)
-      if (const int64_t o = compact->clipOffset(index, c)) plan.clipOffsets[c.id] = o;
   return plan;
 }
 
