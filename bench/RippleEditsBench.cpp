@@ -1,7 +1,8 @@
 // Ripple edits on long timelines, each with its undo step: one range cut
 // out of 10,000 clips on 10 sync-locked tracks (quoted as a ratio to a
 // split on that timeline, run beside it), 500 ranges over 10 x 2,000 clips
-// (beside clearing them range by range), the two drag plans that run on
+// and over a linked picture and sound pair of 2 x 2,000 clips (each beside
+// clearing them range by range), the two drag plans that run on
 // every redraw (20 x 1,000 clips, beside one pass over those clips), and
 // angle switching over a two-hour multicam program. The times depend on
 // the machine; the ratios are what to quote.
@@ -103,17 +104,19 @@ void BM_RippleDeleteOneRange10k(benchmark::State& state) {
 }
 BENCHMARK(BM_RippleDeleteOneRange10k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// 500 ranges, one step (goal: under 200 ms). Beside it, once, the same
-// cut made by clearing each range on each track and closing the tracks
-// afterwards: per_range_by_range is the ratio to that.
-void BM_RippleDelete500Ranges(benchmark::State& state) {
-  Session s(makeTimeline(10, 2000));
+std::vector<FrameRange> fiveHundredRanges() {
   std::vector<FrameRange> ranges;
   for (int i = 0; i < 500; ++i) {
     const int64_t at = i * 4 * (kLength + kGap) + 7;
     ranges.push_back({at, at + 20});
   }
-  Session peer(makeTimeline(10, 2000));
+  return ranges;
+}
+
+// The reference: the same cut made by clearing each range on each track
+// and closing the tracks afterwards. Seconds.
+double clearedRangeByRange(Timeline timeline, const std::vector<FrameRange>& ranges) {
+  Session peer(std::move(timeline));
   const auto start = std::chrono::steady_clock::now();
   peer.undo.disableUndoRegistration();
   for (size_t t = 0; t < peer.vm->activeTimeline().tracks.size(); ++t)
@@ -123,16 +126,23 @@ void BM_RippleDelete500Ranges(benchmark::State& state) {
     peer.vm->sortClips(static_cast<int64_t>(t));
   }
   peer.undo.enableUndoRegistration();
-  const double byRange = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// 500 ranges, one step (goal: under 200 ms), beside the reference run once:
+// per_range_by_range is the ratio to it.
+void BM_RippleDelete500Ranges(benchmark::State& state) {
+  Session s(makeTimeline(10, 2000));
+  const std::vector<FrameRange> ranges = fiveHundredRanges();
+  const double byRange = clearedRangeByRange(makeTimeline(10, 2000), ranges);
   const double sweep = timedUndone(state, s, [&] { (void)s.vm->rippleDeleteRangesOnTrack(0, ranges, {}); });
   state.counters["per_range_by_range"] = sweep / byRange;
 }
 BENCHMARK(BM_RippleDelete500Ranges)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same 500 ranges over a linked picture and sound pair of tracks
-// (2 x 2,000 clips): a linked clip's cut splits its partner too, so these
-// tracks are cleared range by range.
-void BM_RippleDelete500RangesLinked(benchmark::State& state) {
+// (2 x 2,000 clips): a linked clip's cut splits its partner too.
+Timeline linkedPair() {
   Timeline tl = makeTimeline(2, 2000);
   tl.tracks[1].type = ClipType::audio;
   for (size_t i = 0; i < tl.tracks[0].clips.size(); ++i) {
@@ -141,15 +151,17 @@ void BM_RippleDelete500RangesLinked(benchmark::State& state) {
     tl.tracks[1].clips[i].linkGroupId = group;
     tl.tracks[1].clips[i].mediaType = ClipType::audio;
   }
-  Session s(std::move(tl));
-  std::vector<FrameRange> ranges;
-  for (int i = 0; i < 500; ++i) {
-    const int64_t at = i * 4 * (kLength + kGap) + 7;
-    ranges.push_back({at, at + 20});
-  }
-  timedUndone(state, s, [&] { (void)s.vm->rippleDeleteRangesOnTrack(0, ranges, {}); });
+  return tl;
 }
-BENCHMARK(BM_RippleDelete500RangesLinked)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RippleDelete500RangesLinked(benchmark::State& state) {
+  Session s(linkedPair());
+  const std::vector<FrameRange> ranges = fiveHundredRanges();
+  const double byRange = clearedRangeByRange(linkedPair(), ranges);
+  const double cut = timedUndone(state, s, [&] { (void)s.vm->rippleDeleteRangesOnTrack(0, ranges, {}); });
+  state.counters["per_range_by_range"] = cut / byRange;
+}
+BENCHMARK(BM_RippleDelete500RangesLinked)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The drag plans as the timeline reads them on every redraw (goal: under
 // 0.5 ms a call), each beside one plain pass reading every clip of the

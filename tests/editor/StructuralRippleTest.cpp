@@ -112,6 +112,18 @@ TEST_F(StructuralRippleTest, OnePassCutsMatchClearingRangeByRange) {
   const auto audio = [](const std::string& id, int64_t start, int64_t length) {
     return clipOf(id, ClipType::audio, start, length);
   };
+  // A picture track and a sound track of linked pairs, 100 frames each;
+  // the sound of every third pair starts 10 frames late and runs 20 longer.
+  const auto pairs = [&](int64_t n) {
+    Track v = trackOf("V", ClipType::video), a = trackOf("A", ClipType::audio);
+    for (int64_t i = 0; i < n; ++i) {
+      const std::string k = std::to_string(i);
+      const int64_t late = i % 3 == 2 ? 10 : 0;
+      v.clips.push_back(linked(i % 2 ? rich(video("v" + k, i * 130, 100), 2) : video("v" + k, i * 130, 100), "L" + k));
+      a.clips.push_back(linked(audio("a" + k, i * 130 + late, 100 + 2 * late), "L" + k));
+    }
+    return std::vector<Track>{locked(std::move(v)), locked(std::move(a), false)};
+  };
   const std::vector<Row> rows = {
       {"inside, across, over and between clips",
        {locked(trackOf("V", ClipType::video,
@@ -140,6 +152,38 @@ TEST_F(StructuralRippleTest, OnePassCutsMatchClearingRangeByRange) {
        0,
        {{20, 50}},
        {"o1"}},
+      {"linked pairs, several ranges in a clip, across pairs, over whole pairs, partners apart",
+       pairs(8),
+       0,
+       {{10, 20}, {40, 45}, {90, 140}, {270, 275}, {280, 400}, {520, 525}, {540, 560}, {590, 650}, {700, 720},
+        {905, 990}},
+       {"v1", "a3", "v6"}},
+      {"the sound track rippling first, cut from the picture's ranges",
+       pairs(5),
+       1,
+       {{5, 15}, {135, 140}, {150, 330}, {400, 500}},
+       {"a0"}},
+      {"a group over three tracks, two members on one track and two nowhere near the ranges",
+       {locked(trackOf("M", ClipType::video, {linked(video("m", 0, 100), "G"), linked(video("far", 400, 20), "G")}), false),
+        locked(trackOf("V", ClipType::video, {linked(rich(video("v", 0, 100), 0.5), "G"), video("v2", 100, 50)})),
+        locked(trackOf("X", ClipType::video, {linked(video("x", 300, 20), "G")}), false),
+        locked(trackOf("A", ClipType::audio, {linked(audio("a1", 0, 50), "G"), linked(audio("a2", 50, 50), "G")}), false)},
+       1,
+       {{20, 30}, {40, 60}, {80, 90}, {120, 130}},
+       {"a2"}},
+      {"a cut clip whose only partner lies past the ranges",
+       {locked(trackOf("V", ClipType::video, {linked(video("v", 0, 100), "L"), video("w", 100, 50)})),
+        locked(trackOf("Z", ClipType::video, {linked(video("z", 300, 20), "L")}), false)},
+       0,
+       {{20, 30}, {60, 70}},
+       {}},
+      {"an overlapping track with a linked clip over a range clears every linked track on the timeline",
+       {locked(trackOf("V", ClipType::video, {linked(video("v", 0, 100), "L"), linked(video("v2", 100, 100), "K")})),
+        locked(trackOf("O", ClipType::audio, {linked(audio("o1", 0, 120), "L"), audio("o2", 60, 80)}), false),
+        locked(trackOf("A", ClipType::audio, {linked(audio("a", 100, 100), "K")}), false)},
+       0,
+       {{20, 40}, {110, 150}},
+       {"v2"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

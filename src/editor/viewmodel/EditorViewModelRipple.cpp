@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "editor/OverwriteEngine.h"
@@ -58,6 +61,176 @@ std::optional<Room> leftRoom(const Track& track, int64_t insertFrame) {
   if (!first) return std::nullopt;
   return Room{std::max<int64_t>(checked::subSat(*first, obstacle), 0), obstacle};
 }
+
+// Every clip at least a frame long, each starting where the one before
+// it ends or later: clips are told apart by their start.
+bool inOrderWithoutOverlaps(const Track& t) {
+  int64_t end = INT64_MIN;
+  for (const Clip& c : t.clips) {
+    if (c.durationFrames < 1 || c.startFrame < end) return false;
+    end = clipEnd(c);
+  }
+  return true;
+}
+
+// Tracks whose linked clips lie over the ranges, cleared range by range on
+// a working copy held by start. Each step is what clearing the range on
+// the timeline does: the same overwrite plan, trims and removals, and a
+// cut through a clip splits it together with its partners on the other
+// tracks, the right halves relinked to a group of their own. Clips and
+// link groups are found through indexes instead of searching the whole
+// timeline for every cut. Only for tracks in order without overlaps:
+// cuts keep them so.
+class LinkedLanes {
+ public:
+  LinkedLanes(const Timeline& timeline, const std::vector<size_t>& lanes) : lanes_(timeline.tracks.size()) {
+    std::vector<bool> isLane(timeline.tracks.size(), false);
+    for (size_t i : lanes) isLane[i] = true;
+    std::unordered_set<std::string> ids;
+    for (size_t i = 0; i < timeline.tracks.size(); ++i)
+      for (const Clip& c : timeline.tracks[i].clips) {
+        unique_ = ids.insert(c.id).second && unique_;
+        if (!isLane[i]) {
+          if (c.linkGroupId) ++groups_[*c.linkGroupId].elsewhere;
+          continue;
+        }
+        lanes_[i].emplace(c.startFrame, c);
+        where_[c.id] = {i, c.startFrame};
+        if (c.linkGroupId) groups_[*c.linkGroupId].ids.push_back(c.id);
+      }
+  }
+
+  // Clips are found by id: a timeline holding an id twice is cleared on
+  // the timeline itself.
+  bool usable() const { return unique_; }
+
+  // Clears the range on the lane; the ids of the clips it removes are added.
+  void clear(size_t lane, const FrameRange& range, std::vector<std::string>& removedIds) {
+    Lane& clips = lanes_[lane];
+    auto it = clips.upper_bound(range.start);
+    if (it != clips.begin() && clipEnd(std::prev(it)->second) > range.start) --it;
+    std::vector<Clip> candidates;
+    for (; it != clips.end() && it->first < range.end; ++it) candidates.push_back(it->second);
+    for (const OverwriteEngine::Action& action : OverwriteEngine::computeOverwrite(candidates, range.start, range.end)) {
+      const std::string id = OverwriteEngine::clipId(action);
+      auto at = find(id);
+      if (!at) continue;
+      if (std::holds_alternative<OverwriteEngine::Remove>(action)) {
+        remove(id, removedIds);
+      } else if (!std::holds_alternative<OverwriteEngine::Split>(action)) {
+        Clip trimmed = (*at)->second;
+        if (OverwriteEngine::applyTrim(trimmed, action)) put(lane, *at, std::move(trimmed));
+      } else {
+        // Cut at both ends of the range, partners with it, and drop the
+        // middle on this lane.
+        if (straddles((*at)->second, range.start)) split(lane, range.start);
+        auto middle = clips.find(range.start);
+        if (middle == clips.end() || middle->second.id == id) continue;
+        const std::string middleId = middle->second.id;
+        if (range.end < clipEnd(middle->second)) split(lane, range.end);
+        remove(middleId, removedIds);
+      }
+    }
+  }
+
+  // The lane's clips in order, each moved left by the ranges wholly
+  // before it; moves are counted.
+  CowList<Clip> closed(size_t lane, const std::vector<FrameRange>& merged, int64_t& moved) {
+    CowList<Clip> out;
+    out.reserve(lanes_[lane].size());
+    size_t before = 0;
+    int64_t removed = 0;
+    for (auto& [start, c] : lanes_[lane]) {
+      for (; before < merged.size() && merged[before].end <= start; ++before)
+        removed = checked::addSat(removed, merged[before].length());
+      if (removed > 0) {
+        c.startFrame = checked::subSat(c.startFrame, removed);
+        ++moved;
+      }
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+ private:
+  using Lane = std::map<int64_t, Clip>;
+  struct Group {
+    std::vector<std::string> ids;  // members on the lanes
+    int64_t elsewhere = 0;         // members on other tracks, which no cut reaches
+  };
+
+  std::optional<Lane::iterator> find(const std::string& id) {
+    auto w = where_.find(id);
+    if (w == where_.end()) return std::nullopt;
+    auto at = lanes_[w->second.first].find(w->second.second);
+    if (at == lanes_[w->second.first].end() || at->second.id != id) return std::nullopt;
+    return at;
+  }
+  void leave(const Clip& c) {
+    if (!c.linkGroupId) return;
+    auto& ids = groups_[*c.linkGroupId].ids;
+    ids.erase(std::find(ids.begin(), ids.end(), c.id));
+  }
+  void put(size_t lane, Lane::iterator at, Clip c) {
+    if (at->first == c.startFrame) {
+      at->second = std::move(c);
+      return;
+    }
+    lanes_[lane].erase(at);
+    where_[c.id] = {lane, c.startFrame};
+    lanes_[lane].emplace(c.startFrame, std::move(c));
+  }
+  void remove(const std::string& id, std::vector<std::string>& removedIds) {
+    auto at = find(id);
+    if (!at) return;
+    leave((*at)->second);
+    lanes_[where_[id].first].erase(*at);
+    where_.erase(id);
+    removedIds.push_back(id);
+  }
+  // Splits the lane's clip over the frame and its partners that reach over
+  // it; with partners, the right halves form a new group.
+  void split(size_t lane, int64_t frame) {
+    Lane& clips = lanes_[lane];
+    auto under = clips.upper_bound(frame);
+    if (under == clips.begin() || !straddles(std::prev(under)->second, frame)) return;
+    const Clip& first = std::prev(under)->second;
+    std::vector<std::string> toSplit{first.id};
+    bool partnered = false;
+    if (first.linkGroupId) {
+      const Group& group = groups_[*first.linkGroupId];
+      for (const std::string& id : group.ids)
+        if (id != first.id) toSplit.push_back(id);
+      partnered = toSplit.size() > 1 || group.elsewhere > 0;
+    }
+    std::vector<std::string> made;
+    for (const std::string& id : toSplit) {
+      auto at = find(id);
+      if (!at) continue;
+      auto halves = EditorViewModel::splitValues((*at)->second, frame);
+      if (!halves) continue;
+      const size_t holder = where_[id].first;
+      (*at)->second = std::move(halves->first);
+      Clip& right = lanes_[holder].emplace(frame, std::move(halves->second)).first->second;
+      where_[right.id] = {holder, frame};
+      if (right.linkGroupId) groups_[*right.linkGroupId].ids.push_back(right.id);
+      made.push_back(right.id);
+    }
+    if (!partnered || made.empty()) return;
+    const std::string group = uuid::make();
+    for (const std::string& id : made) {
+      Clip& c = (*find(id))->second;
+      leave(c);
+      c.linkGroupId = group;
+      groups_[group].ids.push_back(id);
+    }
+  }
+
+  std::vector<Lane> lanes_;  // by track index; empty off the lanes
+  std::unordered_map<std::string, std::pair<size_t, int64_t>> where_;  // clip id -> lane, start
+  std::unordered_map<std::string, Group> groups_;
+  bool unique_ = true;
+};
 
 }  // namespace
 
@@ -191,18 +364,24 @@ EditorViewModel::RippleRangesOutcome EditorViewModel::rippleDeleteRangesOnTrack(
   for (const Track& t : tracks)
     if (t.syncLocked && !ignored.contains(t.id)) shifting.insert(t.id);
 
-  // Partners of cut clips pull their tracks in, and theirs in turn.
+  // Partners of cut clips pull their tracks in, and theirs in turn. The
+  // tracks holding each link group are gathered once.
+  std::unordered_map<std::string, std::vector<size_t>> groupTracks;
+  for (size_t i = 0; i < tracks.size(); ++i)
+    for (const Clip& c : tracks[i].clips)
+      if (c.linkGroupId) {
+        auto& holders = groupTracks[*c.linkGroupId];
+        if (holders.empty() || holders.back() != i) holders.push_back(i);
+      }
   std::set<std::string> frontier = shifting;
   while (!frontier.empty()) {
     std::set<std::string> next;
-    for (const Track& t : activeTimeline().tracks) {
+    for (const Track& t : tracks) {
       if (!frontier.contains(t.id)) continue;
       for (const Clip& c : t.clips) {
         if (!c.linkGroupId || !overlapsAny(c, merged)) continue;
-        for (const std::string& partner : linkedPartnerIds(c.id)) {
-          auto at = findClip(partner);
-          if (!at) continue;
-          const std::string& holder = activeTimeline().tracks[at->trackIndex].id;
+        for (size_t holderIndex : groupTracks[*c.linkGroupId]) {
+          const std::string& holder = tracks[holderIndex].id;
           if (shifting.insert(holder).second) next.insert(holder);
         }
       }
@@ -223,7 +402,8 @@ EditorViewModel::RippleRangesOutcome EditorViewModel::rippleDeleteRangesOnTrack(
   // order, exactly as clearing them one by one would cut it, and every
   // piece moves left by the ranges wholly before it; the track is written
   // once. Only for a track in order without overlaps whose clips over the
-  // ranges are unlinked: those cuts touch nothing beyond the track.
+  // ranges are unlinked: those cuts touch nothing beyond the track. Tracks
+  // with linked clips over the ranges are cleared on LinkedLanes.
   std::vector<std::string> removedIds;
   const auto sweepTrack = [&](int64_t index) {
     const auto& clips = activeTimeline().tracks[static_cast<size_t>(index)].clips;
@@ -288,31 +468,56 @@ EditorViewModel::RippleRangesOutcome EditorViewModel::rippleDeleteRangesOnTrack(
     }
     mutateActiveTimeline([&](Timeline& t) { t.tracks[static_cast<size_t>(index)].clips = std::move(out); });
   };
-  const auto sweepable = [&](const Track& t) {
-    int64_t end = INT64_MIN;
-    for (const Clip& c : t.clips) {
-      if (c.durationFrames < 1 || c.startFrame < end || (c.linkGroupId && overlapsAny(c, merged))) return false;
-      end = clipEnd(c);
-    }
-    return true;
+  const auto linkedOver = [&](const Track& t) {
+    return std::any_of(t.clips.begin(), t.clips.end(),
+                       [&](const Clip& c) { return c.linkGroupId && overlapsAny(c, merged); });
   };
 
   withTimelineSwap("Ripple Delete", true, [&] {
     // Every range refers to the timeline as it was: nothing moves until
     // every range is cleared on every track. A linked clip cut by a range
     // splits its partners on their tracks too: those tracks are cleared
-    // range by range, then closed.
+    // range by range in the order of their ids, then closed. Tracks that
+    // are out of order or overlap are cleared on the timeline itself; when
+    // one of them holds linked clips over the ranges, so are all tracks
+    // that do, since their cuts reach each other.
     std::set<std::string> swept, cleared;
-    for (const Track& t : activeTimeline().tracks)
-      if (shifting.contains(t.id)) (sweepable(t) ? swept : cleared).insert(t.id);
+    std::vector<size_t> lanes;
+    bool linkedLanes = true;
+    for (size_t i = 0; i < activeTimeline().tracks.size(); ++i) {
+      const Track& t = activeTimeline().tracks[i];
+      if (!shifting.contains(t.id)) continue;
+      const bool orderly = inOrderWithoutOverlaps(t), linked = linkedOver(t);
+      if (orderly && !linked) {
+        swept.insert(t.id);
+      } else if (orderly) {
+        lanes.push_back(i);
+      } else {
+        cleared.insert(t.id);
+        linkedLanes = linkedLanes && !linked;
+      }
+    }
+    std::optional<LinkedLanes> work;
+    if (linkedLanes && !lanes.empty()) work.emplace(activeTimeline(), lanes);
+    if (!work || !work->usable()) {
+      for (size_t i : lanes) cleared.insert(activeTimeline().tracks[i].id);
+      lanes.clear();
+      work.reset();
+    }
     for (const std::string& id : shifting) {
       auto index = activeTimeline().trackIndex(id);
       if (!index) continue;
       if (swept.contains(id)) {
         sweepTrack(*index);
+      } else if (std::find(lanes.begin(), lanes.end(), static_cast<size_t>(*index)) != lanes.end()) {
+        for (const FrameRange& r : merged) work->clear(static_cast<size_t>(*index), r, removedIds);
       } else {
         for (const FrameRange& r : merged) clearRegion(*index, r.start, r.end, false, {});
       }
+    }
+    for (size_t i : lanes) {
+      CowList<Clip> clips = work->closed(i, merged, shiftedClips);
+      mutateActiveTimeline([&](Timeline& t) { t.tracks[i].clips = std::move(clips); });
     }
     for (size_t i = 0; i < activeTimeline().tracks.size(); ++i) {
       if (!cleared.contains(activeTimeline().tracks[i].id)) continue;
