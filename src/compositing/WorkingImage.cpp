@@ -319,6 +319,11 @@ TREMVALO_WIDE inline __m256 wideOutputLevels(const float* in, __m256 scale) {
   const __m256 p = _mm256_loadu_ps(in);
   const __m256 a = _mm256_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
   const __m256 one = _mm256_set1_ps(1);
+  // Both pixels opaque (most of a frame): the colour is already straight,
+  // and the division, the slowest step here, is skipped. unpremultiplied()
+  // passes opaque pixels unchanged too, so the bits are the same.
+  if (_mm256_movemask_ps(_mm256_cmp_ps(a, one, _CMP_EQ_OQ)) == 0xFF)
+    return _mm256_add_ps(_mm256_mul_ps(wideClamp01(p), scale), _mm256_set1_ps(0.5f));
   const __m256 k = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_div_ps(one, a));
   const __m256 s = _mm256_mul_ps(p, _mm256_blend_ps(k, one, 0x88));
   return _mm256_add_ps(_mm256_mul_ps(wideClamp01(s), scale), _mm256_set1_ps(0.5f));

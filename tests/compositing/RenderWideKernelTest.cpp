@@ -89,6 +89,8 @@ TEST(RenderWideKernel, Rgba16RowsMatchThePlainKernelsToTheBit) {
     pixels[i] = special ? specials[rng() % std::size(specials)] : unit(rng);
   }
   for (size_t i = 3; i < pixels.size(); i += 16) pixels[i] = 1.0f;  // some opaque pixels for sure
+  // And a run of them, whose colours (specials included) pass undivided.
+  for (size_t p = 8; p < 20; ++p) pixels[4 * p + 3] = 1.0f;
   // The destination at a 16-byte boundary (streamed stores) and off it.
   alignas(64) uint16_t wide[4 * 64 + 8], plain[4 * 64 + 8];
   for (const int offset : {0, 4})
