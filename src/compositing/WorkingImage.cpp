@@ -840,11 +840,110 @@ inline void storeLevels(uint8_t* out, __m128 levels) {
   std::memcpy(out, &word, sizeof word);
 }
 
+#if defined(__x86_64__)
+// Eight premultiplied pixels as straight colour clamped to 0…1, a channel
+// to a register, lanes in pixel order: straightChannels() for eight.
+// `opaque` says every pixel is opaque, whose colour passes undivided in
+// either case (so the division is skipped).
+TREMVALO_WIDE inline void wideStraightChannels(const float* in, bool opaque, __m256& r, __m256& g, __m256& b) {
+  const __m256 l0 = _mm256_loadu_ps(in), l1 = _mm256_loadu_ps(in + 8);
+  const __m256 l2 = _mm256_loadu_ps(in + 16), l3 = _mm256_loadu_ps(in + 24);
+  // Pixels 0 | 4, 1 | 5, 2 | 6, 3 | 7, then a 4 × 4 transpose in each half.
+  const __m256 q0 = _mm256_permute2f128_ps(l0, l2, 0x20), q1 = _mm256_permute2f128_ps(l0, l2, 0x31);
+  const __m256 q2 = _mm256_permute2f128_ps(l1, l3, 0x20), q3 = _mm256_permute2f128_ps(l1, l3, 0x31);
+  const __m256 t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpacklo_ps(q2, q3);
+  const __m256 t2 = _mm256_unpackhi_ps(q0, q1), t3 = _mm256_unpackhi_ps(q2, q3);
+  r = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+  g = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+  b = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
+  if (!opaque) {
+    const __m256 a = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 k = _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_div_ps(one, a));
+    const __m256 keep = _mm256_cmp_ps(a, one, _CMP_EQ_OQ);
+    r = _mm256_blendv_ps(_mm256_mul_ps(r, k), r, keep);
+    g = _mm256_blendv_ps(_mm256_mul_ps(g, k), g, keep);
+    b = _mm256_blendv_ps(_mm256_mul_ps(b, k), b, keep);
+  }
+  r = _mm256_min_ps(_mm256_max_ps(r, zero), one);
+  g = _mm256_min_ps(_mm256_max_ps(g, zero), one);
+  b = _mm256_min_ps(_mm256_max_ps(b, zero), one);
+}
+
+// Whether the eight pixels from `in` are all opaque.
+TREMVALO_WIDE inline bool wideAllOpaque(const float* in) {
+  const __m256 one = _mm256_set1_ps(1);
+  int bits = 0xFF;
+  for (int i = 0; i < 32; i += 8) bits &= _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(in + i), one, _CMP_EQ_OQ));
+  return (bits & 0x88) == 0x88;
+}
+
+TREMVALO_WIDE inline __m256 wideLumaOf(__m256 r, __m256 g, __m256 b, const RgbToYuv& k) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(k.kr), r), _mm256_mul_ps(_mm256_set1_ps(k.kg), g)),
+                       _mm256_mul_ps(_mm256_set1_ps(k.kb), b));
+}
+
+// Eight levels of 0…255 into eight bytes.
+TREMVALO_WIDE inline void wideStoreLevels(uint8_t* out, __m256 levels) {
+  const __m256i q = _mm256_cvttps_epi32(levels);
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+// Lanes 0, 2, 4 and 6 (levels of 0…255) into four bytes.
+TREMVALO_WIDE inline void wideStoreEvenLevels(uint8_t* out, __m256 levels) {
+  const __m256i even = _mm256_permutevar8x32_epi32(_mm256_cvttps_epi32(levels), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(even), _mm256_castsi256_si128(even));
+  const int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+  std::memcpy(out, &word, sizeof word);
+}
+
+// As in storeYuv420Quads(): lane 0 plus lane 1 (2 plus 3, …), then the
+// other row's two.
+TREMVALO_WIDE inline __m256 widePairs(__m256 a, __m256 b) {
+  const __m256 s = _mm256_add_ps(a, _mm256_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m256 t = _mm256_add_ps(s, b);
+  return _mm256_add_ps(t, _mm256_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// storeYuv420Quads() eight pixels (four chroma samples) at a time; returns
+// the pixels done.
+TREMVALO_WIDE int wideStoreYuv420(const float* in0, const float* in1, uint8_t* luma0, uint8_t* luma1, uint8_t* u,
+                                  uint8_t* v, int width, const RgbToYuv& k) {
+  const __m256 ys = _mm256_set1_ps(k.ys), yo = _mm256_set1_ps(k.yo), quarter = _mm256_set1_ps(0.25f);
+  const __m256 co = _mm256_set1_ps(k.co), cbs = _mm256_set1_ps(k.cbs), crs = _mm256_set1_ps(k.crs);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.top);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const float* p0 = in0 + 4 * x;
+    const float* p1 = in1 + 4 * x;
+    const bool opaque = wideAllOpaque(p0) && wideAllOpaque(p1);
+    __m256 r0, g0, b0, r1, g1, b1;
+    wideStraightChannels(p0, opaque, r0, g0, b0);
+    wideStraightChannels(p1, opaque, r1, g1, b1);
+    wideStoreLevels(luma0 + x, _mm256_add_ps(_mm256_mul_ps(wideLumaOf(r0, g0, b0, k), ys), yo));
+    wideStoreLevels(luma1 + x, _mm256_add_ps(_mm256_mul_ps(wideLumaOf(r1, g1, b1, k), ys), yo));
+    const __m256 mr = _mm256_mul_ps(widePairs(r0, r1), quarter), mg = _mm256_mul_ps(widePairs(g0, g1), quarter);
+    const __m256 mb = _mm256_mul_ps(widePairs(b0, b1), quarter);
+    const __m256 ym = wideLumaOf(mr, mg, mb, k);
+    const __m256 cb = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(cbs, _mm256_sub_ps(mb, ym))), zero), top);
+    const __m256 cr = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(mr, ym))), zero), top);
+    wideStoreEvenLevels(u + x / 2, cb);
+    wideStoreEvenLevels(v + x / 2, cr);
+  }
+  return x;
+}
+#endif
+
 // 8-bit 4:2:0 from two rows, four pixels (two chroma samples) at a time,
 // with the scalar path's arithmetic in the same order; returns the chroma
 // samples written.
 int storeYuv420Quads(const float* in0, const float* in1, uint8_t* luma0, uint8_t* luma1, uint8_t* u, uint8_t* v,
                      int width, const RgbToYuv& k) {
+  int x = 0;
+#if defined(__x86_64__)
+  if (useWide()) x = wideStoreYuv420(in0, in1, luma0, luma1, u, v, width, k);
+#endif
   const __m128 ys = _mm_set1_ps(k.ys), yo = _mm_set1_ps(k.yo), quarter = _mm_set1_ps(0.25f);
   const __m128 co = _mm_set1_ps(k.co), cbs = _mm_set1_ps(k.cbs), crs = _mm_set1_ps(k.crs);
   const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(k.top);
@@ -854,7 +953,6 @@ int storeYuv420Quads(const float* in0, const float* in1, uint8_t* luma0, uint8_t
     const __m128 t = _mm_add_ps(s, b);
     return _mm_add_ps(t, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
   };
-  int x = 0;
   for (; x + 4 <= width; x += 4) {
     __m128 r0, g0, b0, r1, g1, b1;
     straightChannels(in0 + 4 * x, r0, g0, b0);

@@ -75,22 +75,28 @@ TEST(RenderWideKernel, PlanarRowsMatchThePlainKernelsToTheBit) {
   }
 }
 
-TEST(RenderWideKernel, Rgba16RowsMatchThePlainKernelsToTheBit) {
-  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
-  std::mt19937 rng(7);
+// Premultiplied pixels of every kind the writers meet: opaque, clear, tiny
+// alpha, colour above its alpha, out-of-range and non-finite values, and a
+// run of opaque pixels (pixels first … last − 1), whose colours pass
+// undivided.
+std::vector<float> writerPixels(size_t count, unsigned seed, size_t first, size_t last) {
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> unit(-0.25f, 1.25f);
-  // Premultiplied pixels of every kind the writer meets: opaque, clear,
-  // tiny alpha, colour above its alpha, out-of-range and non-finite values.
   const float specials[] = {0.0f, -0.0f, 1.0f, 1e-30f, 1.0000001f, -1.0f, 2.0f,
                             std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
-  std::vector<float> pixels(4 * 64);
+  std::vector<float> pixels(4 * count);
   for (size_t i = 0; i < pixels.size(); ++i) {
     const bool special = rng() % 6 == 0;
     pixels[i] = special ? specials[rng() % std::size(specials)] : unit(rng);
   }
   for (size_t i = 3; i < pixels.size(); i += 16) pixels[i] = 1.0f;  // some opaque pixels for sure
-  // And a run of them, whose colours (specials included) pass undivided.
-  for (size_t p = 8; p < 20; ++p) pixels[4 * p + 3] = 1.0f;
+  for (size_t p = first; p < last; ++p) pixels[4 * p + 3] = 1.0f;
+  return pixels;
+}
+
+TEST(RenderWideKernel, Rgba16RowsMatchThePlainKernelsToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const std::vector<float> pixels = writerPixels(64, 7, 8, 20);
   // The destination at a 16-byte boundary (streamed stores) and off it.
   alignas(64) uint16_t wide[4 * 64 + 8], plain[4 * 64 + 8];
   for (const int offset : {0, 4})
@@ -104,6 +110,43 @@ TEST(RenderWideKernel, Rgba16RowsMatchThePlainKernelsToTheBit) {
         return 0;
       });
       EXPECT_EQ(std::memcmp(wide, plain, sizeof wide), 0);
+    }
+}
+
+// The 8-bit 4:2:0 encoder picture of two rows: eight pixels where both
+// rows are opaque, then eight where one pixel of the second row is not,
+// then eight where one of the first row is not; widths (odd ones too)
+// leave tails for the plain loops.
+TEST(RenderWideKernel, Yuv420RowsMatchThePlainKernelsToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  constexpr int kWidth = 48;
+  std::vector<float> rows = writerPixels(kWidth, 11, 8, 32);
+  std::vector<float> second = writerPixels(kWidth, 12, 8, 32);
+  rows[4 * 26 + 3] = 0.5f;
+  second[4 * 21 + 3] = 0.5f;
+  rows.insert(rows.end(), second.begin(), second.end());
+  struct Layout {
+    MatrixCoefficients matrix;
+    bool fullRange;
+  };
+  for (const Layout l : {Layout{MatrixCoefficients::bt709, false}, Layout{MatrixCoefficients::smpte170m, true}})
+    for (int w = 1; w <= kWidth; w += 3) {
+      SCOPED_TRACE("width " + std::to_string(w) + (l.fullRange ? ", full range" : ", video range"));
+      // Planes with a guard past their end: 2 luma rows, a chroma row each.
+      auto write = [&] {
+        std::vector<uint8_t> planes(4 * 64, 0xAB);
+        EncoderPicture out;
+        out.width = w;
+        out.height = 2;
+        out.layout.matrix = l.matrix;
+        out.layout.fullRange = l.fullRange;
+        out.planes = {planes.data(), planes.data() + 128, planes.data() + 192};
+        out.strides = {64, 32, 32};
+        storeYuvRows(rows.data(), 4 * kWidth, 0, 2, out);
+        return planes;
+      };
+      const std::vector<uint8_t> wide = write();
+      EXPECT_EQ(wide, withPlainKernels(write));
     }
 }
 
