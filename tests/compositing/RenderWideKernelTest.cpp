@@ -1,9 +1,9 @@
 // The AVX2 conversion kernels against the plain ones, which stay the
 // reference: decoded planar rows read as working pixels, and working rows
-// written as rgba16, on random samples with the extremes mixed in, widths
-// that are not a multiple of the vector width, odd start columns, 8-, 10-
-// and 12-bit, full and video range, with and without alpha. The two must
-// agree to the bit.
+// written as rgba16 or as 8-bit 4:2:0, on random samples with the extremes
+// mixed in, widths that are not a multiple of the vector width, odd start
+// columns, 8-, 10- and 12-bit, full and video range, with and without
+// alpha. The two must agree to the bit.
 #include <cstring>
 #include <limits>
 #include <random>
@@ -51,6 +51,8 @@ TEST(RenderWideKernel, PlanarRowsMatchThePlainKernelsToTheBit) {
       {"12-bit 4:4:4 alpha straight full range", {12, 0, 0, true, MatrixCoefficients::bt709, true},
        AlphaMode::straight},
       {"8-bit 4:2:0 alpha straight", {8, 1, 1, true, MatrixCoefficients::bt709, false}, AlphaMode::straight},
+      {"10-bit 4:2:2 alpha premultiplied", {10, 1, 0, true, MatrixCoefficients::bt709, false},
+       AlphaMode::premultiplied},
   };
   std::mt19937 rng(26);
   for (const Case& c : cases) {
@@ -62,9 +64,11 @@ TEST(RenderWideKernel, PlanarRowsMatchThePlainKernelsToTheBit) {
       return r == 0 ? 0 : r == 1 ? top : int(rng() % (top + 1));
     };
     const PlanarPaint paint{level, [&](int x, int y) { return std::pair{level(x, y), level(x, y)}; }, level};
-    for (const int w : {1, 2, 7, 9, 16, 31, 50}) {
+    for (const int w : {1, 2, 7, 9, 16, 31, 50, 70}) {
       const VideoFrame f = planarFrame(w, 5, c.layout, paint);
-      for (const int x : {0, 1, 3}) {
+      // Away from the left edge too, where chroma upsampling has no
+      // near-edge outputs.
+      for (const int x : {0, 1, 3, 4, 9}) {
         if (x >= w) continue;
         SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(w) + " from " + std::to_string(x));
         const auto wide = readRows(f, c.alpha, x, w - x);
