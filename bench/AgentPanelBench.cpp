@@ -1,14 +1,17 @@
 // The agent panel's costs, offscreen, with their references in the same
 // run: parsing a 50 KB reply against md4c's md_parse of the same text; a
 // 20 KB reply streamed as 2,000 ten-character deltas into its Markdown
-// view; and 2,000 deltas into the last message of a 1,000-message chat
-// against a 1-message chat, from the service's change to the painted row
+// view, and through the service into the message list on screen; and
+// 2,000 deltas into the last message of a 1,000-message chat against a
+// 1-message chat, from the service's change to the painted row
 // (the list builds only the rows in view, so the two should be alike).
 #include <benchmark/benchmark.h>
 #include <md4c.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 
 #include "GuiBenchmarkMain.h"
 #include "agent/AgentService.h"
@@ -57,34 +60,89 @@ void BM_Md4cParse50KB_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_Md4cParse50KB_Reference)->Unit(benchmark::kMillisecond);
 
-// All 2,000 deltas of a 20 KB reply, each parsed and taken by the view:
-// not on screen (0), or on screen (1) as the message list shows the
-// streaming row, its end at the bottom of a 600 x 400 view, laid out and
-// painted after each delta.
+// All 2,000 deltas of a 20 KB reply, each parsed and taken by the view
+// while it is not on screen.
 void BM_StreamReply20KB(benchmark::State& state) {
   const QString text = reply(20 * 1000);
-  const bool onScreen = state.range(0) != 0;
   for (auto _ : state) {
-    QWidget list;
-    list.resize(600, 400);
-    panel::MarkdownText view({}, AppTheme::systemFont(13), 10, onScreen ? &list : nullptr);
-    if (onScreen) list.show();
+    panel::MarkdownText view({}, AppTheme::systemFont(13), 10);
     for (int at = 10; at <= text.size(); at += 10) {
       view.setText(text.left(at));
-      if (onScreen) {
-        const int height = view.heightForWidth(list.width());
-        view.setGeometry(0, list.height() - height, list.width(), height);
-        list.repaint();
-      }
       QCoreApplication::processEvents();
     }
   }
 }
-BENCHMARK(BM_StreamReply20KB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same stream through the service into the message list on screen,
+// 600 x 400, the reader keeping to the bottom as the reply grows. Each
+// delta arrives on its own turn of the event loop: as fast as the loop
+// takes them (0), or one every 2 ms (1; 500 a second, a model far faster
+// than any today), so that most frames show a few deltas. Timed from the
+// first delta until the whole reply is shown and painted; the CPU time is
+// the work the main thread did meanwhile, which for the paced stream is
+// the figure to read (its wall time is mostly the 4 s of arrival).
+// `frames` counts the streaming row's refreshes, `lag_ms` the time from
+// the last delta to the whole reply on screen.
+void BM_StreamReplyIntoList(benchmark::State& state) {
+  const QString text = reply(20 * 1000);
+  const int spacingMs = int(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    agent::AgentService service;
+    std::vector<AgentMessage> messages{
+        AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("Plan the cut")}),
+        AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeText("")})};
+    service.setMessages(messages);
+    panel::PanelContext context;
+    context.service = &service;
+    auto list = std::make_unique<panel::MessageList>(context);
+    list->resize(600, 400);
+    list->show();
+    QCoreApplication::processEvents();
+    const std::string id = messages.back().id;
+    auto shown = [&] {
+      auto* row = list->rowFor(id);
+      auto* view = row ? qobject_cast<panel::MarkdownText*>(row->blockView(0)) : nullptr;
+      return view ? view->text() : QString();
+    };
+    const uint64_t before = list->rowUpdates();
+    state.ResumeTiming();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastDelta = 0;
+    int at = 0;
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    feed.setInterval(spacingMs);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+      if (list->distanceFromBottom() > 0.5) list->setOffset(1e9);
+      at += 10;
+      messages.back().blocks[0].text = text.left(at).toStdString();
+      service.setMessages(messages);
+      if (at < text.size()) return;
+      feed.stop();
+      lastDelta = clock.nsecsElapsed();
+    });
+    feed.start();
+    while (feed.isActive() || shown() != text) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    list->setOffset(1e9);
+    QCoreApplication::sendPostedEvents();
+    const qint64 end = clock.nsecsElapsed();
+    state.counters["frames"] = double(list->rowUpdates() - before);
+    state.counters["lag_ms"] = double(end - lastDelta) / 1e6;
+    state.PauseTiming();
+    list.reset();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_StreamReply20KB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StreamReplyIntoList)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Each delta: the service's messages change, the list refreshes and the
-// streaming row is painted. The event loop comes round after each, so no
-// delta is held back to be shown with the next one: every one is handled.
+// streaming row is painted. Each comes after a quiet frame (the wait is
+// not timed), so none is held back to be shown with the next one: every
+// one is handled at once.
 void BM_DeltaIntoChat(benchmark::State& state) {
   const int count = int(state.range(0));
   agent::AgentService service;
@@ -105,6 +163,9 @@ void BM_DeltaIntoChat(benchmark::State& state) {
   const std::string id = messages.back().id;
   int n = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    QThread::msleep(panel::MessageList::kFrameMs);
+    state.ResumeTiming();
     messages.back().blocks[0].text += "0123456789";
     if (++n % 200 == 0) messages.back().blocks[0].text += "\n\n";
     service.setMessages(messages);

@@ -287,6 +287,10 @@ MessageList::MessageList(const PanelContext& context, QWidget* parent) : QWidget
   jump_->hide();
   connect(jump_, &QAbstractButton::clicked, this, &MessageList::scrollToBottom);
 
+  frame_.setSingleShot(true);
+  frame_.setTimerType(Qt::PreciseTimer);
+  connect(&frame_, &QTimer::timeout, this, &MessageList::refresh);
+
   scroll_.setDuration(150);
   scroll_.setEasingCurve(QEasingCurve::OutCubic);
   connect(&scroll_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setOffset(v.toDouble()); });
@@ -341,26 +345,18 @@ uint64_t MessageList::revisionOf(const AgentMessage& m) const {
 void MessageList::messagesChanged() {
   agent::AgentService* s = context_.service;
   const bool delta = s && s->messages().size() == lastCount_ && s->isStreaming() == lastStreaming_;
-  if (delta && shownThisTurn_) {
-    deltaPending_ = true;
-    return;
-  }
-  if (delta) {
-    shownThisTurn_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          shownThisTurn_ = false;
-          if (deltaPending_) refresh();
-        },
-        Qt::QueuedConnection);
-  }
-  refresh();
+  if (!delta) return refresh();
+  // A delta after the frame ended shows itself and those held: a stream
+  // that keeps the loop busy would hold back the frame's timer.
+  const qint64 since = sinceShown_.isValid() ? sinceShown_.elapsed() : kFrameMs;
+  if (since >= kFrameMs) return refresh();
+  if (!frame_.isActive()) frame_.start(int(kFrameMs - since));
 }
 
 void MessageList::refresh() {
-  // Reads the service as it is now, so a held delta is shown too.
-  deltaPending_ = false;
+  // Reads the service as it is now, so held deltas are shown too.
+  frame_.stop();
+  sinceShown_.start();
   agent::AgentService* s = context_.service;
   const bool streaming = s && s->isStreaming();
   const size_t count = s ? s->messages().size() : 0;

@@ -6,15 +6,18 @@
 // The message list builds widgets only for the rows in view and a margin
 // around them; every row's height is kept per message id and content
 // revision, so a long chat costs what is on screen. A streamed delta
-// changes one message's revision and so rebuilds that row alone; deltas
-// that arrive together (one read of the stream) are shown together, the
-// first at once and the rest when the event loop comes round. The
+// changes one message's revision and so rebuilds that row alone. Deltas
+// are shown at most once a frame: one that comes after a quiet frame is
+// shown at once, those that follow within the frame are shown together
+// when it ends. The
 // tool-results map is built once per refresh. Automatic scrolls follow
 // changes of the message count and of isStreaming; the jump button shows
 // past 120 points from the bottom and hides under 40.
 // Main thread; reads the agent service and the account, holds no copy of
 // the conversation.
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
@@ -136,6 +139,8 @@ class MessageList : public QWidget {
   static constexpr int kMaxWidth = 640;
   // Rows within this distance of the view are built too.
   static constexpr int kBuildMargin = 400;
+  // Streamed deltas are shown at most once in this time.
+  static constexpr int kFrameMs = 16;
 
   MessageList(const PanelContext& context, QWidget* parent = nullptr);
 
@@ -196,9 +201,9 @@ class MessageList : public QWidget {
   size_t lastCount_ = 0;
   bool lastStreaming_ = false;
   uint64_t rowUpdates_ = 0;
-  // A delta came in after one was shown in this turn of the event loop.
-  bool shownThisTurn_ = false;
-  bool deltaPending_ = false;
+  // Deltas that came within a frame wait for its end.
+  QTimer frame_;
+  QElapsedTimer sinceShown_;
   QVariantAnimation scroll_;
   bool settleAtBottom_ = false;
 };

@@ -241,9 +241,7 @@ void ThinkingDots::paintEvent(QPaintEvent*) {
 
 MarkdownText::MarkdownText(QString text, QFont proseFont, int blockSpacing, QWidget* parent)
     : QWidget(parent), proseFont_(std::move(proseFont)), blockSpacing_(blockSpacing) {
-  column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(blockSpacing_);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   setText(text);
 }
 
@@ -253,7 +251,69 @@ void MarkdownText::setText(const QString& text) {
   text_ = text;
   if (blocks == blocks_) return;
   blocks_ = std::move(blocks);
-  rebuild();
+  const int before = measuredWidth_ > 0 ? totalHeight() : -1;
+  const size_t from = rebuild();
+  if (measuredWidth_ <= 0) {
+    updateGeometry();
+    return;
+  }
+  measureFrom(from, measuredWidth_);
+  if (width() == measuredWidth_) placeFrom(from);
+  // A taller or shorter text moves what follows it: the row measures anew.
+  if (totalHeight() != before) invalidateEnclosingLayouts(this);
+}
+
+namespace {
+
+// A block's height at a width, as a column layout gives it.
+int blockHeight(const QWidget* view, int width) {
+  int h = view->hasHeightForWidth() ? view->heightForWidth(width) : -1;
+  if (h < 0) h = view->sizeHint().height();
+  return std::clamp(h, view->minimumHeight(), view->maximumHeight());
+}
+
+}  // namespace
+
+void MarkdownText::measureFrom(size_t from, int width) const {
+  if (width != measuredWidth_) {
+    measuredWidth_ = width;
+    from = 0;
+  }
+  heights_.resize(views_.size());
+  for (size_t i = from; i < views_.size(); ++i) heights_[i] = blockHeight(views_[i], width);
+}
+
+int MarkdownText::totalHeight() const {
+  int h = 0;
+  for (int b : heights_) h += b;
+  return heights_.empty() ? 0 : h + blockSpacing_ * int(heights_.size() - 1);
+}
+
+void MarkdownText::placeFrom(size_t from) {
+  int y = 0;
+  for (size_t i = 0; i < from && i < heights_.size(); ++i) y += heights_[i] + blockSpacing_;
+  for (size_t i = from; i < views_.size(); ++i) {
+    views_[i]->setGeometry(0, y, width(), heights_[i]);
+    y += heights_[i] + blockSpacing_;
+  }
+}
+
+int MarkdownText::heightForWidth(int width) const {
+  width = std::max(width, 1);
+  if (width != measuredWidth_ || heights_.size() != views_.size()) measureFrom(0, width);
+  return totalHeight();
+}
+
+QSize MarkdownText::sizeHint() const {
+  const int w = measuredWidth_ > 0 ? measuredWidth_ : 300;
+  return {w, heightForWidth(w)};
+}
+
+QSize MarkdownText::minimumSizeHint() const { return {0, 0}; }
+
+void MarkdownText::resizeEvent(QResizeEvent*) {
+  if (width() != measuredWidth_ || heights_.size() != views_.size()) measureFrom(0, std::max(width(), 1));
+  placeFrom(0);
 }
 
 namespace {
@@ -378,13 +438,15 @@ bool sameBlock(const markdown::Block& a, const markdown::Block& b) {
 
 }  // namespace
 
-void MarkdownText::rebuild() {
+size_t MarkdownText::rebuild() {
   // A streamed reply grows at its end: blocks that did not change keep
   // their views, prose and code take their new text in place (laying out
   // only the lines that changed), a table its rows; the rest is rebuilt.
+  size_t first = blocks_->size();
   for (size_t i = 0; i < blocks_->size(); ++i) {
     const markdown::Block& b = (*blocks_)[i];
     if (i < shown_.size() && sameBlock(shown_[i], b)) continue;
+    first = std::min(first, i);
     QWidget* old = i < views_.size() ? views_[i] : nullptr;
     const bool sameKind = old && shown_[i].kind == b.kind;
     if (sameKind && b.kind == markdown::Block::Kind::prose) {
@@ -401,15 +463,13 @@ void MarkdownText::rebuild() {
         view = codeView(b);
       else
         view = new TableView(b);
+      view->setParent(this);
       if (old) {
-        column_->replaceWidget(old, view);
         delete old;
         views_[i] = view;
       } else {
-        column_->addWidget(view);
         views_.push_back(view);
       }
-      // Shown now: a row on screen is measured before a later show.
       view->show();
     }
     if (i < shown_.size())
@@ -417,12 +477,14 @@ void MarkdownText::rebuild() {
     else
       shown_.push_back(b);
   }
+  if (views_.size() > blocks_->size()) first = std::min(first, blocks_->size());
   while (views_.size() > blocks_->size()) {
     delete views_.back();
     views_.pop_back();
     shown_.pop_back();
   }
-  updateGeometry();
+  heights_.resize(std::min(heights_.size(), views_.size()));
+  return std::min(first, heights_.size());
 }
 
 // ---- ToolResultImageView ----

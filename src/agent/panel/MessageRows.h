@@ -88,6 +88,12 @@ class ThinkingDots : public QWidget {
 };
 
 // A Markdown text: prose, code blocks and tables stacked with blockSpacing.
+//
+// The blocks are placed by the text itself, each at the full width and the
+// height it has for it. A new text measures and places the blocks from the
+// first that changed on, so a streamed reply measures its last block alone;
+// only when the total height changes (the last block gained or lost a
+// line, or a block came) are the enclosing layouts asked to measure again.
 class MarkdownText : public QWidget {
   Q_OBJECT
  public:
@@ -96,8 +102,22 @@ class MarkdownText : public QWidget {
   const QString& text() const { return text_; }
   const markdown::Blocks& blocks() const { return *blocks_; }
 
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
  private:
-  void rebuild();
+  // Rebuilds or updates the views that changed; the first index touched.
+  size_t rebuild();
+  // Measures the blocks from `from` on at `width`.
+  void measureFrom(size_t from, int width) const;
+  void placeFrom(size_t from);
+  int totalHeight() const;
+
   QString text_;
   QFont proseFont_;
   int blockSpacing_;
@@ -105,7 +125,9 @@ class MarkdownText : public QWidget {
   // What each view shows, by block position.
   std::vector<markdown::Block> shown_;
   std::vector<QWidget*> views_;
-  QVBoxLayout* column_;
+  // Each view's height at measuredWidth_ (0: not measured yet).
+  mutable std::vector<int> heights_;
+  mutable int measuredWidth_ = 0;
 };
 
 // One image of a tool result: "(image payload)" until the Base64 payload

@@ -103,10 +103,21 @@ void ProseView::setStyledText(const markdown::StyledText& text) {
   const qsizetype lineStart = at == 0 ? 0 : text.text.lastIndexOf(QLatin1Char('\n'), at - 1) + 1;
   const int line = int(QStringView(text.text).first(lineStart).count(QLatin1Char('\n')));
   shown_ = text;
+  const int width = int(doc_.textWidth());
+  const int before = width > 0 ? heightForWidth(width) : -1;
   // A selection made meanwhile follows the edit.
   writeLines(line, int(lineStart));
-  invalidateEnclosingLayouts(this);
-  update();
+  if (width <= 0) {
+    invalidateEnclosingLayouts(this);
+    update();
+    return;
+  }
+  // Only a change of height moves anything around the text; otherwise
+  // the lines from the first changed one down are drawn again.
+  if (heightForWidth(width) != before) invalidateEnclosingLayouts(this);
+  const QTextBlock changed = doc_.findBlockByNumber(line);
+  const int top = changed.isValid() ? int(doc_.documentLayout()->blockBoundingRect(changed).top()) : 0;
+  update(0, top, this->width(), height() - top);
 }
 
 void ProseView::writeLines(int line, int from) {

@@ -8,9 +8,11 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFile>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest/QTest>
@@ -324,9 +326,9 @@ TEST_F(PanelTest, MessageListPairsResultsAndScrolls) {
   EXPECT_EQ(list->rowFor(messages.back().id)->bubbleText(), QStringLiteral("newest and more"));
 }
 
-// Deltas that arrive in one turn of the event loop (one read of the
-// stream) are shown together: none is lost or put out of order, also
-// across a new message in the middle and the run's end.
+// Deltas that arrive within a frame (one read of the stream) are shown
+// together when it ends: none is lost or put out of order, also across a
+// new message in the middle and the run's end.
 TEST_F(PanelTest, DeltasThatArriveTogetherAreAllShownInOrder) {
   MessageList* list = panel->messageList();
   std::vector<AgentMessage> messages{
@@ -342,7 +344,7 @@ TEST_F(PanelTest, DeltasThatArriveTogetherAreAllShownInOrder) {
     messages.back().blocks[0].text += " w" + std::to_string(i) + more;
     agent->setMessages(messages);
   }
-  QCoreApplication::processEvents();
+  QTest::qWait(3 * MessageList::kFrameMs);
   EXPECT_LT(list->rowUpdates() - before, 10u);
   // Each row has the height a row made afresh for its message has: no
   // block of it is cut.
@@ -379,6 +381,65 @@ TEST_F(PanelTest, DeltasThatArriveTogetherAreAllShownInOrder) {
   ASSERT_TRUE(finished.wait(20000));
   ASSERT_GE(agent->messages().size(), 2u);
   EXPECT_EQ(shown(agent->messages().back()), reply);
+}
+
+// A reply streamed on screen, a delta a turn with frames in between that
+// catch a table and a fence half made, ends as a row made afresh for it:
+// the same height and the same pixels. Deltas are shown at most once a
+// frame, the last when its frame ends.
+TEST_F(PanelTest, AStreamedReplyOnScreenDrawsAsAFreshRow) {
+  MessageList* list = panel->messageList();
+  std::vector<AgentMessage> messages{
+      AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("go")}),
+      AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeText("")})};
+  agent->setMessages(messages);
+  QCoreApplication::processEvents();
+  const std::string reply =
+      "## Plan\nThe **clip** at `00:01:02` has a *long* pause; cut it with [the tool](https://example.org) "
+      "and keep the ~~intro~~ rhythm of the talk as it is.\n\n| clip | start | end |\n|:--|:-:|--:|\n"
+      "| A | 0.0 | 1.5 |\n| B with a longer name | 1.5 | 3.0 |\n```json\n{\"clip\": \"A\", \"at\": 1.5}\n"
+      "{\"clip\": \"B\"}\n```\n### Done\nThen a last paragraph that runs over more than one line of the panel, so "
+      "the row grows while it streams.\nA short line ends it.";
+  const uint64_t before = list->rowUpdates();
+  QElapsedTimer clock;
+  clock.start();
+  for (size_t at = 10; at < reply.size() + 10; at += 10) {
+    messages.back().blocks[0].text = reply.substr(0, std::min(at, reply.size()));
+    agent->setMessages(messages);
+    QCoreApplication::processEvents();
+    if (at % 70 == 0) QTest::qWait(MessageList::kFrameMs + 4);
+  }
+  const qint64 elapsed = clock.elapsed();
+  QTest::qWait(3 * MessageList::kFrameMs);
+  EXPECT_LE(list->rowUpdates() - before, uint64_t(elapsed / MessageList::kFrameMs + 2));
+  EXPECT_GT(list->rowUpdates() - before, 5u);
+
+  AgentMessageView* row = list->rowFor(messages.back().id);
+  ASSERT_NE(row, nullptr);
+  auto* text = qobject_cast<MarkdownText*>(row->blockView(0));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text().toStdString(), reply);
+  AgentMessageView fresh;
+  fresh.setPalette(row->palette());
+  fresh.setFont(row->font());
+  fresh.update(messages.back(), {});
+  ASSERT_EQ(row->height(), fresh.heightForWidth(row->width()));
+  fresh.resize(row->size());
+  // A window grabs opaque, a child with alpha: compare the pixels.
+  const QImage streamed = row->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage made = fresh.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  streamed.save(QDir::temp().filePath(QStringLiteral("streamed-row.png")));
+  made.save(QDir::temp().filePath(QStringLiteral("fresh-row.png")));
+  EXPECT_TRUE(streamed == made);
+  // What the frames painted on screen is what a full paint of the panel
+  // gives now: no line was left stale by drawing only what changed.
+  const QRect shownArea = QRect(list->mapTo(panel.get(), QPoint(0, 0)), list->size());
+  const QImage onScreen = panel->screen()->grabWindow(panel->winId(), shownArea.x(), shownArea.y(), shownArea.width(),
+                                                      shownArea.height()).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage repainted = panel->grab(shownArea).toImage().convertToFormat(QImage::Format_ARGB32);
+  onScreen.save(QDir::temp().filePath(QStringLiteral("streamed-screen.png")));
+  repainted.save(QDir::temp().filePath(QStringLiteral("streamed-repainted.png")));
+  EXPECT_TRUE(onScreen == repainted);
 }
 
 TEST_F(PanelTest, RowsDrawByRole) {
