@@ -7,7 +7,8 @@
 // replies answered in turn (the last repeats). A reply has "status"
 // (200), "body" (a text sent as it is, or any other JSON value sent as
 // JSON; {} when absent), "content_type", "delay_ms", "cut_short",
-// "drop_connection" and "location". The program prints its base address
+// "drop_connection", "location" and "chunks" (the body in pieces, each
+// {"delay_ms", "body"}, sent chunked). The program prints its base address
 // on the first line of standard output, then one line per request
 // (method and target; never headers or bodies), and runs until killed.
 #include <QCommandLineParser>
@@ -39,6 +40,10 @@ StubReply replyOf(const QJsonObject& object) {
   reply.cutShort = object.value("cut_short").toBool(false);
   reply.dropConnection = object.value("drop_connection").toBool(false);
   reply.location = object.value("location").toString().toUtf8();
+  for (const QJsonValue piece : object.value("chunks").toArray()) {
+    const QJsonObject p = piece.toObject();
+    reply.chunks.emplace_back(p.value("delay_ms").toInt(0), p.value("body").toString().toUtf8());
+  }
   return reply;
 }
 
