@@ -64,25 +64,14 @@ double roundDecimal(double x, int places) {
   return std::signbit(x) ? -magnitude : magnitude;
 }
 
-Json roundValue(const Json& value, int places) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      Json out = Json::object();
-      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = roundValue(it.value(), places);
-      return out;
-    }
-    case Json::value_t::array: {
-      Json out = Json::array();
-      for (const auto& element : value) out.push_back(roundValue(element, places));
-      return out;
-    }
-    case Json::value_t::number_float: {
-      const double x = value.get<double>();
-      if (!std::isfinite(x)) return nullptr;
-      return roundDecimal(x, places);
-    }
-    default:
-      return value;
+// Rounds the doubles of a copy where they lie: copying keeps every member
+// in its place without looking any key up again.
+void roundInPlace(Json& value, int places) {
+  if (value.is_structured()) {
+    for (Json& element : value) roundInPlace(element, places);
+  } else if (value.is_number_float()) {
+    const double x = value.get<double>();
+    value = std::isfinite(x) ? Json(roundDecimal(x, places)) : Json(nullptr);
   }
 }
 
@@ -91,7 +80,9 @@ Json roundValue(const Json& value, int places) {
 Json roundJSONFloatingPointNumbers(const Json& value, int64_t places) {
   const auto scale = std::clamp<int64_t>(places, std::numeric_limits<int16_t>::min(),
                                          std::numeric_limits<int16_t>::max());
-  return roundValue(value, static_cast<int>(scale));
+  Json out = value;
+  roundInPlace(out, static_cast<int>(scale));
+  return out;
 }
 
 }  // namespace tremvalo
