@@ -60,6 +60,45 @@ TEST_F(TransactionTest, CommitOfAnUnknownIdChangesNothingAndKeepsItsSnapshot) {
   EXPECT_EQ(stepsDone(), 0);
 }
 
+TEST_F(TransactionTest, CommitAtAFoundLocationWritesOnlyTheNamedClip) {
+  // v1 lies at {0, 0}; the others point elsewhere or nowhere and must not
+  // be trusted.
+  struct Row {
+    const char* what;
+    ClipLocation at;
+  };
+  const std::vector<Row> rows = {
+      {"where it lies", {0, 0}},
+      {"at another clip", {0, 1}},
+      {"past the clips of the track", {0, 7}},
+      {"past the tracks", {9, 0}},
+      {"negative", {-1, -1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Clip v2 = clip("v2");
+    vm().applyClipProperty("v1", false, [](Clip& c) { c.opacity = 0.5; });
+    const int64_t rev = revision();
+    const int steps = stepsDone(), rebuilds = engine().rebuilds;
+    command([&] { vm().commitClipProperty("v1", row.at, [](Clip& c) { c.opacity = 0.25; }); });
+    EXPECT_EQ(revision() - rev, 1);
+    EXPECT_EQ(stepsDone() - steps, 1);
+    EXPECT_EQ(undoName(), "Change Clip Property");
+    EXPECT_EQ(engine().rebuilds - rebuilds, 1);
+    EXPECT_EQ(clip("v1").opacity, 0.25);
+    EXPECT_EQ(clip("v2"), v2);
+    EXPECT_TRUE(vm().dragBefore().empty());
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(clip("v1").opacity, 1.0);  // from before the live change
+  }
+  // An id no clip has changes nothing, wherever it is said to lie.
+  const std::string before = json();
+  bool ran = false;
+  command([&] { vm().commitClipProperty("gone", ClipLocation{0, 0}, [&](Clip&) { ran = true; }); });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(json(), before);
+}
+
 TEST_F(TransactionTest, LiveDragThenCommitIsOneStepFromBeforeTheDrag) {
   const Clip original = clip("v1");
   const int64_t rev = revision();

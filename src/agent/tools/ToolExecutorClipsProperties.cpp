@@ -69,11 +69,12 @@ void clampAfterLengthChange(Clip& c, int64_t oldLength) {
   c.fadeOutFrames = std::max<int64_t>(0, std::min(c.fadeOutFrames, c.durationFrames - c.fadeInFrames));
 }
 
-// The change of one clip, as one commit; the skip note when the speed of
-// a nested timeline was left alone.
-std::optional<std::string> applyPropertyChanges(const Changes& ch, const std::string& clipId, EditorViewModel& editor) {
+// The change of one clip, found at `at`, as one commit; the skip note when
+// the speed of a nested timeline was left alone.
+std::optional<std::string> applyPropertyChanges(const Changes& ch, const std::string& clipId, const ClipLocation& at,
+                                                EditorViewModel& editor) {
   std::optional<std::string> skipped;
-  editor.commitClipProperty(clipId, [&](Clip& c) {
+  editor.commitClipProperty(clipId, at, [&](Clip& c) {
     if (ch.durationFrames) {
       const int64_t old = c.durationFrames;
       c.durationFrames = *ch.durationFrames;
@@ -166,9 +167,13 @@ ToolResult ToolExecutor::setClipProperties(EditorViewModel& editor, const Json& 
   atLeast("trimEndFrame", ch.trimEndFrame, 0);
 
   // Read where they lie: nothing changes until every check has passed.
-  const std::vector<const Clip*> clips = clipTools::findClips(editor.activeTimeline(), clipIds);
-  for (size_t i = 0; i < clips.size(); ++i)
-    if (!clips[i]) throw ToolError{"Clip not found: " + clipIds[i]};
+  const std::vector<clipTools::FoundClip> found = clipTools::findClips(editor.activeTimeline(), clipIds);
+  std::vector<const Clip*> clips;
+  clips.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!found[i].clip) throw ToolError{"Clip not found: " + clipIds[i]};
+    clips.push_back(found[i].clip);
+  }
   if (timing && std::any_of(clips.begin(), clips.end(), [](const Clip* c) { return c->multicamGroupId.has_value(); }))
     throw ToolError{"Timing fields would slip a multicam clip out of sync — switch angles with change_cam; "
                     "split/delete and property fields (volume, opacity, transform) stay editable."};
@@ -202,19 +207,24 @@ ToolResult ToolExecutor::setClipProperties(EditorViewModel& editor, const Json& 
 
   const TimelineSnapshot before = timelineSnapshot(editor);
   withUndoGroup(editor, clipIds.size() == 1 ? "Set Clip Property (Agent)" : "Set Clip Properties (Agent)", [&] {
-    for (const std::string& id : clipIds)
-      if (auto skipped = applyPropertyChanges(ch, id, editor)) notes.push_back(id + ": " + *skipped);
+    for (size_t i = 0; i < clipIds.size(); ++i)
+      if (auto skipped = applyPropertyChanges(ch, clipIds[i], found[i].at, editor))
+        notes.push_back(clipIds[i] + ": " + *skipped);
     for (const std::string& id : partners) {
-      auto partner = editor.clipFor(id);
-      if (!partner) continue;
+      auto at = editor.findClip(id);
+      if (!at) continue;
+      const ClipType type = editor.activeTimeline()
+                                .tracks[static_cast<size_t>(at->trackIndex)]
+                                .clips[static_cast<size_t>(at->clipIndex)]
+                                .mediaType;
       Changes timingOnly;
       timingOnly.durationFrames = ch.durationFrames;
-      if (partner->mediaType != ClipType::text) {
+      if (type != ClipType::text) {
         timingOnly.trimStartFrame = ch.trimStartFrame;
         timingOnly.trimEndFrame = ch.trimEndFrame;
         timingOnly.speed = ch.speed;
       }
-      applyPropertyChanges(timingOnly, id, editor);
+      applyPropertyChanges(timingOnly, id, *at, editor);
     }
   });
   std::vector<std::string> touched = clipIds;

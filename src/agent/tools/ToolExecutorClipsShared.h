@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/tools/ToolArgs.h"
+#include "editor/viewmodel/SessionTypes.h"
 #include "models/Timeline.h"
 #include "platform/json/Json.h"
 
@@ -34,10 +35,16 @@ inline std::optional<int64_t> trackIndexOf(const Timeline& timeline, const std::
   return std::nullopt;
 }
 
-// The first clip of each id, tracks then clips in order, where it lies on
-// `timeline` (null for an id no clip has), found in one walk for all ids.
-inline std::vector<const Clip*> findClips(const Timeline& timeline, const std::vector<std::string>& ids) {
-  std::vector<const Clip*> found(ids.size(), nullptr);
+// A clip read where it lies, and where that is.
+struct FoundClip {
+  const Clip* clip = nullptr;  // null for an id no clip has
+  ClipLocation at;
+};
+
+// The first clip of each id, tracks then clips in order, on `timeline`,
+// found in one walk for all ids.
+inline std::vector<FoundClip> findClips(const Timeline& timeline, const std::vector<std::string>& ids) {
+  std::vector<FoundClip> found(ids.size());
   // Unequal lengths and last characters settle most comparisons inline.
   const auto same = [](const std::string& a, const std::string& b) {
     return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
@@ -47,22 +54,25 @@ inline std::vector<const Clip*> findClips(const Timeline& timeline, const std::v
   if (ids.size() > kCompared)
     for (size_t i = 0; i < ids.size(); ++i) wanted.emplace(ids[i], i);
   size_t left = ids.size();
-  const auto take = [&](size_t i, const Clip& c) {
-    if (found[i]) return;
-    found[i] = &c;
+  const auto take = [&](size_t i, const Clip& c, size_t ti, size_t ci) {
+    if (found[i].clip) return;
+    found[i] = {&c, {static_cast<int64_t>(ti), static_cast<int64_t>(ci)}};
     --left;
   };
-  for (const Track& track : timeline.tracks)
-    for (const Clip& c : track.clips) {
+  for (size_t ti = 0; ti < timeline.tracks.size(); ++ti) {
+    const auto& clips = timeline.tracks[ti].clips;
+    for (size_t ci = 0; ci < clips.size(); ++ci) {
+      const Clip& c = clips[ci];
       if (ids.size() > kCompared) {
         auto [from, to] = wanted.equal_range(c.id);
-        for (auto it = from; it != to; ++it) take(it->second, c);
+        for (auto it = from; it != to; ++it) take(it->second, c, ti, ci);
       } else {
         for (size_t i = 0; i < ids.size(); ++i)
-          if (same(c.id, ids[i])) take(i, c);
+          if (same(c.id, ids[i])) take(i, c, ti, ci);
       }
       if (left == 0) return found;
     }
+  }
   return found;
 }
 

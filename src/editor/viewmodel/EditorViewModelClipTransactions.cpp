@@ -74,9 +74,15 @@ std::optional<EditorViewModel::CommittedClip> EditorViewModel::commitOneClip(con
                                                                            ClipChange change) {
   auto at = findClip(clipId);
   if (!at) return std::nullopt;  // a kept value for it stays
+  return commitOneClip(clipId, *at, change);
+}
+
+std::optional<EditorViewModel::CommittedClip> EditorViewModel::commitOneClip(const std::string& clipId,
+                                                                           const ClipLocation& at,
+                                                                           ClipChange change) {
   // The gesture ends here whatever follows.
   std::optional<Clip> snapshot = takeDragBefore(clipId);
-  const Clip& current = storedClip(*at);
+  const Clip& current = storedClip(at);
   Clip after = current;
   change(after);
   if (after == current && (!snapshot || after == *snapshot)) return std::nullopt;
@@ -88,7 +94,7 @@ std::optional<EditorViewModel::CommittedClip> EditorViewModel::commitOneClip(con
     committed.beforeAfter.emplace(std::move(*snapshot), after);
   }
   // Written even when equal to current: a live change is then the step.
-  changeStoredClip(*at, [&after](Clip& c) { c = std::move(after); });
+  changeStoredClip(at, [&after](Clip& c) { c = std::move(after); });
   return committed;
 }
 
@@ -96,8 +102,25 @@ void EditorViewModel::commitClipProperty(const std::string& clipId, ClipChange c
   commitClipPropertyFiled(clipId, change);
 }
 
+void EditorViewModel::commitClipProperty(const std::string& clipId, const ClipLocation& at, ClipChange change) {
+  const auto& tracks = activeTimeline().tracks;
+  const bool holds = at.trackIndex >= 0 && static_cast<size_t>(at.trackIndex) < tracks.size() && at.clipIndex >= 0 &&
+                     static_cast<size_t>(at.clipIndex) < tracks[static_cast<size_t>(at.trackIndex)].clips.size() &&
+                     storedClip(at).id == clipId;
+  if (holds)
+    commitClipPropertyFiled(clipId, at, change);
+  else
+    commitClipPropertyFiled(clipId, change);
+}
+
 bool EditorViewModel::commitClipPropertyFiled(const std::string& clipId, ClipChange change) {
-  std::optional<CommittedClip> committed = commitOneClip(clipId, change);
+  auto at = findClip(clipId);
+  if (!at) return false;  // a kept value for it stays
+  return commitClipPropertyFiled(clipId, *at, change);
+}
+
+bool EditorViewModel::commitClipPropertyFiled(const std::string& clipId, const ClipLocation& at, ClipChange change) {
+  std::optional<CommittedClip> committed = commitOneClip(clipId, at, change);
   if (!committed) return false;
   bool filed = false;
   if (committed->beforeAfter) {
