@@ -93,5 +93,57 @@ TEST_F(ShortIdSessionTest, RemovedClipsAreStillShortenedAndTrackIdsAreNot) {
   EXPECT_EQ(r.firstText(), "TRACKID0-0000-4000-8000-000000000000 " + kB.substr(0, 13));
 }
 
+// Each edit between two calls brings in an id that shares 12 characters
+// with kC, and is then taken back: the next call must see both changes.
+TEST_F(ShortIdSessionTest, EditsBetweenCallsReachTheNextCallsExpansionAndShortening) {
+  ToolHandlerTable t = table();
+  t[static_cast<size_t>(ToolName::getTimeline)] = [](ToolCall c) -> QCoro::Task<ToolResult> {
+    co_return ToolResult::text(c.args.value("clipId", "") + " " + kC);
+  };
+  rebuildExecutor(std::move(t));
+  const std::string sibling = "CCCCCCCC-0001-4000-8000-000000000009";
+  const std::string first = vm().activeTimelineId();
+  vm().mutateTimelines([&](std::vector<Timeline>& all) {
+    Timeline other = all.front();
+    other.id = "OTHER";
+    other.tracks[1].clips.push_back(clipOf(sibling, ClipType::audio, 0, 10));
+    all.push_back(other);
+  });
+  const std::vector<MediaAssetRef> assets = vm().mediaAssets();
+  struct Row {
+    const char* what;
+    std::function<void()> bringIn, takeBack;
+  };
+  const std::vector<Row> rows = {
+      {"a clip",
+       [&] { vm().mutateActiveTimeline([&](Timeline& t) { t.tracks[1].clips.push_back(clipOf(sibling, ClipType::audio, 0, 10)); }); },
+       [&] { vm().mutateActiveTimeline([](Timeline& t) { t.tracks[1].clips.clear(); }); }},
+      {"a media item", [&] { asset(sibling, ClipType::video, 10); }, [&] { vm().setMediaAssets(assets); }},
+      {"a multicam group",
+       [&] {
+         MulticamSource group;
+         group.id = sibling;
+         vm().setMulticamGroups({group});
+       },
+       [&] { vm().setMulticamGroups({}); }},
+      {"another active timeline", [&] { vm().setActiveTimelineId("OTHER"); }, [&] { vm().setActiveTimelineId(first); }},
+  };
+  const auto calling = [&](const std::string& clipId) {
+    ToolResult r;
+    testsupport::capturedStderr([&] { r = call("get_timeline", Json{{"clipId", clipId}}); });
+    return r;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(calling("CCCCCCCC").firstText(), kC.substr(0, 8) + " " + kC.substr(0, 8));
+    row.bringIn();
+    EXPECT_EQ(calling("CCCCCCCC"), ToolResult::error("Ambiguous id 'CCCCCCCC' matches 2 items; re-read with "
+                                                      "get_timeline or get_media for current ids."));
+    EXPECT_EQ(calling(kC).firstText(), kC.substr(0, 13) + " " + kC.substr(0, 13));
+    row.takeBack();
+    EXPECT_EQ(calling("CCCCCCCC").firstText(), kC.substr(0, 8) + " " + kC.substr(0, 8));
+  }
+}
+
 }  // namespace
 }  // namespace tremvalo::test

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "agent/skills/SkillStore.h"
+#include "agent/tools/IdUniverse.h"
 #include "agent/tools/ToolArgs.h"
 #include "models/MediaAsset.h"
 #include "platform/base/DoubleText.h"
@@ -55,7 +56,9 @@ QCoro::Task<ToolResult> ToolExecutor::execute(std::string name, Json args) {
   if (!editor) co_return editorNotAvailable();
 
   const std::vector<Timeline> timelinesBefore = editor->timelines();
-  const std::set<std::string> universe = currentIdUniverse(*editor);
+  // Ids as the call finds them: its arguments' prefixes expand among them,
+  // and ids the call removes are still shortened in its answer.
+  const shortIds::IdUniverse universe = shortIds::idUniverse(*editor);
   const auto started = std::chrono::steady_clock::now();
   const std::optional<std::string>& projectId = editor->projectId();
   Log::agent().notice("tool start name=" + name, "Agent tool started",
@@ -68,7 +71,7 @@ QCoro::Task<ToolResult> ToolExecutor::execute(std::string name, Json args) {
   ToolResult result;
   bool returned = false;
   try {
-    Json expanded = expandingIdPrefixes(args, *editor);
+    Json expanded = expand(args, *universe);
     auto task = handlers_[static_cast<size_t>(*tool)](ToolCall{this, *tool, editor, std::move(expanded)});
     result = co_await task;
     returned = true;
@@ -103,7 +106,7 @@ QCoro::Task<ToolResult> ToolExecutor::execute(std::string name, Json args) {
     Log::agent().notice("tool ok name=" + name + " duration=" + describeDouble(duration), "Agent tool finished",
                         data);
 
-  auto shortened = shorteningIds(std::move(result), *editor, universe);
+  auto shortened = shortIds::shorteningIds(std::move(result), *editor, universe);
   ToolResult out = co_await shortened;
   co_return out;
 }

@@ -2,9 +2,13 @@
 // (at least 8 characters) among the session's ids, and such prefixes in the
 // next call's arguments become full ids again before a handler sees them.
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <qcoro/qcorofuture.h>
 
+#include "agent/tools/IdUniverse.h"
 #include "agent/tools/ToolExecutor.h"
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
@@ -46,7 +50,99 @@ std::string rewritten(const std::string& text, const std::unordered_map<std::str
   return out;
 }
 
+// Shortest unique prefixes of ids given in ascending order: the longest
+// prefix an id shares with any other is the one it shares with a neighbour.
+std::unordered_map<std::string, std::string> shortIdMapOf(const std::vector<const std::string*>& sorted) {
+  std::unordered_map<std::string, std::string> map;
+  map.reserve(sorted.size());
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    size_t shared = 0;
+    if (i > 0) shared = ToolExecutor::commonPrefixLength(*sorted[i], *sorted[i - 1]);
+    if (i + 1 < sorted.size())
+      shared = std::max(shared, ToolExecutor::commonPrefixLength(*sorted[i], *sorted[i + 1]));
+    const size_t length = std::min(std::max(shared + 1, kMinShortLength), sorted[i]->size());
+    map.emplace(*sorted[i], sorted[i]->substr(0, length));
+  }
+  return map;
+}
+
+ToolResult shortenedWith(const ToolResult& result, const std::unordered_map<std::string, std::string>& map) {
+  if (map.empty()) return result;
+  ToolResult out = result;
+  for (ToolResult::Block& b : out.content)
+    if (b.kind == ToolResult::Block::Kind::text) b.text = rewritten(b.text, map);
+  return out;
+}
+
+// The ids of both sets, ascending, each once.
+std::vector<const std::string*> unionOf(const std::set<std::string>& a, const std::set<std::string>& b) {
+  std::vector<const std::string*> out;
+  out.reserve(a.size() + b.size());
+  auto ia = a.begin();
+  auto ib = b.begin();
+  while (ia != a.end() || ib != b.end()) {
+    if (ib == b.end() || (ia != a.end() && *ia < *ib)) {
+      out.push_back(&*ia++);
+    } else {
+      if (ia != a.end() && !(*ib < *ia)) ++ia;  // in both
+      out.push_back(&*ib++);
+    }
+  }
+  return out;
+}
+
+// The universe last built on this thread, and what it was built from.
+struct KeptUniverse {
+  QPointer<const EditorViewModel> editor;
+  int64_t revision = 0;
+  std::string activeTimelineId;
+  std::vector<std::optional<std::string>> assetIds;  // none for an empty slot
+  std::vector<MulticamSource> multicamGroups;
+  shortIds::IdUniverse ids;
+
+  bool standsFor(const EditorViewModel& session) const {
+    if (!ids || editor.data() != &session || revision != session.timelineRenderRevision() ||
+        activeTimelineId != session.activeTimelineId())
+      return false;
+    const std::vector<MediaAssetRef>& assets = session.mediaAssets();
+    if (assets.size() != assetIds.size()) return false;
+    for (size_t i = 0; i < assets.size(); ++i)
+      if (assets[i] ? assetIds[i] != assets[i]->id() : assetIds[i].has_value()) return false;
+    return multicamGroups == session.multicamGroups();
+  }
+};
+
 }  // namespace
+
+shortIds::IdUniverse shortIds::idUniverse(const EditorViewModel& editor) {
+  thread_local KeptUniverse kept;
+  if (kept.standsFor(editor)) return kept.ids;
+  kept.editor = &editor;
+  kept.revision = editor.timelineRenderRevision();
+  kept.activeTimelineId = editor.activeTimelineId();
+  kept.assetIds.clear();
+  for (const MediaAssetRef& a : editor.mediaAssets())
+    kept.assetIds.push_back(a ? std::optional<std::string>(a->id()) : std::nullopt);
+  kept.multicamGroups = editor.multicamGroups();
+  kept.ids = std::make_shared<const std::set<std::string>>(ToolExecutor::currentIdUniverse(editor));
+  return kept.ids;
+}
+
+QCoro::Task<ToolResult> shortIds::shorteningIds(ToolResult result, const EditorViewModel& editor,
+                                                IdUniverse before) {
+  const bool hasText = std::any_of(result.content.begin(), result.content.end(),
+                                   [](const ToolResult::Block& b) { return b.kind == ToolResult::Block::Kind::text; });
+  if (!hasText) co_return result;
+  IdUniverse now = idUniverse(editor);
+  if (before && (before == now || before->empty())) before.reset();
+  if (now->empty() && !before) co_return result;
+  auto rewriting = async::runDetached([result = std::move(result), now = std::move(now), before = std::move(before)] {
+    return before ? shortenedWith(result, shortIdMapOf(unionOf(*now, *before)))
+                  : ToolExecutor::shorteningIds(result, *now);
+  });
+  ToolResult out = co_await rewriting;
+  co_return out;
+}
 
 const std::set<std::string>& ToolExecutor::scalarIdKeys() {
   static const std::set<std::string> keys = {
@@ -119,7 +215,7 @@ Json ToolExecutor::expand(const Json& value, const std::set<std::string>& univer
 }
 
 Json ToolExecutor::expandingIdPrefixes(const Json& args, const EditorViewModel& editor) {
-  return expand(args, currentIdUniverse(editor));
+  return expand(args, *shortIds::idUniverse(editor));
 }
 
 size_t ToolExecutor::commonPrefixLength(const std::string& a, const std::string& b) {
@@ -130,43 +226,23 @@ size_t ToolExecutor::commonPrefixLength(const std::string& a, const std::string&
 }
 
 std::unordered_map<std::string, std::string> ToolExecutor::shortIdMap(const std::set<std::string>& ids) {
-  // A set iterates in ascending order: the longest prefix an id shares with
-  // any other is the one it shares with a neighbour.
+  // A set iterates in ascending order.
   std::vector<const std::string*> sorted;
   sorted.reserve(ids.size());
   for (const std::string& id : ids) sorted.push_back(&id);
-  std::unordered_map<std::string, std::string> map;
-  map.reserve(sorted.size());
-  for (size_t i = 0; i < sorted.size(); ++i) {
-    size_t shared = 0;
-    if (i > 0) shared = commonPrefixLength(*sorted[i], *sorted[i - 1]);
-    if (i + 1 < sorted.size()) shared = std::max(shared, commonPrefixLength(*sorted[i], *sorted[i + 1]));
-    const size_t length = std::min(std::max(shared + 1, kMinShortLength), sorted[i]->size());
-    map.emplace(*sorted[i], sorted[i]->substr(0, length));
-  }
-  return map;
+  return shortIdMapOf(sorted);
 }
 
 ToolResult ToolExecutor::shorteningIds(const ToolResult& result, const std::set<std::string>& universe) {
-  const auto map = shortIdMap(universe);
-  if (map.empty()) return result;
-  ToolResult out = result;
-  for (ToolResult::Block& b : out.content)
-    if (b.kind == ToolResult::Block::Kind::text) b.text = rewritten(b.text, map);
-  return out;
+  return shortenedWith(result, shortIdMap(universe));
 }
 
 QCoro::Task<ToolResult> ToolExecutor::shorteningIds(ToolResult result, const EditorViewModel& editor,
                                                     std::set<std::string> alsoKnown) {
-  const bool hasText = std::any_of(result.content.begin(), result.content.end(),
-                                   [](const ToolResult::Block& b) { return b.kind == ToolResult::Block::Kind::text; });
-  if (!hasText) co_return result;
-  std::set<std::string> universe = currentIdUniverse(editor);
-  universe.merge(alsoKnown);
-  if (universe.empty()) co_return result;
-  auto rewriting = async::runDetached(
-      [result = std::move(result), universe = std::move(universe)] { return shorteningIds(result, universe); });
-  ToolResult out = co_await rewriting;
+  shortIds::IdUniverse before;
+  if (!alsoKnown.empty()) before = std::make_shared<const std::set<std::string>>(std::move(alsoKnown));
+  auto shortening = shortIds::shorteningIds(std::move(result), editor, std::move(before));
+  ToolResult out = co_await shortening;
   co_return out;
 }
 
