@@ -1,11 +1,14 @@
 // What the local MCP server adds to a tool call: the same tools/call sent
 // N times over one keep-alive connection to the running service, against
-// the same call made N times on an executor in-process. Prints p50 and p99
-// of both in milliseconds and the p99 overhead: the transport (framing,
-// JSON-RPC, the hop to the main thread and back, the bigger reply). The
-// tool is get_timeline on a session of 5,000 clips (2,000 pictures with
-// linked sound, 1,000 captions), which is also timed against writing the
-// same timeline's project JSON. The two sides take turns in ten rounds.
+// the same call made N times on an executor in-process. Over MCP the reply
+// goes out two ways: sent by the main thread that completes it (as the
+// program does), and carried back to the listener's worker to be sent.
+// Prints p50 and p99 of the three in milliseconds and the p99 overhead of
+// each way: the transport (framing, JSON-RPC, the hops between threads,
+// the bigger reply). The tool is get_timeline on a session of 5,000 clips
+// (2,000 pictures with linked sound, 1,000 captions), which is also timed
+// against writing the same timeline's project JSON. The three take turns
+// in ten rounds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/mcp/MCPHTTPServer.h"
 #include "agent/mcp/MCPService.h"
 #include "agent/tools/ToolExecutor.h"
 #include "platform/defaults/UserDefaults.h"
@@ -171,23 +175,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the MCP server did not start\n");
     return 1;
   }
-  // The two sides take turns in rounds, so that a change in the machine's
-  // load during the run weighs on both alike. Over MCP the main loop runs
+  // The three take turns in rounds, so that a change in the machine's
+  // load during the run weighs on all alike. Over MCP the main loop runs
   // as in the program, woken by every posted call.
   KeptConnection connection(tremvalo::MCPService::activePort());
   ToolExecutor executor([&editor]() -> EditorViewModel* { return &editor; });
-  std::vector<double> http, local;
-  constexpr int kRounds = 10;
-  for (int round = 0; round < kRounds; ++round) {
-    const int calls = n / kRounds + (round < n % kRounds ? 1 : 0);
+  std::vector<double> http, viaWorker, local;
+  const auto overMCP = [&connection](int calls, bool direct, std::vector<double>& into) {
+    mcp::setDirectRepliesEnabled(direct);
     QFutureWatcher<std::vector<double>> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<std::vector<double>>::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run([&connection, calls] { return connection.roundTrips(calls); }));
     loop.exec();
     const std::vector<double> block = watcher.result();
-    http.insert(http.end(), block.begin(), block.end());
-    if (block.size() != static_cast<size_t>(calls)) break;
+    into.insert(into.end(), block.begin(), block.end());
+    mcp::setDirectRepliesEnabled(true);
+    return block.size() == static_cast<size_t>(calls);
+  };
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    const int calls = n / kRounds + (round < n % kRounds ? 1 : 0);
+    if (!overMCP(calls, true, http) || !overMCP(calls, false, viaWorker)) break;
 
     for (int i = 0; i < calls; ++i) {
       auto start = Clock::now();
@@ -199,13 +208,18 @@ int main(int argc, char** argv) {
     }
   }
   service.stop();
-  if (http.size() != static_cast<size_t>(n)) {
-    std::fprintf(stderr, "only %zu of %d calls came back\n", http.size(), n);
+  if (http.size() != static_cast<size_t>(n) || viaWorker.size() != static_cast<size_t>(n)) {
+    std::fprintf(stderr, "only %zu and %zu of %d calls came back\n", http.size(), viaWorker.size(), n);
     return 1;
   }
-  std::printf("%d get_timeline calls over 5,000 clips, milliseconds\n", n);
-  std::printf("over MCP, keep-alive:  p50 %.3f  p99 %.3f\n", percentile(http, 0.5), percentile(http, 0.99));
-  std::printf("in-process executor:   p50 %.3f  p99 %.3f\n", percentile(local, 0.5), percentile(local, 0.99));
-  std::printf("p99 overhead of MCP:   %.3f\n", percentile(http, 0.99) - percentile(local, 0.99));
+  std::printf("%d get_timeline calls over 5,000 clips each way, milliseconds\n", n);
+  std::printf("over MCP, keep-alive:          p50 %.3f  p99 %.3f\n", percentile(http, 0.5), percentile(http, 0.99));
+  std::printf("over MCP, sent by the worker:  p50 %.3f  p99 %.3f\n", percentile(viaWorker, 0.5),
+              percentile(viaWorker, 0.99));
+  std::printf("in-process executor:           p50 %.3f  p99 %.3f\n", percentile(local, 0.5), percentile(local, 0.99));
+  std::printf("p99 overhead of MCP:           %.3f\n", percentile(http, 0.99) - percentile(local, 0.99));
+  std::printf("p99 overhead, worker sends:    %.3f\n", percentile(viaWorker, 0.99) - percentile(local, 0.99));
+  std::printf("p50 overhead: %.3f direct, %.3f worker\n", percentile(http, 0.5) - percentile(local, 0.5),
+              percentile(viaWorker, 0.5) - percentile(local, 0.5));
   return 0;
 }

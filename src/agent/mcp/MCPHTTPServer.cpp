@@ -140,7 +140,12 @@ std::vector<TransportCheck> transportChecks(uint16_t port) {
   return {originCheck(port), contentTypeCheck(), protocolVersionCheck()};
 }
 
+std::atomic<bool> directReplies{true};
+
 }  // namespace
+
+void setDirectRepliesEnabled(bool enabled) { directReplies.store(enabled, std::memory_order_relaxed); }
+bool directRepliesEnabled() { return directReplies.load(std::memory_order_relaxed); }
 
 std::chrono::nanoseconds MCPHTTPServer::bootClock() {
   timespec ts{};
@@ -326,6 +331,7 @@ struct MCPHTTPServer::Core {
   // scheduled; the worker then sends what the socket did not take at once
   // and reads the connection's next request.
   std::function<void(HTTPResponse)> replyDirectly(const ConnectionPtr& c) {
+    if (!directRepliesEnabled()) return onWorker([this, c](HTTPResponse r) { write(c, std::move(r)); });
     return [this, mailbox = mailbox, c](HTTPResponse r) {
       auto head = serializeResponseHead(r);
       auto reply = std::make_shared<OutgoingReply>(

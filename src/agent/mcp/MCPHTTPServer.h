@@ -39,6 +39,12 @@ struct MCPHTTPServerError : std::runtime_error {
   int code;
 };
 
+// Whether replies that change no listener state are sent by the thread
+// that completes them (on by default). Off, every reply goes back to the
+// worker to be sent: the round-trip benchmark compares the two ways.
+void setDirectRepliesEnabled(bool enabled);
+bool directRepliesEnabled();
+
 class MCPHTTPServer {
  public:
   using ServerFactory = std::function<std::shared_ptr<MCPProtocolServer>()>;  // any thread

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Loopback.h"
+#include "agent/prompt/AgentPrompt.h"
+#include "generation/catalog/ModelCatalog.h"
 #include "platform/json/JsonReader.h"
 #include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"
@@ -141,6 +143,8 @@ TEST(MCPService, ServesTheCatalogueAndResources) {
   std::string init = exchange(19789, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
   Json result = rpcResult(init);
   EXPECT_EQ(result["serverInfo"], (Json{{"name", "tremvalo-studio"}, {"version", "1.0.0"}}));
+  ASSERT_FALSE(agent::baseInstructions().empty());
+  EXPECT_THAT(result["instructions"].get<std::string>(), StartsWith(agent::baseInstructions() + "\n# Projects\n"));
   EXPECT_THAT(result["instructions"].get<std::string>(), EndsWith("the user sees the window change."));
 
   Json tools = rpcResult(exchange(19789, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"))["tools"];
@@ -160,6 +164,32 @@ TEST(MCPService, ServesTheCatalogueAndResources) {
   EXPECT_EQ(read("tremvalo://models/video").dump(), R"({"uri":"tremvalo://models/video","mimeType":"application/json","text":"[]"})");
   EXPECT_EQ(read("tremvalo://models/video/").dump(),
             R"({"uri":"tremvalo://models/video/","text":"Unknown resource: tremvalo://models/video/"})");
+}
+
+TEST(MCPService, ModelResourcesListTheCataloguesCapabilityRecordsInOrder) {
+  auto entry = [](const char* id, CatalogEntry::Kind kind, CatalogEntry::UICapabilities caps) {
+    CatalogEntry e;
+    e.id = id;
+    e.kind = kind;
+    e.displayName = std::string("Model ") + id;
+    e.uiCapabilities = std::move(caps);
+    return e;
+  };
+  ModelCatalog::shared().fill({entry("v-b", CatalogEntry::Kind::video, VideoCaps{.durations = {5}, .aspectRatios = {"16:9"}}),
+                               entry("i/a", CatalogEntry::Kind::image, ImageCaps{.aspectRatios = {"1:1"}}),
+                               entry("v-a", CatalogEntry::Kind::video, VideoCaps{.durations = {10}, .aspectRatios = {"9:16"}}),
+                               entry("s-a", CatalogEntry::Kind::audio, AudioCaps{})});
+  const mcp::ResourceContent video = mcp::MCPService::readResource("tremvalo://models/video");
+  const mcp::ResourceContent image = mcp::MCPService::readResource("tremvalo://models/image");
+  ModelCatalog::shared().clear();
+  // Catalogue order, no type, keys sorted at every level.
+  EXPECT_EQ(video.text,
+            R"([{"aspectRatios":["16:9"],"displayName":"Model v-b","durations":[5],"id":"v-b",)"
+            R"("supportsFirstFrame":false,"supportsLastFrame":false,"supportsReferences":false},)"
+            R"({"aspectRatios":["9:16"],"displayName":"Model v-a","durations":[10],"id":"v-a",)"
+            R"("supportsFirstFrame":false,"supportsLastFrame":false,"supportsReferences":false}])");
+  EXPECT_EQ(video.mimeType, "application/json");
+  EXPECT_EQ(image.text, R"([{"aspectRatios":["1:1"],"displayName":"Model i\/a","id":"i\/a","supportsImageReference":false}])");
 }
 
 int main(int argc, char** argv) {
