@@ -3,7 +3,8 @@
 //    loads every file and ranks, against `cat` of the same files;
 //  - the same query on the loaded indexes, against one cblas_sgemv over the
 //    same rows as one float32 matrix;
-//  - sampling an H.264 1080p file (10 minutes unless told), against
+//  - sampling H.264 1080p files (10 minutes unless told; camera/phone,
+//    ordinary x264 and all-reference encodes), against
 //    `ffmpeg -i in.mp4 -vf fps=1/2,scale=512:-2 -f null -`;
 //  - the spoken scan of 500 cached transcripts;
 //  - indexing 10,000 PNG stills of 640 × 360 with a tiny ONNX image encoder
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QProcess>
@@ -116,7 +118,9 @@ void queries(const QString& folder) {
   matrix.reserve(static_cast<size_t>(kFiles) * kRowsPerFile * kDim);
   for (size_t i = 0; i < loaded.size(); ++i) {
     indexes.emplace_back(keys[i], &loaded[i]);
-    matrix.insert(matrix.end(), loaded[i].vectors.begin(), loaded[i].vectors.end());
+    const size_t at = matrix.size();
+    matrix.resize(at + loaded[i].halves.size());
+    EmbeddingStore::widenHalves(loaded[i].halves.data(), matrix.data() + at, loaded[i].halves.size());
   }
   const int rows = static_cast<int>(matrix.size() / kDim);
   std::vector<float> scores(static_cast<size_t>(rows));
@@ -139,27 +143,51 @@ void queries(const QString& folder) {
   std::printf("ratio warm query / sgemv:                        %8.2f\n", median(warm) / median(gemv));
 }
 
+// Sampling against ffmpeg's decode of the same file, alternating, median of
+// three rounds each. The files are x264 encodes of testsrc2, 1080p at 30 fps:
+//  - camera/phone: a key frame every second and no B-frames, as phones'
+//    hardware encoders write by default (an I-frame interval of 1 s) and
+//    cameras' long-GOP modes of 0.5–1 s;
+//  - ordinary x264: OBS's and ffmpeg's usual veryfast with x264's defaults
+//    (keyint 250 with scene cuts, 3 B-frames in a pyramid);
+//  - all-reference: ultrafast with -g 250 (no B-frames, a key frame every
+//    8.3 s), the worst case, where every picture up to each sample decodes.
 void sampling(const QString& folder, double minutes) {
-  const QString movie = folder + "/in.mp4";
+  struct Kind {
+    const char* name;
+    const char* x264;
+  } kinds[] = {
+      {"camera/phone (key frame every 1 s, no B-frames)", "-preset veryfast -profile:v high -g 30 -bf 0"},
+      {"ordinary x264 (veryfast, keyint 250, 3 B-frames)", "-preset veryfast -profile:v high"},
+      {"all-reference (ultrafast -g 250, no B-frames)", "-preset ultrafast -g 250"},
+  };
   const QString seconds = QString::number(minutes * 60);
-  if (!shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=" + seconds +
-             " -c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p '" + movie + "'")) {
-    std::fprintf(stderr, "ffmpeg could not make the clip\n");
-    return;
+  for (const Kind& kind : kinds) {
+    const QString movie = folder + "/in.mp4";
+    if (!shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=" + seconds +
+               " -c:v libx264 " + kind.x264 + " -pix_fmt yuv420p '" + movie + "'")) {
+      std::fprintf(stderr, "ffmpeg could not make the clip\n");
+      return;
+    }
+    std::vector<double> ours, peer;
+    int kept = 0;
+    for (int round = 0; round < 3; ++round) {
+      auto start = Clock::now();
+      kept = 0;
+      CancellationSource never;
+      auto done = FrameSampler::sample(movie.toStdString(), minutes * 60, FrameSampler::Options{}, never.token(),
+                                       [&kept](FrameSampler::Frame) { ++kept; });
+      ours.push_back(since(start));
+      if (!done) std::fprintf(stderr, "sampling failed\n");
+      start = Clock::now();
+      shell("ffmpeg -nostdin -v error -i '" + movie + "' -vf fps=1/2,scale=512:-2 -f null -");
+      peer.push_back(since(start));
+    }
+    std::printf("sampling %s min of 1080p, %s: %d kept\n", QString::number(minutes).toStdString().c_str(), kind.name,
+                kept);
+    printAgainst("  ours, median of 3", median(ours), "  ffmpeg -vf fps=1/2,scale=512:-2 -f null -", median(peer));
+    QFile::remove(movie);
   }
-  auto start = Clock::now();
-  int kept = 0;
-  CancellationSource never;
-  auto done = FrameSampler::sample(movie.toStdString(), minutes * 60, FrameSampler::Options{}, never.token(),
-                                   [&kept](FrameSampler::Frame) { ++kept; });
-  const double ours = since(start);
-  if (!done) std::fprintf(stderr, "sampling failed\n");
-  start = Clock::now();
-  shell("ffmpeg -nostdin -v error -i '" + movie + "' -vf fps=1/2,scale=512:-2 -f null -");
-  const double peer = since(start);
-  printAgainst("sampling " + QString::number(minutes).toStdString() + " min of 1080p H.264 (" + std::to_string(kept) +
-                   " kept)",
-               ours, "ffmpeg -vf fps=1/2,scale=512:-2 -f null -", peer);
 }
 
 void spoken(const QString& folder) {

@@ -64,9 +64,9 @@ print(h['model'], h['count'], t, s, e, repr(v0), v5)
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->header, header768(2));
   EXPECT_EQ(loaded->rows[1], (Row{9.5, 9.5, 30}));
-  EXPECT_EQ(loaded->vectors[0], 0.0999755859375f);
-  EXPECT_EQ(loaded->vectors[768 + 5], -2.5f);
-  EXPECT_EQ(loaded->vectors[3], 0.25f);
+  EXPECT_EQ(halfToFloat(loaded->halves[0]), 0.0999755859375f);
+  EXPECT_EQ(halfToFloat(loaded->halves[768 + 5]), -2.5f);
+  EXPECT_EQ(halfToFloat(loaded->halves[3]), 0.25f);
 }
 
 TEST(EmbeddingStore, HalfPrecisionRoundsToNearestEven) {
@@ -172,13 +172,17 @@ TEST(EmbeddingStore, KeysFollowPathTimeAndSize) {
 
 // ---- Similarity search ----
 
+// What a score becomes once stored as binary16.
+float stored(float score) { return halfToFloat(floatToHalf(score)); }
+
+// One row a score, each the row's first value (the query is {1}).
 EmbeddingStore::AssetIndex indexOf(std::vector<std::pair<Row, float>> rows, int64_t dim = 1) {
   AssetIndex index;
   index.header = {"m", 1, 1, dim, static_cast<int64_t>(rows.size())};
   for (const auto& [row, score] : rows) {
     index.rows.push_back(row);
-    index.vectors.push_back(score);
-    for (int64_t k = 1; k < dim; ++k) index.vectors.push_back(0);
+    index.halves.push_back(floatToHalf(score));
+    for (int64_t k = 1; k < dim; ++k) index.halves.push_back(0);
   }
   return index;
 }
@@ -211,7 +215,9 @@ TEST(VisualSearch, RanksShotsWithFloorLimitAndRelativeCutoff) {
     double t = 0;
     for (float s : c.shotScores) rows.push_back({{t, t, t + 1}, s}), t += 1;
     const auto index = indexOf(rows);
-    EXPECT_EQ(scoresOf(VisualSearch::search(q, {{"a", &index}}, c.limit, 0.85f, c.minScore)), c.expected) << c.name;
+    std::vector<float> expected;
+    for (float s : c.expected) expected.push_back(stored(s));
+    EXPECT_EQ(scoresOf(VisualSearch::search(q, {{"a", &index}}, c.limit, 0.85f, c.minScore)), expected) << c.name;
   }
 }
 
@@ -223,8 +229,8 @@ TEST(VisualSearch, KeepsTheBestFrameOfEachShotAndSkipsOtherDimensions) {
   const auto hits = VisualSearch::search({1}, {{"v", &video}, {"i", &image}, {"o", &other}}, 10, 0.85f, 0.05f);
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0], (VisualSearch::Hit{"v", 1, 0, 9, 0.5f}));
-  EXPECT_EQ(hits[1], (VisualSearch::Hit{"i", 0, 0, 0, 0.49f}));
-  EXPECT_EQ(hits[2], (VisualSearch::Hit{"v", 12, 9, 20, 0.48f}));
+  EXPECT_EQ(hits[1], (VisualSearch::Hit{"i", 0, 0, 0, stored(0.49f)}));
+  EXPECT_EQ(hits[2], (VisualSearch::Hit{"v", 12, 9, 20, stored(0.48f)}));
 }
 
 // A library large enough to be scored on several threads ranks exactly as
@@ -252,11 +258,11 @@ TEST(VisualSearch, ALargeLibraryRanksAsOnePass) {
     std::map<double, size_t> best;
     for (size_t r = 0; r < library[i].rows.size(); ++r) {
       auto [at, added] = best.try_emplace(library[i].rows[r].shotStart, r);
-      if (!added && library[i].vectors[r] > library[i].vectors[at->second]) at->second = r;
+      if (!added && halfToFloat(library[i].halves[r]) > halfToFloat(library[i].halves[at->second])) at->second = r;
     }
     for (const auto& [start, r] : best) {
       const Row& row = library[i].rows[r];
-      shots.push_back({indexes[i].first, row.time, row.shotStart, row.shotEnd, library[i].vectors[r]});
+      shots.push_back({indexes[i].first, row.time, row.shotStart, row.shotEnd, halfToFloat(library[i].halves[r])});
     }
   }
   std::stable_sort(shots.begin(), shots.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
@@ -269,23 +275,25 @@ TEST(VisualSearch, ALargeLibraryRanksAsOnePass) {
 }
 
 TEST(VisualSearch, ScoresRowsAsOneMatrixProduct) {
-  std::vector<float> m{1, 2, 3, 4, 5, 6};
+  std::vector<uint16_t> m;
+  for (float x : {1, 2, 3, 4, 5, 6}) m.push_back(floatToHalf(x));
   std::vector<float> v{1, 0.5f, -1};
   std::vector<float> out(2);
   VisualSearch::scoreRows(m.data(), v.data(), 2, 3, out.data());
   EXPECT_EQ(out, (std::vector<float>{-1, 0.5f}));
   // Lengths around the vector widths (the wide lanes, their tails), against
-  // sums in double precision.
+  // sums in double precision of the widened rows.
   uint32_t seed = 99;
   const auto next = [&seed] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f; };
   for (size_t dim : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 100u, 768u, 771u}) {
-    std::vector<float> rows(3 * dim), query(dim), scores(3);
-    for (float& x : rows) x = next();
+    std::vector<uint16_t> rows(3 * dim);
+    std::vector<float> query(dim), scores(3);
+    for (uint16_t& x : rows) x = floatToHalf(next());
     for (float& x : query) x = next();
     VisualSearch::scoreRows(rows.data(), query.data(), 3, dim, scores.data());
     for (size_t r = 0; r < 3; ++r) {
       double expected = 0;
-      for (size_t k = 0; k < dim; ++k) expected += double(rows[r * dim + k]) * query[k];
+      for (size_t k = 0; k < dim; ++k) expected += double(halfToFloat(rows[r * dim + k])) * query[k];
       EXPECT_NEAR(scores[r], expected, 1e-5 * std::sqrt(double(dim))) << "dim " << dim << " row " << r;
     }
   }

@@ -193,15 +193,14 @@ Expected<AssetIndex, StoreError> decode(const std::string& bytes) {
   index.header = *h;
   const size_t dim = static_cast<size_t>(h->dim);
   index.rows.reserve(count);
-  index.vectors.assign(count * dim, 0.0f);
-  std::vector<uint16_t> halves(dim);
+  index.halves.resize(count * dim);
   const char* p = bytes.data() + kPreamble + length;
   for (size_t i = 0; i < count; ++i, p += rowBytes) {
     index.rows.push_back(Row{get<double>(p), get<double>(p + 8), get<double>(p + 16)});
-    std::memcpy(halves.data(), p + 24, 2 * dim);
+    uint16_t* halves = index.halves.data() + i * dim;
+    std::memcpy(halves, p + 24, 2 * dim);
     if constexpr (std::endian::native == std::endian::big)
-      for (auto& v : halves) v = static_cast<uint16_t>((v >> 8) | (v << 8));
-    widenHalves(halves.data(), index.vectors.data() + i * dim, dim);
+      for (size_t k = 0; k < dim; ++k) halves[k] = static_cast<uint16_t>((halves[k] >> 8) | (halves[k] << 8));
   }
   return index;
 }

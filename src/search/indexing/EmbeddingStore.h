@@ -38,7 +38,10 @@ struct Row {
 struct AssetIndex {
   Header header;
   std::vector<Row> rows;
-  std::vector<float> vectors;  // count × dim, row-major
+  // count × dim binary16 values as the file holds them, row-major. Scoring
+  // widens them in registers, so a loaded library takes half the memory
+  // (and a query reads half the bytes) of float32 rows.
+  std::vector<uint16_t> halves;
 };
 
 struct StoreError {

@@ -21,9 +21,12 @@ Lanes load(const float* p) {
 }
 
 // Four running sums of four lanes a row: the baseline every x86-64 has.
-void scoreRowsBaseline(const float* matrix, const float* vector, size_t rows, size_t dim, float* scores) {
+// The row is widened to float32 first, a row at a time, through `wide`.
+void scoreRowsBaseline(const uint16_t* halves, const float* vector, size_t rows, size_t dim, float* scores) {
+  std::vector<float> wide(dim);
   for (size_t i = 0; i < rows; ++i) {
-    const float* row = matrix + i * dim;
+    EmbeddingStore::widenHalves(halves + i * dim, wide.data(), dim);
+    const float* row = wide.data();
     Lanes s0{}, s1{}, s2{}, s3{};
     size_t k = 0;
     for (; k + 16 <= dim; k += 16) {
@@ -39,45 +42,53 @@ void scoreRowsBaseline(const float* matrix, const float* vector, size_t rows, si
   }
 }
 
-// Four running sums of eight lanes a row, multiplied and added in one step.
-__attribute__((target("avx2,fma"))) void scoreRowsWide(const float* matrix, const float* vector, size_t rows,
-                                                       size_t dim, float* scores) {
+// Eight binary16 values widened to float32 in a register (exactly).
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadHalves(const uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Four running sums of eight lanes a row, multiplied and added in one step,
+// the row widened from binary16 as it is read.
+__attribute__((target("avx2,fma,f16c"))) void scoreRowsWide(const uint16_t* halves, const float* vector,
+                                                            size_t rows, size_t dim, float* scores) {
   for (size_t i = 0; i < rows; ++i) {
-    const float* row = matrix + i * dim;
+    const uint16_t* row = halves + i * dim;
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
     size_t k = 0;
     for (; k + 32 <= dim; k += 32) {
-      s0 = _mm256_fmadd_ps(_mm256_loadu_ps(row + k), _mm256_loadu_ps(vector + k), s0);
-      s1 = _mm256_fmadd_ps(_mm256_loadu_ps(row + k + 8), _mm256_loadu_ps(vector + k + 8), s1);
-      s2 = _mm256_fmadd_ps(_mm256_loadu_ps(row + k + 16), _mm256_loadu_ps(vector + k + 16), s2);
-      s3 = _mm256_fmadd_ps(_mm256_loadu_ps(row + k + 24), _mm256_loadu_ps(vector + k + 24), s3);
+      s0 = _mm256_fmadd_ps(loadHalves(row + k), _mm256_loadu_ps(vector + k), s0);
+      s1 = _mm256_fmadd_ps(loadHalves(row + k + 8), _mm256_loadu_ps(vector + k + 8), s1);
+      s2 = _mm256_fmadd_ps(loadHalves(row + k + 16), _mm256_loadu_ps(vector + k + 16), s2);
+      s3 = _mm256_fmadd_ps(loadHalves(row + k + 24), _mm256_loadu_ps(vector + k + 24), s3);
     }
-    for (; k + 8 <= dim; k += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(row + k), _mm256_loadu_ps(vector + k), s0);
+    for (; k + 8 <= dim; k += 8) s0 = _mm256_fmadd_ps(loadHalves(row + k), _mm256_loadu_ps(vector + k), s0);
     const __m256 all = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
     __m128 half = _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
     half = _mm_add_ps(half, _mm_movehl_ps(half, half));
     half = _mm_add_ss(half, _mm_movehdup_ps(half));
     float sum = _mm_cvtss_f32(half);
-    for (; k < dim; ++k) sum += row[k] * vector[k];
+    for (; k < dim; ++k) sum += EmbeddingStore::halfToFloat(row[k]) * vector[k];
     scores[i] = sum;
   }
 }
 
-using Kernel = void (*)(const float*, const float*, size_t, size_t, float*);
+using Kernel = void (*)(const uint16_t*, const float*, size_t, size_t, float*);
 
 // Chosen once, by what the processor offers.
 const Kernel kScoreRows = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &scoreRowsWide : &scoreRowsBaseline;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
+             ? &scoreRowsWide
+             : &scoreRowsBaseline;
 }();
 
 }  // namespace
 
-void scoreRows(const float* matrix, const float* vector, size_t rows, size_t dim, float* scores) {
-  // Our own SIMD dot products, not BLAS: the rows of one file are too few
-  // for its threads, and its buffer lock serialises the threads that score
-  // the library in parts.
-  kScoreRows(matrix, vector, rows, dim, scores);
+void scoreRows(const uint16_t* halves, const float* vector, size_t rows, size_t dim, float* scores) {
+  // Our own SIMD dot products, not BLAS: the rows are binary16, the rows of
+  // one file are too few for BLAS's threads, and its buffer lock serialises
+  // the threads that score the library in parts.
+  kScoreRows(halves, vector, rows, dim, scores);
 }
 
 namespace {
@@ -105,9 +116,9 @@ void rankRange(const std::vector<float>& query, const Indexes& indexes, size_t b
     const auto& h = index->header;
     if (static_cast<int64_t>(query.size()) != h.dim || h.count <= 0) continue;
     const size_t count = std::min(index->rows.size(), static_cast<size_t>(h.count));
-    if (index->vectors.size() < count * query.size()) continue;
+    if (index->halves.size() < count * query.size()) continue;
     scores.resize(count);
-    scoreRows(index->vectors.data(), query.data(), count, query.size(), scores.data());
+    scoreRows(index->halves.data(), query.data(), count, query.size(), scores.data());
     // Best row per shot (by shot start), shots in order of their start; on
     // equal scores the earliest row stays.
     byShot.clear();
@@ -131,7 +142,7 @@ void rankRange(const std::vector<float>& query, const Indexes& indexes, size_t b
 
 // Scoring reads every stored vector once, so a large library is bound by
 // memory bandwidth: it is split over the cores this process may use, about
-// 8,192 rows (24 MiB at 768 floats) or more to each.
+// 8,192 rows (12 MiB at 768 halves) or more to each.
 size_t workersFor(const std::vector<float>& query, const Indexes& indexes) {
   size_t rows = 0;
   for (const auto& [id, index] : indexes)

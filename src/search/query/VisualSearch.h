@@ -32,8 +32,9 @@ std::vector<Hit> search(const std::vector<float>& query,
                         const std::vector<std::pair<std::string, const EmbeddingStore::AssetIndex*>>& indexes,
                         int64_t limit, float relativeCutoff, std::optional<float> minScore);
 
-// scores[i] = Σ_k matrix[i × dim + k] × vector[k], in float32.
-void scoreRows(const float* matrix, const float* vector, size_t rows, size_t dim, float* scores);
+// scores[i] = Σ_k widen(halves[i × dim + k]) × vector[k], in float32: the
+// binary16 rows as an index holds them, each widened exactly.
+void scoreRows(const uint16_t* halves, const float* vector, size_t rows, size_t dim, float* scores);
 
 }  // namespace VisualSearch
 }  // namespace tremvalo
