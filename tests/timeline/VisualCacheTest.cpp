@@ -74,6 +74,21 @@ TEST_F(VisualCache, StripsTakeKeyFramesWithinTheToleranceAndExactFramesElsewhere
   int seen = 0;
   (void)Thumbnailer::videoStrip(mp4.toStdString(), {0, 5, 10}, [&](double, QImage) { return ++seen < 2; });
   EXPECT_EQ(seen, 2) << "the sink stops the strip";
+
+  // With B-frames an MP4's index lists key frames by decoding time, before
+  // the picture's: the strip still shows each key frame, not an earlier one.
+  const QString reordered = file("reordered.mp4");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i 'color=black:size=64x36:rate=10:duration=12' -vf \"geq=r='20*floor(T)':g=0:b=0\""
+                     " -c:v libx264 -preset veryfast -bf 3 -x264-params keyint=50:min-keyint=50:scenecut=0"
+                     " -pix_fmt yuv420p '" + reordered + "'"));
+  got.clear();
+  ASSERT_TRUE(Thumbnailer::videoStrip(reordered.toStdString(), {0, 5.5, 10, 11.9}, [&](double t, QImage image) {
+                got.emplace_back(t, qRed(image.pixel(image.width() / 2, image.height() / 2)));
+                return true;
+              }).hasValue());
+  const std::vector<std::pair<double, int>> keys = {{0, 0}, {5.5, 100}, {10, 200}, {11.9, 220}};
+  ASSERT_EQ(got.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_NEAR(got[i].second, keys[i].second, 12) << "at " << keys[i].first << " s";
 }
 
 TEST_F(VisualCache, WaveformOfASineIsComputedOnceAndKeptOnDisk) {

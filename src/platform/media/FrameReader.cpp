@@ -703,11 +703,14 @@ Expected<void, MediaError> FrameReader::decodeKeyFrames(const std::vector<MediaT
     if (stopped) break;
     const int64_t ts = toStreamTimestamp(key + m.origin, m.st->time_base);
     if (av_seek_frame(m.ic.get(), m.st->index, ts, AVSEEK_FLAG_BACKWARD) < 0) continue;
-    // The key frame's packet is the stream's first after the seek.
+    // The key frame's packet, read up to without decoding: the seek may
+    // land on an earlier key frame (MP4 seeks by presentation time, while
+    // its index lists decoding times, earlier by the reordering delay).
     bool sent = false;
-    for (int tries = 0; tries < 64 && !sent; ++tries) {
+    for (int packets = 0; packets < 4096 && !sent; ++packets) {
       if (av_read_frame(m.ic.get(), pkt.get()) < 0) break;
-      if (pkt->stream_index == m.st->index && (pkt->flags & AV_PKT_FLAG_KEY)) {
+      const int64_t at = std::max(pkt->pts, pkt->dts);  // AV_NOPTS_VALUE is the least value
+      if (pkt->stream_index == m.st->index && (pkt->flags & AV_PKT_FLAG_KEY) && (at == AV_NOPTS_VALUE || at >= ts)) {
         while (true) {
           const int r = avcodec_send_packet(dec, pkt.get());
           if (r != AVERROR(EAGAIN)) break;

@@ -93,17 +93,13 @@ bool readOne(BoxedReader& r, double t, double tolerance, const Thumbnailer::Time
   return sink(t, frame->time.seconds(), r.picture(*frame));
 }
 
-}  // namespace
-
-Expected<void, MediaError> Thumbnailer::videoStrip(const std::string& path, const std::vector<double>& times,
-                                                   const Sink& sink, QSize box, double tolerance) {
-  auto opened = openBoxed(path, box);
-  if (!opened) return unexpected(opened.error());
-  BoxedReader& r = *opened;
-  auto timed = [&](double asked, double, QImage image) { return sink(asked, std::move(image)); };
-  // Each time's key frame within the tolerance before it, when it has one.
-  // Runs of times that all have one are read as key frames only: no seek
-  // and no decoding per picture, the decoder's threads on several at once.
+// Reads the pictures at `times` (ascending) in one forward walk: each
+// time's key frame when one lies within the tolerance before it, else the
+// frame shown at it. Runs of times that all take key frames are read as key
+// frames only: no seek and no decoding per picture, the decoder's threads
+// on several at once. False when the sink stopped the walk.
+bool readTimes(BoxedReader& r, const std::vector<double>& times, double tolerance,
+               const Thumbnailer::TimedSink& sink) {
   const std::vector<MediaTime> keys = r.reader->keyFrameTimes();
   std::vector<std::optional<size_t>> keyOf(times.size());  // an index into keys
   for (size_t i = 0; i < times.size(); ++i) {
@@ -114,7 +110,7 @@ Expected<void, MediaError> Thumbnailer::videoStrip(const std::string& path, cons
   auto keySeconds = [&](size_t j) { return keys[*keyOf[j]].seconds(); };
   for (size_t i = 0; i < times.size();) {
     if (!keyOf[i]) {
-      if (!readOne(r, times[i], tolerance, timed)) return {};
+      if (!readOne(r, times[i], tolerance, sink)) return false;
       ++i;
       continue;
     }
@@ -137,7 +133,7 @@ Expected<void, MediaError> Thumbnailer::videoStrip(const std::string& path, cons
       const QImage picture = r.picture(frame);
       for (size_t j = best; j < end && *keyOf[j] == *keyOf[best]; ++j) {
         served[j - i] = true;
-        if (!sink(times[j], picture)) {
+        if (!sink(times[j], at, picture)) {
           stopped = true;
           return false;
         }
@@ -145,12 +141,22 @@ Expected<void, MediaError> Thumbnailer::videoStrip(const std::string& path, cons
       }
       return next < end;
     });
-    if (stopped) return {};
+    if (stopped) return false;
     (void)walked;  // a failed walk leaves its times to the one-by-one reads
     for (size_t j = i; j < end; ++j)
-      if (!served[j - i] && !readOne(r, times[j], tolerance, timed)) return {};
+      if (!served[j - i] && !readOne(r, times[j], tolerance, sink)) return false;
     i = end;
   }
+  return true;
+}
+
+}  // namespace
+
+Expected<void, MediaError> Thumbnailer::videoStrip(const std::string& path, const std::vector<double>& times,
+                                                   const Sink& sink, QSize box, double tolerance) {
+  auto opened = openBoxed(path, box);
+  if (!opened) return unexpected(opened.error());
+  readTimes(*opened, times, tolerance, [&](double asked, double, QImage image) { return sink(asked, std::move(image)); });
   return {};
 }
 
@@ -158,8 +164,7 @@ Expected<void, MediaError> Thumbnailer::videoFrames(const std::string& path, con
                                                     const TimedSink& sink, QSize box, double tolerance) {
   auto opened = openBoxed(path, box);
   if (!opened) return unexpected(opened.error());
-  for (double t : times)
-    if (!readOne(*opened, t, tolerance, sink)) break;
+  readTimes(*opened, times, tolerance, sink);
   return {};
 }
 

@@ -6,10 +6,10 @@
 //   video: file → one FrameReader (scaled by swscale to fit the box) read
 //   forward through the times, taking the key frame when one lies within
 //   the tolerance before a time and decoding on otherwise → display
-//   rotation applied → opaque QImage handed to the sink, one by one. A
-//   strip reads its runs of times that all take key frames as key frames
-//   only (the container's index says which), fed to the decoder one after
-//   another.
+//   rotation applied → opaque QImage handed to the sink, one by one. Strips
+//   and sampled frames read their runs of times that all take key frames as
+//   key frames only (the container's index says which), fed to the decoder
+//   one after another.
 //   image: QImageReader with its orientation applied and a scaled decode;
 //   HEIC and HEIF through libheif.
 //
