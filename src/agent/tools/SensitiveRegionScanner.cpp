@@ -112,14 +112,24 @@ std::vector<TextFinding> recognizeText(const QImage& picture, double minConfiden
 std::vector<RegionRect> detectFaces(const QImage& picture) {
   // Boxes are fractions of the picture, so the detector may look at a
   // smaller copy: a 4 % face is still 38 px high at this size.
-  const QImage seen = std::max(picture.width(), picture.height()) > kFaceSide
-                          ? picture.scaled(kFaceSide, kFaceSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                          : picture;
   std::vector<RegionRect> out;
-  for (const FaceDetector::Box& b : FaceDetector::detect(seen))
+  for (const FaceDetector::Box& b : FaceDetector::detect(picture, kFaceSide))
     if (b.h >= kMinFaceHeight) out.push_back({b.x, 1 - b.y - b.h, b.w, b.h});
   return out;
 }
+
+namespace {
+
+// One pool for every scan. Its threads outlive a scan by the pool's idle
+// timeout (30 s), and their text engines with them, so that scans in quick
+// succession do not load the language packs again. It ends with the
+// process, its threads (and their engines) first.
+QThreadPool& scanPool() {
+  static QThreadPool pool;
+  return pool;
+}
+
+}  // namespace
 
 ScanOutput scanVideo(const std::string& path, const std::vector<double>& times, bool wantText, bool wantFaces,
                      double minConfidence, const std::vector<std::string>& query, const std::atomic<bool>* stop) {
@@ -132,12 +142,17 @@ ScanOutput scanVideo(const std::string& path, const std::vector<double>& times, 
   std::vector<double> sorted;
   for (size_t i : order) sorted.push_back(wanted[i]);
 
-  // Each decoded frame is analysed on its own thread while the next one
-  // decodes; the results are collected in time order.
-  QThreadPool pool;
-  pool.setMaxThreadCount(std::max(1, std::min<int>(QThread::idealThreadCount(), int(sorted.size()))));
+  // Each decoded frame, as grey as text and faces are read (the decoder's
+  // luma), is analysed on its own thread while the next one decodes; the
+  // results are collected in time order.
+  QThreadPool& pool = scanPool();
+  // The text engines load while the first frames decode.
+  std::vector<QFuture<bool>> engines;
+  if (wantText)
+    for (int w = std::min(pool.maxThreadCount(), int(sorted.size())); w > 0; --w)
+      engines.push_back(QtConcurrent::run(&pool, &TextLines::prepare));
   std::vector<std::pair<double, QFuture<Analysis>>> pending;
-  FrameGrabber::grabSeries(path, sorted, kTolerance, kFrameSide, [&](size_t i, QImage picture) {
+  FrameGrabber::grabGreySeries(path, sorted, kTolerance, kFrameSide, [&](size_t i, QImage picture) {
     if (stop && stop->load()) return false;
     pending.emplace_back(sorted[i], QtConcurrent::run(&pool, [=, picture = std::move(picture)] {
                            Analysis a;

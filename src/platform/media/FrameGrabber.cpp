@@ -1,7 +1,9 @@
 #include "platform/media/FrameGrabber.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include <QTransform>
@@ -49,11 +51,14 @@ void FrameGrabber::readNearest(FrameReader& reader, const std::vector<double>& t
   }
 }
 
-bool FrameGrabber::grabSeries(std::string_view path, const std::vector<double>& times, double tolerance, int maxSide,
-                              const std::function<bool(size_t, QImage)>& onFrame) {
+namespace {
+
+// A reader of the file's first video track whose pictures fit maxSide;
+// null when there is no video that opens.
+std::unique_ptr<FrameReader> openSeries(std::string_view path, int maxSide, bool decodedPlanes) {
   auto asset = Asset::probe(path);
   const AssetTrack* track = asset ? asset->firstTrack(TrackKind::video) : nullptr;
-  if (!track || track->pixelWidth < 1 || track->pixelHeight < 1) return false;
+  if (!track || track->pixelWidth < 1 || track->pixelHeight < 1) return nullptr;
   FrameReaderOptions options;
   options.format = PixelFormat::rgba8;
   // The bound holds for the upright picture; a quarter turn swaps the sides
@@ -64,12 +69,61 @@ bool FrameGrabber::grabSeries(std::string_view path, const std::vector<double>& 
     options.outputWidth = std::max(2, int(std::lround(track->pixelWidth * scale)));
     options.outputHeight = std::max(2, int(std::lround(track->pixelHeight * scale)));
   }
+  // Planes come only unscaled.
+  options.decodedPlanes = decodedPlanes && scale >= 1.0;
   auto opened = FrameReader::open(path, options);
-  if (!opened) return false;
-  FrameReader& reader = **opened;
+  if (!opened) return nullptr;
+  return std::move(*opened);
+}
+
+// The decoder's 8-bit luma plane as a full-range grey picture; none for
+// other pictures.
+std::optional<QImage> lumaOf(const VideoFrame& frame) {
+  if (!frame.isPlanar() || frame.yuv->bitDepth != 8 || !frame.planes[0]) return std::nullopt;
+  QImage grey(frame.width, frame.height, QImage::Format_Grayscale8);
+  if (grey.isNull()) return std::nullopt;
+  std::array<uchar, 256> stretch;
+  for (int v = 0; v < 256; ++v)
+    stretch[size_t(v)] = frame.yuv->fullRange ? uchar(v) : uchar(std::clamp((v - 16) * 255 / 219.0 + 0.5, 0.0, 255.0));
+  for (int y = 0; y < frame.height; ++y) {
+    const uint8_t* in = frame.planeRow<uint8_t>(0, y);
+    uchar* out = grey.scanLine(y);
+    for (int x = 0; x < frame.width; ++x) out[x] = stretch[in[x]];
+  }
+  return grey;
+}
+
+}  // namespace
+
+bool FrameGrabber::grabSeries(std::string_view path, const std::vector<double>& times, double tolerance, int maxSide,
+                              const std::function<bool(size_t, QImage)>& onFrame) {
+  const auto series = openSeries(path, maxSide, false);
+  if (!series) return false;
+  FrameReader& reader = *series;
   const AffineTransform transform = reader.track().preferredTransform;
   readNearest(reader, times, tolerance, [&](size_t i, const VideoFrame& frame) {
     return frame.isPlanar() || onFrame(i, upright(frame, transform));
+  });
+  return true;
+}
+
+bool FrameGrabber::grabGreySeries(std::string_view path, const std::vector<double>& times, double tolerance,
+                                  int maxSide, const std::function<bool(size_t, QImage)>& onFrame) {
+  const auto series = openSeries(path, maxSide, true);
+  if (!series) return false;
+  FrameReader& reader = *series;
+  const AffineTransform transform = reader.track().preferredTransform;
+  readNearest(reader, times, tolerance, [&](size_t i, const VideoFrame& frame) {
+    std::optional<QImage> grey = lumaOf(frame);
+    if (!grey) {
+      if (frame.isPlanar()) return true;  // a plane layout not read here
+      grey = QImage(frame.data(), frame.width, frame.height, static_cast<qsizetype>(frame.stride),
+                    QImage::Format_RGBA8888)
+                 .convertToFormat(QImage::Format_Grayscale8);
+    }
+    if (!isIdentity(transform))
+      *grey = grey->transformed(QTransform(transform.a, transform.b, transform.c, transform.d, 0, 0));
+    return onFrame(i, std::move(*grey));
   });
   return true;
 }

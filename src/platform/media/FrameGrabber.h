@@ -5,6 +5,8 @@
 // Data flow
 //   file → FrameReader (tolerant seek, RGBA) → QImage → the track's display
 //   transform (so the picture stands upright) → scaled to fit the bound.
+//   Grey series: the decoder's own luma plane, stretched to full range →
+//   Grayscale8 QImage → the display transform.
 //
 // Threading contract
 //   grab() blocks while it reads and decodes: call it from a worker, never
@@ -42,5 +44,12 @@ void readNearest(FrameReader& reader, const std::vector<double>& times, double t
 // that opens.
 bool grabSeries(std::string_view path, const std::vector<double>& times, double tolerance, int maxSide,
                 const std::function<bool(size_t, QImage)>& onFrame);
+
+// grabSeries for readers of grey pictures (text, faces): each picture as
+// Grayscale8. A picture that needs no scaling is the decoder's own 8-bit
+// luma stretched to full range, with no RGB conversion on the way; others
+// are scaled at decode and converted.
+bool grabGreySeries(std::string_view path, const std::vector<double>& times, double tolerance, int maxSide,
+                    const std::function<bool(size_t, QImage)>& onFrame);
 
 }  // namespace tremvalo::FrameGrabber

@@ -1,5 +1,7 @@
 #include "platform/vision/FaceDetector.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,21 +56,31 @@ ClassifierPool& pool() {
 
 }  // namespace
 
-std::vector<FaceDetector::Box> FaceDetector::detect(const QImage& picture) {
+std::vector<FaceDetector::Box> FaceDetector::detect(const QImage& picture, int maxSide) {
   if (picture.isNull()) return {};
   std::unique_ptr<cv::CascadeClassifier> classifier = pool().take();
   if (!classifier) return {};
   const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
   cv::Mat view(gray.height(), gray.width(), CV_8UC1, const_cast<uchar*>(gray.constBits()),
                static_cast<size_t>(gray.bytesPerLine()));
+  const int longer = std::max(gray.width(), gray.height());
+  if (maxSide > 0 && longer > maxSide) {
+    const double scale = double(maxSide) / double(longer);
+    cv::Mat reduced;
+    cv::resize(view, reduced,
+               cv::Size(std::max(1, int(std::lround(gray.width() * scale))),
+                        std::max(1, int(std::lround(gray.height() * scale)))),
+               0, 0, cv::INTER_AREA);
+    view = reduced;
+  }
   cv::Mat equalized;
   cv::equalizeHist(view, equalized);
   std::vector<cv::Rect> found;
   classifier->detectMultiScale(equalized, found, 1.1, 4, 0, cv::Size(24, 24));
   pool().giveBack(std::move(classifier));
   std::vector<Box> out;
-  const double w = gray.width();
-  const double h = gray.height();
+  const double w = view.cols;
+  const double h = view.rows;
   for (const cv::Rect& r : found)
     out.push_back({r.x / w, (h - r.y - r.height) / h, r.width / w, r.height / h});
   return out;

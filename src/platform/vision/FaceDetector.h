@@ -20,7 +20,9 @@ struct Box {
   bool operator==(const Box&) const = default;
 };
 
-// Empty when the cascade is missing or finds nothing.
-std::vector<Box> detect(const QImage& picture);
+// Empty when the cascade is missing or finds nothing. With maxSide, a
+// larger picture is searched in a grey copy reduced (by area) to fit it:
+// the boxes stay fractions of the picture.
+std::vector<Box> detect(const QImage& picture, int maxSide = 0);
 
 }  // namespace tremvalo::FaceDetector

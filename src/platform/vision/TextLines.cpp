@@ -41,12 +41,19 @@ struct Engine {
   }
 };
 
+Engine& threadEngine() {
+  thread_local Engine engine;
+  return engine;
+}
+
 }  // namespace
+
+bool TextLines::prepare() { return threadEngine().ready; }
 
 std::vector<TextLines::Line> TextLines::read(const QImage& picture) {
   std::vector<Line> lines;
   if (picture.isNull()) return lines;
-  thread_local Engine engine;
+  Engine& engine = threadEngine();
   if (!engine.ready) return lines;
   tesseract::TessBaseAPI& api = engine.api;
   const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);

@@ -43,4 +43,8 @@ struct Line {
 // Empty when the engine or its language packs are missing.
 std::vector<Line> read(const QImage& picture);
 
+// Loads this thread's engine ahead of its first picture, so that loading
+// can overlap other work; false when the engine or its packs are missing.
+bool prepare();
+
 }  // namespace tremvalo::TextLines

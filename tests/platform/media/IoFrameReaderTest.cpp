@@ -381,3 +381,39 @@ TEST(IoFrameReader, NearestFramesOfAscendingTimes) {
   });
   EXPECT_EQ(seen.size(), 5u);
 }
+
+// Grey series: the decoder's luma stretched to full range when unscaled,
+// converted when scaled, upright either way; the same frames as the
+// nearest-frame walk and the same grey as the RGB picture's.
+TEST(IoFrameReader, GreySeriesReadsTheLumaUpright) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);  // 64 × 36, 30 fps
+  const std::string turned = makeMedia(dir, "turned.mp4", {"-i", path, "-c", "copy"});
+  rotateFirstTrack90(turned, 36);
+  struct Row {
+    const char* name;
+    const std::string& file;
+    int maxSide;
+    QSize size;
+    double slack;  // in grey levels; frames lie 3.5 apart
+  } rows[] = {
+      {"luma plane", path, 1920, {64, 36}, 1.5},
+      {"scaled at decode", path, 32, {32, 18}, 2.5},  // the scaler's RGB rounds less closely
+      {"quarter turn", turned, 1920, {36, 64}, 1.5},
+  };
+  const std::vector<double> times = {0.5, 1.0, 1.9};
+  const std::vector<int> numbers = {15, 30, 57};  // the nearest frames
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<int> levels;
+    ASSERT_TRUE(FrameGrabber::grabGreySeries(r.file, times, 0.1, r.maxSide, [&](size_t, QImage grey) {
+      EXPECT_EQ(grey.format(), QImage::Format_Grayscale8);
+      EXPECT_EQ(grey.size(), r.size);
+      levels.push_back(grey.constScanLine(grey.height() / 2)[grey.width() / 2]);
+      return true;
+    }));
+    ASSERT_EQ(levels.size(), numbers.size());
+    // What RGB shows of luma 16 + 3N.
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_NEAR(levels[i], 3 * numbers[i] * 255.0 / 219.0, r.slack) << i;
+  }
+}
