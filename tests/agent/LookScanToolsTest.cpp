@@ -431,6 +431,7 @@ TEST_F(LookScanToolTest, VideoTextSpansTheFramesItIsOn) {
   vm().mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips[1].speed = 2; });
   endTurn();
   const Json fast = scan("detect_sensitive_regions", {{"clipId", "scr"}, {"targets", {"text"}}});
+  EXPECT_EQ(fast["samples"], 9);  // on both sides of the cut's key frame
   for (const Json& t : fast["texts"]) {
     EXPECT_EQ(t["startFrame"], 100) << t.dump();
     EXPECT_EQ(t["endFrame"], 140) << t.dump();  // last seen at 135, plus half a step

@@ -5,8 +5,8 @@
 // Data flow
 //   picture ─→ recognizeText (Tesseract lines, query-term boxes)
 //           └→ detectFaces   (frontal faces at least 4 % of the height)
-//   video + times ─→ scanVideo (frames ≤ 1920 px ± 0.15 s, analysed across
-//                    cores, results in time order) ─→ ScanOutput
+//   video + times ─→ scanVideo (grey frames ≤ 1920 px ± 0.15 s, analysed
+//                    across cores, results in time order) ─→ ScanOutput
 //   RawText list ─→ clusterTexts;  face samples ─→ trackFaces
 //
 // Boxes are RegionRect fractions of the upright picture, origin top left;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QTransform>
 
@@ -76,19 +77,29 @@ std::unique_ptr<FrameReader> openSeries(std::string_view path, int maxSide, bool
   return std::move(*opened);
 }
 
-// The decoder's 8-bit luma plane as a full-range grey picture; none for
-// other pictures.
+// The decoder's luma plane as a full-range 8-bit grey picture; none for a
+// frame without planes.
 std::optional<QImage> lumaOf(const VideoFrame& frame) {
-  if (!frame.isPlanar() || frame.yuv->bitDepth != 8 || !frame.planes[0]) return std::nullopt;
+  if (!frame.isPlanar() || !frame.planes[0]) return std::nullopt;
+  const int depth = frame.yuv->bitDepth;
   QImage grey(frame.width, frame.height, QImage::Format_Grayscale8);
-  if (grey.isNull()) return std::nullopt;
-  std::array<uchar, 256> stretch;
-  for (int v = 0; v < 256; ++v)
-    stretch[size_t(v)] = frame.yuv->fullRange ? uchar(v) : uchar(std::clamp((v - 16) * 255 / 219.0 + 0.5, 0.0, 255.0));
+  if (grey.isNull() || depth < 8 || depth > 16) return std::nullopt;
+  // Every sample value's grey level: video range spans 16…235 scaled to the depth.
+  std::vector<uchar> stretch(size_t(1) << depth);
+  const double low = frame.yuv->fullRange ? 0 : 16 << (depth - 8);
+  const double span = frame.yuv->fullRange ? (1 << depth) - 1 : 219 << (depth - 8);
+  for (size_t v = 0; v < stretch.size(); ++v)
+    stretch[v] = uchar(std::clamp((double(v) - low) * 255 / span + 0.5, 0.0, 255.0));
   for (int y = 0; y < frame.height; ++y) {
-    const uint8_t* in = frame.planeRow<uint8_t>(0, y);
     uchar* out = grey.scanLine(y);
-    for (int x = 0; x < frame.width; ++x) out[x] = stretch[in[x]];
+    if (depth == 8) {
+      const uint8_t* in = frame.planeRow<uint8_t>(0, y);
+      for (int x = 0; x < frame.width; ++x) out[x] = stretch[in[x]];
+    } else {
+      const uint16_t* in = frame.planeRow<uint16_t>(0, y);
+      const size_t top = stretch.size() - 1;
+      for (int x = 0; x < frame.width; ++x) out[x] = stretch[std::min<size_t>(in[x], top)];
+    }
   }
   return grey;
 }
@@ -116,7 +127,7 @@ bool FrameGrabber::grabGreySeries(std::string_view path, const std::vector<doubl
   readNearest(reader, times, tolerance, [&](size_t i, const VideoFrame& frame) {
     std::optional<QImage> grey = lumaOf(frame);
     if (!grey) {
-      if (frame.isPlanar()) return true;  // a plane layout not read here
+      if (frame.isPlanar()) return true;
       grey = QImage(frame.data(), frame.width, frame.height, static_cast<qsizetype>(frame.stride),
                     QImage::Format_RGBA8888)
                  .convertToFormat(QImage::Format_Grayscale8);

@@ -46,9 +46,9 @@ bool grabSeries(std::string_view path, const std::vector<double>& times, double 
                 const std::function<bool(size_t, QImage)>& onFrame);
 
 // grabSeries for readers of grey pictures (text, faces): each picture as
-// Grayscale8. A picture that needs no scaling is the decoder's own 8-bit
-// luma stretched to full range, with no RGB conversion on the way; others
-// are scaled at decode and converted.
+// Grayscale8. A picture that needs no scaling is the decoder's own luma
+// plane stretched to full range (8 bits), with no RGB conversion on the
+// way; others are scaled at decode and converted.
 bool grabGreySeries(std::string_view path, const std::vector<double>& times, double tolerance, int maxSide,
                     const std::function<bool(size_t, QImage)>& onFrame);
 

@@ -382,14 +382,18 @@ TEST(IoFrameReader, NearestFramesOfAscendingTimes) {
   EXPECT_EQ(seen.size(), 5u);
 }
 
-// Grey series: the decoder's luma stretched to full range when unscaled,
-// converted when scaled, upright either way; the same frames as the
-// nearest-frame walk and the same grey as the RGB picture's.
+// Grey series: the decoder's luma (8 or 10 bits) stretched to full range
+// when unscaled, converted when scaled, upright either way; the same frames
+// as the nearest-frame walk and the same grey as the RGB picture's.
 TEST(IoFrameReader, GreySeriesReadsTheLumaUpright) {
   TempDir dir;
   const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);  // 64 × 36, 30 fps
   const std::string turned = makeMedia(dir, "turned.mp4", {"-i", path, "-c", "copy"});
   rotateFirstTrack90(turned, 36);
+  // The same levels in 10 bits, lossless.
+  const std::string deep = makeMedia(dir, "deep.mkv", {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=30", "-frames:v", "60",
+                                                       "-vf", "format=yuv420p10le,geq=lum=64+12*N:cb=512:cr=512",
+                                                       "-c:v", "ffv1", "-color_range", "tv"});
   struct Row {
     const char* name;
     const std::string& file;
@@ -400,6 +404,7 @@ TEST(IoFrameReader, GreySeriesReadsTheLumaUpright) {
       {"luma plane", path, 1920, {64, 36}, 1.5},
       {"scaled at decode", path, 32, {32, 18}, 2.5},  // the scaler's RGB rounds less closely
       {"quarter turn", turned, 1920, {36, 64}, 1.5},
+      {"10-bit luma", deep, 1920, {64, 36}, 1.5},
   };
   const std::vector<double> times = {0.5, 1.0, 1.9};
   const std::vector<int> numbers = {15, 30, 57};  // the nearest frames
