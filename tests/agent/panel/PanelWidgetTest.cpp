@@ -74,6 +74,15 @@ class PanelTest : public test::ConversationTest {
     QTest::keyClick(panel->inputBox()->textEdit(), Qt::Key(k), mods);
   }
   void type(const QString& text) { QTest::keyClicks(panel->inputBox()->textEdit(), text); }
+  // A question and an empty reply to stream into, shown in the list.
+  std::vector<AgentMessage> questionAndEmptyReply() {
+    std::vector<AgentMessage> messages{
+        AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("go")}),
+        AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeText("")})};
+    agent->setMessages(messages);
+    QCoreApplication::processEvents();
+    return messages;
+  }
 
   PanelHooks hooks;
   std::vector<SettingsTab> settingsShown;
@@ -331,11 +340,7 @@ TEST_F(PanelTest, MessageListPairsResultsAndScrolls) {
 // new message in the middle and the run's end.
 TEST_F(PanelTest, DeltasThatArriveTogetherAreAllShownInOrder) {
   MessageList* list = panel->messageList();
-  std::vector<AgentMessage> messages{
-      AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("go")}),
-      AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeText("")})};
-  agent->setMessages(messages);
-  QCoreApplication::processEvents();
+  std::vector<AgentMessage> messages = questionAndEmptyReply();
   const uint64_t before = list->rowUpdates();
   for (int i = 0; i < 40; ++i) {
     if (i == 20)
@@ -389,11 +394,7 @@ TEST_F(PanelTest, DeltasThatArriveTogetherAreAllShownInOrder) {
 // frame, the last when its frame ends.
 TEST_F(PanelTest, AStreamedReplyOnScreenDrawsAsAFreshRow) {
   MessageList* list = panel->messageList();
-  std::vector<AgentMessage> messages{
-      AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("go")}),
-      AgentMessage::make(AgentMessage::Role::assistant, {AgentContentBlock::makeText("")})};
-  agent->setMessages(messages);
-  QCoreApplication::processEvents();
+  std::vector<AgentMessage> messages = questionAndEmptyReply();
   const std::string reply =
       "## Plan\nThe **clip** at `00:01:02` has a *long* pause; cut it with [the tool](https://example.org) "
       "and keep the ~~intro~~ rhythm of the talk as it is.\n\n| clip | start | end |\n|:--|:-:|--:|\n"
