@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "models/FileCoding.h"
 #include "models/ProjectFile.h"
 #include "platform/json/JsonReader.h"
 #include "platform/json/JsonView.h"
@@ -124,12 +125,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--open") == 0) {
+    // Read and decoded as a package open does: the bytes with room for the
+    // parser's read-ahead, let go once parsed.
     std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    const auto size = static_cast<size_t>(in.tellg());
+    std::string bytes;
+    bytes.reserve(size + 64);
+    bytes.resize(size);
     in.seekg(0);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     const auto start = std::chrono::steady_clock::now();
-    auto project = decodeProjectFile(bytes);
+    auto project = decoding::decodeOwnedProjectFile(std::move(bytes));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!project) {
       std::cerr << project.error().description() << "\n";

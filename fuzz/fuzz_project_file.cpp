@@ -1,12 +1,16 @@
 // Feeds arbitrary bytes to the project.json reader. Whatever opens must save,
 // and what was saved must open again as the same project: a project that
-// cannot be reopened after an autosave is a lost project.
+// cannot be reopened after an autosave is a lost project. The bytes must
+// also read the same from a Json tree as from the document files are
+// opened with: the same records, or the same error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "models/FileCoding.h"
 #include "models/ProjectFile.h"
 
 using namespace tremvalo;
@@ -36,9 +40,46 @@ ProjectFile reopen(const std::string& bytes) {
   return std::move(*project);
 }
 
+// Documents without a creation time take the time they are read at.
+template <class T>
+void clearCreationTimes(json::Decoded<T>& d) {
+  if constexpr (std::is_same_v<T, ProjectFile>)
+    if (d && d->documents)
+      for (auto& doc : *d->documents) doc.createdAt = 0;
+}
+
+template <class T>
+void expectSame(json::Decoded<T> fromDocument, json::Decoded<T> fromTree, const char* what) {
+  if (bool(fromDocument) != bool(fromTree)) fail(std::string(what) + ": document and tree disagree");
+  if (!fromDocument) {
+    if (fromDocument.error().description() != fromTree.error().description())
+      fail(std::string(what) + ": errors differ: " + fromDocument.error().description() + " / " +
+           fromTree.error().description());
+    return;
+  }
+  clearCreationTimes(fromDocument);
+  clearCreationTimes(fromTree);
+  if (!(*fromDocument == *fromTree)) fail(std::string(what) + ": records differ");
+}
+
+void expectSameAsTree(std::string_view bytes) {
+  auto document = json::Document::parse(bytes);
+  auto tree = json::parse(bytes);
+  if (bool(document) != bool(tree)) fail("parsers disagree on whether the bytes are JSON");
+  if (!document) {
+    if (document.error().description() != tree.error().description()) fail("parse errors differ");
+    return;
+  }
+  expectSame(decoding::decodeProjectFileRoot(document->root()),
+             decoding::decodeProjectFileRoot(json::View(*tree)), "project root");
+  expectSame(decoding::decodeTimeline(document->root()), decoding::decodeTimeline(json::View(*tree)),
+             "bare timeline");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  expectSameAsTree(std::string_view(reinterpret_cast<const char*>(data), size));
   auto project = decodeProjectFile(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!project) {
     (void)project.error().description();

@@ -1,5 +1,5 @@
 #include "models/BlurRegion.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
 // The clip's JSON form and the names of its animatable properties.
 #include "models/Clip.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 #include "models/Effect.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include <algorithm>
 #include <utility>

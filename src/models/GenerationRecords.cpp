@@ -1,5 +1,5 @@
 #include "models/GenerationRecords.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 namespace tremvalo {
 

@@ -1,5 +1,5 @@
 #include "models/Keyframe.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 namespace tremvalo {
 

@@ -1,5 +1,5 @@
 #include "models/MulticamSource.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include <algorithm>
 #include <climits>

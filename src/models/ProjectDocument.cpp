@@ -1,5 +1,5 @@
 #include "models/ProjectDocument.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include "platform/base/ReferenceDate.h"
 

@@ -1,7 +1,9 @@
 #include "models/ProjectFile.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include <algorithm>
+
+#include "platform/json/SplicedWriter.h"
 
 namespace tremvalo {
 namespace {
@@ -56,10 +58,13 @@ std::vector<std::string> ProjectFile::resolvedOpenTimelineIds() const {
   return open;
 }
 
-Json toJson(const ProjectFile& f) {
+namespace {
+
+// The root's members in their order, "timelines" left empty.
+Json rootFields(const ProjectFile& f) {
   auto encode = [](const auto& x) { return toJson(x); };
   Json j = Json::object();
-  j["timelines"] = arrayOf(f.timelines, encode);
+  j["timelines"] = Json::array();
   if (f.activeTimelineId) j["activeTimelineId"] = *f.activeTimelineId;
   if (f.openTimelineIds) j["openTimelineIds"] = *f.openTimelineIds;
   if (f.viewStates) {
@@ -72,6 +77,15 @@ Json toJson(const ProjectFile& f) {
   if (f.documents) j["documents"] = arrayOf(*f.documents, encode);
   if (f.outputLoudnessEnabled) j["outputLoudnessEnabled"] = *f.outputLoudnessEnabled;
   if (f.outputLoudnessLUFS) j["outputLoudnessLUFS"] = *f.outputLoudnessLUFS;
+  return j;
+}
+
+}  // namespace
+
+Json toJson(const ProjectFile& f) {
+  Json j = rootFields(f);
+  Json& timelines = j["timelines"];
+  for (const auto& t : f.timelines) timelines.push_back(toJson(t));
   return j;
 }
 
@@ -96,8 +110,9 @@ json::Decoded<ProjectFile> decodeProjectFileRoot(const Json& j) {
   return decoding::decodeProjectFileRoot(j);
 }
 
-json::Decoded<ProjectFile> decodeProjectFile(std::string_view bytes) {
-  auto parsed = json::Document::parse(bytes);
+namespace {
+
+json::Decoded<ProjectFile> decodeParsedProjectFile(json::Decoded<json::Document> parsed) {
   if (!parsed) return unexpected(std::move(parsed).error());
 
   auto root = decoding::decodeProjectFileRoot(parsed->root());
@@ -116,8 +131,28 @@ json::Decoded<ProjectFile> decodeProjectFile(std::string_view bytes) {
   return f;
 }
 
+}  // namespace
+
+json::Decoded<ProjectFile> decodeProjectFile(std::string_view bytes) {
+  return decodeParsedProjectFile(json::Document::parse(bytes));
+}
+
+namespace decoding {
+json::Decoded<ProjectFile> decodeOwnedProjectFile(std::string&& bytes) {
+  return decodeParsedProjectFile(json::Document::parseOwned(std::move(bytes)));
+}
+}  // namespace decoding
+
 Expected<std::string, json::WriteError> encodeProjectFile(const ProjectFile& f) {
-  return json::write(toJson(f));
+  std::string out;
+  json::WriteError error;
+  const bool written = json::writeSpliced(out, rootFields(f), "timelines", [&](std::string& list) {
+    return json::writeEach(list, f.timelines, [&](std::string& o, const Timeline& t) {
+      return encoding::writeTimeline(o, t, &error);
+    });
+  }, &error);
+  if (!written) return unexpected(std::move(error));
+  return out;
 }
 
 std::set<std::string> referencedMulticamGroupIds(const std::vector<Timeline>& timelines) {

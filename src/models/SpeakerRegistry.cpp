@@ -1,5 +1,5 @@
 #include "models/SpeakerRegistry.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include "platform/base/DoubleText.h"
 

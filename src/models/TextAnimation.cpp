@@ -1,5 +1,5 @@
 #include "models/TextAnimation.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 #include "models/TextStyle.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include <mutex>
 #include <unordered_map>

@@ -1,11 +1,12 @@
 #include "models/Timeline.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
 #include "platform/base/Checked.h"
+#include "platform/json/SplicedWriter.h"
 
 namespace tremvalo {
 
@@ -93,9 +94,10 @@ std::vector<const Timeline*> Timeline::reachableTimelines(const Resolve& resolve
 
 // --- JSON ----------------------------------------------------------------------
 
-Json toJson(const Track& t) {
-  Json clips = Json::array();
-  for (const auto& c : t.clips) clips.push_back(toJson(c));
+namespace {
+
+// A track's members in their order, "clips" left empty.
+Json trackFields(const Track& t) {
   Json j = Json::object();
   j["id"] = t.id;
   j["type"] = std::string(toString(t.type));
@@ -103,14 +105,13 @@ Json toJson(const Track& t) {
   j["hidden"] = t.hidden;
   j["syncLocked"] = t.syncLocked;
   j["role"] = std::string(toString(t.role));
-  j["clips"] = std::move(clips);
+  j["clips"] = Json::array();
   j["displayHeight"] = t.displayHeight;
   return j;
 }
 
-Json toJson(const Timeline& t) {
-  Json tracks = Json::array();
-  for (const auto& track : t.tracks) tracks.push_back(toJson(track));
+// A timeline's members in their order, "tracks" left empty.
+Json timelineFields(const Timeline& t) {
   Json j = Json::object();
   j["id"] = t.id;
   j["name"] = t.name;
@@ -119,9 +120,45 @@ Json toJson(const Timeline& t) {
   j["height"] = t.height;
   j["settingsConfigured"] = t.settingsConfigured;
   if (t.folderId) j["folderId"] = *t.folderId;
-  j["tracks"] = std::move(tracks);
+  j["tracks"] = Json::array();
   return j;
 }
+
+}  // namespace
+
+Json toJson(const Track& t) {
+  Json j = trackFields(t);
+  Json& clips = j["clips"];
+  for (const auto& c : t.clips) clips.push_back(toJson(c));
+  return j;
+}
+
+Json toJson(const Timeline& t) {
+  Json j = timelineFields(t);
+  Json& tracks = j["tracks"];
+  for (const auto& track : t.tracks) tracks.push_back(toJson(track));
+  return j;
+}
+
+namespace encoding {
+
+bool writeTimeline(std::string& out, const Timeline& t, json::WriteError* error) {
+  // One clip's tree at a time: the whole timeline's would cost far more to
+  // build and tear down than writing it does.
+  auto writeClip = [error](std::string& o, const Clip& c) {
+    return json::writeTo(o, toJson(c), json::WriteOptions{}, error);
+  };
+  auto writeTrack = [&](std::string& o, const Track& track) {
+    return json::writeSpliced(o, trackFields(track), "clips", [&](std::string& list) {
+      return json::writeEach(list, track.clips, writeClip);
+    }, error);
+  };
+  return json::writeSpliced(out, timelineFields(t), "tracks", [&](std::string& list) {
+    return json::writeEach(list, t.tracks, writeTrack);
+  }, error);
+}
+
+}  // namespace encoding
 
 Json toJson(const TimelineViewState& v) {
   Json j = Json::object();

@@ -1,5 +1,5 @@
 #include "models/Transform.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 #include <cmath>
 

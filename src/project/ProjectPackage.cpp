@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "models/FileCoding.h"
 #include "platform/base/FileOps.h"
 #include "project/GenerationLogFile.h"
 #include "project/PackageTransaction.h"
@@ -77,8 +78,11 @@ Expected<std::string, DocumentError> readPart(const fs::path& path, int64_t limi
         EFBIG, path.filename().string() + " is too large to open (" + std::to_string(st.st_size) +
                    " bytes; at most " + megabytes(limit) + ")."));
   }
+  // Room past the end for the JSON parser's read-ahead, so it needs no
+  // padded copy of a large file.
+  constexpr size_t kParserPadding = 64;
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(static_cast<size_t>(st.st_size) + kParserPadding);
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -218,7 +222,7 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
     Log::project().error("read: missing project.json in package");
     return unexpected(DocumentError::fileReadCorruptFile());
   }
-  auto projectFile = decodeProjectFile(*bytes);
+  auto projectFile = decoding::decodeOwnedProjectFile(std::move(*bytes));
   if (!projectFile) {
     const std::string description = projectFile.error().description();
     Log::project().error("read: timeline decode failed: " + description);

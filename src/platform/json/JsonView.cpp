@@ -160,24 +160,44 @@ constexpr size_t kMaxDepth = 512;
 
 }  // namespace
 
-Decoded<Document> Document::parse(std::string_view bytes) {
+// The fast parser's reading, or none where the tree parser must decide
+// (refused or ambiguous input). `padded`: the bytes may be read 64 bytes
+// past their end.
+std::unique_ptr<Document::Storage> Document::parseFast(std::string_view bytes, bool padded) {
+  simdjson::dom::parser parser;
+  if (parser.allocate(bytes.size(), kMaxDepth) != simdjson::SUCCESS) return nullptr;
+  simdjson::dom::element root;
+  if (parser.parse(bytes.data(), bytes.size(), !padded).get(root) != simdjson::SUCCESS ||
+      holdsNegativeZero(parser.doc.tape.get()))
+    return nullptr;
   auto storage = std::make_unique<Storage>();
-  {
-    simdjson::dom::parser parser;
-    if (parser.allocate(bytes.size(), kMaxDepth) == simdjson::SUCCESS) {
-      simdjson::dom::element root;
-      if (parser.parse(bytes.data(), bytes.size()).get(root) == simdjson::SUCCESS &&
-          !holdsNegativeZero(parser.doc.tape.get())) {
-        storage->tape = std::move(parser.doc);
-        return Document(std::move(storage));
-      }
-    }
-  }
-  // Refused or ambiguous: the tree parser decides, with its errors.
+  // The document outlives the parser, whose working buffers go now.
+  storage->tape = std::move(parser.doc);
+  return storage;
+}
+
+Decoded<Document> Document::parseTree(std::string_view bytes) {
   auto tree = json::parse(bytes);
   if (!tree) return unexpected(std::move(tree).error());
+  auto storage = std::make_unique<Storage>();
   storage->tree = std::move(*tree);
   return Document(std::move(storage));
+}
+
+Decoded<Document> Document::parse(std::string_view bytes) {
+  if (auto storage = parseFast(bytes, false)) return Document(std::move(storage));
+  return parseTree(bytes);
+}
+
+Decoded<Document> Document::parseOwned(std::string&& bytes) {
+  const bool padded = bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING;
+  if (auto storage = parseFast(bytes, padded)) {
+    std::string().swap(bytes);
+    return Document(std::move(storage));
+  }
+  auto parsed = parseTree(bytes);
+  std::string().swap(bytes);
+  return parsed;
 }
 
 View Document::root() const {

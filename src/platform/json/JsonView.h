@@ -164,6 +164,10 @@ class View::Elements {
 class Document {
  public:
   static Decoded<Document> parse(std::string_view bytes);
+  // As parse, taking the bytes: they are let go as soon as they are
+  // parsed, so a large file is not held twice. Bytes with 64 bytes of
+  // spare capacity are parsed where they are, without a padded copy.
+  static Decoded<Document> parseOwned(std::string&& bytes);
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   ~Document();
@@ -173,6 +177,8 @@ class Document {
  private:
   struct Storage;
   explicit Document(std::unique_ptr<Storage> s);
+  static std::unique_ptr<Storage> parseFast(std::string_view bytes, bool padded);
+  static Decoded<Document> parseTree(std::string_view bytes);
   std::unique_ptr<Storage> storage_;
 };
 

@@ -39,8 +39,19 @@ TEST(JsonView, DocumentParsesAsTheTreeDoes) {
       "", "  ", "nul", "[1,]", R"({"a":1,})", "{} x", "[1] [2]", "1e400", "-1e400", "\"\\ud800\"",
       "\"\\udc00x\"", "\"a\x01\"", "\"\xff\"", "[tru]", "{\"a\"}", "01", "[\"a]", nested(513),
   };
-  for (const auto& text : texts)
-    EXPECT_EQ(outcome(json::Document::parse(text)), outcome(json::parse(text))) << text;
+  for (const auto& text : texts) {
+    const std::string expected = outcome(json::parse(text));
+    EXPECT_EQ(outcome(json::Document::parse(text)), expected) << text;
+    // Taking the bytes, read where they are when there is room past their
+    // end, else copied; either way let go.
+    for (size_t room : {0, 64}) {
+      std::string bytes;
+      bytes.reserve(text.size() + room);
+      bytes.append(text);
+      EXPECT_EQ(outcome(json::Document::parseOwned(std::move(bytes))), expected) << text;
+      EXPECT_EQ(bytes.capacity(), std::string().capacity()) << text;
+    }
+  }
 }
 
 // A repeated key keeps its first place and takes its last value, through

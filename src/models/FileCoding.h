@@ -1,9 +1,14 @@
 #pragma once
-// The record decoders, on views: what project.json and media.json are read
-// with (from a json::Document, without a Json tree). The decoders declared
-// beside each record on `const Json&` read through these, so both read
-// alike.
+// How project.json and media.json are read and written.
+//
+// Reading: the record decoders, on views, which read the files from a
+// json::Document without a Json tree. The decoders declared beside each
+// record on `const Json&` read through these, so both read alike.
+//
+// Writing: a timeline written straight into the output, clip by clip, with
+// the bytes json::write(toJson(t)) gives.
 #include <cstddef>
+#include <string>
 
 #include "models/BlurRegion.h"
 #include "models/Clip.h"
@@ -21,6 +26,7 @@
 #include "models/Timeline.h"
 #include "models/Transform.h"
 #include "platform/json/JsonView.h"
+#include "platform/json/JsonWriter.h"
 
 namespace tremvalo::decoding {
 
@@ -83,6 +89,9 @@ json::Decoded<MulticamSource::Member> decodeMulticamMember(json::View j);
 json::Decoded<MulticamSource> decodeMulticamSource(json::View j);
 json::Decoded<ProjectDocument> decodeProjectDocument(json::View j);
 json::Decoded<ProjectFile> decodeProjectFileRoot(json::View j);
+// decodeProjectFile, taking the bytes: they are let go once parsed, before
+// the records are made.
+json::Decoded<ProjectFile> decodeOwnedProjectFile(std::string&& bytes);
 
 json::Decoded<GenerationInput> decodeGenerationInput(json::View v);
 json::Decoded<MediaImportInput> decodeMediaImportInput(json::View v);
@@ -92,3 +101,11 @@ json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(json::View v);
 json::Decoded<MediaManifest> decodeMediaManifestRoot(json::View v);
 
 }  // namespace tremvalo::decoding
+
+namespace tremvalo::encoding {
+
+// Appends the timeline's JSON (compact) to `out`; false on a number that
+// cannot be written.
+bool writeTimeline(std::string& out, const Timeline& t, json::WriteError* error);
+
+}  // namespace tremvalo::encoding

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
-#include "models/ViewDecoding.h"
+#include "models/FileCoding.h"
 
 using namespace tremvalo;
 
@@ -51,7 +53,7 @@ std::string project(const std::string& timelines, const std::string& extra = "")
 
 // project.json read from a document gives what the Json tree gave: the
 // same records, defaults, dropped clips and errors with their paths.
-TEST(FileDecoding, ProjectFilesReadAsFromATree) {
+TEST(FileCoding, ProjectFilesReadAsFromATree) {
   const std::string video = R"("video")";
   const std::string keyframes =
       R"("opacityTrack":{"keyframes":[{"frame":0,"value":1,"interpolationOut":"linear"}]},)"
@@ -115,7 +117,7 @@ TEST(FileDecoding, ProjectFilesReadAsFromATree) {
   }
 }
 
-TEST(FileDecoding, MediaManifestsReadAsFromATree) {
+TEST(FileCoding, MediaManifestsReadAsFromATree) {
   const std::string entry =
       R"({"id":"M1","name":"a.mov","type":"video","source":{"project":{"relativePath":"media/a.mov"}},"duration":2.5,)"
       R"("sourceWidth":1920,"hasAudio":true,"generationInput":{"prompt":"p","model":"m","duration":5,"aspectRatio":"16:9","imageURLs":["u"]}})";
@@ -144,5 +146,48 @@ TEST(FileDecoding, MediaManifestsReadAsFromATree) {
       EXPECT_EQ(got.rfind("error", 0), std::string::npos) << row.text << "\n" << got;
     else
       EXPECT_NE(got.find(row.expected), std::string::npos) << row.text << "\n" << got;
+  }
+}
+
+// Written clip by clip, a project has the bytes of its whole tree, and a
+// number that cannot be written fails it wherever it is.
+TEST(FileCoding, ProjectsAreWrittenAsTheirWholeTree) {
+  auto withClips = [](int tracks, int clips) {
+    Timeline t;
+    t.id = "T" + std::to_string(tracks);
+    t.folderId = "F/1";
+    for (int i = 0; i < tracks; ++i) {
+      Track track;
+      track.id = "TR" + std::to_string(i);
+      for (int c = 0; c < clips; ++c) {
+        Clip clip;
+        clip.id = "C" + std::to_string(c);
+        clip.mediaRef = "M\"1";
+        clip.startFrame = c * 10;
+        clip.durationFrames = 10;
+        clip.speed = 0.1 * (c + 1);
+        track.clips.push_back(clip);
+      }
+      t.tracks.push_back(track);
+    }
+    return t;
+  };
+  ProjectFile full;
+  full.timelines = {withClips(0, 0), withClips(1, 0), withClips(3, 2)};
+  full.activeTimelineId = "T3";
+  full.speakers = std::vector<SpeakerRegistryEntry>{{1, "A", {1, 0.5}, {0.1f}}};
+  full.outputLoudnessLUFS = -16.5;
+  for (const ProjectFile& f : {ProjectFile{}, full}) {
+    auto bytes = encodeProjectFile(f);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, *json::write(toJson(f)));
+  }
+
+  for (double bad : {std::nan(""), -std::numeric_limits<double>::infinity()}) {
+    ProjectFile f = full;
+    f.timelines[2].tracks[1].clips[1].speed = bad;
+    auto bytes = encodeProjectFile(f);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().message, json::write(toJson(f)).error().message);
   }
 }
