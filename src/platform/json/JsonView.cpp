@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -68,21 +69,29 @@ std::vector<std::pair<std::string_view, View>> View::members() const {
     return out;
   }
   if (tapeType() != Type::object) return out;
+  out.reserve(std::min<size_t>((word() >> 32) & 0xFFFFFF, 4096));
   constexpr size_t kLinear = 32;
   std::unordered_map<std::string_view, size_t> at;
+  // One bit per key length and last byte seen: a key whose bit is not set
+  // yet is not a repeat, and is not searched for.
+  uint64_t seen = 0;
   const size_t end = endOfScope();
   for (size_t i = at_ + 1; i + 1 < end;) {
     const std::string_view key = View(tape_, strings_, i).string();
     const View value(tape_, strings_, i + 1);
     i = value.after();
     if (out.size() < kLinear && at.empty()) {
+      const uint64_t bit = uint64_t(1)
+                           << ((key.size() * 7 + (key.empty() ? 0 : static_cast<unsigned char>(key.back()))) & 63);
       bool repeated = false;
-      for (auto& [k, v] : out)
-        if (k == key) {
-          v = value;
-          repeated = true;
-          break;
-        }
+      if (seen & bit)
+        for (auto& [k, v] : out)
+          if (k == key) {
+            v = value;
+            repeated = true;
+            break;
+          }
+      seen |= bit;
       if (repeated) continue;
       out.emplace_back(key, value);
       if (out.size() == kLinear)
@@ -261,13 +270,16 @@ Decoded<std::string> decodeString(View v) {
 
 // --- ViewReader ---------------------------------------------------------
 
-ViewReader::ViewReader(View v) : obj_(v), isObject_(v.is_object()) {
-  if (!isObject_) fail(DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode Dictionary"});
+ViewReader::ViewReader(View v) : isObject_(v.is_object()) {
+  if (isObject_) {
+    members_ = v.members();
+    for (const auto& m : members_) keyBits_ |= keyBit(m.first);
+  } else fail(DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode Dictionary"});
 }
 
 std::optional<View> ViewReader::present(std::string_view key, Field mode) {
   if (!isObject_) return std::nullopt;
-  auto v = obj_.find(key);
+  auto v = find(key);
   if (!v) {
     if (mode == Field::required)
       fail(DecodeError{DecodeError::Kind::keyNotFound, std::string(key),

@@ -211,8 +211,20 @@ class ViewReader {
 
   bool isObject() const { return isObject_; }
   std::optional<View> find(std::string_view key) const {
-    if (!isObject_) return std::nullopt;
-    return obj_.find(key);
+    // Most fields a record looks for are absent; those whose bit is not
+    // among the members' are known absent without a search.
+    if (!(keyBits_ & keyBit(key))) return std::nullopt;
+    // Records read their fields mostly in the order they are written, so
+    // the search starts after the last key found.
+    const size_t n = members_.size();
+    for (size_t k = 0, i = next_; k < n; ++k, ++i) {
+      if (i == n) i = 0;
+      if (members_[i].first == key) {
+        next_ = i + 1;
+        return members_[i].second;
+      }
+    }
+    return std::nullopt;
   }
   bool has(std::string_view key) const { return find(key).has_value(); }
 
@@ -310,7 +322,15 @@ class ViewReader {
   void nested(std::string_view key, Field mode, DecodeError err);
   void fail(DecodeError err);
 
-  View obj_;
+  static uint64_t keyBit(std::string_view key) {
+    const unsigned last = key.empty() ? 0 : static_cast<unsigned char>(key.back());
+    const unsigned first = key.empty() ? 0 : static_cast<unsigned char>(key.front());
+    return uint64_t(1) << ((key.size() * 7 + last * 3 + first) & 63);
+  }
+
+  std::vector<std::pair<std::string_view, View>> members_;
+  uint64_t keyBits_ = 0;
+  mutable size_t next_ = 0;
   bool isObject_ = false;
   bool failed_ = false;
   DecodeError error_;
