@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "models/FileCoding.h"
 #include "models/ProjectFile.h"
@@ -40,16 +39,49 @@ ProjectFile reopen(const std::string& bytes) {
   return std::move(*project);
 }
 
-// Documents without a creation time take the time they are read at.
-template <class T>
-void clearCreationTimes(json::Decoded<T>& d) {
-  if constexpr (std::is_same_v<T, ProjectFile>)
-    if (d && d->documents)
-      for (auto& doc : *d->documents) doc.createdAt = 0;
-}
+// Records read without an id take a fresh one, and documents without a
+// creation time the time they are read at: those are made alike before
+// two readings are compared.
+struct Fresh {
+  std::string_view bytes;
+  void id(const std::string& a, std::string& b) const {
+    if (a != b && bytes.find(a) == std::string_view::npos && bytes.find(b) == std::string_view::npos)
+      b = a;
+  }
+  template <class T>
+  void ids(const std::optional<std::vector<T>>& a, std::optional<std::vector<T>>& b) const {
+    if (a && b && a->size() == b->size())
+      for (size_t i = 0; i < a->size(); ++i) id((*a)[i].id, (*b)[i].id);
+  }
+  void timeline(const Timeline& a, Timeline& b) const {
+    id(a.id, b.id);
+    if (a.tracks.size() != b.tracks.size()) return;
+    for (size_t t = 0; t < a.tracks.size(); ++t) {
+      const Track& ta = a.tracks[t];
+      Track& tb = b.tracks[t];
+      id(ta.id, tb.id);
+      if (ta.clips.size() != tb.clips.size()) continue;
+      for (size_t c = 0; c < ta.clips.size(); ++c) {
+        const Clip& ca = ta.clips[c];
+        Clip& cb = tb.clips[c];
+        id(ca.id, cb.id);
+        ids(ca.effects, cb.effects);
+        ids(ca.blurRegions, cb.blurRegions);
+      }
+    }
+  }
+  void align(const Timeline& a, Timeline& b) const { timeline(a, b); }
+  void align(const ProjectFile& a, ProjectFile& b) const {
+    if (a.timelines.size() == b.timelines.size())
+      for (size_t i = 0; i < a.timelines.size(); ++i) timeline(a.timelines[i], b.timelines[i]);
+    if (a.documents && b.documents && a.documents->size() == b.documents->size())
+      for (size_t i = 0; i < a.documents->size(); ++i) (*b.documents)[i].createdAt = (*a.documents)[i].createdAt;
+  }
+};
 
 template <class T>
-void expectSame(json::Decoded<T> fromDocument, json::Decoded<T> fromTree, const char* what) {
+void expectSame(std::string_view bytes, json::Decoded<T> fromDocument, json::Decoded<T> fromTree,
+                const char* what) {
   if (bool(fromDocument) != bool(fromTree)) fail(std::string(what) + ": document and tree disagree");
   if (!fromDocument) {
     if (fromDocument.error().description() != fromTree.error().description())
@@ -57,8 +89,7 @@ void expectSame(json::Decoded<T> fromDocument, json::Decoded<T> fromTree, const 
            fromTree.error().description());
     return;
   }
-  clearCreationTimes(fromDocument);
-  clearCreationTimes(fromTree);
+  Fresh{bytes}.align(*fromDocument, *fromTree);
   if (!(*fromDocument == *fromTree)) fail(std::string(what) + ": records differ");
 }
 
@@ -70,10 +101,10 @@ void expectSameAsTree(std::string_view bytes) {
     if (document.error().description() != tree.error().description()) fail("parse errors differ");
     return;
   }
-  expectSame(decoding::decodeProjectFileRoot(document->root()),
+  expectSame(bytes, decoding::decodeProjectFileRoot(document->root()),
              decoding::decodeProjectFileRoot(json::View(*tree)), "project root");
-  expectSame(decoding::decodeTimeline(document->root()), decoding::decodeTimeline(json::View(*tree)),
-             "bare timeline");
+  expectSame(bytes, decoding::decodeTimeline(document->root()),
+             decoding::decodeTimeline(json::View(*tree)), "bare timeline");
 }
 
 }  // namespace
