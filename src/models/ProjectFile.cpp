@@ -82,12 +82,7 @@ Json rootFields(const ProjectFile& f) {
 
 }  // namespace
 
-Json toJson(const ProjectFile& f) {
-  Json j = rootFields(f);
-  Json& timelines = j["timelines"];
-  for (const auto& t : f.timelines) timelines.push_back(toJson(t));
-  return j;
-}
+Json toJson(const ProjectFile& f) { return json::withList(rootFields(f), "timelines", f.timelines); }
 
 namespace decoding {
 json::Decoded<ProjectFile> decodeProjectFileRoot(json::View j) {
@@ -146,11 +141,9 @@ json::Decoded<ProjectFile> decodeOwnedProjectFile(std::string&& bytes) {
 Expected<std::string, json::WriteError> encodeProjectFile(const ProjectFile& f) {
   std::string out;
   json::WriteError error;
-  const bool written = json::writeSpliced(out, rootFields(f), "timelines", [&](std::string& list) {
-    return json::writeEach(list, f.timelines, [&](std::string& o, const Timeline& t) {
-      return encoding::writeTimeline(o, t, &error);
-    });
-  }, &error);
+  const bool written = json::writeSplicedList(
+      out, rootFields(f), "timelines", f.timelines,
+      [&](std::string& o, const Timeline& t) { return encoding::writeTimeline(o, t, &error); }, &error);
   if (!written) return unexpected(std::move(error));
   return out;
 }

@@ -126,19 +126,9 @@ Json timelineFields(const Timeline& t) {
 
 }  // namespace
 
-Json toJson(const Track& t) {
-  Json j = trackFields(t);
-  Json& clips = j["clips"];
-  for (const auto& c : t.clips) clips.push_back(toJson(c));
-  return j;
-}
+Json toJson(const Track& t) { return json::withList(trackFields(t), "clips", t.clips); }
 
-Json toJson(const Timeline& t) {
-  Json j = timelineFields(t);
-  Json& tracks = j["tracks"];
-  for (const auto& track : t.tracks) tracks.push_back(toJson(track));
-  return j;
-}
+Json toJson(const Timeline& t) { return json::withList(timelineFields(t), "tracks", t.tracks); }
 
 namespace encoding {
 
@@ -149,13 +139,9 @@ bool writeTimeline(std::string& out, const Timeline& t, json::WriteError* error)
     return json::writeTo(o, toJson(c), json::WriteOptions{}, error);
   };
   auto writeTrack = [&](std::string& o, const Track& track) {
-    return json::writeSpliced(o, trackFields(track), "clips", [&](std::string& list) {
-      return json::writeEach(list, track.clips, writeClip);
-    }, error);
+    return json::writeSplicedList(o, trackFields(track), "clips", track.clips, writeClip, error);
   };
-  return json::writeSpliced(out, timelineFields(t), "tracks", [&](std::string& list) {
-    return json::writeEach(list, t.tracks, writeTrack);
-  }, error);
+  return json::writeSplicedList(out, timelineFields(t), "tracks", t.tracks, writeTrack, error);
 }
 
 }  // namespace encoding

@@ -35,18 +35,31 @@ bool writeSpliced(std::string& out, const Json& fields, std::string_view listKey
   return true;
 }
 
-// Writes `items` as a list, each element by `writeItem(out, item)`.
+// writeSpliced with the list written from `items`, each element by
+// `writeItem(out, item)`.
 template <class Items, class WriteItem>
-bool writeEach(std::string& out, const Items& items, WriteItem&& writeItem) {
-  out.push_back('[');
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) out.push_back(',');
-    first = false;
-    if (!writeItem(out, item)) return false;
-  }
-  out.push_back(']');
-  return true;
+bool writeSplicedList(std::string& out, const Json& fields, std::string_view listKey,
+                      const Items& items, WriteItem&& writeItem, WriteError* error) {
+  return writeSpliced(out, fields, listKey, [&](std::string& list) {
+    list.push_back('[');
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) list.push_back(',');
+      first = false;
+      if (!writeItem(list, item)) return false;
+    }
+    list.push_back(']');
+    return true;
+  }, error);
+}
+
+// The whole value: `fields` with its list `listKey` filled with the
+// elements' toJson.
+template <class Items>
+Json withList(Json fields, std::string_view listKey, const Items& items) {
+  Json& list = fields[std::string(listKey)];
+  for (const auto& item : items) list.push_back(toJson(item));
+  return fields;
 }
 
 }  // namespace tremvalo::json
