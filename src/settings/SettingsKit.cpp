@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/AppTheme.h"
+#include "ui/Hairline.h"
 #include "ui/Symbols.h"
 
 namespace tremvalo {
@@ -40,15 +41,7 @@ QWidget* settingsColumn(std::initializer_list<QWidget*> items, int spacing, Qt::
   return box;
 }
 
-QWidget* settingsDivider() {
-  auto* line = new QWidget;
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, AppTheme::Border::subtle());
-  line->setPalette(palette);
-  return line;
-}
+QWidget* settingsDivider() { return hairline(); }
 
 QLabel* settingsPageTitle(const QString& text) {
   QLabel* header = settingsText(text, 28, AppTheme::Text::primary(), false, AppTheme::FontWeight::light);

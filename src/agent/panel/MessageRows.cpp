@@ -12,7 +12,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "agent/panel/Hairline.h"
+#include "ui/Hairline.h"
 #include "agent/panel/ProseView.h"
 #include "platform/async/Async.h"
 #include "ui/AppTheme.h"

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "agent/AgentService.h"
-#include "agent/panel/Hairline.h"
+#include "ui/Hairline.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "ui/AppTheme.h"

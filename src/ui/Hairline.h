@@ -1,11 +1,11 @@
 #pragma once
-// The panel's one-pixel divider in the subtle border colour.
+// A one-pixel divider in the subtle border colour.
 #include <QPalette>
 #include <QWidget>
 
 #include "ui/AppTheme.h"
 
-namespace tremvalo::agent::panel {
+namespace tremvalo {
 
 inline QWidget* hairline() {
   auto* line = new QWidget;
@@ -17,4 +17,4 @@ inline QWidget* hairline() {
   return line;
 }
 
-}  // namespace tremvalo::agent::panel
+}  // namespace tremvalo
