@@ -3,10 +3,15 @@
 // parse alone against the JSON library's own parser on the same bytes.
 // `bench_project_file --write PATH [CLIPS]` writes the fixture (5,000 clips
 // unless told) for comparisons with other JSON readers, and
-// `bench_project_file --open PATH` opens one file once, for measuring the
-// memory an open takes (scripts/bench-project-file).
+// `bench_project_file --open PATH` opens one file once as a package open
+// does, for measuring the memory an open takes (scripts/bench-project-file);
+// `--open-whole PATH` reads it whole, for reference.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -16,6 +21,7 @@
 
 #include "models/FileCoding.h"
 #include "models/ProjectFile.h"
+#include "models/ProjectFileStream.h"
 #include "platform/json/JsonReader.h"
 #include "platform/json/JsonView.h"
 
@@ -93,6 +99,20 @@ void BM_DecodeProjectFile5000(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeProjectFile5000)->Unit(benchmark::kMillisecond);
 
+// As a package open reads it: in pieces, clip by clip.
+void BM_StreamProjectFile5000(benchmark::State& state) {
+  readEachTime(state, [](const std::string& bytes) {
+    size_t at = 0;
+    return decoding::streamProjectFile([&](char* buffer, size_t capacity) -> std::ptrdiff_t {
+      const size_t n = std::min(capacity, bytes.size() - at);
+      std::memcpy(buffer, bytes.data() + at, n);
+      at += n;
+      return static_cast<std::ptrdiff_t>(n);
+    });
+  });
+}
+BENCHMARK(BM_StreamProjectFile5000)->Unit(benchmark::kMillisecond);
+
 void BM_ParseProjectJson5000(benchmark::State& state) {
   readEachTime(state, [](const std::string& bytes) { return json::Document::parse(bytes); });
 }
@@ -124,18 +144,33 @@ int main(int argc, char** argv) {
     std::cout << argv[2] << ": " << bytes.size() << " bytes\n";
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "--open") == 0) {
-    // Read and decoded as a package open does: the bytes with room for the
-    // parser's read-ahead, let go once parsed.
-    std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
-    const auto size = static_cast<size_t>(in.tellg());
-    std::string bytes;
-    bytes.reserve(size + 64);
-    bytes.resize(size);
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const bool openWhole = argc == 3 && std::strcmp(argv[1], "--open-whole") == 0;
+  if (openWhole || (argc == 3 && std::strcmp(argv[1], "--open") == 0)) {
+    // Read as a package open reads it: clip by clip from the file, or
+    // whole where it does not read that way (always, with --open-whole:
+    // the reference).
     const auto start = std::chrono::steady_clock::now();
-    auto project = decoding::decodeOwnedProjectFile(std::move(bytes));
+    std::optional<ProjectFile> streamed;
+    if (!openWhole) {
+      const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        std::cerr << argv[2] << ": cannot open\n";
+        return 1;
+      }
+      streamed = decoding::streamProjectFile(
+          [fd](char* buffer, size_t capacity) -> std::ptrdiff_t { return ::read(fd, buffer, capacity); });
+      ::close(fd);
+    }
+    json::Decoded<ProjectFile> project = streamed ? json::Decoded<ProjectFile>(std::move(*streamed)) : [&] {
+      std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
+      const auto size = static_cast<size_t>(in.tellg());
+      std::string bytes;
+      bytes.reserve(size + 64);
+      bytes.resize(size);
+      in.seekg(0);
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      return decoding::decodeOwnedProjectFile(std::move(bytes));
+    }();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!project) {
       std::cerr << project.error().description() << "\n";
@@ -144,7 +179,8 @@ int main(int argc, char** argv) {
     size_t clips = 0;
     for (const Timeline& t : project->timelines)
       for (const Track& track : t.tracks) clips += track.clips.size();
-    std::cout << argv[2] << ": " << clips << " clips decoded in " << seconds << " s\n";
+    std::cout << argv[2] << ": " << clips << " clips " << (streamed ? "streamed" : "read whole") << " in "
+              << seconds << " s\n";
     return 0;
   }
   benchmark::Initialize(&argc, argv);

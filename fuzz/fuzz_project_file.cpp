@@ -2,15 +2,19 @@
 // and what was saved must open again as the same project: a project that
 // cannot be reopened after an autosave is a lost project. The bytes must
 // also read the same from a Json tree as from the document files are
-// opened with: the same records, or the same error.
+// opened with: the same records, or the same error; and read in pieces
+// as a package open reads them, the same records.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "models/FileCoding.h"
 #include "models/ProjectFile.h"
+#include "models/ProjectFileStream.h"
 
 using namespace tremvalo;
 
@@ -107,11 +111,30 @@ void expectSameAsTree(std::string_view bytes) {
              decoding::decodeTimeline(json::View(*tree)), "bare timeline");
 }
 
+// Read in pieces (as a package open reads project.json), the bytes read
+// as when read whole; where they do not read in pieces, the open reads
+// them whole, so only a project read in pieces is compared.
+void expectSameInPieces(std::string_view bytes, const json::Decoded<ProjectFile>& whole) {
+  const size_t chunk = 1 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes.back()) % 64);
+  size_t at = 0;
+  auto pieces = decoding::streamProjectFile([&](char* buffer, size_t capacity) -> std::ptrdiff_t {
+    const size_t n = std::min({capacity, chunk, bytes.size() - at});
+    std::memcpy(buffer, bytes.data() + at, n);
+    at += n;
+    return static_cast<std::ptrdiff_t>(n);
+  });
+  if (!pieces) return;
+  if (!whole) fail("read in pieces, but not whole: " + whole.error().description());
+  Fresh{bytes}.align(*whole, *pieces);
+  if (!(*pieces == *whole)) fail("read in pieces, the records differ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expectSameAsTree(std::string_view(reinterpret_cast<const char*>(data), size));
   auto project = decodeProjectFile(std::string_view(reinterpret_cast<const char*>(data), size));
+  expectSameInPieces(std::string_view(reinterpret_cast<const char*>(data), size), project);
   if (!project) {
     (void)project.error().description();
     return 0;

@@ -1,5 +1,6 @@
 #include "models/ProjectFile.h"
 #include "models/FileCoding.h"
+#include "models/ProjectFileStream.h"
 
 #include <algorithm>
 
@@ -85,10 +86,12 @@ Json rootFields(const ProjectFile& f) {
 Json toJson(const ProjectFile& f) { return json::withList(rootFields(f), "timelines", f.timelines); }
 
 namespace decoding {
-json::Decoded<ProjectFile> decodeProjectFileRoot(json::View j) {
+namespace {
+json::Decoded<ProjectFile> decodeRoot(json::View j, ClipLists* lists) {
   json::ViewReader r(j);
   ProjectFile f;
-  if (auto v = r.list("timelines", decodeTimeline, Field::required)) f.timelines = std::move(*v);
+  auto timeline = [lists](json::View e) { return decodeTimelineCountingDrops(e, nullptr, lists); };
+  if (auto v = r.list("timelines", timeline, Field::required)) f.timelines = std::move(*v);
   f.activeTimelineId = r.read<std::string>("activeTimelineId", Field::optional);
   f.openTimelineIds = r.list("openTimelineIds", json::decodeString, Field::optional);
   f.viewStates = r.record("viewStates", decodeViewStates, Field::optional);
@@ -99,31 +102,39 @@ json::Decoded<ProjectFile> decodeProjectFileRoot(json::View j) {
   f.outputLoudnessLUFS = r.read<double>("outputLoudnessLUFS", Field::optional);
   return r.finish(std::move(f));
 }
+}  // namespace
+
+json::Decoded<ProjectFile> decodeProjectFileRoot(json::View j) { return decodeRoot(j, nullptr); }
 }  // namespace decoding
 
 json::Decoded<ProjectFile> decodeProjectFileRoot(const Json& j) {
   return decoding::decodeProjectFileRoot(j);
 }
 
-namespace {
-
-json::Decoded<ProjectFile> decodeParsedProjectFile(json::Decoded<json::Document> parsed) {
-  if (!parsed) return unexpected(std::move(parsed).error());
-
-  auto root = decoding::decodeProjectFileRoot(parsed->root());
+namespace decoding {
+json::Decoded<ProjectFile> decodeProjectFileAt(json::View at, ClipLists* lists) {
+  auto root = decodeRoot(at, lists);
   if (root && !root->timelines.empty()) return root;
   DecodeError rootError =
       root ? DecodeError{DecodeError::Kind::dataCorrupted, "", "project has no timelines"}
            : std::move(root).error();
 
   // Files that hold a single timeline instead of a project root.
-  auto timeline = decoding::decodeTimeline(parsed->root());
+  auto timeline = decodeTimelineCountingDrops(at, nullptr, lists);
   if (!timeline) return unexpected(std::move(rootError));
   ProjectFile f;
   f.activeTimelineId = timeline->id;
   f.openTimelineIds = std::vector<std::string>{timeline->id};
   f.timelines.push_back(std::move(*timeline));
   return f;
+}
+}  // namespace decoding
+
+namespace {
+
+json::Decoded<ProjectFile> decodeParsedProjectFile(json::Decoded<json::Document> parsed) {
+  if (!parsed) return unexpected(std::move(parsed).error());
+  return decoding::decodeProjectFileAt(parsed->root(), nullptr);
 }
 
 }  // namespace

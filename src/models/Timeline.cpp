@@ -1,5 +1,6 @@
 #include "models/Timeline.h"
 #include "models/FileCoding.h"
+#include "models/ProjectFileStream.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -155,7 +156,7 @@ Json toJson(const TimelineViewState& v) {
 }
 
 namespace decoding {
-json::Decoded<Track> decodeTrackCountingDrops(json::View j, size_t* droppedClips) {
+json::Decoded<Track> decodeTrackCountingDrops(json::View j, size_t* droppedClips, ClipLists* lists) {
   using json::Field;
   json::ViewReader r(j);
   Track t;
@@ -166,11 +167,19 @@ json::Decoded<Track> decodeTrackCountingDrops(json::View j, size_t* droppedClips
   if (auto v = r.read<bool>("syncLocked")) t.syncLocked = *v;
   if (auto v = r.readEnum("role", &trackRoleFromString)) t.role = *v;
   size_t dropped = 0;
-  if (auto v = r.listDroppingFailures("clips", &decodeClip, &dropped)) t.clips = std::move(*v);
+  if (lists) {
+    if (auto v = lists->take(r.find("clips"), &dropped)) t.clips = std::move(*v);
+  } else if (auto v = r.listDroppingFailures("clips", &decodeClip, &dropped)) {
+    t.clips = std::move(*v);
+  }
   if (auto v = r.read<double>("displayHeight")) t.displayHeight = std::clamp(*v, 32.0, 200.0);
   auto result = r.finish(std::move(t));
   if (result && droppedClips) *droppedClips += dropped;
   return result;
+}
+
+json::Decoded<Track> decodeTrackCountingDrops(json::View j, size_t* droppedClips) {
+  return decodeTrackCountingDrops(j, droppedClips, nullptr);
 }
 }  // namespace decoding
 
@@ -184,7 +193,7 @@ json::Decoded<Track> decodeTrack(json::View j) { return decodeTrackCountingDrops
 json::Decoded<Track> decodeTrack(const Json& j) { return decoding::decodeTrack(j); }
 
 namespace decoding {
-json::Decoded<Timeline> decodeTimelineCountingDrops(json::View j, size_t* droppedClips) {
+json::Decoded<Timeline> decodeTimelineCountingDrops(json::View j, size_t* droppedClips, ClipLists* lists) {
   using json::Field;
   json::ViewReader r(j);
   Timeline t;
@@ -196,11 +205,15 @@ json::Decoded<Timeline> decodeTimelineCountingDrops(json::View j, size_t* droppe
   if (auto v = r.read<bool>("settingsConfigured")) t.settingsConfigured = *v;
   if (auto v = r.read<std::string>("folderId")) t.folderId = std::move(*v);
   size_t dropped = 0;
-  auto track = [&dropped](json::View e) { return decodeTrackCountingDrops(e, &dropped); };
+  auto track = [&dropped, lists](json::View e) { return decodeTrackCountingDrops(e, &dropped, lists); };
   if (auto v = r.list("tracks", track, Field::required)) t.tracks = std::move(*v);
   auto result = r.finish(std::move(t));
   if (result && droppedClips) *droppedClips += dropped;
   return result;
+}
+
+json::Decoded<Timeline> decodeTimelineCountingDrops(json::View j, size_t* droppedClips) {
+  return decodeTimelineCountingDrops(j, droppedClips, nullptr);
 }
 }  // namespace decoding
 

@@ -7,6 +7,7 @@ find_package(ICU REQUIRED COMPONENTS uc)
 tremvalo_library(NAME tremvalo_models_project
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ProjectFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProjectFileStream.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProjectDocument.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MulticamSource.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SpeakerRegistry.cpp

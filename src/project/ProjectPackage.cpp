@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "models/FileCoding.h"
+#include "models/ProjectFileStream.h"
 #include "platform/base/FileOps.h"
 #include "project/GenerationLogFile.h"
 #include "project/PackageTransaction.h"
@@ -62,9 +64,10 @@ constexpr int64_t kMaxGenerationLogBytes = 64LL << 20;
 
 std::string megabytes(int64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
-// One of the package's own files: a regular file right inside the package
-// (never through a link, a device or a FIFO) of at most `limit` bytes.
-Expected<std::string, DocumentError> readPart(const fs::path& path, int64_t limit) {
+// One of the package's own files, opened: a regular file right inside the
+// package (never through a link, a device or a FIFO) of at most `limit`
+// bytes; its size in *size.
+Expected<int, DocumentError> openPart(const fs::path& path, int64_t limit, int64_t* size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return unexpected(systemError(errno, "cannot open", path));
   struct stat st {};
@@ -78,11 +81,21 @@ Expected<std::string, DocumentError> readPart(const fs::path& path, int64_t limi
         EFBIG, path.filename().string() + " is too large to open (" + std::to_string(st.st_size) +
                    " bytes; at most " + megabytes(limit) + ")."));
   }
+  *size = st.st_size;
+  return fd;
+}
+
+// One of the package's own files (see openPart), read whole.
+Expected<std::string, DocumentError> readPart(const fs::path& path, int64_t limit) {
+  int64_t size = 0;
+  auto opened = openPart(path, limit, &size);
+  if (!opened) return unexpected(std::move(opened).error());
+  const int fd = *opened;
   // Room past the end for the JSON parser's read-ahead, so it needs no
   // padded copy of a large file.
   constexpr size_t kParserPadding = 64;
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size) + kParserPadding);
+  out.reserve(static_cast<size_t>(size) + kParserPadding);
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -101,6 +114,28 @@ Expected<std::string, DocumentError> readPart(const fs::path& path, int64_t limi
   }
   ::close(fd);
   return out;
+}
+
+// The project file read clip by clip (see streamProjectFile), so that a
+// large project is never held whole beside its records. None where it does
+// not read that way; reading it whole then tells why.
+std::optional<ProjectFile> streamProjectPart(const fs::path& path, int64_t limit) {
+  int64_t size = 0;
+  auto opened = openPart(path, limit, &size);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
+  int64_t total = 0;
+  auto read = [fd, limit, &total](char* buffer, size_t capacity) -> std::ptrdiff_t {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, capacity);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0 && (total += n) > limit) return -1;  // it grew meanwhile
+      return n < 0 ? -1 : n;
+    }
+  };
+  auto project = decoding::streamProjectFile(read);
+  ::close(fd);
+  return project;
 }
 
 // The permission bits of the folder at the path; none when there is no
@@ -213,24 +248,27 @@ bool isSamePackage(const std::string& a, const std::string& b) {
 
 Expected<ProjectPackageContents, DocumentError> read(const std::string& packagePath) {
   const fs::path package(packagePath);
-  auto bytes = readPart(package / kProjectFileName, kMaxProjectFileBytes);
-  if (!bytes) {
-    if (bytes.error().code == EFBIG) {
-      Log::project().error("read: project.json too large; limit bytes=" + std::to_string(kMaxProjectFileBytes));
-      return unexpected(bytes.error());
-    }
-    Log::project().error("read: missing project.json in package");
-    return unexpected(DocumentError::fileReadCorruptFile());
-  }
-  auto projectFile = decoding::decodeOwnedProjectFile(std::move(*bytes));
-  if (!projectFile) {
-    const std::string description = projectFile.error().description();
-    Log::project().error("read: timeline decode failed: " + description);
-    return unexpected(DocumentError::decoding(description));
-  }
-
   ProjectPackageContents contents;
-  contents.projectFile = std::move(*projectFile);
+  if (auto streamed = streamProjectPart(package / kProjectFileName, kMaxProjectFileBytes)) {
+    contents.projectFile = std::move(*streamed);
+  } else {
+    auto bytes = readPart(package / kProjectFileName, kMaxProjectFileBytes);
+    if (!bytes) {
+      if (bytes.error().code == EFBIG) {
+        Log::project().error("read: project.json too large; limit bytes=" + std::to_string(kMaxProjectFileBytes));
+        return unexpected(bytes.error());
+      }
+      Log::project().error("read: missing project.json in package");
+      return unexpected(DocumentError::fileReadCorruptFile());
+    }
+    auto projectFile = decoding::decodeOwnedProjectFile(std::move(*bytes));
+    if (!projectFile) {
+      const std::string description = projectFile.error().description();
+      Log::project().error("read: timeline decode failed: " + description);
+      return unexpected(DocumentError::decoding(description));
+    }
+    contents.projectFile = std::move(*projectFile);
+  }
 
   const fs::path manifestPath = package / kManifestFileName;
   if (entryPresent(manifestPath)) {

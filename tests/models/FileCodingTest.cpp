@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
 #include "models/FileCoding.h"
+#include "models/ProjectFileStream.h"
 
 using namespace tremvalo;
 
@@ -32,6 +35,37 @@ void expectSameReading(const std::string& text, Decode decode, Encode encode) {
   }
   EXPECT_EQ(outcome(decode(doc->root()), encode), outcome(decode(json::View(*tree)), encode))
       << text;
+}
+
+// The bytes read in pieces, `chunk` bytes at a time, as a package open
+// reads project.json.
+std::optional<ProjectFile> streamed(const std::string& text, size_t chunk) {
+  size_t at = 0;
+  return decoding::streamProjectFile([&](char* buffer, size_t capacity) -> std::ptrdiff_t {
+    const size_t n = std::min({capacity, chunk, text.size() - at});
+    std::memcpy(buffer, text.data() + at, n);
+    at += n;
+    return static_cast<std::ptrdiff_t>(n);
+  });
+}
+
+// Read in pieces, the bytes give what reading them whole gives; bytes that
+// do not read whole never read in pieces. `mayReadWhole`: a file beyond the
+// common form, which may be left to the whole read.
+void expectSameInPieces(const std::string& text, bool mayReadWhole = false) {
+  auto encode = [](const ProjectFile& f) { return encodeProjectFile(f); };
+  const auto whole = decodeProjectFile(text);
+  for (size_t chunk : {size_t(1), size_t(5), text.size() + 1}) {
+    const auto pieces = streamed(text, chunk);
+    if (!whole) {
+      EXPECT_FALSE(pieces) << "chunk " << chunk << ": " << text;
+    } else if (pieces) {
+      EXPECT_EQ(outcome(json::Decoded<ProjectFile>(*pieces), encode), outcome(whole, encode))
+          << "chunk " << chunk << ": " << text;
+    } else {
+      EXPECT_TRUE(mayReadWhole) << "chunk " << chunk << " not read in pieces: " << text;
+    }
+  }
 }
 
 std::string clip(const std::string& extra = "") {
@@ -109,12 +143,63 @@ TEST(FileCoding, ProjectFilesReadAsFromATree) {
   for (const auto& row : rows) {
     expectSameReading(row.text, &decoding::decodeProjectFileRoot, encode);
     expectSameReading(row.text, &decoding::decodeTimeline, encodeTimeline);
+    expectSameInPieces(row.text);
     const std::string got = outcome(decodeProjectFile(row.text), encode);
     if (row.expected.empty())
       EXPECT_EQ(got.rfind("error", 0), std::string::npos) << row.text << "\n" << got;
     else
       EXPECT_NE(got.find(row.expected), std::string::npos) << row.text << "\n" << got;
   }
+}
+
+// Read clip by clip, project.json reads as when read whole, wherever the
+// pieces split: the lists' spacing, strings and nesting inside clips,
+// repeated keys, elements that are not clips, and broken lists.
+TEST(FileCoding, ProjectFilesReadInPiecesAsWhole) {
+  const std::string video = R"("video")";
+  const std::string tricky =
+      clip(R"("textContent":"a],\"}{[\\ \u00e9","wordTimings":[[[]]],"x":{"y":[1,{"z":"]"}]})");
+  const std::string numbers = clip(R"("volume":-0,"unknown":18446744073709551616,"speed":1e2)");
+  const std::string deep = clip(R"("x":)" + std::string(495, '[') + std::string(495, ']'));
+  struct Row {
+    std::string text;
+    bool mayReadWhole = false;
+  };
+  const Row rows[] = {
+      {" \n{ \"timelines\" : [ " + timeline(R"({"id":"TR","type":"video","clips" :)" "\n[ \t" + clip() +
+                                           " ,\r\n" + tricky + " \n] })") +
+       " ] }\n"},
+      {project(timeline(track(video, "") + "," + track(video, " ") + "," + track(video, tricky + "," + numbers)))},
+      {project(timeline(track(video, "1,\"x\",null,[],{}," + clip())))},
+      // Repeated keys: the last list, the last tracks, the last timelines.
+      {project(timeline(R"({"id":"TR","type":"video","clips":[)" + clip() + R"(],"clips":[)" + tricky + "]}"))},
+      {project(R"({"id":"T1","fps":30,"width":1,"height":1,"tracks":[)" + track(video, clip()) +
+               R"(],"tracks":[)" + track(video, tricky) + "]}")},
+      {R"({"timelines":[)" + timeline(track(video, clip())) + R"(],"timelines":[)" +
+       timeline(track(video, numbers)) + "]}"},
+      // Lists in other places are read as they stand.
+      {project(timeline(R"({"id":"TR","type":"video","clips":{"a":[1]}})") + "," +
+               timeline(R"({"id":"TR2","type":"video","clips":5})"),
+               R"("tracks":[)" + track(video, clip()) + "]")},
+      {timeline(track(video, clip() + "," + tricky))},
+      // Broken lists and files.
+      {project(timeline(track(video, clip() + ",")))},
+      {project(timeline(track(video, "," + clip())))},
+      {project(timeline(track(video, clip() + " " + clip())))},
+      {project(timeline(track(video, R"({"id":"C1"])")))},
+      {project(timeline(track(video, R"({"id":"C1"}})")))},
+      {project(timeline(track(video, clip()))).substr(0, 70)},
+      {project(timeline(track(video, clip()))) + " x"},
+      {project(timeline(track(video, clip()))) + project(timeline(""))},
+      {project(timeline(track(video, R"({"id":"C1","x":"\x01"})")))},
+      {"[" + project(timeline(track(video, clip()))) + "]"},
+      // Beyond the common form: may be read whole.
+      {"\xEF\xBB\xBF" + project(timeline(track(video, clip()))), true},
+      {project(timeline(R"({"id":"TR","type":"video","clip\u0073":[)" + clip() + "]}")), true},
+      {project(timeline(track(video, deep))), true},
+      {project(timeline(track(video, clip(R"("x":)" + std::string(510, '[') + std::string(510, ']'))))), true},
+  };
+  for (const auto& row : rows) expectSameInPieces(row.text, row.mayReadWhole);
 }
 
 TEST(FileCoding, MediaManifestsReadAsFromATree) {

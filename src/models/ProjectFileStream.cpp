@@ -1,0 +1,305 @@
+#include "models/ProjectFileStream.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tremvalo::decoding {
+namespace {
+
+constexpr size_t kChunk = size_t(1) << 20;
+// Files nested deeper are read whole, where the nesting limit applies.
+constexpr size_t kMaxStreamedDepth = 500;
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The file's bytes, through a window that keeps the text being read.
+class Input {
+ public:
+  explicit Input(const ReadBytes& read) : read_(read), buf_(kChunk) {}
+
+  // The next byte, or -1 at the end of the file or after a read failure.
+  int peek() {
+    if (pos_ == end_ && !fill()) return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+  void advance() { ++pos_; }
+  bool failed() const { return failed_; }
+
+  // The bytes from here on are kept until unmark(), through refills.
+  void mark() { mark_ = pos_; }
+  void unmark() { mark_ = kNone; }
+  // The marked bytes up to here.
+  std::string_view marked() const { return {buf_.data() + mark_, pos_ - mark_}; }
+
+  // The window: bytes [pos(), end()) of data() are there.
+  char* data() { return buf_.data(); }
+  size_t pos() const { return pos_; }
+  size_t end() const { return end_; }
+  void seek(size_t pos) { pos_ = pos; }
+  // More bytes after end(), keeping the marked ones (positions move);
+  // false at the end of the file or on a read failure.
+  bool fill() {
+    if (eof_ || failed_) return false;
+    const size_t keep = mark_ == kNone ? pos_ : mark_;
+    std::memmove(buf_.data(), buf_.data() + keep, end_ - keep);
+    end_ -= keep;
+    pos_ -= keep;
+    if (mark_ != kNone) mark_ -= keep;
+    // A text longer than the window widens it.
+    if (buf_.size() - end_ < kChunk / 2) buf_.resize(buf_.size() * 2);
+    for (;;) {
+      const std::ptrdiff_t n = read_(buf_.data() + end_, buf_.size() - end_);
+      if (n < 0) {
+        failed_ = true;
+        return false;
+      }
+      if (n == 0) {
+        eof_ = true;
+        return false;
+      }
+      end_ += static_cast<size_t>(n);
+      if (pos_ < end_) return true;
+    }
+  }
+
+ private:
+  static constexpr size_t kNone = ~size_t(0);
+
+  const ReadBytes& read_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0, mark_ = kNone;
+  bool eof_ = false, failed_ = false;
+};
+
+// Where a container sits in a project file. Clip lists are the arrays at
+// "clips" of tracks, which are the elements of "tracks" of timelines, which
+// are the root's "timelines" or the root itself (a file holding a single
+// timeline).
+enum class Place : uint8_t { root, timelines, timeline, tracks, track, other };
+enum class Key : uint8_t { none, timelines, tracks, clips, other };
+
+struct Frame {
+  Place place;
+  bool object;
+  bool expectsKey;
+  Key key = Key::none;  // the key of the member being read, in an object
+};
+
+// Reads the file, copying all but the clip lists' elements into the
+// skeleton; those are parsed and decoded one by one into `lists`.
+class Splitter {
+ public:
+  explicit Splitter(const ReadBytes& read) : in_(read) {}
+
+  bool run() {
+    skeleton_.reserve(1 << 16);
+    // The root must be an object; other files are read whole.
+    for (int c = in_.peek(); c != '{'; c = in_.peek()) {
+      if (c < 0 || !isSpace(static_cast<char>(c))) return false;
+      copy(c);
+    }
+    for (int c = in_.peek(); c >= 0; c = in_.peek()) {
+      if (!step(static_cast<char>(c))) return false;
+    }
+    return !in_.failed() && stack_.empty() && seenRoot_;
+  }
+
+  std::string& skeleton() { return skeleton_; }
+  ClipLists& lists() { return lists_; }
+
+ private:
+  void copy(int c) {
+    skeleton_.push_back(static_cast<char>(c));
+    in_.advance();
+  }
+
+  bool step(char c) {
+    switch (c) {
+      case '"': return string();
+      case '{': case '[': return open(c);
+      case '}': case ']':
+        if (!stack_.empty()) stack_.pop_back();
+        copy(c);
+        return true;
+      case ',':
+        if (!stack_.empty() && stack_.back().object) stack_.back().expectsKey = true;
+        copy(c);
+        return true;
+      default:
+        copy(c);
+        return true;
+    }
+  }
+
+  bool open(char c) {
+    const Frame* parent = stack_.empty() ? nullptr : &stack_.back();
+    const Key key = parent && parent->object ? parent->key : Key::none;
+    Place place = Place::other;
+    if (c == '{') {
+      if (!parent && !seenRoot_) place = Place::root;
+      else if (parent && parent->place == Place::timelines) place = Place::timeline;
+      else if (parent && parent->place == Place::tracks) place = Place::track;
+    } else if (parent) {
+      if (parent->place == Place::root && key == Key::timelines) place = Place::timelines;
+      else if ((parent->place == Place::root || parent->place == Place::timeline) && key == Key::tracks)
+        place = Place::tracks;
+      else if (parent->place == Place::track && key == Key::clips) return clipList();
+    }
+    if (!parent) seenRoot_ = true;
+    if (stack_.size() + 1 > kMaxStreamedDepth) return false;
+    stack_.push_back(Frame{place, c == '{', c == '{'});
+    copy(c);
+    return true;
+  }
+
+  // A string, copied; a key of a member of the root, a timeline or a track
+  // is noted.
+  bool string() {
+    Frame* frame = stack_.empty() ? nullptr : &stack_.back();
+    const bool isKey = frame && frame->object && frame->expectsKey;
+    const bool noted = isKey && frame->place != Place::other;
+    const size_t start = skeleton_.size();
+    copy('"');
+    bool escaped = false;
+    for (;;) {
+      const int c = in_.peek();
+      if (c < 0) return false;
+      copy(c);
+      if (escaped) escaped = false;
+      else if (c == '\\') {
+        // An escaped key might name a list; such files are read whole.
+        if (noted) return false;
+        escaped = true;
+      } else if (c == '"') break;
+    }
+    if (isKey) {
+      frame->expectsKey = false;
+      frame->key = Key::other;
+      if (noted) {
+        const std::string_view name(skeleton_.data() + start + 1, skeleton_.size() - start - 2);
+        if (name == "timelines") frame->key = Key::timelines;
+        else if (name == "tracks") frame->key = Key::tracks;
+        else if (name == "clips") frame->key = Key::clips;
+      }
+    }
+    return true;
+  }
+
+  // A track's clip list: its elements read one by one, the list replaced by
+  // its number in the skeleton.
+  bool clipList() {
+    const size_t number = lists_.lists.size();
+    lists_.lists.emplace_back();
+    skeleton_ += '[';
+    skeleton_ += std::to_string(number);
+    skeleton_ += ']';
+    in_.advance();  // '['
+    const size_t depth = stack_.size() + 1;
+    int c = skipSpace();
+    if (c == ']') {
+      in_.advance();
+      return true;
+    }
+    for (;;) {
+      if (c < 0 || c == ',' || c == ']') return false;  // no element
+      char end = 0;
+      if (!element(depth, &end)) return false;
+      in_.advance();  // ',' or ']'
+      if (end == ']') return true;
+      c = skipSpace();
+    }
+  }
+
+  int skipSpace() {
+    int c = in_.peek();
+    while (c >= 0 && isSpace(static_cast<char>(c))) {
+      in_.advance();
+      c = in_.peek();
+    }
+    return c;
+  }
+
+  // One element, up to the ',' or ']' after it (left unread, in *end);
+  // parsed and decoded as a clip.
+  bool element(size_t listDepth, char* end) {
+    in_.mark();
+    bool inString = false, escaped = false;
+    size_t depth = 0;
+    for (;;) {
+      const char* data = in_.data();
+      size_t i = in_.pos();
+      const size_t n = in_.end();
+      for (; i < n; ++i) {
+        const char c = data[i];
+        if (inString) {
+          if (escaped) escaped = false;
+          else if (c == '\\') escaped = true;
+          else if (c == '"') inString = false;
+          continue;
+        }
+        switch (c) {
+          case '"': inString = true; break;
+          case '{': case '[':
+            if (listDepth + ++depth > kMaxStreamedDepth) return false;
+            break;
+          case '}': case ']':
+            if (depth == 0) {
+              if (c == '}') return false;
+              *end = c;
+              in_.seek(i);
+              return decode();
+            }
+            --depth;
+            break;
+          case ',':
+            if (depth == 0) {
+              *end = c;
+              in_.seek(i);
+              return decode();
+            }
+            break;
+          default: break;
+        }
+      }
+      in_.seek(i);
+      if (!in_.fill()) return false;
+    }
+  }
+
+  bool decode() {
+    const std::string_view text = in_.marked();
+    in_.unmark();
+    auto parsed = json::Document::parse(text);
+    if (!parsed) return false;
+    ClipLists::List& list = lists_.lists.back();
+    if (auto clip = decodeClip(parsed->root())) list.clips.push_back(std::move(*clip));
+    else ++list.dropped;
+    return true;
+  }
+
+  Input in_;
+  std::vector<Frame> stack_;
+  std::string skeleton_;
+  ClipLists lists_;
+  bool seenRoot_ = false;
+};
+
+}  // namespace
+
+std::optional<ProjectFile> streamProjectFile(const ReadBytes& read) {
+  std::optional<ProjectFile> project;
+  {
+    Splitter splitter(read);
+    if (!splitter.run()) return std::nullopt;
+    auto parsed = json::Document::parseOwned(std::move(splitter.skeleton()));
+    if (!parsed) return std::nullopt;
+    ClipLists& lists = splitter.lists();
+    auto decoded = decodeProjectFileAt(parsed->root(), &lists);
+    if (!decoded || lists.misread) return std::nullopt;
+    project = std::move(*decoded);
+  }
+  return project;
+}
+
+}  // namespace tremvalo::decoding

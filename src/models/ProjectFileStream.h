@@ -1,0 +1,75 @@
+#pragma once
+// project.json read in pieces.
+//
+// A large project is mostly its clips. Read whole, the file's bytes and its
+// parsed form would be alive beside the records being made from them; read
+// in pieces, only the records are: the bytes come in a chunk at a time, each
+// clip is parsed and decoded on its own and let go, and what is left of the
+// file (its timelines and tracks without their clips, the other records of
+// the root) is parsed once at the end, each track's "clips" there being
+// [n], the number of the list read for it.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "models/Clip.h"
+#include "models/CowList.h"
+#include "models/FileCoding.h"
+#include "models/ProjectFile.h"
+#include "models/Timeline.h"
+#include "platform/json/JsonView.h"
+
+namespace tremvalo::decoding {
+
+// The clip lists of a file read in pieces, in the order they were read.
+struct ClipLists {
+  struct List {
+    CowList<Clip> clips;
+    size_t dropped = 0;  // elements that did not decode as clips
+    bool taken = false;
+  };
+  std::vector<List> lists;
+  // A track's "clips" was not a list number, or named one twice.
+  bool misread = false;
+
+  // The list a track's "clips" value names (none when absent or not a
+  // list, as for a track read whole), adding its dropped clips to *dropped.
+  std::optional<CowList<Clip>> take(std::optional<json::View> value, size_t* dropped) {
+    if (!value || !value->is_array()) return std::nullopt;
+    auto elements = value->elements();
+    auto first = elements.begin();
+    std::optional<int64_t> n;
+    if (value->size() == 1) n = json::asInt64(*first);
+    if (!n || *n < 0 || static_cast<size_t>(*n) >= lists.size() || lists[*n].taken) {
+      misread = true;
+      return std::nullopt;
+    }
+    List& list = lists[*n];
+    list.taken = true;
+    *dropped += list.dropped;
+    return std::move(list.clips);
+  }
+};
+
+// The track and timeline decoders, taking a file read in pieces' clip
+// lists from `lists` (when set) instead of decoding them.
+json::Decoded<Track> decodeTrackCountingDrops(json::View j, size_t* droppedClips, ClipLists* lists);
+json::Decoded<Timeline> decodeTimelineCountingDrops(json::View j, size_t* droppedClips, ClipLists* lists);
+
+// decodeProjectFile on a parsed root: a project root, or else a single
+// timeline; clip lists from `lists` when set.
+json::Decoded<ProjectFile> decodeProjectFileAt(json::View root, ClipLists* lists);
+
+// Reads up to `capacity` next bytes of the file into `buffer`: the count
+// read, 0 at its end, or -1 when reading failed.
+using ReadBytes = std::function<std::ptrdiff_t(char* buffer, size_t capacity)>;
+
+// The project the bytes `read` gives hold, read in pieces: what
+// decodeProjectFile reads from the same bytes. None where they do not
+// read that way: a read failure, bytes that are not JSON or not a project,
+// and files beyond the common form (a byte order mark, escaped keys,
+// nesting near the limit). Reading them whole then gives the outcome.
+std::optional<ProjectFile> streamProjectFile(const ReadBytes& read);
+
+}  // namespace tremvalo::decoding
