@@ -8,7 +8,7 @@
 // the bigger reply). The tool is get_timeline on a session of 5,000 clips
 // (2,000 pictures with linked sound, 1,000 captions), which is also timed
 // against writing the same timeline's project JSON. The three take turns
-// in ten rounds.
+// call by call.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,20 +70,22 @@ class KeptConnection {
   std::vector<double> roundTrips(int n) {
     std::vector<double> out;
     if (fd_ < 0) return out;
-    char chunk[65536];
     for (int i = 0; i < n; ++i) {
       auto start = Clock::now();
       ::send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL);
-      std::string reply;
-      while (true) {
-        size_t blank = reply.find("\r\n\r\n");
-        if (blank != std::string::npos) {
-          size_t length = std::stoul(reply.substr(reply.find("Content-Length: ") + 16));
-          if (reply.size() >= blank + 4 + length) break;
-        }
-        ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+      // Read until the head is in, then until its Content-Length is.
+      reply_.clear();
+      size_t whole = std::string::npos;
+      while (whole == std::string::npos || reply_.size() < whole) {
+        ssize_t got = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
         if (got <= 0) return out;
-        reply.append(chunk, static_cast<size_t>(got));
+        reply_.append(chunk_.data(), static_cast<size_t>(got));
+        if (whole != std::string::npos) continue;
+        const size_t blank = reply_.find("\r\n\r\n");
+        if (blank == std::string::npos) continue;
+        const size_t length = reply_.find("Content-Length: ");
+        if (length == std::string::npos || length > blank) return out;
+        whole = blank + 4 + std::strtoul(reply_.c_str() + length + 16, nullptr, 10);
       }
       out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
@@ -92,6 +95,8 @@ class KeptConnection {
  private:
   int fd_;
   std::string request_;
+  std::string reply_;  // kept from call to call, as a client's read buffer is
+  std::vector<char> chunk_ = std::vector<char>(1 << 20);
 };
 
 Timeline longTimeline() {
@@ -175,36 +180,41 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the MCP server did not start\n");
     return 1;
   }
-  // The three take turns in rounds, so that a change in the machine's
-  // load during the run weighs on all alike. Over MCP the main loop runs
-  // as in the program, woken by every posted call.
+  // The three take turns call by call, so that the machine's load weighs
+  // on all alike. Over MCP the main loop runs as in the program, woken by
+  // every posted call.
   KeptConnection connection(tremvalo::MCPService::activePort());
   ToolExecutor executor([&editor]() -> EditorViewModel* { return &editor; });
   std::vector<double> http, viaWorker, local;
-  const auto overMCP = [&connection](int calls, bool direct, std::vector<double>& into) {
+  const auto overMCP = [&connection](bool direct, std::vector<double>& into) {
     mcp::setDirectRepliesEnabled(direct);
     QFutureWatcher<std::vector<double>> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<std::vector<double>>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([&connection, calls] { return connection.roundTrips(calls); }));
+    watcher.setFuture(QtConcurrent::run([&connection] { return connection.roundTrips(1); }));
     loop.exec();
-    const std::vector<double> block = watcher.result();
-    into.insert(into.end(), block.begin(), block.end());
+    const std::vector<double> one = watcher.result();
+    into.insert(into.end(), one.begin(), one.end());
     mcp::setDirectRepliesEnabled(true);
-    return block.size() == static_cast<size_t>(calls);
+    return one.size() == 1;
   };
-  constexpr int kRounds = 10;
-  for (int round = 0; round < kRounds; ++round) {
-    const int calls = n / kRounds + (round < n % kRounds ? 1 : 0);
-    if (!overMCP(calls, true, http) || !overMCP(calls, false, viaWorker)) break;
-
-    for (int i = 0; i < calls; ++i) {
-      auto start = Clock::now();
-      bool done = false;
-      auto task = executor.execute("get_timeline", Json::object());
-      auto then = task.then([&done](ToolResult) { done = true; });
-      while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      local.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  const auto inProcess = [&executor, &local] {
+    auto start = Clock::now();
+    bool done = false;
+    auto task = executor.execute("get_timeline", Json::object());
+    auto then = task.then([&done](ToolResult) { done = true; });
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    local.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  };
+  bool connected = true;
+  for (int i = 0; i < n && connected; ++i) {
+    // Each of the three goes first, second and third in turn.
+    for (int k = 0; k < 3 && connected; ++k) {
+      const int which = (i + k) % 3;
+      if (which == 2)
+        inProcess();
+      else
+        connected = overMCP(which == 0, which == 0 ? http : viaWorker);
     }
   }
   service.stop();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 #include "platform/json/JsonWriter.h"
 
@@ -93,5 +95,54 @@ TEST(JsonWriter, EscapesAtEitherEndAndBetweenRunsOfPlainBytes) {
     SCOPED_TRACE(r.in);
     EXPECT_EQ(*json::write(Json(r.in)), r.escapedSlashes);
     EXPECT_EQ(*json::write(Json(r.in), {.escapeSlashes = false}), r.plainSlashes);
+  }
+}
+
+// Long strings are escaped 16 bytes at a time: every length around the
+// block and half-block edges, with escapes anywhere in a block, must read
+// as the plain byte-by-byte rules give.
+TEST(JsonWriter, LongStringsEscapeAsByteByByte) {
+  const auto expected = [](const std::string& s, bool escapeSlashes) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c == '/' && escapeSlashes) {
+            out += "\\/";
+          } else if (c < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", c);
+            out += code;
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+    }
+    return out + "\"";
+  };
+  // Mostly plain text with JSON-in-JSON's dense quotes, now and then a
+  // control, a slash or the bytes of a multi-byte character.
+  const std::string alphabet = std::string("abcdefgh \"\"\"\\/\n\t\x01\x1f\x7f\xD1\x97", 20);
+  std::mt19937 random(7);
+  for (size_t length : {63, 64, 65, 79, 80, 81, 95, 96, 97, 200, 4099}) {
+    for (int round = 0; round < 20; ++round) {
+      std::string s(length, 'x');
+      for (char& c : s) c = alphabet[random() % alphabet.size()];
+      // Sometimes a long plain stretch, so whole blocks pass unchanged.
+      if (round % 4 == 0) std::fill(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(length / 2), 'p');
+      SCOPED_TRACE(testing::Message() << "length " << length << " round " << round);
+      const std::string prefix = "[1,";
+      std::string out = prefix;
+      ASSERT_TRUE(json::writeTo(out, Json(s), {}));
+      EXPECT_EQ(out, prefix + expected(s, true));
+      EXPECT_EQ(*json::write(Json(s), {.escapeSlashes = false}), expected(s, false));
+    }
   }
 }
