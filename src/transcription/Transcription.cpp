@@ -373,13 +373,21 @@ std::optional<std::string> matchLocale(const std::vector<std::string>& candidate
   return std::nullopt;
 }
 
-std::vector<std::string> systemLanguages() {
+std::vector<std::string> uiLanguages(const QLocale& locale) {
+  if (locale.language() == QLocale::C) return {"en-US"};
   std::vector<std::string> out;
-  for (const QString& l : QLocale::system().uiLanguages()) out.push_back(l.toStdString());
+  for (const QString& l : locale.uiLanguages()) out.push_back(l.toStdString());
   return out;
 }
 
-std::string currentLocale() { return QLocale().name().replace('_', '-').toStdString(); }
+std::string localeName(const QLocale& locale) {
+  if (locale.language() == QLocale::C) return "en-US";
+  return locale.name().replace('_', '-').toStdString();
+}
+
+std::vector<std::string> systemLanguages() { return uiLanguages(QLocale::system()); }
+
+std::string currentLocale() { return localeName(QLocale()); }
 
 Expected<std::string, TranscriptionError> chooseLocale(const std::optional<std::string>& preferred,
                                                        const std::vector<std::string>& supported,

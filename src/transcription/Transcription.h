@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class QLocale;
+
 #include <qcoro/qcorotask.h>
 
 #include "audio/AudioTrackReader.h"
@@ -86,9 +88,12 @@ std::optional<std::string> matchLocale(const std::vector<std::string>& candidate
                                        const std::vector<std::string>& supported);
 
 // The system's preferred languages (Qt's UI languages as BCP-47), then the
-// current locale.
+// current locale. The C and POSIX locales, which many Linux systems run
+// under, stand for American English, whose conventions they follow.
 std::vector<std::string> systemLanguages();
 std::string currentLocale();
+std::vector<std::string> uiLanguages(const QLocale& locale);
+std::string localeName(const QLocale& locale);
 
 // The recognition locale for a request, or unsupportedLocale.
 Expected<std::string, TranscriptionError> chooseLocale(const std::optional<std::string>& preferred,

@@ -2,6 +2,7 @@
 // the extraction gate and PocketSphinx on spoken fixtures.
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QTimer>
 #include <filesystem>
 
@@ -46,6 +47,23 @@ TEST(TranscriptionLocale, UnsupportedPreferenceFallsBackToSystemLanguages) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().description(), "On-device transcription is not available for uk-UA.");
   EXPECT_EQ(Transcription::chooseLocale(std::nullopt, supported, {}, "fr-FR").error().detail, "fr-FR");
+}
+
+// A system under the C locale (no LANG, as on many servers and minimal
+// installs) transcribes in English instead of refusing "C".
+TEST(TranscriptionLocale, TheCLocaleStandsForAmericanEnglish) {
+  const std::vector<std::string> supported = {"en-GB", "en-US", "uk-UA"};
+  for (const QLocale& c : {QLocale::c(), QLocale(QStringLiteral("POSIX")), QLocale(QStringLiteral("C.UTF-8"))}) {
+    SCOPED_TRACE(c.name().toStdString());
+    EXPECT_EQ(Transcription::uiLanguages(c), std::vector<std::string>{"en-US"});
+    EXPECT_EQ(Transcription::localeName(c), "en-US");
+    EXPECT_EQ(Transcription::chooseLocale(std::nullopt, supported, Transcription::uiLanguages(c),
+                                          Transcription::localeName(c)).value(),
+              "en-US");
+  }
+  const QLocale ukrainian(QStringLiteral("uk_UA"));
+  EXPECT_EQ(Transcription::localeCodes(Transcription::uiLanguages(ukrainian).front()).language, "uk");
+  EXPECT_EQ(Transcription::localeName(ukrainian), "uk-UA");
 }
 
 TEST(TranscriptionLocale, SupportedLocalesAreModelFolders) {
