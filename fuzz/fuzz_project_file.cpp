@@ -78,6 +78,10 @@ struct Fresh {
   void align(const ProjectFile& a, ProjectFile& b) const {
     if (a.timelines.size() == b.timelines.size())
       for (size_t i = 0; i < a.timelines.size(); ++i) timeline(a.timelines[i], b.timelines[i]);
+    // A file holding a single timeline names it active and open by its id.
+    if (a.activeTimelineId && b.activeTimelineId) id(*a.activeTimelineId, *b.activeTimelineId);
+    if (a.openTimelineIds && b.openTimelineIds && a.openTimelineIds->size() == b.openTimelineIds->size())
+      for (size_t i = 0; i < a.openTimelineIds->size(); ++i) id((*a.openTimelineIds)[i], (*b.openTimelineIds)[i]);
     if (a.documents && b.documents && a.documents->size() == b.documents->size())
       for (size_t i = 0; i < a.documents->size(); ++i) (*b.documents)[i].createdAt = (*a.documents)[i].createdAt;
   }

@@ -221,8 +221,12 @@ class Splitter {
   }
 
   // One element, up to the ',' or ']' after it (left unread, in *end);
-  // parsed and decoded as a clip.
+  // parsed and decoded as a clip. The parser, taking the element for a
+  // whole text, would take a byte order mark before it and end the text
+  // at a NUL byte; inside a file, neither is JSON.
   bool element(size_t listDepth, char* end) {
+    const int first = in_.peek();
+    if (first <= 0 || !std::strchr("{[\"-0123456789tfn", first)) return false;
     in_.mark();
     bool inString = false, escaped = false;
     size_t depth = 0;
@@ -232,6 +236,7 @@ class Splitter {
       const size_t n = in_.end();
       for (; i < n; ++i) {
         const char c = data[i];
+        if (c == '\0') return false;
         if (inString) {
           if (escaped) escaped = false;
           else if (c == '\\') escaped = true;

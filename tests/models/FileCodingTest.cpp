@@ -192,6 +192,10 @@ TEST(FileCoding, ProjectFilesReadInPiecesAsWhole) {
       {project(timeline(track(video, clip()))) + " x"},
       {project(timeline(track(video, clip()))) + project(timeline(""))},
       {project(timeline(track(video, R"({"id":"C1","x":"\x01"})")))},
+      // What a parser takes only at the ends of a whole text.
+      {project(timeline(track(video, clip() + std::string(2, '\0'))))},
+      {project(timeline(track(video, clip() + std::string(1, '\0') + R"("x")")))},
+      {project(timeline(track(video, "\xEF\xBB\xBF" + clip())))},
       {"[" + project(timeline(track(video, clip()))) + "]"},
       // Beyond the common form: may be read whole.
       {"\xEF\xBB\xBF" + project(timeline(track(video, clip()))), true},
