@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/CaptionTargetClips.h"
 #include "mediapanel/captionstab/CaptionBuilder.h"
 #include "mediapanel/captionstab/CaptionTranscriptMapper.h"
 #include "models/MediaAsset.h"
@@ -92,35 +93,55 @@ bool EditorViewModel::captionUsesVideoAudioExtraction(const Clip& clip) const {
   return clip.mediaType == ClipType::video;
 }
 
-std::vector<Clip> EditorViewModel::captionTargetsIn(const std::vector<Clip>& clips) const {
+std::vector<const Clip*> captionTargetClips(const EditorViewModel& editor, const std::vector<const Clip*>& clips) {
   // A video clip whose linked audio is among the sources leaves the speech
   // to that partner; of a multicam group only the master's sound counts.
   std::set<std::string> linkedAudio;
-  for (const Clip& c : clips)
-    if (c.mediaType == ClipType::audio && c.linkGroupId && !c.linkGroupId->empty()) linkedAudio.insert(*c.linkGroupId);
-  std::vector<Clip> kept;
-  for (const Clip& c : clips) {
-    if (!captionCanTranscribe(c)) continue;
-    if (c.multicamGroupId)
-      if (const MulticamSource* group = multicamGroup(*c.multicamGroupId)) {
+  for (const Clip* c : clips)
+    if (c->mediaType == ClipType::audio && c->linkGroupId && !c->linkGroupId->empty()) linkedAudio.insert(*c->linkGroupId);
+  std::vector<const Clip*> kept;
+  for (const Clip* c : clips) {
+    if (!editor.captionCanTranscribe(*c)) continue;
+    if (c->multicamGroupId)
+      if (const MulticamSource* group = editor.multicamGroup(*c->multicamGroupId)) {
         const auto* master = group->master();
-        if (c.mediaType == ClipType::audio && master && master->mediaRef == c.mediaRef) kept.push_back(c);
+        if (c->mediaType == ClipType::audio && master && master->mediaRef == c->mediaRef) kept.push_back(c);
         continue;
       }
-    if (c.mediaType == ClipType::audio || !c.linkGroupId || !linkedAudio.contains(*c.linkGroupId)) kept.push_back(c);
+    if (c->mediaType == ClipType::audio || !c->linkGroupId || !linkedAudio.contains(*c->linkGroupId)) kept.push_back(c);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
+  std::stable_sort(kept.begin(), kept.end(), [](const Clip* a, const Clip* b) { return a->startFrame < b->startFrame; });
   return kept;
 }
 
+std::vector<const Clip*> captionTargetClipsOfActiveTimeline(const EditorViewModel& editor) {
+  std::vector<const Clip*> clips;
+  for (const Track& t : editor.activeTimeline().tracks)
+    for (const Clip& c : t.clips) clips.push_back(&c);
+  return captionTargetClips(editor, clips);
+}
+
+namespace {
+std::vector<Clip> copiesOf(const std::vector<const Clip*>& clips) {
+  std::vector<Clip> out;
+  out.reserve(clips.size());
+  for (const Clip* c : clips) out.push_back(*c);
+  return out;
+}
+}  // namespace
+
+std::vector<Clip> EditorViewModel::captionTargetsIn(const std::vector<Clip>& clips) const {
+  std::vector<const Clip*> all;
+  all.reserve(clips.size());
+  for (const Clip& c : clips) all.push_back(&c);
+  return copiesOf(captionTargetClips(*this, all));
+}
+
 std::vector<Clip> EditorViewModel::captionTargets(const std::vector<std::string>& ids) const {
+  if (ids.empty()) return copiesOf(captionTargetClipsOfActiveTimeline(*this));
   std::vector<Clip> clips;
-  if (ids.empty()) {
-    for (const Track& t : activeTimeline().tracks) clips.insert(clips.end(), t.clips.begin(), t.clips.end());
-  } else {
-    for (const std::string& id : ids)
-      if (auto c = clipFor(id)) clips.push_back(*c);
-  }
+  for (const std::string& id : ids)
+    if (auto c = clipFor(id)) clips.push_back(*c);
   return captionTargetsIn(clips);
 }
 

@@ -18,6 +18,7 @@
 #include "audio/analysis/SpeakerIdentity.h"
 #include "audio/analysis/VoiceActivity.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/CaptionTargetClips.h"
 #include "models/MediaAsset.h"
 #include "transcription/CloudTranscription.h"
 #include "transcription/TranscriptCache.h"
@@ -253,7 +254,8 @@ void EditorViewModel::identifySpeakers(bool transcribeMissing) {
 
   SourceRanges ranges;
   const double fps = std::max<double>(static_cast<double>(activeTimeline().fps), 1.0);
-  for (const Clip& clip : captionTargets({})) {
+  for (const Clip* target : captionTargetClipsOfActiveTimeline(*this)) {
+    const Clip& clip = *target;
     const double speed = std::isfinite(clip.speed) ? std::max(clip.speed, 0.0001) : 0.0001;
     const double start = static_cast<double>(clip.trimStartFrame);
     const double end = start + speed * static_cast<double>(clip.durationFrames);
