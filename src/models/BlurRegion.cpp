@@ -69,7 +69,7 @@ Json toJson(const RegionRect& r) {
 namespace decoding {
 json::Decoded<RegionRect> decodeRegionRect(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   RegionRect rect;
   if (auto v = r.read<double>("x", Field::required)) rect.x = *v;
   if (auto v = r.read<double>("y", Field::required)) rect.y = *v;
@@ -83,6 +83,10 @@ json::Decoded<RegionRect> decodeRegionRect(const Json& j) {
   return decoding::decodeRegionRect(j);
 }
 
+json::Decoded<RegionRect> decodeKeyframeValue(json::View j, RegionRect*) {
+  return decoding::decodeRegionRect(j);
+}
+
 Json toJson(const RegionPoint& p) {
   Json j = Json::object();
   j["x"] = p.x;
@@ -93,7 +97,7 @@ Json toJson(const RegionPoint& p) {
 namespace decoding {
 json::Decoded<RegionPoint> decodeRegionPoint(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   RegionPoint p;
   if (auto v = r.read<double>("x", Field::required)) p.x = *v;
   if (auto v = r.read<double>("y", Field::required)) p.y = *v;
@@ -187,7 +191,7 @@ Json toJson(const BlurRegion& r) {
 namespace decoding {
 json::Decoded<BlurRegion> decodeBlurRegion(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   BlurRegion b;
   if (auto v = r.read<std::string>("id")) b.id = std::move(*v);
   b.label = r.read<std::string>("label");

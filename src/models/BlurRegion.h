@@ -41,9 +41,7 @@ json::Decoded<RegionRect> decodeRegionRect(const Json& j);
 
 // A keyed region's track.
 inline Json keyframeValueToJson(const RegionRect& r) { return toJson(r); }
-inline json::Decoded<RegionRect> decodeKeyframeValue(const Json& j, RegionRect*) {
-  return decodeRegionRect(j);
-}
+json::Decoded<RegionRect> decodeKeyframeValue(json::View j, RegionRect*);
 
 // A polygon vertex in fractions of the region's rectangle, (0, 0) its
 // top-left and (1, 1) its bottom-right corner.

@@ -89,7 +89,7 @@ Json toJson(const Clip& c) {
 namespace decoding {
 json::Decoded<Clip> decodeClip(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   Clip c;
   // Every read but the three required ones is lenient: a missing, null,
   // wrong-typed or failing value keeps the default already in `c`.

@@ -52,7 +52,7 @@ Json toJson(const EffectParam& p) {
 namespace decoding {
 json::Decoded<EffectParam> decodeEffectParam(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   EffectParam p;
   p.value = r.read<double>("value", Field::optional);
   p.string = r.read<std::string>("string", Field::optional);
@@ -79,7 +79,7 @@ Json toJson(const Effect& e) {
 namespace decoding {
 json::Decoded<Effect> decodeEffect(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   Effect e;
   if (auto id = r.read<std::string>("id")) e.id = std::move(*id);
   if (auto type = r.read<std::string>("type", Field::required)) e.type = std::move(*type);

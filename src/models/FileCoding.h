@@ -3,7 +3,8 @@
 //
 // Reading: the record decoders, on views, which read the files from a
 // json::Document without a Json tree. The decoders declared beside each
-// record on `const Json&` read through these, so both read alike.
+// record on `const Json&` read through these, so both read alike. (The
+// keyframe decoders in Keyframe.h take views themselves.)
 //
 // Writing: a timeline written straight into the output, clip by clip, with
 // the bytes json::write(toJson(t)) gives.
@@ -35,36 +36,6 @@ json::Decoded<Crop> decodeCrop(json::View j);
 json::Decoded<AnimPair> decodeAnimPair(json::View j);
 json::Decoded<RegionRect> decodeRegionRect(json::View j);
 json::Decoded<RegionPoint> decodeRegionPoint(json::View j);
-
-inline json::Decoded<double> decodeKeyframeValue(json::View j, double*) {
-  auto d = json::asDouble(j);
-  if (!d) return unexpected(json::DecodeError{json::DecodeError::Kind::typeMismatch, "", "Expected to decode Double"});
-  return *d;
-}
-inline json::Decoded<AnimPair> decodeKeyframeValue(json::View j, AnimPair*) { return decodeAnimPair(j); }
-inline json::Decoded<Crop> decodeKeyframeValue(json::View j, Crop*) { return decodeCrop(j); }
-inline json::Decoded<RegionRect> decodeKeyframeValue(json::View j, RegionRect*) { return decodeRegionRect(j); }
-
-template <class V>
-json::Decoded<Keyframe<V>> decodeKeyframe(json::View j) {
-  json::ViewReader r(j);
-  Keyframe<V> k;
-  if (auto f = r.read<int64_t>("frame", json::Field::required)) k.frame = *f;
-  if (auto v = r.record("value", [](json::View x) { return decodeKeyframeValue(x, static_cast<V*>(nullptr)); },
-                        json::Field::required))
-    k.value = *v;
-  if (auto i = r.readEnum("interpolationOut", &interpolationFromString, json::Field::required))
-    k.interpolationOut = *i;
-  return r.finish(std::move(k));
-}
-
-template <class V>
-json::Decoded<KeyframeTrack<V>> decodeKeyframeTrack(json::View j) {
-  json::ViewReader r(j);
-  KeyframeTrack<V> t;
-  if (auto ks = r.list("keyframes", &decodeKeyframe<V>, json::Field::required)) t.keyframes = std::move(*ks);
-  return r.finish(std::move(t));
-}
 
 json::Decoded<TextStyle::RGBA> decodeRGBA(json::View j);
 json::Decoded<TextStyle::Shadow> decodeTextShadow(json::View j);

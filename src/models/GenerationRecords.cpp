@@ -44,7 +44,7 @@ Json toJson(const GenerationInput& g) {
 
 namespace decoding {
 json::Decoded<GenerationInput> decodeGenerationInput(json::View v) {
-  json::ViewReader r(v);
+  json::ObjectReader r(v);
   GenerationInput g;
   auto strings = [&r](const char* key) {
     return r.list(key, json::decodeString, Field::optional);
@@ -91,7 +91,7 @@ Json toJson(const MediaImportInput& i) {
 
 namespace decoding {
 json::Decoded<MediaImportInput> decodeMediaImportInput(json::View v) {
-  json::ViewReader r(v);
+  json::ObjectReader r(v);
   MediaImportInput i;
   i.sourceURL = r.read<std::string>("sourceURL", Field::optional);
   i.sourcePath = r.read<std::string>("sourcePath", Field::optional);

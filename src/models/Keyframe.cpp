@@ -28,7 +28,7 @@ Json keyframeValueToJson(const AnimPair& v) {
 
 namespace decoding {
 json::Decoded<AnimPair> decodeAnimPair(json::View j) {
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   AnimPair p;
   if (auto a = r.read<double>("a", json::Field::required)) p.a = *a;
   if (auto b = r.read<double>("b", json::Field::required)) p.b = *b;
@@ -40,6 +40,6 @@ json::Decoded<AnimPair> decodeAnimPair(const Json& j) {
   return decoding::decodeAnimPair(j);
 }
 
-json::Decoded<AnimPair> decodeKeyframeValue(const Json& j, AnimPair*) { return decodeAnimPair(j); }
+json::Decoded<AnimPair> decodeKeyframeValue(json::View j, AnimPair*) { return decoding::decodeAnimPair(j); }
 
 }  // namespace tremvalo

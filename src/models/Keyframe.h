@@ -6,7 +6,7 @@
 // lookup (or here for double):
 //   V interpolate(const V& p, const V& q, double t);   // p + (q - p) * t, per component
 //   Json keyframeValueToJson(const V&);
-//   json::Decoded<V> decodeKeyframeValue(const Json&, V*);
+//   json::Decoded<V> decodeKeyframeValue(json::View, V*);
 // (the JSON pair is only needed for tracks that are stored).
 #include <cstdint>
 #include <optional>
@@ -160,13 +160,13 @@ std::optional<KeyframeTrack<V>> clampedTrack(const std::optional<KeyframeTrack<V
 // --- JSON -----------------------------------------------------------------
 
 inline Json keyframeValueToJson(double v) { return v; }
-inline json::Decoded<double> decodeKeyframeValue(const Json& j, double*) {
+inline json::Decoded<double> decodeKeyframeValue(json::View j, double*) {
   auto d = json::asDouble(j);
   if (!d) return unexpected(json::DecodeError{json::DecodeError::Kind::typeMismatch, "", "Expected to decode Double"});
   return *d;
 }
 Json keyframeValueToJson(const AnimPair& v);
-json::Decoded<AnimPair> decodeKeyframeValue(const Json& j, AnimPair*);
+json::Decoded<AnimPair> decodeKeyframeValue(json::View j, AnimPair*);
 json::Decoded<AnimPair> decodeAnimPair(const Json& j);
 
 // {"frame": 12, "value": ..., "interpolationOut": "smooth"}; all three
@@ -181,11 +181,11 @@ Json toJson(const Keyframe<V>& k) {
 }
 
 template <class V>
-json::Decoded<Keyframe<V>> decodeKeyframe(const Json& j) {
+json::Decoded<Keyframe<V>> decodeKeyframe(json::View j) {
   json::ObjectReader r(j);
   Keyframe<V> k;
   if (auto f = r.read<int64_t>("frame", json::Field::required)) k.frame = *f;
-  if (auto v = r.record("value", [](const Json& x) { return decodeKeyframeValue(x, static_cast<V*>(nullptr)); },
+  if (auto v = r.record("value", [](json::View x) { return decodeKeyframeValue(x, static_cast<V*>(nullptr)); },
                         json::Field::required))
     k.value = *v;
   if (auto i = r.readEnum("interpolationOut", &interpolationFromString, json::Field::required))
@@ -204,7 +204,7 @@ Json toJson(const KeyframeTrack<V>& t) {
 }
 
 template <class V>
-json::Decoded<KeyframeTrack<V>> decodeKeyframeTrack(const Json& j) {
+json::Decoded<KeyframeTrack<V>> decodeKeyframeTrack(json::View j) {
   json::ObjectReader r(j);
   KeyframeTrack<V> t;
   if (auto ks = r.list("keyframes", &decodeKeyframe<V>, json::Field::required)) t.keyframes = std::move(*ks);

@@ -15,7 +15,7 @@ Json toJson(const MediaFolder& f) {
 
 namespace decoding {
 json::Decoded<MediaFolder> decodeMediaFolder(json::View v) {
-  json::ViewReader r(v);
+  json::ObjectReader r(v);
   MediaFolder f;
   if (auto x = r.read<std::string>("id", Field::required)) f.id = std::move(*x);
   if (auto x = r.read<std::string>("name", Field::required)) f.name = std::move(*x);

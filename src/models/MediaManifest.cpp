@@ -15,7 +15,7 @@ constexpr const char* kAbsolutePath = "absolutePath";
 constexpr const char* kRelativePath = "relativePath";
 
 json::Decoded<std::string> decodePathObject(json::View v, const char* key) {
-  json::ViewReader r(v);
+  json::ObjectReader r(v);
   std::string path;
   if (auto x = r.read<std::string>(key, Field::required)) path = std::move(*x);
   return r.finish(std::move(path));
@@ -34,7 +34,7 @@ Json toJson(const MediaSource& s) {
 
 namespace decoding {
 json::Decoded<MediaSource> decodeMediaSource(json::View v) {
-  json::ViewReader r(v);
+  json::ObjectReader r(v);
   if (!r.isObject()) return r.finish(MediaSource{});
   const bool external = r.has(kExternal);
   const bool project = r.has(kProject);
@@ -78,7 +78,7 @@ Json toJson(const MediaManifestEntry& e) {
 
 namespace decoding {
 json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(json::View v) {
-  json::ViewReader r(v);
+  json::ObjectReader r(v);
   MediaManifestEntry e;
   if (auto x = r.read<std::string>("id", Field::required)) e.id = std::move(*x);
   if (auto x = r.read<std::string>("name", Field::required)) e.name = std::move(*x);
@@ -117,7 +117,7 @@ Json toJson(const MediaManifest& m) {
 
 namespace decoding {
 json::Decoded<MediaManifest> decodeMediaManifestRoot(json::View v) {
-  json::ViewReader r(v);
+  json::ObjectReader r(v);
   MediaManifest m;
   m.version = r.read<int64_t>("version", Field::optional).value_or(1);
   if (auto x = r.list("entries", decodeMediaManifestEntry, Field::optional)) m.entries = std::move(*x);

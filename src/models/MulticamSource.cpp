@@ -129,7 +129,7 @@ Json toJson(const MulticamSource& g) {
 namespace decoding {
 json::Decoded<MulticamSource::SyncMap> decodeMulticamSyncMap(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   MulticamSource::SyncMap s;
   if (auto v = r.read<double>("offsetSeconds", Field::required)) s.offsetSeconds = *v;
   if (auto v = r.read<double>("confidence", Field::required)) s.confidence = *v;
@@ -145,7 +145,7 @@ json::Decoded<MulticamSource::SyncMap> decodeMulticamSyncMap(const Json& j) {
 namespace decoding {
 json::Decoded<MulticamSource::Member> decodeMulticamMember(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   MulticamSource::Member m;
   if (auto v = r.read<std::string>("id", Field::required)) m.id = std::move(*v);
   if (auto v = r.read<std::string>("mediaRef", Field::required)) m.mediaRef = std::move(*v);
@@ -163,7 +163,7 @@ json::Decoded<MulticamSource::Member> decodeMulticamMember(const Json& j) {
 namespace decoding {
 json::Decoded<MulticamSource> decodeMulticamSource(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   MulticamSource g;
   if (auto v = r.read<std::string>("id", Field::required)) g.id = std::move(*v);
   if (auto v = r.read<std::string>("name", Field::required)) g.name = std::move(*v);

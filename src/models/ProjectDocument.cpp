@@ -18,7 +18,7 @@ Json toJson(const ProjectDocument& d) {
 namespace decoding {
 json::Decoded<ProjectDocument> decodeProjectDocument(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   ProjectDocument d;
   if (auto v = r.read<std::string>("id", Field::required)) d.id = std::move(*v);
   if (auto v = r.read<std::string>("name", Field::required)) d.name = std::move(*v);

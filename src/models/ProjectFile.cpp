@@ -88,7 +88,7 @@ Json toJson(const ProjectFile& f) { return json::withList(rootFields(f), "timeli
 namespace decoding {
 namespace {
 json::Decoded<ProjectFile> decodeRoot(json::View j, ClipLists* lists) {
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   ProjectFile f;
   auto timeline = [lists](json::View e) { return decodeTimelineCountingDrops(e, nullptr, lists); };
   if (auto v = r.list("timelines", timeline, Field::required)) f.timelines = std::move(*v);

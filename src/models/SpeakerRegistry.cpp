@@ -9,7 +9,7 @@ namespace {
 // A list element that must be a number of type T.
 template <class T>
 json::Decoded<T> decodeNumber(json::View j) {
-  using Read = json::viewdetail::ScalarRead<T>;
+  using Read = json::detail::ScalarRead<T>;
   auto v = Read::read(j);
   if (!v)
     return unexpected(json::DecodeError{json::DecodeError::Kind::typeMismatch, "",
@@ -33,7 +33,7 @@ Json toJson(const SpeakerRegistryEntry& e) {
 
 namespace decoding {
 json::Decoded<SpeakerRegistryEntry> decodeSpeakerRegistryEntry(json::View j) {
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   SpeakerRegistryEntry e;
   if (auto v = r.read<int64_t>("id", json::Field::required)) e.id = *v;
   if (auto v = r.read<std::string>("name", json::Field::required)) e.name = std::move(*v);

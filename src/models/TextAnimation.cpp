@@ -61,7 +61,7 @@ Json toJson(const TextAnimation& a) {
 
 namespace decoding {
 json::Decoded<TextAnimation> decodeTextAnimation(json::View j) {
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   TextAnimation a;
   if (auto p = r.readEnum("preset", &textAnimationPresetFromString)) a.preset = *p;
   if (auto n = r.read<int64_t>("perWordFrames")) a.perWordFrames = *n;
@@ -85,7 +85,7 @@ Json toJson(const WordTiming& w) {
 namespace decoding {
 json::Decoded<WordTiming> decodeWordTiming(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   WordTiming w;
   if (auto t = r.read<std::string>("text", Field::required)) w.text = std::move(*t);
   if (auto s = r.read<int64_t>("startFrame", Field::required)) w.startFrame = *s;

@@ -295,7 +295,7 @@ Json toJson(const TextStyle& s) {
 namespace decoding {
 json::Decoded<TextStyle::RGBA> decodeRGBA(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   TextStyle::RGBA c;
   if (auto v = r.read<double>("r", Field::required)) c.r = *v;
   if (auto v = r.read<double>("g", Field::required)) c.g = *v;
@@ -312,7 +312,7 @@ json::Decoded<TextStyle::RGBA> decodeRGBA(const Json& j) {
 namespace decoding {
 json::Decoded<TextStyle::Shadow> decodeTextShadow(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   TextStyle::Shadow s;
   if (auto v = r.read<bool>("enabled", Field::required)) s.enabled = *v;
   if (auto v = r.record("color", &decodeRGBA, Field::required)) s.color = *v;
@@ -330,7 +330,7 @@ json::Decoded<TextStyle::Shadow> decodeTextShadow(const Json& j) {
 namespace decoding {
 json::Decoded<TextStyle::Fill> decodeTextFill(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   TextStyle::Fill f;
   if (auto v = r.read<bool>("enabled", Field::required)) f.enabled = *v;
   if (auto v = r.record("color", &decodeRGBA, Field::required)) f.color = *v;
@@ -344,7 +344,7 @@ json::Decoded<TextStyle::Fill> decodeTextFill(const Json& j) {
 
 namespace decoding {
 json::Decoded<TextStyle> decodeTextStyle(json::View j) {
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   TextStyle s;
   auto take = [](auto& field, auto&& read) {
     if (read) field = std::move(*read);

@@ -158,7 +158,7 @@ Json toJson(const TimelineViewState& v) {
 namespace decoding {
 json::Decoded<Track> decodeTrackCountingDrops(json::View j, size_t* droppedClips, ClipLists* lists) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   Track t;
   if (auto v = r.read<std::string>("id")) t.id = std::move(*v);
   if (auto v = r.readEnum("type", &clipTypeFromString, Field::required)) t.type = *v;
@@ -195,7 +195,7 @@ json::Decoded<Track> decodeTrack(const Json& j) { return decoding::decodeTrack(j
 namespace decoding {
 json::Decoded<Timeline> decodeTimelineCountingDrops(json::View j, size_t* droppedClips, ClipLists* lists) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   Timeline t;
   if (auto v = r.read<std::string>("id")) t.id = std::move(*v);
   if (auto v = r.read<std::string>("name")) t.name = std::move(*v);
@@ -234,7 +234,7 @@ json::Decoded<Timeline> decodeTimeline(const Json& j) {
 namespace decoding {
 json::Decoded<TimelineViewState> decodeTimelineViewState(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   TimelineViewState v;
   if (auto x = r.read<int64_t>("playheadFrame", Field::required)) v.playheadFrame = *x;
   if (auto x = r.read<double>("zoomScale", Field::required)) v.zoomScale = *x;

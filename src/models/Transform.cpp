@@ -21,7 +21,7 @@ double snapAxis(double centre, double size, double t) {
 
 // The centre on one axis: the current key, else the older top-left key
 // rebased by the box size as older versions stored it, else the middle.
-double readCentre(json::ViewReader& r, std::string_view key, std::string_view olderKey,
+double readCentre(json::ObjectReader& r, std::string_view key, std::string_view olderKey,
                   double size) {
   if (auto c = r.read<double>(key, json::Field::optional)) return *c;
   if (auto old = r.read<double>(olderKey, json::Field::optional)) return size + *old - 0.5;
@@ -50,7 +50,7 @@ Json toJson(const Transform& t) {
 namespace decoding {
 json::Decoded<Transform> decodeTransform(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   Transform t;
   t.width = r.read<double>("width", Field::optional).value_or(1);
   t.height = r.read<double>("height", Field::optional).value_or(1);
@@ -79,7 +79,7 @@ Json toJson(const Crop& c) {
 namespace decoding {
 json::Decoded<Crop> decodeCrop(json::View j) {
   using json::Field;
-  json::ViewReader r(j);
+  json::ObjectReader r(j);
   Crop c;
   if (auto v = r.read<double>("left", Field::required)) c.left = *v;
   if (auto v = r.read<double>("top", Field::required)) c.top = *v;
@@ -92,6 +92,8 @@ json::Decoded<Crop> decodeCrop(json::View j) {
 json::Decoded<Crop> decodeCrop(const Json& j) {
   return decoding::decodeCrop(j);
 }
+
+json::Decoded<Crop> decodeKeyframeValue(json::View j, Crop*) { return decoding::decodeCrop(j); }
 
 std::string_view label(CropAspectLock lock) {
   switch (lock) {

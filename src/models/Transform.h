@@ -62,7 +62,7 @@ json::Decoded<Crop> decodeCrop(const Json& j);
 
 // Crop is also a keyframe value (a clip's crop track).
 inline Json keyframeValueToJson(const Crop& c) { return toJson(c); }
-inline json::Decoded<Crop> decodeKeyframeValue(const Json& j, Crop*) { return decodeCrop(j); }
+json::Decoded<Crop> decodeKeyframeValue(json::View j, Crop*);
 
 // The aspect-ratio choices of the crop controls, in menu order. Not stored.
 enum class CropAspectLock { free, original, r16x9, r9x16, r1x1, r4x3, r3x4, r21x9 };

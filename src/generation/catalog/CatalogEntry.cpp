@@ -62,7 +62,7 @@ class Reader {
   }
 
   template <class T>
-  std::optional<std::vector<T>> list(const std::string& key, bool required, std::optional<T> (*read)(const Json&),
+  std::optional<std::vector<T>> list(const std::string& key, bool required, std::optional<T> (*read)(json::View),
                                      const char* expected) {
     const Json* v = required ? require(key) : given(key);
     if (!v) return std::nullopt;

@@ -174,35 +174,35 @@ Decoded<Json> parse(std::string_view bytes) {
   return std::move(builder.root);
 }
 
-std::optional<int64_t> asInt64(const Json& v) {
+std::optional<int64_t> asInt64(View v) {
   switch (v.type()) {
-    case Json::value_t::number_integer: return v.get<int64_t>();
-    case Json::value_t::number_unsigned: {
-      uint64_t u = v.get<uint64_t>();
+    case View::Type::integer: return v.integer();
+    case View::Type::unsignedInteger: {
+      uint64_t u = v.unsignedInteger();
       if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
       return static_cast<int64_t>(u);
     }
-    case Json::value_t::number_float: return checked::exactInt<int64_t>(v.get<double>());
+    case View::Type::floating: return checked::exactInt<int64_t>(v.floating());
     default: return std::nullopt;
   }
 }
 
-std::optional<int32_t> asInt32(const Json& v) {
+std::optional<int32_t> asInt32(View v) {
   auto i = asInt64(v);
   if (!i || *i < INT32_MIN || *i > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(*i);
 }
 
-std::optional<double> asDouble(const Json& v) {
+std::optional<double> asDouble(View v) {
   switch (v.type()) {
-    case Json::value_t::number_integer: return static_cast<double>(v.get<int64_t>());
-    case Json::value_t::number_unsigned: return static_cast<double>(v.get<uint64_t>());
-    case Json::value_t::number_float: return v.get<double>();
+    case View::Type::integer: return static_cast<double>(v.integer());
+    case View::Type::unsignedInteger: return static_cast<double>(v.unsignedInteger());
+    case View::Type::floating: return v.floating();
     default: return std::nullopt;
   }
 }
 
-std::optional<float> asFloat(const Json& v) {
+std::optional<float> asFloat(View v) {
   auto d = asDouble(v);
   if (!d) return std::nullopt;
   // A finite number beyond Float's range does not fit.
@@ -210,42 +210,44 @@ std::optional<float> asFloat(const Json& v) {
   return static_cast<float>(*d);
 }
 
-std::optional<bool> asBool(const Json& v) {
+std::optional<bool> asBool(View v) {
   if (!v.is_boolean()) return std::nullopt;
-  return v.get<bool>();
+  return v.boolean();
 }
 
-std::optional<std::string> asString(const Json& v) {
+std::optional<std::string> asString(View v) {
   if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
+  return std::string(v.string());
 }
 
-ObjectReader::ObjectReader(const Json& v) {
-  if (v.is_object()) obj_ = &v;
-  else fail(DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode Dictionary"});
+Decoded<std::string> decodeString(View v) {
+  if (!v.is_string())
+    return unexpected(DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode String"});
+  return std::string(v.string());
 }
 
-const Json* ObjectReader::find(std::string_view key) const {
-  if (!obj_) return nullptr;
-  // ordered_json keeps members in a vector of pairs.
-  for (auto it = obj_->begin(); it != obj_->end(); ++it)
-    if (it.key() == key) return &it.value();
-  return nullptr;
+// --- ObjectReader -------------------------------------------------------
+
+ObjectReader::ObjectReader(View v) : isObject_(v.is_object()) {
+  if (isObject_) {
+    members_ = v.members();
+    for (const auto& m : members_) keyBits_ |= keyBit(m.first);
+  } else fail(DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode Dictionary"});
 }
 
-const Json* ObjectReader::present(std::string_view key, Field mode) {
-  if (!obj_) return nullptr;
-  const Json* v = find(key);
+std::optional<View> ObjectReader::present(std::string_view key, Field mode) {
+  if (!isObject_) return std::nullopt;
+  auto v = find(key);
   if (!v) {
     if (mode == Field::required)
       fail(DecodeError{DecodeError::Kind::keyNotFound, std::string(key),
                        "No value associated with key \"" + std::string(key) + "\"."});
-    return nullptr;
+    return std::nullopt;
   }
   if (v->is_null()) {
     if (mode == Field::required)
       fail(DecodeError{DecodeError::Kind::valueNotFound, std::string(key), "Found null value instead"});
-    return nullptr;
+    return std::nullopt;
   }
   return v;
 }

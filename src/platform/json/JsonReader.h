@@ -11,6 +11,10 @@
 //   Field::required  absent, null or unreadable -> the record fails
 //   Field::optional  absent or null -> none; present but unreadable -> fails
 // The first failure is kept, with the path of keys that led to it.
+//
+// Readers and decoders take a `View` (ValueView.h), so they read a `Json`
+// tree and a `json::Document` alike. A decoder handed to a reader may also
+// take a `const Json&`.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +25,7 @@
 
 #include "platform/base/Expected.h"
 #include "platform/json/Json.h"
+#include "platform/json/ValueView.h"
 
 namespace tremvalo::json {
 
@@ -45,45 +50,73 @@ using Decoded = Expected<T, DecodeError>;
 // trailing garbage are refused.
 Decoded<Json> parse(std::string_view bytes);
 
-std::optional<int64_t> asInt64(const Json& v);
-std::optional<int32_t> asInt32(const Json& v);
-std::optional<double> asDouble(const Json& v);
-std::optional<float> asFloat(const Json& v);
-std::optional<bool> asBool(const Json& v);
-std::optional<std::string> asString(const Json& v);
+std::optional<int64_t> asInt64(View v);
+std::optional<int32_t> asInt32(View v);
+std::optional<double> asDouble(View v);
+std::optional<float> asFloat(View v);
+std::optional<bool> asBool(View v);
+std::optional<std::string> asString(View v);
 
 enum class Field { lenient, required, optional };
 
 namespace detail {
 template <class T> struct ScalarRead;
-template <> struct ScalarRead<int64_t> { static std::optional<int64_t> read(const Json& v) { return asInt64(v); } static constexpr const char* name = "Int64"; };
-template <> struct ScalarRead<int32_t> { static std::optional<int32_t> read(const Json& v) { return asInt32(v); } static constexpr const char* name = "Int32"; };
-template <> struct ScalarRead<double> { static std::optional<double> read(const Json& v) { return asDouble(v); } static constexpr const char* name = "Double"; };
-template <> struct ScalarRead<float> { static std::optional<float> read(const Json& v) { return asFloat(v); } static constexpr const char* name = "Float"; };
-template <> struct ScalarRead<bool> { static std::optional<bool> read(const Json& v) { return asBool(v); } static constexpr const char* name = "Bool"; };
-template <> struct ScalarRead<std::string> { static std::optional<std::string> read(const Json& v) { return asString(v); } static constexpr const char* name = "String"; };
+template <> struct ScalarRead<int64_t> { static std::optional<int64_t> read(View v) { return asInt64(v); } static constexpr const char* name = "Int64"; };
+template <> struct ScalarRead<int32_t> { static std::optional<int32_t> read(View v) { return asInt32(v); } static constexpr const char* name = "Int32"; };
+template <> struct ScalarRead<double> { static std::optional<double> read(View v) { return asDouble(v); } static constexpr const char* name = "Double"; };
+template <> struct ScalarRead<float> { static std::optional<float> read(View v) { return asFloat(v); } static constexpr const char* name = "Float"; };
+template <> struct ScalarRead<bool> { static std::optional<bool> read(View v) { return asBool(v); } static constexpr const char* name = "Bool"; };
+template <> struct ScalarRead<std::string> { static std::optional<std::string> read(View v) { return asString(v); } static constexpr const char* name = "String"; };
+
+// Runs a decoder on `v`. One written on `const Json&` is given the tree
+// `v` views (or, for a value of a Document, a copy as a tree).
+template <class F>
+decltype(auto) decodeWith(F& decode, View v) {
+  if constexpr (std::is_invocable_v<F&, View>) {
+    return decode(v);
+  } else {
+    if (const Json* j = v.tree()) return decode(*j);
+    return decode(v.toJson());
+  }
+}
 
 template <class F>
-using DecodedOf = std::invoke_result_t<F, const Json&>;
+using DecodedOf = decltype(decodeWith(std::declval<std::remove_reference_t<F>&>(), std::declval<View>()));
 template <class F>
 using ValueOf = typename DecodedOf<F>::value_type;
 }  // namespace detail
 
 class ObjectReader {
  public:
-  // `v` must outlive the reader. A value that is not an object fails at once
-  // (typeMismatch), and every read then yields none.
-  explicit ObjectReader(const Json& v);
+  // `v` (and what it views) must outlive the reader. A value that is not
+  // an object fails at once (typeMismatch), and every read then yields none.
+  explicit ObjectReader(View v);
 
-  bool isObject() const { return obj_ != nullptr; }
-  // The member, or null when the key is absent. JSON null is returned as is.
-  const Json* find(std::string_view key) const;
-  bool has(std::string_view key) const { return find(key) != nullptr; }
+  bool isObject() const { return isObject_; }
+  // The member, or none when the key is absent. JSON null is returned as
+  // is. A repeated key gives its last value.
+  std::optional<View> find(std::string_view key) const {
+    // Most fields a record looks for are absent; those whose bit is not
+    // among the members' are known absent without a search.
+    if (!(keyBits_ & keyBit(key))) return std::nullopt;
+    // Records read their fields mostly in the order they are written, so
+    // the search starts after the last key found.
+    const size_t n = members_.size();
+    for (size_t k = 0, i = next_; k < n; ++k, ++i) {
+      if (i == n) i = 0;
+      if (members_[i].first == key) {
+        next_ = i + 1;
+        return members_[i].second;
+      }
+    }
+    return std::nullopt;
+  }
+  bool has(std::string_view key) const { return find(key).has_value(); }
 
   // A scalar field: int64_t, int32_t, double, float, bool or std::string.
   template <class T>
   std::optional<T> read(std::string_view key, Field mode = Field::lenient) {
-    const Json* v = present(key, mode);
+    auto v = present(key, mode);
     if (!v) return std::nullopt;
     auto r = detail::ScalarRead<T>::read(*v);
     if (!r) mismatch(key, mode, detail::ScalarRead<T>::name);
@@ -95,24 +128,24 @@ class ObjectReader {
   template <class E>
   std::optional<E> readEnum(std::string_view key, std::optional<E> (*fromString)(std::string_view),
                             Field mode = Field::lenient) {
-    const Json* v = present(key, mode);
+    auto v = present(key, mode);
     if (!v) return std::nullopt;
     if (!v->is_string()) {
       mismatch(key, mode, "String");
       return std::nullopt;
     }
-    auto e = fromString(v->get_ref<const std::string&>());
-    if (!e) corrupted(key, mode, "Cannot initialize from invalid value " + v->get<std::string>());
+    auto e = fromString(v->string());
+    if (!e) corrupted(key, mode, "Cannot initialize from invalid value " + std::string(v->string()));
     return e;
   }
 
-  // A nested record: `decode` is `Decoded<T>(const Json&)`.
+  // A nested record: `decode` is `Decoded<T>(View)` (or takes a `const Json&`).
   template <class F>
   std::optional<detail::ValueOf<F>> record(std::string_view key, F&& decode,
                                           Field mode = Field::lenient) {
-    const Json* v = present(key, mode);
+    auto v = present(key, mode);
     if (!v) return std::nullopt;
-    auto r = decode(*v);
+    auto r = detail::decodeWith(decode, *v);
     if (!r) {
       nested(key, mode, std::move(r).error());
       return std::nullopt;
@@ -125,7 +158,7 @@ class ObjectReader {
   template <class F>
   std::optional<std::vector<detail::ValueOf<F>>> list(std::string_view key, F&& decode,
                                                       Field mode = Field::lenient) {
-    const Json* v = present(key, mode);
+    auto v = present(key, mode);
     if (!v) return std::nullopt;
     if (!v->is_array()) {
       mismatch(key, mode, "Array");
@@ -134,8 +167,8 @@ class ObjectReader {
     std::vector<detail::ValueOf<F>> out;
     out.reserve(v->size());
     size_t i = 0;
-    for (const auto& e : *v) {
-      auto r = decode(e);
+    for (View e : v->elements()) {
+      auto r = detail::decodeWith(decode, e);
       if (!r) {
         DecodeError err = std::move(r).error();
         err.underIndex(i);
@@ -154,12 +187,12 @@ class ObjectReader {
   std::optional<std::vector<detail::ValueOf<F>>> listDroppingFailures(std::string_view key,
                                                                       F&& decode,
                                                                       size_t* dropped = nullptr) {
-    const Json* v = find(key);
+    auto v = find(key);
     if (!v || !v->is_array()) return std::nullopt;
     std::vector<detail::ValueOf<F>> out;
     out.reserve(v->size());
-    for (const auto& e : *v) {
-      auto r = decode(e);
+    for (View e : v->elements()) {
+      auto r = detail::decodeWith(decode, e);
       if (r) out.push_back(std::move(*r));
       else if (dropped) ++*dropped;
     }
@@ -177,27 +210,37 @@ class ObjectReader {
   }
 
  private:
-  const Json* present(std::string_view key, Field mode);
+  std::optional<View> present(std::string_view key, Field mode);
   void mismatch(std::string_view key, Field mode, const char* expected);
   void corrupted(std::string_view key, Field mode, std::string detail);
   void nested(std::string_view key, Field mode, DecodeError err);
   void fail(DecodeError err);
 
-  const Json* obj_ = nullptr;
+  static uint64_t keyBit(std::string_view key) {
+    const unsigned last = key.empty() ? 0 : static_cast<unsigned char>(key.back());
+    const unsigned first = key.empty() ? 0 : static_cast<unsigned char>(key.front());
+    return uint64_t(1) << ((key.size() * 7 + last * 3 + first) & 63);
+  }
+
+  // The object's members, indexed once: each key once, first place, last value.
+  std::vector<std::pair<std::string_view, View>> members_;
+  uint64_t keyBits_ = 0;
+  mutable size_t next_ = 0;
+  bool isObject_ = false;
   bool failed_ = false;
   DecodeError error_;
 };
 
 // Decodes a list of records where every element must decode.
 template <class F>
-Decoded<std::vector<detail::ValueOf<F>>> decodeList(const Json& v, F&& decode) {
+Decoded<std::vector<detail::ValueOf<F>>> decodeList(View v, F&& decode) {
   if (!v.is_array())
     return unexpected(DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode Array"});
   std::vector<detail::ValueOf<F>> out;
   out.reserve(v.size());
   size_t i = 0;
-  for (const auto& e : v) {
-    auto r = decode(e);
+  for (View e : v.elements()) {
+    auto r = detail::decodeWith(decode, e);
     if (!r) {
       DecodeError err = std::move(r).error();
       err.underIndex(i);
@@ -215,9 +258,12 @@ template <class F>
 std::optional<detail::ValueOf<F>> decodeText(std::string_view text, F&& decode) {
   auto parsed = parse(text);
   if (!parsed) return std::nullopt;
-  auto value = decode(*parsed);
+  auto value = detail::decodeWith(decode, View(*parsed));
   if (!value) return std::nullopt;
   return std::move(*value);
 }
+
+// One element of a list of strings.
+Decoded<std::string> decodeString(View v);
 
 }  // namespace tremvalo::json

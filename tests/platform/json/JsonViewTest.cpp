@@ -79,3 +79,35 @@ TEST(JsonView, RepeatedKeysReadAsInATree) {
     EXPECT_FALSE(fromTape.find("absent"));
   }
 }
+
+// A decoder written on Json trees, handed to a reader of a document, reads
+// the elements as a reader of the tree gives them, repeated keys and
+// failures included.
+TEST(JsonView, TreeDecodersReadDocumentValues) {
+  auto point = [](const Json& j) -> json::Decoded<int64_t> {
+    json::ObjectReader r(j);
+    auto x = r.read<int64_t>("x", json::Field::required);
+    return r.finish(x.value_or(0));
+  };
+  const std::string texts[] = {
+      R"({"ps":[{"x":1},{"x":2,"x":3}]})",
+      R"({"ps":[{"x":1},{"y":2}]})",
+      R"({"ps":{"x":1}})",
+  };
+  for (const auto& text : texts) {
+    auto doc = json::Document::parse(text);
+    auto tree = json::parse(text);
+    ASSERT_TRUE(doc && tree) << text;
+    auto outcome = [&](json::View v) {
+      json::ObjectReader r(v);
+      auto ps = r.list("ps", point, json::Field::required);
+      std::string s = r.failed() ? "error: " + r.error().description() : "";
+      for (int64_t x : ps.value_or(std::vector<int64_t>{})) s += std::to_string(x) + " ";
+      return s;
+    };
+    EXPECT_EQ(outcome(doc->root()), outcome(*tree)) << text;
+  }
+  auto doc = json::Document::parse(texts[0]);
+  json::ObjectReader r(doc->root());
+  EXPECT_EQ(r.list("ps", point), (std::vector<int64_t>{1, 3}));
+}
