@@ -8,10 +8,24 @@ namespace tremvalo::decoding {
 namespace {
 
 constexpr size_t kChunk = size_t(1) << 20;
+// Clip elements are parsed in runs of about this many bytes.
+constexpr size_t kRun = size_t(64) << 10;
 // Files nested deeper are read whole, where the nesting limit applies.
 constexpr size_t kMaxStreamedDepth = 500;
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The bytes that end a run of plain bytes inside a string, and outside.
+struct Stops {
+  bool at[256] = {};
+  constexpr explicit Stops(const char* bytes) {
+    at[0] = true;
+    for (; *bytes; ++bytes) at[static_cast<unsigned char>(*bytes)] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return at[c]; }
+};
+constexpr Stops kStopsString("\"\\");
+constexpr Stops kStopsValue("\"{}[],");
 
 // The file's bytes, through a window that keeps the text being read.
 class Input {
@@ -29,6 +43,7 @@ class Input {
   // The bytes from here on are kept until unmark(), through refills.
   void mark() { mark_ = pos_; }
   void unmark() { mark_ = kNone; }
+  bool isMarked() const { return mark_ != kNone; }
   // The marked bytes up to here.
   std::string_view marked() const { return {buf_.data() + mark_, pos_ - mark_}; }
 
@@ -41,13 +56,15 @@ class Input {
   // false at the end of the file or on a read failure.
   bool fill() {
     if (eof_ || failed_) return false;
-    const size_t keep = mark_ == kNone ? pos_ : mark_;
-    std::memmove(buf_.data(), buf_.data() + keep, end_ - keep);
-    end_ -= keep;
-    pos_ -= keep;
-    if (mark_ != kNone) mark_ -= keep;
-    // A text longer than the window widens it.
-    if (buf_.size() - end_ < kChunk / 2) buf_.resize(buf_.size() * 2);
+    if (buf_.size() - end_ < kChunk / 2) {
+      const size_t keep = mark_ == kNone ? pos_ : mark_;
+      std::memmove(buf_.data(), buf_.data() + keep, end_ - keep);
+      end_ -= keep;
+      pos_ -= keep;
+      if (mark_ != kNone) mark_ -= keep;
+      // A text longer than the window widens it.
+      if (buf_.size() - end_ < kChunk / 2) buf_.resize(buf_.size() * 2);
+    }
     for (;;) {
       const std::ptrdiff_t n = read_(buf_.data() + end_, buf_.size() - end_);
       if (n < 0) {
@@ -201,13 +218,18 @@ class Splitter {
       in_.advance();
       return true;
     }
+    // Runs of elements are parsed together, as an array of their own.
+    in_.mark();
     for (;;) {
       if (c < 0 || c == ',' || c == ']') return false;  // no element
       char end = 0;
       if (!element(depth, &end)) return false;
+      const bool last = end == ']';
+      if ((last || in_.marked().size() >= kRun) && !decodeRun()) return false;
       in_.advance();  // ',' or ']'
-      if (end == ']') return true;
+      if (last) return true;
       c = skipSpace();
+      if (!in_.isMarked()) in_.mark();
     }
   }
 
@@ -220,14 +242,10 @@ class Splitter {
     return c;
   }
 
-  // One element, up to the ',' or ']' after it (left unread, in *end);
-  // parsed and decoded as a clip. The parser, taking the element for a
-  // whole text, would take a byte order mark before it and end the text
-  // at a NUL byte; inside a file, neither is JSON.
+  // Over one element, up to the ',' or ']' after it (left unread, in
+  // *end). A NUL byte, which a parser may take for the end of its text, is
+  // refused wherever it is.
   bool element(size_t listDepth, char* end) {
-    const int first = in_.peek();
-    if (first <= 0 || !std::strchr("{[\"-0123456789tfn", first)) return false;
-    in_.mark();
     bool inString = false, escaped = false;
     size_t depth = 0;
     for (;;) {
@@ -235,15 +253,24 @@ class Splitter {
       size_t i = in_.pos();
       const size_t n = in_.end();
       for (; i < n; ++i) {
-        const char c = data[i];
-        if (c == '\0') return false;
         if (inString) {
-          if (escaped) escaped = false;
-          else if (c == '\\') escaped = true;
-          else if (c == '"') inString = false;
+          if (escaped) {
+            escaped = false;
+            if (data[i] == '\0') return false;
+            continue;
+          }
+          while (i < n && !kStopsString[static_cast<unsigned char>(data[i])]) ++i;
+          if (i == n) break;
+          if (data[i] == '\0') return false;
+          if (data[i] == '\\') escaped = true;
+          else inString = false;
           continue;
         }
+        while (i < n && !kStopsValue[static_cast<unsigned char>(data[i])]) ++i;
+        if (i == n) break;
+        const char c = data[i];
         switch (c) {
+          case '\0': return false;
           case '"': inString = true; break;
           case '{': case '[':
             if (listDepth + ++depth > kMaxStreamedDepth) return false;
@@ -253,7 +280,7 @@ class Splitter {
               if (c == '}') return false;
               *end = c;
               in_.seek(i);
-              return decode();
+              return true;
             }
             --depth;
             break;
@@ -261,7 +288,7 @@ class Splitter {
             if (depth == 0) {
               *end = c;
               in_.seek(i);
-              return decode();
+              return true;
             }
             break;
           default: break;
@@ -272,20 +299,26 @@ class Splitter {
     }
   }
 
-  bool decode() {
-    const std::string_view text = in_.marked();
+  // The marked run of elements, parsed as one array and decoded as clips.
+  bool decodeRun() {
+    run_.assign(1, '[');
+    run_ += in_.marked();
+    run_ += ']';
     in_.unmark();
-    auto parsed = json::Document::parse(text);
+    auto parsed = json::Document::parse(run_);
     if (!parsed) return false;
     ClipLists::List& list = lists_.lists.back();
-    if (auto clip = decodeClip(parsed->root())) list.clips.push_back(std::move(*clip));
-    else ++list.dropped;
+    for (json::View e : parsed->root().elements()) {
+      if (auto clip = decodeClip(e)) list.clips.push_back(std::move(*clip));
+      else ++list.dropped;
+    }
     return true;
   }
 
   Input in_;
   std::vector<Frame> stack_;
   std::string skeleton_;
+  std::string run_;
   ClipLists lists_;
   bool seenRoot_ = false;
 };

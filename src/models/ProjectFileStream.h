@@ -3,11 +3,11 @@
 //
 // A large project is mostly its clips. Read whole, the file's bytes and its
 // parsed form would be alive beside the records being made from them; read
-// in pieces, only the records are: the bytes come in a chunk at a time, each
-// clip is parsed and decoded on its own and let go, and what is left of the
-// file (its timelines and tracks without their clips, the other records of
-// the root) is parsed once at the end, each track's "clips" there being
-// [n], the number of the list read for it.
+// in pieces, only the records are: the bytes come in a chunk at a time, the
+// clips are parsed and decoded a short run at a time and let go, and what
+// is left of the file (its timelines and tracks without their clips, the
+// other records of the root) is parsed once at the end, each track's
+// "clips" there being [n], the number of the list read for it.
 #include <cstddef>
 #include <functional>
 #include <optional>

@@ -161,6 +161,8 @@ TEST(FileCoding, ProjectFilesReadInPiecesAsWhole) {
       clip(R"("textContent":"a],\"}{[\\ \u00e9","wordTimings":[[[]]],"x":{"y":[1,{"z":"]"}]})");
   const std::string numbers = clip(R"("volume":-0,"unknown":18446744073709551616,"speed":1e2)");
   const std::string deep = clip(R"("x":)" + std::string(495, '[') + std::string(495, ']'));
+  std::string many = tricky;  // more than one run of elements
+  while (many.size() < 200'000) many += ",\n" + (many.size() % 3 ? numbers : tricky);
   struct Row {
     std::string text;
     bool mayReadWhole = false;
@@ -171,6 +173,8 @@ TEST(FileCoding, ProjectFilesReadInPiecesAsWhole) {
        " ] }\n"},
       {project(timeline(track(video, "") + "," + track(video, " ") + "," + track(video, tricky + "," + numbers)))},
       {project(timeline(track(video, "1,\"x\",null,[],{}," + clip())))},
+      {project(timeline(track(video, many) + "," + track(video, many + ",5")))},
+      {project(timeline(track(video, clip(R"("textContent":")" + std::string(3 << 19, 'a') + "\"") + "," + tricky)))},
       // Repeated keys: the last list, the last tracks, the last timelines.
       {project(timeline(R"({"id":"TR","type":"video","clips":[)" + clip() + R"(],"clips":[)" + tricky + "]}"))},
       {project(R"({"id":"T1","fps":30,"width":1,"height":1,"tracks":[)" + track(video, clip()) +
