@@ -96,23 +96,27 @@ std::vector<LayerPlan> threeLayers() {
   BlurRegion face = BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33});
   face.radius = 30;
   face.feather = 12;
-  base.clip.blurRegions = std::vector<BlurRegion>{face};
+  Clip blurred = *base.clip;
+  blurred.blurRegions = std::vector<BlurRegion>{face};
+  base.clip = blurred;
 
   LayerPlan pip;
   pip.source = LayerPlan::Source::track(kTrackB);
-  pip.clip = clipOf(ClipType::video);
-  pip.clip.transform = {0.68, 0.4, 0.5, 0.5, 8, false, false};
-  pip.clip.opacity = 0.8;
-  pip.clip.blendMode = BlendMode::screen;
+  Clip inset = clipOf(ClipType::video);
+  inset.transform = {0.68, 0.4, 0.5, 0.5, 8, false, false};
+  inset.opacity = 0.8;
+  inset.blendMode = BlendMode::screen;
+  pip.clip = inset;
   pip.natSize = {kW, kH};
 
   LayerPlan caption;
   caption.source = LayerPlan::Source::text();
-  caption.clip = clipOf(ClipType::text);
-  caption.clip.textContent = "Every word of this caption pops in on its beat";
-  caption.clip.textAnimation = TextAnimation{TextAnimation::Preset::wordPop, 6, std::nullopt};
-  caption.clip.transform = {0.5, 0.82, 0.8, 0.16, 0, false, false};
-  caption.clip.durationFrames = 90;
+  Clip words = clipOf(ClipType::text);
+  words.textContent = "Every word of this caption pops in on its beat";
+  words.textAnimation = TextAnimation{TextAnimation::Preset::wordPop, 6, std::nullopt};
+  words.transform = {0.5, 0.82, 0.8, 0.16, 0, false, false};
+  words.durationFrames = 90;
+  caption.clip = words;
   caption.natSize = {kW, kH};
   return {base, pip, caption};
 }

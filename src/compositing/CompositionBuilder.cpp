@@ -22,11 +22,9 @@ bool hasValidCanvas(const Timeline& timeline) {
          timeline.width <= kMax && timeline.height >= 1 && timeline.height <= kMax;
 }
 
-std::vector<Clip> laneClips(const Track& track) {
-  std::vector<Clip> clips = track.clips;
-  std::stable_sort(clips.begin(), clips.end(),
-                   [](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
-  std::erase_if(clips, [](const Clip& c) { return c.mediaType == ClipType::text; });
+std::vector<SharedClip> laneClips(const Track& track) {
+  std::vector<SharedClip> clips = clipsByStart(track);
+  std::erase_if(clips, [](const SharedClip& c) { return c->mediaType == ClipType::text; });
   return clips;
 }
 
@@ -64,7 +62,7 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
 
   for (size_t i = 0; i < timeline.tracks.size(); ++i) {
     const Track& track = timeline.tracks[i];
-    const std::vector<Clip> clips = laneClips(track);
+    const std::vector<SharedClip> clips = laneClips(track);
     if (clips.empty()) continue;
     const auto index = static_cast<int64_t>(i);
     auto lane = track.type == ClipType::audio ? insertAudioLane(clips, index, std::nullopt, 0, ctx)

@@ -35,6 +35,7 @@
 
 #include "compositing/CompositionResult.h"
 #include "compositing/CompositorInstruction.h"
+#include "models/SharedClip.h"
 #include "models/Clip.h"
 #include "models/Keyframe.h"
 #include "models/Timeline.h"
@@ -98,8 +99,9 @@ class CompositionBuilder {
     static LoadOutcome unprocessable() { return {Kind::unprocessable, nullptr, -1}; }
   };
 
-  // Key of the per-build memo of failed loads: the media ref and the
-  // platform's media type identifier ("vide", "soun").
+  // Key of the per-build memo of failed loads of files (a clip with no
+  // file needs none): the media ref and the platform's media type
+  // identifier ("vide", "soun").
   struct SourceLoadKey {
     std::string mediaRef;
     std::string mediaType;
@@ -109,7 +111,7 @@ class CompositionBuilder {
   // The nest an audio lane belongs to: the top-level sequence clip and the
   // product of the volumes of the sequence clips between it and the lane.
   struct AudioNest {
-    Clip topCarrier;
+    SharedClip topCarrier;
     double volumeScale = 1;
   };
 
@@ -146,13 +148,13 @@ class CompositionBuilder {
 
   // --- Lanes ---------------------------------------------------------------
 
-  static Expected<void, BuildError> insertAudioLane(const std::vector<Clip>& clips,
+  static Expected<void, BuildError> insertAudioLane(const std::vector<SharedClip>& clips,
                                                     int64_t parentTrackIndex,
                                                     const std::optional<AudioNest>& nest, int depth,
                                                     BuildContext& ctx);
-  static Expected<void, BuildError> insertVideoLane(const std::vector<Clip>& clips,
+  static Expected<void, BuildError> insertVideoLane(const std::vector<SharedClip>& clips,
                                                     int64_t parentTrackIndex,
-                                                    const std::optional<Clip>& nestCarrier,
+                                                    const std::optional<SharedClip>& nestCarrier,
                                                     int depth, BuildContext& ctx);
 
   // --- Sources and placement --------------------------------------------------
@@ -160,6 +162,11 @@ class CompositionBuilder {
   // Fails only when the build was cancelled.
   static Expected<LoadOutcome, BuildError> loadSource(const Clip& clip, TrackKind mediaType,
                                                       BuildContext& ctx);
+  // loadSource once the clip's file is known.
+  static Expected<LoadOutcome, BuildError> loadFile(const Clip& clip, TrackKind mediaType,
+                                                    const std::string& url, BuildContext& ctx);
+  // The clip's file, or none when its media is missing or unknown (offline).
+  static std::optional<std::string> sourceFile(const Clip& clip, const BuildContext& ctx);
   // The file's description, probed once per build.
   static Expected<std::shared_ptr<const Asset>, MediaError> probe(const std::string& path,
                                                                   BuildContext& ctx);
@@ -172,7 +179,7 @@ class CompositionBuilder {
                          int sourceStreamIndex, CompositionTrack& into, MediaTime& cursor,
                          int32_t timescale);
   // Adds a track with the clip's already processed voice, when baked.
-  static bool insertDenoisedTwin(const Clip& clip, int64_t parentTrackIndex,
+  static bool insertDenoisedTwin(const SharedClip& clip, int64_t parentTrackIndex,
                                  const std::optional<AudioNest>& nest, BuildContext& ctx);
   static void recordSourceGeometry(const Clip& clip, const AssetTrack& sourceTrack,
                                    BuildContext& ctx);
@@ -239,8 +246,8 @@ class CompositionBuilder {
 
  private:
   // A top-level lane (no carrier) or a nested one.
-  static TrackMapping::Kind laneKind(const std::vector<Clip>& placed, int64_t parentTrackIndex,
-                                     const Clip* carrier);
+  static TrackMapping::Kind laneKind(const std::vector<SharedClip>& placed,
+                                     int64_t parentTrackIndex, const SharedClip* carrier);
   // Both lanes: the memo of failed loads around loadSource, with the
   // report into the offline and unprocessable sets.
   static Expected<LoadOutcome, BuildError> loadThroughMemo(const Clip& clip, TrackKind mediaType,

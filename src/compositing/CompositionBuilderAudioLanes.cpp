@@ -14,7 +14,7 @@ struct AudioLaneState {
   CompositionTrack* track = nullptr;
   MediaTime cursor;
   int64_t laneEnd = std::numeric_limits<int64_t>::min();
-  std::vector<Clip> placed;
+  std::vector<SharedClip> placed;
   std::set<std::string> twins;
 };
 
@@ -29,22 +29,29 @@ bool reportFailure(const CompositionBuilder::LoadOutcome& outcome, const std::st
 
 }  // namespace
 
-TrackMapping::Kind CompositionBuilder::laneKind(const std::vector<Clip>& placed,
-                                                int64_t parentTrackIndex, const Clip* carrier) {
+TrackMapping::Kind CompositionBuilder::laneKind(const std::vector<SharedClip>& placed,
+                                                int64_t parentTrackIndex, const SharedClip* carrier) {
   if (carrier) return TrackMapping::Nested{placed, *carrier, parentTrackIndex};
   std::set<std::string> ids;
-  for (const Clip& c : placed) ids.insert(c.id);
+  for (const SharedClip& c : placed) ids.insert(c->id);
   return TrackMapping::Timeline{parentTrackIndex, std::move(ids)};
 }
 
 Expected<CompositionBuilder::LoadOutcome, CompositionBuilder::BuildError>
 CompositionBuilder::loadThroughMemo(const Clip& clip, TrackKind mediaType, BuildContext& ctx) {
+  // A reference with no file is told at once and not remembered, so that a
+  // long timeline of offline clips keeps no entry per clip.
+  const std::optional<std::string> url = sourceFile(clip, ctx);
+  if (!url) {
+    reportFailure(LoadOutcome::offline(), clip.mediaRef, ctx);
+    return LoadOutcome::offline();
+  }
   const SourceLoadKey key{clip.mediaRef, mediaTypeIdentifier(mediaType)};
   if (auto it = ctx.failedLoadOutcomes.find(key); it != ctx.failedLoadOutcomes.end()) {
     reportFailure(it->second, clip.mediaRef, ctx);
     return it->second;
   }
-  auto outcome = loadSource(clip, mediaType, ctx);
+  auto outcome = loadFile(clip, mediaType, *url, ctx);
   if (!outcome) return outcome;
   if (reportFailure(*outcome, clip.mediaRef, ctx)) ctx.failedLoadOutcomes[key] = *outcome;
   return outcome;
@@ -61,12 +68,13 @@ std::optional<Timeline> CompositionBuilder::nestedTimeline(const Clip& carrier, 
 }
 
 Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLane(
-    const std::vector<Clip>& clips, int64_t parentTrackIndex, const std::optional<AudioNest>& nest,
-    int depth, BuildContext& ctx) {
+    const std::vector<SharedClip>& clips, int64_t parentTrackIndex,
+    const std::optional<AudioNest>& nest, int depth, BuildContext& ctx) {
   AudioLaneState lane;
   lane.cursor = MediaTime(0, ctx.timescale);
 
-  for (const Clip& original : clips) {
+  for (const SharedClip& shared : clips) {
+    const Clip& original = *shared;
     const auto end = checked::add(original.startFrame, original.durationFrames);
     if (original.durationFrames < 1 || !end || original.startFrame < lane.laneEnd) continue;
     // Every clip past the overlap test blocks its frames, placed or not.
@@ -77,17 +85,23 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
       if (!child) continue;
       const AudioNest childNest =
           nest ? AudioNest{nest->topCarrier, original.volume * nest->volumeScale}
-               : AudioNest{original, 1.0};
+               : AudioNest{shared, 1.0};
       const NestFlattener::Flattened flat = NestFlattener::flatten(original, *child, false);
-      for (const std::vector<Clip>& childClips : flat.audioTracks) {
+      for (const std::vector<SharedClip>& childClips : flat.audioTracks) {
         auto nested = insertAudioLane(childClips, parentTrackIndex, childNest, depth + 1, ctx);
         if (!nested) return nested;
       }
       continue;
     }
 
-    Clip clip = original;
-    if (nest) clip.volume *= nest->volumeScale;
+    // Inside a nest the clip plays at the nest's volume too.
+    SharedClip played = shared;
+    if (nest) {
+      Clip scaled = original;
+      scaled.volume *= nest->volumeScale;
+      played = std::move(scaled);
+    }
+    const Clip& clip = *played;
 
     auto outcome = loadThroughMemo(clip, TrackKind::audio, ctx);
     if (!outcome) return unexpected(outcome.error());
@@ -100,7 +114,7 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
     if (!insertClip(clip, outcome->asset, outcome->streamIndex, *lane.track, lane.cursor,
                     ctx.timescale))
       continue;
-    lane.placed.push_back(clip);
+    lane.placed.push_back(played);
     if (insertDenoisedTwin(clip, parentTrackIndex, nest, ctx)) lane.twins.insert(clip.id);
   }
 

@@ -202,11 +202,8 @@ std::optional<AudioMixInputParameters> CompositionBuilder::audioMixInputParamete
       params.setVolume(0, MediaTime(0, timescale));
       return params;
     }
-    std::vector<Clip> clips = track->clips;
-    std::stable_sort(clips.begin(), clips.end(),
-                     [](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
     int64_t cursor = std::numeric_limits<int64_t>::min();
-    for (const Clip& clip : clips) {
+    for (const Clip& clip : clipsByStart(*track)) {
       if (top->clipIds && !top->clipIds->count(clip.id)) continue;
       const auto end = checked::add(clip.startFrame, clip.durationFrames);
       if (clip.durationFrames < 1 || !end || clip.startFrame < cursor) continue;
@@ -225,9 +222,9 @@ std::optional<AudioMixInputParameters> CompositionBuilder::audioMixInputParamete
       return params;
     }
     // The nest clip as it stands now, so its current volume and fades apply.
-    const Clip* carrier = &nested->carrier;
+    const Clip* carrier = &*nested->carrier;
     for (const Clip& c : track->clips)
-      if (c.id == nested->carrier.id) {
+      if (c.id == nested->carrier->id) {
         carrier = &c;
         break;
       }

@@ -135,9 +135,10 @@ std::optional<std::string> CompositionBuilder::processedVoiceFile(const std::str
   return existingCacheFile("EnhancedAudio", stem + "_wetB.caf");
 }
 
-bool CompositionBuilder::insertDenoisedTwin(const Clip& clip, int64_t parentTrackIndex,
+bool CompositionBuilder::insertDenoisedTwin(const SharedClip& shared, int64_t parentTrackIndex,
                                             const std::optional<AudioNest>& nest,
                                             BuildContext& ctx) {
+  const Clip& clip = *shared;
   if (!clip.voiceChain().isActive()) return false;
   const std::optional<std::string> url =
       ctx.resolveURL ? ctx.resolveURL(clip.mediaRef) : std::nullopt;
@@ -158,7 +159,7 @@ bool CompositionBuilder::insertDenoisedTwin(const Clip& clip, int64_t parentTrac
   }
   TrackMapping mapping;
   mapping.compositionTrack = track->trackId();
-  mapping.kind = laneKind({clip}, parentTrackIndex, nest ? &nest->topCarrier : nullptr);
+  mapping.kind = laneKind({shared}, parentTrackIndex, nest ? &nest->topCarrier : nullptr);
   mapping.wetAudio = true;
   ctx.trackMappings.push_back(std::move(mapping));
   return true;

@@ -31,19 +31,13 @@ struct Entry {
   LayerPlan plan;
 };
 
-std::vector<Clip> sortedByStart(std::vector<Clip> clips) {
-  std::stable_sort(clips.begin(), clips.end(),
-                   [](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
-  return clips;
-}
-
 bool hasText(const Clip& clip) { return clip.textContent && !clip.textContent->empty(); }
 
-LayerPlan textPlan(const Clip& clip, SizeF natSize) {
+LayerPlan textPlan(const SharedClip& clip, SizeF natSize) {
   return LayerPlan{LayerPlan::Source::text(), clip, natSize, AffineTransform::identity()};
 }
 
-LayerPlan trackPlan(const Clip& clip, const Slot& slot) {
+LayerPlan trackPlan(const SharedClip& clip, const Slot& slot) {
   return LayerPlan{LayerPlan::Source::track(slot.trackID), clip, slot.natSize, slot.transform};
 }
 
@@ -63,7 +57,7 @@ class InstructionPlanner {
       const Track& track = timeline_.tracks[i];
       if (track.hidden) continue;
       int64_t runningEnd = std::numeric_limits<int64_t>::min();
-      for (const Clip& clip : sortedByStart(track.clips)) gatherClip(clip, runningEnd, entries);
+      for (const SharedClip& clip : clipsByStart(track)) gatherClip(clip, runningEnd, entries);
     }
     return entries;
   }
@@ -84,7 +78,7 @@ class InstructionPlanner {
             if (c.mediaType != ClipType::text) ids.push_back(c.id);
         }
       } else if (const auto* nested = std::get_if<TrackMapping::Nested>(&m.kind)) {
-        for (const Clip& c : nested->clips) ids.push_back(c.id);
+        for (const SharedClip& c : nested->clips) ids.push_back(c->id);
       }
       for (const std::string& id : ids) {
         auto size = sizes.find(id);
@@ -101,7 +95,8 @@ class InstructionPlanner {
     return it == slots_.end() ? nullptr : &it->second;
   }
 
-  void gatherClip(const Clip& clip, int64_t& runningEnd, std::vector<Entry>& entries) {
+  void gatherClip(const SharedClip& shared, int64_t& runningEnd, std::vector<Entry>& entries) {
+    const Clip& clip = *shared;
     const auto end = checked::add(clip.startFrame, clip.durationFrames);
     if (clip.durationFrames <= 0 || !end) return;
     if (clip.mediaType == ClipType::sequence) {
@@ -111,19 +106,19 @@ class InstructionPlanner {
       for (int64_t f : nestCutFrames(clip, 0)) cuts.insert(f);
       const std::vector<int64_t> sorted(cuts.begin(), cuts.end());
       for (size_t i = 0; i + 1 < sorted.size(); ++i) {
-        if (auto plan = nestGroupPlan(clip, 0, sorted[i], sorted[i + 1]))
+        if (auto plan = nestGroupPlan(shared, 0, sorted[i], sorted[i + 1]))
           entries.push_back({sorted[i], sorted[i + 1], std::move(*plan)});
       }
       return;
     }
     if (clip.mediaType == ClipType::text) {
-      if (hasText(clip)) entries.push_back({clip.startFrame, *end, textPlan(clip, renderSize_)});
+      if (hasText(clip)) entries.push_back({clip.startFrame, *end, textPlan(shared, renderSize_)});
       return;
     }
     const Slot* slot = slotFor(clip.id);
     if (clip.startFrame < runningEnd || !slot) return;
     runningEnd = *end;
-    entries.push_back({clip.startFrame, *end, trackPlan(clip, *slot)});
+    entries.push_back({clip.startFrame, *end, trackPlan(shared, *slot)});
   }
 
   // Each carrier is flattened once per planning, for cuts and plans alike.
@@ -159,7 +154,8 @@ class InstructionPlanner {
     return frames;
   }
 
-  std::optional<LayerPlan> nestGroupPlan(const Clip& carrier, int depth, int64_t lo, int64_t hi) {
+  std::optional<LayerPlan> nestGroupPlan(const SharedClip& carrier, int depth, int64_t lo,
+                                         int64_t hi) {
     if (depth > CompositionBuilder::kMaxNestDepth) return std::nullopt;
     const NestFlattener::Flattened* flat = flattened(carrier);
     if (!flat) return std::nullopt;
@@ -167,7 +163,8 @@ class InstructionPlanner {
     std::vector<LayerPlan> children;
     for (size_t i = flat->videoTracks.size(); i-- > 0;) {
       int64_t runningEnd = std::numeric_limits<int64_t>::min();
-      for (const Clip& clip : flat->videoTracks[i]) {
+      for (const SharedClip& shared : flat->videoTracks[i]) {
+        const Clip& clip = *shared;
         const int64_t end = checked::addSat(clip.startFrame, clip.durationFrames);
         if (clip.durationFrames <= 0) continue;
         const bool overlaps = clip.startFrame < hi && end > lo;
@@ -175,13 +172,13 @@ class InstructionPlanner {
           if (clip.startFrame < runningEnd) continue;
           runningEnd = end;
           if (overlaps)
-            if (auto plan = nestGroupPlan(clip, depth + 1, lo, hi))
+            if (auto plan = nestGroupPlan(shared, depth + 1, lo, hi))
               children.push_back(std::move(*plan));
         } else if (clip.mediaType == ClipType::text) {
-          if (overlaps && hasText(clip)) children.push_back(textPlan(clip, canvas));
+          if (overlaps && hasText(clip)) children.push_back(textPlan(shared, canvas));
         } else if (const Slot* slot = slotFor(clip.id); slot && clip.startFrame >= runningEnd) {
           runningEnd = end;
-          if (overlaps) children.push_back(trackPlan(clip, *slot));
+          if (overlaps) children.push_back(trackPlan(shared, *slot));
         }
       }
     }

@@ -91,14 +91,22 @@ std::string CompositionBuilder::mediaTypeIdentifier(TrackKind mediaType) {
   return mediaType == TrackKind::audio ? "soun" : "vide";
 }
 
+std::optional<std::string> CompositionBuilder::sourceFile(const Clip& clip, const BuildContext& ctx) {
+  if (ctx.missingMediaRefs.count(clip.mediaRef) || !ctx.resolveURL) return std::nullopt;
+  return ctx.resolveURL(clip.mediaRef);
+}
+
 Expected<CompositionBuilder::LoadOutcome, CompositionBuilder::BuildError>
 CompositionBuilder::loadSource(const Clip& clip, TrackKind mediaType, BuildContext& ctx) {
-  if (ctx.missingMediaRefs.count(clip.mediaRef)) return LoadOutcome::offline();
-  const std::optional<std::string> url =
-      ctx.resolveURL ? ctx.resolveURL(clip.mediaRef) : std::nullopt;
+  const std::optional<std::string> url = sourceFile(clip, ctx);
   if (!url) return LoadOutcome::offline();
+  return loadFile(clip, mediaType, *url, ctx);
+}
 
-  const ChosenFile chosen = chooseFile(clip, mediaType, *url, ctx);
+Expected<CompositionBuilder::LoadOutcome, CompositionBuilder::BuildError>
+CompositionBuilder::loadFile(const Clip& clip, TrackKind mediaType, const std::string& url,
+                             BuildContext& ctx) {
+  const ChosenFile chosen = chooseFile(clip, mediaType, url, ctx);
   if (chosen.failure) return *chosen.failure;
 
   if (chosen.cancelled || ctx.cancellation.isCancelled())

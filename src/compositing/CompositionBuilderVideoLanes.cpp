@@ -13,18 +13,19 @@ struct VideoLaneState {
   CompositionTrack* track = nullptr;
   MediaTime cursor;
   int64_t laneEnd = std::numeric_limits<int64_t>::min();
-  std::vector<Clip> placed;
+  std::vector<SharedClip> placed;
 };
 
 }  // namespace
 
 Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertVideoLane(
-    const std::vector<Clip>& clips, int64_t parentTrackIndex,
-    const std::optional<Clip>& nestCarrier, int depth, BuildContext& ctx) {
+    const std::vector<SharedClip>& clips, int64_t parentTrackIndex,
+    const std::optional<SharedClip>& nestCarrier, int depth, BuildContext& ctx) {
   VideoLaneState lane;
   lane.cursor = MediaTime(0, ctx.timescale);
 
-  for (const Clip& clip : clips) {
+  for (const SharedClip& shared : clips) {
+    const Clip& clip = *shared;
     const auto end = checked::add(clip.startFrame, clip.durationFrames);
     if (clip.durationFrames < 1 || !end || clip.startFrame < lane.laneEnd) continue;
 
@@ -34,8 +35,8 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertVideoLa
       std::optional<Timeline> child = nestedTimeline(clip, depth, ctx);
       if (!child) continue;
       const NestFlattener::Flattened flat = NestFlattener::flatten(clip, *child, true);
-      for (const std::vector<Clip>& childClips : flat.videoTracks) {
-        auto nested = insertVideoLane(childClips, parentTrackIndex, clip, depth + 1, ctx);
+      for (const std::vector<SharedClip>& childClips : flat.videoTracks) {
+        auto nested = insertVideoLane(childClips, parentTrackIndex, shared, depth + 1, ctx);
         if (!nested) return nested;
       }
       continue;
@@ -54,7 +55,7 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertVideoLa
     if (!insertClip(clip, outcome->asset, outcome->streamIndex, *lane.track, lane.cursor,
                     ctx.timescale))
       continue;
-    lane.placed.push_back(clip);
+    lane.placed.push_back(shared);
     lane.laneEnd = *end;
   }
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "models/Clip.h"
+#include "models/SharedClip.h"
 #include "platform/media/AffineTransform.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/Composition.h"
@@ -37,8 +37,8 @@ struct Timeline {
 };
 // A lane of a nested timeline's track, or the twin of a clip on one.
 struct Nested {
-  std::vector<Clip> clips;  // as placed, already on the parent's time
-  Clip carrier;             // the sequence clip that holds the nest
+  std::vector<SharedClip> clips;  // as placed, already on the parent's time
+  SharedClip carrier;             // the sequence clip that holds the nest
   int64_t parentTrackIndex = 0;
   bool operator==(const Nested&) const = default;
 };

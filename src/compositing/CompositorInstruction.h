@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "models/Clip.h"
+#include "models/SharedClip.h"
 #include "platform/media/AffineTransform.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/VideoComposition.h"
@@ -45,7 +45,7 @@ struct LayerPlan {
   // The clip as it stands in the timeline (nested clips already laid onto
   // the parent's time); timing, opacity, fades, crop, effects, blur
   // regions, transform, keyframes, text and blend mode are read from it.
-  Clip clip;
+  SharedClip clip;
   // The picture as displayed: the upright source size for a track layer,
   // the render size for top-level text, the child canvas for a group and
   // for text inside a nest.

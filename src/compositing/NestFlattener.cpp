@@ -106,11 +106,8 @@ Flattened flatten(const Clip& carrier, const Timeline& child, bool visual) {
     const bool taken = visual ? (track.type == ClipType::video && !track.hidden)
                               : (track.type == ClipType::audio && !track.muted);
     if (!taken) continue;
-    std::vector<Clip> sorted = track.clips;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Clip& a, const Clip& b) { return a.startFrame < b.startFrame; });
-    std::vector<Clip> lane;
-    for (const Clip& clip : sorted) {
+    std::vector<SharedClip> lane;
+    for (const Clip& clip : clipsByStart(track)) {
       if (auto laid = laidOnParent(carrier, clip, windowStart, windowEnd, *offset))
         lane.push_back(std::move(*laid));
     }

@@ -11,9 +11,10 @@
 // One child frame is one parent frame: the carrier's own speed, transform,
 // opacity, fades and volume stay with the carrier for its caller. The walk
 // is one level deep; sequence clips inside the child come out as sequence
-// clips, and the caller bounds the depth. Pure functions over copies, no Qt.
+// clips, and the caller bounds the depth. Pure functions, no Qt.
 #include <vector>
 
+#include "models/SharedClip.h"
 #include "models/Clip.h"
 #include "models/Timeline.h"
 #include "platform/media/AffineTransform.h"
@@ -23,8 +24,8 @@ namespace tremvalo::NestFlattener {
 struct Flattened {
   // One list per contributing track of the child, in track order, each in
   // start order; a track that keeps no clip adds no list.
-  std::vector<std::vector<Clip>> videoTracks;
-  std::vector<std::vector<Clip>> audioTracks;
+  std::vector<std::vector<SharedClip>> videoTracks;
+  std::vector<std::vector<SharedClip>> audioTracks;
   // The child's canvas (width × height).
   SizeF childCanvas;
 

@@ -173,6 +173,9 @@ class CowList {
   T& operator[](size_type i) { return own(items_[i]); }
   const T& at(size_type i) const { return *items_.at(i); }
   T& at(size_type i) { return own(items_.at(i)); }
+  // The element itself, held past this list's life and read only: a later
+  // write through this list (or any other) clones it first.
+  std::shared_ptr<const T> share(size_type i) const { return items_[i]; }
   const T& front() const { return *items_.front(); }
   T& front() { return own(items_.front()); }
   const T& back() const { return *items_.back(); }

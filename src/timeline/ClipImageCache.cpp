@@ -32,8 +32,9 @@ bool ClipImageCache::Key::operator==(const Key& o) const {
          angleLabel == o.angleLabel && clip == o.clip;
 }
 
-void ClipImageCache::draw(QPainter& p, const Clip& clip, const QRectF& rect, const ClipRenderer::Args& a,
-                          int64_t visualsRevision) {
+void ClipImageCache::draw(QPainter& p, const SharedClip& shared, const QRectF& rect,
+                          const ClipRenderer::Args& a, int64_t visualsRevision) {
+  const Clip& clip = *shared;
   const QTransform& world = p.worldTransform();
   const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   const double devLeft = (rect.left() + world.dx()) * dpr, devTop = (rect.top() + world.dy()) * dpr;
@@ -41,15 +42,15 @@ void ClipImageCache::draw(QPainter& p, const Clip& clip, const QRectF& rect, con
   const bool cacheable = visualsRevision >= 0 && a.opacity >= 1 && p.opacity() >= 1 &&
                          p.compositionMode() == QPainter::CompositionMode_SourceOver &&
                          world.type() <= QTransform::TxTranslate && dpr >= 1 && dpr == std::floor(dpr) &&
-                         std::isfinite(devLeft) && std::isfinite(devTop) && devWidth > 0 && devHeight > 0 &&
-                         devWidth <= kMaxDeviceWidth && devHeight <= kMaxDeviceHeight;
+                         std::isfinite(devLeft) && std::isfinite(devTop) && devWidth >= kMinDeviceWidth &&
+                         devHeight > 0 && devWidth <= kMaxDeviceWidth && devHeight <= kMaxDeviceHeight;
   if (!cacheable) {
     ClipRenderer::draw(p, clip, rect, a);
     return;
   }
   const ClipRenderer::Sources sources = ClipRenderer::sources(clip, a);
   const double cellX = std::floor(devLeft), cellY = std::floor(devTop);
-  Key key{.clip = clip,
+  Key key{.clip = shared,
           .type = a.type,
           .selected = a.isSelected,
           .hovered = a.isHovered,

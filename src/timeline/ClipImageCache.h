@@ -12,14 +12,17 @@
 // cache holds for it (by the cache's revision and the pointers it handed
 // out), its size, and its sub-pixel place on the device, so that a blit
 // covers the pixels a direct drawing would. Translucent clips (drag
-// ghosts), very wide ones and painters that scale or rotate are drawn
-// directly. Pictures stay within a memory budget, the least recently
-// drawn going first. Main thread only.
+// ghosts), very wide and very narrow ones (a zoomed-out long timeline
+// draws thousands of slivers, cheaper to fill than to keep) and painters
+// that scale or rotate are drawn directly. A kept clip is shared with the
+// timeline, not copied. Pictures stay within a memory budget, the least
+// recently drawn going first. Main thread only.
 #include <QImage>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 
+#include "models/SharedClip.h"
 #include "timeline/ClipRenderer.h"
 
 namespace tremvalo {
@@ -29,6 +32,7 @@ class ClipImageCache {
   static constexpr int64_t kBudgetBytes = int64_t{48} << 20;
   static constexpr int kMaxDeviceWidth = 2048;
   static constexpr int kMaxDeviceHeight = 512;
+  static constexpr int kMinDeviceWidth = 4;
   // Room around the clip for what reaches past its edges (outlines, the
   // keyframe diamonds at its ends, fade handles of a narrow clip).
   static constexpr int kPad = 6;
@@ -36,7 +40,7 @@ class ClipImageCache {
   // Draws the clip as ClipRenderer::draw does. `visualsRevision` counts
   // the visual cache's changes; a negative one means the cache cannot tell,
   // and the clip is drawn directly.
-  void draw(QPainter& p, const Clip& clip, const QRectF& rect, const ClipRenderer::Args& args,
+  void draw(QPainter& p, const SharedClip& clip, const QRectF& rect, const ClipRenderer::Args& args,
             int64_t visualsRevision);
   // After each paint: drops the least recently drawn pictures beyond the
   // budget.
@@ -47,7 +51,7 @@ class ClipImageCache {
 
  private:
   struct Key {
-    Clip clip;
+    SharedClip clip;
     ClipType type = ClipType::video;
     bool selected = false, hovered = false, missing = false, generating = false;
     std::optional<std::string> displayName, angleLabel;

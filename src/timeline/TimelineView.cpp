@@ -389,7 +389,7 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
     for (const MulticamSource& group : editor_.multicamGroups())
       for (const auto& member : group.members) cachedAngleLabels_[group.id][member.mediaRef] = member.angleLabel;
   }
-  clipDisplayRects_.clear();
+  displacedClipRects_.clear();
 
   const auto& selected = editor_.selectedClipIds();
   const auto& assets = editor_.mediaAssetsById();
@@ -421,18 +421,20 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
     return it == cachedLinkOffsets_.end() ? std::nullopt : std::optional<int64_t>(it->second);
   };
   const int64_t visualsRevision = service ? service->visualsRevision() : -1;
-  auto drawIfVisible = [&](const Clip& clip, const QRectF& rect, const ClipRenderer::Args& a) {
+  auto drawIfVisible = [&](const SharedClip& clip, const QRectF& rect, const ClipRenderer::Args& a) {
     if (rect.intersects(dirty)) clipImages_->draw(p, clip, rect, a, visualsRevision);
   };
   std::vector<std::tuple<Clip, QRectF, ClipRenderer::Args>> queuedTrims;
 
   for (int64_t lane = 0; lane < static_cast<int64_t>(timeline.tracks.size()); ++lane) {
-    for (const Clip& clip : timeline.tracks[static_cast<size_t>(lane)].clips) {
+    const CowList<Clip>& clips = timeline.tracks[static_cast<size_t>(lane)].clips;
+    for (size_t n = 0; n < clips.size(); ++n) {
+      const Clip& clip = clips[n];
       if (move && participants.count(clip.id)) {
         ClipRenderer::Args source = argsFor(clip);
         source.opacity = move->isDuplicate ? 1 : 0.3;
         source.isSelected = source.isSelected && move->isDuplicate;
-        drawIfVisible(clip, g.clipRect(clip, lane), source);
+        drawIfVisible(clips.share(n), g.clipRect(clip, lane), source);
         Clip copy = clip;
         copy.startFrame = std::max<int64_t>(clip.startFrame + move->deltaFrames, 0);
         QRectF rect;
@@ -445,7 +447,7 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
         } else {
           rect = g.clipRect(copy, lane);
         }
-        clipDisplayRects_[clip.id] = rect;
+        displacedClipRects_[clip.id] = rect;
         ClipRenderer::Args moved = argsFor(clip);
         moved.isSelected = true;
         moved.opacity = 0.7;
@@ -473,7 +475,7 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
           }
         }
         const QRectF rect = g.clipRect(copy, lane);
-        clipDisplayRects_[clip.id] = rect;
+        displacedClipRects_[clip.id] = rect;
         if (rect.intersects(dirty)) queuedTrims.emplace_back(copy, rect, argsFor(clip));
         continue;
       }
@@ -487,19 +489,18 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
         Clip copy = clip;
         copy.startFrame = *shiftedStart;
         const QRectF rect = g.clipRect(copy, lane);
-        clipDisplayRects_[clip.id] = rect;
+        displacedClipRects_[clip.id] = rect;
         ClipRenderer::Args a = argsFor(clip);
         a.linkOffset = linkOffset(clip);
         drawIfVisible(copy, rect, a);
         continue;
       }
       const QRectF rect = g.clipRect(clip, lane);
-      clipDisplayRects_[clip.id] = rect;
       if (rect.intersects(dirty)) {
         ClipRenderer::Args a = argsFor(clip);
         a.isHovered = hoveredClipId_ == clip.id;
         a.linkOffset = linkOffset(clip);
-        clipImages_->draw(p, clip, rect, a, visualsRevision);
+        clipImages_->draw(p, clips.share(n), rect, a, visualsRevision);
       }
     }
   }
@@ -510,6 +511,15 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
                      std::max(contentSize_.height() - g.rulerHeight, 0.0));
     if (bar.intersects(dirty)) p.fillRect(bar, AppTheme::Status::error());
   }
+}
+
+std::optional<QRectF> TimelineView::clipDisplayRect(const std::string& clipId) const {
+  if (auto r = displacedClipRects_.find(clipId); r != displacedClipRects_.end()) return r->second;
+  const Timeline& timeline = editor_.activeTimeline();
+  for (int64_t lane = 0; lane < static_cast<int64_t>(timeline.tracks.size()); ++lane)
+    for (const Clip& clip : timeline.tracks[static_cast<size_t>(lane)].clips)
+      if (clip.id == clipId) return geometry().clipRect(clip, lane);
+  return std::nullopt;
 }
 
 void TimelineView::syncGeneratingClipOverlays(const TimelineGeometry& g) {
@@ -523,8 +533,8 @@ void TimelineView::syncGeneratingClipOverlays(const TimelineGeometry& g) {
       if (!want && clip.mediaType != ClipType::text)
         if (auto it = assets.find(clip.mediaRef); it != assets.end() && it->second) want = isInFlight(*it->second);
       if (!want) continue;
-      auto r = clipDisplayRects_.find(clip.id);
-      wanted[clip.id] = r != clipDisplayRects_.end() ? r->second : g.clipRect(clip, lane);
+      auto r = displacedClipRects_.find(clip.id);
+      wanted[clip.id] = r != displacedClipRects_.end() ? r->second : g.clipRect(clip, lane);
     }
   for (auto it = generatingClipOverlays_.begin(); it != generatingClipOverlays_.end();) {
     if (!wanted.count(it->first)) {

@@ -70,7 +70,10 @@ class TimelineView : public QAbstractScrollArea {
   // pictures of unchanged clips).
   int64_t clipRenderCount() const;
 
-  const std::map<std::string, QRectF>& clipDisplayRects() const { return clipDisplayRects_; }
+  // Where the clip is drawn: away from its place while the last paint drew
+  // it where a drag or a preview would put it, else at its place; none for
+  // a clip not on the active timeline.
+  std::optional<QRectF> clipDisplayRect(const std::string& clipId) const;
   const std::optional<std::string>& hoveredClipId() const { return hoveredClipId_; }
   void setHoveredClipId(std::optional<std::string> id) { hoveredClipId_ = std::move(id); }
   // A zoom the input already anchored itself; updateContentSize keeps it.
@@ -187,7 +190,8 @@ class TimelineView : public QAbstractScrollArea {
   PlayheadOverlay* playhead_ = nullptr;
   SnapIndicatorOverlay* snap_ = nullptr;
   std::map<std::string, QPointer<GeneratingOverlay>> generatingClipOverlays_;
-  std::map<std::string, QRectF> clipDisplayRects_;
+  // The clips the last paint drew away from their place.
+  std::map<std::string, QRectF> displacedClipRects_;
   std::unique_ptr<ClipImageCache> clipImages_;
   int64_t derivedCacheRevision_ = -1;
   std::map<std::string, int64_t> cachedLinkOffsets_;

@@ -38,7 +38,7 @@ std::vector<std::string> layerIds(const Instructions& instructions) {
   std::vector<std::string> out;
   for (const auto& i : instructions) {
     std::string s = std::to_string(i->timeRange().start.value()) + ":";
-    for (size_t n = 0; n < i->layers().size(); ++n) s += (n ? "," : "") + i->layers()[n].clip.id;
+    for (size_t n = 0; n < i->layers().size(); ++n) s += (n ? "," : "") + i->layers()[n].clip->id;
     out.push_back(s);
   }
   return out;
@@ -77,6 +77,24 @@ TEST(CompositorInstructions, SegmentsStackFromTheLastTrackUp) {
   EXPECT_EQ(out[2]->layers()[2].natSize, (SizeF{320, 180}));
 }
 
+// Layers hold the timeline's own clips, not copies, and an edit of the
+// timeline afterwards does not reach what the instructions draw.
+TEST(CompositorInstructions, LayersShareTheTimelinesClipsUntilAnEdit) {
+  Clip text = makeClip("text", "", V::text, 0, 30);
+  text.textContent = "Hi";
+  Timeline t = makeTimeline({makeTrack(V::video, {makeClip("v", "m", V::video, 0, 30), text})});
+  const Instructions out = plan(t, {videoMapping(1, 0, {"v"})}, 30);
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0]->layers().size(), 2u);
+  const Timeline& shown = t;
+  EXPECT_EQ(&*out[0]->layers()[0].clip, &shown.tracks[0].clips[0]);
+  EXPECT_EQ(&*out[0]->layers()[1].clip, &shown.tracks[0].clips[1]);
+
+  t.tracks[0].clips[1].textContent = "Changed";
+  EXPECT_EQ(shown.tracks[0].clips[1].textContent, "Changed");
+  EXPECT_EQ(out[0]->layers()[1].clip->textContent, "Hi");
+}
+
 TEST(CompositorInstructions, HiddenTracksAndUnplacedClipsDrawNothing) {
   Timeline t = makeTimeline({makeTrack(V::video, {makeClip("hidden", "m", V::video, 0, 30)}),
                              makeTrack(V::video, {makeClip("offline", "m", V::video, 0, 30)})});
@@ -110,7 +128,7 @@ TEST(CompositorInstructions, TwoLayersOfOneTrackNameItOnce) {
   EXPECT_EQ(group.source.kind, LayerPlan::Source::Kind::group);
   EXPECT_EQ(group.source.canvas, (SizeF{320, 180}));
   ASSERT_EQ(group.source.children.size(), 1u);
-  EXPECT_EQ(group.source.children[0].clip.id, "n/c");
+  EXPECT_EQ(group.source.children[0].clip->id, "n/c");
 }
 
 // A nest whose child changes its visible clips inside the nest's span is

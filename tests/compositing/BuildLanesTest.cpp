@@ -217,11 +217,11 @@ TEST_F(BuildTest, NestedAudioCarriesTheVolumeProductAndTheTopCarrier) {
   const auto* nested = std::get_if<TrackMapping::Nested>(&lanes[0]->kind);
   ASSERT_TRUE(nested);
   ASSERT_EQ(nested->clips.size(), 1u);
-  EXPECT_EQ(nested->clips[0].id, "top/mid/leaf");
-  EXPECT_DOUBLE_EQ(nested->clips[0].volume, 0.8);
-  EXPECT_EQ(nested->clips[0].startFrame, 30);
-  EXPECT_EQ(nested->carrier.id, "top");
-  EXPECT_DOUBLE_EQ(nested->carrier.volume, 0.5);
+  EXPECT_EQ(nested->clips[0]->id, "top/mid/leaf");
+  EXPECT_DOUBLE_EQ(nested->clips[0]->volume, 0.8);
+  EXPECT_EQ(nested->clips[0]->startFrame, 30);
+  EXPECT_EQ(nested->carrier->id, "top");
+  EXPECT_DOUBLE_EQ(nested->carrier->volume, 0.5);
   EXPECT_EQ(nested->parentTrackIndex, 0);
 }
 
@@ -280,7 +280,7 @@ TEST_F(BuildTest, NestedTextIsSkippedAndTheVideoBesideItPlaced) {
   ASSERT_EQ(lanes.size(), 1u);
   EXPECT_EQ(placedIds(*lanes[0]), (std::vector<std::string>{"n/v"}));
   const auto* nested = std::get_if<TrackMapping::Nested>(&lanes[0]->kind);
-  EXPECT_EQ(nested->carrier.id, "n");
+  EXPECT_EQ(nested->carrier->id, "n");
 }
 
 // Gaps, trims and speed, read back from the composition track's edits.

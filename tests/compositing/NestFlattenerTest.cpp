@@ -82,7 +82,7 @@ TEST(NestFlattener, CutsClipsToTheWindowOnTheParentsTime) {
   const NestFlattener::Flattened sound = NestFlattener::flatten(carrier, child, false);
   EXPECT_TRUE(sound.videoTracks.empty());
   ASSERT_EQ(sound.audioTracks.size(), 1u);
-  EXPECT_EQ(sound.audioTracks[0][0].id, "outer/a");
+  EXPECT_EQ(sound.audioTracks[0][0]->id, "outer/a");
 }
 
 TEST(NestFlattener, FadesAreLimitedToTheNewLength) {

@@ -103,9 +103,10 @@ TEST(RenderCompositor, TagsFollowTheTopmostVisibleSource) {
 TEST(RenderCompositor, TextOnlyFrameIsTaggedBt709) {
   LayerPlan text;
   text.source = LayerPlan::Source::text();
-  text.clip = layerClip();
-  text.clip.mediaType = ClipType::text;
-  text.clip.textContent = "Hi";
+  Clip clip = layerClip();
+  clip.mediaType = ClipType::text;
+  clip.textContent = "Hi";
+  text.clip = clip;
   EXPECT_EQ(FrameRenderer::outputColorTags(FrameRenderer::colorTagSource({text}, 0, {}, false)),
             FrameRenderer::outputColorTags(nullptr));
 }

@@ -117,9 +117,10 @@ TEST(RenderLayer, NestIsAnOpaqueBlackCanvasWithItsChildrenGatedBySpan) {
   LayerPlan child = trackLayer(2, layerClip(10, 10), SizeF{32, 18});
   LayerPlan nest;
   nest.source = LayerPlan::Source::group({child}, SizeF{32, 18});
-  nest.clip = layerClip(0, 100);
-  nest.clip.mediaType = ClipType::sequence;
-  nest.clip.transform = {0.25, 0.25, 0.5, 0.5, 0, false, false};
+  Clip carrier = layerClip(0, 100);
+  carrier.mediaType = ClipType::sequence;
+  carrier.transform = {0.25, 0.25, 0.5, 0.5, 0, false, false};
+  nest.clip = carrier;
   nest.natSize = {32, 18};
   const std::unordered_map<int32_t, VideoFrame> sources = {{1, solidFrame(64, 36, kWhite)},
                                                            {2, solidFrame(32, 18, kRed)}};

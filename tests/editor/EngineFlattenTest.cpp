@@ -13,7 +13,7 @@ namespace {
 
 using namespace enginetest;
 
-Json laneJson(const std::vector<std::vector<Clip>>& lanes) {
+Json laneJson(const std::vector<std::vector<SharedClip>>& lanes) {
   Json out = Json::array();
   for (const auto& lane : lanes) {
     Json list = Json::array();
@@ -106,7 +106,7 @@ TEST(EngineFlatten, WindowsCutsAndSpeeds) {
     EXPECT_TRUE((r.visual ? flat.audioTracks : flat.videoTracks).empty());
     EXPECT_EQ(flat.childCanvas, (SizeF{640, 360}));
     std::vector<Track> tracks;
-    for (const auto& lane : flat.videoTracks) tracks.push_back(trackOf("V" + std::to_string(tracks.size()), lane));
+    for (const auto& lane : flat.videoTracks) tracks.push_back(trackOf("V" + std::to_string(tracks.size()), {lane.begin(), lane.end()}));
     expectConsistent(timelineOf(tracks));
   }
 }
@@ -143,7 +143,7 @@ TEST(EngineFlatten, HeadCutRebasesKeyframesAndBlur) {
 // The composition build's descent: flatten, then flatten every sequence
 // clip that comes out again, at most `depth` levels down.
 void descend(const Clip& carrier, const std::function<const Timeline*(const std::string&)>& resolve,
-             int depth, std::vector<Clip>& out) {
+             int depth, std::vector<SharedClip>& out) {
   const Timeline* nested = resolve(carrier.mediaRef);
   if (!nested || depth == 0) return;
   for (const auto& lane : NestFlattener::flatten(carrier, *nested, true).videoTracks)
@@ -168,12 +168,12 @@ TEST(EngineFlatten, NestingComposesAndCyclesEnd) {
 
   // Parent frames 200..260 show middle frames 30..90, which show grand
   // frames 40..80 through mid and m2 from middle frame 70 on.
-  std::vector<Clip> flat;
+  std::vector<SharedClip> flat;
   descend(carrierOf("top", "MIDDLE", 200, 30, 60), resolve, 8, flat);
   EXPECT_EQ(text(laneJson({flat})),
             R"([[{"id":"top/mid/g1","startFrame":200,"durationFrames":40,"trimStartFrame":40,"fadeIn":0,"fadeOut":0},)"
             R"({"id":"top/m2","startFrame":240,"durationFrames":20,"trimStartFrame":0,"fadeIn":0,"fadeOut":0}]])");
-  expectConsistent(timelineOf({trackOf("V1", flat)}));
+  expectConsistent(timelineOf({trackOf("V1", {flat.begin(), flat.end()})}));
 
   // One level only: a timeline that holds itself comes out as a sequence
   // clip again, and a bounded descent ends.
@@ -182,12 +182,12 @@ TEST(EngineFlatten, NestingComposesAndCyclesEnd) {
   project["LOOP"] = &loop;
   const auto once = NestFlattener::flatten(carrierOf("c", "LOOP", 0, 0, 15), loop, true).videoTracks.at(0);
   ASSERT_EQ(once.size(), 2u);
-  EXPECT_EQ(once[0].id, "c/self");
-  EXPECT_EQ(once[0].mediaRef, "LOOP");
-  std::vector<Clip> bounded;
+  EXPECT_EQ(once[0]->id, "c/self");
+  EXPECT_EQ(once[0]->mediaRef, "LOOP");
+  std::vector<SharedClip> bounded;
   descend(carrierOf("c", "LOOP", 0, 0, 15), resolve, 8, bounded);
   ASSERT_EQ(bounded.size(), 1u);  // the self window [0, 10) never reaches x
-  EXPECT_EQ(bounded[0].id, "c/x");
+  EXPECT_EQ(bounded[0]->id, "c/x");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/defaults/UserDefaults.h"
@@ -124,7 +125,12 @@ TEST_F(Canvas, ARippleTrimDrawsTheClipsItMovesWhereTheyWouldGo) {
   auto v = canvas(1000, 300);
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; }));
   shot(*v);
-  const auto before = v->clipDisplayRects();
+  auto rects = [&] {
+    std::map<std::string, QRectF> out;
+    for (const char* id : {"c", "later", "l", "free"}) out[id] = v->clipDisplayRect(id).value();
+    return out;
+  };
+  const auto before = rects();
   DragState::TrimDrag trim;
   trim.clipId = "c";
   trim.isRipple = true;
@@ -132,7 +138,7 @@ TEST_F(Canvas, ARippleTrimDrawsTheClipsItMovesWhereTheyWouldGo) {
   v->inputController().dragState.value = DragState::TrimRight{trim};
   shot(*v);
   const double ten = 10 * v->geometry().pixelsPerFrame;
-  const auto& after = v->clipDisplayRects();
+  const auto after = rects();
   EXPECT_DOUBLE_EQ(after.at("c").width(), before.at("c").width() + ten);
   EXPECT_DOUBLE_EQ(after.at("later").left(), before.at("later").left() + ten) << "later on the trimmed track";
   EXPECT_DOUBLE_EQ(after.at("l").left(), before.at("l").left() + ten) << "sync-locked";
@@ -349,6 +355,21 @@ TEST_F(CanvasWithVisuals, KeptClipPicturesMatchADirectDrawing) {
       return img;
     };
     EXPECT_LE(worstChannelDifference(paint(false), paint(true)), 2) << r.rect.x() << " " << r.dpr;
+  }
+}
+
+// A zoomed-out long timeline draws thousands of slivers: they are filled
+// each time, not kept.
+TEST_F(CanvasWithVisuals, ClipsNarrowerThanFourPixelsKeepNoPicture) {
+  const Clip video = clip("v", 0, 100);
+  ClipRenderer::Args args;
+  args.cache = visuals;
+  for (const auto& [width, kept] : {std::pair{3.5, 0}, std::pair{4.0, 1}}) {
+    QImage img(300, 130, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    ClipImageCache cache;
+    for (int i = 0; i < 3; ++i) cache.draw(p, video, {10, 8, width, 46}, args, visuals->visualsRevision());
+    EXPECT_EQ(cache.renders(), kept) << width;
   }
 }
 

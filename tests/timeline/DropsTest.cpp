@@ -67,7 +67,7 @@ TEST_F(Drops, ACtrlDragDrawsTheClipsItWouldPushAside) {
     view->drawContent(p, view->visibleRect());
   };
   draw();
-  const QRectF before = view->clipDisplayRects().at("b");
+  const QRectF before = view->clipDisplayRect("b").value();
   QMimeData payload;
   payload.setText("tremvalo-asset://m");
   const QPoint at(121, 109);  // frame 60, in the gap, on the lane
@@ -83,12 +83,12 @@ TEST_F(Drops, ACtrlDragDrawsTheClipsItWouldPushAside) {
   draw();
   // b is drawn where the drop would push it; a, before the frame, stays.
   const double shift = view->geometry().pixelsPerFrame * double(preview->clipOffset(0, lane[1]));
-  EXPECT_DOUBLE_EQ(view->clipDisplayRects().at("b").left(), before.left() + shift);
+  EXPECT_DOUBLE_EQ(view->clipDisplayRect("b").value().left(), before.left() + shift);
   EXPECT_EQ(preview->clipOffset(0, lane[0]), 0);
   QDragLeaveEvent leave;
   QApplication::sendEvent(view->viewport(), &leave);
   draw();
-  EXPECT_EQ(view->clipDisplayRects().at("b"), before);
+  EXPECT_EQ(view->clipDisplayRect("b").value(), before);
 }
 
 TEST_F(Drops, SegmentsOfOutsideNumbersNeverReachPastTheAsset) {

@@ -211,7 +211,7 @@ void EditorViewModel::decomposeNest(const std::string& clipId) {
 
   // Shared by picture and sound: a linked pair inside the nest stays linked.
   std::unordered_map<std::string, std::string> groups;
-  auto place = [&](const std::vector<std::vector<Clip>>& lanes, const Clip& carrier, ClipType type,
+  auto place = [&](const std::vector<std::vector<SharedClip>>& lanes, const Clip& carrier, ClipType type,
                    double volumeScale) {
     auto found = findClip(carrier.id);
     if (!found) return;
@@ -221,12 +221,13 @@ void EditorViewModel::decomposeNest(const std::string& clipId) {
       clips.erase(clips.begin() + found->clipIndex);
     });
     int64_t p = found->trackIndex;
-    for (const std::vector<Clip>& lane : lanes) {
+    for (const std::vector<SharedClip>& lane : lanes) {
       const auto& tracks = activeTimeline().tracks;
       const bool fits = checked::validIndex(p, tracks.size()) && tracks[p].type == type && !trackOverlaps(p, span);
       const int64_t used = fits ? p : insertTrack(p, type);
       std::vector<Clip> copies;
-      for (Clip c : lane) {
+      for (const Clip& laid : lane) {
+        Clip c = laid;
         c.id = uuid::make();
         c.volume *= volumeScale;
         c.renewGroupIds(groups);
