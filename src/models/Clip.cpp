@@ -14,8 +14,8 @@ Json listToJson(const std::vector<T>& items) {
   return list;
 }
 
-template <class T>
-void putIfPresent(Json& j, const char* key, const std::optional<T>& v) {
+template <class Optional>
+void putIfPresent(Json& j, const char* key, const Optional& v) {
   if (v) j[key] = toJson(*v);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "models/BlendMode.h"
+#include "models/BoxedOptional.h"
 #include "models/BlurRegion.h"
 #include "models/ClipType.h"
 #include "models/Effect.h"
@@ -69,8 +70,9 @@ struct Clip {
   std::optional<std::string> captionGroupId;
   std::optional<std::string> multicamGroupId;
   std::optional<std::string> textContent;
-  std::optional<TextStyle> textStyle;
-  std::optional<TextAnimation> textAnimation;
+  // Text clips only, so kept off the clip's own footprint.
+  BoxedOptional<TextStyle> textStyle;
+  BoxedOptional<TextAnimation> textAnimation;
   std::optional<std::vector<WordTiming>> wordTimings;
   std::optional<KeyframeTrack<double>> opacityTrack;
   std::optional<KeyframeTrack<AnimPair>> positionTrack;  // top-left corner (not the centre)

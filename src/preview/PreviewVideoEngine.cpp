@@ -103,8 +103,7 @@ void PreviewVideoEngine::rebuild() {
 
   if (auto cached = compositionCache_.find(timeline.id);
       cached != compositionCache_.end() && cached->second.inputs == inputs) {
-    const CompositionResult result = cached->second.result;
-    apply(result, lookup);
+    apply(cached->second.result, lookup);
     return;
   }
 
@@ -161,7 +160,7 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
     else
       ++it;
   }
-  self->apply(result, lookup);
+  self->apply(std::move(result), lookup);
 }
 
 void PreviewVideoEngine::removeCompositionCacheEntry(const std::string& timelineId) {
@@ -170,7 +169,7 @@ void PreviewVideoEngine::removeCompositionCacheEntry(const std::string& timeline
 
 // ---- Installing a build ----
 
-void PreviewVideoEngine::apply(const CompositionResult& result, const CompositionBuilder::ResolveTimeline& lookup) {
+void PreviewVideoEngine::apply(CompositionResult result, const CompositionBuilder::ResolveTimeline& lookup) {
   if (!editor_) return;
   EditorViewModel& editor = *editor_;
   trackMappings_ = result.trackMappings;
@@ -179,21 +178,24 @@ void PreviewVideoEngine::apply(const CompositionResult& result, const Compositio
   compositionDuration_ = result.composition ? result.composition->duration() : MediaTime::zero();
   resolveTimelineSnapshot_ = lookup;
 
-  editor.setOfflineMediaRefs(result.offlineMediaRefs);
-  editor.setUnprocessableMediaRefs(result.unprocessableMediaRefs);
+  // Handed over, not copied: a long offline timeline names many media.
+  editor.setOfflineMediaRefs(std::move(result.offlineMediaRefs));
+  editor.setUnprocessableMediaRefs(std::move(result.unprocessableMediaRefs));
 
-  lastResult_ = result;
   masteredAudioKey_.reset();
 
   auto item = std::make_shared<PlayerItem>();
   item->composition = result.composition;
   item->audioMix = gainedAudioMix(result);
   item->videoComposition = result.videoComposition;
+  // Kept as the last build without a copy: a large timeline's mappings are
+  // not held twice.
+  lastResult_ = std::move(result);
   replacePlayerItem(item, "rebuild");
   seek(editor.currentFrame(), PreviewSeekMode::exact);
   if (editor.isPlaying()) player_->play();
   emit buildInstalled();
-  handOffToMastering(result);
+  handOffToMastering(*lastResult_);
 }
 
 // ---- Picture-only refresh ----

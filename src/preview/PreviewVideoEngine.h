@@ -106,6 +106,8 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   bool isRebuildPending() const { return rebuildSerial_ != 0; }
   bool hasCacheEntry(const std::string& timelineId) const { return compositionCache_.count(timelineId) > 0; }
   size_t compositionCacheSize() const { return compositionCache_.size(); }
+  // The build last installed; its offline and unprocessable media
+  // references went to the editor.
   const std::optional<CompositionResult>& lastResult() const { return lastResult_; }
   const std::optional<std::string>& masteredAudioKey() const { return masteredAudioKey_; }
   // How many builds were started (not installed from the cache).
@@ -132,7 +134,7 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
                          int64_t serial, CancellationToken token);
   QCoro::Task<> runLottiePreview(std::string path, std::string assetId, SizeF size, int64_t frame);
   QCoro::Task<> runMasterSwap(CompositionResult result, std::string masterPath, std::string key);
-  void apply(const CompositionResult& result, const CompositionBuilder::ResolveTimeline& lookup);
+  void apply(CompositionResult result, const CompositionBuilder::ResolveTimeline& lookup);
   void replacePlayerItem(std::shared_ptr<const PlayerItem> item, const char* reason);
   void cancelRebuild();
   void cancelInteractiveSeek();
