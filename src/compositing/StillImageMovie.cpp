@@ -62,6 +62,9 @@ Expected<void, ImageVideoError> writeStillVideo(const QImage& picture, const std
       hasAlpha ? MovieWriterSettings::Codec::prores4444 : MovieWriterSettings::Codec::h264;
   settings.width = static_cast<int>(size.width);
   settings.height = static_cast<int>(size.height);
+  // Two pictures: one thread encodes them as fast, and a threaded encoder
+  // would set aside about 90 MB for a 1080p movie.
+  settings.threads = 1;
   // Only opaque movies are tagged; an alpha movie is left untagged and is
   // converted with the matrix readers assume for untagged pictures of its
   // size, so both sides agree.

@@ -137,8 +137,14 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
   args.customVideoCompositor = TremvaloCompositor::factory();
   args.cancellation = token;
 
-  auto work = async::runDetached([timeline, args] { return CompositionBuilder::build(timeline, args); });
-  auto built = co_await work;
+  // Handed over by pointer: a future gives out copies of its result, and a
+  // large timeline's build is not to be held twice.
+  auto work = async::runDetached([timeline, args] {
+    return std::make_shared<Expected<CompositionResult, CompositionBuilder::BuildError>>(
+        CompositionBuilder::build(timeline, args));
+  });
+  const auto outcome = co_await work;
+  auto& built = *outcome;
   if (!self) co_return;
   const bool current = self->rebuildSerial_ == serial;
   if (token.isCancelled() || !current) co_return;
