@@ -192,8 +192,9 @@ namespace decoding {
 json::Decoded<BlurRegion> decodeBlurRegion(json::View j) {
   using json::Field;
   json::ObjectReader r(j);
-  BlurRegion b;
+  BlurRegion b = recordWithoutId<BlurRegion>();
   if (auto v = r.read<std::string>("id")) b.id = std::move(*v);
+  else b.id = uuid::make();
   b.label = r.read<std::string>("label");
   if (auto v = r.readEnum("shape", &blurShapeFromString)) b.shape = *v;
   if (auto v = r.record("rect", &decodeRegionRect, Field::required)) b.rect = *v;

@@ -90,13 +90,14 @@ namespace decoding {
 json::Decoded<Clip> decodeClip(json::View j) {
   using json::Field;
   json::ObjectReader r(j);
-  Clip c;
+  Clip c = recordWithoutId<Clip>();
   // Every read but the three required ones is lenient: a missing, null,
   // wrong-typed or failing value keeps the default already in `c`.
   auto take = [](auto& field, auto&& read) {
     if (read) field = std::move(*read);
   };
-  take(c.id, r.read<std::string>("id"));
+  if (auto id = r.read<std::string>("id")) c.id = std::move(*id);
+  else c.id = uuid::make();
   take(c.mediaRef, r.read<std::string>("mediaRef", Field::required));
   take(c.mediaType, r.readEnum("mediaType", &clipTypeFromString));
   take(c.sourceClipType, r.readEnum("sourceClipType", &clipTypeFromString));

@@ -80,8 +80,9 @@ namespace decoding {
 json::Decoded<Effect> decodeEffect(json::View j) {
   using json::Field;
   json::ObjectReader r(j);
-  Effect e;
+  Effect e = recordWithoutId<Effect>();
   if (auto id = r.read<std::string>("id")) e.id = std::move(*id);
+  else e.id = uuid::make();
   if (auto type = r.read<std::string>("type", Field::required)) e.type = std::move(*type);
   if (auto enabled = r.read<bool>("enabled")) e.enabled = *enabled;
   if (auto params = r.record("params", &decodeParams)) e.params = std::move(*params);

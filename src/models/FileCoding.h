@@ -31,6 +31,20 @@
 
 namespace tremvalo::decoding {
 
+// A record as a default one but with an empty id. The decoders of records
+// that draw a fresh id when made (clips, effects, blur regions) start from
+// it, take the id the file names and draw one only when it names none: a
+// draw is a system call, and a large project has one record per clip.
+template <class T>
+T recordWithoutId() {
+  static const T blank = [] {
+    T t;
+    t.id.clear();
+    return t;
+  }();
+  return blank;
+}
+
 json::Decoded<Transform> decodeTransform(json::View j);
 json::Decoded<Crop> decodeCrop(json::View j);
 json::Decoded<AnimPair> decodeAnimPair(json::View j);

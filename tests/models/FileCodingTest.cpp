@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
 #include "models/FileCoding.h"
 #include "models/ProjectFileStream.h"
+#include "platform/base/Uuid.h"
 
 using namespace tremvalo;
 
@@ -208,6 +210,39 @@ TEST(FileCoding, ProjectFilesReadInPiecesAsWhole) {
       {project(timeline(track(video, clip(R"("x":)" + std::string(510, '[') + std::string(510, ']'))))), true},
   };
   for (const auto& row : rows) expectSameInPieces(row.text, row.mayReadWhole);
+}
+
+// Clips, effects and blur regions whose id the file does not give (or
+// gives unreadable) each get a fresh one; the others keep the file's.
+TEST(FileCoding, RecordsWithoutIdsGetFreshOnes) {
+  const std::string look =
+      R"("effects":[{"type":"blur"},{"id":5,"type":"blur"},{"id":"E1","type":"blur"}],)"
+      R"("blurRegions":[{"rect":{"x":0,"y":0,"w":1,"h":1}},{"id":"B1","rect":{"x":0,"y":0,"w":1,"h":1}}])";
+  const std::string bare = R"({"mediaRef":"M1","startFrame":0,"durationFrames":90,)" + look + "}";
+  const std::string text =
+      project(timeline(track(R"("video")", bare + "," + bare + "," + clip(look) + R"(,{"id":null,"mediaRef":"M1","startFrame":0,"durationFrames":9})")));
+  const auto whole = decodeProjectFile(text);
+  ASSERT_TRUE(whole);
+  const auto pieces = streamed(text, 7);
+  ASSERT_TRUE(pieces);
+  for (const ProjectFile* f : {&*whole, &*pieces}) {
+    const auto& clips = f->timelines.at(0).tracks.at(0).clips;
+    ASSERT_EQ(clips.size(), 4u);
+    std::set<std::string> fresh;
+    for (const Clip& c : clips) {
+      if (c.id != "C1") fresh.insert(c.id);
+      if (!c.effects) continue;
+      ASSERT_EQ(c.effects->size(), 3u);
+      ASSERT_EQ(c.blurRegions->size(), 2u);
+      EXPECT_EQ((*c.effects)[2].id, "E1");
+      EXPECT_EQ((*c.blurRegions)[1].id, "B1");
+      fresh.insert((*c.effects)[0].id);
+      fresh.insert((*c.effects)[1].id);
+      fresh.insert((*c.blurRegions)[0].id);
+    }
+    EXPECT_EQ(fresh.size(), 3u + 3 * 3);
+    for (const std::string& id : fresh) EXPECT_TRUE(uuid::isValid(id)) << id;
+  }
 }
 
 TEST(FileCoding, MediaManifestsReadAsFromATree) {

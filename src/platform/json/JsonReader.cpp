@@ -1,6 +1,7 @@
 #include "platform/json/JsonReader.h"
 
 #include <cmath>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -229,10 +230,40 @@ Decoded<std::string> decodeString(View v) {
 // --- ObjectReader -------------------------------------------------------
 
 ObjectReader::ObjectReader(View v) : isObject_(v.is_object()) {
-  if (isObject_) {
-    members_ = v.members();
-    for (const auto& m : members_) keyBits_ |= keyBit(m.first);
-  } else fail(DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode Dictionary"});
+  if (!isObject_) {
+    fail(DecodeError{DecodeError::Kind::typeMismatch, "", "Expected to decode Dictionary"});
+    return;
+  }
+  // A key whose bit is not set yet is not a repeat, and is not searched for.
+  Member* members = std::launder(reinterpret_cast<Member*>(inline_));
+  size_t n = 0;
+  bool fits = true;
+  v.eachMember([&](std::string_view key, View value) {
+    const uint64_t bit = keyBit(key);
+    if (keyBits_ & bit)
+      for (size_t m = 0; m < n; ++m)
+        if (members[m].first == key) {
+          members[m].second = value;
+          return true;
+        }
+    if (n == kInline) {
+      fits = false;
+      return false;
+    }
+    keyBits_ |= bit;
+    new (&members[n++]) Member(key, value);
+    return true;
+  });
+  if (fits) {
+    members_ = members;
+    count_ = n;
+    return;
+  }
+  spill_ = v.members();
+  members_ = spill_.data();
+  count_ = spill_.size();
+  keyBits_ = 0;
+  for (const auto& m : spill_) keyBits_ |= keyBit(m.first);
 }
 
 std::optional<View> ObjectReader::present(std::string_view key, Field mode) {

@@ -91,6 +91,8 @@ class ObjectReader {
   // `v` (and what it views) must outlive the reader. A value that is not
   // an object fails at once (typeMismatch), and every read then yields none.
   explicit ObjectReader(View v);
+  ObjectReader(const ObjectReader&) = delete;
+  ObjectReader& operator=(const ObjectReader&) = delete;
 
   bool isObject() const { return isObject_; }
   // The member, or none when the key is absent. JSON null is returned as
@@ -101,7 +103,7 @@ class ObjectReader {
     if (!(keyBits_ & keyBit(key))) return std::nullopt;
     // Records read their fields mostly in the order they are written, so
     // the search starts after the last key found.
-    const size_t n = members_.size();
+    const size_t n = count_;
     for (size_t k = 0, i = next_; k < n; ++k, ++i) {
       if (i == n) i = 0;
       if (members_[i].first == key) {
@@ -222,8 +224,17 @@ class ObjectReader {
     return uint64_t(1) << ((key.size() * 7 + last * 3 + first) & 63);
   }
 
-  // The object's members, indexed once: each key once, first place, last value.
-  std::vector<std::pair<std::string_view, View>> members_;
+  using Member = std::pair<std::string_view, View>;
+  // Records have a few dozen members at most, indexed in place; larger
+  // objects' members are kept in spill_.
+  static constexpr size_t kInline = 40;
+
+  // The object's members, indexed once: each key once, first place, last
+  // value. In inline_ or spill_.
+  Member* members_ = nullptr;
+  size_t count_ = 0;
+  std::vector<Member> spill_;
+  alignas(Member) unsigned char inline_[kInline * sizeof(Member)];
   uint64_t keyBits_ = 0;
   mutable size_t next_ = 0;
   bool isObject_ = false;

@@ -77,6 +77,24 @@ class View {
   }
   // The members of an object, each key once (first place, last value).
   std::vector<std::pair<std::string_view, View>> members() const;
+  // Calls `f(key, value)` for each member of an object as written, repeated
+  // keys included, until it returns false; never for other values.
+  template <class F>
+  void eachMember(F&& f) const {
+    if (json_) {
+      if (!json_->is_object()) return;
+      for (auto it = json_->begin(); it != json_->end(); ++it)
+        if (!f(std::string_view(it.key()), View(it.value()))) return;
+      return;
+    }
+    if (tapeType() != Type::object) return;
+    const size_t end = endOfScope();
+    for (size_t i = at_ + 1; i + 1 < end;) {
+      const View value(tape_, strings_, i + 1);
+      if (!f(View(tape_, strings_, i).string(), value)) return;
+      i = value.after();
+    }
+  }
 
   // A copy as a Json tree.
   Json toJson() const;
