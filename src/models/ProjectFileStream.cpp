@@ -1,8 +1,13 @@
 #include "models/ProjectFileStream.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tremvalo::decoding {
 namespace {
@@ -26,6 +31,69 @@ struct Stops {
 };
 constexpr Stops kStopsString("\"\\");
 constexpr Stops kStopsValue("\"{}[],");
+
+// The first byte of data[i, n) that ends a run of plain bytes, or n:
+// inside a string '"', '\\' or NUL; outside, '"', a bracket, ',' or NUL.
+// Sixteen bytes are looked at a time.
+template <bool inString>
+size_t nextStop(const char* data, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), nul = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(c, quote), _mm_cmpeq_epi8(c, nul));
+    if constexpr (inString) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(c, _mm_set1_epi8('\\')));
+    } else {
+      // '[' and ']' with bit 5 set are '{' and '}'; no other byte is.
+      const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(c, _mm_set1_epi8(',')));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+    }
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  const Stops& stops = inString ? kStopsString : kStopsValue;
+  while (i < n && !stops[static_cast<unsigned char>(data[i])]) ++i;
+  return i;
+}
+
+#if defined(__SSE2__)
+// The bytes of interest among 64, one bit each.
+struct Block {
+  uint64_t quotes, backslashes, nuls, structurals;  // structurals: brackets and ','
+
+  static Block at(const char* p) {
+    Block b{};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      // '[' and ']' with bit 5 set are '{' and '}'; no other byte is.
+      const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));
+      auto bits = [&](__m128i m) { return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m))) << (16 * k); };
+      b.quotes |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')));
+      b.backslashes |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('\\')));
+      b.nuls |= bits(_mm_cmpeq_epi8(c, _mm_setzero_si128()));
+      b.structurals |= bits(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(',')),
+                                         _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                                      _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')))));
+    }
+    return b;
+  }
+};
+
+// Bit i set where an odd number of bits 0...i are: with quote bits, the
+// bytes inside strings (opening quotes included), where no quote is escaped.
+inline uint64_t prefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+#endif
 
 // The file's bytes, through a window that keeps the text being read.
 class Input {
@@ -248,50 +316,79 @@ class Splitter {
   bool element(size_t listDepth, char* end) {
     bool inString = false, escaped = false;
     size_t depth = 0;
+    // A bracket or ',' outside strings: 1 where it ends the element, -1
+    // where it breaks the list, else 0.
+    auto structural = [&](char c) {
+      switch (c) {
+        case '{': case '[': return listDepth + ++depth > kMaxStreamedDepth ? -1 : 0;
+        case '}': case ']':
+          if (depth == 0) return c == '}' ? -1 : 1;
+          --depth;
+          return 0;
+        case ',': return depth == 0 ? 1 : 0;
+        default: return 0;
+      }
+    };
     for (;;) {
       const char* data = in_.data();
       size_t i = in_.pos();
       const size_t n = in_.end();
-      for (; i < n; ++i) {
-        if (inString) {
-          if (escaped) {
-            escaped = false;
-            if (data[i] == '\0') return false;
+      while (i < n) {
+        size_t limit = n;
+#if defined(__SSE2__)
+        // Blocks of 64 bytes without escapes or NULs are read a block at
+        // a time; others byte by byte.
+        if (i + 64 <= n) {
+          const Block b = Block::at(data + i);
+          if (!escaped && !b.backslashes && !b.nuls) {
+            uint64_t quoted = prefixXor(b.quotes);
+            if (inString) quoted = ~quoted;
+            for (uint64_t stops = b.structurals & ~quoted; stops; stops &= stops - 1) {
+              const size_t at = i + static_cast<size_t>(__builtin_ctzll(stops));
+              const int r = structural(data[at]);
+              if (r < 0) return false;
+              if (r > 0) {
+                *end = data[at];
+                in_.seek(at);
+                return true;
+              }
+            }
+            inString = quoted >> 63;
+            i += 64;
             continue;
           }
-          while (i < n && !kStopsString[static_cast<unsigned char>(data[i])]) ++i;
-          if (i == n) break;
-          if (data[i] == '\0') return false;
-          if (data[i] == '\\') escaped = true;
-          else inString = false;
-          continue;
+          limit = i + 64;
         }
-        while (i < n && !kStopsValue[static_cast<unsigned char>(data[i])]) ++i;
-        if (i == n) break;
-        const char c = data[i];
-        switch (c) {
-          case '\0': return false;
-          case '"': inString = true; break;
-          case '{': case '[':
-            if (listDepth + ++depth > kMaxStreamedDepth) return false;
-            break;
-          case '}': case ']':
-            if (depth == 0) {
-              if (c == '}') return false;
-              *end = c;
-              in_.seek(i);
-              return true;
+#endif
+        for (; i < limit; ++i) {
+          if (inString) {
+            if (escaped) {
+              escaped = false;
+              if (data[i] == '\0') return false;
+              continue;
             }
-            --depth;
-            break;
-          case ',':
-            if (depth == 0) {
-              *end = c;
-              in_.seek(i);
-              return true;
-            }
-            break;
-          default: break;
+            i = nextStop<true>(data, i, limit);
+            if (i == limit) break;
+            if (data[i] == '\0') return false;
+            if (data[i] == '\\') escaped = true;
+            else inString = false;
+            continue;
+          }
+          i = nextStop<false>(data, i, limit);
+          if (i == limit) break;
+          const char c = data[i];
+          if (c == '\0') return false;
+          if (c == '"') {
+            inString = true;
+            continue;
+          }
+          const int r = structural(c);
+          if (r < 0) return false;
+          if (r > 0) {
+            *end = c;
+            in_.seek(i);
+            return true;
+          }
         }
       }
       in_.seek(i);

@@ -163,6 +163,12 @@ TEST(FileCoding, ProjectFilesReadInPiecesAsWhole) {
       clip(R"("textContent":"a],\"}{[\\ \u00e9","wordTimings":[[[]]],"x":{"y":[1,{"z":"]"}]})");
   const std::string numbers = clip(R"("volume":-0,"unknown":18446744073709551616,"speed":1e2)");
   const std::string deep = clip(R"("x":)" + std::string(495, '[') + std::string(495, ']'));
+  // Strings, escapes and brackets at every place of a stretch of 64 bytes.
+  std::string shifted;
+  for (size_t pad = 0; pad < 64; ++pad)
+    shifted += (pad ? "," : "") + clip(R"("textContent":")" + std::string(pad, 'a') + R"(],{\"}[)" +
+                                       std::string(64, 'b') + R"(\\","x":[{"y":"]"}],"z":")" +
+                                       std::string(pad % 7, 'c') + "],{[,\"");
   std::string many = tricky;  // more than one run of elements
   while (many.size() < 200'000) many += ",\n" + (many.size() % 3 ? numbers : tricky);
   struct Row {
@@ -175,6 +181,7 @@ TEST(FileCoding, ProjectFilesReadInPiecesAsWhole) {
        " ] }\n"},
       {project(timeline(track(video, "") + "," + track(video, " ") + "," + track(video, tricky + "," + numbers)))},
       {project(timeline(track(video, "1,\"x\",null,[],{}," + clip())))},
+      {project(timeline(track(video, shifted)))},
       {project(timeline(track(video, many) + "," + track(video, many + ",5")))},
       {project(timeline(track(video, clip(R"("textContent":")" + std::string(3 << 19, 'a') + "\"") + "," + tricky)))},
       // Repeated keys: the last list, the last tracks, the last timelines.

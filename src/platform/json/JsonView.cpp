@@ -4,6 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tremvalo::json {
 
@@ -38,6 +43,38 @@ bool holdsNegativeZero(const uint64_t* tape) {
   return false;
 }
 
+// Whether the text may hold the number -0 with neither fraction nor
+// exponent, the only negative zero the two parsers read apart (the others
+// are doubles to both). A number's sign never follows a letter or digit,
+// as the dashes of ids do; other strings may raise false alarms, which the
+// tape settles.
+bool mayHoldIntegerNegativeZero(std::string_view text) {
+  const char* d = text.data();
+  const size_t n = text.size();
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+  // "-0" at i.
+  auto integerAt = [&](size_t i) {
+    const char next = i + 2 < n ? d[i + 2] : ' ';
+    if ((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E') return false;
+    return i == 0 || !alnum(d[i - 1]);
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i minus = _mm_set1_epi8('-'), zero = _mm_set1_epi8('0');
+  for (; i + 17 <= n; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+             _mm_and_si128(_mm_cmpeq_epi8(here, minus), _mm_cmpeq_epi8(next, zero))));
+         mask; mask &= mask - 1)
+      if (integerAt(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+  }
+#endif
+  for (; i + 1 < n; ++i)
+    if (d[i] == '-' && d[i + 1] == '0' && integerAt(i)) return true;
+  return false;
+}
+
 // The deepest nesting the tree parser takes.
 constexpr size_t kMaxDepth = 512;
 
@@ -51,7 +88,7 @@ std::unique_ptr<Document::Storage> Document::parseFast(std::string_view bytes, b
   if (parser.allocate(bytes.size(), kMaxDepth) != simdjson::SUCCESS) return nullptr;
   simdjson::dom::element root;
   if (parser.parse(bytes.data(), bytes.size(), !padded).get(root) != simdjson::SUCCESS ||
-      holdsNegativeZero(parser.doc.tape.get()))
+      (mayHoldIntegerNegativeZero(bytes) && holdsNegativeZero(parser.doc.tape.get())))
     return nullptr;
   auto storage = std::make_unique<Storage>();
   // The document outlives the parser, whose working buffers go now.

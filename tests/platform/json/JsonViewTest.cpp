@@ -30,7 +30,8 @@ TEST(JsonView, DocumentParsesAsTheTreeDoes) {
   const std::string texts[] = {
       // values
       R"({"a":[1,-2,2.5,"x",true,false,null,{}],"b":{"c":[]}})",
-      "-0", "[-0, 0, -0.0]", "1E-400", "0.1e1", "9223372036854775807", "9223372036854775808",
+      "-0", "[-0, 0, -0.0]", "[1,-0]", R"({"a":-0})", "[-0e0,-0E+1,-0.0e-5,-1e-400]",
+      R"(["a-0","-0",-0.5])", "1E-400", "0.1e1", "9223372036854775807", "9223372036854775808",
       "18446744073709551615", "18446744073709551616", "-9223372036854775809",
       R"("caf\u00e9 \ud83c\udfac \n\t\"\\\/")", "\"\xc3\xa9\"",
       // layout
@@ -55,12 +56,14 @@ TEST(JsonView, DocumentParsesAsTheTreeDoes) {
 }
 
 // A repeated key keeps its first place and takes its last value, through
-// find and members alike, in small objects and in large ones.
+// find, members and a reader alike, in small objects and in large ones.
 TEST(JsonView, RepeatedKeysReadAsInATree) {
-  std::string large = "{";
-  for (int i = 0; i < 40; ++i) large += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  large += R"("k3":"last","k39":null,"k0":{"x":1}})";
-  const std::string texts[] = {R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":[2]})", large};
+  auto large = [](int keys) {
+    std::string text = "{";
+    for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return text + R"("k3":"last","k39":null,"k0":{"x":1}})";
+  };
+  const std::string texts[] = {R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":[2]})", large(40), large(45)};
   for (const auto& text : texts) {
     auto doc = json::Document::parse(text);
     auto tree = json::parse(text);
@@ -77,6 +80,12 @@ TEST(JsonView, RepeatedKeysReadAsInATree) {
           << text;
     }
     EXPECT_FALSE(fromTape.find("absent"));
+    for (json::View v : {fromTape, fromTree}) {
+      json::ObjectReader r(v);
+      for (auto it = treeMembers.rbegin(); it != treeMembers.rend(); ++it)
+        EXPECT_EQ(r.find(it->first)->toJson(), it->second.toJson()) << text;
+      EXPECT_FALSE(r.find("absent"));
+    }
   }
 }
 
