@@ -175,18 +175,7 @@ Decoded<Json> parse(std::string_view bytes) {
   return std::move(builder.root);
 }
 
-std::optional<int64_t> asInt64(View v) {
-  switch (v.type()) {
-    case View::Type::integer: return v.integer();
-    case View::Type::unsignedInteger: {
-      uint64_t u = v.unsignedInteger();
-      if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-      return static_cast<int64_t>(u);
-    }
-    case View::Type::floating: return checked::exactInt<int64_t>(v.floating());
-    default: return std::nullopt;
-  }
-}
+std::optional<int64_t> asInt64(View v) { return detail::toInt64(v); }
 
 std::optional<int32_t> asInt32(View v) {
   auto i = asInt64(v);
@@ -194,14 +183,7 @@ std::optional<int32_t> asInt32(View v) {
   return static_cast<int32_t>(*i);
 }
 
-std::optional<double> asDouble(View v) {
-  switch (v.type()) {
-    case View::Type::integer: return static_cast<double>(v.integer());
-    case View::Type::unsignedInteger: return static_cast<double>(v.unsignedInteger());
-    case View::Type::floating: return v.floating();
-    default: return std::nullopt;
-  }
-}
+std::optional<double> asDouble(View v) { return detail::toDouble(v); }
 
 std::optional<float> asFloat(View v) {
   auto d = asDouble(v);
@@ -211,10 +193,7 @@ std::optional<float> asFloat(View v) {
   return static_cast<float>(*d);
 }
 
-std::optional<bool> asBool(View v) {
-  if (!v.is_boolean()) return std::nullopt;
-  return v.boolean();
-}
+std::optional<bool> asBool(View v) { return detail::toBool(v); }
 
 std::optional<std::string> asString(View v) {
   if (!v.is_string()) return std::nullopt;
@@ -266,21 +245,12 @@ ObjectReader::ObjectReader(View v) : isObject_(v.is_object()) {
   for (const auto& m : spill_) keyBits_ |= keyBit(m.first);
 }
 
-std::optional<View> ObjectReader::present(std::string_view key, Field mode) {
-  if (!isObject_) return std::nullopt;
-  auto v = find(key);
-  if (!v) {
-    if (mode == Field::required)
-      fail(DecodeError{DecodeError::Kind::keyNotFound, std::string(key),
-                       "No value associated with key \"" + std::string(key) + "\"."});
-    return std::nullopt;
-  }
-  if (v->is_null()) {
-    if (mode == Field::required)
-      fail(DecodeError{DecodeError::Kind::valueNotFound, std::string(key), "Found null value instead"});
-    return std::nullopt;
-  }
-  return v;
+void ObjectReader::missing(std::string_view key, bool null) {
+  if (null)
+    fail(DecodeError{DecodeError::Kind::valueNotFound, std::string(key), "Found null value instead"});
+  else
+    fail(DecodeError{DecodeError::Kind::keyNotFound, std::string(key),
+                     "No value associated with key \"" + std::string(key) + "\"."});
 }
 
 void ObjectReader::mismatch(std::string_view key, Field mode, const char* expected) {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/Checked.h"
 #include "platform/base/Expected.h"
 #include "platform/json/Json.h"
 #include "platform/json/ValueView.h"
@@ -60,13 +61,45 @@ std::optional<std::string> asString(View v);
 enum class Field { lenient, required, optional };
 
 namespace detail {
+// asInt64, asDouble and asBool, inline for the readers.
+inline std::optional<int64_t> toInt64(const View& v) {
+  switch (v.type()) {
+    case View::Type::integer: return v.integer();
+    case View::Type::unsignedInteger: {
+      const uint64_t u = v.unsignedInteger();
+      if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<int64_t>(u);
+    }
+    case View::Type::floating: return checked::exactInt<int64_t>(v.floating());
+    default: return std::nullopt;
+  }
+}
+inline std::optional<double> toDouble(const View& v) {
+  switch (v.type()) {
+    case View::Type::integer: return static_cast<double>(v.integer());
+    case View::Type::unsignedInteger: return static_cast<double>(v.unsignedInteger());
+    case View::Type::floating: return v.floating();
+    default: return std::nullopt;
+  }
+}
+inline std::optional<bool> toBool(const View& v) {
+  if (!v.is_boolean()) return std::nullopt;
+  return v.boolean();
+}
+
 template <class T> struct ScalarRead;
-template <> struct ScalarRead<int64_t> { static std::optional<int64_t> read(View v) { return asInt64(v); } static constexpr const char* name = "Int64"; };
-template <> struct ScalarRead<int32_t> { static std::optional<int32_t> read(View v) { return asInt32(v); } static constexpr const char* name = "Int32"; };
-template <> struct ScalarRead<double> { static std::optional<double> read(View v) { return asDouble(v); } static constexpr const char* name = "Double"; };
-template <> struct ScalarRead<float> { static std::optional<float> read(View v) { return asFloat(v); } static constexpr const char* name = "Float"; };
-template <> struct ScalarRead<bool> { static std::optional<bool> read(View v) { return asBool(v); } static constexpr const char* name = "Bool"; };
-template <> struct ScalarRead<std::string> { static std::optional<std::string> read(View v) { return asString(v); } static constexpr const char* name = "String"; };
+template <> struct ScalarRead<int64_t> { static std::optional<int64_t> read(const View& v) { return toInt64(v); } static constexpr const char* name = "Int64"; };
+template <> struct ScalarRead<int32_t> { static std::optional<int32_t> read(const View& v) { return asInt32(v); } static constexpr const char* name = "Int32"; };
+template <> struct ScalarRead<double> { static std::optional<double> read(const View& v) { return toDouble(v); } static constexpr const char* name = "Double"; };
+template <> struct ScalarRead<float> { static std::optional<float> read(const View& v) { return asFloat(v); } static constexpr const char* name = "Float"; };
+template <> struct ScalarRead<bool> { static std::optional<bool> read(const View& v) { return toBool(v); } static constexpr const char* name = "Bool"; };
+template <> struct ScalarRead<std::string> {
+  static std::optional<std::string> read(const View& v) {
+    if (!v.is_string()) return std::nullopt;
+    return std::string(v.string());
+  }
+  static constexpr const char* name = "String";
+};
 
 // Runs a decoder on `v`. One written on `const Json&` is given the tree
 // `v` views (or, for a value of a Document, a copy as a tree).
@@ -98,27 +131,15 @@ class ObjectReader {
   // The member, or none when the key is absent. JSON null is returned as
   // is. A repeated key gives its last value.
   std::optional<View> find(std::string_view key) const {
-    // Most fields a record looks for are absent; those whose bit is not
-    // among the members' are known absent without a search.
-    if (!(keyBits_ & keyBit(key))) return std::nullopt;
-    // Records read their fields mostly in the order they are written, so
-    // the search starts after the last key found.
-    const size_t n = count_;
-    for (size_t k = 0, i = next_; k < n; ++k, ++i) {
-      if (i == n) i = 0;
-      if (members_[i].first == key) {
-        next_ = i + 1;
-        return members_[i].second;
-      }
-    }
+    if (const View* v = lookup(key)) return *v;
     return std::nullopt;
   }
-  bool has(std::string_view key) const { return find(key).has_value(); }
+  bool has(std::string_view key) const { return lookup(key) != nullptr; }
 
   // A scalar field: int64_t, int32_t, double, float, bool or std::string.
   template <class T>
   std::optional<T> read(std::string_view key, Field mode = Field::lenient) {
-    auto v = present(key, mode);
+    const View* v = present(key, mode);
     if (!v) return std::nullopt;
     auto r = detail::ScalarRead<T>::read(*v);
     if (!r) mismatch(key, mode, detail::ScalarRead<T>::name);
@@ -130,7 +151,7 @@ class ObjectReader {
   template <class E>
   std::optional<E> readEnum(std::string_view key, std::optional<E> (*fromString)(std::string_view),
                             Field mode = Field::lenient) {
-    auto v = present(key, mode);
+    const View* v = present(key, mode);
     if (!v) return std::nullopt;
     if (!v->is_string()) {
       mismatch(key, mode, "String");
@@ -145,7 +166,7 @@ class ObjectReader {
   template <class F>
   std::optional<detail::ValueOf<F>> record(std::string_view key, F&& decode,
                                           Field mode = Field::lenient) {
-    auto v = present(key, mode);
+    const View* v = present(key, mode);
     if (!v) return std::nullopt;
     auto r = detail::decodeWith(decode, *v);
     if (!r) {
@@ -160,7 +181,7 @@ class ObjectReader {
   template <class F>
   std::optional<std::vector<detail::ValueOf<F>>> list(std::string_view key, F&& decode,
                                                       Field mode = Field::lenient) {
-    auto v = present(key, mode);
+    const View* v = present(key, mode);
     if (!v) return std::nullopt;
     if (!v->is_array()) {
       mismatch(key, mode, "Array");
@@ -189,7 +210,7 @@ class ObjectReader {
   std::optional<std::vector<detail::ValueOf<F>>> listDroppingFailures(std::string_view key,
                                                                       F&& decode,
                                                                       size_t* dropped = nullptr) {
-    auto v = find(key);
+    const View* v = lookup(key);
     if (!v || !v->is_array()) return std::nullopt;
     std::vector<detail::ValueOf<F>> out;
     out.reserve(v->size());
@@ -212,7 +233,36 @@ class ObjectReader {
   }
 
  private:
-  std::optional<View> present(std::string_view key, Field mode);
+  // The member, or null when the key is absent. A repeated key gives its
+  // last value.
+  const View* lookup(std::string_view key) const {
+    // Most fields a record looks for are absent; those whose bit is not
+    // among the members' are known absent without a search.
+    if (!(keyBits_ & keyBit(key))) return nullptr;
+    // Records read their fields mostly in the order they are written, so
+    // the search starts after the last key found.
+    const size_t n = count_;
+    for (size_t k = 0, i = next_; k < n; ++k, ++i) {
+      if (i == n) i = 0;
+      if (members_[i].first == key) {
+        next_ = i + 1;
+        return &members_[i].second;
+      }
+    }
+    return nullptr;
+  }
+  // The member when present and not null; a required one that is not
+  // fails the record.
+  const View* present(std::string_view key, Field mode) {
+    if (!isObject_) return nullptr;
+    const View* v = lookup(key);
+    if (!v || v->is_null()) {
+      if (mode == Field::required) missing(key, v != nullptr);
+      return nullptr;
+    }
+    return v;
+  }
+  void missing(std::string_view key, bool null);
   void mismatch(std::string_view key, Field mode, const char* expected);
   void corrupted(std::string_view key, Field mode, std::string detail);
   void nested(std::string_view key, Field mode, DecodeError err);
