@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the project.json reader. Whatever opens must save,
+// Feeds arbitrary bytes to the project.json reader. Whatever opens must save
+// (as the bytes of its whole tree, though written clip by clip),
 // and what was saved must open again as the same project: a project that
 // cannot be reopened after an autosave is a lost project. The bytes must
 // also read the same from a Json tree as from the document files are
@@ -119,7 +120,10 @@ void expectSameAsTree(std::string_view bytes) {
 // as when read whole; where they do not read in pieces, the open reads
 // them whole, so only a project read in pieces is compared.
 void expectSameInPieces(std::string_view bytes, const json::Decoded<ProjectFile>& whole) {
-  const size_t chunk = 1 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes.back()) % 64);
+  // Pieces of 1 to 64 bytes, or all at once (clip lists are scanned a
+  // block at a time only where enough bytes are at hand).
+  const unsigned last = bytes.empty() ? 0 : static_cast<unsigned char>(bytes.back());
+  const size_t chunk = last % 4 == 0 ? bytes.size() + 1 : 1 + last % 64;
   size_t at = 0;
   auto pieces = decoding::streamProjectFile([&](char* buffer, size_t capacity) -> std::ptrdiff_t {
     const size_t n = std::min({capacity, chunk, bytes.size() - at});
@@ -148,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             project->timelines);
 
   const std::string first = save(*project);
+  if (first != *json::write(toJson(*project))) fail("saved bytes differ from the project's tree");
   const ProjectFile reopened = reopen(first);
   if (!(reopened == *project)) fail("saved project reads back different");
   // The first save may still normalise ("-0" reads back as 0); from the

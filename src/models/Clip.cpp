@@ -86,6 +86,111 @@ Json toJson(const Clip& c) {
   return j;
 }
 
+namespace encoding {
+namespace {
+
+// The bytes toJson gives for the clip's parts, written without their trees.
+bool writeTransform(std::string& out, const Transform& t, json::WriteError* error) {
+  json::ObjectWriter w(out, error);
+  if (!w.number("centerX", t.centerX) || !w.number("centerY", t.centerY) || !w.number("width", t.width) ||
+      !w.number("height", t.height) || !w.number("rotation", t.rotation))
+    return false;
+  w.boolean("flipHorizontal", t.flipHorizontal);
+  w.boolean("flipVertical", t.flipVertical);
+  w.close();
+  return true;
+}
+
+bool writeCrop(std::string& out, const Crop& c, json::WriteError* error) {
+  json::ObjectWriter w(out, error);
+  if (!w.number("left", c.left) || !w.number("top", c.top) || !w.number("right", c.right) ||
+      !w.number("bottom", c.bottom))
+    return false;
+  w.close();
+  return true;
+}
+
+bool writeKeyframeValue(json::ObjectWriter& w, double v) { return w.number("value", v); }
+bool writeKeyframeValue(json::ObjectWriter& w, const AnimPair& v) {
+  json::ObjectWriter p(w.key("value"), w.error());
+  if (!p.number("a", v.a) || !p.number("b", v.b)) return false;
+  p.close();
+  return true;
+}
+bool writeKeyframeValue(json::ObjectWriter& w, const Crop& v) { return writeCrop(w.key("value"), v, w.error()); }
+
+template <class V>
+bool writeTrack(json::ObjectWriter& clip, std::string_view key, const std::optional<KeyframeTrack<V>>& track) {
+  if (!track) return true;
+  json::ObjectWriter t(clip.key(key), clip.error());
+  std::string& out = t.key("keyframes");
+  out.push_back('[');
+  bool first = true;
+  for (const Keyframe<V>& k : track->keyframes) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::ObjectWriter w(out, clip.error());
+    w.integer("frame", k.frame);
+    if (!writeKeyframeValue(w, k.value)) return false;
+    w.string("interpolationOut", toString(k.interpolationOut));
+    w.close();
+  }
+  out.push_back(']');
+  t.close();
+  return true;
+}
+
+// An optional record of any optional-like holder.
+template <class Optional>
+bool writeAsTree(json::ObjectWriter& w, std::string_view key, const Optional& v) {
+  return !v || w.value(key, toJson(*v));
+}
+template <class T>
+bool writeListAsTree(json::ObjectWriter& w, std::string_view key, const std::optional<std::vector<T>>& v) {
+  return !v || w.value(key, listToJson(*v));
+}
+void writeIfPresent(json::ObjectWriter& w, std::string_view key, const std::optional<std::string>& v) {
+  if (v) w.string(key, *v);
+}
+
+}  // namespace
+
+bool writeClip(std::string& out, const Clip& c, json::WriteError* error) {
+  json::ObjectWriter w(out, error);
+  w.string("id", c.id);
+  w.string("mediaRef", c.mediaRef);
+  w.string("mediaType", toString(c.mediaType));
+  w.string("sourceClipType", toString(c.sourceClipType));
+  w.integer("startFrame", c.startFrame);
+  w.integer("durationFrames", c.durationFrames);
+  w.integer("trimStartFrame", c.trimStartFrame);
+  w.integer("trimEndFrame", c.trimEndFrame);
+  if (!w.number("speed", c.speed) || !w.number("volume", c.volume)) return false;
+  w.integer("fadeInFrames", c.fadeInFrames);
+  w.integer("fadeOutFrames", c.fadeOutFrames);
+  w.string("fadeInInterpolation", toString(c.fadeInInterpolation));
+  w.string("fadeOutInterpolation", toString(c.fadeOutInterpolation));
+  if (!w.number("opacity", c.opacity) || !writeTransform(w.key("transform"), c.transform, error) ||
+      !writeCrop(w.key("crop"), c.crop, error))
+    return false;
+  writeIfPresent(w, "linkGroupId", c.linkGroupId);
+  writeIfPresent(w, "captionGroupId", c.captionGroupId);
+  writeIfPresent(w, "multicamGroupId", c.multicamGroupId);
+  writeIfPresent(w, "textContent", c.textContent);
+  if (!writeAsTree(w, "textStyle", c.textStyle) || !writeAsTree(w, "textAnimation", c.textAnimation) ||
+      !writeListAsTree(w, "wordTimings", c.wordTimings) || !writeTrack(w, "opacityTrack", c.opacityTrack) ||
+      !writeTrack(w, "positionTrack", c.positionTrack) || !writeTrack(w, "scaleTrack", c.scaleTrack) ||
+      !writeTrack(w, "rotationTrack", c.rotationTrack) || !writeTrack(w, "cropTrack", c.cropTrack) ||
+      !writeTrack(w, "volumeTrack", c.volumeTrack) || !writeListAsTree(w, "effects", c.effects) ||
+      !writeListAsTree(w, "blurRegions", c.blurRegions))
+    return false;
+  if (c.blendMode) w.string("blendMode", toString(*c.blendMode));
+  w.close();
+  return true;
+}
+
+}  // namespace encoding
+
 namespace decoding {
 json::Decoded<Clip> decodeClip(json::View j) {
   using json::Field;

@@ -93,4 +93,7 @@ namespace tremvalo::encoding {
 // cannot be written.
 bool writeTimeline(std::string& out, const Timeline& t, json::WriteError* error);
 
+// The same for one clip: the bytes of json::write(toJson(c)).
+bool writeClip(std::string& out, const Clip& c, json::WriteError* error);
+
 }  // namespace tremvalo::encoding

@@ -134,11 +134,7 @@ Json toJson(const Timeline& t) { return json::withList(timelineFields(t), "track
 namespace encoding {
 
 bool writeTimeline(std::string& out, const Timeline& t, json::WriteError* error) {
-  // One clip's tree at a time: the whole timeline's would cost far more to
-  // build and tear down than writing it does.
-  auto writeClip = [error](std::string& o, const Clip& c) {
-    return json::writeTo(o, toJson(c), json::WriteOptions{}, error);
-  };
+  auto writeClip = [error](std::string& o, const Clip& c) { return encoding::writeClip(o, c, error); };
   auto writeTrack = [&](std::string& o, const Track& track) {
     return json::writeSplicedList(o, trackFields(track), "clips", track.clips, writeClip, error);
   };

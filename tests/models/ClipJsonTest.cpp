@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "models/Clip.h"
+#include "models/FileCoding.h"
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
 
@@ -161,6 +162,9 @@ TEST(ClipJson, RichClipRoundTrip) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, c);
   EXPECT_EQ(*json::write(toJson(*back)), *bytes);
+  std::string saved;  // as a project is saved, without the clip's tree
+  ASSERT_TRUE(encoding::writeClip(saved, c, nullptr));
+  EXPECT_EQ(saved, *bytes);
 
   // Keys in declaration order, optional ones included.
   const Json written = toJson(c);

@@ -301,6 +301,18 @@ TEST(FileCoding, ProjectsAreWrittenAsTheirWholeTree) {
         clip.startFrame = c * 10;
         clip.durationFrames = 10;
         clip.speed = 0.1 * (c + 1);
+        if (c == 1) {
+          clip.linkGroupId = "L/1";
+          clip.textContent = "a \"b\"\n/\u00e9";
+          clip.textStyle = TextStyle{};
+          clip.wordTimings = std::vector<WordTiming>{{"a", 0, 5}};
+          clip.opacityTrack = KeyframeTrack<double>{{{0, 1e-7, Interpolation::smooth}, {5, 1e300, Interpolation::hold}}};
+          clip.positionTrack = KeyframeTrack<AnimPair>{{{2, {0.1, -0.0}, Interpolation::linear}}};
+          clip.cropTrack = KeyframeTrack<Crop>{{{1, Crop{0.25, 0, 0, 1}, Interpolation::smooth}}};
+          clip.volumeTrack = KeyframeTrack<double>{};
+          clip.effects = std::vector<Effect>{Effect::make("audio.denoise", {{"amount", 0.7}})};
+          clip.blendMode = BlendMode::multiply;
+        }
         track.clips.push_back(clip);
       }
       t.tracks.push_back(track);
@@ -318,11 +330,23 @@ TEST(FileCoding, ProjectsAreWrittenAsTheirWholeTree) {
     EXPECT_EQ(*bytes, *json::write(toJson(f)));
   }
 
-  for (double bad : {std::nan(""), -std::numeric_limits<double>::infinity()}) {
-    ProjectFile f = full;
-    f.timelines[2].tracks[1].clips[1].speed = bad;
-    auto bytes = encodeProjectFile(f);
-    ASSERT_FALSE(bytes);
-    EXPECT_EQ(bytes.error().message, json::write(toJson(f)).error().message);
-  }
+  using Spoil = void (*)(Clip&, double);
+  const Spoil spoils[] = {
+      [](Clip& c, double d) { c.speed = d; },
+      [](Clip& c, double d) { c.opacity = d; },
+      [](Clip& c, double d) { c.transform.rotation = d; },
+      [](Clip& c, double d) { c.crop.bottom = d; },
+      [](Clip& c, double d) { c.opacityTrack->keyframes[1].value = d; },
+      [](Clip& c, double d) { c.positionTrack->keyframes[0].value.b = d; },
+      [](Clip& c, double d) { c.cropTrack->keyframes[0].value.left = d; },
+  };
+  for (Spoil spoil : spoils)
+    for (double bad : {std::nan(""), -std::numeric_limits<double>::infinity()}) {
+      ProjectFile f = full;
+      spoil(f.timelines[2].tracks[1].clips[1], bad);
+      spoil(f.timelines[2].tracks[2].clips[1], -bad);
+      auto bytes = encodeProjectFile(f);
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(bytes.error().message, json::write(toJson(f)).error().message);
+    }
 }

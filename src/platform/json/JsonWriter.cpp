@@ -205,6 +205,17 @@ void writeInteger(std::string& out, I v) {
   out.append(buf, r.ptr);
 }
 
+bool writeDouble(std::string& out, double d, WriteError* error) {
+  if (!std::isfinite(d)) {
+    if (error)
+      error->message = std::string("Unable to encode Double.") +
+                       (std::isnan(d) ? "nan" : (d < 0 ? "-infinity" : "infinity")) + " directly in JSON.";
+    return false;
+  }
+  out += jsonNumberText(d);
+  return true;
+}
+
 void indent(std::string& out, int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
 
 struct Writer {
@@ -218,18 +229,7 @@ struct Writer {
       case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
       case Json::value_t::number_integer: writeInteger(out, v.get<int64_t>()); return true;
       case Json::value_t::number_unsigned: writeInteger(out, v.get<uint64_t>()); return true;
-      case Json::value_t::number_float: {
-        double d = v.get<double>();
-        if (!std::isfinite(d)) {
-          if (error)
-            error->message = std::string("Unable to encode Double.") +
-                             (std::isnan(d) ? "nan" : (d < 0 ? "-infinity" : "infinity")) +
-                             " directly in JSON.";
-          return false;
-        }
-        out += jsonNumberText(d);
-        return true;
-      }
+      case Json::value_t::number_float: return writeDouble(out, v.get<double>(), error);
       case Json::value_t::string: writeString(out, v.get_ref<const std::string&>(), opt.escapeSlashes); return true;
       case Json::value_t::array: return array(v, depth);
       case Json::value_t::object: return object(v, depth);
@@ -310,6 +310,30 @@ struct Writer {
 bool writeTo(std::string& out, const Json& value, const WriteOptions& options, WriteError* error) {
   Writer w{out, options, error};
   return w.value(value, 0);
+}
+
+ObjectWriter::ObjectWriter(std::string& out, WriteError* error) : out_(out), error_(error) {
+  out_.push_back('{');
+}
+
+std::string& ObjectWriter::key(std::string_view key) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  writeString(out_, key, true);
+  out_.push_back(':');
+  return out_;
+}
+
+void ObjectWriter::string(std::string_view k, std::string_view value) { writeString(key(k), value, true); }
+
+void ObjectWriter::integer(std::string_view k, int64_t value) { writeInteger(key(k), value); }
+
+void ObjectWriter::boolean(std::string_view k, bool value) { key(k) += value ? "true" : "false"; }
+
+bool ObjectWriter::number(std::string_view k, double value) { return writeDouble(key(k), value, error_); }
+
+bool ObjectWriter::value(std::string_view k, const Json& value) {
+  return writeTo(key(k), value, WriteOptions{}, error_);
 }
 
 Expected<std::string, WriteError> write(const Json& value, const WriteOptions& options) {
