@@ -9,7 +9,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -90,7 +89,7 @@ struct MovieWriter::Impl {
     codec->time_base = AVRational{1, settings.timescale};
     codec->pix_fmt = prores ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV420P;
     codec->max_b_frames = 0;
-    codec->thread_count = std::max(settings.threads, 0);
+    if (settings.threads > 0) codec->thread_count = settings.threads;
     codec->gop_size = prores ? 1 : 250;
     const ColorTags color = settings.color.value_or(ColorTags{});
     codec->color_primaries = static_cast<AVColorPrimaries>(color.primaries);

@@ -38,8 +38,9 @@ struct MovieWriterSettings {
   int32_t timescale = 600;
   // Tags written with the picture; none leaves them unspecified.
   std::optional<ColorTags> color;
-  // Encoder threads; 0 lets the encoder choose (one per core and more,
-  // each with frames of its own: a movie of a few pictures needs one).
+  // Encoder threads; 0 keeps the encoder's own choice (for H.264, one per
+  // core and more, each with frames of its own: a movie of a few pictures
+  // needs one).
   int threads = 0;
 };
 
