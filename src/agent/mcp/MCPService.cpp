@@ -55,9 +55,13 @@ std::vector<ResourceEntry> resourceEntries() {
            "application/json"}};
 }
 
-std::string portRangeText() {
-  return std::to_string(MCPService::kPortCandidates.front()) + "–" +
-         std::to_string(MCPService::kPortCandidates.back());
+std::string portRangeText(const std::vector<uint16_t>& ports) {
+  return std::to_string(ports.front()) + "–" + std::to_string(ports.back());
+}
+
+std::vector<uint16_t>& portCandidatesSlot() {
+  static std::vector<uint16_t> ports;
+  return ports;
 }
 
 }  // namespace
@@ -99,6 +103,13 @@ void MCPService::install() {
       });
 }
 
+std::vector<uint16_t> MCPService::portCandidates() {
+  if (!portCandidatesSlot().empty()) return portCandidatesSlot();
+  return {kPortCandidates.begin(), kPortCandidates.end()};
+}
+
+void MCPService::setPortCandidates(std::vector<uint16_t> ports) { portCandidatesSlot() = std::move(ports); }
+
 std::string MCPService::instructions() {
   // The in-app agent's base instructions, then how projects are chosen.
   return agent::baseInstructions() + "\n" + kProjectsSection;
@@ -135,7 +146,8 @@ QCoro::Task<> MCPService::searchPorts(QPointer<MCPService> self, CancellationTok
     std::lock_guard lock(b->mutex);
     return b->service ? b->service->makeProtocolServer() : nullptr;
   };
-  for (uint16_t port : kPortCandidates) {
+  const std::vector<uint16_t> ports = portCandidates();
+  for (uint16_t port : ports) {
     auto attempt = async::runDetached([port, onSessionStarted, factory]() {
       struct Outcome {
         std::shared_ptr<MCPHTTPServer> server;
@@ -165,7 +177,7 @@ QCoro::Task<> MCPService::searchPorts(QPointer<MCPService> self, CancellationTok
   self->starting_ = false;
   self->failed_ = true;
   self->setRunning(false);
-  Log::mcp().error("http server failed to start: усі порти " + portRangeText() + " зайняті");
+  Log::mcp().error("http server failed to start: усі порти " + portRangeText(ports) + " зайняті");
 }
 
 std::shared_ptr<MCPProtocolServer> MCPService::makeProtocolServer() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <qcoro/qcorotask.h>
@@ -37,6 +38,13 @@ class MCPService : public tremvalo::MCPService {
  public:
   static constexpr std::array<uint16_t, 11> kPortCandidates = {19789, 19790, 19791, 19792, 19793, 19794,
                                                                19795, 19796, 19797, 19798, 19799};
+
+  // The ports a start tries, in order: kPortCandidates unless others were
+  // set. Tests hand in ports of their own so that they pass while the
+  // program runs beside them; an empty list restores the program's. Main
+  // thread; a search already under way keeps the list it began with.
+  static std::vector<uint16_t> portCandidates();
+  static void setPortCandidates(std::vector<uint16_t> ports);
 
   explicit MCPService(EditorProvider provider);
   ~MCPService() override;

@@ -1,5 +1,6 @@
 // The settings window's agent page against the real MCP service on
-// loopback ports: the address while it runs, the switch stopping and
+// loopback ports of the test's own (the program may be running beside it
+// on its own): the address while it runs, the switch stopping and
 // starting it with the preference, the next port when one is held, and
 // the link to the connection guide.
 #include <gtest/gtest.h>
@@ -29,14 +30,19 @@ bool preference() {
   return !v || v->toBool();
 }
 
+QString runningText(uint16_t port) { return QString::fromUtf8("Працює на 127.0.0.1:") + QString::number(port); }
+
 TEST(AgentPaneTest, TheSwitchStopsAndStartsTheServerAndTheRowFollows) {
+  const std::vector<uint16_t> ports = freePortRange(2);
+  ASSERT_EQ(ports.size(), 2u);
+  mcp::MCPService::setPortCandidates(ports);
   AppState& state = AppState::shared();
   state.startMCPService();
   AgentPane pane(state);
   pane.resize(520, 260);
   pane.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return pane.serverShownRunning(); }, 10'000));
-  EXPECT_EQ(pane.statusText(), QString::fromUtf8("Працює на 127.0.0.1:19789"));
+  EXPECT_EQ(pane.statusText(), runningText(ports[0]));
   EXPECT_TRUE(pane.serverSwitch()->isChecked());
 
   QTest::mouseClick(pane.serverSwitch(), Qt::LeftButton);
@@ -45,15 +51,15 @@ TEST(AgentPaneTest, TheSwitchStopsAndStartsTheServerAndTheRowFollows) {
   EXPECT_FALSE(preference());
   EXPECT_EQ(pane.statusText(), QString::fromUtf8("Зупинено"));
   EXPECT_FALSE(pane.serverSwitch()->isChecked());
-  EXPECT_LT(connectLoopback(19789, 1), 0) << "nothing listens any more";
+  EXPECT_LT(connectLoopback(ports[0], 1), 0) << "nothing listens any more";
 
   // Another program holds the first port: the server takes the next one.
-  const int held = listenLoopback(19789);
+  const int held = listenLoopback(ports[0]);
   ASSERT_GE(held, 0);
   QTest::mouseClick(pane.serverSwitch(), Qt::LeftButton);
   EXPECT_TRUE(preference());
   ASSERT_TRUE(QTest::qWaitFor([&] { return pane.serverShownRunning(); }, 10'000));
-  EXPECT_EQ(pane.statusText(), QString::fromUtf8("Працює на 127.0.0.1:19790"));
+  EXPECT_EQ(pane.statusText(), runningText(ports[1]));
   state.stopMCPService();
   ::close(held);
   EXPECT_EQ(pane.statusText(), QString::fromUtf8("Зупинено"));
@@ -64,6 +70,7 @@ TEST(AgentPaneTest, TheSwitchStopsAndStartsTheServerAndTheRowFollows) {
   QTest::mouseClick(pane.guideLink(), Qt::LeftButton);
   EXPECT_EQ(windows->help, std::vector<HelpTab>{HelpTab::mcp});
   AppWindows::setShared(nullptr);
+  mcp::MCPService::setPortCandidates({});
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <random>
+#include <vector>
 
 namespace tremvalo::mcptest {
 
@@ -41,6 +43,26 @@ inline int listenLoopback(uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+// `count` consecutive loopback ports that nothing listens on right now, or
+// none. They lie below the kernel's ephemeral ports and away from the
+// program's 19789–19799, and start at a random place, so a service under
+// test neither meets a running program nor another test run doing the same.
+inline std::vector<uint16_t> freePortRange(size_t count) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> first(20'000, 32'000);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::vector<uint16_t> ports;
+    for (int port = first(random); ports.size() < count; ++port) {
+      int fd = listenLoopback(static_cast<uint16_t>(port));
+      if (fd < 0) break;
+      ::close(fd);
+      ports.push_back(static_cast<uint16_t>(port));
+    }
+    if (ports.size() == count) return ports;
+  }
+  return {};
 }
 
 }  // namespace tremvalo::mcptest

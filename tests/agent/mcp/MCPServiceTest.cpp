@@ -23,13 +23,29 @@ using testing::StartsWith;
 
 namespace {
 
-// Listening sockets standing for other programs on the server's ports.
+// Ports of the test's own for the service to try, so that the tests pass
+// while the program runs beside them on its 19789–19799.
+class TestPorts {
+ public:
+  explicit TestPorts(size_t count = 3) : ports_(mcptest::freePortRange(count)) {
+    EXPECT_EQ(ports_.size(), count) << "no free ports for the test";
+    mcp::MCPService::setPortCandidates(ports_);
+  }
+  ~TestPorts() { mcp::MCPService::setPortCandidates({}); }
+  uint16_t operator[](size_t i) const { return ports_.at(i); }
+  size_t size() const { return ports_.size(); }
+
+ private:
+  std::vector<uint16_t> ports_;
+};
+
+// Listening sockets standing for other programs on the first `count` ports.
 class PortHolder {
  public:
-  explicit PortHolder(size_t count) {
+  PortHolder(const TestPorts& ports, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      int fd = mcptest::listenLoopback(mcp::MCPService::kPortCandidates[i]);
-      EXPECT_GE(fd, 0) << "port " << mcp::MCPService::kPortCandidates[i];
+      int fd = mcptest::listenLoopback(ports[i]);
+      EXPECT_GE(fd, 0) << "port " << ports[i];
       fds_.push_back(fd);
     }
   }
@@ -91,12 +107,16 @@ std::unique_ptr<mcp::MCPService> runningService() {
 }  // namespace
 
 TEST(MCPService, TakesTheFirstFreePort) {
+  EXPECT_EQ(mcp::MCPService::portCandidates(),
+            (std::vector<uint16_t>{19789, 19790, 19791, 19792, 19793, 19794, 19795, 19796, 19797, 19798, 19799}))
+      << "the program's own range";
+  TestPorts ports;
   struct Case {
     size_t held;
     std::optional<uint16_t> port;
   };
-  for (auto c : std::vector<Case>{{0, 19789}, {1, 19790}, {11, std::nullopt}}) {
-    PortHolder holder(c.held);
+  for (auto c : std::vector<Case>{{0, ports[0]}, {1, ports[1]}, {ports.size(), std::nullopt}}) {
+    PortHolder holder(ports, c.held);
     mcp::MCPService service([]() -> EditorViewModel* { return nullptr; });
     std::string log = testsupport::capturedStderr([&] {
       service.start();
@@ -109,10 +129,11 @@ TEST(MCPService, TakesTheFirstFreePort) {
     if (c.port) {
       EXPECT_EQ(tremvalo::MCPService::activePort(), *c.port);
       EXPECT_THAT(log, HasSubstr("http server started port=" + std::to_string(*c.port)));
-      if (c.held) EXPECT_THAT(log, HasSubstr("[mcp] WARN: port 19789 недоступний: "));
+      if (c.held) EXPECT_THAT(log, HasSubstr("[mcp] WARN: port " + std::to_string(ports[0]) + " недоступний: "));
     } else {
       EXPECT_FALSE(service.httpServer());
-      EXPECT_THAT(log, HasSubstr("[mcp] ERROR: http server failed to start: усі порти 19789–19799 зайняті"));
+      EXPECT_THAT(log, HasSubstr("[mcp] ERROR: http server failed to start: усі порти " + std::to_string(ports[0]) +
+                                 "–" + std::to_string(ports[2]) + " зайняті"));
     }
     service.stop();
     EXPECT_FALSE(service.isRunning());
@@ -120,13 +141,14 @@ TEST(MCPService, TakesTheFirstFreePort) {
 }
 
 TEST(MCPService, StopEndsTheListenerAndTheSearch) {
+  TestPorts ports;
   {
     auto service = runningService();
-    ASSERT_TRUE(accepting(19789));
+    ASSERT_TRUE(accepting(ports[0]));
     service->stop();
     EXPECT_FALSE(service->isRunning());
-    EXPECT_EQ(tremvalo::MCPService::activePort(), 19789) << "the last port stays advertised";
-    EXPECT_FALSE(accepting(19789));
+    EXPECT_EQ(tremvalo::MCPService::activePort(), ports[0]) << "the last port stays advertised";
+    EXPECT_FALSE(accepting(ports[0]));
   }
   // Stopped before the search found its port: no listener comes up later.
   mcp::MCPService service([]() -> EditorViewModel* { return nullptr; });
@@ -135,31 +157,32 @@ TEST(MCPService, StopEndsTheListenerAndTheSearch) {
   QTest::qWait(300);
   EXPECT_FALSE(service.isRunning());
   EXPECT_FALSE(service.httpServer());
-  EXPECT_FALSE(accepting(19789));
+  EXPECT_FALSE(accepting(ports[0]));
 }
 
 TEST(MCPService, ServesTheCatalogueAndResources) {
+  TestPorts ports;
   auto service = runningService();
-  std::string init = exchange(19789, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
+  std::string init = exchange(ports[0], R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
   Json result = rpcResult(init);
   EXPECT_EQ(result["serverInfo"], (Json{{"name", "tremvalo-studio"}, {"version", "1.0.0"}}));
   ASSERT_FALSE(agent::baseInstructions().empty());
   EXPECT_THAT(result["instructions"].get<std::string>(), StartsWith(agent::baseInstructions() + "\n# Projects\n"));
   EXPECT_THAT(result["instructions"].get<std::string>(), EndsWith("the user sees the window change."));
 
-  Json tools = rpcResult(exchange(19789, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"))["tools"];
+  Json tools = rpcResult(exchange(ports[0], R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"))["tools"];
   ASSERT_EQ(tools.size(), 56u);
   std::vector<std::string> lastFour;
   for (size_t i = 52; i < 56; ++i) lastFour.push_back(tools[i]["name"]);
   EXPECT_EQ(lastFour, (std::vector<std::string>{"get_projects", "open_project", "new_project", "close_project"}));
   for (const auto& t : tools) EXPECT_FALSE(t.contains("annotations")) << t["name"];
 
-  Json call = rpcResult(exchange(19789, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_timeline"}})"));
+  Json call = rpcResult(exchange(ports[0], R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_timeline"}})"));
   EXPECT_EQ(call["isError"], true);
   EXPECT_EQ(call["content"][0]["text"], "Editor not available");
 
   auto read = [&](const std::string& uri) {
-    return rpcResult(exchange(19789, R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":{"uri":")" + uri + "\"}}"))["contents"][0];
+    return rpcResult(exchange(ports[0], R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":{"uri":")" + uri + "\"}}"))["contents"][0];
   };
   EXPECT_EQ(read("tremvalo://models/video").dump(), R"({"uri":"tremvalo://models/video","mimeType":"application/json","text":"[]"})");
   EXPECT_EQ(read("tremvalo://models/video/").dump(),
