@@ -114,20 +114,20 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-int64_t declaredContentLength(std::string_view head) {
+std::optional<int64_t> declaredContentLength(std::string_view head) {
   size_t firstBreak = head.find(kLineBreak);
   if (firstBreak == std::string_view::npos) return 0;
   std::optional<int64_t> found;
+  bool unreadable = false;
   forEachLine(head.substr(firstBreak + kLineBreak.size()), [&](std::string_view line) {
-    if (found) return;
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-    // A line with nothing on one side of its colon is not a header.
-    if (name.empty() || value.empty()) return;
-    if (!equalsIgnoringCase(trimBlanks(name), "content-length")) return;
-    found = readInteger(trimBlanks(value));
+    if (colon == std::string_view::npos || colon == 0) return;  // no name: not a header
+    if (!equalsIgnoringCase(trimBlanks(line.substr(0, colon)), "content-length")) return;
+    std::optional<int64_t> value = readInteger(trimBlanks(line.substr(colon + 1)));
+    if (!value) unreadable = true;
+    if (!found) found = value;
   });
+  if (unreadable) return std::nullopt;
   return found.value_or(0);
 }
 
@@ -165,14 +165,14 @@ Framing RequestFramer::next(std::string& request) {
       return Framing::needMore;
     }
     std::string_view head = rest.substr(0, at);
-    int64_t length = declaredContentLength(head);
+    std::optional<int64_t> length = declaredContentLength(head);
     size_t headSize = at + kBlankLine.size();
-    if (!isValidUTF8(head) || length < 0 ||
-        static_cast<uint64_t>(length) > kMaxRequestBytes - headSize) {
+    if (!isValidUTF8(head) || !length || *length < 0 ||
+        static_cast<uint64_t>(*length) > kMaxRequestBytes - headSize) {
       invalid_ = true;
       return Framing::invalid;
     }
-    requestSize_ = headSize + static_cast<size_t>(length);
+    requestSize_ = headSize + static_cast<size_t>(*length);
     // A large body then grows the buffer once instead of by doubling.
     buffer_.reserve(start_ + requestSize_);
   }

@@ -11,8 +11,9 @@
 //
 // Limits: a head must end (blank line included) within 65,536 bytes and a
 // whole request, head and body, may not exceed 16,777,216 bytes; either
-// fault, a head that is not UTF-8 and a negative Content-Length make the
-// stream invalid, after which the connection answers 400 and closes.
+// fault, a head that is not UTF-8 and a Content-Length that is negative or
+// not a number make the stream invalid, after which the connection answers
+// 400 and closes.
 // Requests are framed by Content-Length only; a chunked body counts as empty.
 #include <cstddef>
 #include <cstdint>
@@ -38,10 +39,12 @@ bool isValidUTF8(std::string_view bytes);
 std::string asciiLower(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
-// The Content-Length a head declares: the first header line whose name is
-// "content-length" in any letter case and whose value reads as a decimal
-// integer (optional sign); 0 when none does. `head` excludes the blank line.
-int64_t declaredContentLength(std::string_view head);
+// The Content-Length a head declares: the value of the first header line
+// whose name is "content-length" in any letter case, read as a decimal
+// integer (optional sign); 0 when there is none. None when any such line's
+// value does not read so: taking it for 0 would read the body as the next
+// request. `head` excludes the blank line.
+std::optional<int64_t> declaredContentLength(std::string_view head);
 
 class RequestFramer {
  public:

@@ -48,13 +48,18 @@ TEST(HTTPFraming, FramesByContentLength) {
       {"body still short waits", {post("{\"a\"", "Content-Length: 7")}, {}, Framing::needMore},
       {"any letter case, spaces around the value", {post("12345", "cOnTeNt-LeNgTh:   5  ")},
        {post("12345", "cOnTeNt-LeNgTh:   5  ")}, Framing::needMore},
-      {"the first readable duplicate counts",
-       {post("abc", "Content-Length: x\r\nContent-Length: +3\r\nContent-Length: 9")},
-       {post("abc", "Content-Length: x\r\nContent-Length: +3\r\nContent-Length: 9")}, Framing::needMore},
+      {"the first duplicate counts", {post("abc", "Content-Length: +3\r\nContent-Length: 9")},
+       {post("abc", "Content-Length: +3\r\nContent-Length: 9")}, Framing::needMore},
       {"no length means no body", {b}, {b}, Framing::needMore},
       {"two requests in one read, in order", {a + b}, {a, b}, Framing::needMore},
       {"bytes behind a request wait for the next", {a + b.substr(0, 10), b.substr(10)}, {a, b}, Framing::needMore},
       {"a negative length is refused", {post("hello", "Content-Length: -5")}, {}, Framing::invalid},
+      // Counted as 0, the body would be served as a request of its own.
+      {"a length that is not a number is refused", {post(b, "Content-Length: 5x")}, {}, Framing::invalid},
+      {"so is one among readable duplicates", {post("abc", "Content-Length: 3\r\ncontent-length: three")}, {},
+       Framing::invalid},
+      {"so is an empty one", {post(b, "Content-Length:  ")}, {}, Framing::invalid},
+      {"so is one beyond 64 bits", {post("", "Content-Length: 99999999999999999999999")}, {}, Framing::invalid},
       {"a head not in UTF-8 is refused", {"GET / HTTP/1.1\r\nX: \xff\r\n\r\n"}, {}, Framing::invalid},
       {"a request after a refused one is never framed", {a + "GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n" + b},
        {a}, Framing::invalid},
@@ -86,8 +91,6 @@ TEST(HTTPFraming, RefusesOversizedHeadsAndRequests) {
   };
   EXPECT_EQ(feed({declaring(kMaxRequestBytes)}).last, Framing::needMore);
   EXPECT_EQ(feed({declaring(kMaxRequestBytes + 1)}).last, Framing::invalid);
-  EXPECT_EQ(feed({post("", "Content-Length: 99999999999999999999999")}).requests.size(), 1u)
-      << "a length that does not read as an integer counts as none";
 }
 
 TEST(HTTPFraming, ParsesRequests) {

@@ -177,6 +177,9 @@ TEST(MCPHTTPServer, FixedRepliesByteForByte) {
       {"paths are case-sensitive", post(port, kInit, "", "/MCP"), kNotFoundReply},
       {"head without its blank line", "GET / HTTP/1.1\r\nX: " + std::string(70'000, 'x'), kBadRequestReply},
       {"negative length", "POST /mcp HTTP/1.1\r\nContent-Length: -5\r\n\r\nhello", kBadRequestReply},
+      {"length not a number, its body a request of its own",
+       "POST /mcp HTTP/1.1\r\nContent-Length: 5x\r\n\r\nGET /.well-known/oauth-protected-resource HTTP/1.1\r\n\r\n",
+       kBadRequestReply},
       {"over 16 MiB", "POST /mcp HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", kBadRequestReply},
       {"one-piece request line", "GET\r\n\r\n", kBadRequestReply},
   };
