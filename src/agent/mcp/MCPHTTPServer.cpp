@@ -1,5 +1,6 @@
 #include "agent/mcp/MCPHTTPServer.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -27,6 +28,9 @@ using asio::ip::tcp;
 
 constexpr size_t kReadChunk = 65'536;  // within the 1 MiB a read may ask for
 constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::chrono::milliseconds kFirstAcceptPause{10};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
+constexpr size_t kAcceptBatch = 128;  // connections taken in together, looked up with one table read
 constexpr std::string_view kDiscoveryPath = "/.well-known/oauth-protected-resource";
 
 // Carries completions from other threads onto the worker while it runs;
@@ -69,20 +73,59 @@ std::optional<IPv4Endpoint> asIPv4(const tcp::endpoint& e) {
   return out;
 }
 
-// The uid owning the peer's end of a loopback connection, from the kernel's
-// socket tables; none when the peer cannot be found.
-std::optional<uint32_t> peerUid(const tcp::endpoint& peer, const tcp::endpoint& ours) {
-  auto p = asIPv4(peer), o = asIPv4(ours);
-  if (!p || !o) return std::nullopt;
-  if (auto uid = findSocketOwner(readWholeFile("/proc/net/tcp"), false, *p, *o)) return uid;
-  return findSocketOwner(readWholeFile("/proc/net/tcp6"), true, *p, *o);
+// The uids owning the peers' ends of loopback connections, from the
+// kernel's socket tables; none for a peer that cannot be found. Each table
+// lists every socket of the machine and takes milliseconds to read, so it
+// is read once for all the connections accepted together.
+std::vector<std::optional<uint32_t>> peerUids(const std::vector<tcp::socket>& sockets) {
+  std::vector<std::optional<uint32_t>> owners(sockets.size());
+  std::vector<std::pair<IPv4Endpoint, IPv4Endpoint>> queries;
+  std::vector<size_t> asked;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    asio::error_code e1, e2;
+    auto peer = sockets[i].remote_endpoint(e1);
+    auto ours = sockets[i].local_endpoint(e2);
+    if (e1 || e2) continue;
+    auto p = asIPv4(peer), o = asIPv4(ours);
+    if (!p || !o) continue;
+    queries.emplace_back(*p, *o);
+    asked.push_back(i);
+  }
+  for (bool ipv6 : {false, true}) {
+    if (queries.empty()) break;
+    auto found = findSocketOwners(readWholeFile(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp"), ipv6, queries);
+    // What the IPv4 table did not list is looked for v4-mapped in tcp6.
+    std::vector<std::pair<IPv4Endpoint, IPv4Endpoint>> rest;
+    std::vector<size_t> restAsked;
+    for (size_t q = 0; q < queries.size(); ++q) {
+      if (found[q]) {
+        owners[asked[q]] = found[q];
+      } else {
+        rest.push_back(queries[q]);
+        restAsked.push_back(asked[q]);
+      }
+    }
+    queries = std::move(rest);
+    asked = std::move(restAsked);
+  }
+  return owners;
 }
 
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), readBuffer(kReadChunk) {}
+  explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()), readBuffer(kReadChunk) {}
   tcp::socket socket;
+  // Runs while the connection waits for a request to arrive whole.
+  asio::steady_timer deadline;
   RequestFramer framer;
   std::vector<char> readBuffer;
+  // Worker only. Waiting for a request since `waitingSince` (`waits`
+  // counts the waits, so a deadline that fired just as its wait ended is
+  // told apart), or answered for the last time and lingering: what the
+  // connection cap may close to make room.
+  bool waiting = false;
+  bool lingering = false;
+  uint64_t waits = 0;
+  std::chrono::steady_clock::time_point waitingSince;
   // A reply may start on the thread that completes it (sendNow) while the
   // worker could close the connection: both hold this.
   std::mutex closing;
@@ -90,12 +133,25 @@ struct Connection {
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
-void closeConnection(Connection& c) {
+// Whether this call closed it (false when it was closed already). Worker only.
+bool closeConnection(Connection& c) {
   std::lock_guard lock(c.closing);
+  if (c.closed) return false;
   c.closed = true;
+  c.deadline.cancel();
   asio::error_code ignored;
   c.socket.shutdown(tcp::socket::shutdown_both, ignored);
   c.socket.close(ignored);
+  return true;
+}
+
+// A quarter of the descriptor limit, at most kMaxConnections, at least 1.
+size_t connectionCapFromDescriptorLimit() {
+  rlimit limit{};
+  size_t cap = MCPHTTPServer::kMaxConnections;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    cap = std::min<size_t>(cap, static_cast<size_t>(limit.rlim_cur / 4));
+  return std::max<size_t>(cap, 1);
 }
 
 // A reply as it goes out: its head, then its body sent from where it lies.
@@ -158,6 +214,7 @@ struct MCPHTTPServer::Core {
     std::shared_ptr<MCPProtocolServer> server;
     std::shared_ptr<StatefulTransport> transport;
     std::chrono::nanoseconds lastUsed;
+    bool used = false;  // a request has named it since its initialize
   };
   struct Fallback {
     std::shared_ptr<MCPProtocolServer> server;
@@ -165,12 +222,14 @@ struct MCPHTTPServer::Core {
   };
 
   Core(uint16_t port, std::atomic<size_t>& sessionCount, std::function<void()> onSessionStarted,
-       ServerFactory makeServer, Clock clock)
+       ServerFactory makeServer, Clock clock, Limits limits)
       : port(port),
         sessionCount(sessionCount),
         onSessionStarted(std::move(onSessionStarted)),
         makeServer(std::move(makeServer)),
-        clock(clock ? std::move(clock) : Clock(&MCPHTTPServer::bootClock)) {
+        clock(clock ? std::move(clock) : Clock(&MCPHTTPServer::bootClock)),
+        idleTimeout(limits.idleTimeout),
+        maxConnections(limits.maxConnections ? limits.maxConnections : connectionCapFromDescriptorLimit()) {
     mailbox->io = &io;
   }
 
@@ -187,9 +246,12 @@ struct MCPHTTPServer::Core {
   const std::function<void()> onSessionStarted;
   const ServerFactory makeServer;
   const Clock clock;
+  const std::chrono::milliseconds idleTimeout;
+  const size_t maxConnections;
 
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer acceptTimer{io};
   std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   std::thread worker;
 
@@ -197,6 +259,8 @@ struct MCPHTTPServer::Core {
   std::map<std::string, Session> sessions;
   std::optional<Fallback> fallback;
   std::vector<std::weak_ptr<Connection>> connections;
+  size_t openConnections = 0;  // made and not yet closed, refused ones included
+  std::chrono::milliseconds acceptPause{0};
   bool stopped = false;
 
   void start() {
@@ -206,6 +270,7 @@ struct MCPHTTPServer::Core {
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.non_blocking(true, ec);
     if (ec) {
       asio::error_code ignored;
       acceptor.close(ignored);
@@ -222,34 +287,112 @@ struct MCPHTTPServer::Core {
   void accept() {
     acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
       if (stopped || !acceptor.is_open()) return;
-      if (!ec) admit(std::move(socket));
+      if (ec) return acceptLater(ec);
+      acceptPause = std::chrono::milliseconds(0);
+      // What else is waiting comes in with it (the acceptor does not
+      // block), so that one look at the socket tables serves them all.
+      std::vector<tcp::socket> batch;
+      batch.push_back(std::move(socket));
+      asio::error_code more;
+      while (batch.size() < kAcceptBatch) {
+        tcp::socket next = acceptor.accept(more);
+        if (more) break;
+        batch.push_back(std::move(next));
+      }
+      admit(std::move(batch));
+      if (stopped) return;
+      if (more && more != asio::error::would_block && more != asio::error::try_again) return acceptLater(more);
       accept();
     });
   }
 
-  void admit(tcp::socket socket) {
+  // An accept that failed (out of descriptors, say) fails again at once
+  // while its cause lasts: wait, longer each time, instead of spinning.
+  void acceptLater(const asio::error_code& ec) {
+    if (acceptPause.count() == 0) Log::mcp().warning("accept failed: " + ec.message());
+    acceptPause = acceptPause.count() == 0 ? kFirstAcceptPause : std::min(acceptPause * 2, kLongestAcceptPause);
+    acceptTimer.expires_after(acceptPause);
+    acceptTimer.async_wait([this](const asio::error_code& e) {
+      if (!e && !stopped) accept();
+    });
+  }
+
+  void close(const ConnectionPtr& c) {
+    if (closeConnection(*c)) --openConnections;
+  }
+
+  // Closes the connection that lingers after its last reply or, with none,
+  // the one that has waited longest for a request; false when every open
+  // connection is busy with a request.
+  bool closeLongestWaiting() {
+    ConnectionPtr chosen;
+    for (const auto& w : connections) {
+      auto c = w.lock();
+      if (!c || c->closed || !(c->waiting || c->lingering)) continue;
+      if (!chosen || (c->lingering && !chosen->lingering) ||
+          (c->lingering == chosen->lingering && c->waitingSince < chosen->waitingSince))
+        chosen = c;
+    }
+    if (!chosen) return false;
+    close(chosen);
+    return true;
+  }
+
+  void admit(std::vector<tcp::socket> sockets) {
+    std::erase_if(connections, [](const auto& w) {
+      auto c = w.lock();
+      return !c || c->closed;
+    });
+    const auto owners = peerUids(sockets);
+    for (size_t i = 0; i < sockets.size() && !stopped; ++i) admit(std::move(sockets[i]), owners[i]);
+  }
+
+  void admit(tcp::socket socket, std::optional<uint32_t> uid) {
     auto connection = std::make_shared<Connection>(std::move(socket));
-    asio::error_code e1, e2;
-    auto peer = connection->socket.remote_endpoint(e1);
-    auto ours = connection->socket.local_endpoint(e2);
-    std::optional<uint32_t> uid = (e1 || e2) ? std::nullopt : peerUid(peer, ours);
+    ++openConnections;
+    connections.push_back(connection);
     if (!uid || *uid != geteuid()) {
       Log::mcp().info(uid ? "refused a peer of uid " + std::to_string(*uid) : "refused a peer of unknown owner");
+      // Over the cap a refusal is not worth a descriptor held while it lingers.
+      if (openConnections > maxConnections) return close(connection);
       sendRaw(connection, std::string(kForbiddenPeerReply), false);
       return;
+    }
+    // Only our own user's peers make room: others cannot push ours out.
+    if (openConnections > maxConnections && !closeLongestWaiting()) {
+      Log::mcp().info("refused a connection: all " + std::to_string(maxConnections) + " are busy");
+      return close(connection);
     }
     // Replies go out whole in one write; nothing is gained by holding back
     // their last segment until the peer acknowledges the others.
     asio::error_code ignored;
     connection->socket.set_option(tcp::no_delay(true), ignored);
-    std::erase_if(connections, [](const auto& w) { return w.expired(); });
-    connections.push_back(connection);
     process(connection);
+  }
+
+  // The connection waits for a request: from now on for at most the idle
+  // timeout, however its bytes trickle in.
+  void awaitRequest(const ConnectionPtr& c) {
+    if (c->waiting) return;
+    c->waiting = true;
+    c->waitingSince = std::chrono::steady_clock::now();
+    const uint64_t wait = ++c->waits;
+    c->deadline.expires_after(idleTimeout);
+    c->deadline.async_wait([this, weak = std::weak_ptr<Connection>(c), wait](const asio::error_code& ec) {
+      auto c = weak.lock();
+      if (ec || !c || !c->waiting || c->waits != wait) return;
+      close(c);
+    });
+  }
+
+  void stopWaiting(const ConnectionPtr& c) {
+    c->waiting = false;
+    c->deadline.cancel();
   }
 
   void read(const ConnectionPtr& c) {
     c->socket.async_read_some(asio::buffer(c->readBuffer), [this, c](const asio::error_code& ec, size_t n) {
-      if (ec || n == 0) return closeConnection(*c);
+      if (ec || n == 0) return close(c);
       c->framer.append(std::string_view(c->readBuffer.data(), n));
       process(c);
     });
@@ -258,13 +401,18 @@ struct MCPHTTPServer::Core {
   // The next request of the connection: one already buffered behind the
   // last, or one still to be read.
   void process(const ConnectionPtr& c) {
-    if (stopped) return closeConnection(*c);
+    if (stopped) return close(c);
     std::string bytes;
     switch (c->framer.next(bytes)) {
-      case Framing::needMore: return read(c);
-      case Framing::invalid: return sendRaw(c, std::string(kBadRequestReply), false);
+      case Framing::needMore:
+        awaitRequest(c);
+        return read(c);
+      case Framing::invalid:
+        stopWaiting(c);
+        return sendRaw(c, std::string(kBadRequestReply), false);
       case Framing::complete: break;
     }
+    stopWaiting(c);
     auto request = parseHTTPRequest(bytes);
     if (!request) return sendRaw(c, std::string(kBadRequestReply), false);
     handle(c, std::move(*request));
@@ -273,7 +421,7 @@ struct MCPHTTPServer::Core {
   void sendRaw(const ConnectionPtr& c, std::string text, bool keepAlive) {
     auto data = std::make_shared<std::string>(std::move(text));
     asio::async_write(c->socket, asio::buffer(*data), [this, c, data, keepAlive](const asio::error_code& ec, size_t) {
-      if (ec) return closeConnection(*c);
+      if (ec) return close(c);
       if (!keepAlive) return finish(c);
       process(c);
     });
@@ -284,10 +432,11 @@ struct MCPHTTPServer::Core {
   // reads it, so the sending side is shut first and what still arrives is
   // discarded for a moment.
   void finish(const ConnectionPtr& c) {
+    c->lingering = true;
     asio::error_code ignored;
     c->socket.shutdown(tcp::socket::shutdown_send, ignored);
     auto timer = std::make_shared<asio::steady_timer>(io, kLingerTime);
-    timer->async_wait([c](const asio::error_code&) { closeConnection(*c); });
+    timer->async_wait([this, c](const asio::error_code&) { close(c); });
     discard(c, timer);
   }
 
@@ -295,7 +444,7 @@ struct MCPHTTPServer::Core {
     c->socket.async_read_some(asio::buffer(c->readBuffer), [this, c, timer](const asio::error_code& ec, size_t n) {
       if (ec || n == 0) {
         timer->cancel();
-        return closeConnection(*c);
+        return close(c);
       }
       discard(c, timer);
     });
@@ -308,7 +457,7 @@ struct MCPHTTPServer::Core {
     std::array<asio::const_buffer, 2> buffers{asio::buffer(reply->head) + std::min(from, head),
                                               asio::buffer(reply->body) + (from > head ? from - head : 0)};
     asio::async_write(c->socket, buffers, [this, c, reply](const asio::error_code& ec, size_t) {
-      if (ec) return closeConnection(*c);
+      if (ec) return close(c);
       process(c);
     });
   }
@@ -338,7 +487,7 @@ struct MCPHTTPServer::Core {
           OutgoingReply{std::move(head), r.body ? std::move(*r.body) : std::string()});
       const std::optional<size_t> sent = sendNow(*c, *reply, 0);
       mailbox->post([this, c, reply, sent] {
-        if (!sent) return closeConnection(*c);
+        if (!sent) return close(c);
         if (*sent < reply->size()) return write(c, reply, *sent);
         process(c);
       });
@@ -359,6 +508,7 @@ struct MCPHTTPServer::Core {
     auto it = sessions.find(*sent);
     if (it == sessions.end()) return sendRaw(c, std::string(kNotFoundReply), true);
     it->second.lastUsed = clock();
+    it->second.used = true;
     auto transport = it->second.transport;
     if (asciiLower(request.method) != "delete") return transport->handleRequest(request, replyDirectly(c));
     transport->handleRequest(request, onWorker([this, c, transport, id = *sent](HTTPResponse r) {
@@ -381,16 +531,22 @@ struct MCPHTTPServer::Core {
       const std::string* id = nullptr;
       for (const auto& [name, value] : r.headers)
         if (name == kSessionHeader) id = &value;
-      if (id && !stopped) {
-        pruneIdleSessions();
-        sessions[*id] = Session{server, transport, clock()};
-        updateCount();
-        Log::mcp().notice("session started id=" + *id + " total=" + std::to_string(sessions.size()));
-        if (onSessionStarted) onSessionStarted();
-      } else {
+      if (!id || stopped) {
         // Refused (by the origin check, say): nothing is kept.
         transport->disconnect();
+        return write(c, std::move(r));
       }
+      pruneIdleSessions();
+      if (sessions.size() >= kMaxSessions) {
+        // Every session is in recent use: none is given up for a newcomer.
+        Log::mcp().info("session refused: all " + std::to_string(kMaxSessions) + " in use");
+        transport->disconnect();
+        return write(c, errorResponse(503, "Service Unavailable: too many sessions in use"));
+      }
+      sessions[*id] = Session{server, transport, clock()};
+      updateCount();
+      Log::mcp().notice("session started id=" + *id + " total=" + std::to_string(sessions.size()));
+      if (onSessionStarted) onSessionStarted();
       write(c, std::move(r));
     }));
   }
@@ -407,17 +563,29 @@ struct MCPHTTPServer::Core {
 
   // ---- sessions ----
 
+  // Drops the sessions idle for an hour, then makes room for one more by
+  // evicting, least recently used first, sessions never used since their
+  // initialize and then those not used for kRecentUse. Sessions in recent
+  // use stay, even when that leaves no room.
   void pruneIdleSessions() {
-    auto cutoff = clock() - std::chrono::nanoseconds(kIdleLimit);
+    const auto now = clock();
+    const auto cutoff = now - std::chrono::nanoseconds(kIdleLimit);
     std::vector<std::string> idle;
     for (const auto& [id, s] : sessions)
       if (s.lastUsed < cutoff) idle.push_back(id);
     for (const auto& id : idle) evictSession(id);
+    const auto recent = now - std::chrono::nanoseconds(kRecentUse);
     while (sessions.size() >= kMaxSessions) {
-      auto oldest = sessions.begin();
-      for (auto it = sessions.begin(); it != sessions.end(); ++it)
-        if (it->second.lastUsed < oldest->second.lastUsed) oldest = it;
-      evictSession(oldest->first);
+      auto chosen = sessions.end();
+      for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+        const Session& s = it->second;
+        if (s.used && s.lastUsed >= recent) continue;
+        if (chosen == sessions.end() || (!s.used && chosen->second.used) ||
+            (s.used == chosen->second.used && s.lastUsed < chosen->second.lastUsed))
+          chosen = it;
+      }
+      if (chosen == sessions.end()) return;
+      evictSession(chosen->first);
     }
   }
 
@@ -435,6 +603,7 @@ struct MCPHTTPServer::Core {
     stopped = true;
     asio::error_code ignored;
     acceptor.close(ignored);
+    acceptTimer.cancel();
     std::vector<std::shared_ptr<MCPTransport>> transports;
     for (auto& [id, s] : sessions) transports.push_back(s.transport);
     sessions.clear();
@@ -443,16 +612,16 @@ struct MCPHTTPServer::Core {
     fallback.reset();
     for (auto& t : transports) t->disconnect();
     for (auto& w : connections)
-      if (auto c = w.lock()) closeConnection(*c);
+      if (auto c = w.lock()) close(c);
     connections.clear();
   }
 };
 
 MCPHTTPServer::MCPHTTPServer(uint16_t port, std::function<void()> onSessionStarted, ServerFactory makeServer,
-                             Clock clock)
+                             Clock clock, Limits limits)
     : port_(port),
       core_(std::make_unique<Core>(port, sessionCount_, std::move(onSessionStarted), std::move(makeServer),
-                                   std::move(clock))) {}
+                                   std::move(clock), limits)) {}
 
 MCPHTTPServer::~MCPHTTPServer() = default;
 

@@ -5,9 +5,21 @@
 // those idle for an hour dropped when the next one opens, and one shared
 // session-less pair for requests that name no session.
 //
+// Staying up beside misbehaving local clients: a new session makes room
+// only by evicting one that has not been used since its initialize or not
+// for ten minutes (least recently used first); when every one of the 32
+// is in recent use the initialize is answered 503 and nothing is evicted.
+// A connection may wait for its next request (or for the rest of one) for
+// the idle timeout, then it is closed. Connections are capped below the
+// descriptor limit; at the cap a new one takes the place of the one that
+// has waited longest, and with none waiting it is closed at once. Accept
+// errors are retried after a pause that grows to a second, so running out
+// of descriptors does not spin the worker.
+//
 // Access: at accept the peer's socket is looked up in /proc/net/tcp and
-// tcp6; a peer owned by another uid than ours (or not found) is answered
-// 403 and closed before anything is read. Host and Origin are checked by
+// tcp6 (read once for all the connections waiting to be accepted); a peer
+// owned by another uid than ours (or not found) is answered 403 and closed
+// before anything is read. Host and Origin are checked by
 // the transports against pages rebinding a name to 127.0.0.1.
 //
 // Threads: one worker thread owns the acceptor, the connections, the
@@ -45,6 +57,15 @@ struct MCPHTTPServerError : std::runtime_error {
 void setDirectRepliesEnabled(bool enabled);
 bool directRepliesEnabled();
 
+struct ListenerLimits {
+  // How long a connection may wait for a request to arrive whole.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // Open connections at most; 0: a quarter of the descriptor limit, at
+  // most MCPHTTPServer::kMaxConnections, leaving the rest to the program
+  // and to accepting.
+  size_t maxConnections = 0;
+};
+
 class MCPHTTPServer {
  public:
   using ServerFactory = std::function<std::shared_ptr<MCPProtocolServer>()>;  // any thread
@@ -52,11 +73,17 @@ class MCPHTTPServer {
 
   static constexpr std::chrono::seconds kIdleLimit{3600};
   static constexpr size_t kMaxSessions = 32;
+  // A session used since its initialize, and last within this long, is
+  // never evicted to make room for another.
+  static constexpr std::chrono::seconds kRecentUse{600};
+
+  using Limits = ListenerLimits;
+  static constexpr size_t kMaxConnections = 256;
 
   // The clock counts on while the machine sleeps (CLOCK_BOOTTIME) unless
   // one is handed in.
   MCPHTTPServer(uint16_t port, std::function<void()> onSessionStarted, ServerFactory makeServer,
-                Clock clock = {});
+                Clock clock = {}, Limits limits = {});
   // Stops and waits for the worker thread.
   ~MCPHTTPServer();
   MCPHTTPServer(const MCPHTTPServer&) = delete;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tremvalo::mcp {
 
@@ -24,5 +26,12 @@ struct IPv4Endpoint {
 // Sockets in TIME_WAIT are skipped: the kernel lists them without an owner.
 std::optional<uint32_t> findSocketOwner(std::string_view table, bool ipv6, const IPv4Endpoint& peer,
                                         const IPv4Endpoint& ours);
+
+// The same for many connections at once, each a (peer, ours) pair, in one
+// pass over the table: one owner (or none) per connection, in order. The
+// tables list every socket of the machine, so connections that arrive
+// together are looked up together.
+std::vector<std::optional<uint32_t>> findSocketOwners(
+    std::string_view table, bool ipv6, const std::vector<std::pair<IPv4Endpoint, IPv4Endpoint>>& connections);
 
 }  // namespace tremvalo::mcp

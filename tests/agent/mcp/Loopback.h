@@ -45,6 +45,17 @@ inline int listenLoopback(uint16_t port) {
   return fd;
 }
 
+// A loopback port nobody listens on right now, as the system hands them out.
+inline uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 // `count` consecutive loopback ports that nothing listens on right now, or
 // none. They lie below the kernel's ephemeral ports and away from the
 // program's 19789–19799, and start at a random place, so a service under

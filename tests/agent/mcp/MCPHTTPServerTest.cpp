@@ -3,10 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,21 +51,10 @@ MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shar
   };
 }
 
-// A loopback port nobody listens on right now.
-uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = mcptest::loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 std::unique_ptr<MCPHTTPServer> startServer(MCPHTTPServer::ServerFactory make = factory(),
-                                           MCPHTTPServer::Clock clock = {}) {
+                                           MCPHTTPServer::Clock clock = {}, MCPHTTPServer::Limits limits = {}) {
   for (int attempt = 0;; ++attempt) {
-    auto server = std::make_unique<MCPHTTPServer>(freePort(), nullptr, make, clock);
+    auto server = std::make_unique<MCPHTTPServer>(mcptest::freePort(), nullptr, make, clock, limits);
     try {
       server->start();
       return server;
@@ -148,6 +144,60 @@ std::string initialize(uint16_t port) {
   c.send(post(port, kInit));
   return sessionOf(c.reply());
 }
+
+// Whether the session still answers; a ping counts as using it.
+bool answers(uint16_t port, const std::string& id) {
+  Client c(port);
+  c.send(post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "MCP-Session-Id: " + id + "\r\n"));
+  return c.reply() != kNotFoundReply;
+}
+
+// The listener in a process of its own whose descriptors are limited to
+// 1,024, as `ulimit -n 1024` leaves them; killed at the end.
+class LimitedListener {
+ public:
+  explicit LimitedListener(size_t maxConnections) {
+    const std::string max = std::to_string(maxConnections);
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      rlimit limit{1024, 1024};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(MCP_LISTENER_HOST, MCP_LISTENER_HOST, max.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* lines = ::fdopen(out[0], "r");
+    unsigned p = 0;
+    if (std::fscanf(lines, "port %u", &p) == 1) port = static_cast<uint16_t>(p);
+    std::fclose(lines);
+  }
+  ~LimitedListener() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Processor time it has used, in seconds.
+  double cpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state … cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / double(::sysconf(_SC_CLK_TCK));
+  }
+
+  uint16_t port = 0;
+
+ private:
+  pid_t pid_ = -1;
+};
 
 }  // namespace
 
@@ -272,6 +322,152 @@ TEST(MCPHTTPServer, IdleSessionsGoWhenTheNextOneOpens) {
   initialize(port);
   EXPECT_TRUE(ping(a)) << "exactly an hour idle stays";
   EXPECT_FALSE(ping(b)) << "b was idle for 4201 s";
+}
+
+TEST(MCPHTTPServer, ALiveSessionOutlastsAFloodOfInitializes) {
+  auto server = startServer();
+  uint16_t port = server->port();
+  const std::string live = initialize(port);
+  ASSERT_TRUE(answers(port, live));
+  size_t opened = 0;
+  for (int i = 0; i < 500; ++i) opened += !initialize(port).empty();
+  EXPECT_EQ(opened, 500u) << "sessions never used make room for new ones";
+  EXPECT_TRUE(answers(port, live));
+  EXPECT_EQ(server->sessionCount(), 32u);
+}
+
+TEST(MCPHTTPServer, NoSessionInRecentUseIsEvicted) {
+  auto now = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  auto server = startServer(factory(), [now] { return std::chrono::seconds(now->load()); });
+  uint16_t port = server->port();
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < MCPHTTPServer::kMaxSessions; ++i) {
+    ids.push_back(initialize(port));
+    ASSERT_TRUE(answers(port, ids.back()));
+  }
+  {
+    Client c(port);
+    c.send(post(port, kInit));
+    const std::string refused = c.reply();
+    EXPECT_THAT(refused, StartsWith("HTTP/1.1 503 Unknown\r\n"));
+    EXPECT_EQ(sessionOf(refused), "");
+    EXPECT_EQ(bodyOf(refused)["error"]["message"], "Service Unavailable: too many sessions in use");
+    c.send(post(port, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "MCP-Session-Id: " + ids[5] + "\r\n"));
+    EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 200 OK\r\n")) << "the connection stays usable";
+  }
+  EXPECT_EQ(server->sessionCount(), 32u);
+
+  // Ten minutes on, the one session not used since is given up.
+  *now += MCPHTTPServer::kRecentUse.count() + 1;
+  for (size_t i = 1; i < ids.size(); ++i) ASSERT_TRUE(answers(port, ids[i]));
+  testing::internal::CaptureStderr();
+  EXPECT_NE(initialize(port), "");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("session evicted id=" + ids[0]));
+  EXPECT_FALSE(answers(port, ids[0]));
+  EXPECT_TRUE(answers(port, ids[1]));
+}
+
+TEST(MCPHTTPServer, ConnectionsWaitingForARequestAreClosedAfterTheIdleTimeout) {
+  using namespace std::chrono;
+  auto gate = std::make_shared<Gate>();
+  auto server = startServer(factory(gate), {}, {.idleTimeout = milliseconds(800)});
+  uint16_t port = server->port();
+  {
+    // Nothing sent, or a reply and then nothing.
+    for (bool answeredFirst : {false, true}) {
+      Client c(port);
+      if (answeredFirst) {
+        c.send("GET /.well-known/oauth-protected-resource HTTP/1.1\r\n\r\n");
+        EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 200 OK"));
+      }
+      const auto from = steady_clock::now();
+      EXPECT_TRUE(c.closed()) << answeredFirst;
+      EXPECT_GE(steady_clock::now() - from, milliseconds(700)) << answeredFirst;
+    }
+  }
+  {
+    // A request trickling in byte by byte gets no more time than silence.
+    Client c(port);
+    const std::string request = post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    std::thread trickle([&] {
+      for (char b : request) {
+        c.send(std::string(1, b));
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+    });
+    EXPECT_EQ(c.reply(), "");
+    EXPECT_TRUE(c.closed());
+    trickle.join();
+  }
+  {
+    // A tool call longer than the timeout is no wait for a request.
+    Client c(port);
+    c.send(post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})"));
+    std::this_thread::sleep_for(milliseconds(1500));
+    gate->open = true;
+    EXPECT_EQ(bodyOf(c.reply())["result"]["content"][0]["text"], "slow");
+  }
+}
+
+TEST(MCPHTTPServer, KeepsAnsweringBesideIdleConnectionsUnderTheDescriptorLimit) {
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_cur < 1400 && own.rlim_max >= 1400) {
+    own.rlim_cur = 1400;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+  }
+  if (own.rlim_cur < 1400) GTEST_SKIP() << "the test needs 1,400 descriptors of its own";
+  // 1,100 connections that never send, once the listener has taken in as
+  // many as it goes on taking (its processor time stops growing).
+  auto openIdle = [](const LimitedListener& l) {
+    std::vector<int> fds;
+    for (int i = 0; i < 1100; ++i) fds.push_back(mcptest::connectLoopback(l.port));
+    for (int i = 0; i < 50; ++i) {
+      const double before = l.cpuSeconds();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (l.cpuSeconds() - before < 0.02) break;
+    }
+    return fds;
+  };
+  auto closeAll = [](std::vector<int>& fds) {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+    fds.clear();
+  };
+  // Busy-looping on a failing accept would take close to a second of the
+  // two; waiting between attempts takes next to nothing.
+  auto cpuOverTwoSeconds = [](const LimitedListener& l) {
+    const double before = l.cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return l.cpuSeconds() - before;
+  };
+  auto session = [](uint16_t port) {
+    Client c(port);
+    c.send(post(port, kInit));
+    const std::string id = sessionOf(c.reply());
+    if (id.empty()) return false;
+    c.send(post(port, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "MCP-Session-Id: " + id + "\r\n"));
+    return bodyOf(c.reply())["id"] == 2;
+  };
+  {
+    // The cap the listener sets itself: the longest waiting give way.
+    LimitedListener listener(0);
+    ASSERT_NE(listener.port, 0);
+    std::vector<int> idle = openIdle(listener);
+    EXPECT_LT(cpuOverTwoSeconds(listener), 1.0);
+    EXPECT_TRUE(session(listener.port)) << "a client beside 1,100 idle connections";
+    closeAll(idle);
+  }
+  {
+    // A cap above the limit runs accepting out of descriptors: the
+    // listener waits, and answers again once some are free.
+    LimitedListener listener(5000);
+    ASSERT_NE(listener.port, 0);
+    std::vector<int> idle = openIdle(listener);
+    EXPECT_LT(cpuOverTwoSeconds(listener), 1.0) << "the accept loop spins";
+    closeAll(idle);
+    EXPECT_TRUE(session(listener.port));
+  }
 }
 
 TEST(MCPHTTPServer, ALongToolCallHoldsUpOnlyItsConnection) {

@@ -34,4 +34,9 @@ TEST(PeerCredentials, FindsThePeersSocketOwner) {
   EXPECT_FALSE(findSocketOwner(kTcp, false, IPv4Endpoint{{127, 0, 0, 2}, 40000}, kOurs));
   EXPECT_FALSE(findSocketOwner(kTcp6, false, kPeer, kOurs)) << "tcp6 rows are not IPv4 rows";
   EXPECT_FALSE(findSocketOwner("garbage\n  0: zz:yy", false, kPeer, kOurs));
+
+  // Many connections from one pass, each answered in its place.
+  const IPv4Endpoint otherPort{{127, 0, 0, 1}, 19790};
+  EXPECT_EQ(findSocketOwners(kTcp, false, {{kPeer, otherPort}, {kPeer, kOurs}, {kOurs, kPeer}, {kPeer, kOurs}}),
+            (std::vector<std::optional<uint32_t>>{1002u, 1001u, 1000u, 1001u}));
 }

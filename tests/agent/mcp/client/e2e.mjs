@@ -70,4 +70,22 @@ check("apply_color refuses an unknown clip", () => {
 const closed = JSON.parse(text(await call("close_project")));
 check("close_project", () => assert.deepEqual(closed, { name: "Fixture", openCount: 0, status: "closed" }));
 
+// Another local process opening sessions by the hundred pushes out none in use.
+let flooded = 0;
+for (let i = 0; i < 500; i++) {
+  const r = await fetch(`http://127.0.0.1:${port}/mcp`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Accept: "application/json, text/event-stream" },
+    body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize",
+                           params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "flood", version: "0" } } }),
+  });
+  await r.arrayBuffer();
+  if (r.headers.get("mcp-session-id")) flooded++;
+}
+const afterFlood = JSON.parse(text(await call("get_projects")));
+check("the session outlives 500 initializes from elsewhere", () => {
+  assert.equal(flooded, 500);
+  assert.equal(afterFlood.openCount, 0);
+});
+
 await client.close();
