@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTest>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "app/MainMenu.h"
@@ -283,6 +285,54 @@ TEST_F(EditorWindowTest, SwitchesCollapseCardsAndMaximiseCollapsesTheChain) {
   for (Panel p : {Panel::media, Panel::inspector, Panel::preview, Panel::agent, Panel::timeline})
     EXPECT_TRUE(open.split().isShown(p)) << toString(p);
   s.setLayoutPreset(LayoutPreset::default_);
+}
+
+TEST_F(EditorWindowTest, PanelsComeBackAtTheSizesTheyHadBeforeTheyCollapsed) {
+  OpenProject open;
+  EditorViewModel& s = open.session();
+  s.setAgentPanelVisible(true);
+  OpenProject::settle();
+  const Panel all[] = {Panel::agent, Panel::media, Panel::preview, Panel::inspector, Panel::timeline};
+  auto sizes = [&] {
+    std::map<Panel, QSize> out;
+    for (Panel p : all) out[p] = open.card(p)->size();
+    return out;
+  };
+  const std::map<Panel, QSize> before = sizes();
+  ASSERT_GT(before.at(Panel::timeline).height(), 150);
+  ASSERT_GT(before.at(Panel::media).width(), 400);
+  struct Row {
+    const char* what;
+    std::function<void()> collapse, restore;
+  };
+  auto maximise = [&](Panel p) {
+    return [&, p] {
+      s.setFocusedPanel(p);
+      open.key(Qt::Key_QuoteLeft);
+    };
+  };
+  auto escape = [&] { open.key(Qt::Key_Escape); };
+  const Row rows[] = {
+      {"maximise the preview, Escape", maximise(Panel::preview), escape},
+      {"maximise the timeline, Escape", maximise(Panel::timeline), escape},
+      {"maximise the media panel, Escape", maximise(Panel::media), escape},
+      {"hide and show the inspector", [&] { s.setInspectorPanelVisible(false); },
+       [&] { s.setInspectorPanelVisible(true); }},
+      {"hide and show the media panel", [&] { s.setMediaPanelVisible(false); }, [&] { s.setMediaPanelVisible(true); }},
+      {"hide and show the agent panel", [&] { s.setAgentPanelVisible(false); }, [&] { s.setAgentPanelVisible(true); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.collapse();
+    OpenProject::settle();
+    row.restore();
+    OpenProject::settle();
+    const std::map<Panel, QSize> after = sizes();
+    for (Panel p : all) {
+      EXPECT_NEAR(after.at(p).width(), before.at(p).width(), 1) << toString(p);
+      EXPECT_NEAR(after.at(p).height(), before.at(p).height(), 1) << toString(p);
+    }
+  }
 }
 
 TEST_F(EditorWindowTest, TitleStripFollowsTheAgentPanelAndTheTimelineCount) {

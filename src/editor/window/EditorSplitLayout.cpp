@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/defaults/UserDefaults.h"
@@ -396,27 +397,69 @@ void EditorSplitViewController::applyLayoutIfNeeded(LayoutPreset preset) {
   });
 }
 
+namespace {
+
+// Gives the item at `index` the size `to`, the difference coming from the
+// nearest shown neighbour (after it, else before it) that is not itself
+// collapsing or expanding; several panels coming back at once thus take
+// their room from the panel that had it.
+void resizeAgainstNeighbour(QSplitter* split, int index, int to, const std::function<bool(QWidget*)>& busy) {
+  QList<int> sizes = split->sizes();
+  int neighbour = -1;
+  for (bool anyShown : {false, true}) {
+    for (int j = index + 1; j < sizes.size() && neighbour < 0; ++j)
+      if (split->widget(j)->isVisible() && (anyShown || !busy(split->widget(j)))) neighbour = j;
+    for (int j = index - 1; j >= 0 && neighbour < 0; --j)
+      if (split->widget(j)->isVisible() && (anyShown || !busy(split->widget(j)))) neighbour = j;
+  }
+  const int delta = to - sizes[index];
+  sizes[index] += delta;
+  if (neighbour >= 0) sizes[neighbour] = std::max(0, sizes[neighbour] - delta);
+  split->setSizes(sizes);
+}
+
+}  // namespace
+
+std::optional<int> EditorSplitViewController::sizeBeforeCollapse(QWidget* item, QSplitter* split) const {
+  for (const CollapsedSize& c : collapsedSizes_)
+    if (c.item == item && c.split == split) return c.size;
+  return std::nullopt;
+}
+
 void EditorSplitViewController::applyCollapsed(QWidget* item, bool collapsed, bool animated) {
   auto* split = qobject_cast<QSplitter*>(item->parentWidget());
   if (!split || item->isHidden() == collapsed) return;
   const int index = split->indexOf(item);
   const bool horizontal = split->orientation() == Qt::Horizontal;
+  const QSize minimum = item->minimumSize();
+  const int minimumAlong = horizontal ? minimum.width() : minimum.height();
+  const int current = split->sizes().value(index);
+  // A hidden item measures 0: it comes back at the size it had when it
+  // collapsed in this split, and at least at its minimum.
+  const int expanded = std::max(minimumAlong, sizeBeforeCollapse(item, split).value_or(current));
+  std::erase_if(collapsedSizes_, [item](const CollapsedSize& c) { return !c.item || !c.split || c.item == item; });
+  if (collapsed && current > 0) collapsedSizes_.push_back({item, split, current});
+  QPointer<EditorSplitViewController> self(this);
+  auto busy = [self](QWidget* w) {
+    return self && std::any_of(self->animating_.begin(), self->animating_.end(),
+                               [w](const QPointer<QWidget>& a) { return a == w; });
+  };
   if (!animated || !isVisible()) {
     item->setVisible(!collapsed);
+    if (!collapsed) resizeAgainstNeighbour(split, index, expanded, busy);
     return;
   }
-  const QSize minimum = item->minimumSize();
-  item->setMinimumSize(0, 0);
-  int from = split->sizes().value(index);
+  std::erase_if(animating_, [item](const QPointer<QWidget>& a) { return !a || a == item; });
+  animating_.push_back(item);
+  // A splitter keeps an item at its content's minimum unless the item
+  // sets one of its own; 1 lets it pass through every size.
+  item->setMinimumSize(1, 1);
+  int from = current;
   int to = 0;
   if (!collapsed) {
     item->show();
-    to = std::max(horizontal ? minimum.width() : minimum.height(), split->sizes().value(index));
-    QList<int> sizes = split->sizes();
-    const int neighbour = index + 1 < sizes.size() ? index + 1 : index - 1;
-    if (neighbour >= 0) sizes[neighbour] += sizes[index];
-    sizes[index] = 0;
-    split->setSizes(sizes);
+    resizeAgainstNeighbour(split, index, 0, busy);
+    to = expanded;
     from = 0;
   }
   auto* anim = new QVariantAnimation(item);
@@ -425,23 +468,14 @@ void EditorSplitViewController::applyCollapsed(QWidget* item, bool collapsed, bo
   anim->setStartValue(from);
   anim->setEndValue(to);
   QPointer<QSplitter> guard(split);
-  connect(anim, &QVariantAnimation::valueChanged, item, [guard, item](const QVariant& v) {
+  connect(anim, &QVariantAnimation::valueChanged, item, [guard, item, busy](const QVariant& v) {
     if (!guard || guard->indexOf(item) < 0) return;
-    QList<int> sizes = guard->sizes();
-    const int i = guard->indexOf(item);
-    int neighbour = -1;
-    for (int j = i + 1; j < sizes.size() && neighbour < 0; ++j)
-      if (guard->widget(j)->isVisible()) neighbour = j;
-    for (int j = i - 1; j >= 0 && neighbour < 0; --j)
-      if (guard->widget(j)->isVisible()) neighbour = j;
-    const int delta = v.toInt() - sizes[i];
-    sizes[i] += delta;
-    if (neighbour >= 0) sizes[neighbour] = std::max(0, sizes[neighbour] - delta);
-    guard->setSizes(sizes);
+    resizeAgainstNeighbour(guard, guard->indexOf(item), v.toInt(), busy);
   });
-  connect(anim, &QVariantAnimation::finished, item, [item, minimum, collapsed] {
+  connect(anim, &QVariantAnimation::finished, item, [self, item, minimum, collapsed] {
     if (collapsed) item->hide();
     item->setMinimumSize(minimum);
+    if (self) std::erase_if(self->animating_, [item](const QPointer<QWidget>& a) { return !a || a == item; });
   });
   anim->start(QAbstractAnimation::DeleteWhenStopped);
 }

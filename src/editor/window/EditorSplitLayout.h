@@ -120,6 +120,9 @@ class EditorSplitViewController : public QWidget {
   std::vector<QWidget*> ancestorChainSiblings(QWidget* item) const;
   void restore();
   bool wantedVisible(QWidget* item) const;
+  // The size an item had along its split's axis when it last collapsed in
+  // that split; a hidden item measures 0, so it comes back at this.
+  std::optional<int> sizeBeforeCollapse(QWidget* item, QSplitter* split) const;
 
   QPointer<EditorViewModel> session_;
   PaddedSplitter* root_ = nullptr;
@@ -128,6 +131,14 @@ class EditorSplitViewController : public QWidget {
   std::optional<Panel> currentMaximized_;
   std::function<void()> pendingPositioning_;
   bool isPositioning_ = false;
+  struct CollapsedSize {
+    QPointer<QWidget> item;
+    QPointer<QSplitter> split;
+    int size = 0;
+  };
+  std::vector<CollapsedSize> collapsedSizes_;
+  // Items whose collapse or expansion is animating.
+  std::vector<QPointer<QWidget>> animating_;
 };
 
 }  // namespace tremvalo
