@@ -220,7 +220,7 @@ TEST_F(StructuralMulticamTest, AnEarlyMicIsCutAtFrameZeroAndLabelsAreMadeUnique)
   EXPECT_EQ(micClip.mediaType, ClipType::audio);
 }
 
-TEST_F(StructuralMulticamTest, CreationRefusalsChangeNothing) {
+TEST_F(StructuralMulticamTest, CreationRefusalsChangeNothingUnlessTracksWereMade) {
   asset("A", ClipType::video, 10);
   setTracks({trackOf("V", ClipType::video, {clipOf("v", ClipType::video, 0, 30)})});
   struct Row {
@@ -234,8 +234,6 @@ TEST_F(StructuralMulticamTest, CreationRefusalsChangeNothing) {
       {{{"A", Kind::angle, std::nullopt, std::nullopt}}, maps({{"A", 0}}), "B", 0,
        "Master member not found among members."},
       {{{"A", Kind::angle, std::nullopt, std::nullopt}}, {}, "A", 0, "No synced camera has picture \u2014 nothing to place."},
-      {{{"A", Kind::angle, std::nullopt, std::nullopt}}, maps({{"A", 0}}), "A", -1000,
-       "Could not place the multicam on the timeline."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);
@@ -245,6 +243,19 @@ TEST_F(StructuralMulticamTest, CreationRefusalsChangeNothing) {
     EXPECT_EQ(made.error().message, row.message);
     EXPECT_TRUE(vm().multicamGroups().empty());
   }
+  // Nothing placed (the whole group before frame 0): the program track is
+  // made under the step, without a record.
+  Expected<EditorViewModel::MulticamCreation, ToolError> made = unexpected(ToolError{});
+  roundTrip([&] { made = vm().createMulticamGroup({{"A", Kind::angle, std::nullopt, std::nullopt}}, maps({{"A", 0}}),
+                                                  "A", std::nullopt, -1000); },
+            "Create Multicam");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message, "Could not place the multicam on the timeline.");
+  ASSERT_EQ(active().tracks.size(), 2u);
+  EXPECT_EQ(track(0).type, ClipType::video);
+  EXPECT_TRUE(track(0).clips.empty());
+  EXPECT_EQ(track(1).clips.at(0).id, "v");
+  EXPECT_TRUE(vm().multicamGroups().empty());
 }
 
 TEST_F(StructuralMulticamTest, UngroupingStripsTheStampsAndTheRecordOnceUnreferenced) {
@@ -310,10 +321,17 @@ TEST_F(StructuralMulticamTest, SwitchRefusalsNameWhatIsWrong) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, row.message);
   }
-  // The menu path shows it as a toast; a mic that bears no sound is unknown.
+  // A mic switched alone names its reason; a mic that bears no sound is unknown.
   command([&] { vm().switchMulticamSegment("s", "B"); });
   ASSERT_TRUE(vm().mediaPanelToast());
   EXPECT_EQ(vm().mediaPanelToast()->message, "Unknown mic 'B'. Mics: A, M.");
+  // The menus' switches through the engine say only that it failed.
+  for (const auto& [group, angle] : std::vector<std::pair<std::string, std::string>>{{"X", "A"}, {"G", "zz"}}) {
+    SCOPED_TRACE(group + " " + angle);
+    vm().setMediaPanelToast(std::nullopt);
+    expectNoStep([&] { vm().switchOrToast(group, {{0, 10}, {angle}, VideoLayout::full}); });
+    EXPECT_EQ(vm().mediaPanelToast(), MediaPanelToast::warning("Couldn't switch angle."));
+  }
 }
 
 TEST_F(StructuralMulticamTest, ASegmentOrMicSwitchesAloneKeepingItsPlace) {

@@ -295,11 +295,8 @@ Expected<EditorViewModel::MulticamCreation, ToolError> EditorViewModel::createMu
       const GroupSpan span = groupSpan(d->second, mic.sync.offsetSeconds, fps);
       if (auto c = makeClip(mic, d->second, span.lo, span.hi, false)) micClips.push_back(std::move(*c));
     }
-  // Worked out before anything changes: when nothing can be placed no
-  // empty track is left behind under a step of its own.
-  if (programClips.empty() && micClips.empty())
-    return unexpected(ToolError{"Could not place the multicam on the timeline."});
-
+  // When nothing can be placed the program track is still made, under
+  // the "Create Multicam" step, and no record is kept.
   MulticamCreation created{record.id, {}};
   withTimelineSwap("Create Multicam", true, [&] {
     insertTrack(0, ClipType::video);
@@ -313,6 +310,7 @@ Expected<EditorViewModel::MulticamCreation, ToolError> EditorViewModel::createMu
       mutateActiveTimeline([&](Timeline& t) { t.tracks[static_cast<size_t>(index)].clips.push_back(std::move(c)); });
     }
   });
+  if (created.clipIds.empty()) return unexpected(ToolError{"Could not place the multicam on the timeline."});
   insertMulticamGroup(record, "Create Multicam");
   return created;
 }

@@ -126,8 +126,9 @@ Expected<MulticamEngine::Outcome, ToolError> EditorViewModel::switchMulticamAngl
 }
 
 void EditorViewModel::switchOrToast(const std::string& groupId, const AngleSwitchRequest& request) {
-  auto result = switchMulticamAngles(groupId, {request});
-  if (!result) setMediaPanelToast(MediaPanelToast::warning(result.error().message));
+  // The menus' switches report a refusal in one plain sentence; the
+  // engine's reasons are for the agent's tools.
+  if (!switchMulticamAngles(groupId, {request})) setMediaPanelToast(MediaPanelToast::warning("Couldn't switch angle."));
 }
 
 void EditorViewModel::applyMulticamLayout(const std::string& clipId, VideoLayout layout) {
