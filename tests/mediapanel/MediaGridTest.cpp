@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -57,6 +58,18 @@ TEST_F(MediaGridTest, TheGridPublishesItsOrderAndColumns) {
   session().moveMediaSelection(EditorViewModel::MediaSelectionDirection::down);
   EXPECT_EQ(session().selectedMediaAssetIds(), std::set<std::string>{"a"});
   (void)tab;
+}
+
+TEST_F(MediaGridTest, TheEmptyLibraryOfANewProjectCountsNothing) {
+  ASSERT_EQ(session().timelines().size(), 1u);
+  MediaTab& tab = show<MediaTab>(240, 600);
+  auto* count = tab.findChild<QLabel*>(QStringLiteral("MediaTabItemCount"));
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->text(), "0 items");
+  // With media the grid shows the timeline's tile too.
+  session().setMediaAssets({asset("a", ClipType::video, "A")});
+  EXPECT_NE(tab.visibleContent(), nullptr);
+  EXPECT_EQ(count->text(), "2 items");
 }
 
 TEST_F(MediaGridTest, ShiftTogglesItsOwnSetAndAPlainClickLeavesOneItem) {

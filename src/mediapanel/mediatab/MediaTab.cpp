@@ -779,7 +779,8 @@ void MediaTab::rebuildContextBar() {
   crumbs_->parentWidget()->setVisible(folderView);
   modeName_->setVisible(!folderView);
   modeName_->setText(state_.viewMode() == ViewMode::flat ? QStringLiteral("Flat") : QStringLiteral("Grouped"));
-  itemCount_->setText(state_.itemCountText());
+  // The empty state lists nothing, not even the project's timelines.
+  itemCount_->setText(showsEmptyState() ? MediaTabState::itemCountText(0) : state_.itemCountText());
   filterButton_->setIcon(symbols::icon(QStringLiteral("line.3.horizontal.decrease"),
                                        state_.hasActiveFilters() ? AppTheme::Accent::primary() : AppTheme::Text::tertiary(),
                                        10));

@@ -237,8 +237,9 @@ int64_t MediaTabState::currentFolderItemCount() const {
                  sortAndFilter(session_->assetsIn(currentFolderId_)).size());
 }
 
-QString MediaTabState::itemCountText() const {
-  const int64_t n = currentFolderItemCount();
+QString MediaTabState::itemCountText() const { return itemCountText(currentFolderItemCount()); }
+
+QString MediaTabState::itemCountText(int64_t n) {
   return n == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(n);
 }
 

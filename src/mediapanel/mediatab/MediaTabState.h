@@ -160,6 +160,7 @@ class MediaTabState : public QObject {
   int64_t currentFolderItemCount() const;
   // "1 item", else "<n> items".
   QString itemCountText() const;
+  static QString itemCountText(int64_t n);
   std::vector<BreadcrumbItem> breadcrumbItems() const;
   void openFolder(const std::string& id);
   void navigateToFolder(std::optional<std::string> id);
