@@ -151,6 +151,14 @@ void PreviewTimecodeText::refresh() {
   const int64_t frame = timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame();
   current_->setText(q(formatTimecode(frame, fps)));
   rest_->setText(" / " + q(formatTimecode(editor_->activePreviewDurationFrames(), fps)));
+  noteIdealWidth();
+}
+
+void PreviewTimecodeText::noteIdealWidth() {
+  const int width = sizeHint().width();
+  if (width == idealWidth_) return;
+  idealWidth_ = width;
+  emit idealWidthChanged();
 }
 
 void PreviewTimecodeText::startEditing() {
@@ -161,6 +169,7 @@ void PreviewTimecodeText::startEditing() {
   field_->show();
   field_->setFocus(Qt::MouseFocusReason);
   field_->selectAll();
+  noteIdealWidth();
 }
 
 void PreviewTimecodeText::commit() {
@@ -316,6 +325,8 @@ OutputLoudnessControl::OutputLoudnessControl(EditorViewModel& editor, QWidget* p
   row->setSpacing(6);
   auto* icon = new QLabel(this);
   icon->setPixmap(symbols::icon(QStringLiteral("speaker.wave.2"), AppTheme::Text::muted(), 12).pixmap(12, 12));
+  icon->setFixedWidth(12);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setRange(int(pp::kLoudnessOffStop), -9);
   slider_->setSingleStep(1);
@@ -345,16 +356,32 @@ void OutputLoudnessControl::refresh() {
   updating_ = true;
   slider_->setValue(int(std::lround(pp::loudnessSliderValue(*editor_))));
   updating_ = false;
-  label_->setText(q(compact_ ? pp::loudnessShortLabel(*editor_) : pp::loudnessLabel(*editor_)));
+  const QString text = q(compact_ ? pp::loudnessShortLabel(*editor_) : pp::loudnessLabel(*editor_));
+  if (text == label_->text()) return;
+  label_->setText(text);
+  updateGeometry();
+  emit idealWidthChanged();
 }
 
-void OutputLoudnessControl::resizeEvent(QResizeEvent*) {
-  const bool compact = width() < 120 + 96 + 30;
+void OutputLoudnessControl::setCompact(bool compact) {
   if (compact == compact_) return;
   compact_ = compact;
   slider_->setMinimumWidth(compact ? 84 : 120);
   label_->setMinimumWidth(compact ? 34 : 96);
   refresh();
+  updateGeometry();
+}
+
+int OutputLoudnessControl::idealWidth(bool compact) const {
+  const QString text =
+      editor_ ? q(compact ? pp::loudnessShortLabel(*editor_) : pp::loudnessLabel(*editor_)) : QString();
+  const int labelWidth = std::max(compact ? 34 : 96, label_->fontMetrics().horizontalAdvance(text) + 4);
+  const int spacing = layout()->spacing();
+  return 12 + spacing + (compact ? 84 : 120) + spacing + labelWidth;
+}
+
+QSize OutputLoudnessControl::sizeHint() const {
+  return {idealWidth(compact_), QWidget::sizeHint().height()};
 }
 
 // ---------------------------------------------------------------------------
@@ -527,6 +554,7 @@ bool PreviewContainerView::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   if (watched == region_ && event->type() == QEvent::Resize) layoutCanvas();
+  if (watched == transportRow_ && event->type() == QEvent::Resize) fitTransportRow();
   return QWidget::eventFilter(watched, event);
 }
 
@@ -835,12 +863,16 @@ QWidget* PreviewContainerView::makeBottomBars() {
   transportRow_->setFixedHeight(36);
   auto* row = new QHBoxLayout(transportRow_);
   row->setContentsMargins(14, 0, 14, 0);
-  row->setSpacing(6);
+  row->setSpacing(pp::kTransportRowSpacing);
+  transportRow_->installEventFilter(this);
   timecode_ = new PreviewTimecodeText(*editor_, transportRow_);
+  // Never squeezed: the other items give way (fitTransportRow).
+  timecode_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  connect(timecode_, &PreviewTimecodeText::idealWidthChanged, this, &PreviewContainerView::fitTransportRow);
   row->addWidget(timecode_);
   row->addStretch(1);
   auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(10);
+  buttons->setSpacing(pp::kTransportButtonSpacing);
   auto seekBy = [this](std::function<int64_t(int64_t frame, int64_t duration)> target) {
     return [this, target] {
       if (!editor_) return;
@@ -868,10 +900,12 @@ QWidget* PreviewContainerView::makeBottomBars() {
       {QStringLiteral("forward.frame.fill"), seekBy([](int64_t f, int64_t) { return f + 1; })},
       {QStringLiteral("forward.end.fill"), seekBy([](int64_t, int64_t d) { return d; })},
   };
-  for (const auto& [symbol, action] : transport) {
-    QToolButton* b = symbolButton(symbol, transportRow_);
+  for (size_t i = 0; i < std::size(transport); ++i) {
+    const auto& [symbol, action] = transport[i];
+    QToolButton* b = symbolButton(symbol, transportRow_, {pp::kTransportButtonWidth, 28});
     connect(b, &QToolButton::clicked, this, action);
     buttons->addWidget(b);
+    transportButtons_[i] = b;
     if (symbol == QStringLiteral("play.fill")) playButton_ = b;
   }
   row->addLayout(buttons);
@@ -881,6 +915,7 @@ QWidget* PreviewContainerView::makeBottomBars() {
       "Аудіо очищується у фоні. Дочекайтесь завершення — тоді експорт не витрачатиме час на шумозаглушення."));
   row->addWidget(bakeIndicator_);
   loudness_ = new OutputLoudnessControl(*editor_, transportRow_);
+  connect(loudness_, &OutputLoudnessControl::idealWidthChanged, this, &PreviewContainerView::fitTransportRow);
   row->addWidget(loudness_);
   blurRegionsButton_ = symbolButton(QStringLiteral("eye.slash"), transportRow_, {24, 24});
   connect(blurRegionsButton_, &QToolButton::clicked, this, &PreviewContainerView::toggleBlurEditing);
@@ -916,7 +951,7 @@ void PreviewContainerView::refreshTransport() {
   scrubBar_->setVisible(!image);
   transportRow_->setVisible(!image);
   imageBar_->setVisible(image);
-  loudness_->setVisible(!tab.isMedia());
+  transportWanted_.loudness = !tab.isMedia();
   const QString play = editor_->isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill");
   playButton_->setIcon(symbols::icon(play, AppTheme::Text::secondary(), 14));
   playButton_->setObjectName(play);
@@ -924,9 +959,9 @@ void PreviewContainerView::refreshTransport() {
   // can be blurred, and always to end blur editing.
   const bool blurring = editor_->blurEditingActive();
   const bool single = pp::singleFrameClip(*editor_, false).has_value();
-  blurRegionsButton_->setVisible(!tab.isMedia());
+  transportWanted_.blur = !tab.isMedia();
   // The frame capture: the timeline's picture, or a video's own frame.
-  captureFrameButton_->setVisible(!tab.isMedia() || tab.type == ClipType::video);
+  transportWanted_.capture = !tab.isMedia() || tab.type == ClipType::video;
   blurRegionsButton_->setEnabled(single || blurring);
   auto* faded = qobject_cast<QGraphicsOpacityEffect*>(blurRegionsButton_->graphicsEffect());
   if (!faded) {
@@ -943,8 +978,36 @@ void PreviewContainerView::refreshTransport() {
   zoomButton_->setText(badge);
   imageZoomButton_->setText(badge);
   const auto& fractions = DenoiseProgressStore::shared().fractions();
-  bakeIndicator_->setVisible(!fractions.empty());
+  transportWanted_.bake = !fractions.empty();
   if (!fractions.empty()) bakeIndicator_->setText(q(pp::bakeIndicatorText(DenoiseProgressStore::shared().overall())));
+  fitTransportRow();
+}
+
+void PreviewContainerView::fitTransportRow() {
+  if (!editor_ || !zoomButton_) return;
+  pp::TransportRowItems items;
+  items.timecode = timecode_->sizeHint().width();
+  if (transportWanted_.bake) items.bake = bakeIndicator_->sizeHint().width();
+  if (transportWanted_.loudness) {
+    items.loudnessFull = loudness_->idealWidth(false);
+    items.loudnessCompact = loudness_->idealWidth(true);
+  }
+  if (transportWanted_.blur) items.blur = blurRegionsButton_->width();
+  if (transportWanted_.capture) items.capture = captureFrameButton_->width();
+  items.zoom = zoomButton_->sizeHint().width();
+  const QMargins insets = transportRow_->layout()->contentsMargins();
+  const pp::TransportRowFit fit =
+      pp::fitTransportRow(transportRow_->width() - insets.left() - insets.right(), items);
+  for (int i = 0; i < 5; ++i) {
+    const int fromMiddle = std::abs(i - 2);
+    transportButtons_[i]->setVisible(fit.transportButtons >= 2 * fromMiddle + 1);
+  }
+  bakeIndicator_->setVisible(fit.bake);
+  loudness_->setCompact(fit.loudnessCompact);
+  loudness_->setVisible(fit.loudness);
+  blurRegionsButton_->setVisible(fit.blur);
+  captureFrameButton_->setVisible(fit.capture);
+  zoomButton_->setVisible(fit.zoom);
 }
 
 }  // namespace tremvalo

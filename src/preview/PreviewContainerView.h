@@ -35,6 +35,10 @@ class PreviewTimecodeText : public QWidget {
   QLabel* current() const { return current_; }
   void refresh();
 
+ signals:
+  // The whole text's width changed (a longer time, a longer total).
+  void idealWidthChanged();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -42,12 +46,14 @@ class PreviewTimecodeText : public QWidget {
   void startEditing();
   void commit();
   void stopEditing();
+  void noteIdealWidth();
 
   QPointer<EditorViewModel> editor_;
   QLabel* current_;
   QLineEdit* field_;
   QLabel* rest_;
   bool editing_ = false;
+  int idealWidth_ = 0;
 };
 
 // The thin bar above the transport row: progress, thumb, click and drag.
@@ -80,17 +86,24 @@ class PreviewScrubBar : public QWidget {
   bool wasPlaying_ = false;
 };
 
-// The slider and label of the output loudness target.
+// The slider and label of the output loudness target, in its full form
+// or its compact one (a shorter slider and label), at its ideal size.
 class OutputLoudnessControl : public QWidget {
   Q_OBJECT
  public:
   explicit OutputLoudnessControl(EditorViewModel& editor, QWidget* parent = nullptr);
   QSlider* slider() const { return slider_; }
   QLabel* label() const { return label_; }
+  bool isCompact() const { return compact_; }
+  void setCompact(bool compact);
+  // The width the form needs to show its whole label.
+  int idealWidth(bool compact) const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
   void refresh();
 
- protected:
-  void resizeEvent(QResizeEvent*) override;
+ signals:
+  void idealWidthChanged();
 
  private:
   QPointer<EditorViewModel> editor_;
@@ -134,6 +147,8 @@ class PreviewContainerView : public QWidget {
   void scheduleTabsRefresh();
   void refreshLayers();
   void refreshTransport();
+  // Lets the transport row's items give way when it is short.
+  void fitTransportRow();
   // Shows the one editing overlay the editing mode asks for.
   void refreshOverlays();
   void toggleBlurEditing();
@@ -172,6 +187,10 @@ class PreviewContainerView : public QWidget {
   QWidget* scrubRow_ = nullptr;
   QWidget* transportRow_ = nullptr;
   QWidget* imageBar_ = nullptr;
+  QToolButton* transportButtons_[5] = {};
+  struct TransportWanted {
+    bool bake = false, loudness = false, blur = false, capture = false;
+  } transportWanted_;
   PreviewScrubBar* scrubBar_ = nullptr;
   PreviewTimecodeText* timecode_ = nullptr;
   QToolButton* playButton_ = nullptr;

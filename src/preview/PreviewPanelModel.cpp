@@ -376,4 +376,42 @@ std::string bakeIndicatorText(double overall) {
   return "Обробка звуку " + std::to_string(checked::toInt<int64_t>(overall * 100).value_or(0)) + "%";
 }
 
+TransportRowFit fitTransportRow(int available, const TransportRowItems& items) {
+  auto width = [&](const TransportRowFit& f) {
+    int w = items.timecode + kTransportRowSpacing + f.transportButtons * kTransportButtonWidth +
+            (f.transportButtons - 1) * kTransportButtonSpacing;
+    auto add = [&](bool shown, const std::optional<int>& item) {
+      if (shown && item) w += kTransportRowSpacing + *item;
+    };
+    add(f.bake, items.bake);
+    add(f.loudness, f.loudnessCompact ? items.loudnessCompact : items.loudnessFull);
+    add(f.blur, items.blur);
+    add(f.capture, items.capture);
+    add(f.zoom, items.zoom);
+    return w;
+  };
+  TransportRowFit fit;
+  fit.bake = items.bake.has_value();
+  fit.loudness = items.loudnessFull.has_value() || items.loudnessCompact.has_value();
+  fit.loudnessCompact = !items.loudnessFull.has_value();
+  fit.blur = items.blur.has_value();
+  fit.capture = items.capture.has_value();
+  fit.zoom = items.zoom.has_value();
+  if (width(fit) <= available) return fit;
+  if (fit.loudness && items.loudnessCompact) {
+    fit.loudnessCompact = true;
+    if (width(fit) <= available) return fit;
+  }
+  for (bool TransportRowFit::*item : {&TransportRowFit::bake, &TransportRowFit::loudness, &TransportRowFit::blur,
+                                      &TransportRowFit::capture, &TransportRowFit::zoom}) {
+    if (!(fit.*item)) continue;
+    fit.*item = false;
+    if (width(fit) <= available) return fit;
+  }
+  fit.transportButtons = 3;
+  if (width(fit) <= available) return fit;
+  fit.transportButtons = 1;
+  return fit;
+}
+
 }  // namespace tremvalo::preview_panel

@@ -117,4 +117,26 @@ std::string loudnessShortLabel(const EditorViewModel& editor);
 // "Обробка звуку 37%" for a mean of 0.375.
 std::string bakeIndicatorText(double overall);
 
+// ---- Transport row ----
+
+// The ideal widths of the row's items; none for an item the active tab
+// does not show.
+struct TransportRowItems {
+  int timecode = 0;
+  std::optional<int> bake, loudnessFull, loudnessCompact, blur, capture, zoom;
+};
+struct TransportRowFit {
+  int transportButtons = 5;  // 5, 3 (no go-to-end buttons) or 1 (play)
+  bool bake = false, loudness = false, loudnessCompact = false, blur = false, capture = false, zoom = false;
+};
+inline constexpr int kTransportButtonWidth = 32;
+inline constexpr int kTransportButtonSpacing = 10;
+inline constexpr int kTransportRowSpacing = 6;
+// What the row shows in `available` points (inside its insets). The
+// timecode always keeps its whole width. A short row first takes the
+// loudness control's compact form, then lets items go in the row's order
+// (bake chip, loudness, blur regions, capture, zoom), then the go-to-end
+// buttons and the frame steps; play always stays.
+TransportRowFit fitTransportRow(int available, const TransportRowItems& items);
+
 }  // namespace tremvalo::preview_panel

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include "models/MediaAsset.h"
 #include "platform/defaults/UserDefaults.h"
+#include "preview/PreviewContainerView.h"
 #include "project/VideoProject.h"
 
 namespace tremvalo {
@@ -332,6 +334,46 @@ TEST_F(EditorWindowTest, PanelsComeBackAtTheSizesTheyHadBeforeTheyCollapsed) {
       EXPECT_NEAR(after.at(p).width(), before.at(p).width(), 1) << toString(p);
       EXPECT_NEAR(after.at(p).height(), before.at(p).height(), 1) << toString(p);
     }
+  }
+}
+
+// The transport row at common screen widths: the timecode and the loudness
+// label are whole, and what is shown lies side by side inside the row.
+TEST_F(EditorWindowTest, TheTransportRowShowsTheWholeTimecodeAtCommonWidths) {
+  OpenProject open;
+  EditorViewModel& s = open.session();
+  s.mutateActiveTimeline([](Timeline& t) {
+    t.tracks = {Track{}};
+    t.tracks[0].clips = {clipOf("c", 0, 3000)};
+  });
+  s.setCurrentFrame(95);
+  auto* preview = open.window->findChild<PreviewContainerView*>();
+  ASSERT_NE(preview, nullptr);
+  PreviewTimecodeText* timecode = preview->timecode();
+  QWidget* row = timecode->parentWidget();
+  const std::pair<int, bool> widths[] = {{1600, true}, {1366, true}, {1366, false}, {1280, true}};
+  for (const auto& [width, agent] : widths) {
+    SCOPED_TRACE(std::to_string(width) + (agent ? " with the agent panel" : ""));
+    s.setAgentPanelVisible(agent);
+    open.window->resize(width, 900);
+    OpenProject::settle();
+    for (QLabel* label : timecode->findChildren<QLabel*>())
+      if (label->isVisible())
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+    EXPECT_GE(timecode->width(), timecode->sizeHint().width());
+    QLabel* loudness = preview->loudnessControl()->label();
+    if (loudness->isVisibleTo(row))
+      EXPECT_GE(loudness->width(), loudness->fontMetrics().horizontalAdvance(loudness->text()))
+          << loudness->text().toStdString();
+    EXPECT_TRUE(preview->playButton()->isVisibleTo(row));
+    std::vector<QRect> shown;
+    for (QWidget* w : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (w->isVisibleTo(row)) shown.push_back(w->geometry());
+    std::sort(shown.begin(), shown.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+    for (size_t i = 0; i + 1 < shown.size(); ++i) EXPECT_LE(shown[i].right(), shown[i + 1].left()) << i;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GE(shown.front().left(), 0);
+    EXPECT_LE(shown.back().right(), row->width());
   }
 }
 

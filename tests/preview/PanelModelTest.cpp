@@ -267,6 +267,33 @@ TEST(PanelScrubBar, PositionsBecomeFrames) {
   for (const Row& r : rows) EXPECT_EQ(scrubFrame(r.x, r.width, r.duration), r.frame) << r.x << " " << r.width;
 }
 
+// Widths: timecode 220, buttons 5 × 32 + 4 × 10, chip 90, loudness 240 or
+// 140, blur and capture 24, zoom 40, 6 between items.
+TEST(PanelTransportRow, ItemsGiveWayInOrderAndTheTimecodeStaysWhole) {
+  TransportRowItems timeline{220, 90, 240, 140, 24, 24, 40};
+  TransportRowItems media{220, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 24, 40};
+  struct Row {
+    const TransportRowItems* items;
+    int available;
+    const char* shown;  // b(ake) L(oudness full) l(compact) r (blur) c(apture) z(oom), then buttons
+  } rows[] = {{&timeline, 874, "bLrcz5"}, {&timeline, 873, "blrcz5"}, {&timeline, 774, "blrcz5"},
+              {&timeline, 773, "lrcz5"},  {&timeline, 532, "rcz5"},   {&timeline, 531, "cz5"},
+              {&timeline, 472, "z5"},     {&timeline, 426, "5"},      {&timeline, 425, "3"},
+              {&timeline, 342, "3"},      {&timeline, 341, "1"},      {&timeline, 0, "1"},
+              {&media, 2000, "cz5"},      {&media, 472, "z5"}};
+  for (const Row& r : rows) {
+    const TransportRowFit f = fitTransportRow(r.available, *r.items);
+    std::string shown;
+    if (f.bake) shown += "b";
+    if (f.loudness) shown += f.loudnessCompact ? "l" : "L";
+    if (f.blur) shown += "r";
+    if (f.capture) shown += "c";
+    if (f.zoom) shown += "z";
+    shown += std::to_string(f.transportButtons);
+    EXPECT_EQ(shown, r.shown) << r.available;
+  }
+}
+
 TEST(PanelTimecodeField, TypedTimesJumpToFrames) {
   struct Row {
     const char* text;
