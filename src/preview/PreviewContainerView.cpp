@@ -216,6 +216,12 @@ PreviewScrubBar::PreviewScrubBar(EditorViewModel& editor, QWidget* parent) : QWi
   setMouseTracking(true);
   for (auto signal : {&PreviewPlayheadState::timelineFrameChanged, &PreviewPlayheadState::sourceFrameChanged})
     connect(&editor.playheadState(), signal, this, qOverload<>(&QWidget::update));
+  // The progress is the playhead over the tab's length: another tab, a
+  // length change or another timeline moves it as well.
+  for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::activeTimelineIdChanged,
+                      &EditorViewModel::activePreviewTabIdChanged, &EditorViewModel::previewTabsChanged,
+                      &EditorViewModel::mediaAssetsChanged})
+    connect(&editor, signal, this, qOverload<>(&QWidget::update));
 }
 
 PreviewScrubBar::~PreviewScrubBar() {

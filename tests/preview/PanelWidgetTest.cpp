@@ -326,6 +326,43 @@ TEST_F(PanelWidgetTest, TheTotalFollowsTheActiveTimeline) {
   EXPECT_EQ(total(), " / 00:00:10:00");
 }
 
+// The bar's progress is the playhead over the tab's length: whatever moves
+// either repaints it, not only the playhead.
+TEST_F(PanelWidgetTest, TheScrubBarRepaintsForAnotherTabLengthOrTimeline) {
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  auto media = std::make_shared<MediaAsset>("m2", QUrl::fromLocalFile("/nowhere/m2.mp4"), ClipType::video, "M2", 4);
+  vm->setMediaAssets({media});
+  load(*vm, {vm->activeTimeline(), timelineNamed("T2", "Reel", {track(ClipType::video, {clip("r", 0, 900, "m1")})})});
+  // Each timeline keeps its own playhead: both stand at 150.
+  vm->activateTimeline("T2");
+  vm->setCurrentFrame(150);
+  vm->activateTimeline("T1");
+  vm->setCurrentFrame(150);
+  vm->openPreviewTab(*media, 30);
+  QTest::qWait(50);
+  panel->scrubBar()->installEventFilter(&paints);
+  const std::pair<const char*, std::function<void()>> rows[] = {
+      {"back to the timeline tab", [&] { vm->selectPreviewTab("__timeline__"); }},
+      {"a longer timeline",
+       [&] { vm->mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips[0].durationFrames = 600; }); }},
+      {"another timeline", [&] { vm->activateTimeline("T2"); }},
+  };
+  for (const auto& [what, change] : rows) {
+    SCOPED_TRACE(what);
+    const int64_t frame = vm->playheadState().timelineFrame();
+    paints.count = 0;
+    change();
+    ASSERT_EQ(vm->playheadState().timelineFrame(), frame) << "the playhead alone would repaint";
+    EXPECT_TRUE(runUntil([&] { return paints.count > 0; }, 2000));
+  }
+}
+
 // Vertical timelines made and shown one undo step each, as reels are
 // built, then the last undone: the preview goes back to the empty timeline
 // left active and keeps no picture of the removed one.
