@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFutureWatcher>
+#include <QGraphicsBlurEffect>
 #include <QGraphicsOpacityEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -85,6 +88,50 @@ class DimmedPanel : public QWidget {
     p.fillRect(rect(), QColor(0, 0, 0, 140));
   }
 };
+
+// The generating panel: the request's reference picture, blurred, behind
+// the dimming.
+class GeneratingPanel : public DimmedPanel {
+ public:
+  explicit GeneratingPanel(QWidget* parent = nullptr) : DimmedPanel(parent) {}
+  const QImage& backdrop() const { return backdrop_; }
+  void setBackdrop(QImage image) {
+    backdrop_ = std::move(image);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!backdrop_.isNull()) {
+      QPainter p(this);
+      p.setClipRect(rect());
+      const QSize filled = backdrop_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+      p.drawImage(QRect(QPoint((width() - filled.width()) / 2, (height() - filled.height()) / 2), filled), backdrop_);
+    }
+    DimmedPanel::paintEvent(e);
+  }
+
+ private:
+  QImage backdrop_;
+};
+
+// `image` scaled to fill `size` and blurred with `radius`; the blur lets
+// the edges go transparent.
+QImage blurredToFill(const QImage& image, QSize size, qreal radius) {
+  if (image.isNull() || size.isEmpty()) return {};
+  const QImage filled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  QGraphicsScene scene;
+  auto* item = scene.addPixmap(QPixmap::fromImage(filled));
+  auto* blur = new QGraphicsBlurEffect;
+  blur->setBlurRadius(radius);
+  blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
+  item->setGraphicsEffect(blur);
+  QImage out(filled.size(), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  scene.render(&p, QRectF(out.rect()), QRectF(filled.rect()));
+  return out;
+}
 
 // The faint line around a zoomed-out canvas; lets the pointer through.
 class CanvasBorder : public QWidget {
@@ -400,8 +447,16 @@ struct PreviewContainerView::CachedPicture {
   bool loading = false;
 };
 
+struct PreviewContainerView::Backdrop {
+  std::vector<pp::ReferencePicture> sources;
+  uint64_t ticket = 0;  // the latest read; older ones are dropped
+};
+
 PreviewContainerView::PreviewContainerView(EditorViewModel& editor, QWidget* parent)
-    : QWidget(parent), editor_(&editor), picture_(std::make_shared<CachedPicture>()) {
+    : QWidget(parent),
+      editor_(&editor),
+      picture_(std::make_shared<CachedPicture>()),
+      backdrop_(std::make_shared<Backdrop>()) {
   setObjectName(QStringLiteral("Preview"));
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -436,9 +491,57 @@ PreviewContainerView::PreviewContainerView(EditorViewModel& editor, QWidget* par
   for (auto signal : {&EditorViewModel::cropEditingActiveChanged, &EditorViewModel::blurEditingActiveChanged,
                       &EditorViewModel::selectedClipIdsChanged, &EditorViewModel::timelinesChanged})
     connect(&editor, signal, this, &PreviewContainerView::refreshOverlays);
+  connect(&editor, &EditorViewModel::mediaAssetsChanged, this, &PreviewContainerView::watchAssets);
+  watchAssets();
   refreshTabs();
   refreshLayers();
   refreshOverlays();
+}
+
+void PreviewContainerView::watchAssets() {
+  for (const QMetaObject::Connection& c : assetConnections_) disconnect(c);
+  assetConnections_.clear();
+  if (!editor_) return;
+  for (const MediaAssetRef& asset : editor_->mediaAssets())
+    if (asset)
+      for (auto signal : {&MediaAsset::generationStatusChanged, &MediaAsset::pendingDownloadURLChanged,
+                          &MediaAsset::generationInputChanged, &MediaAsset::thumbnailChanged, &MediaAsset::urlChanged})
+        assetConnections_.push_back(connect(asset.get(), signal, this, &PreviewContainerView::refreshLayers));
+}
+
+QImage PreviewContainerView::generatingBackdrop() const {
+  return static_cast<GeneratingPanel*>(generatingPanel_)->backdrop();
+}
+
+void PreviewContainerView::followReferencePictures(bool generatingItem) {
+  std::vector<pp::ReferencePicture> sources;
+  if (generatingItem && editor_) sources = pp::generatingReferencePictures(*editor_);
+  if (sources == backdrop_->sources) return;
+  backdrop_->sources = sources;
+  const uint64_t ticket = ++backdrop_->ticket;
+  auto* panel = static_cast<GeneratingPanel*>(generatingPanel_);
+  panel->setBackdrop({});
+  if (sources.empty()) return;
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, panel, ticket, backdrop = backdrop_] {
+    watcher->deleteLater();
+    if (backdrop->ticket != ticket) return;
+    const QSize size = canvas_->size().isEmpty() ? QSize(640, 360) : canvas_->size();
+    panel->setBackdrop(blurredToFill(watcher->result(), size, 24));
+  });
+  // The first picture obtained; unreadable files are passed over.
+  watcher->setFuture(QtConcurrent::run([sources] {
+    for (const pp::ReferencePicture& source : sources) {
+      if (source.thumbnail) return *source.thumbnail;
+      const QFileInfo info(source.path);
+      if (!info.isFile() || info.size() > (int64_t(256) << 20)) continue;
+      QImageReader reader(source.path);
+      reader.setAutoTransform(true);
+      QImage image = reader.read();
+      if (!image.isNull()) return image;
+    }
+    return QImage();
+  }));
 }
 
 PreviewContainerView::~PreviewContainerView() = default;
@@ -601,10 +704,33 @@ QWidget* PreviewContainerView::makeCanvasRegion() {
     failedMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failedMessage_->setMaximumWidth(520);
     col->addWidget(failedMessage_);
+    // Only while the result's address is known (a failed download).
+    auto* retry = new QToolButton(failedPanel_);
+    retry->setObjectName(QStringLiteral("RetryDownload"));
+    retry->setText(QString::fromUtf8("Повторити завантаження"));
+    retry->setIcon(symbols::icon(QStringLiteral("arrow.clockwise"), AppTheme::Text::primary(), 11));
+    retry->setIconSize(QSize(11, 11));
+    retry->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QFont f = retry->font();
+    f.setPointSizeF(11);
+    f.setWeight(QFont::Medium);
+    retry->setFont(f);
+    retry->setCursor(Qt::PointingHandCursor);
+    retry->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: rgba(255,255,255,26); "
+                                        "border: 0.5px solid rgba(255,255,255,38); border-radius: 13px; "
+                                        "padding: 6px 10px; }")
+                             .arg(AppTheme::Text::primary().name()));
+    connect(retry, &QToolButton::clicked, this, [this] {
+      if (!editor_) return;
+      if (MediaAssetRef media = pp::activeMediaAsset(*editor_); media && media->pendingDownloadURL())
+        editor_->generationService().retryDownload(media, *editor_);
+    });
+    retryDownloadButton_ = retry;
+    col->addWidget(retry, 0, Qt::AlignHCenter);
   }
   stack_->addWidget(failedPanel_);
 
-  generatingPanel_ = new DimmedPanel(canvas_);
+  generatingPanel_ = new GeneratingPanel(canvas_);
   {
     auto* col = new QVBoxLayout(generatingPanel_);
     col->setAlignment(Qt::AlignCenter);
@@ -755,6 +881,7 @@ void PreviewContainerView::refreshLayers() {
   const bool failed = media && media->generationStatus().kind() == GenerationStatus::Kind::failed;
   failedPanel_->setVisible(failed);
   if (failed) failedMessage_->setText(q(media->generationStatus().message()));
+  retryDownloadButton_->setVisible(failed && media->pendingDownloadURL().has_value());
 
   const pp::TimelineFrameState state = pp::timelineFrameState(e);
   std::optional<QString> generating;
@@ -763,6 +890,7 @@ void PreviewContainerView::refreshLayers() {
   else if (state.kind == pp::TimelineFrameState::Kind::generating)
     generating = q(state.label);
   generatingPanel_->setVisible(generating.has_value());
+  followReferencePictures(media && media->isGenerating());
   if (generating && *generating != generatingLabel_) {
     generatingLabel_ = *generating;
     QLayout* host = generatingHost_->layout();

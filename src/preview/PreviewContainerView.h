@@ -4,6 +4,7 @@
 // and the editing overlay stacked on it, zoomed and panned), and the
 // bottom bars (scrub bar and transport row, or the image settings bar).
 // Everything it shows is derived from the session on each change.
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -13,6 +14,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tremvalo {
 
@@ -132,6 +137,12 @@ class PreviewContainerView : public QWidget {
   OutputLoudnessControl* loudnessControl() const { return loudness_; }
   PreviewTimecodeText* timecode() const { return timecode_; }
   PreviewScrubBar* scrubBar() const { return scrubBar_; }
+  // The failed-generation panel and its retry of the result's download.
+  QWidget* failedPanel() const { return failedPanel_; }
+  QWidget* retryDownloadButton() const { return retryDownloadButton_; }
+  // The generating panel and its blurred reference picture (null without).
+  QWidget* generatingPanel() const { return generatingPanel_; }
+  QImage generatingBackdrop() const;
   // The offline panel (visible when media is offline) and its title.
   QWidget* offlinePanel() const { return offlinePanel_; }
   QString offlineTitle() const;
@@ -155,6 +166,9 @@ class PreviewContainerView : public QWidget {
   void layoutCanvas();
   void relinkFile(const std::string& assetId);
   void relinkFolder();
+  // Follows the items' own changes (status, pending download, pictures).
+  void watchAssets();
+  void followReferencePictures(bool generatingItem);
 
   QPointer<EditorViewModel> editor_;
   TabStrip* tabs_ = nullptr;
@@ -169,6 +183,9 @@ class PreviewContainerView : public QWidget {
   QLabel* imageLayer_ = nullptr;
   QWidget* failedPanel_ = nullptr;
   QLabel* failedMessage_ = nullptr;
+  QWidget* retryDownloadButton_ = nullptr;
+  std::vector<QMetaObject::Connection> assetConnections_;
+  bool layersRefreshPending_ = false;
   QWidget* generatingPanel_ = nullptr;
   QWidget* generatingHost_ = nullptr;
   QString generatingLabel_;
@@ -203,6 +220,9 @@ class PreviewContainerView : public QWidget {
   // Image tabs: the picture read once per file and size-mtime tag.
   struct CachedPicture;
   std::shared_ptr<CachedPicture> picture_;
+  // The generating panel's backdrop: the sources it was read from.
+  struct Backdrop;
+  std::shared_ptr<Backdrop> backdrop_;
 };
 
 }  // namespace tremvalo

@@ -163,6 +163,25 @@ std::optional<double> generatingAspect(const EditorViewModel& editor) {
   return aspectFromText(a->generationInput() ? a->generationInput()->aspectRatio : std::string());
 }
 
+std::vector<ReferencePicture> generatingReferencePictures(const EditorViewModel& editor) {
+  MediaAssetRef a = activeMediaAsset(editor);
+  if (!a || !a->generationInput()) return {};
+  const GenerationInput& input = *a->generationInput();
+  std::vector<std::string> ids = input.imageURLAssetIds.value_or(std::vector<std::string>{});
+  for (const std::string& id : input.referenceImageAssetIds.value_or(std::vector<std::string>{})) ids.push_back(id);
+  std::vector<ReferencePicture> out;
+  for (const std::string& id : ids) {
+    const auto& assets = editor.mediaAssets();
+    auto item = std::find_if(assets.begin(), assets.end(), [&](const MediaAssetRef& m) { return m && m->id() == id; });
+    if (item == assets.end() || (*item)->type() != ClipType::image) continue;
+    if ((*item)->thumbnail() && !(*item)->thumbnail()->isNull())
+      out.push_back({(*item)->thumbnail(), {}});
+    else if ((*item)->url().isLocalFile())
+      out.push_back({std::nullopt, (*item)->url().toLocalFile()});
+  }
+  return out;
+}
+
 std::string unprocessablePrefill(const std::optional<std::string>& path) {
   const std::string name =
       path ? QFileInfo(QString::fromStdString(*path)).fileName().toStdString() : std::string("(unknown)");

@@ -67,6 +67,19 @@ std::optional<OfflineOverlay> offlineOverlay(const EditorViewModel& editor, cons
 // Width ÷ height from "w:h", unreadable pieces dropped.
 std::optional<double> aspectFromText(const std::string& text);
 std::optional<double> generatingAspect(const EditorViewModel& editor);
+// Where the generating panel's backdrop may come from, in the order they
+// are tried: for each image item among the active item's request
+// references (image addresses first, then reference images), its
+// thumbnail, else its file.
+struct ReferencePicture {
+  std::optional<QImage> thumbnail;
+  QString path;
+  bool operator==(const ReferencePicture& o) const {
+    return path == o.path && thumbnail.has_value() == o.thumbnail.has_value() &&
+           (!thumbnail || thumbnail->cacheKey() == o.thumbnail->cacheKey());
+  }
+};
+std::vector<ReferencePicture> generatingReferencePictures(const EditorViewModel& editor);
 std::string unprocessablePrefill(const std::optional<std::string>& path);
 
 // ---- Hit testing ----

@@ -2,7 +2,8 @@
 // their manifest entries, the job step's failure with the program's empty
 // catalogue, reference preparation (trimming, compression, cached
 // addresses) leaving no files behind, result downloads from the stub
-// backend, retry and resume, and the AI-edit menu's disabled state.
+// backend, retry (also from the preview's failed panel) and resume, and
+// the AI-edit menu's disabled state.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include "models/MediaAsset.h"
 #include "platform/base/PrivateFolder.h"
 #include "platform/media/IoFixtures.h"
+#include "preview/PreviewContainerView.h"
 #include "support/BackendStub.h"
 #include "support/CapturedStderr.h"
 #include "support/CatalogEntries.h"
@@ -233,6 +235,52 @@ TEST_F(GenerationJobsTest, DownloadsNeedAnAcceptedAnswerAndASafeAddress) {
     placeholder->setGenerationStatus(GenerationStatus::none());
   }
   EXPECT_EQ(stub.requests().size(), 2u) << "refused addresses are never fetched";
+}
+
+// The preview of a failed result offers the download again only while its
+// address is known, and the offer brings the result in.
+TEST_F(GenerationJobsTest, TheFailedPanelRetriesADownloadWhoseAddressIsKnown) {
+  TempDir dir;
+  const std::string film = makeMedia(dir, "result.mov", {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=1",
+                                                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  QFile file(QString::fromStdString(film));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  testsupport::BackendStub stub;
+  base_ = QUrl(stub.baseURL());
+  stub.onInTurn("GET", "/files/result.mov",
+                {{.status = 503, .body = "busy"}, {.status = 200, .body = file.readAll(), .contentType = "video/quicktime"}});
+  GenerationInput input;
+  input.model = "m";
+  input.prompt = "p";
+  auto failedJob = std::make_shared<MediaAsset>("0A000000-0000-0000-0000-000000000000",
+                                                QUrl::fromLocalFile(QString::fromStdString(dir.file("gen-0A.mp4"))),
+                                                ClipType::video, "job", 5, std::nullopt, input);
+  failedJob->setGenerationStatus(GenerationStatus::failed("Генерація не вдалася на сервері."));
+  auto placeholder = std::make_shared<MediaAsset>("1F3A9C2B-0000-0000-0000-000000000000",
+                                                  QUrl::fromLocalFile(QString::fromStdString(dir.file("gen-1F3A9C2B.mp4"))),
+                                                  ClipType::video, "p", 5, std::nullopt, input);
+  session_.importMediaAsset(failedJob, false);
+  session_.importMediaAsset(placeholder, false);
+  auto ok = std::make_shared<std::optional<bool>>();
+  download(jobs_, placeholder, QUrl(stub.url("/files/result.mov")), &session_, ok);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return placeholder->generationStatus().isFailed(); }, 20000));
+
+  PreviewContainerView panel(session_);
+  panel.resize(900, 600);
+  panel.show();
+  session_.openPreviewTab(*failedJob, 0);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(panel.failedPanel()->isVisible());
+  EXPECT_FALSE(panel.retryDownloadButton()->isVisible()) << "no address to fetch again";
+
+  session_.openPreviewTab(*placeholder, 0);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(panel.retryDownloadButton()->isVisible());
+  QTest::mouseClick(panel.retryDownloadButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return placeholder->generationStatus() == GenerationStatus::none(); }, 20000));
+  EXPECT_FALSE(placeholder->pendingDownloadURL());
+  EXPECT_FALSE(panel.failedPanel()->isVisible());
+  EXPECT_EQ(stub.requests().size(), 2u);
 }
 
 TEST_F(GenerationJobsTest, ResumeActsOncePerJobAndKeepsRunningStatuses) {

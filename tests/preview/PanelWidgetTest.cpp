@@ -1,6 +1,8 @@
 // The preview panel as a user meets it, offscreen: real widgets on a
 // session with the real engine, player and undo manager.
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -361,6 +363,45 @@ TEST_F(PanelWidgetTest, TheScrubBarRepaintsForAnotherTabLengthOrTimeline) {
     ASSERT_EQ(vm->playheadState().timelineFrame(), frame) << "the playhead alone would repaint";
     EXPECT_TRUE(runUntil([&] { return paints.count > 0; }, 2000));
   }
+}
+
+// The request's references are tried in order: a missing id, a video and
+// an unreadable file are passed over for the first picture that reads.
+TEST_F(PanelWidgetTest, AGeneratingItemShowsItsFirstReadableReferenceBlurred) {
+  QTemporaryDir dir;
+  QImage red(64, 36, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(dir.filePath("ref.png")));
+  QFile broken(dir.filePath("broken.png"));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a picture");
+  broken.close();
+  auto item = [&](const char* id, ClipType type, const QString& path) {
+    return std::make_shared<MediaAsset>(id, QUrl::fromLocalFile(path), type, id, 5);
+  };
+  GenerationInput input;
+  input.model = "m";
+  input.prompt = "p";
+  input.imageURLAssetIds = std::vector<std::string>{"missing", "film"};
+  input.referenceImageAssetIds = std::vector<std::string>{"broken", "ref"};
+  auto pending = std::make_shared<MediaAsset>("gen", QUrl::fromLocalFile(dir.filePath("gen.mp4")), ClipType::video,
+                                              "gen", 5, std::nullopt, input);
+  pending->setGenerationStatus(GenerationStatus::generating());
+  vm->setMediaAssets({item("film", ClipType::video, dir.filePath("film.mp4")),
+                      item("broken", ClipType::image, broken.fileName()),
+                      item("ref", ClipType::image, dir.filePath("ref.png")), pending});
+  vm->openPreviewTab(*pending, 0);
+  ASSERT_TRUE(runUntil([&] { return !panel->generatingBackdrop().isNull(); }, 10000));
+  EXPECT_TRUE(panel->generatingPanel()->isVisible());
+  const QImage backdrop = panel->generatingBackdrop();
+  const QColor middle = backdrop.pixelColor(backdrop.rect().center());
+  EXPECT_GT(middle.red(), 200);
+  EXPECT_LT(middle.green(), 60);
+  EXPECT_LT(backdrop.pixelColor(0, 0).alpha(), 255) << "the blur's edges are not opaque";
+
+  pending->setGenerationStatus(GenerationStatus::none());
+  EXPECT_FALSE(panel->generatingPanel()->isVisible());
+  EXPECT_TRUE(panel->generatingBackdrop().isNull());
 }
 
 // Vertical timelines made and shown one undo step each, as reels are
