@@ -81,6 +81,30 @@ class GenerationJobsTest : public ::testing::Test {
     return a;
   }
 
+  // The stub answers "/files/result.mov" first with HTTP 500, then with a
+  // one-second film made in `dir`.
+  void serveResultAfterAFailure(TempDir& dir, testsupport::BackendStub& stub) {
+    const std::string film = makeMedia(dir, "result.mov", {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=1",
+                                                           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    QFile file(QString::fromStdString(film));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    base_ = QUrl(stub.baseURL());
+    stub.onInTurn("GET", "/files/result.mov",
+                  {{.status = 500, .body = "oops"}, {.status = 200, .body = file.readAll(), .contentType = "video/quicktime"}});
+  }
+
+  // A generated video's placeholder "gen-<prefix>.mp4" in `dir`, in the library.
+  MediaAssetRef makePlaceholder(TempDir& dir, const std::string& id) {
+    GenerationInput input;
+    input.model = "m";
+    input.prompt = "p";
+    auto a = std::make_shared<MediaAsset>(
+        id, QUrl::fromLocalFile(QString::fromStdString(dir.file("gen-" + id.substr(0, 8) + ".mp4"))), ClipType::video,
+        "p", 5, std::nullopt, input);
+    session_.importMediaAsset(a, false);
+    return a;
+  }
+
   static QStringList temporaryLeftovers() {
     return QDir(QString::fromStdString(*privateTemporaryFolder())).entryList({"trim-*", "ref-compressed-*"}, QDir::Files);
   }
@@ -196,22 +220,9 @@ TEST_F(GenerationJobsTest, CachedAddressesSkipTheUploadAndPackagesKeepResults) {
 
 TEST_F(GenerationJobsTest, DownloadsNeedAnAcceptedAnswerAndASafeAddress) {
   TempDir dir;
-  const std::string film = makeMedia(dir, "result.mov", {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=1",
-                                                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-  QFile file(QString::fromStdString(film));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   testsupport::BackendStub stub;
-  base_ = QUrl(stub.baseURL());
-  stub.onInTurn("GET", "/files/result.mov",
-                {{.status = 500, .body = "oops"}, {.status = 200, .body = file.readAll(), .contentType = "video/quicktime"}});
-
-  GenerationInput input;
-  input.model = "m";
-  input.prompt = "p";
-  auto placeholder = std::make_shared<MediaAsset>("1F3A9C2B-0000-0000-0000-000000000000",
-                                                  QUrl::fromLocalFile(QString::fromStdString(dir.file("gen-1F3A9C2B.mp4"))),
-                                                  ClipType::video, "p", 5, std::nullopt, input);
-  session_.importMediaAsset(placeholder, false);
+  serveResultAfterAFailure(dir, stub);
+  MediaAssetRef placeholder = makePlaceholder(dir, "1F3A9C2B-0000-0000-0000-000000000000");
   const QUrl result(stub.url("/files/result.mov"));
   auto ok = std::make_shared<std::optional<bool>>();
   download(jobs_, placeholder, result, &session_, ok);
@@ -241,26 +252,11 @@ TEST_F(GenerationJobsTest, DownloadsNeedAnAcceptedAnswerAndASafeAddress) {
 // address is known, and the offer brings the result in.
 TEST_F(GenerationJobsTest, TheFailedPanelRetriesADownloadWhoseAddressIsKnown) {
   TempDir dir;
-  const std::string film = makeMedia(dir, "result.mov", {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=1",
-                                                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-  QFile file(QString::fromStdString(film));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   testsupport::BackendStub stub;
-  base_ = QUrl(stub.baseURL());
-  stub.onInTurn("GET", "/files/result.mov",
-                {{.status = 503, .body = "busy"}, {.status = 200, .body = file.readAll(), .contentType = "video/quicktime"}});
-  GenerationInput input;
-  input.model = "m";
-  input.prompt = "p";
-  auto failedJob = std::make_shared<MediaAsset>("0A000000-0000-0000-0000-000000000000",
-                                                QUrl::fromLocalFile(QString::fromStdString(dir.file("gen-0A.mp4"))),
-                                                ClipType::video, "job", 5, std::nullopt, input);
+  serveResultAfterAFailure(dir, stub);
+  MediaAssetRef failedJob = makePlaceholder(dir, "0A000000-0000-0000-0000-000000000000");
   failedJob->setGenerationStatus(GenerationStatus::failed("Генерація не вдалася на сервері."));
-  auto placeholder = std::make_shared<MediaAsset>("1F3A9C2B-0000-0000-0000-000000000000",
-                                                  QUrl::fromLocalFile(QString::fromStdString(dir.file("gen-1F3A9C2B.mp4"))),
-                                                  ClipType::video, "p", 5, std::nullopt, input);
-  session_.importMediaAsset(failedJob, false);
-  session_.importMediaAsset(placeholder, false);
+  MediaAssetRef placeholder = makePlaceholder(dir, "1F3A9C2B-0000-0000-0000-000000000000");
   auto ok = std::make_shared<std::optional<bool>>();
   download(jobs_, placeholder, QUrl(stub.url("/files/result.mov")), &session_, ok);
   ASSERT_TRUE(QTest::qWaitFor([&] { return placeholder->generationStatus().isFailed(); }, 20000));
