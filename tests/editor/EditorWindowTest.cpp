@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTest>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -323,12 +324,26 @@ TEST_F(EditorWindowTest, PanelsComeBackAtTheSizesTheyHadBeforeTheyCollapsed) {
       {"hide and show the media panel", [&] { s.setMediaPanelVisible(false); }, [&] { s.setMediaPanelVisible(true); }},
       {"hide and show the agent panel", [&] { s.setAgentPanelVisible(false); }, [&] { s.setAgentPanelVisible(true); }},
   };
+  // Collapses and expansions are animated; on a busy machine they may
+  // outlast the usual wait.
+  auto settled = [&] {
+    OpenProject::settle();
+    return QTest::qWaitFor(
+        [&] {
+          const auto animations = open.window->findChildren<QVariantAnimation*>();
+          return std::none_of(animations.begin(), animations.end(), [](QVariantAnimation* a) {
+            return (qobject_cast<PanelCard*>(a->parent()) || qobject_cast<QSplitter*>(a->parent())) &&
+                   a->state() == QAbstractAnimation::Running;
+          });
+        },
+        10000);
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     row.collapse();
-    OpenProject::settle();
+    ASSERT_TRUE(settled());
     row.restore();
-    OpenProject::settle();
+    ASSERT_TRUE(settled());
     const std::map<Panel, QSize> after = sizes();
     for (Panel p : all) {
       EXPECT_NEAR(after.at(p).width(), before.at(p).width(), 1) << toString(p);

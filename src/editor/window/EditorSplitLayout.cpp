@@ -442,15 +442,15 @@ void EditorSplitViewController::applyCollapsed(QWidget* item, bool collapsed, bo
   QPointer<EditorSplitViewController> self(this);
   auto busy = [self](QWidget* w) {
     return self && std::any_of(self->animating_.begin(), self->animating_.end(),
-                               [w](const QPointer<QWidget>& a) { return a == w; });
+                               [w](const Animating& a) { return a.item == w; });
   };
   if (!animated || !isVisible()) {
     item->setVisible(!collapsed);
     if (!collapsed) resizeAgainstNeighbour(split, index, expanded, busy);
     return;
   }
-  std::erase_if(animating_, [item](const QPointer<QWidget>& a) { return !a || a == item; });
-  animating_.push_back(item);
+  std::erase_if(animating_, [item](const Animating& a) { return !a.item || !a.split || a.item == item; });
+  animating_.push_back({item, split});
   // A splitter keeps an item at its content's minimum unless the item
   // sets one of its own; 1 lets it pass through every size.
   item->setMinimumSize(1, 1);
@@ -475,7 +475,17 @@ void EditorSplitViewController::applyCollapsed(QWidget* item, bool collapsed, bo
   connect(anim, &QVariantAnimation::finished, item, [self, item, minimum, collapsed] {
     if (collapsed) item->hide();
     item->setMinimumSize(minimum);
-    if (self) std::erase_if(self->animating_, [item](const QPointer<QWidget>& a) { return !a || a == item; });
+    if (!self) return;
+    auto& all = self->animating_;
+    QSplitter* split = nullptr;
+    for (Animating& a : all)
+      if (a.item == item) {
+        a.running = false;
+        split = a.split;
+      }
+    const bool splitDone =
+        std::none_of(all.begin(), all.end(), [split](const Animating& a) { return a.split == split && a.running; });
+    if (splitDone) std::erase_if(all, [split](const Animating& a) { return !a.item || !a.split || a.split == split; });
   });
   anim->start(QAbstractAnimation::DeleteWhenStopped);
 }

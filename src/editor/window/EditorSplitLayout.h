@@ -137,8 +137,15 @@ class EditorSplitViewController : public QWidget {
     int size = 0;
   };
   std::vector<CollapsedSize> collapsedSizes_;
-  // Items whose collapse or expansion is animating.
-  std::vector<QPointer<QWidget>> animating_;
+  // Items whose collapse or expansion is animating. An item stays listed
+  // until every animation in its split has ended, so one that ends first
+  // never gives room to the others' last steps.
+  struct Animating {
+    QPointer<QWidget> item;
+    QPointer<QSplitter> split;
+    bool running = true;
+  };
+  std::vector<Animating> animating_;
 };
 
 }  // namespace tremvalo
