@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/media/Deinterlacer.h"
 #include "platform/media/FfmpegSupport.h"
 
 extern "C" {
@@ -226,8 +227,23 @@ struct FrameReader::Impl : DecodingStream {
   size_t poolSize = 0;
   std::vector<uint16_t> wide;  // 16-bit staging for float output
 
+  // Interlaced sources: the container or codec says so for the whole
+  // stream, or the decoder marks single pictures (mixed H.264).
+  bool streamInterlaced = false;
+  bool streamTopFieldFirst = true;
+  Deinterlacer deinterlacer;
+  bool deinterlacerFinished = false;  // the decoder's end was passed on
+  bool deinterlacerRefused = false;   // bwdif cannot take these pictures
+  int pictureError = 0;  // why receivePicture() failed
+
   Expected<void, MediaError> openStream(const MediaPath& mp);
   Expected<std::optional<Decoded>, MediaError> decodeNext();
+  StreamDecoder::Result receivePicture(AVFrame* out);
+  void resetDeinterlacer() {
+    deinterlacer.reset();
+    deinterlacerFinished = false;
+  }
+  bool picturesPending() const { return !decoder.atEnd() || deinterlacer.isOpen(); }
   Expected<void, MediaError> fillAhead();
   Expected<void, MediaError> seekTo(const MediaTime& target);
   Expected<void, MediaError> exactSeek(const MediaTime& t);
@@ -260,15 +276,78 @@ Expected<void, MediaError> FrameReader::Impl::openStream(const MediaPath& mp) {
   fresh = true;
   awaitingKeyFrame = 0;
   lastTime = MediaTime::negativeInfinity();
+  const AVFieldOrder order = st->codecpar->field_order;
+  streamInterlaced = order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
+  streamTopFieldFirst = order == AV_FIELD_TT || order == AV_FIELD_BT;  // by display order
+  resetDeinterlacer();
   return Ok{};
+}
+
+// The decoder's next picture, deinterlaced when the stream or the picture
+// says it is interlaced (bwdif sits between the decoder and the held
+// frames). Pictures of a stream tagged interlaced whose decoder leaves
+// them unmarked are taken as the tag says. Key-frame walks
+// (decodeKeyFrames) bypass this: bwdif needs a picture's neighbours, so
+// their interlaced pictures come as stored.
+StreamDecoder::Result FrameReader::Impl::receivePicture(AVFrame* out) {
+  while (true) {
+    if (deinterlacer.isOpen()) {
+      const int r = deinterlacer.pull(out);
+      if (r >= 0) {
+        if (out->pts != AV_NOPTS_VALUE) out->best_effort_timestamp = out->pts;
+        return StreamDecoder::Result::frame;
+      }
+      if (r == AVERROR_EOF) {
+        resetDeinterlacer();
+        return StreamDecoder::Result::end;
+      }
+      if (r != AVERROR(EAGAIN)) {
+        pictureError = r;
+        return StreamDecoder::Result::failed;
+      }
+    }
+    const StreamDecoder::Result got = decoder.receive(out);
+    if (got == StreamDecoder::Result::failed) {
+      pictureError = decoder.lastError();
+      return got;
+    }
+    if (got == StreamDecoder::Result::end) {
+      if (!deinterlacer.isOpen() || deinterlacerFinished) return got;
+      deinterlacerFinished = true;
+      if (const int r = deinterlacer.finish(); r < 0) {
+        pictureError = r;
+        return StreamDecoder::Result::failed;
+      }
+      continue;
+    }
+    if (streamInterlaced && !out->interlaced_frame) {
+      out->interlaced_frame = 1;
+      out->top_field_first = streamTopFieldFirst ? 1 : 0;
+    }
+    if (deinterlacerRefused || (!out->interlaced_frame && !deinterlacer.isOpen())) return got;
+    if (!deinterlacer.fits(out)) {
+      // A new picture size mid-stream: what the old filter holds is dropped
+      // with it; the reader holds the frame before the change meanwhile.
+      if (deinterlacer.open(out, st->time_base, options.threads) < 0) {
+        deinterlacerRefused = true;  // too small for bwdif: shown as stored
+        return got;
+      }
+      deinterlacerFinished = false;
+    }
+    out->pts = out->best_effort_timestamp;
+    if (const int r = deinterlacer.push(out); r < 0) {
+      pictureError = r;
+      return StreamDecoder::Result::failed;
+    }
+  }
 }
 
 Expected<std::optional<Decoded>, MediaError> FrameReader::Impl::decodeNext() {
   FramePtr frame = makeFrame();
   while (true) {
-    switch (decoder.receive(frame.get())) {
+    switch (receivePicture(frame.get())) {
       case StreamDecoder::Result::end: return std::optional<Decoded>();
-      case StreamDecoder::Result::failed: return unexpected(decodeError(path, decoder.lastError()));
+      case StreamDecoder::Result::failed: return unexpected(decodeError(path, pictureError));
       case StreamDecoder::Result::frame: break;
     }
     const int64_t ts = frame->best_effort_timestamp;
@@ -293,7 +372,7 @@ Expected<std::optional<Decoded>, MediaError> FrameReader::Impl::decodeNext() {
 
 Expected<void, MediaError> FrameReader::Impl::fillAhead() {
   ahead.reset();
-  if (decoder.atEnd()) return Ok{};
+  if (!picturesPending()) return Ok{};
   auto next = decodeNext();
   if (!next) return unexpected(next.error());
   ahead = std::move(*next);
@@ -324,6 +403,7 @@ Expected<void, MediaError> FrameReader::Impl::seekTo(const MediaTime& target) {
   fresh = false;
   awaitingKeyFrame = kMaxPicturesBeforeKeyFrame;
   decoder.restart();
+  resetDeinterlacer();
   lastTime = MediaTime::negativeInfinity();
   return Ok{};
 }
@@ -670,6 +750,7 @@ Expected<void, MediaError> FrameReader::decodeKeyFrames(const std::vector<MediaT
   m.awaitingKeyFrame = 0;
   m.lastTime = MediaTime::negativeInfinity();
   m.decoder.restart();
+  m.resetDeinterlacer();
   AVCodecContext* dec = m.dec.get();
   PacketPtr pkt = makePacket();
   FramePtr frame = makeFrame();

@@ -6,6 +6,7 @@ tremvalo_library(NAME tremvalo_media_io
     ${CMAKE_CURRENT_LIST_DIR}/MediaPath.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ColorTags.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FfmpegSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Deinterlacer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Asset.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameReader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioReader.cpp

@@ -422,3 +422,70 @@ TEST(IoFrameReader, GreySeriesReadsTheLumaUpright) {
     for (size_t i = 0; i < numbers.size(); ++i) EXPECT_NEAR(levels[i], 3 * numbers[i] * 255.0 / 219.0, r.slack) << i;
   }
 }
+
+namespace {
+
+// Mean difference, in grey levels, between neighbouring lines of a grey
+// picture (channel 0 of each `step`-byte pixel). The stripes below do not
+// change down a field, so only combing makes neighbours differ.
+double lineToLine(const uint8_t* data, int64_t stride, int step, int width, int height) {
+  double sum = 0;
+  for (int y = 0; y + 1 < height; ++y)
+    for (int x = 0; x < width; ++x) sum += std::abs(data[stride * y + step * x] - data[stride * (y + 1) + step * x]);
+  return sum / (double(width) * (height - 1));
+}
+
+// 50 fields a second of vertical stripes moving 8 pixels a field, woven
+// two to a frame, top field first: 20 frames at 25 fps, coded interlaced.
+std::string makeInterlaced(const TempDir& dir, const std::string& name, std::vector<std::string> codec) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=50", "-frames:v", "20", "-vf",
+                                   "format=yuv420p,geq=lum='128+96*sin((X+8*N)/5)':cb=128:cr=128,"
+                                   "interlace=scan=tff:lowpass=off"};
+  args.insert(args.end(), codec.begin(), codec.end());
+  return makeMedia(dir, name, args);
+}
+
+}  // namespace
+
+// Interlaced sources (1080i MPEG-2, AVCHD) come out deinterlaced, one
+// frame per stored frame at its own time, the held-back last one included,
+// after seeks too.
+TEST(IoFrameReader, InterlacedSourcesAreDeinterlaced) {
+  TempDir dir;
+  struct Row {
+    const char* name;
+    std::vector<std::string> codec;
+  } rows[] = {
+      {"broadcast.ts", {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-q:v", "2", "-f", "mpegts"}},
+      {"avchd.mts", {"-c:v", "libx264", "-flags", "+ilme+ildct", "-x264-params", "tff=1", "-qp", "10", "-f", "mpegts"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = makeInterlaced(dir, r.name, r.codec);
+    // As stored, the fixture is combed.
+    const ToolResult stored = runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-frames:v", "1", "-f",
+                                       "rawvideo", "-pix_fmt", "gray", "-"});
+    ASSERT_EQ(stored.out.size(), 320u * 240u);
+    EXPECT_GT(lineToLine(reinterpret_cast<const uint8_t*>(stored.out.data()), 320, 1, 320, 240), 50);
+
+    auto reader = openReader(path);
+    ASSERT_TRUE(reader);
+    int count = 0;
+    while (true) {
+      auto f = reader->next();
+      ASSERT_TRUE(f) << f.error().message;
+      if (!*f) break;
+      EXPECT_EQ((*f)->time, MediaTime(count, 25));
+      EXPECT_EQ((*f)->duration, MediaTime(1, 25));
+      EXPECT_LT(lineToLine((*f)->data(), (*f)->stride, 4, (*f)->width, (*f)->height), 5) << "frame " << count;
+      ++count;
+    }
+    EXPECT_EQ(count, 20);
+    for (int n : {17, 3, 19, 0}) {
+      auto f = reader->frameAt(MediaTime(2 * n + 1, 50));
+      ASSERT_TRUE(f) << f.error().message;
+      EXPECT_EQ(f->time, MediaTime(n, 25));
+      EXPECT_LT(lineToLine(f->data(), f->stride, 4, f->width, f->height), 5) << "at frame " << n;
+    }
+  }
+}
