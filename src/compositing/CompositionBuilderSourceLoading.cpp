@@ -61,8 +61,9 @@ ChosenFile chooseFile(const Clip& clip, TrackKind mediaType, const std::string& 
     return {*movie, std::nullopt, true};
   }
   if (clip.mediaType == ClipType::image) {
-    const SizeF size =
-        known ? *known : ImageVideoGenerator::imageNativeSize(url).value_or(ctx.renderSize);
+    // The library records a photo's size as stored; its still is upright.
+    const SizeF size = known ? ImageVideoGenerator::uprightSize(url, *known)
+                             : ImageVideoGenerator::imageNativeSize(url).value_or(ctx.renderSize);
     auto movie = ImageVideoGenerator::stillVideo(url, clip.mediaRef, size);
     if (!movie)
       return {std::nullopt,

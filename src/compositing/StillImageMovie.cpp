@@ -1,5 +1,6 @@
 #include "compositing/StillImageMovie.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QImage>
 #include <QImageReader>
@@ -98,14 +99,30 @@ Expected<std::string, ImageVideoError> cachePath(const std::string& name) {
   return *path;
 }
 
-// Qt's readers, chosen by content, then libheif for HEIC photos.
+// Qt's readers, chosen by content, then libheif for HEIC photos; either
+// way upright, as the file's orientation says.
 QImage decodeImage(std::string bytes) {
-  QImage image;
-  if (image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
-                         static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX))))
-    return image;
+  {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    if (QImage image = reader.read(); !image.isNull()) return image;
+  }
   if (auto heif = HeifImage::fromData(std::move(bytes))) return heif->decode();
   return {};
+}
+
+// Whether the file's orientation turns its picture a quarter, so that it
+// shows with width and height exchanged.
+bool turnsQuarter(const std::string& path) {
+  if (!files::isRegularFile(path)) return false;
+  QImageReader reader(QString::fromStdString(path));
+  if (reader.canRead()) return (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
+  if (auto heif = HeifImage::open(path))
+    return heif->storedSize() != heif->displaySize() && heif->storedSize().transposed() == heif->displaySize();
+  return false;
 }
 
 Expected<std::string, ImageVideoError> makeStill(const std::string& imagePath,
@@ -173,10 +190,15 @@ std::optional<SizeF> imageNativeSize(const std::string& path) {
   if (!files::isRegularFile(path)) return std::nullopt;
   QImageReader reader(QString::fromStdString(path));
   QSize size = reader.size();
+  if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
   if (!size.isValid())
     if (auto heif = HeifImage::open(path)) size = heif->displaySize();
   if (size.width() <= 0 || size.height() <= 0) return std::nullopt;
   return SizeF{static_cast<double>(size.width()), static_cast<double>(size.height())};
+}
+
+SizeF uprightSize(const std::string& path, SizeF stored) {
+  return turnsQuarter(path) ? SizeF{stored.height, stored.width} : stored;
 }
 
 bool imageHasAlpha(const std::string& path) {

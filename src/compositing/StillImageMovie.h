@@ -4,8 +4,9 @@
 // 30 minutes. Opaque pictures are H.264 (BT.709 primaries and matrix, sRGB
 // transfer); pictures with alpha untagged ProRes 4444 with premultiplied
 // colour.
-// Images are read through Qt, HEIC photos through libheif (upright, as
-// their rotation and mirroring say, alpha kept).
+// Images are read through Qt, HEIC photos through libheif, all upright as
+// their orientation says (EXIF in JPEG and TIFF; rotation and mirroring in
+// HEIC), alpha kept.
 //
 // Movies are cached in the disk cache's "ImageVideos" folder (shared with
 // the alpha normalizer):
@@ -54,9 +55,13 @@ Expected<std::string, ImageVideoError> stillVideo(const std::string& imagePath,
                                                   const std::string& mediaRef, SizeF size);
 Expected<std::string, ImageVideoError> blackVideo(SizeF size);
 
-// The pixel size of an image file; none when unreadable or not above 0.
-// A HEIC photo's is the upright size its picture is decoded at.
+// The pixel size of an image file as its picture is decoded: upright,
+// with width and height exchanged for a photo whose orientation turns it a
+// quarter. None when unreadable or not above 0.
 std::optional<SizeF> imageNativeSize(const std::string& path);
+// A size recorded for the image as stored (the library's pixel width and
+// height), turned like imageNativeSize.
+SizeF uprightSize(const std::string& path, SizeF stored);
 // Whether the image's pixel format carries alpha; false when unreadable.
 bool imageHasAlpha(const std::string& path);
 

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include <QBuffer>
+#include <QImage>
+
 #include "compositing/AlphaVideoNormalizer.h"
 #include "compositing/BuildFixtures.h"
 #include "compositing/LottieMovie.h"
@@ -107,6 +110,70 @@ TEST_F(BuildTest, StillWithAlphaIsProRes4444AndRenamedWhenTheImageChanges) {
   auto second = ImageVideoGenerator::stillVideo(png, "m2", {40, 20});
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *first);
+}
+
+// A JPEG as a camera tags it: an EXIF block holding only the Orientation
+// tag, put in after the start marker.
+std::string withExifOrientation(const testing::TempDir& dir, const std::string& name, const QImage& picture,
+                                int orientation) {
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "JPEG", 95);
+  const char o = static_cast<char>(orientation);
+  const QByteArray tiff = QByteArray("MM\0*\0\0\0\x08", 8) + QByteArray("\0\x01", 2) +
+                          QByteArray("\x01\x12\0\x03\0\0\0\x01\0", 9) + o + QByteArray(6, '\0');
+  const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+  const int length = body.size() + 2;
+  const QByteArray app1 = QByteArray("\xff\xe1", 2) + char(length >> 8) + char(length & 0xff) + body;
+  const std::string path = dir.file(name);
+  std::ofstream(path, std::ios::binary) << (jpeg.left(2) + app1 + jpeg.mid(2)).toStdString();
+  return path;
+}
+
+// Photos are shown as their orientation says, also where the library
+// records the size as stored (the preview's build asks with that size).
+TEST_F(BuildTest, OrientedPhotoBecomesAMovieOfItsUprightPicture) {
+  QImage halves(64, 32, QImage::Format_RGB32);
+  halves.fill(QColor(40, 60, 200));
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) halves.setPixelColor(x, y, QColor(200, 40, 40));
+  const struct Row {
+    const char* name;
+    int orientation;
+    SizeF shown;
+    QPoint red, blue;
+  } rows[] = {
+      {"quarter turn clockwise", 6, {32, 64}, {16, 12}, {16, 52}},  // the left half on top
+      {"half turn", 3, {64, 32}, {52, 16}, {12, 16}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string photo =
+        withExifOrientation(cacheDir_, "photo" + std::to_string(row.orientation) + ".jpg", halves, row.orientation);
+    EXPECT_EQ(ImageVideoGenerator::imageNativeSize(photo), row.shown);
+    EXPECT_EQ(ImageVideoGenerator::uprightSize(photo, {64, 32}), row.shown);
+
+    auto movie = ImageVideoGenerator::stillVideo(photo, "p" + std::to_string(row.orientation), row.shown);
+    ASSERT_TRUE(movie) << movie.error().localizedDescription();
+    auto reader = FrameReader::open(*movie);
+    ASSERT_TRUE(reader);
+    auto frame = (*reader)->frameAt(MediaTime(0, 1));
+    ASSERT_TRUE(frame);
+    ASSERT_EQ((SizeF{double(frame->width), double(frame->height)}), row.shown);
+    EXPECT_GT(frame->pixel<uint8_t>(row.red.x(), row.red.y())[0], 150);
+    EXPECT_GT(frame->pixel<uint8_t>(row.blue.x(), row.blue.y())[2], 150);
+
+    auto args = arguments();
+    args.resolveURL = [&](const std::string&) -> std::optional<std::string> { return photo; };
+    args.resolveSourceSize = [](const std::string&) -> std::optional<SizeF> { return SizeF{64, 32}; };
+    const CompositionResult r =
+        build(makeTimeline({makeTrack(V::video, {makeClip("i", "b" + std::to_string(row.orientation), V::image, 0, 30)})}),
+              args);
+    const auto lanes = mappingsOf(r, true);
+    ASSERT_EQ(lanes.size(), 1u);
+    EXPECT_EQ(lanes[0]->naturalSize, row.shown);
+  }
 }
 
 TEST_F(BuildTest, CorruptImageFailsAndIsLogged) {
