@@ -93,8 +93,8 @@ TEST_F(MediaImportTest, RefusalsLeaveTheLibraryAlone) {
       {{{"source", {{"path", "/no/such/take.mov"}}}}, "File not found: /no/such/take.mov"},
       {{{"source", {{"path", pipe}}}}, "Not a regular file: " + pipe},
       {{{"source", {{"path", file("note.txt").toStdString()}}}},
-       "Unsupported file extension '.txt'. Supported: mov/mp4/m4v, mp3/wav/aac/m4a/aiff/aifc/flac, png/jpg/jpeg/tiff/heic, "
-       "json (Lottie)."},
+       "Unsupported file extension '.txt'. Supported: mov/mp4/m4v/mkv/webm/avi/mpg/mpeg/ts/m2ts/mts/ogv, "
+       "mp3/wav/aac/m4a/aiff/aifc/flac/ogg/opus, png/jpg/jpeg/tiff/heic/gif, json (Lottie)."},
       {{{"source", {{"path", file("x.json").toStdString()}}}}, "Unsupported Lottie file: x.json"},
       {{{"source", {{"bytes", std::string(15728641, 'A')}, {"mimeType", "image/png"}}}},
        "source.bytes is too large (15728641 chars; max 15728640). Use source.url or source.path for larger files."},
@@ -105,8 +105,8 @@ TEST_F(MediaImportTest, RefusalsLeaveTheLibraryAlone) {
       {{{"source", {{"url", "https://example.com/clip"}}}},
        "Cannot infer media type from URL extension (none). Set source.mimeType to disambiguate (e.g. 'video/mp4', "
        "'image/png')."},
-      {{{"source", {{"url", "https://example.com/a.gif"}}}},
-       "Cannot infer media type from URL extension .gif. Set source.mimeType to disambiguate (e.g. 'video/mp4', "
+      {{{"source", {{"url", "https://example.com/a.svg"}}}},
+       "Cannot infer media type from URL extension .svg. Set source.mimeType to disambiguate (e.g. 'video/mp4', "
        "'image/png')."},
       {{{"source", {{"matte", {{"aspectRatio", "16:9"}}}}}}, "source.matte requires 'hex'."},
       {{{"source", {{"matte", {{"hex", "#102030"}, {"aspectRatio", "3:2"}}}}}},

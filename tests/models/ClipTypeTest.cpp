@@ -10,9 +10,14 @@ TEST(ClipType, FileExtensions) {
       {"mp4", ClipType::video}, {"mov", ClipType::video}, {"m4v", ClipType::video},
       {"MP4", std::nullopt},    {"flac", ClipType::audio}, {"aifc", ClipType::audio},
       {"heic", ClipType::image}, {"webp", ClipType::image}, {"json", ClipType::lottie},
-      {"lottie", ClipType::lottie}, {"tif", std::nullopt}, {"gif", std::nullopt},
-      {"avi", std::nullopt}, {"mkv", std::nullopt}, {"ogg", std::nullopt},
-      {"opus", std::nullopt}, {"svg", std::nullopt}, {"", std::nullopt},
+      {"lottie", ClipType::lottie}, {"tif", std::nullopt}, {"svg", std::nullopt},
+      {"bmp", std::nullopt}, {"caf", std::nullopt}, {"", std::nullopt},
+      // What FFmpeg reads here besides the list above.
+      {"mkv", ClipType::video}, {"webm", ClipType::video}, {"avi", ClipType::video},
+      {"mpg", ClipType::video}, {"mpeg", ClipType::video}, {"ts", ClipType::video},
+      {"m2ts", ClipType::video}, {"mts", ClipType::video}, {"ogv", ClipType::video},
+      {"MTS", std::nullopt}, {"ogg", ClipType::audio}, {"opus", ClipType::audio},
+      {"gif", ClipType::image},
   };
   for (const auto& r : rows) EXPECT_EQ(clipTypeFromFileExtension(r.ext), r.type) << r.ext;
 }

@@ -19,6 +19,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/Matte.h"
 #include "models/MediaAsset.h"
+#include "models/MediaFileKind.h"
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
 #include "platform/base/ReferenceDate.h"
@@ -188,10 +189,11 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
   // Pipes, devices and sockets are never read.
   if (!status.isRegular) throw ToolError{"Not a regular file: " + path};
   const std::string extension = lower(QFileInfo(QString::fromStdString(path)).suffix().toStdString());
-  const std::optional<ClipType> type = clipTypeFromFileExtension(extension);
+  const std::optional<ClipType> type = clipTypeOfFile(path);
   if (!type)
     throw ToolError{"Unsupported file extension '." + extension +
-                    "'. Supported: mov/mp4/m4v, mp3/wav/aac/m4a/aiff/aifc/flac, png/jpg/jpeg/tiff/heic, json (Lottie)."};
+                    "'. Supported: mov/mp4/m4v/mkv/webm/avi/mpg/mpeg/ts/m2ts/mts/ogv, "
+                    "mp3/wav/aac/m4a/aiff/aifc/flac/ogg/opus, png/jpg/jpeg/tiff/heic/gif, json (Lottie)."};
   if (*type == ClipType::lottie && !LottieVideoGenerator::isLottie(path))
     throw ToolError{"Unsupported Lottie file: " + url.fileName().toStdString()};
   if (!editor->projectURL()) throw ToolError{"No project is open; cannot import from path"};

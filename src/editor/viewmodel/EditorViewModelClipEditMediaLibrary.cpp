@@ -12,7 +12,9 @@
 
 #include "compositing/LottieMovie.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/ImportRefusals.h"
 #include "models/MediaAsset.h"
+#include "models/MediaFileKind.h"
 #include "models/MediaMetadataSource.h"
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
@@ -78,13 +80,13 @@ void EditorViewModel::restoreMediaLibraryUndoSnapshot(const MediaLibraryUndoSnap
 MediaAssetRef EditorViewModel::addMediaAsset(const QUrl& url, std::optional<std::string> folderId) {
   const QFileInfo file(url.toLocalFile());
   const std::string fileName = file.fileName().toStdString();
-  const std::optional<ClipType> kind = clipTypeFromFileExtension(file.suffix().toLower().toStdString());
+  const std::optional<ClipType> kind = clipTypeOfFile(url.toLocalFile().toStdString());
   if (!kind) {
-    setMediaPanelToast(MediaPanelToast::warning("Can't import \"" + fileName + "\" — unsupported file type."));
+    setMediaPanelToast(unsupportedFileToast(fileName));
     return nullptr;
   }
   if (*kind == ClipType::lottie && !LottieVideoGenerator::isLottie(url.toLocalFile().toStdString())) {
-    setMediaPanelToast(MediaPanelToast::warning("Can't import \"" + fileName + "\" — not a Lottie animation."));
+    setMediaPanelToast(notLottieToast(fileName));
     return nullptr;
   }
   auto asset = std::make_shared<MediaAsset>(uuid::make(), url, *kind, file.completeBaseName().toStdString(), 0.0);

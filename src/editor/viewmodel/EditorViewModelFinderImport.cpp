@@ -7,6 +7,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/ImportRefusals.h"
 #include "editor/viewmodel/MediaImportScanner.h"
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
@@ -118,11 +119,9 @@ Summary EditorViewModel::applyMediaImportPlan(const MediaImportPlan& plan, const
   }
 
   if (!plan.rejectedUnsupportedNames.empty())
-    setMediaPanelToast(MediaPanelToast::warning("Can't import \"" + plan.rejectedUnsupportedNames.back() +
-                                                "\" — unsupported file type."));
+    setMediaPanelToast(unsupportedFileToast(plan.rejectedUnsupportedNames.back()));
   else if (!plan.rejectedLottieNames.empty())
-    setMediaPanelToast(MediaPanelToast::warning("Can't import \"" + plan.rejectedLottieNames.back() +
-                                                "\" — not a Lottie animation."));
+    setMediaPanelToast(notLottieToast(plan.rejectedLottieNames.back()));
 
   const Summary summary{static_cast<int64_t>(mediaAssets_.size()) - static_cast<int64_t>(before.mediaAssets.size()),
                         static_cast<int64_t>(mediaManifest_.folders.size()) -

@@ -11,6 +11,7 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
+#include "models/MediaFileKind.h"
 #include "models/MediaResolver.h"
 #include "platform/async/Async.h"
 
@@ -107,7 +108,7 @@ void EditorViewModel::relinkAsset(const std::string& id, const QUrl& url) {
   MediaAsset* asset = assetWithId(mediaAssets_, id);
   if (!asset) return;
   const QFileInfo file(url.toLocalFile());
-  const std::optional<ClipType> kind = clipTypeFromFileExtension(file.suffix().toLower().toStdString());
+  const std::optional<ClipType> kind = clipTypeOfFile(url.toLocalFile().toStdString());
   if (kind && *kind != asset->type()) {
     setMediaPanelToast(MediaPanelToast::warning("Can't relink — \"" + file.fileName().toStdString() + "\" is " +
                                                 std::string(kindWord(*kind)) + ", not " +

@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include "compositing/LottieMovie.h"
+#include "models/MediaFileKind.h"
 #include "platform/base/FileOps.h"
 
 namespace tremvalo::MediaImportScanner {
@@ -108,7 +109,7 @@ void Walk::scanFile(const fs::path& file, const Parent& parent, bool isRootItem)
     plan.documents.push_back({file.stem().string(), std::move(*bytes)});
     return;
   }
-  const std::optional<ClipType> kind = clipTypeFromFileExtension(ext);
+  const std::optional<ClipType> kind = clipTypeOfFile(file.string());
   if (!kind) return reject(file, isRootItem);
   if (*kind == ClipType::lottie && !LottieVideoGenerator::isLottie(file.string())) {
     plan.rejectedLottieNames.push_back(file.filename().string());

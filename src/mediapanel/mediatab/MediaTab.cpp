@@ -38,6 +38,7 @@
 #include "transcription/TranscriptSearch.h"
 #include "inspector/components/InspectorKit.h"
 #include "models/MediaAsset.h"
+#include "models/MediaFileKind.h"
 #include "timeline/CanvasColors.h"
 #include "mediapanel/PanelGround.h"
 #include "platform/async/Async.h"
@@ -821,9 +822,11 @@ void MediaTab::importMedia() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setNameFilters({QStringLiteral("Media (*.mp4 *.mov *.m4v *.mkv *.webm *.avi *.mpg *.mts *.png *.jpg *.jpeg "
-                                         "*.gif *.heic *.tif *.tiff *.bmp *.webp *.mp3 *.wav *.m4a *.aac *.flac *.ogg "
-                                         "*.caf *.aif *.aiff *.json *.lottie)"),
+  // Offered from the import's own table, so nothing offered is refused.
+  QStringList patterns;
+  for (std::string_view ext : importableFileExtensions())
+    patterns << QStringLiteral("*.") + QString::fromUtf8(ext.data(), static_cast<qsizetype>(ext.size()));
+  dialog->setNameFilters({QStringLiteral("Media (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'),
                           QStringLiteral("All files (*)")});
   QPointer<EditorViewModel> session(session_);
   QPointer<MediaTab> self(this);

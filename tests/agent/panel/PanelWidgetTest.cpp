@@ -596,7 +596,7 @@ TEST_F(PanelTest, DropsAndPastesImportLocalFiles) {
   EXPECT_EQ(agent->draft(), "@a @b ");
   EXPECT_TRUE(box->handleDrop({file("notes.xyz")}));
   ASSERT_TRUE(vm->mediaPanelToast());
-  EXPECT_EQ(vm->mediaPanelToast()->message, "Can't import \"notes.xyz\" — unsupported file type.");
+  EXPECT_EQ(vm->mediaPanelToast()->message, "Не вдалося імпортувати «notes.xyz» — непідтримуваний тип файлу.");
   EXPECT_EQ(agent->mentions().size(), 2u);
   EXPECT_FALSE(box->handleDrop({}));
   const size_t assets = vm->mediaAssets().size();

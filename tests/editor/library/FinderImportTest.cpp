@@ -66,6 +66,7 @@ TEST_F(FinderImportTest, DocumentsAndRejectionsFollowTheirRules) {
   testsupport::writeFile(dir.path / "anim.json", "{}");
   testsupport::writeFile(dir.path / "CLIP.MOV", "x");
   testsupport::writeFile(dir.path / ".intro.mov", "x");
+  for (const char* f : {"film.mkv", "take.MTS", "song.ogg", "loop.gif"}) testsupport::writeFile(dir.path / f, "x");
 
   struct Row {
     const char* what;
@@ -74,13 +75,16 @@ TEST_F(FinderImportTest, DocumentsAndRejectionsFollowTheirRules) {
     Summary summary;
   };
   const std::vector<Row> rows = {
-      {"too big", {"big.txt"}, "Can't import \"big.txt\" — unsupported file type.", {0, 0}},
+      {"too big", {"big.txt"}, "Не вдалося імпортувати «big.txt» — непідтримуваний тип файлу.", {0, 0}},
       {"just fits", {"fits.txt"}, std::nullopt, {0, 0}},
-      {"not UTF-8", {"bad.txt"}, "Can't import \"bad.txt\" — unsupported file type.", {0, 0}},
-      {"last rejected named", {"a.xyz", "b.doc"}, "Can't import \"b.doc\" — unsupported file type.", {0, 0}},
-      {"unsupported wins over Lottie", {"anim.json", "a.xyz"}, "Can't import \"a.xyz\" — unsupported file type.", {0, 0}},
-      {"not Lottie", {"anim.json"}, "Can't import \"anim.json\" — not a Lottie animation.", {0, 0}},
+      {"not UTF-8", {"bad.txt"}, "Не вдалося імпортувати «bad.txt» — непідтримуваний тип файлу.", {0, 0}},
+      {"last rejected named", {"a.xyz", "b.doc"},
+       "Не вдалося імпортувати «b.doc» — непідтримуваний тип файлу.", {0, 0}},
+      {"unsupported wins over Lottie", {"anim.json", "a.xyz"},
+       "Не вдалося імпортувати «a.xyz» — непідтримуваний тип файлу.", {0, 0}},
+      {"not Lottie", {"anim.json"}, "Не вдалося імпортувати «anim.json» — це не анімація Lottie.", {0, 0}},
       {"upper-case and hidden roots", {"CLIP.MOV", ".intro.mov"}, std::nullopt, {2, 0}},
+      {"what FFmpeg reads", {"film.mkv", "take.MTS", "song.ogg", "loop.gif"}, std::nullopt, {4, 0}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -45,14 +45,14 @@ TEST_F(ImportTest, AFileIsInTheLibraryAtOnceAndProbedAfterwards) {
 
 TEST_F(ImportTest, RefusedKindsShowOneToastAndAddNothing) {
   const TempDir dir;
-  const std::string ogg = dir.file("track.ogg"), json = dir.file("anim.json");
-  testsupport::writeFile(ogg, "OggS");
+  const std::string caf = dir.file("track.caf"), json = dir.file("anim.json");
+  testsupport::writeFile(caf, "caff");
   testsupport::writeFile(json, "{\"not\": \"lottie\"}");
   struct Row {
     std::string path, toast;
   };
-  for (const Row& row : {Row{ogg, "Can't import \"track.ogg\" — unsupported file type."},
-                         Row{json, "Can't import \"anim.json\" — not a Lottie animation."}}) {
+  for (const Row& row : {Row{caf, "Не вдалося імпортувати «track.caf» — непідтримуваний тип файлу."},
+                         Row{json, "Не вдалося імпортувати «anim.json» — це не анімація Lottie."}}) {
     EXPECT_FALSE(vm().addMediaAsset(fileUrl(row.path)));
     ASSERT_TRUE(vm().mediaPanelToast());
     EXPECT_EQ(vm().mediaPanelToast()->message, row.toast);
@@ -60,6 +60,51 @@ TEST_F(ImportTest, RefusedKindsShowOneToastAndAddNothing) {
   }
   EXPECT_TRUE(vm().mediaAssets().empty());
   EXPECT_TRUE(vm().mediaManifest().entries.empty());
+}
+
+// What FFmpeg reads here arrives as its kind and is read like the rest; a
+// GIF is a video when it moves and an image when it has one frame.
+TEST_F(ImportTest, MediaALinuxUserBringsArrivesAsItsKind) {
+  const TempDir dir;
+  using Args = std::vector<std::string>;
+  const Args moving = {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1"};
+  auto with = [](Args a, const Args& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  struct Row {
+    const char* name;
+    Args args;
+    ClipType type;
+  };
+  const std::vector<Row> rows = {
+      {"clip.webm", with(moving, {"-c:v", "libvpx", "-b:v", "300k"}), ClipType::video},
+      {"camera.MTS",
+       with(moving, {"-c:v", "libx264", "-flags", "+ilme+ildct", "-x264-params", "tff=1", "-f", "mpegts"}),
+       ClipType::video},
+      {"film.mkv", with(moving, {"-c:v", "libx264", "-preset", "ultrafast"}), ClipType::video},
+      {"voice.opus", {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=1", "-c:a", "libopus"}, ClipType::audio},
+      {"moving.gif", moving, ClipType::video},
+      {"still.gif", with(moving, {"-frames:v", "1"}), ClipType::image},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = tremvalo::testing::makeMedia(dir, row.name, row.args);
+    MediaAssetRef a = vm().addMediaAsset(fileUrl(path));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->type(), row.type);
+    if (row.type == ClipType::image) {
+      ASSERT_TRUE(waitFor([&] { return a->sourceWidth().has_value(); }));
+    } else {
+      ASSERT_TRUE(waitFor([&] { return a->duration() > 0.5; }));
+    }
+    if (row.type != ClipType::audio) {
+      EXPECT_EQ(a->sourceWidth(), 160);
+      EXPECT_EQ(a->sourceHeight(), 120);
+    }
+    EXPECT_TRUE(vm().unprocessableMediaRefs().empty());
+  }
+  EXPECT_FALSE(vm().mediaPanelToast());
 }
 
 TEST_F(ImportTest, RegisteringTwiceKeepsOneAssetAndOneEntry) {
@@ -210,14 +255,14 @@ TEST_F(ImportTest, PastedBytesOfAnUnsavedProjectGoToTheStagingFolder) {
       << "kept where it outlives the session";
 
   done = false;
-  vm().importPastedImageData(QByteArray("GIF89a"), "gif", [&](MediaAssetRef a) {
+  vm().importPastedImageData(QByteArray("BM"), "bmp", [&](MediaAssetRef a) {
     pasted = a;
     done = true;
   });
   ASSERT_TRUE(waitFor([&] { return done; }));
   EXPECT_FALSE(pasted) << "written, then refused by its kind";
   ASSERT_TRUE(vm().mediaPanelToast());
-  EXPECT_NE(vm().mediaPanelToast()->message.find("unsupported file type"), std::string::npos);
+  EXPECT_NE(vm().mediaPanelToast()->message.find("непідтримуваний тип файлу"), std::string::npos);
 }
 
 }  // namespace
