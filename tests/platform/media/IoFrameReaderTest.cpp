@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "IoFixtures.h"
 #include "platform/media/FrameGrabber.h"
@@ -27,6 +28,21 @@ int numberAt(FrameReader& reader, const MediaTime& t, SeekMode mode = SeekMode::
     return -1;
   }
   return frameNumber(*f);
+}
+
+// Reads the track to its end with next(), handing on each frame with its
+// index; the number of frames read.
+int readToEnd(FrameReader& reader, const std::function<void(const VideoFrame&, int)>& each) {
+  int count = 0;
+  while (true) {
+    auto f = reader.next();
+    if (!f) {
+      ADD_FAILURE() << f.error().message;
+      return count;
+    }
+    if (!*f) return count;
+    each(**f, count++);
+  }
 }
 
 }  // namespace
@@ -82,15 +98,10 @@ TEST(IoFrameReader, NextReadsEveryFrameInOrderAndContinuesAfterASeek) {
   const std::string path = makeNumberedFrames(dir, "numbered.mp4", 40);
   auto reader = openReader(path);
   ASSERT_TRUE(reader);
-  int count = 0;
-  while (true) {
-    auto f = reader->next();
-    ASSERT_TRUE(f) << f.error().message;
-    if (!*f) break;
-    EXPECT_EQ(frameNumber(**f), count);
-    EXPECT_EQ((*f)->time, MediaTime(count, 30));
-    ++count;
-  }
+  const int count = readToEnd(*reader, [](const VideoFrame& f, int n) {
+    EXPECT_EQ(frameNumber(f), n);
+    EXPECT_EQ(f.time, MediaTime(n, 30));
+  });
   EXPECT_EQ(count, 40);
   EXPECT_EQ(numberAt(*reader, MediaTime(20, 30)), 20);
   auto after = reader->next();
@@ -470,16 +481,11 @@ TEST(IoFrameReader, InterlacedSourcesAreDeinterlaced) {
 
     auto reader = openReader(path);
     ASSERT_TRUE(reader);
-    int count = 0;
-    while (true) {
-      auto f = reader->next();
-      ASSERT_TRUE(f) << f.error().message;
-      if (!*f) break;
-      EXPECT_EQ((*f)->time, MediaTime(count, 25));
-      EXPECT_EQ((*f)->duration, MediaTime(1, 25));
-      EXPECT_LT(lineToLine((*f)->data(), (*f)->stride, 4, (*f)->width, (*f)->height), 5) << "frame " << count;
-      ++count;
-    }
+    const int count = readToEnd(*reader, [](const VideoFrame& f, int n) {
+      EXPECT_EQ(f.time, MediaTime(n, 25));
+      EXPECT_EQ(f.duration, MediaTime(1, 25));
+      EXPECT_LT(lineToLine(f.data(), f.stride, 4, f.width, f.height), 5) << "frame " << n;
+    });
     EXPECT_EQ(count, 20);
     for (int n : {17, 3, 19, 0}) {
       auto f = reader->frameAt(MediaTime(2 * n + 1, 50));
