@@ -144,9 +144,11 @@ std::vector<Row> modelRows(bool visualInstalled, const QString& cacheSummaryText
     rows.push_back({QString::fromUtf8(label), value, !shipped});
   }
   rows.push_back({QStringLiteral("Пошук по кадрах"),
-                  visualInstalled                            ? QStringLiteral("модель встановлена")
-                  : VisualModelLoader::enabledPreference() ? QStringLiteral("не завантажена (355 МБ)")
-                                                             : QStringLiteral("вимкнено в налаштуваннях"),
+                  visualInstalled                             ? QStringLiteral("модель встановлена")
+                  : !VisualModelLoader::enabledPreference() ? QStringLiteral("вимкнено в налаштуваннях")
+                  : VisualModelLoader::downloadOffered()    ? QStringLiteral("не завантажена (355 МБ)")
+                                                              : QStringLiteral("недоступний у цій збірці — ") +
+                                                                  VisualModelLoader::unavailableReason(),
                   !visualInstalled});
   rows.push_back({QStringLiteral("Кеш"), cacheSummaryText, false});
   return rows;

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QToolButton>
 
 #include "MediaPanelFixture.h"
 #include "mediapanel/mediatab/MomentResults.h"
 #include "mediapanel/mediatab/SearchIndexStatus.h"
+#include "platform/defaults/UserDefaults.h"
+#include "search/SearchIndexConfig.h"
 #include "search/models/VisualModelLoader.h"
 
 namespace tremvalo::mediatest {
@@ -23,6 +26,7 @@ TEST(SearchIndexStatus, ShowsWhatVisualSearchIsDoing) {
     bool indexable;
     Kind kind;
     const char* label;
+    bool offered = true;
   } cases[] = {
       {State::downloading, 0.5, true, 0, 0, true, Kind::indicator, "Downloading 50%"},
       {State::downloading, 0.999, false, 0, 0, true, Kind::indicator, "Downloading 99%"},
@@ -37,10 +41,14 @@ TEST(SearchIndexStatus, ShowsWhatVisualSearchIsDoing) {
       {State::notInstalled, 0, true, 0, 0, false, Kind::none, ""},
       {State::notInstalled, 0, false, 0, 0, true, Kind::none, ""},
       {State::unknown, 0, true, 0, 0, true, Kind::none, ""},
+      // No model to offer: a note instead of the download.
+      {State::notInstalled, 0, true, 0, 0, true, Kind::note, "Розумний пошук недоступний", false},
+      {State::notInstalled, 0, true, 0, 0, false, Kind::none, "", false},
+      {State::notInstalled, 0, false, 0, 0, true, Kind::none, "", false},
   };
   for (const auto& c : cases) {
     const auto content = searchIndexStatusOf(
-        {static_cast<int>(c.state), c.download, c.enabled, c.completed, c.total, 0.0, c.indexable});
+        {static_cast<int>(c.state), c.download, c.enabled, c.completed, c.total, 0.0, c.indexable, c.offered});
     EXPECT_EQ(content.kind, c.kind) << c.label;
     EXPECT_EQ(content.label, QString::fromUtf8(c.label));
   }
@@ -48,6 +56,8 @@ TEST(SearchIndexStatus, ShowsWhatVisualSearchIsDoing) {
             "Visual search model download failed. Check your connection and try again.");
   EXPECT_TRUE(searchIndexStatusOf({static_cast<int>(State::notInstalled), 0, true, 0, 0, 0, true})
                   .tooltip.startsWith("Downloads a 350"));
+  EXPECT_TRUE(searchIndexStatusOf({static_cast<int>(State::notInstalled), 0, true, 0, 0, 0, true, false})
+                  .tooltip.contains(VisualModelLoader::unavailableReason()));
 }
 
 TEST(MomentText, TimecodesAndDragTexts) {
@@ -62,6 +72,23 @@ TEST(MomentText, TimecodesAndDragTexts) {
 }
 
 class MomentSearchTest : public MediaPanelTest {};
+
+TEST_F(MomentSearchTest, WithoutAPublishedModelTheTabSaysSoAndOffersNoDownload) {
+  UserDefaults::standard().removeObject(QString::fromLatin1(SearchIndexConfig::kModelBaseKey));
+  VisualModelLoader::setShared(std::make_unique<VisualModelLoader>());
+  (void)VisualModelLoader::shared().prepare();  // finds no model installed
+  ASSERT_EQ(VisualModelLoader::shared().state(), State::notInstalled);
+  load({asset("V1", ClipType::video, "Sunset drive")});
+  auto& tab = show<MediaTab>();
+  auto* status = tab.findChild<SearchIndexStatusView*>();
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->isVisible());
+  EXPECT_EQ(status->content().kind, Kind::note);
+  EXPECT_EQ(status->content().label, "Розумний пошук недоступний");
+  EXPECT_TRUE(status->toolTip().contains(VisualModelLoader::unavailableReason()));
+  EXPECT_FALSE(status->button()->isVisible());
+  EXPECT_EQ(VisualModelLoader::shared().state(), State::notInstalled);
+}
 
 TEST_F(MomentSearchTest, ShowsMomentsAndSpokenAboveFilesOrSaysNothingMatched) {
   load({asset("V1", ClipType::video, "Sunset drive"), asset("I1", ClipType::image, "Red barn")});

@@ -332,6 +332,35 @@ TEST_F(Loader, TheShippedManifestEndsInFailureWithoutARequest) {
   EXPECT_TRUE(stub.requests().empty());
 }
 
+TEST_F(Loader, ADownloadIsOfferedOnlyWhenTheBuildNamesWhereTheModelComes) {
+  const fs::path shipped = fs::path(TREMVALO_SOURCE_RESOURCES) / "search" / "model-manifest.json";
+  const auto unpublished = ModelDownloader::Manifest::fromJson(*testsupport::readFile(shipped));
+  ASSERT_TRUE(unpublished);
+  ModelDownloader::Manifest published = *unpublished;
+  for (auto* f : {&published.imageEncoder, &published.textEncoder, &published.tokenizer}) f->sha256 = std::string(64, 'a');
+  const QString base = QString::fromLatin1(SearchIndexConfig::kModelBaseKey);
+  const struct {
+    const char* name;
+    const ModelDownloader::Manifest* manifest;
+    const char* modelBase;
+    bool offered;
+  } cases[] = {
+      {"the shipped manifest, no host", &*unpublished, nullptr, false},
+      {"the shipped manifest, a blank host", &*unpublished, " ", false},
+      {"the shipped manifest, a named host", &*unpublished, "http://127.0.0.1:9/models", true},
+      {"a published manifest", &published, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useManifest(*c.manifest);
+    if (c.modelBase)
+      UserDefaults::standard().setString(base, QString::fromLatin1(c.modelBase));
+    else
+      UserDefaults::standard().removeObject(base);
+    EXPECT_EQ(VisualModelLoader::downloadOffered(), c.offered);
+  }
+}
+
 TEST_F(Loader, SwitchedOffAtLaunchPrepareDoesNothing) {
   UserDefaults::standard().setBool(QString::fromLatin1(SearchIndexConfig::kEnabledKey), false);
   VisualModelLoader loader;

@@ -15,6 +15,8 @@
 #include "settings/ModelsPane.h"
 #include "settings/SystemState.h"
 #include "settings/SystemStatePane.h"
+#include "search/SearchIndexConfig.h"
+#include "search/models/VisualModelLoader.h"
 #include "support/BackendStub.h"
 #include "telemetry/Telemetry.h"
 
@@ -155,6 +157,24 @@ TEST(SystemState, RowsOfTheReport) {
   const auto unknown = SystemState::cloudRows(std::nullopt);
   EXPECT_EQ(unknown.back(), (SystemState::Row{"Хмарні можливості", "стан невідомий", true}));
   EXPECT_EQ(unknown[1], (SystemState::Row{"Вхід", "немає", true}));
+}
+
+TEST(SystemState, TheSearchModelRowOffersADownloadOnlyWhenTheBuildHasAModel) {
+  UserDefaults& d = UserDefaults::standard();
+  const QString base = QString::fromLatin1(SearchIndexConfig::kModelBaseKey);
+  d.removeObject(QString::fromLatin1(SearchIndexConfig::kEnabledKey));
+  const auto searchRow = [] {
+    for (const auto& row : SystemState::modelRows(false, "0 Б")) if (row.label == "Пошук по кадрах") return row.value;
+    return QString();
+  };
+  d.removeObject(base);  // the shipped manifest publishes no model
+  EXPECT_EQ(searchRow(), "недоступний у цій збірці — " + VisualModelLoader::unavailableReason());
+  d.setString(base, "http://127.0.0.1:9/models");
+  EXPECT_EQ(searchRow(), "не завантажена (355 МБ)");
+  d.removeObject(base);
+  d.setBool(QString::fromLatin1(SearchIndexConfig::kEnabledKey), false);
+  EXPECT_EQ(searchRow(), "вимкнено в налаштуваннях");
+  d.removeObject(QString::fromLatin1(SearchIndexConfig::kEnabledKey));
 }
 
 TEST(SystemState, TheCopiedReportIsPlainTextWithoutTheToken) {

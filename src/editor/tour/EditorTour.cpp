@@ -72,11 +72,11 @@ class AnchorWatcher : public QObject {
 
 }  // namespace
 
-EditorTour::EditorTour(ModelQuery modelMissingAndSearchOn) : modelQuery_(std::move(modelMissingAndSearchOn)) {}
+EditorTour::EditorTour(ModelQuery smartSearchStep) : modelQuery_(std::move(smartSearchStep)) {}
 
 EditorTour* EditorTour::of(EditorViewModel& session) { return dynamic_cast<EditorTour*>(&session.tour()); }
 
-std::vector<TourStep> EditorTour::makeSteps(EditorViewModel& editor, bool smartSearch) {
+std::vector<TourStep> EditorTour::makeSteps(EditorViewModel& editor, SmartSearchStep smartSearch) {
   std::vector<TourStep> steps = {
       {TourStep::Kind::intro, std::nullopt, QStringLiteral("Навчання"),
        QStringLiteral("Let's take a quick tour of the workspace and what you can do.")},
@@ -88,7 +88,12 @@ std::vector<TourStep> EditorTour::makeSteps(EditorViewModel& editor, bool smartS
                 "Generate video, image, or audio with different models and settings. Drag assets from the media "
                 "panel above into the reference frame."),
   };
-  if (smartSearch)
+  if (smartSearch == SmartSearchStep::unavailable)
+    steps.push_back({TourStep::Kind::spotlight, TourAnchorID::smartSearch, QStringLiteral("Розумний пошук"),
+                     QStringLiteral("Пошук кліпів за описом у цій збірці недоступний: %1. Пошук по словах із "
+                                    "транскрипту працює одразу, без завантаження.")
+                         .arg(VisualModelLoader::unavailableReason())});
+  else if (smartSearch == SmartSearchStep::download)
     steps.push_back(spotlight(TourAnchorID::smartSearch, "Розумний пошук",
                               "Download a local model to index your media, so you or your agent can search any clips "
                               "by describing them. The model runs on-device and nothing leaves your computer."));
@@ -96,16 +101,16 @@ std::vector<TourStep> EditorTour::makeSteps(EditorViewModel& editor, bool smartS
   return steps;
 }
 
-bool EditorTour::smartSearchAvailable(EditorViewModel& editor) const {
-  if (!modelQuery_ || !modelQuery_()) return false;
+EditorTour::SmartSearchStep EditorTour::smartSearchStep(EditorViewModel& editor) const {
+  if (!modelQuery_) return SmartSearchStep::none;
   for (const MediaAssetRef& asset : editor.mediaAssets())
-    if (asset && (asset->type() == ClipType::video || asset->type() == ClipType::image)) return true;
-  return false;
+    if (asset && (asset->type() == ClipType::video || asset->type() == ClipType::image)) return modelQuery_();
+  return SmartSearchStep::none;
 }
 
 void EditorTour::start(EditorViewModel& editor) {
   editor_ = &editor;
-  setSteps(makeSteps(editor, smartSearchAvailable(editor)));
+  setSteps(makeSteps(editor, smartSearchStep(editor)));
   applyStep(0);
 }
 
@@ -206,7 +211,10 @@ void EditorTour::registerAnchor(TourAnchorID id, QWidget* view) {
 std::unique_ptr<TourController> makeSessionTour() {
   return std::make_unique<EditorTour>([] {
     const VisualModelLoader& loader = VisualModelLoader::shared();
-    return loader.state() == VisualModelLoader::State::notInstalled && loader.enabled();
+    if (loader.state() != VisualModelLoader::State::notInstalled || !loader.enabled())
+      return EditorTour::SmartSearchStep::none;
+    return VisualModelLoader::downloadOffered() ? EditorTour::SmartSearchStep::download
+                                                : EditorTour::SmartSearchStep::unavailable;
   });
 }
 

@@ -46,16 +46,20 @@ class EditorTour : public QObject, public TourController {
   Q_OBJECT
 
  public:
-  // Whether the on-device search model is missing while search is on:
-  // the loader lives above the session, so the program hands this in.
-  using ModelQuery = std::function<bool()>;
+  // What the tour says of visual search: nothing (the model is there or
+  // search is off), the offer to download the missing model, or that this
+  // build has no model to offer.
+  enum class SmartSearchStep { none, download, unavailable };
+  // The loader lives above the session, so the program hands this in.
+  using ModelQuery = std::function<SmartSearchStep()>;
 
-  explicit EditorTour(ModelQuery modelMissingAndSearchOn = {});
+  explicit EditorTour(ModelQuery smartSearchStep = {});
   // The tour of a session, when it has the real one.
   static EditorTour* of(EditorViewModel& session);
 
-  static std::vector<TourStep> makeSteps(EditorViewModel& editor, bool smartSearch);
-  bool smartSearchAvailable(EditorViewModel& editor) const;
+  static std::vector<TourStep> makeSteps(EditorViewModel& editor, SmartSearchStep smartSearch);
+  // None while the library holds nothing to search.
+  SmartSearchStep smartSearchStep(EditorViewModel& editor) const;
 
   void start(EditorViewModel& editor);
   void applyStep(int index);

@@ -57,6 +57,11 @@ SearchIndexStatusContent searchIndexStatusOf(const SearchIndexStatusInput& in) {
               QStringLiteral("Analyzing media so you can search it."), {}, in.indexingProgress};
     case State::notInstalled:
       if (!in.enabled || !in.hasIndexableAssets) return {};
+      if (!in.downloadOffered)
+        return {Kind::note, QStringLiteral("Розумний пошук недоступний"),
+                QStringLiteral("Пошук по кадрах у цій збірці недоступний: %1. Пошук по словах із транскрипту працює.")
+                    .arg(VisualModelLoader::unavailableReason()),
+                {}, std::nullopt};
       return {Kind::button, QStringLiteral("Розумний пошук"),
               QStringLiteral("Downloads a %1 on-device model so you can search media visually.")
                   .arg(QLocale::system().formattedDataSize(kEncoderBytes, 0, QLocale::DataSizeSIFormat)),
@@ -101,6 +106,7 @@ void SearchIndexStatusView::refresh() {
   in.state = static_cast<int>(loader.state());
   in.downloadProgress = loader.downloadProgress();
   in.enabled = loader.enabled();
+  in.downloadOffered = VisualModelLoader::downloadOffered();
   if (const auto* index = VisualSearchCoordinator::of(*session_)) {
     in.batchCompleted = index->batchCompleted();
     in.batchTotal = index->batchTotal();
@@ -129,10 +135,19 @@ QSize SearchIndexStatusView::sizeHint() const {
   if (content_.kind == SearchIndexStatusContent::Kind::button) return button_->sizeHint();
   if (content_.kind == SearchIndexStatusContent::Kind::none) return {0, 0};
   const QFontMetrics m(labelFont(false));
+  if (content_.kind == SearchIndexStatusContent::Kind::note)
+    return {m.horizontalAdvance(content_.label) + 2, std::max(kRing, m.height()) + 4};
   return {kRing + 4 + m.horizontalAdvance(content_.label) + 2, std::max(kRing, m.height()) + 4};
 }
 
 void SearchIndexStatusView::paintEvent(QPaintEvent*) {
+  if (content_.kind == SearchIndexStatusContent::Kind::note) {
+    QPainter p(this);
+    p.setFont(labelFont(false));
+    p.setPen(AppTheme::Text::tertiary());
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, content_.label);
+    return;
+  }
   if (content_.kind != SearchIndexStatusContent::Kind::indicator) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing, true);

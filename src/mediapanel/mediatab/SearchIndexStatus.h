@@ -1,7 +1,8 @@
 #pragma once
 // The media tab's one-line status of visual search in its action row:
 // the model's download, preparation and the library's indexing, with the
-// one button that moves it on (the first download, a retry). Empty, and
+// one button that moves it on (the first download, a retry), or a note
+// that this build has no model to offer. Empty, and
 // taking no room, when there is nothing to report. Main thread.
 #include <optional>
 
@@ -18,7 +19,7 @@ namespace tremvalo {
 class EditorViewModel;
 
 struct SearchIndexStatusContent {
-  enum class Kind { none, indicator, button } kind = Kind::none;
+  enum class Kind { none, indicator, button, note } kind = Kind::none;
   QString label;
   QString tooltip;
   QString symbol;                   // of a button
@@ -34,6 +35,7 @@ struct SearchIndexStatusInput {
   int64_t batchTotal = 0;
   double indexingProgress = 0;
   bool hasIndexableAssets = false;
+  bool downloadOffered = true;  // VisualModelLoader::downloadOffered()
 };
 
 SearchIndexStatusContent searchIndexStatusOf(const SearchIndexStatusInput& input);

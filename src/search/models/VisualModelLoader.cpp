@@ -81,6 +81,14 @@ ModelDownloader::Manifest VisualModelLoader::expectedManifest() {
   return manifest ? *manifest : unpublishedManifest();
 }
 
+bool VisualModelLoader::downloadOffered() {
+  return !SearchIndexConfig::hostedURLs().empty() || expectedManifest().isPublished();
+}
+
+QString VisualModelLoader::unavailableReason() {
+  return QStringLiteral("для цієї збірки модель не опублікована, тож завантажити її нема звідки");
+}
+
 VisualModelLoader::VisualModelLoader() : enabled_(enabledPreference()) {}
 
 void VisualModelLoader::setState(State state) { applyState(state, 0, {}); }

@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <qcoro/qcorotask.h>
 
 #include "search/models/ModelDownloader.h"
@@ -37,6 +38,12 @@ class VisualModelLoader : public QObject {
   // The resource search/model-manifest.json; the unpublished manifest
   // (no digests) when the resource is missing or unreadable.
   static ModelDownloader::Manifest expectedManifest();
+  // Whether this build names where the model comes from ("searchModelBase"
+  // holds an address, or the manifest publishes its archives); without
+  // that a download could only fail, so none is offered.
+  static bool downloadOffered();
+  // Why visual search is not available when no download is offered.
+  static QString unavailableReason();
 
   VisualModelLoader();
   State state() const { return state_; }

@@ -18,6 +18,9 @@
 #include "editor/tour/TourOverlay.h"
 #include "mediapanel/mediatab/MediaTab.h"
 #include "models/MediaAsset.h"
+#include "platform/defaults/UserDefaults.h"
+#include "search/SearchIndexConfig.h"
+#include "search/models/VisualModelLoader.h"
 
 namespace tremvalo {
 namespace {
@@ -25,7 +28,9 @@ namespace {
 struct Session {
   explicit Session(bool modelMissing = true) {
     SessionServices services;
-    auto tour = std::make_unique<EditorTour>([this] { return this->modelMissing; });
+    auto tour = std::make_unique<EditorTour>([this] {
+      return this->modelMissing ? EditorTour::SmartSearchStep::download : EditorTour::SmartSearchStep::none;
+    });
     services.tour = std::move(tour);
     vm = std::make_unique<EditorViewModel>(std::move(services));
     this->modelMissing = modelMissing;
@@ -255,7 +260,21 @@ TEST(Tour, TheProgramsSessionsGetTheTourAndTheMenuStartsIt) {
   (void)VisualModelLoader::shared().prepare();  // finds no model installed
   vm.setMediaAssets({std::make_shared<MediaAsset>("A", QUrl("file:///v.mp4"), ClipType::video, "v", 5.0)});
   AppState::shared().startTour(vm);
-  EXPECT_EQ(tour->steps().size(), 14u);
+  ASSERT_EQ(tour->steps().size(), 14u);
+  const auto searchStep = [&] {
+    for (const TourStep& step : tour->steps())
+      if (step.target == TourTarget(TourAnchorID::smartSearch)) return step.instruction;
+    return QString();
+  };
+  // No model is published for this build: the step says why and offers no download.
+  EXPECT_TRUE(searchStep().contains(VisualModelLoader::unavailableReason())) << searchStep().toStdString();
+  EXPECT_FALSE(searchStep().contains("Download"));
+  // A build that names a host gets the offer back.
+  const QString base = QString::fromLatin1(SearchIndexConfig::kModelBaseKey);
+  UserDefaults::standard().setString(base, "http://127.0.0.1:9/models");
+  AppState::shared().startTour(vm);
+  EXPECT_TRUE(searchStep().startsWith("Download a local model")) << searchStep().toStdString();
+  UserDefaults::standard().removeObject(base);
 }
 
 TEST(Tour, TheLibraryTabMarksItsImportSearchAndGeneratorForTheTour) {
