@@ -12,6 +12,7 @@
 #include "onboarding/OnboardingOverlay.h"
 #include "platform/async/Async.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/speech/SpeechRecognizer.h"
 #include "project/ProjectStorage.h"
 #include "telemetry/Analytics.h"
 #include "utilities/BundledModels.h"
@@ -20,9 +21,21 @@ namespace tremvalo {
 
 namespace Permissions {
 
+bool englishOnDevice() {
+  for (const std::string& locale : speech::supportedLocales())
+    if (locale == "en" || locale.rfind("en-", 0) == 0) return true;
+  return false;
+}
+
+QString speechRecognitionDetail(bool englishOnDevice) {
+  return englishOnDevice ? QStringLiteral("англійська — на цьому комп'ютері (PocketSphinx), інші мови — через хмарну "
+                                          "транскрипцію")
+                         : QStringLiteral("модель PocketSphinx не встановлена — усі мови через хмарну транскрипцію");
+}
+
 QCoro::Task<Answers> request() {
   Answers answers;
-  answers.speech = State::denied;
+  answers.speech = englishOnDevice() ? State::granted : State::denied;
   answers.microphone = QMediaDevices::audioInputs().isEmpty() ? State::denied : State::granted;
   co_return answers;
 }

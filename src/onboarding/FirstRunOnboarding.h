@@ -29,8 +29,14 @@ struct Answers {
   State speech = State::unknown;
 };
 // Microphone granted while the system lists an audio input, else denied;
-// speech recognition denied: no on-device recogniser exists here.
+// speech recognition granted while an English model is on the machine.
 QCoro::Task<Answers> request();
+// Whether the on-device recogniser (PocketSphinx) has an English model.
+bool englishOnDevice();
+// What the dictation card says of speech recognition: English on the
+// machine when its model is there, every other language through cloud
+// transcription.
+QString speechRecognitionDetail(bool englishOnDevice);
 }  // namespace Permissions
 
 class FirstRunOnboarding : public OnboardingController {

@@ -149,9 +149,15 @@ void OnboardingOverlay::rebuild() {
       break;
     }
     case Step::search:
-      rows->addWidget(paragraph(QStringLiteral(
-          "Пошук по кадрах знаходить фрагменти за описом — «людина з мікрофоном», «загальний план вулиці». Працює "
-          "локально, потрібна модель на 355 МБ.")));
+      if (VisualModelLoader::downloadOffered())
+        rows->addWidget(paragraph(QStringLiteral(
+            "Пошук по кадрах знаходить фрагменти за описом — «людина з мікрофоном», «загальний план вулиці». Працює "
+            "локально, потрібна модель на 355 МБ.")));
+      else
+        rows->addWidget(paragraph(
+            QStringLiteral("Пошук по кадрах знаходить фрагменти за описом — «людина з мікрофоном», «загальний план "
+                           "вулиці». У цій збірці він недоступний: %1.")
+                .arg(VisualModelLoader::unavailableReason())));
       if (loader == VisualModelLoader::State::downloading) {
         auto* bar = new QProgressBar;
         bar->setRange(0, 1000);
@@ -160,15 +166,17 @@ void OnboardingOverlay::rebuild() {
       }
       rows->addWidget(footnote(QStringLiteral("Пошук по словах із транскрипту працює одразу, без завантаження.")));
       break;
-    case Step::permissions:
+    case Step::permissions: {
+      const bool speechOnDevice = Permissions::englishOnDevice();
       rows->addWidget(paragraph(QStringLiteral(
           "Диктовка в чаті агента потребує мікрофона й розпізнавання мовлення. Запросимо обидва дозволи зараз, щоб "
           "система не питала посеред роботи.")));
       rows->addWidget(checkRow(o.microphone() == Permission::granted, QStringLiteral("Мікрофон"), permissionDetail(o.microphone())));
-      rows->addWidget(checkRow(o.speech() == Permission::granted, QStringLiteral("Розпізнавання мовлення"),
-                               permissionDetail(o.speech())));
+      rows->addWidget(checkRow(speechOnDevice, QStringLiteral("Розпізнавання мовлення"),
+                               Permissions::speechRecognitionDetail(speechOnDevice)));
       // There is no system privacy pane to send the user to here.
       break;
+    }
     case Step::captions: {
       rows->addWidget(paragraph(QStringLiteral(
           "Якою мовою переважно говорять у ваших відео? Це мова субтитрів за замовчуванням — інакше вона бралася б із "
@@ -226,8 +234,9 @@ void OnboardingOverlay::rebuild() {
     case Step::prepare: enabled = !o.isPreparing(); break;
     case Step::search:
       label = loader == VisualModelLoader::State::downloading ? QStringLiteral("Качається у фоні — далі")
-              : loader == VisualModelLoader::State::ready    ? QStringLiteral("Далі")
-                                                             : QStringLiteral("Завантажити (355 МБ)");
+              : loader == VisualModelLoader::State::ready || !VisualModelLoader::downloadOffered()
+                  ? QStringLiteral("Далі")
+                  : QStringLiteral("Завантажити (355 МБ)");
       break;
     case Step::permissions:
       label = answered ? QStringLiteral("Далі") : QStringLiteral("Дозволити");
@@ -258,8 +267,9 @@ void OnboardingOverlay::pressPrimary() {
       return;
     case Step::search: {
       const VisualModelLoader::State state = VisualModelLoader::shared().state();
-      if (state == VisualModelLoader::State::failed || state == VisualModelLoader::State::unknown ||
-          state == VisualModelLoader::State::notInstalled)
+      if ((state == VisualModelLoader::State::failed || state == VisualModelLoader::State::unknown ||
+           state == VisualModelLoader::State::notInstalled) &&
+          VisualModelLoader::downloadOffered())
         VisualModelLoader::shared().download();
       o.advance();
       return;

@@ -16,6 +16,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "project/ProjectRegistry.h"
 #include "project/ProjectStorage.h"
+#include "search/SearchIndexConfig.h"
 #include "settings/TestAccountSupport.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "utilities/BundledModels.h"
@@ -127,7 +128,9 @@ TEST(Onboarding, PermissionsFollowTheSystemsDevices) {
   EXPECT_EQ(onboarding.speech(), Permissions::State::unknown);
   (void)onboarding.requestPermissions();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !onboarding.isRequestingPermissions(); }));
-  EXPECT_EQ(onboarding.speech(), Permissions::State::denied);  // no on-device recogniser here
+  // Setup installs PocketSphinx's US English model.
+  EXPECT_TRUE(Permissions::englishOnDevice());
+  EXPECT_EQ(onboarding.speech(), Permissions::State::granted);
   EXPECT_NE(onboarding.microphone(), Permissions::State::unknown);
 }
 
@@ -156,15 +159,30 @@ TEST(OnboardingOverlay, CardsShowTheControllersState) {
   QWidget* button = overlay.primaryButton();
   EXPECT_TRUE(button->isVisible());
   EXPECT_TRUE(overlay.card()->rect().contains(QRect(button->mapTo(overlay.card(), QPoint(0, 0)), button->size())));
+  // No model is published for this build: the card says why and its button only moves on.
+  scripted->setState(VisualModelLoader::State::notInstalled);
+  EXPECT_EQ(overlay.primaryButton()->text(), "Далі");
+  EXPECT_TRUE(overlay.shownTexts().join('\n').contains(VisualModelLoader::unavailableReason()));
+  EXPECT_FALSE(overlay.shownTexts().join('\n').contains("355 МБ"));
+  // A build that names a host gets the offer back.
+  const QString base = QString::fromLatin1(SearchIndexConfig::kModelBaseKey);
+  UserDefaults::standard().setString(base, "http://127.0.0.1:9/models");
   scripted->setState(VisualModelLoader::State::preparing);
   EXPECT_EQ(overlay.primaryButton()->text(), "Завантажити (355 МБ)");
-  overlay.pressPrimary();  // preparing: no download, only on
+  UserDefaults::standard().removeObject(base);
+  scripted->setState(VisualModelLoader::State::notInstalled);
+  overlay.pressPrimary();  // nothing to download: only on
   EXPECT_EQ(scripted->downloads, 0);
   EXPECT_EQ(overlay.title(), "Диктовка");
+  // Speech recognition is no permission here: the row says what recognises which language, before and after asking.
+  const QString speech = Permissions::speechRecognitionDetail(true);
+  EXPECT_TRUE(overlay.shownTexts().contains(speech));
   EXPECT_EQ(overlay.primaryButton()->text(), "Дозволити");
   overlay.pressPrimary();
   ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.primaryButton() && overlay.primaryButton()->text() == "Далі"; }));
-  EXPECT_TRUE(overlay.shownTexts().contains("заборонено — можна ввімкнути в системних налаштуваннях"));
+  EXPECT_TRUE(overlay.shownTexts().contains(speech));
+  EXPECT_TRUE(speech.contains("англійська") && speech.contains("хмарну транскрипцію")) << speech.toStdString();
+  EXPECT_TRUE(Permissions::speechRecognitionDetail(false).contains("усі мови через хмарну транскрипцію"));
   overlay.pressPrimary();
   EXPECT_EQ(overlay.title(), "Мова субтитрів");
   overlay.chooseLanguage("uk");
