@@ -28,9 +28,8 @@ bool englishOnDevice() {
 }
 
 QString speechRecognitionDetail(bool englishOnDevice) {
-  return englishOnDevice ? QStringLiteral("англійська — на цьому комп'ютері (PocketSphinx), інші мови — через хмарну "
-                                          "транскрипцію")
-                         : QStringLiteral("модель PocketSphinx не встановлена — усі мови через хмарну транскрипцію");
+  return englishOnDevice ? QStringLiteral("англійська — локально (PocketSphinx), інші мови — через хмару")
+                         : QStringLiteral("модель PocketSphinx не встановлена — усі мови через хмару");
 }
 
 QCoro::Task<Answers> request() {

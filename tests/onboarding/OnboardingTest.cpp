@@ -181,8 +181,8 @@ TEST(OnboardingOverlay, CardsShowTheControllersState) {
   overlay.pressPrimary();
   ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.primaryButton() && overlay.primaryButton()->text() == "Далі"; }));
   EXPECT_TRUE(overlay.shownTexts().contains(speech));
-  EXPECT_TRUE(speech.contains("англійська") && speech.contains("хмарну транскрипцію")) << speech.toStdString();
-  EXPECT_TRUE(Permissions::speechRecognitionDetail(false).contains("усі мови через хмарну транскрипцію"));
+  EXPECT_EQ(speech, "англійська — локально (PocketSphinx), інші мови — через хмару");
+  EXPECT_EQ(Permissions::speechRecognitionDetail(false), "модель PocketSphinx не встановлена — усі мови через хмару");
   overlay.pressPrimary();
   EXPECT_EQ(overlay.title(), "Мова субтитрів");
   overlay.chooseLanguage("uk");
