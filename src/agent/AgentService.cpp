@@ -178,4 +178,39 @@ std::optional<std::vector<ChatSessionSource>> AgentService::chatSessionSources()
   return out;
 }
 
+AgentService::ChatFolderSave AgentService::chatFolderForSave() {
+  if (isStreaming_) syncMessagesIntoCurrentSession();
+  // Every chat with messages gets an entry of its own: the one it was read
+  // from or named before, else "<ID>.json" unless that name was already in
+  // the folder (a file this service could not read stays as it is).
+  std::set<std::string> taken = chatFolderEntries_;
+  taken.insert(chatFiles_.begin(), chatFiles_.end());
+  std::set<std::string> named;
+  for (ChatSession& s : sessions_) {
+    if (s.messages.empty()) continue;
+    if (s.fileName.empty() || named.count(s.fileName)) {
+      std::string name = s.id + ".json";
+      for (int n = 2; taken.count(name); ++n) name = s.id + "-" + std::to_string(n) + ".json";
+      s.fileName = name;
+      taken.insert(name);
+      chatFiles_.insert(name);
+    }
+    named.insert(s.fileName);
+  }
+  ChatFolderSave save;
+  const std::vector<ChatSessionSource> sources = *chatSessionSources();
+  for (size_t i = 0; i < sources.size() && i < sessions_.size(); ++i)
+    if (sources[i].hasMessages && sources[i].encoded) save.files.emplace_back(sessions_[i].fileName, *sources[i].encoded);
+  // The files of chats deleted here, or left without messages, go.
+  for (auto it = chatFiles_.begin(); it != chatFiles_.end();) {
+    if (named.count(*it)) {
+      ++it;
+      continue;
+    }
+    save.removed.push_back(*it);
+    it = chatFiles_.erase(it);
+  }
+  return save;
+}
+
 }  // namespace tremvalo::agent

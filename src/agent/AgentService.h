@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,6 +114,15 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   void loadSessions(const std::optional<QUrl>& package) override;
   void setOnSessionsChanged(std::function<void()> handler) override;
   std::optional<std::vector<ChatSessionSource>> chatSessionSources() override;
+  // What a save writes into the chat folder: every chat with messages in
+  // its file form, over its own entry, and the entries of chats read or
+  // written here that are gone. The folder's other entries are not this
+  // service's and are never named.
+  struct ChatFolderSave {
+    std::vector<std::pair<std::string, SharedText>> files;
+    std::vector<std::string> removed;
+  };
+  ChatFolderSave chatFolderForSave();
   void newChat() override;
   std::string draftText() const override { return draft_; }
   void setDraftText(std::string text) override { setDraft(std::move(text)); }
@@ -248,6 +258,11 @@ class AgentService final : public QObject, public tremvalo::AgentService {
     SharedText bytes;
   };
   std::unordered_map<std::string, EncodedChat> encodedChats_;
+  // The chat folder as loading found it (every name in it), and the
+  // entries that hold this service's chats: read from them, or named by a
+  // save. A save rewrites or removes only those.
+  std::set<std::string> chatFolderEntries_;
+  std::set<std::string> chatFiles_;
 };
 
 }  // namespace tremvalo::agent

@@ -48,9 +48,18 @@ ChatSession AgentService::addNewChat() {
 
 void AgentService::loadSessions(const std::optional<QUrl>& package) {
   std::vector<ChatSession> stored;
-  for (ChatSession& s : ChatSessionStore::load(package)) {
+  ChatSessionStore::StoredChatFolder folder = ChatSessionStore::loadFolder(package);
+  chatFolderEntries_ = {folder.entries.begin(), folder.entries.end()};
+  chatFiles_.clear();
+  encodedChats_.clear();
+  for (ChatSessionStore::StoredChat& file : folder.chats) {
+    ChatSession& s = file.chat;
+    // Left out of the list, and its file left alone.
     if (s.messages.empty()) continue;
     s.isOpen = false;  // stored chats come back in the history only
+    chatFiles_.insert(s.fileName);
+    // Saved unchanged, it keeps the very bytes it was read from.
+    if (!encodedChats_.count(s.id)) encodedChats_.emplace(s.id, EncodedChat{s, SharedText(std::move(file.bytes))});
     stored.push_back(std::move(s));
   }
   sortNewestFirst(stored);
@@ -223,6 +232,9 @@ QCoro::Task<> AgentService::mergeCloudChats() {
     // or a chat's own cloud copy would replace it at every open.
     if (isoDate::truncatedToSeconds(c.updatedAt) > isoDate::truncatedToSeconds(local->updatedAt)) {
       c.isOpen = local->isOpen;
+      // The newer copy goes into the same file, with what only the file knew.
+      c.fileName = local->fileName;
+      c.unknownMembers = local->unknownMembers;
       *local = std::move(c);
     }
   }

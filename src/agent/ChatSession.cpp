@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <algorithm>
+#include <iterator>
 
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
@@ -71,8 +73,12 @@ std::optional<Instant> parse(const std::string& text, bool allowFraction) {
 
 namespace ChatSessionStore {
 
+namespace {
+constexpr const char* kKnownMembers[] = {"id", "title", "updatedAt", "messages", "isOpen", "spentTokens"};
+}  // namespace
+
 Json toJson(const ChatSession& s) {
-  Json j = Json::object();
+  Json j = s.unknownMembers.is_object() ? s.unknownMembers : Json::object();
   j["id"] = s.id;
   j["title"] = s.title;
   j["updatedAt"] = isoDate::wholeSeconds(s.updatedAt);
@@ -101,10 +107,15 @@ json::Decoded<ChatSession> fromJson(const Json& value) {
   s.id = uuid::canonical(id);
   if (s.id.empty())
     return unexpected(json::DecodeError{json::DecodeError::Kind::dataCorrupted, "id", "Attempted to decode UUID from invalid UUID string."});
-  const auto when = isoDate::parse(date, false);
+  // Other writers keep fractions of a second; the chat is still theirs.
+  const auto when = isoDate::parse(date, true);
   if (!when)
     return unexpected(json::DecodeError{json::DecodeError::Kind::dataCorrupted, "updatedAt", "Expected date string to be ISO8601-formatted."});
   s.updatedAt = *when;
+  if (value.is_object())
+    for (auto it = value.begin(); it != value.end(); ++it)
+      if (std::find(std::begin(kKnownMembers), std::end(kKnownMembers), it.key()) == std::end(kKnownMembers))
+        s.unknownMembers[it.key()] = it.value();
   return s;
 }
 
@@ -114,8 +125,8 @@ json::Decoded<ChatSession> decode(const std::string& bytes) {
   return fromJson(*value);
 }
 
-std::vector<ChatSession> load(const std::optional<QUrl>& package) {
-  std::vector<ChatSession> out;
+StoredChatFolder loadFolder(const std::optional<QUrl>& package) {
+  StoredChatFolder out;
   if (!package || !package->isLocalFile()) return out;
   const QString folder = QDir(package->toLocalFile()).filePath(QStringLiteral("chat"));
   // A chat folder that is a link leads outside the package: not ours to read.
@@ -124,6 +135,7 @@ std::vector<ChatSession> load(const std::optional<QUrl>& package) {
   QDir dir(folder);
   const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                           QDir::Unsorted);
+  for (const QString& name : names) out.entries.push_back(QFile::encodeName(name).toStdString());
   for (const QString& name : names) {
     if (!name.endsWith(QLatin1String(".json"), Qt::CaseSensitive)) continue;
     const QByteArray path = QFile::encodeName(dir.filePath(name));
@@ -132,10 +144,18 @@ std::vector<ChatSession> load(const std::optional<QUrl>& package) {
     if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     QFile file(QString::fromLocal8Bit(path));
     if (!file.open(QIODevice::ReadOnly)) continue;
-    const QByteArray bytes = file.readAll();
-    auto chat = decode(bytes.toStdString());
-    if (chat) out.push_back(std::move(*chat));
+    std::string bytes = file.readAll().toStdString();
+    auto chat = decode(bytes);
+    if (!chat) continue;
+    chat->fileName = QFile::encodeName(name).toStdString();
+    out.chats.push_back({std::move(*chat), std::move(bytes)});
   }
+  return out;
+}
+
+std::vector<ChatSession> load(const std::optional<QUrl>& package) {
+  std::vector<ChatSession> out;
+  for (StoredChat& stored : loadFolder(package).chats) out.push_back(std::move(stored.chat));
   return out;
 }
 

@@ -2,7 +2,8 @@
 // One agent chat of a project and its file, chat/<ID>.json inside the
 // package. The writer is pretty-printed with sorted keys, "\/" for slashes
 // and dates in UTC to the whole second ("2025-03-04T05:06:07Z"); the
-// reader takes Z or a numeric offset and refuses fractions of a second.
+// reader takes Z or a numeric offset, with or without a fraction of a
+// second. Members the reader does not know are kept and written back.
 // load() reads only regular files named *.json directly inside the chat
 // folder and leaves out what it cannot read. Values; any thread.
 #include <chrono>
@@ -28,6 +29,13 @@ struct ChatSession {
   std::vector<AgentMessage> messages;
   bool isOpen = true;
   int64_t spentTokens = 0;
+  // The chat folder entry that holds it (it was read from it or last
+  // written to it); empty for a chat never stored. A save rewrites the
+  // chat there, whatever the entry is called.
+  std::string fileName;
+  // Members of its file this program does not know, written back as they
+  // were when the chat is rewritten.
+  Json unknownMembers = Json::object();
 
   // A fresh open chat, dated now.
   static ChatSession make();
@@ -52,6 +60,16 @@ std::string encode(const ChatSession& session);
 json::Decoded<ChatSession> decode(const std::string& bytes);
 Json toJson(const ChatSession& session);
 json::Decoded<ChatSession> fromJson(const Json& value);
+// A chat read from the chat folder, with the bytes it was read from.
+struct StoredChat {
+  ChatSession chat;  // fileName set
+  std::string bytes;
+};
+struct StoredChatFolder {
+  std::vector<StoredChat> chats;    // in listing order
+  std::vector<std::string> entries; // every name in the folder, chats or not
+};
+StoredChatFolder loadFolder(const std::optional<QUrl>& package);
 // The chats of the package's chat folder in listing order; none without a
 // package.
 std::vector<ChatSession> load(const std::optional<QUrl>& package);

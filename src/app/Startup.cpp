@@ -154,6 +154,16 @@ class ProgramNeighbours : public ProjectNeighbours {
   void projectOpened(EditorViewModel& editor) override {
     if (auto* index = VisualSearchCoordinator::of(editor)) index->projectOpened();
   }
+  // The program's conversation service knows which chat files are its own.
+  std::optional<ChatFolderChanges> chatFolderChanges(EditorViewModel& editor) override {
+    auto* service = dynamic_cast<agent::AgentService*>(&editor.agentService());
+    if (!service) return ProjectNeighbours::chatFolderChanges(editor);
+    agent::AgentService::ChatFolderSave save = service->chatFolderForSave();
+    ChatFolderChanges changes;
+    for (auto& [name, bytes] : save.files) changes.files.push_back({std::move(name), std::move(bytes)});
+    changes.removed = std::move(save.removed);
+    return changes;
+  }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "project/ProjectNeighbours.h"
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "platform/base/Uuid.h"
 
 namespace tremvalo {
 
@@ -14,6 +15,18 @@ void ProjectNeighbours::setChatSessionsChangedHandler(EditorViewModel& editor, s
 
 std::optional<std::vector<ChatSessionSource>> ProjectNeighbours::chatSessions(EditorViewModel& editor) {
   return editor.agentService().chatSessionSources();
+}
+
+std::optional<ChatFolderChanges> ProjectNeighbours::chatFolderChanges(EditorViewModel& editor) {
+  auto sessions = chatSessions(editor);
+  if (!sessions) return std::nullopt;
+  ChatFolderChanges changes;
+  for (ChatSessionSource& chat : *sessions) {
+    const std::string id = uuid::canonical(chat.id);
+    if (!chat.hasMessages || !chat.encoded || id.empty()) continue;
+    changes.files.push_back({id + ".json", std::move(*chat.encoded)});
+  }
+  return changes;
 }
 
 void ProjectNeighbours::updateManifestMetadata(EditorViewModel& editor, const MediaAssetRef& asset) {

@@ -43,10 +43,19 @@
 
 #include "editor/viewmodel/Neighbours.h"
 #include "editor/viewmodel/SessionTypes.h"
+#include "project/ProjectPackage.h"
 
 namespace tremvalo {
 
 class EditorViewModel;
+
+// The conversations in their file form, each over its own entry of the
+// chat folder, and the entries of conversations that are gone. Entries
+// named in neither are kept as they are: they are not the agent's.
+struct ChatFolderChanges {
+  std::vector<ChatSessionFile> files;
+  std::vector<std::string> removed;
+};
 
 class ProjectNeighbours {
  public:
@@ -62,6 +71,10 @@ class ProjectNeighbours {
   // service runs in this process, and the package's chat folder is then
   // nobody's to rewrite.
   virtual std::optional<std::vector<ChatSessionSource>> chatSessions(EditorViewModel& editor);
+  // What a save writes into the chat folder; none as for chatSessions().
+  // By default each conversation with messages as "<ID>.json", nothing
+  // removed.
+  virtual std::optional<ChatFolderChanges> chatFolderChanges(EditorViewModel& editor);
 
   // ---- Media library and generations ----
   // Writes the asset's current metadata into its manifest entry (appended

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "models/FileCoding.h"
@@ -146,26 +148,33 @@ std::optional<mode_t> folderMode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-// Folders, regular files and symbolic links (as links, never followed, so
-// nothing from outside the folder is read); other kinds are left out.
+Result copyTree(const fs::path& from, const fs::path& to);
+
+// One entry of a folder copied: a folder with its contents and then its
+// permissions (so that a read-only source folder can be filled), a regular
+// file, a symbolic link as a link (never followed, so nothing from outside
+// the folder is read); other kinds are left out.
+Result copyEntry(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(from, ec);
+  if (ec) return unexpected(fromErrorCode(ec, "cannot copy", from));
+  if (fs::is_symlink(st)) {
+    fs::copy_symlink(from, to, ec);
+    if (ec) return unexpected(fromErrorCode(ec, "cannot copy", from));
+  } else if (fs::is_directory(st)) {
+    if (::mkdir(to.c_str(), 0777) != 0) return unexpected(systemError(errno, "cannot create folder", to));
+    if (auto copied = copyTree(from, to); !copied) return copied;
+    if (const auto mode = folderMode(from)) ::chmod(to.c_str(), *mode);
+  } else if (fs::is_regular_file(st)) {
+    return copyFileDurably(from, to);
+  }
+  return Ok{};
+}
+
 Result copyTree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path target = to / it->path().filename();
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_symlink(st)) {
-      fs::copy_symlink(it->path(), target, ec);
-    } else if (fs::is_directory(st)) {
-      if (::mkdir(target.c_str(), 0777) != 0) return unexpected(systemError(errno, "cannot create folder", target));
-      if (auto copied = copyTree(it->path(), target); !copied) return copied;
-      // After the copy, so that a read-only source folder can be filled.
-      if (const auto mode = folderMode(it->path())) ::chmod(target.c_str(), *mode);
-    } else if (fs::is_regular_file(st)) {
-      if (auto copied = copyFileDurably(it->path(), target); !copied) return copied;
-    }
-    if (ec) break;
-  }
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+    if (auto copied = copyEntry(it->path(), to / it->path().filename()); !copied) return copied;
   if (ec) return unexpected(fromErrorCode(ec, "cannot copy folder", from));
   syncFolder(to);
   return Ok{};
@@ -195,19 +204,71 @@ Result copyPreservedFile(const std::string& name, const std::optional<std::strin
   return t.stageCopy(name, from);
 }
 
-// The rebuilt folder keeps the permissions of the one it replaces, or of
-// the source package's when it is new here.
-Result writeChatDirectory(const std::vector<ChatSessionFile>& files, const std::optional<std::string>& source,
+// The entry at `from` again at `to` inside the same package: a second
+// link to a file of any kind (a copy of a regular file when the file
+// system refuses links), folders and symbolic links copied.
+Result keepEntry(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return unexpected(systemError(errno, "cannot read attributes of", from));
+  if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return copyEntry(from, to);
+  if (::link(from.c_str(), to.c_str()) == 0) return Ok{};
+  const int err = errno;
+  if (S_ISREG(st.st_mode) && (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV || err == EMLINK))
+    return copyFileDurably(from, to);
+  return unexpected(systemError(err, "cannot keep", from));
+}
+
+// The file at the path holds exactly these bytes.
+bool holdsBytes(const fs::path& path, const std::string& bytes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(bytes.size()))
+    return false;
+  auto read = files::readAll(path.string(), static_cast<int64_t>(bytes.size()));
+  return read && *read == bytes;
+}
+
+// The chat folder again, from the one this save replaces (or the source
+// package's, copied, when the package moves): its entries are kept, except
+// the removed ones and those the snapshot writes anew; a chat whose bytes
+// did not change keeps its file as it is. The folder keeps the permissions
+// of the one it replaces, or of the source package's when it is new here.
+Result writeChatDirectory(const ProjectPackageSnapshot& snapshot, const std::optional<std::string>& source,
                           const fs::path& target, PackageTransaction& t) {
+  const std::vector<ChatSessionFile>& chats = *snapshot.chatSessionFiles;
+  const bool moving = movesPackage(source, target);
+  const fs::path base = moving ? fs::path(*source) / kChatFolderName : target / kChatFolderName;
   std::optional<mode_t> mode = folderMode(target / kChatFolderName);
-  if (!mode && movesPackage(source, target)) mode = folderMode(fs::path(*source) / kChatFolderName);
-  return t.stageFolder(kChatFolderName, mode, [&files](const fs::path& folder) -> Result {
-    for (const ChatSessionFile& f : files) {
+  if (!mode && moving) mode = folderMode(base);
+  return t.stageFolder(kChatFolderName, mode, [&](const fs::path& folder) -> Result {
+    std::map<std::string, const ChatSessionFile*> written;
+    for (const ChatSessionFile& f : chats) {
       // A name is one plain component: nothing lands outside the folder.
       if (!files::isSafeFileName(f.name))
         return unexpected(DocumentError::fileSystem(EINVAL, "invalid chat file name: " + f.name));
-      auto written = files::writeAtomically((folder / f.name).string(), f.data.str());
-      if (!written) return unexpected(fromFileError(written.error()));
+      written[f.name] = &f;
+    }
+    const std::set<std::string> removed(snapshot.removedChatFiles.begin(), snapshot.removedChatFiles.end());
+    std::set<std::string> unchanged;
+    if (folderMode(base)) {
+      std::error_code ec;
+      for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto rewritten = written.find(name);
+        if (rewritten != written.end()) {
+          if (!holdsBytes(it->path(), rewritten->second->data.str())) continue;
+          unchanged.insert(name);
+        } else if (removed.count(name)) {
+          continue;
+        }
+        if (auto kept = moving ? copyEntry(it->path(), folder / name) : keepEntry(it->path(), folder / name); !kept)
+          return kept;
+      }
+      if (ec) return unexpected(fromErrorCode(ec, "cannot list", base));
+    }
+    for (const ChatSessionFile& f : chats) {
+      if (unchanged.count(f.name)) continue;
+      auto done = files::writeAtomically((folder / f.name).string(), f.data.str());
+      if (!done) return unexpected(fromFileError(done.error()));
     }
     return Ok{};
   });
@@ -311,7 +372,7 @@ Expected<void, DocumentError> write(const ProjectPackageSnapshot& snapshot, cons
       !r)
     return r;
   if (auto r = snapshot.chatSessionFiles
-                   ? writeChatDirectory(*snapshot.chatSessionFiles, sourcePackagePath, target, t)
+                   ? writeChatDirectory(snapshot, sourcePackagePath, target, t)
                    : copyFolderIfNeeded(kChatFolderName, sourcePackagePath, target, t);
       !r)
     return r;

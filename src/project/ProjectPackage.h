@@ -57,9 +57,14 @@ struct ProjectPackageSnapshot {
   std::optional<std::string> manifest;            // media.json; none keeps or copies the old one
   std::optional<std::string> generationLog;       // generation-log.json; none leaves it alone
   std::optional<std::string> thumbnail;           // thumbnail.jpg; none keeps or copies the old one
-  // The whole chat folder, in writing order; none when no conversation
-  // service owns it, which keeps the folder (or copies it to a new place).
+  // The conversation service's chats, in writing order, each over its own
+  // entry of the chat folder; none when no conversation service runs,
+  // which keeps the folder (or copies it to a new place).
   std::optional<std::vector<ChatSessionFile>> chatSessionFiles;
+  // Entries of the chat folder that held the service's chats and go. The
+  // folder's other entries are kept as they are: files this program cannot
+  // read are the user's.
+  std::vector<std::string> removedChatFiles;
 };
 
 namespace package {
@@ -88,8 +93,9 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
 // file in its place is replaced). `sourcePackagePath` is where the project
 // was before: when it is another package, media.json and thumbnail.jpg
 // (unless the snapshot brings them), the chat folder (likewise),
-// batch.json and the media folder are copied from it. The chat folder is
-// rebuilt from the snapshot when it brings one.
+// batch.json and the media folder are copied from it. When the snapshot
+// brings chats, the chat folder is written again from the one it replaces
+// (or the source's) with the snapshot's changes.
 Expected<void, DocumentError> write(const ProjectPackageSnapshot& snapshot, const std::string& packagePath,
                                     const std::optional<std::string>& sourcePackagePath);
 

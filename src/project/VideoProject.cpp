@@ -228,13 +228,10 @@ void VideoProject::captureSaveSnapshot() {
   std::optional<std::string> thumbnail = captureThumbnail();
   // Without a conversation service the chat folder stays as it is.
   std::optional<std::vector<ChatSessionFile>> chats;
-  if (auto sessions = neighbours_->chatSessions(session)) {
-    chats.emplace();
-    for (ChatSessionSource& chat : *sessions) {
-      const std::string id = uuid::canonical(chat.id);
-      if (!chat.hasMessages || !chat.encoded || id.empty()) continue;
-      chats->push_back({id + ".json", std::move(*chat.encoded)});
-    }
+  std::vector<std::string> removedChats;
+  if (auto changes = neighbours_->chatFolderChanges(session)) {
+    chats = std::move(changes->files);
+    removedChats = std::move(changes->removed);
   }
 
   std::lock_guard lock(snapshotMutex_);
@@ -243,6 +240,7 @@ void VideoProject::captureSaveSnapshot() {
   snapshotGenerationLog_ = std::move(generationLog);
   snapshotThumbnail_ = std::move(thumbnail);
   snapshotChatSessionFiles_ = std::move(chats);
+  snapshotRemovedChatFiles_ = std::move(removedChats);
   snapshotPreparedForWrite_ = true;
 }
 
@@ -269,12 +267,14 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
     generationLog = std::move(snapshotGenerationLog_);
     snapshot.thumbnail = std::move(snapshotThumbnail_);
     snapshot.chatSessionFiles = std::move(snapshotChatSessionFiles_);
+    snapshot.removedChatFiles = std::move(snapshotRemovedChatFiles_);
     sourceURL = std::move(snapshotSourceProjectURL_);
     snapshotProjectFile_.reset();
     snapshotManifest_.reset();
     snapshotGenerationLog_.reset();
     snapshotThumbnail_.reset();
     snapshotChatSessionFiles_.reset();
+    snapshotRemovedChatFiles_.clear();
     snapshotSourceProjectURL_.reset();
     snapshotPreparedForWrite_ = false;
   }

@@ -200,6 +200,7 @@ class VideoProject : public Document {
   std::optional<GenerationLog> snapshotGenerationLog_;
   std::optional<std::string> snapshotThumbnail_;
   std::optional<std::vector<ChatSessionFile>> snapshotChatSessionFiles_;
+  std::vector<std::string> snapshotRemovedChatFiles_;
   std::optional<QUrl> snapshotSourceProjectURL_;
   bool snapshotPreparedForWrite_ = false;
 

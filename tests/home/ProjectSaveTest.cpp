@@ -1,14 +1,15 @@
 // A project opened by the program, with the services it really runs,
 // keeps what none of them owns: saving, autosaving and Save As leave the
 // media and batch state the package came with exactly as they were, bytes
-// and permissions alike. The chat folder belongs to the agent: every save
-// holds exactly the chats that have messages.
+// and permissions alike. In the chat folder the agent rewrites or removes
+// only the chats it read or made; whatever else is there stays.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "app/AppState.h"
 #include "app/Startup.h"
@@ -100,7 +101,7 @@ class ProjectSave : public ::testing::Test {
     writeFile(package / "media.json", *encodeMediaManifest(manifest));
 
     // One chat with a message, one without (never written by us, but
-    // another program's leftovers are possible).
+    // another program's are possible: it stays, as it is).
     writeFile(package / "chat" / (std::string(kChatA) + ".json"), agent::ChatSessionStore::encode(storedChat(kChatA, true)));
     writeFile(package / "chat" / (std::string(kChatB) + ".json"), agent::ChatSessionStore::encode(storedChat(kChatB, false)));
     writeFile(package / "batch.json", "{\"jobs\":[]}");
@@ -131,7 +132,9 @@ class ProjectSave : public ::testing::Test {
 TEST_F(ProjectSave, EverySaveKeepsTheMediaAndBatchStateItDoesNotOwn) {
   const fs::path package = makePackage();
   const std::string chatA = std::string(kChatA) + ".json";
+  const std::string chatB = std::string(kChatB) + ".json";
   const auto chatBytes = readFile(package / "chat" / chatA);
+  const auto chatBBytes = readFile(package / "chat" / chatB);
   const auto media = treeOf(package / "media");
   const auto batch = readFile(package / "batch.json");
   auto opened = testing::finished(
@@ -140,8 +143,9 @@ TEST_F(ProjectSave, EverySaveKeepsTheMediaAndBatchStateItDoesNotOwn) {
   VideoProject& project = **opened;
   auto kept = [&](const fs::path& where, const std::string& timeline) {
     SCOPED_TRACE(where.string());
-    EXPECT_EQ(chatFiles(where), std::vector<std::string>{chatA});  // the empty chat is not kept
+    EXPECT_EQ(chatFiles(where), (std::vector<std::string>{chatB, chatA}));
     EXPECT_EQ(readFile(where / "chat" / chatA), chatBytes);
+    EXPECT_EQ(readFile(where / "chat" / chatB), chatBBytes);
     EXPECT_EQ(treeOf(where / "media"), media);
     EXPECT_EQ(readFile(where / "batch.json"), batch);
     auto read = VideoProject::readProjectPackage(QUrl::fromLocalFile(QString::fromStdString(where.string())));
@@ -175,9 +179,9 @@ TEST_F(ProjectSave, EverySaveKeepsTheMediaAndBatchStateItDoesNotOwn) {
 }
 
 // The program's sessions get the real conversation service: a save, an
-// autosave and a reopen give exactly the chats with messages, and a
-// deleted chat's file is gone at the next save.
-TEST_F(ProjectSave, TheChatFolderHoldsExactlyTheChatsWithMessages) {
+// autosave and a reopen give the chats with messages, a deleted chat's
+// file is gone at the next save, and a file without messages stays.
+TEST_F(ProjectSave, TheChatFolderHoldsTheChatsWithMessages) {
   const fs::path package = makePackage();
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(package.string()));
   auto opened = testing::finished(AppState::shared().openProjectAsync(url, false, {}));
@@ -191,15 +195,18 @@ TEST_F(ProjectSave, TheChatFolderHoldsExactlyTheChatsWithMessages) {
   service->postSystemNotice("Now editing this project.");
   EXPECT_TRUE(project->isDocumentEdited());
   waitForSave(*project, [&](auto done) { project->saveDocument(done); });
-  std::vector<std::string> both = {std::string(kChatA) + ".json", current + ".json"};
-  std::sort(both.begin(), both.end());
-  EXPECT_EQ(chatFiles(package), both);
+  const std::string empty = std::string(kChatB) + ".json";
+  std::vector<std::string> all = {std::string(kChatA) + ".json", empty, current + ".json"};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(chatFiles(package), all);
 
   service->newChat();  // an empty chat: never written
   service->deleteSession(kChatA);
   project->editorViewModel().onProjectCheckpointRequired();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !project->isDocumentEdited() && !project->hasSaveInProgress(); }, 20000));
-  EXPECT_EQ(chatFiles(package), std::vector<std::string>{current + ".json"});
+  std::vector<std::string> left = {empty, current + ".json"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(chatFiles(package), left);
 
   ASSERT_TRUE(testing::finished(AppState::shared().closeProject(project)));
   auto reopened = testing::finished(AppState::shared().openProjectAsync(url, false, {}));
@@ -208,6 +215,64 @@ TEST_F(ProjectSave, TheChatFolderHoldsExactlyTheChatsWithMessages) {
   ASSERT_EQ(again->sessions().size(), 2u);
   EXPECT_EQ(again->sessions()[1].id, current);
   EXPECT_EQ(again->sessions()[1].messages.at(0).blocks.at(0).text, "Now editing this project.");
+}
+
+// Chat files the program cannot read, or reads in a form it would not
+// write, survive saves and autosaves byte for byte; a chat it rewrites
+// keeps the members it does not know and stays in its own file.
+TEST_F(ProjectSave, ChatFilesItCannotReadOrDidNotChangeStayByteForByte) {
+  const fs::path package = makePackage();
+  const fs::path chat = package / "chat";
+  const std::string message =
+      agent::toJson(std::vector{agent::AgentMessage::make(agent::AgentMessage::Role::user,
+                                                         {agent::AgentContentBlock::makeText("hi")})})
+          .dump();
+  auto chatJson = [&](const std::string& id, const std::string& date, const std::string& extra) {
+    return "{\"id\": \"" + id + "\", \"title\": \"Kept\", \"updatedAt\": \"" + date + "\", \"messages\": " + message +
+           extra + "}";
+  };
+  const std::string unknownId = "5A5A5A5A-1B1B-4C1C-8D1D-2E2E2E2E2E2E";
+  const std::map<std::string, std::string> kept = {
+      {"turn-one.json", "{\"id\": \"A\", \"messages\": " + message + "}"},
+      {"9F8E7D6C-5B4A-4938-8271-605142332415.json", chatJson("9F8E7D6C-5B4A-4938-8271-605142332415", "2025-03-04T05:06:00.5Z", "")},
+      {"named-by-hand.json", chatJson("0A0B0C0D-0E0F-4011-8213-141516171819", "2025-03-04T05:06:07Z", "")},
+      {unknownId + ".json", chatJson(unknownId, "2025-03-04T05:06:07Z", ", \"colour\": \"blue\"")},
+      {"notes.txt", "remember the intro"},
+      {"x.JSON", "{}"},
+      {"broken.json", "{\"id\": "},
+      {"drafts/one.md", "a draft"},
+  };
+  for (const auto& [name, bytes] : kept) writeFile(chat / name, bytes);
+  const auto before = treeOf(chat);
+
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(package.string()));
+  auto opened = testing::finished(AppState::shared().openProjectAsync(url, false, {}));
+  ASSERT_TRUE(opened) << opened.error().description;
+  VideoProject& project = **opened;
+  auto* service = dynamic_cast<agent::AgentService*>(&project.editorViewModel().agentService());
+  ASSERT_NE(service, nullptr);
+  // A new chat, the chat with a message of makePackage() and the three
+  // readable ones here.
+  EXPECT_EQ(service->sessions().size(), 5u);
+
+  rename(project, "Saved");
+  waitForSave(project, [&](auto done) { project.saveDocument(done); });
+  rename(project, "Autosaved");
+  project.editorViewModel().onProjectCheckpointRequired();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !project.isDocumentEdited() && !project.hasSaveInProgress(); }, 20000));
+  EXPECT_EQ(treeOf(chat), before);
+
+  // Rewritten: the chat gains a message and keeps its unknown member.
+  service->selectSession(unknownId);
+  service->postSystemNotice("Now editing this project.");
+  waitForSave(project, [&](auto done) { project.saveDocument(done); });
+  auto after = treeOf(chat);
+  const std::string rewritten = after[unknownId + ".json"].bytes.value_or("");
+  EXPECT_NE(rewritten.find("Now editing this project."), std::string::npos);
+  EXPECT_NE(rewritten.find("\"colour\""), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("\"blue\""), std::string::npos);
+  for (const auto& [name, bytes] : kept)
+    if (name != unknownId + ".json") EXPECT_EQ(after[name].bytes, bytes) << name;
 }
 
 }  // namespace

@@ -40,13 +40,18 @@ void say(const std::string& line) {
 // Conversations whose files change size with every save.
 struct ChattyNeighbours : ProjectNeighbours {
   int round = 0;
-  std::optional<std::vector<ChatSessionSource>> chatSessions(EditorViewModel&) override {
-    std::vector<ChatSessionSource> chats;
-    for (int i = 0; i < 1 + round % 4; ++i)
-      chats.push_back(
-          {"00000000-0000-4000-8000-00000000000" + std::to_string(i), true,
-           "{\"round\":" + std::to_string(round) + ",\"pad\":\"" + std::string(20000 * (i + 1), 'x') + "\"}"});
-    return chats;
+  std::optional<ChatFolderChanges> chatFolderChanges(EditorViewModel&) override {
+    ChatFolderChanges changes;
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "00000000-0000-4000-8000-00000000000" + std::to_string(i) + ".json";
+      if (i >= 1 + round % 4) {  // gone this round: its file goes
+        changes.removed.push_back(name);
+        continue;
+      }
+      changes.files.push_back(
+          {name, "{\"round\":" + std::to_string(round) + ",\"pad\":\"" + std::string(20000 * (i + 1), 'x') + "\"}"});
+    }
+    return changes;
   }
 };
 

@@ -242,14 +242,22 @@ TEST(ProjectPackageTest, OnlyTheOwnerRewritesTheChatFolderAndItKeepsItsMode) {
                                          {"new package", Case::newPackage, 0}}) {
     SCOPED_TRACE(c.name);
     PrivatePackage p;
+    writeFile(p.path / "chat/GONE.json", "{\"n\":1}");
+    writeFile(p.path / "chat/notes.txt", "the user's");
+    fs::create_directories(p.path / "chat/drafts");
     const fs::path target = c.where == Case::inPlace ? p.path : p.dir / "Other.tremvalo";
     const std::optional<std::string> source =
         c.where == Case::newPackage ? std::nullopt : std::optional<std::string>(p.path.string());
     ProjectPackageSnapshot s = snapshotOf(sampleProject());
-    s.chatSessionFiles = std::vector<ChatSessionFile>{{"NEW.json", "{\"n\":3}"}};
+    s.chatSessionFiles = std::vector<ChatSessionFile>{{"NEW.json", "{\"n\":3}"}, {"OLD.json", "{}"}};
+    s.removedChatFiles = {"GONE.json"};
     ASSERT_TRUE(package::write(s, target.string(), source));
-    EXPECT_EQ(listing(target / "chat"), (std::vector<std::string>{"NEW.json"})) << "a dropped chat loses its file";
+    EXPECT_EQ(listing(target / "chat"), c.where == Case::newPackage
+                                            ? (std::vector<std::string>{"NEW.json", "OLD.json"})
+                                            : (std::vector<std::string>{"NEW.json", "OLD.json", "drafts", "notes.txt"}));
     EXPECT_EQ(readFile(target / "chat/NEW.json"), "{\"n\":3}");
+    EXPECT_EQ(testsupport::treeOf(target / "chat").at("OLD.json").mode, c.where == Case::newPackage ? 0644u : 0640u)
+        << "an unchanged chat keeps its file";
     EXPECT_EQ(modeOf(target / "chat"), c.expectedMode ? c.expectedMode : defaultFolderMode());
     if (c.where == Case::toAnotherFolder) {
       EXPECT_EQ(modeOf(target / "media"), 0705u);

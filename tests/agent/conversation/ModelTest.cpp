@@ -132,7 +132,7 @@ TEST(ChatSessionStore, FileFormWithWholeSecondsAndTheReadersRules) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> dates = {
       {"2025-03-04T05:06:07Z", "2025-03-04T05:06:07Z"},
       {"2025-03-04T07:06:07+02:00", "2025-03-04T05:06:07Z"},
-      {"2025-03-04T05:06:07.123Z", std::nullopt},
+      {"2025-03-04T05:06:07.123Z", "2025-03-04T05:06:07Z"},
       {"2025-03-04 05:06:07Z", std::nullopt}};
   for (const auto& [text, expected] : dates) {
     Json j = ChatSessionStore::toJson(s);
