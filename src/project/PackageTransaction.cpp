@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "platform/base/FileOps.h"
 #include "project/ProjectPackage.h"
@@ -48,6 +51,117 @@ std::optional<EntryId> idOf(const fs::path& path) {
 }
 
 bool present(const fs::path& path) { return idOf(path).has_value(); }
+
+// What an entry holds, as a copy of the package (cp -a, a backup, a sync
+// folder) holds it too: a file's size and SHA-256; for a folder, the
+// SHA-256 of its sorted listing (names, kinds, sizes, the contents of
+// files up to kFolderDigestFileBytes, link targets) and the bytes of its
+// files.
+struct Content {
+  int64_t size = -1;
+  std::string sha256;  // hexadecimal
+  bool operator==(const Content&) const = default;
+};
+
+constexpr int64_t kFolderDigestFileBytes = 4 << 20;
+
+class Digest {
+ public:
+  Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void add(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+      out += kHex[digest[i] >> 4];
+      out += kHex[digest[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+Content contentOfBytes(std::string_view bytes) {
+  Digest d;
+  d.add(bytes);
+  return {static_cast<int64_t>(bytes.size()), d.hex()};
+}
+
+// A regular file's content, read without following a link.
+std::optional<Content> contentOfFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  Digest d;
+  int64_t size = 0;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    d.add({buffer.data(), static_cast<size_t>(n)});
+    size += n;
+  }
+  ::close(fd);
+  return Content{size, d.hex()};
+}
+
+void addListing(Digest& d, int64_t& total, const fs::path& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const fs::path path = folder / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    std::string line = prefix + name + '\0';
+    if (S_ISDIR(st.st_mode)) {
+      d.add(line + "d\n");
+      addListing(d, total, path, prefix + name + "/");
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ignored;
+      line += "l\0" + fs::read_symlink(path, ignored).string();
+    } else if (S_ISREG(st.st_mode)) {
+      line += "f\0" + std::to_string(st.st_size);
+      total += st.st_size;
+      if (st.st_size <= kFolderDigestFileBytes)
+        if (const auto file = contentOfFile(path)) line += '\0' + file->sha256;
+    } else {
+      line += "o";
+    }
+    d.add(line + "\n");
+  }
+}
+
+std::optional<Content> contentOf(const fs::path& path, bool folder) {
+  if (!folder) return contentOfFile(path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  Digest d;
+  int64_t total = 0;
+  addListing(d, total, path, "");
+  return Content{total, d.hex()};
+}
 
 void removeQuietly(const fs::path& path) {
   std::error_code ignored;
@@ -123,7 +237,8 @@ struct Step {
   std::string staged;              // the staged entry's name; empty for a removal
   std::string old;                 // where the replaced entry waits; empty when there was none to keep
   bool folder = false;
-  EntryId id;                      // the staged entry (it keeps its identity when renamed)
+  Content content;                 // what the staged entry holds
+  std::optional<EntryId> id;       // journals of earlier versions named the staged entry by its inode only
 };
 
 nlohmann::json toJson(const std::vector<Step>& steps) {
@@ -133,9 +248,9 @@ nlohmann::json toJson(const std::vector<Step>& steps) {
                      {"staged", s.staged},
                      {"old", s.old},
                      {"folder", s.folder},
-                     {"device", s.id.device},
-                     {"inode", s.id.inode}});
-  return {{"version", 1}, {"steps", parts}};
+                     {"size", s.content.size},
+                     {"sha256", s.content.sha256}});
+  return {{"version", 2}, {"steps", parts}};
 }
 
 // Names from a journal are single entries of the package, never paths.
@@ -153,7 +268,11 @@ std::optional<std::vector<Step>> stepsFromJson(const std::string& bytes) {
       s.staged = p.at("staged").get<std::string>();
       s.old = p.at("old").get<std::string>();
       s.folder = p.at("folder").get<bool>();
-      s.id = {p.at("device").get<uint64_t>(), p.at("inode").get<uint64_t>()};
+      if (p.contains("sha256")) {
+        s.content = {p.at("size").get<int64_t>(), p.at("sha256").get<std::string>()};
+      } else {
+        s.id = EntryId{p.at("device").get<uint64_t>(), p.at("inode").get<uint64_t>()};
+      }
     } catch (const nlohmann::json::exception&) {
       return std::nullopt;
     }
@@ -166,31 +285,47 @@ std::optional<std::vector<Step>> stepsFromJson(const std::string& bytes) {
 
 enum class StepState { done, pending, lost };
 
+// The entry at the path is the staged part the step names.
+bool holdsStaged(const fs::path& path, const Step& s) {
+  if (s.id) return idOf(path) == s.id;
+  return contentOf(path, s.folder) == s.content;
+}
+
+// By names first, which a copy keeps: a staged part still under its own
+// name has not been renamed; one that is gone must be at its place.
 StepState stateOf(const fs::path& package, const Step& s) {
   const fs::path target = package / s.name;
   if (s.staged.empty()) return present(target) ? StepState::pending : StepState::done;
-  if (idOf(target) == s.id) return StepState::done;
-  if (idOf(package / s.staged) == s.id) return StepState::pending;
-  return StepState::lost;
+  if (present(package / s.staged)) return holdsStaged(package / s.staged, s) ? StepState::pending : StepState::lost;
+  return holdsStaged(target, s) ? StepState::done : StepState::lost;
 }
 
+// The step's rename; the staged part is still under its own name.
 Result apply(const fs::path& package, const Step& s) {
   const fs::path target = package / s.name;
   if (s.staged.empty() || s.folder) {
     // A folder cannot replace another in one rename: the old one moves
     // aside first. A removal is only that.
-    if (present(target) && idOf(target) != s.id)
+    if (present(target))
       if (auto moved = renameEntry(target, package / s.old); !moved) return moved;
     if (s.staged.empty()) return Ok{};
   }
   return renameEntry(package / s.staged, target);
 }
 
-// Puts back what the step replaced; a step not yet done is left alone.
-void undo(const fs::path& package, const Step& s) {
+// Whether undo() can put back what a done step replaced: a replaced file
+// waits under its "-old" name. (A folder's "-old" name is missing too when
+// there was none before.)
+bool undoable(const fs::path& package, const Step& s, StepState state) {
+  if (state != StepState::done || s.staged.empty() || s.folder || s.old.empty()) return true;
+  return present(package / s.old);
+}
+
+// Puts back what the step replaced or set aside.
+void undo(const fs::path& package, const Step& s, StepState state) {
   const fs::path target = package / s.name;
   const fs::path old = s.old.empty() ? fs::path() : package / s.old;
-  if (!s.staged.empty() && idOf(target) == s.id) {
+  if (state == StepState::done && !s.staged.empty()) {
     if (!s.folder && !old.empty() && present(old)) {
       (void)renameEntry(old, target);  // one rename over the new file
       return;
@@ -258,6 +393,7 @@ struct PackageTransaction::Part {
   std::string name;
   fs::path staged;  // empty for a removal
   bool folder = false;
+  std::optional<Content> content;  // known without reading it back
 };
 
 PackageTransaction::PackageTransaction(fs::path package) : package_(std::move(package)) {}
@@ -272,7 +408,7 @@ PackageTransaction::~PackageTransaction() {
 Result PackageTransaction::stageBytes(const std::string& name, std::string_view bytes) {
   auto staged = createUniqueEntry(package_, name, false);
   if (!staged) return unexpected(std::move(staged).error());
-  parts_.push_back({name, *staged, false});
+  parts_.push_back({name, *staged, false, contentOfBytes(bytes)});
   // A replaced file keeps its permissions; a new one has the default.
   struct stat st {};
   std::optional<mode_t> mode;
@@ -283,7 +419,7 @@ Result PackageTransaction::stageBytes(const std::string& name, std::string_view 
 Result PackageTransaction::stageCopy(const std::string& name, const fs::path& from) {
   auto staged = createUniqueEntry(package_, name, false);
   if (!staged) return unexpected(std::move(staged).error());
-  parts_.push_back({name, *staged, false});
+  parts_.push_back({name, *staged, false, std::nullopt});
   return copyFileDurably(from, *staged);
 }
 
@@ -292,7 +428,7 @@ Result PackageTransaction::stageFolder(const std::string& name, std::optional<mo
   auto staged = createUniqueEntry(package_, name, true);
   if (!staged) return unexpected(std::move(staged).error());
   const fs::path folder = *staged;
-  parts_.push_back({name, folder, true});
+  parts_.push_back({name, folder, true, std::nullopt});
   if (auto filled = fill(folder); !filled) return filled;
   if (mode && ::chmod(folder.c_str(), *mode) != 0)
     return unexpected(systemError(errno, "cannot set the permissions of", package_ / name));
@@ -300,7 +436,7 @@ Result PackageTransaction::stageFolder(const std::string& name, std::optional<mo
   return Ok{};
 }
 
-void PackageTransaction::stageRemoval(const std::string& name) { parts_.push_back({name, {}, true}); }
+void PackageTransaction::stageRemoval(const std::string& name) { parts_.push_back({name, {}, true, std::nullopt}); }
 
 Result PackageTransaction::commit() {
   // The project file last, so that a reader that ignores the journal at
@@ -326,9 +462,9 @@ Result PackageTransaction::commit() {
     const fs::path target = package_ / p.name;
     if (!p.staged.empty()) {
       s.staged = p.staged.filename().string();
-      const auto id = idOf(p.staged);
-      if (!id) return abandon(unexpected(systemError(ENOENT, "staged part vanished:", p.staged)));
-      s.id = *id;
+      const auto content = p.content ? p.content : contentOf(p.staged, p.folder);
+      if (!content) return abandon(unexpected(systemError(ENOENT, "staged part vanished:", p.staged)));
+      s.content = *content;
       s.old = s.staged + "-old";
     } else {
       s.old = std::string(kStagingPrefix) + p.name + "-" + randomSuffix() + "-old";
@@ -357,9 +493,11 @@ Result PackageTransaction::commit() {
   // From here on the staged parts belong to the journal.
   parts_.clear();
 
-  for (const Step& s : steps) {
-    if (auto applied = apply(package_, s); !applied) {
-      for (auto it = steps.rbegin(); it != steps.rend(); ++it) undo(package_, *it);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (auto applied = apply(package_, steps[i]); !applied) {
+      // The steps before this one are done; this one may have set the old
+      // folder aside.
+      for (size_t j = i + 1; j-- > 0;) undo(package_, steps[j], j < i ? StepState::done : StepState::pending);
       syncFolder(package_);
       removeJournal(package_);
       syncFolder(package_);
@@ -375,25 +513,66 @@ Result PackageTransaction::commit() {
   return Ok{};
 }
 
+namespace {
+
+// The journal as this program wrote it: a regular file right inside the
+// package, never read through a link.
+std::optional<std::string> readJournal(const fs::path& journal) {
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxJournalBytes) {
+    char buffer[1 << 14];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || static_cast<int64_t>(bytes.size()) + n > kMaxJournalBytes) {
+        if (n != 0) bytes.clear();
+        break;
+      }
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
 Result recover(const fs::path& package) {
   const fs::path journal = package / kJournalFileName;
   if (present(journal)) {
-    auto bytes = files::readAll(journal.string(), kMaxJournalBytes);
+    const std::optional<std::string> bytes = readJournal(journal);
     std::optional<std::vector<Step>> steps = bytes ? stepsFromJson(*bytes) : std::nullopt;
     if (!steps) {
-      // Written whole or not at all: one that does not read names nothing
-      // this program can act on.
+      // Written whole or not at all, and only as a file of its own: one
+      // that does not read names nothing this program can act on.
       Log::project().error("save journal unreadable; ignored");
     } else {
+      std::vector<StepState> states;
       bool lost = false;
-      for (const Step& s : *steps) lost = lost || stateOf(package, s) == StepState::lost;
+      for (const Step& s : *steps) {
+        states.push_back(stateOf(package, s));
+        lost = lost || states.back() == StepState::lost;
+      }
       if (!lost) {
-        for (const Step& s : *steps)
-          if (stateOf(package, s) == StepState::pending)
-            if (auto applied = apply(package, s); !applied) return applied;
+        for (size_t i = 0; i < steps->size(); ++i)
+          if (states[i] == StepState::pending)
+            if (auto applied = apply(package, (*steps)[i]); !applied) return applied;
         Log::project().notice("save journal rolled forward steps=" + std::to_string(steps->size()));
       } else {
-        for (auto it = steps->rbegin(); it != steps->rend(); ++it) undo(package, *it);
+        for (size_t i = 0; i < steps->size(); ++i) {
+          if (undoable(package, (*steps)[i], states[i])) continue;
+          // Neither save can be put together: the journal stays for
+          // whoever can, and nothing is changed.
+          Log::project().error("save journal cannot be applied: a staged part and a replaced part are missing");
+          return unexpected(DocumentError::fileSystem(
+              ENOENT, "An interrupted save of " + package.filename().string() +
+                          " cannot be finished or undone: parts of it are missing."));
+        }
+        for (size_t i = steps->size(); i-- > 0;) undo(package, (*steps)[i], states[i]);
         Log::project().warning("save journal rolled back: a staged part is missing");
       }
       syncFolder(package);

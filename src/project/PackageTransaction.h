@@ -15,7 +15,11 @@
 //   journal gone         the package holds this save
 //
 // So a process killed at any moment leaves a package that holds exactly
-// one save, whole. Entries inside the package:
+// one save, whole. The journal names each staged part by its entry name,
+// size and SHA-256 (a folder's of its listing), never by where it sits on
+// a disk, so that a copy of the package (cp -a, a backup, a sync folder) is
+// settled as the original would be. A journal that can be applied neither
+// way stays, and the package is not changed. Entries inside the package:
 //
 //   .tremvalo-save-<name>-<random>       a staged part
 //   .tremvalo-save-<name>-<random>-old   the part it replaces, kept until

@@ -5,6 +5,7 @@
 
 #include "DocumentTestSupport.h"
 #include "project/GenerationLogFile.h"
+#include "project/PackageTransaction.h"
 
 namespace tremvalo {
 namespace {
@@ -349,6 +350,51 @@ TEST(ProjectPackageTest, NextSaveRemovesLeftoversOfAnInterruptedOne) {
   fs::create_directories(p.path / ".tremvalo-save-chat-ef34gh");
   ASSERT_TRUE(package::write(snapshotOf(sampleProject()), p.path.string(), p.path.string()));
   for (const std::string& name : listing(p.path)) EXPECT_NE(name.rfind(".tremvalo-save-", 0), 0u) << name;
+}
+
+// A journal step that renames the staged file `staged` over `name`.
+std::string journalStep(const std::string& name, const std::string& staged,
+                        const std::string& old, const std::string& bytes) {
+  const std::string sha = capture("printf %s '" + bytes + "' | sha256sum").substr(0, 64);
+  return "{\"name\":\"" + name + "\",\"staged\":\"" + staged + "\",\"old\":\"" + old +
+         "\",\"folder\":false,\"size\":" + std::to_string(bytes.size()) + ",\"sha256\":\"" + sha + "\"}";
+}
+
+TEST(ProjectPackageTest, AJournalIsOnlyItsOwnFileAndStaysWhenItCannotBeApplied) {
+  {
+    SCOPED_TRACE("a journal that is a link to outside the package");
+    FullPackage p;
+    const auto before = readFile(p.path / "project.json");
+    writeFile(p.path / ".tremvalo-save-project.json-zz", "planted");
+    const std::string journal =
+        "{\"version\":2,\"steps\":[" +
+        journalStep("project.json", ".tremvalo-save-project.json-zz", "", "planted") + "]}";
+    writeFile(p.dir / "outside.json", journal);
+    fs::create_symlink(p.dir / "outside.json", p.path / ".tremvalo-journal.json");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(package::recover(p.path));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(p.path / "project.json"), before) << "not applied";
+    EXPECT_EQ(readFile(p.dir / "outside.json"), journal);
+  }
+  {
+    SCOPED_TRACE("neither save can be put together");
+    FullPackage p;
+    // media.json was replaced and its old self is gone; project.json's
+    // staged part is gone too.
+    const std::string journal =
+        "{\"version\":2,\"steps\":[" +
+        journalStep("media.json", ".tremvalo-save-media.json-aa", ".tremvalo-save-media.json-aa-old",
+                    *readFile(p.path / "media.json")) +
+        "," + journalStep("project.json", ".tremvalo-save-project.json-bb", "", "never written") + "]}";
+    writeFile(p.path / ".tremvalo-journal.json", journal);
+    const auto before = testsupport::treeOf(p.path);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(package::recover(p.path));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("save journal cannot be applied"), std::string::npos) << log;
+    EXPECT_EQ(testsupport::treeOf(p.path), before) << "the journal stays and nothing moves";
+  }
 }
 
 TEST(ProjectPackageTest, MediaFolderCopyKeepsLinksAsLinks) {

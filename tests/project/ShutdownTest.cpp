@@ -141,6 +141,29 @@ TEST(ShutdownTest, KilledAtEveryStepOfASaveThePackageHoldsOneSave) {
   EXPECT_GE(seen.size(), 3u) << "the kills fell into several saves";
 }
 
+TEST(ShutdownTest, ACopyOfAPackageKilledInsideACommitOpensAsOneSave) {
+  // Killed between the renames of a commit, the package is copied as a
+  // backup or a sync folder would copy it: every entry gets a new inode.
+  TempDir dir;
+  const fs::path package = makePackage(dir);
+  int copies = 0;
+  for (int step = 1; step <= 70; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    QProcess child;
+    startChild(child, "killat", package, {QString::number(step)});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+    if (!fs::exists(package / ".tremvalo-journal.json")) continue;
+    ++copies;
+    const fs::path copy = dir / ("Copy " + std::to_string(step) + ".tremvalo");
+    ASSERT_TRUE(run("cp -a '" + package.string() + "' '" + copy.string() + "'"));
+    const std::string copied = roundsOf(copy);
+    EXPECT_TRUE(oneSave(copied)) << copied;
+    EXPECT_EQ(copied, roundsOf(package)) << "the copy is settled as the original is";
+  }
+  EXPECT_GE(copies, 3) << "kills fell inside commits";
+}
+
 TEST(ShutdownTest, KilledAtRandomWhileSavingThePackageHoldsOneSave) {
   TempDir dir;
   const fs::path package = makePackage(dir);
