@@ -99,6 +99,7 @@ TEST(ShutdownTest, TerminatingSignalsSaveTheUnsavedEditBeforeExiting) {
       {"SIGTERM", "edit", {SIGTERM}},
       {"SIGINT (Ctrl+C)", "edit", {SIGINT}},
       {"SIGHUP (terminal closed)", "edit", {SIGHUP}},
+      {"SIGQUIT (Ctrl+\\)", "edit", {SIGQUIT}},
       {"SIGTERM again during a slow save", "bigedit", {SIGTERM, SIGTERM, SIGINT}},
   };
   for (const Case& c : cases) {

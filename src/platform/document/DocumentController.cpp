@@ -20,8 +20,8 @@ namespace {
 int gTerminationPipe[2] = {-1, -1};
 
 // The signals that end a session: a kill or shutdown, Ctrl+C in a
-// terminal, a closed terminal or session.
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// terminal, a closed terminal or session, Ctrl+\ in a terminal.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 extern "C" void onTerminationSignal(int signal) {
   const int saved = errno;
@@ -34,6 +34,7 @@ const char* signalName(int signal) {
   switch (signal) {
     case SIGINT: return "SIGINT";
     case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
     default: return "SIGTERM";
   }
 }

@@ -3,12 +3,12 @@
 // autosave at quit: on quit, on session logout and on SIGTERM every edited
 // document with a location is saved synchronously before the process ends.
 //
-// Main thread only. SIGTERM, SIGINT (Ctrl+C in a terminal) and SIGHUP (a
-// closed terminal or session) all save: their handler only writes one
-// byte to a pipe; the main loop sees it through a socket notifier, saves,
-// and exits with status 0. Repeats while the documents are being saved
-// are ignored, so a second signal never cuts a slow save short (SIGKILL
-// still ends a stuck one).
+// Main thread only. SIGTERM, SIGINT (Ctrl+C in a terminal), SIGHUP (a
+// closed terminal or session) and SIGQUIT (Ctrl+\) all save: their
+// handler only writes one byte to a pipe; the main loop sees it through a
+// socket notifier, saves, and exits with status 0. Repeats while the
+// documents are being saved are ignored, so a second signal never cuts a
+// slow save short (SIGKILL still ends a stuck one).
 #include <vector>
 
 #include <QObject>
