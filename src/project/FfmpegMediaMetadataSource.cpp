@@ -43,7 +43,9 @@ MediaMetadataSource::VideoProbe FfmpegMediaMetadataSource::probeVideo(const std:
   probe.duration = secondsOf(asset->duration);
   probe.hasAudioTrack = asset->hasAudio();
   const AssetTrack* video = asset->firstTrack(TrackKind::video);
-  if (!video) return probe;
+  // A stream without a picture size (a broken image, say) cannot be read
+  // as video; a size of 0 would show it as present.
+  if (!video || video->naturalSize.width <= 0 || video->naturalSize.height <= 0) return probe;
 
   VideoTrack track;
   track.naturalSize = QSizeF(video->naturalSize.width, video->naturalSize.height);

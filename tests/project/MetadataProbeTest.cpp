@@ -73,6 +73,21 @@ TEST_F(MetadataProbeTest, AudioOnlyFileMatchesFfprobe) {
   EXPECT_FALSE(asVideo.sourceWidth());
 }
 
+TEST_F(MetadataProbeTest, BrokenPictureFilesReadAsVideoCannotBeRead) {
+  TempDir dir;
+  // FFmpeg finds a video stream of 0x0 in each.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"header.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18)},
+      {"noise.png", std::string(100, '\x5a')}};
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    writeFile(dir / name, bytes);
+    MediaAsset asset("B", urlOf(dir / name), ClipType::video, name, 0);
+    EXPECT_FALSE(load(asset));
+    EXPECT_FALSE(asset.sourceWidth());
+  }
+}
+
 TEST_F(MetadataProbeTest, StillImageMatchesFfprobe) {
   const auto still = ffprobe(media.still, "v:0", "stream=width,height");
   MediaAsset image("I", urlOf(media.still), ClipType::image, "still", 1);
