@@ -19,8 +19,8 @@ DocumentError PackageLock::lockedError(const std::string& packagePath) {
   const std::string extension = std::string(".") + kExtension;
   if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
     name.resize(name.size() - extension.size());
-  return DocumentError::fileSystem(
-      EWOULDBLOCK, "\u201C" + name + "\u201D is open in another window of Tremvalo Studio.");
+  return DocumentError::fileSystem(EWOULDBLOCK,
+                                   "\u00AB" + name + "\u00BB уже відкрито в іншому вікні Tremvalo Studio.");
 }
 
 struct PackageLock::Holder {

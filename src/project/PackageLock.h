@@ -23,7 +23,7 @@ class PackageLock {
   // Takes the lock of the package folder at `packagePath` (which must
   // exist). Another holder gives the error of lockedError().
   static Expected<PackageLock, DocumentError> acquire(const std::string& packagePath);
-  // "“<name>” is open in another window of Tremvalo Studio."
+  // "«<name>» уже відкрито в іншому вікні Tremvalo Studio."
   static DocumentError lockedError(const std::string& packagePath);
 
   PackageLock() = default;

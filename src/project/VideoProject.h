@@ -8,7 +8,7 @@
 // checkpoint autosave.
 //
 // One writer per package: opening takes the package's lock (a second
-// process is refused with "“<name>” is open in another window of Tremvalo
+// process is refused with "«<name>» уже відкрито в іншому вікні Tremvalo
 // Studio.") and settles a save a dead writer left unfinished; the lock is
 // held while the document lives and moves with Save As. A save in place
 // is refused, edits kept in memory, when another program changed

@@ -204,7 +204,7 @@ TEST(ShutdownTest, APackageHasOneWriterAtATime) {
   auto opened = here.read(urlOf(package), VideoProject::kFileType);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().description, "\u201CShutdown\u201D is open in another window of Tremvalo Studio.");
+  EXPECT_EQ(opened.error().description, "\u00ABShutdown\u00BB уже відкрито в іншому вікні Tremvalo Studio.");
 
   // The lock dies with its holder.
   holder.kill();
