@@ -1,6 +1,7 @@
 #include "audio/AudioEnhancer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -29,6 +30,7 @@ namespace AudioEnhancer {
 namespace {
 
 constexpr int64_t kDrySamples = 336000;  // 7 s
+const std::string kModelMissing = "model missing";
 
 async::FlightTable<BakeResult>& flights() {
   static auto* table = new async::FlightTable<BakeResult>();
@@ -39,7 +41,9 @@ async::FlightTable<BakeResult>& flights() {
 struct ModelBox {
   std::mutex mutex;
   std::shared_ptr<SpeechEnhancer> enhancer;
+  std::shared_ptr<SpeechEnhancer> spectral;  // while no model is found
   EnhancerFactory factory = makeOnnxEnhancer;
+  std::atomic<bool> modelLoaded{false};  // read without the lock, which a bake holds for a whole channel
 };
 ModelBox& modelBox() {
   static auto* box = new ModelBox();
@@ -49,12 +53,20 @@ ModelBox& modelBox() {
 Expected<std::vector<float>, std::string> enhanceChannel(const std::vector<float>& samples, const Progress& onProgress) {
   ModelBox& box = modelBox();
   std::lock_guard<std::mutex> guard(box.mutex);
-  if (!box.enhancer) {
+  std::shared_ptr<SpeechEnhancer> use = box.enhancer;
+  if (!use) {
     auto loaded = BundledModels::load<std::shared_ptr<SpeechEnhancer>>(BundledModels::Model::enhancer, box.factory);
-    if (!loaded) return unexpected(loaded.error());
-    box.enhancer = *loaded;
+    if (loaded) {
+      box.enhancer = use = *loaded;
+      box.modelLoaded = true;
+    } else if (loaded.error() == kModelMissing) {
+      if (!box.spectral) box.spectral = makeSpectralEnhancer();
+      use = box.spectral;
+    } else {
+      return unexpected(loaded.error());
+    }
   }
-  SpeechEnhancer& enhancer = *box.enhancer;
+  SpeechEnhancer& enhancer = *use;
   return stitchHopAlignedChunks(samples, onProgress,
                                 [&](const std::vector<float>& chunk) { return enhancer.enhance(chunk, kSampleRate); });
 }
@@ -93,11 +105,21 @@ QFuture<BakeResult> denoisedAudio(const std::string& source, const std::string& 
   return runFlight(*out, [source, mediaRef, output = *out, progress] { return bake(source, mediaRef, output, progress); });
 }
 
+Road road() {
+  if (modelBox().modelLoaded) return Road::model;
+  return BundledModels::hasWeights(BundledModels::Model::enhancer) ? Road::model : Road::spectral;
+}
+
+std::string roadLabel(Road r) {
+  return r == Road::model ? "модель шумозниження" : "без моделі: спектральне шумозниження (FFmpeg afftdn)";
+}
+
 void setEnhancerFactory(EnhancerFactory factory) {
   ModelBox& box = modelBox();
   std::lock_guard<std::mutex> guard(box.mutex);
   box.factory = std::move(factory);
   box.enhancer.reset();
+  box.modelLoaded = false;
 }
 
 Expected<Channels, AudioTrackReader::ReadError> readChannels(const std::string& path, const Progress& onProgress) {

@@ -69,6 +69,11 @@ using EnhancerFactory = std::function<Expected<std::shared_ptr<SpeechEnhancer>, 
 Expected<std::shared_ptr<SpeechEnhancer>, std::string> makeOnnxEnhancer(
     const std::optional<std::filesystem::path>& folder, bool offline);
 
+// FFmpeg's afftdn over each channel it is given, its noise profile learnt
+// from the channel's quietest 0.4–2 s (its pauses), fully suppressing (the voice chain's
+// strength decides how much of it is heard); output in step with the input.
+std::shared_ptr<SpeechEnhancer> makeSpectralEnhancer();
+
 namespace AudioEnhancer {
 
 using Channels = std::vector<std::vector<float>>;
@@ -118,6 +123,13 @@ class BakeAnnouncement {
 
 // Deletes the cache's files of the media ref other than `keep`.
 void removeStaleCaches(const DiskCache& cache, const std::string& mediaRef, const std::string& keep);
+
+// Which enhancer the bakes use: the model when one is in the model folder,
+// else the spectral suppressor.
+enum class Road { model, spectral };
+Road road();
+// The road as users read it, e.g. "без моделі: спектральне шумозниження".
+std::string roadLabel(Road road);
 
 // The enhancer the model box loads; the default builds the ONNX runner
 // from the shipped model folder and fails with "model missing" without

@@ -163,6 +163,12 @@ std::optional<fs::path> seedIfNeeded(Model model) {
   return seedIfNeeded(model, rootDirectory(), BundledResources::url("SpeechModels/" + folderName(model)));
 }
 
+bool hasWeights(Model model) {
+  if (weightsExist(rootDirectory() / folderName(model))) return true;
+  const auto shipped = BundledResources::url("SpeechModels/" + folderName(model));
+  return shipped && weightsExist(*shipped);
+}
+
 int seedAll() {
   int ready = 0;
   for (Model model : kModels) {

@@ -49,6 +49,10 @@ std::optional<std::filesystem::path> seedIfNeeded(Model model);
 std::optional<std::filesystem::path> seedIfNeeded(Model model, const std::filesystem::path& rootDirectory,
                                                   const std::optional<std::filesystem::path>& shippedCopy);
 
+// True when the model's seeded folder or its shipped copy holds weights;
+// reads the folders only, never seeds.
+bool hasWeights(Model model);
+
 // Seeds every model in order, each under lock(); how many now have a folder.
 int seedAll();
 

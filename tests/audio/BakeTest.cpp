@@ -1,6 +1,7 @@
 // The speech-enhancement and radio-voice bakes with test enhancers:
 // chunking and cross-fades, progress, alignment, de-duplication, names,
-// stale removal, the provenance skip and the model-less failure.
+// stale removal, the provenance skip and the spectral suppressor used
+// without a model.
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
@@ -180,14 +181,65 @@ TEST_F(BakeTest, NamesStaleRemovalAndRefusedWrites) {
   for (const auto& e : fs::directory_iterator(dir.path)) EXPECT_NE(e.path().filename().string().rfind(".writing-", 0), 0u);
 }
 
-TEST_F(BakeTest, WithoutAModelTheBakeFailsAndLeavesNoFile) {
-  const std::string src = testing::makeTone(dir, "m.wav", "0.3*sin(2*PI*200*t)", 48000, 0.5);
-  auto r = await(AudioEnhancer::denoisedAudio(src, "M1"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, VoiceBakeError::Code::modelFailed);
-  EXPECT_EQ(r.error().description(), "model missing");
-  EXPECT_FALSE(AudioEnhancer::cachedDenoisedURL(src, "M1"));
-  EXPECT_TRUE(!fs::exists(AudioEnhancer::cache().directory) || fs::is_empty(AudioEnhancer::cache().directory));
+// Sentences with pauses between them, as a voice is recorded, at 48 kHz.
+std::vector<float> sentences(const TempDir& dir) {
+  const char* lines[] = {"The quick brown fox jumps over the lazy dog.", "A video editor should keep the voice clear.",
+                         "The noise in the room goes away.", "Here is one more sentence for the sample.",
+                         "We record the voice in a noisy place."};
+  std::vector<std::string> join{"sox"};
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    const std::string raw = dir.file("s" + std::to_string(i) + ".wav"), padded = dir.file("p" + std::to_string(i) + ".wav");
+    if (testing::runTool({"espeak-ng", "-w", raw, lines[i]}).status != 0 ||
+        testing::runTool({"sox", raw, "-r", "48000", "-b", "32", "-e", "float", padded, "pad", "0", "0.6"}).status != 0)
+      throw std::runtime_error("espeak-ng or sox failed");
+    join.push_back(padded);
+  }
+  const std::string joined = dir.file("sentences.wav");
+  join.insert(join.end(), {joined, "pad", "0.5", "0", "vol", "0.5"});
+  if (testing::runTool(join).status != 0) throw std::runtime_error("sox failed");
+  return testing::decodeAll(joined, 48000, 1);
+}
+
+double snrDB(const std::vector<float>& clean, const std::vector<float>& x) {
+  double s = 0, e = 0;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const double d = (i < x.size() ? x[i] : 0.0) - clean[i];
+    s += static_cast<double>(clean[i]) * clean[i];
+    e += d * d;
+  }
+  return 10 * std::log10(s / e);
+}
+
+TEST_F(BakeTest, WithoutAModelTheSpectralSuppressorCleansSpeechInNoise) {
+  ASSERT_EQ(AudioEnhancer::road(), AudioEnhancer::Road::spectral);
+  const std::vector<float> clean = sentences(dir);
+  const std::string pinkFile = dir.file("pink.wav");
+  ASSERT_EQ(testing::runTool({"sox", "-n", "-r", "48000", "-b", "32", "-e", "float", pinkFile, "synth",
+                              std::to_string(clean.size() / 48000.0 + 1), "pinknoise"})
+                .status,
+            0);
+  std::vector<float> pink = testing::decodeAll(pinkFile, 48000, 1);
+  pink.resize(clean.size());
+  double cs = 0, ps = 0;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    cs += static_cast<double>(clean[i]) * clean[i];
+    ps += static_cast<double>(pink[i]) * pink[i];
+  }
+  const float scale = static_cast<float>(std::sqrt(cs / ps / std::pow(10.0, 0.5)));  // 5 dB below the speech
+  std::vector<float> noisy(clean.size());
+  for (size_t i = 0; i < clean.size(); ++i) noisy[i] = clean[i] + scale * pink[i];
+  const std::string src = dir.file("noisy.caf");
+  ASSERT_TRUE(AudioEnhancer::write({noisy}, src));
+  const double before = snrDB(clean, noisy);
+  ASSERT_NEAR(before, 5, 0.05);
+
+  auto r = await(AudioEnhancer::denoisedAudio(src, "N1"));
+  ASSERT_TRUE(r) << r.error().description();
+  const std::vector<float> baked = testing::decodeAll(*r, 48000, 1);
+  ASSERT_EQ(baked.size(), clean.size());
+  const double after = snrDB(clean, baked);
+  std::printf("denoise: SNR %.2f dB -> %.2f dB (gain %.2f dB)\n", before, after, after - before);
+  EXPECT_GE(after - before, 4.5);
   QCoreApplication::processEvents();
   EXPECT_TRUE(DenoiseProgressStore::shared().fractions().empty());
 }

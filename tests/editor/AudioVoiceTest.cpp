@@ -1,8 +1,8 @@
 // Voice switches as undoable clip edits, and the bake state they lead to:
-// the activity threshold, a bake that fails for want of a model and waits
-// for a switch, a baked file already in the cache, clips of nested
-// timelines, and two strengths baked once through a tiny enhancer on the
-// real model runtime.
+// the activity threshold, a bake that fails and waits for a switch, a baked
+// file already in the cache, clips of nested timelines, two strengths baked
+// once through a tiny enhancer on the real model runtime, and the spectral
+// suppressor that bakes without a model, heard in the export.
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -74,6 +74,17 @@ class VoiceTest : public StructuralTest {
                         QString::fromStdString(source_)});
     return ff.waitForFinished(30000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
   }
+  // The active timeline exported as WAV, as the export sheet does.
+  void exportWav(const std::string& out) {
+    ExportService service;
+    bool done = false;
+    auto run = service.exportTimeline(active(), resolver_, {}, ExportFormat::wav, ExportResolution::r1080p,
+                                      FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, false, std::nullopt,
+                                      std::nullopt, ExportAnalyticsContext{"manual", std::nullopt});
+    auto then = run.then([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 120000));
+    ASSERT_FALSE(service.error()) << *service.error();
+  }
   static Clip withDenoise(double amount) {
     Clip c = clipOf("v", ClipType::audio, 0, 60);
     c.effects = std::vector<Effect>{Effect::make("audio.denoise", {{"amount", amount}})};
@@ -118,7 +129,7 @@ TEST_F(VoiceTest, OnlyAnActiveChainBakesAndAFailureWaitsForASwitch) {
   const std::string log = testsupport::capturedStderr([&] {
     vm().enhancePendingDenoises();
     EXPECT_EQ(vm().denoiseInFlight().size(), 1u);
-    // No speech-enhancement model here: the bake fails.
+    // The source is no sound file: the bake fails.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm().denoiseFailed().empty(); }, 20000));
   });
   EXPECT_NE(log.find("audio bake failed mediaRef=media-v: "), std::string::npos) << log;
@@ -228,20 +239,57 @@ TEST_F(VoiceTest, RadioVoiceBakesOnceAndExportPlaysTheBakedSound) {
   EXPECT_NEAR(toneBaked, toneBefore, 3);  // the voice band stays
 
   // The export mixes the baked file in place of the dry sound.
-  ExportService service;
   const std::string out = dir_.filePath("radio.wav").toStdString();
-  bool done = false;
-  auto run = service.exportTimeline(active(), resolver_, {}, ExportFormat::wav, ExportResolution::r1080p,
-                                    FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, false, std::nullopt,
-                                    std::nullopt, ExportAnalyticsContext{"manual", std::nullopt});
-  auto then = run.then([&] { done = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 120000));
-  ASSERT_FALSE(service.error()) << *service.error();
+  ASSERT_NO_FATAL_FAILURE(exportWav(out));
   // A stereo file; the mono clip plays at full level on each side.
   const double humExported = levelAt(QString::fromStdString(out), 50, 2);
   EXPECT_LE(humExported, humBefore - 10);
   EXPECT_NEAR(humExported, humBaked, 1);
   EXPECT_NEAR(levelAt(QString::fromStdString(out), 1000, 2), toneBaked, 1);
+}
+
+// The level in dBFS (RMS) of the first channel of a file of `channels`
+// channels at 48 kHz between two times.
+double rmsDB(const QString& path, double from, double to, int channels) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-f", "f32le", "-ar", "48000", "-"});
+  EXPECT_TRUE(p.waitForFinished(60000));
+  const QByteArray pcm = p.readAllStandardOutput();
+  const auto* x = reinterpret_cast<const float*>(pcm.constData());
+  const size_t n = static_cast<size_t>(pcm.size()) / sizeof(float) / size_t(channels);
+  double sum = 0;
+  size_t count = 0;
+  for (size_t i = static_cast<size_t>(from * 48000); i < std::min(n, static_cast<size_t>(to * 48000)); ++i, ++count)
+    sum += static_cast<double>(x[i * size_t(channels)]) * x[i * size_t(channels)];
+  return 10 * std::log10(std::max(sum / std::max<size_t>(count, 1), 1e-24));
+}
+
+TEST_F(VoiceTest, WithoutAModelDenoiseBakesSpectrallyAndExportPlaysIt) {
+  ASSERT_EQ(AudioEnhancer::road(), AudioEnhancer::Road::spectral);
+  // Hiss throughout, a 440 Hz tone from 1 s to 2 s.
+  ASSERT_TRUE(writeSource("aevalsrc=0.1*(random(0)-0.5)+0.3*sin(2*PI*440*t)*between(t\\,1\\,2):s=48000:d=3"));
+  const QString dry = QString::fromStdString(source_);
+  const double hissBefore = rmsDB(dry, 0.2, 0.9, 1), toneBefore = levelAt(dry, 440, 1);
+
+  Clip voice = clipOf("v", ClipType::audio, 0, 90);
+  voice.effects = std::vector<Effect>{Effect::make("audio.denoise", {{"amount", 1.0}})};
+  setTracks({trackOf("TA", ClipType::audio, {voice})});
+  const int rebuilds = engine().rebuilds;
+  vm().enhancePendingDenoises();
+  ASSERT_EQ(vm().denoiseInFlight().size(), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 60000));
+  ASSERT_EQ(vm().denoiseBaked().size(), 1u) << "failed: " << vm().denoiseFailed().size();
+  EXPECT_EQ(engine().rebuilds, rebuilds + 1);  // the preview picks the bake up
+  const std::optional<std::string> baked = vm().bakedChainURL("media-v", clip("v").voiceChain());
+  ASSERT_TRUE(baked);
+  const QString bakedFile = QString::fromStdString(*baked);
+  EXPECT_LE(rmsDB(bakedFile, 0.2, 0.9, 1), hissBefore - 10);
+  EXPECT_NEAR(levelAt(bakedFile, 440, 1), toneBefore, 3);
+
+  const std::string out = dir_.filePath("denoised.wav").toStdString();
+  ASSERT_NO_FATAL_FAILURE(exportWav(out));
+  EXPECT_LE(rmsDB(QString::fromStdString(out), 0.2, 0.9, 2), hissBefore - 10);
+  EXPECT_NEAR(levelAt(QString::fromStdString(out), 440, 2), toneBefore, 3);
 }
 
 // The speech model's runner with a counter in front of it.

@@ -16,6 +16,7 @@
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/VoiceToolGate.h"
+#include "audio/AudioEnhancer.h"
 #include "audio/AudioSourceProbe.h"
 #include "audio/ProcessedAudioProvenance.h"
 #include "models/MediaAsset.h"
@@ -275,7 +276,13 @@ QCoro::Task<ToolResult> ToolExecutor::denoiseAudio(QPointer<EditorViewModel> edi
   withUndoGroup(*editor, actionName, [&] {
     editor->setDenoise(std::set<std::string>(change.begin(), change.end()), enabling, strength, actionName);
   });
-  if (enabling) addNote(notes, "Denoise bakes in the background; the preview picks it up automatically when it finishes.");
+  if (enabling) {
+    const AudioEnhancer::Road road = AudioEnhancer::road();
+    addNote(notes, road == AudioEnhancer::Road::model
+                       ? "Denoise bakes in the background; the preview picks it up automatically when it finishes."
+                       : "Denoise bakes in the background (" + AudioEnhancer::roadLabel(road) +
+                             "); the preview picks it up automatically when it finishes.");
+  }
   if (!already.empty())
     addNote(notes, std::string("Already ") + (enabling ? "enabled" : "off") + " on " + std::to_string(already.size()) +
                        " clip(s) — left untouched (re-applying changes nothing).");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/AudioEnhancer.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/ClipValues.h"
 #include "inspector/components/InspectorKit.h"
@@ -223,6 +224,9 @@ QWidget* AudioTab::denoiseRow() {
   failed_ = statusLabel(QStringLiteral("Denoise failed. Playback uses the original audio — adjust Strength to retry."),
                         AppTheme::Status::error());
   column->addWidget(failed_);
+  road_ = statusLabel(QString::fromStdString(AudioEnhancer::roadLabel(AudioEnhancer::Road::spectral)),
+                      AppTheme::Text::muted());
+  column->addWidget(road_);
   connect(&editor_, &EditorViewModel::denoiseInFlightChanged, this, &AudioTab::refresh);
   connect(&editor_, &EditorViewModel::denoiseFailedChanged, this, &AudioTab::refresh);
   return denoiseBlock_;
@@ -274,6 +278,7 @@ void AudioTab::refresh() {
   strength_->setValue(clipvalues::common(strengths));
   qobject_cast<QWidget*>(busy_->property("row").value<QObject*>())->setVisible(busy);
   failed_->setVisible(!busy && onForAll && failed);
+  road_->setVisible(onForAll && AudioEnhancer::road() == AudioEnhancer::Road::spectral);
   if (speed_) speed_->setValue(clipvalues::common(speeds));
   if (toggleBar_) toggleBar_->refresh();
 }

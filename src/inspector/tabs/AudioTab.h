@@ -45,6 +45,7 @@ class AudioTab : public InspectorPane {
   MiniSwitch* denoiseSwitch() const { return denoise_; }
   QLabel* busyLine() const { return busy_; }
   QLabel* failedLine() const { return failed_; }
+  QLabel* roadLine() const { return road_; }
   ScrubbableNumberField* speedField() const { return speed_; }
   KeyframesToggleBar* toggleBar() const { return toggleBar_; }
   KeyframesPanel* keyframesPanel() const { return panel_; }
@@ -72,6 +73,7 @@ class AudioTab : public InspectorPane {
   MiniSwitch* denoise_ = nullptr;
   QLabel* busy_ = nullptr;
   QLabel* failed_ = nullptr;
+  QLabel* road_ = nullptr;  // which denoiser bakes, shown when it is not the model
   ScrubbableNumberField* speed_ = nullptr;
   KeyframesToggleBar* toggleBar_ = nullptr;
   KeyframesPanel* panel_ = nullptr;

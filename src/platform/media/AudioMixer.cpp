@@ -2,14 +2,6 @@
 
 #include <cstdint>
 
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,6 +9,7 @@ extern "C" {
 #include <string>
 #include <utility>
 
+#include "platform/media/AudioFilterGraph.h"
 #include "platform/media/ComposeSupport.h"
 
 namespace tremvalo {
@@ -26,14 +19,8 @@ constexpr int kRate = AudioMixer::kSampleRate;
 // Samples per read from a source; bounds the memory of one step.
 constexpr int64_t kChunk = 4096;
 
-std::string ffError(int err) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_make_error_string(buf, sizeof buf, err);
-  return buf;
-}
-
-MediaError stretchError(const std::string& what, int err) {
-  return MediaError{MediaError::Code::unsupported, "Tempo change failed (" + what + "): " + ffError(err)};
+MediaError stretchError(const AudioFilterGraph::Error& e) {
+  return MediaError{MediaError::Code::unsupported, "Tempo change failed (" + e.stage + "): " + e.text()};
 }
 
 // Changes the tempo of float PCM and keeps its pitch (FFmpeg's atempo;
@@ -42,87 +29,6 @@ MediaError stretchError(const std::string& what, int err) {
 class TempoStretcher {
  public:
   static Expected<std::unique_ptr<TempoStretcher>, MediaError> make(double tempo, int channels) {
-    std::unique_ptr<TempoStretcher> s(new TempoStretcher(channels));
-    if (auto r = s->build(tempo); !r) return unexpected(r.error());
-    return s;
-  }
-
-  ~TempoStretcher() {
-    avfilter_graph_free(&graph_);
-    av_frame_free(&frame_);
-  }
-
-  // Feeds interleaved samples; frames == 0 ends the input.
-  Expected<void, MediaError> push(const float* samples, int64_t frames) {
-    if (frames == 0) {
-      if (flushed_) return Ok{};
-      flushed_ = true;
-      if (int err = av_buffersrc_add_frame(source_, nullptr); err < 0)
-        return unexpected(stretchError("flush", err));
-      return Ok{};
-    }
-    AVFrame* f = av_frame_alloc();
-    if (!f) return unexpected(stretchError("frame", AVERROR(ENOMEM)));
-    f->format = AV_SAMPLE_FMT_FLT;
-    f->sample_rate = kRate;
-    av_channel_layout_default(&f->ch_layout, channels_);
-    f->nb_samples = static_cast<int>(frames);
-    f->pts = fed_;
-    int err = av_frame_get_buffer(f, 0);
-    if (err >= 0) {
-      std::memcpy(f->data[0], samples, static_cast<size_t>(frames * channels_) * sizeof(float));
-      err = av_buffersrc_add_frame(source_, f);
-    }
-    av_frame_free(&f);
-    if (err < 0) return unexpected(stretchError("push", err));
-    fed_ += frames;
-    return Ok{};
-  }
-
-  // Up to maxFrames stretched samples; fewer when the filter wants input.
-  int64_t pull(float* out, int64_t maxFrames) {
-    int64_t done = 0;
-    while (done < maxFrames) {
-      if (held_ == heldUsed_) {
-        if (av_buffersink_get_frame(sink_, frame_) < 0) break;
-        const int64_t n = frame_->nb_samples;
-        hold_.assign(reinterpret_cast<const float*>(frame_->data[0]),
-                     reinterpret_cast<const float*>(frame_->data[0]) + n * channels_);
-        held_ = n;
-        heldUsed_ = 0;
-        av_frame_unref(frame_);
-      }
-      const int64_t take = std::min(maxFrames - done, held_ - heldUsed_);
-      std::memcpy(out + done * channels_, hold_.data() + heldUsed_ * channels_,
-                  static_cast<size_t>(take * channels_) * sizeof(float));
-      heldUsed_ += take;
-      done += take;
-    }
-    return done;
-  }
-
-  bool flushed() const { return flushed_; }
-
- private:
-  explicit TempoStretcher(int channels) : channels_(channels), frame_(av_frame_alloc()) {}
-
-  Expected<void, MediaError> build(double tempo) {
-    graph_ = avfilter_graph_alloc();
-    if (!graph_ || !frame_) return unexpected(stretchError("graph", AVERROR(ENOMEM)));
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, channels_);
-    char layoutName[64] = {0};
-    av_channel_layout_describe(&layout, layoutName, sizeof layoutName);
-    const std::string args = "sample_rate=" + std::to_string(kRate) +
-                             ":sample_fmt=flt:time_base=1/" + std::to_string(kRate) +
-                             ":channel_layout=" + layoutName;
-    int err = avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in",
-                                           args.c_str(), nullptr, graph_);
-    if (err < 0) return unexpected(stretchError("source", err));
-    err = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr,
-                                       nullptr, graph_);
-    if (err < 0) return unexpected(stretchError("sink", err));
-
     std::string chain;
     auto step = [&](double f) {
       if (!chain.empty()) chain += ",";
@@ -138,39 +44,25 @@ class TempoStretcher {
       rest /= 0.5;
     }
     step(rest);
-    chain += std::string(",aformat=sample_fmts=flt:sample_rates=") + std::to_string(kRate) +
-             ":channel_layouts=" + layoutName;
+    auto graph = AudioFilterGraph::make(chain, kRate, channels);
+    if (!graph) return unexpected(stretchError(graph.error()));
+    return std::unique_ptr<TempoStretcher>(new TempoStretcher(std::move(*graph)));
+  }
 
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (!outputs || !inputs) {
-      avfilter_inout_free(&outputs);
-      avfilter_inout_free(&inputs);
-      return unexpected(stretchError("graph", AVERROR(ENOMEM)));
-    }
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = source_;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink_;
-    err = avfilter_graph_parse_ptr(graph_, chain.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
-    if (err < 0) return unexpected(stretchError("parse", err));
-    if ((err = avfilter_graph_config(graph_, nullptr)) < 0)
-      return unexpected(stretchError("config", err));
+  // Feeds interleaved samples; frames == 0 ends the input.
+  Expected<void, MediaError> push(const float* samples, int64_t frames) {
+    if (auto r = graph_->push(samples, frames); !r) return unexpected(stretchError(r.error()));
     return Ok{};
   }
 
-  int channels_;
-  AVFilterGraph* graph_ = nullptr;
-  AVFilterContext* source_ = nullptr;
-  AVFilterContext* sink_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  std::vector<float> hold_;
-  int64_t held_ = 0;
-  int64_t heldUsed_ = 0;
-  int64_t fed_ = 0;
-  bool flushed_ = false;
+  // Up to maxFrames stretched samples; fewer when the filter wants input.
+  int64_t pull(float* out, int64_t maxFrames) { return graph_->pull(out, maxFrames); }
+
+  bool flushed() const { return graph_->flushed(); }
+
+ private:
+  explicit TempoStretcher(std::unique_ptr<AudioFilterGraph> graph) : graph_(std::move(graph)) {}
+  std::unique_ptr<AudioFilterGraph> graph_;
 };
 
 // One volume entry in sample positions: on [first, end) the gain runs

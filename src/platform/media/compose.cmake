@@ -7,6 +7,7 @@ tremvalo_library(NAME tremvalo_media
     ${CMAKE_CURRENT_LIST_DIR}/Composition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioMix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioMixer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AudioFilterGraph.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VideoComposition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Compositor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FirstLayerCompositor.cpp
