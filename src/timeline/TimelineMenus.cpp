@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 #include <cmath>
 
+#include "audio/beats/BeatDetector.h"
 #include "generation/catalog/ModelCatalog.h"
 #include "models/MediaAsset.h"
 #include "timeline/MediaVisualCacheService.h"
@@ -644,7 +645,9 @@ MediaPanelToast TimelineView::beatDetectionToast(const std::optional<BeatAnalysi
   std::string tempo;
   if (found->bpm > 0) tempo = std::to_string(static_cast<int64_t>(std::lround(found->bpm))) + " BPM, ";
   const size_t count = std::max(found->beats.size(), found->downbeats.size());
-  return MediaPanelToast{"Detected " + tempo + std::to_string(count) + " beats.", MediaPanelToast::Kind::success};
+  const BeatDetector::Road road = BeatDetector::road();
+  const std::string how = road == BeatDetector::Road::model ? "" : " (" + BeatDetector::roadLabel(road) + ")";
+  return MediaPanelToast{"Detected " + tempo + std::to_string(count) + " beats" + how + ".", MediaPanelToast::Kind::success};
 }
 
 std::string TimelineView::synchronizeSummary(const SyncBatchReport& report) {

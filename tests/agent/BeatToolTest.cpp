@@ -1,8 +1,10 @@
 // detect_beats through the executor on a session whose visual cache holds
-// the real beat store: a 120 bpm click and a plain tone made by sox.
+// the real beat store: a 120 bpm click and a plain tone made by sox, and
+// accented clicks whose downbeats come from the model-less road.
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <cmath>
 #include <QTemporaryDir>
 
 #include "agent/tools/ToolExecutor.h"
@@ -91,6 +93,26 @@ TEST_F(BeatToolTest, ClickTrackTempoWindowsAndRefusals) {
     EXPECT_TRUE(refused.isError);
     EXPECT_EQ(text(refused), c.message);
   }
+}
+
+TEST_F(BeatToolTest, AccentedClicksGiveDownbeatsNamedByTheirRoad) {
+  // 120 bpm, every fourth click a louder 150 Hz thump.
+  QProcess ff;
+  ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                      "aevalsrc=if(lt(mod(t\\,0.5)\\,0.03)\\,exp(-mod(t\\,0.5)*120)*if(eq(mod(floor(t/0.5+0.001)\\,4)"
+                      "\\,0)\\,0.9*sin(2*PI*150*t)\\,0.3*sin(2*PI*2000*t))\\,0):s=22050:d=20",
+                      dir_.filePath("accented.wav")});
+  ASSERT_TRUE(ff.waitForFinished(30000) && ff.exitCode() == 0);
+  vm_.setMediaAssets({std::make_shared<MediaAsset>("acc", QUrl::fromLocalFile(dir_.filePath("accented.wav")),
+                                                   ClipType::audio, "acc", 20)});
+  const ToolResult r = call({{"mediaRef", "acc"}});
+  ASSERT_FALSE(r.isError) << text(r);
+  const Json out = Json::parse(text(r));
+  EXPECT_EQ(out["method"], "без моделі: долі за сплесками, сильні долі за акцентами");
+  ASSERT_TRUE(out.contains("downbeats")) << out.dump();
+  EXPECT_EQ(out["beats"][0], 0.0);
+  for (const Json& t : out["downbeats"]) EXPECT_NEAR(std::fmod(t.get<double>() + 0.02, 2.0), 0.02, 0.021) << t;
+  EXPECT_GE(out["downbeats"].size(), 9u);
 }
 
 TEST_F(BeatToolTest, ToneHasNoBeatsWhateverTheWindow) {

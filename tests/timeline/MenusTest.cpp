@@ -176,9 +176,12 @@ TEST_F(Menus, ReportTexts) {
     const char* text;
     MediaPanelToast::Kind kind;
   } beats[] = {
-      {BeatAnalysis{127.6, std::vector<double>(412, 0.0), {}}, "Detected 128 BPM, 412 beats.",
+      // No beat model here: the toast names the road.
+      {BeatAnalysis{127.6, std::vector<double>(412, 0.0), {}},
+       "Detected 128 BPM, 412 beats (без моделі: долі за сплесками, сильні долі за акцентами).",
        MediaPanelToast::Kind::success},
-      {BeatAnalysis{0, {}, std::vector<double>(40, 0.0)}, "Detected 40 beats.", MediaPanelToast::Kind::success},
+      {BeatAnalysis{0, {}, std::vector<double>(40, 0.0)},
+       "Detected 40 beats (без моделі: долі за сплесками, сильні долі за акцентами).", MediaPanelToast::Kind::success},
       {BeatAnalysis{120, {}, {}}, "No beats detected.", MediaPanelToast::Kind::warning},
       {std::nullopt, "Beat detection failed. Check that the media file is reachable, then retry.",
        MediaPanelToast::Kind::warning},

@@ -110,6 +110,8 @@ QCoro::Task<ToolResult> ToolExecutor::detectBeats(QPointer<EditorViewModel> edit
     for (double t : downbeats) downs.push_back(decimal(t, "%.3f"));
     out["downbeats"] = std::move(downs);
   }
+  if (const BeatDetector::Road road = BeatDetector::road(); road != BeatDetector::Road::model)
+    out["method"] = BeatDetector::roadLabel(road);
   const std::optional<double> bpm = range ? BeatDetector::estimateBPM(beats) : std::optional(found.bpm);
   if (bpm && *bpm > 0 && std::isfinite(*bpm)) out["bpm"] = decimal(*bpm, "%.1f");
   auto text = json::write(out, {.pretty = false, .sortedKeys = true, .escapeSlashes = false});

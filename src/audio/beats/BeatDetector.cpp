@@ -13,6 +13,7 @@
 
 #include "audio/AnalysisCacheFiles.h"
 #include "audio/AudioTrackReader.h"
+#include "audio/Fft.h"
 #include "platform/async/Async.h"
 #include "platform/async/SerialExecutor.h"
 #include "platform/json/JsonReader.h"
@@ -41,27 +42,34 @@ constexpr double kPriorOctaves = 0.9;
 constexpr double kMinPeriodicity = 0.2;  // autocorrelation at the beat lag over lag 0
 constexpr double kTightness = 100;
 
-void fft(std::vector<std::complex<float>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
+const std::vector<float>& hannWindow() {
+  static const std::vector<float> hann = [] {
+    std::vector<float> w(kFrameLength);
+    for (int i = 0; i < kFrameLength; ++i) w[i] = 0.5f - 0.5f * std::cos(2.0f * static_cast<float>(M_PI) * i / kFrameLength);
+    return w;
+  }();
+  return hann;
+}
+
+// The log-compressed spectrum of the two hops from sample `from` under the
+// Hann window (samples outside x count as silence).
+void logSpectrum(const std::vector<float>& x, int64_t from, std::vector<std::complex<float>>& buffer,
+                 std::vector<float>& out) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  const std::vector<float>& hann = hannWindow();
+  std::fill(buffer.begin(), buffer.end(), 0.0f);
+  for (int64_t i = 0; i < kFrameLength; ++i) {
+    const int64_t s = from + i;
+    if (s >= 0 && s < n) buffer[static_cast<size_t>(i)] = x[static_cast<size_t>(s)] * hann[static_cast<size_t>(i)];
   }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const float angle = -2.0f * static_cast<float>(M_PI) / static_cast<float>(len);
-    const std::complex<float> step(std::cos(angle), std::sin(angle));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<float> w(1);
-      for (size_t k = 0; k < len / 2; ++k) {
-        const auto u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= step;
-      }
-    }
-  }
+  fft(buffer);
+  for (size_t b = 0; b < out.size(); ++b) out[b] = std::log1p(100.0f * std::abs(buffer[b]));
+}
+
+float rise(const std::vector<float>& current, const std::vector<float>& previous) {
+  float r = 0;
+  for (size_t b = 0; b < current.size(); ++b) r += std::max(0.0f, current[b] - previous[b]);
+  return r;
 }
 
 // Spectral flux per frame: the rise of the log-compressed spectrum of the
@@ -69,28 +77,11 @@ void fft(std::vector<std::complex<float>>& a) {
 // frame it is nearest, and a steady tone gives a steady spectrum) against
 // the frame before.
 std::vector<float> spectralFlux(const std::vector<float>& x) {
-  const int64_t n = static_cast<int64_t>(x.size());
   std::vector<float> flux(kWindowFrames, 0.0f), previous(kFftSize / 2 + 1, 0.0f), current(previous.size());
   std::vector<std::complex<float>> buffer(kFftSize);
-  static const std::vector<float> hann = [] {
-    std::vector<float> w(kFrameLength);
-    for (int i = 0; i < kFrameLength; ++i) w[i] = 0.5f - 0.5f * std::cos(2.0f * static_cast<float>(M_PI) * i / kFrameLength);
-    return w;
-  }();
   for (int64_t j = -1; j < kWindowFrames; ++j) {
-    std::fill(buffer.begin(), buffer.end(), 0.0f);
-    const int64_t from = j * kHop - kHop;
-    for (int64_t i = 0; i < kFrameLength; ++i) {
-      const int64_t s = from + i;
-      if (s >= 0 && s < n) buffer[static_cast<size_t>(i)] = x[static_cast<size_t>(s)] * hann[static_cast<size_t>(i)];
-    }
-    fft(buffer);
-    float rise = 0;
-    for (size_t b = 0; b < current.size(); ++b) {
-      current[b] = std::log1p(100.0f * std::abs(buffer[b]));
-      rise += std::max(0.0f, current[b] - previous[b]);
-    }
-    if (j >= 0) flux[static_cast<size_t>(j)] = rise;
+    logSpectrum(x, j * kHop - kHop, buffer, current);
+    if (j >= 0) flux[static_cast<size_t>(j)] = rise(current, previous);
     std::swap(previous, current);
   }
   return flux;
@@ -185,6 +176,90 @@ std::vector<int64_t> trackBeats(const std::vector<float>& onset, double period) 
   for (int64_t t = last; t >= 0; t = back[t]) beats.push_back(t);
   std::reverse(beats.begin(), beats.end());
   return beats;
+}
+
+// ---- Downbeats from accents ----
+
+constexpr double kLowBandHz = 150;          // a bar's first beat is usually the deepest
+constexpr int kLowFft = 2048;               // 93 ms: fine enough below 150 Hz
+constexpr double kLowLeadSeconds = 0.03;    // the window starts before the beat, whose time is on a 20 ms grid
+constexpr double kMinContrast = 0.5;        // phase mean over the rest, in accent spreads
+constexpr double kMinAccentGain = 0.2;      // … and over the rest by a fifth of the mean accent
+constexpr double kThreeFourMargin = 1.25;   // how much better 3/4 must fit to be chosen
+
+// The accent of the beat at sample `at`: its onset strength (the strongest
+// spectral rise within two frames of it) and its energy below 150 Hz, each
+// relative to its mean over all beats.
+std::vector<double> beatAccents(const std::vector<float>& x, const std::vector<double>& beats) {
+  std::vector<double> onset(beats.size()), low(beats.size());
+  std::vector<std::complex<float>> buffer(kFftSize), wide(kLowFft);
+  std::vector<float> previous(kFftSize / 2 + 1), current(previous.size());
+  const int64_t n = static_cast<int64_t>(x.size());
+  const size_t lowBins = static_cast<size_t>(kLowBandHz * kLowFft / kSampleRate);
+  for (size_t k = 0; k < beats.size(); ++k) {
+    const int64_t centre = static_cast<int64_t>(std::llround(beats[k] * kSampleRate));
+    float strongest = 0;
+    for (int64_t f = -2; f <= 2; ++f) {
+      const int64_t c = centre + f * kHop;
+      logSpectrum(x, c - 2 * kHop, buffer, previous);
+      logSpectrum(x, c - kHop, buffer, current);
+      strongest = std::max(strongest, rise(current, previous));
+    }
+    onset[k] = strongest;
+    const int64_t from = centre - static_cast<int64_t>(kLowLeadSeconds * kSampleRate);
+    for (int64_t i = 0; i < kLowFft; ++i) {
+      const int64_t s = from + i;
+      const float w = 0.5f - 0.5f * std::cos(2.0f * static_cast<float>(M_PI) * static_cast<float>(i) / kLowFft);
+      wide[static_cast<size_t>(i)] = s >= 0 && s < n ? x[static_cast<size_t>(s)] * w : 0.0f;
+    }
+    fft(wide);
+    double e = 0;
+    for (size_t b = 1; b <= lowBins; ++b) e += std::norm(wide[b]);
+    low[k] = e;
+  }
+  const auto relative = [](std::vector<double>& v) {
+    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    for (double& a : v) a = mean > 0 ? a / mean : 0;
+  };
+  relative(onset);
+  relative(low);
+  std::vector<double> accents(beats.size());
+  for (size_t k = 0; k < beats.size(); ++k) accents[k] = onset[k] + low[k];
+  return accents;
+}
+
+// How far the best phase of a bar of `m` beats stands out: its mean accent
+// over the other phases' mean, in spreads of all accents (0 when it is not
+// a fifth of the mean accent stronger); with the phase.
+std::pair<double, int> phaseContrast(const std::vector<double>& accents, int m) {
+  const double n = static_cast<double>(accents.size());
+  const double mean = std::accumulate(accents.begin(), accents.end(), 0.0) / n;
+  double square = 0;
+  for (double a : accents) square += (a - mean) * (a - mean);
+  const double spread = std::sqrt(square / n);
+  double best = -std::numeric_limits<double>::infinity(), bestRest = 0;
+  int phase = 0;
+  for (int p = 0; p < m; ++p) {
+    double in = 0, out = 0;
+    int count = 0;
+    for (size_t k = 0; k < accents.size(); ++k) {
+      if (static_cast<int>(k % static_cast<size_t>(m)) == p) {
+        in += accents[k];
+        ++count;
+      } else {
+        out += accents[k];
+      }
+    }
+    const double phaseMean = in / count, restMean = out / (n - count);
+    if (phaseMean > best) {
+      best = phaseMean;
+      bestRest = restMean;
+      phase = p;
+    }
+  }
+  // Equal beats carry no bar, however small their scatter.
+  if (!(spread > 1e-9) || !(best - bestRest >= kMinAccentGain * mean)) return {0, phase};
+  return {(best - bestRest) / spread, phase};
 }
 
 // ---- Shared detector ----
@@ -334,15 +409,45 @@ std::optional<double> estimateBPM(const std::vector<double>& beats) {
   return 60.0 / (sum / count);
 }
 
+std::optional<BarPhase> barPhase(const std::vector<double>& accents) {
+  if (accents.size() < 8) return std::nullopt;  // two bars at the least
+  const auto [four, fourPhase] = phaseContrast(accents, 4);
+  const auto [three, threePhase] = phaseContrast(accents, 3);
+  if (three >= kMinContrast && three > four * kThreeFourMargin) return BarPhase{3, threePhase};
+  if (four >= kMinContrast) return BarPhase{4, fourPhase};
+  return std::nullopt;
+}
+
+std::vector<double> accentDownbeats(const std::vector<float>& samples, const std::vector<double>& beats) {
+  const auto bar = barPhase(beatAccents(samples, beats));
+  std::vector<double> out;
+  if (!bar) return out;
+  for (size_t k = static_cast<size_t>(bar->phase); k < beats.size(); k += static_cast<size_t>(bar->beatsPerBar))
+    out.push_back(beats[k]);
+  return out;
+}
+
 Expected<BeatAnalysis, DetectError> detect(const std::vector<float>& samples, Runner& runner) {
   BeatAnalysis a;
   if (samples.empty()) return a;
   auto logits = predictLogits(samples, runner);
   if (!logits) return unexpected(logits.error());
   a.beats = pickPeaks(logits->beat);
+  if (!runner.findsDownbeats()) {
+    // The tracker marks its beats as single frames, so a beat on the very
+    // first frame is a beat at 0.0 s, which peak picking never reports.
+    const std::vector<float>& x = logits->beat;
+    if (x.size() >= 2 && x[0] >= 0 && x[0] > x[1]) a.beats.insert(a.beats.begin(), 0.0);
+  }
   a.bpm = estimateBPM(a.beats).value_or(0);
-  a.downbeats = pickPeaks(logits->downbeat);
+  a.downbeats = runner.findsDownbeats() ? pickPeaks(logits->downbeat) : accentDownbeats(samples, a.beats);
   return a;
+}
+
+Road road() { return BundledResources::url("Models/beats.onnx") ? Road::model : Road::accents; }
+
+std::string roadLabel(Road r) {
+  return r == Road::model ? "модель долей" : "без моделі: долі за сплесками, сильні долі за акцентами";
 }
 
 Expected<BeatAnalysis, DetectError> detect(const std::string& path, Runner& runner) {

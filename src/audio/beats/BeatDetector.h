@@ -17,7 +17,11 @@
 // (input "audio" [661059], outputs "beat" and "downbeat" of 1,500 logits)
 // when there is one, else our own signal-processing runner: onset
 // strength, tempo by autocorrelation and beats by dynamic programming.
-// It finds no downbeats (all downbeat logits negative).
+// It gives no downbeat logits: its downbeats come after tracking, from the
+// accent of each beat (onset strength and low-band energy), as the phase
+// of a 4/4 bar (or 3/4 when that fits clearly better) whose beats carry
+// the strongest mean accent. A beat it puts on the first frame is a beat
+// at 0.0 s.
 //
 // Threading contract
 //   - analysis() is a task of the caller's event loop; decoding runs on
@@ -64,12 +68,15 @@ class Runner {
  public:
   virtual ~Runner() = default;
   virtual Expected<Logits, DetectError> predict(const std::vector<float>& window) = 0;
+  // False when the downbeat logits carry nothing (they are found from accents).
+  virtual bool findsDownbeats() const { return true; }
 };
 
 // Onset strength, tempo by autocorrelation, beats by dynamic programming.
 class DspRunner : public Runner {
  public:
   Expected<Logits, DetectError> predict(const std::vector<float>& window) override;
+  bool findsDownbeats() const override { return false; }
 };
 
 // An ONNX graph under the contract above.
@@ -95,6 +102,25 @@ std::vector<double> pickPeaks(const std::vector<float>& logits, double threshold
 // 60 over the median beat interval (the upper one for an even count),
 // averaged with the intervals within one frame of it; none below 3 beats.
 std::optional<double> estimateBPM(const std::vector<double>& beats);
+
+// The bar from beat accents in beat order: beats per bar (4, or 3 when it
+// fits clearly better) and the index of the first downbeat; none below
+// two bars or without a phase that stands out.
+struct BarPhase {
+  int beatsPerBar = 4;
+  int phase = 0;
+  bool operator==(const BarPhase&) const = default;
+};
+std::optional<BarPhase> barPhase(const std::vector<double>& accents);
+// Downbeats among the beats (seconds) of 22,050 Hz mono samples, from
+// their accents.
+std::vector<double> accentDownbeats(const std::vector<float>& samples, const std::vector<double>& beats);
+
+// Which road detections take: the shipped model, or our own tracker with
+// accent downbeats; and its name as users read it.
+enum class Road { model, accents };
+Road road();
+std::string roadLabel(Road road);
 
 // The whole file, without the cache or the gate (blocking).
 Expected<BeatAnalysis, DetectError> detect(const std::string& path, Runner& runner);

@@ -1,8 +1,10 @@
 // Beat detection: peaks and tempo, window stitching, runner contracts, the
-// DSP runner against aubio on click tracks, and the cache.
+// DSP runner against aubio on click tracks, its downbeats from accents,
+// and the cache.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -143,6 +145,60 @@ TEST(BeatDspRunner, FindsTheBeatsOfClickTracks) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->beats.empty());
   EXPECT_EQ(none->bpm, 0);
+}
+
+TEST(BeatBars, PhaseOfTheStrongestMeanAccent) {
+  const auto bars = [](std::vector<double> bar, int count) {
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i) out.insert(out.end(), bar.begin(), bar.end());
+    return out;
+  };
+  const struct {
+    std::vector<double> accents;
+    std::optional<BarPhase> bar;
+  } rows[] = {
+      {bars({3, 1, 1, 1}, 4), BarPhase{4, 0}},
+      {bars({1, 1, 2, 1}, 4), BarPhase{4, 2}},          // a pickup: the bar starts on the third beat
+      {bars({3, 1, 1}, 6), BarPhase{3, 0}},
+      {bars({1, 3, 1}, 6), BarPhase{3, 1}},
+      {bars({2, 1, 2, 1}, 4), BarPhase{4, 0}},          // two strong beats a bar: still 4/4
+      {bars({1, 1, 1, 1}, 4), std::nullopt},            // nothing stands out
+      {bars({1.01, 1, 1, 1}, 4), std::nullopt},         // too little to call a bar
+      {bars({3, 1, 1, 1}, 1), std::nullopt},            // one bar is not a metre
+  };
+  for (const auto& r : rows) EXPECT_EQ(barPhase(r.accents), r.bar) << ::testing::PrintToString(r.accents);
+}
+
+// Clicks at 120 bpm from 0.0 s, every `bar`-th one louder and lower (a
+// 150 Hz thump against a 2 kHz tick), over faint noise.
+std::string accentedClicks(const testing::TempDir& dir, int bar, double seconds) {
+  const std::string out = dir.file("accented" + std::to_string(bar) + ".wav");
+  const std::string b = std::to_string(bar);
+  // Commas inside the expression are escaped from the filter graph's parser.
+  const std::string expr = "if(lt(mod(t\\,0.5)\\,0.03)\\,exp(-mod(t\\,0.5)*120)*if(eq(mod(floor(t/0.5+0.001)\\," + b +
+                           ")\\,0)\\,0.9*sin(2*PI*150*t)\\,0.3*sin(2*PI*2000*t))\\,0)+0.002*(random(0)-0.5)";
+  EXPECT_TRUE(testing::sh("ffmpeg -v error -nostdin -y -f lavfi -i 'aevalsrc=" + expr + ":s=44100:d=" +
+                          std::to_string(seconds) + "' '" + out + "'"));
+  return out;
+}
+
+TEST(BeatDspRunner, DownbeatsFallOnTheAccentedClicks) {
+  testing::TempDir dir;
+  DspRunner runner;
+  for (int bar : {4, 3}) {
+    SCOPED_TRACE(bar);
+    auto result = detect(accentedClicks(dir, bar, 32), runner);
+    ASSERT_TRUE(result) << result.error().text;
+    ASSERT_FALSE(result->beats.empty());
+    EXPECT_DOUBLE_EQ(result->beats.front(), 0.0);
+    EXPECT_NEAR(result->bpm, 120, 1);
+    const double barSeconds = bar * 0.5;
+    ASSERT_FALSE(result->downbeats.empty());
+    EXPECT_DOUBLE_EQ(result->downbeats.front(), 0.0);
+    for (double t : result->downbeats) EXPECT_NEAR(t, std::round(t / barSeconds) * barSeconds, 0.021) << t;
+    EXPECT_GE(result->downbeats.size(), static_cast<size_t>(32 / barSeconds) - 1);
+    std::printf("downbeats at %d/4: %zu of %d bars\n", bar, result->downbeats.size(), int(32 / barSeconds));
+  }
 }
 
 TEST(BeatCache, ForceAndAMissingModel) {
