@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/AnalysisCacheFiles.h"
+#include "audio/analysis/VoiceStatistics.h"
 #include "platform/async/Async.h"
 #include "platform/async/SerialExecutor.h"
 #include "platform/json/JsonReader.h"
@@ -166,7 +167,7 @@ double cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b
   return dot / std::sqrt(aa * bb);
 }
 
-Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>& registry) {
+Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>& registry, double threshold) {
   Assignments out;
   if (entries.empty()) return out;
   struct Record {
@@ -181,7 +182,7 @@ Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>&
     nextId = std::max(nextId, s.id + 1);
   }
   for (const Entry& e : entries) {
-    double bestScore = kMatchThreshold;
+    double bestScore = threshold;
     Record* best = nullptr;
     for (Record& r : records) {
       if (std::find(r.media.begin(), r.media.end(), e.mediaRef) != r.media.end()) continue;
@@ -203,12 +204,28 @@ Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>&
   return out;
 }
 
+Road road() {
+  return BundledModels::hasWeights(BundledModels::Model::speaker) ? Road::model : Road::voiceStatistics;
+}
+
+std::string roadLabel(Road r) {
+  return r == Road::model ? "модель голосів" : "без моделі: голоси за статистикою (MFCC)";
+}
+
 std::optional<std::string> cacheFile(const std::string& path, const std::string& mediaRef) {
-  return AnalysisCacheFiles::file(voices(), path, mediaRef, "_voices.json");
+  return AnalysisCacheFiles::file(voices(), path, mediaRef,
+                                  road() == Road::model ? "_voices.json" : "_voicestats.json");
 }
 
 Expected<std::vector<float>, std::string> embedBlocking(const std::vector<float>& samples) {
   ModelBox& box = modelBox();
+  // The files decide: a model taken out of its folder is no longer used,
+  // so fingerprints, their cache file and the threshold agree.
+  if (road() == Road::voiceStatistics) {
+    std::vector<float> stats = VoiceStatistics::embed(samples);
+    if (stats.empty()) return unexpected(std::string("too little voiced speech"));
+    return stats;
+  }
   if (!box.model) {
     if (!ml::runtimeAvailable()) return unexpected(std::string("runtime missing"));
     auto loaded = BundledModels::load<std::shared_ptr<ml::Session>>(BundledModels::Model::speaker, loadModel);
@@ -279,7 +296,7 @@ QCoro::Task<Assignments> assignments(std::vector<File> files, std::vector<Speake
     Fingerprints prints = co_await fingerprints(f.path, f.mediaRef, f.turns);
     for (const auto& [label, v] : prints) entries.push_back({f.mediaRef, label, v});  // labels ascending
   }
-  co_return match(entries, registry);
+  co_return match(entries, registry, road() == Road::model ? kMatchThreshold : kVoiceStatisticsThreshold);
 }
 
 }  // namespace tremvalo::SpeakerIdentity

@@ -10,9 +10,12 @@
 //
 // Fingerprints are cached per file version ("SpeakerVoices" folder,
 // "<ref>_<size>_<mtime>_voices.json", written atomically). The embedding
-// model is a speech model shipped in "SpeechModels/<folder>/" (a graph of
-// mono 16 kHz floats [1, N] → [1, D]); none ships today, so without one
-// every embedding fails and the assignments come back empty.
+// model is a speech model in the model folder "SpeechModels/<folder>/" (a
+// graph of mono 16 kHz floats [1, N] → [1, D]). Without one, voices are
+// told apart by their statistics (VoiceStatistics: mean mel cepstrum over
+// the voiced frames), through the same fingerprints, cache and matching,
+// with its own threshold and its own cache files ("_voicestats.json"), so
+// that the two kinds of fingerprint never meet.
 //
 // Threading: the operations are tasks of the caller's loop; audio is read
 // on the pool and embeddings run one at a time in the model box. Nothing
@@ -60,6 +63,14 @@ struct Assignments {
 using Fingerprints = std::map<std::string, std::vector<float>>;
 
 inline constexpr double kMatchThreshold = 0.45;
+// Voice statistics of one voice stay above 0.74 in cosine across
+// sentences; a male and a female voice fall below 0.4.
+inline constexpr double kVoiceStatisticsThreshold = 0.65;
+
+// Which embedder fingerprints voices, and its name as users read it.
+enum class Road { model, voiceStatistics };
+Road road();
+std::string roadLabel(Road road);
 
 std::vector<Turn> turns(const TranscriptionResult& transcript);
 // Turns that some speech span overlaps by at least 0.3 s.
@@ -85,14 +96,17 @@ struct Entry {
   std::string label;
   std::vector<float> fingerprint;
 };
-Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>& registry);
+Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>& registry,
+                  double threshold = kMatchThreshold);
 
 QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, std::vector<Turn> turns);
 QCoro::Task<Assignments> assignments(std::vector<File> files, std::vector<Speaker> registry);
 
-// One embedding of mono 16 kHz samples, in the model box (blocking).
+// One embedding of mono 16 kHz samples, in the model box (blocking); the
+// voice statistics when the model folder holds no model.
 Expected<std::vector<float>, std::string> embedBlocking(const std::vector<float>& samples);
 
+// The fingerprint cache file of the current road.
 std::optional<std::string> cacheFile(const std::string& path, const std::string& mediaRef);
 
 }  // namespace tremvalo::SpeakerIdentity

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include "audio/analysis/SpeakerIdentity.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/ColorField.h"
 #include "inspector/components/InspectorKit.h"
@@ -104,6 +105,10 @@ QWidget* SpeechTab::speakersSection() {
   buttons->addWidget(identify_);
   buttons->addStretch(1);
   column->addLayout(buttons);
+  road_ = inspectorLabel(QString::fromStdString(SpeakerIdentity::roadLabel(SpeakerIdentity::Road::voiceStatistics)), 10,
+                         QFont::Normal, AppTheme::Text::tertiary());
+  road_->setWordWrap(true);
+  column->addWidget(road_);
   error_ = inspectorLabel({}, 10, QFont::Normal, AppTheme::Status::error());
   error_->setWordWrap(true);
   column->addWidget(error_);
@@ -227,6 +232,7 @@ void SpeechTab::sync() {
   const bool hasSpeakers = !editor_.projectSpeakers().empty();
   identify_->setText(hasSpeakers ? QStringLiteral("Оновити") : QStringLiteral("Визначити спікерів"));
   identify_->setEnabled(!editor_.speakerIdentifyPhase());
+  road_->setVisible(SpeakerIdentity::road() == SpeakerIdentity::Road::voiceStatistics);
   const auto& error = editor_.speakerIdentifyError();
   error_->setVisible(error.has_value());
   error_->setText(error ? QString::fromStdString(*error) : QString());

@@ -42,6 +42,7 @@ class SpeechTab : public QWidget {
   QAbstractButton* identifyButton() const { return identify_; }
   QAbstractButton* removeSilenceButton() const { return removeSilence_; }
   QLabel* errorLabel() const { return error_; }
+  QLabel* roadLabel() const { return road_; }
   QLabel* labelsCaption() const { return labelsCaption_; }
   QLabel* analyzingLabel() const { return analyzing_; }
   QLabel* spanLabel() const { return spans_; }
@@ -70,6 +71,7 @@ class SpeechTab : public QWidget {
   MiniSwitch* markDeadAir_ = nullptr;
   QAbstractButton* identify_ = nullptr;
   QLabel* error_ = nullptr;
+  QLabel* road_ = nullptr;  // which embedder tells voices apart, shown when it is not the model
   QLabel* labelsCaption_ = nullptr;
   QVBoxLayout* speakerRows_ = nullptr;
   std::map<int64_t, SpeakerRow> rows_;

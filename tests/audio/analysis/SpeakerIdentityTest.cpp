@@ -1,14 +1,19 @@
 // Speaker identity: turns, confirmation, the windows that are read, the
-// matching rules, and tiny embedding models on the real runtime.
+// matching rules, tiny embedding models on the real runtime, and voice
+// statistics telling espeak-ng voices apart without a model.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "app/TaskWait.h"
 #include "support/ShellFixtures.h"
 #include "support/CapturedStderr.h"
 #include "TinyModels.h"
 #include "audio/analysis/SpeakerIdentity.h"
+#include "audio/analysis/VoiceStatistics.h"
 #include "platform/ml/OnnxRuntime.h"
 #include "utilities/BundledModels.h"
 
@@ -82,16 +87,21 @@ class SpeakerModel : public ::testing::Test {
   fs::path folder;
 };
 
-TEST_F(SpeakerModel, MissingOrMisshapenModelsGiveNothing) {
+TEST_F(SpeakerModel, WithoutAModelVoiceStatisticsEmbedAndAMisshapenModelGivesNothing) {
   const std::string voice = dir.file("voice.wav");
   ASSERT_TRUE(testing::sh("sox -n -r 16000 -c 1 '" + voice + "' synth 4 sine 200 vol 0.5"));
   fs::remove_all(folder);
-  EXPECT_EQ(embedBlocking(std::vector<float>(8000, 0.1f)).error(), "model missing");
-  auto nothing = finished(assignments({{"M1", voice, {{"A", 0, 4}}}}, {}));
-  EXPECT_EQ(nothing, Assignments{});
-  EXPECT_FALSE(fs::exists(*cacheFile(voice, "M1")));
+  EXPECT_EQ(road(), Road::voiceStatistics);
+  EXPECT_EQ(embedBlocking(std::vector<float>(8000, 0.0f)).error(), "too little voiced speech");
+  const Assignments found = finished(assignments({{"M1", voice, {{"A", 0, 4}}}}, {}));
+  EXPECT_EQ(found.byMedia.at("M1").at("A"), 1);
+  ASSERT_EQ(found.newSpeakers.size(), 1u);
+  EXPECT_EQ(found.newSpeakers[0].centroid.size(), VoiceStatistics::kDimensions);
+  EXPECT_TRUE(fs::path(*cacheFile(voice, "M1")).filename().string().ends_with("_voicestats.json"));
+  EXPECT_TRUE(fs::exists(*cacheFile(voice, "M1")));
   fs::create_directories(folder);
   ASSERT_TRUE(testing::writeTinyModel((folder / "model.onnx").string(), testing::speakerRankOne()));
+  EXPECT_EQ(road(), Road::model);
   const std::string log = testsupport::capturedStderr([] { EXPECT_FALSE(embedBlocking(std::vector<float>(8000, 0.1f))); });
   EXPECT_NE(log.find("signature mismatch: input is not float [1, N]"), std::string::npos) << log;
 }
@@ -110,11 +120,73 @@ TEST_F(SpeakerModel, FingerprintsAreEmbeddedMatchedAndCached) {
   EXPECT_EQ(result.byMedia.at("M2").at("C"), 5);
   EXPECT_TRUE(result.newSpeakers.empty());
   ASSERT_TRUE(fs::exists(*cacheFile(first, "M1")));
-  // The cached fingerprints are reused without the model.
-  fs::remove_all(folder);
+  // The cached fingerprints are reused without running the model (this
+  // one could not run).
+  ASSERT_TRUE(testing::writeTinyModel((folder / "model.onnx").string(), testing::speakerRankOne()));
   const Fingerprints cached = finished(fingerprints(first, "M1", {{"A", 0, 3}}));
   ASSERT_EQ(cached.size(), 1u);
   EXPECT_NEAR(cached.at("A")[0] * cached.at("A")[0] + cached.at("A")[1] * cached.at("A")[1], 1.0, 1e-5);
+}
+
+}  // namespace
+}  // namespace tremvalo
+
+namespace tremvalo {
+namespace {
+
+// Ten sentences, one file each, spoken by espeak-ng's `voices` in turn.
+std::vector<SpeakerIdentity::File> spokenTurns(const testing::TempDir& dir, const std::vector<std::string>& voices,
+                                               std::vector<double>& lengths) {
+  const char* lines[] = {"Good morning, and welcome to the show.", "Today we talk about editing video on Linux.",
+                         "The timeline holds every clip in order.", "Our guest has built tools for twenty years.",
+                         "Let us start with the first question.", "How do you keep the sound clean?",
+                         "We record in a quiet room with good microphones.", "And what about noise from the street?",
+                         "A denoiser helps, but it cannot fix everything.", "Thank you for joining us today."};
+  std::vector<SpeakerIdentity::File> files;
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = dir.file("turn" + std::to_string(i) + ".wav");
+    EXPECT_TRUE(testing::sh("espeak-ng -v '" + voices[static_cast<size_t>(i) % voices.size()] + "' -w '" + path + "' '" +
+                            lines[i] + "'"));
+    lengths.push_back(std::stod(testing::output("soxi -D '" + path + "'")));
+    files.push_back({"T" + std::to_string(i), path, {{"S", 0, lengths.back()}}});
+  }
+  return files;
+}
+
+TEST(SpeakerVoiceStatistics, TwoVoicesAreToldApartAndOneStaysOne) {
+  testing::TempDir dir;
+  DiskCache::setRootDirectory(dir.file("cache"));
+  const fs::path folder = BundledModels::rootDirectory() / BundledModels::folderName(BundledModels::Model::speaker);
+  fs::remove_all(folder);
+  ASSERT_EQ(SpeakerIdentity::road(), SpeakerIdentity::Road::voiceStatistics);
+  for (const auto& voices : {std::vector<std::string>{"en", "en+f3"}, std::vector<std::string>{"en"}}) {
+    SCOPED_TRACE(voices.size());
+    testing::TempDir turns;
+    std::vector<double> lengths;
+    const std::vector<SpeakerIdentity::File> files = spokenTurns(turns, voices, lengths);
+    const SpeakerIdentity::Assignments found = finished(SpeakerIdentity::assignments(files, {}));
+    // Diarisation error: speech given to another speaker than the one most
+    // of its voice's speech went to, each voice its own speaker.
+    std::map<size_t, std::map<int64_t, double>> byVoice;
+    double total = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      total += lengths[i];
+      const auto media = found.byMedia.find(files[i].mediaRef);
+      if (media != found.byMedia.end()) byVoice[i % voices.size()][media->second.at("S")] += lengths[i];
+    }
+    double right = 0;
+    std::set<int64_t> taken;
+    for (const auto& [voice, speakers] : byVoice) {
+      const auto best = std::max_element(speakers.begin(), speakers.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+      if (taken.insert(best->first).second) right += best->second;
+    }
+    const double error = 1 - right / total;
+    std::printf("speakers, %zu voice(s) over 10 turns: diarisation error %.1f %%, %zu speaker(s)\n", voices.size(),
+                100 * error, found.newSpeakers.size());
+    EXPECT_LE(error, 0.10);
+    EXPECT_EQ(found.newSpeakers.size(), voices.size());
+  }
 }
 
 }  // namespace
