@@ -193,6 +193,7 @@ TEST_F(TranscriptToolTest, SpeakerRunsAndPaging) {
   const Json few = transcript({{"endFrame", 60}});
   EXPECT_EQ(few["speakers"], Json::parse(R"([[0,"Olena"],[2,null],[3,"Speaker 7"]])"));
   EXPECT_EQ(few["speakersNote"], "[firstWordIndex, speaker] — each run holds until the next entry.");
+  EXPECT_EQ(few["speakerMatching"], "без моделі: голоси за статистикою (MFCC)");  // no embedding model here
   EXPECT_FALSE(few.contains("totalWords"));
 
   const Json paged = transcript({{"clipId", "big"}});

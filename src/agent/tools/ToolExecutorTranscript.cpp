@@ -4,6 +4,7 @@
 
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
+#include "audio/analysis/SpeakerIdentity.h"
 #include "platform/json/JsonWriter.h"
 
 namespace tremvalo {
@@ -104,6 +105,9 @@ Json TimelineTranscript::responsePayload(int64_t fps, const std::optional<std::s
   if (anySpeaker && !runs.empty()) {
     out["speakers"] = std::move(runs);
     out["speakersNote"] = "[firstWordIndex, speaker] — each run holds until the next entry.";
+    // Voices matched across files without the embedding model are named so.
+    if (const SpeakerIdentity::Road road = SpeakerIdentity::road(); road != SpeakerIdentity::Road::model)
+      out["speakerMatching"] = SpeakerIdentity::roadLabel(road);
   }
   if (total > maxWords) {
     out["totalWords"] = total;
