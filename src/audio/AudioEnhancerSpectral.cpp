@@ -134,12 +134,13 @@ class SpectralEnhancer : public SpeechEnhancer {
     auto delay = suppressorDelay(rate);
     if (!delay) return unexpected(delay.error());
     const NoiseSample noise = quietestBlocks(x, static_cast<size_t>(kBlockSeconds * rate));
-    // The floor a little above the noise's level: the suppressor then takes
-    // that level for noise and leaves louder speech alone.
+    // The floor 3 dB above the noise's level and narrow bands of the
+    // learnt profile: the settings that cleaned speech in pink noise best
+    // (measured against afftdn's defaults and its other band widths).
     const double floorDB =
-        noise.samples.empty() ? -50.0 : std::clamp(10 * std::log10(noise.meanSquare) + 2, -80.0, -20.0);
+        noise.samples.empty() ? -50.0 : std::clamp(10 * std::log10(noise.meanSquare) + 3, -80.0, -20.0);
     char chain[96];
-    std::snprintf(chain, sizeof chain, "afftdn=nr=%d:nf=%.1f:ad=0.9", kReductionDB, floorDB);
+    std::snprintf(chain, sizeof chain, "afftdn=nr=%d:nf=%.1f:ad=0.9:bm=0.5", kReductionDB, floorDB);
     const std::vector<float>& lead = noise.samples;
     return run(chain, rate, lead, x, *delay);
   }
