@@ -273,10 +273,10 @@ TEST_F(VoiceToolsTest, AutoVoiceVerifiesEachBake) {
   ASSERT_FALSE(r.isError) << text(r);
   const Json out = Json::parse(text(r));
   ASSERT_EQ(out["sources"].size(), 2u);
-  // The noisy source plans denoise, and no speech-enhancement model ships:
-  // its bake fails into a note; the edits stay.
+  // The noisy source plans denoise; no speech-enhancement model ships, so
+  // it bakes through the spectral suppressor and is measured again.
   EXPECT_EQ(out["sources"][1]["mediaRef"], "noisy.wav");
-  EXPECT_FALSE(out["sources"][1].contains("afterBake"));
+  ASSERT_TRUE(out["sources"][1].contains("afterBake")) << out.dump();
   EXPECT_TRUE(on("n", "audio.denoise"));
   // The clean recording needs no denoise: it bakes through the radio chain
   // and is measured again.
@@ -285,9 +285,8 @@ TEST_F(VoiceToolsTest, AutoVoiceVerifiesEachBake) {
   ASSERT_TRUE(out["sources"][0].contains("afterBake")) << out.dump();
   EXPECT_TRUE(out["sources"][0]["afterBake"].contains("lufs"));
   const Json& notes = out["notes"];
-  ASSERT_EQ(notes.size(), 2u) << notes.dump();
-  EXPECT_EQ(notes[0].get<std::string>().rfind("Верифікація 'noisy.wa' не вдалася: ", 0), 0u) << notes[0];
-  EXPECT_EQ(notes[1], "Бейк завершено і перевірено виміром — прев'ю вже грає готовий ланцюг; експорт використовує ТОЙ "
+  ASSERT_EQ(notes.size(), 1u) << notes.dump();
+  EXPECT_EQ(notes[0], "Бейк завершено і перевірено виміром — прев'ю вже грає готовий ланцюг; експорт використовує ТОЙ "
                       "САМИЙ кеш (WYSIWYG).");
   EXPECT_EQ(undoName(), "Auto Voice (Agent)");
 }
