@@ -198,21 +198,30 @@ TEST_F(VoiceTest, ClipsOfNestedTimelinesBakeDownToEightLevels) {
   }
 }
 
-// The level in dBFS of one frequency in the first channel of a file of
-// `channels` channels at 48 kHz, over its whole length (no remixing, whose
-// gains would shift the figures).
-double levelAt(const QString& path, double hz, int channels) {
+// The first channel of a file of `channels` channels, decoded at 48 kHz.
+std::vector<float> firstChannel(const QString& path, int channels) {
   QProcess p;
   p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-f", "f32le", "-ar", "48000", "-"});
   EXPECT_TRUE(p.waitForFinished(60000));
   const QByteArray pcm = p.readAllStandardOutput();
   const auto* x = reinterpret_cast<const float*>(pcm.constData());
   const size_t n = static_cast<size_t>(pcm.size()) / sizeof(float) / size_t(channels);
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = x[i * size_t(channels)];
+  return out;
+}
+
+// The level in dBFS of one frequency in the first channel of a file of
+// `channels` channels at 48 kHz, over its whole length (no remixing, whose
+// gains would shift the figures).
+double levelAt(const QString& path, double hz, int channels) {
+  const std::vector<float> x = firstChannel(path, channels);
+  const size_t n = x.size();
   double re = 0, im = 0;
   for (size_t i = 0; i < n; ++i) {
     const double phase = 2 * M_PI * hz * static_cast<double>(i) / 48000;
-    re += x[i * size_t(channels)] * std::cos(phase);
-    im += x[i * size_t(channels)] * std::sin(phase);
+    re += x[i] * std::cos(phase);
+    im += x[i] * std::sin(phase);
   }
   return 20 * std::log10(std::max(2 * std::hypot(re, im) / std::max<double>(n, 1), 1e-12));
 }
@@ -251,16 +260,12 @@ TEST_F(VoiceTest, RadioVoiceBakesOnceAndExportPlaysTheBakedSound) {
 // The level in dBFS (RMS) of the first channel of a file of `channels`
 // channels at 48 kHz between two times.
 double rmsDB(const QString& path, double from, double to, int channels) {
-  QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-f", "f32le", "-ar", "48000", "-"});
-  EXPECT_TRUE(p.waitForFinished(60000));
-  const QByteArray pcm = p.readAllStandardOutput();
-  const auto* x = reinterpret_cast<const float*>(pcm.constData());
-  const size_t n = static_cast<size_t>(pcm.size()) / sizeof(float) / size_t(channels);
+  const std::vector<float> x = firstChannel(path, channels);
+  const size_t n = x.size();
   double sum = 0;
   size_t count = 0;
   for (size_t i = static_cast<size_t>(from * 48000); i < std::min(n, static_cast<size_t>(to * 48000)); ++i, ++count)
-    sum += static_cast<double>(x[i * size_t(channels)]) * x[i * size_t(channels)];
+    sum += static_cast<double>(x[i]) * x[i];
   return 10 * std::log10(std::max(sum / std::max<size_t>(count, 1), 1e-24));
 }
 
