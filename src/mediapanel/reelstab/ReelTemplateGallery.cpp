@@ -45,6 +45,15 @@ class Cell : public QWidget {
     setObjectName(QStringLiteral("ReelTemplateCell_") + QString::fromLatin1(toString(t).data()));
   }
 
+ public:
+  ReelFrameTemplate frameTemplate() const { return template_; }
+  bool isSelected() const { return selected_; }
+  void setSelected(bool on) {
+    if (on == selected_) return;
+    selected_ = on;
+    update();
+  }
+
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onSelect_) onSelect_(template_);
@@ -83,6 +92,13 @@ ReelTemplateGallery::ReelTemplateGallery(ReelFrameTemplate selected, std::functi
     : AdaptiveGrid(104, 6, kTileHeight + 2 + kLabelHeight, parent) {
   setObjectName(QStringLiteral("ReelTemplateGallery"));
   for (ReelFrameTemplate t : kAllReelFrameTemplates) addCell(new Cell(t, t == selected, onSelect));
+}
+
+void ReelTemplateGallery::setSelected(ReelFrameTemplate selected) {
+  for (QWidget* cell : cells()) {
+    auto* c = static_cast<Cell*>(cell);
+    c->setSelected(c->frameTemplate() == selected);
+  }
 }
 
 void ReelTemplateGallery::paintPreview(QPainter& p, ReelFrameTemplate t, const QRectF& box) {

@@ -8,7 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -18,8 +18,9 @@
 #include "mediapanel/PanelGround.h"
 #include "mediapanel/captionstab/CaptionDesignSections.h"
 #include "mediapanel/captionstab/CaptionTemplateGallery.h"
-#include "mediapanel/reelstab/TabParts.h"
+#include "mediapanel/reelstab/LibraryWatch.h"
 #include "mediapanel/reelstab/MenuValueLabel.h"
+#include "mediapanel/reelstab/TabParts.h"
 #include "mediapanel/reelstab/ReelTemplateGallery.h"
 #include "models/MediaAsset.h"
 #include "ui/ActivitySpinner.h"
@@ -38,6 +39,10 @@ constexpr auto kCostDelay = std::chrono::milliseconds(150);
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+QString videoTitle(const MediaAsset& a) {
+  return q(a.name()) + QStringLiteral(" · ") + q(ReelsTabState::durationLabel(a.duration()));
+}
 
 CapsuleButtonStyle smallSecondary() {
   CapsuleButtonStyle style;
@@ -136,6 +141,21 @@ ReelsTab::ReelsTab(EditorViewModel& session, AccountService* account, QWidget* p
   columnLayout_->setSpacing(12);
   scroll_->setWidget(column_);
   outer->addWidget(scroll_, 1);
+  results_ = new QWidget;
+  auto* resultsLayout = new QVBoxLayout(results_);
+  resultsLayout->setContentsMargins(0, 0, 0, 0);
+  resultsLayout->setSpacing(12);
+  columnLayout_->addWidget(results_);
+  columnLayout_->addWidget(sourceSection());
+  columnLayout_->addWidget(divider());
+  columnLayout_->addWidget(focusSection());
+  columnLayout_->addWidget(divider());
+  columnLayout_->addWidget(settingsSection());
+  columnLayout_->addWidget(divider());
+  columnLayout_->addWidget(frameSection());
+  columnLayout_->addWidget(divider());
+  columnLayout_->addWidget(captionsSection());
+  columnLayout_->addStretch(1);
 
   auto* bar = new QWidget;
   bar->setObjectName(QStringLiteral("ReelsGenerateBar"));
@@ -176,12 +196,17 @@ ReelsTab::ReelsTab(EditorViewModel& session, AccountService* account, QWidget* p
   connect(costTimer_, &QTimer::timeout, this, &ReelsTab::startCostEstimate);
 
   if (controller_) {
-    for (auto signal : {&ReelsController::stageChanged, &ReelsController::resultsChanged,
-                        &ReelsController::errorMessageChanged})
-      connect(controller_, signal, this, &ReelsTab::refresh);
+    for (auto signal : {&ReelsController::stageChanged, &ReelsController::resultsChanged})
+      connect(controller_, signal, this, [this] {
+        rebuildResults();
+        refresh();
+      });
+    connect(controller_, &ReelsController::errorMessageChanged, this, &ReelsTab::refresh);
     controller_->setEditor(session_);
   }
-  connect(session_, &EditorViewModel::mediaAssetsChanged, this, [this] {
+  // A video's length arrives after its import; it decides which videos
+  // qualify and which is the longest.
+  watchLibrary(*this, *session_, [this] {
     refresh();
     costKeyMayHaveChanged();
   });
@@ -191,6 +216,7 @@ ReelsTab::ReelsTab(EditorViewModel& session, AccountService* account, QWidget* p
   // Shown: the longest video is the source unless one was chosen.
   if (!state_.assetId)
     if (const MediaAssetRef first = state_.selectedAsset(session_->mediaAssets())) state_.assetId = first->id();
+  rebuildResults();
   refresh();
   costKeyMayHaveChanged();
 }
@@ -205,7 +231,7 @@ ReelsAccountView ReelsTab::accountView() const {
 bool ReelsTab::controllerIdle() const { return !controller_ || controller_->stage().isIdle(); }
 
 void ReelsTab::refresh() {
-  rebuildSections();
+  updateSections();
   rebuildBar();
 }
 
@@ -266,57 +292,15 @@ void ReelsTab::rebuildBar() {
                (can ? AppTheme::Background::base() : AppTheme::Text::secondary()).name(QColor::HexArgb)));
 }
 
-void ReelsTab::rebuildSections() {
-  const int scrolled = scroll_->verticalScrollBar()->value();
-  // The caption gallery and design sections outlive a rebuild while
-  // captions stay on, so their previews and open sections stay as they are.
-  if (captionGallery_) captionGallery_->setParent(nullptr);
-  while (QLayoutItem* item = columnLayout_->takeAt(0)) {
-    QWidget* w = item->widget();
-    if (w && w != captionDesign_) w->deleteLater();
+void ReelsTab::rebuildResults() {
+  auto* host = static_cast<QVBoxLayout*>(results_->layout());
+  while (QLayoutItem* item = host->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
   }
-  if (!state_.captionsEnabled) {
-    delete captionGallery_;
-    delete captionDesign_;
-  }
   const bool showResults = controller_ && (!controller_->results().empty() || !controller_->stage().isIdle());
-  if (showResults) {
-    columnLayout_->addWidget(resultsSection());
-    columnLayout_->addWidget(divider());
-  }
-  columnLayout_->addWidget(sourceSection());
-  columnLayout_->addWidget(divider());
-  columnLayout_->addWidget(focusSection());
-  columnLayout_->addWidget(divider());
-  columnLayout_->addWidget(settingsSection());
-  columnLayout_->addWidget(divider());
-  columnLayout_->addWidget(frameSection());
-  columnLayout_->addWidget(divider());
-  columnLayout_->addWidget(captionsSection());
-  if (state_.captionsEnabled) {
-    if (!captionDesign_) {
-      captionDesign_ = new CaptionDesignSections(1080, 1920, divider);
-      captionDesign_->onChange = [this](const CaptionDesign& d) {
-        state_.captionStyle = d.style;
-        state_.captionCenterX = d.center.x();
-        state_.captionCenterY = d.center.y();
-        state_.captionTextCase = d.textCase;
-        state_.captionPreset = d.animationPreset;
-        state_.captionHighlight = d.animationHighlight;
-      };
-      syncCaptionDesign();
-    }
-    columnLayout_->addWidget(divider());
-    columnLayout_->addWidget(captionDesign_);
-  }
-  columnLayout_->addStretch(1);
-  QTimer::singleShot(0, scroll_, [bar = QPointer(scroll_->verticalScrollBar()), scrolled] {
-    if (bar) bar->setValue(scrolled);
-  });
-}
-
-QWidget* ReelsTab::resultsSection() {
+  results_->setVisible(showResults);
+  if (!showResults) return;
   auto* section = new InspectorSection(
       QStringLiteral("Готові рілси"), [this] { return resultsExpanded_; },
       [this](bool on) { resultsExpanded_ = on; }, 10);
@@ -363,17 +347,14 @@ QWidget* ReelsTab::resultsSection() {
     section->content()->addWidget(row);
   }
   section->sync();
-  return section;
+  host->addWidget(section);
+  host->addWidget(divider());
 }
 
 QWidget* ReelsTab::sourceSection() {
   auto* section = new InspectorSection(
       QStringLiteral("Джерело"), [this] { return sourceExpanded_; }, [this](bool on) { sourceExpanded_ = on; }, 10);
-  const MediaAssetRef selected = state_.selectedAsset(session_->mediaAssets());
-  auto videoTitle = [](const MediaAsset& a) {
-    return q(a.name()) + QStringLiteral(" · ") + q(ReelsTabState::durationLabel(a.duration()));
-  };
-  auto* video = menuPicker(selected ? videoTitle(*selected) : QStringLiteral("Немає відео"), [this, videoTitle](QMenu& m) {
+  videoPicker_ = menuPicker({}, [this](QMenu& m) {
     for (const MediaAssetRef& a : ReelsTabState::videoAssets(session_->mediaAssets()))
       m.addAction(videoTitle(*a), this, [this, id = a->id()] {
         state_.assetId = id;
@@ -381,13 +362,13 @@ QWidget* ReelsTab::sourceSection() {
         costKeyMayHaveChanged();
       });
   });
-  video->setObjectName(QStringLiteral("ReelsVideoPicker"));
+  videoPicker_->setObjectName(QStringLiteral("ReelsVideoPicker"));
   section->content()->addWidget(new InspectorRow(
       QStringLiteral("film"), QStringLiteral("Відео"),
       QStringLiteral("Довге відео, з якого наріжемо рілси. Транскрипція йде через хмару — спікери розпізнаються "
                      "автоматично."),
-      video));
-  auto* language = menuPicker(q(state_.languageLabel()), [this](QMenu& m) {
+      videoPicker_));
+  languagePicker_ = menuPicker({}, [this](QMenu& m) {
     for (const ReelsLanguage& l : reelsLanguages())
       m.addAction(QString::fromUtf8(l.name), this, [this, code = l.code] {
         state_.locale = code ? std::optional<std::string>(code) : std::nullopt;
@@ -395,8 +376,9 @@ QWidget* ReelsTab::sourceSection() {
         costKeyMayHaveChanged();
       });
   });
-  language->setObjectName(QStringLiteral("ReelsLanguagePicker"));
-  section->content()->addWidget(new InspectorRow(QStringLiteral("globe"), QStringLiteral("Мова"), std::nullopt, language));
+  languagePicker_->setObjectName(QStringLiteral("ReelsLanguagePicker"));
+  section->content()->addWidget(
+      new InspectorRow(QStringLiteral("globe"), QStringLiteral("Мова"), std::nullopt, languagePicker_));
   section->sync();
   return section;
 }
@@ -404,21 +386,21 @@ QWidget* ReelsTab::sourceSection() {
 QWidget* ReelsTab::focusSection() {
   auto* section = new InspectorSection(
       QStringLiteral("Фокус"), [this] { return focusExpanded_; }, [this](bool on) { focusExpanded_ = on; }, 10);
-  auto* editor = new QPlainTextEdit;
-  editor->setObjectName(QStringLiteral("ReelsFocusEditor"));
-  editor->setFont(AppTheme::systemFont(11));
-  editor->setPlaceholderText(QStringLiteral("На чому сконцентруватись: тема, спікер, продукт…"));
-  editor->setPlainText(q(state_.focus));
-  editor->setMinimumHeight(56);
-  editor->setMaximumHeight(90);
-  editor->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;border:1px solid %2;border-radius:6px;"
-                                       "padding:4px;color:%3;}")
-                            .arg(AppTheme::Background::raised().name(QColor::HexArgb),
-                                 AppTheme::Border::subtle().name(QColor::HexArgb),
-                                 AppTheme::Text::primary().name(QColor::HexArgb)));
-  connect(editor, &QPlainTextEdit::textChanged, this,
-          [this, editor] { state_.focus = editor->toPlainText().toStdString(); });
-  section->content()->addWidget(editor);
+  focusEditor_ = new QPlainTextEdit;
+  focusEditor_->setObjectName(QStringLiteral("ReelsFocusEditor"));
+  focusEditor_->setFont(AppTheme::systemFont(11));
+  focusEditor_->setPlaceholderText(QStringLiteral("На чому сконцентруватись: тема, спікер, продукт…"));
+  focusEditor_->setPlainText(q(state_.focus));
+  focusEditor_->setMinimumHeight(56);
+  focusEditor_->setMaximumHeight(90);
+  focusEditor_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;border:1px solid %2;border-radius:6px;"
+                                             "padding:4px;color:%3;}")
+                                  .arg(AppTheme::Background::raised().name(QColor::HexArgb),
+                                       AppTheme::Border::subtle().name(QColor::HexArgb),
+                                       AppTheme::Text::primary().name(QColor::HexArgb)));
+  connect(focusEditor_, &QPlainTextEdit::textChanged, this,
+          [this] { state_.focus = focusEditor_->toPlainText().toStdString(); });
+  section->content()->addWidget(focusEditor_);
   section->content()->addWidget(
       text(QStringLiteral("AI обере моменти насамперед про це."), 9, QFont::Normal, AppTheme::Text::muted()));
   section->sync();
@@ -429,27 +411,31 @@ QWidget* ReelsTab::settingsSection() {
   auto* section = new InspectorSection(
       QStringLiteral("Налаштування"), [this] { return settingsExpanded_; },
       [this](bool on) { settingsExpanded_ = on; }, 10);
-  auto* count = menuPicker(QString::number(state_.count), [this](QMenu& m) {
+  countPicker_ = menuPicker({}, [this](QMenu& m) {
     for (int n = 1; n <= 6; ++n)
       m.addAction(QString::number(n), this, [this, n] {
         state_.count = n;
         refresh();
       });
   });
-  section->content()->addWidget(new InspectorRow(QStringLiteral("number"), QStringLiteral("Кількість"), std::nullopt, count));
-  auto* length = menuPicker(q(label(state_.duration)), [this](QMenu& m) {
+  countPicker_->setObjectName(QStringLiteral("ReelsCountPicker"));
+  section->content()->addWidget(
+      new InspectorRow(QStringLiteral("number"), QStringLiteral("Кількість"), std::nullopt, countPicker_));
+  durationPicker_ = menuPicker({}, [this](QMenu& m) {
     for (ReelDurationPreset p : kAllReelDurationPresets)
       m.addAction(q(label(p)), this, [this, p] {
         state_.duration = p;
         refresh();
       });
   });
+  durationPicker_->setObjectName(QStringLiteral("ReelsDurationPicker"));
   section->content()->addWidget(new InspectorRow(
       QStringLiteral("timer"), QStringLiteral("Тривалість"),
       QStringLiteral("Цільова тривалість одного рілса. Фрагменти склеюються в одну думку: гачок → суть → панч."),
-      length));
-  section->content()->addWidget(switchBox(QStringLiteral("Заголовок-гачок зверху"), state_.hookTitleEnabled,
-                                          [this](bool on) { state_.hookTitleEnabled = on; }));
+      durationPicker_));
+  hookSwitch_ = switchBox(QStringLiteral("Заголовок-гачок зверху"), state_.hookTitleEnabled,
+                          [this](bool on) { state_.hookTitleEnabled = on; });
+  section->content()->addWidget(hookSwitch_);
   section->sync();
   return section;
 }
@@ -457,52 +443,111 @@ QWidget* ReelsTab::settingsSection() {
 QWidget* ReelsTab::frameSection() {
   auto* section = new InspectorSection(
       QStringLiteral("Кадр 9:16"), [this] { return frameExpanded_; }, [this](bool on) { frameExpanded_ = on; }, 10);
-  section->content()->addWidget(new ReelTemplateGallery(state_.frameTemplate, [this](ReelFrameTemplate t) {
+  frameGallery_ = new ReelTemplateGallery(state_.frameTemplate, [this](ReelFrameTemplate t) {
     state_.frameTemplate = t;
-    QTimer::singleShot(0, this, &ReelsTab::refresh);  // the gallery that called is replaced
-  }));
-  section->content()->addWidget(text(q(detail(state_.frameTemplate)), 9, QFont::Normal, AppTheme::Text::muted(), true));
+    refresh();
+  });
+  section->content()->addWidget(frameGallery_);
+  frameDetail_ = text({}, 9, QFont::Normal, AppTheme::Text::muted(), true);
+  section->content()->addWidget(frameDetail_);
   section->sync();
   return section;
 }
 
 QWidget* ReelsTab::captionsSection() {
-  auto* section = new InspectorSection(
+  captionsSection_ = new InspectorSection(
       QStringLiteral("Субтитри"), [this] { return captionsExpanded_; },
       [this](bool on) { captionsExpanded_ = on; }, 10);
-  section->content()->addWidget(switchBox(QStringLiteral("Додавати субтитри"), state_.captionsEnabled, [this](bool on) {
+  captionsSwitch_ = switchBox(QStringLiteral("Додавати субтитри"), state_.captionsEnabled, [this](bool on) {
     state_.captionsEnabled = on;
-    QTimer::singleShot(0, this, &ReelsTab::refresh);
-  }));
-  if (state_.captionsEnabled) {
-    if (!captionGallery_) {
-      captionGallery_ = new CaptionTemplateGallery(110);
-      captionGallery_->onSelect = [this](const CaptionTemplate& look) {
-        state_.applyCaptionLook(look);
-        captionGallery_->setSelectedId(state_.captionTemplateId);
-        syncCaptionDesign();
-      };
-    }
-    captionGallery_->setSelectedId(state_.captionTemplateId);
-    section->content()->addWidget(captionGallery_);
-    captionGallery_->show();
-    auto* words = menuPicker(state_.captionMaxWords ? QString::number(*state_.captionMaxWords) : QStringLiteral("Немає"),
-                             [this](QMenu& m) {
-                               m.addAction(QStringLiteral("Немає"), this, [this] {
-                                 state_.captionMaxWords.reset();
-                                 refresh();
-                               });
-                               m.addSeparator();
-                               for (int n = 1; n <= 8; ++n)
-                                 m.addAction(QString::number(n), this, [this, n] {
-                                   state_.captionMaxWords = n;
-                                   refresh();
-                                 });
-                             });
-    section->content()->addWidget(new InspectorRow(QStringLiteral("textformat.123"), QStringLiteral("Макс. слів"), std::nullopt, words));
+    refresh();
+  });
+  captionsSection_->content()->addWidget(captionsSwitch_);
+  captionsSection_->sync();
+  return captionsSection_;
+}
+
+void ReelsTab::updateSections() {
+  const auto& library = session_->mediaAssets();
+  const MediaAssetRef selected = state_.selectedAsset(library);
+  menuValueLabel(*videoPicker_, selected ? videoTitle(*selected) : QStringLiteral("Немає відео"));
+  menuValueLabel(*languagePicker_, q(state_.languageLabel()));
+  // Only a change from outside the editor is written into it: rewriting
+  // the same text would move the caret.
+  if (focusEditor_->toPlainText().toStdString() != state_.focus) focusEditor_->setPlainText(q(state_.focus));
+  menuValueLabel(*countPicker_, QString::number(state_.count));
+  menuValueLabel(*durationPicker_, q(label(state_.duration)));
+  {
+    const QSignalBlocker quiet(hookSwitch_);
+    hookSwitch_->setChecked(state_.hookTitleEnabled);
   }
-  section->sync();
-  return section;
+  frameGallery_->setSelected(state_.frameTemplate);
+  frameDetail_->setText(q(detail(state_.frameTemplate)));
+  updateCaptionParts();
+}
+
+void ReelsTab::updateCaptionParts() {
+  {
+    const QSignalBlocker quiet(captionsSwitch_);
+    captionsSwitch_->setChecked(state_.captionsEnabled);
+  }
+  if (!state_.captionsEnabled) {
+    // Off drops the look gallery and the design sections; on again starts
+    // them afresh from the tab's values.
+    delete captionGallery_;
+    delete wordsRow_;
+    delete designDivider_;
+    delete captionDesign_;
+    captionsSection_->sync();
+    return;
+  }
+  if (!captionGallery_) {
+    captionGallery_ = new CaptionTemplateGallery(110);
+    captionGallery_->onSelect = [this](const CaptionTemplate& look) {
+      state_.applyCaptionLook(look);
+      captionGallery_->setSelectedId(state_.captionTemplateId);
+      syncCaptionDesign();
+    };
+    captionsSection_->content()->addWidget(captionGallery_);
+  }
+  captionGallery_->setSelectedId(state_.captionTemplateId);
+  if (!wordsRow_) {
+    wordsPicker_ = menuPicker({}, [this](QMenu& m) {
+      m.addAction(QStringLiteral("Немає"), this, [this] {
+        state_.captionMaxWords.reset();
+        refresh();
+      });
+      m.addSeparator();
+      for (int n = 1; n <= 8; ++n)
+        m.addAction(QString::number(n), this, [this, n] {
+          state_.captionMaxWords = n;
+          refresh();
+        });
+    });
+    wordsPicker_->setObjectName(QStringLiteral("ReelsWordsPicker"));
+    wordsRow_ = new InspectorRow(QStringLiteral("textformat.123"), QStringLiteral("Макс. слів"), std::nullopt, wordsPicker_);
+    captionsSection_->content()->addWidget(wordsRow_);
+  }
+  menuValueLabel(*wordsPicker_,
+                 state_.captionMaxWords ? QString::number(*state_.captionMaxWords) : QStringLiteral("Немає"));
+  captionsSection_->sync();
+  if (!captionDesign_) {
+    captionDesign_ = new CaptionDesignSections(1080, 1920, divider);
+    captionDesign_->onChange = [this](const CaptionDesign& d) {
+      state_.captionStyle = d.style;
+      state_.captionCenterX = d.center.x();
+      state_.captionCenterY = d.center.y();
+      state_.captionTextCase = d.textCase;
+      state_.captionPreset = d.animationPreset;
+      state_.captionHighlight = d.animationHighlight;
+    };
+    syncCaptionDesign();
+    // After the captions section, before the closing stretch.
+    const int at = columnLayout_->indexOf(captionsSection_) + 1;
+    designDivider_ = divider();
+    columnLayout_->insertWidget(at, designDivider_);
+    columnLayout_->insertWidget(at + 1, captionDesign_);
+  }
 }
 
 void ReelsTab::syncCaptionDesign() {

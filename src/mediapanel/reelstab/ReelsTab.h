@@ -4,7 +4,9 @@
 // session's reel pipeline. Sections (results, source, focus, settings,
 // frame, captions) scroll above a fixed generation bar. The tab keeps only
 // its view state (ReelsTabState); runs, errors and results belong to the
-// pipeline and outlive the tab. Main thread.
+// pipeline and outlive the tab. The sections are built once and updated in
+// place, so an estimate or a stage arriving never takes a half-typed focus
+// or an open picker away. Main thread.
 #include <cstdint>
 #include <memory>
 
@@ -13,8 +15,11 @@
 
 #include "mediapanel/reelstab/ReelsTabState.h"
 
+class QCheckBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
@@ -25,6 +30,8 @@ class AccountService;
 class CaptionDesignSections;
 class CaptionTemplateGallery;
 class EditorViewModel;
+class InspectorSection;
+class ReelTemplateGallery;
 class ReelsController;
 
 class ReelsTab : public QWidget {
@@ -36,7 +43,8 @@ class ReelsTab : public QWidget {
   ~ReelsTab() override;
 
   ReelsTabState& state() { return state_; }
-  // Redraws everything from the state, the library, the account and the run.
+  // Shows the state, the library, the account and the run in the widgets
+  // already there.
   void refresh();
   // The cost estimate starts again (150 ms after the last change of its key).
   void costKeyMayHaveChanged();
@@ -50,14 +58,18 @@ class ReelsTab : public QWidget {
  private:
   ReelsAccountView accountView() const;
   bool controllerIdle() const;
-  void rebuildSections();
   void rebuildBar();
-  QWidget* resultsSection();
+  // The results section is remade when the run's stage or results change.
+  void rebuildResults();
   QWidget* sourceSection();
   QWidget* focusSection();
   QWidget* settingsSection();
   QWidget* frameSection();
   QWidget* captionsSection();
+  void updateSections();
+  // The look gallery, the words row and the design sections exist while
+  // captions are on.
+  void updateCaptionParts();
   void startCostEstimate();
   // The design sections show the tab's caption values.
   void syncCaptionDesign();
@@ -75,12 +87,25 @@ class ReelsTab : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;
   QVBoxLayout* columnLayout_ = nullptr;
+  QWidget* results_ = nullptr;  // the results section and its divider
+  QToolButton* videoPicker_ = nullptr;
+  QToolButton* languagePicker_ = nullptr;
+  QPlainTextEdit* focusEditor_ = nullptr;
+  QToolButton* countPicker_ = nullptr;
+  QToolButton* durationPicker_ = nullptr;
+  QCheckBox* hookSwitch_ = nullptr;
+  ReelTemplateGallery* frameGallery_ = nullptr;
+  QLabel* frameDetail_ = nullptr;
+  InspectorSection* captionsSection_ = nullptr;
+  QCheckBox* captionsSwitch_ = nullptr;
+  QPointer<QWidget> wordsRow_;
+  QPointer<QToolButton> wordsPicker_;
+  QPointer<QWidget> designDivider_;
   QLabel* message_ = nullptr;
   QPushButton* generateButton_ = nullptr;
   QWidget* runningFace_ = nullptr;
   QLabel* runningText_ = nullptr;
   QTimer* costTimer_ = nullptr;
-  // Kept across rebuilds while captions are on.
   QPointer<CaptionTemplateGallery> captionGallery_;
   QPointer<CaptionDesignSections> captionDesign_;
   std::string costKey_;

@@ -31,7 +31,8 @@ class Cell : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // The diagram keeps the canvas's shape, fitted into the 70-pixel frame.
+    // The black box spans the cell's width and 70 pixels; the diagram
+    // keeps the canvas's shape, fitted and centred inside it.
     const QRectF frame(0, 0, width(), kBoxHeight);
     double w = frame.width(), h = w / aspect_;
     if (h > frame.height()) {
@@ -40,7 +41,7 @@ class Cell : public QWidget {
     }
     const QRectF box(frame.center().x() - w / 2, frame.center().y() - h / 2, w, h);
     QPainterPath shape;
-    shape.addRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+    shape.addRoundedRect(frame.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
     p.fillPath(shape, Qt::black);
     p.save();
     p.setClipPath(shape);

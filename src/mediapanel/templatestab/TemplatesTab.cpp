@@ -11,8 +11,9 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/InspectorSection.h"
 #include "mediapanel/PanelGround.h"
-#include "mediapanel/reelstab/TabParts.h"
+#include "mediapanel/reelstab/LibraryWatch.h"
 #include "mediapanel/reelstab/MenuValueLabel.h"
+#include "mediapanel/reelstab/TabParts.h"
 #include "mediapanel/templatestab/LayoutTemplateGallery.h"
 #include "models/MediaAsset.h"
 #include "ui/AppTheme.h"
@@ -28,6 +29,8 @@ using tabparts::text;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
+
+TemplatesTab::Canvas TemplatesTab::canvasOf(const Timeline& t) { return {t.fps, t.width, t.height}; }
 
 TemplatesTab::TemplatesTab(EditorViewModel& session, QWidget* parent) : QWidget(parent), session_(&session) {
   setObjectName(QStringLiteral("TemplatesTab"));
@@ -83,12 +86,19 @@ TemplatesTab::TemplatesTab(EditorViewModel& session, QWidget* parent) : QWidget(
   barLayout->addLayout(buttons);
   outer->addWidget(bar);
 
-  connect(session_, &EditorViewModel::mediaAssetsChanged, this, &TemplatesTab::refresh);
+  // An imported video's length arrives after the item itself.
+  watchLibrary(*this, *session_, [this] { refresh(); });
   connect(session_, &EditorViewModel::activeTimelineIdChanged, this, &TemplatesTab::refresh);
+  // Of the timeline's edits only its rate and size change the diagrams,
+  // the length and the apply button.
+  connect(session_, &EditorViewModel::timelinesChanged, this, [this] {
+    if (canvas_ != canvasOf(session_->activeTimeline())) refresh();
+  });
   refresh();
 }
 
 void TemplatesTab::refresh() {
+  canvas_ = canvasOf(session_->activeTimeline());
   while (QLayoutItem* item = columnLayout_->takeAt(0)) {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;

@@ -4,6 +4,8 @@
 // fit, then apply it from the playhead through the agent's layout tool
 // (one undo step) or hand the job to the agent as a drafted request. The
 // tab keeps only its view state (TemplatesTabState). Main thread.
+#include <cstdint>
+
 #include <QWidget>
 
 #include "mediapanel/templatestab/TemplatesTabState.h"
@@ -15,6 +17,7 @@ class QVBoxLayout;
 namespace tremvalo {
 
 class EditorViewModel;
+struct Timeline;
 
 class TemplatesTab : public QWidget {
   Q_OBJECT
@@ -33,12 +36,19 @@ class TemplatesTab : public QWidget {
   QLabel* successLabel() const { return success_; }
 
  private:
+  // What of the active timeline the tab shows: its rate and size.
+  struct Canvas {
+    int64_t fps = 0, width = 0, height = 0;
+    bool operator==(const Canvas&) const = default;
+  };
+  static Canvas canvasOf(const Timeline& t);
   QWidget* templatesSection();
   QWidget* slotsSection();
   void rebuildBar();
 
   EditorViewModel* session_;
   TemplatesTabState state_;
+  Canvas canvas_;
   QVBoxLayout* columnLayout_ = nullptr;
   QLabel* note_ = nullptr;
   QLabel* success_ = nullptr;

@@ -5,9 +5,13 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/components/InspectorSection.h"
@@ -245,6 +249,73 @@ TEST_F(ReelsTabsTest, RunningStagesSpin) {
   settle();
   EXPECT_EQ(spinning(), 0);
   EXPECT_FALSE(tab.findChild<QLabel*>(QStringLiteral("ReelsStageLabel")));
+}
+
+// What arrives while the user works (the estimate, a stage, a library
+// change) is shown in the widgets already there: the focus box keeps every
+// keystroke and an open picker stays open.
+TEST_F(ReelsTabsTest, TypingAndAnOpenPickerOutliveWhatArrives) {
+  session->setMediaAssets({asset("v", ClipType::video, 120)});
+  ReelsTab tab(*session);
+  tab.show();
+  auto settle = [] {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  QPointer<QPlainTextEdit> box = tab.findChild<QPlainTextEdit*>(QStringLiteral("ReelsFocusEditor"));
+  ASSERT_TRUE(box);
+  box->setFocus();
+  QTest::keyClicks(box, "abc");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.state().estimatedCost.has_value(); }));
+  settle();
+  ASSERT_TRUE(box) << "the estimate replaced the focus box";
+  QTest::keyClicks(box, "def");
+  EXPECT_EQ(tab.state().focus, "abcdef");
+
+  auto* count = tab.findChild<QToolButton*>(QStringLiteral("ReelsCountPicker"));
+  ASSERT_TRUE(count && count->menu());
+  QPointer<QMenu> menu = count->menu();
+  menu->popup(count->mapToGlobal(QPoint(0, count->height())));
+  ASSERT_TRUE(menu->isVisible());
+  pipeline->showStage({ReelsController::Stage::Kind::analyzing, 0, 2});
+  session->setMediaAssets({asset("v", ClipType::video, 120), asset("w", ClipType::video, 30)});
+  pipeline->showStage({});
+  settle();
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->isVisible());
+  menu->close();
+  ASSERT_TRUE(box);
+  QTest::keyClicks(box, "!");
+  EXPECT_EQ(tab.state().focus, "abcdef!");
+  EXPECT_EQ(box->toPlainText(), "abcdef!");
+}
+
+// Imports add an item first and learn its length later; the rate of the
+// timeline changes the templates' length too.
+TEST_F(ReelsTabsTest, LengthsAndRatesLearntLaterReachBothTabs) {
+  const MediaAssetRef late = asset("late", ClipType::video, 0);
+  session->setMediaAssets({late});
+  ReelsTab reels(*session);
+  TemplatesTab templates(*session);
+  auto* source = reels.findChild<QToolButton*>(QStringLiteral("ReelsVideoPicker"));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->text(), "Немає відео");
+  EXPECT_FALSE(templates.applyButton()->isEnabled());
+  auto hint = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the rows a refresh replaced
+    for (QLabel* l : templates.findChildren<QLabel*>())
+      if (l->text().startsWith(QStringLiteral("Кліпи стануть"))) return l->text();
+    return QString();
+  };
+
+  late->setDuration(3.5);
+  EXPECT_EQ(source->text(), "late · 4 с");
+  EXPECT_TRUE(templates.applyButton()->isEnabled());
+  EXPECT_TRUE(hint().contains(QStringLiteral("(4 с)"))) << hint().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reels.state().estimatedCost == 5; })) << "the cost of the new source";
+
+  session->mutateActiveTimeline([](Timeline& t) { t.fps = 1; });  // 3 whole frames of 3.5 s
+  EXPECT_TRUE(hint().contains(QStringLiteral("(3 с)"))) << hint().toStdString();
 }
 
 TEST(LayoutTemplates, CatalogueAndSlotNames) {
