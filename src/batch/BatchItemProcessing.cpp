@@ -110,8 +110,10 @@ std::vector<FrameRange> merged(std::vector<FrameRange> ranges) {
   return out;
 }
 
+// Used-up minutes read from the failure's words, whichever service
+// answered: a local or open server relaying the backend's refusal says so
+// only in its text.
 bool isQuotaFailure(const BatchTranscriptFailure& f) {
-  if (!f.fromBackend) return false;
   if (f.httpStatus == 402) return true;
   const QString text = QString::fromStdString(f.message).toLower();
   return text.contains(QStringLiteral("402")) || text.contains(QStringLiteral("вичерпано")) ||

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <set>
 
+#include <QString>
+
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/base/Uuid.h"
 #include "preview/PreviewAudioMastering.h"
@@ -115,12 +117,15 @@ ExportQueue::RenderableContent ExportQueue::renderableContent(const Timeline& ti
 }
 
 std::string ExportQueue::uniqueURL(const std::string& folder, const std::string& name, const std::string& ext) {
-  std::string base = name;
-  std::replace(base.begin(), base.end(), '/', '-');
-  std::replace(base.begin(), base.end(), ':', '-');
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!base.empty() && blank(base.front())) base.erase(base.begin());
-  while (!base.empty() && blank(base.back())) base.pop_back();
+  QString text = QString::fromStdString(name);
+  text.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char(':'), QLatin1Char('-'));
+  // Spaces of every kind (no-break, thin, ideographic) and tabs, but not
+  // line breaks.
+  const auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+  qsizetype from = 0, to = text.size();
+  while (from < to && blank(text[from])) ++from;
+  while (to > from && blank(text[to - 1])) --to;
+  const std::string base = text.mid(from, to - from).toStdString();
   std::error_code ec;
   fs::path candidate = fs::path(folder) / (base + "." + ext);
   for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n)

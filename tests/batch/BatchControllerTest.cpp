@@ -168,10 +168,10 @@ TEST_F(BatchControllerTest, FailuresKeepTwoHundredCharactersAndTheirStage) {
   addAsset("V3", ClipType::video, 2);
   std::string longText;
   for (int i = 0; i < 125; ++i) longText += "ґя";  // 250 characters, 500 bytes
-  BatchTranscriptFailure local402{"HTTP 402 від локального розпізнавача", false, std::nullopt};
+  BatchTranscriptFailure local{"Розпізнавач не відповідає", false, std::nullopt};
   BatchTranscriptFailure words{"Ліміт вичерпано", true, std::nullopt};
   transcripts.replies = {Reply(unexpected(BatchTranscriptFailure{longText, false, std::nullopt})),
-                         Reply(unexpected(local402)), Reply(unexpected(words))};
+                         Reply(unexpected(local)), Reply(unexpected(words))};
   batch->start({{step(BatchStepKind::cleanPauses)}, "паузи"}, items({"V1", "V2", "V3", "GONE"}));
   runToEnd();
   const auto& it = batch->job()->items;
@@ -179,8 +179,8 @@ TEST_F(BatchControllerTest, FailuresKeepTwoHundredCharactersAndTheirStage) {
   EXPECT_EQ(QString::fromStdString(it[0].error).size(), 200);
   EXPECT_EQ(it[0].error, longText.substr(0, 400));
   EXPECT_EQ(it[0].stage, "чистка пауз");
-  EXPECT_EQ(it[1].status, Q::failed) << "a local error that mentions 402 is no quota";
-  EXPECT_EQ(it[1].error, local402.message);
+  EXPECT_EQ(it[1].status, Q::failed) << "an error without quota words fails only its item";
+  EXPECT_EQ(it[1].error, local.message);
   EXPECT_EQ(it[2].status, Q::queued) << "the backend's quota words pause";
   EXPECT_EQ(batch->job()->state, BatchJobState::paused);
 
@@ -193,6 +193,36 @@ TEST_F(BatchControllerTest, FailuresKeepTwoHundredCharactersAndTheirStage) {
   EXPECT_EQ(it[3].error, "Відео зникло з бібліотеки");
   EXPECT_FALSE(it[3].timelineId);
   EXPECT_EQ(vm->timelines().size(), timelines) << "retried items reuse their timelines";
+}
+
+// Used-up minutes are read from any transcriber's failure text, in any
+// letter case; other failures fail the item alone.
+TEST_F(BatchControllerTest, QuotaWordsPauseWhicheverServiceFailed) {
+  addAsset("V1", ClipType::video, 2);
+  struct Case {
+    BatchTranscriptFailure failure;
+    bool pauses;
+  } cases[] = {
+      {{"HTTP 402 від локального розпізнавача", false, std::nullopt}, true},
+      {{"ЛІМІТ запитів на сервері", false, std::nullopt}, true},
+      {{"Хвилини ВИЧЕРПАНО", false, std::nullopt}, true},
+      {{"Недостатньо хвилин", true, 402}, true},
+      {{"Файл пошкоджено (код 4020)", false, std::nullopt}, true},  // "402" anywhere counts
+      {{"Розпізнавач не відповідає", true, 500}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure.message);
+    transcripts.replies = {Reply(unexpected(c.failure))};
+    batch->start({{step(BatchStepKind::transcribe)}, "t"}, items({"V1"}));
+    runToEnd();
+    ASSERT_TRUE(batch->job());
+    EXPECT_EQ(batch->job()->items[0].status, c.pauses ? Q::queued : Q::failed);
+    EXPECT_EQ(batch->job()->state == BatchJobState::paused, c.pauses);
+    if (c.pauses) EXPECT_EQ(batch->job()->pauseReason, BatchJobController::kQuotaReason);
+    batch->cancel();
+    batch->clearFinished();
+    ASSERT_FALSE(batch->job());
+  }
 }
 
 TEST_F(BatchControllerTest, PauseThenResumeAtOnceNeverRunsTwoItems) {

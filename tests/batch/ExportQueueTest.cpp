@@ -28,7 +28,15 @@ TEST(ExportQueueNames, FreeNamesInTheFolder) {
   EXPECT_EQ(ExportQueue::uniqueURL(dir.path.string(), "Урок 1", "mp4"), dir.file("Урок 1.mp4"));
   std::ofstream(dir.file("Урок 1.mp4")) << "x";
   EXPECT_EQ(ExportQueue::uniqueURL(dir.path.string(), "Урок 1", "mp4"), dir.file("Урок 1-2.mp4"));
-  EXPECT_EQ(ExportQueue::uniqueURL(dir.path.string(), " A/B: C ", "mp4"), dir.file("A-B- C.mp4"));
+  struct Row {
+    const char* name;
+    const char* file;
+  } rows[] = {
+      {" A/B: C ", "A-B- C.mp4"},
+      {"\u00a0\u2009Звіт\u3000\t", "Звіт.mp4"},     // no-break, thin and ideographic spaces, a tab
+      {"\nЗвіт\n", "\nЗвіт\n.mp4"},                 // line breaks stay
+  };
+  for (const Row& r : rows) EXPECT_EQ(ExportQueue::uniqueURL(dir.path.string(), r.name, "mp4"), dir.file(r.file)) << r.name;
 }
 
 class ExportQueueTest : public SessionTest {};
