@@ -215,6 +215,8 @@ void SkillsPane::build() {
   auto* copy = new QToolButton;
   copy->setText(QString::fromUtf8("Додати в Claude \u25BE"));
   copy->setFont(AppTheme::systemFont(11, AppTheme::FontWeight::semibold));
+  copy->setObjectName(QStringLiteral("SkillCopyMenu"));
+  copy->setToolTip(QString::fromUtf8("Додати цю навичку агенту"));
   copy->setPopupMode(QToolButton::InstantPopup);
   copy->setStyleSheet("QToolButton { color: " + css(AppTheme::Accent::primary()) +
                       "; background: rgba(201,169,106,10); border: 1px solid rgba(201,169,106,89); "

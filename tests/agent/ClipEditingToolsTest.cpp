@@ -255,6 +255,8 @@ TEST_F(EditingToolsTest, ManageTracks) {
       {{{"set", {{{"index", 0}, {"solo", true}}}}}, "set[0]: unknown field(s) 'solo'. Allowed: hidden, index, muted, syncLocked."},
       {{{"remove", {5}}}, "remove[0]: track index 5 out of range (timeline has 3 tracks)"},
       {{{"remove", {"1"}}}, "remove[0] must be a track index"},
+      {{{"remove", {true}}}, "remove[0] must be a track index"},
+      {{{"remove", {5.0}}}, "remove[0]: track index 5 out of range (timeline has 3 tracks)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -270,7 +272,7 @@ TEST_F(EditingToolsTest, ManageTracks) {
   endTurn();
   const Json result = expectStep(
       "manage_tracks",
-      {{"reorder", {{{"index", 0}, {"to", 9}}}}, {"set", {{{"index", 2}, {"muted", true}}}}, {"remove", {1}}},
+      {{"reorder", {{{"index", 0}, {"to", 9}}}}, {"set", {{{"index", 2}, {"muted", true}}}}, {"remove", {1.0}}},
       "Manage Tracks (Agent)");
   ASSERT_EQ(active().tracks.size(), 2u);
   EXPECT_EQ(track(0).id, "T1") << "a visual track stays in the visual zone";

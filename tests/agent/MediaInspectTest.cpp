@@ -4,6 +4,7 @@
 // layout and labels.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 #include "ExecutorFixture.h"
 #include "agent/tools/MediaInspectTool.h"
 #include "agent/tools/OverviewRenderer.h"
+#include "platform/async/Async.h"
 #include "transcription/TranscriptCache.h"
 
 namespace tremvalo::test {
@@ -101,6 +103,7 @@ class MediaInspectTest : public ExecutorTest {
 };
 
 TEST_F(MediaInspectTest, Refusals) {
+  add("soundonly", "tone.wav", ClipType::video, 20);
   MediaAssetRef pending = add("gen", "later.mp4", ClipType::video, 5);
   pending->setGenerationStatus(GenerationStatus::generating());
   add("bad", "never.mp4", ClipType::video, 5)->setGenerationStatus(GenerationStatus::failed("no credits"));
@@ -122,6 +125,9 @@ TEST_F(MediaInspectTest, Refusals) {
       {{{"mediaRef", "tone"}, {"startSeconds", 30}}, "Invalid time range [30.0, 20.0] for media of duration 20.0s"},
       {{{"mediaRef", "scenes"}, {"overview", true}, {"endSeconds", 0.4}},
        "Overview failed: Window too short for a overview"},
+      // Pictures are looked for before the window's length.
+      {{{"mediaRef", "soundonly"}, {"overview", true}, {"endSeconds", 0.4}},
+       "Overview failed: No video track available"},
       {{{"mediaRef", "tone"}, {"endSeconds", 5}, {"language", "uk"}}, ""},
   };
   for (const auto& c : cases) {
@@ -226,6 +232,22 @@ TEST_F(MediaInspectTest, AudioTranscriptAtTheTopAndVideoTranscriptErrors) {
   const ToolResult failed = call("inspect_media", {{"mediaRef", "unheard"}, {"startSeconds", 1}});
   EXPECT_TRUE(failed.isError);
   EXPECT_EQ(failed.firstText().rfind("Transcription failed: ", 0), 0u) << failed.firstText();
+
+  // No pictures: the transcript started beside them has ended before the
+  // call answers.
+  bool transcriptEnded = false;
+  TranscriptCache::shared().setTranscriber(
+      [&transcriptEnded](std::string, bool) -> TranscriptionTask<TranscriptionResult> {
+        co_await async::sleepFor(std::chrono::milliseconds(300));
+        transcriptEnded = true;
+        co_return TranscriptionResult{};
+      });
+  ASSERT_TRUE(QFile::copy(path("tone.wav"), path("voice.wav")));  // never transcribed before
+  add("voice", "voice.wav", ClipType::video, 20)->setHasAudio(true);
+  const ToolResult blind = call("inspect_media", {{"mediaRef", "voice"}, {"maxFrames", 1}});
+  EXPECT_TRUE(blind.isError);
+  EXPECT_EQ(blind.firstText(), "No video track available in Item voice");
+  EXPECT_TRUE(transcriptEnded);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 
@@ -181,6 +182,9 @@ TEST_F(SkillsPaneTest, ThePageDraws) {
   QCoreApplication::processEvents();
   const QImage view = pane.grab().toImage();
   EXPECT_FALSE(view.isNull());
+  auto* copy = pane.findChild<QToolButton*>(QStringLiteral("SkillCopyMenu"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->toolTip(), QString::fromUtf8("Додати цю навичку агенту"));
   pane.model().enterEdit();
   QCoreApplication::processEvents();
   const QImage edit = pane.grab().toImage();

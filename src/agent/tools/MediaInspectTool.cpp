@@ -18,6 +18,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
+#include "platform/async/Cancellation.h"
 #include "platform/base/DoubleText.h"
 #include "platform/json/JsonWriter.h"
 #include "platform/media/Thumbnailer.h"
@@ -78,13 +79,21 @@ QCoro::Task<std::vector<std::string>> processingChain(std::string path) {
 
 using Transcribed = Expected<TranscriptionResult, TranscriptionFailure>;
 
+// A cancelled transcript answers as cancelled once the cache's work ends;
+// the cache still keeps what it made.
 TranscriptionTask<TranscriptionResult> transcribe(std::string path, bool isVideo,
                                                   std::optional<std::pair<double, double>> window,
-                                                  std::optional<std::string> locale) {
+                                                  std::optional<std::string> locale,
+                                                  CancellationToken token = CancellationToken()) {
   std::optional<SecondsRange> range;
   if (window) range = SecondsRange{window->first, window->second};
   auto transcribing = TranscriptCache::shared().transcript(std::move(path), isVideo, range, std::move(locale));
   Transcribed result = co_await transcribing;
+  if (token.isCancelled()) {
+    TranscriptionFailure cancelled;
+    cancelled.cancelled = true;
+    co_return unexpected(std::move(cancelled));
+  }
   co_return result;
 }
 
@@ -183,13 +192,21 @@ QCoro::Task<ToolResult> readVideo(QPointer<EditorViewModel> editor, MediaAssetRe
   const bool overview = argBool(args, "overview").value_or(false);
   const int64_t count = frameCount(args);
 
-  // The transcript runs beside the picture; a failed picture leaves it to
-  // finish on its own.
+  // The transcript runs beside the picture. Without a picture it is
+  // cancelled, and the call answers only once it has ended: nothing the
+  // call started outlives it.
+  CancellationSource stopTranscript;
   std::optional<TranscriptionTask<TranscriptionResult>> transcribing;
-  if (hasAudio) transcribing.emplace(transcribe(path, true, window, locale));
+  if (hasAudio) transcribing.emplace(transcribe(path, true, window, locale, stopTranscript.token()));
   auto extracting = async::runDetached(
       [=] { return extractVisual(path, name, overview, count, start, end); });
   const Expected<Visual, std::string> visual = co_await extracting;
+  if ((!editor || !visual) && transcribing) {
+    stopTranscript.cancel();
+    auto ending = std::move(*transcribing);
+    transcribing.reset();
+    (void)co_await ending;
+  }
   if (!editor) throw ToolError{"Editor not available"};
   if (!visual) throw ToolError{visual.error()};
 

@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "platform/media/Asset.h"
 #include "platform/media/Thumbnailer.h"
 #include "project/ImageEncoder.h"
 #include "search/indexing/FrameSampler.h"
@@ -59,6 +60,9 @@ std::optional<QImage> render(const std::vector<Moment>& moments) {
 }
 
 Expected<Sheet, RenderError> make(const std::string& path, double start, double end) {
+  // A file without pictures says so whatever the window.
+  const auto probed = Asset::probe(path);
+  if (!probed || !probed->hasVideo()) return unexpected(RenderError{"No video track available"});
   const double length = end - start;
   const double step = length <= 0.001 ? 1.0 : std::max(length / 120, 1.0);
   std::vector<double> times;

@@ -152,10 +152,12 @@ ToolResult ToolExecutor::manageTracks(EditorViewModel& editor, const Json& args)
   for (size_t i = 0; i < remove.size(); ++i) {
     const std::string path = clipTools::elementPath("remove", i);
     const Json& e = remove[i];
+    // Any JSON number: clients write 1.0 as readily as 1.
     std::optional<int64_t> index;
     if (e.is_number_integer() && !e.is_number_unsigned()) index = e.get<int64_t>();
     else if (e.is_number_unsigned() && e.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))
       index = static_cast<int64_t>(e.get<uint64_t>());
+    else if (e.is_number_float()) index = checked::toInt<int64_t>(e.get<double>());
     if (!index) throw ToolError{path + " must be a track index"};
     removals.push_back(trackId(*index, path));
   }
