@@ -217,8 +217,7 @@ namespace {
 QCoro::Task<ToolResult> ready(ToolResult result) { co_return result; }
 }  // namespace
 
-ToolHandlerTable mcpToolHandlers(AppState& state) {
-  ToolHandlerTable table = ToolHandlers::defaults();
+void setProjectTools(ToolHandlerTable& table, AppState& state) {
   AppState* s = &state;
   auto set = [&table](ToolName name, ToolHandler handler) { table[static_cast<size_t>(name)] = std::move(handler); };
   // Plain lambdas handing their arguments to the coroutines, which keep
@@ -227,7 +226,16 @@ ToolHandlerTable mcpToolHandlers(AppState& state) {
   set(ToolName::openProject, [s](ToolCall call) { return projecttools::openProject(*s, std::move(call.args)); });
   set(ToolName::newProject, [s](ToolCall call) { return projecttools::newProject(*s, std::move(call.args)); });
   set(ToolName::closeProject, [s](ToolCall call) { return projecttools::closeProject(*s, std::move(call.args)); });
+}
+
+ToolHandlerTable mcpToolHandlers(AppState& state) {
+  ToolHandlerTable table = ToolHandlers::defaults();
+  setProjectTools(table, state);
   return table;
+}
+
+void installProjectTools(AppState& state) {
+  ToolHandlers::installProjectTools([s = &state](ToolHandlerTable& table) { setProjectTools(table, *s); });
 }
 
 }  // namespace tremvalo::mcp

@@ -25,6 +25,12 @@ namespace tremvalo::mcp {
 // The catalogue's handlers with the four project tools filled in, acting
 // on `state` (which outlives the table): what the MCP server's executor runs.
 ToolHandlerTable mcpToolHandlers(AppState& state);
+// The four project tools in `table` act on `state`.
+void setProjectTools(ToolHandlerTable& table, AppState& state);
+// Every handler table made from now on acts on `state` through the four
+// project tools: the in-app agent's executor runs them as the MCP server's
+// does. The program calls it once at start.
+void installProjectTools(AppState& state);
 
 namespace projecttools {
 

@@ -97,6 +97,7 @@ MCPService::~MCPService() {
 }
 
 void MCPService::install() {
+  installProjectTools(AppState::shared());
   tremvalo::MCPService::setFactory(
       [](EditorProvider provider) -> std::unique_ptr<tremvalo::MCPService> {
         return std::make_unique<MCPService>(std::move(provider));

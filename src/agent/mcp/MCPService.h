@@ -70,7 +70,8 @@ class MCPService : public tremvalo::MCPService {
   // and the URI. Main thread.
   static ResourceContent readResource(const std::string& uri);
 
-  // Makes AppState create services of this class.
+  // Makes AppState create services of this class, and gives every tool
+  // executor (the in-app agent's too) the project tools.
   static void install();
 
  private:

@@ -69,6 +69,11 @@ namespace ToolHandlers {
 ToolHandlerTable defaults();
 // "Tool not available yet: <raw name>", with the error flag.
 ToolResult pending(ToolName name);
+// The four project tools act on the program's projects, which live above
+// this library: the program installs their handlers once at start, and
+// every table made after that carries them (the in-app agent's executor
+// as much as the MCP server's). Main thread.
+void installProjectTools(std::function<void(ToolHandlerTable&)> fill);
 }  // namespace ToolHandlers
 
 // The undo action names of the top-level groups that close on one undo

@@ -38,7 +38,14 @@ ToolHandler onSession(ToolResult (*run)(EditorViewModel&, const Json&)) {
   return [run](ToolCall call) -> QCoro::Task<ToolResult> { co_return run(*call.editor, call.args); };
 }
 
+std::function<void(ToolHandlerTable&)>& projectTools() {
+  static std::function<void(ToolHandlerTable&)> fill;
+  return fill;
+}
+
 }  // namespace
+
+void installProjectTools(std::function<void(ToolHandlerTable&)> fill) { projectTools() = std::move(fill); }
 
 ToolResult pending(ToolName name) { return ToolResult::error("Tool not available yet: " + std::string(rawValue(name))); }
 
@@ -224,6 +231,7 @@ ToolHandlerTable defaults() {
     ToolResult result = co_await saving;
     co_return result;
   });
+  if (projectTools()) projectTools()(table);
   return table;
 }
 

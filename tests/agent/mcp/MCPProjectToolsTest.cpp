@@ -178,3 +178,22 @@ int main(int argc, char** argv) {
       argc, argv, {.prefix = "tremvalo-mcp-tools-env", .dropSessionBus = true},
       [] { QApplication::setQuitOnLastWindowClosed(false); });
 }
+
+// The in-app agent's executor runs the same project tools once the program
+// has installed them, even while no project is open.
+TEST(MCPProjectTools, TheInAppExecutorRunsThemToo) {
+  Tools tools;
+  mcp::installProjectTools(*tools.shell.state);
+  ToolExecutor inApp(static_cast<EditorViewModel*>(nullptr));
+  ToolResult none = finished(inApp.execute("get_projects", Json::object()));
+  ASSERT_FALSE(none.isError) << none.firstText();
+  EXPECT_EQ((*json::parse(none.firstText()))["openCount"], 0);
+
+  ASSERT_TRUE(tools.shell.create("Alpha"));
+  auto* service = dynamic_cast<agent::AgentService*>(&tools.shell.state->activeProject()->editorViewModel().agentService());
+  ASSERT_TRUE(service && service->toolExecutor());
+  ToolResult listed = finished(service->toolExecutor()->execute("get_projects", Json::object()));
+  ASSERT_FALSE(listed.isError) << listed.firstText();
+  EXPECT_EQ((*json::parse(listed.firstText()))["active"]["name"], "Alpha");
+  ToolHandlers::installProjectTools({});
+}
