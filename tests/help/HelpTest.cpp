@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include "help/ShortcutsPane.h"
 #include "settings/PanelWindow.h"
 #include "ui/SidebarRowButton.h"
+#include "utilities/BundledResources.h"
 
 namespace tremvalo {
 namespace {
@@ -112,6 +114,21 @@ TEST(MCPGuide, EveryRecipeCarriesTheBoundPort) {
   BoundPort::set(19790);
   EXPECT_EQ(pane.endpoint(), e);
   EXPECT_EQ(MCPInstructionsPane().endpoint(), "http://127.0.0.1:19790/mcp");
+}
+
+// The program run from the build folder finds the bundle where an
+// installed one would: share/tremvalo-studio beside its apps/ folder.
+TEST(MCPGuide, TheClaudeDesktopBundleIsAmongTheResources) {
+  const auto roots =
+      BundledResources::rootsFor(nullptr, std::filesystem::path(TREMVALO_BUILD_DIR) / "apps/tremvalo-studio", {});
+  const auto bundle = BundledResources::find(roots, "tremvalo-studio.mcpb");
+  ASSERT_TRUE(bundle);
+  QFile file(QString::fromStdString(bundle->string()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray zip = file.readAll();
+  EXPECT_TRUE(zip.startsWith("PK\x03\x04"));
+  EXPECT_TRUE(zip.contains("manifest.json"));
+  EXPECT_TRUE(zip.contains("server/bridge.mjs"));
 }
 
 TEST(MCPGuide, CopyMarksLastTheirOwnTime) {

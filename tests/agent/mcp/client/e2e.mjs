@@ -1,9 +1,14 @@
 // The official MCP client against the running program:
-//   node e2e.mjs PORT PACKAGE   (PACKAGE: where new_project puts "Fixture")
+//   node e2e.mjs PORT PACKAGE BUNDLE
+// (PACKAGE: where new_project puts "Fixture"; BUNDLE: the unpacked MCP
+// bundle the build made, whose bridge a second client runs over stdio)
 // Prints one line per check and exits non-zero at the first one that fails.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
 
 const port = process.argv[2];
 const client = new Client({ name: "tremvalo-e2e", version: "1.0.0" });
@@ -89,3 +94,23 @@ check("the session outlives 500 initializes from elsewhere", () => {
 });
 
 await client.close();
+
+// Claude Desktop's road: the bundle's manifest starts its bridge with the
+// program's first port; here it is pointed at the port this run bound.
+const bundle = process.argv[4];
+const manifest = JSON.parse(readFileSync(path.join(bundle, "manifest.json"), "utf8"));
+check("bundle manifest", () => {
+  assert.equal(manifest.name, "tremvalo-studio");
+  assert.equal(manifest.server.entry_point, "server/bridge.mjs");
+  assert.deepEqual(manifest.server.mcp_config.args, ["${__dirname}/server/bridge.mjs", "http://127.0.0.1:19789/mcp"]);
+});
+const desktop = new Client({ name: "tremvalo-bundle", version: "1.0.0" });
+await desktop.connect(new StdioClientTransport({
+  command: process.execPath,
+  args: [path.join(bundle, manifest.server.entry_point), `http://127.0.0.1:${port}/mcp`],
+}));
+const bridged = await desktop.listTools();
+check("the bundle's bridge lists the tools", () => assert.equal(bridged.tools.length, 56));
+const listed = JSON.parse(text(await desktop.callTool({ name: "get_projects", arguments: {} })));
+check("the bundle's bridge calls tools", () => assert.equal(listed.openCount, 0));
+await desktop.close();

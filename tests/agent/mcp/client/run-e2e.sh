@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Starts the program offscreen with folders of its own and drives its MCP
-# server with the official client (e2e.mjs), installed from the lockfile.
-#   run-e2e.sh PROGRAM WORK_FOLDER
+# server with the official client (e2e.mjs), installed from the lockfile,
+# over HTTP and through the bridge of the MCP bundle the build made.
+#   run-e2e.sh PROGRAM WORK_FOLDER BUNDLE
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 program="$1"
 work="$2"
+bundle="$3"
 mkdir -p "$work"
+rm -rf "$work/bundle" && mkdir -p "$work/bundle"
+(cd "$work/bundle" && cmake -E tar xf "$bundle")
 cp "$here/package.json" "$here/package-lock.json" "$here/e2e.mjs" "$work/"
 (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --silent)
 
@@ -29,4 +33,4 @@ done
 if [[ -z "$port" ]]; then
   echo "the program's MCP server did not come up:"; cat "$home/log"; exit 1
 fi
-node "$work/e2e.mjs" "$port" "$home/Documents/Tremvalo Studio/Fixture.tremvalo"
+node "$work/e2e.mjs" "$port" "$home/Documents/Tremvalo Studio/Fixture.tremvalo" "$work/bundle"
