@@ -81,6 +81,12 @@ class ReelsTabsTest : public ::testing::Test {
 
 const ReelsAccountView kSignedIn{true, 100, 0};
 
+// Runs what the tab posted and deletes the widgets it replaced.
+void settle() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(ReelsTabsTest, ReelsSourceAndWhyARunCannotStart) {
   ReelsTabState s;
   std::vector<MediaAssetRef> library{asset("short", ClipType::video, 90), asset("long", ClipType::video, 300),
@@ -223,10 +229,6 @@ TEST_F(ReelsTabsTest, RunningStagesSpin) {
   session->setMediaAssets({asset("v", ClipType::video, 120)});
   ReelsTab tab(*session);
   tab.show();
-  auto settle = [] {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  };
   auto spinning = [&] {
     int n = 0;
     for (auto* s : tab.findChildren<ActivitySpinner*>()) n += s->isVisible() && s->isSpinning();
@@ -258,10 +260,6 @@ TEST_F(ReelsTabsTest, TypingAndAnOpenPickerOutliveWhatArrives) {
   session->setMediaAssets({asset("v", ClipType::video, 120)});
   ReelsTab tab(*session);
   tab.show();
-  auto settle = [] {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  };
   QPointer<QPlainTextEdit> box = tab.findChild<QPlainTextEdit*>(QStringLiteral("ReelsFocusEditor"));
   ASSERT_TRUE(box);
   box->setFocus();
