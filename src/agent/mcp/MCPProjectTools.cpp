@@ -234,8 +234,5 @@ ToolHandlerTable mcpToolHandlers(AppState& state) {
   return table;
 }
 
-void installProjectTools(AppState& state) {
-  ToolHandlers::installProjectTools([s = &state](ToolHandlerTable& table) { setProjectTools(table, *s); });
-}
 
 }  // namespace tremvalo::mcp

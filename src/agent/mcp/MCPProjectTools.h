@@ -27,10 +27,6 @@ namespace tremvalo::mcp {
 ToolHandlerTable mcpToolHandlers(AppState& state);
 // The four project tools in `table` act on `state`.
 void setProjectTools(ToolHandlerTable& table, AppState& state);
-// Every handler table made from now on acts on `state` through the four
-// project tools: the in-app agent's executor runs them as the MCP server's
-// does. The program calls it once at start.
-void installProjectTools(AppState& state);
 
 namespace projecttools {
 

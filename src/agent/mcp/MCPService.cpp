@@ -97,7 +97,9 @@ MCPService::~MCPService() {
 }
 
 void MCPService::install() {
-  installProjectTools(AppState::shared());
+  // The application state is reached when a table is made, once the
+  // program runs: executors of the in-app agent get the project tools too.
+  ToolHandlers::installProjectTools([](ToolHandlerTable& table) { setProjectTools(table, AppState::shared()); });
   tremvalo::MCPService::setFactory(
       [](EditorProvider provider) -> std::unique_ptr<tremvalo::MCPService> {
         return std::make_unique<MCPService>(std::move(provider));

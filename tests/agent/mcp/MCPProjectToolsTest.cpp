@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
 // has installed them, even while no project is open.
 TEST(MCPProjectTools, TheInAppExecutorRunsThemToo) {
   Tools tools;
-  mcp::installProjectTools(*tools.shell.state);
+  ToolHandlers::installProjectTools([&](ToolHandlerTable& table) { mcp::setProjectTools(table, *tools.shell.state); });
   ToolExecutor inApp(static_cast<EditorViewModel*>(nullptr));
   ToolResult none = finished(inApp.execute("get_projects", Json::object()));
   ASSERT_FALSE(none.isError) << none.firstText();
