@@ -8,6 +8,9 @@
 namespace tremvalo {
 
 void menuValueLabel(QToolButton& button, const QString& value) {
+  // Pickers updated in place get the same value again and again; the
+  // style sheet is set once.
+  if (!button.icon().isNull() && button.text() == value) return;
   button.setText(value);
   button.setIcon(symbols::icon(symbols::chevronUpChevronDown, AppTheme::Text::tertiary(), 9));
   button.setIconSize(QSize(9, 9));
