@@ -96,6 +96,46 @@ TEST_F(ExportServiceTest, MoviesHaveTheirCodecsContainersAndLength) {
   EXPECT_FALSE(ExportService::encodedVideoSize(movie_ + ".missing"));
 }
 
+// A named resolution sets the short side; the timeline keeps its
+// orientation and aspect on every codec (a few frames are enough).
+TEST_F(ExportServiceTest, MoviesKeepTheTimelinesOrientationAndAspect) {
+  struct Row {
+    ExportFormat format;
+    ExportResolution resolution;
+    const char* file;
+    int timelineWidth, timelineHeight;
+    int width, height;
+  };
+  using F = ExportFormat;
+  using R = ExportResolution;
+  const Row rows[] = {
+      {F::h264, R::r1080p, "h264-9x16.mp4", 1080, 1920, 1080, 1920},
+      {F::h264, R::r720p, "h264-9x16-720.mp4", 1080, 1920, 720, 1280},
+      {F::h264, R::r4k, "h264-9x16-4k.mp4", 1080, 1920, 2160, 3840},
+      {F::h264, R::r1080p, "h264-4x5.mp4", 1080, 1350, 1080, 1350},
+      {F::h265, R::r1080p, "h265-9x16.mp4", 1080, 1920, 1080, 1920},
+      {F::h265, R::r4k, "h265-9x16-4k.mp4", 1080, 1920, 2160, 3840},
+      {F::h265, R::r1080p, "h265-4x5.mp4", 1080, 1350, 1080, 1350},
+      {F::prores, R::r1080p, "prores-9x16.mov", 1080, 1920, 1080, 1920},
+      {F::prores, R::r1080p, "prores-4x5.mov", 1080, 1350, 1080, 1350},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ExportService service;
+    const std::string out = dir_->file(r.file);
+    run(service,
+        testing::projectOf({{movie_, ClipType::video}, {movie_, ClipType::audio}}, 6, r.timelineWidth,
+                           r.timelineHeight),
+        r.format, r.resolution, out);
+    ASSERT_EQ(service.error(), std::nullopt);
+    ASSERT_TRUE(service.lastReport());
+    EXPECT_EQ(service.lastReport()->outputSize, (SizeF{double(r.width), double(r.height)}));
+    const Json v = testing::streamOf(testing::ffprobe(out), "video");
+    EXPECT_EQ(v["width"], r.width);
+    EXPECT_EQ(v["height"], r.height);
+  }
+}
+
 TEST_F(ExportServiceTest, LoudnessTargetMastersTheMovieAndRecordsIt) {
   ExportService service;
   const std::string out = dir_->file("mastered.mp4");

@@ -105,10 +105,15 @@ int64_t stepsCovering(const MediaTime& d, const MediaTime& step) {
 
 // The encoded picture size: the render size, scaled down to fit the
 // preset's box, in even numbers of pixels (4:2:0 and 4:2:2 need them).
+// The box turns with the picture: its short side bounds the picture's
+// short side, so a 1080p preset keeps a 1080×1920 picture as it is.
 std::pair<int, int> outputSize(const RenderContext& context, const PresetSpec& spec) {
   double w = context.pixelWidth(), h = context.pixelHeight();
-  if (spec.maxWidth > 0 && (w > spec.maxWidth || h > spec.maxHeight)) {
-    const double s = std::min(spec.maxWidth / w, spec.maxHeight / h);
+  const bool portrait = h > w;
+  const double boxW = portrait ? spec.maxHeight : spec.maxWidth;
+  const double boxH = portrait ? spec.maxWidth : spec.maxHeight;
+  if (spec.maxWidth > 0 && (w > boxW || h > boxH)) {
+    const double s = std::min(boxW / w, boxH / h);
     w *= s;
     h *= s;
   }

@@ -19,7 +19,8 @@
 //
 // Presets: H.264 (libx264) and HEVC (libx265) with AAC in MP4 or MOV,
 // ProRes 422 (prores_ks) with 16-bit PCM in MOV, AAC alone in M4A. A
-// sized preset scales the render size down to fit its box, never up.
+// sized preset scales the render size down to fit its box, never up; the
+// box is turned upright for a portrait picture.
 //
 // Colour tags: the video composition's colour properties when set, else
 // those of the first composed frame, else ITU-R 709.
