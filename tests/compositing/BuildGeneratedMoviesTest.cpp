@@ -100,6 +100,8 @@ TEST_F(BuildTest, StillWithAlphaIsProRes4444AndRenamedWhenTheImageChanges) {
   const Json probe = ffprobe(*first);
   const Json& v = videoStream(probe);
   EXPECT_EQ(v["codec_name"], "prores");
+  EXPECT_EQ(v["profile"], "4444");
+  EXPECT_EQ(v["codec_tag_string"], "ap4h");
   EXPECT_THAT(v["pix_fmt"].get<std::string>(), HasSubstr("yuva444p"));
 
   // A rewritten image file under the same media id gets its own movie.
@@ -359,6 +361,8 @@ TEST_F(BuildTest, LottieAnimationBecomesAProResMovieHoldingItsLastFrame) {
   const Json probe = ffprobe(*movie);
   const Json& v = videoStream(probe);
   EXPECT_EQ(v["codec_name"], "prores");
+  EXPECT_EQ(v["profile"], "4444");
+  EXPECT_EQ(v["codec_tag_string"], "ap4h");
   EXPECT_THAT(v["pix_fmt"].get<std::string>(), HasSubstr("yuva444p"));
   const std::vector<double> times = packetTimes(*movie);
   ASSERT_EQ(times.size(), 61u);

@@ -83,6 +83,11 @@ TEST_F(ExportServiceTest, MoviesHaveTheirCodecsContainersAndLength) {
     EXPECT_EQ(v["width"], r.width);
     EXPECT_EQ(v["height"], r.height);
     EXPECT_EQ(v["r_frame_rate"], "30/1");
+    if (r.format == ExportFormat::prores) {
+      // 422 as asked, not the encoder's own choice of HQ.
+      EXPECT_EQ(v["profile"], "Standard");
+      EXPECT_EQ(v["codec_tag_string"], "apcn");
+    }
     EXPECT_EQ(a["codec_name"], r.audio);
     EXPECT_EQ(a["sample_rate"], "48000");
     EXPECT_EQ(a["channels"], 2);

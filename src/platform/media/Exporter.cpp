@@ -309,7 +309,9 @@ Expected<void, ExportError> makeVideoEncoder(Encoder& e, AVFormatContext* oc, co
       break;
     case VideoCodec::prores:
       c->pix_fmt = encoderPixelFormat(spec);
-      c->profile = 2;  // 422 standard
+      // prores_ks takes its profile from its own option only; left alone it
+      // picks HQ for 4:2:2 pictures.
+      av_dict_set(&options, "profile", "standard", 0);
       break;
     case VideoCodec::none: break;
   }
