@@ -166,10 +166,21 @@ Expected<void, EncodeError> writeM4A(const std::string& mix, const std::string& 
   if (!exporter) return platform(exporter.error().message);
   (*exporter)->setOutputPath(temp);
   (*exporter)->setOutputFileType(ExportFileType::m4a);
+  // The session reports per encoded packet; the caller hears of each
+  // finished block of kBlockFrames, as on the WAV road, and of the end.
+  const double total = double(info.frames);
+  int64_t nextBlock = kBlockFrames;
   if (onProgress)
-    QObject::connect(exporter->get(), &Exporter::progressChanged, exporter->get(),
-                     [onProgress](float p) { onProgress(double(p)); }, Qt::DirectConnection);
+    QObject::connect(
+        exporter->get(), &Exporter::progressChanged, exporter->get(),
+        [&](float p) {
+          const double done = double(p) * total;
+          for (; nextBlock < info.frames && double(nextBlock) <= done + 0.5; nextBlock += kBlockFrames)
+            onProgress(double(nextBlock) / total);
+        },
+        Qt::DirectConnection);
   if (auto done = (*exporter)->exportSynchronously(); !done) return platform(done.error().message);
+  if (onProgress) onProgress(1.0);
   return Ok{};
 }
 
