@@ -7,7 +7,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
-#include <zimg.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +16,7 @@ extern "C" {
 #include "export/AudioFileEncoder.h"
 #include "platform/media/AudioMixer.h"
 #include "platform/media/FfmpegSupport.h"
+#include "platform/media/ColorTransfer.h"
 #include "platform/media/ImageGenerator.h"
 
 namespace tremvalo::HDRVideoExporter {
@@ -25,117 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 Unexpected<HDRExportError> fail(std::string reason) { return unexpected(HDRExportError{std::move(reason)}); }
-
-struct AlignedFree {
-  void operator()(void* p) const { std::free(p); }
-};
-using AlignedBuffer = std::unique_ptr<uint8_t, AlignedFree>;
-
-AlignedBuffer alignedBytes(size_t n) {
-  return AlignedBuffer(static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) / 64 * 64)));
-}
-
-struct GraphFree {
-  void operator()(zimg_filter_graph* g) const { zimg_filter_graph_free(g); }
-};
-
-std::string zimgError() {
-  char text[512] = {0};
-  zimg_get_last_error(text, sizeof text);
-  return text;
-}
-
-// BT.709 RGB (16 bits, full range) → BT.2100 YCbCr 4:2:0, 10 bits,
-// limited range, through linear light.
-class ColourConverter {
- public:
-  static Expected<std::unique_ptr<ColourConverter>, HDRExportError> make(int width, int height, Transfer transfer) {
-    auto c = std::unique_ptr<ColourConverter>(new ColourConverter());
-    c->width_ = width;
-    c->height_ = height;
-    zimg_image_format src, dst;
-    zimg_image_format_default(&src, ZIMG_API_VERSION);
-    zimg_image_format_default(&dst, ZIMG_API_VERSION);
-    src.width = dst.width = unsigned(width);
-    src.height = dst.height = unsigned(height);
-    src.pixel_type = ZIMG_PIXEL_WORD;
-    src.depth = 16;
-    src.color_family = ZIMG_COLOR_RGB;
-    src.matrix_coefficients = ZIMG_MATRIX_RGB;
-    src.transfer_characteristics = ZIMG_TRANSFER_709;
-    src.color_primaries = ZIMG_PRIMARIES_709;
-    src.pixel_range = ZIMG_RANGE_FULL;
-    dst.pixel_type = ZIMG_PIXEL_WORD;
-    dst.depth = 10;
-    dst.color_family = ZIMG_COLOR_YUV;
-    dst.matrix_coefficients = ZIMG_MATRIX_2020_NCL;
-    dst.transfer_characteristics = transfer == Transfer::hlg ? ZIMG_TRANSFER_ARIB_B67 : ZIMG_TRANSFER_ST2084;
-    dst.color_primaries = ZIMG_PRIMARIES_2020;
-    dst.pixel_range = ZIMG_RANGE_LIMITED;
-    dst.subsample_w = 1;
-    dst.subsample_h = 1;
-    dst.chroma_location = ZIMG_CHROMA_LEFT;
-    zimg_graph_builder_params params;
-    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
-    // Linear 1.0 (SDR white) is this many cd/m²: 75 % HLG, 203 cd/m² PQ.
-    params.nominal_peak_luminance = kSDRWhiteNits;
-    params.dither_type = ZIMG_DITHER_ERROR_DIFFUSION;
-    c->graph_.reset(zimg_filter_graph_build(&src, &dst, &params));
-    if (!c->graph_) return fail("colour conversion: " + zimgError());
-    size_t tmp = 0;
-    zimg_filter_graph_get_tmp_size(c->graph_.get(), &tmp);
-    c->tmp_ = alignedBytes(tmp);
-    c->planeStride_ = (size_t(width) * 2 + 63) / 64 * 64;
-    for (auto& plane : c->planes_) plane = alignedBytes(c->planeStride_ * size_t(height));
-    if (!c->tmp_ || !c->planes_[0] || !c->planes_[1] || !c->planes_[2]) return fail("out of memory");
-    return c;
-  }
-
-  // Frame (packed RGBA16) into the 10-bit planes of `out`.
-  Expected<void, HDRExportError> convert(const VideoFrame& frame, AVFrame* out) {
-    if (frame.isPlanar() || frame.format != PixelFormat::rgba16 || frame.width != width_ || frame.height != height_)
-      return fail("unexpected frame from the compositor");
-    // Alpha is dropped: the composition's picture lies on black.
-    for (int y = 0; y < height_; ++y) {
-      const uint16_t* row = reinterpret_cast<const uint16_t*>(frame.row(y));
-      uint16_t* r = reinterpret_cast<uint16_t*>(planes_[0].get() + planeStride_ * size_t(y));
-      uint16_t* g = reinterpret_cast<uint16_t*>(planes_[1].get() + planeStride_ * size_t(y));
-      uint16_t* b = reinterpret_cast<uint16_t*>(planes_[2].get() + planeStride_ * size_t(y));
-      for (int x = 0; x < width_; ++x) {
-        const uint32_t a = row[4 * x + 3];
-        const bool premultiplied = frame.alpha == AlphaMode::premultiplied;
-        auto over = [&](uint16_t v) {
-          return premultiplied ? v : uint16_t((uint32_t(v) * a + 32767) / 65535);
-        };
-        r[x] = over(row[4 * x]);
-        g[x] = over(row[4 * x + 1]);
-        b[x] = over(row[4 * x + 2]);
-      }
-    }
-    zimg_image_buffer_const src;
-    zimg_image_buffer dst;
-    src.version = dst.version = ZIMG_API_VERSION;
-    for (int i = 0; i < 4; ++i) {
-      src.plane[i].data = i < 3 ? planes_[i].get() : nullptr;
-      src.plane[i].stride = i < 3 ? ptrdiff_t(planeStride_) : 0;
-      src.plane[i].mask = ZIMG_BUFFER_MAX;
-      dst.plane[i].data = i < 3 ? out->data[i] : nullptr;
-      dst.plane[i].stride = i < 3 ? out->linesize[i] : 0;
-      dst.plane[i].mask = ZIMG_BUFFER_MAX;
-    }
-    if (zimg_filter_graph_process(graph_.get(), &src, &dst, tmp_.get(), nullptr, nullptr, nullptr, nullptr) != 0)
-      return fail("colour conversion: " + zimgError());
-    return Ok{};
-  }
-
- private:
-  ColourConverter() = default;
-  int width_ = 0, height_ = 0;
-  std::unique_ptr<zimg_filter_graph, GraphFree> graph_;
-  AlignedBuffer tmp_;
-  size_t planeStride_ = 0;
-  std::array<AlignedBuffer, 3> planes_;
-};
 
 struct OutputFree {
   void operator()(AVFormatContext* c) const {
@@ -295,8 +184,7 @@ Expected<void, HDRExportError> exportMovie(const Inputs& inputs, SizeF renderSiz
   generator.setOutputPixelFormat(PixelFormat::rgba16);
   generator.setMaximumSize(SizeF{double(width), double(height)});
 
-  auto converter = ColourConverter::make(width, height, transfer);
-  if (!converter) return unexpected(converter.error());
+  ColorTransferConverter converter;
 
   const bool withAudio = !inputs.composition->tracksOf(TrackKind::audio).empty();
   Writer writer;
@@ -353,7 +241,10 @@ Expected<void, HDRExportError> exportMovie(const Inputs& inputs, SizeF renderSiz
     auto image = generator.copyImage(t);
     if (!image) return fail(image.error().message.empty() ? "reader failed" : image.error().message);
     if (av_frame_make_writable(picture.get()) < 0) return fail("pixel buffer alloc failed (-1)");
-    if (auto c = converter.value()->convert(image->image, picture.get()); !c) return c;
+    // Each frame from the colour it is in: an SDR frame is lifted onto the
+    // HDR curve, a frame already on it passes through.
+    if (auto failed = converter.convert(image->image, sourceColorOf(image->image.color), picture.get()))
+      return fail(*failed);
     picture->pts = i;
     if (auto s = writer.sendVideo(picture.get()); !s) return s;
     const double s = t.seconds();

@@ -1,13 +1,14 @@
 #pragma once
 // HEVC 10-bit HDR movies: the composition's frames, drawn by the system's
-// compositor, are converted from BT.709 into BT.2100 (HLG or PQ) in
-// linear light with zimg and written as HEVC Main 10 (libx265,
+// compositor, are converted into BT.2100 (HLG or PQ) in linear light
+// (ColorTransferConverter) and written as HEVC Main 10 (libx265,
 // yuv420p10le, BT.2020 primaries and matrix) in a QuickTime movie, with
 // the composition's mix as AAC at 192 kb/s, 48 kHz stereo.
 //
-// SDR white (1.0 in the compositor's frames) lands at 203 cd/m²: 75 % of
-// the HLG signal (BT.2408's reference white) and 203 cd/m² absolute on
-// the PQ curve.
+// A frame is read in the colour its tags give: SDR frames as BT.709, whose
+// white (1.0) lands at 203 cd/m² (75 % of the HLG signal, 203 cd/m² on
+// the PQ curve); frames of HLG or PQ footage on their own curve, so a
+// source already in the output's transfer passes through unchanged.
 //
 // Data flow: one worker thread asks the image generator for each frame in
 // order, converts it and encodes it, then mixes and encodes the audio up
@@ -43,9 +44,6 @@ struct HDRExportError {
   std::string localizedDescription() const { return "HDR export failed: " + reason; }
   ErrorInfo errorInfo() const;
 };
-
-// SDR white in cd/m² on the HDR curves.
-inline constexpr double kSDRWhiteNits = 203;
 
 Expected<void, HDRExportError> exportMovie(const Inputs& inputs, SizeF renderSize, Transfer transfer,
                                            const std::string& output,

@@ -76,6 +76,55 @@ TEST(HDRExportTest, HLGMovieThroughTheServiceAndPQDirectly) {
   EXPECT_EQ(reports, 38);
 }
 
+// HLG footage: the HDR road passes its signal through; the plain H.265
+// road converts it to SDR BT.709 and says so in its tags.
+TEST(HDRExportTest, HLGFootageKeepsItsPictureOnBothRoads) {
+  TempDir dir;
+  const std::string hlg = testing::makeMedia(
+      dir, "hlg.mov",
+      {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=1", "-pix_fmt", "yuv420p10le", "-c:v", "libx265",
+       "-preset", "ultrafast", "-x265-params", "log-level=error", "-color_trc", "arib-std-b67", "-color_primaries",
+       "bt2020", "-colorspace", "bt2020nc", "-color_range", "tv"});
+  const auto p = testing::projectOf({{hlg, ClipType::video}}, 30, 640, 360);
+  // The SDR reference decodes the source as the program does (swscale)
+  // and converts it with zimg's exact curves, SDR white at 203 cd/m².
+  const std::string sdr =
+      "scale=in_color_matrix=bt2020:in_range=tv:out_range=pc:flags=bicubic+accurate_rnd+full_chroma_int,"
+      "format=rgb48le,setparams=color_trc=arib-std-b67:color_primaries=bt2020:colorspace=gbr:range=pc,"
+      "zscale=p=709:t=709:m=709:r=tv:npl=203:agamma=0,format=yuv420p";
+  struct Row {
+    ExportFormat format;
+    const char* file;
+    const char* pixFmt;
+    const char* primaries;
+    const char* transfer;
+    const char* matrix;
+    // The source as the written file should show it, and the least PSNR.
+    std::string reference;
+    double db;
+  };
+  const Row rows[] = {
+      {ExportFormat::hevcHDR, "hdr.mov", "yuv420p10le", "bt2020", "arib-std-b67", "bt2020nc", "null", 30},
+      {ExportFormat::h265, "sdr.mp4", "yuv420p", "bt709", "bt709", "bt709", sdr, 40},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ExportService service;
+    const std::string out = dir.file(r.file);
+    testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, r.format, ExportResolution::matchTimeline,
+                                             FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, true,
+                                             std::nullopt, std::nullopt, {"manual", std::nullopt}));
+    ASSERT_EQ(service.error(), std::nullopt);
+    const Json v = testing::streamOf(testing::ffprobe(out), "video");
+    EXPECT_EQ(v["pix_fmt"], r.pixFmt);
+    EXPECT_EQ(v["color_primaries"], r.primaries);
+    EXPECT_EQ(v["color_transfer"], r.transfer);
+    EXPECT_EQ(v["color_space"], r.matrix);
+    const auto [db, frame] = testing::lowestPsnr(out, hlg, r.reference);
+    EXPECT_GE(db, r.db) << "frame " << frame;
+  }
+}
+
 TEST(HDRExportTest, TimelineWithoutPicturesIsRefused) {
   TempDir dir;
   const std::string tone = testing::makeTone(dir, "tone.wav", "0.1*sin(2*PI*440*t)", 48000, 1);

@@ -25,6 +25,7 @@ extern "C" {
 #include "platform/base/Checked.h"
 #include "platform/base/Uuid.h"
 #include "platform/media/AudioMixer.h"
+#include "platform/media/ColorTransfer.h"
 #include "platform/media/ComposeSupport.h"
 #include "platform/media/FfmpegSupport.h"
 #include "platform/media/FramePump.h"
@@ -127,7 +128,22 @@ struct OutputColor {
   MatrixCoefficients matrix = MatrixCoefficients::bt709;
 };
 
-OutputColor outputColor(const VideoComposition& vc, const ColorTags& frame) {
+// 8-bit pictures carry no HDR: frames of HLG or PQ footage are converted
+// to SDR BT.709 for the 8-bit presets, and the file says so.
+bool convertsHDRToSDR(const PresetSpec& spec) {
+  return spec.video == VideoCodec::h264 || spec.video == VideoCodec::hevc;
+}
+
+// Whether a frame's pixels must change curve to be what the output's tags
+// say: an HLG or PQ frame into another transfer, an SDR frame into HLG or
+// PQ.
+bool needsTransferConversion(const ColorTags& frame, TransferCharacteristic output) {
+  return isHDRTransfer(frame.transfer) ? frame.transfer != output : isHDRTransfer(output);
+}
+
+OutputColor outputColor(const VideoComposition& vc, ColorTags frame, const PresetSpec& spec) {
+  if (convertsHDRToSDR(spec) && isHDRTransfer(frame.transfer))
+    frame = {ColorPrimaries::bt709, TransferCharacteristic::bt709, MatrixCoefficients::bt709, frame.range};
   OutputColor c;
   if (vc.colorPrimaries())
     c.primaries = *vc.colorPrimaries();
@@ -487,8 +503,10 @@ class ExportJob {
     if (outputSize(context, spec_) != std::pair(context.pixelWidth(), context.pixelHeight())) return;
     const CompositorOutcome outcome = first.wait();
     if (outcome.status != CompositorOutcome::Status::composed || !outcome.frame) return;
-    const auto layout =
-        encoderLayoutFor(encoderPixelFormat(spec_), outputColor(*vc_, outcome.frame->color).matrix);
+    const OutputColor color = outputColor(*vc_, outcome.frame->color, spec_);
+    // A frame that changes curve is converted here, from packed RGBA.
+    if (needsTransferConversion(outcome.frame->color, color.transfer)) return;
+    const auto layout = encoderLayoutFor(encoderPixelFormat(spec_), color.matrix);
     if (layout) pump_->useEncoderLayout(*layout);
   }
 
@@ -518,7 +536,7 @@ class ExportJob {
   Expected<void, ExportError> openStreams(const ColorTags& firstFrameColor) {
     if (wantVideo_) {
       const auto [w, h] = outputSize(*pump_->renderContext(), spec_);
-      if (auto r = makeVideoEncoder(video_, oc_, spec_, w, h, frameDuration_, outputColor(*vc_, firstFrameColor)); !r)
+      if (auto r = makeVideoEncoder(video_, oc_, spec_, w, h, frameDuration_, outputColor(*vc_, firstFrameColor, spec_)); !r)
         return r;
       if (auto r = keepOrientation(w, h); !r) return r;
     }
@@ -579,14 +597,17 @@ class ExportJob {
     } else if (av_frame_make_writable(f) < 0) {
       return fail(ExportError::Code::encodeFailed, "out of memory");
     }
-    const auto matrix = static_cast<MatrixCoefficients>(video_.codec->colorspace);
-    if (!scaler_.convert(composed, f, matrix, ColorRange::limited))
-      return fail(ExportError::Code::encodeFailed, "cannot convert a composed frame");
     f->pts = k;
     f->color_primaries = video_.codec->color_primaries;
     f->color_trc = video_.codec->color_trc;
     f->colorspace = video_.codec->colorspace;
     f->color_range = video_.codec->color_range;
+    if (needsTransferConversion(composed.color, static_cast<TransferCharacteristic>(f->color_trc))) {
+      if (auto failed = transfer_.convert(composed, sourceColorOf(composed.color), f))
+        return fail(ExportError::Code::encodeFailed, "cannot convert a composed frame: " + *failed);
+    } else if (!scaler_.convert(composed, f, static_cast<MatrixCoefficients>(f->colorspace), ColorRange::limited)) {
+      return fail(ExportError::Code::encodeFailed, "cannot convert a composed frame");
+    }
     return encode(video_, oc_, f, packet_.get());
   }
 
@@ -680,6 +701,7 @@ class ExportJob {
   int64_t frameCount_ = 0;
   std::unique_ptr<compose::FramePump> pump_;
   compose::PictureScaler scaler_;
+  ColorTransferConverter transfer_;
   Encoder video_;
 
   std::unique_ptr<AudioMixer> mixer_;

@@ -23,7 +23,10 @@
 // box is turned upright for a portrait picture.
 //
 // Colour tags: the video composition's colour properties when set, else
-// those of the first composed frame, else ITU-R 709.
+// those of the first composed frame, else ITU-R 709. The 8-bit presets
+// (H.264, HEVC) convert frames of HLG or PQ footage to SDR BT.709 and tag
+// them so; ProRes keeps them on their own curve. A frame that changes
+// curve is converted through linear light (ColorTransferConverter).
 //
 // Threading contract
 //   - Configure on one thread, then start once: exportAsynchronously()

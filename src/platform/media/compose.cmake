@@ -1,9 +1,11 @@
 # The composing half of the media engine: compositions of edits, the audio
 # mix and its mixer, video compositions with the compositor interface,
-# export and single-frame generation.
+# export and single-frame generation. zimg converts between SDR and HDR
+# colour.
 tremvalo_library(NAME tremvalo_media
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ComposeSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ColorTransfer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Composition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioMix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioMixer.cpp
@@ -14,4 +16,5 @@ tremvalo_library(NAME tremvalo_media
     ${CMAKE_CURRENT_LIST_DIR}/FramePump.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Exporter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImageGenerator.cpp
-  DEPS tremvalo_media_io tremvalo_base tremvalo_utilities PkgConfig::FFMPEG Qt6::Core)
+  DEPS tremvalo_media_io tremvalo_base tremvalo_utilities PkgConfig::FFMPEG Qt6::Core
+  PRIVATE_DEPS PkgConfig::ZIMG)

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +78,25 @@ inline ToolResult runTool(const std::vector<std::string>& args) {
   }
   close(fds[0]);
   return result;
+}
+
+// The lowest per-frame PSNR (all planes, dB) of `written` against the
+// source passed through ffmpeg's `reference` filter chain, and that
+// frame's number; 0 when ffmpeg fails.
+inline std::pair<double, int> lowestPsnr(const std::string& written, const std::string& source,
+                                         const std::string& reference) {
+  const auto r = runTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", written, "-i", source,
+                          "-lavfi", "[1:v]" + reference + "[r];[0:v][r]psnr=stats_file=-", "-f", "null", "-"});
+  std::pair<double, int> lowest{r.status == 0 ? 1e9 : 0, -1};
+  std::istringstream lines(r.out);
+  for (std::string line; r.status == 0 && std::getline(lines, line);) {
+    const size_t at = line.find("psnr_avg:");
+    if (at == std::string::npos) continue;
+    const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+    const double db = value == "inf" ? 99.0 : std::stod(value);
+    if (db < lowest.first) lowest = {db, std::stoi(line.substr(line.find("n:") + 2))};
+  }
+  return lowest;
 }
 
 // ffmpeg with the given arguments writing `name` in `dir`; throws when it fails.
