@@ -90,6 +90,23 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(c
 // release) under `ceilingDB`; exactly as many frames as the input.
 Expected<void, NormalizeError> writeGainedLimited(const std::string& input, const std::string& output,
                                                   double gainDB, double ceilingDB);
+// A master that meets its loudness target after the limiter: the copy
+// is written at target − measured (within ±24 dB), metered as written,
+// and written again at a corrected gain until its integrated loudness is
+// within kMasterSettleLU of the target, the gain is at its limit, or
+// kMaxMasterPasses passes are done. A plain mix settles in one pass; on a
+// peaky one the limiter takes back part of the gain. The outcome holds
+// the gain of the file left at `output` and its loudness (none when it
+// measures nothing).
+inline constexpr double kMaxMasterGainDB = 24;
+inline constexpr double kMasterSettleLU = 0.1;
+inline constexpr int kMaxMasterPasses = 8;
+struct MasterOutcome {
+  double gainDB = 0;
+  std::optional<LoudnessMeasurement> measured;
+};
+Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, const std::string& output,
+                                                      double measuredLUFS, double targetLUFS, double ceilingDB);
 // Replaces every audio track of the composition by one track holding the
 // file's first audio track from time zero. The video is untouched.
 Expected<void, NormalizeError> replaceAudioTracks(Composition& composition, const std::string& file);

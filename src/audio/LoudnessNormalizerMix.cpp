@@ -147,8 +147,13 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(c
   return measurementOf(meter);
 }
 
-Expected<void, NormalizeError> writeGainedLimited(const std::string& input, const std::string& output,
-                                                  double gainDB, double ceilingDB) {
+namespace {
+
+// One gain-and-limit pass from `input` into `output`, metering what it
+// writes when `meter` is given (the first two channels, a single one
+// doubled).
+Expected<void, NormalizeError> gainLimitPass(const std::string& input, const std::string& output, double gainDB,
+                                             double ceilingDB, StreamingMeter* meter) {
   auto in = soundfile::Reader::open(input);
   if (!in) return unexpected(platformError(in.error()));
   const int n = std::max((*in)->channels(), 1);
@@ -164,6 +169,23 @@ Expected<void, NormalizeError> writeGainedLimited(const std::string& input, cons
   PeakLimiter limiter(n, ceiling, lookahead, release);
   std::vector<float> buffer(static_cast<size_t>(kReadFrames * n));
   std::vector<float> emitted(static_cast<size_t>(kReadFrames * n));
+  std::vector<float> stereo;
+  const auto emit = [&](int64_t frames) -> Expected<void, NormalizeError> {
+    if (meter && frames > 0) {
+      if (n == 2) {
+        meter->feed(emitted.data(), frames);
+      } else {
+        stereo.resize(static_cast<size_t>(frames * 2));
+        for (int64_t i = 0; i < frames; ++i) {
+          stereo[2 * i] = emitted[i * n];
+          stereo[2 * i + 1] = emitted[i * n + (n > 1 ? 1 : 0)];
+        }
+        meter->feed(stereo.data(), frames);
+      }
+    }
+    if (auto w = (*out)->write(emitted.data(), frames); !w) return unexpected(platformError(w.error()));
+    return Ok{};
+  };
   for (;;) {
     const int64_t got = (*in)->read(buffer.data(), kReadFrames);
     if (got < 0) return unexpected(platformError("Cannot read " + input));
@@ -174,13 +196,54 @@ Expected<void, NormalizeError> writeGainedLimited(const std::string& input, cons
       for (int c = 0; c < n; ++c) f[c] *= gain;
       if (limiter.push(f, emitted.data() + ready * n)) ++ready;
     }
-    if (auto w = (*out)->write(emitted.data(), ready); !w) return unexpected(platformError(w.error()));
+    if (auto w = emit(ready); !w) return w;
   }
   int64_t ready = 0;
   while (limiter.flushOne(emitted.data() + ready * n)) ++ready;
-  if (auto w = (*out)->write(emitted.data(), ready); !w) return unexpected(platformError(w.error()));
+  if (auto w = emit(ready); !w) return w;
   if (auto c = (*out)->commit(); !c) return unexpected(platformError(c.error()));
   return Ok{};
+}
+
+int sampleRateOf(const std::string& input) {
+  auto in = soundfile::Reader::open(input);
+  return in ? (*in)->sampleRate() : 0;
+}
+
+}  // namespace
+
+Expected<void, NormalizeError> writeGainedLimited(const std::string& input, const std::string& output,
+                                                  double gainDB, double ceilingDB) {
+  return gainLimitPass(input, output, gainDB, ceilingDB, nullptr);
+}
+
+Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, const std::string& output,
+                                                      double measuredLUFS, double targetLUFS, double ceilingDB) {
+  const int rate = sampleRateOf(input);
+  if (rate <= 0) return unexpected(readFailed("No sample rate in " + input));
+  MasterOutcome outcome;
+  double gain = std::clamp(targetLUFS - measuredLUFS, -kMaxMasterGainDB, kMaxMasterGainDB);
+  // The limiter takes back part of every added decibel, most on peaky
+  // mixes: the next gain follows the slope the last two passes showed.
+  double slope = 1;
+  std::optional<std::pair<double, double>> previous;  // gain, loudness
+  for (int pass = 0; pass < kMaxMasterPasses; ++pass) {
+    StreamingMeter meter(rate);
+    if (auto written = gainLimitPass(input, output, gain, ceilingDB, &meter); !written)
+      return unexpected(written.error());
+    outcome.gainDB = gain;
+    outcome.measured = measurementOf(meter);
+    if (!outcome.measured) break;
+    const double miss = targetLUFS - outcome.measured->lufs;
+    if (std::abs(miss) <= kMasterSettleLU) break;
+    if (previous && gain != previous->first)
+      slope = std::clamp((outcome.measured->lufs - previous->second) / (gain - previous->first), 0.05, 1.0);
+    previous = {gain, outcome.measured->lufs};
+    const double next = std::clamp(gain + miss / slope, -kMaxMasterGainDB, kMaxMasterGainDB);
+    if (next == gain) break;
+    gain = next;
+  }
+  return outcome;
 }
 
 Expected<void, NormalizeError> replaceAudioTracks(Composition& composition, const std::string& file) {

@@ -17,8 +17,6 @@ float outputGainLinear(bool enabled, double target,
   return static_cast<float>(std::pow(10.0, g / 20.0));
 }
 
-double masterGainDB(double target, double measured) { return std::clamp(target - measured, -24.0, 24.0); }
-
 std::string masterKey(const std::string& audioStateKey, double target) {
   return audioStateKey + "|t" + describeDouble(target);
 }

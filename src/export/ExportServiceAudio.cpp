@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "audio/DenoiseProgressStore.h"
+#include "audio/OutputLoudness.h"
 #include "audio/ProcessedAudioProvenance.h"
 #include "audio/RadioVoiceProcessor.h"
 #include "audio/VoiceChainWalker.h"
@@ -229,9 +230,9 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
     if (target && measured) {
       step = "обробка гучності";
       setStage(std::string("Обробка гучності…"));
-      const double gain = std::clamp(*target - measured->lufs, -24.0, 24.0);
-      auto limiting = async::runDetached([mixPath, masterPath, gain] {
-        return LoudnessNormalizer::writeGainedLimited(mixPath, masterPath, gain, -1.5);
+      // Gain and limit, measured again until the master meets the target.
+      auto limiting = async::runDetached([mixPath, masterPath, lufs = measured->lufs, t = *target] {
+        return LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, t, OutputLoudness::kCeilingDBFS);
       });
       auto limited = co_await limiting;
       if (!self) co_return;
@@ -239,6 +240,7 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
         failWith(errorInfo(limited.error()));
         co_return;
       }
+      const double gain = limited->gainDB;
       Log::exportLog().notice("audio export mastered measured=" + oneDecimal(measured->lufs) + " LUFS gain=" +
                               signedOneDecimal(gain) + " dB + limiter → target " + targetText(*target) + " LUFS");
       toEncode = masterPath;

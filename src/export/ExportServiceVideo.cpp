@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "audio/OutputLoudness.h"
 #include "audio/ProcessedAudioProvenance.h"
 #include "export/ExportService.h"
 #include "export/ExportServiceSupport.h"
@@ -179,13 +180,14 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
       measured = **rendered;
   }
   if (!failure) {
-    const double gain = std::clamp(T - measured->lufs, -24.0, 24.0);
-    auto limiting = async::runDetached([mixPath, masterPath, gain] {
-      return LoudnessNormalizer::writeGainedLimited(mixPath, masterPath, gain, -1.5);
+    // Gain and limit, measured again until the master meets the target.
+    auto limiting = async::runDetached([mixPath, masterPath, lufs = measured->lufs, T] {
+      return LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, T, OutputLoudness::kCeilingDBFS);
     });
     auto limited = co_await limiting;
     if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
     if (!limited) failure = errorInfo(limited.error());
+    const double gain = limited ? limited->gainDB : 0;
     if (!failure) {
       auto swapping = async::runDetached([composition, masterPath] {
         return LoudnessNormalizer::replaceAudioTracks(*composition, masterPath);

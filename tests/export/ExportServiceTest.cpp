@@ -161,6 +161,36 @@ TEST_F(ExportServiceTest, LoudnessTargetMastersTheMovieAndRecordsIt) {
   EXPECT_TRUE(workFiles().empty()) << "mix and master are gone";
 }
 
+// Bursts near full scale over a quiet tone: the limiter takes back most
+// of a plain gain, so the master is measured again until it meets the
+// target, on the movie road and the audio road alike.
+TEST_F(ExportServiceTest, PeakyMixMeetsItsLoudnessTarget) {
+  const std::string burst = "0.03*sin(2*PI*440*t)+if(lt(mod(t\\,0.25)\\,0.005)\\,0.9*sin(2*PI*1000*t)\\,0)";
+  const std::string peaky = testing::makeTone(*dir_, "peaky.wav", burst + "|" + burst, 48000, 5);
+  const std::string picture = testing::makeMovie(*dir_, "picture.mov", 5, 320, 180, std::nullopt);
+  const testing::Project p =
+      testing::projectOf({{picture, ClipType::video}, {peaky, ClipType::audio}}, 150, 320, 180);
+  struct Row {
+    ExportFormat format;
+    const char* file;
+    double target;
+  };
+  const Row rows[] = {{ExportFormat::h264, "peaky.mp4", -14},
+                      {ExportFormat::m4a, "peaky.m4a", -14},
+                      {ExportFormat::wav, "peaky-14.wav", -14},
+                      {ExportFormat::wav, "peaky-20.wav", -20}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ExportService service;
+    const std::string out = dir_->file(r.file);
+    run(service, p, r.format, ExportResolution::matchTimeline, out, r.target);
+    ASSERT_EQ(service.error(), std::nullopt);
+    const testing::Loudness l = testing::measure(out);
+    EXPECT_NEAR(l.lufs, r.target, 0.5);
+    if (r.format == ExportFormat::wav) EXPECT_LE(l.peakDBFS, -1.5 + 0.05);
+  }
+}
+
 TEST_F(ExportServiceTest, AudioFilesHaveTheirCodecs) {
   struct Row {
     ExportFormat format;

@@ -80,22 +80,24 @@ QCoro::Task<> runPreviewMaster(QPointer<EditorViewModel> self, std::string key, 
     co_return;
   }
 
-  const double gain = OutputLoudness::masterGainDB(target, measured->lufs);
   const std::string name = "master-" + uuid::make() + ".caf";
   const std::string master = (fs::path(folder) / name).string();
-  auto write = async::runDetached([raw, master, writing = (fs::path(folder) / (".writing-" + name)).string(), gain] {
-    auto written = LoudnessNormalizer::writeGainedLimited(raw, writing, gain, OutputLoudness::kCeilingDBFS);
+  // Gain and limit, measured again until the master meets the target.
+  auto write = async::runDetached([raw, master, writing = (fs::path(folder) / (".writing-" + name)).string(),
+                                   lufs = measured->lufs, target]() -> std::optional<double> {
+    auto written = LoudnessNormalizer::writeMastered(raw, writing, lufs, target, OutputLoudness::kCeilingDBFS);
     std::error_code ec;
     if (written) fs::rename(writing, master, ec);
     if (!written || ec) {
       removeQuietly(writing);
-      return false;
+      return std::nullopt;
     }
-    return true;
+    return written->gainDB;
   });
-  const bool written = co_await write;
+  const std::optional<double> written = co_await write;
   removeQuietly(raw);
   if (!written) co_return;
+  const double gain = *written;
   if (!self || self->currentMasterKey() != masterKey) {
     removeQuietly(master);
     co_return;
