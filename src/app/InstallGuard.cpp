@@ -64,6 +64,7 @@ QString desktopEntry(const QString& executablePath) {
              "Icon=tremvalo-studio\n"
              "Terminal=false\n"
              "Categories=AudioVideo;Video;AudioVideoEditing;\n"
+             "Keywords=video;editor;edit;cut;timeline;captions;subtitles;export;\n"
              "MimeType=x-scheme-handler/tremvalo;\n"
              "StartupWMClass=tremvalo-studio\n")
       .arg(quotedExec(executablePath));

@@ -8,7 +8,10 @@
 
 namespace tremvalo::InstallGuard {
 
-inline constexpr const char* kDesktopFileName = "tremvalo-studio.desktop";
+// The desktop id, which the AppStream metadata and the window system's
+// application id share.
+inline constexpr const char* kDesktopId = "app.tremvalo.Studio";
+inline constexpr const char* kDesktopFileName = "app.tremvalo.Studio.desktop";
 
 // Once at launch: when the program runs from a build folder and this
 // user's entry is missing or starts another program, writes the entry

@@ -4,6 +4,8 @@
 #include "generation/GenerationJobs.h"
 #include "account/BackendConfig.h"
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -26,9 +28,11 @@
 #include "app/AppState.h"
 #include "app/ApplicationBeep.h"
 #include "app/BuildConfig.h"
+#include "app/CommandLine.h"
 #include "utilities/BundledFonts.h"
 #include "app/CrashHandler.h"
 #include "app/DesktopPreferences.h"
+#include "app/InstallGuard.h"
 #include "app/MainMenu.h"
 #include "app/ProjectPanels.h"
 #include "app/SingleInstance.h"
@@ -203,12 +207,20 @@ void installShell(const ShellParts& parts) {
 }
 
 int runApplication(int argc, char** argv, const ShellParts& parts) {
+  // Before the window system: --help, --version and a missing display end
+  // the program here, printing, without a log line or a crash report.
+  if (const auto early = command_line::answerBeforeDisplay(std::vector<std::string>(argv + 1, argv + argc),
+                                                           command_line::processEnvironment)) {
+    std::fputs(early->out.c_str(), stdout);
+    std::fputs(early->err.c_str(), stderr);
+    return early->exitCode;
+  }
   Log::bootstrap();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tremvalo-studio"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tremvalo Studio"));
   QApplication::setApplicationVersion(QString::fromUtf8(buildconfig::shortVersion.data()));
-  QGuiApplication::setDesktopFileName(QStringLiteral("tremvalo-studio"));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(InstallGuard::kDesktopId));
   const LaunchOptions options = parseArguments(QApplication::arguments());
 
   // A second start hands its URLs to the first one at once and ends.

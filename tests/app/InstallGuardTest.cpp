@@ -26,7 +26,7 @@ TEST(InstallGuard, RecognisesABuildTreeAndWritesTheEntryOnlyWhenItChanges) {
 
   const QString applications = root.filePath("share/applications");
   ASSERT_TRUE(InstallGuard::installDesktopEntry(applications, "/opt/a/tremvalo-studio"));
-  const QString file = applications + "/tremvalo-studio.desktop";
+  const QString file = applications + "/app.tremvalo.Studio.desktop";
   const QDateTime written = QFileInfo(file).lastModified();
   ASSERT_TRUE(InstallGuard::installDesktopEntry(applications, "/opt/a/tremvalo-studio"));
   EXPECT_EQ(QFileInfo(file).lastModified(), written);

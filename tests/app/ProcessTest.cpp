@@ -24,6 +24,7 @@ struct Child {
   pid_t pid = 0;
   int status = 0;
   std::string stderrText;
+  std::string stdoutText;  // start() only
 };
 
 class ProcessFixture : public ::testing::Test {
@@ -52,9 +53,12 @@ class ProcessFixture : public ::testing::Test {
   Child start(const std::string& program, const std::vector<std::string>& args) {
     int pipeFds[2];
     EXPECT_EQ(::pipe(pipeFds), 0);
+    const fs::path out = root / "stdout.txt";
     Child result;
     result.pid = ::fork();
     if (result.pid == 0) {
+      const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(outFd, STDOUT_FILENO);
       ::dup2(pipeFds[1], STDERR_FILENO);
       ::close(pipeFds[0]);
       ::close(pipeFds[1]);
@@ -66,6 +70,7 @@ class ProcessFixture : public ::testing::Test {
     while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, static_cast<size_t>(n));
     ::close(pipeFds[0]);
     ::waitpid(result.pid, &result.status, 0);
+    result.stdoutText = read(out);
     return result;
   }
 
@@ -137,8 +142,37 @@ TEST_F(ProcessFixture, TheFirstLineOnStandardErrorIsTheLaunchLine) {
   EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.stderrText;
   EXPECT_EQ(firstLine(child.stderrText), "[app] NOTICE: launch pid=" + std::to_string(child.pid));
   // Run from its build folder, the program installs its desktop entry.
-  EXPECT_TRUE(fs::is_regular_file(fs::path(env["XDG_DATA_HOME"]) / "applications/tremvalo-studio.desktop"));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(env["XDG_DATA_HOME"]) / "applications/app.tremvalo.Studio.desktop"));
   EXPECT_EQ(read(crashLog()).find("launch pid"), std::string::npos);
+}
+
+TEST_F(ProcessFixture, TheCommandLineAnswersWithoutADisplay) {
+  const fs::path package = root / "Some.tremvalo";
+  fs::create_directories(package);
+  env.erase("QT_QPA_PLATFORM");
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string outStart, err;
+  } cases[] = {
+      {{"--version"}, 0, "Tremvalo Studio " TREMVALO_VERSION "\n", ""},
+      {{"-v"}, 0, "Tremvalo Studio " TREMVALO_VERSION "\n", ""},
+      {{"--help"}, 0, "Usage: tremvalo-studio [OPTION]... [PACKAGE]...\n", ""},
+      {{package.string(), "--help"}, 0, "Usage: ", ""},
+      {{}, 1, "", "no display: set DISPLAY or WAYLAND_DISPLAY\n"},
+      {{package.string()}, 1, "", "no display: set DISPLAY or WAYLAND_DISPLAY\n"},
+  };
+  for (const auto& c : cases) {
+    const Child child = start(TREMVALO_STUDIO_EXECUTABLE, c.args);
+    const std::string what = c.args.empty() ? "(no arguments)" : c.args.back();
+    ASSERT_TRUE(WIFEXITED(child.status)) << what << ": " << child.stderrText;
+    EXPECT_EQ(WEXITSTATUS(child.status), c.exitCode) << what;
+    EXPECT_EQ(child.stdoutText.substr(0, c.outStart.size()), c.outStart) << what;
+    if (c.outStart.empty()) EXPECT_EQ(child.stdoutText, "") << what;
+    EXPECT_EQ(child.stderrText, c.err) << what;
+  }
+  // Nothing started far enough to log or report a crash.
+  EXPECT_FALSE(fs::exists(crashLog().parent_path()));
 }
 
 // A package with one empty timeline, as a file manager would hand it over.

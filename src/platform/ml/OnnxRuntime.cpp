@@ -39,10 +39,16 @@ struct Runtime {
 const Runtime& runtime() {
   static const Runtime rt = [] {
     Runtime r;
-    std::string path;
-    if (const char* env = std::getenv("TREMVALO_ONNXRUNTIME"); env && *env) path = env;
-    else path = besideProgram();
-    void* lib = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* lib = nullptr;
+    if (const char* env = std::getenv("TREMVALO_ONNXRUNTIME"); env && *env) {
+      lib = ::dlopen(env, RTLD_NOW | RTLD_LOCAL);
+    } else {
+      // A build tree keeps the library beside its programs; an installed
+      // program finds its own copy through its run path
+      // ($ORIGIN/../lib/tremvalo-studio), then the system's library path.
+      if (const std::string beside = besideProgram(); !beside.empty()) lib = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!lib) lib = ::dlopen("libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
+    }
     if (!lib) {
       r.failure = "runtime missing";
       return r;

@@ -4,10 +4,12 @@
 // Data flow
 //   a regular .onnx file (bounded size) → a session → float tensors in,
 //   float tensors out, in the model's declared input and output order.
-//   The runtime library is found through $TREMVALO_ONNXRUNTIME, else as
-//   libonnxruntime.so.1 beside the running program; without it every call
-//   fails with "runtime missing". The library is opened once per process
-//   and never closed.
+//   The runtime library is the file $TREMVALO_ONNXRUNTIME names, else
+//   libonnxruntime.so.1 beside the running program (a build tree), else
+//   libonnxruntime.so.1 through the program's run path (an install's
+//   lib/tremvalo-studio) and the system's library path; without it every
+//   call fails with "runtime missing". The library is opened once per
+//   process and never closed.
 //
 // Threading contract
 //   - open() and the readers may run on any thread; they block while the

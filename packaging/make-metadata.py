@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Writes the files a distribution asks of the program, from the sources
+that already hold their content, so that nothing is said twice:
+
+  metainfo   AppStream metadata; its releases come from the changelog the
+             Home window shows (resources/Changelog/changelog.json)
+  changelog  the Debian changelog of the package, from the same entries
+  manpage    section 1, made by help2man from the program's --help
+
+Each file is written only when its bytes change, so a build that changed
+nothing leaves them, and what depends on them, alone.
+"""
+import argparse
+import datetime
+import email.utils
+import gzip
+import io
+import json
+import os
+import subprocess
+import sys
+from xml.sax.saxutils import escape
+
+DESKTOP_ID = "app.tremvalo.Studio"
+PACKAGE = "tremvalo-studio"
+
+
+def write_if_changed(path, data):
+    try:
+        with open(path, "rb") as f:
+            if f.read() == data:
+                return
+    except FileNotFoundError:
+        pass
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def gzipped(data):
+    out = io.BytesIO()
+    # No name and no time in the header: the same input gives the same bytes.
+    with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9, mtime=0) as z:
+        z.write(data)
+    return out.getvalue()
+
+
+def entries(changelog):
+    with open(changelog, encoding="utf-8") as f:
+        return json.load(f)["entries"]
+
+
+def metainfo(changelog):
+    releases = []
+    for e in entries(changelog):
+        items = [i for s in e.get("sections", []) for i in s.get("items", [])]
+        desc = ""
+        if items:
+            desc = "\n        <description>\n          <ul>\n" + "".join(
+                f"            <li>{escape(i)}</li>\n" for i in items) + "          </ul>\n        </description>\n      "
+        releases.append(f'      <release version="{escape(e["version"])}" date="{escape(e["date"])}">{desc}</release>\n'
+                        if desc else f'      <release version="{escape(e["version"])}" date="{escape(e["date"])}"/>\n')
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<component type="desktop-application">
+  <id>{DESKTOP_ID}</id>
+  <metadata_license>CC0-1.0</metadata_license>
+  <project_license>LicenseRef-proprietary</project_license>
+  <name>Tremvalo Studio</name>
+  <summary>Edit videos with an AI agent</summary>
+  <description>
+    <p>
+      Tremvalo Studio is a video editor. Import video, audio, images and animations, cut and
+      arrange clips on timelines, grade colour, add captions and texts, blur faces and other
+      sensitive regions, mix and master the sound, preview in real time and export video, audio,
+      interchange timelines for other editors or a self-contained project package.
+    </p>
+    <p>
+      An AI agent edits the open project with the editor's own tools, and a local server offers
+      the same tools to other agent programs on this computer.
+    </p>
+  </description>
+  <launchable type="desktop-id">{DESKTOP_ID}.desktop</launchable>
+  <provides>
+    <binary>{PACKAGE}</binary>
+  </provides>
+  <developer_name>Tremvalo</developer_name>
+  <categories>
+    <category>AudioVideo</category>
+    <category>Video</category>
+  </categories>
+  <content_rating type="oars-1.1"/>
+  <releases>
+{"".join(releases)}  </releases>
+</component>
+""".encode("utf-8")
+
+
+def debian_changelog(changelog, maintainer):
+    out = []
+    for e in entries(changelog):
+        day = datetime.datetime.strptime(e["date"], "%Y-%m-%d").replace(tzinfo=datetime.timezone.utc)
+        out.append(f"{PACKAGE} ({e['version']}) unstable; urgency=medium\n\n")
+        for s in e.get("sections", []):
+            for i in s.get("items", []):
+                out.append(f"  * {i}\n")
+        out.append(f"\n -- {maintainer}  {email.utils.format_datetime(day)}\n\n")
+    return "".join(out).rstrip("\n").encode("utf-8") + b"\n"
+
+
+def manpage(program):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    text = subprocess.run(
+        ["help2man", "--no-info", "--section=1", "--name=edit videos with an AI agent", program],
+        check=True, capture_output=True, env=env).stdout
+    return text
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--changelog", required=True)
+    p.add_argument("--maintainer", required=True)
+    p.add_argument("--program")
+    p.add_argument("--out", required=True)
+    a = p.parse_args()
+    os.makedirs(a.out, exist_ok=True)
+    write_if_changed(os.path.join(a.out, f"{DESKTOP_ID}.metainfo.xml"), metainfo(a.changelog))
+    write_if_changed(os.path.join(a.out, "changelog.gz"), gzipped(debian_changelog(a.changelog, a.maintainer)))
+    if a.program:
+        write_if_changed(os.path.join(a.out, f"{PACKAGE}.1.gz"), gzipped(manpage(a.program)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
