@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "editor/viewmodel/EditorViewModel.h"
@@ -58,6 +59,25 @@ std::string backendError() { return errorDescription(GenerationBackendError::una
 bool sameOrigin(const QUrl& a, const QUrl& b) {
   return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
          a.port(a.scheme() == "https" ? 443 : 80) == b.port(b.scheme() == "https" ? 443 : 80);
+}
+
+// Generated results are short clips; a bound keeps a hostile server from
+// filling the disk.
+constexpr int64_t kMaxResultBytes = int64_t(5) << 30;
+
+// A result goes straight into the media folder as a plain file: not
+// elsewhere, not below it, not over a folder, and not through a media
+// folder that is a link.
+bool isResultDestination(const std::string& file, const std::string& mediaFolder) {
+  namespace fs = std::filesystem;
+  const fs::path target = fs::path(file).lexically_normal();
+  const fs::path folder = (fs::path(mediaFolder) / "").lexically_normal().parent_path();
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == ".." || target.parent_path() != folder) return false;
+  std::error_code ec;
+  const fs::file_status folderStatus = fs::symlink_status(folder, ec);
+  if (fs::exists(folderStatus) && !fs::is_directory(folderStatus)) return false;
+  return !fs::is_directory(fs::symlink_status(target, ec));
 }
 
 bool isLoopback(const QString& host) {
@@ -299,37 +319,45 @@ QCoro::Task<bool> GenerationJobs::downloadAndFinalize(MediaAssetRef asset, QUrl 
   const std::optional<QUrl> base = backend_.baseURL ? backend_.baseURL() : std::nullopt;
   if (!isAllowedResultURL(remoteURL, base)) co_return failed("Download failed: refused address");
 
+  // The result's file name as it will be once the address's extension is
+  // applied; it must lie in the session's own media folder, since the
+  // asset's path comes from a manifest that anybody may have written.
+  const QString ext = QFileInfo(remoteURL.path()).suffix().toLower();
+  const QString current = asset->url().toLocalFile();
+  QString destination = current;
+  if (!ext.isEmpty() && ext != QFileInfo(current).suffix().toLower() && clipTypeFromFileExtension(ext.toStdString())) {
+    const QFileInfo info(current);
+    destination = info.dir().filePath(info.completeBaseName() + "." + ext);
+  }
+  if (!isResultDestination(destination.toStdString(), editor->newMediaFolder()))
+    co_return failed("Download failed: the file is outside the project's media folder");
+  const std::optional<std::string> folder = privateTemporaryFolder();
+  if (!folder) co_return failed("no temporary folder");
+  const std::string downloaded = *folder + "/download-" + uuid::make();
+
   net::HttpRequest request;
   request.url = remoteURL;
   request.timeout = std::chrono::minutes(10);
   if (base && sameOrigin(remoteURL, *base) && remoteURL.path().startsWith(base->path()))
     if (auto token = backend_.token ? backend_.token() : std::nullopt)
       request.headers.append({"Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(*token)});
-  auto reply = co_await net::HttpClient::shared().send(std::move(request));
+  net::DownloadOptions options;
+  options.maxBytes = kMaxResultBytes;
+  auto reply = co_await net::HttpClient::shared().download(std::move(request), QString::fromStdString(downloaded), options);
+  if (!reply || reply->status < 200 || reply->status > 299 || !self || !editor)
+    QFile::remove(QString::fromStdString(downloaded));
   if (!self || !editor) co_return false;
   if (!reply) co_return failed(reply.error().message.toStdString());
   if (reply->status < 200 || reply->status > 299)
     co_return failed("Download failed: HTTP " + std::to_string(reply->status));
 
-  const QString ext = QFileInfo(remoteURL.path()).suffix().toLower();
-  const QString current = asset->url().toLocalFile();
-  if (!ext.isEmpty() && ext != QFileInfo(current).suffix().toLower() && clipTypeFromFileExtension(ext.toStdString())) {
-    const QFileInfo info(current);
-    asset->setUrl(QUrl::fromLocalFile(info.dir().filePath(info.completeBaseName() + "." + ext)));
-  }
-  const std::string destination = asset->url().toLocalFile().toStdString();
-  const std::optional<std::string> folder = privateTemporaryFolder();
-  if (!folder) co_return failed("no temporary folder");
-  const std::string downloaded = *folder + "/download-" + uuid::make();
-  QByteArray body = std::move(reply->body);
-  QFuture<Expected<void, std::string>> moving = QtConcurrent::run([body, downloaded, destination]() -> Expected<void, std::string> {
-    QFile out(QString::fromStdString(downloaded));
-    if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size()) return unexpected(out.errorString().toStdString());
-    out.close();
-    auto r = FileIO::moveReplacingDestination(downloaded, destination);
-    if (!r) return unexpected(r.error().description());
-    return {};
-  });
+  if (destination != current) asset->setUrl(QUrl::fromLocalFile(destination));
+  QFuture<Expected<void, std::string>> moving =
+      QtConcurrent::run([downloaded, to = destination.toStdString()]() -> Expected<void, std::string> {
+        auto r = FileIO::moveReplacingDestination(downloaded, to);
+        if (!r) return unexpected(r.error().description());
+        return {};
+      });
   Expected<void, std::string> moved = co_await moving;
   if (!self || !editor) co_return false;
   if (!moved) co_return failed(moved.error());
@@ -375,16 +403,9 @@ void GenerationJobs::resumePendingGenerations(EditorViewModel& editor) {
     resumedBackendJobIds_.insert(jobId);
     QTimer::singleShot(0, this, [self, session, jobId, assets] {
       if (!self || !session) return;
+      // No backend can be asked about the job: its items keep their stored
+      // state, and nothing is fetched on opening a project.
       self->resumedBackendJobIds_.erase(jobId);
-      // There is no job backend to ask about a running job: its items keep
-      // their stored state. A failed item whose result address is known is
-      // downloaded again.
-      for (const MediaAssetRef& a : assets) {
-        if (!a->generationStatus().isFailed()) continue;
-        const std::vector<std::string>& urls = *a->generationInput()->resultURLs;
-        const size_t index = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(a->generationInput()->outputIndex.value_or(0), 0)), urls.size() - 1);
-        self->downloadAndFinalize(a, QUrl(QString::fromStdString(urls[index])), session);
-      }
     });
   }
 }

@@ -12,9 +12,12 @@
 // for a request are removed when it ends.
 //
 // A result is downloaded only from an https address (or loopback http
-// while the backend itself is on loopback); the bearer token goes with a
-// request to the backend's own base address only. A download needs a 2xx
-// answer; a failed one keeps its address for a retry.
+// while the backend itself is on loopback), only into a plain file directly
+// in the session's media folder, streamed with a size bound; the bearer
+// token goes with a request to the backend's own base address only. A
+// download needs a 2xx answer; a failed one keeps its address for a retry.
+// Resuming an opened project's jobs only releases their ids: nothing is
+// fetched and no status changes.
 //
 // Main thread; the session is held weakly by every task, so a closed
 // project ends them quietly.

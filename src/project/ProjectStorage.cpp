@@ -90,30 +90,11 @@ Expected<void, FileIOError> prepare(const std::string& from, const std::string& 
   return Ok{};
 }
 
-// Renames `from` over `to`: 0 or an errno. A file cannot be renamed over a
-// folder (nor a folder over a file or a non-empty folder), so what is there
-// is set aside first, removed once `from` is in place, and put back if
-// that fails.
+// Renames `from` over `to`: 0 or an errno. A file in the way is replaced
+// by the rename itself; a folder in the way is left where it is (EISDIR):
+// it is not ours to remove.
 int renameOver(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-  const int err = errno;
-  if (err != EISDIR && err != ENOTDIR && err != ENOTEMPTY && err != EEXIST) return err;
-  std::string holder = parentFolder(to) + "/.replaced-XXXXXX";
-  if (!::mkdtemp(holder.data())) return err;
-  const std::string aside = holder + "/old";
-  if (::rename(to.c_str(), aside.c_str()) != 0) {
-    ::rmdir(holder.c_str());
-    return err;
-  }
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    const int again = errno;
-    ::rename(aside.c_str(), to.c_str());
-    ::rmdir(holder.c_str());
-    return again;
-  }
-  std::error_code ignored;
-  fs::remove_all(holder, ignored);
-  return 0;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int copyBytes(int in, int out) {

@@ -23,6 +23,7 @@
 #include "support/BackendStub.h"
 #include "support/CapturedStderr.h"
 #include "support/CatalogEntries.h"
+#include "support/TestFiles.h"
 
 namespace tremvalo {
 namespace {
@@ -30,6 +31,7 @@ namespace {
 using testsupport::capturedStderr;
 using tremvalo::testing::makeMedia;
 using tremvalo::testing::TempDir;
+namespace fs = std::filesystem;
 
 // A download run to its end; the answer lands in `out`.
 QCoro::Task<> download(GenerationJobs* jobs, MediaAssetRef asset, QUrl url, EditorViewModel* session,
@@ -93,14 +95,17 @@ class GenerationJobsTest : public ::testing::Test {
                   {{.status = 500, .body = "oops"}, {.status = 200, .body = file.readAll(), .contentType = "video/quicktime"}});
   }
 
-  // A generated video's placeholder "gen-<prefix>.mp4" in `dir`, in the library.
+  // A generated video's placeholder "gen-<prefix>.mp4" in the media folder
+  // of a package in `dir`, which the session has open, in the library.
   MediaAssetRef makePlaceholder(TempDir& dir, const std::string& id) {
     GenerationInput input;
     input.model = "m";
     input.prompt = "p";
+    const QString package = QString::fromStdString(dir.file("Film.tremvalo"));
+    session_.setProjectURL(QUrl::fromLocalFile(package));
     auto a = std::make_shared<MediaAsset>(
-        id, QUrl::fromLocalFile(QString::fromStdString(dir.file("gen-" + id.substr(0, 8) + ".mp4"))), ClipType::video,
-        "p", 5, std::nullopt, input);
+        id, QUrl::fromLocalFile(package + "/media/gen-" + QString::fromStdString(id.substr(0, 8)) + ".mp4"),
+        ClipType::video, "p", 5, std::nullopt, input);
     session_.importMediaAsset(a, false);
     return a;
   }
@@ -279,7 +284,54 @@ TEST_F(GenerationJobsTest, TheFailedPanelRetriesADownloadWhoseAddressIsKnown) {
   EXPECT_EQ(stub.requests().size(), 2u);
 }
 
-TEST_F(GenerationJobsTest, ResumeActsOncePerJobAndKeepsRunningStatuses) {
+// The asset's path comes from a manifest anybody may have written: a
+// result is written only as a plain file directly in the media folder.
+TEST_F(GenerationJobsTest, ResultsAreWrittenOnlyIntoTheMediaFolder) {
+  TempDir dir;
+  testsupport::BackendStub stub;
+  base_ = QUrl(stub.baseURL());
+  stub.on("GET", "/files/result.mp4", {.status = 200, .body = "not even media", .contentType = "video/mp4"});
+  const fs::path root = dir.path;
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside / "folder.mp4");
+  testsupport::writeFile(outside / "folder.mp4" / "inside.txt", "kept");
+  testsupport::writeFile(outside / "victim.mp4", "kept");
+  fs::create_directories(root / "Film.tremvalo" / "media" / "sub");
+  fs::create_directories(root / "Film.tremvalo" / "media" / "gen-dir.mp4");
+  fs::create_directories(root / "Linked.tremvalo");
+  fs::create_directory_symlink(outside, root / "Linked.tremvalo" / "media");
+  const auto before = testsupport::treeOf(root);
+  struct Row {
+    const char* package;
+    const char* file;
+  };
+  const Row rows[] = {
+      {"Film.tremvalo", "outside/victim.mp4"},
+      {"Film.tremvalo", "outside/folder.mp4"},
+      {"Film.tremvalo", "outside/new.mp4"},
+      {"Film.tremvalo", "Film.tremvalo/media/sub/gen-1.mp4"},
+      {"Film.tremvalo", "Film.tremvalo/media/../gen-1.mp4"},
+      {"Film.tremvalo", "Film.tremvalo/media/gen-dir.mp4"},
+      {"Linked.tremvalo", "Linked.tremvalo/media/victim.mp4"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    session_.setProjectURL(QUrl::fromLocalFile(QString::fromStdString((root / r.package).string())));
+    auto asset = std::make_shared<MediaAsset>("R", QUrl::fromLocalFile(QString::fromStdString((root / r.file).string())),
+                                              ClipType::video, "r", 1, std::nullopt, GenerationInput{});
+    auto ok = std::make_shared<std::optional<bool>>();
+    download(jobs_, asset, QUrl(stub.url("/files/result.mp4")), &session_, ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ok->has_value(); }, 5000));
+    EXPECT_FALSE(**ok);
+    EXPECT_EQ(asset->generationStatus().message(), "Download failed: the file is outside the project's media folder");
+  }
+  EXPECT_TRUE(stub.requests().empty());
+  EXPECT_EQ(testsupport::treeOf(root), before);
+}
+
+TEST_F(GenerationJobsTest, ResumeOnlyReleasesTheJobIds) {
+  testsupport::BackendStub stub;
+  base_ = QUrl(stub.baseURL());
   auto pending = [&](const std::string& id, const std::string& job, int64_t index, GenerationStatus status,
                      std::optional<std::vector<std::string>> results = std::nullopt) {
     GenerationInput input;
@@ -295,7 +347,8 @@ TEST_F(GenerationJobsTest, ResumeActsOncePerJobAndKeepsRunningStatuses) {
   };
   auto j1 = pending("J1", "J", 1, GenerationStatus::generating());
   auto j0 = pending("J0", "J", 0, GenerationStatus::generating());
-  auto k = pending("K", "K", 0, GenerationStatus::failed("x"), std::vector<std::string>{"file:///etc/passwd"});
+  auto k = pending("K", "K", 0, GenerationStatus::failed("x"),
+                   std::vector<std::string>{stub.url("/files/result.mp4").toStdString()});
   pending("L", "L", 0, GenerationStatus::failed("x"));
   pending("E", "", 0, GenerationStatus::generating());
   jobs_->resumePendingGenerations(session_);
@@ -305,7 +358,9 @@ TEST_F(GenerationJobsTest, ResumeActsOncePerJobAndKeepsRunningStatuses) {
   EXPECT_TRUE(jobs_->resumedBackendJobIds().empty());
   EXPECT_EQ(j0->generationStatus(), GenerationStatus::generating());
   EXPECT_EQ(j1->generationStatus(), GenerationStatus::generating());
-  EXPECT_EQ(k->generationStatus().message(), "Download failed: refused address") << "downloaded again, refused";
+  EXPECT_EQ(k->generationStatus(), GenerationStatus::failed("x"));
+  EXPECT_FALSE(k->pendingDownloadURL());
+  EXPECT_TRUE(stub.requests().empty()) << "nothing is fetched";
 }
 
 TEST_F(GenerationJobsTest, TheMenuOffersNothingSignedOutAndNoModelsWhenEmpty) {

@@ -126,13 +126,19 @@ TEST(FileIO, TooLargeText) {
   EXPECT_EQ(FileIOError::fileTooLarge(12, 10).description(), "file exceeds max size (12 > 10 bytes)");
 }
 
-TEST(FileIO, ReplacesAFolderAtTheDestination) {
+// A folder at the destination is the user's, whatever it holds.
+TEST(FileIO, LeavesAFolderAtTheDestination) {
   TempDir tmp;
   writeFile(tmp.path / "a.bin", "new");
   writeFile(tmp.path / "dest" / "inside.txt", "old");
-  ASSERT_TRUE(FileIO::moveReplacingDestination(tmp.path / "a.bin", tmp.path / "dest"));
-  EXPECT_EQ(readFile(tmp.path / "dest"), "new");
-  EXPECT_EQ(entries(tmp.path), std::vector<std::string>{"dest"});
+  writeFile(tmp.path / "b.bin", "new");
+  const auto moved = FileIO::moveReplacingDestination(tmp.path / "a.bin", tmp.path / "dest");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().code, EISDIR);
+  EXPECT_FALSE(FileIO::copyReplacingDestination(tmp.path / "b.bin", tmp.path / "dest"));
+  EXPECT_EQ(readFile(tmp.path / "dest" / "inside.txt"), "old");
+  EXPECT_EQ(entries(tmp.path), (std::vector<std::string>{"b.bin", "dest"}));
+  EXPECT_EQ(entries(tmp.path / "dest"), std::vector<std::string>{"inside.txt"});
 }
 
 TEST(FileIO, MovingAFileOntoItselfKeepsIt) {
