@@ -19,6 +19,7 @@ tremvalo_library(NAME tremvalo_compositing_movies
     ${CMAKE_CURRENT_LIST_DIR}/StillImageMovie.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AlphaVideoNormalizer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LottieMovie.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MediaFileProbe.cpp
   DEPS tremvalo_models tremvalo_media tremvalo_media_io tremvalo_project tremvalo_utilities
        tremvalo_base Qt6::Gui
   PRIVATE_DEPS tremvalo_utilities_heif PkgConfig::FFMPEG rlottie::rlottie LibArchive::LibArchive)

@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "compositing/MediaFileProbe.h"
 #include "platform/base/FileOps.h"
 #include "platform/base/Uuid.h"
 #include "project/GenerationLogFile.h"
@@ -79,6 +80,39 @@ fs::path normal(const fs::path& p) {
   return ec ? fs::absolute(p).lexically_normal() : w;
 }
 
+// A regular file itself, not a link to one: links in a package that came
+// from elsewhere may point at any file of the user's.
+bool isPlainFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// A plain file that, with every link on its way resolved, is still inside
+// the package (a linked media/ folder points elsewhere).
+bool isOwnFile(const fs::path& p, const fs::path& package) {
+  if (!isPlainFile(p)) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(p, ec);
+  if (ec) return false;
+  const fs::path root = fs::canonical(package, ec);
+  return !ec && isWithin(real, root);
+}
+
+// The folder's plain files and folders, links left out.
+void copyPlainTree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    const fs::path target = to / it->path().lexically_relative(from);
+    if (fs::is_directory(status))
+      fs::create_directories(target, ec);
+    else if (fs::is_regular_file(status))
+      fs::copy_file(it->path(), target, ec);
+    ec.clear();
+  }
+}
+
 }  // namespace
 
 ErrorInfo PackageError::errorInfo() const {
@@ -127,12 +161,16 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
     std::optional<fs::path> file;
     if (entry.source.isProject()) {
       if (sourceProjectPath) {
-        if (auto inside = files::resolveInside(*sourceProjectPath, entry.source.path)) file = fs::path(*inside);
+        if (auto inside = files::resolveInside(*sourceProjectPath, entry.source.path);
+            inside && isOwnFile(*inside, *sourceProjectPath))
+          file = fs::path(*inside);
       }
-    } else {
+    } else if (isPlainFile(entry.source.path) && probesAsMedia(entry.source.path, entry.type)) {
+      // A package from elsewhere may list any file of the user's as
+      // external media: only what reads as that media is collected.
       file = fs::path(entry.source.path);
     }
-    if (!file || !fs::is_regular_file(*file, ec)) {
+    if (!file) {
       report.missing.push_back({entry.id, entry.name});
       out.entries.push_back(std::move(next));
       finish();
@@ -170,10 +208,9 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
   if (sourceProjectPath) {
     const fs::path source(*sourceProjectPath);
     std::error_code ignored;
-    if (fs::is_regular_file(source / "thumbnail.jpg", ignored))
+    if (isPlainFile(source / "thumbnail.jpg"))
       fs::copy_file(source / "thumbnail.jpg", staging.path / "thumbnail.jpg", ignored);
-    if (fs::is_directory(source / "chat", ignored))
-      fs::copy(source / "chat", staging.path / "chat", fs::copy_options::recursive, ignored);
+    if (fs::is_directory(fs::symlink_status(source / "chat", ignored))) copyPlainTree(source / "chat", staging.path / "chat");
   }
 
   // Delivery: the old package steps aside, the new one moves in, and only

@@ -70,6 +70,24 @@ Expected<PackageLock, DocumentError> PackageLock::acquire(const std::string& pac
   return lock;
 }
 
+bool PackageLock::isHeld(const std::string& packagePath) {
+  const std::string path = standardizedPath(packagePath);
+  {
+    std::lock_guard guard(gHeldMutex);
+    auto it = heldLocks().find(path);
+    if (it != heldLocks().end() && !it->second.expired()) return true;
+  }
+  const std::string lockPath = path + "/" + kLockFileName;
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  int result;
+  while ((result = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  const bool held = result != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // releases the probe's shared lock, if it got one
+  return held;
+}
+
 const std::string& PackageLock::path() const {
   static const std::string none;
   return holder_ ? holder_->path : none;

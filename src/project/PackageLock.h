@@ -23,6 +23,9 @@ class PackageLock {
   // Takes the lock of the package folder at `packagePath` (which must
   // exist). Another holder gives the error of lockedError().
   static Expected<PackageLock, DocumentError> acquire(const std::string& packagePath);
+  // Whether a document of this process or another process holds the lock
+  // of the package at `packagePath`; asks without creating or taking it.
+  static bool isHeld(const std::string& packagePath);
   // "«<name>» уже відкрито в іншому вікні Tremvalo Studio."
   static DocumentError lockedError(const std::string& packagePath);
 

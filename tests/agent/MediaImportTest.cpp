@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QFile>
+#include <QHostAddress>
 #include <QImage>
 #include <QProcess>
 #include <QSslCertificate>
@@ -192,6 +193,14 @@ class H(http.server.BaseHTTPRequestHandler):
             data = open(os.path.join(root, 'clip.wav'), 'rb').read()
             self.send_response(200); self.send_header('Content-Length', str(len(data))); self.end_headers()
             self.wfile.write(data)
+        elif self.path == '/elsewhere.wav':
+            port = self.server.server_address[1]
+            self.send_response(302); self.send_header('Location', 'https://127.0.0.2:%d/clip.wav' % port)
+            self.send_header('Content-Length', '0'); self.end_headers()
+        elif self.path == '/notes.wav':
+            data = b'bank: hunter2\n' * 100
+            self.send_response(200); self.send_header('Content-Length', str(len(data))); self.end_headers()
+            self.wfile.write(data)
         elif self.path == '/huge.mp4':
             self.send_response(200); self.send_header('Content-Length', str(6 * 1024 ** 3)); self.end_headers()
             self.wfile.write(b'\0' * 65536)
@@ -211,8 +220,13 @@ s.serve_forever()
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(QSslCertificate::fromPath(dir_->filePath("cert.pem")));
     QSslConfiguration::setDefaultConfiguration(tls);
+    // The server is this machine's, which imports otherwise never reach:
+    // 127.0.0.1 stands in for the internet, the rest of loopback stays out.
+    MediaImportTool::setAddressCheckForTesting(
+        [](const QHostAddress& a) { return a == QHostAddress(QHostAddress::LocalHost); });
   }
   static void TearDownTestSuite() {
+    MediaImportTool::setAddressCheckForTesting({});
     server_->kill();
     server_->waitForFinished();
     delete server_;
@@ -251,6 +265,27 @@ TEST_F(DownloadTest, ArrivesOrFailsOnThePlaceholder) {
   EXPECT_TRUE(big->generationStatus().isFailed());
   EXPECT_FALSE(QFileInfo::exists(big->url().toLocalFile()));
   EXPECT_EQ(QDir(package_.filePath("media")).entryList({".*.part"}, QDir::Files | QDir::Hidden).size(), 0);
+}
+
+// Every redirect's address is checked like the first, and a body is taken
+// only when it is the media it was asked for.
+TEST_F(DownloadTest, RedirectsAndBodiesAreChecked) {
+  const struct {
+    const char* path;
+    std::string failure;
+  } rows[] = {
+      {"/elsewhere.wav", "source.url must not point to this machine or a private network (127.0.0.2)"},
+      {"/notes.wav", "the downloaded file is not audio media"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.path);
+    const Json placed = ok({{"source", {{"url", address(r.path)}}}});
+    const MediaAssetRef item = settled(placed["mediaRef"]);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->generationStatus(), GenerationStatus::failed(r.failure));
+    EXPECT_FALSE(QFileInfo::exists(item->url().toLocalFile()));
+  }
+  EXPECT_EQ(QDir(package_.filePath("media")).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
 }  // namespace

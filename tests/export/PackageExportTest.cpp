@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -49,9 +50,16 @@ class PackageExportTest : public ::testing::Test {
     writeFile(source_ / "chat" / "one.json", "{}");
     writeFile(source_ / "media" / "clip.mov", "inside-1");
     writeFile(source_ / "other" / "clip.mov", "inside-22");
-    writeFile(outside_ / "shared.mp4", "outside-333");
-    writeFile(outside_ / "noext", "x");
+    // External media is collected only when it reads as what it is listed
+    // as; links are never followed.
+    const std::string movie = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=32x18:rate=10 "
+                              "-t 0.2 -pix_fmt yuv420p -f mp4 '";
+    fs::create_directories(outside_);
+    ASSERT_EQ(std::system((movie + (outside_ / "shared.mp4").string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system((movie + (outside_ / "noext").string() + "'").c_str()), 0);
+    writeFile(outside_ / "passwords.txt", "bank: hunter2");
     fs::create_symlink(outside_ / "shared.mp4", outside_ / "link.mp4");
+    fs::create_symlink(outside_ / "shared.mp4", source_ / "media" / "linked.mov");
   }
   MediaManifest manifest() const {
     MediaManifest m;
@@ -61,6 +69,8 @@ class PackageExportTest : public ::testing::Test {
                  entry("C2", "other inside", MediaSource::project("other/clip.mov")),
                  entry("C3", "again", MediaSource::project("media/clip.mov")),
                  entry("99887766-0000-0000-0000-000000000003", "bare", MediaSource::external((outside_ / "noext").string())),
+                 entry("TEXT", "not a movie", MediaSource::external((outside_ / "passwords.txt").string())),
+                 entry("LINKED", "linked inside", MediaSource::project("media/linked.mov")),
                  entry("GONE", "Gone clip", MediaSource::external((outside_ / "gone.mov").string()))};
     return m;
   }
@@ -73,21 +83,25 @@ TEST_F(PackageExportTest, CopiesEveryFoundFileOnceAndReportsTheRest) {
                                    [&](double f) { progress.push_back(f); });
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->collected, (std::vector<std::string>{"1A2B3C4D-0000-0000-0000-000000000001",
-                                                          "5E6F7A8B-0000-0000-0000-000000000002",
                                                           "99887766-0000-0000-0000-000000000003"}));
   EXPECT_EQ(report->copiedInternal, 2);
-  EXPECT_EQ(report->missing, (std::vector<TPE::Missing>{{"GONE", "Gone clip"}}));
-  EXPECT_EQ(report->totalBytes, int64_t(std::string("outside-333inside-1inside-22x").size()));
-  EXPECT_EQ(progress.size(), 7u);
+  EXPECT_EQ(report->missing, (std::vector<TPE::Missing>{{"5E6F7A8B-0000-0000-0000-000000000002", "link"},
+                                                        {"TEXT", "not a movie"},
+                                                        {"LINKED", "linked inside"},
+                                                        {"GONE", "Gone clip"}}));
+  EXPECT_EQ(report->totalBytes, int64_t(fs::file_size(outside_ / "shared.mp4") + fs::file_size(outside_ / "noext") +
+                                        std::string("inside-1inside-22").size()));
+  EXPECT_EQ(progress.size(), 9u);
   EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 
   const auto written = decodeMediaManifest(*files::readAll((dest / "media.json").string()));
   ASSERT_TRUE(written);
   std::vector<std::string> paths;
   for (const auto& e : written.value().entries) paths.push_back(e.source.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"media/import-1A2B3C4D.mp4", "media/import-1A2B3C4D.mp4",
+  EXPECT_EQ(paths, (std::vector<std::string>{"media/import-1A2B3C4D.mp4", (outside_ / "link.mp4").string(),
                                              "media/clip.mov", "media/clip-1.mov", "media/clip.mov",
-                                             "media/import-99887766", (outside_ / "gone.mov").string()}));
+                                             "media/import-99887766", (outside_ / "passwords.txt").string(),
+                                             "media/linked.mov", (outside_ / "gone.mov").string()}));
   EXPECT_FALSE(written.value().entries.back().source.isProject()) << "a missing file keeps its source";
   for (const char* f : {"project.json", "generation-log.json", "thumbnail.jpg", "chat/one.json",
                         "media/clip-1.mov"})
@@ -104,7 +118,7 @@ TEST_F(PackageExportTest, WithoutSourceOrEntries) {
   const fs::path dest = dir_.path / "Loose.tremvalo";
   auto report = TPE::exportPackage(projectFile(), manifest(), {}, std::nullopt, dest.string());
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->missing.size(), 4u) << "three project entries and the gone file";
+  EXPECT_EQ(report->missing.size(), 7u) << "four project entries, the link, the text and the gone file";
   EXPECT_FALSE(fs::exists(dest / "thumbnail.jpg"));
 
   std::vector<double> progress;
@@ -151,9 +165,9 @@ TEST_F(PackageExportTest, ServiceReportsTheOutcome) {
                                                                   (dir_.path / "Via.tremvalo").string(), true,
                                                                   {"manual", std::nullopt}));
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->missing.size(), 1u);
+    EXPECT_EQ(report->missing.size(), 4u);
   });
-  EXPECT_NE(log.find("tremvalo export ok collected=3 missing=1"), std::string::npos) << log;
+  EXPECT_NE(log.find("tremvalo export ok collected=2 missing=4"), std::string::npos) << log;
   EXPECT_EQ(service.progress(), 1.0);
   EXPECT_EQ(service.error(), std::nullopt);
   EXPECT_EQ(service.lastReport(), std::nullopt);

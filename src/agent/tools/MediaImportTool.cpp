@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QPromise>
 #include <qcoro/qcorofuture.h>
 
@@ -16,7 +18,9 @@
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
 #include "compositing/LottieMovie.h"
+#include "compositing/MediaFileProbe.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/FinderMediaImport.h"
 #include "models/Matte.h"
 #include "models/MediaAsset.h"
 #include "models/MediaFileKind.h"
@@ -40,6 +44,49 @@ constexpr auto kDownloadTimeout = std::chrono::seconds(900);
 const char* kAcceptedMimes =
     "Accepted: video/mp4, video/quicktime, audio/mpeg, audio/wav, audio/aac, audio/mp4, audio/aiff, audio/flac, "
     "image/png, image/jpeg, image/tiff, image/heic.";
+
+// Addresses an import may fetch from: the public internet only. A URL
+// from text the agent read must not reach this machine's services or the
+// local network; names are resolved and every address they give checked.
+bool isPublicAddress(QHostAddress address) {
+  bool mapped = false;
+  const quint32 embedded = address.toIPv4Address(&mapped);
+  if (mapped) address = QHostAddress(embedded);
+  if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+    const quint32 a = address.toIPv4Address();
+    const auto in = [a](quint32 network, int bits) { return (a >> (32 - bits)) == (network >> (32 - bits)); };
+    return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) ||
+             in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0A80000, 16) ||
+             in(0xC6120000, 15) || in(0xE0000000, 4) || in(0xF0000000, 4));
+  }
+  if (address.protocol() != QAbstractSocket::IPv6Protocol) return false;
+  return !(address.isLoopback() || address.isNull() || address == QHostAddress(QHostAddress::AnyIPv6) ||
+           address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() || address.isMulticast());
+}
+
+std::function<bool(const QHostAddress&)>& addressCheck() {
+  static std::function<bool(const QHostAddress&)> check = isPublicAddress;
+  return check;
+}
+
+// Why the URL's host may not be fetched, or none.
+QCoro::Task<std::optional<std::string>> addressRefusal(QUrl url) {
+  const QString host = url.host();
+  QList<QHostAddress> addresses;
+  if (QHostAddress literal; literal.setAddress(host)) {
+    addresses = {literal};
+  } else {
+    auto looking = async::runDetached([host] { return QHostInfo::fromName(host); });
+    const QHostInfo info = co_await looking;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+      co_return "source.url host could not be resolved: " + host.toStdString();
+    addresses = info.addresses();
+  }
+  for (const QHostAddress& a : addresses)
+    if (!addressCheck()(a))
+      co_return "source.url must not point to this machine or a private network (" + a.toString().toStdString() + ")";
+  co_return std::nullopt;
+}
 
 ToolResult written(const Json& out) {
   auto text = json::write(out, {.pretty = false, .sortedKeys = true, .escapeSlashes = false});
@@ -130,25 +177,53 @@ QCoro::Task<> downloadInBackground(MediaAssetRef asset, QUrl address, QPointer<E
   net::HttpRequest request;
   request.url = address;
   request.timeout = kDownloadTimeout;
+  // Each redirect's address is checked like the first one.
+  request.followRedirects = false;
   net::DownloadOptions options;
   options.maxBytes = kMaxDownloadBytes;
-  auto downloading = net::HttpClient::shared().download(request, part, options);
-  const auto response = co_await downloading;
   // Signed queries carry secrets: the log names scheme, host and path only.
   const std::string shown = address.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
                                 .toString()
                                 .toStdString();
   std::optional<std::string> failure;
-  if (!response) {
-    failure = response.error().message.toStdString();
-  } else if (response->status < 200 || response->status > 299) {
-    failure = "server returned HTTP " + std::to_string(response->status);
-  } else {
+  for (int hops = 0;; ++hops) {
+    auto downloading = net::HttpClient::shared().download(request, part, options);
+    const auto response = co_await downloading;
+    if (!response) {
+      failure = response.error().message.toStdString();
+      break;
+    }
+    const auto location = response->header("Location");
+    if (response->status >= 300 && response->status <= 399 && location) {
+      const QUrl next = request.url.resolved(QUrl::fromEncoded(*location));
+      if (hops >= 5) {
+        failure = "too many redirects";
+      } else if (next.scheme().toLower() != "https" || !next.userName().isEmpty() || next.host().isEmpty()) {
+        failure = "redirected to an address that is not plain https";
+      } else {
+        auto checking = addressRefusal(next);
+        failure = co_await checking;
+      }
+      if (failure) break;
+      request.url = next;
+      continue;
+    }
+    if (response->status < 200 || response->status > 299) {
+      failure = "server returned HTTP " + std::to_string(response->status);
+      break;
+    }
+    // Whatever the server calls it, only media is taken in.
+    auto probing = async::runDetached([path = part.toStdString(), type = asset->type()] { return probesAsMedia(path, type); });
+    if (!co_await probing) {
+      failure = "the downloaded file is not " + std::string(toString(asset->type())) + " media";
+      break;
+    }
     auto moving = async::runDetached([from = part.toStdString(), to = destination.toStdString()] {
       return FileIO::moveReplacingDestination(from, to, kMaxDownloadBytes);
     });
     const auto moved = co_await moving;
     if (!moved) failure = moved.error().description();
+    break;
   }
   if (failure) QFile::remove(part);
   if (!editor) co_return;
@@ -177,7 +252,9 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
   if (!status.exists) throw ToolError{"File not found: " + path};
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
   if (status.isDirectory) {
-    auto importing = editor->importFinderItems({url}, folderId);
+    // Media only: a folder's notes become project documents only through
+    // the user's own import.
+    auto importing = importFinderMediaOnly(*editor, {url}, folderId);
     const EditorViewModel::MediaImportSummary summary = co_await importing;
     if (!editor) throw ToolError{"Editor not available"};
     if (summary.assetCount < 1) throw ToolError{"No supported media found in folder: " + path};
@@ -206,8 +283,9 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
   co_return placeholderResult(asset, "Copying");
 }
 
-ToolResult importFromURL(EditorViewModel& editor, const std::string& text, const std::optional<std::string>& mime,
-                         const std::optional<std::string>& name, const std::optional<std::string>& folderId) {
+QCoro::Task<ToolResult> importFromURL(QPointer<EditorViewModel> session, std::string text, std::optional<std::string> mime,
+                                      std::optional<std::string> name, std::optional<std::string> folderId) {
+  EditorViewModel& editor = *session;
   const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
   if (!url.isValid()) throw ToolError{"source.url is not a valid URL"};
   if (url.scheme().toLower() != "https") throw ToolError{"source.url must use https"};
@@ -226,13 +304,16 @@ ToolResult importFromURL(EditorViewModel& editor, const std::string& text, const
   }
   const ClipType type = *clipTypeFromFileExtension(extension);
   if (!editor.projectURL()) throw ToolError{"No project is open; cannot import from URL"};
+  auto checking = addressRefusal(url);
+  if (const auto refusal = co_await checking) throw ToolError{*refusal};
+  if (!session) throw ToolError{"Editor not available"};
   std::string fallback = QFileInfo(url.path()).completeBaseName().toStdString();
   if (fallback.empty()) fallback = "Imported asset";
   MediaImportInput input;
   input.sourceURL = url.toString(QUrl::FullyEncoded).toStdString();
-  const MediaAssetRef asset = placeholder(editor, extension, type, name.value_or(fallback), folderId, input);
-  downloadInBackground(asset, url, QPointer<EditorViewModel>(&editor));
-  return placeholderResult(asset, "Downloading");
+  const MediaAssetRef asset = placeholder(*session, extension, type, name.value_or(fallback), folderId, input);
+  downloadInBackground(asset, url, session);
+  co_return placeholderResult(asset, "Downloading");
 }
 
 QCoro::Task<ToolResult> importFromBytes(QPointer<EditorViewModel> editor, std::string base64, std::string mime,
@@ -363,7 +444,13 @@ QCoro::Task<ToolResult> importMedia(QPointer<EditorViewModel> editor, Json args)
     ToolResult result = co_await importing;
     co_return result;
   }
-  co_return importFromURL(*editor, *url, mime, name, folderId);
+  auto importing = importFromURL(editor, *url, mime, name, folderId);
+  ToolResult result = co_await importing;
+  co_return result;
+}
+
+void setAddressCheckForTesting(std::function<bool(const QHostAddress&)> check) {
+  addressCheck() = check ? std::move(check) : isPublicAddress;
 }
 
 }  // namespace tremvalo::MediaImportTool

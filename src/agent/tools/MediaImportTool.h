@@ -4,6 +4,13 @@
 // address answers at once with a placeholder whose status is downloading
 // while the copy or download runs; the caller polls get_media. A folder,
 // bytes and a matte are in the library when the call returns.
+//
+// Addresses are fetched only from the public internet: the host's
+// addresses (and every redirect's) must not be loopback, private,
+// link-local or multicast, and a body is taken only when it reads as the
+// media its type names, up to kMaxDownloadBytes. A folder brings in its
+// media files only, never its notes as documents.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +19,8 @@
 
 #include "agent/tools/ToolResult.h"
 #include "platform/json/Json.h"
+
+class QHostAddress;
 
 namespace tremvalo {
 
@@ -25,6 +34,10 @@ inline constexpr int64_t kMaxDownloadBytes = 5368709120;
 QCoro::Task<ToolResult> importMedia(QPointer<EditorViewModel> editor, Json args);
 // The extension a media type is saved with; none for a type not taken.
 std::optional<std::string> fileExtension(const std::string& mimeType);
+
+// Tests serve media from 127.0.0.1 and widen what may be fetched; none
+// restores the public-internet check.
+void setAddressCheckForTesting(std::function<bool(const QHostAddress&)> check);
 
 }  // namespace MediaImportTool
 }  // namespace tremvalo

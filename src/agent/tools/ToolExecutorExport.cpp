@@ -13,6 +13,7 @@
 #include "export/ExportService.h"
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
+#include "project/PackageLock.h"
 
 namespace tremvalo::export_tools {
 namespace {
@@ -220,6 +221,47 @@ QCoro::Task<ToolResult> exportTremvalo(QPointer<EditorViewModel> editor, fs::pat
                                                {"missingMedia", std::move(missing)},
                                                {"totalBytes", report->totalBytes},
                                                {"warnings", std::move(warnings)}}));
+}
+
+QCoro::Task<ToolResult> exportTo(QPointer<EditorViewModel> editor, Json args, Timeline timeline, Mode mode,
+                                 std::optional<ExportFormat> format, ExportResolution resolution, fs::path output) {
+  switch (mode) {
+    case Mode::fcpxml: {
+      FCPXMLTarget target = FCPXMLTarget::resolve;
+      if (args.contains("fcpxmlTarget")) {
+        const auto t = stringArg(args, "fcpxmlTarget");
+        if (t == "fcp")
+          target = FCPXMLTarget::fcp;
+        else if (t != "resolve")
+          refuse("fcpxmlTarget must be 'resolve' or 'fcp'");
+      }
+      auto exporting = exportInterchange(editor, timeline, mode, target, output);
+      co_return co_await std::move(exporting);
+    }
+    case Mode::xml: {
+      auto exporting = exportInterchange(editor, timeline, mode, FCPXMLTarget::resolve, output);
+      co_return co_await std::move(exporting);
+    }
+    case Mode::tremvalo: {
+      auto exporting = exportTremvalo(editor, output);
+      co_return co_await std::move(exporting);
+    }
+    case Mode::video:
+    case Mode::audio:
+      if (timeline.totalFrames() < 1) refuse("timeline is empty");
+      co_return exportRender(*editor, timeline, *format, resolution, output, mode);
+  }
+  co_return ToolResult::error("export_project: unknown mode");
+}
+
+// Says where the export went instead of the name that was taken.
+void noteRenamed(ToolResult& result, const std::string& asked, const fs::path& output) {
+  if (result.isError || result.content.empty()) return;
+  Json report = Json::parse(result.content.front().text, nullptr, false);
+  if (!report.is_object()) return;
+  report["notice"] = "«" + asked + "» already exists and was left as it is; exported to «" + output.string() +
+                     "» instead.";
+  result.content.front().text = encodeResult(report);
 }
 
 }  // namespace
@@ -441,45 +483,25 @@ QCoro::Task<ToolResult> exportProject(QPointer<EditorViewModel> editor, Json arg
   }
 
   fs::path output;
+  std::optional<std::string> renamedFrom;
   if (auto path = stringArg(args, "outputPath")) {
-    output = directExportURL(*path, mode, format, *editor);
+    // The agent never replaces what is there, whatever `overwrite` says:
+    // the file or package may be the user's work. Like the export queue,
+    // it writes to the next free name instead.
+    const fs::path asked = directExportURL(*path, mode, format, *editor);
     std::error_code ec;
-    const bool overwrite = args.contains("overwrite") && args["overwrite"].is_boolean() ? args["overwrite"].get<bool>()
-                                                                                          : true;
-    if (!overwrite && fs::exists(output, ec))
-      refuse("output file already exists — pass overwrite: true to replace it, or a different name");
+    if (mode == Mode::tremvalo && fs::is_directory(asked, ec) && package::PackageLock::isHeld(asked.string()))
+      refuse(package::PackageLock::lockedError(asked.string()).description);
+    output = uniqueExportURL(asked, pendingQueueDestinations());
+    if (output != asked) renamedFrom = asked.string();
   } else {
     output = uniqueExportURL(defaultExportBase(*editor) / defaultFilename(mode, format, *editor),
                              pendingQueueDestinations());
   }
 
-  switch (mode) {
-    case Mode::fcpxml: {
-      FCPXMLTarget target = FCPXMLTarget::resolve;
-      if (args.contains("fcpxmlTarget")) {
-        const auto t = stringArg(args, "fcpxmlTarget");
-        if (t == "fcp")
-          target = FCPXMLTarget::fcp;
-        else if (t != "resolve")
-          refuse("fcpxmlTarget must be 'resolve' or 'fcp'");
-      }
-      auto exporting = exportInterchange(editor, timeline, mode, target, output);
-      co_return co_await std::move(exporting);
-    }
-    case Mode::xml: {
-      auto exporting = exportInterchange(editor, timeline, mode, FCPXMLTarget::resolve, output);
-      co_return co_await std::move(exporting);
-    }
-    case Mode::tremvalo: {
-      auto exporting = exportTremvalo(editor, output);
-      co_return co_await std::move(exporting);
-    }
-    case Mode::video:
-    case Mode::audio:
-      if (timeline.totalFrames() < 1) refuse("timeline is empty");
-      co_return exportRender(*editor, timeline, *format, resolution, output, mode);
-  }
-  co_return ToolResult::error("export_project: unknown mode");
+  ToolResult result = co_await exportTo(editor, args, timeline, mode, format, resolution, output);
+  if (renamedFrom) noteRenamed(result, *renamedFrom, output);
+  co_return result;
 }
 
 ToolResult exportAllTimelines(EditorViewModel& editor, const Json& args) {

@@ -7,6 +7,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/FinderMediaImport.h"
 #include "editor/viewmodel/ImportRefusals.h"
 #include "editor/viewmodel/MediaImportScanner.h"
 #include "models/MediaAsset.h"
@@ -37,7 +38,7 @@ class FinderImport {
  public:
   static QCoro::Task<Summary> run(QPointer<EditorViewModel> session, std::shared_ptr<MediaImportTurn> previous,
                                   std::shared_ptr<MediaImportTurn> turn, std::vector<QUrl> urls,
-                                  std::optional<std::string> folderId) {
+                                  std::optional<std::string> folderId, bool withDocuments) {
     if (previous) {
       QFuture<void> earlier = previous->finished();
       co_await earlier;
@@ -51,6 +52,7 @@ class FinderImport {
       QFuture<MediaImportPlan> scanning =
           async::runDetached([roots = std::move(roots)] { return MediaImportScanner::scan(roots); });
       MediaImportPlan plan = co_await scanning;
+      if (!withDocuments) plan.documents.clear();
       if (session) summary = session->applyMediaImportPlan(plan, before);
     }
     turn->finish();
@@ -58,19 +60,25 @@ class FinderImport {
   }
 
   static QCoro::Task<Summary> chain(QPointer<EditorViewModel> session, std::vector<QUrl> urls,
-                                    std::optional<std::string> folderId) {
+                                    std::optional<std::string> folderId, bool withDocuments) {
     std::shared_ptr<MediaImportTurn> previous = session->mediaImportTail;
     const int64_t ticket = ++session->mediaImportSequence;
     auto turn = std::make_shared<MediaImportTurn>();
     session->mediaImportTail = turn;
-    Summary summary = co_await run(session, std::move(previous), turn, std::move(urls), std::move(folderId));
+    Summary summary = co_await run(session, std::move(previous), turn, std::move(urls), std::move(folderId),
+                                  withDocuments);
     if (session && session->mediaImportSequence == ticket) session->mediaImportTail.reset();
     co_return summary;
   }
 };
 
 QCoro::Task<Summary> EditorViewModel::importFinderItems(std::vector<QUrl> urls, std::optional<std::string> folderId) {
-  return FinderImport::chain(QPointer<EditorViewModel>(this), std::move(urls), std::move(folderId));
+  return FinderImport::chain(QPointer<EditorViewModel>(this), std::move(urls), std::move(folderId), true);
+}
+
+QCoro::Task<Summary> importFinderMediaOnly(EditorViewModel& session, std::vector<QUrl> urls,
+                                           std::optional<std::string> folderId) {
+  return FinderImport::chain(QPointer<EditorViewModel>(&session), std::move(urls), std::move(folderId), false);
 }
 
 Summary EditorViewModel::applyMediaImportPlan(const MediaImportPlan& plan, const MediaLibraryUndoSnapshot& before) {

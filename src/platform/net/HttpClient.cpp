@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <stop_token>
 #include <qcoro/qcoronetworkreply.h>
@@ -41,8 +42,9 @@ QNetworkRequest networkRequest(const HttpRequest& request) {
     if (name.compare("Authorization", Qt::CaseInsensitive) == 0) carriesToken = true;
   }
   out.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                   carriesToken ? QNetworkRequest::SameOriginRedirectPolicy
-                                : QNetworkRequest::NoLessSafeRedirectPolicy);
+                   !request.followRedirects ? QNetworkRequest::ManualRedirectPolicy
+                   : carriesToken           ? QNetworkRequest::SameOriginRedirectPolicy
+                                            : QNetworkRequest::NoLessSafeRedirectPolicy);
   // No cache answers for the server.
   out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   return out;
@@ -60,6 +62,18 @@ bool brokenOff(QNetworkReply::NetworkError error) {
          error == QNetworkReply::TimeoutError ||
          (error >= QNetworkReply::ConnectionRefusedError && error < QNetworkReply::ProxyConnectionRefusedError);
 }
+
+// A reply without a complete answer: no status, broken off, or a success
+// status with an error (Qt's decompression guard ends such a reply with a
+// content error while keeping the 2xx status).
+bool incomplete(QNetworkReply* reply) {
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid() || brokenOff(reply->error())) return true;
+  const int code = status.toInt();
+  return reply->error() != QNetworkReply::NoError && code >= 200 && code <= 299;
+}
+
+QString tooLargeMessage() { return QStringLiteral("The reply is larger than the limit."); }
 
 }  // namespace
 
@@ -90,13 +104,12 @@ HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks call
     if (!chunk.isEmpty() && !done_ && callbacks_.onChunk) callbacks_.onChunk(chunk);
   });
   connect(reply_, &QNetworkReply::finished, this, [this] {
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (limitHit_) return finish(TransportError{*limitHit_});
     if (reply_->error() == QNetworkReply::OperationCanceledError || reply_->error() == QNetworkReply::TimeoutError) {
       // Not aborted here: the transport's wait for further data passed.
       return finish(TransportError{HttpClient::timeoutMessage(limits_.idle)});
     }
-    if (!status.isValid() || brokenOff(reply_->error())) return finish(TransportError{reply_->errorString()});
+    if (incomplete(reply_)) return finish(TransportError{reply_->errorString()});
     deliverHead();
     const QByteArray rest = reply_->readAll();
     if (!rest.isEmpty() && !done_ && callbacks_.onChunk) callbacks_.onChunk(rest);
@@ -153,17 +166,47 @@ QCoro::Task<Expected<HttpResponse, TransportError>> HttpClient::send(HttpRequest
     raw->abort();
   });
   limit.start(request.timeout);
+  // The body is taken as it arrives, so that a reply above the bound ends
+  // before it is held.
+  struct Body {
+    QByteArray bytes;
+    bool tooLarge = false;
+  };
+  auto body = std::make_shared<Body>();
+  const int64_t max = request.maxBodyBytes;
+  // Qt buffers at most this much ahead of us, so what is held stays near
+  // what was read.
+  if (max > 0) raw->setReadBufferSize(std::min<int64_t>(max, int64_t(4) << 20));
+  const auto overflow = [raw, body] {
+    if (body->tooLarge) return;
+    body->tooLarge = true;
+    body->bytes.clear();
+    raw->abort();
+  };
+  QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, max, overflow] {
+    bool ok = false;
+    const qlonglong announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (max > 0 && ok && announced > max) overflow();
+  });
+  QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, max, body, overflow] {
+    if (body->tooLarge) return;
+    if (max > 0 && body->bytes.size() + raw->bytesAvailable() > max) return overflow();
+    body->bytes += raw->readAll();
+  });
   if (!raw->isFinished()) co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
   limit.stop();
+  QObject::disconnect(raw, nullptr, nullptr, nullptr);
 
   if (*timedOut) co_return unexpected(TransportError{timeoutMessage(request.timeout)});
-  const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (body->tooLarge) co_return unexpected(TransportError{tooLargeMessage()});
   // A reply broken off before its end is no answer, whatever its status line.
-  if (!status.isValid() || brokenOff(raw->error())) co_return unexpected(TransportError{raw->errorString()});
+  if (incomplete(raw)) co_return unexpected(TransportError{raw->errorString()});
+  if (max > 0 && body->bytes.size() + raw->bytesAvailable() > max) co_return unexpected(TransportError{tooLargeMessage()});
   HttpResponse response;
-  response.status = status.toInt();
+  response.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   for (const auto& pair : raw->rawHeaderPairs()) response.headers.append(pair);
-  response.body = raw->readAll();
+  response.body = std::move(body->bytes);
+  response.body += raw->readAll();
   co_return response;
 }
 
@@ -239,10 +282,9 @@ QCoro::Task<Expected<HttpResponse, DownloadFailure>> HttpClient::download(HttpRe
   }
   if (!file.flush()) co_return unexpected(DownloadFailure{Kind::file, file.errorString()});
   file.close();
-  const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid() || brokenOff(raw->error())) co_return unexpected(DownloadFailure{Kind::transport, raw->errorString()});
+  if (incomplete(raw)) co_return unexpected(DownloadFailure{Kind::transport, raw->errorString()});
   HttpResponse response;
-  response.status = status.toInt();
+  response.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   for (const auto& pair : raw->rawHeaderPairs()) response.headers.append(pair);
   co_return response;
 }

@@ -10,7 +10,9 @@
 // TLS refused, a body cut short, the time limit). A request that carries
 // an "Authorization" header follows redirects to its own origin only, so
 // the token never reaches another host; other requests never follow a
-// redirect from https to http.
+// redirect from https to http. A 2xx reply that Qt could not read to its
+// end (a body it refused to decompress, for one) is a transport error,
+// never an answer.
 //
 // A streamed request (openStream) hands over the reply as it arrives: its
 // head (status and headers) once, then each piece of the body as the
@@ -52,6 +54,13 @@ struct HttpRequest {
   Headers headers;
   QByteArray body;
   std::chrono::milliseconds timeout{60000};
+  // False: a redirect is the answer (its status and Location), for callers
+  // that check every address they go to.
+  bool followRedirects = true;
+  // send(): the most body bytes the reply may have; a larger one (as
+  // announced or as it arrives) ends the request with a transport error.
+  // Replies of any size go through download() to a file.
+  int64_t maxBodyBytes = int64_t(64) << 20;
 };
 
 struct HttpResponse {

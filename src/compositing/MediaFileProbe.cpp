@@ -1,0 +1,31 @@
+#include "compositing/MediaFileProbe.h"
+
+#include "compositing/LottieMovie.h"
+#include "platform/media/Asset.h"
+#include "project/ImageEncoder.h"
+
+namespace tremvalo {
+
+bool probesAsMedia(const std::string& path, ClipType type) {
+  switch (type) {
+    case ClipType::video: {
+      auto asset = Asset::probe(path);
+      // FFmpeg reads plain text as an ANSI-art "video"; that is no movie.
+      return asset && asset->hasVideo() && asset->formatName != "tty";
+    }
+    case ClipType::audio: {
+      auto asset = Asset::probe(path);
+      return asset && asset->hasAudio();
+    }
+    case ClipType::image: {
+      const ImageEncoder::ImageMetadata meta = ImageEncoder::metadata(path);
+      return meta.width.value_or(0) > 0 && meta.height.value_or(0) > 0;
+    }
+    case ClipType::lottie: return LottieVideoGenerator::isLottie(path);
+    case ClipType::text:
+    case ClipType::sequence: return false;
+  }
+  return false;
+}
+
+}  // namespace tremvalo
