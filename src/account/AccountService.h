@@ -13,8 +13,9 @@
 // A refresh forgets the sign-in on a 401 only while the token it sent is
 // still the current one, so a late answer for an old token never signs
 // out a newer one; refreshes that overlap with one token share one
-// profile request. A browser callback token is taken only while a browser
-// sign-in started here waits (at most 10 minutes).
+// profile request. A browser callback token is taken once, only while a
+// browser sign-in started here waits (at most 10 minutes, and only while
+// the sign-in screen is shown).
 //
 // Main thread; the network waits suspend and continue there.
 #include <chrono>
@@ -99,6 +100,10 @@ class AccountService : public QObject {
   // The token a browser sign-in handed back: kept, stored, and the user
   // refreshed. Ends the wait for a callback.
   void adopt(std::string token);
+  // The sign-in screen is gone: a callback arriving later is not taken
+  // (the backend sends no state to bind it to, so only the wait itself
+  // tells the user's sign-in from one a page or another program sends).
+  void endBrowserSignIn() { setBrowserSignInPending(false); }
   void signOut();
   // The first successful export of each user, reported once.
   void reportActivationOnce();

@@ -12,6 +12,7 @@
 
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
+#include "utilities/Log.h"
 
 namespace tremvalo::agent {
 
@@ -142,9 +143,17 @@ StoredChatFolder loadFolder(const std::optional<QUrl>& package) {
     struct stat info {};
     // Regular files only, never a link to somewhere else.
     if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    // Far above any real conversation; a larger file is not read at all.
+    if (info.st_size > kMaxChatFileBytes) {
+      Log::agent().error("chat file too large; limit bytes=" + std::to_string(kMaxChatFileBytes) +
+                         " name=" + name.toStdString());
+      continue;
+    }
     QFile file(QString::fromLocal8Bit(path));
     if (!file.open(QIODevice::ReadOnly)) continue;
-    std::string bytes = file.readAll().toStdString();
+    const QByteArray read = file.read(kMaxChatFileBytes + 1);
+    if (read.size() > kMaxChatFileBytes) continue;  // grew since
+    std::string bytes = read.toStdString();
     auto chat = decode(bytes);
     if (!chat) continue;
     chat->fileName = QFile::encodeName(name).toStdString();

@@ -70,8 +70,9 @@ struct StoredChatFolder {
   std::vector<std::string> entries; // every name in the folder, chats or not
 };
 StoredChatFolder loadFolder(const std::optional<QUrl>& package);
+inline constexpr int64_t kMaxChatFileBytes = int64_t(128) << 20;
 // The chats of the package's chat folder in listing order; none without a
-// package.
+// package. A file above kMaxChatFileBytes is left unread.
 std::vector<ChatSession> load(const std::optional<QUrl>& package);
 }  // namespace ChatSessionStore
 

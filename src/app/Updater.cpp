@@ -35,7 +35,10 @@ UpdateItem readItem(QXmlStreamReader& xml) {
     } else if (isSparkle(xml, "version")) {
       version = xml.readElementText().trimmed();
     } else if (xml.name() == QLatin1String("link")) {
-      item.link = QUrl(xml.readElementText().trimmed());
+      // Opened in the browser on a click: a feed may name only a web page,
+      // never a local file or another program's scheme.
+      const QUrl link(xml.readElementText().trimmed(), QUrl::StrictMode);
+      if (link.scheme() == QLatin1String("https") && !link.host().isEmpty()) item.link = link;
     } else if (xml.name() == QLatin1String("enclosure")) {
       for (const QXmlStreamAttribute& attribute : xml.attributes()) {
         if (attribute.prefix() != QLatin1String("sparkle")) continue;

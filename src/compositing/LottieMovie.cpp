@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <regex>
 
@@ -39,36 +40,67 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
-// The package's default animation: the first one its manifest lists, else
-// the first JSON file under animations/.
-Expected<std::string, LottieVideoError> dotLottieAnimation(const std::string& bytes) {
-  std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+using Archive = std::unique_ptr<archive, int (*)(archive*)>;
+
+Archive openZip(const std::string& bytes) {
+  Archive a(archive_read_new(), archive_read_free);
   archive_read_support_format_zip(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
-  std::map<std::string, std::string> entries;
-  archive_entry* entry = nullptr;
-  while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
-    const char* name = archive_entry_pathname(entry);
-    const la_int64_t size = archive_entry_size(entry);
-    if (!name || size < 0 || size > kMaxFileBytes) continue;
-    const std::string path = name;
-    if (path != "manifest.json" && path.rfind("animations/", 0) != 0) continue;
-    std::string data(static_cast<size_t>(size), '\0');
-    if (archive_read_data(a.get(), data.data(), data.size()) != size) continue;
-    entries.emplace(path, std::move(data));
-  }
-  if (auto manifest = entries.find("manifest.json"); manifest != entries.end()) {
-    const Json j = Json::parse(manifest->second, nullptr, false);
-    if (j.is_object() && j.contains("animations") && j["animations"].is_array() &&
-        !j["animations"].empty() && j["animations"][0].is_object() &&
-        j["animations"][0].contains("id") && j["animations"][0]["id"].is_string()) {
-      auto it = entries.find("animations/" + j["animations"][0]["id"].get<std::string>() + ".json");
-      if (it != entries.end()) return it->second;
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return Archive(nullptr, archive_read_free);
+  return a;
+}
+
+// The entry's bytes, when it is within the file limit and reads whole.
+std::optional<std::string> entryData(archive* a, archive_entry* entry) {
+  const la_int64_t size = archive_entry_size(entry);
+  if (size < 0 || size > kMaxFileBytes) return std::nullopt;
+  std::string data(static_cast<size_t>(size), '\0');
+  if (archive_read_data(a, data.data(), data.size()) != size) return std::nullopt;
+  return data;
+}
+
+// The package's default animation: the first one its manifest lists, else
+// the first JSON file under animations/. Only the manifest and that one
+// animation are ever held: an archive may unpack to far more than it
+// weighs.
+Expected<std::string, LottieVideoError> dotLottieAnimation(const std::string& bytes) {
+  std::set<std::string> animations;
+  std::optional<std::string> listed;
+  {
+    Archive a = openZip(bytes);
+    if (!a) return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+      const char* name = archive_entry_pathname(entry);
+      if (!name) continue;
+      const std::string path = name;
+      if (path.rfind("animations/", 0) == 0 && path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) {
+        animations.insert(path);
+      } else if (path == "manifest.json" && !listed) {
+        const std::optional<std::string> data = entryData(a.get(), entry);
+        if (!data) continue;
+        const Json j = Json::parse(*data, nullptr, false);
+        if (j.is_object() && j.contains("animations") && j["animations"].is_array() && !j["animations"].empty() &&
+            j["animations"][0].is_object() && j["animations"][0].contains("id") && j["animations"][0]["id"].is_string())
+          listed = "animations/" + j["animations"][0]["id"].get<std::string>() + ".json";
+      }
     }
   }
-  for (const auto& [path, data] : entries)
-    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) return data;
+  std::vector<std::string> wanted;
+  if (listed && animations.contains(*listed)) wanted.push_back(*listed);
+  for (const std::string& path : animations)
+    if (!listed || path != *listed) wanted.push_back(path);
+  // In order of preference: the first one that reads whole is the answer.
+  for (const std::string& path : wanted) {
+    Archive a = openZip(bytes);
+    if (!a) break;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+      const char* name = archive_entry_pathname(entry);
+      if (!name || path != name) continue;
+      if (std::optional<std::string> data = entryData(a.get(), entry)) return std::move(*data);
+      break;
+    }
+  }
   return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
 }
 

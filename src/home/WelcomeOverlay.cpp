@@ -1,6 +1,7 @@
 #include "home/WelcomeOverlay.h"
 
 #include <QButtonGroup>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,13 @@ WelcomeOverlay::WelcomeOverlay(AccountService& account, QString webHost, QWidget
                       &AccountService::lastErrorChanged})
     connect(&account, signal, this, &WelcomeOverlay::follow);
   follow();
+}
+
+void WelcomeOverlay::hideEvent(QHideEvent* event) {
+  // A browser sign-in is only taken while this screen waits for it; a
+  // window minimised meanwhile still waits.
+  if (!event->spontaneous() && account_) account_->endBrowserSignIn();
+  QWidget::hideEvent(event);
 }
 
 void WelcomeOverlay::setRegistering(bool registering) {

@@ -34,6 +34,7 @@ class WelcomeOverlay : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void follow();

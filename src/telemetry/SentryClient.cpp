@@ -1,6 +1,7 @@
 #include "telemetry/SentryClient.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -25,6 +26,30 @@ Json breadcrumbJson(const SentryBreadcrumb& crumb) {
               {"message", crumb.message}};
   if (crumb.data) out["data"] = *crumb.data;
   return out;
+}
+
+// The home folder in a text becomes "~": file names in messages say where
+// the user keeps things and often who the user is.
+std::string withoutHome(const std::string& text, const std::string& home) {
+  if (home.empty() || home == "/") return text;
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(home); at != std::string::npos; at = text.find(home, at + 1)) {
+    const size_t end = at + home.size();
+    if (at < from || (end < text.size() && text[end] != '/')) continue;  // "/home/al" in "/home/alice"
+    out.append(text, from, at - from).append("~");
+    from = end;
+    at = end - 1;
+  }
+  return out.append(text, from, std::string::npos);
+}
+
+void scrubHome(Json& value, const std::string& home) {
+  if (value.is_string()) {
+    value = withoutHome(value.get<std::string>(), home);
+  } else if (value.is_object() || value.is_array()) {
+    for (Json& item : value) scrubHome(item, home);
+  }
 }
 
 }  // namespace
@@ -116,6 +141,7 @@ Json SentryClient::buildEvent(const std::string& message, TelemetryLevel level,
   Json crumbs = Json::array();
   for (const SentryBreadcrumb& crumb : breadcrumbs_) crumbs.push_back(breadcrumbJson(crumb));
   event["breadcrumbs"] = {{"values", crumbs}};
+  scrubHome(event, QDir::homePath().toStdString());
   return event;
 }
 

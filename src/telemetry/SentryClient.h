@@ -3,7 +3,8 @@
 // keeps a scope (user, extra entries, the last 100 breadcrumbs) and sends
 // message events as envelopes (POST <host>/api/<project>/envelope/).
 // Safe to call from any thread; the scope sits behind one lock and
-// delivery runs on the poster's worker thread.
+// delivery runs on the poster's worker thread. Nothing leaves with the
+// home folder's path in it: every text of an event shows it as "~".
 #include <chrono>
 #include <deque>
 #include <map>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,6 +97,35 @@ TEST(TelemetryClient, LogCallsBecomeBreadcrumbsAndCapturedEnvelopes) {
   EXPECT_EQ(fault.value("tags").toObject().value("log_category").toString(), "project");
   EXPECT_EQ(fault.value("extra").toObject().value("log").toObject().value("path").toString(), "p");
   EXPECT_EQ(fault.value("user").toObject(), (QJsonObject{{"id", "U1"}}));
+}
+
+// File names in log lines would say who the user is and where they keep
+// things: the home folder goes out as "~", wherever it appears.
+TEST(TelemetryClient, EventsCarryNoHomeFolder) {
+  QTemporaryDir dir;
+  UserDefaults defaults(dir.filePath("p.json"));
+  testsupport::BackendStub server;
+  server.setFallback({200, "{}"});
+  TelemetryService service(
+      defaults, {QStringLiteral("http://pubkey@127.0.0.1:%1/42").arg(server.port()).toStdString(), "0.1.0", "7"});
+  service.start();
+  service.installLogSink();
+  const std::string home = QDir::homePath().toStdString();
+  ASSERT_GT(home.size(), 1u);
+  Log::project().warning("read " + home + "/Videos/a.mp4");
+  Log::project().error("cannot copy " + home + "/Videos/a.mp4 to " + home + "x/b.mp4",
+                       std::string("Copy failed in " + home), LogData{{"path", home + "/.ssh"}});
+  ASSERT_TRUE(server.waitForRequests(1));
+  Log::setTelemetrySink(nullptr);
+
+  const QByteArray body = server.requests()[0].body;
+  const QJsonObject event = envelopeEvent(body);
+  EXPECT_EQ(event.value("message").toObject().value("formatted").toString().toStdString(), "Copy failed in ~");
+  EXPECT_EQ(event.value("extra").toObject().value("log").toObject().value("path").toString(), "~/.ssh");
+  const QJsonArray crumbs = event.value("breadcrumbs").toObject().value("values").toArray();
+  ASSERT_FALSE(crumbs.isEmpty());
+  EXPECT_EQ(crumbs.last().toObject().value("message").toString(), "read ~/Videos/a.mp4");
+  EXPECT_FALSE(body.contains(QByteArray::fromStdString(home + "/"))) << body.toStdString();
 }
 
 }  // namespace

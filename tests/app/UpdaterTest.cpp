@@ -25,6 +25,23 @@ TEST(UpdaterFeed, FindsTheNewestItem) {
   EXPECT_FALSE(Updater::newestItem(appcast("")));
 }
 
+// The release page opens in the browser on a click: only a web page.
+TEST(UpdaterFeed, TakesOnlyHttpsReleaseLinks) {
+  const struct {
+    const char* link;
+    bool kept;
+  } rows[] = {{"https://x/0.2", true},        {"http://x/0.2", false},
+              {"file:///etc/passwd", false},  {"tremvalo://callback?gtoken=T", false},
+              {"javascript:alert(1)", false}, {"smb://host/share/run.desktop", false}};
+  for (const auto& r : rows) {
+    const QByteArray item = QByteArray("<item><sparkle:shortVersionString>0.2.0</sparkle:shortVersionString><link>") +
+                            r.link + "</link></item>";
+    const auto newest = Updater::newestItem(appcast(item.constData()));
+    ASSERT_TRUE(newest) << r.link;
+    EXPECT_EQ(newest->link.isValid(), r.kept) << r.link;
+  }
+}
+
 TEST(UpdaterFeed, ComparesDottedVersionsAsNumbers) {
   EXPECT_GT(Updater::compareVersions("0.10.0", "0.9.9"), 0);
   EXPECT_EQ(Updater::compareVersions("1.5", "1.5.0"), 0);

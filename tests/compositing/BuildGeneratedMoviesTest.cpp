@@ -20,6 +20,7 @@
 #include "compositing/MovieWriter.h"
 #include "compositing/StillImageMovie.h"
 #include "platform/media/FrameReader.h"
+#include "support/PeakMemory.h"
 
 namespace tremvalo {
 namespace {
@@ -388,6 +389,30 @@ TEST_F(BuildTest, LottieAnimationBecomesAProResMovieHoldingItsLastFrame) {
   std::vector<int64_t> indices;
   for (const auto& f : samples->frames) indices.push_back(f.frameIndex);
   EXPECT_EQ(indices, (std::vector<int64_t>{0, 12, 24, 35, 47, 59}));
+}
+
+// A .lottie archive weighs little and may unpack to gigabytes: only its
+// manifest and the animation it names are ever held.
+TEST_F(BuildTest, ADotLottieArchiveHoldsOnlyTheAnimationItPlays) {
+  const std::string animation = writeLottie(cacheDir_, "a.json");
+  const std::string archive = cacheDir_.file("packed.lottie");
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('manifest.json', '{\"animations\": [{\"id\": \"a\"}]}')\n"
+      "    z.write(sys.argv[2], 'animations/a.json')\n"
+      "    for k in range(10):\n"
+      "        with z.open('animations/pad-%d.json' % k, 'w') as f:\n"
+      "            for _ in range(100): f.write(bytes(1 << 20))\n";
+  std::ofstream(cacheDir_.file("pack.py")) << script;
+  ASSERT_EQ(std::system(("python3 '" + cacheDir_.file("pack.py") + "' '" + archive + "' '" + animation + "'").c_str()), 0);
+  ASSERT_LT(fs::file_size(archive), uintmax_t(8) << 20) << "a small file";
+
+  std::optional<Expected<LottieVideoGenerator::Inspection, LottieVideoError>> inspected;
+  const int64_t growth = testsupport::peakGrowth([&] { inspected.emplace(LottieVideoGenerator::inspect(archive, 32)); });
+  ASSERT_TRUE(*inspected);
+  EXPECT_EQ((*inspected)->meta, (LottieVideoGenerator::Metadata{{64, 64}, 30, 60, 2}));
+  EXPECT_LT(growth, 3 * (int64_t(100) << 20)) << "one padding entry's worth at most";
 }
 
 // An animation declaring far more than the still movies' length is cut

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QAbstractButton>
+#include <QDesktopServices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -20,6 +22,7 @@
 #include "home/UpdateOverlay.h"
 #include "home/WelcomeOverlay.h"
 #include "platform/defaults/UserDefaults.h"
+#include "support/BackendStub.h"
 
 namespace tremvalo {
 namespace {
@@ -212,5 +215,42 @@ TEST(HomeView, ASignedOutUserOfAConfiguredBackendSeesTheWelcome) {
   EXPECT_TRUE(view.sidebar()->identityStrip()->isVisibleTo(&view));
 }
 
+// The browser it would have opened.
+class BrowserStandIn : public QObject {
+  Q_OBJECT
+ public:
+  BrowserStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+  ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+  int opened = 0;
+ public slots:
+  void open(const QUrl&) { ++opened; }
+};
+
+// Nothing ties a callback to the sign-in the user started but the wait
+// itself: it ends when the sign-in screen goes away.
+TEST(WelcomeOverlay, ABrowserSignInWaitsOnlyWhileTheScreenIsShown) {
+  testsupport::BackendStub stub;
+  stub.on("GET", "/api/auth/google/start", {200, R"({"url": "https://accounts.example/start"})"});
+  const QString key = QString::fromLatin1(BackendConfig::kServerURLKey);
+  UserDefaults::standard().setString(key, stub.baseURL());
+  BrowserStandIn browser;
+  AccountService account(std::make_shared<NoStore>());
+  QWidget home;
+  auto* overlay = new WelcomeOverlay(account, QStringLiteral("cloud.example"), &home);
+  home.show();
+  QAbstractButton* google = nullptr;
+  for (QAbstractButton* b : overlay->findChildren<QAbstractButton*>())
+    if (b->text() == QStringLiteral("Увійти через Google")) google = b;
+  ASSERT_NE(google, nullptr);
+  google->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return account.isBrowserSignInPending(); }, 5000));
+  EXPECT_EQ(browser.opened, 1);
+  overlay->hide();
+  EXPECT_FALSE(account.isBrowserSignInPending()) << "a later callback is not taken";
+  UserDefaults::standard().removeObject(key);
+}
+
 }  // namespace
 }  // namespace tremvalo
+
+#include "HomeViewTest.moc"

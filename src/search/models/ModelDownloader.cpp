@@ -245,6 +245,8 @@ QCoro::Task<Expected<ModelDownloader::InstalledModel, ModelDownloader::DownloadE
       request.url = url;
       request.timeout = std::chrono::hours(2);
       net::DownloadOptions options;
+      // A mirror cannot fill the disk before the digest is checked.
+      if (f->bytes > 0) options.maxBytes = f->bytes;
       const double before = completed, weight = static_cast<double>(std::max<int64_t>(f->bytes, 0));
       options.onProgress = [&, before, weight](int64_t received, int64_t expected) {
         if (expected > 0) report((before + static_cast<double>(received) / static_cast<double>(expected) * weight) / total);

@@ -9,6 +9,7 @@
 #include "agent/AgentService.h"
 #include "agent/ChatSession.h"
 #include "platform/json/JsonWriter.h"
+#include "support/PeakMemory.h"
 
 namespace tremvalo::agent {
 namespace {
@@ -166,6 +167,26 @@ TEST(ChatSessionStore, LoadsOnlyRegularJsonFilesInsideTheChatFolder) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ids, expected);
   EXPECT_TRUE(ChatSessionStore::load(std::nullopt).empty());
+}
+
+// A package from elsewhere may hold a chat file of any size: one above the
+// limit is skipped without being read, the others still load.
+TEST(ChatSessionStore, AChatFileAboveTheLimitIsNotRead) {
+  QTemporaryDir dir;
+  namespace fs = std::filesystem;
+  const fs::path package = dir.path().toStdString() + "/P.tremvalo";
+  fs::create_directories(package / "chat");
+  ChatSession kept = chatWith({AgentMessage::make(Role::user, {Block::makeText("a")})});
+  std::ofstream(package / "chat" / (kept.id + ".json")) << ChatSessionStore::encode(kept);
+  std::ofstream(package / "chat" / "huge.json") << "{";
+  fs::resize_file(package / "chat" / "huge.json", uintmax_t(2) << 30);  // sparse: no disk used
+
+  std::vector<ChatSession> loaded;
+  const int64_t growth = testsupport::peakGrowth(
+      [&] { loaded = ChatSessionStore::load(QUrl::fromLocalFile(QString::fromStdString(package.string()))); });
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].id, kept.id);
+  EXPECT_LT(growth, 3 * ChatSessionStore::kMaxChatFileBytes);
 }
 
 TEST(AgentServiceRules, ChatTitles) {
