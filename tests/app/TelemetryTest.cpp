@@ -51,13 +51,20 @@ TEST(TelemetrySwitch, IsReadOncePerLaunchAndOnWhenUnset) {
   EXPECT_FALSE(TelemetryService(defaults, {"x", "0.1.0", std::nullopt}).releaseName());
 }
 
-TEST(TelemetryClient, LogCallsBecomeBreadcrumbsAndCapturedEnvelopes) {
+// A telemetry service reporting to a local stand-in of the service.
+struct ReportingService {
+  ReportingService() { server.setFallback({200, "{}"}); }
   QTemporaryDir dir;
-  UserDefaults defaults(dir.filePath("p.json"));
+  UserDefaults defaults{dir.filePath("p.json")};
   testsupport::BackendStub server;
-  server.setFallback({200, "{}"});
-  TelemetryService service(
-      defaults, {QStringLiteral("http://pubkey@127.0.0.1:%1/42").arg(server.port()).toStdString(), "0.1.0", "7"});
+  TelemetryService service{
+      defaults, {QStringLiteral("http://pubkey@127.0.0.1:%1/42").arg(server.port()).toStdString(), "0.1.0", "7"}};
+};
+
+TEST(TelemetryClient, LogCallsBecomeBreadcrumbsAndCapturedEnvelopes) {
+  ReportingService reporting;
+  testsupport::BackendStub& server = reporting.server;
+  TelemetryService& service = reporting.service;
   EXPECT_FALSE(service.didStart());
   service.captureLogMessage("before start", TelemetryLevel::error, "app", std::nullopt);
   service.start();
@@ -102,12 +109,9 @@ TEST(TelemetryClient, LogCallsBecomeBreadcrumbsAndCapturedEnvelopes) {
 // File names in log lines would say who the user is and where they keep
 // things: the home folder goes out as "~", wherever it appears.
 TEST(TelemetryClient, EventsCarryNoHomeFolder) {
-  QTemporaryDir dir;
-  UserDefaults defaults(dir.filePath("p.json"));
-  testsupport::BackendStub server;
-  server.setFallback({200, "{}"});
-  TelemetryService service(
-      defaults, {QStringLiteral("http://pubkey@127.0.0.1:%1/42").arg(server.port()).toStdString(), "0.1.0", "7"});
+  ReportingService reporting;
+  testsupport::BackendStub& server = reporting.server;
+  TelemetryService& service = reporting.service;
   service.start();
   service.installLogSink();
   const std::string home = QDir::homePath().toStdString();
