@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
+#include "platform/document/Document.h"
 #include "project/ProjectStorage.h"
 
 namespace tremvalo::ProjectPanels {
@@ -80,6 +82,62 @@ void choosePackageLocation(const QString& title, const QString& folder, const QS
 
 void showError(const QString& message) {
   QMessageBox::warning(frontWindow(), QStringLiteral("Tremvalo Studio"), message);
+}
+
+namespace {
+
+class DocumentPrompts : public DocumentController::Presenter {
+ public:
+  void autosaveFailed(Document& document, const DocumentError& error) override {
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Tremvalo Studio"),
+        QStringLiteral("Не вдалося зберегти проєкт «%1».\n\n%2\n\nЗміни поки що є лише в пам\u2019яті. Збережіть "
+                       "проєкт в іншому місці командою «Зберегти як…», щоб не втратити їх.")
+            .arg(document.displayName(), QString::fromStdString(error.description)),
+        QMessageBox::Ok, frontWindow());
+    box->setObjectName(QStringLiteral("saveFailedAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  }
+
+  std::optional<QUrl> locationForUnsavedEdits(Document& document, const DocumentError& error) override {
+    for (;;) {
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("Tremvalo Studio"),
+                      QStringLiteral("Зміни в проєкті «%1» не вдалося зберегти.\n\n%2\n\nЗбережіть їх в іншому "
+                                     "місці або відмовтеся від них.")
+                          .arg(document.displayName(), QString::fromStdString(error.description)),
+                      QMessageBox::NoButton, frontWindow());
+      box.setObjectName(QStringLiteral("unsavedEditsAlert"));
+      QPushButton* saveAs = box.addButton(QStringLiteral("Зберегти як…"), QMessageBox::AcceptRole);
+      box.addButton(QStringLiteral("Не зберігати"), QMessageBox::DestructiveRole);
+      box.exec();
+      if (box.clickedButton() != saveAs) return std::nullopt;
+
+      QFileDialog dialog(frontWindow(), QStringLiteral("Зберегти як…"), projectsFolder());
+      dialog.setOption(QFileDialog::DontUseNativeDialog);
+      dialog.setOption(QFileDialog::DontConfirmOverwrite);
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setFileMode(QFileDialog::AnyFile);
+      dialog.setNameFilter(QStringLiteral("Проєкт Tremvalo (*.tremvalo)"));
+      dialog.selectFile(document.displayName());
+      if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) continue;
+      QString path = dialog.selectedFiles().first();
+      if (!path.endsWith(kPackageSuffix)) path += kPackageSuffix;
+      // A package already there is another project: never written over.
+      if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        showError(QStringLiteral("«%1» уже існує. Виберіть іншу назву.").arg(QFileInfo(path).fileName()));
+        continue;
+      }
+      return QUrl::fromLocalFile(path);
+    }
+  }
+};
+
+}  // namespace
+
+DocumentController::Presenter& documentPrompts() {
+  static DocumentPrompts prompts;
+  return prompts;
 }
 
 AppState::Prompts defaultPrompts() {

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "app/AppState.h"
+#include "platform/document/DocumentController.h"
 
 namespace tremvalo::ProjectPanels {
 
@@ -23,6 +24,12 @@ void choosePackageLocation(const QString& title, const QString& folder, const QS
 
 // The modal error alert over the front window.
 void showError(const QString& message);
+
+// The document controller's alerts: a failed autosave (shown once, not
+// modal, object name "saveFailedAlert") and the question where to save
+// edits that could not be saved (modal, "unsavedEditsAlert", then a save
+// panel for a new package).
+DocumentController::Presenter& documentPrompts();
 
 // The package a chosen path names: the folder itself when it ends in
 // ".tremvalo", the folder around a chosen project.json; none otherwise.

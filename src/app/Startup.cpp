@@ -179,6 +179,7 @@ void installShell(const ShellParts& parts) {
   AppState& state = AppState::shared();
   state.setHomePresenter(home);
   state.setPrompts(ProjectPanels::defaultPrompts());
+  DocumentController::shared().setPresenter(&ProjectPanels::documentPrompts());
   VideoProjectEnvironment environment;
   state.setTourStarter(parts.startTour);
   environment.sessionServices = [makeTour = parts.makeTour] {
@@ -204,6 +205,19 @@ void installShell(const ShellParts& parts) {
   VideoProject::setEnvironment(std::move(environment));
   DiskCache::setPreferenceReader(numberPreference);
   searchindex::setClearIndexHandler(VisualSearchCoordinator::clearIndexGlobally);
+}
+
+void announceRecoveredCopies() {
+  const QStringList copies = DocumentController::takeRecoveredCopies();
+  if (copies.isEmpty()) return;
+  for (const QString& copy : copies)
+    Log::app().notice("recovery copy of unsaved edits from the last run: " + copy.toStdString());
+  QTimer::singleShot(0, [copies] {
+    ProjectPanels::showError(
+        QStringLiteral("Минулого разу програма завершилася, коли зміни не вдавалося зберегти. "
+                       "Їх записано в копії:\n\n%1")
+            .arg(copies.join('\n')));
+  });
 }
 
 int runApplication(int argc, char** argv, const ShellParts& parts) {
@@ -258,6 +272,7 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   QTimer::singleShot(0, &delegate, [&delegate, options] {
     delegate.applicationDidFinishLaunching();
     delegate.openURLs(options.urls);
+    announceRecoveredCopies();
     if (!options.screenshotPath.isEmpty()) {
       QTimer::singleShot(1500, [path = options.screenshotPath] {
         saveScreenshot(path);

@@ -28,6 +28,10 @@ struct ShellParts {
 // environment, the Home window and the default prompts of AppState.
 void installShell(const ShellParts& parts);
 
+// Tells (log and alert) of recovery copies that earlier runs wrote of
+// edits they could not save, once.
+void announceRecoveredCopies();
+
 int runApplication(int argc, char** argv, const ShellParts& parts);
 
 }  // namespace tremvalo

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,14 @@ bool PackageLock::isHeld(const std::string& packagePath) {
   const bool held = result != 0 && errno == EWOULDBLOCK;
   ::close(fd);  // releases the probe's shared lock, if it got one
   return held;
+}
+
+bool PackageLock::isInFolder(const std::string& packagePath) const {
+  if (!holder_) return false;
+  struct stat held {}, there {};
+  if (::fstat(holder_->fd, &held) != 0) return false;
+  if (::lstat((packagePath + "/" + kLockFileName).c_str(), &there) != 0) return false;
+  return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
 const std::string& PackageLock::path() const {

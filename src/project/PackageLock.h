@@ -36,6 +36,9 @@ class PackageLock {
   PackageLock& operator=(const PackageLock&) = delete;
 
   bool held() const { return holder_ != nullptr; }
+  // The lock file inside the folder at `packagePath` is the one held: the
+  // package was not moved, renamed or removed meanwhile.
+  bool isInFolder(const std::string& packagePath) const;
   // The standardized path of the package it holds.
   const std::string& path() const;
 

@@ -300,9 +300,13 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
   {
     std::lock_guard guard(packageMutex_);
     if (packageLock_.held() && packageLock_.path() == target) {
+      std::string name = std::filesystem::path(target).stem().string();
+      if (!packageLock_.isInFolder(target)) {
+        Log::project().error("save: the package was moved, renamed or removed while open; not written");
+        return unexpected(DocumentError::fileMoved(name));
+      }
       if (projectFileStamp_ && projectFileStamp(target) != projectFileStamp_) {
         Log::project().error("save: project.json was changed by another application; not overwritten");
-        std::string name = std::filesystem::path(target).stem().string();
         return unexpected(DocumentError::fileChangedByAnotherApplication(name));
       }
     } else {

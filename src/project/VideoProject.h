@@ -12,7 +12,8 @@
 // Studio.") and settles a save a dead writer left unfinished; the lock is
 // held while the document lives and moves with Save As. A save in place
 // is refused, edits kept in memory, when another program changed
-// project.json since the document read or last wrote it.
+// project.json since the document read or last wrote it, or when the
+// package was moved, renamed or removed while open.
 //
 // Threads: everything runs on the main thread except write(), which runs
 // on the writer thread, and the package read inside load(), the media

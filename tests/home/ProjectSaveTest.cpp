@@ -5,7 +5,12 @@
 // only the chats it read or made; whatever else is there stays.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +26,8 @@
 #include "models/ProjectFile.h"
 #include "project/ProjectRegistry.h"
 #include "project/VideoProject.h"
+#include "platform/document/DocumentController.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo {
@@ -273,6 +280,76 @@ TEST_F(ProjectSave, ChatFilesItCannotReadOrDidNotChangeStayByteForByte) {
   EXPECT_NE(rewritten.find("\"blue\""), std::string::npos);
   for (const auto& [name, bytes] : kept)
     if (name != unknownId + ".json") EXPECT_EQ(after[name].bytes, bytes) << name;
+}
+
+// A package that cannot be written opens and takes edits; the first
+// failed autosave says so, once, and at quit the edits are saved where the
+// user chooses instead of being lost.
+TEST_F(ProjectSave, EditsThatCannotBeSavedAreShownAndSavedElsewhereAtQuit) {
+  struct Case {
+    const char* name;
+    bool readOnly;  // else the lock file is a link
+  };
+  for (const Case& c : {Case{"read-only package", true}, Case{"lock file is a link", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path package = makePackage();
+    const fs::path chosen = fs::path(dir.path().toStdString()) / "Chosen.tremvalo";
+    if (!c.readOnly) {
+      writeFile(fs::path(dir.path().toStdString()) / "elsewhere", "");
+      fs::create_symlink(fs::path(dir.path().toStdString()) / "elsewhere", package / ".tremvalo.lock");
+    }
+    std::optional<testsupport::ReadOnlyFolder> readOnly;
+    if (c.readOnly) readOnly.emplace(package);
+    if (readOnly) ASSERT_TRUE(readOnly->ok());
+    const auto before = readFile(package / "project.json");
+
+    auto opened = testing::finished(
+        AppState::shared().openProjectAsync(QUrl::fromLocalFile(QString::fromStdString(package.string())), false, {}));
+    ASSERT_TRUE(opened) << opened.error().description;
+    VideoProject& project = **opened;
+    auto alerts = [] {
+      std::vector<QMessageBox*> found;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("saveFailedAlert") && w->isVisible()) found.push_back(qobject_cast<QMessageBox*>(w));
+      return found;
+    };
+    for (const char* name : {"First", "Second"}) {
+      rename(project, name);
+      project.editorViewModel().onProjectCheckpointRequired();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return project.lastSaveError() && !project.hasSaveInProgress(); }, 20000));
+    }
+    ASSERT_EQ(alerts().size(), 1u) << "told at the first failed save, once";
+    EXPECT_TRUE(alerts()[0]->text().contains(QStringLiteral("Kept"))) << alerts()[0]->text().toStdString();
+    alerts()[0]->close();
+    EXPECT_TRUE(project.isDocumentEdited());
+    EXPECT_EQ(readFile(package / "project.json"), before);
+
+    // Quitting asks; the answer is a new package.
+    int asked = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->objectName() == QLatin1String("unsavedEditsAlert")) {
+        ++asked;
+        for (QAbstractButton* button : box->buttons())
+          if (button->text() == QStringLiteral("Зберегти як…")) button->click();
+      } else if (auto* panel = qobject_cast<QFileDialog*>(modal)) {
+        panel->selectFile(QString::fromStdString(chosen.string()));
+        QMetaObject::invokeMethod(panel, "accept");  // as the Save button does
+      }
+    });
+    answer.start(50);
+    DocumentController::shared().saveAllEditedDocuments();  // what quitting runs
+    answer.stop();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(project.fileURL(), QUrl::fromLocalFile(QString::fromStdString(chosen.string())));
+    EXPECT_FALSE(project.isDocumentEdited());
+    auto saved = VideoProject::readProjectPackage(QUrl::fromLocalFile(QString::fromStdString(chosen.string())));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->projectFile.timelines.at(0).name, "Second");
+    ASSERT_TRUE(testing::finished(AppState::shared().closeProject(&project)));
+    fs::remove_all(chosen);
+  }
 }
 
 }  // namespace

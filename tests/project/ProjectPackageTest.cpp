@@ -232,6 +232,9 @@ TEST(ProjectPackageTest, FoldersNobodyBringsKeepEveryByteAndMode) {
   }
 }
 
+// The conversation service rewrites and removes only the chat files it
+// names; an unchanged chat keeps its file as it is, and entries it does
+// not name stay (copied along when the package moves).
 TEST(ProjectPackageTest, OnlyTheOwnerRewritesTheChatFolderAndItKeepsItsMode) {
   struct Case {
     const char* name;

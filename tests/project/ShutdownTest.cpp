@@ -13,6 +13,7 @@
 #include "platform/json/JsonReader.h"
 #include "project/GenerationLogFile.h"
 #include "project/VideoProject.h"
+#include "support/ReadOnlyFolder.h"
 
 namespace tremvalo {
 namespace {
@@ -32,10 +33,11 @@ bool waitForLine(QProcess& child, const QString& prefix, int ms = 20000) {
   return false;
 }
 
-void startChild(QProcess& child, const char* mode, const fs::path& package, QStringList arguments = {}) {
+void startChild(QProcess& child, const char* mode, const fs::path& package, QStringList arguments = {},
+                fs::path log = {}) {
   // The child's log lines go beside the package, out of the test's output.
-  child.setStandardErrorFile(QString::fromStdString((package.parent_path() / "child.log").string()),
-                             QIODevice::Append);
+  if (log.empty()) log = package.parent_path() / "child.log";
+  child.setStandardErrorFile(QString::fromStdString(log.string()), QIODevice::Append);
   arguments.prepend(QString::fromLatin1(mode));
   arguments.append(QString::fromStdString(package.string()));
   child.start(QStringLiteral(TREMVALO_DOCUMENT_CHILD), arguments);
@@ -120,6 +122,62 @@ TEST(ShutdownTest, TerminatingSignalsSaveTheUnsavedEditBeforeExiting) {
     auto read = VideoProject::readProjectPackage(urlOf(package));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->projectFile.timelines.at(0).name, "Edited before the signal");
+  }
+}
+
+TEST(ShutdownTest, EditsThatCannotBeSavedAtASignalGoIntoARecoveryCopy) {
+  struct Case {
+    const char* name;
+    const char* folder;  // of the package, inside the test's folder ("": the folder itself)
+    bool readOnlyPackage;
+    bool readOnlyFolder;
+    bool linkedLock;
+    bool inDataFolder;  // the copy: beside the package, else in the app's data folder
+  };
+  const std::vector<Case> cases = {
+      {"lock file is a link", "", false, false, true, false},
+      {"read-only package", "", true, false, false, false},
+      {"read-only package in a read-only folder", "ro", false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = *c.folder ? dir / c.folder : dir.path;
+    const fs::path package = folder / "Shutdown.tremvalo";
+    writePackage(package, projectWith({trackOf(ClipType::video, {clipOf("A", ClipType::video, 0, 90)})}, "Original"),
+                 MediaManifest{});
+    if (c.linkedLock) {
+      writeFile(dir / "elsewhere", "");
+      fs::create_symlink(dir / "elsewhere", package / ".tremvalo.lock");
+    }
+    std::optional<testsupport::ReadOnlyFolder> readOnly;
+    if (c.readOnlyPackage) readOnly.emplace(package);
+    if (c.readOnlyFolder) readOnly.emplace(folder);
+    if (readOnly) ASSERT_TRUE(readOnly->ok());
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((dir / "data").string()));
+    child.setProcessEnvironment(environment);
+    const fs::path log = dir / "child.log";
+    startChild(child, "edit", package, {}, log);
+    ASSERT_TRUE(waitForLine(child, "ready"));
+    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0);
+
+    const std::string lines = readFile(log).value_or("");
+    const std::string marker = "saved as a recovery copy: ";
+    const size_t at = lines.find(marker);
+    ASSERT_NE(at, std::string::npos) << lines;
+    const fs::path copy = lines.substr(at + marker.size(), lines.find('\n', at) - at - marker.size());
+    EXPECT_EQ(copy.filename(), "Shutdown (відновлено).tremvalo");
+    if (c.inDataFolder) EXPECT_EQ(copy.string().rfind((dir / "data").string(), 0), 0u) << copy;
+    else EXPECT_EQ(copy.parent_path(), folder);
+    auto saved = VideoProject::readProjectPackage(urlOf(copy));
+    ASSERT_TRUE(saved) << copy;
+    EXPECT_EQ(saved->projectFile.timelines.at(0).name, "Edited before the signal");
+    EXPECT_EQ(VideoProject::readProjectPackage(urlOf(package))->projectFile.timelines.at(0).name, "Original");
   }
 }
 

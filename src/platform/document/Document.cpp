@@ -245,12 +245,19 @@ void Document::jobFinished(const std::shared_ptr<WriteJob>& job) {
 }
 
 void Document::finishSave(SaveRequest request, const std::optional<DocumentError>& error) {
+  const bool firstFailure = error && !lastSaveError_;
+  lastSaveError_ = error;
   if (!error) {
     if (request.operation != SaveOperation::autosaveInPlace && fileURL_ != request.url) setFileURL(request.url);
     updateChangeCount(request.token, request.operation);
     fileModificationDate_ = modificationDate(request.url);
   }
   const QPointer<Document> self(this);
+  // A save the user asked for reports to them through its completion; an
+  // autosave that fails has nobody else to tell them.
+  if (firstFailure && request.operation == SaveOperation::autosaveInPlace && !synchronousOnly_)
+    DocumentController::shared().autosaveFailed(*this, *error);
+  if (!self) return;
   for (SaveCompletion& completion : request.completions) {
     if (completion) completion(error);
     if (!self) return;  // a completion closed and destroyed the document
@@ -274,6 +281,15 @@ void Document::waitForPendingWrites() {
 }
 
 std::optional<DocumentError> Document::saveEditedSynchronously() {
+  if (!fileURL_) return saveSynchronously(QUrl(), SaveOperation::autosaveInPlace);
+  return saveSynchronously(*fileURL_, SaveOperation::autosaveInPlace);
+}
+
+std::optional<DocumentError> Document::saveAsSynchronously(const QUrl& url) {
+  return saveSynchronously(url, SaveOperation::saveAs);
+}
+
+std::optional<DocumentError> Document::saveSynchronously(const QUrl& url, SaveOperation operation) {
   std::vector<SaveRequest> waiting = std::move(queue_);
   queue_.clear();
   const QPointer<Document> self(this);
@@ -281,10 +297,10 @@ std::optional<DocumentError> Document::saveEditedSynchronously() {
   if (!self) return std::nullopt;
 
   std::optional<DocumentError> result;
-  if (isDocumentEdited() && fileURL_) {
+  const bool wanted = operation == SaveOperation::saveAs || (isDocumentEdited() && fileURL_);
+  if (wanted) {
     synchronousOnly_ = true;
-    save(*fileURL_, fileType_, SaveOperation::autosaveInPlace,
-         [&result](const std::optional<DocumentError>& error) { result = error; });
+    save(url, fileType_, operation, [&result](const std::optional<DocumentError>& error) { result = error; });
     if (!self) return result;
     synchronousOnly_ = false;
   }
@@ -319,7 +335,9 @@ void Document::scheduleCheckpointAutosave() {
 
 void Document::close() {
   if (closed_) return;
-  saveEditedSynchronously();
+  const QPointer<Document> self(this);
+  if (auto error = saveEditedSynchronously(); error && self) DocumentController::shared().keepUnsavedEdits(*this, *error);
+  if (!self) return;
   closed_ = true;
   autosaveTimer_->stop();
   DocumentController::shared().removeDocument(this);

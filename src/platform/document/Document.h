@@ -118,6 +118,10 @@ class Document : public QObject {
   // has a location, saves it in place on this thread before returning.
   // Requests still waiting are answered with this save's result.
   std::optional<DocumentError> saveEditedSynchronously();
+  // Waits for a write in progress, then saves as `url` on this thread.
+  std::optional<DocumentError> saveAsSynchronously(const QUrl& url);
+  // The error of the last save when it failed; none once one succeeds.
+  const std::optional<DocumentError>& lastSaveError() const { return lastSaveError_; }
   bool hasSaveInProgress() const { return writeJob_ != nullptr || writingOnMainThread_; }
   // Blocks until the write in progress (if any) has ended and its
   // completion has run.
@@ -137,7 +141,8 @@ class Document : public QObject {
   // Called by write() once it has taken what it needs from the document.
   void unblockUserInteraction();
 
-  // Saves an edited document, then leaves the document controller's list.
+  // Saves an edited document (edits that cannot be saved go where the
+  // document controller keeps them), then leaves the controller's list.
   virtual void close();
   bool isClosed() const { return closed_; }
 
@@ -164,10 +169,12 @@ class Document : public QObject {
   void scheduleAutosaveIfNeeded();
   uint64_t currentState() const { return history_[position_]; }
   void moveTo(const std::function<void()>& change);
+  std::optional<DocumentError> saveSynchronously(const QUrl& url, SaveOperation operation);
 
   std::optional<QUrl> fileURL_;
   QString fileType_;
   std::optional<QDateTime> fileModificationDate_;
+  std::optional<DocumentError> lastSaveError_;
   UndoManager* undoManager_ = nullptr;
   // The states reachable by undo and redo, oldest first; ids never repeat.
   std::vector<uint64_t> history_{0};

@@ -9,8 +9,12 @@
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
+#include "platform/defaults/UserDefaults.h"
 #include "platform/document/Document.h"
 #include "utilities/Log.h"
 
@@ -74,10 +78,92 @@ void DocumentController::removeDocument(Document* document) {
 void DocumentController::saveAllEditedDocuments() {
   for (Document* document : documents()) {
     if (!document->isDocumentEdited() && !document->hasSaveInProgress()) continue;
-    if (auto error = document->saveEditedSynchronously())
+    const QPointer<Document> guard(document);
+    if (auto error = document->saveEditedSynchronously()) {
       Log::app().error("save at exit failed for " + document->displayName().toStdString() + ": " +
                        error->description);
+      if (guard) keepUnsavedEdits(*document, *error);
+    }
   }
+}
+
+void DocumentController::autosaveFailed(Document& document, const DocumentError& error) {
+  if (presenter_) presenter_->autosaveFailed(document, error);
+}
+
+bool DocumentController::keepUnsavedEdits(Document& document, DocumentError error) {
+  const std::string name = document.displayName().toStdString();
+  const QPointer<Document> guard(&document);
+  // A terminating signal leaves no time to ask.
+  if (presenter_ && !terminating_) {
+    for (;;) {
+      const std::optional<QUrl> chosen = presenter_->locationForUnsavedEdits(document, error);
+      if (!guard) return false;
+      if (!chosen) {
+        Log::app().notice("unsaved edits of " + name + " discarded");
+        return false;
+      }
+      auto saved = document.saveAsSynchronously(*chosen);
+      if (!guard) return false;
+      if (!saved) return true;
+      error = *saved;
+      Log::app().error("save as failed for " + name + ": " + error.description);
+    }
+  }
+  if (writeRecoveryCopy(document)) return true;
+  Log::app().error("no recovery copy of " + name + " could be written; its unsaved edits are lost");
+  return false;
+}
+
+namespace {
+
+constexpr const char* kRecoveredCopiesKey = "recoveredProjectCopies";
+
+// "<name> (відновлено).<ext>" in the folder, or the first free numbered one.
+QString freeRecoveryPath(const QString& folder, const QString& name, const QString& extension) {
+  for (int n = 1;; ++n) {
+    const QString suffix = n == 1 ? QStringLiteral(" (відновлено)") : QStringLiteral(" (відновлено %1)").arg(n);
+    const QString path = folder + '/' + name + suffix + (extension.isEmpty() ? QString() : '.' + extension);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return path;
+  }
+}
+
+}  // namespace
+
+std::optional<QUrl> DocumentController::writeRecoveryCopy(Document& document) {
+  if (!document.fileURL()) return std::nullopt;
+  const QFileInfo package(document.fileURL()->adjusted(QUrl::StripTrailingSlash).toLocalFile());
+  const QString name = document.displayName();
+  const QString dataFolder =
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Recovered");
+  const QPointer<Document> guard(&document);
+  for (const QString& folder : {package.absolutePath(), dataFolder}) {
+    if (!QDir().mkpath(folder)) continue;
+    const QUrl target = QUrl::fromLocalFile(freeRecoveryPath(folder, name, package.suffix()));
+    auto error = document.saveAsSynchronously(target);
+    if (!guard) return std::nullopt;
+    if (error) {
+      Log::app().error("recovery copy of " + name.toStdString() + " not written to " +
+                       target.toLocalFile().toStdString() + ": " + error->description);
+      continue;
+    }
+    const std::string path = target.toLocalFile().toStdString();
+    Log::app().notice("unsaved edits of " + name.toStdString() + " saved as a recovery copy: " + path);
+    UserDefaults& defaults = UserDefaults::standard();
+    QStringList copies = defaults.stringArrayForKey(QString::fromLatin1(kRecoveredCopiesKey)).value_or(QStringList{});
+    copies.append(target.toLocalFile());
+    defaults.setStringArray(QString::fromLatin1(kRecoveredCopiesKey), copies);
+    return target;
+  }
+  return std::nullopt;
+}
+
+QStringList DocumentController::takeRecoveredCopies() {
+  UserDefaults& defaults = UserDefaults::standard();
+  QStringList copies = defaults.stringArrayForKey(QString::fromLatin1(kRecoveredCopiesKey)).value_or(QStringList{});
+  if (!copies.isEmpty()) defaults.removeObject(QString::fromLatin1(kRecoveredCopiesKey));
+  return copies;
 }
 
 void DocumentController::installShutdownHandlers() {

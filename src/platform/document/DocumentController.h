@@ -3,16 +3,29 @@
 // autosave at quit: on quit, on session logout and on SIGTERM every edited
 // document with a location is saved synchronously before the process ends.
 //
+// Edits are never dropped because their package cannot be written. The
+// first autosave of a document that fails is shown (the presenter's
+// alert); a save at quit, logout or close that fails asks where to save
+// the edits instead, or whether to discard them. Without a presenter (no
+// window to ask) and on a terminating signal the edits go into a recovery
+// copy beside the package, else in the app's data folder; the log says
+// where, and so does the next start (recoveredCopies()).
+//
 // Main thread only. SIGTERM, SIGINT (Ctrl+C in a terminal), SIGHUP (a
 // closed terminal or session) and SIGQUIT (Ctrl+\) all save: their
 // handler only writes one byte to a pipe; the main loop sees it through a
 // socket notifier, saves, and exits with status 0. Repeats while the
 // documents are being saved are ignored, so a second signal never cuts a
 // slow save short (SIGKILL still ends a stuck one).
+#include <optional>
 #include <vector>
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include "platform/document/DocumentError.h"
 
 namespace tremvalo {
 
@@ -35,9 +48,38 @@ class DocumentController : public QObject {
   // nothing.
   void installShutdownHandlers();
 
+  // What the windows show and ask.
+  class Presenter {
+   public:
+    virtual ~Presenter() = default;
+    // The document's first failed autosave since it last saved.
+    virtual void autosaveFailed(Document& document, const DocumentError& error) = 0;
+    // Its edits could not be saved: the location of a new package to save
+    // them to, or none to discard them.
+    virtual std::optional<QUrl> locationForUnsavedEdits(Document& document, const DocumentError& error) = 0;
+  };
+  // Not owned; none by default.
+  void setPresenter(Presenter* presenter) { presenter_ = presenter; }
+
+  // Called by the document when an autosave fails (see Presenter).
+  void autosaveFailed(Document& document, const DocumentError& error);
+  // After a save that failed with `error`: saves the edits where the
+  // presenter says (asking again while that fails) or, with nobody to
+  // ask, into a recovery copy. False when they were discarded or no copy
+  // could be written.
+  bool keepUnsavedEdits(Document& document, DocumentError error);
+  // Writes the document as a new package beside its own, else in the app
+  // data folder, named "<name> (recovered).tremvalo" (numbered when taken).
+  // The copy's location, or none when neither could be written.
+  std::optional<QUrl> writeRecoveryCopy(Document& document);
+  // Recovery copies written by earlier runs and not yet announced; reading
+  // them forgets them.
+  static QStringList takeRecoveredCopies();
+
  public slots:
   // Each edited document with a location, saved in place one after
-  // another on this thread.
+  // another on this thread; edits that cannot be saved are kept
+  // (keepUnsavedEdits).
   void saveAllEditedDocuments();
 
  signals:
@@ -49,6 +91,7 @@ class DocumentController : public QObject {
   void onTerminationRequested();
 
   std::vector<QPointer<Document>> documents_;
+  Presenter* presenter_ = nullptr;
   bool shutdownHandlersInstalled_ = false;
   bool terminating_ = false;
 };

@@ -25,4 +25,10 @@ DocumentError DocumentError::fileChangedByAnotherApplication(const std::string& 
               "\u201D could not be saved. The file has been changed by another application."};
 }
 
+DocumentError DocumentError::fileMoved(const std::string& documentName) {
+  return {Kind::fileMoved, kFileNoSuchFileCode,
+          "The document \u201C" + documentName +
+              "\u201D could not be saved. It was moved, renamed or deleted while it was open."};
+}
+
 }  // namespace tremvalo

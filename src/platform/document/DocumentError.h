@@ -13,9 +13,11 @@ struct DocumentError {
     fileSystem,           // code is the errno value
     decoding,             // the file's contents did not decode
     fileChanged,          // code 512: another program changed the file since it was read or saved
+    fileMoved,            // code 4: the file is no longer where the document was read or saved
   };
   static constexpr int kFileReadCorruptFileCode = 259;
   static constexpr int kFileWriteUnknownCode = 512;
+  static constexpr int kFileNoSuchFileCode = 4;
 
   Kind kind = Kind::fileWriteUnknown;
   int code = kFileWriteUnknownCode;
@@ -27,6 +29,8 @@ struct DocumentError {
   static DocumentError decoding(std::string description);
   // The save was refused so as not to overwrite another program's change.
   static DocumentError fileChangedByAnotherApplication(const std::string& documentName);
+  // The document's location was moved, renamed or removed while it was open.
+  static DocumentError fileMoved(const std::string& documentName);
 
   bool operator==(const DocumentError&) const = default;
 };
