@@ -221,6 +221,7 @@ TEST(ShutdownTest, ACopyOfAPackageKilledInsideACommitOpensAsOneSave) {
     EXPECT_EQ(copied, roundsOf(package)) << "the copy is settled as the original is";
   }
   EXPECT_GE(copies, 3) << "kills fell inside commits";
+  RecordProperty("copies", copies);
 }
 
 TEST(ShutdownTest, KilledAtRandomWhileSavingThePackageHoldsOneSave) {

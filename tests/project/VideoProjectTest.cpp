@@ -409,6 +409,38 @@ TEST_F(VideoProjectTest, AChangeByAnotherProgramIsNeverOverwritten) {
   EXPECT_EQ(session.activeTimeline().name, "Mine");
 }
 
+TEST_F(VideoProjectTest, APackageMovedOrRemovedWhileOpenFailsItsSaveSayingSo) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "renamed");
+    const fs::path package = dir / "Moving.tremvalo";
+    writePackage(package, projectWith({}));
+    auto project = open(package);
+    project->makeWindowControllers();
+    EditorViewModel& session = project->editorViewModel();
+    session.renameTimeline(session.activeTimelineId(), "Mine");
+    ASSERT_TRUE(waitUntil([&] { return project->isDocumentEdited(); }));
+    if (removed) fs::remove_all(package);
+    else fs::rename(package, dir / "Moved.tremvalo");
+
+    std::optional<DocumentError> error;
+    bool done = false;
+    testing::internal::CaptureStderr();
+    project->saveDocument([&](const std::optional<DocumentError>& e) {
+      error = e;
+      done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, DocumentError::Kind::fileMoved);
+    EXPECT_EQ(error->description, "The document \u201CMoving\u201D could not be saved. It was moved, renamed or "
+                                  "deleted while it was open.");
+    EXPECT_FALSE(fs::exists(package)) << "nothing is made at the old place";
+    EXPECT_TRUE(project->isDocumentEdited());
+    fs::remove_all(dir / "Moved.tremvalo");
+  }
+}
+
 TEST_F(VideoProjectTest, UndecodableLibraryStaysOnDiskUntilItHasContent) {
   const fs::path package = dir / "Broken.tremvalo";
   writePackage(package, projectWith({}));
