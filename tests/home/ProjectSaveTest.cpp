@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -324,18 +325,31 @@ TEST_F(ProjectSave, EditsThatCannotBeSavedAreShownAndSavedElsewhereAtQuit) {
     EXPECT_TRUE(project.isDocumentEdited());
     EXPECT_EQ(readFile(package / "project.json"), before);
 
-    // Quitting asks; the answer is a new package.
+    // Quitting asks; the answer is a new package, typed into the save
+    // panel's name field as a user does (selectFile() leaves a focused
+    // field as it is). Any other prompt is a failure: it is dismissed and
+    // the edits then discarded, so the test ends instead of waiting.
     int asked = 0;
+    bool unexpected = false;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
       QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
       if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->objectName() == QLatin1String("unsavedEditsAlert")) {
         ++asked;
+        const QString choice = unexpected ? QStringLiteral("Не зберігати") : QStringLiteral("Зберегти як…");
         for (QAbstractButton* button : box->buttons())
-          if (button->text() == QStringLiteral("Зберегти як…")) button->click();
+          if (button->text() == choice) button->click();
       } else if (auto* panel = qobject_cast<QFileDialog*>(modal)) {
-        panel->selectFile(QString::fromStdString(chosen.string()));
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(chosen.string()));
         QMetaObject::invokeMethod(panel, "accept");  // as the Save button does
+      } else if (auto* other = qobject_cast<QDialog*>(modal)) {
+        const auto* box = qobject_cast<QMessageBox*>(other);
+        ADD_FAILURE() << "unexpected prompt: " << (box ? box->text().toStdString() : other->windowTitle().toStdString());
+        unexpected = true;
+        other->reject();
       }
     });
     answer.start(50);
