@@ -56,6 +56,21 @@ class VideoProjectTest : public ::testing::Test {
     return project;
   }
 
+  // Saves in place, waits for the answer and hands back the error with
+  // what the save wrote on standard error.
+  static std::optional<DocumentError> failedSave(VideoProject& project, std::string& log) {
+    std::optional<DocumentError> error;
+    bool done = false;
+    testing::internal::CaptureStderr();
+    project.saveDocument([&](const std::optional<DocumentError>& e) {
+      error = e;
+      done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done; }));
+    log = testing::internal::GetCapturedStderr();
+    return error;
+  }
+
   // Saves in place and waits for the write to finish.
   static void saveNow(VideoProject& project) {
     bool done = false;
@@ -391,15 +406,9 @@ TEST_F(VideoProjectTest, AChangeByAnotherProgramIsNeverOverwritten) {
   const std::string theirs = encoded(projectWith({}, "Theirs"));
   writeFile(package / "project.json", theirs);
 
-  std::optional<DocumentError> error;
-  bool done = false;
-  testing::internal::CaptureStderr();
-  project->saveDocument([&](const std::optional<DocumentError>& e) {
-    error = e;
-    done = true;
-  });
-  ASSERT_TRUE(waitUntil([&] { return done; }));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("changed by another application"), std::string::npos);
+  std::string log;
+  const std::optional<DocumentError> error = failedSave(*project, log);
+  EXPECT_NE(log.find("changed by another application"), std::string::npos);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, DocumentError::Kind::fileChanged);
   EXPECT_EQ(error->description, "The document \u201CShared File\u201D could not be saved. The file has been "
@@ -422,15 +431,8 @@ TEST_F(VideoProjectTest, APackageMovedOrRemovedWhileOpenFailsItsSaveSayingSo) {
     if (removed) fs::remove_all(package);
     else fs::rename(package, dir / "Moved.tremvalo");
 
-    std::optional<DocumentError> error;
-    bool done = false;
-    testing::internal::CaptureStderr();
-    project->saveDocument([&](const std::optional<DocumentError>& e) {
-      error = e;
-      done = true;
-    });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
-    testing::internal::GetCapturedStderr();
+    std::string log;
+    const std::optional<DocumentError> error = failedSave(*project, log);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, DocumentError::Kind::fileMoved);
     EXPECT_EQ(error->description, "The document \u201CMoving\u201D could not be saved. It was moved, renamed or "
