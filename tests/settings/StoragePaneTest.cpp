@@ -48,8 +48,9 @@ int64_t findSum(const std::vector<std::string>& folders) {
 void waitForRefresh(StoragePane& pane, const std::function<void()>& action) {
   QSignalSpy spy(&pane, &StoragePane::refreshed);
   action();
-  // The measurement runs on a worker: a loaded machine can take a while.
-  ASSERT_TRUE(spy.wait(30000));
+  // The measurement runs on a worker and walks real folders: on a machine
+  // busy with the rest of the suite it has taken over 30 s.
+  ASSERT_TRUE(spy.wait(120000));
 }
 
 TEST(StoragePane, MeasuresAndEmptiesTheSixFoldersOnly) {
