@@ -5,6 +5,8 @@
 #include "account/AccountService.h"
 #include "agent/ChatSyncService.h"
 #include "agent/CloudContext.h"
+#include "agent/clients/AgentProvider.h"
+#include "agent/clients/MessagesAPIClient.h"
 #include "agent/tools/ToolExecutor.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/async/Async.h"
@@ -18,9 +20,16 @@ AgentService::AgentService(Environment environment, QObject* parent) : QObject(p
   if (!env_.account) env_.account = &AccountService::shared();
   if (!env_.defaults) env_.defaults = &UserDefaults::standard();
   if (!env_.cloudContext) env_.cloudContext = &CloudContext::shared();
+  if (!env_.provider) env_.provider = &AgentProvider::shared();
   if (!env_.makeClient) {
     AccountService* account = env_.account;
-    env_.makeClient = [account](AnthropicModel model, int64_t maxTokens) -> std::unique_ptr<AgentClient> {
+    AgentProvider* provider = env_.provider;
+    env_.makeClient = [account, provider](AnthropicModel model, int64_t maxTokens) -> std::unique_ptr<AgentClient> {
+      if (provider->usesEndpoint()) {
+        // The endpoint asks for the model the user chose.
+        if (auto endpoint = provider->endpoint()) return std::make_unique<MessagesAPIClient>(*endpoint, maxTokens);
+        return nullptr;
+      }
       return std::make_unique<TremvaloClient>(model, maxTokens, *account);
     };
   }
@@ -150,6 +159,20 @@ void AgentService::resetFeedbackState() {
 EditorViewModel* AgentService::editor() const { return editor_.data(); }
 
 bool AgentService::signedIn() const { return env_.account->token().has_value() && env_.account->user().has_value(); }
+
+bool AgentService::usesOwnEndpoint() const { return env_.provider->usesEndpoint(); }
+
+bool AgentService::canRun() const {
+  return usesOwnEndpoint() ? env_.provider->endpoint().has_value() : signedIn();
+}
+
+TremvaloClientError AgentService::cannotRunError(bool atSend) const {
+  if (usesOwnEndpoint())
+    return TremvaloClientError::endpointRefused(
+        "Додайте ключ API в Параметрах → Агент, щоб користуватись AI-агентом через Messages API.");
+  return TremvaloClientError::upstream(atSend ? "Увійдіть в акаунт, щоб користуватись AI-агентом."
+                                              : "No backend available.");
+}
 
 // ---- The save ----
 

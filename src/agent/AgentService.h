@@ -54,6 +54,7 @@ class UserDefaults;
 
 namespace tremvalo::agent {
 
+class AgentProvider;
 class ChatSyncService;
 class CloudContext;
 
@@ -76,11 +77,15 @@ class AgentService final : public QObject, public tremvalo::AgentService {
     AccountService* account = nullptr;
     UserDefaults* defaults = nullptr;
     CloudContext* cloudContext = nullptr;
-    // The model backend of a run; a TremvaloClient over the account when
-    // empty.
+    // The model backend of a run; when empty, the provider's choice: a
+    // MessagesAPIClient on the user's endpoint, else a TremvaloClient over
+    // the account.
     std::function<std::unique_ptr<AgentClient>(AnthropicModel, int64_t)> makeClient;
     // The retry waits; scaled down by nothing in production.
     std::function<std::chrono::milliseconds(int retry)> retryWait;
+    // Which road the agent takes: the account, or the user's own endpoint
+    // (then the cloud context and the cloud copy of the chats are skipped).
+    AgentProvider* provider = nullptr;
   };
 
   AgentService();
@@ -135,6 +140,11 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   void attachSelectedTimelineRangeMention() override;
 
   // ---- Sending and running ----
+  // A run can reach a model: the user's endpoint with its key, or the
+  // signed-in account.
+  bool canRun() const;
+  bool usesOwnEndpoint() const;
+  AgentProvider& provider() const { return *env_.provider; }
   void send(std::string text, std::vector<AgentMention> mentions);
   // A run over the stored messages (the panel's retry).
   void kickOffStream();
@@ -212,6 +222,8 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   QCoro::Task<> runLoop(uint64_t run, CancellationToken token);
   void endRun(uint64_t run);
   bool signedIn() const;
+  // Why a run cannot start.
+  TremvaloClientError cannotRunError(bool atSend) const;
   void stopRunAndStore();
 
   // Turn bookkeeping.

@@ -20,8 +20,6 @@ namespace tremvalo::agent {
 
 namespace {
 
-constexpr const char* kSignInRequest = "Увійдіть в акаунт, щоб користуватись AI-агентом.";
-
 std::string stepLimitNotice() {
   return "Зупинив автоматично: перевищено ліміт кроків (" + std::to_string(AgentService::kStepLimit) + "). " +
          "Схоже, задача неоднозначна або таймлайн порожній — уточни, будь ласка, що зробити.";
@@ -44,8 +42,8 @@ Json argumentsOf(const std::string& inputJSON) {
 // ---- Sending ----
 
 void AgentService::send(std::string text, std::vector<AgentMention> mentions) {
-  if (!signedIn()) {
-    setStreamError(TremvaloClientError::upstream(kSignInRequest));
+  if (!canRun()) {
+    setStreamError(cannotRunError(true));
     return;
   }
   const std::string trimmed = QString::fromStdString(text).trimmed().toStdString();
@@ -125,16 +123,27 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
   const std::optional<std::string> chatId = currentSessionId_;
   auto gone = [&] { return !self || currentSessionId_ != chatId; };
 
-  if (!signedIn()) {
-    setStreamError(TremvaloClientError::upstream("No backend available."));
+  std::unique_ptr<AgentClient> client =
+      canRun() ? env_.makeClient(AnthropicModel::sonnet5, kMaxOutputTokens) : nullptr;
+  if (!client) {
+    setStreamError(cannotRunError(false));
     co_return;
   }
-  std::unique_ptr<AgentClient> client = env_.makeClient(AnthropicModel::sonnet5, kMaxOutputTokens);
-  CloudContext* context = env_.cloudContext;
-  const std::string cloudSection = co_await context->promptSection();
-  if (gone()) co_return;
-  const std::string capabilities = co_await capabilitiesSection();
-  if (gone()) co_return;
+  // On the user's own endpoint the account's context stays out of the
+  // prompt, and so does the account's capability list when nobody is
+  // signed in (no request to a backend that may not be there).
+  const bool ownEndpoint = usesOwnEndpoint();
+  std::string cloudSection;
+  if (!ownEndpoint) {
+    CloudContext* context = env_.cloudContext;
+    cloudSection = co_await context->promptSection();
+    if (gone()) co_return;
+  }
+  std::string capabilities;
+  if (!ownEndpoint || signedIn()) {
+    capabilities = co_await capabilitiesSection();
+    if (gone()) co_return;
+  }
   co_await SkillCatalog::shared().refreshIfStale();
   if (gone()) co_return;
   co_await SkillStore::shared().reloadInBackground();

@@ -203,7 +203,8 @@ void AgentService::deleteSession(const std::string& id) {
 // ---- The cloud copy ----
 
 void AgentService::pushToCloud(const std::optional<std::string>& id, bool finalize) {
-  if (!id) return;
+  // On the user's own endpoint the chats stay in the package only.
+  if (!id || usesOwnEndpoint()) return;
   const ChatSession* chat = findSession(*id);
   if (!chat || !chat->hasUserMessage()) return;
   std::optional<std::string> projectId = editor_ ? editor_->projectId() : std::nullopt;
@@ -214,6 +215,7 @@ void AgentService::pushToCloud(const std::optional<std::string>& id, bool finali
 
 QCoro::Task<> AgentService::mergeCloudChats() {
   const QPointer<AgentService> self(this);
+  if (usesOwnEndpoint()) co_return;
   // Only this project's chats join it: the cloud holds every chat of the
   // account, and a chat without a project is nobody's.
   std::optional<std::string> projectId = editor_ ? editor_->projectId() : std::nullopt;

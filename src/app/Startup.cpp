@@ -17,6 +17,7 @@
 
 #include "account/AccountService.h"
 #include "agent/AgentService.h"
+#include "agent/clients/AgentProvider.h"
 #include "agent/tools/BatchTools.h"
 #include "agent/tools/CloudTools.h"
 #include "app/AppNotifications.h"
@@ -255,6 +256,7 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   startAnalytics();
   BundledFonts::registerFonts();
   AccountService::shared().configure();
+  agent::AgentProvider::shared().configure();
   ExportService::setActivationReporter([] { AccountService::shared().reportActivationOnce(); });
   ExportQueue::setNotifier({AppNotifications::exportComplete, AppNotifications::exportFailed});
   (void)ModelCatalog::shared();

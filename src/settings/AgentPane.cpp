@@ -9,8 +9,10 @@
 #include <QVBoxLayout>
 
 #include "app/AppServices.h"
+#include "agent/clients/AgentProvider.h"
 #include "app/AppState.h"
 #include "platform/defaults/UserDefaults.h"
+#include "settings/AgentProviderSection.h"
 #include "settings/SettingsKit.h"
 #include "settings/SettingsWindow.h"
 #include "ui/AppTheme.h"
@@ -65,12 +67,7 @@ AgentPane::AgentPane(AppState& appState, QWidget* parent) : QWidget(parent), app
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
 
-  column->addWidget(settingsColumn(
-      {settingsText(QString::fromUtf8("AI-агент"), 13, AppTheme::Text::primary(), false, QFont::Medium),
-       settingsText(QString::fromUtf8("Працює через вашу підписку Tremvalo — окремі API-ключі не потрібні. Ліміти й "
-                                      "тариф — у Параметрах → Акаунт."),
-                    11, AppTheme::Text::tertiary(), true)},
-      4));
+  column->addWidget(new AgentProviderSection(agent::AgentProvider::shared()));
   column->addWidget(settingsDivider());
 
   auto* link = new QToolButton;

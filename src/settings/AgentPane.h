@@ -1,6 +1,6 @@
 #pragma once
-// The settings window's agent page: a note that the in-app agent works
-// through the account, and the local MCP server's section with its
+// The settings window's agent page: the in-app agent's provider (the
+// account or the user's own endpoint), and the local MCP server's section with its
 // connection guide, its address while it runs and the switch that starts
 // and stops it. The row follows the application state by itself.
 //

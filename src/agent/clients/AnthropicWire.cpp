@@ -6,6 +6,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tremvalo::agent {
@@ -56,6 +57,11 @@ namespace AnthropicRequestBody {
 
 Json build(AnthropicModel model, int64_t maxTokens, const std::string& system,
            const std::vector<AnthropicToolSchema>& tools, const std::vector<AnthropicMessage>& messages) {
+  return build(modelId(model), requestExtras(model), maxTokens, system, tools, messages);
+}
+
+Json build(std::string_view model, const Json& extras, int64_t maxTokens, const std::string& system,
+           const std::vector<AnthropicToolSchema>& tools, const std::vector<AnthropicMessage>& messages) {
   const Json ephemeral = Json{{"type", "ephemeral"}};
   Json toolList = Json::array();
   for (const AnthropicToolSchema& t : tools)
@@ -75,13 +81,12 @@ Json build(AnthropicModel model, int64_t maxTokens, const std::string& system,
   }
 
   Json body = Json::object();
-  body["model"] = std::string(modelId(model));
+  body["model"] = std::string(model);
   body["max_tokens"] = maxTokens;
   body["stream"] = true;
   body["system"] = Json::array({Json{{"type", "text"}, {"text", system}, {"cache_control", ephemeral}}});
   body["messages"] = std::move(messageList);
   if (!toolList.empty()) body["tools"] = std::move(toolList);
-  const Json extras = requestExtras(model);
   for (const auto& [key, value] : extras.items()) body[key] = value;
   return body;
 }
@@ -98,6 +103,24 @@ std::optional<AnthropicClientError> AnthropicSSEParser::errorFrom(const Json& ob
   return AnthropicClientError{transient ? AnthropicClientError::Kind::transientUpstream
                                         : AnthropicClientError::Kind::streamError,
                               0, message->get<std::string>()};
+}
+
+std::optional<AnthropicClientError> AnthropicSSEParser::errorFromAPI(const Json& object) {
+  if (!object.is_object()) return std::nullopt;
+  const auto message = object.find("message");
+  if (message == object.end() || !message->is_string() || message->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  const auto type = object.find("type");
+  const std::string kind = type != object.end() && type->is_string() ? type->get<std::string>() : std::string();
+  const bool transient = kind == "overloaded_error" || kind == "rate_limit_error" || kind == "api_error";
+  return AnthropicClientError{transient ? AnthropicClientError::Kind::transientUpstream
+                                        : AnthropicClientError::Kind::streamError,
+                              0, message->get<std::string>()};
+}
+
+int64_t AnthropicSSEParser::agentTokens(int64_t apiTokens) {
+  if (apiTokens <= 0) return 0;
+  return apiTokens / 1000 + (apiTokens % 1000 != 0);
 }
 
 namespace {
@@ -151,6 +174,20 @@ void AnthropicSSEParser::finish(std::vector<AnthropicStreamEvent>& out) {
     line(last, out);
   }
   open_.clear();
+  if (!error_) reportUsage(out);
+}
+
+void AnthropicSSEParser::reportUsage(std::vector<AnthropicStreamEvent>& out) {
+  if (source_ != UsageSource::messagesAPI || usageReported_ || usage_.empty()) return;
+  usageReported_ = true;
+  int64_t total = 0;
+  for (const auto& [field, count] : usage_) total += std::max<int64_t>(0, count);
+  const int64_t tokens = agentTokens(total);
+  if (tokens <= 0) return;
+  AnthropicStreamEvent e;
+  e.kind = AnthropicStreamEvent::Kind::stepTokens;
+  e.tokens = tokens;
+  out.push_back(std::move(e));
 }
 
 namespace {
@@ -198,6 +235,14 @@ std::optional<int64_t> integerMember(simdjson::dom::object object, std::string_v
   }
 }
 
+// The Messages API's usage counts of an object, over those read before.
+void readUsage(simdjson::dom::object object, std::map<std::string, int64_t, std::less<>>& usage) {
+  const auto fields = objectMember(object, "usage");
+  if (!fields) return;
+  for (const char* name : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens", "output_tokens"})
+    if (const auto count = integerMember(*fields, name)) usage[name] = *count;
+}
+
 }  // namespace
 
 void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStreamEvent>& out) {
@@ -213,7 +258,12 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
   const auto type = stringMember(object, "type");
   if (!type) return;
   using Kind = AnthropicStreamEvent::Kind;
-  if (*type == "content_block_start") {
+  const bool api = source_ == UsageSource::messagesAPI;
+  if (api && *type == "message_start") {
+    if (const auto message = objectMember(object, "message")) readUsage(*message, usage_);
+  } else if (api && *type == "message_stop") {
+    reportUsage(out);
+  } else if (*type == "content_block_start") {
     const auto index = integerMember(object, "index");
     const auto block = objectMember(object, "content_block");
     if (!index || !block) return;
@@ -255,6 +305,7 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
     open_.erase(it);
     out.push_back(std::move(e));
   } else if (*type == "message_delta") {
+    if (api) readUsage(object, usage_);
     const auto delta = objectMember(object, "delta");
     if (!delta) return;
     const auto reason = stringMember(*delta, "stop_reason");
@@ -263,7 +314,7 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
     e.kind = Kind::messageStop;
     e.stopReason = stopReasonFromWire(*reason);
     out.push_back(std::move(e));
-  } else if (*type == "tremvalo_usage") {
+  } else if (!api && *type == "tremvalo_usage") {
     const auto tokens = integerMember(object, "step_tokens");
     if (!tokens || *tokens <= 0) return;
     AnthropicStreamEvent e;
@@ -275,7 +326,7 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
     const Json whole = Json::parse(text.begin(), text.end(), nullptr, false);
     const auto error = whole.find("error");
     if (error == whole.end() || !error->is_object()) return;
-    error_ = errorFrom(*error);
+    error_ = api ? errorFromAPI(*error) : errorFrom(*error);
   }
 }
 

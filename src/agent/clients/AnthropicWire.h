@@ -64,12 +64,24 @@ struct AnthropicClientError {
 namespace AnthropicRequestBody {
 Json build(AnthropicModel model, int64_t maxTokens, const std::string& system,
            const std::vector<AnthropicToolSchema>& tools, const std::vector<AnthropicMessage>& messages);
+// The same body for any model id and its extra fields.
+Json build(std::string_view model, const Json& extras, int64_t maxTokens, const std::string& system,
+           const std::vector<AnthropicToolSchema>& tools, const std::vector<AnthropicMessage>& messages);
 }
+
+// Where a response's token count comes from: the backend's own
+// "tremvalo_usage" event, or the Messages API's usage fields (message_start,
+// then message_delta's running totals), reported once per response at its
+// message_stop (or its end) as agent tokens of 1000 API tokens, rounded up,
+// so the trimming and long-chat thresholds keep their meaning. In the
+// second form error events are read by the API's error types.
+enum class UsageSource { backendEvent, messagesAPI };
 
 // What one parse of a response body yields. After an error event nothing
 // more is delivered.
 class AnthropicSSEParser {
  public:
+  explicit AnthropicSSEParser(UsageSource source = UsageSource::backendEvent) : source_(source) {}
   // Parses every complete line of the piece; the events are appended.
   void feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out);
   // The end of the body: a last line without a terminator is parsed; tool
@@ -80,12 +92,24 @@ class AnthropicSSEParser {
 
   // The error of an error event's "error" object; none without a message.
   static std::optional<AnthropicClientError> errorFrom(const Json& object);
+  // The same for the Messages API's {"type", "message"}: overloaded,
+  // rate-limited and internal errors are transient.
+  static std::optional<AnthropicClientError> errorFromAPI(const Json& object);
+  // Agent tokens for a count of API tokens.
+  static int64_t agentTokens(int64_t apiTokens);
 
  private:
   struct OpenToolCall {
     std::string id, name, json;
   };
   void line(std::string_view text, std::vector<AnthropicStreamEvent>& out);
+  void reportUsage(std::vector<AnthropicStreamEvent>& out);
+
+  UsageSource source_;
+  // The API's usage fields as last reported: input, cache writes, cache
+  // reads, output.
+  std::map<std::string, int64_t, std::less<>> usage_;
+  bool usageReported_ = false;
 
   std::string partial_;
   bool pendingCR_ = false;  // the last piece ended in CR: a following LF belongs to it

@@ -115,14 +115,17 @@ net::StreamLimits& TremvaloClient::limits() {
 TremvaloClient::TremvaloClient(AnthropicModel model, int64_t maxTokens, AccountService& account)
     : model_(model), maxTokens_(maxTokens), account_(account) {}
 
+std::optional<std::string> serializedRequestBody(const Json& body) {
+  auto bytes = json::write(body, {.pretty = false, .sortedKeys = true, .escapeSlashes = true});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
 std::optional<std::string> TremvaloClient::serializedBody(AnthropicModel model, int64_t maxTokens,
                                                           const std::string& system,
                                                           const std::vector<AnthropicToolSchema>& tools,
                                                           const std::vector<AnthropicMessage>& messages) {
-  auto bytes = json::write(AnthropicRequestBody::build(model, maxTokens, system, tools, messages),
-                           {.pretty = false, .sortedKeys = true, .escapeSlashes = true});
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+  return serializedRequestBody(AnthropicRequestBody::build(model, maxTokens, system, tools, messages));
 }
 
 namespace {
@@ -130,9 +133,12 @@ namespace {
 // One exchange: the HTTP stream, the parser, and the refused body while
 // it is gathered. Lives as long as the event stream's producer needs it.
 struct Exchange {
+  explicit Exchange(AgentStreamRequest r) : request(std::move(r)), parser(request.usage) {}
+  AgentStreamRequest request;
   std::unique_ptr<net::HttpStream> http;
   AnthropicSSEParser parser;
   int status = 0;
+  bool refused = false;
   std::string refusedBody;
   std::vector<AnthropicStreamEvent> batch;
 };
@@ -143,44 +149,36 @@ void deliver(AgentEventStream& stream, Exchange& exchange) {
     stream.finish(AgentStreamError::of(*exchange.parser.error()));
 }
 
+// The body as lines, each followed by a line feed.
+std::string asLines(const std::string& raw) {
+  std::string text;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = raw.size();
+    text += raw.substr(start, end - start) + "\n";
+    start = end + 1;
+    if (end < raw.size() && raw[end] == '\r' && start < raw.size() && raw[start] == '\n') ++start;
+  }
+  return text;
+}
+
 }  // namespace
 
-std::shared_ptr<AgentEventStream> TremvaloClient::stream(const std::string& system,
-                                                         const std::vector<AnthropicToolSchema>& tools,
-                                                         const std::vector<AnthropicMessage>& messages) {
+std::shared_ptr<AgentEventStream> openAgentStream(AgentStreamRequest request) {
   auto events = std::make_shared<AgentEventStream>();
-  const std::optional<std::string>& token = account_.token();
-  if (!token || token->empty()) {
-    events->finish(AgentStreamError::of(TremvaloClientError{TremvaloClientError::Kind::unauthenticated, {}}));
-    return events;
-  }
-  const auto base = BackendConfig::serverURL();
-  if (!base) {
-    events->finish(AgentStreamError::of(TremvaloClientError::upstream("No backend available.")));
-    return events;
-  }
-  auto body = serializedBody(model_, maxTokens_, system, tools, messages);
-  if (!body) {
-    events->finish(AgentStreamError::transport("The request could not be encoded."));
-    return events;
-  }
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = BackendConfig::endpoint(*base, QStringLiteral("api/desktop/agent/stream"));
-  request.headers = {{"Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(*token)},
-                     {"content-type", "application/json"},
-                     {"accept", "text/event-stream"}};
-  request.body = QByteArray::fromStdString(*body);
-
-  auto exchange = std::make_shared<Exchange>();
+  auto exchange = std::make_shared<Exchange>(std::move(request));
   AgentEventStream* sink = events.get();
   std::weak_ptr<AgentEventStream> weak = events;
   net::HttpStream::Callbacks callbacks;
-  callbacks.onHead = [exchange](int status, const net::Headers&) { exchange->status = status; };
+  callbacks.onHead = [exchange](int status, const net::Headers& headers) {
+    exchange->status = status;
+    exchange->refused = exchange->request.isRefused(status, headers);
+  };
   callbacks.onChunk = [exchange, weak](const QByteArray& chunk) {
     auto stream = weak.lock();
     if (!stream) return;
-    if (exchange->status >= 400) {
+    if (exchange->refused) {
       exchange->refusedBody.append(chunk.constData(), size_t(chunk.size()));
       return;
     }
@@ -191,20 +189,9 @@ std::shared_ptr<AgentEventStream> TremvaloClient::stream(const std::string& syst
     auto stream = weak.lock();
     if (!stream) return;
     if (error) {
-      stream->finish(AgentStreamError::transport(error->message.toStdString()));
-    } else if (exchange->status >= 400) {
-      // The body as lines, each followed by a line feed.
-      std::string text;
-      size_t start = 0;
-      const std::string& raw = exchange->refusedBody;
-      while (start < raw.size()) {
-        size_t end = raw.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = raw.size();
-        text += raw.substr(start, end - start) + "\n";
-        start = end + 1;
-        if (end < raw.size() && raw[end] == '\r' && start < raw.size() && raw[start] == '\n') ++start;
-      }
-      stream->finish(AgentStreamError::of(TremvaloClientError::from(exchange->status, text)));
+      stream->finish(AgentStreamError::transport(exchange->request.transportText(error->message)));
+    } else if (exchange->refused) {
+      stream->finish(exchange->request.refused(exchange->status, asLines(exchange->refusedBody)));
     } else {
       exchange->parser.finish(exchange->batch);
       deliver(*stream, *exchange);
@@ -212,7 +199,8 @@ std::shared_ptr<AgentEventStream> TremvaloClient::stream(const std::string& syst
     }
     exchange->http.release()->deleteLater();
   };
-  exchange->http = net::HttpClient::shared().openStream(request, limits(), std::move(callbacks));
+  exchange->http = net::HttpClient::shared().openStream(exchange->request.http, TremvaloClient::limits(),
+                                                        std::move(callbacks));
   sink->onCancel = [exchange] {
     // Later: the stream's callbacks hold the exchange and may be running.
     if (exchange->http) {
@@ -221,6 +209,34 @@ std::shared_ptr<AgentEventStream> TremvaloClient::stream(const std::string& syst
     }
   };
   return events;
+}
+
+std::shared_ptr<AgentEventStream> TremvaloClient::stream(const std::string& system,
+                                                         const std::vector<AnthropicToolSchema>& tools,
+                                                         const std::vector<AnthropicMessage>& messages) {
+  auto fail = [](AgentStreamError error) {
+    auto events = std::make_shared<AgentEventStream>();
+    events->finish(std::move(error));
+    return events;
+  };
+  const std::optional<std::string>& token = account_.token();
+  if (!token || token->empty())
+    return fail(AgentStreamError::of(TremvaloClientError{TremvaloClientError::Kind::unauthenticated, {}}));
+  const auto base = BackendConfig::serverURL();
+  if (!base) return fail(AgentStreamError::of(TremvaloClientError::upstream("No backend available.")));
+  auto body = serializedBody(model_, maxTokens_, system, tools, messages);
+  if (!body) return fail(AgentStreamError::transport("The request could not be encoded."));
+  AgentStreamRequest request;
+  request.http.method = "POST";
+  request.http.url = BackendConfig::endpoint(*base, QStringLiteral("api/desktop/agent/stream"));
+  request.http.headers = {{"Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(*token)},
+                          {"content-type", "application/json"},
+                          {"accept", "text/event-stream"}};
+  request.http.body = QByteArray::fromStdString(*body);
+  request.refused = [](int status, const std::string& text) {
+    return AgentStreamError::of(TremvaloClientError::from(status, text));
+  };
+  return openAgentStream(std::move(request));
 }
 
 }  // namespace tremvalo::agent

@@ -33,11 +33,15 @@ class AccountService;
 namespace tremvalo::agent {
 
 struct TremvaloClientError {
-  enum class Kind { insufficientCredits, upstream, unauthenticated };
+  // endpointRefused: the user's own endpoint turned the key, the address or
+  // the model down; the message says which, and the panel offers the
+  // provider settings.
+  enum class Kind { insufficientCredits, upstream, unauthenticated, endpointRefused };
   Kind kind = Kind::upstream;
   std::string message;
 
   static TremvaloClientError upstream(std::string message) { return {Kind::upstream, std::move(message)}; }
+  static TremvaloClientError endpointRefused(std::string message) { return {Kind::endpointRefused, std::move(message)}; }
   // A refused request's status and body.
   static TremvaloClientError from(int status, const std::string& body);
   std::string description() const;
@@ -91,6 +95,26 @@ class AgentEventStream : public QObject {
   bool announcing_ = false;
   std::optional<AgentStreamError> error_;
 };
+
+// One streamed step over the streaming connection. The reply's events go
+// to the stream; a refused reply (as `isRefused` judges its status) ends it
+// with the error `refused` makes of the status and the body read as lines,
+// each followed by a line feed; a broken exchange with the transport's
+// text as `transportText` words it.
+struct AgentStreamRequest {
+  net::HttpRequest http;
+  UsageSource usage = UsageSource::backendEvent;
+  std::function<bool(int status, const net::Headers& headers)> isRefused = [](int status, const net::Headers&) {
+    return status >= 400;
+  };
+  std::function<AgentStreamError(int status, const std::string& body)> refused;
+  std::function<std::string(const QString& transportMessage)> transportText = [](const QString& m) {
+    return m.toStdString();
+  };
+};
+std::shared_ptr<AgentEventStream> openAgentStream(AgentStreamRequest request);
+// A request body in its wire form (sorted keys, compact).
+std::optional<std::string> serializedRequestBody(const Json& body);
 
 class AgentClient {
  public:

@@ -7,6 +7,7 @@
 
 #include "account/AccountService.h"
 #include "agent/AgentService.h"
+#include "agent/clients/AgentProvider.h"
 #include "editor/tour/EditorTour.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "ui/AppTheme.h"
@@ -93,6 +94,8 @@ AgentPanelView::AgentPanelView(EditorViewModel& editor, AccountService* account,
     connect(s, &AgentService::draftChanged, this, &AgentPanelView::refreshFooter);
     connect(s, &AgentService::currentChatTokensChanged, this, &AgentPanelView::refreshFooter);
   }
+  if (auto* s = context_.service.data())
+    connect(&s->provider(), &AgentProvider::changed, this, &AgentPanelView::refreshFooter);
   connect(context_.account, &AccountService::tokenChanged, this, &AgentPanelView::refreshFooter);
   connect(context_.account, &AccountService::userChanged, this, &AgentPanelView::refreshFooter);
   refreshFooter();
@@ -100,7 +103,7 @@ AgentPanelView::AgentPanelView(EditorViewModel& editor, AccountService* account,
 
 bool AgentPanelView::canSend() const {
   agent::AgentService* s = context_.service;
-  return s && panel::canSend(s->isStreaming(), context_.signedIn(), s->draft());
+  return s && panel::canSend(s->isStreaming(), context_.agentAvailable(), s->draft());
 }
 
 void AgentPanelView::submit() {
@@ -115,7 +118,7 @@ void AgentPanelView::submit() {
 void AgentPanelView::refreshFooter() {
   agent::AgentService* s = context_.service;
   // With no messages the empty conversation shows the sign-in state.
-  signIn_->setVisible(!context_.signedIn() && s && !s->messages().empty());
+  signIn_->setVisible(!context_.agentAvailable() && s && !s->messages().empty());
   heavy_->refresh();
   box_->refreshSendState();
 }

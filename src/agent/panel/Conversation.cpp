@@ -8,6 +8,7 @@
 
 #include "account/AccountService.h"
 #include "agent/AgentService.h"
+#include "agent/clients/AgentProvider.h"
 #include "project/VideoProject.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
@@ -69,6 +70,10 @@ class StarterPromptButton : public QAbstractButton {
 
 bool PanelContext::signedIn() const { return account && account->token() && account->user(); }
 
+bool PanelContext::agentAvailable() const { return service ? service->canRun() : signedIn(); }
+
+bool PanelContext::usesOwnEndpoint() const { return service && service->usesOwnEndpoint(); }
+
 void PanelContext::showSettings(SettingsTab tab) const {
   if (hooks.showSettings)
     hooks.showSettings(tab);
@@ -94,6 +99,9 @@ void PanelContext::perform(ErrorAction action) const {
     case ErrorAction::viewPlans:
     case ErrorAction::signIn:
       showSettings(SettingsTab::account);
+      break;
+    case ErrorAction::providerSettings:
+      showSettings(SettingsTab::agent);
       break;
     case ErrorAction::retry:
       if (!service || service->isStreaming()) return;
@@ -163,7 +171,7 @@ void ErrorBanner::refresh() {
 
 // ---- SignInState ----
 
-SignInState::SignInState(const PanelContext& context, QWidget* parent) : QWidget(parent) {
+SignInState::SignInState(const PanelContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(12);
@@ -173,11 +181,35 @@ SignInState::SignInState(const PanelContext& context, QWidget* parent) : QWidget
   button->setFocusPolicy(Qt::NoFocus);
   connect(button, &QAbstractButton::clicked, this, [context] { context.showHome(); });
   primary_ = button;
-  v->addWidget(button, 0, Qt::AlignHCenter);
-  auto* note = wrapped(QString::fromUtf8("Агент працює через ваш акаунт Tremvalo — той самий, що й у хмарній студії."),
-                         11, QFont::Normal, AppTheme::Text::muted());
-  note->setAlignment(Qt::AlignHCenter);
-  v->addWidget(note);
+  auto* provider = new CapsuleButton(QString::fromUtf8("Налаштувати провайдера"),
+                                     {CapsuleButtonStyle::Variant::secondary, CapsuleButtonStyle::Size::regular, std::nullopt});
+  provider->setSymbol(QStringLiteral("gearshape"));
+  provider->setFocusPolicy(Qt::NoFocus);
+  connect(provider, &QAbstractButton::clicked, this, [context] { context.showSettings(SettingsTab::agent); });
+  provider_ = provider;
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  buttons->addWidget(button);
+  buttons->addWidget(provider);
+  buttons->addStretch(1);
+  v->addLayout(buttons);
+  note_ = wrapped({}, 11, QFont::Normal, AppTheme::Text::muted());
+  note_->setAlignment(Qt::AlignHCenter);
+  v->addWidget(note_);
+  if (context_.service)
+    connect(&context_.service->provider(), &AgentProvider::changed, this, &SignInState::refresh);
+  refresh();
+}
+
+QString SignInState::note() const { return note_->text(); }
+
+void SignInState::refresh() {
+  note_->setText(context_.usesOwnEndpoint()
+                     ? QString::fromUtf8("Обрано власну адресу Messages API — додайте ключ API в налаштуваннях "
+                                         "провайдера, і агент працюватиме без входу в акаунт.")
+                     : QString::fromUtf8("Агент працює через ваш акаунт Tremvalo — той самий, що й у хмарній студії. "
+                                         "Або вкажіть власну адресу Messages API з ключем у налаштуваннях провайдера."));
 }
 
 // ---- HeavyChatNotice ----
@@ -247,11 +279,13 @@ EmptyState::EmptyState(const PanelContext& context, QWidget* parent) : QWidget(p
     connect(context_.account, &AccountService::tokenChanged, this, &EmptyState::refresh);
     connect(context_.account, &AccountService::userChanged, this, &EmptyState::refresh);
   }
+  if (context_.service)
+    connect(&context_.service->provider(), &AgentProvider::changed, this, &EmptyState::refresh);
   refresh();
 }
 
 void EmptyState::refresh() {
-  const bool in = context_.signedIn();
+  const bool in = context_.agentAvailable();
   prompts_->setVisible(in);
   signIn_->setVisible(!in);
 }

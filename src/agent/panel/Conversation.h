@@ -47,6 +47,10 @@ struct PanelContext {
   QPointer<AccountService> account;
   PanelHooks hooks;
   bool signedIn() const;
+  // The agent can answer: the user's endpoint has its key, or the account
+  // is signed in.
+  bool agentAvailable() const;
+  bool usesOwnEndpoint() const;
   void showSettings(SettingsTab tab) const;
   void showHome() const;
   // Puts a starter prompt into the draft, dropping the mentions.
@@ -87,14 +91,22 @@ class ErrorBanner : public QWidget {
   QAbstractButton* action_ = nullptr;
 };
 
+// Sign-in, and beside it the way to the provider settings (an endpoint of
+// the user's own needs no account).
 class SignInState : public QWidget {
   Q_OBJECT
  public:
   SignInState(const PanelContext& context, QWidget* parent = nullptr);
   QAbstractButton* primary() const { return primary_; }
+  QAbstractButton* providerButton() const { return provider_; }
+  QString note() const;
+  void refresh();
 
  private:
+  PanelContext context_;
   QAbstractButton* primary_;
+  QAbstractButton* provider_;
+  class QLabel* note_;
 };
 
 // "Long chat" with a new-chat button, from 2000 tokens on.

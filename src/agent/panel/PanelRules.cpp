@@ -117,6 +117,8 @@ std::optional<ErrorCTA> errorCTA(const std::optional<TremvaloClientError>& error
       return ErrorCTA{QString::fromUtf8("Спробувати ще"), ErrorAction::retry};
     case TremvaloClientError::Kind::unauthenticated:
       return ErrorCTA{QStringLiteral("Sign in"), ErrorAction::signIn};
+    case TremvaloClientError::Kind::endpointRefused:
+      return ErrorCTA{QString::fromUtf8("Налаштувати провайдера"), ErrorAction::providerSettings};
   }
   return std::nullopt;
 }

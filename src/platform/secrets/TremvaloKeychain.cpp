@@ -14,11 +14,11 @@ namespace {
 // QtKeychain's insecure fallback (a plain settings file) stays off: with
 // no secret service a job fails instead.
 template <class JobType>
-std::unique_ptr<JobType> makeJob() {
+std::unique_ptr<JobType> makeJob(const std::string& key) {
   auto job = std::make_unique<JobType>(QString::fromLatin1(TremvaloKeychain::kService));
   job->setAutoDelete(false);
   job->setInsecureFallback(false);
-  job->setKey(QString::fromLatin1(TremvaloKeychain::kKey));
+  job->setKey(QString::fromStdString(key));
   return job;
 }
 
@@ -37,7 +37,7 @@ bool meansNoSecretService(QKeychain::Error error) {
 }  // namespace
 
 QCoro::Task<std::optional<std::string>> TremvaloKeychain::loadToken() {
-  auto job = makeJob<QKeychain::ReadPasswordJob>();
+  auto job = makeJob<QKeychain::ReadPasswordJob>(key_);
   co_await run(*job);
   if (job->error() != QKeychain::NoError) co_return std::nullopt;
   const std::string token = job->textData().toStdString();
@@ -46,7 +46,7 @@ QCoro::Task<std::optional<std::string>> TremvaloKeychain::loadToken() {
 }
 
 QCoro::Task<TokenStore::SaveResult> TremvaloKeychain::saveToken(std::string token) {
-  auto job = makeJob<QKeychain::WritePasswordJob>();
+  auto job = makeJob<QKeychain::WritePasswordJob>(key_);
   job->setTextData(QString::fromStdString(token));
   co_await run(*job);
   SaveResult result;
@@ -59,7 +59,7 @@ QCoro::Task<TokenStore::SaveResult> TremvaloKeychain::saveToken(std::string toke
 }
 
 QCoro::Task<> TremvaloKeychain::clearToken() {
-  auto job = makeJob<QKeychain::DeletePasswordJob>();
+  auto job = makeJob<QKeychain::DeletePasswordJob>(key_);
   co_await run(*job);
 }
 

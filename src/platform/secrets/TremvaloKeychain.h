@@ -30,9 +30,15 @@ class TremvaloKeychain : public TokenStore {
   static constexpr const char* kService = "global.quorvendale.tremvalo";
   static constexpr const char* kKey = "bearer-token";
 
+  // Another secret of the same service under its own key (an API key).
+  explicit TremvaloKeychain(std::string key = kKey) : key_(std::move(key)) {}
+
   QCoro::Task<std::optional<std::string>> loadToken() override;
   QCoro::Task<SaveResult> saveToken(std::string token) override;
   QCoro::Task<> clearToken() override;
+
+ private:
+  std::string key_;
 };
 
 }  // namespace tremvalo

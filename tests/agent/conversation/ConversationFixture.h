@@ -17,6 +17,7 @@
 #include "account/CloudHealth.h"
 #include "agent/AgentService.h"
 #include "agent/CloudContext.h"
+#include "agent/clients/AgentProvider.h"
 #include "agent/clients/TremvaloClient.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/defaults/UserDefaults.h"
@@ -106,7 +107,7 @@ class ConversationTest : public ::testing::Test {
   void makeSession() {
     vm.reset();
     SessionServices services;
-    AgentService::Environment env{&account, &defaults, &context, {}, retryWait};
+    AgentService::Environment env{&account, &defaults, &context, {}, retryWait, &provider};
     services.agentService = std::make_unique<AgentService>(env);
     services.defaults = &defaults;
     services.registry = &registry;
@@ -147,6 +148,9 @@ class ConversationTest : public ::testing::Test {
   testsupport::BackendStub stub;
   AccountService account{std::make_shared<MemoryStore>()};
   CloudContext context{account, defaults};
+  // The account's road unless a test chooses the endpoint.
+  std::shared_ptr<MemoryStore> keyStore = std::make_shared<MemoryStore>();
+  AgentProvider provider{defaults, keyStore};
   std::function<std::chrono::milliseconds(int)> retryWait;  // production waits when empty
   ProjectRegistry registry{QUrl::fromLocalFile(dir.filePath("registry.json")).toString().toStdString()};
   UndoManager undo;

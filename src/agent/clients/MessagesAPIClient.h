@@ -1,0 +1,39 @@
+#pragma once
+// The agent's model backend on the user's own Messages API endpoint: the
+// same request body as the account's road, sent to {base}/v1/messages with
+// the user's key in "x-api-key" and "anthropic-version", streamed over the
+// same connection limits and read by the same parser, with the token count
+// taken from the API's own usage fields.
+//
+// Refusals map to what the panel shows: rate limits, overload and server
+// errors (429, 5xx, 529) are transient and retried by the run; a rejected
+// key (401), a key without access (403), an unknown model or address
+// (404), a redirect, or a reply that is not an event stream are the
+// endpoint's refusals, which point at the provider settings; other
+// refusals carry the API's message. The key never reaches an error text.
+//
+// Main thread, as TremvaloClient.
+#include "agent/clients/AgentProvider.h"
+#include "agent/clients/TremvaloClient.h"
+
+namespace tremvalo::agent {
+
+class MessagesAPIClient : public AgentClient {
+ public:
+  static constexpr const char* kAPIVersion = "2023-06-01";
+
+  MessagesAPIClient(MessagesEndpoint endpoint, int64_t maxTokens);
+  std::shared_ptr<AgentEventStream> stream(const std::string& system, const std::vector<AnthropicToolSchema>& tools,
+                                           const std::vector<AnthropicMessage>& messages) override;
+
+  // The request's address for a base address.
+  static QUrl messagesURL(const QUrl& base);
+  // A refused reply's status and body as the run's error.
+  static AgentStreamError refusal(int status, const std::string& body);
+
+ private:
+  MessagesEndpoint endpoint_;
+  int64_t maxTokens_;
+};
+
+}  // namespace tremvalo::agent
