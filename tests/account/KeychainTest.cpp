@@ -7,6 +7,7 @@
 #include <QProcess>
 
 #include "AccountFixture.h"
+#include "agent/clients/AgentProvider.h"
 #include "support/CapturedStderr.h"
 
 namespace tremvalo {
@@ -16,9 +17,9 @@ using testing::finished;
 using testing::meBody;
 
 // What the secret service holds for the program's item; empty when none.
-QString storedSecret() {
+QString storedSecret(const char* key = TremvaloKeychain::kKey) {
   QProcess tool;
-  tool.start("secret-tool", {"lookup", "server", TremvaloKeychain::kService, "user", TremvaloKeychain::kKey});
+  tool.start("secret-tool", {"lookup", "server", TremvaloKeychain::kService, "user", key});
   tool.waitForFinished(10000);
   return QString::fromUtf8(tool.readAllStandardOutput());
 }
@@ -50,6 +51,29 @@ TEST(Keychain, TheTokenIsKeptInTheSecretServiceOnly) {
   run(keychain.clearToken());
   EXPECT_EQ(storedSecret(), "");
   EXPECT_FALSE(finished(keychain.loadToken()));
+}
+
+// The agent's own API key is a secret of its own beside the bearer token:
+// stored, read back at the next start, cleared, and in no file.
+TEST(Keychain, TheAgentsAPIKeyIsKeptBesideTheTokenAndReadBackAtStart) {
+  using agent::AgentProvider;
+  TremvaloKeychain tokens;
+  EXPECT_TRUE(finished(tokens.saveToken("T-KEEP")).stored);
+  {
+    AgentProvider provider(UserDefaults::standard(), std::make_shared<TremvaloKeychain>(AgentProvider::kSecretKey));
+    EXPECT_TRUE(finished(provider.setAPIKey("sk-ant-KEYCHAIN-5150")).stored);
+  }
+  EXPECT_EQ(storedSecret(AgentProvider::kSecretKey), "sk-ant-KEYCHAIN-5150");
+  EXPECT_EQ(storedSecret(), "T-KEEP");
+  AgentProvider next(UserDefaults::standard(), std::make_shared<TremvaloKeychain>(AgentProvider::kSecretKey));
+  next.configure();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return next.didLoadKey(); }, 10000));
+  EXPECT_EQ(next.apiKey(), "sk-ant-KEYCHAIN-5150");
+  EXPECT_EQ(filesHolding({"sk-ant-KEYCHAIN-5150"}), QStringList{});
+  (void)finished(next.setAPIKey(""));
+  EXPECT_EQ(storedSecret(AgentProvider::kSecretKey), "");
+  EXPECT_EQ(storedSecret(), "T-KEEP");
+  run(tokens.clearToken());
 }
 
 TEST(Keychain, ASignInCycleStoresRestoresAndForgetsWithNoSecretOnStandardErrorOrInFiles) {

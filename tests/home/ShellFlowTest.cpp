@@ -14,6 +14,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/AccountService.h"
+#include "agent/AgentService.h"
+#include "agent/clients/AgentProvider.h"
+#include "support/BackendStub.h"
 #include "app/SharedAccountState.h"
 #include "app/AppDelegate.h"
 #include "app/TaskWait.h"
@@ -271,6 +274,40 @@ TEST_F(ShellFlow, ProjectSessionsBeepThroughTheApplication) {
       << "AI edits follow the signed-in account";
   EXPECT_NE(dynamic_cast<ReelsPipelineController*>(services().reelsController.get()), nullptr)
       << "the reels tab drives the real pipeline";
+}
+
+// The program's sessions take the road the agent settings choose: with an
+// endpoint and a key of the user's own, a prompt goes there, signed out.
+TEST_F(ShellFlow, AProjectsAgentTalksToTheEndpointTheSettingsName) {
+  testsupport::BackendStub endpoint;
+  QByteArray sse;
+  for (const char* data : {R"({"type":"message_start","message":{"usage":{"input_tokens":9,"output_tokens":1}}})",
+                           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Привіт"}})",
+                           R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})"})
+    sse += QByteArray("data: ") + data + "\n\n";
+  testsupport::StubReply reply{200, sse};
+  reply.contentType = "text/event-stream";
+  endpoint.on("POST", "/v1/messages", reply);
+  agent::AgentProvider& provider = agent::AgentProvider::shared();
+  provider.setKind(agent::AgentProviderKind::messagesAPI);
+  ASSERT_TRUE(provider.setBaseURL(endpoint.baseURL()));
+  (void)QCoro::waitFor(provider.setAPIKey("sk-ant-program-key"));
+  ASSERT_FALSE(AccountService::shared().isSignedIn());
+
+  VideoProject* project = createFromHome("Own endpoint");
+  ASSERT_NE(project, nullptr) << errors.join("\n").toStdString();
+  auto* service = dynamic_cast<agent::AgentService*>(&project->editorViewModel().agentService());
+  ASSERT_NE(service, nullptr);
+  EXPECT_TRUE(service->canRun());
+  service->send("Привіт");
+  ASSERT_TRUE(endpoint.waitForRequests(1, 10000));
+  EXPECT_EQ(endpoint.requests()[0].headers.value("x-api-key"), "sk-ant-program-key");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !service->isStreaming(); }, 10000));
+  EXPECT_EQ(service->messages().back().blocks.at(0).text, "Привіт");
+  EXPECT_FALSE(service->streamError());
+
+  (void)QCoro::waitFor(provider.setAPIKey(""));
+  provider.setKind(agent::AgentProviderKind::tremvaloAccount);
 }
 
 TEST_F(ShellFlow, TheEditorWindowsMenusFollowItsSession) {

@@ -70,7 +70,9 @@ class StarterPromptButton : public QAbstractButton {
 
 bool PanelContext::signedIn() const { return account && account->token() && account->user(); }
 
-bool PanelContext::agentAvailable() const { return service ? service->canRun() : signedIn(); }
+bool PanelContext::agentAvailable() const {
+  return usesOwnEndpoint() ? service->provider().endpoint().has_value() : signedIn();
+}
 
 bool PanelContext::usesOwnEndpoint() const { return service && service->usesOwnEndpoint(); }
 

@@ -247,6 +247,46 @@ TEST_F(PanelTest, ATokenWithoutAUserIsSignedOut) {
   EXPECT_TRUE(other.canSend());
 }
 
+// Signed out, the panel offers the provider settings beside sign-in; an
+// endpoint of the user's own with its key needs no account, and its
+// refusals lead back to those settings.
+TEST_F(PanelTest, SignedOutTheProviderSettingsAreOfferedAndAKeyedEndpointNeedsNoSignIn) {
+  StateAccount signedOut;
+  AgentPanelView other(*vm, &signedOut, hooks);
+  other.resize(400, 700);
+  other.show();
+  EmptyState* empty = other.messageList()->emptyState();
+  ASSERT_FALSE(empty->showsPrompts());
+  ASSERT_TRUE(empty->signIn()->providerButton()->isVisibleTo(&other));
+  empty->signIn()->providerButton()->click();
+  EXPECT_EQ(settingsShown, (std::vector<SettingsTab>{SettingsTab::agent}));
+
+  // The endpoint chosen but no key yet: still nothing to send with.
+  provider.setKind(AgentProviderKind::messagesAPI);
+  EXPECT_TRUE(empty->signIn()->note().contains(QString::fromUtf8("додайте ключ API"))) << empty->signIn()->note().toStdString();
+  agent->setDraft("Привіт");
+  EXPECT_FALSE(other.canSend());
+
+  ASSERT_TRUE(provider.setBaseURL(stub.baseURL()));
+  (void)QCoro::waitFor(provider.setAPIKey("sk-ant-panel-key"));
+  EXPECT_TRUE(empty->showsPrompts());
+  EXPECT_TRUE(other.canSend());
+
+  testsupport::StubReply refused{401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"};
+  stub.on("POST", "/v1/messages", refused);
+  QSignalSpy finished(agent, &AgentService::runFinished);
+  other.submit();
+  ASSERT_TRUE(finished.wait(20000));
+  MessageList* list = other.messageList();
+  ASSERT_NE(list->banner()->action(), nullptr);
+  EXPECT_EQ(list->banner()->action()->text(), QString::fromUtf8("Налаштувати провайдера"));
+  EXPECT_TRUE(list->banner()->message().startsWith(QString::fromUtf8("Ключ API не прийнято (HTTP 401)")));
+  list->banner()->action()->click();
+  EXPECT_EQ(settingsShown, (std::vector<SettingsTab>{SettingsTab::agent, SettingsTab::agent}));
+  // The footer does not ask for a sign-in the endpoint does not need.
+  EXPECT_FALSE(other.footerSignIn()->isVisibleTo(&other));
+}
+
 TEST_F(PanelTest, ErrorBannersAndTheirActions) {
   using K = TremvaloClientError::Kind;
   MessageList* list = panel->messageList();
