@@ -107,15 +107,16 @@ void AgentProviderSection::refresh() {
   key_->setPlaceholderText(provider_->hasAPIKey() ? provider_->maskedAPIKey()
                                                   : QString::fromUtf8("sk-ant-… (зберігається у сховищі паролів)"));
   if (!model_->lineEdit()->hasFocus()) model_->setCurrentText(QString::fromStdString(provider_->model()));
-  if (endpoint && !provider_->hasAPIKey() && status_->text().isEmpty())
-    status_->setText(QString::fromUtf8("Додайте ключ API, щоб агент працював через цю адресу."));
+  status_->setText(!message_.isEmpty()         ? message_
+                   : !provider_->hasAPIKey() ? QString::fromUtf8("Додайте ключ API, щоб агент працював через цю адресу.")
+                                             : QString());
   status_->setVisible(endpoint && !status_->text().isEmpty());
 }
 
 void AgentProviderSection::applyBaseURL() {
   if (!provider_) return;
   const auto result = provider_->setBaseURL(baseURL_->text());
-  status_->setText(result ? QString() : result.error());
+  message_ = result ? QString() : result.error();
   refresh();
 }
 
@@ -135,14 +136,14 @@ void AgentProviderSection::saveKey() {
   if (key.empty()) return;
   key_->clear();
   saveKey_->setEnabled(false);
+  message_ = QString::fromUtf8("Зберігаю ключ у сховищі паролів…");
   async::startTask([self = QPointer<AgentProviderSection>(this), provider = provider_, key]() -> QCoro::Task<> {
     if (!provider) co_return;
     const TokenStore::SaveResult result = co_await provider->setAPIKey(key);
     if (!self) co_return;
     self->saveKey_->setEnabled(true);
-    self->status_->setText(result.stored ? QString::fromUtf8("Ключ збережено у сховищі паролів.")
-                                         : QString::fromUtf8("Немає сховища паролів: ключ діятиме лише до закриття "
-                                                             "програми."));
+    self->message_ = result.stored ? QString::fromUtf8("Ключ збережено у сховищі паролів.")
+                                   : QString::fromUtf8("Немає сховища паролів: ключ діятиме лише до закриття програми.");
     self->refresh();
   });
 }

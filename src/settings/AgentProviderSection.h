@@ -54,6 +54,8 @@ class AgentProviderSection : public QWidget {
   QPushButton* saveKey_;
   QComboBox* model_;
   QLabel* status_;
+  // The last address refusal or key save result; the key hint otherwise.
+  QString message_;
 };
 
 }  // namespace tremvalo

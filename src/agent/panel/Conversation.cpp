@@ -189,13 +189,9 @@ SignInState::SignInState(const PanelContext& context, QWidget* parent) : QWidget
   provider->setFocusPolicy(Qt::NoFocus);
   connect(provider, &QAbstractButton::clicked, this, [context] { context.showSettings(SettingsTab::agent); });
   provider_ = provider;
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  buttons->addWidget(button);
-  buttons->addWidget(provider);
-  buttons->addStretch(1);
-  v->addLayout(buttons);
+  // One above the other: the panel is often narrower than both side by side.
+  v->addWidget(button, 0, Qt::AlignHCenter);
+  v->addWidget(provider, 0, Qt::AlignHCenter);
   note_ = wrapped({}, 11, QFont::Normal, AppTheme::Text::muted());
   note_->setAlignment(Qt::AlignHCenter);
   v->addWidget(note_);
@@ -210,8 +206,7 @@ void SignInState::refresh() {
   note_->setText(context_.usesOwnEndpoint()
                      ? QString::fromUtf8("Обрано власну адресу Messages API — додайте ключ API в налаштуваннях "
                                          "провайдера, і агент працюватиме без входу в акаунт.")
-                     : QString::fromUtf8("Агент працює через ваш акаунт Tremvalo — той самий, що й у хмарній студії. "
-                                         "Або вкажіть власну адресу Messages API з ключем у налаштуваннях провайдера."));
+                     : QString::fromUtf8("Агент працює через ваш акаунт Tremvalo — той самий, що й у хмарній студії."));
 }
 
 // ---- HeavyChatNotice ----
