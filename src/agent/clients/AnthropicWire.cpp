@@ -93,29 +93,35 @@ Json build(std::string_view model, const Json& extras, int64_t maxTokens, const 
 
 }  // namespace AnthropicRequestBody
 
-std::optional<AnthropicClientError> AnthropicSSEParser::errorFrom(const Json& object) {
+namespace {
+
+// An error event's error: none without a message; transient or not as
+// the event's form says.
+std::optional<AnthropicClientError> eventError(const Json& object, bool (*isTransient)(const Json&)) {
   if (!object.is_object()) return std::nullopt;
   const auto message = object.find("message");
   if (message == object.end() || !message->is_string() || message->get_ref<const std::string&>().empty())
     return std::nullopt;
-  const auto retryable = object.find("retryable");
-  const bool transient = retryable != object.end() && retryable->is_boolean() && retryable->get<bool>();
-  return AnthropicClientError{transient ? AnthropicClientError::Kind::transientUpstream
-                                        : AnthropicClientError::Kind::streamError,
+  return AnthropicClientError{isTransient(object) ? AnthropicClientError::Kind::transientUpstream
+                                                  : AnthropicClientError::Kind::streamError,
                               0, message->get<std::string>()};
 }
 
+}  // namespace
+
+std::optional<AnthropicClientError> AnthropicSSEParser::errorFrom(const Json& object) {
+  return eventError(object, [](const Json& o) {
+    const auto retryable = o.find("retryable");
+    return retryable != o.end() && retryable->is_boolean() && retryable->get<bool>();
+  });
+}
+
 std::optional<AnthropicClientError> AnthropicSSEParser::errorFromAPI(const Json& object) {
-  if (!object.is_object()) return std::nullopt;
-  const auto message = object.find("message");
-  if (message == object.end() || !message->is_string() || message->get_ref<const std::string&>().empty())
-    return std::nullopt;
-  const auto type = object.find("type");
-  const std::string kind = type != object.end() && type->is_string() ? type->get<std::string>() : std::string();
-  const bool transient = kind == "overloaded_error" || kind == "rate_limit_error" || kind == "api_error";
-  return AnthropicClientError{transient ? AnthropicClientError::Kind::transientUpstream
-                                        : AnthropicClientError::Kind::streamError,
-                              0, message->get<std::string>()};
+  return eventError(object, [](const Json& o) {
+    const auto type = o.find("type");
+    const std::string kind = type != o.end() && type->is_string() ? type->get<std::string>() : std::string();
+    return kind == "overloaded_error" || kind == "rate_limit_error" || kind == "api_error";
+  });
 }
 
 int64_t AnthropicSSEParser::agentTokens(int64_t apiTokens) {
