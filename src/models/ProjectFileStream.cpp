@@ -15,8 +15,6 @@ namespace {
 constexpr size_t kChunk = size_t(1) << 20;
 // Clip elements are parsed in runs of about this many bytes.
 constexpr size_t kRun = size_t(64) << 10;
-// Files nested deeper are read whole, where the nesting limit applies.
-constexpr size_t kMaxStreamedDepth = 500;
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -175,10 +173,17 @@ struct Frame {
 // skeleton; those are parsed and decoded one by one into `lists`.
 class Splitter {
  public:
-  explicit Splitter(const ReadBytes& read) : in_(read) {}
+  Splitter(const ReadBytes& read, const ReadLimits& limits) : in_(read), limits_(limits) {}
 
   bool run() {
     skeleton_.reserve(1 << 16);
+    // A byte order mark, which the parsers pass over too.
+    if (in_.peek() == 0xEF) {
+      for (const int mark : {0xEF, 0xBB, 0xBF}) {
+        if (in_.peek() != mark) return false;
+        in_.advance();
+      }
+    }
     // The root must be an object; other files are read whole.
     for (int c = in_.peek(); c != '{'; c = in_.peek()) {
       if (c < 0 || !isSpace(static_cast<char>(c))) return false;
@@ -192,8 +197,24 @@ class Splitter {
 
   std::string& skeleton() { return skeleton_; }
   ClipLists& lists() { return lists_; }
+  // Why the file is beyond the limits; empty when it is not.
+  const std::string& refusal() const { return refusal_; }
 
  private:
+  bool refuse(std::string why) {
+    if (refusal_.empty()) refusal_ = std::move(why);
+    return false;
+  }
+  // One more value; false past the limit.
+  bool counted() {
+    if (++values_ <= limits_.maxValues) return true;
+    return refuse("more than " + std::to_string(limits_.maxValues) + " values");
+  }
+  bool deepest(size_t depth) {
+    if (depth <= limits_.maxDepth) return true;
+    return refuse("nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
+  }
+
   void copy(int c) {
     skeleton_.push_back(static_cast<char>(c));
     in_.advance();
@@ -210,7 +231,7 @@ class Splitter {
       case ',':
         if (!stack_.empty() && stack_.back().object) stack_.back().expectsKey = true;
         copy(c);
-        return true;
+        return counted();
       default:
         copy(c);
         return true;
@@ -232,7 +253,7 @@ class Splitter {
       else if (parent->place == Place::track && key == Key::clips) return clipList();
     }
     if (!parent) seenRoot_ = true;
-    if (stack_.size() + 1 > kMaxStreamedDepth) return false;
+    if (!deepest(stack_.size() + 1) || !counted()) return false;
     stack_.push_back(Frame{place, c == '{', c == '{'});
     copy(c);
     return true;
@@ -290,6 +311,8 @@ class Splitter {
     in_.mark();
     for (;;) {
       if (c < 0 || c == ',' || c == ']') return false;  // no element
+      if (++clips_ > limits_.maxClips) return refuse("more than " + std::to_string(limits_.maxClips) + " clips");
+      if (!counted()) return false;
       char end = 0;
       if (!element(depth, &end)) return false;
       const bool last = end == ']';
@@ -320,12 +343,14 @@ class Splitter {
     // where it breaks the list, else 0.
     auto structural = [&](char c) {
       switch (c) {
-        case '{': case '[': return listDepth + ++depth > kMaxStreamedDepth ? -1 : 0;
+        case '{': case '[': return deepest(listDepth + ++depth) && counted() ? 0 : -1;
         case '}': case ']':
           if (depth == 0) return c == '}' ? -1 : 1;
           --depth;
           return 0;
-        case ',': return depth == 0 ? 1 : 0;
+        case ',':
+          if (depth == 0) return 1;
+          return counted() ? 0 : -1;
         default: return 0;
       }
     };
@@ -392,6 +417,10 @@ class Splitter {
         }
       }
       in_.seek(i);
+      // The run being read is kept whole until it is parsed: one clip may
+      // not make it huge.
+      if (in_.marked().size() > limits_.maxClipBytes)
+        return refuse("a clip of more than " + std::to_string(limits_.maxClipBytes >> 20) + " MB");
       if (!in_.fill()) return false;
     }
   }
@@ -413,6 +442,9 @@ class Splitter {
   }
 
   Input in_;
+  const ReadLimits& limits_;
+  size_t values_ = 0, clips_ = 0;
+  std::string refusal_;
   std::vector<Frame> stack_;
   std::string skeleton_;
   std::string run_;
@@ -422,12 +454,73 @@ class Splitter {
 
 }  // namespace
 
-std::optional<ProjectFile> streamProjectFile(const ReadBytes& read) {
+std::optional<std::string> exceededLimits(std::string_view bytes, const ReadLimits& limits) {
+  const char* data = bytes.data();
+  const size_t n = bytes.size();
+  size_t depth = 0, values = 0;
+  for (size_t i = 0; i < n; ++i) {
+    i = nextStop<false>(data, i, n);
+    if (i == n) break;
+    switch (data[i]) {
+      case '"':
+        // Over the string, escapes included.
+        for (++i;; ++i) {
+          i = nextStop<true>(data, i, n);
+          if (i >= n || data[i] == '"') break;
+          if (data[i] == '\\') ++i;
+        }
+        continue;
+      case '{': case '[':
+        if (++depth > limits.maxDepth) return "nested deeper than " + std::to_string(limits.maxDepth) + " levels";
+        break;
+      case '}': case ']':
+        if (depth > 0) --depth;
+        continue;
+      default:  // ',' or NUL
+        if (data[i] != ',') continue;
+        break;
+    }
+    if (++values > limits.maxValues) return "more than " + std::to_string(limits.maxValues) + " values";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> exceededClipLimit(json::View root, const ReadLimits& limits) {
+  size_t clips = 0;
+  auto countTracks = [&](json::View timeline) {
+    if (!timeline.is_object()) return;
+    json::ObjectReader r(timeline);
+    auto tracks = r.find("tracks");
+    if (!tracks || !tracks->is_array()) return;
+    for (json::View track : tracks->elements()) {
+      if (!track.is_object()) continue;
+      json::ObjectReader t(track);
+      if (auto list = t.find("clips"); list && list->is_array()) clips += list->size();
+    }
+  };
+  if (root.is_object()) {
+    json::ObjectReader r(root);
+    if (auto timelines = r.find("timelines"); timelines && timelines->is_array())
+      for (json::View timeline : timelines->elements()) countTracks(timeline);
+    countTracks(root);  // a file holding a single timeline
+  }
+  if (clips > limits.maxClips) return "more than " + std::to_string(limits.maxClips) + " clips";
+  return std::nullopt;
+}
+
+std::optional<ProjectFile> streamProjectFile(const ReadBytes& read, std::string* refusal, const ReadLimits& limits) {
   std::optional<ProjectFile> project;
   {
-    Splitter splitter(read);
-    if (!splitter.run()) return std::nullopt;
-    auto parsed = json::Document::parseOwned(std::move(splitter.skeleton()));
+    Splitter splitter(read, limits);
+    if (!splitter.run()) {
+      if (refusal) *refusal = splitter.refusal();
+      return std::nullopt;
+    }
+    // Room for the parser's read-ahead, so that it parses the skeleton
+    // where it is instead of a padded copy.
+    std::string& skeleton = splitter.skeleton();
+    skeleton.reserve(skeleton.size() + 64);
+    auto parsed = json::Document::parseOwned(std::move(skeleton));
     if (!parsed) return std::nullopt;
     ClipLists& lists = splitter.lists();
     auto decoded = decodeProjectFileAt(parsed->root(), &lists);

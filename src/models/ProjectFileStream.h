@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/Clip.h"
@@ -61,6 +63,29 @@ json::Decoded<Timeline> decodeTimelineCountingDrops(json::View j, size_t* droppe
 // timeline; clip lists from `lists` when set.
 json::Decoded<ProjectFile> decodeProjectFileAt(json::View root, ClipLists* lists);
 
+// What opening a project file may cost, in bounds far above any real
+// project (ours nest a dozen levels and hold some sixty values a clip): a
+// file beyond them is refused before it is parsed whole, so that no shape
+// of bytes (long runs of tiny values, deep nesting, huge clips) costs more
+// than a small multiple of its size in memory.
+struct ReadLimits {
+  size_t maxDepth = 64;
+  // Values, counted as containers and the separators between elements.
+  size_t maxValues = size_t(1) << 23;
+  size_t maxClips = 100'000;
+  size_t maxClipBytes = size_t(16) << 20;
+};
+
+// Why the JSON bytes exceed the limits' nesting or count of values
+// ("nested deeper than 64 levels"); none when they do not. A file read
+// whole (one that does not read in pieces) is parsed whole with its clips,
+// each value costing some tens of bytes: it is held to the tighter count.
+inline constexpr size_t kMaxValuesReadWhole = size_t(1) << 21;
+std::optional<std::string> exceededLimits(std::string_view bytes, const ReadLimits& limits = {});
+// Why a parsed project holds more clips than the limits take; none when
+// it does not.
+std::optional<std::string> exceededClipLimit(json::View root, const ReadLimits& limits = {});
+
 // Reads up to `capacity` next bytes of the file into `buffer`: the count
 // read, 0 at its end, or -1 when reading failed.
 using ReadBytes = std::function<std::ptrdiff_t(char* buffer, size_t capacity)>;
@@ -68,8 +93,11 @@ using ReadBytes = std::function<std::ptrdiff_t(char* buffer, size_t capacity)>;
 // The project the bytes `read` gives hold, read in pieces: what
 // decodeProjectFile reads from the same bytes. None where they do not
 // read that way: a read failure, bytes that are not JSON or not a project,
-// and files beyond the common form (a byte order mark, escaped keys,
-// nesting near the limit). Reading them whole then gives the outcome.
-std::optional<ProjectFile> streamProjectFile(const ReadBytes& read);
+// and files beyond the common form (escaped keys).
+// Reading them whole then gives the outcome. A file beyond the limits is
+// none too, with the reason in *refusal when given: it is not to be read
+// whole either.
+std::optional<ProjectFile> streamProjectFile(const ReadBytes& read, std::string* refusal = nullptr,
+                                             const ReadLimits& limits = {});
 
 }  // namespace tremvalo::decoding

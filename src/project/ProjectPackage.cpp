@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "models/FileCoding.h"
+#include "models/MediaManifest.h"
 #include "models/ProjectFileStream.h"
 #include "platform/base/FileOps.h"
 #include "project/GenerationLogFile.h"
@@ -118,10 +119,17 @@ Expected<std::string, DocumentError> readPart(const fs::path& path, int64_t limi
   return out;
 }
 
+// A part whose shape is beyond what opening may cost, refused.
+DocumentError tooComplex(const fs::path& path, const std::string& why) {
+  Log::project().error("read: " + path.filename().string() + " beyond the read limits: " + why);
+  return DocumentError::fileSystem(E2BIG, path.filename().string() + " is too complex to open (" + why + ").");
+}
+
 // The project file read clip by clip (see streamProjectFile), so that a
 // large project is never held whole beside its records. None where it does
-// not read that way; reading it whole then tells why.
-std::optional<ProjectFile> streamProjectPart(const fs::path& path, int64_t limit) {
+// not read that way; reading it whole then tells why. A file beyond the
+// read limits is refused, *refused set, and never read whole.
+std::optional<ProjectFile> streamProjectPart(const fs::path& path, int64_t limit, std::optional<DocumentError>* refused) {
   int64_t size = 0;
   auto opened = openPart(path, limit, &size);
   if (!opened) return std::nullopt;
@@ -135,9 +143,21 @@ std::optional<ProjectFile> streamProjectPart(const fs::path& path, int64_t limit
       return n < 0 ? -1 : n;
     }
   };
-  auto project = decoding::streamProjectFile(read);
+  std::string refusal;
+  auto project = decoding::streamProjectFile(read, &refusal);
   ::close(fd);
+  if (!refusal.empty()) *refused = tooComplex(path, refusal);
   return project;
+}
+
+// JSON bytes parsed where they are (no padded copy; the bytes go once
+// parsed), after a scan that refuses shapes beyond the read limits.
+Expected<json::Document, DocumentError> parsePart(const fs::path& path, std::string&& bytes,
+                                                 const decoding::ReadLimits& limits) {
+  if (auto why = decoding::exceededLimits(bytes, limits)) return unexpected(tooComplex(path, *why));
+  auto parsed = json::Document::parseOwned(std::move(bytes));
+  if (!parsed) return unexpected(DocumentError::decoding(parsed.error().description()));
+  return std::move(*parsed);
 }
 
 // The permission bits of the folder at the path; none when there is no
@@ -310,8 +330,11 @@ bool isSamePackage(const std::string& a, const std::string& b) {
 Expected<ProjectPackageContents, DocumentError> read(const std::string& packagePath) {
   const fs::path package(packagePath);
   ProjectPackageContents contents;
-  if (auto streamed = streamProjectPart(package / kProjectFileName, kMaxProjectFileBytes)) {
+  std::optional<DocumentError> refused;
+  if (auto streamed = streamProjectPart(package / kProjectFileName, kMaxProjectFileBytes, &refused)) {
     contents.projectFile = std::move(*streamed);
+  } else if (refused) {
+    return unexpected(std::move(*refused));
   } else {
     auto bytes = readPart(package / kProjectFileName, kMaxProjectFileBytes);
     if (!bytes) {
@@ -322,7 +345,16 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
       Log::project().error("read: missing project.json in package");
       return unexpected(DocumentError::fileReadCorruptFile());
     }
-    auto projectFile = decoding::decodeOwnedProjectFile(std::move(*bytes));
+    decoding::ReadLimits whole;
+    whole.maxValues = decoding::kMaxValuesReadWhole;
+    auto parsed = parsePart(package / kProjectFileName, std::move(*bytes), whole);
+    if (!parsed) {
+      if (parsed.error().code != E2BIG) Log::project().error("read: timeline decode failed: " + parsed.error().description);
+      return unexpected(std::move(parsed).error());
+    }
+    if (auto why = decoding::exceededClipLimit(parsed->root()))
+      return unexpected(tooComplex(package / kProjectFileName, *why));
+    auto projectFile = decoding::decodeProjectFileAt(parsed->root(), nullptr);
     if (!projectFile) {
       const std::string description = projectFile.error().description();
       Log::project().error("read: timeline decode failed: " + description);
@@ -335,10 +367,15 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
   if (entryPresent(manifestPath)) {
     auto manifestBytes = readPart(manifestPath, kMaxManifestBytes);
     if (!manifestBytes) return unexpected(std::move(manifestBytes).error());
-    if (auto manifest = decodeMediaManifest(*manifestBytes)) {
+    const size_t manifestSize = manifestBytes->size();
+    auto parsed = parsePart(manifestPath, std::move(*manifestBytes), {});
+    if (!parsed && parsed.error().code == E2BIG) return unexpected(std::move(parsed).error());
+    auto manifest = parsed ? decoding::decodeMediaManifestRoot(parsed->root())
+                           : json::Decoded<MediaManifest>(unexpected(json::DecodeError{}));
+    if (manifest) {
       contents.manifest = std::move(*manifest);
     } else {
-      Log::project().error("read manifest decode failed bytes=" + std::to_string(manifestBytes->size()) +
+      Log::project().error("read manifest decode failed bytes=" + std::to_string(manifestSize) +
                            "; opening with empty manifest");
       contents.manifestUnreadable = true;
     }
@@ -348,6 +385,7 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
   if (entryPresent(logPath)) {
     auto logBytes = readPart(logPath, kMaxGenerationLogBytes);
     if (!logBytes) return unexpected(std::move(logBytes).error());
+    if (auto why = decoding::exceededLimits(*logBytes)) return unexpected(tooComplex(logPath, *why));
     if (auto log = decodeGenerationLog(*logBytes)) contents.generationLog = std::move(*log);
   }
   return contents;

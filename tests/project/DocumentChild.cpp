@@ -3,6 +3,7 @@
 //   edit      makes one unsaved edit, prints "ready" and waits for a signal;
 //   bigedit   the same on a 30,000-clip timeline, whose save takes a while;
 //   hold      prints "ready" and waits, holding the package open;
+//   open      prints "ready" and ends at once (what opening costs);
 //   saveloop  edits and saves again and again, printing "saved N" after
 //             each save, until it is killed;
 //   killat K  the save loop, killing itself (SIGKILL) at the K-th rename,
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
     session.renameTimeline(session.activeTimelineId(), "Edited before the signal");
     // The edit's undo step closes at the end of this turn.
     QTimer::singleShot(0, [&project] { say(project.isDocumentEdited() ? "ready" : "not edited"); });
+  } else if (mode == "open") {
+    say("ready");
+    return 0;
   } else if (mode == "hold") {
     say("ready");
   } else if (mode == "saveloop" || mode == "killat") {

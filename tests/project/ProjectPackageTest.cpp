@@ -1,7 +1,14 @@
 #include "project/ProjectPackage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "DocumentTestSupport.h"
 #include "project/GenerationLogFile.h"
@@ -183,6 +190,134 @@ TEST(ProjectPackageTest, PartsAreReadOnlyAsRegularFilesOfBoundedSize) {
     EXPECT_EQ(read.error().code, c.code) << read.error().description;
     EXPECT_EQ(sizes(), before) << "left as it was";
   }
+}
+
+// What opening a package costs: the peak resident memory of a process
+// that opens it (the test's document child) above that of one opening a
+// small project, and what the child said ("ready" or "refused <error>").
+struct OpenCost {
+  int64_t peakBytes = 0;
+  std::string said;
+};
+OpenCost openInChild(const fs::path& package) {
+  auto run = [](const fs::path& p) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDERR_FILENO);
+      ::execl(TREMVALO_DOCUMENT_CHILD, TREMVALO_DOCUMENT_CHILD, "open", p.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    return OpenCost{int64_t(usage.ru_maxrss) * 1024, said};
+  };
+  static const int64_t baseline = [&] {
+    TempDir dir;
+    writePackage(dir / "Small.tremvalo", sampleProject());
+    return run(dir / "Small.tremvalo").peakBytes;
+  }();
+  OpenCost cost = run(package);
+  cost.peakBytes -= baseline;
+  return cost;
+}
+
+// A project file written in pieces (the hostile ones run to hundreds of
+// megabytes): a head, a unit repeated to about `bytes`, a tail.
+void writeRepeated(const fs::path& path, const std::string& head, const std::string& unit, size_t bytes,
+                   const std::string& tail) {
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  size_t left = unit.empty() ? 0 : bytes / unit.size();
+  const size_t perBlock = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(1, unit.size()));
+  std::string block;
+  for (size_t i = 0; i < perBlock; ++i) block += unit;
+  for (; left >= perBlock; left -= perBlock) out << block;
+  for (; left > 0; --left) out << unit;
+  out << tail;
+}
+
+// What opening may cost beyond the file's own size: the parsed skeleton of
+// a file at the read limits, or the records of its clips.
+constexpr int64_t kOpenCostAllowance = int64_t(160) << 20;
+
+// No shape of project.json costs much more than its size to open: those
+// beyond the read limits (nesting, values, clips) are refused with a clear
+// error before they are parsed whole, and the package is left as it was;
+// a large real project and one with long keys still open.
+TEST(ProjectPackageTest, HostileProjectShapesAreRefusedCheaplyAndRealOnesOpen) {
+  constexpr size_t MB = size_t(1) << 20;
+  const std::string clips = R"({"timelines":[{"id":"T1","name":"Main","fps":30,"width":1920,"height":1080,)"
+                            R"("tracks":[{"id":"TR","type":"video","clips":[)";
+  const std::string clipsEnd = "]}]}]}";
+  const std::string clip = R"({"id":"C1","mediaRef":"M1","startFrame":0,"durationFrames":90})";
+  const std::string tinyClip = R"(,{"mediaRef":"","startFrame":0,"durationFrames":1})";
+  const std::string root = clips + clip + "]}]}]";
+  struct Case {
+    const char* name;
+    std::string head, unit;
+    size_t bytes;
+    std::string tail;
+    const char* refusal;  // in the error; none: it opens
+  };
+  std::string longKeys;
+  for (int i = 0; i < 8; ++i) longKeys += ",\"" + std::string(8 * MB, 'k') + std::to_string(i) + "\":0";
+  const std::vector<Case> cases = {
+      {"200 MB of zeros beside the timelines", root + R"(,"zeros":[0)", ",0", 200 * MB, "]}", "values"},
+      {"200 MB of zeros as the whole file", "[0", ",0", 200 * MB, "]", "values"},
+      {"zeros for clips", clips + "0", ",0", 200 * MB, clipsEnd, "clips"},
+      {"deep nesting", root + R"(,"x":[)", std::string(100, '[') + std::string(100, ']') + ",", 16 * MB, "0]}",
+       "nested deeper than 64 levels"},
+      {"tiny objects", root + R"(,"x":[{})", ",{}", 64 * MB, "]}", "values"},
+      {"tiny clips", clips + clip, tinyClip, 64 * MB, clipsEnd, "clips"},
+      {"tiny clips behind a byte order mark", "\xEF\xBB\xBF" + clips + clip, tinyClip, 64 * MB, clipsEnd, "clips"},
+      {"long keys", root + longKeys, "", 0, "}", nullptr},
+      {"tiny clips behind escaped keys, read whole", root + R"(,"\u0078":[{})", tinyClip, 64 * MB, "]}",
+       "values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path package = dir / "Hostile.tremvalo";
+    fs::create_directories(package);
+    writeRepeated(package / "project.json", c.head, c.unit, c.bytes, c.tail);
+    const auto size = static_cast<int64_t>(fs::file_size(package / "project.json"));
+    const auto stamp = fs::last_write_time(package / "project.json");
+    const OpenCost cost = openInChild(package);
+    std::printf("%s: %lld MB file, opening costs %lld MB; %s\n", c.name, (long long)(size >> 20),
+                (long long)(cost.peakBytes >> 20), cost.said.c_str());
+    if (c.refusal) {
+      EXPECT_EQ(cost.said.rfind("refused project.json is too complex to open (", 0), 0u) << cost.said;
+      EXPECT_NE(cost.said.find(c.refusal), std::string::npos) << cost.said;
+    } else {
+      EXPECT_EQ(cost.said, "ready");
+    }
+    EXPECT_LE(cost.peakBytes, size + kOpenCostAllowance) << "about the file once, never a multiple of it";
+    std::vector<std::string> left = listing(package);
+    std::erase(left, ".tremvalo.lock");  // the open's own lock
+    EXPECT_EQ(left, std::vector<std::string>{"project.json"});
+    EXPECT_EQ(fs::last_write_time(package / "project.json"), stamp) << "left as it was";
+  }
+
+  // A large real project, as the program writes it.
+  std::vector<Clip> many;
+  for (int i = 0; i < 20'000; ++i) many.push_back(clipOf("M" + std::to_string(i % 50), ClipType::video, 90 * i, 90));
+  TempDir dir;
+  writePackage(dir / "Large.tremvalo", projectWith({trackOf(ClipType::video, std::move(many))}));
+  const OpenCost large = openInChild(dir / "Large.tremvalo");
+  std::printf("20,000 clips: %lld MB file, opening costs %lld MB\n",
+              (long long)(fs::file_size(dir / "Large.tremvalo" / "project.json") >> 20), (long long)(large.peakBytes >> 20));
+  EXPECT_EQ(large.said, "ready");
 }
 
 TEST(ProjectPackageTest, SaveInPlaceKeepsWhatTheSnapshotDoesNotBring) {
