@@ -11,6 +11,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/async/Async.h"
 #include "platform/defaults/UserDefaults.h"
+#include "utilities/Log.h"
 
 namespace tremvalo::agent {
 
@@ -190,9 +191,13 @@ std::optional<std::vector<ChatSessionSource>> AgentService::chatSessionSources()
         source.encoded = cached->second.bytes;
         if (!kept.count(s.id)) kept.emplace(s.id, std::move(cached->second));
         encodedChats_.erase(cached);
-      } else {
-        source.encoded = ChatSessionStore::encode(s);
+      } else if (auto encoded = ChatSessionStore::encode(s)) {
+        source.encoded = SharedText(std::move(*encoded));
         if (!kept.count(s.id)) kept.emplace(s.id, EncodedChat{s, *source.encoded});
+      } else {
+        // Never an empty or partial file over the chat: its last saved
+        // copy stays until it encodes again.
+        Log::agent().error("chat encode failed id=" + s.id + ": " + encoded.error().message);
       }
     }
     out.push_back(std::move(source));
@@ -208,6 +213,7 @@ AgentService::ChatFolderSave AgentService::chatFolderForSave() {
   // the folder (a file this service could not read stays as it is).
   std::set<std::string> taken = chatFolderEntries_;
   taken.insert(chatFiles_.begin(), chatFiles_.end());
+  taken.insert(chatFilesToRemove_.begin(), chatFilesToRemove_.end());
   std::set<std::string> named;
   for (ChatSession& s : sessions_) {
     if (s.messages.empty()) continue;
@@ -222,18 +228,28 @@ AgentService::ChatFolderSave AgentService::chatFolderForSave() {
   }
   ChatFolderSave save;
   const std::vector<ChatSessionSource> sources = *chatSessionSources();
-  for (size_t i = 0; i < sources.size() && i < sessions_.size(); ++i)
-    if (sources[i].hasMessages && sources[i].encoded) save.files.emplace_back(sessions_[i].fileName, *sources[i].encoded);
-  // The files of chats deleted here, or left without messages, go.
+  for (size_t i = 0; i < sources.size() && i < sessions_.size(); ++i) {
+    if (!sources[i].hasMessages) continue;
+    if (sources[i].encoded) save.files.emplace_back(sessions_[i].fileName, *sources[i].encoded);
+    else save.unsaved.push_back(sessions_[i].title);
+  }
+  // The files of chats deleted here, or left without messages, go; each
+  // is named again by every save until one has removed it.
   for (auto it = chatFiles_.begin(); it != chatFiles_.end();) {
     if (named.count(*it)) {
       ++it;
       continue;
     }
-    save.removed.push_back(*it);
+    chatFilesToRemove_.insert(*it);
     it = chatFiles_.erase(it);
   }
+  for (const std::string& name : chatFilesToRemove_)
+    if (!named.count(name)) save.removed.push_back(name);
   return save;
+}
+
+void AgentService::chatFilesRemoved(const std::vector<std::string>& names) {
+  for (const std::string& name : names) chatFilesToRemove_.erase(name);
 }
 
 }  // namespace tremvalo::agent

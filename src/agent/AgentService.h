@@ -122,12 +122,17 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   // What a save writes into the chat folder: every chat with messages in
   // its file form, over its own entry, and the entries of chats read or
   // written here that are gone. The folder's other entries are not this
-  // service's and are never named.
+  // service's and are never named. A chat that does not encode keeps its
+  // entry as it is and is named in `unsaved` (by its title).
   struct ChatFolderSave {
     std::vector<std::pair<std::string, SharedText>> files;
     std::vector<std::string> removed;
+    std::vector<std::string> unsaved;
   };
   ChatFolderSave chatFolderForSave();
+  // A save wrote the folder: these entries of a ChatFolderSave are gone.
+  // Until then every save names them again.
+  void chatFilesRemoved(const std::vector<std::string>& names);
   void newChat() override;
   std::string draftText() const override { return draft_; }
   void setDraftText(std::string text) override { setDraft(std::move(text)); }
@@ -275,6 +280,8 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   // save. A save rewrites or removes only those.
   std::set<std::string> chatFolderEntries_;
   std::set<std::string> chatFiles_;
+  // Entries of deleted chats that no save has removed yet.
+  std::set<std::string> chatFilesToRemove_;
 };
 
 }  // namespace tremvalo::agent

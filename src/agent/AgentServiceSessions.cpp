@@ -51,6 +51,7 @@ void AgentService::loadSessions(const std::optional<QUrl>& package) {
   ChatSessionStore::StoredChatFolder folder = ChatSessionStore::loadFolder(package);
   chatFolderEntries_ = {folder.entries.begin(), folder.entries.end()};
   chatFiles_.clear();
+  chatFilesToRemove_.clear();
   encodedChats_.clear();
   for (ChatSessionStore::StoredChat& file : folder.chats) {
     ChatSession& s = file.chat;

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "platform/base/Uuid.h"
@@ -89,9 +90,22 @@ Json toJson(const ChatSession& s) {
   return j;
 }
 
-std::string encode(const ChatSession& s) {
-  // Only non-finite numbers fail, and a chat holds none.
-  return json::write(toJson(s), {.pretty = true, .sortedKeys = true, .escapeSlashes = true}).valueOr("");
+namespace {
+// JSON has no NaN or infinity; such a number (a member kept from another
+// writer, a tool's value) is written as null rather than losing the chat.
+void nullNonFiniteNumbers(Json& j) {
+  if (j.is_number_float()) {
+    if (!std::isfinite(j.get<double>())) j = nullptr;
+  } else if (j.is_structured()) {
+    for (Json& e : j) nullNonFiniteNumbers(e);
+  }
+}
+}  // namespace
+
+Expected<std::string, json::WriteError> encode(const ChatSession& s) {
+  Json j = toJson(s);
+  nullNonFiniteNumbers(j);
+  return json::write(j, {.pretty = true, .sortedKeys = true, .escapeSlashes = true});
 }
 
 json::Decoded<ChatSession> fromJson(const Json& value) {

@@ -15,8 +15,10 @@
 #include <QUrl>
 
 #include "agent/AgentMessage.h"
+#include "platform/base/Expected.h"
 #include "platform/json/Json.h"
 #include "platform/json/JsonReader.h"
+#include "platform/json/JsonWriter.h"
 
 namespace tremvalo::agent {
 
@@ -55,8 +57,9 @@ Instant truncatedToSeconds(Instant t);
 }  // namespace isoDate
 
 namespace ChatSessionStore {
-// The chat in its file form.
-std::string encode(const ChatSession& session);
+// The chat in its file form; a non-finite number is written as null. Fails
+// only on a value JSON cannot hold at all (binary data).
+Expected<std::string, json::WriteError> encode(const ChatSession& session);
 json::Decoded<ChatSession> decode(const std::string& bytes);
 Json toJson(const ChatSession& session);
 json::Decoded<ChatSession> fromJson(const Json& value);

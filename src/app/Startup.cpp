@@ -167,7 +167,11 @@ class ProgramNeighbours : public ProjectNeighbours {
     ChatFolderChanges changes;
     for (auto& [name, bytes] : save.files) changes.files.push_back({std::move(name), std::move(bytes)});
     changes.removed = std::move(save.removed);
+    changes.unsaved = std::move(save.unsaved);
     return changes;
+  }
+  void chatFolderWritten(EditorViewModel& editor, const std::vector<std::string>& removed) override {
+    if (auto* service = dynamic_cast<agent::AgentService*>(&editor.agentService())) service->chatFilesRemoved(removed);
   }
 };
 

@@ -23,8 +23,9 @@ std::optional<ChatFolderChanges> ProjectNeighbours::chatFolderChanges(EditorView
   ChatFolderChanges changes;
   for (ChatSessionSource& chat : *sessions) {
     const std::string id = uuid::canonical(chat.id);
-    if (!chat.hasMessages || !chat.encoded || id.empty()) continue;
-    changes.files.push_back({id + ".json", std::move(*chat.encoded)});
+    if (!chat.hasMessages || id.empty()) continue;
+    if (!chat.encoded) changes.unsaved.push_back(id);
+    else changes.files.push_back({id + ".json", std::move(*chat.encoded)});
   }
   return changes;
 }

@@ -52,9 +52,13 @@ class EditorViewModel;
 // The conversations in their file form, each over its own entry of the
 // chat folder, and the entries of conversations that are gone. Entries
 // named in neither are kept as they are: they are not the agent's.
+// `unsaved` names the conversations that did not encode (their entries
+// are kept as they were); the save that leaves them out fails with their
+// names once the rest is written.
 struct ChatFolderChanges {
   std::vector<ChatSessionFile> files;
   std::vector<std::string> removed;
+  std::vector<std::string> unsaved;
 };
 
 class ProjectNeighbours {
@@ -75,6 +79,9 @@ class ProjectNeighbours {
   // By default each conversation with messages as "<ID>.json", nothing
   // removed.
   virtual std::optional<ChatFolderChanges> chatFolderChanges(EditorViewModel& editor);
+  // A save wrote the chat folder: the `removed` entries of its changes are
+  // gone. (A save that fails names them again.)
+  virtual void chatFolderWritten(EditorViewModel& editor, const std::vector<std::string>& removed) {}
 
   // ---- Media library and generations ----
   // Writes the asset's current metadata into its manifest entry (appended

@@ -29,6 +29,16 @@ VideoProjectEnvironment& processEnvironment() {
 
 std::string localPath(const QUrl& url) { return url.toLocalFile().toStdString(); }
 
+// A save that wrote everything but chats that did not encode: it failed,
+// so the user hears of it as of any failed save.
+DocumentError unsavedChatsError(const std::vector<std::string>& chats) {
+  std::string names;
+  for (const std::string& chat : chats) names += (names.empty() ? "\u201C" : ", \u201C") + chat + "\u201D";
+  Log::project().error("save: " + std::to_string(chats.size()) + " chat(s) did not encode; their files are kept");
+  return DocumentError{DocumentError::Kind::fileWriteUnknown, DocumentError::kFileWriteUnknownCode,
+                       "The chat " + names + " could not be saved; its last saved copy is kept."};
+}
+
 LogData readCounts(const ProjectPackageContents& contents) {
   int64_t tracks = 0;
   int64_t clips = 0;
@@ -228,10 +238,11 @@ void VideoProject::captureSaveSnapshot() {
   std::optional<std::string> thumbnail = captureThumbnail();
   // Without a conversation service the chat folder stays as it is.
   std::optional<std::vector<ChatSessionFile>> chats;
-  std::vector<std::string> removedChats;
+  std::vector<std::string> removedChats, unsavedChats;
   if (auto changes = neighbours_->chatFolderChanges(session)) {
     chats = std::move(changes->files);
     removedChats = std::move(changes->removed);
+    unsavedChats = std::move(changes->unsaved);
   }
 
   std::lock_guard lock(snapshotMutex_);
@@ -241,6 +252,7 @@ void VideoProject::captureSaveSnapshot() {
   snapshotThumbnail_ = std::move(thumbnail);
   snapshotChatSessionFiles_ = std::move(chats);
   snapshotRemovedChatFiles_ = std::move(removedChats);
+  snapshotUnsavedChats_ = std::move(unsavedChats);
   snapshotPreparedForWrite_ = true;
 }
 
@@ -249,6 +261,7 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
   std::optional<MediaManifest> manifest;
   std::optional<GenerationLog> generationLog;
   ProjectPackageSnapshot snapshot;
+  std::vector<std::string> unsavedChats;
   std::optional<QUrl> sourceURL;
   {
     std::unique_lock lock(snapshotMutex_);
@@ -268,6 +281,7 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
     snapshot.thumbnail = std::move(snapshotThumbnail_);
     snapshot.chatSessionFiles = std::move(snapshotChatSessionFiles_);
     snapshot.removedChatFiles = std::move(snapshotRemovedChatFiles_);
+    unsavedChats = std::move(snapshotUnsavedChats_);
     sourceURL = std::move(snapshotSourceProjectURL_);
     snapshotProjectFile_.reset();
     snapshotManifest_.reset();
@@ -275,6 +289,7 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
     snapshotThumbnail_.reset();
     snapshotChatSessionFiles_.reset();
     snapshotRemovedChatFiles_.clear();
+    snapshotUnsavedChats_.clear();
     snapshotSourceProjectURL_.reset();
     snapshotPreparedForWrite_ = false;
   }
@@ -318,11 +333,20 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
   }
 
   const bool writesManifest = snapshot.manifest.has_value();
+  const bool writesChats = snapshot.chatSessionFiles.has_value();
+  std::vector<std::string> removedChats = snapshot.removedChatFiles;
   if (auto written = writeProjectPackage(snapshot, url, sourceURL); !written) return written;
   if (writesManifest) manifestLoadFailed_ = false;
-  std::lock_guard guard(packageMutex_);
-  if (newLock) packageLock_ = std::move(*newLock);
-  projectFileStamp_ = projectFileStamp(target);
+  if (writesChats)
+    QMetaObject::invokeMethod(
+        this, [this, removed = std::move(removedChats)] { neighbours_->chatFolderWritten(*editorViewModel_, removed); },
+        Qt::QueuedConnection);
+  {
+    std::lock_guard guard(packageMutex_);
+    if (newLock) packageLock_ = std::move(*newLock);
+    projectFileStamp_ = projectFileStamp(target);
+  }
+  if (!unsavedChats.empty()) return unexpected(unsavedChatsError(unsavedChats));
   return Ok{};
 }
 

@@ -202,6 +202,7 @@ class VideoProject : public Document {
   std::optional<std::string> snapshotThumbnail_;
   std::optional<std::vector<ChatSessionFile>> snapshotChatSessionFiles_;
   std::vector<std::string> snapshotRemovedChatFiles_;
+  std::vector<std::string> snapshotUnsavedChats_;
   std::optional<QUrl> snapshotSourceProjectURL_;
   bool snapshotPreparedForWrite_ = false;
 

@@ -110,8 +110,8 @@ class ProjectSave : public ::testing::Test {
 
     // One chat with a message, one without (never written by us, but
     // another program's are possible: it stays, as it is).
-    writeFile(package / "chat" / (std::string(kChatA) + ".json"), agent::ChatSessionStore::encode(storedChat(kChatA, true)));
-    writeFile(package / "chat" / (std::string(kChatB) + ".json"), agent::ChatSessionStore::encode(storedChat(kChatB, false)));
+    writeFile(package / "chat" / (std::string(kChatA) + ".json"), *agent::ChatSessionStore::encode(storedChat(kChatA, true)));
+    writeFile(package / "chat" / (std::string(kChatB) + ".json"), *agent::ChatSessionStore::encode(storedChat(kChatB, false)));
     writeFile(package / "batch.json", "{\"jobs\":[]}");
     fs::permissions(package / "chat", fs::perms(0750));
     fs::permissions(package / "media", fs::perms(0705));
@@ -281,6 +281,66 @@ TEST_F(ProjectSave, ChatFilesItCannotReadOrDidNotChangeStayByteForByte) {
   EXPECT_NE(rewritten.find("\"blue\""), std::string::npos);
   for (const auto& [name, bytes] : kept)
     if (name != unknownId + ".json") EXPECT_EQ(after[name].bytes, bytes) << name;
+}
+
+// What a save could not do to the chat folder is not forgotten or done
+// wrong: a deleted chat whose file a failed save could not remove goes at
+// the next save, and a chat that does not encode keeps its last saved file
+// while the save reports that it failed.
+TEST_F(ProjectSave, ChatRemovalsOutliveAFailedSaveAndAChatThatDoesNotEncodeKeepsItsFile) {
+  const fs::path package = makePackage();
+  const fs::path chatA = package / "chat" / (std::string(kChatA) + ".json");
+  auto opened = testing::finished(
+      AppState::shared().openProjectAsync(QUrl::fromLocalFile(QString::fromStdString(package.string())), false, {}));
+  ASSERT_TRUE(opened) << opened.error().description;
+  VideoProject& project = **opened;
+  auto* service = dynamic_cast<agent::AgentService*>(&project.editorViewModel().agentService());
+  ASSERT_NE(service, nullptr);
+  auto saveError = [&] {
+    std::optional<std::optional<DocumentError>> result;
+    project.saveDocument([&](const std::optional<DocumentError>& error) { result = error; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+    return result.value_or(std::nullopt);
+  };
+
+  service->deleteSession(kChatA);
+  {
+    testsupport::ReadOnlyFolder readOnly(package);
+    ASSERT_TRUE(readOnly.ok());
+    EXPECT_TRUE(saveError()) << "a read-only package is not written";
+  }
+  EXPECT_TRUE(fs::exists(chatA));
+  rename(project, "Writable again");
+  EXPECT_EQ(saveError(), std::nullopt);
+  EXPECT_FALSE(fs::exists(chatA)) << "the removal waited for a save that could do it";
+
+  const std::string current = *service->currentSessionId();
+  service->postSystemNotice("Kept as saved.");
+  EXPECT_EQ(saveError(), std::nullopt);
+  const fs::path currentFile = package / "chat" / (current + ".json");
+  const auto saved = readFile(currentFile);
+  ASSERT_TRUE(saved);
+  std::vector<agent::ChatSession> sessions = service->sessions();
+  for (agent::ChatSession& s : sessions)
+    if (s.id == current) s.unknownMembers["blob"] = Json::binary({1, 2, 3});
+  service->setSessions(std::move(sessions));
+  service->postSystemNotice("Not encodable.");
+  rename(project, "Chat left out");
+  const auto failed = saveError();
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->description.find("could not be saved; its last saved copy is kept"), std::string::npos)
+      << failed->description;
+  EXPECT_EQ(readFile(currentFile), saved) << "never an empty or partial chat over the saved one";
+  auto read = VideoProject::readProjectPackage(QUrl::fromLocalFile(QString::fromStdString(package.string())));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->projectFile.timelines.at(0).name, "Chat left out") << "the rest of the save is written";
+
+  // Once it encodes again it is saved (and closing asks nothing).
+  sessions = service->sessions();
+  for (agent::ChatSession& s : sessions) s.unknownMembers.erase("blob");
+  service->setSessions(std::move(sessions));
+  EXPECT_EQ(saveError(), std::nullopt);
+  EXPECT_NE(readFile(currentFile).value_or("").find("Not encodable."), std::string::npos);
 }
 
 // A package that cannot be written opens and takes edits; the first

@@ -383,7 +383,13 @@ TEST_F(VideoProjectTest, SaveWritesTheSessionAndDropsEmptyConversations) {
   session.renameTimeline(session.activeTimelineId(), "Renamed");
   ASSERT_TRUE(waitUntil([&] { return project->isDocumentEdited(); })) << "the undo step closes with the turn";
 
-  saveNow(*project);
+  // A conversation that did not encode is not written, and the save that
+  // leaves it out says so once the rest is written.
+  std::string log;
+  const auto error = failedSave(*project, log);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->description, "The chat \u201C" + broken + "\u201D could not be saved; its last saved copy is kept.");
+  EXPECT_NE(log.find("save: 1 chat(s) did not encode; their files are kept"), std::string::npos) << log;
   auto read = VideoProject::readProjectPackage(urlOf(package));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->projectFile.timelines[0].name, "Renamed");
@@ -391,6 +397,10 @@ TEST_F(VideoProjectTest, SaveWritesTheSessionAndDropsEmptyConversations) {
   EXPECT_EQ(listing(package / "chat"), (std::vector<std::string>{talk + ".json"}));
   EXPECT_EQ(readFile(package / "chat" / (talk + ".json")), "{\"messages\":[1]}");
   EXPECT_TRUE(fs::exists(package / "generation-log.json"));
+  EXPECT_TRUE(project->isDocumentEdited()) << "the conversation is still to be saved";
+
+  neighbours->chats.erase(neighbours->chats.begin() + 2);
+  saveNow(*project);
   EXPECT_FALSE(project->isDocumentEdited());
   EXPECT_FALSE(session.isDocumentEdited());
 }

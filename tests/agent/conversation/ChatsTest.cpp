@@ -30,7 +30,7 @@ class ChatsTest : public ConversationTest {
   QUrl packageWith(const std::vector<ChatSession>& chats) {
     const fs::path package = dir.filePath("P.tremvalo").toStdString();
     fs::create_directories(package / "chat");
-    for (const ChatSession& c : chats) std::ofstream(package / "chat" / (c.id + ".json")) << ChatSessionStore::encode(c);
+    for (const ChatSession& c : chats) std::ofstream(package / "chat" / (c.id + ".json")) << *ChatSessionStore::encode(c);
     return QUrl::fromLocalFile(QString::fromStdString(package.string()));
   }
   std::vector<std::string> titles() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -111,7 +112,7 @@ TEST(ChatSessionStore, FileFormWithWholeSecondsAndTheReadersRules) {
   s.title = "a/b";
   s.updatedAt = *isoDate::parse("2025-03-04T05:06:07.123Z", true);
   s.spentTokens = 7;
-  const std::string bytes = ChatSessionStore::encode(s);
+  const std::string bytes = *ChatSessionStore::encode(s);
   EXPECT_NE(bytes.find("\"a\\/b\""), std::string::npos);
   EXPECT_NE(bytes.find("\"2025-03-04T05:06:07Z\""), std::string::npos);
   EXPECT_LT(bytes.find("\"id\""), bytes.find("\"isOpen\""));
@@ -143,6 +144,26 @@ TEST(ChatSessionStore, FileFormWithWholeSecondsAndTheReadersRules) {
   }
 }
 
+// A chat is never lost to a number JSON cannot write: NaN and infinities
+// (say, in a member another writer left) become null; only a value JSON
+// cannot hold at all fails the encoding, with a reason, never as "".
+TEST(ChatSessionStore, NonFiniteNumbersAreWrittenAsNullAndUnwritableValuesFail) {
+  ChatSession s = chatWith({AgentMessage::make(Role::user, {Block::makeText("hi")})});
+  s.unknownMembers["score"] = std::nan("");
+  s.unknownMembers["range"] = Json::array({1.5, INFINITY, -INFINITY});
+  auto encoded = ChatSessionStore::encode(s);
+  ASSERT_TRUE(encoded) << encoded.error().message;
+  auto back = ChatSessionStore::decode(*encoded);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->messages, s.messages);
+  EXPECT_EQ(back->unknownMembers, (Json{{"range", Json::array({1.5, nullptr, nullptr})}, {"score", nullptr}}));
+
+  s.unknownMembers["blob"] = Json::binary({1, 2, 3});
+  auto refused = ChatSessionStore::encode(s);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().message.empty());
+}
+
 TEST(ChatSessionStore, LoadsOnlyRegularJsonFilesInsideTheChatFolder) {
   QTemporaryDir dir;
   namespace fs = std::filesystem;
@@ -151,13 +172,13 @@ TEST(ChatSessionStore, LoadsOnlyRegularJsonFilesInsideTheChatFolder) {
   ChatSession a = chatWith({AgentMessage::make(Role::user, {Block::makeText("a")})});
   ChatSession b = chatWith({});
   const auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(package / "chat" / name) << bytes; };
-  put("abc.json", ChatSessionStore::encode(a));  // the name is not read
-  put(b.id + ".json", ChatSessionStore::encode(b));
-  put("x.JSON", ChatSessionStore::encode(chatWith({})));
+  put("abc.json", *ChatSessionStore::encode(a));  // the name is not read
+  put(b.id + ".json", *ChatSessionStore::encode(b));
+  put("x.JSON", *ChatSessionStore::encode(chatWith({})));
   put("notes.txt", "x");
   put("broken.json", "{");
   const fs::path outside = dir.path().toStdString() + "/outside.json";
-  std::ofstream(outside) << ChatSessionStore::encode(chatWith({}));
+  std::ofstream(outside) << *ChatSessionStore::encode(chatWith({}));
   fs::create_symlink(outside, package / "chat" / "link.json");
 
   auto loaded = ChatSessionStore::load(QUrl::fromLocalFile(QString::fromStdString(package.string())));
@@ -177,7 +198,7 @@ TEST(ChatSessionStore, AChatFileAboveTheLimitIsNotRead) {
   const fs::path package = dir.path().toStdString() + "/P.tremvalo";
   fs::create_directories(package / "chat");
   ChatSession kept = chatWith({AgentMessage::make(Role::user, {Block::makeText("a")})});
-  std::ofstream(package / "chat" / (kept.id + ".json")) << ChatSessionStore::encode(kept);
+  std::ofstream(package / "chat" / (kept.id + ".json")) << *ChatSessionStore::encode(kept);
   std::ofstream(package / "chat" / "huge.json") << "{";
   fs::resize_file(package / "chat" / "huge.json", uintmax_t(2) << 30);  // sparse: no disk used
 
