@@ -30,7 +30,7 @@ struct Outcome {
 // Pulls requests until the framer wants more bytes or gives up.
 void drain(RequestFramer& framer, Outcome& out) {
   std::string request;
-  while (out.last != Framing::invalid) {
+  while (out.last != Framing::invalid && out.last != Framing::lengthRequired) {
     out.last = framer.next(request);
     if (out.last != Framing::complete) return;
     out.requests.push_back(request);
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Outcome cut;
   RequestFramer many;
-  for (size_t at = 0; at < bytes.size() && cut.last != Framing::invalid;) {
+  for (size_t at = 0; at < bytes.size() && cut.last != Framing::invalid && cut.last != Framing::lengthRequired;) {
     seed = seed * 1103515245u + 12345u;
     size_t len = 1 + (seed >> 16) % 97;
     std::string_view piece = bytes.substr(at, len);
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drain(many, cut);
   }
   if (cut.requests != whole.requests) fail("requests differ when the bytes arrive in pieces");
-  if ((cut.last == Framing::invalid) != (whole.last == Framing::invalid))
+  if ((cut.last == Framing::invalid) != (whole.last == Framing::invalid) ||
+      (cut.last == Framing::lengthRequired) != (whole.last == Framing::lengthRequired))
     fail("verdict differs when the bytes arrive in pieces");
 
   for (const auto& r : whole.requests) {

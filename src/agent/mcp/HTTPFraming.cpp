@@ -131,6 +131,19 @@ std::optional<int64_t> declaredContentLength(std::string_view head) {
   return found.value_or(0);
 }
 
+bool declaresTransferEncoding(std::string_view head) {
+  const size_t firstBreak = head.find(kLineBreak);
+  if (firstBreak == std::string_view::npos) return false;
+  bool found = false;
+  forEachLine(head.substr(firstBreak + kLineBreak.size()), [&](std::string_view line) {
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon != 0 &&
+        equalsIgnoringCase(trimBlanks(line.substr(0, colon)), "transfer-encoding"))
+      found = true;
+  });
+  return found;
+}
+
 void RequestFramer::append(std::string_view bytes) {
   if (start_ == buffer_.size()) {
     buffer_.clear();
@@ -149,6 +162,7 @@ void RequestFramer::reset() {
 
 Framing RequestFramer::next(std::string& request) {
   if (invalid_) return Framing::invalid;
+  if (lengthRequired_) return Framing::lengthRequired;
   std::string_view rest(buffer_.data() + start_, buffer_.size() - start_);
   if (requestSize_ == 0) {
     // Resume the search where the last one stopped, three bytes early in
@@ -165,6 +179,10 @@ Framing RequestFramer::next(std::string& request) {
       return Framing::needMore;
     }
     std::string_view head = rest.substr(0, at);
+    if (declaresTransferEncoding(head)) {
+      lengthRequired_ = true;
+      return Framing::lengthRequired;
+    }
     std::optional<int64_t> length = declaredContentLength(head);
     size_t headSize = at + kBlankLine.size();
     if (!isValidUTF8(head) || !length || *length < 0 ||
@@ -250,6 +268,7 @@ std::string_view statusText(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
+    case 411: return "Length Required";
     case 500: return "Internal Server Error";
     default: return "Unknown";
   }

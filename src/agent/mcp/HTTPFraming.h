@@ -14,7 +14,10 @@
 // fault, a head that is not UTF-8 and a Content-Length that is negative or
 // not a number make the stream invalid, after which the connection answers
 // 400 and closes.
-// Requests are framed by Content-Length only; a chunked body counts as empty.
+// Requests are framed by Content-Length only, as the MCP clients send them:
+// a head with a Transfer-Encoding (a chunked body) cannot be framed and is
+// answered 411 Length Required, and the connection closed, so that its body
+// is never read as the next request.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,7 +32,7 @@ inline constexpr size_t kMaxRequestBytes = 16'777'216;
 inline constexpr size_t kMaxHeadBytes = 65'536;
 inline constexpr size_t kMaxReadBytes = 1'048'576;
 
-enum class Framing { needMore, complete, invalid };
+enum class Framing { needMore, complete, invalid, lengthRequired };
 
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
@@ -45,6 +48,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // value does not read so: taking it for 0 would read the body as the next
 // request. `head` excludes the blank line.
 std::optional<int64_t> declaredContentLength(std::string_view head);
+// Whether a head names a transfer coding (a "transfer-encoding" header line
+// in any letter case, whatever its value).
+bool declaresTransferEncoding(std::string_view head);
 
 class RequestFramer {
  public:
@@ -53,7 +59,8 @@ class RequestFramer {
   // complete: `request` receives one whole request (head, blank line and
   // exactly Content-Length body bytes) and those bytes leave the framer.
   // needMore: nothing is taken; append more. invalid: the stream cannot be
-  // framed; it stays invalid.
+  // framed; it stays invalid. lengthRequired: the head declares a transfer
+  // coding instead of a length; the stream stays so.
   Framing next(std::string& request);
 
   // Bytes received and not yet handed out as a request.
@@ -67,6 +74,7 @@ class RequestFramer {
   size_t scanned_ = 0;      // bytes of the current request already searched for the blank line
   size_t requestSize_ = 0;  // head + blank line + body, once the head is known; 0 before
   bool invalid_ = false;
+  bool lengthRequired_ = false;
 };
 
 // One request as the transports see it. Header names keep the case they
@@ -107,6 +115,7 @@ std::string serializeResponseHead(const HTTPResponse& response);
 
 // Replies the listener writes itself, byte for byte.
 inline constexpr std::string_view kBadRequestReply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+inline constexpr std::string_view kLengthRequiredReply = "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\n\r\n";
 inline constexpr std::string_view kNotFoundReply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 inline constexpr std::string_view kForbiddenPeerReply = "HTTP/1.1 403 Unknown\r\nContent-Length: 0\r\n\r\n";
 // The OAuth protected-resource metadata: {"resource":"http://127.0.0.1:<port>"}.

@@ -410,6 +410,9 @@ struct MCPHTTPServer::Core {
       case Framing::invalid:
         stopWaiting(c);
         return sendRaw(c, std::string(kBadRequestReply), false);
+      case Framing::lengthRequired:
+        stopWaiting(c);
+        return sendRaw(c, std::string(kLengthRequiredReply), false);
       case Framing::complete: break;
     }
     stopWaiting(c);

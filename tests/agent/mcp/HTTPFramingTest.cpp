@@ -63,6 +63,11 @@ TEST(HTTPFraming, FramesByContentLength) {
       {"a head not in UTF-8 is refused", {"GET / HTTP/1.1\r\nX: \xff\r\n\r\n"}, {}, Framing::invalid},
       {"a request after a refused one is never framed", {a + "GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n" + b},
        {a}, Framing::invalid},
+      // Counted as empty, a chunked body would be served as the next request.
+      {"a chunked body asks for a length", {a + post("5\r\n" + b + "\r\n0\r\n\r\n", "Transfer-Encoding: chunked")},
+       {a}, Framing::lengthRequired},
+      {"so does any transfer coding, a length beside it or not",
+       {post("abc", "Content-Length: 3\r\ntransfer-ENCODING : gzip, chunked") + b}, {}, Framing::lengthRequired},
   };
   for (const auto& c : cases) {
     Fed fed = feed(c.reads);

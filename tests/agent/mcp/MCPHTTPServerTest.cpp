@@ -231,6 +231,10 @@ TEST(MCPHTTPServer, FixedRepliesByteForByte) {
        "POST /mcp HTTP/1.1\r\nContent-Length: 5x\r\n\r\nGET /.well-known/oauth-protected-resource HTTP/1.1\r\n\r\n",
        kBadRequestReply},
       {"over 16 MiB", "POST /mcp HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", kBadRequestReply},
+      {"chunked body, its chunk a request of its own",
+       "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3c\r\nGET /.well-known/oauth-protected-resource HTTP/1.1\r\n\r\n\r\n0\r\n\r\n",
+       kLengthRequiredReply},
       {"one-piece request line", "GET\r\n\r\n", kBadRequestReply},
   };
   for (const auto& c : closing) {
