@@ -44,29 +44,40 @@ struct ModelBox {
   std::shared_ptr<SpeechEnhancer> spectral;  // while no model is found
   EnhancerFactory factory = makeOnnxEnhancer;
   std::atomic<bool> modelLoaded{false};  // read without the lock, which a bake holds for a whole channel
+  // The last load found no usable model (none there, or one that would
+  // not load): the spectral suppressor ran.
+  std::atomic<bool> fellBack{false};
 };
 ModelBox& modelBox() {
   static auto* box = new ModelBox();
   return *box;
 }
 
+// The enhancer the bakes use now: the loaded model, else a load of it,
+// else (no model, or one that does not load) the spectral suppressor.
+// Under the box's lock.
+Expected<std::shared_ptr<SpeechEnhancer>, std::string> currentEnhancer(ModelBox& box) {
+  if (box.enhancer) return box.enhancer;
+  auto loaded = BundledModels::load<std::shared_ptr<SpeechEnhancer>>(BundledModels::Model::enhancer, box.factory);
+  if (loaded) {
+    box.enhancer = *loaded;
+    box.modelLoaded = true;
+    box.fellBack = false;
+    return box.enhancer;
+  }
+  if (loaded.error() != kModelMissing) return unexpected(loaded.error());
+  if (!box.fellBack.exchange(true) && BundledModels::hasWeights(BundledModels::Model::enhancer))
+    Log::editor().error("denoise: the speech model in the model folder did not load; using " + roadLabel(Road::spectral));
+  if (!box.spectral) box.spectral = makeSpectralEnhancer();
+  return box.spectral;
+}
+
 Expected<std::vector<float>, std::string> enhanceChannel(const std::vector<float>& samples, const Progress& onProgress) {
   ModelBox& box = modelBox();
   std::lock_guard<std::mutex> guard(box.mutex);
-  std::shared_ptr<SpeechEnhancer> use = box.enhancer;
-  if (!use) {
-    auto loaded = BundledModels::load<std::shared_ptr<SpeechEnhancer>>(BundledModels::Model::enhancer, box.factory);
-    if (loaded) {
-      box.enhancer = use = *loaded;
-      box.modelLoaded = true;
-    } else if (loaded.error() == kModelMissing) {
-      if (!box.spectral) box.spectral = makeSpectralEnhancer();
-      use = box.spectral;
-    } else {
-      return unexpected(loaded.error());
-    }
-  }
-  SpeechEnhancer& enhancer = *use;
+  auto use = currentEnhancer(box);
+  if (!use) return unexpected(use.error());
+  SpeechEnhancer& enhancer = **use;
   return stitchHopAlignedChunks(samples, onProgress,
                                 [&](const std::vector<float>& chunk) { return enhancer.enhance(chunk, kSampleRate); });
 }
@@ -106,8 +117,18 @@ QFuture<BakeResult> denoisedAudio(const std::string& source, const std::string& 
 }
 
 Road road() {
-  if (modelBox().modelLoaded) return Road::model;
+  const ModelBox& box = modelBox();
+  if (box.modelLoaded) return Road::model;
+  if (box.fellBack) return Road::spectral;
   return BundledModels::hasWeights(BundledModels::Model::enhancer) ? Road::model : Road::spectral;
+}
+
+Road settledRoad() {
+  ModelBox& box = modelBox();
+  // A bake holding the box has loaded what it runs already.
+  std::unique_lock<std::mutex> guard(box.mutex, std::try_to_lock);
+  if (guard.owns_lock()) (void)currentEnhancer(box);
+  return road();
 }
 
 std::string roadLabel(Road r) {
@@ -120,6 +141,7 @@ void setEnhancerFactory(EnhancerFactory factory) {
   box.factory = std::move(factory);
   box.enhancer.reset();
   box.modelLoaded = false;
+  box.fellBack = false;
 }
 
 Expected<Channels, AudioTrackReader::ReadError> readChannels(const std::string& path, const Progress& onProgress) {

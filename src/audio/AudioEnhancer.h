@@ -71,7 +71,8 @@ Expected<std::shared_ptr<SpeechEnhancer>, std::string> makeOnnxEnhancer(
 
 // FFmpeg's afftdn over each channel it is given, its noise profile learnt
 // from the channel's quietest 0.4–2 s (its pauses), fully suppressing (the voice chain's
-// strength decides how much of it is heard); output in step with the input.
+// strength decides how much of it is heard), then a soft gate at the learnt
+// floor; output in step with the input.
 std::shared_ptr<SpeechEnhancer> makeSpectralEnhancer();
 
 namespace AudioEnhancer {
@@ -124,10 +125,14 @@ class BakeAnnouncement {
 // Deletes the cache's files of the media ref other than `keep`.
 void removeStaleCaches(const DiskCache& cache, const std::string& mediaRef, const std::string& keep);
 
-// Which enhancer the bakes use: the model when one is in the model folder,
-// else the spectral suppressor.
+// Which enhancer the bakes use: the model when one is in the model folder
+// and loads, else the spectral suppressor. road() answers at once: what the
+// last bake ran, or before any bake what the model folder promises;
+// settledRoad() loads the model first if no bake has (blocking: call it
+// from a worker), so it answers what the next bake runs.
 enum class Road { model, spectral };
 Road road();
+Road settledRoad();
 // The road as users read it, e.g. "без моделі: спектральне шумозниження".
 std::string roadLabel(Road road);
 

@@ -1,7 +1,7 @@
 // The speech enhancer used when no model is in the model folder: FFmpeg's
 // spectral noise suppressor (afftdn) with its noise profile learnt from the
-// quietest blocks of the signal it is given (its pauses), and its noise
-// floor set from their level.
+// quietest blocks of the signal it is given (its pauses), its noise floor
+// set from their level, and a gate on that floor for what it leaves.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -136,11 +136,17 @@ class SpectralEnhancer : public SpeechEnhancer {
     const NoiseSample noise = quietestBlocks(x, static_cast<size_t>(kBlockSeconds * rate));
     // The floor 3 dB above the noise's level and narrow bands of the
     // learnt profile: the settings that cleaned speech in pink noise best
-    // (measured against afftdn's defaults and its other band widths).
+    // (measured against afftdn's defaults, its other band widths and
+    // adaptivities). What the suppressor leaves in the pauses is gated
+    // below that floor: a soft gate (ratio 4, 5 ms attack, 200 ms release)
+    // that leaves the quiet ends of words alone.
     const double floorDB =
         noise.samples.empty() ? -50.0 : std::clamp(10 * std::log10(noise.meanSquare) + 3, -80.0, -20.0);
-    char chain[96];
-    std::snprintf(chain, sizeof chain, "afftdn=nr=%d:nf=%.1f:ad=0.9:bm=0.5", kReductionDB, floorDB);
+    char chain[192];
+    std::snprintf(chain, sizeof chain,
+                  "afftdn=nr=%d:nf=%.1f:ad=0.85:bm=0.5,"
+                  "agate=threshold=%.6f:range=0.003:ratio=4:attack=5:release=200:knee=4:detection=rms",
+                  kReductionDB, floorDB, std::pow(10.0, floorDB / 20));
     const std::vector<float>& lead = noise.samples;
     return run(chain, rate, lead, x, *delay);
   }

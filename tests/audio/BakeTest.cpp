@@ -17,6 +17,7 @@
 #include "audio/RadioVoiceProcessor.h"
 #include "audio/RadioVoiceReference.h"
 #include "audio/VoiceDynamics.h"
+#include "utilities/BundledModels.h"
 #include "AudioFixtures.h"
 #include "support/CapturedStderr.h"
 
@@ -239,9 +240,28 @@ TEST_F(BakeTest, WithoutAModelTheSpectralSuppressorCleansSpeechInNoise) {
   ASSERT_EQ(baked.size(), clean.size());
   const double after = snrDB(clean, baked);
   std::printf("denoise: SNR %.2f dB -> %.2f dB (gain %.2f dB)\n", before, after, after - before);
-  EXPECT_GE(after - before, 4.5);
+  EXPECT_GE(after - before, 5.6);
   QCoreApplication::processEvents();
   EXPECT_TRUE(DenoiseProgressStore::shared().fractions().empty());
+}
+
+// A model file that does not load is not the model: the bake falls back to
+// the spectral suppressor, says so in the log, and the road is told as
+// the one that ran from then on.
+TEST_F(BakeTest, ABrokenModelFileFallsBackToTheSpectralSuppressorAndSaysSo) {
+  const fs::path folder = BundledModels::rootDirectory() / BundledModels::folderName(BundledModels::Model::enhancer);
+  fs::create_directories(folder);
+  std::ofstream(folder / "model.onnx") << "not a model";
+  EXPECT_EQ(AudioEnhancer::road(), AudioEnhancer::Road::model) << "what the folder promises before a load";
+  const std::string src = testing::makeTone(dir, "b.wav", "0.3*sin(2*PI*200*t)+0.01*(random(0)-0.5)", 48000, 1);
+  Expected<std::string, VoiceBakeError> r = unexpected(VoiceBakeError{});
+  const std::string log = testsupport::capturedStderr([&] { r = await(AudioEnhancer::denoisedAudio(src, "B1")); });
+  fs::remove_all(folder);
+  ASSERT_TRUE(r) << r.error().description();
+  EXPECT_NE(log.find("denoise: the speech model in the model folder did not load; using без моделі"), std::string::npos)
+      << log;
+  EXPECT_EQ(AudioEnhancer::road(), AudioEnhancer::Road::spectral);
+  EXPECT_EQ(AudioEnhancer::settledRoad(), AudioEnhancer::Road::spectral);
 }
 
 TEST_F(BakeTest, RadioBakeSkipsTheEqualiserOnRadioProcessedSources) {

@@ -12,7 +12,9 @@ std::vector<AgentTool> voiceTools() {
   out.push_back(tool(
       ToolName::denoiseAudio,
       paragraphs({
-          "Remove background noise from audio clips using an on-device speech-enhancement model (DeepFilterNet3). "
+          "Remove background noise from audio clips: with the on-device speech-enhancement model (DeepFilterNet3) "
+          "when it is installed, else with FFmpeg's spectral noise suppressor, which removes steady background noise "
+          "but not echo or reverb (the result names the one that runs). "
           "Only on the user's explicit request (\"прибери шум\", \"шумодав\"), never as part of a general cleanup: "
           "uninvited denoise is the first source of \"echo / talking into a pipe\" artifacts. strength is a dry/wet "
           "mix from 0 to 1: 0 leaves the audio untouched, 1 is fully denoised; full strength can sound thin or "
@@ -77,8 +79,8 @@ std::vector<AgentTool> voiceTools() {
           "\"подкаст-звук\").",
           "The full podcast chain is voice_dynamics (deesser + compressor) + radio_voice + set_output_loudness (−16 "
           "for podcasts, −14 for YouTube), whose master limiter is the true-peak ceiling at −1.5 dBTP. Removing "
-          "echo or reverberation (\"Прибери ехо/реверберацію\") is denoise_audio's job: the speech model also "
-          "removes room reverb. Self-gating: re-applying the same settings does nothing; sources whose provenance "
+          "echo or reverberation (\"Прибери ехо/реверберацію\") is denoise_audio's job only where its speech model "
+          "is installed, which also removes room reverb; its spectral fallback does not, so say so. Self-gating: re-applying the same settings does nothing; sources whose provenance "
           "says dynamics are already baked in (deep-cleaned or levelled renders) are refused, because double "
           "compression makes voices pump. A skip is final: relay the reason and do not retry; force:true only when "
           "the user explicitly insists. enabled:false removes both stages. Undoable.",

@@ -271,13 +271,19 @@ QCoro::Task<ToolResult> ToolExecutor::denoiseAudio(QPointer<EditorViewModel> edi
   }
 
   if (change.empty()) co_return noOpResult(enabling, "Denoise", already, skipped, notes);
+  // The road the bakes take, with the model loaded (or found broken)
+  // first, so that the result names the one that runs.
+  AudioEnhancer::Road road = AudioEnhancer::Road::spectral;
+  if (enabling) {
+    road = co_await async::runDetached([] { return AudioEnhancer::settledRoad(); });
+    if (!editor) throw ToolError{"Editor not available"};
+  }
   const TimelineSnapshot snapshot = timelineSnapshot(*editor);
   const std::string actionName = enabling ? "Denoise Audio (Agent)" : "Disable Denoise (Agent)";
   withUndoGroup(*editor, actionName, [&] {
     editor->setDenoise(std::set<std::string>(change.begin(), change.end()), enabling, strength, actionName);
   });
   if (enabling) {
-    const AudioEnhancer::Road road = AudioEnhancer::road();
     addNote(notes, road == AudioEnhancer::Road::model
                        ? "Denoise bakes in the background; the preview picks it up automatically when it finishes."
                        : "Denoise bakes in the background (" + AudioEnhancer::roadLabel(road) +

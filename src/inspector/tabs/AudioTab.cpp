@@ -204,9 +204,8 @@ QWidget* AudioTab::denoiseRow() {
   });
   row->addWidget(strength_);
   row->addWidget(denoise_);
-  QWidget* line = propertyRow(QStringLiteral("Denoise"), trailing);
-  line->setToolTip(QStringLiteral("Removes background noise from this audio using an on-device model."));
-  column->addWidget(line);
+  denoiseLine_ = propertyRow(QStringLiteral("Denoise"), trailing);
+  column->addWidget(denoiseLine_);
 
   busy_ = statusLabel(QStringLiteral("Прибираю фоновий шум…"), AppTheme::Text::muted());
   auto* busyRow = new QWidget;
@@ -278,7 +277,12 @@ void AudioTab::refresh() {
   strength_->setValue(clipvalues::common(strengths));
   qobject_cast<QWidget*>(busy_->property("row").value<QObject*>())->setVisible(busy);
   failed_->setVisible(!busy && onForAll && failed);
-  road_->setVisible(onForAll && AudioEnhancer::road() == AudioEnhancer::Road::spectral);
+  const bool spectral = AudioEnhancer::road() == AudioEnhancer::Road::spectral;
+  road_->setVisible(onForAll && spectral);
+  denoiseLine_->setToolTip(
+      spectral ? QStringLiteral("Removes steady background noise from this audio with FFmpeg\u2019s spectral noise "
+                                "suppressor (no speech model is installed).")
+               : QStringLiteral("Removes background noise from this audio using an on-device model."));
   if (speed_) speed_->setValue(clipvalues::common(speeds));
   if (toggleBar_) toggleBar_->refresh();
 }

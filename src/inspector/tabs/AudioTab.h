@@ -46,6 +46,7 @@ class AudioTab : public InspectorPane {
   QLabel* busyLine() const { return busy_; }
   QLabel* failedLine() const { return failed_; }
   QLabel* roadLine() const { return road_; }
+  QWidget* denoiseLine() const { return denoiseLine_; }
   ScrubbableNumberField* speedField() const { return speed_; }
   KeyframesToggleBar* toggleBar() const { return toggleBar_; }
   KeyframesPanel* keyframesPanel() const { return panel_; }
@@ -74,6 +75,7 @@ class AudioTab : public InspectorPane {
   QLabel* busy_ = nullptr;
   QLabel* failed_ = nullptr;
   QLabel* road_ = nullptr;  // which denoiser bakes, shown when it is not the model
+  QWidget* denoiseLine_ = nullptr;  // its tooltip names the denoiser too
   ScrubbableNumberField* speed_ = nullptr;
   KeyframesToggleBar* toggleBar_ = nullptr;
   KeyframesPanel* panel_ = nullptr;
