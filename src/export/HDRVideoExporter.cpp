@@ -64,10 +64,14 @@ class Writer {
     v->color_trc = transfer == Transfer::hlg ? AVCOL_TRC_ARIB_STD_B67 : AVCOL_TRC_SMPTE2084;
     v->colorspace = AVCOL_SPC_BT2020_NCL;
     v->color_range = AVCOL_RANGE_MPEG;
-    v->chroma_sample_location = AVCHROMA_LOC_LEFT;
+    // Where ColorTransferConverter puts the chroma samples.
+    v->chroma_sample_location = AVCHROMA_LOC_CENTER;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", "medium", 0);
+    // A master's quality, as the H.265 road's: x265's own default (28)
+    // visibly softens 10-bit footage.
+    av_dict_set(&options, "crf", "20", 0);
     av_dict_set(&options, "x265-params", "log-level=error", 0);
     const int opened = avcodec_open2(v, hevc, &options);
     av_dict_free(&options);

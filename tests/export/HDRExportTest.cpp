@@ -76,24 +76,32 @@ TEST(HDRExportTest, HLGMovieThroughTheServiceAndPQDirectly) {
   EXPECT_EQ(reports, 38);
 }
 
-// HLG footage: the HDR road passes its signal through; the plain H.265
-// road converts it to SDR BT.709 and says so in its tags.
-TEST(HDRExportTest, HLGFootageKeepsItsPictureOnBothRoads) {
+// HDR footage, made as a camera does (the BT.2020 matrix over BT.2020
+// colour): the HDR road passes a source already on its curve through (HLG
+// through the service, PQ through the exporter), close to the source; the
+// plain H.265 road converts HLG to SDR BT.709 and says so in its tags.
+TEST(HDRExportTest, HDRFootageKeepsItsPicture) {
   TempDir dir;
-  const std::string hlg = testing::makeMedia(
-      dir, "hlg.mov",
-      {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=1", "-pix_fmt", "yuv420p10le", "-c:v", "libx265",
-       "-preset", "ultrafast", "-x265-params", "log-level=error", "-color_trc", "arib-std-b67", "-color_primaries",
-       "bt2020", "-colorspace", "bt2020nc", "-color_range", "tv"});
-  const auto p = testing::projectOf({{hlg, ClipType::video}}, 30, 640, 360);
+  const auto footage = [&](const std::string& name, const std::string& trc) {
+    return testing::makeMedia(
+        dir, name,
+        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=1", "-vf",
+         "format=gbrp,setparams=colorspace=gbr:range=pc:color_primaries=bt2020:color_trc=" + trc +
+             ",zscale=m=2020_ncl:r=tv:p=2020:t=" + trc + ",format=yuv420p10le",
+         "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-color_trc", trc,
+         "-color_primaries", "bt2020", "-colorspace", "bt2020nc", "-color_range", "tv"});
+  };
+  const std::string hlg = footage("hlg-source.mov", "arib-std-b67");
+  const std::string pq = footage("pq-source.mov", "smpte2084");
   // The SDR reference decodes the source as the program does (swscale)
   // and converts it with zimg's exact curves, SDR white at 203 cd/m².
   const std::string sdr =
       "scale=in_color_matrix=bt2020:in_range=tv:out_range=pc:flags=bicubic+accurate_rnd+full_chroma_int,"
       "format=rgb48le,setparams=color_trc=arib-std-b67:color_primaries=bt2020:colorspace=gbr:range=pc,"
-      "zscale=p=709:t=709:m=709:r=tv:npl=203:agamma=0,format=yuv420p";
+      "zscale=p=709:t=709:m=709:r=tv:npl=203:agamma=0:c=center,format=yuv420p";
   struct Row {
-    ExportFormat format;
+    std::string source;
+    std::optional<ExportFormat> format;  // none: straight to the HDR exporter as PQ
     const char* file;
     const char* pixFmt;
     const char* primaries;
@@ -104,23 +112,36 @@ TEST(HDRExportTest, HLGFootageKeepsItsPictureOnBothRoads) {
     double db;
   };
   const Row rows[] = {
-      {ExportFormat::hevcHDR, "hdr.mov", "yuv420p10le", "bt2020", "arib-std-b67", "bt2020nc", "null", 30},
-      {ExportFormat::h265, "sdr.mp4", "yuv420p", "bt709", "bt709", "bt709", sdr, 40},
+      {hlg, ExportFormat::hevcHDR, "hdr.mov", "yuv420p10le", "bt2020", "arib-std-b67", "bt2020nc", "null", 40},
+      {pq, std::nullopt, "pq.mov", "yuv420p10le", "bt2020", "smpte2084", "bt2020nc", "null", 40},
+      {hlg, ExportFormat::h265, "sdr.mp4", "yuv420p", "bt709", "bt709", "bt709", sdr, 40},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.file);
-    ExportService service;
+    const auto p = testing::projectOf({{r.source, ClipType::video}}, 30, 640, 360);
     const std::string out = dir.file(r.file);
-    testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, r.format, ExportResolution::matchTimeline,
-                                             FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, true,
-                                             std::nullopt, std::nullopt, {"manual", std::nullopt}));
-    ASSERT_EQ(service.error(), std::nullopt);
+    if (r.format) {
+      ExportService service;
+      testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, *r.format, ExportResolution::matchTimeline,
+                                               FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, true,
+                                               std::nullopt, std::nullopt, {"manual", std::nullopt}));
+      ASSERT_EQ(service.error(), std::nullopt);
+    } else {
+      CompositionBuilder::BuildArguments args;
+      args.resolveURL = [&](const std::string&) { return std::optional<std::string>(r.source); };
+      args.renderSize = {640, 360};
+      auto built = CompositionBuilder::build(p.timeline, args);
+      ASSERT_TRUE(built);
+      ASSERT_TRUE(HDRVideoExporter::exportMovie({built->composition, built->videoComposition, built->audioMix},
+                                                {640, 360}, HDRVideoExporter::Transfer::pq, out));
+    }
     const Json v = testing::streamOf(testing::ffprobe(out), "video");
     EXPECT_EQ(v["pix_fmt"], r.pixFmt);
     EXPECT_EQ(v["color_primaries"], r.primaries);
     EXPECT_EQ(v["color_transfer"], r.transfer);
     EXPECT_EQ(v["color_space"], r.matrix);
-    const auto [db, frame] = testing::lowestPsnr(out, hlg, r.reference);
+    if (r.format != ExportFormat::h265) EXPECT_EQ(v["profile"], "Main 10");
+    const auto [db, frame] = testing::lowestPsnr(out, r.source, r.reference);
     EXPECT_GE(db, r.db) << "frame " << frame;
   }
 }

@@ -88,12 +88,18 @@ std::optional<std::string> ColorTransferConverter::prepare(const Key& key, int s
   dst.pixel_range = ZIMG_RANGE_LIMITED;
   dst.subsample_w = 1;
   dst.subsample_h = unsigned(chromaShiftY);
-  dst.chroma_location = ZIMG_CHROMA_LEFT;
+  // Sited where the compositor reads decoded chroma (the centre of the
+  // pixels it covers): a picture that passes through keeps its chroma in
+  // place instead of moving it half a pixel each time.
+  dst.chroma_location = ZIMG_CHROMA_CENTER;
   zimg_graph_builder_params params;
   zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
   params.nominal_peak_luminance = kSDRWhiteNits;
   params.dither_type = ZIMG_DITHER_ERROR_DIFFUSION;
   params.resample_filter = ZIMG_RESIZE_BICUBIC;
+  // Chroma is subsampled with the same filter (zimg's own default for it
+  // is bilinear, which blurs colour edges).
+  params.resample_filter_uv = ZIMG_RESIZE_BICUBIC;
   graph_.reset(zimg_filter_graph_build(&src, &dst, &params));
   if (!graph_) return "colour conversion: " + zimgError();
   size_t tmp = 0;
