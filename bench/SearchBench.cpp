@@ -193,7 +193,7 @@ void sampling(const QString& folder, double minutes) {
 void spoken(const QString& folder) {
   const std::string transcripts = (folder + "/Transcripts").toStdString();
   TranscriptCache cache(transcripts);
-  cache.setTranscriber([](std::string path, bool) -> TranscriptionTask<TranscriptionResult> {
+  cache.setTranscriber([](std::string path, bool, CancellationToken) -> TranscriptionTask<TranscriptionResult> {
     TranscriptionResult t;
     for (int s = 0; s < 120; ++s)
       t.segments.push_back({"segment " + std::to_string(s) + " of the interview about the harbour and the " +

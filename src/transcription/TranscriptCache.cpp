@@ -38,9 +38,9 @@ void writeTranscript(const std::string& directory, const std::string& key, const
   (void)files::writeAtomically(filePathOf(directory, key), *text);  // failures are ignored
 }
 
-TranscriptionTask<TranscriptionResult> transcribeOnDevice(std::string path, bool isVideo) {
-  if (isVideo) co_return co_await Transcription::transcribeVideoAudio(path, false, std::nullopt, std::nullopt);
-  co_return co_await Transcription::transcribe(path, false, std::nullopt, std::nullopt);
+TranscriptionTask<TranscriptionResult> transcribeOnDevice(std::string path, bool isVideo, CancellationToken cancel) {
+  if (isVideo) co_return co_await Transcription::transcribeVideoAudio(path, false, std::nullopt, std::nullopt, cancel);
+  co_return co_await Transcription::transcribe(path, false, std::nullopt, std::nullopt, cancel);
 }
 
 std::string threeDecimals(double v) {
@@ -116,16 +116,17 @@ QCoro::Task<> TranscriptCache::store(TranscriptionResult transcript, std::string
 
 TranscriptionTask<TranscriptionResult> TranscriptCache::transcript(std::string path, bool isVideo,
                                                                    std::optional<SecondsRange> range,
-                                                                   std::optional<std::string> preferredLocale) {
+                                                                   std::optional<std::string> preferredLocale,
+                                                                   CancellationToken cancel) {
   if (preferredLocale) {
-    if (isVideo) co_return co_await Transcription::transcribeVideoAudio(path, false, preferredLocale, range);
-    co_return co_await Transcription::transcribe(path, false, preferredLocale, range);
+    if (isVideo) co_return co_await Transcription::transcribeVideoAudio(path, false, preferredLocale, range, cancel);
+    co_return co_await Transcription::transcribe(path, false, preferredLocale, range, cancel);
   }
   const std::optional<std::string> k = key(path, Variant::local());
   std::optional<TranscriptionResult> whole;
   if (k) whole = co_await cached(*k);
   if (!whole) {
-    auto made = co_await transcriber_(path, isVideo);
+    auto made = co_await transcriber_(path, isVideo, cancel);
     if (!made) co_return unexpected(made.error());
     whole = std::move(*made);
     if (k) co_await store(*whole, *k);

@@ -34,9 +34,11 @@ namespace tremvalo {
 
 class TranscriptCache {
  public:
-  // How a miss is transcribed: the file, whether it is a video container.
-  // The real on-device road unless replaced.
-  using Transcriber = std::function<TranscriptionTask<TranscriptionResult>(std::string path, bool isVideo)>;
+  // How a miss is transcribed: the file, whether it is a video container,
+  // and the caller's token, which stops the work. The real on-device road
+  // unless replaced.
+  using Transcriber =
+      std::function<TranscriptionTask<TranscriptionResult>(std::string path, bool isVideo, CancellationToken cancel)>;
 
   static TranscriptCache& shared();
   // The folder of the shared cache; worked out once.
@@ -46,9 +48,11 @@ class TranscriptCache {
   ~TranscriptCache();
 
   // On-device transcript of the file, cut to the range. With a preferred
-  // locale the cache is bypassed (neither read nor written).
+  // locale the cache is bypassed (neither read nor written). Cancelled, the
+  // transcription stops and fails as cancelled, and nothing is stored.
   TranscriptionTask<TranscriptionResult> transcript(std::string path, bool isVideo, std::optional<SecondsRange> range,
-                                                    std::optional<std::string> preferredLocale);
+                                                    std::optional<std::string> preferredLocale,
+                                                    CancellationToken cancel = {});
 
   QCoro::Task<std::optional<TranscriptionResult>> cachedCloudTranscript(std::string path,
                                                                         std::optional<SecondsRange> range,

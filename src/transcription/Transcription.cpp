@@ -59,6 +59,12 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, s.find_last_not_of(space) - a + 1);
 }
 
+TranscriptionFailure cancelledFailure() {
+  TranscriptionFailure f;
+  f.cancelled = true;
+  return f;
+}
+
 TranscriptionFailure extractionFailed(std::string message) {
   return TranscriptionFailure::of({TranscriptionError::Kind::audioExtractionFailed, std::move(message)});
 }
@@ -121,11 +127,13 @@ struct ExtractOutcome {
 };
 
 ExtractOutcome extractBlocking(const std::string& source, const std::optional<SecondsRange>& range,
-                               const std::string& target, const std::string& extension) {
+                               const std::string& target, const std::string& extension,
+                               const CancellationToken& cancel) {
   PcmFile file;
   std::optional<std::string> writeFailure;
   auto read = AudioTrackReader::read(source, AudioFormat{kRate, 1, SampleLayout::interleaved}, range,
                                      [&](AudioBuffer&& buffer) -> Expected<void, std::string> {
+                                       if (cancel.isCancelled()) return unexpected(std::string("cancelled"));
                                        if (!file.isOpen()) {
                                          if (auto made = file.create(target, extension); !made) {
                                            writeFailure = made.error();
@@ -139,6 +147,10 @@ ExtractOutcome extractBlocking(const std::string& source, const std::optional<Se
                                        return Ok{};
                                      });
   ExtractOutcome out;
+  if (cancel.isCancelled()) {
+    out.failure = cancelledFailure();
+    return out;
+  }
   if (writeFailure) {
     out.failure = TranscriptionFailure::otherError(*writeFailure);
     return out;
@@ -171,10 +183,12 @@ struct Recognition {
 };
 
 // Reads the file as 16 kHz mono 16-bit audio and recognises it.
-Recognition recognizeBlocking(const std::string& path, const std::string& locale, bool censor) {
+Recognition recognizeBlocking(const std::string& path, const std::string& locale, bool censor,
+                              const CancellationToken& cancel) {
   std::vector<int16_t> samples;
   auto read = AudioTrackReader::read(path, AudioFormat{kRate, 1, SampleLayout::interleaved}, std::nullopt,
                                      [&](AudioBuffer&& buffer) -> Expected<void, std::string> {
+                                       if (cancel.isCancelled()) return unexpected(std::string("cancelled"));
                                        samples.reserve(samples.size() + buffer.samples.size());
                                        for (float v : buffer.samples) {
                                          const float c = std::clamp(v, -1.0f, 1.0f);
@@ -183,11 +197,19 @@ Recognition recognizeBlocking(const std::string& path, const std::string& locale
                                        return Ok{};
                                      });
   Recognition r;
+  if (cancel.isCancelled()) {
+    r.results = unexpected(cancelledFailure());
+    return r;
+  }
   if (!read) {
     r.results = unexpected(extractionFailed(AnalysisCacheFiles::readFailureText(read.error())));
     return r;
   }
-  auto results = speech::recognize(samples, locale, censor);
+  auto results = speech::recognize(samples, locale, censor, cancel);
+  if (!results && cancel.isCancelled()) {
+    r.results = unexpected(cancelledFailure());
+    return r;
+  }
   if (!results) {
     r.results = unexpected(TranscriptionFailure::of({TranscriptionError::Kind::analysisFailed, results.error()}));
     return r;
@@ -241,22 +263,22 @@ std::optional<std::string> temporaryAudioPath(const std::string& fileExtension) 
 }
 
 TranscriptionTask<std::string> extractAudioTrack(std::string sourcePath, std::optional<SecondsRange> range,
-                                                 std::string fileExtension) {
+                                                 std::string fileExtension, CancellationToken cancel) {
   const auto target = temporaryAudioPath(fileExtension);
   if (!target) co_return unexpected(TranscriptionFailure::otherError("No private temporary folder"));
   const auto permit = co_await audioExtractionGate().wait();
-  if (!permit) {
-    TranscriptionFailure f;
-    f.cancelled = true;
-    co_return unexpected(f);
+  if (!permit) co_return unexpected(cancelledFailure());
+  if (cancel.isCancelled()) {
+    releaseExtractionPermit();
+    co_return unexpected(cancelledFailure());
   }
   const bool hasRange = range.has_value();
   Log::transcription().notice("extract start video=" + AudioTrackReader::fileName(sourcePath),
                               "Transcription audio extraction started",
                               LogData{{"hasRange", hasRange ? "true" : "false"},
                                       {"rangeSeconds", jsonNumberText(range ? range->upper - range->lower : 0)}});
-  auto work = async::runDetached([sourcePath, range, path = *target, fileExtension] {
-    return extractBlocking(sourcePath, range, path, fileExtension);
+  auto work = async::runDetached([sourcePath, range, path = *target, fileExtension, cancel] {
+    return extractBlocking(sourcePath, range, path, fileExtension, cancel);
   });
   ExtractOutcome outcome = co_await work;
   releaseExtractionPermit();
@@ -272,11 +294,11 @@ namespace {
 
 TranscriptionTask<TranscriptionResult> transcribeExtracted(std::string path, bool censor,
                                                            std::optional<std::string> preferred,
-                                                           std::optional<SecondsRange> range) {
-  auto extracted = co_await extractAudioTrack(path, range, "caf");
+                                                           std::optional<SecondsRange> range, CancellationToken cancel) {
+  auto extracted = co_await extractAudioTrack(path, range, "caf", cancel);
   if (!extracted) co_return unexpected(extracted.error());
   const std::string temp = *extracted;
-  auto inner = co_await transcribe(temp, censor, preferred, std::nullopt);
+  auto inner = co_await transcribe(temp, censor, preferred, std::nullopt, cancel);
   std::error_code ec;
   fs::remove(temp, ec);  // a failed removal is ignored
   if (!inner) co_return unexpected(inner.error());
@@ -287,8 +309,9 @@ TranscriptionTask<TranscriptionResult> transcribeExtracted(std::string path, boo
 
 TranscriptionTask<TranscriptionResult> transcribe(std::string path, bool censorProfanity,
                                                   std::optional<std::string> preferredLocale,
-                                                  std::optional<SecondsRange> sourceRange) {
-  if (sourceRange) co_return co_await transcribeExtracted(path, censorProfanity, preferredLocale, sourceRange);
+                                                  std::optional<SecondsRange> sourceRange, CancellationToken cancel) {
+  if (sourceRange)
+    co_return co_await transcribeExtracted(path, censorProfanity, preferredLocale, sourceRange, cancel);
   const auto chosen = chooseLocale(preferredLocale, speech::supportedLocales(), systemLanguages(), currentLocale());
   if (!chosen) co_return unexpected(TranscriptionFailure::of(chosen.error()));
   const std::string locale = *chosen;
@@ -300,7 +323,8 @@ TranscriptionTask<TranscriptionResult> transcribe(std::string path, bool censorP
   if (speech::assetStatus(locale) != speech::AssetStatus::present)
     co_return unexpected(TranscriptionFailure::of({TranscriptionError::Kind::unsupportedLocale, locale}));
   Log::transcription().notice("analyze start file=" + AudioTrackReader::fileName(path), "Transcription analysis started");
-  auto work = async::runDetached([path, locale, censorProfanity] { return recognizeBlocking(path, locale, censorProfanity); });
+  auto work = async::runDetached(
+      [path, locale, censorProfanity, cancel] { return recognizeBlocking(path, locale, censorProfanity, cancel); });
   Recognition recognition = co_await work;
   if (!recognition.results) {
     const TranscriptionFailure& f = recognition.results.error();
@@ -323,8 +347,9 @@ TranscriptionTask<TranscriptionResult> transcribe(std::string path, bool censorP
 
 TranscriptionTask<TranscriptionResult> transcribeVideoAudio(std::string path, bool censorProfanity,
                                                             std::optional<std::string> preferredLocale,
-                                                            std::optional<SecondsRange> sourceRange) {
-  co_return co_await transcribeExtracted(path, censorProfanity, preferredLocale, sourceRange);
+                                                            std::optional<SecondsRange> sourceRange,
+                                                            CancellationToken cancel) {
+  co_return co_await transcribeExtracted(path, censorProfanity, preferredLocale, sourceRange, cancel);
 }
 
 LocaleCodes localeCodes(const std::string& identifier) {

@@ -13,6 +13,9 @@
 //     recognition run on the shared pool, never on the main thread.
 //   - At most two extractions run at once in the process (the gate, first
 //     come first served); recognition itself is not gated.
+//   - A cancelled token stops the decoding and the recognition between
+//     blocks of audio; the task then fails with `cancelled` (its temporary
+//     file removed).
 //   - Temporary files live in the user's private 0700 folder, are created
 //     exclusively and are removed by whoever asked for them on every exit.
 #include <optional>
@@ -26,6 +29,7 @@ class QLocale;
 #include "audio/AudioTrackReader.h"
 #include "editor/viewmodel/ToolError.h"
 #include "platform/async/AsyncSemaphore.h"
+#include "platform/async/Cancellation.h"
 #include "platform/base/Expected.h"
 #include "transcription/Transcript.h"
 
@@ -62,17 +66,19 @@ AsyncSemaphore& audioExtractionGate();
 // PCM in a new private temporary file with the given extension ("caf" or
 // "wav"); its path. The caller deletes it.
 TranscriptionTask<std::string> extractAudioTrack(std::string sourcePath, std::optional<SecondsRange> range,
-                                                 std::string fileExtension);
+                                                 std::string fileExtension, CancellationToken cancel = {});
 
 // Without a range the file is read directly as audio; with one its audio
 // is extracted first. Times are on the file's time line.
 TranscriptionTask<TranscriptionResult> transcribe(std::string path, bool censorProfanity,
                                                   std::optional<std::string> preferredLocale,
-                                                  std::optional<SecondsRange> sourceRange);
+                                                  std::optional<SecondsRange> sourceRange,
+                                                  CancellationToken cancel = {});
 // For video containers: always extracts (the range or the whole file).
 TranscriptionTask<TranscriptionResult> transcribeVideoAudio(std::string path, bool censorProfanity,
                                                             std::optional<std::string> preferredLocale,
-                                                            std::optional<SecondsRange> sourceRange);
+                                                            std::optional<SecondsRange> sourceRange,
+                                                            CancellationToken cancel = {});
 
 // A locale identifier's language and region codes ("en-US-u-ca-x" → en, US;
 // "zh-Hans-CN" → zh, CN; the script plays no part).

@@ -116,7 +116,7 @@ std::map<std::string, TranscriptionResult>& canned() {
 class CaptionToolTest : public ClipToolsTest {
  protected:
   CaptionToolTest() {
-    TranscriptCache::shared().setTranscriber([](std::string path, bool) -> TranscriptionTask<TranscriptionResult> {
+    TranscriptCache::shared().setTranscriber([](std::string path, bool, CancellationToken) -> TranscriptionTask<TranscriptionResult> {
       auto it = canned().find(path);
       if (it == canned().end()) co_return unexpected(TranscriptionFailure::otherError("no such take"));
       TranscriptionResult answer = it->second;

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 
 #include "ExecutorFixture.h"
 #include "agent/tools/MediaInspectTool.h"
@@ -63,7 +64,7 @@ class MediaInspectTest : public ExecutorTest {
   static QString path(const char* file) { return dir_->filePath(file); }
 
   MediaInspectTest() {
-    TranscriptCache::shared().setTranscriber([](std::string file, bool) -> TranscriptionTask<TranscriptionResult> {
+    TranscriptCache::shared().setTranscriber([](std::string file, bool, CancellationToken) -> TranscriptionTask<TranscriptionResult> {
       auto it = canned().find(file);
       if (it == canned().end()) co_return unexpected(TranscriptionFailure::otherError("no speech model here"));
       TranscriptionResult answer = it->second;
@@ -233,21 +234,28 @@ TEST_F(MediaInspectTest, AudioTranscriptAtTheTopAndVideoTranscriptErrors) {
   EXPECT_TRUE(failed.isError);
   EXPECT_EQ(failed.firstText().rfind("Transcription failed: ", 0), 0u) << failed.firstText();
 
-  // No pictures: the transcript started beside them has ended before the
+  // No pictures: the on-device transcript started beside them is stopped
+  // (minutes of speech would take far longer) and has ended before the
   // call answers.
-  bool transcriptEnded = false;
+  std::optional<bool> transcriptStopped;
   TranscriptCache::shared().setTranscriber(
-      [&transcriptEnded](std::string, bool) -> TranscriptionTask<TranscriptionResult> {
-        co_await async::sleepFor(std::chrono::milliseconds(300));
-        transcriptEnded = true;
-        co_return TranscriptionResult{};
+      [&transcriptStopped](std::string file, bool, CancellationToken cancel) -> TranscriptionTask<TranscriptionResult> {
+        auto made = co_await Transcription::transcribeVideoAudio(file, false, std::nullopt, std::nullopt, cancel);
+        transcriptStopped = !made && made.error().cancelled;
+        co_return made;
       });
-  ASSERT_TRUE(QFile::copy(path("tone.wav"), path("voice.wav")));  // never transcribed before
-  add("voice", "voice.wav", ClipType::video, 20)->setHasAudio(true);
+  QProcess speech;
+  speech.start("espeak-ng", {"-w", path("phrase.wav"), "The quick brown fox jumps over the lazy dog again and again"});
+  ASSERT_TRUE(speech.waitForFinished(60000));
+  ffmpeg({"-stream_loop", "-1", "-i", path("phrase.wav"), "-t", "240", "-ac", "1", "-ar", "16000", path("voice.wav")});
+  add("voice", "voice.wav", ClipType::video, 240)->setHasAudio(true);
+  const auto started = std::chrono::steady_clock::now();
   const ToolResult blind = call("inspect_media", {{"mediaRef", "voice"}, {"maxFrames", 1}});
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
   EXPECT_TRUE(blind.isError);
   EXPECT_EQ(blind.firstText(), "No video track available in Item voice");
-  EXPECT_TRUE(transcriptEnded);
+  EXPECT_EQ(transcriptStopped, true);
+  EXPECT_FALSE(TranscriptCache::hasCachedOnDisk(path("voice.wav").toStdString()));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 namespace tremvalo::test {
 namespace {
 
-TranscriptionTask<TranscriptionResult> noRecogniser(std::string, bool) {
+TranscriptionTask<TranscriptionResult> noRecogniser(std::string, bool, CancellationToken) {
   co_return unexpected(
       TranscriptionFailure::of(TranscriptionError{TranscriptionError::Kind::analysisFailed, "no recogniser here"}));
 }
@@ -224,7 +224,7 @@ TEST_F(TranscriptToolTest, FailedFilesAreSkippedUntilNothingIsLeft) {
 // Without a cached transcript the words come from the on-device recogniser:
 // espeak-ng's sentence a second into a quiet file, the clip at frame 60.
 TEST_F(TranscriptToolTest, SpokenWordsFromTheOnDeviceRecogniser) {
-  TranscriptCache::shared().setTranscriber([](std::string path, bool) {
+  TranscriptCache::shared().setTranscriber([](std::string path, bool, CancellationToken) {
     return Transcription::transcribe(std::move(path), false, std::nullopt, std::nullopt);
   });
   // The recogniser's language follows the user's: English here, whatever

@@ -52,7 +52,7 @@ class CaptionsTest : public StructuralTest {
     cacheHome_ = new QTemporaryDir;
     qputenv("XDG_CACHE_HOME", cacheHome_->path().toUtf8());
     TranscriptCache::shared().setTranscriber(
-        [](std::string path, bool) -> TranscriptionTask<TranscriptionResult> {
+        [](std::string path, bool, CancellationToken) -> TranscriptionTask<TranscriptionResult> {
           ++transcriberCalls()[path];
           auto it = canned().find(path);
           if (it == canned().end()) co_return unexpected(TranscriptionFailure::otherError("no such take"));

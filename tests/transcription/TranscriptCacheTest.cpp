@@ -85,7 +85,7 @@ struct CountingCache {
   TranscriptCache cache{dir.file("Transcripts")};
   int calls = 0;
   CountingCache() {
-    cache.setTranscriber([this](std::string, bool) -> TranscriptionTask<TranscriptionResult> {
+    cache.setTranscriber([this](std::string, bool, CancellationToken) -> TranscriptionTask<TranscriptionResult> {
       ++calls;
       co_return sample();
     });
@@ -152,7 +152,7 @@ TEST(TranscriptSearchTest, FindsWholeSegmentsCaselessAndWithoutAccents) {
   testing::TempDir dir;
   const std::string folder = dir.file("Transcripts");
   TranscriptCache cache(folder);
-  cache.setTranscriber([](std::string path, bool) -> TranscriptionTask<TranscriptionResult> {
+  cache.setTranscriber([](std::string path, bool, CancellationToken) -> TranscriptionTask<TranscriptionResult> {
     TranscriptionResult t;
     if (path.ends_with("cafe.wav")) {
       t.segments = {{"Grand café opening tonight", 1, 3, {}}, {"the café", 4, 5, {}}, {"opening hours", 6, 7, {}}};

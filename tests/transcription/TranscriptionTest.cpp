@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 
 #include "Fixtures.h"
@@ -142,6 +143,31 @@ TEST(TranscriptionOnDevice, ASourceWithoutSoundFailsAndLeavesNoFile) {
                                  : Transcription::transcribe(mp4, false, std::string("en-US"), SecondsRange{0, 1}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().description(), "Audio extraction failed: No audio track in noaudio.mp4");
+  }
+  EXPECT_TRUE(sttFiles().empty());
+}
+
+// Five minutes of continuous speech take PocketSphinx far longer than the
+// few seconds allowed here; stopped after 0.3 s, the work ends at the next
+// block, in the extraction or the recognition, and leaves no file.
+TEST(TranscriptionOnDevice, ACancelledTranscriptionStopsAndLeavesNoFile) {
+  testing::TempDir dir;
+  const std::string voice = dir.file("voice.wav");
+  const std::string talk = dir.file("talk.wav");
+  ASSERT_TRUE(testing::sh("espeak-ng -w '" + voice + "' 'The quick brown fox jumps over the lazy dog again and again'"));
+  ASSERT_TRUE(testing::sh("ffmpeg -nostdin -v error -y -stream_loop -1 -i '" + voice + "' -t 300 -ac 1 -ar 16000 '" +
+                          talk + "'"));
+  for (const std::optional<SecondsRange> range : {std::optional<SecondsRange>(), std::optional(SecondsRange{0, 300})}) {
+    SCOPED_TRACE(range ? "extracted first" : "read directly");
+    CancellationSource stop;
+    QTimer::singleShot(300, [&stop] { stop.cancel(); });
+    const auto started = std::chrono::steady_clock::now();
+    auto result = finished(Transcription::transcribe(talk, false, std::string("en-US"), range, stop.token()), 120000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().cancelled) << result.error().description();
+    EXPECT_EQ(result.error().description(), "Cancelled");
+    EXPECT_LT(seconds, 5.0);
   }
   EXPECT_TRUE(sttFiles().empty());
 }

@@ -79,15 +79,15 @@ QCoro::Task<std::vector<std::string>> processingChain(std::string path) {
 
 using Transcribed = Expected<TranscriptionResult, TranscriptionFailure>;
 
-// A cancelled transcript answers as cancelled once the cache's work ends;
-// the cache still keeps what it made.
+// Cancelled, the transcription stops between blocks of audio and answers
+// as cancelled; nothing is cached.
 TranscriptionTask<TranscriptionResult> transcribe(std::string path, bool isVideo,
                                                   std::optional<std::pair<double, double>> window,
                                                   std::optional<std::string> locale,
                                                   CancellationToken token = CancellationToken()) {
   std::optional<SecondsRange> range;
   if (window) range = SecondsRange{window->first, window->second};
-  auto transcribing = TranscriptCache::shared().transcript(std::move(path), isVideo, range, std::move(locale));
+  auto transcribing = TranscriptCache::shared().transcript(std::move(path), isVideo, range, std::move(locale), token);
   Transcribed result = co_await transcribing;
   if (token.isCancelled()) {
     TranscriptionFailure cancelled;
@@ -193,8 +193,8 @@ QCoro::Task<ToolResult> readVideo(QPointer<EditorViewModel> editor, MediaAssetRe
   const int64_t count = frameCount(args);
 
   // The transcript runs beside the picture. Without a picture it is
-  // cancelled, and the call answers only once it has ended: nothing the
-  // call started outlives it.
+  // stopped, and the call answers once it has ended: nothing the call
+  // started outlives it.
   CancellationSource stopTranscript;
   std::optional<TranscriptionTask<TranscriptionResult>> transcribing;
   if (hasAudio) transcribing.emplace(transcribe(path, true, window, locale, stopTranscript.token()));

@@ -191,7 +191,9 @@ std::string masked(const std::string& word) {
 }
 
 Expected<std::vector<RecognizedResult>, std::string> recognize(const std::vector<int16_t>& samples,
-                                                               const std::string& locale, bool censor) {
+                                                               const std::string& locale, bool censor,
+                                                               const CancellationToken& cancel) {
+  if (cancel.isCancelled()) return unexpected(std::string(kCancelled));
   const auto folder = folderOf(locale);
   const auto files = folder ? modelFiles(*folder) : std::nullopt;
   if (!files) return unexpected("no speech model for " + locale);
@@ -213,6 +215,7 @@ Expected<std::vector<RecognizedResult>, std::string> recognize(const std::vector
   std::vector<int16_t> fed(kLeadIn, 0);
   fed.insert(fed.end(), samples.begin(), samples.end());
   for (size_t at = 0; at < fed.size(); at += kBlock) {
+    if (cancel.isCancelled()) return unexpected(std::string(kCancelled));
     const size_t n = std::min(kBlock, fed.size() - at);
     if (ps_process_raw(d.ps, fed.data() + at, n, FALSE, FALSE) < 0)
       return unexpected(std::string("the recogniser could not take the audio"));

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/Cancellation.h"
 #include "platform/base/Expected.h"
 
 namespace tremvalo::speech {
@@ -53,9 +54,15 @@ std::string modelFolder();
 
 AssetStatus assetStatus(const std::string& locale);
 
-// `samples` at 16 kHz mono; `locale` one of supportedLocales().
+// What recognize() answers when its token was cancelled.
+inline constexpr const char* kCancelled = "cancelled";
+
+// `samples` at 16 kHz mono; `locale` one of supportedLocales(). The token
+// is looked at before each block of audio (about 0.13 s of it) is fed: once
+// cancelled, the call stops there and answers kCancelled.
 Expected<std::vector<RecognizedResult>, std::string> recognize(const std::vector<int16_t>& samples,
-                                                               const std::string& locale, bool censor);
+                                                               const std::string& locale, bool censor,
+                                                               const CancellationToken& cancel = {});
 
 // The masking of one word under the shipped list (the word as it is when
 // it is not on the list).

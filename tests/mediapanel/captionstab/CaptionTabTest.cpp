@@ -86,7 +86,7 @@ class CaptionTabTest : public ::testing::Test {
     manifest.entries.push_back(e);
     session().setMediaResolver(
         std::make_shared<MediaResolver>([manifest] { return manifest; }, [] { return std::nullopt; }));
-    TranscriptCache::shared().setTranscriber([](std::string, bool) -> TranscriptionTask<TranscriptionResult> {
+    TranscriptCache::shared().setTranscriber([](std::string, bool, CancellationToken) -> TranscriptionTask<TranscriptionResult> {
       co_return TranscriptionResult{};
     });
   }
@@ -326,7 +326,7 @@ TEST_F(CaptionTabTest, OnDeviceFailuresReadInTheInterfaceLanguage) {
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(CaptionTabModel::shownFailure(text), shown);
 
-  TranscriptCache::shared().setTranscriber([](std::string, bool) -> TranscriptionTask<TranscriptionResult> {
+  TranscriptCache::shared().setTranscriber([](std::string, bool, CancellationToken) -> TranscriptionTask<TranscriptionResult> {
     co_return unexpected(TranscriptionFailure::of({TranscriptionError::Kind::unsupportedLocale, "C"}));
   });
   CaptionTabModel& m = makeModel();
