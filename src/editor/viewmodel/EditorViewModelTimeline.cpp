@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "compositing/StillImageMovie.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
@@ -210,6 +211,14 @@ Transform EditorViewModel::fitTransform(const MediaAsset& asset, int64_t canvasW
   auto w = asset.sourceWidth();
   auto h = asset.sourceHeight();
   if (!w || !h) return Transform{};
+  // The library keeps a photo's size as stored; it is shown upright, so a
+  // photo turned a quarter by its orientation is fitted with the sides
+  // exchanged.
+  if (asset.type() == ClipType::image && asset.url().isLocalFile()) {
+    const SizeF upright = ImageVideoGenerator::uprightSize(asset.url().toLocalFile().toStdString(),
+                                                           SizeF{double(*w), double(*h)});
+    return fitTransform(int64_t(upright.width), int64_t(upright.height), canvasWidth, canvasHeight);
+  }
   return fitTransform(*w, *h, canvasWidth, canvasHeight);
 }
 

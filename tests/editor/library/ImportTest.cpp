@@ -1,5 +1,6 @@
 // One file becomes a media asset: refusals, registration, probing and what
 // finalisation starts, marks and refreshes.
+#include <cstdlib>
 #include <regex>
 
 #include "editor/library/LibraryFixture.h"
@@ -105,6 +106,35 @@ TEST_F(ImportTest, MediaALinuxUserBringsArrivesAsItsKind) {
     EXPECT_TRUE(vm().unprocessableMediaRefs().empty());
   }
   EXPECT_FALSE(vm().mediaPanelToast());
+}
+
+// A photo its EXIF orientation turns a quarter is placed at its upright
+// shape: a 64×36 picture stored sideways stands 36 wide and 64 high, so on
+// a 16:9 canvas it takes (36/64)/(16/9) of the width, not all of it.
+TEST_F(ImportTest, APhotoTurnedByItsOrientationIsFittedUpright) {
+  const TempDir dir;
+  vm_.mutateActiveTimeline([](Timeline& t) {
+    t.width = 1280;
+    t.height = 720;
+    t.tracks = {Track{}};
+  });
+  for (const auto& [orientation, width, height] : {std::tuple{"6", 0.31640625, 1.0}, std::tuple{"1", 1.0, 1.0}}) {
+    SCOPED_TRACE(orientation);
+    const std::string path = tremvalo::testing::makeMedia(
+        dir, std::string("photo") + orientation + ".jpg",
+        {"-f", "lavfi", "-i", "color=c=red:s=64x36", "-frames:v", "1"});
+    const std::string tag = std::string("exiftool -q -overwrite_original -n -Orientation=") + orientation + " '" + path + "'";
+    ASSERT_EQ(std::system(tag.c_str()), 0);
+    MediaAssetRef a = vm().addMediaAsset(fileUrl(path));
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(waitFor([&] { return a->sourceWidth().has_value(); }));
+    EXPECT_EQ(a->sourceWidth(), 64) << "the library keeps the stored size";
+    const auto ids = vm().placeClip(*a, 0, 0, 30, false);
+    ASSERT_EQ(ids.size(), 1u);
+    const Clip placed = *vm().clipFor(ids[0]);
+    EXPECT_NEAR(placed.transform.width, width, 1e-6);
+    EXPECT_NEAR(placed.transform.height, height, 1e-6);
+  }
 }
 
 TEST_F(ImportTest, RegisteringTwiceKeepsOneAssetAndOneEntry) {
