@@ -5,6 +5,10 @@
 //   bench_render null   A B LOGO CAPTION [FRAMES]   compose every frame, decoding, to nothing
 //   bench_render export OUT A B LOGO CAPTION        H.264 (x264 medium crf 18) + AAC export
 //   bench_render one    OUT A                       export of A alone, one full-frame layer
+//   bench_render decode A B LOGO CAPTION [FRAMES]   the decoding limit: every video source of the
+//                                                   picture read by our readers, each on a thread
+//                                                   of its own, nothing composed
+//   bench_render decode-one A                       the same for the one-layer export's source
 //
 // The picture: A full frame with a 400 × 300 gaussian region blur at
 // (100, 640), B at half size at (900, 60) with opacity 0.7, the 512 × 512
@@ -19,6 +23,7 @@
 // Generated movies (the logo's still movie) are cached in
 // $TREMVALO_BENCH_CACHE (default: a folder in the temporary directory),
 // so only the first run of a series makes them.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -26,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QGuiApplication>
@@ -133,10 +139,13 @@ int fail(const std::string& what) {
 }
 
 // As the exporter feeds its compositor: a few frames in flight, taken in
-// order.
+// order, the sources read ahead.
+constexpr size_t kInFlight = 4;
+constexpr int kReadAhead = 6;
 int composeToNothing(const CompositionResult& built, int64_t frames) {
   compose::FramePump pump(built.composition, built.videoComposition);
   const MediaTime step(1, 30);
+  pump.setReadAhead(step, kReadAhead);
   std::deque<std::shared_ptr<CompositionRequest>> inFlight;
   const auto drain = [&](size_t keep) {
     while (inFlight.size() > keep) {
@@ -149,9 +158,45 @@ int composeToNothing(const CompositionResult& built, int64_t frames) {
     auto request = pump.request(step.multiplied(k));
     if (!request) return fail(request.error().message);
     inFlight.push_back(std::move(*request));
-    if (!drain(4)) return fail("a frame failed");
+    if (!drain(kInFlight)) return fail("a frame failed");
   }
   return drain(0) ? 0 : fail("a frame failed");
+}
+
+// Every video track's frames decoded as the frame pump reads them (the
+// compositor's formats, decoder pictures where it takes them), one thread
+// per track, all at once: the rate nothing composed could beat.
+int decodeOnly(const CompositionResult& built, int64_t frames) {
+  auto compositor = built.videoComposition->makeCompositor();
+  const MediaTime step(1, 30);
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  for (const CompositionTrack* track : built.composition->tracksOf(TrackKind::video)) {
+    threads.emplace_back([&, track] {
+      std::map<std::string, std::unique_ptr<FrameReader>> readers;
+      for (int64_t k = 0; k < frames; ++k) {
+        const MediaTime t = step.multiplied(k);
+        const CompositionTrackSegment* segment = track->segmentAt(t);
+        if (!segment || segment->isEmpty()) continue;
+        auto& reader = readers[segment->asset->path];
+        if (!reader) {
+          FrameReaderOptions options;
+          options.format = compositor->sourcePixelFormat();
+          options.decodedPlanes = compositor->acceptsDecodedPlanes();
+          options.streamIndex = segment->sourceStreamIndex;
+          auto opened = FrameReader::open(segment->asset->path, options);
+          if (!opened) {
+            failed = true;
+            return;
+          }
+          reader = std::move(*opened);
+        }
+        if (!reader->frameAt(segment->sourceTime(t))) failed = true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return failed ? fail("a source did not decode") : 0;
 }
 
 int exportTo(const CompositionResult& built, const std::string& out) {
@@ -198,10 +243,23 @@ int main(int argc, char** argv) {
     if (!built) return fail(built.error().message);
     return exportTo(*built, args[1]);
   }
+  if (mode == "decode" && args.size() >= 5) {
+    const int64_t frames = args.size() > 5 ? std::stoll(args[5]) : kFrames;
+    auto built = build(referenceTimeline(readText(args[4]), frames),
+                       {{"A", args[1]}, {"B", args[2]}, {"logo", args[3]}});
+    if (!built) return fail(built.error().message);
+    return decodeOnly(*built, frames);
+  }
+  if (mode == "decode-one" && args.size() >= 2) {
+    auto built = build(oneLayerTimeline(kFrames), {{"A", args[1]}});
+    if (!built) return fail(built.error().message);
+    return decodeOnly(*built, kFrames);
+  }
   if (mode == "one" && args.size() >= 3) {
     auto built = build(oneLayerTimeline(kFrames), {{"A", args[2]}});
     if (!built) return fail(built.error().message);
     return exportTo(*built, args[1]);
   }
-  return fail("usage: bench_render null A B LOGO CAPTION [FRAMES] | export OUT A B LOGO CAPTION | one OUT A");
+  return fail("usage: bench_render null|decode A B LOGO CAPTION [FRAMES] | export OUT A B LOGO CAPTION | one OUT A | "
+              "decode-one A");
 }

@@ -369,6 +369,9 @@ void fillAudioFrame(AVFrame* f, const float* in, int frames, int channels) {
 }
 
 
+// Frames each source decodes ahead of the request that takes them.
+constexpr int kReadAheadFrames = 6;
+
 // Requests handed from the decoding thread to the writing thread, in
 // order; its bound also bounds the frames in flight.
 class RequestQueue {
@@ -455,6 +458,9 @@ class ExportJob {
 
   Expected<void, ExportError> runVideo() {
     pump_ = std::make_unique<compose::FramePump>(exporter_.composition_, vc_);
+    // Every frame is taken in order: the sources decode that far ahead of
+    // the compositor.
+    pump_->setReadAhead(frameDuration_, kReadAheadFrames);
     frameCount_ = stepsCovering(range_.duration, frameDuration_);
     RequestQueue queue(4);
     std::atomic<bool> stop{false};

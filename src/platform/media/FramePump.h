@@ -12,9 +12,14 @@
 // output.
 //
 // Threading: one thread at a time (the exporter's pump, the generator's
-// caller); it blocks while it decodes. The sources of one request decode
-// at once, each on a thread of its own (one reader per track, used by one
-// thread at a time). The compositor renders on its own worker meanwhile.
+// caller); it blocks while it waits for its frames. Every source decodes
+// on a thread of its own (its reader is used by that thread only), so the
+// sources of one request decode at once. With a read-ahead set, the
+// frames of the next requests in time order are queued on those threads
+// as soon as a request is started, so a driver stepping through time
+// finds them decoded, no reader waits on another, and decoding runs while
+// the compositor renders on its own worker. A request for any other time
+// drops what was read ahead (frames already decoding are let go).
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +47,11 @@ class FramePump {
   // requests started from now on (RenderContext::encoderLayout); false,
   // and nothing changed, when it does not write them.
   bool useEncoderLayout(const YuvLayout& layout);
+  // After each request for time t, queues the decoding of the frames of
+  // t + step, t + 2·step … t + frames·step (within the composition), to be
+  // taken by the requests for those times. Zero frames: none (the default,
+  // for drivers that jump about).
+  void setReadAhead(const MediaTime& step, int frames);
 
   // Starts the request for time t. A passthrough instruction gives a
   // request already finished with its track's frame. Errors: no
@@ -52,9 +62,15 @@ class FramePump {
       const MediaTime& tolerance = MediaTime::positiveInfinity());
 
  private:
+  class Decoder;
   struct Source {
     std::unique_ptr<FrameReader> reader;
     AlphaMode alpha = AlphaMode::straight;
+    // Runs every decode of `reader`, in order; stopped before the reader goes.
+    std::unique_ptr<Decoder> decoder;
+    Source();
+    Source(Source&&) noexcept;
+    ~Source();
   };
   // A track's frame to decode: its reader and the time in its source.
   struct Wanted {
@@ -67,7 +83,10 @@ class FramePump {
   // The reader for the track's segment at t (opened on first use); none
   // when nothing of the track shows at t.
   Expected<std::optional<Wanted>, MediaError> wanted(int32_t trackId, const MediaTime& t, bool passthrough);
-  static std::optional<VideoFrame> decode(const Wanted& w, SeekMode mode, const MediaTime& tolerance);
+  // The tracks whose frames a request at t needs, found or opened.
+  Expected<std::vector<Wanted>, MediaError> wantedAt(const VideoCompositionInstruction& instruction,
+                                                     const MediaTime& t);
+  void readAheadFrom(const MediaTime& t);
 
   std::shared_ptr<const Composition> composition_;
   std::shared_ptr<const VideoComposition> videoComposition_;
@@ -75,6 +94,11 @@ class FramePump {
   std::shared_ptr<const RenderContext> context_;
   // By track, file, stream and whether the frames pass through.
   std::map<std::tuple<int32_t, std::string, int, bool>, Source> sources_;
+  MediaTime readAheadStep_ = MediaTime::invalid();
+  int readAheadFrames_ = 0;
+  // The last time whose frames are queued ahead; invalid when none are.
+  MediaTime queuedUntil_ = MediaTime::invalid();
+  MediaTime lastRequested_ = MediaTime::invalid();
 };
 
 }  // namespace tremvalo::compose
