@@ -6,9 +6,12 @@
 //   bench_preview seek FILE T1 T2 …   exact seeks on a one-clip timeline:
 //                                     milliseconds from the seek to the
 //                                     frame on screen, one line per time
-//   bench_preview play A B SECONDS    real-time playback of three layers
-//                                     with sound: dropped frames and the
-//                                     audio-video offset at the end
+//   bench_preview play A B SECONDS [FPS]
+//                                     real-time playback of three layers
+//                                     with sound on a timeline of FPS
+//                                     (default 30): dropped frames, the
+//                                     audio-video offset at the end and the
+//                                     largest seen while playing
 //   bench_preview scrub FILE SECONDS  a 60 Hz scrub across the timeline:
 //                                     seeks reaching the player per second
 //                                     and the median seek-to-screen time
@@ -75,9 +78,9 @@ struct Session {
     vm->setMediaAssets(assets);
   }
 
-  bool start(Timeline timeline) {
+  bool start(Timeline timeline, int fps = 30) {
     ProjectFile file;
-    timeline.fps = 30;
+    timeline.fps = fps;
     timeline.width = 1920;
     timeline.height = 1080;
     file.timelines = {timeline};
@@ -155,7 +158,8 @@ int playCommand(int argc, char** argv) {
   s.addMedia("a", argv[2]);
   s.addMedia("b", argv[3]);
   const double seconds = std::atof(argv[4]);
-  const int64_t frames = int64_t(seconds * 30) + 30;
+  const int fps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 30;
+  const int64_t frames = int64_t(seconds * fps) + fps;
   Clip base = videoClip("base", "a", frames);
   BlurRegion face = BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33});
   base.blurRegions = std::vector<BlurRegion>{face};
@@ -171,19 +175,34 @@ int playCommand(int argc, char** argv) {
   caption.textAnimation = TextAnimation{TextAnimation::Preset::wordPop, 6, std::nullopt};
   caption.transform = {0.5, 0.82, 0.8, 0.16, 0, false, false};
   if (!s.start(timelineOf({trackOf(ClipType::video, {caption}), trackOf(ClipType::video, {pip}),
-                           trackOf(ClipType::video, {base})})))
+                           trackOf(ClipType::video, {base})}),
+               fps))
     return 1;
   spin(500);
-  s.vm->togglePlayback();
-  spin(int(seconds * 1000));
   Player& player = s.engine->player();
+  // How far the picture stands behind the clock, in frames: under one
+  // while every frame comes on time.
+  const auto offsetFrames = [&] {
+    const MediaTime last = player.lastPresentedTime();
+    return last.isNumeric() ? (player.currentTime().seconds() - last.seconds()) * fps : -1.0;
+  };
+  s.vm->togglePlayback();
+  double worst = 0;
+  QElapsedTimer played;
+  played.start();
+  spin(500);  // the first frame on screen
+  while (played.elapsed() < int64_t(seconds * 1000)) {
+    spin(50);
+    worst = std::max(worst, std::abs(offsetFrames()));
+  }
   const double clock = player.currentTime().seconds();
   const MediaTime last = player.lastPresentedTime();
   s.vm->pause();
   std::printf("audio_output %d\n", player.hasAudioOutput() ? 1 : 0);
   std::printf("presented %lld\n", (long long)player.presentedFrameCount());
   std::printf("dropped %lld\n", (long long)player.droppedFrameCount());
-  std::printf("offset_frames %.3f\n", last.isNumeric() ? (clock - last.seconds()) * 30 : -1.0);
+  std::printf("offset_frames %.3f\n", last.isNumeric() ? (clock - last.seconds()) * fps : -1.0);
+  std::printf("worst_offset_frames %.3f\n", worst);
   return 0;
 }
 

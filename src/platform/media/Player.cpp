@@ -400,6 +400,10 @@ void Player::Impl::videoLoop() {
   MediaTime frameDuration(1, 30);
   MediaTime duration = MediaTime::zero();
   std::deque<std::shared_ptr<CompositionRequest>> inFlight;
+  std::deque<int64_t> issuedNs;  // of inFlight's requests
+  // How long a request takes to come back, recently (nanoseconds): frames
+  // are asked for at least that far ahead of the clock.
+  int64_t latencyNs = 0;
   MediaTime nextTime = MediaTime::zero();
   int64_t seenEpoch = -1;
 
@@ -407,6 +411,7 @@ void Player::Impl::videoLoop() {
     if (pump) pump->compositor().cancelAllPendingRequests();
     for (auto& r : inFlight) r->wait();
     inFlight.clear();
+    issuedNs.clear();
   };
   // The frame grid of the item: the start of the frame interval holding t.
   auto gridTime = [&](const MediaTime& t) {
@@ -461,6 +466,8 @@ void Player::Impl::videoLoop() {
       if (pump && duration > MediaTime::zero()) {
         const MediaTime t = minTime(maxTime(seek->time, MediaTime::zero()), lastFrameTime());
         const bool exact = !(seek->tolerance > MediaTime::zero());
+        // A seek reads only its own frame: the next may be anywhere.
+        pump->setReadAhead(MediaTime::invalid(), 0);
         auto request = pump->request(t, exact ? SeekMode::exact : SeekMode::tolerant, seek->tolerance);
         if (request) {
           CompositorOutcome outcome = (*request)->wait();
@@ -496,27 +503,42 @@ void Player::Impl::videoLoop() {
 
     if (!play || !pump) continue;
 
-    // Keep a few frames ahead.
+    // Keep a few frames ahead, the sources decoding further ahead still.
+    pump->setReadAhead(frameDuration, kReadAheadFrames);
     while (int(inFlight.size()) < kFramesInFlight && nextTime < duration) {
-      // Behind the clock already: skip to where it is.
-      const MediaTime clock = fromSamples(clockSamples());
-      if (nextTime + frameDuration <= clock) {
-        const MediaTime to = gridTime(clock);
+      // A frame that could not be ready before its interval ends is not
+      // asked for: skip to the first that can, so the picture keeps up
+      // with the sound however slow the frames come.
+      const MediaTime reach = fromSamples(clockSamples() + latencyNs * kRate / 1'000'000'000);
+      if (nextTime + frameDuration <= reach) {
+        const MediaTime to = gridTime(reach);
         while (nextTime < to) {
           dropped.fetch_add(1);
           nextTime = nextTime + frameDuration;
         }
         continue;
       }
+      const int64_t issued = nowNs();
       auto request = pump->request(nextTime, SeekMode::exact);
       nextTime = nextTime + frameDuration;
-      if (request) inFlight.push_back(*request);
+      if (request) {
+        inFlight.push_back(*request);
+        issuedNs.push_back(issued);
+      }
     }
     if (inFlight.empty()) continue;
 
     auto front = inFlight.front();
+    const bool wasReady = front->isFinished();
     CompositorOutcome outcome = front->wait();
     inFlight.pop_front();
+    {
+      // A request found finished came back sooner than it is seen to.
+      const int64_t took = nowNs() - issuedNs.front();
+      issuedNs.pop_front();
+      const int64_t sample = wasReady ? std::min(took, latencyNs) : took;
+      latencyNs += (sample - latencyNs) / 4;
+    }
     if (!outcome.frame) continue;
     const MediaTime ft = front->compositionTime();
     const int64_t start = toSamples(ft);

@@ -9,9 +9,13 @@
 // Data flow
 //   video thread: a compose::FramePump decodes the sources of each frame
 //     and hands the request to the compositor, keeping kFramesInFlight
-//     requests ahead of the clock; finished frames are presented in order.
+//     requests ahead of the clock, its sources decoding kReadAheadFrames
+//     ahead while playing; finished frames are presented in order.
 //     A frame whose interval has already passed on the clock is dropped
-//     and counted (droppedFrameCount), never shown late.
+//     and counted (droppedFrameCount), never shown late; frames that
+//     could not come back before their interval ends (by the time recent
+//     requests took) are not asked for, so when frames come too slowly
+//     the picture skips ahead and stays with the sound.
 //   audio feeder thread: an AudioMixer renders the item's audio mix, 48 kHz
 //     float stereo, into a ring buffer ahead of the sink.
 //   audio thread: a QAudioSink on PulseAudio's default output takes from
@@ -78,6 +82,8 @@ class Player : public QObject {
 
  public:
   static constexpr int kFramesInFlight = 3;
+  // Frames each source decodes ahead of the requests while playing.
+  static constexpr int kReadAheadFrames = 6;
 
   using SeekCompletion = std::function<void(bool finished)>;
   using TimeObserver = std::function<void(const MediaTime& time)>;
