@@ -1,6 +1,8 @@
 #include "compositing/FrameRenderer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -45,15 +47,60 @@ constexpr int kTileWidth = 128;
 constexpr int kTileRows = 64;
 
 // Every placement blended in turn into canvas rows y0 … y1 − 1 (`rows`:
-// pixel 0 of row y0, rows `stride` floats apart).
+// pixel 0 of row y0, rows `stride` floats apart), columns cx0 … cx1 − 1
+// (cx1 < 0: the whole width).
 void drawBand(std::span<const FrameRenderer::Placement> placements, int y0, int y1, int width, float* rows,
-              int64_t stride, float* scratch) {
+              int64_t stride, float* scratch, int cx0 = 0, int cx1 = -1) {
+  if (cx1 < 0) cx1 = width;
   for (const FrameRenderer::Placement& p : placements) {
     if (p.area.y >= y1 || p.area.maxY() <= y0) continue;
+    const int from = std::max({0, cx0, p.area.x}), to = std::min({width, cx1, p.area.maxX()});
     const int step = p.wholePixelShift ? width : kTileWidth;
-    for (int x0 = std::max(0, p.area.x) / step * step; x0 < std::min(width, p.area.maxX()); x0 += step)
-      p.draw(p, {x0, std::min(width, x0 + step), y0, y1, rows, stride}, scratch);
+    for (int x0 = from / step * step; x0 < to; x0 += step)
+      p.draw(p, {std::max(x0, from), std::min(to, x0 + step), y0, y1, rows, stride}, scratch);
   }
+}
+
+// Columns [x0, x1) of canvas rows.
+struct Span {
+  int x0, x1;
+};
+
+// The columns of rows y0 … y1 − 1 that the given areas reach, widened to
+// whole blocks of `block` columns, in order and merged.
+void spansOf(std::span<const PixelRect> areas, int y0, int y1, int width, int block, std::vector<Span>& spans) {
+  spans.clear();
+  for (const PixelRect& a : areas) {
+    if (a.isEmpty() || a.y >= y1 || a.maxY() <= y0) continue;
+    const int x0 = std::max(0, a.x) / block * block;
+    const int x1 = std::min(width, (std::min(width, a.maxX()) + block - 1) / block * block);
+    if (x0 < x1) spans.push_back({x0, x1});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+  size_t kept = 0;
+  for (const Span& sp : spans) {
+    if (kept > 0 && sp.x0 <= spans[kept - 1].x1)
+      spans[kept - 1].x1 = std::max(spans[kept - 1].x1, sp.x1);
+    else
+      spans[kept++] = sp;
+  }
+  spans.resize(kept);
+}
+
+// Columns [x0, x1) of rows y0 … y1 − 1 of a decoded picture in the encoder
+// picture's own layout, copied into it as they are.
+void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int x0, int x1) {
+  const YuvLayout& l = to.layout;
+  const int bytes = l.bitDepth > 8 ? 2 : 1;
+  for (int y = y0; y < y1; ++y)
+    std::memcpy(to.planes[0] + to.strides[0] * y + int64_t{bytes} * x0, from.planes[0] + from.planeStrides[0] * y +
+                int64_t{bytes} * x0, size_t(bytes) * size_t(x1 - x0));
+  const int cx0 = x0 >> l.chromaShiftX, cx1 = (x1 + (1 << l.chromaShiftX) - 1) >> l.chromaShiftX;
+  const int cy0 = y0 >> l.chromaShiftY, cy1 = (y1 + (1 << l.chromaShiftY) - 1) >> l.chromaShiftY;
+  for (int p = 1; p < 3; ++p)
+    for (int y = cy0; y < cy1; ++y)
+      std::memcpy(to.planes[p] + to.strides[p] * y + int64_t{bytes} * cx0,
+                  from.planes[p] + from.planeStrides[p] * y + int64_t{bytes} * cx0, size_t(bytes) * size_t(cx1 - cx0));
 }
 
 // Whether the placement covers every canvas pixel with opaque pixels of
@@ -65,6 +112,13 @@ bool coversOpaquely(const FrameRenderer::Placement& p, int width, int height) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> gDecodedCopies{true};
+}  // namespace
+
+void FrameRenderer::setDecodedCopiesEnabled(bool on) { gDecodedCopies = on; }
+bool FrameRenderer::decodedCopiesEnabled() { return gDecodedCopies.load(std::memory_order_relaxed); }
 
 double FrameRenderer::opacityAt(const Clip& clip, int64_t frame) { return clip.opacityAt(frame); }
 
@@ -205,7 +259,8 @@ void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage
 }
 
 void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, int h, int rowUnit, int64_t frame,
-                                  const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store) {
+                                  const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store,
+                                  EncoderPicture* direct) {
   beginFrame();
   ScratchScope scope(*scratch_);
   prepare(layers, SizeF{double(w), double(h)}, frame, sourceFrame, gateByClipRange, scope);
@@ -218,6 +273,27 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   const bool covered = first > 0;
   if (covered) prepared[--first].replaces = true;
   const std::span<const Placement> placements(prepared.data() + first, prepared.size() - first);
+  // A covering decoded picture already in the encoder's layout and size,
+  // drawn unchanged, reaches the encoder picture as it is wherever nothing
+  // above it shows (and outside its blurred patch): only the rest is
+  // composed, converted and stored.
+  std::vector<PixelRect> composedAreas;
+  if (direct && covered) {
+    const Placement& c = prepared[first];
+    const VideoFrame& f = *c.frame;
+    const bool plain = c.draw == drawForFrame(f, false, c.alpha);
+    const bool patched = c.image && c.draw == drawForFrame(f, true, c.alpha);
+    if (*f.yuv == direct->layout && f.width == w && f.height == h && c.dx == 0 && c.dy == 0 &&
+        c.part == PixelRect{0, 0, w, h} && (plain || patched)) {
+      if (patched)
+        composedAreas.push_back({c.image->originX(), c.image->originY(), c.image->width(), c.image->height()});
+      for (size_t i = first + 1; i < prepared.size(); ++i) composedAreas.push_back(prepared[i].area);
+    } else {
+      direct = nullptr;
+    }
+  } else {
+    direct = nullptr;
+  }
   // A band's rows live in this thread's cache from their black fill to
   // their store. Bands and tiles start on whole row units (kTileRows is a
   // multiple of every unit).
@@ -235,6 +311,19 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
           float* row = band + rowFloats * size_t(y - y0);
           for (int x = 0; x < w; ++x) storePx(row + 4 * x, Px{0, 0, 0, 1});
         }
+      if (direct) {
+        thread_local std::vector<Span> spans;
+        spansOf(composedAreas, y0, y1, w, 1 << direct->layout.chromaShiftX, spans);
+        int copiedTo = 0;
+        for (const Span& sp : spans) {
+          if (copiedTo < sp.x0) copyPlanes(*placements.front().frame, *direct, y0, y1, copiedTo, sp.x0);
+          drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
+          storeYuvRows(band, static_cast<int64_t>(rowFloats), y0, y1, *direct, sp.x0, sp.x1);
+          copiedTo = sp.x1;
+        }
+        if (copiedTo < w) copyPlanes(*placements.front().frame, *direct, y0, y1, copiedTo, w);
+        continue;
+      }
       drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch);
       store(band, static_cast<int64_t>(rowFloats), y0, y1);
     }
@@ -253,7 +342,8 @@ void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, Pix
 void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, EncoderPicture& out, int64_t frame,
                                        const SourceFrame& sourceFrame, bool gateByClipRange) {
   drawOverBlack(layers, out.width, out.height, 1 << out.layout.chromaShiftY, frame, sourceFrame, gateByClipRange,
-                [&](const float* band, int64_t stride, int y0, int y1) { storeYuvRows(band, stride, y0, y1, out); });
+                [&](const float* band, int64_t stride, int y0, int y1) { storeYuvRows(band, stride, y0, y1, out); },
+                decodedCopiesEnabled() ? &out : nullptr);
 }
 
 const VideoFrame* FrameRenderer::colorTagSource(const std::vector<LayerPlan>& layers, int64_t frame,

@@ -86,7 +86,10 @@ class FrameRenderer {
   void compositeOverBlack(const std::vector<LayerPlan>& layers, PixelBuffer& out, int64_t frame,
                           const SourceFrame& sourceFrame, bool gateByClipRange);
   // The same into an encoder's YUV picture (storeYuvRows), in the same
-  // pass.
+  // pass. Where the bottom visible layer is a decoded picture of the
+  // encoder's layout and size covering the canvas unchanged, its pixels
+  // that nothing above it (or its blurred patch) reaches are copied as
+  // they are: no RGB round trip, so its chroma stays as decoded.
   void compositeOverBlack(const std::vector<LayerPlan>& layers, EncoderPicture& out, int64_t frame,
                           const SourceFrame& sourceFrame, bool gateByClipRange);
 
@@ -98,6 +101,13 @@ class FrameRenderer {
   // source's own, or ITU-R 709 primaries, transfer and matrix when there is
   // no source.
   static ColorTags outputColorTags(const VideoFrame* tagSource);
+
+  // Whether encoder pictures take untouched pixels straight from the
+  // decoded picture (the default) or compose every pixel: the reference
+  // the copies are checked against. For the whole process, as the wide
+  // kernels' switch (WorkingImage.h).
+  static void setDecodedCopiesEnabled(bool on);
+  static bool decodedCopiesEnabled();
 
   // --- The per-layer arithmetic, exposed for the inspector and tests ---
 
@@ -228,8 +238,12 @@ class FrameRenderer {
   using BandStore = std::function<void(const float* band, int64_t stride, int y0, int y1)>;
   // Draws the layers over opaque black in bands of whole `rowUnit`s of rows
   // and hands each band's rows to `store` while they are in cache.
+  // With `direct`, the encoder picture `store` writes, the pixels of a
+  // covering decoded picture in its layout that nothing changes are copied
+  // into it instead of composed.
   void drawOverBlack(const std::vector<LayerPlan>& layers, int width, int height, int rowUnit, int64_t frame,
-                     const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store);
+                     const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store,
+                     EncoderPicture* direct = nullptr);
   void prepare(const std::vector<LayerPlan>& layers, SizeF canvasSize, int64_t frame,
                const SourceFrame& sourceFrame, bool gateByClipRange, ScratchScope& scope);
   void prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64_t frame, const SourceFrame& sourceFrame,

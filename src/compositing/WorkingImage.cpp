@@ -975,10 +975,15 @@ int storeYuv420Quads(const float* in0, const float* in1, uint8_t* luma0, uint8_t
 #endif
 
 template <class T, int SX, int SY>
-void storeYuvAs(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out, const RgbToYuv& k) {
-  const int width = out.width;
+void storeYuvAs(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out, const RgbToYuv& k, int x0,
+                int x1) {
+  // Everything below counts from column x0.
+  const int width = x1 - x0;
   constexpr int kBlockW = 1 << SX, kBlockH = 1 << SY;
-  auto plane = [&](int p, int y) { return reinterpret_cast<T*>(out.planes[p] + out.strides[p] * y); };
+  rows += int64_t{4} * x0;
+  auto plane = [&](int p, int y) {
+    return reinterpret_cast<T*>(out.planes[p] + out.strides[p] * y) + (p == 0 ? x0 : x0 >> SX);
+  };
   for (int y = y0; y < y1; y += kBlockH) {
     const int n = std::min(kBlockH, y1 - y);
     const float* in[kBlockH];
@@ -1016,24 +1021,28 @@ void storeYuvAs(const float* rows, int64_t stride, int y0, int y1, EncoderPictur
 }
 
 template <class T>
-void storeYuvDepth(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out, const RgbToYuv& k) {
+void storeYuvDepth(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out, const RgbToYuv& k, int x0,
+                   int x1) {
   const YuvLayout& l = out.layout;
   if (l.chromaShiftY)
-    storeYuvAs<T, 1, 1>(rows, stride, y0, y1, out, k);
+    storeYuvAs<T, 1, 1>(rows, stride, y0, y1, out, k, x0, x1);
   else if (l.chromaShiftX)
-    storeYuvAs<T, 1, 0>(rows, stride, y0, y1, out, k);
+    storeYuvAs<T, 1, 0>(rows, stride, y0, y1, out, k, x0, x1);
   else
-    storeYuvAs<T, 0, 0>(rows, stride, y0, y1, out, k);
+    storeYuvAs<T, 0, 0>(rows, stride, y0, y1, out, k, x0, x1);
 }
 
 }  // namespace
 
-void storeYuvRows(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out) {
+void storeYuvRows(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out, int x0, int x1) {
   const RgbToYuv k = rgbToYuv(out.layout);
+  x0 = std::clamp(x0, 0, out.width);
+  x1 = x1 < 0 ? out.width : std::clamp(x1, x0, out.width);
+  if (x0 == x1) return;
   if (out.layout.bitDepth > 8)
-    storeYuvDepth<uint16_t>(rows, stride, y0, y1, out, k);
+    storeYuvDepth<uint16_t>(rows, stride, y0, y1, out, k, x0, x1);
   else
-    storeYuvDepth<uint8_t>(rows, stride, y0, y1, out, k);
+    storeYuvDepth<uint8_t>(rows, stride, y0, y1, out, k, x0, x1);
 }
 
 // ---- gaussian blur -----------------------------------------------------------------

@@ -3,10 +3,15 @@
 // exactly: on a picture with a blurred full-frame movie, a scaled movie at
 // 70 %, a logo with soft alpha and a boxed caption, every luma and chroma
 // sample is the nearest level (at most 0.51 of a level from the exact
-// value), for 8-bit 4:2:0 BT.709 and 10-bit 4:2:2 BT.601.
+// value), for 8-bit 4:2:0 BT.709 and 10-bit 4:2:2 BT.601, every pixel
+// composed. Then the export's fast paths together (decoded pixels copied
+// where nothing covers them, the wide kernels, sources read ahead) against
+// that reference on the same picture, frame after frame.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 
 #include "compositing/BuildFixtures.h"
 #include "compositing/CompositionBuilder.h"
@@ -126,6 +131,7 @@ TEST(RenderEncoderPicture, MatchesThePackedFrameConvertedExactly) {
 
   YuvLayout h264{8, 1, 1, false, MatrixCoefficients::bt709, false};
   YuvLayout prores{10, 1, 0, false, MatrixCoefficients::smpte170m, false};
+  FrameRenderer::setDecodedCopiesEnabled(false);
   for (const YuvLayout& layout : {h264, prores}) {
     SCOPED_TRACE(layout.bitDepth);
     compose::FramePump packed(built->composition, built->videoComposition);
@@ -149,6 +155,101 @@ TEST(RenderEncoderPicture, MatchesThePackedFrameConvertedExactly) {
       EXPECT_LT(diff.chroma, 0.51);
     }
   }
+  FrameRenderer::setDecodedCopiesEnabled(true);
+}
+
+// The largest difference between two planar pictures of one layout, per
+// plane kind, and where the pictures differ at all.
+struct PlaneDifference {
+  int luma = 0, chroma = 0;
+  int64_t lumaSamplesDiffering = 0;
+};
+
+PlaneDifference planeDifference(const VideoFrame& a, const VideoFrame& b) {
+  const YuvLayout& l = *a.yuv;
+  PlaneDifference d;
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p == 0 ? a.height : (a.height + (1 << l.chromaShiftY) - 1) >> l.chromaShiftY;
+    const int cols = p == 0 ? a.width : (a.width + (1 << l.chromaShiftX) - 1) >> l.chromaShiftX;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const int diff = std::abs(sample(a.planes[p] + a.planeStrides[p] * y, x, l.bitDepth) -
+                                  sample(b.planes[p] + b.planeStrides[p] * y, x, l.bitDepth));
+        (p == 0 ? d.luma : d.chroma) = std::max(p == 0 ? d.luma : d.chroma, diff);
+        if (p == 0 && diff) ++d.lumaSamplesDiffering;
+      }
+  }
+  return d;
+}
+
+// Export's way (decoded pixels copied where no other layer and no blur
+// reaches, wide kernels, every source read ahead, frames taken in order)
+// against every pixel composed with the plain kernels, frame by frame
+// asked for on its own. The movie under everything is in the encoder's
+// layout. Where both compose they agree to the bit; the copied pixels hold
+// the decoded picture exactly, where the reference took them through RGB
+// and back: its chroma upsampled and averaged again, and colours pushed out
+// of gamut at sharp chroma edges clamped. On this picture 5 % of the luma
+// samples differ, by at most 28 levels (luma) and 41 (chroma), at the
+// test pattern's colour edges and fine text.
+TEST(RenderEncoderPicture, FastPathsGiveTheReferenceFrames) {
+  TempDir dir;
+  auto built = buildReferencePicture(dir);
+  ASSERT_TRUE(built) << built.error().message;
+  const MediaTime step(1, 30);
+  FrameReaderOptions planes;
+  planes.decodedPlanes = true;
+  auto decoded = FrameReader::open(dir.file("A.mp4"), planes);
+  ASSERT_TRUE(decoded);
+  auto first = (*decoded)->frameAt(MediaTime::zero());
+  ASSERT_TRUE(first && first->isPlanar());
+  // 8-bit 4:2:0, BT.601 as an untagged picture this small reads.
+  const YuvLayout h264 = *first->yuv;
+  ASSERT_EQ(h264, (YuvLayout{8, 1, 1, false, MatrixCoefficients::smpte170m, false}));
+
+  compose::FramePump fast(built->composition, built->videoComposition);
+  ASSERT_TRUE(fast.useEncoderLayout(h264));
+  fast.setReadAhead(step, 6);
+  compose::FramePump reference(built->composition, built->videoComposition);
+  ASSERT_TRUE(reference.useEncoderLayout(h264));
+
+  PlaneDifference worst;
+  for (int k = 0; k < 30; ++k) {
+    SCOPED_TRACE(k);
+    auto f = fast.request(step.multiplied(int64_t{k}));
+    ASSERT_TRUE(f);
+    const CompositorOutcome ours = (*f)->wait();
+    FrameRenderer::setDecodedCopiesEnabled(false);
+    setWideKernelsEnabled(false);
+    auto r = reference.request(step.multiplied(int64_t{k}));
+    ASSERT_TRUE(r);
+    const CompositorOutcome want = (*r)->wait();
+    setWideKernelsEnabled(true);
+    FrameRenderer::setDecodedCopiesEnabled(true);
+    ASSERT_TRUE(ours.frame && want.frame);
+    ASSERT_TRUE(ours.frame->isPlanar() && want.frame->isPlanar());
+    const PlaneDifference d = planeDifference(*ours.frame, *want.frame);
+    worst.luma = std::max(worst.luma, d.luma);
+    worst.chroma = std::max(worst.chroma, d.chroma);
+    worst.lumaSamplesDiffering = std::max(worst.lumaSamplesDiffering, d.lumaSamplesDiffering);
+
+    // Between the logo and the inset movie, above the caption, nothing but
+    // the movie shows.
+    auto source = (*decoded)->frameAt(step.multiplied(int64_t{k}));
+    ASSERT_TRUE(source && source->isPlanar());
+    for (int y = 0; y < 200; ++y)
+      ASSERT_EQ(std::memcmp(ours.frame->planeRow<uint8_t>(0, y) + 150, source->planeRow<uint8_t>(0, y) + 150, 70), 0)
+          << y;
+    for (int p = 1; p < 3; ++p)
+      for (int y = 0; y < 100; ++y)
+        ASSERT_EQ(std::memcmp(ours.frame->planeRow<uint8_t>(p, y) + 75, source->planeRow<uint8_t>(p, y) + 75, 35), 0)
+            << y;
+  }
+  EXPECT_LE(worst.luma, 32);
+  EXPECT_LE(worst.chroma, 48);
+  EXPECT_LT(worst.lumaSamplesDiffering, int64_t{kW} * kH * 8 / 100);
+  std::printf("fast paths against the reference: luma %d, chroma %d levels at most, %lld luma samples differ\n",
+              worst.luma, worst.chroma, static_cast<long long>(worst.lumaSamplesDiffering));
 }
 
 // The whole picture composed with the AVX2 kernels and with the plain ones:
