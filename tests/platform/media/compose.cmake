@@ -6,4 +6,5 @@ tremvalo_test(NAME test_media_compose
     ${CMAKE_CURRENT_LIST_DIR}/ComposeAudioMixTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ComposeCompositorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ComposeExportTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ComposeFramePumpTest.cpp
   DEPS tremvalo_media tremvalo_json)
