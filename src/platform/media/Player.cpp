@@ -401,9 +401,11 @@ void Player::Impl::videoLoop() {
   MediaTime duration = MediaTime::zero();
   std::deque<std::shared_ptr<CompositionRequest>> inFlight;
   std::deque<int64_t> issuedNs;  // of inFlight's requests
-  // How long a request takes to come back, recently (nanoseconds): frames
-  // are asked for at least that far ahead of the clock.
+  // How long a request takes to come back, recently, and how much that
+  // varies (nanoseconds): frames are asked for that far ahead of the clock
+  // and twice the variation more, so few come back late.
   int64_t latencyNs = 0;
+  int64_t latencySpreadNs = 0;
   MediaTime nextTime = MediaTime::zero();
   int64_t seenEpoch = -1;
 
@@ -509,7 +511,8 @@ void Player::Impl::videoLoop() {
       // A frame that could not be ready before its interval ends is not
       // asked for: skip to the first that can, so the picture keeps up
       // with the sound however slow the frames come.
-      const MediaTime reach = fromSamples(clockSamples() + latencyNs * kRate / 1'000'000'000);
+      const int64_t leadNs = latencyNs + 2 * latencySpreadNs;
+      const MediaTime reach = fromSamples(clockSamples() + leadNs * kRate / 1'000'000'000);
       if (nextTime + frameDuration <= reach) {
         const MediaTime to = gridTime(reach);
         while (nextTime < to) {
@@ -537,6 +540,7 @@ void Player::Impl::videoLoop() {
       const int64_t took = nowNs() - issuedNs.front();
       issuedNs.pop_front();
       const int64_t sample = wasReady ? std::min(took, latencyNs) : took;
+      latencySpreadNs += (std::abs(sample - latencyNs) - latencySpreadNs) / 4;
       latencyNs += (sample - latencyNs) / 4;
     }
     if (!outcome.frame) continue;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -156,6 +157,43 @@ TEST(Player, ASecondOfPlaybackIsASecondOnTheClockAndThePicture) {
     EXPECT_GE(shown.count() - shownFrom, size_t(12));
     player.pause();
   }
+}
+
+// Frames that take longer to make than they stay on screen (a picture far
+// larger than its source, a frame a millisecond) do not pull the picture behind the
+// sound: the player asks only for frames that can be ready in time and
+// drops the rest, so what is shown keeps to the clock.
+TEST(Player, FramesSlowerThanTheClockKeepThePictureWithTheSound) {
+  TempDir dir;
+  const std::string path = makeMedia(
+      dir, "av.mp4",
+      {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=30", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+       "-t", "4", "-vf", "format=yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest"});
+  auto item = fileItem(path);
+  // Drawn by the engine's compositor, not passed through.
+  VideoCompositionConfiguration config =
+      VideoComposition::withPropertiesOf(*item->composition).tremvaloConfiguration();
+  config.renderSize = {3840, 2160};
+  config.frameDuration = MediaTime(1, 1000);
+  item->videoComposition = std::make_shared<VideoComposition>(config);
+
+  Player player;
+  ASSERT_TRUE(player.hasAudioOutput());
+  std::atomic<int> shown{0};
+  player.setVideoOutput([&](const VideoFrame&) { shown.fetch_add(1); });
+  player.replaceCurrentItem(item);
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  const int afterSeek = shown.load();
+  player.play();
+  runFor(2000);
+  const double clock = player.currentTime().seconds();
+  const double picture = player.lastPresentedTime().seconds();
+  player.pause();
+  EXPECT_GT(clock, 1.0);
+  EXPECT_GE(shown.load() - afterSeek, 5);
+  EXPECT_GT(player.droppedFrameCount(), 0);
+  // Within a few of those slow frames, never seconds.
+  EXPECT_NEAR(picture, clock, 0.5);
 }
 
 // What parec recorded: the tone's frequency and how long it sounded.
