@@ -164,6 +164,19 @@ void gaussianEffect(const WorkingImage& image, const PixelRect& w, double sigma,
   auto at = [&](int i, int j) {
     return loadPx(low.data() + (static_cast<size_t>(std::clamp(j, 0, lh - 1)) * lw + std::clamp(i, 0, lw - 1)) * 4);
   };
+  // Where each output column reads the reduced copy: the same for every row.
+  thread_local std::vector<int> columnStore;
+  thread_local std::vector<float> weightStore;
+  std::vector<int>& columns = columnStore;
+  std::vector<float>& weights = weightStore;
+  columns.resize(static_cast<size_t>(w.width));
+  weights.resize(static_cast<size_t>(w.width));
+  for (int i = 0; i < w.width; ++i) {
+    const double u = (i + reach + 0.5) / cell - 0.5;
+    const int x0 = static_cast<int>(u) - (u < static_cast<int>(u));
+    columns[size_t(i)] = x0;
+    weights[size_t(i)] = static_cast<float>(u - x0);
+  }
   parallelRows(w.height, [&](int j0, int j1) {
     for (int j = j0; j < j1; ++j) {
       float* dst = out.data() + static_cast<size_t>(j) * w.width * 4;
@@ -175,9 +188,8 @@ void gaussianEffect(const WorkingImage& image, const PixelRect& w, double sigma,
           storePx(dst, at(i + reach, j + reach));
           continue;
         }
-        const double u = (i + reach + 0.5) / cell - 0.5;
-        const int x0 = static_cast<int>(u) - (u < static_cast<int>(u));
-        const float fx = static_cast<float>(u - x0);
+        const int x0 = columns[size_t(i)];
+        const float fx = weights[size_t(i)];
         const Px top = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * fx;
         const Px bottom = at(x0, y0 + 1) + (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * fx;
         storePx(dst, top + (bottom - top) * fy);
@@ -230,13 +242,38 @@ double scaledRadius(const BlurRegion& region, double sizeFactor, double least) {
 double pixelScale(const BlurRegion& region, double sizeFactor) { return scaledRadius(region, sizeFactor, 4); }
 double blurSigma(const BlurRegion& region, double sizeFactor) { return scaledRadius(region, sizeFactor, 1); }
 
+// The masks of the last few regions drawn on this thread: a region that
+// stays where it was (most do, frame after frame) keeps its mask.
+struct CachedMask {
+  BlurRegion region;
+  RegionPlacement at;
+  std::vector<float> mask;
+  bool matches(const BlurRegion& r, const RegionPlacement& p) const {
+    return region == r && at.window == p.window && at.area == p.area && at.sizeFactor == p.sizeFactor;
+  }
+};
+
+const std::vector<float>& maskFor(const BlurRegion& region, const RegionPlacement& at) {
+  constexpr size_t kKept = 4;
+  thread_local std::vector<CachedMask> cache;  // most recent first
+  thread_local std::vector<float> softStore;
+  auto found = std::find_if(cache.begin(), cache.end(), [&](const CachedMask& c) { return c.matches(region, at); });
+  if (found == cache.end()) {
+    if (cache.size() == kKept) cache.pop_back();
+    cache.insert(cache.begin(), CachedMask{region, at, {}});
+    buildMask(region, at, cache.front().mask, softStore);
+  } else if (found != cache.begin()) {
+    std::rotate(cache.begin(), found, found + 1);
+  }
+  return cache.front().mask;
+}
+
 void applyRegion(WorkingImage& image, const BlurRegion& region, const RegionPlacement& at) {
   // This thread's buffers, kept between frames. The row bands below run on
   // other threads, so they see them through these references only.
-  thread_local std::vector<float> maskStore, softStore, effectStore, paddedStore;
-  std::vector<float>& mask = maskStore;
+  thread_local std::vector<float> effectStore, paddedStore;
+  const std::vector<float>& mask = maskFor(region, at);
   std::vector<float>& effect = effectStore;
-  buildMask(region, at, mask, softStore);
   const PixelRect& w = at.window;
   if (region.style == BlurRegion::Style::pixelate)
     pixelateEffect(image, w, at.area, pixelScale(region, at.sizeFactor), effect);

@@ -83,6 +83,7 @@ class FramePump::Decoder {
     pthread_setname_np(pthread_self(), "tremvalo-decode");
     for (;;) {
       std::shared_ptr<Job> job;
+      bool stopping = false;
       {
         std::unique_lock<std::mutex> g(mutex_);
         // Sleeps while there is nothing to decode.
@@ -90,8 +91,9 @@ class FramePump::Decoder {
         if (queue_.empty()) return;
         job = std::move(queue_.front());
         queue_.pop_front();
+        stopping = stopping_;
       }
-      if (stopping_ || job->dropped) {
+      if (stopping || job->dropped) {
         job->promise.set_value(std::nullopt);
         continue;
       }
