@@ -230,25 +230,18 @@ int main(int argc, char** argv) {
     setWideKernelsEnabled(false);
 
   const std::string& mode = args[0];
-  if (mode == "null" && args.size() >= 5) {
+  if ((mode == "null" || mode == "decode") && args.size() >= 5) {
     const int64_t frames = args.size() > 5 ? std::stoll(args[5]) : kFrames;
     auto built = build(referenceTimeline(readText(args[4]), frames),
                        {{"A", args[1]}, {"B", args[2]}, {"logo", args[3]}});
     if (!built) return fail(built.error().message);
-    return composeToNothing(*built, frames);
+    return mode == "null" ? composeToNothing(*built, frames) : decodeOnly(*built, frames);
   }
   if (mode == "export" && args.size() >= 6) {
     auto built = build(referenceTimeline(readText(args[5]), kFrames),
                        {{"A", args[2]}, {"B", args[3]}, {"logo", args[4]}});
     if (!built) return fail(built.error().message);
     return exportTo(*built, args[1]);
-  }
-  if (mode == "decode" && args.size() >= 5) {
-    const int64_t frames = args.size() > 5 ? std::stoll(args[5]) : kFrames;
-    auto built = build(referenceTimeline(readText(args[4]), frames),
-                       {{"A", args[1]}, {"B", args[2]}, {"logo", args[3]}});
-    if (!built) return fail(built.error().message);
-    return decodeOnly(*built, frames);
   }
   if (mode == "decode-one" && args.size() >= 2) {
     auto built = build(oneLayerTimeline(kFrames), {{"A", args[1]}});

@@ -46,7 +46,9 @@ class FramePump::Decoder {
     }
     return post(time, mode, tolerance)->result;
   }
-  void readAhead(const MediaTime& time) { ahead_.push_back(post(time, SeekMode::exact, MediaTime::positiveInfinity())); }
+  void readAhead(const MediaTime& time) {
+    ahead_.push_back(post(time, SeekMode::exact, MediaTime::positiveInfinity()));
+  }
   void dropAhead() {
     for (auto& job : ahead_) job->dropped = true;
     ahead_.clear();
