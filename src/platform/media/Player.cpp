@@ -509,6 +509,11 @@ void Player::Impl::videoLoop() {
     // Keep a few frames ahead, the sources decoding further ahead still.
     pump->setReadAhead(frameDuration, kReadAheadFrames);
     while (int(inFlight.size()) < kFramesInFlight && nextTime < duration) {
+      // A frame ready and due goes on screen before the next request,
+      // which may wait on decoding.
+      if (!inFlight.empty() && inFlight.front()->isFinished() &&
+          clockSamples() >= toSamples(inFlight.front()->compositionTime()))
+        break;
       // A frame that could not be ready before its interval ends is not
       // asked for: skip to the first that can, so the picture keeps up
       // with the sound however slow the frames come.
