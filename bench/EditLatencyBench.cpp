@@ -1,0 +1,262 @@
+// Main-thread time of one discrete edit on a session of 1,000 and 10,000
+// clips with the panels the window attaches to it: the timeline, the
+// inspector (a clip selected) and the preview (engine, player, system
+// compositor), offscreen. One gesture is the edit itself and everything the
+// main thread then does until the preview has installed its new build and
+// the queued paints are done: a split at the playhead, its undo, the
+// release of a 200 px move drag and its undo.
+//
+//   main_ms  the main thread's CPU time for the gesture (the iteration time)
+//   call_ms  wall time of the edit call alone: what the input waits for
+//   wait_ms  wall time until the build is installed and painted
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <ctime>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "editor/viewmodel/EditorViewModel.h"
+#include "inspector/InspectorView.h"
+#include "models/MediaAsset.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/undo/UndoManager.h"
+#include "preview/PreviewVideoEngine.h"
+#include "preview/PreviewView.h"
+#include "timeline/TimelineView.h"
+
+using namespace tremvalo;
+
+namespace {
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+constexpr int kClipFrames = 40;
+constexpr int kPitch = 42;
+
+// Video clips on the upper half of the tracks, each linked to its sound on
+// the lower half, all cut from one short file.
+struct Session {
+  QTemporaryDir dir;
+  UserDefaults defaults{dir.filePath("preferences.json")};
+  UndoManager undo;  // as a document makes it
+  std::unique_ptr<EditorViewModel> vm;
+  std::unique_ptr<TimelineView> timeline;
+  std::unique_ptr<InspectorView> inspector;
+  std::unique_ptr<PreviewView> preview;
+  bool ready = false;
+
+  Session(int trackPairs, int clipsPerTrack) {
+    const QString media = dir.filePath("clip.mp4");
+    const int rc = QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30",
+                                                "-f", "lavfi", "-i", "sine=frequency=440", "-t", "4", "-pix_fmt",
+                                                "yuv420p", "-shortest", media});
+    if (rc != 0) return;
+    SessionServices services;
+    services.defaults = &defaults;
+    vm = std::make_unique<EditorViewModel>(std::move(services));
+    vm->setUndoManager(&undo);
+
+    MediaManifestEntry e;
+    e.id = "m";
+    e.name = "clip";
+    e.type = ClipType::video;
+    e.source = MediaSource::external(media.toStdString());
+    e.duration = 4;
+    e.sourceWidth = 320;
+    e.sourceHeight = 180;
+    MediaManifest manifest;
+    manifest.entries.push_back(e);
+    vm->setMediaManifest(manifest);
+    vm->setMediaAssets({std::make_shared<MediaAsset>(e, QUrl::fromLocalFile(media))});
+
+    Timeline t;
+    t.fps = 30;
+    t.width = 1920;
+    t.height = 1080;
+    for (int k = 0; k < 2 * trackPairs; ++k) {
+      Track track;
+      track.type = k < trackPairs ? ClipType::video : ClipType::audio;
+      for (int c = 0; c < clipsPerTrack; ++c) {
+        Clip clip;
+        clip.id = "c" + std::to_string(k % trackPairs) + "-" + std::to_string(c) + (k < trackPairs ? "v" : "a");
+        clip.mediaRef = "m";
+        clip.mediaType = clip.sourceClipType = track.type;
+        clip.startFrame = int64_t(c) * kPitch;
+        clip.durationFrames = kClipFrames;
+        clip.trimStartFrame = (c % 3) * 10;
+        clip.trimEndFrame = 120 - clip.trimStartFrame - kClipFrames;
+        clip.linkGroupId = "g" + std::to_string(k % trackPairs) + "-" + std::to_string(c);
+        track.clips.push_back(clip);
+      }
+      t.tracks.push_back(track);
+    }
+    vm->setTimelines({t});
+    vm->setZoomScale(1);
+
+    timeline = std::make_unique<TimelineView>(*vm);
+    timeline->resize(1920, 600);
+    timeline->show();
+    inspector = std::make_unique<InspectorView>(*vm, [] { return true; });
+    inspector->resize(420, 900);
+    inspector->show();
+    preview = std::make_unique<PreviewView>(*vm);
+    preview->resize(960, 540);
+    preview->show();
+    ready = waitForBuild(120000);
+  }
+
+  ~Session() {
+    inspector.reset();
+    timeline.reset();
+    preview.reset();
+    if (vm) vm->setUndoManager(nullptr);
+  }
+
+  PreviewVideoEngine& engine() const { return *preview->engine(); }
+
+  // Runs the event loop (idle, not spinning) until no build is pending,
+  // then drains what is queued.
+  bool waitForBuild(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (engine().isRebuildPending() && t.elapsed() < ms) {
+      QEventLoop loop;
+      QObject::connect(&engine(), &PreviewVideoEngine::buildInstalled, &loop, &QEventLoop::quit);
+      QTimer::singleShot(50, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return !engine().isRebuildPending();
+  }
+
+  TimelineInputController& input() { return timeline->inputController(); }
+};
+
+using Pointer = TimelineInputController::Pointer;
+
+// One measured gesture: the call, then the wait for the preview.
+struct Figures {
+  double call = 0, wait = 0, cpu = 0;
+  int n = 0;
+};
+
+void measure(Session& s, Figures& f, benchmark::State& state, const std::function<void()>& edit) {
+  QElapsedTimer wall;
+  const double cpu0 = threadCpuSeconds();
+  wall.start();
+  edit();
+  const double call = double(wall.nsecsElapsed()) / 1e6;
+  s.waitForBuild(60000);
+  const double cpu = threadCpuSeconds() - cpu0;
+  f.call += call;
+  f.wait += double(wall.nsecsElapsed()) / 1e6;
+  f.cpu += cpu;
+  ++f.n;
+  state.SetIterationTime(cpu);
+}
+
+void report(benchmark::State& state, const Figures& f) {
+  if (f.n == 0) return;
+  state.counters["main_ms"] = f.cpu * 1000 / f.n;
+  state.counters["call_ms"] = f.call / f.n;
+  state.counters["wait_ms"] = f.wait / f.n;
+}
+
+// One session per size for the whole run: making one costs seconds. They
+// go before the application does.
+std::map<int, std::unique_ptr<Session>> sessions;
+
+Session& sessionOf(int clips) {
+  auto& s = sessions[clips];
+  if (!s) s = std::make_unique<Session>(5, clips / 10);
+  return *s;
+}
+
+enum class Gesture { split, undoSplit, dragRelease, undoDrag };
+
+void BM_Edit(benchmark::State& state, Gesture gesture) {
+  const int clips = int(state.range(0));
+  Session& s = sessionOf(clips);
+  if (!s.ready) {
+    state.SkipWithError("session not ready (ffmpeg or the first build failed)");
+    return;
+  }
+  const int perTrack = clips / 10;
+  // The middle clip of the first lane and its sound, selected; the playhead
+  // in its middle.
+  const int64_t middle = perTrack / 2;
+  const std::string target = "c0-" + std::to_string(middle) + "v";
+  const TimelineGeometry g = s.timeline->geometry();
+  // At one pixel a frame a 200 px move lands over later clips of the lane:
+  // the release overwrites them.
+  const double y = g.laneTop(0) + 25;
+  Figures f;
+  for (auto _ : state) {
+    s.vm->setSelectedClipIds({target, "c0-" + std::to_string(middle) + "a"});
+    s.vm->seekToFrame(middle * kPitch + kClipFrames / 2, PreviewSeekMode::exact);
+    s.waitForBuild(60000);
+    const double from = g.x(middle * kPitch + kClipFrames / 2);
+    switch (gesture) {
+      case Gesture::split: measure(s, f, state, [&] { s.vm->splitAtPlayhead(); }); break;
+      case Gesture::undoSplit: s.vm->splitAtPlayhead(); s.waitForBuild(60000); measure(s, f, state, [&] { s.undo.undo(); }); continue;
+      case Gesture::dragRelease:
+      case Gesture::undoDrag: {
+        s.input().mouseDown(Pointer{{from, y}, {}}, g);
+        s.input().mouseDragged(Pointer{{from + 100, y}, {}}, g);
+        s.input().mouseDragged(Pointer{{from + 200, y}, {}}, g);
+        if (gesture == Gesture::dragRelease) {
+          measure(s, f, state, [&] { s.input().mouseUp(Pointer{{from + 200, y}, {}}); });
+        } else {
+          s.input().mouseUp(Pointer{{from + 200, y}, {}});
+          s.waitForBuild(60000);
+          measure(s, f, state, [&] { s.undo.undo(); });
+          continue;
+        }
+        break;
+      }
+    }
+    // Back to the starting timeline, unmeasured.
+    s.undo.undo();
+    s.waitForBuild(60000);
+  }
+  report(state, f);
+}
+
+void BM_Split(benchmark::State& state) { BM_Edit(state, Gesture::split); }
+void BM_UndoSplit(benchmark::State& state) { BM_Edit(state, Gesture::undoSplit); }
+void BM_DragRelease(benchmark::State& state) { BM_Edit(state, Gesture::dragRelease); }
+void BM_UndoDrag(benchmark::State& state) { BM_Edit(state, Gesture::undoDrag); }
+
+#define EDIT_BENCH(name) \
+  BENCHMARK(name)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)
+EDIT_BENCH(BM_Split);
+EDIT_BENCH(BM_UndoSplit);
+EDIT_BENCH(BM_DragRelease);
+EDIT_BENCH(BM_UndoDrag);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  sessions.clear();
+  return 0;
+}
