@@ -9,12 +9,14 @@
 //   main_ms  the main thread's CPU time for the gesture (the iteration time)
 //   call_ms  wall time of the edit call alone: what the input waits for
 //   wait_ms  wall time until the build is installed and painted
+// The label names the undo step the release filed.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -116,6 +118,12 @@ struct Session {
     preview->resize(960, 540);
     preview->show();
     ready = waitForBuild(120000);
+    // The working zoom (the view opened fitting the whole project), over
+    // the middle of the timeline where the edits are.
+    vm->setZoomScale(1);
+    QCoreApplication::processEvents();
+    timeline->horizontalScrollBar()->setValue(int(timeline->geometry().x(int64_t(clipsPerTrack / 2) * kPitch)) - 900);
+    QCoreApplication::processEvents();
   }
 
   ~Session() {
@@ -203,7 +211,8 @@ void BM_Edit(benchmark::State& state, Gesture gesture) {
   const TimelineGeometry g = s.timeline->geometry();
   // At one pixel a frame a 200 px move lands over later clips of the lane:
   // the release overwrites them.
-  const double y = g.laneTop(0) + 25;
+  // Low in the clip, clear of the fade knees a selected clip shows.
+  const double y = g.laneTop(0) + 34;
   Figures f;
   for (auto _ : state) {
     s.vm->setSelectedClipIds({target, "c0-" + std::to_string(middle) + "a"});
@@ -220,6 +229,7 @@ void BM_Edit(benchmark::State& state, Gesture gesture) {
         s.input().mouseDragged(Pointer{{from + 200, y}, {}}, g);
         if (gesture == Gesture::dragRelease) {
           measure(s, f, state, [&] { s.input().mouseUp(Pointer{{from + 200, y}, {}}); });
+          state.SetLabel(s.undo.undoActionName().toStdString());
         } else {
           s.input().mouseUp(Pointer{{from + 200, y}, {}});
           s.waitForBuild(60000);
