@@ -256,12 +256,12 @@ ClipRenderer::Sources ClipRenderer::sources(const Clip& clip, const Args& a) {
   } else if (a.type == ClipType::audio) {
     s.samples = a.cache->samples(clip.mediaRef);
     if (s.samples && !s.samples->empty()) {
-      s.deadAir = a.speech && a.marksDeadAir.value_or(markDeadAir()) ? a.speech->deadAirMask(clip.mediaRef, s.samples)
+      s.deadAir = a.speech && (a.marksDeadAir ? *a.marksDeadAir : markDeadAir()) ? a.speech->deadAirMask(clip.mediaRef, s.samples)
                                                                       : nullptr;
       s.tints = a.cache->speakerTints();
       s.speakers = s.tints && !s.tints->empty() ? a.cache->speakerMask(clip.mediaRef) : nullptr;
     }
-    if (clip.sourceClipType != ClipType::sequence && a.marksBeats.value_or(markBeats()))
+    if (clip.sourceClipType != ClipType::sequence && (a.marksBeats ? *a.marksBeats : markBeats()))
       s.beats = a.cache->beatAnalysis(clip.mediaRef);
   }
   return s;
