@@ -140,15 +140,15 @@ struct Session {
   bool waitForBuild(int ms) {
     QElapsedTimer t;
     t.start();
-    while (engine().isRebuildPending() && t.elapsed() < ms) {
+    while ((engine().isRebuildPending() || engine().isVisualsRefreshPending()) && t.elapsed() < ms) {
       QEventLoop loop;
       QObject::connect(&engine(), &PreviewVideoEngine::buildInstalled, &loop, &QEventLoop::quit);
-      QTimer::singleShot(50, &loop, &QEventLoop::quit);
+      QTimer::singleShot(10, &loop, &QEventLoop::quit);
       loop.exec();
     }
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    return !engine().isRebuildPending();
+    return !engine().isRebuildPending() && !engine().isVisualsRefreshPending();
   }
 
   TimelineInputController& input() { return timeline->inputController(); }

@@ -67,6 +67,9 @@ void PreviewVideoEngine::cancelRebuild() {
   if (rebuildCancel_) rebuildCancel_->cancel();
   rebuildCancel_.reset();
   rebuildSerial_ = 0;
+  // A picture refresh still planned would land on what comes next.
+  ++visualsSerial_;
+  visualsPending_ = false;
 }
 
 // ---- Full rebuild ----
@@ -156,8 +159,11 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
     co_return;
   }
   if (!self->editor_) co_return;
-  CompositionResult result = std::move(*built);
-  if (result.offlineMediaRefs.empty() && result.unprocessableMediaRefs.empty())
+  // Moved into place: the cache and the installed build share one result.
+  std::set<std::string> offline = std::move(built->offlineMediaRefs);
+  std::set<std::string> unprocessable = std::move(built->unprocessableMediaRefs);
+  auto result = std::make_shared<const CompositionResult>(std::move(*built));
+  if (offline.empty() && unprocessable.empty())
     self->compositionCache_[timeline.id] = CacheEntry{std::move(inputs), result};
   const std::vector<std::string>& open = self->editor_->openTimelineIds();
   for (auto it = self->compositionCache_.begin(); it != self->compositionCache_.end();) {
@@ -166,7 +172,7 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
     else
       ++it;
   }
-  self->apply(std::move(result), lookup);
+  self->apply(std::move(result), lookup, std::move(offline), std::move(unprocessable));
 }
 
 void PreviewVideoEngine::removeCompositionCacheEntry(const std::string& timelineId) {
@@ -175,27 +181,23 @@ void PreviewVideoEngine::removeCompositionCacheEntry(const std::string& timeline
 
 // ---- Installing a build ----
 
-void PreviewVideoEngine::apply(CompositionResult result, const CompositionBuilder::ResolveTimeline& lookup) {
-  if (!editor_) return;
+void PreviewVideoEngine::apply(std::shared_ptr<const CompositionResult> result,
+                               const CompositionBuilder::ResolveTimeline& lookup,
+                               std::set<std::string> offlineMediaRefs, std::set<std::string> unprocessableMediaRefs) {
+  if (!editor_ || !result) return;
   EditorViewModel& editor = *editor_;
-  trackMappings_ = result.trackMappings;
-  clipNaturalSizes_ = result.clipNaturalSizes;
-  clipTransforms_ = result.clipTransforms;
-  compositionDuration_ = result.composition ? result.composition->duration() : MediaTime::zero();
   resolveTimelineSnapshot_ = lookup;
 
   // Handed over, not copied: a long offline timeline names many media.
-  editor.setOfflineMediaRefs(std::move(result.offlineMediaRefs));
-  editor.setUnprocessableMediaRefs(std::move(result.unprocessableMediaRefs));
+  editor.setOfflineMediaRefs(std::move(offlineMediaRefs));
+  editor.setUnprocessableMediaRefs(std::move(unprocessableMediaRefs));
 
   masteredAudioKey_.reset();
 
   auto item = std::make_shared<PlayerItem>();
-  item->composition = result.composition;
-  item->audioMix = gainedAudioMix(result);
-  item->videoComposition = result.videoComposition;
-  // Kept as the last build without a copy: a large timeline's mappings are
-  // not held twice.
+  item->composition = result->composition;
+  item->audioMix = gainedAudioMix(*result);
+  item->videoComposition = result->videoComposition;
   lastResult_ = std::move(result);
   replacePlayerItem(item, "rebuild");
   seek(editor.currentFrame(), PreviewSeekMode::exact);
@@ -207,7 +209,7 @@ void PreviewVideoEngine::apply(CompositionResult result, const CompositionBuilde
 // ---- Picture-only refresh ----
 
 void PreviewVideoEngine::refreshVisuals() {
-  if (!editor_ || mediaTabActive() || !player_->currentItem() || trackMappings_.empty()) {
+  if (!editor_ || mediaTabActive() || !player_->currentItem() || !lastResult_ || lastResult_->trackMappings.empty()) {
     rebuild();
     return;
   }
@@ -216,16 +218,35 @@ void PreviewVideoEngine::refreshVisuals() {
     rebuild();
     return;
   }
-  EditorViewModel& editor = *editor_;
-  const Timeline& timeline = editor.activeTimeline();
-  CompositionBuilder::Visuals visuals = CompositionBuilder::buildVisuals(
-      timeline, trackMappings_, clipNaturalSizes_, clipTransforms_, resolveTimelineSnapshot_, compositionDuration_,
-      SizeF{double(timeline.width), double(timeline.height)}, outputGain(), TremvaloCompositor::factory());
-  auto item = std::make_shared<PlayerItem>(*player_->currentItem());
+  // The plan walks the whole timeline: it is made on the pool, from the
+  // timeline as it stands when the event loop next turns, so the edits of
+  // one turn share one plan and an edit followed by a full build makes none.
+  const int64_t serial = ++visualsSerial_;
+  visualsPending_ = true;
+  QMetaObject::invokeMethod(
+      this, [this, serial] { runVisuals(serial); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> PreviewVideoEngine::runVisuals(int64_t serial) {
+  if (serial != visualsSerial_ || !editor_ || !lastResult_ || !player_->currentItem()) co_return;
+  QPointer<PreviewVideoEngine> self(this);
+  const Timeline timeline = editor_->activeTimeline();  // shares its clips
+  auto work = async::runDetached([timeline, base = lastResult_, lookup = resolveTimelineSnapshot_,
+                                  gain = outputGain()] {
+    return std::make_shared<CompositionBuilder::Visuals>(CompositionBuilder::buildVisuals(
+        timeline, base->trackMappings, base->clipNaturalSizes, base->clipTransforms, lookup,
+        base->composition ? base->composition->duration() : MediaTime::zero(),
+        SizeF{double(timeline.width), double(timeline.height)}, gain, TremvaloCompositor::factory()));
+  });
+  const std::shared_ptr<CompositionBuilder::Visuals> visuals = co_await work;
+  if (!self || serial != self->visualsSerial_) co_return;
+  self->visualsPending_ = false;
+  if (!self->editor_ || !self->player_->currentItem()) co_return;
+  auto item = std::make_shared<PlayerItem>(*self->player_->currentItem());
   // A mastered item keeps its sound: it carries no mix.
-  if (item->audioMix || !masteredAudioKey_) item->audioMix = std::move(visuals.audioMix);
-  item->videoComposition = std::move(visuals.videoComposition);
-  player_->updateCurrentItem(item);
+  if (item->audioMix || !self->masteredAudioKey_) item->audioMix = std::move(visuals->audioMix);
+  item->videoComposition = std::move(visuals->videoComposition);
+  self->player_->updateCurrentItem(item);
 }
 
 // ---- Tabs and single media ----

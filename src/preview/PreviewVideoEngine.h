@@ -106,9 +106,11 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   bool isRebuildPending() const { return rebuildSerial_ != 0; }
   bool hasCacheEntry(const std::string& timelineId) const { return compositionCache_.count(timelineId) > 0; }
   size_t compositionCacheSize() const { return compositionCache_.size(); }
-  // The build last installed; its offline and unprocessable media
-  // references went to the editor.
-  const std::optional<CompositionResult>& lastResult() const { return lastResult_; }
+  // The build last installed (shared with the cache, never copied); its
+  // offline and unprocessable media references went to the editor.
+  const std::shared_ptr<const CompositionResult>& lastResult() const { return lastResult_; }
+  // Whether a picture refresh is waiting for its plan.
+  bool isVisualsRefreshPending() const { return visualsPending_; }
   const std::optional<std::string>& masteredAudioKey() const { return masteredAudioKey_; }
   // How many builds were started (not installed from the cache).
   int64_t buildsStarted() const { return buildsStarted_; }
@@ -127,14 +129,17 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
  private:
   struct CacheEntry {
     RebuildInputs inputs;
-    CompositionResult result;
+    std::shared_ptr<const CompositionResult> result;
   };
 
   QCoro::Task<> runBuild(Timeline timeline, RebuildInputs inputs, CompositionBuilder::ResolveTimeline lookup,
                          int64_t serial, CancellationToken token);
   QCoro::Task<> runLottiePreview(std::string path, std::string assetId, SizeF size, int64_t frame);
-  QCoro::Task<> runMasterSwap(CompositionResult result, std::string masterPath, std::string key);
-  void apply(CompositionResult result, const CompositionBuilder::ResolveTimeline& lookup);
+  QCoro::Task<> runMasterSwap(std::shared_ptr<const CompositionResult> result, std::string masterPath,
+                              std::string key);
+  QCoro::Task<> runVisuals(int64_t serial);
+  void apply(std::shared_ptr<const CompositionResult> result, const CompositionBuilder::ResolveTimeline& lookup,
+             std::set<std::string> offlineMediaRefs = {}, std::set<std::string> unprocessableMediaRefs = {});
   void replacePlayerItem(std::shared_ptr<const PlayerItem> item, const char* reason);
   void cancelRebuild();
   void cancelInteractiveSeek();
@@ -163,13 +168,12 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   int64_t rebuildSerial_ = 0;  // the build in flight, 0 when none
   int64_t nextSerial_ = 1;
   std::optional<CancellationSource> rebuildCancel_;
-  std::vector<TrackMapping> trackMappings_;
-  std::map<std::string, SizeF> clipNaturalSizes_;
   CompositionBuilder::ResolveTimeline resolveTimelineSnapshot_;
-  std::map<std::string, AffineTransform> clipTransforms_;
-  MediaTime compositionDuration_ = MediaTime::zero();
   std::map<std::string, CacheEntry> compositionCache_;
-  std::optional<CompositionResult> lastResult_;
+  std::shared_ptr<const CompositionResult> lastResult_;
+  // Picture refreshes: the newest asked for; a full build supersedes them.
+  int64_t visualsSerial_ = 0;
+  bool visualsPending_ = false;
   std::optional<std::string> masteredAudioKey_;
 
   std::optional<std::pair<MediaTime, MediaTime>> pendingInteractiveSeek_;

@@ -50,13 +50,13 @@ void PreviewVideoEngine::applyMasteredAudioIfReady() {
   if (masteredAudioKey_ == editor.previewMasterKey) return;
   if (!editor.previewMasterURL || !lastResult_) return;
   masteredAudioKey_ = editor.previewMasterKey;
-  runMasterSwap(*lastResult_, editor.previewMasterURL->toLocalFile().toStdString(), *editor.previewMasterKey);
+  runMasterSwap(lastResult_, editor.previewMasterURL->toLocalFile().toStdString(), *editor.previewMasterKey);
 }
 
-QCoro::Task<> PreviewVideoEngine::runMasterSwap(CompositionResult result, std::string masterPath,
-                                                std::string key) {
+QCoro::Task<> PreviewVideoEngine::runMasterSwap(std::shared_ptr<const CompositionResult> result,
+                                                std::string masterPath, std::string key) {
   QPointer<PreviewVideoEngine> self(this);
-  const std::shared_ptr<const Composition> original = result.composition;
+  const std::shared_ptr<const Composition> original = result->composition;
   if (!original) {
     masteredAudioKey_.reset();
     co_return;
@@ -84,7 +84,7 @@ QCoro::Task<> PreviewVideoEngine::runMasterSwap(CompositionResult result, std::s
   item->composition = copy;
   const std::shared_ptr<const PlayerItem>& current = self->player_->currentItem();
   item->videoComposition = current && current->videoComposition ? current->videoComposition
-                                                                 : result.videoComposition;
+                                                                 : result->videoComposition;
   item->audioMix = std::nullopt;
   self->replacePlayerItem(item, "mastered-audio");
   self->seek(editor->currentFrame(), PreviewSeekMode::exact);
