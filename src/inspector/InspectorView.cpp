@@ -207,25 +207,21 @@ void InspectorView::setTransformExpanded(bool expanded) {
 
 // ---- Selection facts ----
 
-std::vector<Clip> InspectorView::selectedVisualClips() const {
-  std::vector<Clip> out;
-  const auto& ids = editor_->selectedClipIds();
-  if (ids.empty()) return out;
-  for (const Track& t : editor_->activeTimeline().tracks)
-    for (const Clip& c : t.clips)
-      if (c.mediaType != ClipType::audio && ids.contains(c.id)) out.push_back(c);
-  return out;
+const InspectorView::SelectionFacts& InspectorView::selectionFacts() const {
+  if (facts_ && syncing_) return *facts_;
+  SelectionFacts facts;
+  const Timeline& timeline = editor_->activeTimeline();
+  for (const ClipLocation& at : editor_->selectedClipLocations()) {
+    const Clip& c = timeline.tracks[static_cast<size_t>(at.trackIndex)].clips[static_cast<size_t>(at.clipIndex)];
+    (c.mediaType == ClipType::audio ? facts.audio : facts.visual).push_back(c);
+  }
+  facts_ = std::move(facts);
+  return *facts_;
 }
 
-std::vector<Clip> InspectorView::selectedAudioClips() const {
-  std::vector<Clip> out;
-  const auto& ids = editor_->selectedClipIds();
-  if (ids.empty()) return out;
-  for (const Track& t : editor_->activeTimeline().tracks)
-    for (const Clip& c : t.clips)
-      if (c.mediaType == ClipType::audio && ids.contains(c.id)) out.push_back(c);
-  return out;
-}
+std::vector<Clip> InspectorView::selectedVisualClips() const { return selectionFacts().visual; }
+
+std::vector<Clip> InspectorView::selectedAudioClips() const { return selectionFacts().audio; }
 
 std::vector<Clip> InspectorView::selectedTextClips() const {
   std::vector<Clip> out = selectedVisualClips();
@@ -353,6 +349,8 @@ InspectorView::Shape InspectorView::currentShape() const {
 
 void InspectorView::sync() {
   if (!editor_) return;
+  // Whatever asked for this sync may have changed the selection's clips.
+  facts_.reset();
   if (syncing_) {
     syncAgain_ = true;
     return;
@@ -367,6 +365,7 @@ void InspectorView::sync() {
       build(shape);
   } while (syncAgain_);
   syncing_ = false;
+  facts_.reset();
 }
 
 void InspectorView::build(const Shape& shape) {

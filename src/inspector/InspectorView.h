@@ -115,6 +115,12 @@ class InspectorView : public QWidget {
     std::optional<std::string> multicamGroupId;
     bool operator==(const Shape&) const = default;
   };
+  // The selected clips by kind, in one pass over the session's selection
+  // index; held while a sync pass runs and made afresh outside one.
+  struct SelectionFacts {
+    std::vector<Clip> visual, audio;
+  };
+  const SelectionFacts& selectionFacts() const;
   Shape currentShape() const;
   void build(const Shape& shape);
   void watchSession();
@@ -131,6 +137,7 @@ class InspectorView : public QWidget {
   int buildCount_ = 0;
   bool syncing_ = false;
   bool syncAgain_ = false;
+  mutable std::optional<SelectionFacts> facts_;
 };
 
 }  // namespace tremvalo

@@ -425,8 +425,24 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
     if (rect.intersects(dirty)) clipImages_->draw(p, clip, rect, a, visualsRevision);
   };
   std::vector<std::tuple<Clip, QRectF, ClipRenderer::Args>> queuedTrims;
+  // At a whole-project zoom thousands of clips are narrower than a pixel:
+  // neighbours of a lane that look alike are filled as one run instead of
+  // drawn one by one. Selected, hovered and generating ones are drawn.
+  struct Run {
+    QRectF rect;
+    ClipType type;
+    bool missing;
+  };
+  std::optional<Run> run;
+  const auto flushRun = [&] {
+    if (!run) return;
+    p.fillRect(run->rect, canvascolors::track(run->type));
+    if (run->missing) p.fillRect(run->rect, canvascolors::withAlpha(AppTheme::Status::error(), 0.25));
+    run.reset();
+  };
 
   for (int64_t lane = 0; lane < static_cast<int64_t>(timeline.tracks.size()); ++lane) {
+    flushRun();
     const CowList<Clip>& clips = timeline.tracks[static_cast<size_t>(lane)].clips;
     for (size_t n = 0; n < clips.size(); ++n) {
       const Clip& clip = clips[n];
@@ -496,7 +512,21 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
         continue;
       }
       const QRectF rect = g.clipRect(clip, lane);
+      if (rect.intersects(dirty) && rect.width() < 1 && !selected.count(clip.id) && hoveredClipId_ != clip.id) {
+        const auto asset = clip.mediaType == ClipType::text ? assets.end() : assets.find(clip.mediaRef);
+        if (asset == assets.end() || !asset->second || !isInFlight(*asset->second)) {
+          const bool missing = editor_.offlineMediaRefs().count(clip.mediaRef) > 0;
+          if (run && run->type == clip.sourceClipType && run->missing == missing && rect.left() <= run->rect.right() + 1) {
+            run->rect.setRight(std::max(run->rect.right(), rect.right()));
+          } else {
+            flushRun();
+            run = Run{rect, clip.sourceClipType, missing};
+          }
+          continue;
+        }
+      }
       if (rect.intersects(dirty)) {
+        flushRun();
         ClipRenderer::Args a = argsFor(clip);
         a.isHovered = hoveredClipId_ == clip.id;
         a.linkOffset = linkOffset(clip);
@@ -504,6 +534,7 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
       }
     }
   }
+  flushRun();
   for (const auto& [clip, rect, a] : queuedTrims) clipImages_->draw(p, clip, rect, a, visualsRevision);
   clipImages_->endPaint();
   if (plan && plan->blockedAtFrame) {

@@ -1,6 +1,8 @@
 // Select forward, the marked range, the zoom floor and layout placement.
 #include "SessionFixture.h"
 
+#include <functional>
+
 namespace tremvalo::testing {
 namespace {
 
@@ -38,6 +40,64 @@ TEST_F(SelectForwardTest, AnUnknownClipChangesNothing) {
   vm->selectForward("nope", EditorViewModel::SelectForwardScope::allTracks);
   EXPECT_TRUE(vm->selectedGap());
   EXPECT_TRUE(vm->selectedClipIds().empty());
+}
+
+// The selection's clips with their places, as a walk of every track finds
+// them.
+std::vector<ClipLocation> scannedLocations(const EditorViewModel& vm) {
+  std::vector<ClipLocation> out;
+  const Timeline& t = vm.activeTimeline();
+  for (size_t ti = 0; ti < t.tracks.size(); ++ti)
+    for (size_t ci = 0; ci < t.tracks[ti].clips.size(); ++ci)
+      if (vm.selectedClipIds().count(t.tracks[ti].clips[ci].id))
+        out.push_back({static_cast<int64_t>(ti), static_cast<int64_t>(ci)});
+  return out;
+}
+
+TEST_F(SessionTest, SelectedClipPlacesFollowEditsSelectionAndTimeline) {
+  load(*vm, {timelineNamed("T", "T",
+                           {track(ClipType::video, {clip("a", 0, 10), clip("b", 20, 10), clip("c", 40, 10)}),
+                            track(ClipType::audio, {clip("s", 0, 30)})}),
+             timelineNamed("U", "U", {track(ClipType::video, {clip("u", 0, 10), clip("c", 20, 10)})})});
+  vm->setSelectedClipIds({"c", "s", "gone"});
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"as loaded", [] {}},
+      {"a clip put before a selected one", [&] {
+         vm->mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips.insert(t.tracks[0].clips.begin(), clip("z", -20, 5)); });
+       }},
+      {"a selected clip removed", [&] {
+         vm->mutateActiveTimeline([](Timeline& t) { t.tracks[1].clips.eraseIf([](const Clip& c) { return c.id == "s"; }); });
+       }},
+      {"a selected id coming onto the timeline", [&] {
+         vm->mutateActiveTimeline([](Timeline& t) { t.tracks[1].clips.push_back(clip("gone", 40, 5)); });
+       }},
+      {"a selected clip moved to another track", [&] {
+         vm->mutateActiveTimeline([](Timeline& t) {
+           t.tracks[0].clips.eraseIf([](const Clip& c) { return c.id == "c"; });
+           t.tracks[1].clips.insert(t.tracks[1].clips.begin(), clip("c", 100, 5));
+         });
+       }},
+      {"the whole list replaced", [&] {
+         std::vector<Timeline> all = vm->timelines();
+         all[0].tracks = {track(ClipType::video, {clip("s", 0, 5), clip("c", 10, 5)})};
+         vm->setTimelines(all);
+       }},
+      {"another selection", [&] { vm->setSelectedClipIds({"s"}); }},
+      {"another timeline active", [&] {
+         vm->setSelectedClipIds({"c", "u"});
+         vm->activateTimeline("U");
+       }},
+      {"nothing selected", [&] { vm->setSelectedClipIds({}); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(vm->selectedClipLocations(), scannedLocations(*vm)) << step.name;
+    EXPECT_EQ(vm->selectedClipLocations(), scannedLocations(*vm)) << step.name << ", asked again";
+  }
 }
 
 TEST_F(SessionTest, TheAnchorIsTheEarliestSelectedClipOnTheHighestTrack) {

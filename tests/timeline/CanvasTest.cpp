@@ -113,6 +113,31 @@ TEST_F(Canvas, PixelsOfLanesClipsDividerSelectionAndABlockedRipple) {
   for (int x : {597, 602}) EXPECT_NE(img.pixelColor(x, 200).rgb(), QColor(229, 79, 79).rgb()) << x;
 }
 
+TEST_F(Canvas, ClipsNarrowerThanAPixelFillTheirSpanAndKeepTheGapsAndTheSelection) {
+  // Zoom 0.25: clips of one frame every two frames are quarter-pixel slivers.
+  std::vector<Clip> clips;
+  const auto slivers = [&](int64_t from, int64_t to) {
+    for (int64_t f = from; f < to; f += 2) clips.push_back(clip("s" + std::to_string(f), f, 1));
+  };
+  slivers(0, 1000);
+  slivers(1008, 2000);  // a gap of two pixels
+  clips.push_back(clip("picked", 3500, 1));  // alone, with room around it
+  load({track(ClipType::video, clips)});
+  auto v = canvas(1000, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; }));
+  vm->setZoomScale(0.25);
+  v->updateContentSize();
+  ASSERT_DOUBLE_EQ(vm->zoomScale(), 0.25);
+  vm->setSelectedClipIds({"picked"});
+  const QImage img = shot(*v);
+  const QRgb body = QColor(29, 88, 120).rgb(), lane = QColor(22, 22, 22).rgb();
+  for (int x : {10, 200, 240, 260, 400, 490}) EXPECT_EQ(img.pixelColor(x, 125).rgb(), body) << x;
+  for (int x : {250, 251, 600, 800}) EXPECT_EQ(img.pixelColor(x, 125).rgb(), lane) << x;
+  int brightest = 0;
+  for (int x = 872; x <= 878; ++x) brightest = std::max(brightest, img.pixelColor(x, 110).red());
+  EXPECT_GT(brightest, 180) << "the selected sliver keeps its outline";
+}
+
 TEST_F(Canvas, ARippleTrimDrawsTheClipsItMovesWhereTheyWouldGo) {
   Track trimmed = track(ClipType::video, {clip("c", 0, 100), clip("later", 150, 50)});
   Track locked = track(ClipType::video, {clip("l", 120, 30)});

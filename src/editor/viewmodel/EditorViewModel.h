@@ -508,6 +508,12 @@ class EditorViewModel : public QObject {
   std::optional<std::string> forwardSelectionAnchorId() const;
   void selectForward(const std::string& clipId, SelectForwardScope scope);
   std::set<std::string> expandToLinkGroup(const std::set<std::string>& clipIds) const;
+  // Where the selected clips of the active timeline stand, in track then
+  // clip order. Kept between calls: checked against the timeline with one
+  // comparison per selected clip, and found again by one walk only when the
+  // selection changed, a selected clip moved, or a selected id that was not
+  // on the timeline may have come onto it.
+  const std::vector<ClipLocation>& selectedClipLocations() const;
   void markTimelineRangeStart(std::optional<int64_t> atFrame = std::nullopt);
   void markTimelineRangeEnd(std::optional<int64_t> atFrame = std::nullopt);
   void setTimelineRange(int64_t startFrame, int64_t endFrame);
@@ -766,6 +772,15 @@ class EditorViewModel : public QObject {
 
   // Selection and clipboard
   std::set<std::string> selectedClipIds_;
+  struct SelectionIndex {
+    std::set<std::string> selection;  // what it was made for
+    std::string timelineId;
+    int64_t revision = -1;
+    std::vector<ClipLocation> locations;
+    std::vector<const std::string*> ids;  // into `selection`, one per location
+    bool built = false;
+  };
+  mutable SelectionIndex selectionIndex_;
   bool isMarqueeSelecting_ = false;
   std::optional<GapSelection> selectedGap_;
   std::optional<TimelineRangeSelection> selectedTimelineRange_;

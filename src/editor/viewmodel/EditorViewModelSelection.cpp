@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "platform/base/Checked.h"
 
 #include <string_view>
 #include <unordered_set>
@@ -69,6 +70,46 @@ std::set<std::string> EditorViewModel::expandToLinkGroup(const std::set<std::str
     for (const Clip& c : t.clips)
       if (c.linkGroupId && !wanted.count(c.id) && groups.count(*c.linkGroupId)) widened.insert(widened.end(), c.id);
   return widened;
+}
+
+const std::vector<ClipLocation>& EditorViewModel::selectedClipLocations() const {
+  SelectionIndex& index = selectionIndex_;
+  const Timeline& active = activeTimeline();
+  const auto holds = [&] {
+    if (!index.built || index.timelineId != active.id || index.selection != selectedClipIds_) return false;
+    // Ids not on the timeline when it was made may have come since.
+    if (index.locations.size() != index.selection.size() && index.revision != timelineRenderRevision_) return false;
+    for (size_t i = 0; i < index.locations.size(); ++i) {
+      const ClipLocation& at = index.locations[i];
+      if (!checked::validIndex(at.trackIndex, active.tracks.size())) return false;
+      const auto& clips = active.tracks[static_cast<size_t>(at.trackIndex)].clips;
+      if (!checked::validIndex(at.clipIndex, clips.size()) ||
+          clips[static_cast<size_t>(at.clipIndex)].id != *index.ids[i])
+        return false;
+    }
+    return true;
+  };
+  if (holds()) {
+    index.revision = timelineRenderRevision_;
+    return index.locations;
+  }
+  index.selection = selectedClipIds_;
+  index.timelineId = active.id;
+  index.revision = timelineRenderRevision_;
+  index.locations.clear();
+  index.ids.clear();
+  index.built = true;
+  if (!index.selection.empty())
+    for (size_t ti = 0; ti < active.tracks.size(); ++ti) {
+      const auto& clips = active.tracks[ti].clips;
+      for (size_t ci = 0; ci < clips.size(); ++ci) {
+        auto found = index.selection.find(clips[ci].id);
+        if (found == index.selection.end()) continue;
+        index.locations.push_back({static_cast<int64_t>(ti), static_cast<int64_t>(ci)});
+        index.ids.push_back(&*found);
+      }
+    }
+  return index.locations;
 }
 
 void EditorViewModel::markTimelineRangeStart(std::optional<int64_t> atFrame) {
