@@ -9,11 +9,14 @@
 //   main_ms  the main thread's CPU time for the gesture (the iteration time)
 //   call_ms  wall time of the edit call alone: what the input waits for
 //   wait_ms  wall time until the build is installed and painted
-// The label names the undo step the release filed.
+// The label names the undo step the release filed. A last benchmark gives
+// the resident memory of a fresh 10,000-clip session before and after 400
+// mixed gestures.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QProcess>
 #include <QScrollBar>
@@ -245,6 +248,59 @@ void BM_Edit(benchmark::State& state, Gesture gesture) {
   }
   report(state, f);
 }
+
+long residentKiB() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+  return 0;
+}
+
+// Resident memory over 400 gestures on a session of its own: splits,
+// releases of move drags, undos and redos.
+void BM_MemoryOver400Gestures(benchmark::State& state) {
+  for (auto _ : state) {
+    Session s(5, int(state.range(0)) / 10);
+    if (!s.ready) {
+      state.SkipWithError("session not ready");
+      return;
+    }
+    const double opened = double(residentKiB()) / 1024;
+    const int perTrack = int(state.range(0)) / 10;
+    const TimelineGeometry g = s.timeline->geometry();
+    const double y = g.laneTop(0) + 34;
+    for (int i = 0; i < 400; ++i) {
+      const int64_t at = (perTrack / 4 + (i * 7) % (perTrack / 2));
+      switch (i % 5) {
+        case 0:
+          s.vm->setSelectedClipIds({"c0-" + std::to_string(at) + "v"});
+          s.vm->seekToFrame(at * kPitch + kClipFrames / 3, PreviewSeekMode::exact);
+          s.vm->splitAtPlayhead();
+          break;
+        case 1: {
+          const double from = g.x(at * kPitch + kClipFrames / 4);
+          s.input().mouseDown(Pointer{{from, y}, {}}, g);
+          s.input().mouseDragged(Pointer{{from + 100, y}, {}}, g);
+          s.input().mouseUp(Pointer{{from + 200, y}, {}});
+          break;
+        }
+        case 2: s.undo.undo(); break;
+        case 3: s.undo.redo(); break;
+        case 4: s.undo.undo(); break;
+      }
+      // A user does not wait for every build: most are superseded.
+      if (i % 10 == 9) s.waitForBuild(60000);
+      QCoreApplication::processEvents();
+    }
+    s.waitForBuild(60000);
+    const double after = double(residentKiB()) / 1024;
+    state.counters["opened_MiB"] = opened;
+    state.counters["after_MiB"] = after;
+    state.counters["ratio"] = opened > 0 ? after / opened : 0;
+  }
+}
+BENCHMARK(BM_MemoryOver400Gestures)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Split(benchmark::State& state) { BM_Edit(state, Gesture::split); }
 void BM_UndoSplit(benchmark::State& state) { BM_Edit(state, Gesture::undoSplit); }
