@@ -29,6 +29,8 @@
 #include <map>
 #include <memory>
 
+#include "GuiBenchmarkMain.h"
+#include "LinkedLanes.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/InspectorView.h"
 #include "models/MediaAsset.h"
@@ -87,27 +89,13 @@ struct Session {
     vm->setMediaManifest(manifest);
     vm->setMediaAssets({std::make_shared<MediaAsset>(e, QUrl::fromLocalFile(media))});
 
-    Timeline t;
+    Timeline t = bench::linkedLanes(trackPairs, clipsPerTrack, kPitch, kClipFrames, [](Clip& clip, int c) {
+      clip.trimStartFrame = (c % 3) * 10;
+      clip.trimEndFrame = 120 - clip.trimStartFrame - kClipFrames;
+    });
     t.fps = 30;
     t.width = 1920;
     t.height = 1080;
-    for (int k = 0; k < 2 * trackPairs; ++k) {
-      Track track;
-      track.type = k < trackPairs ? ClipType::video : ClipType::audio;
-      for (int c = 0; c < clipsPerTrack; ++c) {
-        Clip clip;
-        clip.id = "c" + std::to_string(k % trackPairs) + "-" + std::to_string(c) + (k < trackPairs ? "v" : "a");
-        clip.mediaRef = "m";
-        clip.mediaType = clip.sourceClipType = track.type;
-        clip.startFrame = int64_t(c) * kPitch;
-        clip.durationFrames = kClipFrames;
-        clip.trimStartFrame = (c % 3) * 10;
-        clip.trimEndFrame = 120 - clip.trimStartFrame - kClipFrames;
-        clip.linkGroupId = "g" + std::to_string(k % trackPairs) + "-" + std::to_string(c);
-        track.clips.push_back(clip);
-      }
-      t.tracks.push_back(track);
-    }
     vm->setTimelines({t});
     vm->setZoomScale(1);
 
@@ -317,12 +305,5 @@ EDIT_BENCH(BM_UndoDrag);
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  sessions.clear();
-  return 0;
+  return tremvalo::bench::runWithApplication<QApplication>(argc, argv, [] { sessions.clear(); });
 }

@@ -7,14 +7,17 @@
 
 namespace tremvalo::bench {
 
+// `beforeExit` runs while App still exists (to drop widgets kept by the
+// benchmarks).
 template <class App>
-int runWithApplication(int argc, char** argv) {
+int runWithApplication(int argc, char** argv, void (*beforeExit)() = nullptr) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   App app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (beforeExit) beforeExit();
   return 0;
 }
 

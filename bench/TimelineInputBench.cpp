@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "GuiBenchmarkMain.h"
+#include "LinkedLanes.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "timeline/TimelineView.h"
@@ -29,23 +30,7 @@ struct Session {
     SessionServices services;
     services.defaults = &defaults;
     vm = std::make_unique<EditorViewModel>(std::move(services));
-    Timeline t;
-    for (int k = 0; k < 2 * trackPairs; ++k) {
-      Track track;
-      track.type = k < trackPairs ? ClipType::video : ClipType::audio;
-      for (int c = 0; c < clipsPerTrack; ++c) {
-        Clip clip;
-        clip.id = "c" + std::to_string(k % trackPairs) + "-" + std::to_string(c) + (k < trackPairs ? "v" : "a");
-        clip.mediaRef = "m";
-        clip.mediaType = clip.sourceClipType = track.type;
-        clip.startFrame = c * 42;
-        clip.durationFrames = 40;
-        clip.trimEndFrame = 1000;
-        clip.linkGroupId = "g" + std::to_string(k % trackPairs) + "-" + std::to_string(c);
-        track.clips.push_back(clip);
-      }
-      t.tracks.push_back(track);
-    }
+    const Timeline t = bench::linkedLanes(trackPairs, clipsPerTrack, 42, 40, [](Clip& c, int) { c.trimEndFrame = 1000; });
     vm->setTimelines({t});
     vm->setZoomScale(1);
     view = std::make_unique<TimelineView>(*vm);
