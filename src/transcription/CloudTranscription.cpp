@@ -60,21 +60,28 @@ std::vector<TranscriptionSegment> buildSegments(const std::vector<CloudWord>& en
   return segments;
 }
 
-QByteArray multipartBody(const QByteArray& boundary, const std::optional<std::string>& language,
-                         const QByteArray& audio) {
+QByteArray multipartForm(const QByteArray& boundary, const std::vector<std::pair<std::string, std::string>>& fields,
+                         const QByteArray& fileField, const QByteArray& audio) {
   QByteArray body;
   const QByteArray crlf = "\r\n";
-  if (language && !language->empty()) {
+  for (const auto& [name, value] : fields) {
     body += "--" + boundary + crlf;
-    body += "Content-Disposition: form-data; name=\"language\"" + crlf + crlf;
-    body += QByteArray::fromStdString(*language) + crlf;
+    body += "Content-Disposition: form-data; name=\"" + QByteArray::fromStdString(name) + "\"" + crlf + crlf;
+    body += QByteArray::fromStdString(value) + crlf;
   }
   body += "--" + boundary + crlf;
-  body += "Content-Disposition: form-data; name=\"audio\"; filename=\"audio.wav\"" + crlf;
+  body += "Content-Disposition: form-data; name=\"" + fileField + "\"; filename=\"audio.wav\"" + crlf;
   body += "Content-Type: audio/wav" + crlf + crlf;
   body += audio + crlf;
   body += "--" + boundary + "--" + crlf;
   return body;
+}
+
+QByteArray multipartBody(const QByteArray& boundary, const std::optional<std::string>& language,
+                         const QByteArray& audio) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (language && !language->empty()) fields.emplace_back("language", *language);
+  return multipartForm(boundary, fields, "audio", audio);
 }
 
 Expected<TranscriptionResult, std::string> decodeResponse(const QByteArray& body) {
@@ -138,6 +145,9 @@ bool isLanguageTag(const std::string& tag) {
 
 TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::optional<std::string> language,
                                                   AccountService* account) {
+  TranscriptionEndpointSettings settings = TranscriptionEndpointSettings::stored();
+  if (settings.road == CloudTranscriptionRoad::endpoint)
+    co_return co_await EndpointTranscription::transcribe(std::move(audioPath), std::move(language), std::move(settings));
   AccountService& acc = account ? *account : AccountService::shared();
   const std::optional<std::string> token = acc.token();
   if (!token) co_return unexpected(TranscriptionFailure::refused(kSignInMessage));
@@ -172,6 +182,17 @@ SecondsRange widened(const SecondsRange& range) {
   const double c = std::ceil(range.upper / kBlockSeconds) * kBlockSeconds;
   return {lower, lower >= c ? lower + kBlockSeconds : c};
 }
+
+CloudTranscriptionRoad road() { return TranscriptionEndpointSettings::stored().road; }
+
+std::optional<std::string> endpointProblem(const TranscriptionEndpointSettings& settings) {
+  if (settings.road != CloudTranscriptionRoad::endpoint || settings.transcriptionsURL()) return std::nullopt;
+  if (settings.base.find_first_not_of(" \t") == std::string::npos)
+    return "Вкажіть адресу сервера транскрипції в Параметрах → Агент.";
+  return "Адреса сервера транскрипції має починатися з http:// або https:// і містити хост: " + settings.base;
+}
+
+std::optional<std::string> endpointProblem() { return endpointProblem(TranscriptionEndpointSettings::stored()); }
 
 std::optional<std::string> languageIdentifier(const std::optional<std::string>& locale) {
   if (!locale) return std::nullopt;

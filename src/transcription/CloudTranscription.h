@@ -1,5 +1,7 @@
 #pragma once
-// Transcription by the account backend's service, with speaker labels.
+// Transcription by the cloud road: the account backend's service (with
+// speaker labels), or the OpenAI-compatible server the settings name
+// instead (TranscriptionEndpoint.h); the choice is read per request.
 //
 // Data flow
 //   range widened to whole 120 s blocks → transcript cache (per file
@@ -22,6 +24,7 @@
 
 #include "transcription/TranscriptCache.h"
 #include "transcription/Transcription.h"
+#include "transcription/TranscriptionEndpoint.h"
 
 namespace tremvalo {
 
@@ -45,6 +48,11 @@ inline constexpr size_t kMaxSegmentWords = 40;
 // every 40 words.
 std::vector<TranscriptionSegment> buildSegments(const std::vector<CloudWord>& entries);
 
+// A form of text parts in order, then one WAV file part named "audio.wav"
+// under `fileField`, then the closing line.
+QByteArray multipartForm(const QByteArray& boundary, const std::vector<std::pair<std::string, std::string>>& fields,
+                         const QByteArray& fileField, const QByteArray& audio);
+
 // The form: the optional language part, the "audio" part, the closing line.
 QByteArray multipartBody(const QByteArray& boundary, const std::optional<std::string>& language,
                          const QByteArray& audio);
@@ -60,7 +68,8 @@ std::string refusalMessage(int status, const QByteArray& body);
 // the first of letters).
 bool isLanguageTag(const std::string& tag);
 
-// Uploads one WAV file; times relative to its start.
+// Uploads one WAV file by the road the settings choose; times relative to
+// its start.
 TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::optional<std::string> language,
                                                   AccountService* account = nullptr);
 
@@ -72,6 +81,15 @@ inline constexpr double kBlockSeconds = 120;
 
 // The range widened outward to whole blocks (at least one, never below 0).
 SecondsRange widened(const SecondsRange& range);
+
+// The road the next request takes.
+CloudTranscriptionRoad road();
+// Whether the next request needs the signed-in account.
+inline bool needsAccount() { return road() == CloudTranscriptionRoad::account; }
+// Why the endpoint road cannot be asked (no usable address); none when it
+// can, or on the account road.
+std::optional<std::string> endpointProblem(const TranscriptionEndpointSettings& settings);
+std::optional<std::string> endpointProblem();
 
 // The language sent for a locale: its language code, else the identifier.
 std::optional<std::string> languageIdentifier(const std::optional<std::string>& locale);

@@ -17,7 +17,11 @@ struct RecordingStore : TokenStore {
   std::vector<std::string> operations;  // "save T", "clear"
   int saveDelayMs = 0;
 
-  QCoro::Task<std::optional<std::string>> loadToken() override { co_return stored; }
+  // A copy: co_return of a member would move it out of the store.
+  QCoro::Task<std::optional<std::string>> loadToken() override {
+    std::optional<std::string> copy = stored;
+    co_return copy;
+  }
   QCoro::Task<SaveResult> saveToken(std::string token) override {
     if (saveDelayMs) co_await QCoro::sleepFor(std::chrono::milliseconds(saveDelayMs));
     operations.push_back("save " + token);
