@@ -15,6 +15,7 @@
 #include "settings/AgentProviderSection.h"
 #include "settings/SettingsKit.h"
 #include "settings/SettingsWindow.h"
+#include "settings/TranscriptionSection.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {
@@ -118,6 +119,8 @@ AgentPane::AgentPane(AppState& appState, QWidget* parent) : QWidget(parent), app
   rowLayout->addWidget(switch_);
 
   column->addWidget(settingsColumn({header, row}, 8));
+  column->addWidget(settingsDivider());
+  column->addWidget(new TranscriptionSection);
   column->addStretch(1);
 
   connect(&appState, &AppState::mcpServiceChanged, this, [this] {

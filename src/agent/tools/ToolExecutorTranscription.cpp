@@ -327,7 +327,9 @@ QCoro::Task<SpeakerLabels> alignedSpeakerLabels(std::vector<Fragment> fragments,
 }  // namespace
 
 void ToolExecutor::validateCloudTranscriptionAccess(TranscriptionProvider provider) {
-  if (provider == TranscriptionProvider::cloud && !AccountService::shared().isSignedIn()) throw ToolError{kCloudSignIn};
+  if (provider != TranscriptionProvider::cloud) return;
+  if (std::optional<std::string> problem = CloudTranscription::endpointProblem()) throw ToolError{*problem};
+  if (CloudTranscription::needsAccount() && !AccountService::shared().isSignedIn()) throw ToolError{kCloudSignIn};
 }
 
 std::vector<std::string> ToolExecutor::transcriptTargets(const EditorViewModel& editor) {

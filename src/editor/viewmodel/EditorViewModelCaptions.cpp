@@ -238,7 +238,7 @@ QCoro::Task<Expected<EditorViewModel::CaptionTranscripts, std::string>> EditorVi
 }
 
 QCoro::Task<int64_t> EditorViewModel::captionCloudCreditCost(CaptionRequest request) {
-  if (request.provider != TranscriptionProvider::cloud) co_return 0;
+  if (request.provider != TranscriptionProvider::cloud || !CloudTranscription::needsAccount()) co_return 0;
   QPointer<EditorViewModel> self(this);
   const std::vector<CaptionTarget> targets = resolvedCaptionTargets(request);
   if (targets.empty()) co_return 0;

@@ -245,9 +245,7 @@ QWidget* CaptionTab::sourceSection() {
 
 QAbstractButton* CaptionTab::providerOption(bool cloud) {
   auto* option = new ProviderOption(cloud ? QStringLiteral("Хмара") : QStringLiteral("Локально"));
-  option->setToolTip(cloud ? QStringLiteral("Хмара сама визначає мову, дає точніший транскрипт, розрізняє спікерів і "
-                                            "списує 25 кредитів/год, якщо транскрипта ще немає в кеші.")
-                           : QStringLiteral("Локальний режим працює на пристрої."));
+  option->setToolTip(cloud ? CaptionTabModel::cloudOptionTooltip() : QStringLiteral("Локальний режим працює на пристрої."));
   connect(option, &QAbstractButton::clicked, this, [this, cloud] {
     model_->setProvider(cloud ? TranscriptionProvider::cloud : TranscriptionProvider::local);
   });
@@ -356,6 +354,7 @@ void CaptionTab::sync() {
   sourceMenu_->setFaceText(m.sourceSummary());
   static_cast<ProviderOption*>(localOption_)->setChosen(m.provider == TranscriptionProvider::local);
   static_cast<ProviderOption*>(cloudOption_)->setChosen(m.provider == TranscriptionProvider::cloud);
+  cloudOption_->setToolTip(CaptionTabModel::cloudOptionTooltip());  // the cloud road may change in the settings
   languageMenu_->setFaceText(m.languageLabelText());
   maxWordsMenu_->setFaceText(m.maxWordsLabelText());
   const bool cloud = m.provider == TranscriptionProvider::cloud;

@@ -13,6 +13,7 @@
 #include "generation/catalog/CostEstimator.h"
 #include "platform/async/Debouncer.h"
 #include "platform/speech/SpeechRecognizer.h"
+#include "transcription/CloudTranscription.h"
 #include "transcription/Transcription.h"
 
 namespace tremvalo {
@@ -175,6 +176,7 @@ std::optional<int64_t> CaptionTabModel::remainingCloudCredits() const {
 
 std::optional<QString> CaptionTabModel::cloudModeUnavailableMessage() const {
   if (provider == TranscriptionProvider::local) return std::nullopt;
+  if (!CloudTranscription::needsAccount()) return endpointProblem();
   if (account_.token() && account_.user()) return std::nullopt;
   return QString::fromUtf8(kSignInMessage);
 }
@@ -262,11 +264,31 @@ QString CaptionTabModel::generateTitle() const {
 
 std::optional<int64_t> CaptionTabModel::costBadge() const {
   if (cloudModeUnavailableMessage() || provider != TranscriptionProvider::cloud) return std::nullopt;
+  if (!CloudTranscription::needsAccount()) return std::nullopt;  // the user's own server charges no credits
   return estimatedCloudCost;
 }
 
 QString CaptionTabModel::generateTooltip() const {
-  return provider == TranscriptionProvider::cloud ? costHelpText() : QString();
+  if (provider != TranscriptionProvider::cloud) return QString();
+  if (!CloudTranscription::needsAccount()) return endpointText();
+  return costHelpText();
+}
+
+std::optional<QString> CaptionTabModel::endpointProblem() {
+  if (auto problem = CloudTranscription::endpointProblem()) return QString::fromStdString(*problem);
+  return std::nullopt;
+}
+
+QString CaptionTabModel::endpointText() {
+  return QStringLiteral("Через ваш сервер транскрипції (") +
+         QString::fromStdString(TranscriptionEndpointSettings::stored().shownAddress()) +
+         QStringLiteral(") — кредити не списуються, спікерів він не розрізняє.");
+}
+
+QString CaptionTabModel::cloudOptionTooltip() {
+  if (!CloudTranscription::needsAccount()) return QStringLiteral("Хмара: ") + endpointText();
+  return QStringLiteral("Хмара сама визначає мову, дає точніший транскрипт, розрізняє спікерів і списує 25 кредитів/год, "
+                        "якщо транскрипта ще немає в кеші.");
 }
 
 // ---- Operations ----
@@ -356,6 +378,7 @@ void CaptionTabModel::restartCost() {
   costRunning_ = false;
   estimatedCloudCost.reset();
   if (provider == TranscriptionProvider::local || candidateSources().empty()) return;
+  if (!CloudTranscription::needsAccount()) return;
   EditorViewModel::CaptionRequest r;
   r.sourceClipIds = sourceClipIds();
   r.autoDetect = isAutoSource();
@@ -402,6 +425,7 @@ EditorViewModel::CaptionRequest CaptionTabModel::request() const {
 std::optional<QString> CaptionTabModel::cloudUnavailableMessage(std::optional<int64_t> cost,
                                                                 std::optional<TranscriptionProvider> p) const {
   if (p.value_or(provider) == TranscriptionProvider::local) return std::nullopt;
+  if (!CloudTranscription::needsAccount()) return endpointProblem();
   if (!account_.token() || !account_.user()) return QString::fromUtf8(kSignInMessage);
   const std::optional<int64_t> r = remainingCloudCredits();
   if (cost && *cost > 0 && r) {

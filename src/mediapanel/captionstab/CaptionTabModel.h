@@ -98,6 +98,8 @@ class CaptionTabModel : public QObject {
   QString generateTitle() const;
   std::optional<int64_t> costBadge() const;
   QString generateTooltip() const;
+  // The "Хмара" option's tooltip for the road the settings choose.
+  static QString cloudOptionTooltip();
   // A locale's name in the current locale's language (ICU), else its id.
   static QString localeDisplayName(const std::string& locale);
   static std::string languageCode(const std::string& locale);
@@ -124,6 +126,9 @@ class CaptionTabModel : public QObject {
   EditorViewModel::CaptionRequest request() const;
   // The generate button's action; refuses at once, or starts the run.
   void generate();
+  // The endpoint road's own refusal (no usable address), and what it is.
+  static std::optional<QString> endpointProblem();
+  static QString endpointText();
   // Why a cloud run of `cost` credits cannot go ahead; none when it can.
   std::optional<QString> cloudUnavailableMessage(std::optional<int64_t> cost,
                                                  std::optional<TranscriptionProvider> p = std::nullopt) const;

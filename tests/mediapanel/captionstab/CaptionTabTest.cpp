@@ -17,6 +17,9 @@
 #include "mediapanel/captionstab/CaptionTemplateGallery.h"
 #include "models/MediaResolver.h"
 #include "settings/TestAccountSupport.h"
+#include "support/BackendStub.h"
+#include "support/ShellFixtures.h"
+#include "transcription/CloudTranscription.h"
 #include "transcription/TranscriptCache.h"
 #include "transcription/Transcription.h"
 
@@ -375,6 +378,59 @@ TEST_F(CaptionTabTest, TheTabShowsItsModel) {
   ASSERT_TRUE(waitFor([&] { return !m.isGenerating; }));
   EXPECT_FALSE(tab->overlay()->isVisible());
   EXPECT_EQ(tab->noteLabel()->text(), "Мовлення не виявлено.");
+}
+
+// "Хмара" through the user's own transcription server: no sign-in, no
+// credits, the captions from its words; its refusals reach the note and
+// leave the timeline as it was.
+TEST_F(CaptionTabTest, TheCloudModeThroughATranscriptionServer) {
+  testsupport::BackendStub server;
+  TranscriptionEndpointSettings settings;
+  settings.road = CloudTranscriptionRoad::endpoint;
+  settings.base = server.baseURL().toStdString();
+  settings.store();
+  const std::unique_ptr<void, void (*)(void*)> restore(&server, [](void*) { TranscriptionEndpointSettings{}.store(); });
+  ASSERT_TRUE(testing::sh("sox -n -r 16000 -c 1 '" + files.filePath("speech.wav").toStdString() +
+                          "' synth 12 sine 300 vol 0.1"));
+  CaptionTabModel& m = makeModel();
+  ASSERT_FALSE(account.isSignedIn());
+  EXPECT_EQ(m.provider, TranscriptionProvider::cloud);
+  EXPECT_EQ(m.generateTitle(), "Згенерувати субтитри");
+  EXPECT_TRUE(m.canGenerateCaptions());
+  EXPECT_FALSE(m.costBadge().has_value());
+  EXPECT_TRUE(m.generateTooltip().contains(QString::fromStdString(settings.shownAddress())));
+  EXPECT_TRUE(CaptionTabModel::cloudOptionTooltip().contains("кредити не списуються"));
+
+  const Timeline before = session().activeTimeline();
+  const std::pair<testsupport::StubReply, std::string> refusals[] = {
+      {{401, R"({"error": {"message": "Invalid API key"}})"},
+       "Сервер транскрипції не прийняв ключ (HTTP 401). Перевірте ключ у Параметрах → Агент. Invalid API key"},
+      {{429, "{}"}, "Сервер транскрипції обмежив запити (HTTP 429). Спробуйте пізніше."},
+      {{200, "not json", 0, false, false, {}, "text/plain"},
+       "Сервер транскрипції повернув відповідь, яку не вдалося прочитати (очікувався verbose_json)."},
+      {{200, "", 0, false, true}, "Сервер транскрипції " + settings.shownAddress() + " недоступний: "},
+  };
+  for (const auto& [reply, message] : refusals) {
+    server.on("POST", "/v1/audio/transcriptions", reply);
+    m.generate();
+    ASSERT_TRUE(waitFor([&] { return !m.isGenerating; }));
+    ASSERT_TRUE(m.note.has_value());
+    EXPECT_TRUE(m.note->starts_with(message)) << *m.note;
+    EXPECT_EQ(session().activeTimeline(), before);
+  }
+
+  server.on("POST", "/v1/audio/transcriptions",
+            {200, R"({"text": "Привіт, світе.", "language": "uk",
+                     "words": [{"word": "Привіт,", "start": 1.0, "end": 1.4}, {"word": "світе.", "start": 1.5, "end": 1.9}]})"});
+  m.generate();
+  ASSERT_TRUE(waitFor([&] { return !m.isGenerating; }));
+  EXPECT_FALSE(m.note.has_value()) << *m.note;
+  std::vector<std::string> texts;
+  for (const Track& t : session().activeTimeline().tracks)
+    for (const Clip& c : t.clips)
+      if (c.mediaType == ClipType::text) texts.push_back(c.textContent.value_or(""));
+  EXPECT_EQ(texts, std::vector<std::string>{"Привіт, світе."});
+  EXPECT_EQ(server.count("POST", "/v1/audio/transcriptions"), 5u);
 }
 
 }  // namespace
