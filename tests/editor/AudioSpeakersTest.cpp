@@ -3,6 +3,8 @@
 // checkpoints, and that undo never touches the registry. Identification
 // runs on cached cloud transcripts, voice-activity analyses and voice
 // fingerprints that the tests write where the analysis reads them.
+#include <functional>
+
 #include <QColor>
 #include <QFile>
 #include <QTemporaryDir>
@@ -226,6 +228,40 @@ TEST_F(IdentifySpeakersTest, RefusalsAndRunsWithNothingToDo) {
   EXPECT_TRUE(vm().speakerAssignments().empty());
   EXPECT_TRUE(cache->masks.empty());
   EXPECT_EQ(checkpoints, 0);
+}
+
+// A run that matches no voice says at which step nothing was left, and
+// how voices are told apart here.
+TEST_F(IdentifySpeakersTest, ARunThatFindsNoSpeakersSaysWhy) {
+  const std::string road = " Зіставлення голосів: " + SpeakerIdentity::roadLabel(SpeakerIdentity::road()) + ".";
+  const struct {
+    std::function<void()> arrange;
+    std::string why;
+  } rows[] = {
+      {[] {}, "немає хмарних транскриптів медіа цього таймлайна — транскрибуйте їх через хмару."},
+      // A transcription server's transcript: words, no labels.
+      {[&] { cacheTranscript("one", {{"Hi", 1.0, 1.5, {}}, {"there.", 1.6, 2.05, {}}}); },
+       "транскрипти не містять міток спікерів (їх дає лише транскрипція через акаунт Tremvalo, OpenAI-сумісний "
+       "сервер транскрипції їх не дає)."},
+      {[&] {
+         cacheTranscript("two", {{"Hi", 1.0, 1.5, "S0"}, {"there.", 1.6, 2.05, "S0"}});
+         cacheSpeech("two", 300, {{5.0, 6.0}});
+       },
+       "детектор мовлення не підтвердив жодної репліки спікерів."},
+      // Confirmed turns, but the file holds no audio to fingerprint.
+      {[&] {
+         cacheTranscript("one", {{"Hi", 1.0, 1.5, "S0"}, {"there.", 1.6, 2.05, "S0"}});
+         cacheSpeech("one", 300, {{0.9, 2.2}});
+       },
+       "замало мовлення для відбитків голосів (потрібні репліки від 1 с)."},
+  };
+  for (const auto& row : rows) {
+    row.arrange();
+    vm().identifySpeakers(false);
+    ASSERT_TRUE(runFinishes());
+    EXPECT_EQ(vm().speakerIdentifyError(), "Спікерів не знайдено: " + row.why + road);
+    EXPECT_TRUE(vm().speakerRegistry().empty());
+  }
 }
 
 }  // namespace

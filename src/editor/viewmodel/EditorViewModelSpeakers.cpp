@@ -106,9 +106,27 @@ void applySpeakerIdentity(EditorViewModel& session, const std::vector<Candidate>
   session.syncSpeakerColors();
 }
 
+// Why a run matched no voice, from the first step that came up empty, and
+// how voices are told apart on this machine.
+std::string noSpeakersMessage(int transcripts, int labelled, bool confirmed) {
+  std::string why;
+  if (transcripts == 0)
+    why = "немає хмарних транскриптів медіа цього таймлайна — транскрибуйте їх через хмару.";
+  else if (labelled == 0)
+    why = "транскрипти не містять міток спікерів (їх дає лише транскрипція через акаунт Tremvalo, OpenAI-сумісний "
+          "сервер транскрипції їх не дає).";
+  else if (!confirmed)
+    why = "детектор мовлення не підтвердив жодної репліки спікерів.";
+  else
+    why = "замало мовлення для відбитків голосів (потрібні репліки від 1 с).";
+  return "Спікерів не знайдено: " + why + " Зіставлення голосів: " +
+         SpeakerIdentity::roadLabel(SpeakerIdentity::road()) + ".";
+}
+
 QCoro::Task<> runSpeakerIdentity(QPointer<EditorViewModel> self, std::vector<Candidate> candidates,
                                  SourceRanges ranges, bool transcribeMissing, std::optional<std::string> projectId) {
   std::vector<SpeakerIdentity::File> files;
+  int transcripts = 0, labelled = 0;
   for (const Candidate& c : candidates) {
     std::optional<TranscriptionResult> transcript;
     std::optional<SecondsRange> range;
@@ -136,7 +154,10 @@ QCoro::Task<> runSpeakerIdentity(QPointer<EditorViewModel> self, std::vector<Can
       Log::preview().notice("identify speakers: no cached cloud transcript for " + c.mediaRef);
       continue;
     }
-    auto confirming = SpeakerIdentity::speechConfirmed(SpeakerIdentity::turns(*transcript), c.path, c.mediaRef);
+    ++transcripts;
+    std::vector<SpeakerIdentity::Turn> turns = SpeakerIdentity::turns(*transcript);
+    if (!turns.empty()) ++labelled;
+    auto confirming = SpeakerIdentity::speechConfirmed(std::move(turns), c.path, c.mediaRef);
     std::vector<SpeakerIdentity::Turn> confirmed = co_await std::move(confirming);
     if (!confirmed.empty()) files.push_back({c.mediaRef, c.path, std::move(confirmed)});
   }
@@ -149,6 +170,8 @@ QCoro::Task<> runSpeakerIdentity(QPointer<EditorViewModel> self, std::vector<Can
   const SpeakerIdentity::Assignments result = co_await std::move(matching);
   if (!self) co_return;
   applySpeakerIdentity(*self, candidates, files, result);
+  if (result.byMedia.empty() && !self->speakerIdentifyError())
+    self->setSpeakerIdentifyError(noSpeakersMessage(transcripts, labelled, !files.empty()));
   self->setSpeakerIdentifyPhase(std::nullopt);
 }
 
@@ -230,8 +253,12 @@ void EditorViewModel::syncSpeakerColors() {
 void EditorViewModel::identifySpeakers(bool transcribeMissing) {
   if (speakerIdentifyPhase_) return;
   if (transcribeMissing) {
-    if (!AccountService::shared().isSignedIn()) {
+    if (CloudTranscription::needsAccount() && !AccountService::shared().isSignedIn()) {
       setSpeakerIdentifyError(std::string("Увійдіть, щоб користуватися хмарною транскрипцією."));
+      return;
+    }
+    if (std::optional<std::string> problem = CloudTranscription::endpointProblem()) {
+      setSpeakerIdentifyError(std::move(problem));
       return;
     }
     setSpeakerIdentifyPhase(std::string(kTranscribingPhase));
