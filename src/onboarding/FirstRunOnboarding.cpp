@@ -14,6 +14,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/speech/SpeechRecognizer.h"
 #include "project/ProjectStorage.h"
+#include "transcription/TranscriptionEndpoint.h"
 #include "telemetry/Analytics.h"
 #include "utilities/BundledModels.h"
 
@@ -27,15 +28,24 @@ bool englishOnDevice() {
   return false;
 }
 
-QString speechRecognitionDetail(bool englishOnDevice) {
-  return englishOnDevice ? QStringLiteral("англійська — локально (PocketSphinx), інші мови — через хмару")
-                         : QStringLiteral("модель PocketSphinx не встановлена — усі мови через хмару");
+QString speechRecognitionDetail(bool englishOnDevice, const std::optional<QString>& endpointAddress) {
+  const QString cloud = endpointAddress ? QStringLiteral("через ваш сервер транскрипції (%1)").arg(*endpointAddress)
+                                        : QStringLiteral("через хмару акаунта Tremvalo");
+  return englishOnDevice ? QStringLiteral("англійська — локально (PocketSphinx), інші мови — ") + cloud
+                         : QStringLiteral("модель PocketSphinx не встановлена — усі мови ") + cloud;
+}
+
+QString speechRecognitionDetail() {
+  const TranscriptionEndpointSettings settings = TranscriptionEndpointSettings::stored();
+  std::optional<QString> address;
+  if (settings.road == CloudTranscriptionRoad::endpoint) address = QString::fromStdString(settings.shownAddress());
+  return speechRecognitionDetail(englishOnDevice(), address);
 }
 
 QCoro::Task<Answers> request() {
   Answers answers;
   answers.speech = englishOnDevice() ? State::granted : State::denied;
-  answers.microphone = QMediaDevices::audioInputs().isEmpty() ? State::denied : State::granted;
+  answers.microphone = QMediaDevices::audioInputs().isEmpty() ? State::missing : State::granted;
   co_return answers;
 }
 

@@ -23,20 +23,24 @@
 namespace tremvalo {
 
 namespace Permissions {
-enum class State { unknown, granted, denied };
+// missing: the system lists no input device at all, which is no refusal.
+enum class State { unknown, granted, denied, missing };
 struct Answers {
   State microphone = State::unknown;
   State speech = State::unknown;
 };
-// Microphone granted while the system lists an audio input, else denied;
+// Microphone granted while the system lists an audio input, else missing;
 // speech recognition granted while an English model is on the machine.
 QCoro::Task<Answers> request();
 // Whether the on-device recogniser (PocketSphinx) has an English model.
 bool englishOnDevice();
 // What the dictation card says of speech recognition: English on the
-// machine when its model is there, every other language through cloud
-// transcription.
-QString speechRecognitionDetail(bool englishOnDevice);
+// machine when its model is there, every other language through the
+// cloud road the settings choose: the transcription server at
+// `endpointAddress` when one is set, else the Tremvalo account.
+QString speechRecognitionDetail(bool englishOnDevice, const std::optional<QString>& endpointAddress);
+// The same for this machine and the stored settings.
+QString speechRecognitionDetail();
 }  // namespace Permissions
 
 class FirstRunOnboarding : public OnboardingController {

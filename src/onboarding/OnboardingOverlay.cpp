@@ -59,6 +59,7 @@ QString permissionDetail(Permission state) {
     case Permission::unknown: return QStringLiteral("не запитано");
     case Permission::granted: return QStringLiteral("дозволено");
     case Permission::denied: return QStringLiteral("заборонено — можна ввімкнути в системних налаштуваннях");
+    case Permission::missing: return QStringLiteral("мікрофон не знайдено — під’єднайте його, щоб диктувати");
   }
   return {};
 }
@@ -173,7 +174,7 @@ void OnboardingOverlay::rebuild() {
           "система не питала посеред роботи.")));
       rows->addWidget(checkRow(o.microphone() == Permission::granted, QStringLiteral("Мікрофон"), permissionDetail(o.microphone())));
       rows->addWidget(checkRow(speechOnDevice, QStringLiteral("Розпізнавання мовлення"),
-                               Permissions::speechRecognitionDetail(speechOnDevice)));
+                               Permissions::speechRecognitionDetail()));
       // There is no system privacy pane to send the user to here.
       break;
     }

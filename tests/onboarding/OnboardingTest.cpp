@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -18,6 +20,7 @@
 #include "project/ProjectStorage.h"
 #include "search/SearchIndexConfig.h"
 #include "settings/TestAccountSupport.h"
+#include "transcription/TranscriptionEndpoint.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "utilities/BundledModels.h"
 
@@ -131,7 +134,33 @@ TEST(Onboarding, PermissionsFollowTheSystemsDevices) {
   // Setup installs PocketSphinx's US English model.
   EXPECT_TRUE(Permissions::englishOnDevice());
   EXPECT_EQ(onboarding.speech(), Permissions::State::granted);
-  EXPECT_NE(onboarding.microphone(), Permissions::State::unknown);
+  // A machine without any input device has no microphone to refuse.
+  EXPECT_EQ(onboarding.microphone(), QMediaDevices::audioInputs().isEmpty() ? Permissions::State::missing
+                                                                            : Permissions::State::granted);
+}
+
+TEST(Onboarding, TheSpeechRowNamesWhatRecognisesWhichLanguage) {
+  const struct {
+    bool english;
+    std::optional<QString> endpoint;
+    const char* shown;
+  } rows[] = {
+      {true, std::nullopt, "англійська — локально (PocketSphinx), інші мови — через хмару акаунта Tremvalo"},
+      {true, "127.0.0.1:8080",
+       "англійська — локально (PocketSphinx), інші мови — через ваш сервер транскрипції (127.0.0.1:8080)"},
+      {false, std::nullopt, "модель PocketSphinx не встановлена — усі мови через хмару акаунта Tremvalo"},
+      {false, "127.0.0.1:8080",
+       "модель PocketSphinx не встановлена — усі мови через ваш сервер транскрипції (127.0.0.1:8080)"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(Permissions::speechRecognitionDetail(r.english, r.endpoint), r.shown);
+  // The stored settings decide which.
+  TranscriptionEndpointSettings s;
+  s.road = CloudTranscriptionRoad::endpoint;
+  s.base = "http://127.0.0.1:8080/";
+  s.store();
+  EXPECT_EQ(Permissions::speechRecognitionDetail(), rows[1].shown);
+  TranscriptionEndpointSettings{}.store();
+  EXPECT_EQ(Permissions::speechRecognitionDetail(), rows[0].shown);
 }
 
 TEST(OnboardingOverlay, CardsShowTheControllersState) {
@@ -175,14 +204,16 @@ TEST(OnboardingOverlay, CardsShowTheControllersState) {
   EXPECT_EQ(scripted->downloads, 0);
   EXPECT_EQ(overlay.title(), "Диктовка");
   // Speech recognition is no permission here: the row says what recognises which language, before and after asking.
-  const QString speech = Permissions::speechRecognitionDetail(true);
+  const QString speech = Permissions::speechRecognitionDetail();
   EXPECT_TRUE(overlay.shownTexts().contains(speech));
   EXPECT_EQ(overlay.primaryButton()->text(), "Дозволити");
   overlay.pressPrimary();
   ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.primaryButton() && overlay.primaryButton()->text() == "Далі"; }));
   EXPECT_TRUE(overlay.shownTexts().contains(speech));
-  EXPECT_EQ(speech, "англійська — локально (PocketSphinx), інші мови — через хмару");
-  EXPECT_EQ(Permissions::speechRecognitionDetail(false), "модель PocketSphinx не встановлена — усі мови через хмару");
+  EXPECT_EQ(speech, "англійська — локально (PocketSphinx), інші мови — через хмару акаунта Tremvalo");
+  const bool noInput = QMediaDevices::audioInputs().isEmpty();
+  EXPECT_EQ(overlay.shownTexts().contains("мікрофон не знайдено — під’єднайте його, щоб диктувати"), noInput);
+  EXPECT_FALSE(overlay.shownTexts().contains("заборонено — можна ввімкнути в системних налаштуваннях"));
   overlay.pressPrimary();
   EXPECT_EQ(overlay.title(), "Мова субтитрів");
   overlay.chooseLanguage("uk");
