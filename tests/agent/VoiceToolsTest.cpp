@@ -2,6 +2,7 @@
 // on sources made at test time: espeak-ng speech, white noise, and copies
 // whose container tag (or the processed-audio ledger) says what was baked
 // into them already.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include "agent/ClipToolsFixture.h"
 #include "audio/ProcessedAudioProvenance.h"
 #include "models/MediaResolver.h"
+#include "audio/AudioEnhancer.h"
 
 namespace tremvalo::test {
 namespace {
@@ -289,6 +291,37 @@ TEST_F(VoiceToolsTest, AutoVoiceVerifiesEachBake) {
   EXPECT_EQ(notes[0], "Бейк завершено і перевірено виміром — прев'ю вже грає готовий ланцюг; експорт використовує ТОЙ "
                       "САМИЙ кеш (WYSIWYG).");
   EXPECT_EQ(undoName(), "Auto Voice (Agent)");
+}
+
+// Bakes that cannot be written are never reported as baked and verified.
+TEST_F(VoiceToolsTest, AutoVoiceNamesTheBakesItCouldNotVerify) {
+  run("sox", {"-n", "-r", "48000", "-c", "1", path("fresh.wav"), "synth", "3.5", "whitenoise", "vol", "0.3"});
+  std::vector<MediaAssetRef> assets = vm().mediaAssets();
+  assets.push_back(std::make_shared<MediaAsset>("fresh.wav", QUrl::fromLocalFile(path("fresh.wav")), ClipType::audio,
+                                                "fresh.wav", 3.5));
+  MediaManifest manifest = vm().mediaManifest();
+  manifest.entries.push_back(assets.back()->toManifestEntry(std::nullopt));
+  vm().setMediaAssets(assets);
+  vm().setMediaManifest(manifest);
+  setTracks({trackOf("A1", ClipType::audio, {on("f", "fresh.wav", 0)})});
+  endTurn();
+  // A folder where the denoised copy would go: its bake cannot be written.
+  const std::optional<std::string> wet = AudioEnhancer::outputPath(path("fresh.wav").toStdString(), "fresh.wav");
+  ASSERT_TRUE(wet);
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(*wet) + "/kept"));
+  ToolResult r = call("auto_enhance_voice", Json::object());
+  ASSERT_FALSE(r.isError) << text(r);
+  const Json notes = Json::parse(text(r))["notes"];
+  ASSERT_FALSE(notes.empty());
+  bool toldNotReady = false;
+  for (const Json& n : notes) {
+    const std::string note = n.get<std::string>();
+    toldNotReady |= note.find("ефекти застосовані, але їхній бейк не готовий і не перевірений") != std::string::npos;
+    EXPECT_EQ(note.find("Бейк завершено"), std::string::npos) << note;
+    EXPECT_EQ(note.find("допечеться"), std::string::npos) << note;
+  }
+  EXPECT_TRUE(toldNotReady) << notes.dump();
+  EXPECT_EQ(notes.back(), "Бейк перевірено не для всіх джерел (1 з 1 без перевірки) — див. нотатки вище.");
 }
 
 }  // namespace

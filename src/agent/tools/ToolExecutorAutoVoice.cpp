@@ -202,13 +202,16 @@ QCoro::Task<ToolResult> AudioEditTools::autoEnhanceVoice(QPointer<EditorViewMode
   }
 
   if (verify) {
+    size_t unverified = 0;
     for (const PlannedSource& p : planned) {
       if (!editor) throw ToolError{"Editor not available"};
       const std::optional<VoiceChain> chain = chainOf(*editor, p.clipIds.front());
       if (!chain || !chain->isActive()) continue;
+      // A bake that failed here fails the same way in the background: say so, promise nothing.
       const auto failed = [&](const std::string& why) {
+        ++unverified;
         notes.push_back("Верифікація '" + p.ref.substr(0, 8) + "' не вдалася: " + why +
-                        " — ефекти застосовані, бейк допечеться у фоні.");
+                        " — ефекти застосовані, але їхній бейк не готовий і не перевірений.");
       };
       auto verifying = bakedMeasurement(p, *chain, p.ref + "-baked");
       const auto after = co_await verifying;
@@ -235,9 +238,13 @@ QCoro::Task<ToolResult> AudioEditTools::autoEnhanceVoice(QPointer<EditorViewMode
       updateReport(report, p.ref, "corrected", corrected->chainSummary());
       updateReport(report, p.ref, "afterBake", measurementPayload(*final));
     }
-    notes.push_back(
-        "Бейк завершено і перевірено виміром — прев'ю вже грає готовий ланцюг; експорт використовує ТОЙ САМИЙ кеш "
-        "(WYSIWYG).");
+    if (unverified == 0)
+      notes.push_back(
+          "Бейк завершено і перевірено виміром — прев'ю вже грає готовий ланцюг; експорт використовує ТОЙ САМИЙ кеш "
+          "(WYSIWYG).");
+    else
+      notes.push_back("Бейк перевірено не для всіх джерел (" + std::to_string(unverified) + " з " +
+                      std::to_string(planned.size()) + " без перевірки) — див. нотатки вище.");
   } else {
     notes.push_back("Бейк іде у фоні; прев'ю підхопить його автоматично. Експорт дочекається кешу сам.");
   }
