@@ -6,25 +6,17 @@
 
 #include "Fixtures.h"
 #include "account/AccountFixture.h"
-#include "platform/base/PrivateFolder.h"
 #include "support/TestFiles.h"
 #include "transcription/CloudTranscription.h"
 
 namespace tremvalo {
 namespace {
-namespace fs = std::filesystem;
 using testing::finished;
+using testing::noTemporaryAudio;
 using TranscriptionBackend::CloudWord;
 
 std::string probe(const std::string& path, const std::string& entries) {
   return testing::output("ffprobe -v error -show_entries stream=" + entries + " -of default=nw=1 '" + path + "'");
-}
-
-bool noTemporaryAudio() {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(*privateTemporaryFolder(), ec))
-    if (e.path().filename().string().starts_with("tremvalo-stt-")) return false;
-  return true;
 }
 
 const char* kResponse = R"({"text": " hello there friend", "language": "en",
@@ -33,25 +25,13 @@ const char* kResponse = R"({"text": " hello there friend", "language": "en",
             {"text": "there", "type": "word", "start": 1.5, "end": 1.9, "speaker": "A"},
             {"text": "friend", "type": "word", "start": 3.0, "end": 3.5, "speaker": null}]})";
 
-struct CloudFixture : testing::AccountFixture {
-  testing::TempDir dir;
-  TranscriptCache cache{dir.file("Transcripts")};
-  std::string media;
-  CloudFixture() {
-    stub.on("GET", "/api/auth/me", {200, QByteArray::fromStdString(testing::meBody())});
-    media = dir.file("long.wav");
-    EXPECT_TRUE(testing::sh("sox -n -r 44100 -c 2 '" + media + "' synth 300 sine 300 vol 0.1"));
-  }
+struct CloudFixture : testing::AccountFixture, testing::CloudMedia {
+  CloudFixture() { stub.on("GET", "/api/auth/me", {200, QByteArray::fromStdString(testing::meBody())}); }
   void signIn() {
     account.adopt("tok-1");
     settle();
   }
-  std::vector<testsupport::StubRequest> uploads() const {
-    std::vector<testsupport::StubRequest> out;
-    for (const auto& r : stub.requests())
-      if (r.method == "POST" && r.path == "/api/desktop/transcribe") out.push_back(r);
-    return out;
-  }
+  std::vector<testsupport::StubRequest> uploads() const { return testing::posts(stub, "/api/desktop/transcribe"); }
   Expected<TranscriptionResult, TranscriptionFailure> run(SecondsRange range, std::optional<std::string> locale = {}) {
     return finished(CloudTranscription::transcribe(media, range, locale, std::string("P1"), &cache, &account), 60000);
   }

@@ -4,11 +4,8 @@
 // shapes of verbose_json that servers send.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "Fixtures.h"
 #include "account/AccountFixture.h"
-#include "platform/base/PrivateFolder.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/FormParts.h"
 #include "support/TestFiles.h"
@@ -16,15 +13,8 @@
 
 namespace tremvalo {
 namespace {
-namespace fs = std::filesystem;
 using testing::finished;
-
-bool noTemporaryAudio() {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(*privateTemporaryFolder(), ec))
-    if (e.path().filename().string().starts_with("tremvalo-stt-")) return false;
-  return true;
-}
+using testing::noTemporaryAudio;
 
 const char* kVerbose = R"({"task": "transcribe", "language": "ukrainian", "duration": 120.0,
   "text": "Привіт, світе. Як справи?",
@@ -32,15 +22,12 @@ const char* kVerbose = R"({"task": "transcribe", "language": "ukrainian", "durat
             {"word": "Як", "start": 4.0, "end": 4.2}, {"word": "справи?", "start": 4.3, "end": 4.8}],
   "segments": [{"id": 0, "start": 1.0, "end": 4.8, "text": "Привіт, світе. Як справи?"}]})";
 
-struct EndpointFixture {
-  testing::TempDir dir;
-  TranscriptCache cache{dir.file("Transcripts")};
+struct EndpointFixture : testing::CloudMedia {
   testsupport::BackendStub server;
   std::shared_ptr<testing::RecordingStore> keys = std::make_shared<testing::RecordingStore>();
   // Signed out: this road needs no account.
   std::shared_ptr<testing::RecordingStore> tokens = std::make_shared<testing::RecordingStore>();
   AccountService account{tokens};
-  std::string media;
 
   explicit EndpointFixture(std::optional<std::string> key = "sk-test-0123456789") {
     keys->stored = key;
@@ -50,19 +37,12 @@ struct EndpointFixture {
     s.base = server.baseURL().toStdString() + "/";
     s.model = "whisper-large-v3";
     s.store();
-    media = dir.file("long.wav");
-    EXPECT_TRUE(testing::sh("sox -n -r 44100 -c 2 '" + media + "' synth 300 sine 300 vol 0.1"));
   }
   ~EndpointFixture() {
     TranscriptionEndpointSettings{}.store();
     TranscriptionEndpointKey::shared().replaceStore(std::make_shared<testing::RecordingStore>());
   }
-  std::vector<testsupport::StubRequest> uploads() const {
-    std::vector<testsupport::StubRequest> out;
-    for (const auto& r : server.requests())
-      if (r.method == "POST" && r.path == "/v1/audio/transcriptions") out.push_back(r);
-    return out;
-  }
+  std::vector<testsupport::StubRequest> uploads() const { return testing::posts(server, "/v1/audio/transcriptions"); }
   Expected<TranscriptionResult, TranscriptionFailure> run(SecondsRange range, std::optional<std::string> locale = {}) {
     return finished(CloudTranscription::transcribe(media, range, locale, std::string("P1"), &cache, &account), 60000);
   }

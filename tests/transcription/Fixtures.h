@@ -2,9 +2,14 @@
 // Spoken media made at test time with espeak-ng and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/base/PrivateFolder.h"
+#include "support/BackendStub.h"
 #include "support/ShellFixtures.h"
+#include "transcription/TranscriptCache.h"
 
 namespace tremvalo::testing {
 
@@ -20,6 +25,30 @@ inline std::string speechAt(const TempDir& dir, const std::string& name, const s
                  ":all=1[v];[0:a][v]amix=inputs=2:duration=first:normalize=0\" -t " + std::to_string(total) +
                  " -ac 1 -ar 16000 '" + out + "'"));
   return out;
+}
+
+// Five minutes of tone and a private transcript cache, for the cloud roads.
+struct CloudMedia {
+  TempDir dir;
+  TranscriptCache cache{dir.file("Transcripts")};
+  std::string media = dir.file("long.wav");
+  CloudMedia() { EXPECT_TRUE(sh("sox -n -r 44100 -c 2 '" + media + "' synth 300 sine 300 vol 0.1")); }
+};
+
+// The POST requests a stub recorded for one path.
+inline std::vector<testsupport::StubRequest> posts(const testsupport::BackendStub& stub, const QByteArray& path) {
+  std::vector<testsupport::StubRequest> out;
+  for (const auto& r : stub.requests())
+    if (r.method == "POST" && r.path == path) out.push_back(r);
+  return out;
+}
+
+// No extracted audio is left in the private temporary folder.
+inline bool noTemporaryAudio() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(*privateTemporaryFolder(), ec))
+    if (e.path().filename().string().starts_with("tremvalo-stt-")) return false;
+  return true;
 }
 
 }  // namespace tremvalo::testing

@@ -419,6 +419,7 @@ TEST_F(CaptionTabTest, TheCloudModeThroughATranscriptionServer) {
     EXPECT_EQ(session().activeTimeline(), before);
   }
 
+  const size_t asked = server.count("POST", "/v1/audio/transcriptions");
   server.on("POST", "/v1/audio/transcriptions",
             {200, R"({"text": "Привіт, світе.", "language": "uk",
                      "words": [{"word": "Привіт,", "start": 1.0, "end": 1.4}, {"word": "світе.", "start": 1.5, "end": 1.9}]})"});
@@ -430,7 +431,7 @@ TEST_F(CaptionTabTest, TheCloudModeThroughATranscriptionServer) {
     for (const Clip& c : t.clips)
       if (c.mediaType == ClipType::text) texts.push_back(c.textContent.value_or(""));
   EXPECT_EQ(texts, std::vector<std::string>{"Привіт, світе."});
-  EXPECT_EQ(server.count("POST", "/v1/audio/transcriptions"), 5u);
+  EXPECT_EQ(server.count("POST", "/v1/audio/transcriptions"), asked + 1);
 }
 
 }  // namespace
