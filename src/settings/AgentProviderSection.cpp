@@ -64,13 +64,7 @@ AgentProviderSection::AgentProviderSection(AgentProvider& provider, QWidget* par
   saveKey_ = new QPushButton(QString::fromUtf8("Зберегти ключ"));
   connect(saveKey_, &QPushButton::clicked, this, &AgentProviderSection::saveKey);
   connect(key_, &QLineEdit::returnPressed, this, &AgentProviderSection::saveKey);
-  auto* keyRow = new QWidget;
-  auto* keyLayout = new QHBoxLayout(keyRow);
-  keyLayout->setContentsMargins(0, 0, 0, 0);
-  keyLayout->setSpacing(6);
-  keyLayout->addWidget(key_, 1);
-  keyLayout->addWidget(saveKey_);
-  form->addRow(QString::fromUtf8("Ключ API"), keyRow);
+  form->addRow(QString::fromUtf8("Ключ API"), settingsFieldRow(key_, saveKey_));
 
   model_ = new QComboBox;
   model_->setEditable(true);

@@ -41,6 +41,16 @@ QWidget* settingsColumn(std::initializer_list<QWidget*> items, int spacing, Qt::
   return box;
 }
 
+QWidget* settingsFieldRow(QWidget* field, QWidget* button) {
+  auto* box = new QWidget;
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  layout->addWidget(field, 1);
+  layout->addWidget(button);
+  return box;
+}
+
 QWidget* settingsDivider() { return hairline(); }
 
 QLabel* settingsPageTitle(const QString& text) {

@@ -22,6 +22,8 @@ QLabel* settingsText(const QString& text, int pixelSize, const QColor& color, bo
 // Items side by side (then a stretch) or one above the other, without margins.
 QWidget* settingsRow(std::initializer_list<QWidget*> items, int spacing);
 QWidget* settingsColumn(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment alignment = {});
+// A field that takes the width with a button at its right, without margins.
+QWidget* settingsFieldRow(QWidget* field, QWidget* button);
 // A 1-pixel line in the subtle border colour.
 QWidget* settingsDivider();
 // A window page's title: 28-pixel light type, inset as the page header.

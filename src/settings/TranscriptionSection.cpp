@@ -2,7 +2,6 @@
 
 #include <QButtonGroup>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -69,15 +68,9 @@ TranscriptionSection::TranscriptionSection(TranscriptionEndpointKey* key, QWidge
   model_->setAccessibleName(QString::fromUtf8("Модель транскрипції"));
   forget_ = new QPushButton(QString::fromUtf8("Видалити ключ"));
   forget_->setFont(AppTheme::systemFont(11));
-  auto* keyRow = new QWidget;
-  auto* keyLayout = new QHBoxLayout(keyRow);
-  keyLayout->setContentsMargins(0, 0, 0, 0);
-  keyLayout->setSpacing(6);
-  keyLayout->addWidget(key_, 1);
-  keyLayout->addWidget(forget_);
   const auto label = [](const char* text) { return settingsText(QString::fromUtf8(text), 11, AppTheme::Text::secondary()); };
   form->addRow(label("Адреса"), address_);
-  form->addRow(label("Ключ"), keyRow);
+  form->addRow(label("Ключ"), settingsFieldRow(key_, forget_));
   form->addRow(label("Модель"), model_);
   column->addWidget(fields_);
   keyStatus_ = settingsText({}, 11, AppTheme::Text::tertiary(), true);
