@@ -14,7 +14,6 @@
 #include "inspector/tabs/AssetDetails.h"
 #include "inspector/tabs/AudioTab.h"
 #include "inspector/tabs/MulticamTab.h"
-#include "inspector/tabs/PendingTab.h"
 #include "inspector/tabs/ProjectSettingsPane.h"
 #include "inspector/tabs/TextAnimateTab.h"
 #include "inspector/tabs/TextTab.h"

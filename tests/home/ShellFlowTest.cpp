@@ -27,7 +27,6 @@
 #include "app/Startup.h"
 #include "app/Updater.h"
 #include "editor/window/EditorWindow.h"
-#include "editor/window/PlaceholderPanel.h"
 #include "search/VisualSearchCoordinator.h"
 #include "timeline/MediaVisualCacheService.h"
 #include "timeline/TimelineContainerView.h"

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "editor/window/EditorWindow.h"
-#include "editor/window/PlaceholderPanel.h"
 #include "project/VideoProject.h"
 #include "toolbar/ToolbarView.h"
 #include "ui/AppTheme.h"

@@ -16,7 +16,6 @@ namespace tremvalo {
 class EditorSplitViewController;
 class EditorWindowController;
 class MainMenu;
-class PlaceholderPanel;
 
 class EditorWindow : public QMainWindow {
   Q_OBJECT
