@@ -13,7 +13,7 @@
 #include "platform/json/JsonWriter.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/Telemetry.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -13,7 +13,7 @@
 
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::agent {
 

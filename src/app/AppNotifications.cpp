@@ -14,7 +14,7 @@
 #include "app/AppState.h"
 #include "platform/notify/FileManager.h"
 #include "platform/defaults/UserDefaults.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

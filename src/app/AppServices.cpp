@@ -9,7 +9,7 @@
 #include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
 
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 #include "platform/async/Async.h"
 #include "platform/async/Observable.h"
 #include "platform/defaults/UserDefaults.h"

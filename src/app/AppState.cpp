@@ -19,7 +19,7 @@
 #include "project/ProjectStorage.h"
 #include "project/VideoProject.h"
 #include "telemetry/Analytics.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

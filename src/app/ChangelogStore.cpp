@@ -3,7 +3,7 @@
 #include <QFile>
 
 #include "app/AppResources.h"
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 #include "platform/async/Observable.h"
 #include "platform/base/FileOps.h"
 #include "platform/defaults/UserDefaults.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 
 namespace tremvalo::command_line {
 namespace {

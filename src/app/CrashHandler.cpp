@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "platform/base/ReferenceDate.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

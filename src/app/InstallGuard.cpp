@@ -9,7 +9,7 @@
 
 #include "app/AppResources.h"
 #include "platform/base/FileOps.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::InstallGuard {
 

@@ -10,7 +10,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 #include "ui/ShortcutText.h"
 
 namespace tremvalo {

@@ -28,7 +28,7 @@
 #include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/ApplicationBeep.h"
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 #include "app/CommandLine.h"
 #include "utilities/BundledFonts.h"
 #include "app/CrashHandler.h"
@@ -48,7 +48,7 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/Telemetry.h"
 #include "ui/AppTheme.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

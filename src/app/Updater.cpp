@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 #include "platform/async/Observable.h"
 
 namespace tremvalo {

@@ -13,7 +13,7 @@
 #include "platform/base/FileOps.h"
 #include "platform/media/Asset.h"
 #include "utilities/BundledModels.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

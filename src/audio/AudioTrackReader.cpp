@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/media/Asset.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::AudioTrackReader {
 namespace {

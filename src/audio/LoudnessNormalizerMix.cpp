@@ -9,7 +9,7 @@
 #include "audio/PeakLimiter.h"
 #include "audio/SoundFile.h"
 #include "platform/media/AudioMixer.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::LoudnessNormalizer {
 namespace {

@@ -10,7 +10,7 @@
 #include "audio/VoiceDynamics.h"
 #include "platform/async/FlightTable.h"
 #include "platform/base/FileOps.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

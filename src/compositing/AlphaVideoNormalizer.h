@@ -18,7 +18,7 @@
 #include "platform/base/Expected.h"
 #include "platform/media/Asset.h"
 #include "platform/media/MediaError.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

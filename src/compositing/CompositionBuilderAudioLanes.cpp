@@ -5,7 +5,7 @@
 
 #include "compositing/CompositionBuilder.h"
 #include "compositing/NestFlattener.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

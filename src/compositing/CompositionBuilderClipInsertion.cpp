@@ -12,7 +12,7 @@
 #include "platform/base/DoubleText.h"
 #include "platform/base/FileOps.h"
 #include "project/DiskCache.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

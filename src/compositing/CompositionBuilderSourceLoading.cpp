@@ -16,7 +16,7 @@
 #include "compositing/LottieMovie.h"
 #include "compositing/StillImageMovie.h"
 #include "platform/base/Checked.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

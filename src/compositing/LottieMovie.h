@@ -24,7 +24,7 @@
 #include "platform/base/Expected.h"
 #include "platform/media/AffineTransform.h"
 #include "project/DiskCache.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

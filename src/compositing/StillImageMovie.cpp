@@ -11,7 +11,7 @@
 
 #include "compositing/MovieWriter.h"
 #include "platform/base/FileOps.h"
-#include "utilities/HeifImage.h"
+#include "platform/media/HeifImage.h"
 
 namespace tremvalo {
 namespace {

@@ -22,7 +22,7 @@ tremvalo_library(NAME tremvalo_compositing_movies
     ${CMAKE_CURRENT_LIST_DIR}/MediaFileProbe.cpp
   DEPS tremvalo_models tremvalo_media tremvalo_media_io tremvalo_project tremvalo_utilities
        tremvalo_base Qt6::Gui
-  PRIVATE_DEPS tremvalo_utilities_heif PkgConfig::FFMPEG rlottie::rlottie LibArchive::LibArchive)
+  PRIVATE_DEPS tremvalo_media_heif PkgConfig::FFMPEG rlottie::rlottie LibArchive::LibArchive)
 
 tremvalo_library(NAME tremvalo_compositing_build
   SOURCES

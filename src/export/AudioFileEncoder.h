@@ -18,7 +18,7 @@
 
 #include "export/ExportOptions.h"
 #include "platform/base/Expected.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::AudioFileEncoder {
 

@@ -38,7 +38,7 @@
 #include "models/ProjectFile.h"
 #include "models/Timeline.h"
 #include "platform/media/Exporter.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -11,7 +11,7 @@
 #include "compositing/CompositionBuilder.h"
 #include "models/Timeline.h"
 #include "platform/media/Exporter.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::export_support {
 

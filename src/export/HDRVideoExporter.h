@@ -26,7 +26,7 @@
 #include "platform/media/AudioMix.h"
 #include "platform/media/Composition.h"
 #include "platform/media/VideoComposition.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::HDRVideoExporter {
 

@@ -27,7 +27,7 @@
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
 #include "platform/base/Expected.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::TremvaloProjectExporter {
 

@@ -21,7 +21,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/net/HttpClient.h"
 #include "project/ProjectStorage.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/media/Composition.h"
 #include "platform/media/Exporter.h"
 #include "platform/media/VideoComposition.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::VideoCompressor {
 namespace {

@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "account/AccountService.h"
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 #include "platform/async/Async.h"
 #include "settings/PanelWindow.h"
 #include "settings/SettingsKit.h"

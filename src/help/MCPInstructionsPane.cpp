@@ -18,7 +18,7 @@
 #include "ui/HoverHighlight.h"
 #include "ui/RoundedPanel.h"
 #include "ui/Symbols.h"
-#include "utilities/BundledResources.h"
+#include "platform/base/BundledResources.h"
 
 namespace tremvalo {
 

@@ -9,7 +9,7 @@
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
 #include "app/AppServices.h"
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 #include "app/ChangelogStore.h"
 #include "app/Updater.h"
 #include "home/HomeSidebar.h"

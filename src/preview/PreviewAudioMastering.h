@@ -16,7 +16,7 @@
 #include "platform/base/Expected.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/Composition.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::preview_audio {
 

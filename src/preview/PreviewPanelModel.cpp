@@ -8,7 +8,7 @@
 
 #include "platform/base/Checked.h"
 #include "preview/PreviewAudioMastering.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::preview_panel {
 

@@ -9,7 +9,7 @@
 #include "models/MediaAsset.h"
 #include "models/MediaResolver.h"
 #include "platform/async/Async.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

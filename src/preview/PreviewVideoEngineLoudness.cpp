@@ -7,7 +7,7 @@
 #include "platform/json/JsonWriter.h"
 #include "preview/PreviewAudioMastering.h"
 #include "preview/PreviewVideoEngine.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "preview/PreviewVideoEngine.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

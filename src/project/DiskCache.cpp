@@ -14,7 +14,7 @@
 
 #include "platform/base/Checked.h"
 #include "platform/base/FileOps.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 
 #include "platform/base/Checked.h"
 #include "platform/base/FileOps.h"
-#include "utilities/HeifImage.h"
+#include "platform/media/HeifImage.h"
 
 namespace tremvalo::ImageEncoder {
 

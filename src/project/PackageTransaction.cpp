@@ -17,7 +17,7 @@
 
 #include "platform/base/FileOps.h"
 #include "project/ProjectPackage.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::package {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/base/FileOps.h"
 #include "project/GenerationLogFile.h"
 #include "project/PackageTransaction.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::package {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
 #include "project/ProjectStorage.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace fs = std::filesystem;
 

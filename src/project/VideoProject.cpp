@@ -17,7 +17,7 @@
 #include "project/GenerationLogFile.h"
 #include "project/PackageTransaction.h"
 #include "project/ProjectRegistry.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

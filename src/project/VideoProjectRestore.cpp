@@ -13,7 +13,7 @@
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
 #include "project/VideoProject.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

@@ -14,7 +14,7 @@
 #include "search/models/VisualModelLoader.h"
 #include "search/query/VisualSearch.h"
 #include "transcription/TranscriptCache.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

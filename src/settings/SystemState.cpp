@@ -15,7 +15,7 @@
 #include "account/BackendConfig.h"
 #include "agent/skills/SkillStore.h"
 #include "app/AppServices.h"
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 #include "app/InstallGuard.h"
 #include "project/DiskCache.h"
 #include "settings/StorageFolders.h"
@@ -23,7 +23,7 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/Telemetry.h"
 #include "utilities/BundledModels.h"
-#include "utilities/BundledResources.h"
+#include "platform/base/BundledResources.h"
 
 namespace tremvalo::SystemState {
 

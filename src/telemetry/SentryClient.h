@@ -17,7 +17,7 @@
 
 #include "platform/json/Json.h"
 #include "telemetry/HttpPoster.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

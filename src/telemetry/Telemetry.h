@@ -15,7 +15,7 @@
 
 #include "platform/json/Json.h"
 #include "telemetry/SentryClient.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -23,7 +23,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/speech/SpeechRecognizer.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace fs = std::filesystem;

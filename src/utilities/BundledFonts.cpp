@@ -20,8 +20,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "models/TextStyle.h"
-#include "utilities/BundledResources.h"
-#include "utilities/Log.h"
+#include "platform/base/BundledResources.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::BundledFonts {
 namespace {

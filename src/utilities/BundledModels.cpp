@@ -9,8 +9,8 @@
 
 #include "platform/base/Checked.h"
 #include "platform/base/Uuid.h"
-#include "utilities/BundledResources.h"
-#include "utilities/Log.h"
+#include "platform/base/BundledResources.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::BundledModels {
 namespace {

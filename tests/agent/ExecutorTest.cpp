@@ -11,7 +11,7 @@
 #include "agent/tools/ToolDefinitions.h"
 #include "ExecutorFixture.h"
 #include "platform/async/Async.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::test {
 namespace {

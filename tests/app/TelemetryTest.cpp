@@ -9,7 +9,7 @@
 #include "support/BackendStub.h"
 #include "platform/defaults/UserDefaults.h"
 #include "telemetry/Telemetry.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

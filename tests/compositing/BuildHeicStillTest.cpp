@@ -13,7 +13,7 @@
 #include "compositing/StillImageMovie.h"
 #include "platform/media/FrameReader.h"
 #include "utilities/HeifFixtures.h"
-#include "utilities/HeifImage.h"
+#include "platform/media/HeifImage.h"
 
 namespace tremvalo {
 namespace {

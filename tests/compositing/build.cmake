@@ -10,5 +10,5 @@ tremvalo_test(NAME test_compositing_build
     ${CMAKE_CURRENT_LIST_DIR}/BuildHeicStillTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BuildExportTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NestFlattenerTest.cpp
-  DEPS tremvalo_compositing_build tremvalo_utilities_heif tremvalo_media tremvalo_json Qt6::Gui
+  DEPS tremvalo_compositing_build tremvalo_media_heif tremvalo_media tremvalo_json Qt6::Gui
        PkgConfig::LIBHEIF)

@@ -3,7 +3,7 @@
 // count, multicam members, availability texts, and removal with its undo.
 #include "editor/DeadAirMaskCache.h"
 #include "editor/StructuralFixture.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "help/ShortcutsPane.h"
 #include "settings/PanelWindow.h"
 #include "ui/SidebarRowButton.h"
-#include "utilities/BundledResources.h"
+#include "platform/base/BundledResources.h"
 
 namespace tremvalo {
 namespace {

@@ -9,7 +9,7 @@
 #include "models/TextStyle.h"
 #include "platform/media/IoFixtures.h"
 #include "utilities/BundledFonts.h"
-#include "utilities/BundledResources.h"
+#include "platform/base/BundledResources.h"
 #include "utilities/ResourceTestSupport.h"
 
 using namespace tremvalo;

@@ -3,7 +3,7 @@
 
 #include "platform/media/IoFixtures.h"
 #include "utilities/BundledModels.h"
-#include "utilities/BundledResources.h"
+#include "platform/base/BundledResources.h"
 #include "utilities/ResourceTestSupport.h"
 
 using namespace tremvalo;

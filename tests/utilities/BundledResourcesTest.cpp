@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/IoFixtures.h"
-#include "utilities/BundledResources.h"
+#include "platform/base/BundledResources.h"
 #include "utilities/ResourceTestSupport.h"
 
 using namespace tremvalo;

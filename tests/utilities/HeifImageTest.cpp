@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "utilities/HeifFixtures.h"
-#include "utilities/HeifImage.h"
+#include "platform/media/HeifImage.h"
 
 namespace tremvalo {
 namespace {

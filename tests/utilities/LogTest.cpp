@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 using namespace tremvalo;
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "agent/mcp/PeerCredentials.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::mcp {
 

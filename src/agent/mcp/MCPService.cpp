@@ -15,7 +15,7 @@
 #include "platform/async/Async.h"
 #include "platform/json/JsonWriter.h"
 #include "telemetry/Analytics.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::mcp {
 

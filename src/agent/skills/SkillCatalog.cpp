@@ -6,12 +6,12 @@
 #include <QSaveFile>
 
 #include "agent/skills/SkillStore.h"
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/json/Json.h"
 #include "platform/net/HttpClient.h"
 #include "project/DiskCache.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -11,8 +11,8 @@
 #include "agent/skills/SkillCatalog.h"
 #include "platform/async/Async.h"
 #include "platform/json/Json.h"
-#include "utilities/BundledResources.h"
-#include "utilities/Log.h"
+#include "platform/base/BundledResources.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -9,7 +9,7 @@
 
 #include "agent/skills/SkillStore.h"
 #include "platform/notify/FileManager.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

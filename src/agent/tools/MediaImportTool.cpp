@@ -31,7 +31,7 @@
 #include "platform/json/JsonWriter.h"
 #include "platform/net/HttpClient.h"
 #include "project/ProjectStorage.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::MediaImportTool {
 

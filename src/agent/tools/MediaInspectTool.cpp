@@ -25,7 +25,7 @@
 #include "project/ImageEncoder.h"
 #include "transcription/TranscriptCache.h"
 #include "utilities/JsonNumberRounding.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::MediaInspectTool {
 

@@ -9,7 +9,7 @@
 #include "agent/tools/ToolArgs.h"
 #include "models/MediaAsset.h"
 #include "platform/base/DoubleText.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

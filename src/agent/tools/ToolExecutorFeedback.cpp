@@ -14,7 +14,7 @@
 #include "account/AccountService.h"
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 
 namespace tremvalo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/async/Async.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

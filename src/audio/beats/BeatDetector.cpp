@@ -18,7 +18,7 @@
 #include "platform/async/SerialExecutor.h"
 #include "platform/json/JsonReader.h"
 #include "platform/ml/OnnxRuntime.h"
-#include "utilities/BundledResources.h"
+#include "platform/base/BundledResources.h"
 
 namespace tremvalo::BeatDetector {
 namespace fs = std::filesystem;

@@ -12,12 +12,12 @@
 #include <QVBoxLayout>
 
 #include "app/AppServices.h"
-#include "app/BuildConfig.h"
+#include "platform/base/BuildConfig.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "ui/RoundedPanel.h"
 #include "ui/Symbols.h"
-#include "utilities/BundledResources.h"
+#include "platform/base/BundledResources.h"
 
 namespace tremvalo {
 

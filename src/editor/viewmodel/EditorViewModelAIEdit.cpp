@@ -8,7 +8,7 @@
 #include "generation/edit/EditSubmitter.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

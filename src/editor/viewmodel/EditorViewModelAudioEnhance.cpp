@@ -18,7 +18,7 @@
 #include "audio/VoiceChainWalker.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/Effect.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/async/Async.h"
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/Player.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
 #include "platform/base/Uuid.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/Composition.h"
 #include "platform/media/Exporter.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

@@ -13,7 +13,7 @@
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
 #include "platform/base/Uuid.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -28,7 +28,7 @@
 #include "platform/base/DoubleText.h"
 #include "platform/base/PrivateFolder.h"
 #include "platform/base/Uuid.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace fs = std::filesystem;

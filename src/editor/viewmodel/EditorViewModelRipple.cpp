@@ -15,7 +15,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

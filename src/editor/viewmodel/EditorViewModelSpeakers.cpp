@@ -22,7 +22,7 @@
 #include "models/MediaAsset.h"
 #include "transcription/CloudTranscription.h"
 #include "transcription/TranscriptCache.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

@@ -16,7 +16,7 @@
 #include "models/MediaResolver.h"
 #include "models/Timeline.h"
 #include "platform/base/Expected.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::interchange {
 

@@ -13,7 +13,7 @@
 #include "generation/catalog/ModelCatalog.h"
 #include "generation/catalog/ModelPreferences.h"
 #include "platform/defaults/UserDefaults.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

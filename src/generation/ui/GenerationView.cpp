@@ -33,7 +33,7 @@
 #include "ui/HoverHighlight.h"
 #include "ui/PresenceAnimation.h"
 #include "ui/Symbols.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -12,7 +12,7 @@
 #include "platform/base/Checked.h"
 #include "platform/json/JsonReader.h"
 #include "platform/json/JsonWriter.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -14,7 +14,7 @@
 
 #include "platform/document/DocumentController.h"
 #include "platform/undo/UndoManager.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -16,7 +16,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/document/Document.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

@@ -57,7 +57,7 @@
 #include "platform/media/Composition.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/VideoComposition.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

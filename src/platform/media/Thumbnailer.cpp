@@ -10,7 +10,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/FrameReader.h"
 #include "platform/media/MediaPath.h"
-#include "utilities/HeifImage.h"
+#include "platform/media/HeifImage.h"
 
 namespace tremvalo {
 

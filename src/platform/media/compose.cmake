@@ -16,5 +16,5 @@ tremvalo_library(NAME tremvalo_media
     ${CMAKE_CURRENT_LIST_DIR}/FramePump.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Exporter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImageGenerator.cpp
-  DEPS tremvalo_media_io tremvalo_base tremvalo_utilities PkgConfig::FFMPEG Qt6::Core
+  DEPS tremvalo_media_io tremvalo_base PkgConfig::FFMPEG Qt6::Core
   PRIVATE_DEPS PkgConfig::ZIMG)

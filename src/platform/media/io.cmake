@@ -10,4 +10,4 @@ tremvalo_library(NAME tremvalo_media_io
     ${CMAKE_CURRENT_LIST_DIR}/Asset.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameReader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioReader.cpp
-  DEPS tremvalo_base tremvalo_utilities PkgConfig::FFMPEG)
+  DEPS tremvalo_base PkgConfig::FFMPEG)

@@ -10,7 +10,7 @@
 #include <set>
 #include <system_error>
 
-#include "utilities/BundledResources.h"
+#include "platform/base/BundledResources.h"
 
 namespace tremvalo::speech {
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "platform/base/PrivateFolder.h"
 #include "platform/base/Uuid.h"
 #include "platform/net/HttpClient.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

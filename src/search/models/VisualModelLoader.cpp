@@ -11,8 +11,8 @@
 #include "platform/defaults/UserDefaults.h"
 #include "search/SearchIndexConfig.h"
 #include "search/VisualSearchCoordinator.h"
-#include "utilities/BundledResources.h"
-#include "utilities/Log.h"
+#include "platform/base/BundledResources.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -1,4 +1,4 @@
-#include "utilities/BundledResources.h"
+#include "platform/base/BundledResources.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 #include <syslog.h>
 #include <unistd.h>

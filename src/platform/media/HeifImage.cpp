@@ -1,4 +1,4 @@
-#include "utilities/HeifImage.h"
+#include "platform/media/HeifImage.h"
 
 #include <libheif/heif.h>
 
