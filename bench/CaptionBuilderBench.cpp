@@ -8,7 +8,7 @@
 
 #include <QGuiApplication>
 
-#include "mediapanel/captionstab/CaptionTranscriptMapper.h"
+#include "captions/CaptionTranscriptMapper.h"
 #include "models/TextLayout.h"
 
 using namespace tremvalo;

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "mediapanel/captionstab/CaptionBuilder.h"
-#include "mediapanel/captionstab/CaptionTranscriptMapper.h"
+#include "captions/CaptionBuilder.h"
+#include "captions/CaptionTranscriptMapper.h"
 #include "models/TextLayout.h"
 #include "platform/base/Checked.h"
 #include "platform/base/Uuid.h"

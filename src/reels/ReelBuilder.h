@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "mediapanel/captionstab/TextClipSpec.h"
+#include "captions/TextClipSpec.h"
 #include "models/MediaAsset.h"
 #include "reels/ReelFrameAnalyzer.h"
 #include "reels/ReelRecords.h"

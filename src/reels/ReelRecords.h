@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mediapanel/captionstab/CaptionTemplate.h"
+#include "captions/CaptionTemplate.h"
 #include "models/TextAnimation.h"
 #include "models/TextStyle.h"
 #include "platform/json/Json.h"

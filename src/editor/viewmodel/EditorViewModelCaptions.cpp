@@ -16,8 +16,8 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/viewmodel/CaptionTargetClips.h"
-#include "mediapanel/captionstab/CaptionBuilder.h"
-#include "mediapanel/captionstab/CaptionTranscriptMapper.h"
+#include "captions/CaptionBuilder.h"
+#include "captions/CaptionTranscriptMapper.h"
 #include "models/MediaAsset.h"
 #include "models/TextLayout.h"
 #include "platform/base/Checked.h"

@@ -15,7 +15,7 @@
 #include <QPointF>
 #include <QWidget>
 
-#include "mediapanel/captionstab/CaptionTemplate.h"
+#include "captions/CaptionTemplate.h"
 #include "models/TextAnimation.h"
 #include "models/TextStyle.h"
 

@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "mediapanel/captionstab/CaptionGalleryCell.h"
-#include "mediapanel/captionstab/CaptionTemplate.h"
+#include "captions/CaptionTemplate.h"
 
 class QGridLayout;
 

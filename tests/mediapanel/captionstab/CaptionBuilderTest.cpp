@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "mediapanel/captionstab/CaptionBuilder.h"
-#include "mediapanel/captionstab/CaptionText.h"
+#include "captions/CaptionBuilder.h"
+#include "captions/CaptionText.h"
 #include "models/TextLayout.h"
 
 using namespace tremvalo;

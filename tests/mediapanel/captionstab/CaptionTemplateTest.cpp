@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mediapanel/captionstab/CaptionTemplate.h"
+#include "captions/CaptionTemplate.h"
 
 using namespace tremvalo;
 

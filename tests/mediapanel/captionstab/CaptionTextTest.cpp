@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mediapanel/captionstab/CaptionText.h"
+#include "captions/CaptionText.h"
 
 using namespace tremvalo;
 namespace ct = captiontext;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mediapanel/captionstab/CaptionTranscriptMapper.h"
+#include "captions/CaptionTranscriptMapper.h"
 
 using namespace tremvalo;
 namespace M = CaptionTranscriptMapper;

@@ -1,4 +1,4 @@
-#include "mediapanel/captionstab/CaptionTranscriptMapper.h"
+#include "captions/CaptionTranscriptMapper.h"
 
 #include <algorithm>
 #include <limits>

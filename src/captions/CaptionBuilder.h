@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mediapanel/captionstab/TextClipSpec.h"
+#include "captions/TextClipSpec.h"
 #include "models/Clip.h"
 #include "transcription/Transcript.h"
 

@@ -1,10 +1,10 @@
-#include "mediapanel/captionstab/CaptionBuilder.h"
+#include "captions/CaptionBuilder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "mediapanel/captionstab/CaptionText.h"
+#include "captions/CaptionText.h"
 #include "platform/base/Checked.h"
 
 namespace tremvalo {

@@ -1,4 +1,4 @@
-#include "mediapanel/captionstab/CaptionTemplate.h"
+#include "captions/CaptionTemplate.h"
 
 #include <QString>
 

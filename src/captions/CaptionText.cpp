@@ -1,4 +1,4 @@
-#include "mediapanel/captionstab/CaptionText.h"
+#include "captions/CaptionText.h"
 
 #include <QTextBoundaryFinder>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mediapanel/captionstab/CaptionBuilder.h"
+#include "captions/CaptionBuilder.h"
 #include "models/Clip.h"
 #include "transcription/Transcript.h"
 
