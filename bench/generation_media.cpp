@@ -11,7 +11,7 @@
 #include <string>
 
 #include "generation/VideoCompressor.h"
-#include "generation/edit/VideoTrimExtractor.h"
+#include "generation/VideoTrimExtractor.h"
 
 using namespace tremvalo;
 

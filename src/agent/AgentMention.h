@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "models/ClipType.h"
 #include "platform/json/Json.h"
 #include "platform/json/JsonReader.h"

@@ -42,7 +42,7 @@
 #include "agent/AgentMessage.h"
 #include "agent/ChatSession.h"
 #include "agent/clients/TremvaloClient.h"
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "platform/async/Cancellation.h"
 
 namespace tremvalo {

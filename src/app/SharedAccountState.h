@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/AccountService.h"
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 
 namespace tremvalo {
 

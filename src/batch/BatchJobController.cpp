@@ -7,7 +7,7 @@
 #include <QTextBoundaryFinder>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
 #include "platform/base/ReferenceDate.h"

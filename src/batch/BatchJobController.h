@@ -28,7 +28,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "batch/BatchJob.h"
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "platform/async/Cancellation.h"
 #include "platform/base/Expected.h"
 

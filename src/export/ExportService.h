@@ -30,7 +30,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "compositing/CompositionResult.h"
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "export/ExportOptions.h"
 #include "export/TremvaloProjectExporter.h"
 #include "export/interchange/InterchangeTypes.h"

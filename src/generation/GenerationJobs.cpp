@@ -15,7 +15,7 @@
 #include <map>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/edit/VideoTrimExtractor.h"
+#include "generation/VideoTrimExtractor.h"
 #include "models/MediaAsset.h"
 #include "platform/base/PrivateFolder.h"
 #include "platform/base/Uuid.h"

@@ -33,7 +33,7 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 
 namespace tremvalo {
 

@@ -26,7 +26,7 @@
 
 #include "models/Clip.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "models/MediaAsset.h"
 
 class QVBoxLayout;

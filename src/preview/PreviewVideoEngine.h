@@ -40,7 +40,7 @@
 #include "compositing/CompositionResult.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/viewmodel/FrameHistogramSource.h"
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "models/Timeline.h"
 #include "platform/async/Cancellation.h"
 #include "platform/media/Player.h"

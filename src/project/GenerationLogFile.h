@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "generation/catalog/ModelCatalog.h"
 #include "platform/base/Expected.h"
 #include "platform/json/Json.h"

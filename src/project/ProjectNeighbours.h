@@ -41,8 +41,8 @@
 
 #include <QUrl>
 
-#include "editor/viewmodel/Neighbours.h"
-#include "editor/viewmodel/SessionTypes.h"
+#include "session/Neighbours.h"
+#include "editor/SessionTypes.h"
 #include "project/ProjectPackage.h"
 
 namespace tremvalo {

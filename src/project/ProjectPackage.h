@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
 #include "platform/base/Expected.h"

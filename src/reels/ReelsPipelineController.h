@@ -17,7 +17,7 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "platform/async/Cancellation.h"
 #include "reels/ReelFrameAnalyzer.h"
 

@@ -20,7 +20,7 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "models/ClipType.h"
 #include "platform/async/Cancellation.h"
 #include "search/indexing/EmbeddingStore.h"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "models/Clip.h"
 
 namespace tremvalo {

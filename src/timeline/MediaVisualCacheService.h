@@ -31,7 +31,7 @@
 
 #include "audio/analysis/SpeechMaskStore.h"
 #include "audio/beats/BeatStore.h"
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "platform/async/AsyncSemaphore.h"
 #include "project/DiskCache.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "project/DiskCache.h"
 
 namespace tremvalo {

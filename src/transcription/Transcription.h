@@ -27,7 +27,7 @@ class QLocale;
 #include <qcoro/qcorotask.h>
 
 #include "audio/AudioTrackReader.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "platform/async/AsyncSemaphore.h"
 #include "platform/async/Cancellation.h"
 #include "platform/base/Expected.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 
 namespace tremvalo::test {
 

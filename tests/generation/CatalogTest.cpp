@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/GenerationParams.h"
+#include "generation/catalog/GenerationParams.h"
 #include "generation/catalog/CostEstimator.h"
 #include "generation/catalog/ModelPreferences.h"
 #include "generation/edit/EditAction.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "generation/VideoCompressor.h"
-#include "generation/edit/VideoTrimExtractor.h"
+#include "generation/VideoTrimExtractor.h"
 #include "platform/base/PrivateFolder.h"
 #include "platform/media/IoFixtures.h"
 

@@ -18,7 +18,7 @@
 #include "models/MediaAsset.h"
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "project/ProjectNeighbours.h"
 #include "support/TestFiles.h"
 

@@ -19,7 +19,7 @@
 #include "agent/AgentMessage.h"
 #include "agent/ChatSession.h"
 #include "agent/clients/TremvaloClient.h"
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "models/ClipType.h"
 
 namespace tremvalo::agent::panel {

@@ -10,7 +10,7 @@
 #include "agent/tools/ToolExecutor.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/viewmodel/MediaFolderIndex.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "models/ClipType.h"
 #include "platform/json/JsonWriter.h"
 #include "utilities/JsonNumberRounding.h"

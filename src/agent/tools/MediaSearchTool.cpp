@@ -5,7 +5,7 @@
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
 #include "platform/json/JsonWriter.h"

@@ -4,7 +4,7 @@
 // answered with (a used-up quota is 402).
 #include <optional>
 
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 
 namespace tremvalo {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/tools/ToolArgs.h"
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "models/Timeline.h"
 #include "platform/json/Json.h"
 

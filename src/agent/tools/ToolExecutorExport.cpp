@@ -9,7 +9,7 @@
 #include "agent/tools/ToolArgs.h"
 #include "batch/ExportQueue.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "export/ExportService.h"
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"

@@ -9,7 +9,7 @@
 #include "agent/tools/CloudTools.h"
 #include "agent/tools/ToolArgs.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "generation/catalog/ModelConfigs.h"
 #include "generation/edit/EditSubmitter.h"
 #include "platform/base/Checked.h"

@@ -12,7 +12,7 @@
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
 #include "compositing/CompositionBuilder.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "models/MediaResolver.h"
 #include "platform/async/Async.h"
 #include "platform/json/JsonWriter.h"

@@ -13,7 +13,7 @@
 #include "agent/tools/PublishingTools.h"
 #include "agent/tools/TimelineTranscript.h"
 #include "agent/tools/ToolExecutor.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "models/MediaAsset.h"
 #include "platform/net/HttpClient.h"
 #include "agent/tools/ToolArgs.h"

@@ -9,7 +9,7 @@
 
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "models/MediaAsset.h"
 #include "models/VideoLayout.h"
 #include "platform/json/JsonWriter.h"

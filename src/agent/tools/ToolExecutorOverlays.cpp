@@ -13,7 +13,7 @@
 #include "agent/tools/OverlayTools.h"
 #include "agent/tools/VideoColorSampler.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
 #include "platform/net/HttpClient.h"

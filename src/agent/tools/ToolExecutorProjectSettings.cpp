@@ -2,7 +2,7 @@
 // clip tools' applySettingsIfNeededForAgent settles a fresh canvas).
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "inspector/ProjectSettingsPresets.h"
 #include "platform/json/JsonWriter.h"
 

@@ -13,7 +13,7 @@
 #include "agent/tools/ToolArgs.h"
 #include "compositing/CompositionBuilder.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
 #include "platform/base/Uuid.h"

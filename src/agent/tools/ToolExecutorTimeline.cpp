@@ -18,7 +18,7 @@
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/TimelineRows.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "models/MediaAsset.h"
 #include "platform/json/JsonWriter.h"
 #include "utilities/JsonNumberRounding.h"

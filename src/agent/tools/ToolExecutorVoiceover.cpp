@@ -10,7 +10,7 @@
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/VoiceoverTools.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "models/MediaAsset.h"
 #include "platform/net/Base64Member.h"
 #include "platform/net/HttpClient.h"

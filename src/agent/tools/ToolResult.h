@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "platform/json/JsonReader.h"
 
 namespace tremvalo {

@@ -23,7 +23,7 @@
 #include <QWidget>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 
 namespace tremvalo {
 

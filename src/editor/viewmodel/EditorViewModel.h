@@ -39,10 +39,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "editor/MulticamEngine.h"
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "editor/viewmodel/PreviewPlayheadState.h"
-#include "editor/viewmodel/SessionTypes.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/SessionTypes.h"
+#include "editor/ToolError.h"
 #include "generation/edit/EditActionKind.h"
 #include "captions/CaptionTemplate.h"
 #include "captions/TextClipSpec.h"

@@ -11,7 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "compositing/kernels/FrameHistograms.h"
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 
 namespace tremvalo {
 

@@ -3,7 +3,7 @@
 // with its extension.
 #include <string>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 
 namespace tremvalo {
 

@@ -1,4 +1,4 @@
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 
 #include <algorithm>
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "generation/GenerationParams.h"
+#include "generation/catalog/GenerationParams.h"
 #include "generation/catalog/CatalogEntry.h"
 #include "models/ClipType.h"
 

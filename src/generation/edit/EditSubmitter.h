@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "generation/catalog/ModelConfigs.h"
 #include "generation/edit/EditAction.h"
 #include "models/GenerationRecords.h"

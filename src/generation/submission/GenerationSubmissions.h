@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/viewmodel/Neighbours.h"
+#include "session/Neighbours.h"
 #include "generation/catalog/ModelConfigs.h"
 
 namespace tremvalo {

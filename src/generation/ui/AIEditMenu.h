@@ -9,7 +9,7 @@
 // audio is placed). Refusals are silent. Main thread.
 #include <QMenu>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 
 namespace tremvalo {
 

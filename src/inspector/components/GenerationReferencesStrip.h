@@ -11,7 +11,7 @@
 
 #include <QWidget>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 
 namespace tremvalo {
 

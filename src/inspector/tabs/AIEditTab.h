@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "generation/edit/EditAction.h"
 #include "generation/submission/GenerationSubmissions.h"
 #include "inspector/InspectorView.h"

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "mediapanel/MatteSheet.h"
 #include "mediapanel/mediatab/MediaTabState.h"
 #include "search/query/VisualSearch.h"

@@ -21,7 +21,7 @@
 #include <QRectF>
 #include <QString>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "models/ClipType.h"
 #include "models/MediaFolder.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/viewmodel/SessionTypes.h"
-#include "reels/ReelRecords.h"
+#include "editor/SessionTypes.h"
+#include "reels/records/ReelRecords.h"
 
 namespace tremvalo {
 

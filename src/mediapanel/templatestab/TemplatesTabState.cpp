@@ -6,7 +6,7 @@
 #include "agent/tools/ToolExecutor.h"
 #include "mediapanel/reelstab/ReelsTabState.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/ToolError.h"
+#include "editor/ToolError.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
 

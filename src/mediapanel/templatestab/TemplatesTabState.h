@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "mediapanel/templatestab/LayoutTemplate.h"
 #include "platform/json/Json.h"
 

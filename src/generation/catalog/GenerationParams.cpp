@@ -1,4 +1,4 @@
-#include "generation/GenerationParams.h"
+#include "generation/catalog/GenerationParams.h"
 
 namespace tremvalo {
 namespace {

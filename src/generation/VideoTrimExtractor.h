@@ -11,7 +11,7 @@
 // export leaves no file behind.
 #include <string>
 
-#include "editor/viewmodel/SessionTypes.h"
+#include "editor/SessionTypes.h"
 #include "platform/base/Expected.h"
 
 namespace tremvalo::VideoTrimExtractor {

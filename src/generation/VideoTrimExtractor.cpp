@@ -1,4 +1,4 @@
-#include "generation/edit/VideoTrimExtractor.h"
+#include "generation/VideoTrimExtractor.h"
 
 #include <QDir>
 #include <QFileInfo>

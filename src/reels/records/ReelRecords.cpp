@@ -1,4 +1,4 @@
-#include "reels/ReelRecords.h"
+#include "reels/records/ReelRecords.h"
 
 #include <algorithm>
 #include <cmath>

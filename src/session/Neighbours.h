@@ -47,11 +47,11 @@ template <typename T>
 class Task;
 }
 
-#include "editor/viewmodel/SessionTypes.h"
-#include "generation/GenerationParams.h"
+#include "editor/SessionTypes.h"
+#include "generation/catalog/GenerationParams.h"
 #include "platform/base/Expected.h"
 #include "platform/base/SharedText.h"
-#include "reels/ReelRecords.h"
+#include "reels/records/ReelRecords.h"
 
 namespace tremvalo {
 
