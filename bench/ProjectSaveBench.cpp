@@ -11,7 +11,7 @@
 
 #include "models/ProjectFile.h"
 #include "platform/base/FileOps.h"
-#include "project/ProjectPackage.h"
+#include "project/document/ProjectPackage.h"
 
 using namespace tremvalo;
 namespace fs = std::filesystem;

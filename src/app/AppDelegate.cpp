@@ -14,7 +14,7 @@
 #include "platform/async/Async.h"
 #include "project/DiskCache.h"
 #include "project/ProjectStorage.h"
-#include "project/VideoProject.h"
+#include "project/document/VideoProject.h"
 
 namespace tremvalo {
 

@@ -13,8 +13,8 @@
 
 #include "ExecutorFixture.h"
 #include "agent/tools/MediaImportTool.h"
-#include "project/FfmpegMediaMetadataSource.h"
-#include "project/PackageLock.h"
+#include "project/document/FfmpegMediaMetadataSource.h"
+#include "project/document/PackageLock.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo::test {

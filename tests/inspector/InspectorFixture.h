@@ -23,7 +23,7 @@
 #include "inspector/components/ScrubbableNumberField.h"
 #include "inspector/InspectorView.h"
 #include "platform/undo/UndoManager.h"
-#include "project/VideoProject.h"
+#include "project/document/VideoProject.h"
 
 namespace tremvalo::inspectortest {
 

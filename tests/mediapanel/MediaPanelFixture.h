@@ -19,7 +19,7 @@
 #include "mediapanel/mediatab/MediaTab.h"
 #include "models/MediaAsset.h"
 #include "platform/undo/UndoManager.h"
-#include "project/VideoProject.h"
+#include "project/document/VideoProject.h"
 
 namespace tremvalo::mediatest {
 

@@ -1,4 +1,4 @@
-#include "project/FfmpegMediaMetadataSource.h"
+#include "project/document/FfmpegMediaMetadataSource.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

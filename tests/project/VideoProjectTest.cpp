@@ -1,4 +1,4 @@
-#include "project/VideoProject.h"
+#include "project/document/VideoProject.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>

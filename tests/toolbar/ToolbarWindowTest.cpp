@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "editor/window/EditorWindow.h"
-#include "project/VideoProject.h"
+#include "project/document/VideoProject.h"
 #include "toolbar/ToolbarView.h"
 #include "ui/AppTheme.h"
 

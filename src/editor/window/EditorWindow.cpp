@@ -27,7 +27,7 @@
 #include "inspector/InspectorView.h"
 #include "mediapanel/MediaPanelView.h"
 #include "preview/PreviewContainerView.h"
-#include "project/VideoProject.h"
+#include "project/document/VideoProject.h"
 #include "timeline/TimelineContainerView.h"
 #include "timeline/TimelineTabBar.h"
 #include "toolbar/ToolbarView.h"

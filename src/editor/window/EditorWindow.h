@@ -9,7 +9,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "project/VideoProject.h"
+#include "project/document/VideoProject.h"
 
 namespace tremvalo {
 

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <optional>
 
-#include "project/VideoProject.h"
+#include "project/document/VideoProject.h"
 
 #include "app/MainMenu.h"
 

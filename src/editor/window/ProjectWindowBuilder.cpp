@@ -4,7 +4,7 @@
 #include "editor/window/EditorWindow.h"
 #include "editor/window/EditorWindowController.h"
 #include "editor/window/ProjectSettingsMismatchView.h"
-#include "project/VideoProject.h"
+#include "project/document/VideoProject.h"
 #include "telemetry/Telemetry.h"
 
 namespace tremvalo {

@@ -1,10 +1,10 @@
-#include "project/FfmpegMediaMetadataSource.h"
+#include "project/document/FfmpegMediaMetadataSource.h"
 
 #include "compositing/LottieMovie.h"
 #include "platform/base/FileOps.h"
 #include "platform/media/Asset.h"
 #include "project/ImageEncoder.h"
-#include "project/VideoStill.h"
+#include "project/document/VideoStill.h"
 
 namespace tremvalo {
 namespace {

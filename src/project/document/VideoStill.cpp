@@ -1,4 +1,4 @@
-#include "project/VideoStill.h"
+#include "project/document/VideoStill.h"
 
 #include <algorithm>
 

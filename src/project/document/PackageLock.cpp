@@ -1,4 +1,4 @@
-#include "project/PackageLock.h"
+#include "project/document/PackageLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "project/ProjectPackage.h"
+#include "project/document/ProjectPackage.h"
 
 namespace tremvalo::package {
 

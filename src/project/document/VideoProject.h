@@ -34,9 +34,9 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaMetadataSource.h"
 #include "platform/document/Document.h"
-#include "project/PackageLock.h"
-#include "project/ProjectNeighbours.h"
-#include "project/ProjectPackage.h"
+#include "project/document/PackageLock.h"
+#include "project/document/ProjectNeighbours.h"
+#include "project/document/ProjectPackage.h"
 
 namespace tremvalo {
 
