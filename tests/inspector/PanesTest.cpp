@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "InspectorFixture.h"
-#include "inspector/ProjectSettingsPresets.h"
+#include "project/ProjectSettingsPresets.h"
 #include "inspector/components/ColorField.h"
 #include "inspector/components/MetadataRows.h"
 #include "inspector/components/TitleTabBar.h"

@@ -6,7 +6,7 @@
 #include <QMenu>
 
 #include "InspectorFixture.h"
-#include "inspector/ClipValues.h"
+#include "inspector/components/ClipValues.h"
 #include "inspector/components/InspectorKit.h"
 #include "inspector/components/InspectorPositionFields.h"
 #include "inspector/components/ScrubbableNumberField.h"

@@ -40,7 +40,7 @@
 #include "editor/FrameRange.h"
 #include "platform/media/AffineTransform.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/ProjectSettingsPresets.h"
+#include "project/ProjectSettingsPresets.h"
 #include "platform/json/Json.h"
 #include "platform/undo/UndoManager.h"
 

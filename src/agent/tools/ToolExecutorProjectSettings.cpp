@@ -3,7 +3,7 @@
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
 #include "editor/ToolError.h"
-#include "inspector/ProjectSettingsPresets.h"
+#include "project/ProjectSettingsPresets.h"
 #include "platform/json/JsonWriter.h"
 
 namespace tremvalo {

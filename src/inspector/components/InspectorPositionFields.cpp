@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/ClipValues.h"
+#include "inspector/components/ClipValues.h"
 #include "inspector/components/ScrubbableNumberField.h"
 
 namespace tremvalo {

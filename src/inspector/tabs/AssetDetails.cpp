@@ -10,7 +10,7 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "generation/catalog/ModelCatalog.h"
-#include "inspector/ProjectSettingsPresets.h"
+#include "project/ProjectSettingsPresets.h"
 #include "inspector/components/MetadataRows.h"
 #include "inspector/components/TitleTabBar.h"
 #include "inspector/components/GenerationReferencesStrip.h"

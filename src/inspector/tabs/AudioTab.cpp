@@ -10,7 +10,7 @@
 
 #include "audio/AudioEnhancer.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/ClipValues.h"
+#include "inspector/components/ClipValues.h"
 #include "inspector/components/InspectorKit.h"
 #include "inspector/components/ScrubbableNumberField.h"
 #include "inspector/components/TextControls.h"

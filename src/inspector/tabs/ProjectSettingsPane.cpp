@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/ProjectSettingsPresets.h"
+#include "project/ProjectSettingsPresets.h"
 #include "inspector/components/InspectorKit.h"
 #include "inspector/components/MetadataRows.h"
 

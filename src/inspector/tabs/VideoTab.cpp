@@ -10,7 +10,7 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/BlurRegionsSection.h"
-#include "inspector/ClipValues.h"
+#include "inspector/components/ClipValues.h"
 #include "inspector/components/InspectorKit.h"
 #include "inspector/components/InspectorPositionFields.h"
 #include "inspector/components/ScrubbableNumberField.h"

@@ -1,4 +1,4 @@
-#include "inspector/ProjectSettingsPresets.h"
+#include "project/ProjectSettingsPresets.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "inspector/ClipValues.h"
+#include "inspector/components/ClipValues.h"
 
 #include <cmath>
 
