@@ -1,9 +1,9 @@
 // The program: the shell's start-up with the Home window, the editor
 // window and the local MCP server, which live in libraries above the shell.
 #include "agent/mcp/MCPService.h"
-#include "app/Startup.h"
+#include "shell/Startup.h"
 #include "editor/tour/EditorTour.h"
-#include "editor/window/ProjectWindowBuilder.h"
+#include "editorwindow/ProjectWindowBuilder.h"
 #include "help/StudioWindows.h"
 #include "home/HomeWindowController.h"
 #include "onboarding/FirstRunOnboarding.h"

@@ -17,11 +17,6 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include "agent/skills/SkillCatalog.h"
-#include "agent/CloudContext.h"
-#include "agent/skills/SkillStore.h"
-#include "generation/catalog/ModelCatalog.h"
-#include "search/models/VisualModelLoader.h"
 
 class QWidget;
 

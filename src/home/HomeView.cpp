@@ -19,6 +19,7 @@
 #include "home/WelcomeOverlay.h"
 #include "platform/async/Async.h"
 #include "project/ProjectRegistry.h"
+#include "search/models/VisualModelLoader.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {

@@ -12,6 +12,7 @@
 #include "app/AppState.h"
 #include "onboarding/FirstRunOnboarding.h"
 #include "platform/async/Async.h"
+#include "search/models/VisualModelLoader.h"
 #include "settings/SettingsKit.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"

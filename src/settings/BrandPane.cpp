@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "account/AccountService.h"
+#include "agent/CloudContext.h"
 #include "app/AppServices.h"
 #include "platform/async/Async.h"
 #include "settings/SettingsKit.h"

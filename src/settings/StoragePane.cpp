@@ -17,6 +17,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "project/DiskCache.h"
 #include "project/document/VideoProject.h"
+#include "search/models/VisualModelLoader.h"
 #include "settings/SettingsKit.h"
 #include "settings/StorageFolders.h"
 #include "ui/AppTheme.h"

@@ -13,11 +13,13 @@
 
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
+#include "agent/skills/SkillCatalog.h"
 #include "agent/skills/SkillStore.h"
 #include "app/AppServices.h"
 #include "platform/base/BuildConfig.h"
 #include "app/InstallGuard.h"
 #include "project/DiskCache.h"
+#include "search/models/VisualModelLoader.h"
 #include "settings/StorageFolders.h"
 #include "settings/StoragePane.h"
 #include "telemetry/Analytics.h"

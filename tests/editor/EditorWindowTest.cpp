@@ -18,10 +18,10 @@
 #include <memory>
 
 #include "app/MainMenu.h"
-#include "editor/window/EditorSplitLayout.h"
-#include "editor/window/EditorWindow.h"
-#include "editor/window/EditorWindowController.h"
-#include "editor/window/ProjectActivity.h"
+#include "editorwindow/EditorSplitLayout.h"
+#include "editorwindow/EditorWindow.h"
+#include "editorwindow/EditorWindowController.h"
+#include "generation/ui/ProjectActivity.h"
 #include <QAbstractButton>
 #include <QLabel>
 #include "models/MediaAsset.h"

@@ -10,9 +10,9 @@
 
 #include "account/BackendConfig.h"
 #include "app/AppState.h"
-#include "app/Startup.h"
+#include "shell/Startup.h"
 #include "app/TaskWait.h"
-#include "editor/window/ProjectWindowBuilder.h"
+#include "editorwindow/ProjectWindowBuilder.h"
 #include "home/HomeWindowController.h"
 #include "models/MediaAsset.h"
 #include "models/MediaManifest.h"

@@ -18,10 +18,10 @@
 #include <map>
 
 #include "app/AppState.h"
-#include "app/Startup.h"
+#include "shell/Startup.h"
 #include "agent/AgentService.h"
 #include "app/TaskWait.h"
-#include "editor/window/ProjectWindowBuilder.h"
+#include "editorwindow/ProjectWindowBuilder.h"
 #include "home/HomeWindowController.h"
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"

@@ -11,9 +11,10 @@
 #include <filesystem>
 
 #include "app/AppServices.h"
-#include "app/Startup.h"
+#include "shell/Startup.h"
 #include "platform/defaults/UserDefaults.h"
 #include "project/DiskCache.h"
+#include "search/models/VisualModelLoader.h"
 #include "settings/SettingsKit.h"
 #include "settings/StorageFolders.h"
 #include "settings/StoragePane.h"

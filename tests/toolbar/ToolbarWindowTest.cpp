@@ -7,7 +7,7 @@
 #include <QTest>
 #include <memory>
 
-#include "editor/window/EditorWindow.h"
+#include "editorwindow/EditorWindow.h"
 #include "project/document/VideoProject.h"
 #include "toolbar/ToolbarView.h"
 #include "ui/AppTheme.h"

@@ -4,6 +4,7 @@
 
 #include "app/AppServices.h"
 #include "models/MediaAsset.h"
+#include "search/models/VisualModelLoader.h"
 
 namespace tremvalo {
 

@@ -26,7 +26,7 @@
 #include "app/AppServices.h"
 #include "app/AppState.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/window/ProjectActivity.h"
+#include "generation/ui/ProjectActivity.h"
 #include "generation/catalog/ModelCatalog.h"
 #include "generation/catalog/ModelPreferences.h"
 #include "ui/AppTheme.h"

@@ -13,7 +13,7 @@
 
 #include "app/AppState.h"
 #include "app/AppServices.h"
-#include "app/Startup.h"
+#include "shell/Startup.h"
 #include "editor/tour/EditorTour.h"
 #include "editor/tour/TourOverlay.h"
 #include "mediapanel/mediatab/MediaTab.h"

@@ -1,4 +1,4 @@
-#include "editor/window/ProjectSettingsMismatchView.h"
+#include "editorwindow/ProjectSettingsMismatchView.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>

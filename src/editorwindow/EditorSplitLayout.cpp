@@ -1,4 +1,4 @@
-#include "editor/window/EditorSplitLayout.h"
+#include "editorwindow/EditorSplitLayout.h"
 
 #include <QEasingCurve>
 #include <QPainter>

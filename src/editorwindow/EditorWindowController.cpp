@@ -1,4 +1,4 @@
-#include "editor/window/EditorWindowController.h"
+#include "editorwindow/EditorWindowController.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

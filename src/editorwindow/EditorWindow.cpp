@@ -1,4 +1,4 @@
-#include "editor/window/EditorWindow.h"
+#include "editorwindow/EditorWindow.h"
 
 #include "export/sheets/ExportAllView.h"
 #include "export/sheets/ExportView.h"
@@ -21,8 +21,8 @@
 #include "app/Updater.h"
 #include "editor/tour/TourOverlay.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "editor/window/EditorSplitLayout.h"
-#include "editor/window/EditorWindowController.h"
+#include "editorwindow/EditorSplitLayout.h"
+#include "editorwindow/EditorWindowController.h"
 #include "agent/panel/AgentPanelView.h"
 #include "inspector/InspectorView.h"
 #include "mediapanel/MediaPanelView.h"

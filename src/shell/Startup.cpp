@@ -1,5 +1,8 @@
-#include "app/Startup.h"
+#include "shell/Startup.h"
 
+#include "agent/CloudContext.h"
+#include "agent/skills/SkillStore.h"
+#include "generation/catalog/ModelCatalog.h"
 #include "timeline/MediaVisualCacheService.h"
 #include "generation/GenerationJobs.h"
 #include "account/BackendConfig.h"

@@ -1,4 +1,4 @@
-#include "editor/window/ProjectActivity.h"
+#include "generation/ui/ProjectActivity.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

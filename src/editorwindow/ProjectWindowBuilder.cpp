@@ -1,9 +1,9 @@
-#include "editor/window/ProjectWindowBuilder.h"
+#include "editorwindow/ProjectWindowBuilder.h"
 
 #include "app/AppState.h"
-#include "editor/window/EditorWindow.h"
-#include "editor/window/EditorWindowController.h"
-#include "editor/window/ProjectSettingsMismatchView.h"
+#include "editorwindow/EditorWindow.h"
+#include "editorwindow/EditorWindowController.h"
+#include "editorwindow/ProjectSettingsMismatchView.h"
 #include "project/document/VideoProject.h"
 #include "telemetry/Telemetry.h"
 
