@@ -24,7 +24,7 @@
 //                           estimates 0 credits
 //   SystemBeep              real: ApplicationBeep (app/ApplicationBeep.h)
 // None of these decides what a save writes: the package's stored parts
-// belong to the document's own neighbours (project/ProjectNeighbours.h).
+// belong to the document's own neighbours (project/document/ProjectNeighbours.h).
 #include <cstdint>
 #include <functional>
 #include <map>
