@@ -8,6 +8,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include "account/AccountService.h"
+#include "agent/CloudContext.h"
+#include "agent/skills/SkillCatalog.h"
 #include "agent/skills/SkillStore.h"
 #include "onboarding/OnboardingOverlay.h"
 #include "platform/async/Async.h"

@@ -19,6 +19,7 @@
 #include "project/ProjectRegistry.h"
 #include "project/ProjectStorage.h"
 #include "search/SearchIndexConfig.h"
+#include "search/models/VisualModelLoader.h"
 #include "settings/TestAccountSupport.h"
 #include "transcription/TranscriptionEndpoint.h"
 #include "ui/CapsuleButtonStyle.h"
