@@ -11,7 +11,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/async/Async.h"
 #include "platform/defaults/UserDefaults.h"
-#include "utilities/Log.h"
+#include "platform/base/Log.h"
 
 namespace tremvalo::agent {
 
