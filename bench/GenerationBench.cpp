@@ -15,8 +15,8 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/InspectorView.h"
-#include "inspector/components/FontPickerField.h"
-#include "inspector/components/ScrubbableNumberField.h"
+#include "inspectorkit/FontPickerField.h"
+#include "inspectorkit/ScrubbableNumberField.h"
 #include "inspector/tabs/TextTab.h"
 #include "platform/defaults/UserDefaults.h"
 #include "utilities/BundledFonts.h"

@@ -14,7 +14,7 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspector/InspectorView.h"
-#include "inspector/components/ScrubbableNumberField.h"
+#include "inspectorkit/ScrubbableNumberField.h"
 #include "inspector/tabs/VideoTab.h"
 #include "platform/defaults/UserDefaults.h"
 

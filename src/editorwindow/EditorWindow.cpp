@@ -1,7 +1,7 @@
 #include "editorwindow/EditorWindow.h"
 
-#include "export/sheets/ExportAllView.h"
-#include "export/sheets/ExportView.h"
+#include "exportsheets/ExportAllView.h"
+#include "exportsheets/ExportView.h"
 
 #include <QCloseEvent>
 #include <string_view>

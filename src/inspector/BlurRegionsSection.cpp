@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/ScrubbableNumberField.h"
-#include "inspector/components/SegmentedControl.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/ScrubbableNumberField.h"
+#include "inspectorkit/SegmentedControl.h"
 #include "ui/AppTheme.h"
 #include "ui/PaintHelpers.h"
 #include "ui/Symbols.h"

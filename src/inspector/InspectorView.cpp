@@ -7,8 +7,8 @@
 
 #include "account/AccountService.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/TitleTabBar.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/TitleTabBar.h"
 #include "inspector/tabs/AIEditTab.h"
 #include "inspector/tabs/AdjustTab.h"
 #include "inspector/tabs/AssetDetails.h"

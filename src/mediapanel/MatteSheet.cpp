@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/ColorField.h"
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/ColorField.h"
+#include "inspectorkit/InspectorKit.h"
 #include "models/Timeline.h"
 #include "ui/AppTheme.h"
 #include "ui/Symbols.h"

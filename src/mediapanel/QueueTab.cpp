@@ -12,7 +12,7 @@
 
 #include "batch/BatchJobController.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 #include "mediapanel/PanelGround.h"
 #include "platform/notify/FileManager.h"
 #include "ui/AppTheme.h"

@@ -7,8 +7,8 @@
 
 #include "ExportFixtures.h"
 #include "editor/SessionFixture.h"
-#include "export/sheets/ExportAllView.h"
-#include "export/sheets/ExportView.h"
+#include "exportsheets/ExportAllView.h"
+#include "exportsheets/ExportView.h"
 #include "support/IsolatedMain.h"
 
 namespace tremvalo::testing {

@@ -6,11 +6,11 @@
 #include <qcoro/qcorosignal.h>
 
 #include "InspectorFixture.h"
-#include "inspector/components/adjust/AdjustSlider.h"
-#include "inspector/components/adjust/ColorWheelPad.h"
-#include "inspector/components/adjust/CurveEditorView.h"
-#include "inspector/components/adjust/CurvePlot.h"
-#include "inspector/components/adjust/HueCurveEditorView.h"
+#include "inspectorkit/adjust/AdjustSlider.h"
+#include "inspectorkit/adjust/ColorWheelPad.h"
+#include "inspectorkit/adjust/CurveEditorView.h"
+#include "inspectorkit/adjust/CurvePlot.h"
+#include "inspectorkit/adjust/HueCurveEditorView.h"
 
 namespace tremvalo::inspectortest {
 namespace {

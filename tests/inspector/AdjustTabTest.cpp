@@ -13,11 +13,11 @@
 #include <fstream>
 
 #include "InspectorFixture.h"
-#include "inspector/components/ScrubbableNumberField.h"
-#include "inspector/components/adjust/AdjustSlider.h"
-#include "inspector/components/adjust/ColorWheelControl.h"
-#include "inspector/components/adjust/CurveEditorView.h"
-#include "inspector/components/adjust/CurvePlot.h"
+#include "inspectorkit/ScrubbableNumberField.h"
+#include "inspectorkit/adjust/AdjustSlider.h"
+#include "inspectorkit/adjust/ColorWheelControl.h"
+#include "inspectorkit/adjust/CurveEditorView.h"
+#include "inspectorkit/adjust/CurvePlot.h"
 #include "inspector/tabs/AdjustTab.h"
 
 namespace tremvalo::inspectortest {

@@ -5,8 +5,8 @@
 
 #include "InspectorFixture.h"
 #include "inspector/BlurRegionsSection.h"
-#include "inspector/components/ScrubbableNumberField.h"
-#include "inspector/components/SegmentedControl.h"
+#include "inspectorkit/ScrubbableNumberField.h"
+#include "inspectorkit/SegmentedControl.h"
 #include "inspector/tabs/VideoTab.h"
 
 namespace tremvalo::inspectortest {

@@ -19,8 +19,8 @@
 
 #include "editor/TransactionFixture.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/ScrubbableNumberField.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/ScrubbableNumberField.h"
 #include "inspector/InspectorView.h"
 #include "platform/undo/UndoManager.h"
 #include "project/document/VideoProject.h"

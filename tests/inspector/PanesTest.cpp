@@ -9,9 +9,9 @@
 
 #include "InspectorFixture.h"
 #include "project/ProjectSettingsPresets.h"
-#include "inspector/components/ColorField.h"
-#include "inspector/components/MetadataRows.h"
-#include "inspector/components/TitleTabBar.h"
+#include "inspectorkit/ColorField.h"
+#include "inspectorkit/MetadataRows.h"
+#include "inspectorkit/TitleTabBar.h"
 #include "inspector/tabs/AssetDetails.h"
 #include "inspector/tabs/MulticamTab.h"
 #include "inspector/tabs/ProjectSettingsPane.h"

@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "InspectorFixture.h"
-#include "inspector/components/GenerationReferencesStrip.h"
+#include "inspectorkit/GenerationReferencesStrip.h"
 #include "support/CatalogEntries.h"
 
 namespace tremvalo::inspectortest {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "InspectorFixture.h"
-#include "inspector/components/ScrubbableNumberField.h"
+#include "inspectorkit/ScrubbableNumberField.h"
 
 namespace tremvalo::inspectortest {
 namespace {

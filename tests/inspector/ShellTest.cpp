@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "InspectorFixture.h"
-#include "inspector/components/TitleTabBar.h"
+#include "inspectorkit/TitleTabBar.h"
 
 namespace tremvalo::inspectortest {
 namespace {

@@ -6,10 +6,10 @@
 #include <QTest>
 
 #include "InspectorFixture.h"
-#include "inspector/components/ColorField.h"
-#include "inspector/components/FontPickerField.h"
-#include "inspector/components/ScrubbableNumberField.h"
-#include "inspector/components/TextControls.h"
+#include "inspectorkit/ColorField.h"
+#include "inspectorkit/FontPickerField.h"
+#include "inspectorkit/ScrubbableNumberField.h"
+#include "inspectorkit/TextControls.h"
 #include "inspector/tabs/AIEditTab.h"
 #include "inspector/tabs/AudioTab.h"
 #include "inspector/tabs/TextAnimateTab.h"

@@ -6,10 +6,10 @@
 #include <QMenu>
 
 #include "InspectorFixture.h"
-#include "inspector/components/ClipValues.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/InspectorPositionFields.h"
-#include "inspector/components/ScrubbableNumberField.h"
+#include "inspectorkit/ClipValues.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/InspectorPositionFields.h"
+#include "inspectorkit/ScrubbableNumberField.h"
 #include "inspector/keyframes/KeyframeControls.h"
 #include "inspector/keyframes/KeyframesLane.h"
 #include "inspector/tabs/VideoTab.h"

@@ -12,7 +12,7 @@
 
 #include "batch/BatchJobController.h"
 #include "batch/ExportQueue.h"
-#include "inspector/components/TextControls.h"
+#include "inspectorkit/TextControls.h"
 #include "mediapanel/MediaPanelFixture.h"
 #include "mediapanel/QueueTab.h"
 #include "mediapanel/audiopaneltab/SpeechTab.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 #include "ui/AppTheme.h"
 #include "ui/Symbols.h"
 

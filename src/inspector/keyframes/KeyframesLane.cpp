@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 #include "timeline/CanvasColors.h"
 #include "timeline/RulerTicks.h"
 #include "ui/AppTheme.h"

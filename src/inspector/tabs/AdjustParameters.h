@@ -19,7 +19,7 @@
 #include <QColor>
 
 #include "compositing/kernels/EffectCatalog.h"
-#include "inspector/components/adjust/CurveEditing.h"
+#include "inspectorkit/adjust/CurveEditing.h"
 #include "models/Clip.h"
 #include "models/HueCurves.h"
 

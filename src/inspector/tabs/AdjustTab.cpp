@@ -6,12 +6,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/ScrubbableNumberField.h"
-#include "inspector/components/adjust/AdjustSlider.h"
-#include "inspector/components/adjust/ColorWheelControl.h"
-#include "inspector/components/adjust/CurveEditorView.h"
-#include "inspector/components/adjust/HueCurveEditorView.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/ScrubbableNumberField.h"
+#include "inspectorkit/adjust/AdjustSlider.h"
+#include "inspectorkit/adjust/ColorWheelControl.h"
+#include "inspectorkit/adjust/CurveEditorView.h"
+#include "inspectorkit/adjust/HueCurveEditorView.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {

@@ -26,7 +26,7 @@
 #include <QLabel>
 
 #include "inspector/InspectorView.h"
-#include "inspector/components/ScrubbableNumberField.h"
+#include "inspectorkit/ScrubbableNumberField.h"
 #include "inspector/tabs/AdjustParameters.h"
 
 class QAbstractButton;

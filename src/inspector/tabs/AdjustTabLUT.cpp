@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 
 #include "compositing/kernels/LUTLoader.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/ScrubbableNumberField.h"
-#include "inspector/components/adjust/AdjustSlider.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/ScrubbableNumberField.h"
+#include "inspectorkit/adjust/AdjustSlider.h"
 #include "inspector/tabs/AdjustTab.h"
 #include "ui/AppTheme.h"
 #include "ui/PaintHelpers.h"

@@ -8,7 +8,7 @@
 #include <QPointer>
 
 #include "inspector/InspectorView.h"
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 
 namespace tremvalo {
 

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/InspectorSection.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/InspectorSection.h"
 #include "ui/AppTheme.h"
 #include "ui/PaintHelpers.h"
 

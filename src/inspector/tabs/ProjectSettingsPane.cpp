@@ -7,8 +7,8 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "project/ProjectSettingsPresets.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/MetadataRows.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/MetadataRows.h"
 
 namespace tremvalo {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/ColorField.h"
-#include "inspector/components/InspectorSection.h"
+#include "inspectorkit/ColorField.h"
+#include "inspectorkit/InspectorSection.h"
 #include "inspector/tabs/TextTab.h"
 #include "mediapanel/captionstab/CaptionPresetGallery.h"
 

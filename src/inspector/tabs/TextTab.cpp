@@ -5,13 +5,13 @@
 #include <QVBoxLayout>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/ColorField.h"
-#include "inspector/components/FontPickerField.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/InspectorPositionFields.h"
-#include "inspector/components/InspectorSection.h"
-#include "inspector/components/ScrubbableNumberField.h"
-#include "inspector/components/TextControls.h"
+#include "inspectorkit/ColorField.h"
+#include "inspectorkit/FontPickerField.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/InspectorPositionFields.h"
+#include "inspectorkit/InspectorSection.h"
+#include "inspectorkit/ScrubbableNumberField.h"
+#include "inspectorkit/TextControls.h"
 #include "ui/AppTheme.h"
 #include "ui/PaintHelpers.h"
 

@@ -9,12 +9,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "inspector/components/ColorField.h"
-#include "inspector/components/FontPickerField.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/InspectorSection.h"
-#include "inspector/components/ScrubbableNumberField.h"
-#include "inspector/components/TextControls.h"
+#include "inspectorkit/ColorField.h"
+#include "inspectorkit/FontPickerField.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/InspectorSection.h"
+#include "inspectorkit/ScrubbableNumberField.h"
+#include "inspectorkit/TextControls.h"
 #include "mediapanel/captionstab/CaptionAnimatedPreview.h"
 #include "mediapanel/captionstab/CaptionPresetGallery.h"
 #include "models/TextLayout.h"

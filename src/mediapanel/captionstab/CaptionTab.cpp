@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/InspectorSection.h"
-#include "inspector/components/TextControls.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/InspectorSection.h"
+#include "inspectorkit/TextControls.h"
 #include "mediapanel/PanelGround.h"
 #include "mediapanel/captionstab/CaptionDesignSections.h"
 #include "mediapanel/captionstab/CaptionTabModel.h"

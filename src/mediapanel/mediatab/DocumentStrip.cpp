@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 #include "mediapanel/mediatab/DocumentText.h"
 #include "mediapanel/PanelGround.h"
 #include "ui/AppTheme.h"

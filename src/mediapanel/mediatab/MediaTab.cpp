@@ -36,7 +36,7 @@
 #include "mediapanel/mediatab/SearchIndexStatus.h"
 #include "search/VisualSearchCoordinator.h"
 #include "transcription/TranscriptSearch.h"
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 #include "models/MediaAsset.h"
 #include "models/MediaFileKind.h"
 #include "timeline/CanvasColors.h"

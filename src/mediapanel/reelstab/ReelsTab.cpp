@@ -14,7 +14,7 @@
 
 #include "account/AccountService.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorSection.h"
+#include "inspectorkit/InspectorSection.h"
 #include "mediapanel/PanelGround.h"
 #include "mediapanel/captionstab/CaptionDesignSections.h"
 #include "mediapanel/captionstab/CaptionTemplateGallery.h"

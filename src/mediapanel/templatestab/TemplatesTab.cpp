@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorSection.h"
+#include "inspectorkit/InspectorSection.h"
 #include "mediapanel/PanelGround.h"
 #include "mediapanel/reelstab/LibraryWatch.h"
 #include "mediapanel/reelstab/MenuValueLabel.h"

@@ -7,11 +7,11 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include "inspector/components/ColorField.h"
-#include "inspector/components/FontPickerField.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/ScrubbableNumberField.h"
-#include "inspector/components/TextControls.h"
+#include "inspectorkit/ColorField.h"
+#include "inspectorkit/FontPickerField.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/ScrubbableNumberField.h"
+#include "inspectorkit/TextControls.h"
 #include "mediapanel/captionstab/CaptionAnimatedPreview.h"
 #include "mediapanel/captionstab/CaptionDesignSections.h"
 #include "mediapanel/captionstab/CaptionPresetGallery.h"

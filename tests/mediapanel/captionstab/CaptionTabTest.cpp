@@ -9,8 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/TextControls.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/TextControls.h"
 #include "mediapanel/MediaPanelFixture.h"
 #include "mediapanel/captionstab/CaptionTab.h"
 #include "mediapanel/captionstab/CaptionTabModel.h"

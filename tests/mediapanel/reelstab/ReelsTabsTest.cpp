@@ -14,7 +14,7 @@
 #include <QToolButton>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/InspectorSection.h"
+#include "inspectorkit/InspectorSection.h"
 #include "mediapanel/captionstab/CaptionDesignSections.h"
 #include "mediapanel/captionstab/CaptionTemplateGallery.h"
 #include "mediapanel/reelstab/ReelsTab.h"

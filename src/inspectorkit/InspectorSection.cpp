@@ -1,9 +1,9 @@
-#include "inspector/components/InspectorSection.h"
+#include "inspectorkit/InspectorSection.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
 
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {

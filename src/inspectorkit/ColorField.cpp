@@ -1,4 +1,4 @@
-#include "inspector/components/ColorField.h"
+#include "inspectorkit/ColorField.h"
 
 #include <QColorDialog>
 #include <QPainter>

@@ -1,8 +1,8 @@
-#include "inspector/components/adjust/ColorWheelControl.h"
+#include "inspectorkit/adjust/ColorWheelControl.h"
 
 #include <QVBoxLayout>
 
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {

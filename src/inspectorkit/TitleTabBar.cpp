@@ -1,4 +1,4 @@
-#include "inspector/components/TitleTabBar.h"
+#include "inspectorkit/TitleTabBar.h"
 
 #include <QMouseEvent>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "inspector/components/FontPickerField.h"
+#include "inspectorkit/FontPickerField.h"
 
 #include <QAction>
 #include <QFontDatabase>
@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 #include "models/TextStyle.h"
 #include "ui/AppTheme.h"
 #include "ui/PaintHelpers.h"

@@ -1,4 +1,4 @@
-#include "export/sheets/ExportView.h"
+#include "exportsheets/ExportView.h"
 
 #include <QFileDialog>
 #include <QFrame>
@@ -21,7 +21,7 @@
 #include "platform/notify/FileManager.h"
 #include "preview/PreviewAudioMastering.h"
 #include "preview/PreviewContainerView.h"
-#include "export/sheets/SheetParts.h"
+#include "exportsheets/SheetParts.h"
 #include "ui/AppTheme.h"
 #include "ui/GlassMenuPicker.h"
 #include "ui/RadioIndicator.h"

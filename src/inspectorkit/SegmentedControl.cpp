@@ -1,4 +1,4 @@
-#include "inspector/components/SegmentedControl.h"
+#include "inspectorkit/SegmentedControl.h"
 
 #include <QMouseEvent>
 #include <QPainter>

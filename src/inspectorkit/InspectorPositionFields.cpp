@@ -1,10 +1,10 @@
-#include "inspector/components/InspectorPositionFields.h"
+#include "inspectorkit/InspectorPositionFields.h"
 
 #include <QHBoxLayout>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/components/ClipValues.h"
-#include "inspector/components/ScrubbableNumberField.h"
+#include "inspectorkit/ClipValues.h"
+#include "inspectorkit/ScrubbableNumberField.h"
 
 namespace tremvalo {
 

@@ -1,4 +1,4 @@
-#include "export/sheets/SheetParts.h"
+#include "exportsheets/SheetParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "export/sheets/ExportAllView.h"
+#include "exportsheets/ExportAllView.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -12,7 +12,7 @@
 #include "batch/ExportQueue.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "preview/PreviewContainerView.h"
-#include "export/sheets/SheetParts.h"
+#include "exportsheets/SheetParts.h"
 #include "ui/AppTheme.h"
 #include "ui/GlassMenuPicker.h"
 #include "ui/Symbols.h"

@@ -1,9 +1,9 @@
-#include "inspector/components/adjust/HueCurveEditorView.h"
+#include "inspectorkit/adjust/HueCurveEditorView.h"
 
 
-#include "inspector/components/SegmentedControl.h"
-#include "inspector/components/adjust/CurvePlot.h"
-#include "inspector/components/adjust/CurvePlotPainting.h"
+#include "inspectorkit/SegmentedControl.h"
+#include "inspectorkit/adjust/CurvePlot.h"
+#include "inspectorkit/adjust/CurvePlotPainting.h"
 #include "ui/AppTheme.h"
 #include "ui/PaintHelpers.h"
 

@@ -1,4 +1,4 @@
-#include "inspector/components/adjust/ColorWheelPad.h"
+#include "inspectorkit/adjust/ColorWheelPad.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 
 #include <QGraphicsOpacityEffect>
 

@@ -1,9 +1,9 @@
-#include "inspector/components/adjust/CurveEditorView.h"
+#include "inspectorkit/adjust/CurveEditorView.h"
 
 
-#include "inspector/components/SegmentedControl.h"
-#include "inspector/components/adjust/CurvePlot.h"
-#include "inspector/components/adjust/CurvePlotPainting.h"
+#include "inspectorkit/SegmentedControl.h"
+#include "inspectorkit/adjust/CurvePlot.h"
+#include "inspectorkit/adjust/CurvePlotPainting.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {

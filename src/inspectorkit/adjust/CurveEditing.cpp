@@ -1,4 +1,4 @@
-#include "inspector/components/adjust/CurveEditing.h"
+#include "inspectorkit/adjust/CurveEditing.h"
 
 #include <algorithm>
 #include <cmath>

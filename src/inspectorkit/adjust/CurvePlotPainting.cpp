@@ -1,4 +1,4 @@
-#include "inspector/components/adjust/CurvePlotPainting.h"
+#include "inspectorkit/adjust/CurvePlotPainting.h"
 
 namespace tremvalo::curveplot {
 

@@ -1,4 +1,4 @@
-#include "inspector/components/GenerationReferencesStrip.h"
+#include "inspectorkit/GenerationReferencesStrip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,7 +10,7 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "generation/catalog/ModelCatalog.h"
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 #include "models/MediaAsset.h"
 #include "ui/AppTheme.h"
 #include "ui/PaintHelpers.h"

@@ -1,12 +1,12 @@
-#include "inspector/components/adjust/CurvePlot.h"
+#include "inspectorkit/adjust/CurvePlot.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "inspector/components/InspectorKit.h"
-#include "inspector/components/adjust/CurveEditing.h"
+#include "inspectorkit/InspectorKit.h"
+#include "inspectorkit/adjust/CurveEditing.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {

@@ -1,4 +1,4 @@
-#include "inspector/components/TextControls.h"
+#include "inspectorkit/TextControls.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

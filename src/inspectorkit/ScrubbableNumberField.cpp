@@ -1,4 +1,4 @@
-#include "inspector/components/ScrubbableNumberField.h"
+#include "inspectorkit/ScrubbableNumberField.h"
 
 #include <QKeyEvent>
 #include <QLocale>

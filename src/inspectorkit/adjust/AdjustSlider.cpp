@@ -1,4 +1,4 @@
-#include "inspector/components/adjust/AdjustSlider.h"
+#include "inspectorkit/adjust/AdjustSlider.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -13,8 +13,8 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "inspector/components/adjust/CurveEditing.h"
-#include "inspector/components/adjust/HistogramRefresh.h"
+#include "inspectorkit/adjust/CurveEditing.h"
+#include "inspectorkit/adjust/HistogramRefresh.h"
 
 namespace tremvalo {
 

@@ -8,8 +8,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "inspector/components/adjust/AdjustSlider.h"
-#include "inspector/components/adjust/ColorWheelPad.h"
+#include "inspectorkit/adjust/AdjustSlider.h"
+#include "inspectorkit/adjust/ColorWheelPad.h"
 
 namespace tremvalo {
 

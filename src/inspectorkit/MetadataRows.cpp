@@ -1,9 +1,9 @@
-#include "inspector/components/MetadataRows.h"
+#include "inspectorkit/MetadataRows.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
 
-#include "inspector/components/InspectorKit.h"
+#include "inspectorkit/InspectorKit.h"
 #include "ui/AppTheme.h"
 #include "ui/HoverHighlight.h"
 

@@ -1,4 +1,4 @@
-#include "inspector/components/ClipValues.h"
+#include "inspectorkit/ClipValues.h"
 
 #include <cmath>
 

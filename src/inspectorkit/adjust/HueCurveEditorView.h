@@ -9,8 +9,8 @@
 
 #include <QWidget>
 
-#include "inspector/components/adjust/CurveEditing.h"
-#include "inspector/components/adjust/HistogramRefresh.h"
+#include "inspectorkit/adjust/CurveEditing.h"
+#include "inspectorkit/adjust/HistogramRefresh.h"
 #include "models/HueCurves.h"
 
 namespace tremvalo {
