@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "generation/ui/GenerationView.h"
 #include "models/MediaAsset.h"
 #include "platform/defaults/UserDefaults.h"

@@ -29,7 +29,7 @@
 #include "platform/media/Composition.h"
 #include "platform/media/ImageGenerator.h"
 #include "platform/undo/UndoManager.h"
-#include "project/document/FfmpegMediaMetadataSource.h"
+#include "document/FfmpegMediaMetadataSource.h"
 
 using namespace tremvalo;
 

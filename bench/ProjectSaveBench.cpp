@@ -11,7 +11,7 @@
 
 #include "models/ProjectFile.h"
 #include "platform/base/FileOps.h"
-#include "project/document/ProjectPackage.h"
+#include "document/ProjectPackage.h"
 
 using namespace tremvalo;
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/media/Asset.h"
-#include "project/document/FfmpegMediaMetadataSource.h"
+#include "document/FfmpegMediaMetadataSource.h"
 
 using namespace tremvalo;
 

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "audio/AudioTrackReader.h"
-#include "audio/analysis/SpeechMaskStore.h"
-#include "audio/analysis/VoiceActivity.h"
-#include "audio/beats/BeatDetector.h"
+#include "voiceanalysis/SpeechMaskStore.h"
+#include "voiceanalysis/VoiceActivity.h"
+#include "beats/BeatDetector.h"
 #include "platform/speech/SpeechRecognizer.h"
 #include "transcription/TranscriptCache.h"
 

@@ -20,9 +20,9 @@
 
 #include "audio/AudioEnhancer.h"
 #include "audio/AudioTrackReader.h"
-#include "audio/analysis/SpeakerIdentity.h"
-#include "audio/analysis/VoiceActivity.h"
-#include "audio/analysis/VoiceStatistics.h"
+#include "voiceanalysis/SpeakerIdentity.h"
+#include "voiceanalysis/VoiceActivity.h"
+#include "voiceanalysis/VoiceStatistics.h"
 
 namespace tremvalo {
 namespace {

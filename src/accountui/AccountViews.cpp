@@ -1,4 +1,4 @@
-#include "account/ui/AccountViews.h"
+#include "accountui/AccountViews.h"
 
 #include <QApplication>
 #include <QDesktopServices>

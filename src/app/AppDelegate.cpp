@@ -14,7 +14,7 @@
 #include "platform/async/Async.h"
 #include "project/DiskCache.h"
 #include "project/ProjectStorage.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 namespace tremvalo {
 

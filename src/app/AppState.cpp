@@ -14,10 +14,10 @@
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
 #include "platform/document/DocumentController.h"
-#include "project/document/ProjectPackage.h"
+#include "document/ProjectPackage.h"
 #include "project/ProjectRegistry.h"
 #include "project/ProjectStorage.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 #include "telemetry/Analytics.h"
 #include "platform/base/Log.h"
 

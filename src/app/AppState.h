@@ -26,7 +26,7 @@
 #include "platform/base/Expected.h"
 #include "platform/document/DocumentError.h"
 #include "project/SampleProjectService.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 class QWidget;
 

@@ -11,7 +11,7 @@
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
 #include "platform/base/ReferenceDate.h"
-#include "project/document/ProjectPackage.h"
+#include "document/ProjectPackage.h"
 
 namespace tremvalo {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/beats/BeatDetector.h"
+#include "beats/BeatDetector.h"
 
 #include <QCoreApplication>
 #include <QTimer>

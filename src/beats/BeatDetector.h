@@ -36,7 +36,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "audio/beats/BeatAnalysis.h"
+#include "beats/BeatAnalysis.h"
 #include "platform/async/AsyncSemaphore.h"
 #include "platform/base/Expected.h"
 #include "platform/json/Json.h"

@@ -1,4 +1,4 @@
-#include "audio/beats/BeatStore.h"
+#include "beats/BeatStore.h"
 
 #include <QPointer>
 #include <QPromise>

@@ -22,7 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "audio/beats/BeatDetector.h"
+#include "beats/BeatDetector.h"
 
 namespace tremvalo {
 

@@ -1,10 +1,10 @@
-#include "project/document/FfmpegMediaMetadataSource.h"
+#include "document/FfmpegMediaMetadataSource.h"
 
 #include "compositing/LottieMovie.h"
 #include "platform/base/FileOps.h"
 #include "platform/media/Asset.h"
 #include "project/ImageEncoder.h"
-#include "project/document/VideoStill.h"
+#include "document/VideoStill.h"
 
 namespace tremvalo {
 namespace {

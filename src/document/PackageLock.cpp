@@ -1,4 +1,4 @@
-#include "project/document/PackageLock.h"
+#include "document/PackageLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "project/document/ProjectPackage.h"
+#include "document/ProjectPackage.h"
 
 namespace tremvalo::package {
 

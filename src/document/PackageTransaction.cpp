@@ -1,4 +1,4 @@
-#include "project/document/PackageTransaction.h"
+#include "document/PackageTransaction.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,7 +16,7 @@
 #include <openssl/evp.h>
 
 #include "platform/base/FileOps.h"
-#include "project/document/ProjectPackage.h"
+#include "document/ProjectPackage.h"
 #include "platform/base/Log.h"
 
 namespace tremvalo::package {

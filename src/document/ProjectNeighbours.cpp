@@ -1,4 +1,4 @@
-#include "project/document/ProjectNeighbours.h"
+#include "document/ProjectNeighbours.h"
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/base/Uuid.h"

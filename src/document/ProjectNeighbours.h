@@ -43,7 +43,7 @@
 
 #include "session/Neighbours.h"
 #include "editor/SessionTypes.h"
-#include "project/document/ProjectPackage.h"
+#include "document/ProjectPackage.h"
 
 namespace tremvalo {
 

@@ -1,4 +1,4 @@
-#include "project/document/ProjectPackage.h"
+#include "document/ProjectPackage.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,7 +18,7 @@
 #include "models/ProjectFileStream.h"
 #include "platform/base/FileOps.h"
 #include "project/GenerationLogFile.h"
-#include "project/document/PackageTransaction.h"
+#include "document/PackageTransaction.h"
 #include "platform/base/Log.h"
 
 namespace tremvalo::package {

@@ -1,7 +1,7 @@
 // The project document's life: creation, opening, the window build's
 // session wiring, saving by snapshot-then-write, edited state, location
 // changes and closing.
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 #include <sys/stat.h>
 
@@ -13,9 +13,9 @@
 
 #include "platform/async/Async.h"
 #include "platform/base/Uuid.h"
-#include "project/document/FfmpegMediaMetadataSource.h"
+#include "document/FfmpegMediaMetadataSource.h"
 #include "project/GenerationLogFile.h"
-#include "project/document/PackageTransaction.h"
+#include "document/PackageTransaction.h"
 #include "project/ProjectRegistry.h"
 #include "platform/base/Log.h"
 

@@ -34,9 +34,9 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaMetadataSource.h"
 #include "platform/document/Document.h"
-#include "project/document/PackageLock.h"
-#include "project/document/ProjectNeighbours.h"
-#include "project/document/ProjectPackage.h"
+#include "document/PackageLock.h"
+#include "document/ProjectNeighbours.h"
+#include "document/ProjectPackage.h"
 
 namespace tremvalo {
 

@@ -12,7 +12,7 @@
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 #include "platform/base/Log.h"
 
 namespace tremvalo {

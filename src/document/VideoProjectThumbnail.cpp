@@ -10,8 +10,8 @@
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
 #include "project/ImageEncoder.h"
-#include "project/document/VideoProject.h"
-#include "project/document/VideoStill.h"
+#include "document/VideoProject.h"
+#include "document/VideoStill.h"
 
 namespace tremvalo {
 namespace {

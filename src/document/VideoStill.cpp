@@ -1,4 +1,4 @@
-#include "project/document/VideoStill.h"
+#include "document/VideoStill.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 namespace tremvalo {
 

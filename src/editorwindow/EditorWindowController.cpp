@@ -19,7 +19,7 @@
 #include "app/ProjectPanels.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/undo/UndoManager.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 namespace tremvalo {
 

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <optional>
 
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 #include "app/MainMenu.h"
 

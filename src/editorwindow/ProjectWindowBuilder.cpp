@@ -4,7 +4,7 @@
 #include "editorwindow/EditorWindow.h"
 #include "editorwindow/EditorWindowController.h"
 #include "editorwindow/ProjectSettingsMismatchView.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 #include "telemetry/Telemetry.h"
 
 namespace tremvalo {

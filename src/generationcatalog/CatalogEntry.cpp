@@ -1,4 +1,4 @@
-#include "generation/catalog/CatalogEntry.h"
+#include "generationcatalog/CatalogEntry.h"
 
 #include "platform/json/JsonReader.h"
 

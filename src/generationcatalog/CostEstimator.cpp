@@ -1,9 +1,9 @@
-#include "generation/catalog/CostEstimator.h"
+#include "generationcatalog/CostEstimator.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "platform/base/Checked.h"
 
 namespace tremvalo::CostEstimator {

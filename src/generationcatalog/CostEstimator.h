@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "generation/catalog/ModelConfigs.h"
+#include "generationcatalog/ModelConfigs.h"
 #include "models/GenerationRecords.h"
 
 namespace tremvalo::CostEstimator {

@@ -1,4 +1,4 @@
-#include "generation/catalog/GenerationParams.h"
+#include "generationcatalog/GenerationParams.h"
 
 namespace tremvalo {
 namespace {

@@ -1,4 +1,4 @@
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 
 namespace tremvalo {
 

@@ -14,7 +14,7 @@
 
 #include <QObject>
 
-#include "generation/catalog/ModelConfigs.h"
+#include "generationcatalog/ModelConfigs.h"
 
 namespace tremvalo {
 

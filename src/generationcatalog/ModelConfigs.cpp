@@ -1,11 +1,11 @@
-#include "generation/catalog/ModelConfigs.h"
+#include "generationcatalog/ModelConfigs.h"
 
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 
 namespace tremvalo {
 namespace {

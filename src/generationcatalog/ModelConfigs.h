@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "generation/catalog/GenerationParams.h"
-#include "generation/catalog/CatalogEntry.h"
+#include "generationcatalog/GenerationParams.h"
+#include "generationcatalog/CatalogEntry.h"
 #include "models/ClipType.h"
 
 namespace tremvalo {

@@ -1,4 +1,4 @@
-#include "generation/catalog/ModelPreferences.h"
+#include "generationcatalog/ModelPreferences.h"
 
 #include "platform/defaults/UserDefaults.h"
 

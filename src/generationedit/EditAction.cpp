@@ -1,10 +1,10 @@
-#include "generation/edit/EditAction.h"
+#include "generationedit/EditAction.h"
 
 #include <cmath>
 
 #include <QString>
 
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "models/MediaAsset.h"
 
 namespace tremvalo::EditActions {

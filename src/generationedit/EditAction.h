@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "generation/catalog/ModelConfigs.h"
-#include "generation/edit/EditActionKind.h"
+#include "generationcatalog/ModelConfigs.h"
+#include "generationedit/EditActionKind.h"
 
 namespace tremvalo {
 

@@ -1,9 +1,9 @@
-#include "generation/edit/EditSubmitter.h"
+#include "generationedit/EditSubmitter.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "models/MediaAsset.h"
 
 namespace tremvalo::EditSubmitter {

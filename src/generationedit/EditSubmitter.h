@@ -8,8 +8,8 @@
 #include <string>
 
 #include "session/Neighbours.h"
-#include "generation/catalog/ModelConfigs.h"
-#include "generation/edit/EditAction.h"
+#include "generationcatalog/ModelConfigs.h"
+#include "generationedit/EditAction.h"
 #include "models/GenerationRecords.h"
 #include "platform/base/Expected.h"
 

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "account/AccountService.h"
-#include "account/ui/AccountViews.h"
+#include "accountui/AccountViews.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/UpdateBadges.h"

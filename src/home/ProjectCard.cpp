@@ -14,7 +14,7 @@
 #include "home/RelativeDate.h"
 #include "platform/base/ReferenceDate.h"
 #include "project/ImageEncoder.h"
-#include "project/document/ProjectPackage.h"
+#include "document/ProjectPackage.h"
 #include "ui/AppTheme.h"
 #include "ui/PaintHelpers.h"
 #include "ui/Symbols.h"

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "inspectorkit/InspectorKit.h"
 #include "models/MediaAsset.h"
 #include "ui/AppTheme.h"

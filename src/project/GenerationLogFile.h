@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "editor/SessionTypes.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "platform/base/Expected.h"
 #include "platform/json/Json.h"
 #include "platform/json/JsonReader.h"

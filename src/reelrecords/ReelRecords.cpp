@@ -1,4 +1,4 @@
-#include "reels/records/ReelRecords.h"
+#include "reelrecords/ReelRecords.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,7 +19,7 @@
 #include "captions/TextClipSpec.h"
 #include "models/MediaAsset.h"
 #include "reels/ReelFrameAnalyzer.h"
-#include "reels/records/ReelRecords.h"
+#include "reelrecords/ReelRecords.h"
 #include "transcription/Transcript.h"
 
 namespace tremvalo {

@@ -27,7 +27,7 @@
 #include "platform/async/Cancellation.h"
 #include "platform/base/Expected.h"
 #include "reels/ReelFramingMath.h"
-#include "reels/records/ReelRecords.h"
+#include "reelrecords/ReelRecords.h"
 
 namespace tremvalo {
 

@@ -13,7 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "platform/base/Expected.h"
-#include "reels/records/ReelRecords.h"
+#include "reelrecords/ReelRecords.h"
 #include "transcription/Transcript.h"
 
 namespace tremvalo::ReelsPlanService {

@@ -24,7 +24,7 @@
 //                           estimates 0 credits
 //   SystemBeep              real: ApplicationBeep (app/ApplicationBeep.h)
 // None of these decides what a save writes: the package's stored parts
-// belong to the document's own neighbours (project/document/ProjectNeighbours.h).
+// belong to the document's own neighbours (document/ProjectNeighbours.h).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,10 +48,10 @@ class Task;
 }
 
 #include "editor/SessionTypes.h"
-#include "generation/catalog/GenerationParams.h"
+#include "generationcatalog/GenerationParams.h"
 #include "platform/base/Expected.h"
 #include "platform/base/SharedText.h"
-#include "reels/records/ReelRecords.h"
+#include "reelrecords/ReelRecords.h"
 
 namespace tremvalo {
 

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "account/AccountService.h"
-#include "account/ui/AccountViews.h"
+#include "accountui/AccountViews.h"
 #include "settings/SettingsKit.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "account/AccountService.h"
-#include "account/ui/AccountViews.h"
+#include "accountui/AccountViews.h"
 #include "app/AppNotifications.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/Telemetry.h"

@@ -16,7 +16,7 @@
 #include "platform/async/Async.h"
 #include "platform/defaults/UserDefaults.h"
 #include "project/DiskCache.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 #include "search/models/VisualModelLoader.h"
 #include "settings/SettingsKit.h"
 #include "settings/StorageFolders.h"

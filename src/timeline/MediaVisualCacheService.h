@@ -29,8 +29,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "audio/analysis/SpeechMaskStore.h"
-#include "audio/beats/BeatStore.h"
+#include "voiceanalysis/SpeechMaskStore.h"
+#include "beats/BeatStore.h"
 #include "session/Neighbours.h"
 #include "platform/async/AsyncSemaphore.h"
 #include "project/DiskCache.h"

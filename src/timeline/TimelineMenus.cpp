@@ -10,8 +10,8 @@
 #include <qcoro/qcorotask.h>
 #include <cmath>
 
-#include "audio/beats/BeatDetector.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "beats/BeatDetector.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "models/MediaAsset.h"
 #include "timeline/MediaVisualCacheService.h"
 #include "timeline/TimelineView.h"

@@ -1,4 +1,4 @@
-#include "audio/analysis/SpeakerIdentity.h"
+#include "voiceanalysis/SpeakerIdentity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "audio/AnalysisCacheFiles.h"
-#include "audio/analysis/VoiceStatistics.h"
+#include "voiceanalysis/VoiceStatistics.h"
 #include "platform/async/Async.h"
 #include "platform/async/SerialExecutor.h"
 #include "platform/json/JsonReader.h"

@@ -29,7 +29,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "audio/AudioTrackReader.h"
-#include "audio/analysis/VoiceActivity.h"
+#include "voiceanalysis/VoiceActivity.h"
 #include "platform/base/Expected.h"
 #include "transcription/Transcript.h"
 

@@ -1,4 +1,4 @@
-#include "audio/analysis/SpeechMaskStore.h"
+#include "voiceanalysis/SpeechMaskStore.h"
 
 #include <algorithm>
 

@@ -28,7 +28,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "audio/analysis/VoiceActivity.h"
+#include "voiceanalysis/VoiceActivity.h"
 
 namespace tremvalo {
 

@@ -1,4 +1,4 @@
-#include "audio/analysis/VoiceActivity.h"
+#include "voiceanalysis/VoiceActivity.h"
 
 #include <openssl/evp.h>
 

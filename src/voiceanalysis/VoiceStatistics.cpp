@@ -1,4 +1,4 @@
-#include "audio/analysis/VoiceStatistics.h"
+#include "voiceanalysis/VoiceStatistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <QLocale>
 
 #include "AccountFixture.h"
-#include "account/ui/AccountViews.h"
+#include "accountui/AccountViews.h"
 #include "app/AppServices.h"
 #include "ui/AppTheme.h"
 

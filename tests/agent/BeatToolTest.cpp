@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "agent/tools/ToolExecutor.h"
-#include "audio/beats/BeatStore.h"
+#include "beats/BeatStore.h"
 #include "models/MediaAsset.h"
 #include "platform/defaults/UserDefaults.h"
 

@@ -16,7 +16,7 @@
 #include "editor/SessionFixture.h"
 #include "models/MediaAsset.h"
 #include "generation/GenerationJobs.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "support/CatalogEntries.h"
 #include "support/CloudServices.h"
 #include "support/ShellFixtures.h"

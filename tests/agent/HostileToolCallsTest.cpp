@@ -13,8 +13,8 @@
 
 #include "ExecutorFixture.h"
 #include "agent/tools/MediaImportTool.h"
-#include "project/document/FfmpegMediaMetadataSource.h"
-#include "project/document/PackageLock.h"
+#include "document/FfmpegMediaMetadataSource.h"
+#include "document/PackageLock.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo::test {

@@ -20,7 +20,7 @@
 
 #include "ExecutorFixture.h"
 #include "agent/tools/MediaImportTool.h"
-#include "project/document/FfmpegMediaMetadataSource.h"
+#include "document/FfmpegMediaMetadataSource.h"
 
 namespace tremvalo::test {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/tools/ToolExecutor.h"
-#include "generation/catalog/ModelConfigs.h"
+#include "generationcatalog/ModelConfigs.h"
 #include "platform/json/JsonWriter.h"
 
 using namespace tremvalo;

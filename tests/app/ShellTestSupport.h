@@ -15,7 +15,7 @@
 #include "platform/document/DocumentController.h"
 #include "project/ProjectRegistry.h"
 #include "project/ProjectStorage.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 namespace tremvalo::testing {
 

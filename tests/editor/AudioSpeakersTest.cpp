@@ -11,8 +11,8 @@
 #include <QTest>
 
 #include "audio/AnalysisCacheFiles.h"
-#include "audio/analysis/SpeakerIdentity.h"
-#include "audio/analysis/VoiceActivity.h"
+#include "voiceanalysis/SpeakerIdentity.h"
+#include "voiceanalysis/VoiceActivity.h"
 #include "editor/StructuralFixture.h"
 #include "models/MediaAsset.h"
 #include "models/MediaResolver.h"

@@ -27,7 +27,7 @@
 #include "models/MediaAsset.h"
 #include "platform/defaults/UserDefaults.h"
 #include "preview/PreviewContainerView.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 namespace tremvalo {
 namespace {

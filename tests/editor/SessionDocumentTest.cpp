@@ -3,8 +3,8 @@
 #include <QFile>
 
 #include "SessionFixture.h"
-#include "project/document/FfmpegMediaMetadataSource.h"
-#include "project/document/VideoProject.h"
+#include "document/FfmpegMediaMetadataSource.h"
+#include "document/VideoProject.h"
 
 namespace tremvalo::testing {
 namespace {

@@ -6,11 +6,11 @@
 #include <QTemporaryDir>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/GenerationParams.h"
-#include "generation/catalog/CostEstimator.h"
-#include "generation/catalog/ModelPreferences.h"
-#include "generation/edit/EditAction.h"
-#include "generation/edit/EditSubmitter.h"
+#include "generationcatalog/GenerationParams.h"
+#include "generationcatalog/CostEstimator.h"
+#include "generationcatalog/ModelPreferences.h"
+#include "generationedit/EditAction.h"
+#include "generationedit/EditSubmitter.h"
 #include "models/MediaAsset.h"
 #include "platform/json/JsonReader.h"
 #include "platform/json/JsonWriter.h"

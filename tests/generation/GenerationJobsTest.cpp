@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "project/document/FfmpegMediaMetadataSource.h"
+#include "document/FfmpegMediaMetadataSource.h"
 #include "generation/GenerationJobs.h"
 #include "generation/submission/GenerationSubmissions.h"
 #include "generation/ui/AIEditMenu.h"

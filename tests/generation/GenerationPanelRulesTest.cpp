@@ -9,7 +9,7 @@
 
 #include "editor/SessionFixture.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/ModelPreferences.h"
+#include "generationcatalog/ModelPreferences.h"
 #include "generation/ui/GenerationRules.h"
 #include "support/CapturedStderr.h"
 #include "support/CatalogEntries.h"

@@ -22,7 +22,7 @@
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
 #include "editor/SessionFixture.h"
-#include "generation/catalog/ModelPreferences.h"
+#include "generationcatalog/ModelPreferences.h"
 #include "generation/ui/GenerationSlot.h"
 #include "generation/ui/GenerationView.h"
 #include "generation/ui/SimpleGeneratePanel.h"

@@ -11,7 +11,7 @@
 
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
-#include "account/ui/AccountViews.h"
+#include "accountui/AccountViews.h"
 #include "app/AppServices.h"
 #include "app/ChangelogStore.h"
 #include "app/Updater.h"

@@ -19,7 +19,7 @@
 #include "models/ProjectFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "project/ProjectRegistry.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 #include "support/BackendStub.h"
 #include "support/TestFiles.h"
 

@@ -26,7 +26,7 @@
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
 #include "project/ProjectRegistry.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 #include "platform/document/DocumentController.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TestFiles.h"

@@ -38,7 +38,7 @@
 #include "home/ProjectGrid.h"
 #include "project/ProjectRegistry.h"
 #include "project/ProjectStorage.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 #include "reels/ReelsPipelineController.h"
 
 namespace tremvalo {

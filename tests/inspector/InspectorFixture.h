@@ -23,7 +23,7 @@
 #include "inspectorkit/ScrubbableNumberField.h"
 #include "inspector/InspectorView.h"
 #include "platform/undo/UndoManager.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 namespace tremvalo::inspectortest {
 

@@ -19,7 +19,7 @@
 #include "mediapanel/mediatab/MediaTab.h"
 #include "models/MediaAsset.h"
 #include "platform/undo/UndoManager.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 namespace tremvalo::mediatest {
 

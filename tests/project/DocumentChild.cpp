@@ -26,8 +26,8 @@
 
 #include "platform/base/Uuid.h"
 #include "platform/document/DocumentController.h"
-#include "project/document/PackageTransaction.h"
-#include "project/document/VideoProject.h"
+#include "document/PackageTransaction.h"
+#include "document/VideoProject.h"
 
 using namespace tremvalo;
 

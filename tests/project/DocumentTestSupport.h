@@ -19,7 +19,7 @@
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
 #include "session/Neighbours.h"
-#include "project/document/ProjectNeighbours.h"
+#include "document/ProjectNeighbours.h"
 #include "support/TestFiles.h"
 
 namespace document_test {

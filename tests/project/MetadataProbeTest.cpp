@@ -1,4 +1,4 @@
-#include "project/document/FfmpegMediaMetadataSource.h"
+#include "document/FfmpegMediaMetadataSource.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "project/document/ProjectPackage.h"
+#include "document/ProjectPackage.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "DocumentTestSupport.h"
 #include "project/GenerationLogFile.h"
-#include "project/document/PackageTransaction.h"
+#include "document/PackageTransaction.h"
 
 namespace tremvalo {
 namespace {

@@ -12,7 +12,7 @@
 #include "DocumentTestSupport.h"
 #include "platform/json/JsonReader.h"
 #include "project/GenerationLogFile.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 #include "support/ReadOnlyFolder.h"
 
 namespace tremvalo {

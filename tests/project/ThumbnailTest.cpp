@@ -4,7 +4,7 @@
 
 #include "DocumentTestSupport.h"
 #include "MediaFixtures.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 namespace tremvalo {
 namespace {

@@ -1,4 +1,4 @@
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 
 namespace tremvalo::testing {
 

@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QTest>
 
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "support/CatalogEntries.h"
 #include "timeline/CanvasSessionFixture.h"
 

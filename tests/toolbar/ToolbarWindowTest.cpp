@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "editorwindow/EditorWindow.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 #include "toolbar/ToolbarView.h"
 #include "ui/AppTheme.h"
 

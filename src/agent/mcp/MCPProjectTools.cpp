@@ -12,7 +12,7 @@
 #include "app/AppState.h"
 #include "platform/json/JsonWriter.h"
 #include "project/ProjectRegistry.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 
 namespace tremvalo::mcp {
 

@@ -11,7 +11,7 @@
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/ToolResult.h"
 #include "app/AppState.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "platform/async/Async.h"
 #include "platform/json/JsonWriter.h"
 #include "telemetry/Analytics.h"

@@ -9,7 +9,7 @@
 #include "account/AccountService.h"
 #include "agent/AgentService.h"
 #include "agent/clients/AgentProvider.h"
-#include "project/document/VideoProject.h"
+#include "document/VideoProject.h"
 #include "ui/AppTheme.h"
 #include "ui/CapsuleButtonStyle.h"
 #include "ui/HoverHighlight.h"

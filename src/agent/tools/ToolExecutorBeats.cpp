@@ -10,8 +10,8 @@
 
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
-#include "audio/beats/BeatDetector.h"
-#include "audio/beats/BeatStore.h"
+#include "beats/BeatDetector.h"
+#include "beats/BeatStore.h"
 #include "models/MediaAsset.h"
 #include "platform/base/DoubleText.h"
 #include "platform/json/JsonWriter.h"

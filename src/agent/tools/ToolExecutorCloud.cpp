@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "agent/tools/ToolExecutor.h"
-#include "generation/catalog/ModelConfigs.h"
+#include "generationcatalog/ModelConfigs.h"
 
 namespace tremvalo {
 

@@ -13,7 +13,7 @@
 #include "export/ExportService.h"
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
-#include "project/document/PackageLock.h"
+#include "document/PackageLock.h"
 
 namespace tremvalo::export_tools {
 namespace {

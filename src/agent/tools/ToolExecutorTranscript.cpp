@@ -4,7 +4,7 @@
 
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
-#include "audio/analysis/SpeakerIdentity.h"
+#include "voiceanalysis/SpeakerIdentity.h"
 #include "platform/json/JsonWriter.h"
 
 namespace tremvalo {

@@ -17,7 +17,7 @@
 #include <set>
 
 #include "account/AccountService.h"
-#include "audio/analysis/SpeakerIdentity.h"
+#include "voiceanalysis/SpeakerIdentity.h"
 #include "models/MediaAsset.h"
 #include "transcription/CloudTranscription.h"
 #include "transcription/TranscriptCache.h"

@@ -43,7 +43,7 @@
 #include "editor/viewmodel/PreviewPlayheadState.h"
 #include "editor/SessionTypes.h"
 #include "editor/ToolError.h"
-#include "generation/edit/EditActionKind.h"
+#include "generationedit/EditActionKind.h"
 #include "captions/CaptionTemplate.h"
 #include "captions/TextClipSpec.h"
 #include "models/Clip.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/ModelCatalog.h"
-#include "generation/edit/EditAction.h"
-#include "generation/edit/EditSubmitter.h"
+#include "generationcatalog/ModelCatalog.h"
+#include "generationedit/EditAction.h"
+#include "generationedit/EditSubmitter.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
 #include "platform/base/Log.h"

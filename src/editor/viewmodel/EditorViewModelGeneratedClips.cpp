@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/CostEstimator.h"
+#include "generationcatalog/CostEstimator.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
 #include "project/GenerationLogFile.h"

@@ -15,8 +15,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/AccountService.h"
-#include "audio/analysis/SpeakerIdentity.h"
-#include "audio/analysis/VoiceActivity.h"
+#include "voiceanalysis/SpeakerIdentity.h"
+#include "voiceanalysis/VoiceActivity.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/viewmodel/CaptionTargetClips.h"
 #include "models/MediaAsset.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "session/Neighbours.h"
-#include "generation/catalog/ModelConfigs.h"
+#include "generationcatalog/ModelConfigs.h"
 
 namespace tremvalo {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/edit/EditAction.h"
-#include "generation/edit/EditSubmitter.h"
+#include "generationedit/EditAction.h"
+#include "generationedit/EditSubmitter.h"
 #include "models/MediaAsset.h"
 
 namespace tremvalo::AIEditMenu {

@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/CostEstimator.h"
+#include "generationcatalog/CostEstimator.h"
 #include "generation/ui/GenerationRules.h"
 
 namespace tremvalo::GenerationRules {

@@ -10,8 +10,8 @@
 
 #include "account/AccountService.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/ModelCatalog.h"
-#include "generation/catalog/ModelPreferences.h"
+#include "generationcatalog/ModelCatalog.h"
+#include "generationcatalog/ModelPreferences.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/base/Log.h"
 

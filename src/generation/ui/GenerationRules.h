@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "generation/catalog/ModelConfigs.h"
+#include "generationcatalog/ModelConfigs.h"
 #include "generation/submission/GenerationSubmissions.h"
 #include "generation/ui/GenerationState.h"
 #include "models/ClipType.h"

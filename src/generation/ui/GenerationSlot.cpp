@@ -8,7 +8,7 @@
 #include <QGraphicsOpacityEffect>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "generation/ui/GenerationRules.h"
 #include "generation/ui/GenerationView.h"
 #include "generation/ui/SimpleGeneratePanel.h"

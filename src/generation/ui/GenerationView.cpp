@@ -22,13 +22,13 @@
 #include <QVBoxLayout>
 
 #include "account/AccountService.h"
-#include "account/ui/AccountViews.h"
+#include "accountui/AccountViews.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "generation/ui/ProjectActivity.h"
-#include "generation/catalog/ModelCatalog.h"
-#include "generation/catalog/ModelPreferences.h"
+#include "generationcatalog/ModelCatalog.h"
+#include "generationcatalog/ModelPreferences.h"
 #include "ui/AppTheme.h"
 #include "ui/HoverHighlight.h"
 #include "ui/PresenceAnimation.h"

@@ -12,7 +12,7 @@
 #include <unicode/reldatefmt.h>
 #include <unicode/unistr.h>
 
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "project/GenerationLogFile.h"
 #include "ui/AppTheme.h"
 #include "ui/HoverHighlight.h"

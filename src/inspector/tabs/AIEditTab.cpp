@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/CostEstimator.h"
-#include "generation/edit/EditSubmitter.h"
+#include "generationcatalog/CostEstimator.h"
+#include "generationedit/EditSubmitter.h"
 #include "inspectorkit/InspectorKit.h"
 #include "inspectorkit/InspectorSection.h"
 #include "inspectorkit/TextControls.h"

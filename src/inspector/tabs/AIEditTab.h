@@ -16,7 +16,7 @@
 #include <string>
 
 #include "editor/SessionTypes.h"
-#include "generation/edit/EditAction.h"
+#include "generationedit/EditAction.h"
 #include "generation/submission/GenerationSubmissions.h"
 #include "inspector/InspectorView.h"
 

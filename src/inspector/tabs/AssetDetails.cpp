@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "editor/viewmodel/EditorViewModel.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "project/ProjectSettingsPresets.h"
 #include "inspectorkit/MetadataRows.h"
 #include "inspectorkit/TitleTabBar.h"

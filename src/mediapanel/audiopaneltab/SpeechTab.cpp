@@ -9,7 +9,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 
-#include "audio/analysis/SpeakerIdentity.h"
+#include "voiceanalysis/SpeakerIdentity.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "inspectorkit/ColorField.h"
 #include "inspectorkit/InspectorKit.h"

@@ -10,7 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "account/AccountService.h"
-#include "generation/catalog/CostEstimator.h"
+#include "generationcatalog/CostEstimator.h"
 #include "platform/async/Debouncer.h"
 #include "platform/speech/SpeechRecognizer.h"
 #include "transcription/CloudTranscription.h"

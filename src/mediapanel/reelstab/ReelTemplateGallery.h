@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "mediapanel/reelstab/AdaptiveGrid.h"
-#include "reels/records/ReelRecords.h"
+#include "reelrecords/ReelRecords.h"
 
 class QPainter;
 

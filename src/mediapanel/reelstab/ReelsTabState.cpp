@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <QString>
 
-#include "generation/catalog/CostEstimator.h"
+#include "generationcatalog/CostEstimator.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
 

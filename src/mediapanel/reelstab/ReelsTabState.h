@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "editor/SessionTypes.h"
-#include "reels/records/ReelRecords.h"
+#include "reelrecords/ReelRecords.h"
 
 namespace tremvalo {
 

@@ -11,7 +11,7 @@
 
 #include "Loopback.h"
 #include "agent/prompt/AgentPrompt.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "platform/json/JsonReader.h"
 #include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"

@@ -11,7 +11,7 @@
 #include "app/TaskWait.h"
 #include "support/ShellFixtures.h"
 #include "TinyModels.h"
-#include "audio/beats/BeatDetector.h"
+#include "beats/BeatDetector.h"
 #include "platform/ml/OnnxRuntime.h"
 
 namespace tremvalo {

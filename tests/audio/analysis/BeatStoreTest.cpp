@@ -9,7 +9,7 @@
 
 #include "app/TaskWait.h"
 #include "support/ShellFixtures.h"
-#include "audio/beats/BeatStore.h"
+#include "beats/BeatStore.h"
 
 namespace tremvalo {
 namespace {

@@ -12,8 +12,8 @@
 #include "support/ShellFixtures.h"
 #include "support/CapturedStderr.h"
 #include "TinyModels.h"
-#include "audio/analysis/SpeakerIdentity.h"
-#include "audio/analysis/VoiceStatistics.h"
+#include "voiceanalysis/SpeakerIdentity.h"
+#include "voiceanalysis/VoiceStatistics.h"
 #include "platform/ml/OnnxRuntime.h"
 #include "utilities/BundledModels.h"
 

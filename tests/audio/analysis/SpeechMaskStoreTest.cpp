@@ -9,7 +9,7 @@
 
 #include "app/TaskWait.h"
 #include "support/ShellFixtures.h"
-#include "audio/analysis/SpeechMaskStore.h"
+#include "voiceanalysis/SpeechMaskStore.h"
 
 namespace tremvalo {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/TaskWait.h"
 #include "support/ShellFixtures.h"
-#include "audio/analysis/VoiceActivity.h"
+#include "voiceanalysis/VoiceActivity.h"
 #include "platform/ml/OnnxRuntime.h"
 
 namespace tremvalo {

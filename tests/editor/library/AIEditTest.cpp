@@ -1,7 +1,7 @@
 // AI edits offered for timeline clips and the seeds they leave for the
 // generation panel, against a catalogue the test installs.
 #include "editor/library/LibraryFixture.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "support/CatalogEntries.h"
 
 namespace tremvalo::test {

@@ -1,7 +1,7 @@
 // Clips the media library puts on timelines: text clips from specs, media
 // swaps, placeholders of running generations, and the generation log.
 #include "editor/library/LibraryFixture.h"
-#include "generation/catalog/ModelCatalog.h"
+#include "generationcatalog/ModelCatalog.h"
 #include "support/CatalogEntries.h"
 #include "project/GenerationLogFile.h"
 

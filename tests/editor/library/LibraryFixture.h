@@ -18,7 +18,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/media/IoFixtures.h"
 #include "platform/undo/UndoManager.h"
-#include "project/document/FfmpegMediaMetadataSource.h"
+#include "document/FfmpegMediaMetadataSource.h"
 
 namespace tremvalo::test {
 
