@@ -132,7 +132,7 @@ Road settledRoad() {
 }
 
 std::string roadLabel(Road r) {
-  return r == Road::model ? "модель шумозниження" : "без моделі: спектральне шумозниження (FFmpeg afftdn)";
+  return r == Road::model ? "модель шумозниження" : "без моделі: спектральне шумозниження";
 }
 
 void setEnhancerFactory(EnhancerFactory factory) {

@@ -69,10 +69,12 @@ using EnhancerFactory = std::function<Expected<std::shared_ptr<SpeechEnhancer>, 
 Expected<std::shared_ptr<SpeechEnhancer>, std::string> makeOnnxEnhancer(
     const std::optional<std::filesystem::path>& folder, bool offline);
 
-// FFmpeg's afftdn over each channel it is given, its noise profile learnt
-// from the channel's quietest 0.4–2 s (its pauses), fully suppressing (the voice chain's
-// strength decides how much of it is heard), then a soft gate at the learnt
-// floor; output in step with the input.
+// A spectral suppressor over each channel it is given, its noise spectrum
+// learnt from the channel's quietest 0.4–2 s (its pauses), fully
+// suppressing (the voice chain's strength decides how much of it is heard),
+// then FFmpeg's soft gate at the learnt floor; output in step with the
+// input. Digital silence, or a clip too short to learn from, is returned as
+// it is.
 std::shared_ptr<SpeechEnhancer> makeSpectralEnhancer();
 
 namespace AudioEnhancer {

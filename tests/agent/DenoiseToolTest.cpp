@@ -81,7 +81,7 @@ TEST_F(DenoiseToolTest, GateForceAlreadyAndOff) {
                          "Skipped clip t ('tagged.m4a'): the source file already carries processed audio (deepclean) "
                          "— denoising it again would only add artifacts. Tell the user; pass force:true only if they "
                          "explicitly insist after hearing this.",
-                         "Denoise bakes in the background (без моделі: спектральне шумозниження (FFmpeg afftdn)); "
+                         "Denoise bakes in the background (без моделі: спектральне шумозниження); "
                          "the preview picks it up automatically when it finishes."}));
 
   // Within the tolerance of the current mix: nothing to do.

@@ -240,9 +240,46 @@ TEST_F(BakeTest, WithoutAModelTheSpectralSuppressorCleansSpeechInNoise) {
   ASSERT_EQ(baked.size(), clean.size());
   const double after = snrDB(clean, baked);
   std::printf("denoise: SNR %.2f dB -> %.2f dB (gain %.2f dB)\n", before, after, after - before);
-  EXPECT_GE(after - before, 5.6);
+  EXPECT_GE(after - before, 6.0);
+  // The voice alone keeps its shape: what the suppressor takes from it
+  // stays far below it.
+  const std::string cleanSrc = dir.file("clean.caf");
+  ASSERT_TRUE(AudioEnhancer::write({clean}, cleanSrc));
+  auto kept = await(AudioEnhancer::denoisedAudio(cleanSrc, "N2"));
+  ASSERT_TRUE(kept) << kept.error().description();
+  const double alone = snrDB(clean, testing::decodeAll(*kept, 48000, 1));
+  std::printf("denoise: clean speech alone kept at %.2f dB SNR\n", alone);
+  EXPECT_GE(alone, 25);
   QCoreApplication::processEvents();
   EXPECT_TRUE(DenoiseProgressStore::shared().fractions().empty());
+}
+
+// Digital silence and a clip shorter than one analysis frame hold no noise
+// to learn from and come back as they are; steady noise alone is taken
+// far down; every output keeps its input's length.
+TEST(SpectralEnhancerTest, WhatItLearnsFromAndWhatItLeaves) {
+  std::vector<float> noise(62401);  // 1.3 s and a sample
+  uint32_t seed = 7;
+  for (float& v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.1f;
+  }
+  const std::vector<float> silence(48000, 0.0f), shortClip(noise.begin(), noise.begin() + 1000);
+  auto enhancer = makeSpectralEnhancer();
+  for (const auto* x : {&silence, &shortClip}) {
+    auto y = enhancer->enhance(*x, 48000);
+    ASSERT_TRUE(y) << y.error();
+    EXPECT_EQ(*y, *x);
+  }
+  auto y = enhancer->enhance(noise, 48000);
+  ASSERT_TRUE(y) << y.error();
+  ASSERT_EQ(y->size(), noise.size());
+  double in = 0, out = 0;
+  for (size_t i = 0; i < noise.size(); ++i) {
+    in += static_cast<double>(noise[i]) * noise[i];
+    out += static_cast<double>((*y)[i]) * (*y)[i];
+  }
+  EXPECT_LT(10 * std::log10(out / in), -20);
 }
 
 // A model file that does not load is not the model: the bake falls back to

@@ -129,16 +129,6 @@ int64_t AudioFilterGraph::pull(float* out, int64_t maxFrames) {
   return done;
 }
 
-Expected<void, AudioFilterGraph::Error> AudioFilterGraph::sendCommand(const std::string& target, const std::string& command,
-                                                                      const std::string& arg) {
-  char reply[256] = {0};
-  if (int err = avfilter_graph_send_command(impl_->graph, target.c_str(), command.c_str(), arg.c_str(), reply,
-                                            sizeof reply, 0);
-      err < 0)
-    return unexpected(Error{"command", err});
-  return Ok{};
-}
-
 bool AudioFilterGraph::flushed() const { return impl_->flushed; }
 
 }  // namespace tremvalo

@@ -5,7 +5,6 @@
 // Data flow: push() hands samples to the chain's source at once (filters
 // run as the samples arrive); pull() takes what the chain has produced;
 // push(nullptr, 0) ends the input so the chain flushes its tail.
-// Commands (sendCommand) reach the named filter before the next push.
 //
 // Threading: one object is used by one thread at a time; objects are
 // independent.
@@ -20,12 +19,12 @@ namespace tremvalo {
 class AudioFilterGraph {
  public:
   struct Error {
-    std::string stage;  // "graph", "source", "sink", "parse", "config", "push", "flush", "command"
+    std::string stage;  // "graph", "source", "sink", "parse", "config", "push", "flush"
     int code = 0;       // FFmpeg's error code
     std::string text() const;  // FFmpeg's text for the code
   };
 
-  // `chain` is an FFmpeg filter description ("afftdn=nr=30"); its output
+  // `chain` is an FFmpeg filter description ("agate=threshold=0.01"); its output
   // is converted back to the input's format.
   static Expected<std::unique_ptr<AudioFilterGraph>, Error> make(const std::string& chain, int sampleRate, int channels);
   ~AudioFilterGraph();
@@ -36,8 +35,6 @@ class AudioFilterGraph {
   Expected<void, Error> push(const float* samples, int64_t frames);
   // Up to maxFrames frames of output; fewer when the chain wants input.
   int64_t pull(float* out, int64_t maxFrames);
-  // Sends a command to the filter instance `target` ("afftdn").
-  Expected<void, Error> sendCommand(const std::string& target, const std::string& command, const std::string& arg);
   bool flushed() const;
 
  private:
