@@ -32,6 +32,8 @@ namespace {
 constexpr int64_t kDrySamples = 336000;  // 7 s
 const std::string kModelMissing = "model missing";
 
+std::string roadComment(Road r) { return r == Road::model ? "denoise road: model" : "denoise road: spectral"; }
+
 async::FlightTable<BakeResult>& flights() {
   static auto* table = new async::FlightTable<BakeResult>();
   return *table;
@@ -72,11 +74,13 @@ Expected<std::shared_ptr<SpeechEnhancer>, std::string> currentEnhancer(ModelBox&
   return box.spectral;
 }
 
-Expected<std::vector<float>, std::string> enhanceChannel(const std::vector<float>& samples, const Progress& onProgress) {
+Expected<std::vector<float>, std::string> enhanceChannel(const std::vector<float>& samples, const Progress& onProgress,
+                                                         Road& ran) {
   ModelBox& box = modelBox();
   std::lock_guard<std::mutex> guard(box.mutex);
   auto use = currentEnhancer(box);
   if (!use) return unexpected(use.error());
+  ran = *use == box.spectral ? Road::spectral : Road::model;
   SpeechEnhancer& enhancer = **use;
   return stitchHopAlignedChunks(samples, onProgress,
                                 [&](const std::vector<float>& chunk) { return enhancer.enhance(chunk, kSampleRate); });
@@ -97,6 +101,15 @@ const DiskCache& cache() {
 
 std::optional<std::string> outputPath(const std::string& source, const std::string& mediaRef) {
   return cache().filePath(DiskCache::mediaRefNamePart(mediaRef) + "_" + DiskCache::sizeMtimeTag(source) + "_wetB.caf");
+}
+
+std::optional<Road> bakedRoad(const std::string& path) {
+  auto file = soundfile::Reader::open(path);
+  if (!file) return std::nullopt;
+  const std::string comment = (*file)->comment();
+  for (Road r : {Road::model, Road::spectral})
+    if (comment == roadComment(r)) return r;
+  return std::nullopt;
 }
 
 std::optional<std::string> cachedDenoisedURL(const std::string& source, const std::string& mediaRef) {
@@ -174,14 +187,15 @@ Expected<Channels, AudioTrackReader::ReadError> readChannels(const std::string& 
   return out;
 }
 
-Expected<void, VoiceBakeError> write(const Channels& channels, const std::string& path) {
+Expected<void, VoiceBakeError> write(const Channels& channels, const std::string& path, std::optional<Road> road) {
   const VoiceBakeError refused{VoiceBakeError::Code::writeFailed, ""};
   if (channels.empty() || channels[0].empty()) return unexpected(refused);
   const size_t n = channels[0].size();
   for (const auto& c : channels)
     if (c.size() != n) return unexpected(refused);
   if (n > std::numeric_limits<uint32_t>::max()) return unexpected(refused);
-  auto file = soundfile::Writer::create(path, kSampleRate, static_cast<int>(channels.size()));
+  auto file =
+      soundfile::Writer::create(path, kSampleRate, static_cast<int>(channels.size()), road ? roadComment(*road) : "");
   if (!file) return unexpected(VoiceBakeError{VoiceBakeError::Code::fileFailed, file.error()});
   const size_t k = channels.size();
   constexpr size_t kPiece = 65536;
@@ -269,8 +283,10 @@ BakeResult bake(const std::string& source, const std::string& mediaRef, const st
   const std::vector<float> reference(dry[0].begin(), dry[0].begin() + std::min<int64_t>(kDrySamples, static_cast<int64_t>(dry[0].size())));
   const size_t n = dry.size();
   Channels wet;
+  Road ran = Road::model;
   for (size_t i = 0; i < n; ++i) {
-    auto enhanced = enhanceChannel(dry[i], [&](double f) { report(0.15 + (f + static_cast<double>(i)) * 0.85 / static_cast<double>(n)); });
+    auto enhanced = enhanceChannel(
+        dry[i], [&](double f) { report(0.15 + (f + static_cast<double>(i)) * 0.85 / static_cast<double>(n)); }, ran);
     if (!enhanced) return fail({VoiceBakeError::Code::modelFailed, enhanced.error()});
     wet.push_back(std::move(*enhanced));
     std::vector<float>().swap(dry[i]);
@@ -281,7 +297,7 @@ BakeResult bake(const std::string& source, const std::string& mediaRef, const st
     Log::editor().notice("denoise aligned mediaRef=" + mediaRef + " shift=" + std::to_string(shift) + " samples");
   }
   removeStaleCaches(cache(), mediaRef, output);
-  if (auto w = write(wet, output); !w) return fail(w.error());
+  if (auto w = write(wet, output, ran); !w) return fail(w.error());
   return bakeState.done(output);
 }
 

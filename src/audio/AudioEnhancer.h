@@ -84,6 +84,9 @@ using Progress = std::function<void(double)>;
 using BakeResult = Expected<std::string, VoiceBakeError>;
 
 inline constexpr int kSampleRate = 48000;
+
+// The enhancer a bake runs (see road() below).
+enum class Road { model, spectral };
 inline constexpr int64_t kChunk = 2160000;  // 45 s
 inline constexpr int64_t kHop = 2136000;    // 44.5 s
 inline constexpr int64_t kOverlap = kChunk - kHop;
@@ -97,7 +100,14 @@ QFuture<BakeResult> denoisedAudio(const std::string& source, const std::string& 
 std::optional<std::string> cachedDenoisedURL(const std::string& source, const std::string& mediaRef);
 
 Expected<Channels, AudioTrackReader::ReadError> readChannels(const std::string& path, const Progress& onProgress = {});
-Expected<void, VoiceBakeError> write(const Channels& channels, const std::string& path);
+// With a road, the file says in its comment which road made its wet sound,
+// for bakedRoad().
+Expected<void, VoiceBakeError> write(const Channels& channels, const std::string& path,
+                                     std::optional<Road> road = std::nullopt);
+// The road of the wet sound in a bake's file (the denoise bake's, or a
+// radio-voice bake's made from it); none for a file that does not say,
+// such as one baked before bakes said it.
+std::optional<Road> bakedRoad(const std::string& path);
 
 using Process = std::function<Expected<std::vector<float>, std::string>(const std::vector<float>&)>;
 Expected<std::vector<float>, std::string> stitchHopAlignedChunks(const std::vector<float>& samples,
@@ -132,7 +142,6 @@ void removeStaleCaches(const DiskCache& cache, const std::string& mediaRef, cons
 // last bake ran, or before any bake what the model folder promises;
 // settledRoad() loads the model first if no bake has (blocking: call it
 // from a worker), so it answers what the next bake runs.
-enum class Road { model, spectral };
 Road road();
 Road settledRoad();
 // The road as users read it, e.g. "без моделі: спектральне шумозниження".

@@ -2,7 +2,10 @@
 // The record of the voice processing baked into a file's sound, so that
 // nothing processes it twice: inside the file, a QuickTime mdta item
 // "global.quorvendale.tremvalo.audiochain" holding the chain's parts
-// joined by "+" (radio+denoise+loudnorm-14); outside it, the ledger
+// joined by "+" (radio+denoise+loudnorm-14; a voice denoised without a
+// model says "denoise-spectral", which every denoise test still reads as
+// denoised, while a plain "denoise" is the model's or, in files from
+// before the road was told, either road's); outside it, the ledger
 // ProcessedAudioLedger.json beside the speech models, from a file's
 // size-and-modification tag to its chain (at most 500 entries, oldest
 // dropped first).
@@ -21,6 +24,8 @@ namespace tremvalo {
 
 namespace ProcessedAudioProvenance {
 inline constexpr const char* kKey = "global.quorvendale.tremvalo.audiochain";
+inline constexpr const char* kDenoisePart = "denoise";
+inline constexpr const char* kSpectralDenoisePart = "denoise-spectral";
 
 MetadataItem metadataItem(const std::vector<std::string>& chain);
 // The chain of the file's item; none for a missing file, no item, or an

@@ -87,7 +87,9 @@ BakeResult bake(const std::string& source, const std::optional<std::string>& den
   if (chain.deess > VoiceChain::kPresent || chain.comp > VoiceChain::kPresent || (chain.radio && !skipEQ))
     PeakLimiter::limit(wet, -1, 48000, 0.002, 0.06);
   AudioEnhancer::removeStaleCaches(cache(), mediaRef, output);
-  if (auto w = AudioEnhancer::write(wet, output); !w) return fail(w.error());
+  // The wet sound's road goes on with it.
+  const std::optional<AudioEnhancer::Road> road = denoised ? AudioEnhancer::bakedRoad(*denoised) : std::nullopt;
+  if (auto w = AudioEnhancer::write(wet, output, road); !w) return fail(w.error());
   return bakeState.done(output);
 }
 

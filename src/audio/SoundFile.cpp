@@ -24,6 +24,11 @@ Expected<std::unique_ptr<Reader>, std::string> Reader::open(const std::string& p
   return r;
 }
 
+std::string Reader::comment() const {
+  const char* text = sf_get_string(static_cast<SNDFILE*>(file_), SF_STR_COMMENT);
+  return text ? text : "";
+}
+
 Reader::~Reader() {
   if (file_) sf_close(static_cast<SNDFILE*>(file_));
 }
@@ -35,7 +40,7 @@ int64_t Reader::read(float* out, int64_t frames) {
 }
 
 Expected<std::unique_ptr<Writer>, std::string> Writer::create(const std::string& path, int sampleRate,
-                                                              int channels) {
+                                                              int channels, const std::string& comment) {
   const fs::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
@@ -58,6 +63,8 @@ Expected<std::unique_ptr<Writer>, std::string> Writer::create(const std::string&
     return unexpected("Cannot write " + path + ": " + why);
   }
   w->file_ = f;
+  if (!comment.empty() && sf_set_string(f, SF_STR_COMMENT, comment.c_str()) != 0)
+    return unexpected("Cannot write " + path + ": " + sf_strerror(f));
   return w;
 }
 

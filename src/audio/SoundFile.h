@@ -2,7 +2,9 @@
 // Float PCM files through libsndfile: CAF (the default) or WAV by the
 // path's extension. A written file appears under its name only when it is
 // complete: frames go to a ".writing-<uuid>" sibling that commit() renames
-// over the target; a writer that is dropped uncommitted removes it.
+// over the target; a writer that is dropped uncommitted removes it. A
+// file may carry a comment (libsndfile's comment string) saying how it was
+// made.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,8 @@ class Reader {
   int channels() const { return channels_; }
   int sampleRate() const { return rate_; }
   int64_t frames() const { return frames_; }
+  // Empty when the file has none.
+  std::string comment() const;
   // Up to `frames` interleaved frames into `out`; 0 at the end, -1 on error.
   int64_t read(float* out, int64_t frames);
 
@@ -33,7 +37,7 @@ class Writer {
  public:
   // Creates the target's folder when missing.
   static Expected<std::unique_ptr<Writer>, std::string> create(const std::string& path, int sampleRate,
-                                                               int channels);
+                                                               int channels, const std::string& comment = {});
   ~Writer();
   Expected<void, std::string> write(const float* interleaved, int64_t frames);
   // Closes the file and moves it over the target (replacing it).

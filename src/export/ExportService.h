@@ -95,9 +95,12 @@ class ExportService : public QObject {
 
   struct BakedFlags {
     bool radioBaked = false;
-    bool denoiseBaked = false;
+    bool denoiseBaked = false;          // by the model, or by a bake that does not say its road
+    bool spectralDenoiseBaked = false;  // without a model
     bool dynamicsBaked = false;
     bool operator==(const BakedFlags&) const = default;
+    // The audio-chain parts of what was baked, in their written order.
+    std::vector<std::string> chain() const;
   };
 
   // What makeExportSession prepares for the video path.

@@ -74,11 +74,14 @@ QCoro::Task<ExportService::BakedFlags> ExportService::bakeEnhancedAudio(Timeline
     if (result) {
       if (radioRoad) {
         flags.radioBaked = flags.radioBaked || job.chain.radio;
-        flags.denoiseBaked = flags.denoiseBaked || job.chain.denoiseMix > VoiceChain::kPresent;
         flags.dynamicsBaked =
             flags.dynamicsBaked || job.chain.deess > VoiceChain::kPresent || job.chain.comp > VoiceChain::kPresent;
-      } else {
-        flags.denoiseBaked = true;
+      }
+      if (!radioRoad || job.chain.denoiseMix > VoiceChain::kPresent) {
+        if (AudioEnhancer::bakedRoad(*result) == AudioEnhancer::Road::spectral)
+          flags.spectralDenoiseBaked = true;
+        else
+          flags.denoiseBaked = true;
       }
     } else {
       Log::exportLog().error("audio bake failed — exporting original audio. mediaRef=" + job.mediaRef + ": " +
@@ -91,12 +94,18 @@ QCoro::Task<ExportService::BakedFlags> ExportService::bakeEnhancedAudio(Timeline
   co_return flags;
 }
 
+std::vector<std::string> ExportService::BakedFlags::chain() const {
+  std::vector<std::string> parts;
+  if (radioBaked) parts.push_back("radio");
+  if (denoiseBaked) parts.push_back(ProcessedAudioProvenance::kDenoisePart);
+  if (spectralDenoiseBaked) parts.push_back(ProcessedAudioProvenance::kSpectralDenoisePart);
+  if (dynamicsBaked) parts.push_back("dynamics");
+  return parts;
+}
+
 void ExportService::recordAudioProvenance(const BakedFlags& baked, std::optional<double> target,
                                           const std::string& outputPath) {
-  std::vector<std::string> chain;
-  if (baked.radioBaked) chain.push_back("radio");
-  if (baked.denoiseBaked) chain.push_back("denoise");
-  if (baked.dynamicsBaked) chain.push_back("dynamics");
+  std::vector<std::string> chain = baked.chain();
   if (target) chain.push_back(loudnormPart(*target));
   if (chain.empty()) return;
   ProcessedAudioLedger::shared().record(outputPath, chain);

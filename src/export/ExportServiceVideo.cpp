@@ -98,10 +98,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   prepared.result = std::move(*built.result);
   prepared.renderSize = renderSize;
   const std::string preset = exportPresetName(format, resolution);
-  std::vector<std::string> chain;
-  if (baked.radioBaked) chain.push_back("radio");
-  if (baked.denoiseBaked) chain.push_back("denoise");
-  if (baked.dynamicsBaked) chain.push_back("dynamics");
+  const std::vector<std::string> chain = baked.chain();
 
   auto finish = [&](std::vector<std::string> finalChain,
                     std::optional<AudioMix> mix) -> Expected<PreparedSession, ErrorInfo> {

@@ -236,6 +236,7 @@ TEST_F(BakeTest, WithoutAModelTheSpectralSuppressorCleansSpeechInNoise) {
 
   auto r = await(AudioEnhancer::denoisedAudio(src, "N1"));
   ASSERT_TRUE(r) << r.error().description();
+  EXPECT_EQ(AudioEnhancer::bakedRoad(*r), AudioEnhancer::Road::spectral);
   const std::vector<float> baked = testing::decodeAll(*r, 48000, 1);
   ASSERT_EQ(baked.size(), clean.size());
   const double after = snrDB(clean, baked);
@@ -331,7 +332,13 @@ TEST_F(BakeTest, RadioBakeMixesWetAndDryByTheDenoiseShare) {
   });
   auto r = await(RadioVoice::processedAudio(src, "W1", VoiceChain{0.5, 0, 0.3, false}));
   ASSERT_TRUE(r) << r.error().description();
-  EXPECT_TRUE(AudioEnhancer::cachedDenoisedURL(src, "W1"));  // the wet bake ran first
+  const auto wet = AudioEnhancer::cachedDenoisedURL(src, "W1");  // the wet bake ran first
+  ASSERT_TRUE(wet);
+  // The enhancer from the factory is the model's road; the radio file made
+  // from its wet sound says so too, a file from elsewhere says nothing.
+  EXPECT_EQ(AudioEnhancer::bakedRoad(*wet), AudioEnhancer::Road::model);
+  EXPECT_EQ(AudioEnhancer::bakedRoad(*r), AudioEnhancer::Road::model);
+  EXPECT_EQ(AudioEnhancer::bakedRoad(src), std::nullopt);
   const auto out = testing::decodeAll(*r, 48000, 1);
   const auto dry = testing::decodeAll(src, 48000, 1);
   const auto mixed = VoiceDynamics::compress([&] {

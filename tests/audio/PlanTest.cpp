@@ -132,6 +132,8 @@ TEST(ProvenanceTest, PartsTestsAndTheItemInAWrittenFile) {
   EXPECT_EQ(P::parts("RADIO+Denoise"), (std::vector<std::string>{"radio", "denoise"}));
   EXPECT_TRUE(P::parts("+++").empty());
   EXPECT_TRUE(P::containsDenoise({"deepclean-v2"}));
+  EXPECT_TRUE(P::containsDenoise({P::kSpectralDenoisePart}));
+  EXPECT_FALSE(P::containsDynamics({P::kSpectralDenoisePart}));
   EXPECT_TRUE(P::containsDynamics({"leveled"}));
   EXPECT_FALSE(P::containsRadio({"Radio"}));
   EXPECT_EQ(P::metadataItem({"radio", "denoise"}).value, "radio+denoise");

@@ -161,6 +161,31 @@ TEST_F(ExportServiceTest, LoudnessTargetMastersTheMovieAndRecordsIt) {
   EXPECT_TRUE(workFiles().empty()) << "mix and master are gone";
 }
 
+// Without a speech model the denoise bake runs the spectral suppressor,
+// and what the movie and an audio file record says so; the denoise tests
+// still read it as denoised.
+TEST_F(ExportServiceTest, ADenoisedVoiceIsRecordedWithTheRoadThatCleanedIt) {
+  // Half-second tone bursts with pauses of faint noise between them.
+  const std::string voice = testing::makeMedia(
+      *dir_, "voice.wav",
+      {"-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*220*t)*gt(mod(t\\,1)\\,0.5)+0.003*(random(0)-0.5):s=48000:d=4",
+       "-c:a", "pcm_f32le"});
+  testing::Project p = testing::projectOf({{movie_, ClipType::video}, {voice, ClipType::audio}}, 120);
+  p.timeline.tracks[1].clips[0].effects = std::vector<Effect>{Effect::make("audio.denoise", {{"amount", 1.0}})};
+  const std::vector<std::string> parts{ProcessedAudioProvenance::kSpectralDenoisePart, "loudnorm-14"};
+  for (auto [format, file] : {std::pair{ExportFormat::h264, "denoised.mp4"}, std::pair{ExportFormat::m4a, "denoised.m4a"}}) {
+    SCOPED_TRACE(file);
+    ExportService service;
+    const std::string out = dir_->file(file);
+    run(service, p, format, ExportResolution::matchTimeline, out, -14.0);
+    ASSERT_EQ(service.error(), std::nullopt);
+    EXPECT_EQ(ProcessedAudioLedger::shared().chain(out), parts);
+    EXPECT_TRUE(ProcessedAudioProvenance::containsDenoise(ProcessedAudioLedger::shared().chain(out)));
+    if (format == ExportFormat::h264)
+      EXPECT_EQ(testing::ffprobe(out)["format"]["tags"][ProcessedAudioProvenance::kKey], "denoise-spectral+loudnorm-14");
+  }
+}
+
 // Bursts near full scale over a quiet tone: the limiter takes back most
 // of a plain gain, so the master is measured again until it meets the
 // target, on the movie road and the audio road alike.
