@@ -2,7 +2,7 @@
 // AudioEnhancer: the speech-enhanced ("wet") copy of a source's sound,
 // baked once per media ref and source version into the "EnhancedAudio"
 // cache as <ref>_<size>_<mtime>_wetB.caf (48 kHz float, one or two
-// channels).
+// channels, its comment naming the road that made it).
 //
 // Data flow
 //   readChannels (AudioTrackReader, 48 kHz planar, 1 or 2 channels)
