@@ -103,6 +103,14 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
                   from.planes[p] + from.planeStrides[p] * y + int64_t{bytes} * cx0, size_t(bytes) * size_t(cx1 - cx0));
 }
 
+// Columns [x0, x1) of rows y0 … y1 − 1 of a decoded picture at the output's
+// size converted into the packed output: the pixels the band would have
+// held, without the band.
+void convertRows(const FrameRows& rows, PixelBuffer& out, int y0, int y1, int x0, int x1) {
+  const int64_t bytes = bytesPerPixel(out.format());
+  for (int y = y0; y < y1; ++y) rows.store(x0, y, x1 - x0, out.row(y) + bytes * x0, out.format());
+}
+
 // Whether the placement covers every canvas pixel with opaque pixels of
 // its own, drawn unchanged: a decoded picture without alpha shifted by
 // whole pixels, at full opacity and blended normally.
@@ -260,7 +268,7 @@ void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage
 
 void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, int h, int rowUnit, int64_t frame,
                                   const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store,
-                                  EncoderPicture* direct) {
+                                  EncoderPicture* direct, PixelBuffer* packed) {
   beginFrame();
   ScratchScope scope(*scratch_);
   prepare(layers, SizeF{double(w), double(h)}, frame, sourceFrame, gateByClipRange, scope);
@@ -273,27 +281,29 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   const bool covered = first > 0;
   if (covered) prepared[--first].replaces = true;
   const std::span<const Placement> placements(prepared.data() + first, prepared.size() - first);
-  // A covering decoded picture already in the encoder's layout and size,
-  // drawn unchanged, reaches the encoder picture as it is wherever nothing
-  // above it shows (and outside its blurred patch): only the rest is
-  // composed, converted and stored.
+  // A covering decoded picture at the canvas size, drawn unchanged, needs
+  // composing only where something above it shows (or its blurred patch
+  // lies): elsewhere an encoder picture in its layout takes its planes as
+  // they are, and a packed frame takes its pixels converted straight into
+  // the output, never through the band.
   std::vector<PixelRect> composedAreas;
-  if (direct && covered) {
+  const bool passes = covered && (packed || direct) && [&] {
     const Placement& c = prepared[first];
     const VideoFrame& f = *c.frame;
     const bool plain = c.draw == drawForFrame(f, false, c.alpha);
     const bool patched = c.image && c.draw == drawForFrame(f, true, c.alpha);
-    if (*f.yuv == direct->layout && f.width == w && f.height == h && c.dx == 0 && c.dy == 0 &&
-        c.part == PixelRect{0, 0, w, h} && (plain || patched)) {
-      if (patched)
-        composedAreas.push_back({c.image->originX(), c.image->originY(), c.image->width(), c.image->height()});
-      for (size_t i = first + 1; i < prepared.size(); ++i) composedAreas.push_back(prepared[i].area);
-    } else {
-      direct = nullptr;
-    }
-  } else {
-    direct = nullptr;
-  }
+    if (f.width != w || f.height != h || c.dx != 0 || c.dy != 0 || c.part != PixelRect{0, 0, w, h} ||
+        !(plain || patched))
+      return false;
+    if (patched)
+      composedAreas.push_back({c.image->originX(), c.image->originY(), c.image->width(), c.image->height()});
+    for (size_t i = first + 1; i < prepared.size(); ++i) composedAreas.push_back(prepared[i].area);
+    return true;
+  }();
+  if (!passes || (direct && *prepared[first].frame->yuv != direct->layout)) direct = nullptr;
+  if (!passes) packed = nullptr;
+  std::optional<FrameRows> bottomRows;
+  if (packed) bottomRows.emplace(*prepared[first].frame, prepared[first].alpha);
   // A band's rows live in this thread's cache from their black fill to
   // their store. Bands and tiles start on whole row units (kTileRows is a
   // multiple of every unit).
@@ -311,6 +321,23 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
           float* row = band + rowFloats * size_t(y - y0);
           for (int x = 0; x < w; ++x) storePx(row + 4 * x, Px{0, 0, 0, 1});
         }
+      if (packed) {
+        thread_local std::vector<Span> spans;
+        spansOf(composedAreas, y0, y1, w, 1, spans);
+        const PixelFormat format = packed->format();
+        const int64_t bytes = bytesPerPixel(format);
+        int convertedTo = 0;
+        for (const Span& sp : spans) {
+          if (convertedTo < sp.x0) convertRows(*bottomRows, *packed, y0, y1, convertedTo, sp.x0);
+          drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
+          for (int y = y0; y < y1; ++y)
+            storeRow(band + rowFloats * size_t(y - y0) + 4 * size_t(sp.x0), packed->row(y) + bytes * sp.x0,
+                     sp.x1 - sp.x0, format);
+          convertedTo = sp.x1;
+        }
+        if (convertedTo < w) convertRows(*bottomRows, *packed, y0, y1, convertedTo, w);
+        continue;
+      }
       if (direct) {
         thread_local std::vector<Span> spans;
         spansOf(composedAreas, y0, y1, w, 1 << direct->layout.chromaShiftX, spans);
@@ -336,7 +363,8 @@ void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, Pix
   drawOverBlack(layers, w, out.height(), 1, frame, sourceFrame, gateByClipRange,
                 [&](const float* band, int64_t stride, int y0, int y1) {
                   for (int y = y0; y < y1; ++y) storeRow(band + stride * (y - y0), out.row(y), w, out.format());
-                });
+                },
+                nullptr, decodedCopiesEnabled() ? &out : nullptr);
 }
 
 void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, EncoderPicture& out, int64_t frame,

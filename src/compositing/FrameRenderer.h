@@ -82,7 +82,10 @@ class FrameRenderer {
   void composite(const std::vector<LayerPlan>& layers, WorkingImage& canvas, int64_t frame,
                  const SourceFrame& sourceFrame, bool gateByClipRange);
   // The same over opaque black, written straight into `out` (its size is
-  // the canvas size), straight alpha, clamped to 0…1.
+  // the canvas size), straight alpha, clamped to 0…1. Where the bottom
+  // visible layer is a decoded picture covering the canvas unchanged, its
+  // pixels that nothing above it (or its blurred patch) reaches are
+  // converted straight into `out`: the same pixels, without composing.
   void compositeOverBlack(const std::vector<LayerPlan>& layers, PixelBuffer& out, int64_t frame,
                           const SourceFrame& sourceFrame, bool gateByClipRange);
   // The same into an encoder's YUV picture (storeYuvRows), in the same
@@ -102,9 +105,9 @@ class FrameRenderer {
   // no source.
   static ColorTags outputColorTags(const VideoFrame* tagSource);
 
-  // Whether encoder pictures take untouched pixels straight from the
-  // decoded picture (the default) or compose every pixel: the reference
-  // the copies are checked against. For the whole process, as the wide
+  // Whether output frames and encoder pictures take untouched pixels
+  // straight from the decoded picture (the default) or compose every
+  // pixel: the reference the copies are checked against. For the whole process, as the wide
   // kernels' switch (WorkingImage.h).
   static void setDecodedCopiesEnabled(bool on);
   static bool decodedCopiesEnabled();
@@ -240,10 +243,11 @@ class FrameRenderer {
   // and hands each band's rows to `store` while they are in cache.
   // With `direct`, the encoder picture `store` writes, the pixels of a
   // covering decoded picture in its layout that nothing changes are copied
-  // into it instead of composed.
+  // into it instead of composed; with `packed`, the frame `store` writes,
+  // they are converted straight into it.
   void drawOverBlack(const std::vector<LayerPlan>& layers, int width, int height, int rowUnit, int64_t frame,
                      const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store,
-                     EncoderPicture* direct = nullptr);
+                     EncoderPicture* direct = nullptr, PixelBuffer* packed = nullptr);
   void prepare(const std::vector<LayerPlan>& layers, SizeF canvasSize, int64_t frame,
                const SourceFrame& sourceFrame, bool gateByClipRange, ScratchScope& scope);
   void prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64_t frame, const SourceFrame& sourceFrame,

@@ -598,6 +598,52 @@ TREMVALO_WIDE int wideYuvToWorking(const T* luma, const float* u, const float* v
   }
   return i;
 }
+
+// Opaque YUV straight to rgba16 levels, eight pixels at a time: the colour
+// wideYuvToWorking() gives, then what wideStoreRgba16() makes of an opaque
+// pixel (clamped again, which changes nothing, times 65535, plus ½,
+// truncated), so the same levels without the working pixels in between.
+// Returns the pixels done.
+TREMVALO_WIDE inline __m256i wideOpaqueLevels(__m256 c, __m256 scale, __m256 half) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(wideClamp01(wideClamp01(c)), scale), half));
+}
+
+template <class T>
+TREMVALO_WIDE int wideYuvToRgba16(const T* luma, const float* u, const float* v, int n, uint16_t* out,
+                                  const YuvCoefficients& k) {
+  const __m256 yb = _mm256_set1_ps(k.yb), ys = _mm256_set1_ps(k.ys), cb = _mm256_set1_ps(k.cb);
+  const __m256 cs = _mm256_set1_ps(k.cs), rv = _mm256_set1_ps(k.rv), gu = _mm256_set1_ps(k.gu);
+  const __m256 gv = _mm256_set1_ps(k.gv), bu = _mm256_set1_ps(k.bu);
+  const __m256 scale = _mm256_set1_ps(65535.0f), half = _mm256_set1_ps(0.5f);
+  const __m256i opaque = _mm256_set1_epi32(65535 << 16);
+  // The output is not read again soon: whole 32-byte stores bypass the
+  // cache where the row allows it.
+  const bool stream = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8, out += 32) {
+    const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma + i), yb), ys);
+    const __m256 cu = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(u + i), cb), cs);
+    const __m256 cv = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(v + i), cb), cs);
+    const __m256i r = wideOpaqueLevels(_mm256_add_ps(yy, _mm256_mul_ps(rv, cv)), scale, half);
+    const __m256i g =
+        wideOpaqueLevels(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(gu, cu)), _mm256_mul_ps(gv, cv)), scale, half);
+    const __m256i b = wideOpaqueLevels(_mm256_add_ps(yy, _mm256_mul_ps(bu, cu)), scale, half);
+    // R | G << 16 and B | A << 16 per pixel, then interleaved: pixels
+    // 0 1 | 4 5 and 2 3 | 6 7, put in order by the lane permutes.
+    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi32(g, 16)), ba = _mm256_or_si256(b, opaque);
+    const __m256i lo = _mm256_unpacklo_epi32(rg, ba), hi = _mm256_unpackhi_epi32(rg, ba);
+    const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20), second = _mm256_permute2x128_si256(lo, hi, 0x31);
+    if (stream) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out), first);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 16), second);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), second);
+    }
+  }
+  if (stream) _mm_sfence();
+  return i;
+}
 #endif
 
 template <class T, bool kAlpha, bool kStraight>
@@ -674,7 +720,7 @@ void FrameRows::readPacked(int x, int y, int n, float* out) const {
 }
 
 template <class T>
-void FrameRows::readPlanar(int x, int y, int n, float* out) const {
+FrameRows::Chroma FrameRows::chromaAt(int x, int y, int n) const {
   const YuvLayout& l = *frame_.yuv;
   const int sx = l.chromaShiftX, sy = l.chromaShiftY;
   const int cw = (frame_.width + (1 << sx) - 1) >> sx, ch = (frame_.height + (1 << sy) - 1) >> sy;
@@ -690,9 +736,6 @@ void FrameRows::readPlanar(int x, int y, int n, float* out) const {
   }
 
   thread_local ChromaScratch scratch;
-  const float* u;
-  const float* v;
-  int skip = 0;  // of the chroma rows at luma resolution, before pixel x
   if (sx) {
     const int m0 = x >> 1, m1 = (x + n - 1) >> 1, pairs = m1 - m0 + 1;
     const int c0 = m0 - 2, c1 = m1 + 3;
@@ -701,19 +744,20 @@ void FrameRows::readPlanar(int x, int y, int n, float* out) const {
     chromaColumns<T>(frame_, 2, rows, weights, taps, c0, c1, cw, scratch.v.data());
     upsampleColumns(scratch.u.data(), m0, pairs, scratch.upU.data());
     upsampleColumns(scratch.v.data(), m0, pairs, scratch.upV.data());
-    u = scratch.upU.data();
-    v = scratch.upV.data();
-    skip = x - 2 * m0;
-  } else {
-    scratch.size(static_cast<size_t>(n), 0);
-    chromaColumns<T>(frame_, 1, rows, weights, taps, x, x + n, cw, scratch.u.data());
-    chromaColumns<T>(frame_, 2, rows, weights, taps, x, x + n, cw, scratch.v.data());
-    u = scratch.u.data();
-    v = scratch.v.data();
+    // Skipping the pixel before x when it starts a pair.
+    const int skip = x - 2 * m0;
+    return {scratch.upU.data() + skip, scratch.upV.data() + skip};
   }
-  u += skip;
-  v += skip;
+  scratch.size(static_cast<size_t>(n), 0);
+  chromaColumns<T>(frame_, 1, rows, weights, taps, x, x + n, cw, scratch.u.data());
+  chromaColumns<T>(frame_, 2, rows, weights, taps, x, x + n, cw, scratch.v.data());
+  return {scratch.u.data(), scratch.v.data()};
+}
 
+template <class T>
+void FrameRows::readPlanar(int x, int y, int n, float* out) const {
+  const YuvLayout& l = *frame_.yuv;
+  const auto [u, v] = chromaAt<T>(x, y, n);
   const T* luma = frame_.planeRow<T>(0, y) + x;
   const YuvCoefficients k{ys_, yb_, cs_, cb_, rv_, gu_, gv_, bu_, as_};
   if (!l.hasAlpha)
@@ -722,6 +766,25 @@ void FrameRows::readPlanar(int x, int y, int n, float* out) const {
     yuvToWorking<T, true, true>(luma, u, v, frame_.planeRow<T>(3, y) + x, n, out, k);
   else
     yuvToWorking<T, true, false>(luma, u, v, frame_.planeRow<T>(3, y) + x, n, out, k);
+}
+
+template <class T>
+void FrameRows::storeOpaqueRgba16(int x, int y, int n, uint16_t* out) const {
+  const auto [u, v] = chromaAt<T>(x, y, n);
+  const YuvCoefficients k{ys_, yb_, cs_, cb_, rv_, gu_, gv_, bu_, as_};
+  const T* luma = frame_.planeRow<T>(0, y) + x;
+  int done = 0;
+#if defined(__x86_64__)
+  done = wideYuvToRgba16(luma, u, v, n, out, k);
+#endif
+  // The last few pixels through working pixels, from the same chroma.
+  constexpr int kPiece = 64;
+  alignas(64) float piece[4 * kPiece];
+  for (int i = done; i < n; i += kPiece) {
+    const int m = std::min(kPiece, n - i);
+    yuvToWorking<T, false, true>(luma + i, u + i, v + i, nullptr, m, piece, k);
+    storeRow(piece, reinterpret_cast<uint8_t*>(out + 4 * i), m, PixelFormat::rgba16);
+  }
 }
 
 void FrameRows::read(int x, int y, int n, float* out) const {
@@ -737,6 +800,27 @@ void FrameRows::read(int x, int y, int n, float* out) const {
     case PixelFormat::rgba8: readPacked<uint8_t>(x, y, n, out); break;
     case PixelFormat::rgba16: readPacked<uint16_t>(x, y, n, out); break;
     case PixelFormat::rgbaFloat: readPacked<float>(x, y, n, out); break;
+  }
+}
+
+void FrameRows::store(int x, int y, int n, uint8_t* out, PixelFormat format) const {
+  if (n <= 0) return;
+  // Opaque YUV to 16-bit levels in one step where the wide kernels run.
+  if (frame_.yuv && !frame_.yuv->hasAlpha && format == PixelFormat::rgba16 && useWide()) {
+    if (frame_.yuv->bitDepth > 8)
+      storeOpaqueRgba16<uint16_t>(x, y, n, reinterpret_cast<uint16_t*>(out));
+    else
+      storeOpaqueRgba16<uint8_t>(x, y, n, reinterpret_cast<uint16_t*>(out));
+    return;
+  }
+  // Else through working pixels, a piece that stays in cache at a time.
+  const int64_t bytes = bytesPerPixel(format);
+  constexpr int kPiece = 256;
+  alignas(64) float piece[4 * kPiece];
+  for (int i = 0; i < n; i += kPiece) {
+    const int m = std::min(kPiece, n - i);
+    read(x + i, y, m, piece);
+    storeRow(piece, out + bytes * i, m, format);
   }
 }
 

@@ -258,8 +258,23 @@ class FrameRows {
   // Pixels x … x + n − 1 of row y (all inside the frame) into `out`, four
   // floats each.
   void read(int x, int y, int n, float* out) const;
+  // The same pixels as storeRow() writes them into a row of `format`
+  // (`out` is pixel x), the same bits; opaque YUV becomes 16-bit levels in
+  // one step, without the working pixels in between.
+  void store(int x, int y, int n, uint8_t* out, PixelFormat format) const;
 
  private:
+  // Chroma of pixels x … x + n − 1 of row y at luma resolution, in rows of
+  // this thread's.
+  struct Chroma {
+    const float* u;
+    const float* v;
+  };
+  template <class T>
+  Chroma chromaAt(int x, int y, int n) const;
+  // store() for opaque YUV into rgba16 with the wide kernels.
+  template <class T>
+  void storeOpaqueRgba16(int x, int y, int n, uint16_t* out) const;
   template <class T>
   void readPacked(int x, int y, int n, float* out) const;
   template <class T>

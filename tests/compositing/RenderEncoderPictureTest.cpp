@@ -99,11 +99,13 @@ Difference compare(const VideoFrame& ours, const VideoFrame& packed, const YuvLa
 }
 
 // The sources made in `dir` and the picture built from them.
-Expected<CompositionResult, CompositionBuilder::BuildError> buildReferencePicture(TempDir& dir) {
+// The full-frame movie A is in `aFormat`.
+Expected<CompositionResult, CompositionBuilder::BuildError> buildReferencePicture(TempDir& dir,
+                                                                                  const std::string& aFormat = "yuv420p") {
   ensureGuiApplication();
   DiskCache::setRootDirectory(dir.file("cache"));
   const std::string a = makeMedia(dir, "A.mp4", {"-f", "lavfi", "-i", "testsrc2=s=480x270:r=30:d=1", "-c:v",
-                                                 "libx264", "-pix_fmt", "yuv420p"});
+                                                 "libx264", "-pix_fmt", aFormat});
   const std::string b = makeMedia(dir, "B.mp4", {"-f", "lavfi", "-i",
                                                  "smptehdbars=s=480x270:r=30:d=1,noise=alls=10:allf=t+u", "-c:v",
                                                  "libx264", "-pix_fmt", "yuv420p"});
@@ -250,6 +252,42 @@ TEST(RenderEncoderPicture, FastPathsGiveTheReferenceFrames) {
   EXPECT_LT(worst.lumaSamplesDiffering, int64_t{kW} * kH * 8 / 100);
   std::printf("fast paths against the reference: luma %d, chroma %d levels at most, %lld luma samples differ\n",
               worst.luma, worst.chroma, static_cast<long long>(worst.lumaSamplesDiffering));
+}
+
+// The packed frames a viewer or the image generator takes: the full-frame
+// movie's pixels that nothing covers are converted straight into the
+// output (wide kernels: YUV to 16-bit levels in one step), and give the
+// same bits as every pixel composed with the plain kernels, for 8-bit 4:2:0
+// and 10-bit 4:2:2 movies, frame after frame.
+TEST(RenderEncoderPicture, PackedFramesConvertedStraightAreTheComposedOnes) {
+  for (const char* format : {"yuv420p", "yuv422p10le"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    auto built = buildReferencePicture(dir, format);
+    ASSERT_TRUE(built) << built.error().message;
+    const MediaTime step(1, 30);
+    compose::FramePump fast(built->composition, built->videoComposition);
+    fast.setReadAhead(step, 6);
+    compose::FramePump reference(built->composition, built->videoComposition);
+    for (int k = 0; k < 30; k += 7) {
+      SCOPED_TRACE(k);
+      auto f = fast.request(step.multiplied(int64_t{k}));
+      ASSERT_TRUE(f);
+      const CompositorOutcome ours = (*f)->wait();
+      FrameRenderer::setDecodedCopiesEnabled(false);
+      setWideKernelsEnabled(false);
+      auto r = reference.request(step.multiplied(int64_t{k}));
+      ASSERT_TRUE(r);
+      const CompositorOutcome want = (*r)->wait();
+      setWideKernelsEnabled(true);
+      FrameRenderer::setDecodedCopiesEnabled(true);
+      ASSERT_TRUE(ours.frame && want.frame);
+      ASSERT_EQ(ours.frame->format, PixelFormat::rgba16);
+      ASSERT_EQ(want.frame->format, PixelFormat::rgba16);
+      for (int y = 0; y < kH; ++y)
+        ASSERT_EQ(std::memcmp(ours.frame->row(y), want.frame->row(y), size_t{8} * kW), 0) << "row " << y;
+    }
+  }
 }
 
 // The whole picture composed with the AVX2 kernels and with the plain ones:
