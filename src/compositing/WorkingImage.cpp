@@ -273,23 +273,32 @@ TREMVALO_WIDE inline __m256 wideClamp01(__m256 v) {
   return _mm256_min_ps(_mm256_set1_ps(1), _mm256_max_ps(_mm256_setzero_ps(), v));
 }
 
+// The step of the wide loops over n elements, eight at a time: from i to
+// the next start, or n when done. The last eight are done in full, ending
+// at n and overlapping the ones before: every element is worked out on
+// its own, so doing one twice gives the same value, and the plain loops'
+// tails (the slow part of short rows) are left nothing.
+inline int nextEight(int i, int n) { return i + 16 <= n || i + 8 == n ? i + 8 : (i + 8 < n ? n - 8 : n); }
+
 // Chroma columns c … of one output row, rows weighted as chromaColumns()
 // weighs them; returns the first column not done.
 template <class T>
 TREMVALO_WIDE int wideChromaColumns(const T* const r[4], const float* weights, int taps, int c, int to,
                                     float* o) {
+  if (to - c < 8) return c;
+  o -= c;
   if (taps == 1) {
-    for (; c + 8 <= to; c += 8, o += 8) _mm256_storeu_ps(o, wideSamples(r[0] + c));
-    return c;
+    for (int i = c; i < to; i = nextEight(i, to)) _mm256_storeu_ps(o + i, wideSamples(r[0] + i));
+    return to;
   }
   const __m256 w0 = _mm256_set1_ps(weights[0]), w1 = _mm256_set1_ps(weights[1]);
   const __m256 w2 = _mm256_set1_ps(weights[2]), w3 = _mm256_set1_ps(weights[3]);
-  for (; c + 8 <= to; c += 8, o += 8) {
-    const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(w0, wideSamples(r[0] + c)), _mm256_mul_ps(w1, wideSamples(r[1] + c)));
-    const __m256 s012 = _mm256_add_ps(s01, _mm256_mul_ps(w2, wideSamples(r[2] + c)));
-    _mm256_storeu_ps(o, _mm256_add_ps(s012, _mm256_mul_ps(w3, wideSamples(r[3] + c))));
+  for (int i = c; i < to; i = nextEight(i, to)) {
+    const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(w0, wideSamples(r[0] + i)), _mm256_mul_ps(w1, wideSamples(r[1] + i)));
+    const __m256 s012 = _mm256_add_ps(s01, _mm256_mul_ps(w2, wideSamples(r[2] + i)));
+    _mm256_storeu_ps(o + i, _mm256_add_ps(s012, _mm256_mul_ps(w3, wideSamples(r[3] + i))));
   }
-  return c;
+  return to;
 }
 
 TREMVALO_WIDE inline __m256 wideTaps(const float* taps, __m256 t0, __m256 t1, __m256 t2, __m256 t3) {
@@ -506,8 +515,8 @@ void chromaColumns(const VideoFrame& f, int p, const int rows[4], const float* w
 #if defined(__x86_64__)
 // Eight pairs at a time; returns the pairs done.
 TREMVALO_WIDE int wideUpsampleColumns(const float* padded, int pairs, float* out) {
-  int m = 0;
-  for (; m + 8 <= pairs; m += 8) {
+  if (pairs < 8) return 0;
+  for (int m = 0; m < pairs; m = nextEight(m, pairs)) {
     const float* t = padded + m;
     const __m256 t0 = _mm256_loadu_ps(t), t1 = _mm256_loadu_ps(t + 1), t2 = _mm256_loadu_ps(t + 2);
     const __m256 t3 = _mm256_loadu_ps(t + 3), t4 = _mm256_loadu_ps(t + 4);
@@ -516,7 +525,7 @@ TREMVALO_WIDE int wideUpsampleColumns(const float* padded, int pairs, float* out
     _mm256_storeu_ps(out + 2 * m, _mm256_permute2f128_ps(lo, hi, 0x20));
     _mm256_storeu_ps(out + 2 * m + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
   }
-  return m;
+  return pairs;
 }
 #endif
 
@@ -572,8 +581,8 @@ TREMVALO_WIDE int wideYuvToWorking(const T* luma, const float* u, const float* v
   const __m256 yb = _mm256_set1_ps(k.yb), ys = _mm256_set1_ps(k.ys), cb = _mm256_set1_ps(k.cb);
   const __m256 cs = _mm256_set1_ps(k.cs), rv = _mm256_set1_ps(k.rv), gu = _mm256_set1_ps(k.gu);
   const __m256 gv = _mm256_set1_ps(k.gv), bu = _mm256_set1_ps(k.bu), as = _mm256_set1_ps(k.as);
-  int i = 0;
-  for (; i + 8 <= n; i += 8, out += 32) {
+  if (n < 8) return 0;
+  for (int i = 0; i < n; i = nextEight(i, n)) {
     const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma + i), yb), ys);
     const __m256 cu = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(u + i), cb), cs);
     const __m256 cv = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(v + i), cb), cs);
@@ -594,9 +603,9 @@ TREMVALO_WIDE int wideYuvToWorking(const T* luma, const float* u, const float* v
         b = _mm256_min_ps(a, b);
       }
     }
-    wideStorePixels(out, r, g, b, a);
+    wideStorePixels(out + 4 * i, r, g, b, a);
   }
-  return i;
+  return n;
 }
 
 // Opaque YUV straight to rgba16 levels, eight pixels at a time: the colour
@@ -618,9 +627,9 @@ TREMVALO_WIDE int wideYuvToRgba16(const T* luma, const float* u, const float* v,
   const __m256i opaque = _mm256_set1_epi32(65535 << 16);
   // The output is not read again soon: whole 32-byte stores bypass the
   // cache where the row allows it.
-  const bool stream = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
-  int i = 0;
-  for (; i + 8 <= n; i += 8, out += 32) {
+  const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+  if (n < 8) return 0;
+  for (int i = 0; i < n; i = nextEight(i, n)) {
     const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma + i), yb), ys);
     const __m256 cu = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(u + i), cb), cs);
     const __m256 cv = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(v + i), cb), cs);
@@ -633,16 +642,17 @@ TREMVALO_WIDE int wideYuvToRgba16(const T* luma, const float* u, const float* v,
     const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi32(g, 16)), ba = _mm256_or_si256(b, opaque);
     const __m256i lo = _mm256_unpacklo_epi32(rg, ba), hi = _mm256_unpackhi_epi32(rg, ba);
     const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20), second = _mm256_permute2x128_si256(lo, hi, 0x31);
-    if (stream) {
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(out), first);
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 16), second);
+    uint16_t* o = out + 4 * i;
+    if (aligned && (i & 3) == 0) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(o), first);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(o + 16), second);
     } else {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), second);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16), second);
     }
   }
-  if (stream) _mm_sfence();
-  return i;
+  if (aligned) _mm_sfence();
+  return n;
 }
 #endif
 

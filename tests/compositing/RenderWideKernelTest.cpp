@@ -79,6 +79,44 @@ TEST(RenderWideKernel, PlanarRowsMatchThePlainKernelsToTheBit) {
   }
 }
 
+// Opaque planar rows written straight as rgba16 (YUV to levels in one
+// step) against the plain kernels' read and write, the destination on a
+// 32-byte boundary (streamed stores) and off it.
+TEST(RenderWideKernel, OpaqueRowsStoredAsRgba16MatchThePlainKernelsToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(27);
+  for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
+                                 YuvLayout{10, 1, 0, false, MatrixCoefficients::bt2020nc, false},
+                                 YuvLayout{12, 0, 0, false, MatrixCoefficients::smpte170m, true}}) {
+    const int top = (1 << layout.bitDepth) - 1;
+    auto level = [&](int, int) {
+      const int r = int(rng() % 20);
+      return r == 0 ? 0 : r == 1 ? top : int(rng() % (top + 1));
+    };
+    const PlanarPaint paint{level, [&](int x, int y) { return std::pair{level(x, y), level(x, y)}; }, level};
+    const VideoFrame f = planarFrame(70, 5, layout, paint);
+    const FrameRows rows(f, AlphaMode::straight);
+    for (const int w : {1, 7, 9, 16, 31, 50, 70})
+      for (const int x : {0, 1, 3, 9})
+        for (const int offset : {0, 1}) {
+          if (x >= w) continue;
+          SCOPED_TRACE("depth " + std::to_string(layout.bitDepth) + ", width " + std::to_string(w) + " from " +
+                       std::to_string(x) + ", offset " + std::to_string(offset));
+          alignas(64) uint16_t wide[4 * 72], plain[4 * 72];
+          std::memset(wide, 0xAB, sizeof wide);
+          std::memset(plain, 0xAB, sizeof plain);
+          for (int y = 0; y < f.height; ++y) {
+            rows.store(x, y, w - x, reinterpret_cast<uint8_t*>(wide + 4 * offset), PixelFormat::rgba16);
+            withPlainKernels([&] {
+              rows.store(x, y, w - x, reinterpret_cast<uint8_t*>(plain + 4 * offset), PixelFormat::rgba16);
+              return 0;
+            });
+            ASSERT_EQ(std::memcmp(wide, plain, sizeof wide), 0) << "row " << y;
+          }
+        }
+  }
+}
+
 // Premultiplied pixels of every kind the writers meet: opaque, clear, tiny
 // alpha, colour above its alpha, out-of-range and non-finite values, and a
 // run of opaque pixels (pixels first … last − 1), whose colours pass
