@@ -107,8 +107,8 @@ class FrameRenderer {
 
   // Whether output frames and encoder pictures take untouched pixels
   // straight from the decoded picture (the default) or compose every
-  // pixel: the reference the copies are checked against. For the whole process, as the wide
-  // kernels' switch (WorkingImage.h).
+  // pixel: the reference the copies are checked against. For the whole
+  // process, as the wide kernels' switch (WorkingImage.h).
   static void setDecodedCopiesEnabled(bool on);
   static bool decodedCopiesEnabled();
 

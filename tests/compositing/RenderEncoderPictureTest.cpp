@@ -184,6 +184,23 @@ PlaneDifference planeDifference(const VideoFrame& a, const VideoFrame& b) {
   return d;
 }
 
+// The frame at t from `fast` as it stands, then from `reference` with every
+// pixel composed by the plain kernels.
+std::pair<CompositorOutcome, CompositorOutcome> fastAndReference(compose::FramePump& fast,
+                                                                 compose::FramePump& reference, const MediaTime& t) {
+  auto f = fast.request(t);
+  EXPECT_TRUE(f);
+  CompositorOutcome ours = f ? (*f)->wait() : CompositorOutcome{};
+  FrameRenderer::setDecodedCopiesEnabled(false);
+  setWideKernelsEnabled(false);
+  auto r = reference.request(t);
+  EXPECT_TRUE(r);
+  CompositorOutcome want = r ? (*r)->wait() : CompositorOutcome{};
+  setWideKernelsEnabled(true);
+  FrameRenderer::setDecodedCopiesEnabled(true);
+  return {std::move(ours), std::move(want)};
+}
+
 // Export's way (decoded pixels copied where no other layer and no blur
 // reaches, wide kernels, every source read ahead, frames taken in order)
 // against every pixel composed with the plain kernels, frame by frame
@@ -218,16 +235,7 @@ TEST(RenderEncoderPicture, FastPathsGiveTheReferenceFrames) {
   PlaneDifference worst;
   for (int k = 0; k < 30; ++k) {
     SCOPED_TRACE(k);
-    auto f = fast.request(step.multiplied(int64_t{k}));
-    ASSERT_TRUE(f);
-    const CompositorOutcome ours = (*f)->wait();
-    FrameRenderer::setDecodedCopiesEnabled(false);
-    setWideKernelsEnabled(false);
-    auto r = reference.request(step.multiplied(int64_t{k}));
-    ASSERT_TRUE(r);
-    const CompositorOutcome want = (*r)->wait();
-    setWideKernelsEnabled(true);
-    FrameRenderer::setDecodedCopiesEnabled(true);
+    const auto [ours, want] = fastAndReference(fast, reference, step.multiplied(int64_t{k}));
     ASSERT_TRUE(ours.frame && want.frame);
     ASSERT_TRUE(ours.frame->isPlanar() && want.frame->isPlanar());
     const PlaneDifference d = planeDifference(*ours.frame, *want.frame);
@@ -271,16 +279,7 @@ TEST(RenderEncoderPicture, PackedFramesConvertedStraightAreTheComposedOnes) {
     compose::FramePump reference(built->composition, built->videoComposition);
     for (int k = 0; k < 30; k += 7) {
       SCOPED_TRACE(k);
-      auto f = fast.request(step.multiplied(int64_t{k}));
-      ASSERT_TRUE(f);
-      const CompositorOutcome ours = (*f)->wait();
-      FrameRenderer::setDecodedCopiesEnabled(false);
-      setWideKernelsEnabled(false);
-      auto r = reference.request(step.multiplied(int64_t{k}));
-      ASSERT_TRUE(r);
-      const CompositorOutcome want = (*r)->wait();
-      setWideKernelsEnabled(true);
-      FrameRenderer::setDecodedCopiesEnabled(true);
+      const auto [ours, want] = fastAndReference(fast, reference, step.multiplied(int64_t{k}));
       ASSERT_TRUE(ours.frame && want.frame);
       ASSERT_EQ(ours.frame->format, PixelFormat::rgba16);
       ASSERT_EQ(want.frame->format, PixelFormat::rgba16);
