@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "audio/Biquad.h"
 #include "audio/PeakLimiter.h"
@@ -51,6 +53,36 @@ async::FlightTable<BakeResult>& flights() {
   return *table;
 }
 
+// The file each media ref was last asked for. Edits made one after another
+// start a bake for every chain in between; one of those that ends after the
+// newest must not remove the newest's file, so only a bake of the file last
+// asked for removes the others, under the lock a request takes.
+struct LatestRequests {
+  std::mutex mutex;
+  std::map<std::string, std::string> output;  // media ref -> cache file
+};
+
+LatestRequests& latestRequests() {
+  static auto* requests = new LatestRequests();
+  return *requests;
+}
+
+// Records the request; true when its file is there already.
+bool requestedAndPresent(const std::string& mediaRef, const std::string& output) {
+  LatestRequests& r = latestRequests();
+  std::lock_guard guard(r.mutex);
+  r.output[mediaRef] = output;
+  return files::isRegularFile(output);
+}
+
+void removeStaleCachesIfLatest(const std::string& mediaRef, const std::string& output) {
+  LatestRequests& r = latestRequests();
+  std::lock_guard guard(r.mutex);
+  const auto it = r.output.find(mediaRef);
+  if (it != r.output.end() && it->second != output) return;
+  AudioEnhancer::removeStaleCaches(cache(), mediaRef, output);
+}
+
 BakeResult bake(const std::string& source, const std::optional<std::string>& denoised, const std::string& mediaRef,
                 const std::string& output, const VoiceChain& chain, bool skipEQ, const AudioEnhancer::Progress& progress) {
   const AudioEnhancer::BakeAnnouncement bakeState(mediaRef, progress);
@@ -86,7 +118,7 @@ BakeResult bake(const std::string& source, const std::optional<std::string>& den
   }
   if (chain.deess > VoiceChain::kPresent || chain.comp > VoiceChain::kPresent || (chain.radio && !skipEQ))
     PeakLimiter::limit(wet, -1, 48000, 0.002, 0.06);
-  AudioEnhancer::removeStaleCaches(cache(), mediaRef, output);
+  removeStaleCachesIfLatest(mediaRef, output);
   // The wet sound's road goes on with it.
   const std::optional<AudioEnhancer::Road> road = denoised ? AudioEnhancer::bakedRoad(*denoised) : std::nullopt;
   if (auto w = AudioEnhancer::write(wet, output, road); !w) return fail(w.error());
@@ -134,7 +166,7 @@ QFuture<BakeResult> processedAudio(const std::string& source, const std::string&
   if (!out)
     return QtFuture::makeReadyFuture(
         BakeResult(unexpected(VoiceBakeError{VoiceBakeError::Code::fileFailed, "Unusable cache name for " + mediaRef})));
-  if (files::isRegularFile(*out)) return QtFuture::makeReadyFuture(BakeResult(*out));
+  if (requestedAndPresent(mediaRef, *out)) return QtFuture::makeReadyFuture(BakeResult(*out));
   return flights().run(*out, [source, mediaRef, chain, output = *out, progress] {
     return job(source, mediaRef, chain, output, progress);
   });

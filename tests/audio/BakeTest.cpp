@@ -182,6 +182,26 @@ TEST_F(BakeTest, NamesStaleRemovalAndRefusedWrites) {
   for (const auto& e : fs::directory_iterator(dir.path)) EXPECT_NE(e.path().filename().string().rfind(".writing-", 0), 0u);
 }
 
+// Edits in a row start a bake for every chain between them: one that ends
+// after the newest leaves the newest's file, and the next bake still
+// removes what both left.
+TEST_F(BakeTest, AnOvertakenRadioBakeLeavesTheNewestFile) {
+  const std::string src = testing::makeTone(dir, "o.wav", "0.3*sin(2*PI*200*t)", 48000, 1);
+  useEnhancer(0, 1000);
+  auto overtaken = RadioVoice::processedAudio(src, "O1", VoiceChain{0.5, 0.5, 0, false});  // waits for its wet signal
+  auto newest = RadioVoice::processedAudio(src, "O1", VoiceChain{0, 0, 0, true});
+  const auto n = await(newest);
+  ASSERT_TRUE(n) << n.error().description();
+  const auto o = await(overtaken);
+  ASSERT_TRUE(o) << o.error().description();
+  EXPECT_TRUE(fs::exists(*n));
+
+  const auto next = await(RadioVoice::processedAudio(src, "O1", VoiceChain{0, 0, 0.3, true}));
+  ASSERT_TRUE(next) << next.error().description();
+  EXPECT_FALSE(fs::exists(*n));
+  EXPECT_FALSE(fs::exists(*o));
+}
+
 // Sentences with pauses between them, as a voice is recorded, at 48 kHz.
 std::vector<float> sentences(const TempDir& dir) {
   const char* lines[] = {"The quick brown fox jumps over the lazy dog.", "A video editor should keep the voice clear.",
