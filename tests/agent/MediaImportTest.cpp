@@ -251,8 +251,13 @@ TEST_F(DownloadTest, ArrivesOrFailsOnThePlaceholder) {
   EXPECT_EQ(clip->name(), "Clip");
   EXPECT_NEAR(clip->duration(), 1.0, 0.05);
 
-  const Json missing = ok({{"source", {{"url", address("/gone.mp4?sig=SECRET")}}}});
-  std::string failedLog = testsupport::capturedStderr([&] { (void)settled(missing["mediaRef"]); });
+  // The download may end while the call still shortens its ids on a
+  // worker: the log is read from the call on.
+  Json missing;
+  const std::string failedLog = testsupport::capturedStderr([&] {
+    missing = ok({{"source", {{"url", address("/gone.mp4?sig=SECRET")}}}});
+    (void)settled(missing["mediaRef"]);
+  });
   const MediaAssetRef gone = assetOf(missing["mediaRef"]);
   EXPECT_EQ(gone->generationStatus(), GenerationStatus::failed("server returned HTTP 404"));
   EXPECT_TRUE(gone->importInput().has_value());
