@@ -50,8 +50,9 @@ void waitForRefresh(StoragePane& pane, const std::function<void()>& action) {
   QSignalSpy spy(&pane, &StoragePane::refreshed);
   action();
   // The measurement runs on a worker and walks real folders: on a machine
-  // busy with the rest of the suite it has taken over 30 s.
-  ASSERT_TRUE(spy.wait(120000));
+  // busy with the rest of the suite it has taken over 30 s. A worker that
+  // ends before the action returns makes the pane refresh inside it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !spy.isEmpty(); }, 120000));
 }
 
 TEST(StoragePane, MeasuresAndEmptiesTheSixFoldersOnly) {
@@ -81,7 +82,7 @@ TEST(StoragePane, MeasuresAndEmptiesTheSixFoldersOnly) {
   pane.clear();
   EXPECT_EQ(pane.formattedSize(), "Чищу…");
   EXPECT_FALSE(pane.clearCacheButton()->isEnabled());
-  ASSERT_TRUE(cleared.wait(5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cleared.isEmpty(); }, 120000));
   for (const std::string& folder : folders) {
     EXPECT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_TRUE(fs::is_empty(folder)) << folder;
