@@ -19,6 +19,7 @@
 #include "preview/PreviewVideoEngine.h"
 #include "preview/PreviewView.h"
 #include "preview/TransformOverlayView.h"
+#include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"
 
 namespace tremvalo::testing {
@@ -258,11 +259,10 @@ TEST_F(PanelWidgetTest, TheCaptureButtonShowsWhereThereIsAFrameAndCapturesIt) {
   // file that does not exist, and the session says so.
   vm->openPreviewTab(*asset({.id = "clip.mov"}), 0);
   QCoreApplication::processEvents();
-  ::testing::internal::CaptureStderr();
-  QTest::mouseClick(button, Qt::LeftButton);
-  QTest::qWait(100);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("captureCurrentFrameToMedia"), std::string::npos) << err;
+  const auto says = [](const std::string& err) { return err.find("captureCurrentFrameToMedia") != std::string::npos; };
+  const std::string err =
+      testsupport::capturedStderrUntil([&] { QTest::mouseClick(button, Qt::LeftButton); }, says);
+  EXPECT_TRUE(says(err)) << err;
 }
 
 TEST_F(PanelWidgetTest, CtrlWheelZoomsTheCanvasToItsBound) {
