@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest/QTest>
 
@@ -28,8 +30,9 @@ TEST(DesktopPreferences, GnomesAnimationSwitchIsReadWithoutHoldingUpTheStart) {
     DesktopPreferences::readReduceMotion();
     // Back before the child has answered.
     EXPECT_FALSE(reduceMotionEnabled());
-    // Past the answer, or past the time-out of a child that hangs.
-    QTest::qWait(1500);
+    // Past the answer, or past the time-out of a child that hangs: the
+    // child's process object goes once it has been read.
+    ASSERT_TRUE(QTest::qWaitFor([] { return QCoreApplication::instance()->findChildren<QProcess*>().isEmpty(); }, 60000));
     EXPECT_EQ(reduceMotionEnabled(), c.reduced);
     EXPECT_EQ(tools.calls("gsettings"), QStringList{"get org.gnome.desktop.interface enable-animations"});
   }

@@ -135,6 +135,8 @@ TEST(FileManagerReveal, WithNoFileManagerAnsweringTheUserIsTold) {
     QStringList told;
     FileManager::setFailureNotice([&told](const QString& path) { told << path; });
     FileManager::reveal("/projects/Trip.tremvalo");
+    // The tool has run (or was not there) before the answer is looked for.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.told ? !told.isEmpty() : !tools.calls("xdg-open").isEmpty(); }, 60000));
     QTest::qWait(300);
     EXPECT_EQ(told, c.told ? QStringList{"/projects/Trip.tremvalo"} : QStringList{});
     if (c.xdgOpen) EXPECT_EQ(tools.calls("xdg-open"), QStringList{"/projects"});

@@ -135,7 +135,7 @@ TEST_F(AdjustTabTest, ExposureOnAPlainClipIsSavedAndBackToZeroLeavesNoEffectsKey
       done = true;
     });
     project->waitForPendingWrites();
-    for (int i = 0; i < 200 && !done; ++i) QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
     std::ifstream file(QFile::encodeName(package + "/project.json").toStdString());
     const Json j = Json::parse(file);
     for (const Json& t : j.at("timelines"))

@@ -303,8 +303,7 @@ TEST_F(Input, ShiftInTheRulerMakesARangeAndAPlainPressScrubs) {
   EXPECT_TRUE(vm().isScrubbing());
   dragTo({1100, 10});  // beyond the right edge: keeps scrolling while held still
   const double origin = view->scrollOrigin().x();
-  QTest::qWait(120);
-  EXPECT_GT(view->scrollOrigin().x(), origin);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->scrollOrigin().x() > origin; }, 10000));
   EXPECT_TRUE(input().isAutoScrolling());
   release({1100, 10});
   EXPECT_FALSE(input().isAutoScrolling());

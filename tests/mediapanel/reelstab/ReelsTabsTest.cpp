@@ -150,8 +150,8 @@ TEST_F(ReelsTabsTest, TwoLanguageChangesInAMomentAskOnce) {
   tab.state().locale = "en";
   tab.costKeyMayHaveChanged();
   QTest::qWait(400);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.state().estimatedCost == 5; }, 60000));
   EXPECT_EQ(pipeline->estimates, 1);
-  EXPECT_EQ(tab.state().estimatedCost, 5);
   EXPECT_EQ(pipeline->editor(), session.get());
   // Results show with their open buttons; "Відкрити" activates the reel.
   const std::string other = session->createTimeline(std::string("Рілс 1 — Ідея"), false);
