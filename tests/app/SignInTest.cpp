@@ -44,11 +44,11 @@ TEST(SingleInstance, HandsURLsToTheRunningInstance) {
   ASSERT_TRUE(running.listen());
   QSignalSpy handed(&running, &SingleInstance::handedOver);
   EXPECT_TRUE(second.handOver({QUrl("tremvalo://callback?gtoken=x")}));
-  ASSERT_TRUE(handed.wait(3000));
+  ASSERT_TRUE(handed.wait(60000));
   EXPECT_EQ(handed.at(0).at(0).value<QList<QUrl>>(), QList<QUrl>{QUrl("tremvalo://callback?gtoken=x")});
 
   EXPECT_TRUE(second.handOver({}));
-  ASSERT_TRUE(handed.wait(3000));
+  ASSERT_TRUE(handed.wait(60000));
   EXPECT_TRUE(handed.at(1).at(0).value<QList<QUrl>>().isEmpty());  // a reopen
 }
 

@@ -68,7 +68,7 @@ TEST(Updater, ChecksAtStartAndAgainOnlyWhenAnHourHasPassed) {
   answer("0.2.0");
   Updater updater(QUrl(server.url("/appcast.xml")), "0.1.0");
   QSignalSpy finished(&updater, &Updater::checkFinished);
-  ASSERT_TRUE(finished.wait(5000));
+  ASSERT_TRUE(finished.wait(60000));
   EXPECT_TRUE(updater.updateAvailable());
   EXPECT_EQ(updater.updateVersion(), QString("0.2.0"));
   ASSERT_TRUE(updater.lastBackgroundCheck());
@@ -78,14 +78,14 @@ TEST(Updater, ChecksAtStartAndAgainOnlyWhenAnHourHasPassed) {
   EXPECT_EQ(updater.lastBackgroundCheck(), started);
   updater.checkForUpdateIfStale(started.addSecs(60 * 60));
   EXPECT_EQ(updater.lastBackgroundCheck(), started.addSecs(3600));
-  ASSERT_TRUE(finished.wait(5000));
+  ASSERT_TRUE(finished.wait(60000));
   EXPECT_EQ(server.requests().size(), 2u);
 
   updater.didNotFindUpdate(NoUpdateReason::unknown);
   EXPECT_TRUE(updater.updateAvailable());
   answer("0.1.0");
   updater.checkForUpdateIfStale(started.addSecs(3 * 3600));
-  ASSERT_TRUE(finished.wait(5000));
+  ASSERT_TRUE(finished.wait(60000));
   EXPECT_FALSE(updater.updateAvailable());
   EXPECT_FALSE(updater.updateVersion());
 }

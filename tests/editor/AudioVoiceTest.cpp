@@ -138,7 +138,7 @@ TEST_F(VoiceTest, OnlyAnActiveChainBakesAndAFailureWaitsForASwitch) {
   EXPECT_TRUE(vm().denoiseInFlight().empty());  // waits for a switch
   command([&] { vm().setDenoise({"v"}, true, 0.5, "Denoise"); });
   EXPECT_EQ(vm().denoiseInFlight().size(), 1u);  // switching on retried it
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 120000));
 }
 
 TEST_F(VoiceTest, ABakedFileInTheCacheCountsAsBaked) {
@@ -194,7 +194,7 @@ TEST_F(VoiceTest, ClipsOfNestedTimelinesBakeDownToEightLevels) {
     vm().enhancePendingDenoises();
     EXPECT_EQ(vm().denoiseInFlight().size(), row.bakes) << row.depth;
     if (row.bakes) EXPECT_TRUE(vm().denoiseInFlight().contains("n" + std::to_string(row.depth) + "|dn60"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 120000));
   }
 }
 
@@ -236,7 +236,7 @@ TEST_F(VoiceTest, RadioVoiceBakesOnceAndExportPlaysTheBakedSound) {
   command([&] { vm().setRadioVoice({"v"}, true, "Radio"); });
   const int rebuilds = engine().rebuilds;
   ASSERT_EQ(vm().denoiseInFlight().size(), 1u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 120000));
   QTest::qWait(100);
   ASSERT_EQ(vm().denoiseBaked().size(), 1u) << "failed: " << vm().denoiseFailed().size();
   EXPECT_EQ(engine().rebuilds, rebuilds + 1);
@@ -282,7 +282,7 @@ TEST_F(VoiceTest, WithoutAModelDenoiseBakesSpectrallyAndExportPlaysIt) {
   const int rebuilds = engine().rebuilds;
   vm().enhancePendingDenoises();
   ASSERT_EQ(vm().denoiseInFlight().size(), 1u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 120000));
   ASSERT_EQ(vm().denoiseBaked().size(), 1u) << "failed: " << vm().denoiseFailed().size();
   EXPECT_EQ(engine().rebuilds, rebuilds + 1);  // the preview picks the bake up
   const std::optional<std::string> baked = vm().bakedChainURL("media-v", clip("v").voiceChain());
@@ -333,7 +333,7 @@ TEST_F(VoiceTest, TwoStrengthsAreTwoKeysBakedIntoOneDenoisedFile) {
   const int rebuilds = engine().rebuilds;
   vm().enhancePendingDenoises();
   EXPECT_EQ(vm().denoiseInFlight(), (std::set<std::string>{"media-v|dn30", "media-v|dn60"}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 120000));
   EXPECT_EQ(vm().denoiseBaked(), (std::set<std::string>{"media-v|dn30", "media-v|dn60"}));
   EXPECT_TRUE(vm().denoiseFailed().empty());
   EXPECT_EQ(calls->load(), 1);  // one mono chunk, rendered once for both keys

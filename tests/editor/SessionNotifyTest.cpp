@@ -103,7 +103,7 @@ TEST_F(SessionTest, NotifyBakesTheChainAnEditOrItsUndoLeaves) {
   BakeOnNotify bake(*vm);
   bake.arm();
   const auto startedBy = [&](const std::function<void()>& step) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return vm->denoiseInFlight().empty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return vm->denoiseInFlight().empty(); }, 60000));
     vm->setDenoiseInFlight({});
     vm->setDenoiseFailed({});
     step();

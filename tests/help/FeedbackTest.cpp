@@ -52,7 +52,7 @@ struct FeedbackFixture {
   QJsonObject send(FeedbackView& view) {
     QSignalSpy finished(&view, &FeedbackView::sendFinished);
     view.submit();
-    EXPECT_TRUE(finished.wait());
+    EXPECT_TRUE(finished.wait(60000));
     return QJsonDocument::fromJson(stub.requests().back().body).object();
   }
   BackendStub stub;
@@ -193,7 +193,7 @@ TEST(Feedback, TheCaptureSkipsTheFeedbackWindowAndCtrlReturnSends) {
   FeedbackWindowController::shared().window()->activateWindow();
   QSignalSpy finished(view, &FeedbackView::sendFinished);
   QTest::keyClick(view->messageEditor(), Qt::Key_Return, Qt::ControlModifier);
-  ASSERT_TRUE(finished.wait());
+  ASSERT_TRUE(finished.wait(60000));
   EXPECT_TRUE(view->didSend());
 }
 

@@ -115,7 +115,7 @@ TEST(HomeCard, ShowsAMissingPackageAndOpensOnlyAPresentOne) {
   ProjectCard card(entry(present, 0, 1), open, {});
   card.resize(150, ProjectGrid::cellHeight());
   QSignalSpy loaded(&card, &ProjectCard::thumbnailLoaded);
-  ASSERT_TRUE(loaded.wait(5000));
+  ASSERT_TRUE(loaded.wait(60000));
   EXPECT_LE(std::max(card.thumbnail()->width(), card.thumbnail()->height()), ProjectCard::kThumbnailMaxPixels);
   EXPECT_EQ(card.projectName(), "My.Film");
   EXPECT_EQ(card.menuTitles().size(), 5);

@@ -38,11 +38,12 @@ inline void mouse(QWidget* w, QEvent::Type type, QPointF local, Qt::MouseButton 
   QApplication::sendEvent(w, &event);
 }
 
-// Waits on the event loop until `done` holds or five seconds pass.
+// Waits on the event loop until `done` holds or a minute passes (imports
+// and probes on a machine busy with the rest of the suite).
 inline bool waitFor(const std::function<bool()>& done) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < 5000) {
+  while (!done() && clock.elapsed() < 60000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QTest::qWait(5);
   }

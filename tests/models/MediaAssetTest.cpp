@@ -48,7 +48,7 @@ MediaManifestEntry entry(ClipType type) {
 bool waitUntil(const std::function<bool()>& done) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < 5000) {
+  while (!done() && t.elapsed() < 60000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(1);
   }

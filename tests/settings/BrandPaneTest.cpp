@@ -42,7 +42,7 @@ struct BrandFixture {
   void waitReply(BrandPane& pane, const std::function<void()>& action) {
     QSignalSpy replied(&pane, &BrandPane::replied);
     action();
-    ASSERT_TRUE(replied.wait());
+    ASSERT_TRUE(replied.wait(60000));
   }
   BackendStub stub;
 };

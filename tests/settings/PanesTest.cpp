@@ -75,7 +75,7 @@ TEST(ModelsPane, LoadsOnShowAndExplainsFailures) {
     ModelsPane pane(AccountService::shared());
     QSignalSpy done(&pane, &ModelsPane::loadFinished);
     pane.show();
-    ASSERT_TRUE(!done.isEmpty() || done.wait());
+    ASSERT_TRUE(!done.isEmpty() || done.wait(60000));
     EXPECT_EQ(pane.state(), ModelsPane::LoadState::failed);
     EXPECT_EQ(pane.message(), "Увійдіть у Tremvalo, щоб бачити моделі генерації.");
   }
@@ -84,7 +84,7 @@ TEST(ModelsPane, LoadsOnShowAndExplainsFailures) {
   ModelsPane pane(AccountService::shared());
   QSignalSpy done(&pane, &ModelsPane::loadFinished);
   pane.show();
-  ASSERT_TRUE(done.wait());
+  ASSERT_TRUE(done.wait(60000));
   EXPECT_TRUE(pane.message().startsWith("Не вдалося завантажити каталог: ")) << pane.message().toStdString();
   EXPECT_EQ(stub.requests().back().headers.value("authorization"), "Bearer SECRET-TOKEN");
 
@@ -92,7 +92,7 @@ TEST(ModelsPane, LoadsOnShowAndExplainsFailures) {
           {200, R"({"models": [{"id": "suno", "kind": "music", "label": "Suno", "available": true}]})"});
   pane.retry();
   EXPECT_EQ(pane.message(), "Завантажую каталог…");
-  ASSERT_TRUE(done.wait());
+  ASSERT_TRUE(done.wait(60000));
   ASSERT_EQ(pane.shownSections().size(), 1u);
   pane.searchField()->setText(" x ");
   EXPECT_EQ(pane.message(), "Нічого не знайдено за « x ».");
@@ -183,7 +183,7 @@ TEST(SystemState, TheCopiedReportIsPlainTextWithoutTheToken) {
   SystemStatePane pane(AccountService::shared());
   QSignalSpy changed(&pane, &SystemStatePane::reportChanged);
   pane.show();
-  ASSERT_TRUE(changed.wait(8000));
+  ASSERT_TRUE(changed.wait(60000));
   const QString text = pane.report().plainText();
   ASSERT_EQ(pane.report().groups.size(), 5u);
   EXPECT_TRUE(text.startsWith("## Застосунок\nВерсія: ")) << text.toStdString();

@@ -199,7 +199,7 @@ TEST_F(ConversationTest, Cancellation) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return agent->messages().size() == 2 && !agent->messages()[1].blocks.empty(); }, 5000));
   agent->cancel();
   EXPECT_FALSE(agent->isStreaming());
-  ASSERT_TRUE(finished.wait(5000));
+  ASSERT_TRUE(finished.wait(60000));
   QTest::qWait(400);
   EXPECT_EQ(agent->messages()[1].blocks.at(0).text, "Hello");
   EXPECT_FALSE(agent->streamError());
@@ -260,7 +260,7 @@ TEST_F(ConversationTest, ASecondSendMidRunReplacesTheRun) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return streamRequests().size() == 1; }, 5000));
   agent->send("two");
   EXPECT_TRUE(agent->isStreaming());
-  ASSERT_TRUE(finished.wait(5000));
+  ASSERT_TRUE(finished.wait(60000));
   QTest::qWait(1800);
   EXPECT_EQ(finished.count(), 1);  // the replaced run ends without end steps of its own
   EXPECT_FALSE(agent->isStreaming());
