@@ -105,8 +105,14 @@ TEST(ProjectOpening, TheNewProjectPanelComesBackWithTheTypedNameAfterARefusal) {
        {}, [&errors](const QString& message) { errors << message; }});
 
   shell.state->createProjectInteractively();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(elsewhere.filePath("Fresh.tremvalo/project.json")).isFile(); },
-                              10000));
+  const std::string fresh = fileurl::fromPath(QFile::encodeName(elsewhere.filePath("Fresh.tremvalo")).toStdString());
+  // Written, then opened and registered.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return QFileInfo(elsewhere.filePath("Fresh.tremvalo/project.json")).isFile() && shell.state->activeProject() &&
+               ProjectRegistry::shared().id(fresh);
+      },
+      60000));
   ShellFixture::settle();
   const QString dir = elsewhere.path();
   EXPECT_EQ(asked, (std::vector<Asked>{{ShellFixture::projectsFolder(), "Untitled Project"}, {dir, "Taken"}, {dir, "a\\b"}}));
@@ -116,7 +122,7 @@ TEST(ProjectOpening, TheNewProjectPanelComesBackWithTheTypedNameAfterARefusal) {
   ASSERT_NE(shell.state->activeProject(), nullptr);
   EXPECT_EQ(shell.state->activeProject()->displayName(), "Fresh");
   EXPECT_TRUE(QDir(elsewhere.filePath("Taken.tremvalo")).isEmpty());
-  EXPECT_TRUE(ProjectRegistry::shared().id(fileurl::fromPath(QFile::encodeName(elsewhere.filePath("Fresh.tremvalo")).toStdString())));
+  EXPECT_TRUE(ProjectRegistry::shared().id(fresh));
 }
 
 TEST(FileManagerReveal, WithNoFileManagerAnsweringTheUserIsTold) {

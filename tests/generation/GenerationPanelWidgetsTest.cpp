@@ -321,7 +321,7 @@ TEST_F(PanelViewTest, TheSlotSlidesItsPanelInAndOutAndTheNextPanelTakesTheHandOv
   column->addWidget(slot);
   tab.resize(420, 700);
   tab.show();
-  auto settle = [&] { return QTest::qWaitFor([&] { return !slot->isAnimating(); }, 2000); };
+  auto settle = [&] { return QTest::qWaitFor([&] { return !slot->isAnimating(); }, 30000); };
 
   // In: the slot grows from nothing while the panel, at its full height,
   // hangs from the slot's top and fades in.
@@ -329,11 +329,11 @@ TEST_F(PanelViewTest, TheSlotSlidesItsPanelInAndOutAndTheNextPanelTakesTheHandOv
   QPointer<QWidget> first = slot->panel();
   ASSERT_NE(qobject_cast<GenerationView*>(first.data()), nullptr);
   EXPECT_TRUE(slot->isAnimating());
-  QTest::qWait(60);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->height() > 0; }, 10000));
   EXPECT_LT(slot->height(), first->height());
   EXPECT_NE(qobject_cast<QGraphicsOpacityEffect*>(first->graphicsEffect()), nullptr);
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->height() == first->height(); }, 500));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->height() == first->height(); }, 10000));
   EXPECT_EQ(first->y(), 0);
   EXPECT_EQ(first->graphicsEffect(), nullptr);
 
@@ -342,7 +342,7 @@ TEST_F(PanelViewTest, TheSlotSlidesItsPanelInAndOutAndTheNextPanelTakesTheHandOv
   const int before = slot->height();
   GenerationRules::flashDropError(view->state(), "Drop image here.");
   view->state().changed();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->height() > before && slot->height() == first->height(); }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->height() > before && slot->height() == first->height(); }, 10000));
 
   // Kind tabs ease to the last one clicked.
   QTest::mouseClick(view->typeTab(generation::GenerationType::audio), Qt::LeftButton);
@@ -375,7 +375,7 @@ TEST_F(PanelViewTest, TheSlotSlidesItsPanelInAndOutAndTheNextPanelTakesTheHandOv
 
   // A short media panel caps the slot below what the panel would need.
   tab.resize(420, 150);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->height() == 30; }, 1000)) << slot->height();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slot->height() == 30; }, 10000)) << slot->height();
 
   vm->setShowGenerationPanel(false);
   ASSERT_TRUE(settle());

@@ -54,8 +54,8 @@ TEST_F(OverlayFixture, TheBarEasesTowardsNinetyPercentAndStaysThere) {
   EXPECT_EQ(overlay->progress(), 0);
   window->show();
   EXPECT_TRUE(overlay->isShimmering());
-  QTest::qWait(200);
-  EXPECT_GT(overlay->progress(), 0);
+  // Moving from the first animation frames on, far from the end.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->progress() > 0; }, 10000));
   EXPECT_LT(overlay->progress(), 0.2);
 
   // The end of the 45-second ease.

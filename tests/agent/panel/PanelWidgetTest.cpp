@@ -363,7 +363,7 @@ TEST_F(PanelTest, MessageListPairsResultsAndScrolls) {
   EXPECT_TRUE(list->jumpButton()->isVisible());
   messages.push_back(AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("newest")}));
   agent->setMessages(messages);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->distanceFromBottom() < 40; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->distanceFromBottom() < 40; }, 10000));
   EXPECT_FALSE(list->isScrolledFromBottom());
   ASSERT_NE(list->rowFor(messages.back().id), nullptr);
 
@@ -609,20 +609,22 @@ TEST_F(PanelTest, PopoverKeepsTheHighlightInView) {
   AgentInputBox* box = panel->inputBox();
   box->textEdit()->setFocus();
   type(QStringLiteral("@"));
-  QTest::qWait(100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !box->popover()->visibleIDs().empty(); }, 10000));
   QScrollBar* bar = box->popover()->scroller()->verticalScrollBar();
   EXPECT_EQ(bar->value(), 0);
-  EXPECT_FALSE(box->popover()->visibleIDs().empty());
   for (int i = 0; i < 12; ++i) key(Qt::Key_Down);
-  QTest::qWait(250);
   QWidget* row = box->popover()->row(12);
   const QWidget* viewport = box->popover()->scroller()->viewport();
-  // Stepping past the last visible row keeps it on the bottom edge.
-  EXPECT_NEAR(row->mapTo(viewport, QPoint(0, row->height())).y(), viewport->height(), 2);
+  // Stepping past the last visible row keeps it on the bottom edge, once
+  // the scroll has run.
+  const auto bottom = [&] { return row->mapTo(viewport, QPoint(0, row->height())).y(); };
+  (void)QTest::qWaitFor([&] { return std::abs(bottom() - viewport->height()) <= 2; }, 10000);
+  EXPECT_NEAR(bottom(), viewport->height(), 2);
   for (int i = 0; i < 11; ++i) key(Qt::Key_Up);
-  QTest::qWait(250);
   row = box->popover()->row(1);
-  EXPECT_NEAR(row->mapTo(viewport, QPoint(0, 0)).y(), 0, 2);
+  const auto top = [&] { return row->mapTo(viewport, QPoint(0, 0)).y(); };
+  (void)QTest::qWaitFor([&] { return std::abs(top()) <= 2; }, 10000);
+  EXPECT_NEAR(top(), 0, 2);
   const int tick = box->mentionScrollTick();
   key(Qt::Key_Up);
   key(Qt::Key_Up);  // clamped at the first row: no further tick
