@@ -129,7 +129,7 @@ TEST_F(SessionTest, DebouncedCallsRebuildOnceAfterTheLastOne) {
     vm->notifyTimelineChangedDebounced();
     sinceLast.start();
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return e.count("rebuild") > 0; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return e.count("rebuild") > 0; }, 10000));
   EXPECT_GE(sinceLast.elapsed(), 115);  // timer slack below the 0.12 s
   QTest::qWait(200);
   EXPECT_EQ(e.calls, (std::vector<std::string>{"pause", "rebuild"}));

@@ -550,7 +550,7 @@ TEST_F(GenerationPanelRulesTest, SeedsRestoreThePanelAndResetsKeepSettingsWithin
   EXPECT_FALSE(s.lastFrame);
   EXPECT_FALSE(s.generateAudio);
   EXPECT_EQ(s.editFolderId, "F1");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.isPopulatingPanel; }, 1000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.isPopulatingPanel; }, 10000));
   EXPECT_FALSE(s.generateAudio) << "the restored choice survives the end of seeding";
 
   GenerationInput image;

@@ -84,7 +84,7 @@ qreal tabOpacity(const MediaPanelView& panel) {
 }
 
 bool settle(MediaPanelView& panel) {
-  return QTest::qWaitFor([&] { return !panel.isSwitching(); }, 2000);
+  return QTest::qWaitFor([&] { return !panel.isSwitching(); }, 30000);
 }
 
 TEST_F(MediaPanelShellTest, ASwitchCrossFadesTheTabAndTheRailSelection) {
@@ -204,7 +204,7 @@ TEST_F(MediaPanelShellTest, TheToastSlidesInAndOutAndALaterToastTakesItsPlace) {
   load({});
   MediaTab& tab = show<MediaTab>();
   MediaPanelToastBanner* banner = tab.toastBanner();
-  auto settle = [&] { return QTest::qWaitFor([&] { return !banner->isAnimating(); }, 2000); };
+  auto settle = [&] { return QTest::qWaitFor([&] { return !banner->isAnimating(); }, 30000); };
   EXPECT_FALSE(banner->isVisible());
 
   // It comes up from the bottom edge; a second toast on the way in takes

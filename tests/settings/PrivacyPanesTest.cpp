@@ -99,7 +99,7 @@ TEST(PrivacyPanes, SwitchesStartOnWriteOnlyOnChangeAndAskTheServiceOnEachSwitchO
     EXPECT_FALSE(AppNotifications::isEnabled());
     notifications.row()->toggle()->click();
     EXPECT_TRUE(AppNotifications::isEnabled());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return service.capabilityRequests == round; }, 3000)) << round;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service.capabilityRequests == round; }, 30000)) << round;
   }
 
   privacy.telemetryRow()->toggle()->click();

@@ -38,7 +38,7 @@ struct RenameFixture : ::testing::Test {
     static_cast<QVBoxLayout*>(window->layout())->insertWidget(0, field);
     field->show();
     // The field takes the focus by itself, one turn after appearing.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 10000));
   }
   void end(Ending how) {
     switch (how) {

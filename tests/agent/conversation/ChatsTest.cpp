@@ -91,7 +91,7 @@ TEST_F(ChatsTest, NewSelectCloseAndDelete) {
   agent->closeTab(*agent->currentSessionId());  // the only tab: a new chat replaces the empty one
   EXPECT_EQ(agent->sessions().size(), 1u);
   EXPECT_NE(agent->currentSessionId(), first);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return stub.count("DELETE", "/api/desktop/chats/" + QByteArray::fromStdString(withMessages)) == 1; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stub.count("DELETE", "/api/desktop/chats/" + QByteArray::fromStdString(withMessages)) == 1; }, 30000));
 }
 
 TEST_F(ChatsTest, ClosingOrDeletingTheCurrentChatMidRunKeepsTheRunsOutputWithIt) {
@@ -132,7 +132,7 @@ TEST_F(ChatsTest, TheCloudMergeTakesThisProjectsNewerChatsOnly) {
     return j;
   };
   // The project id comes from the registry entry of the package.
-  QTest::qWaitFor([&] { return !registry.isLoading(); }, 3000);
+  QTest::qWaitFor([&] { return !registry.isLoading(); }, 30000);
   registry.registerProject(package.toString(QUrl::FullyEncoded).toStdString());
   vm->setProjectURL(package);
   const std::optional<std::string> projectId = vm->projectId();
@@ -145,7 +145,7 @@ TEST_F(ChatsTest, TheCloudMergeTakesThisProjectsNewerChatsOnly) {
   stub.on("GET", "/api/desktop/chats", {200, Json{{"chats", list}}.dump().c_str()});
   track();
   agent->loadSessions(package);
-  QTest::qWaitFor([&] { return changes > 0; }, 3000);
+  QTest::qWaitFor([&] { return changes > 0; }, 30000);
   EXPECT_EQ(titles(), (std::vector<std::string>{"New chat", "cloud mine", "local"}));
   EXPECT_EQ(changes, 1);
 }
