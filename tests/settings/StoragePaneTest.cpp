@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QtTest/QTest>
 #include <filesystem>
 
@@ -79,9 +81,15 @@ TEST(StoragePane, MeasuresAndEmptiesTheSixFoldersOnly) {
   EXPECT_TRUE(pane.clearCacheButton()->isEnabled());
 
   QSignalSpy cleared(&pane, &StoragePane::cleared);
+  // Every worker held until the page has been looked at: otherwise a fast
+  // worker ends the clearing inside clear() and the state in between is gone.
+  QSemaphore held;
+  const int workers = QThreadPool::globalInstance()->maxThreadCount();
+  for (int i = 0; i < workers; ++i) QThreadPool::globalInstance()->start([&held] { held.acquire(); });
   pane.clear();
   EXPECT_EQ(pane.formattedSize(), "Чищу…");
   EXPECT_FALSE(pane.clearCacheButton()->isEnabled());
+  held.release(workers);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !cleared.isEmpty(); }, 120000));
   for (const std::string& folder : folders) {
     EXPECT_TRUE(fs::is_directory(folder)) << folder;
