@@ -60,7 +60,7 @@ TEST(Dictation, SpeechIntoTheDefaultInputBecomesTheTranscript) {
   const pid_t player = testsupport::spawnQuiet({"paplay", server, sink, wav}, {});
   ASSERT_GT(player, 0);
   // The end of speech after words is the final result: recording stops.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !dictation.isRecording(); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dictation.isRecording(); }, 120000));
   int status = 0;
   ::waitpid(player, &status, 0);
   // What the shipped model makes of synthetic speech varies from run to

@@ -551,10 +551,16 @@ TEST_F(PanelTest, ThinkingDotsStepEvery280Ms) {
   EXPECT_EQ(dots.phase(), 0);
   EXPECT_DOUBLE_EQ(dots.dotOpacity(0), 1.0);
   std::vector<int> phases{dots.phase()};
+  // One step per tick, never sooner (a coarse timer may fire up to 5%
+  // early); how late a busy machine makes a tick is not the point.
+  QElapsedTimer shown;
+  shown.start();
   for (int i = 0; i < 3; ++i) {
-    QTest::qWait(ThinkingDots::kTickMs + 10);
+    const int last = phases.back();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dots.phase() != last; }, 10000));
     phases.push_back(dots.phase());
   }
+  EXPECT_GE(shown.elapsed(), 3 * ThinkingDots::kTickMs * 9 / 10);
   EXPECT_EQ(phases, (std::vector<int>{0, 1, 2, 0}));
   dots.hide();
   EXPECT_FALSE(dots.isTicking());
