@@ -5,18 +5,80 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <future>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 namespace tremvalo::compose {
+
+namespace {
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+struct PumpGate {
+  std::mutex mutex;
+  bool closed = false;
+};
+
+struct DecodeJob {
+  MediaTime time;
+  SeekMode mode = SeekMode::exact;
+  MediaTime tolerance;
+  std::atomic<bool> dropped{false};
+
+  bool matches(const MediaTime& t, SeekMode m, const MediaTime& tol) const {
+    return time == t && mode == m && (m == SeekMode::exact || tolerance == tol);
+  }
+
+  // Called by the decoding thread once, with the frame or none.
+  void complete(std::optional<VideoFrame> decoded) {
+    std::vector<std::function<void()>> waiting;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      frame_ = std::move(decoded);
+      done_ = true;
+      waiting.swap(then_);
+    }
+    doneCv_.notify_all();
+    for (auto& f : waiting) f();
+  }
+  // Runs `f` once the frame is decoded: at once when it is, else on the
+  // decoding thread.
+  void whenDone(std::function<void()> f) {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (!done_) {
+        then_.push_back(std::move(f));
+        return;
+      }
+    }
+    f();
+  }
+  // Blocks until decoded. The frame is not written after that.
+  const std::optional<VideoFrame>& get() {
+    std::unique_lock<std::mutex> g(mutex_);
+    doneCv_.wait(g, [&] { return done_; });
+    return frame_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable doneCv_;
+  bool done_ = false;
+  std::optional<VideoFrame> frame_;
+  std::vector<std::function<void()>> then_;
+};
 
 // One source's decoding thread: decodes run there in the order they were
 // queued. The frames read ahead wait in `ahead_` (touched by the pump's
 // thread only) until a request takes them or they are dropped.
 class FramePump::Decoder {
  public:
-  using Result = std::shared_future<std::optional<VideoFrame>>;
+  using Result = std::shared_ptr<DecodeJob>;
 
   Decoder(FrameReader& reader, AlphaMode alpha) : reader_(reader), alpha_(alpha) {
     thread_ = std::thread([this] { loop(); });
@@ -40,11 +102,11 @@ class FramePump::Decoder {
       ahead_.pop_front();
     }
     if (!ahead_.empty()) {
-      Result r = ahead_.front()->result;
+      Result r = ahead_.front();
       ahead_.pop_front();
       return r;
     }
-    return post(time, mode, tolerance)->result;
+    return post(time, mode, tolerance);
   }
   void readAhead(const MediaTime& time) {
     ahead_.push_back(post(time, SeekMode::exact, MediaTime::positiveInfinity()));
@@ -55,21 +117,8 @@ class FramePump::Decoder {
   }
 
  private:
-  struct Job {
-    MediaTime time;
-    SeekMode mode = SeekMode::exact;
-    MediaTime tolerance;
-    std::atomic<bool> dropped{false};
-    std::promise<std::optional<VideoFrame>> promise;
-    Result result = promise.get_future().share();
-
-    bool matches(const MediaTime& t, SeekMode m, const MediaTime& tol) const {
-      return time == t && mode == m && (m == SeekMode::exact || tolerance == tol);
-    }
-  };
-
-  std::shared_ptr<Job> post(const MediaTime& time, SeekMode mode, const MediaTime& tolerance) {
-    auto job = std::make_shared<Job>();
+  Result post(const MediaTime& time, SeekMode mode, const MediaTime& tolerance) {
+    auto job = std::make_shared<DecodeJob>();
     job->time = time;
     job->mode = mode;
     job->tolerance = tolerance;
@@ -84,7 +133,7 @@ class FramePump::Decoder {
   void loop() {
     pthread_setname_np(pthread_self(), "tremvalo-decode");
     for (;;) {
-      std::shared_ptr<Job> job;
+      std::shared_ptr<DecodeJob> job;
       bool stopping = false;
       {
         std::unique_lock<std::mutex> g(mutex_);
@@ -96,7 +145,7 @@ class FramePump::Decoder {
         stopping = stopping_;
       }
       if (stopping || job->dropped) {
-        job->promise.set_value(std::nullopt);
+        job->complete(std::nullopt);
         continue;
       }
       std::optional<VideoFrame> frame;
@@ -108,19 +157,90 @@ class FramePump::Decoder {
         }
       } catch (...) {
       }
-      job->promise.set_value(std::move(frame));
+      job->complete(std::move(frame));
     }
   }
 
   FrameReader& reader_;
   const AlphaMode alpha_;
-  std::deque<std::shared_ptr<Job>> ahead_;
+  std::deque<Result> ahead_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<Job>> queue_;
+  std::deque<Result> queue_;
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// ---- frames in flight -------------------------------------------------------
+
+bool PendingFrame::isFinished() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return outcome_.has_value();
+}
+
+CompositorOutcome PendingFrame::wait() const {
+  std::unique_lock<std::mutex> g(mutex_);
+  finished_.wait(g, [&] { return outcome_.has_value(); });
+  return *outcome_;
+}
+
+CompositorOutcome PendingFrame::outcome() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return outcome_ ? *outcome_ : CompositorOutcome{};
+}
+
+void PendingFrame::cancel() {
+  cancelled_ = true;
+  for (auto& [track, job] : sources_) job->dropped = true;
+}
+
+void PendingFrame::finish(CompositorOutcome outcome) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (outcome_) return;
+    outcome_ = std::move(outcome);
+    finishedNs_ = steadyNs();
+  }
+  finished_.notify_all();
+  if (!onFinished_) return;
+  // Under the gate, so the pump's destructor waits for a callback running.
+  std::lock_guard<std::mutex> g(gate_->mutex);
+  if (!gate_->closed) onFinished_();
+}
+
+// On the thread of the last source to finish decoding.
+void PendingFrame::sourceDecoded() {
+  if (undecoded_.fetch_sub(1) != 1) return;
+  auto compositor = compositor_.lock();
+  bool closed = false;
+  {
+    std::lock_guard<std::mutex> g(gate_->mutex);
+    closed = gate_->closed;
+  }
+  if (cancelled_ || closed || !compositor) {
+    finish({});
+    return;
+  }
+  std::unordered_map<int32_t, VideoFrame> frames;
+  for (auto& [track, job] : sources_)
+    if (const std::optional<VideoFrame>& frame = job->get()) frames.emplace(track, *frame);
+  const int32_t passthrough = instruction_->passthroughTrackId();
+  if (passthrough != 0) {
+    auto found = frames.find(passthrough);
+    if (found != frames.end())
+      finish({CompositorOutcome::Status::composed, found->second, {}});
+    else
+      finish({CompositorOutcome::Status::failed, std::nullopt, CompositorError{"no frame on the passthrough track"}});
+    return;
+  }
+  // The sources are not needed past here; the request holds its frames.
+  std::weak_ptr<PendingFrame> self = weak_from_this();
+  auto request = std::make_shared<CompositionRequest>(time_, instruction_, std::move(frames), context_,
+                                                      [self](const CompositorOutcome& outcome) {
+                                                        if (auto frame = self.lock()) frame->finish(outcome);
+                                                      });
+  compositor->startRequest(std::move(request));
+}
 
 FramePump::Source::Source() = default;
 FramePump::Source::Source(Source&&) noexcept = default;
@@ -128,7 +248,9 @@ FramePump::Source::~Source() { decoder.reset(); }
 
 FramePump::FramePump(std::shared_ptr<const Composition> composition,
                      std::shared_ptr<const VideoComposition> videoComposition)
-    : composition_(std::move(composition)), videoComposition_(std::move(videoComposition)) {
+    : composition_(std::move(composition)),
+      videoComposition_(std::move(videoComposition)),
+      gate_(std::make_shared<PumpGate>()) {
   compositor_ = videoComposition_->makeCompositor();
   auto context = std::make_shared<RenderContext>();
   context->renderSize = videoComposition_->renderSize();
@@ -151,6 +273,12 @@ bool FramePump::useEncoderLayout(const YuvLayout& layout) {
 }
 
 FramePump::~FramePump() {
+  {
+    std::lock_guard<std::mutex> g(gate_->mutex);
+    gate_->closed = true;
+  }
+  // Frames still decoding finish unanswered as their decoders stop.
+  sources_.clear();
   // Nothing may stay queued on the worker for a pump that is gone.
   compositor_->cancelAllPendingRequests();
 }
@@ -222,9 +350,14 @@ void FramePump::readAheadFrom(const MediaTime& t) {
   }
 }
 
-Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(const MediaTime& t,
-                                                                             SeekMode mode,
-                                                                             const MediaTime& tolerance) {
+struct FramePump::Started {
+  std::shared_ptr<const VideoCompositionInstruction> instruction;
+  // By track, in the instruction's order.
+  std::vector<std::pair<int32_t, Decoder::Result>> sources;
+};
+
+Expected<FramePump::Started, MediaError> FramePump::start(const MediaTime& t, SeekMode mode,
+                                                          const MediaTime& tolerance) {
   auto instruction = videoComposition_->instructionAt(t);
   if (!instruction)
     return unexpected(MediaError{MediaError::Code::invalidArgument,
@@ -238,23 +371,31 @@ Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(con
   }
   lastRequested_ = t;
 
-  const int32_t passthrough = instruction->passthroughTrackId();
   auto wants = wantedAt(*instruction, t);
   if (!wants) return unexpected(wants.error());
   // Every source's frame is asked for before any is waited on, so they
   // decode at once.
-  std::vector<Decoder::Result> results;
+  Started started{instruction, {}};
   for (const Wanted& w : *wants) {
     const MediaTime sourceTolerance =
         tolerance.isNumeric() && w.rate != 1.0 ? tolerance.multiplied(w.rate) : tolerance;
-    results.push_back(w.source->decoder->take(w.sourceTime, mode, sourceTolerance));
+    started.sources.emplace_back(w.trackId, w.source->decoder->take(w.sourceTime, mode, sourceTolerance));
   }
   readAheadFrom(t);
-  std::unordered_map<int32_t, VideoFrame> frames;
-  for (size_t i = 0; i < wants->size(); ++i)
-    if (const std::optional<VideoFrame>& frame = results[i].get()) frames.emplace((*wants)[i].trackId, *frame);
+  return started;
+}
 
-  auto request = std::make_shared<CompositionRequest>(t, instruction, std::move(frames), context_);
+Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(const MediaTime& t,
+                                                                             SeekMode mode,
+                                                                             const MediaTime& tolerance) {
+  auto started = start(t, mode, tolerance);
+  if (!started) return unexpected(started.error());
+  std::unordered_map<int32_t, VideoFrame> frames;
+  for (auto& [track, job] : started->sources)
+    if (const std::optional<VideoFrame>& frame = job->get()) frames.emplace(track, *frame);
+
+  const int32_t passthrough = started->instruction->passthroughTrackId();
+  auto request = std::make_shared<CompositionRequest>(t, started->instruction, std::move(frames), context_);
   if (passthrough != 0) {
     if (const VideoFrame* f = request->sourceFrame(passthrough))
       request->finish(*f);
@@ -264,6 +405,26 @@ Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(con
   }
   compositor_->startRequest(request);
   return request;
+}
+
+Expected<std::shared_ptr<PendingFrame>, MediaError> FramePump::requestAhead(const MediaTime& t,
+                                                                           std::function<void()> onFinished) {
+  auto started = start(t, SeekMode::exact, MediaTime::positiveInfinity());
+  if (!started) return unexpected(started.error());
+  std::shared_ptr<PendingFrame> frame(new PendingFrame());
+  frame->time_ = t;
+  frame->instruction_ = std::move(started->instruction);
+  frame->context_ = context_;
+  frame->compositor_ = compositor_;
+  frame->gate_ = gate_;
+  frame->onFinished_ = std::move(onFinished);
+  frame->sources_ = std::move(started->sources);
+  // One more than the sources, let go below, so the frame cannot go to
+  // the compositor before every source has been counted.
+  frame->undecoded_ = int(frame->sources_.size()) + 1;
+  for (auto& [track, job] : frame->sources_) job->whenDone([frame] { frame->sourceDecoded(); });
+  frame->sourceDecoded();
+  return frame;
 }
 
 }  // namespace tremvalo::compose

@@ -20,10 +20,26 @@
 // finds them decoded, no reader waits on another, and decoding runs while
 // the compositor renders on its own worker. A request for any other time
 // drops what was read ahead (frames already decoding are let go).
+//
+// requestAhead() is the same request without the wait: it returns as soon
+// as the frame's decodes are queued. The last of its sources to finish
+// decoding hands it to the compositor from its decoding thread, so a
+// driver can keep several frames in flight and only ever pick up
+// finished ones. Its completion callback runs on a decoding or compositor
+// thread, or on the caller's thread when the frame is done at once, and
+// must not block.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/base/Expected.h"
 #include "platform/media/Composition.h"
@@ -33,6 +49,49 @@
 #include "platform/media/VideoComposition.h"
 
 namespace tremvalo::compose {
+
+// One source frame queued on a source's decoding thread.
+struct DecodeJob;
+// Closed as its pump goes: no callback runs after that.
+struct PumpGate;
+
+// A frame asked for with FramePump::requestAhead: its sources decoding,
+// then composed. Any thread may look at it or wait on it.
+class PendingFrame : public std::enable_shared_from_this<PendingFrame> {
+ public:
+  const MediaTime& compositionTime() const { return time_; }
+  bool isFinished() const;
+  // Blocks until finished.
+  CompositorOutcome wait() const;
+  // The outcome without waiting; cancelled while not finished.
+  CompositorOutcome outcome() const;
+  // When it finished, in steady-clock nanoseconds; 0 while not.
+  int64_t finishedNs() const { return finishedNs_.load(); }
+  // Not wanted any more: sources not yet decoded are skipped and it is not
+  // handed to the compositor (one already being composed finishes).
+  void cancel();
+
+ private:
+  friend class FramePump;
+  PendingFrame() = default;
+  void sourceDecoded();
+  void finish(CompositorOutcome outcome);
+
+  MediaTime time_;
+  std::shared_ptr<const VideoCompositionInstruction> instruction_;
+  std::shared_ptr<const RenderContext> context_;
+  std::weak_ptr<Compositor> compositor_;
+  std::shared_ptr<PumpGate> gate_;
+  // By track.
+  std::vector<std::pair<int32_t, std::shared_ptr<DecodeJob>>> sources_;
+  std::atomic<int> undecoded_{0};
+  std::atomic<bool> cancelled_{false};
+  std::function<void()> onFinished_;
+  std::atomic<int64_t> finishedNs_{0};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable finished_;
+  std::optional<CompositorOutcome> outcome_;
+};
 
 class FramePump {
  public:
@@ -60,6 +119,11 @@ class FramePump {
   Expected<std::shared_ptr<CompositionRequest>, MediaError> request(
       const MediaTime& t, SeekMode mode = SeekMode::exact,
       const MediaTime& tolerance = MediaTime::positiveInfinity());
+  // Starts the exact request for time t without waiting for its sources
+  // (see above); `onFinished` is called once it is finished. Errors as
+  // request()'s.
+  Expected<std::shared_ptr<PendingFrame>, MediaError> requestAhead(const MediaTime& t,
+                                                                  std::function<void()> onFinished = {});
 
  private:
   class Decoder;
@@ -87,6 +151,10 @@ class FramePump {
   Expected<std::vector<Wanted>, MediaError> wantedAt(const VideoCompositionInstruction& instruction,
                                                      const MediaTime& t);
   void readAheadFrom(const MediaTime& t);
+  // What request() and requestAhead() share: the instruction at t and its
+  // sources' frames, taken from the read-ahead or queued now.
+  struct Started;
+  Expected<Started, MediaError> start(const MediaTime& t, SeekMode mode, const MediaTime& tolerance);
 
   std::shared_ptr<const Composition> composition_;
   std::shared_ptr<const VideoComposition> videoComposition_;
@@ -99,6 +167,9 @@ class FramePump {
   // The last time whose frames are queued ahead; invalid when none are.
   MediaTime queuedUntil_ = MediaTime::invalid();
   MediaTime lastRequested_ = MediaTime::invalid();
+  // Closed as the pump goes: frames still decoding then are not composed
+  // and call nobody back.
+  std::shared_ptr<PumpGate> gate_;
 };
 
 }  // namespace tremvalo::compose

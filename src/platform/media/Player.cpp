@@ -251,6 +251,7 @@ struct Player::Impl {
   bool playing = false;
   int64_t epoch = 0;  // bumped by every seek, play, pause and item change
   std::optional<SeekJob> pendingSeek;
+  int64_t framesFinished = 0;  // frames in flight that finished, ever
   MediaTime playFrom = MediaTime::zero();  // where the video resumes after a play or seek
   Player::VideoOutput output;
 
@@ -400,7 +401,7 @@ void Player::Impl::videoLoop() {
   std::unique_ptr<compose::FramePump> pump;
   MediaTime frameDuration(1, 30);
   MediaTime duration = MediaTime::zero();
-  std::deque<std::shared_ptr<CompositionRequest>> inFlight;
+  std::deque<std::shared_ptr<compose::PendingFrame>> inFlight;
   std::deque<int64_t> issuedNs;  // of inFlight's requests
   // How long a request takes to come back, recently, and how much that
   // varies (nanoseconds): frames are asked for that far ahead of the clock
@@ -409,12 +410,29 @@ void Player::Impl::videoLoop() {
   int64_t latencySpreadNs = 0;
   MediaTime nextTime = MediaTime::zero();
   int64_t seenEpoch = -1;
-
+  int64_t seenFinished = 0;
+  const auto frameFinished = [this] {
+    {
+      std::lock_guard lock(mutex);
+      ++framesFinished;
+    }
+    wake.notify_all();
+  };
+  const auto measure = [&](int64_t tookNs) {
+    latencySpreadNs += (std::abs(tookNs - latencyNs) - latencySpreadNs) / 4;
+    latencyNs += (tookNs - latencyNs) / 4;
+  };
+  // Frames in flight are let go, never waited for: those still decoding
+  // are not composed, and none of them is shown.
   auto dropInFlight = [&] {
+    for (auto& f : inFlight) f->cancel();
     if (pump) pump->compositor().cancelAllPendingRequests();
-    for (auto& r : inFlight) r->wait();
     inFlight.clear();
     issuedNs.clear();
+  };
+  // Under `mutex`: something the frame on its way must give way to.
+  const auto interrupted = [&] {
+    return stopping || pendingSeek.has_value() || epoch != seenEpoch || generation != itemGeneration;
   };
   // The frame grid of the item: the start of the frame interval holding t.
   auto gridTime = [&](const MediaTime& t) {
@@ -506,11 +524,11 @@ void Player::Impl::videoLoop() {
 
     if (!play || !pump) continue;
 
-    // Keep a few frames ahead, the sources decoding further ahead still.
+    // Keep a few frames in flight ahead of the clock, the sources decoding
+    // further ahead still. Asking never waits on decoding or composing.
     pump->setReadAhead(frameDuration, kReadAheadFrames);
     while (int(inFlight.size()) < kFramesInFlight && nextTime < duration) {
-      // A frame ready and due goes on screen before the next request,
-      // which may wait on decoding.
+      // A frame ready and due goes on screen first.
       if (!inFlight.empty() && inFlight.front()->isFinished() &&
           clockSamples() >= toSamples(inFlight.front()->compositionTime()))
         break;
@@ -528,7 +546,7 @@ void Player::Impl::videoLoop() {
         continue;
       }
       const int64_t issued = nowNs();
-      auto request = pump->request(nextTime, SeekMode::exact);
+      auto request = pump->requestAhead(nextTime, frameFinished);
       nextTime = nextTime + frameDuration;
       if (request) {
         inFlight.push_back(*request);
@@ -537,42 +555,50 @@ void Player::Impl::videoLoop() {
     }
     if (inFlight.empty()) continue;
 
+    // The display side: the first frame in flight goes on screen when it
+    // is finished and due, and is dropped when its interval passes first.
+    // Waiting is for the clock or for a frame to finish, never on a frame.
     auto front = inFlight.front();
-    const bool wasReady = front->isFinished();
-    CompositorOutcome outcome = front->wait();
-    inFlight.pop_front();
-    {
-      // A request found finished came back sooner than it is seen to.
-      const int64_t took = nowNs() - issuedNs.front();
-      issuedNs.pop_front();
-      const int64_t sample = wasReady ? std::min(took, latencyNs) : took;
-      latencySpreadNs += (std::abs(sample - latencyNs) - latencySpreadNs) / 4;
-      latencyNs += (sample - latencyNs) / 4;
-    }
-    if (!outcome.frame) continue;
     const MediaTime ft = front->compositionTime();
     const int64_t start = toSamples(ft);
     const int64_t end = toSamples(ft + frameDuration);
-    bool interrupted = false;
+    const auto late = [&](int64_t clock) { return clock >= end && end < durationSamples.load(); };
+    bool stop = false;
     while (true) {
       const int64_t clock = clockSamples();
-      if (clock >= start) break;
+      const bool finished = front->isFinished();
+      if (finished ? clock >= start : late(clock)) break;
       std::unique_lock lock(mutex);
-      const auto waitNs = std::min<int64_t>((start - clock) * 1'000'000'000 / kRate, 5'000'000);
-      wake.wait_for(lock, std::chrono::nanoseconds(waitNs),
-                    [&] { return stopping || pendingSeek || epoch != seenEpoch || generation != itemGeneration; });
-      if (stopping || pendingSeek || epoch != seenEpoch || generation != itemGeneration) {
-        interrupted = true;
+      if (interrupted()) {
+        stop = true;
         break;
       }
+      const int64_t until = finished ? start : end;
+      const int64_t waitNs = std::clamp<int64_t>((until - clock) * 1'000'000'000 / kRate, 100'000, 5'000'000);
+      wake.wait_for(lock, std::chrono::nanoseconds(waitNs),
+                    [&] { return interrupted() || framesFinished != seenFinished; });
+      seenFinished = framesFinished;
     }
-    if (interrupted) continue;
+    if (stop) continue;
+    inFlight.pop_front();
+    const int64_t issued = issuedNs.front();
+    issuedNs.pop_front();
+    if (!front->isFinished()) {
+      // Late: it took at least this long.
+      front->cancel();
+      measure(nowNs() - issued);
+      dropped.fetch_add(1);
+      continue;
+    }
+    measure(front->finishedNs() - issued);
+    CompositorOutcome outcome = front->outcome();
+    if (!outcome.frame) continue;
     {
       // A pause, seek or new item since the frame was asked for: not shown.
       std::lock_guard lock(mutex);
-      if (stopping || pendingSeek || epoch != seenEpoch || generation != itemGeneration) continue;
+      if (interrupted()) continue;
     }
-    if (clockSamples() >= end && end < durationSamples.load()) {
+    if (late(clockSamples())) {
       dropped.fetch_add(1);
       continue;
     }

@@ -8,14 +8,20 @@
 //
 // Data flow
 //   video thread: a compose::FramePump decodes the sources of each frame
-//     and hands the request to the compositor, keeping kFramesInFlight
-//     requests ahead of the clock, its sources decoding kReadAheadFrames
-//     ahead while playing; finished frames are presented in order.
-//     A frame whose interval has already passed on the clock is dropped
-//     and counted (droppedFrameCount), never shown late; frames that
-//     could not come back before their interval ends (by the time recent
-//     requests took) are not asked for, so when frames come too slowly
-//     the picture skips ahead and stays with the sound.
+//     on a thread per source and hands it to the compositor from there
+//     (FramePump::requestAhead), kFramesInFlight frames ahead of the clock,
+//     the sources decoding kReadAheadFrames ahead while playing. The video
+//     thread only asks for frames and picks up finished ones: it waits on
+//     the clock or for a frame to finish, never on decoding or composing,
+//     so a slow frame cannot hold the picture behind the sound.
+//     Finished frames are presented in order, each when its interval
+//     starts on the clock. A frame whose interval passes before it is
+//     finished or shown is dropped and counted (droppedFrameCount), never
+//     shown late; frames that could not come back before their interval
+//     ends (by the time recent requests took) are not asked for, so when
+//     frames come too slowly the picture skips ahead and stays with the
+//     sound. A seek, pause or new item lets every frame in flight go.
+//     A seek waits for its own frame.
 //   audio feeder thread: an AudioMixer renders the item's audio mix, 48 kHz
 //     float stereo, into a ring buffer ahead of the sink.
 //   audio thread: a QAudioSink on PulseAudio's default output takes from

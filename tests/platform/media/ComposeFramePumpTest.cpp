@@ -1,9 +1,14 @@
 // The frame pump reading its sources ahead: whatever order the requests
 // come in (stepping on, skipping within what was read ahead, going back,
-// jumping far), each answers with the frame of its own time.
+// jumping far), each answers with the frame of its own time; frames asked
+// for ahead, without waiting on their decoding.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "platform/media/FramePump.h"
 #include "platform/media/IoFixtures.h"
@@ -52,6 +57,104 @@ TEST(ComposeFramePump, ReadAheadAnswersEveryRequestWithItsOwnFrame) {
   // Frames still being read ahead when the pump goes are let go with it.
   pump.setReadAhead(MediaTime(1, 30), 8);
   ASSERT_TRUE(pump.request(MediaTime(12, 30)));
+}
+
+// 40 numbered frames of 640 × 360 at 30 fps, composed by the engine's
+// compositor, or passed through when `passthrough`.
+struct AheadFixture {
+  TempDir dir;
+  std::shared_ptr<Composition> composition = std::make_shared<Composition>();
+  std::shared_ptr<VideoComposition> videoComposition;
+
+  class Passthrough final : public VideoCompositionInstruction {
+   public:
+    explicit Passthrough(int32_t track) : track_(track) {}
+    MediaTimeRange timeRange() const override { return {MediaTime::zero(), MediaTime(40, 30)}; }
+    std::vector<int32_t> requiredSourceTrackIds() const override { return {track_}; }
+    int32_t passthroughTrackId() const override { return track_; }
+
+   private:
+    int32_t track_;
+  };
+
+  explicit AheadFixture(bool passthrough) {
+    const std::string path = makeMedia(
+        dir, "numbered.mp4",
+        {"-f", "lavfi", "-i", "color=c=black:s=640x360:r=30", "-frames:v", "40", "-vf",
+         "format=yuv420p,geq=lum=16+3*N:cb=128:cr=128", "-c:v", "libx264", "-qp", "0", "-g", "10"});
+    auto asset = Asset::probe(path);
+    if (!asset) throw std::runtime_error(asset.error().message);
+    auto shared = std::make_shared<const Asset>(*asset);
+    CompositionTrack* video = composition->addTrack(TrackKind::video);
+    if (!video->insertTimeRange({MediaTime::zero(), MediaTime(40, 30)}, shared,
+                                shared->firstTrack(TrackKind::video)->streamIndex, MediaTime::zero()))
+      throw std::runtime_error("no track");
+    VideoCompositionConfiguration config =
+        VideoComposition::withPropertiesOf(*composition).tremvaloConfiguration();
+    if (passthrough) config.instructions = {std::make_shared<Passthrough>(video->trackId())};
+    videoComposition = std::make_shared<VideoComposition>(config);
+  }
+};
+
+// Asking returns while the sources still decode; the frames come back in
+// the order asked, each with its own picture, and each calls back once.
+TEST(ComposeFramePump, FramesAskedForAheadComeBackInOrderWithoutTheAskWaiting) {
+  for (const bool passthrough : {true, false}) {
+    SCOPED_TRACE(passthrough ? "passed through" : "composed");
+    AheadFixture fixture(passthrough);
+    std::atomic<int> calledBack{0};
+    compose::FramePump pump(fixture.composition, fixture.videoComposition);
+    pump.setReadAhead(MediaTime(1, 30), 4);
+    std::vector<std::shared_ptr<compose::PendingFrame>> frames;
+    for (int k = 0; k < 12; ++k) {
+      auto frame = pump.requestAhead(MediaTime(k, 30), [&] { calledBack.fetch_add(1); });
+      ASSERT_TRUE(frame) << frame.error().message;
+      // A passed-through frame asked for by waiting would be finished here.
+      if (k == 0) EXPECT_FALSE((*frame)->isFinished());
+      frames.push_back(*frame);
+    }
+    int64_t previous = 0;
+    for (int k = 0; k < 12; ++k) {
+      SCOPED_TRACE(k);
+      const CompositorOutcome outcome = frames[size_t(k)]->wait();
+      ASSERT_EQ(outcome.status, CompositorOutcome::Status::composed);
+      EXPECT_EQ(numberOf(*outcome.frame), k);
+      EXPECT_EQ(frames[size_t(k)]->compositionTime(), MediaTime(k, 30));
+      EXPECT_GE(frames[size_t(k)]->finishedNs(), previous);
+      previous = frames[size_t(k)]->finishedNs();
+    }
+    for (int i = 0; i < 200 && calledBack.load() < 12; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(calledBack.load(), 12);
+  }
+}
+
+// A frame let go while its sources decode is not composed; a pump that
+// goes with frames in flight finishes them all and calls nobody back
+// afterwards (its driver may be gone too).
+TEST(ComposeFramePump, FramesLetGoOrLeftInFlightFinishWithoutAnswering) {
+  AheadFixture fixture(false);
+  {
+    compose::FramePump pump(fixture.composition, fixture.videoComposition);
+    pump.setReadAhead(MediaTime(1, 30), 4);
+    std::vector<std::shared_ptr<compose::PendingFrame>> frames;
+    for (int k = 0; k < 8; ++k) frames.push_back(*pump.requestAhead(MediaTime(k, 30)));
+    for (int k = 1; k < 8; ++k) frames[size_t(k)]->cancel();
+    EXPECT_EQ(numberOf(*frames[0]->wait().frame), 0);
+    // The first few may have decoded before they were let go; those queued
+    // behind them had not.
+    for (int k = 4; k < 8; ++k) EXPECT_EQ(frames[size_t(k)]->wait().status, CompositorOutcome::Status::cancelled);
+  }
+  std::atomic<int> calledBack{0};
+  std::vector<std::shared_ptr<compose::PendingFrame>> frames;
+  {
+    compose::FramePump pump(fixture.composition, fixture.videoComposition);
+    pump.setReadAhead(MediaTime(1, 30), 6);
+    for (int k = 10; k < 18; ++k) frames.push_back(*pump.requestAhead(MediaTime(k, 30), [&] { calledBack++; }));
+  }
+  const int atClose = calledBack.load();
+  for (auto& frame : frames) frame->wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calledBack.load(), atClose);
 }
 
 }  // namespace

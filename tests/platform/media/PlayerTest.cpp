@@ -196,6 +196,37 @@ TEST(Player, FramesSlowerThanTheClockKeepThePictureWithTheSound) {
   EXPECT_NEAR(picture, clock, 0.5);
 }
 
+// A seek while playing lets the frames already on their way go: once the
+// seek's own frame shows, every later one follows on from it, forward or
+// back, with nothing from where playback stood before.
+TEST(Player, ASeekWhilePlayingShowsNothingOfTheFramesInFlight) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 72);
+  ShownFrames shown;  // outlives the player, which calls it
+  Player player;
+  shown.attach(player);
+  player.replaceCurrentItem(fileItem(path));
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  player.play();
+  runFor(300);
+  for (const int target : {50, 8}) {
+    SCOPED_TRACE(target);
+    const size_t from = shown.count();
+    ASSERT_TRUE(seekAndWait(player, MediaTime(target, 30)));
+    ASSERT_TRUE(player.isPlaying());
+    runFor(600);
+    std::lock_guard lock(shown.mutex);
+    const auto begin = shown.numbers.begin() + std::ptrdiff_t(from);
+    const auto landed = std::find(begin, shown.numbers.end(), target);
+    ASSERT_NE(landed, shown.numbers.end());
+    for (auto it = landed + 1; it != shown.numbers.end(); ++it) {
+      EXPECT_GE(*it, *(it - 1));
+      EXPECT_LE(*it, target + 20);
+    }
+    EXPECT_GT(shown.numbers.end() - landed, 3);
+  }
+}
+
 // What parec recorded: the tone's frequency and how long it sounded.
 struct Recorded {
   double seconds = 0;
