@@ -12,6 +12,12 @@
 //                                     (default 30): dropped frames, the
 //                                     audio-video offset at the end and the
 //                                     largest seen while playing
+//   bench_preview compose A B SECONDS [FPS]
+//                                     the same picture as fast as it comes,
+//                                     nothing shown: the decode-only rate
+//                                     of its sources and the rate and cost
+//                                     per frame of decoding and composing
+//                                     as playback asks for frames
 //   bench_preview scrub FILE SECONDS  a 60 Hz scrub across the timeline:
 //                                     seeks reaching the player per second
 //                                     and the median seek-to-screen time
@@ -19,17 +25,23 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "platform/media/Asset.h"
+#include "platform/media/FramePump.h"
+#include "platform/media/FrameReader.h"
 #include "preview/PreviewVideoEngine.h"
 
 using namespace tremvalo;
@@ -153,12 +165,11 @@ int seekCommand(int argc, char** argv) {
   return 0;
 }
 
-int playCommand(int argc, char** argv) {
-  Session s;
-  s.addMedia("a", argv[2]);
-  s.addMedia("b", argv[3]);
-  const double seconds = std::atof(argv[4]);
-  const int fps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 30;
+// The three-layer picture on a timeline of `fps`: a blurred background, a
+// turned picture-in-picture screened at 80 %, an animated caption.
+bool startThreeLayers(Session& s, const char* a, const char* b, double seconds, int fps) {
+  s.addMedia("a", a);
+  s.addMedia("b", b);
   const int64_t frames = int64_t(seconds * fps) + fps;
   Clip base = videoClip("base", "a", frames);
   BlurRegion face = BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33});
@@ -174,10 +185,16 @@ int playCommand(int argc, char** argv) {
   caption.textContent = "Every word of this caption pops in on its beat";
   caption.textAnimation = TextAnimation{TextAnimation::Preset::wordPop, 6, std::nullopt};
   caption.transform = {0.5, 0.82, 0.8, 0.16, 0, false, false};
-  if (!s.start(timelineOf({trackOf(ClipType::video, {caption}), trackOf(ClipType::video, {pip}),
-                           trackOf(ClipType::video, {base})}),
-               fps))
-    return 1;
+  return s.start(timelineOf({trackOf(ClipType::video, {caption}), trackOf(ClipType::video, {pip}),
+                             trackOf(ClipType::video, {base})}),
+                 fps);
+}
+
+int playCommand(int argc, char** argv) {
+  Session s;
+  const double seconds = std::atof(argv[4]);
+  const int fps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 30;
+  if (!startThreeLayers(s, argv[2], argv[3], seconds, fps)) return 1;
   spin(500);
   Player& player = s.engine->player();
   // How far the picture stands behind the clock, in frames: under one
@@ -203,6 +220,76 @@ int playCommand(int argc, char** argv) {
   std::printf("dropped %lld\n", (long long)player.droppedFrameCount());
   std::printf("offset_frames %.3f\n", last.isNumeric() ? (clock - last.seconds()) * fps : -1.0);
   std::printf("worst_offset_frames %.3f\n", worst);
+  return 0;
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The playback picture's frames as fast as they come, nothing shown: the
+// sources alone (each decoding on a thread of its own, nothing composed),
+// then decoded and composed as playback asks for them, several in flight.
+int composeCommand(int argc, char** argv) {
+  Session s;
+  const double seconds = std::atof(argv[4]);
+  const int fps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 30;
+  if (!startThreeLayers(s, argv[2], argv[3], seconds, fps)) return 1;
+  std::shared_ptr<const PlayerItem> item = s.engine->player().currentItem();
+  if (!item || !item->videoComposition) return 1;
+  const int64_t frames = int64_t(seconds * fps);
+  const MediaTime step(1, fps);
+  compose::FramePump pump(item->composition, item->videoComposition);
+
+  // Every source frame the span shows, once.
+  std::vector<std::thread> readers;
+  std::atomic<int64_t> decoded{0};
+  QElapsedTimer wall;
+  wall.start();
+  double cpu = cpuSeconds();
+  for (const char* path : {argv[2], argv[3]}) {
+    readers.emplace_back([&, path] {
+      FrameReaderOptions options;
+      options.format = pump.compositor().sourcePixelFormat();
+      options.decodedPlanes = pump.compositor().acceptsDecodedPlanes();
+      auto reader = FrameReader::open(path, options);
+      if (!reader) return;
+      const FrameRate rate = (*reader)->track().frameRate;
+      const double sourceFps = rate.denominator > 0 ? double(rate.numerator) / double(rate.denominator) : 30;
+      for (int64_t k = 0; k < int64_t(seconds * sourceFps); ++k)
+        if ((*reader)->frameAt(MediaTime::fromSeconds(double(k) / sourceFps, 90000))) decoded.fetch_add(1);
+    });
+  }
+  for (auto& t : readers) t.join();
+  const double decodeWall = double(wall.nsecsElapsed()) / 1e9;
+  const double decodeCpu = cpuSeconds() - cpu;
+
+  pump.setReadAhead(step, Player::kReadAheadFrames);
+  std::deque<std::shared_ptr<compose::PendingFrame>> inFlight;
+  int64_t composed = 0;
+  wall.restart();
+  cpu = cpuSeconds();
+  for (int64_t k = 0; k < frames || !inFlight.empty();) {
+    while (k < frames && int(inFlight.size()) < Player::kFramesInFlight) {
+      if (auto f = pump.requestAhead(step.multiplied(k))) inFlight.push_back(*f);
+      ++k;
+    }
+    if (inFlight.empty()) continue;
+    if (inFlight.front()->wait().frame) ++composed;
+    inFlight.pop_front();
+  }
+  const double composeWall = double(wall.nsecsElapsed()) / 1e9;
+  const double composeCpu = cpuSeconds() - cpu;
+  std::printf("source_frames %lld\n", (long long)decoded.load());
+  std::printf("decode_only_fps %.1f\n", double(frames) / decodeWall);
+  std::printf("decode_cpu_ms_per_frame %.2f\n", decodeCpu * 1000 / double(frames));
+  std::printf("composed %lld\n", (long long)composed);
+  std::printf("compose_fps %.1f\n", double(composed) / composeWall);
+  std::printf("compose_wall_ms_per_frame %.2f\n", composeWall * 1000 / double(std::max<int64_t>(composed, 1)));
+  std::printf("compose_cpu_ms_per_frame %.2f\n", composeCpu * 1000 / double(std::max<int64_t>(composed, 1)));
   return 0;
 }
 
@@ -259,7 +346,8 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "seek" && argc > 3) return seekCommand(argc, argv);
   if (command == "play" && argc > 4) return playCommand(argc, argv);
+  if (command == "compose" && argc > 4) return composeCommand(argc, argv);
   if (command == "scrub" && argc > 3) return scrubCommand(argc, argv);
-  std::fprintf(stderr, "usage: bench_preview seek FILE T… | play A B SECONDS | scrub FILE SECONDS\n");
+  std::fprintf(stderr, "usage: bench_preview seek FILE T… | play A B SECONDS [FPS] | compose A B SECONDS [FPS] | scrub FILE SECONDS\n");
   return 2;
 }

@@ -191,6 +191,7 @@ CompositorOutcome PendingFrame::outcome() const {
 
 void PendingFrame::cancel() {
   cancelled_ = true;
+  std::lock_guard<std::mutex> g(mutex_);
   for (auto& [track, job] : sources_) job->dropped = true;
 }
 
@@ -224,6 +225,13 @@ void PendingFrame::sourceDecoded() {
   std::unordered_map<int32_t, VideoFrame> frames;
   for (auto& [track, job] : sources_)
     if (const std::optional<VideoFrame>& frame = job->get()) frames.emplace(track, *frame);
+  {
+    // The decoder's pictures are held by the frames from here on only, so
+    // frames waiting to be shown keep none of them.
+    std::vector<std::pair<int32_t, std::shared_ptr<DecodeJob>>> decoded;
+    std::lock_guard<std::mutex> g(mutex_);
+    decoded.swap(sources_);
+  }
   const int32_t passthrough = instruction_->passthroughTrackId();
   if (passthrough != 0) {
     auto found = frames.find(passthrough);
@@ -233,7 +241,6 @@ void PendingFrame::sourceDecoded() {
       finish({CompositorOutcome::Status::failed, std::nullopt, CompositorError{"no frame on the passthrough track"}});
     return;
   }
-  // The sources are not needed past here; the request holds its frames.
   std::weak_ptr<PendingFrame> self = weak_from_this();
   auto request = std::make_shared<CompositionRequest>(time_, instruction_, std::move(frames), context_,
                                                       [self](const CompositorOutcome& outcome) {

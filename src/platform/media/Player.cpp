@@ -524,10 +524,15 @@ void Player::Impl::videoLoop() {
 
     if (!play || !pump) continue;
 
-    // Keep a few frames in flight ahead of the clock, the sources decoding
-    // further ahead still. Asking never waits on decoding or composing.
+    // Keep the compositor busy with a few frames at once, and finished
+    // frames waiting for their time up to kFramesAhead, the sources
+    // decoding further ahead still. Asking never waits on decoding or
+    // composing, and frames finished early never hold up the next.
     pump->setReadAhead(frameDuration, kReadAheadFrames);
-    while (int(inFlight.size()) < kFramesInFlight && nextTime < duration) {
+    const auto unfinished = [&] {
+      return int(std::count_if(inFlight.begin(), inFlight.end(), [](const auto& f) { return !f->isFinished(); }));
+    };
+    while (int(inFlight.size()) < kFramesAhead && nextTime < duration && unfinished() < kFramesInFlight) {
       // A frame ready and due goes on screen first.
       if (!inFlight.empty() && inFlight.front()->isFinished() &&
           clockSamples() >= toSamples(inFlight.front()->compositionTime()))
@@ -557,29 +562,27 @@ void Player::Impl::videoLoop() {
 
     // The display side: the first frame in flight goes on screen when it
     // is finished and due, and is dropped when its interval passes first.
-    // Waiting is for the clock or for a frame to finish, never on a frame.
+    // Waiting is for the clock or for any frame to finish (then more may
+    // be asked for), never on a frame.
     auto front = inFlight.front();
     const MediaTime ft = front->compositionTime();
     const int64_t start = toSamples(ft);
     const int64_t end = toSamples(ft + frameDuration);
     const auto late = [&](int64_t clock) { return clock >= end && end < durationSamples.load(); };
-    bool stop = false;
-    while (true) {
+    {
       const int64_t clock = clockSamples();
       const bool finished = front->isFinished();
-      if (finished ? clock >= start : late(clock)) break;
-      std::unique_lock lock(mutex);
-      if (interrupted()) {
-        stop = true;
-        break;
+      if (!(finished ? clock >= start : late(clock))) {
+        std::unique_lock lock(mutex);
+        if (interrupted()) continue;
+        const int64_t until = finished ? start : end;
+        const int64_t waitNs = std::clamp<int64_t>((until - clock) * 1'000'000'000 / kRate, 100'000, 5'000'000);
+        wake.wait_for(lock, std::chrono::nanoseconds(waitNs),
+                      [&] { return interrupted() || framesFinished != seenFinished; });
+        seenFinished = framesFinished;
+        continue;
       }
-      const int64_t until = finished ? start : end;
-      const int64_t waitNs = std::clamp<int64_t>((until - clock) * 1'000'000'000 / kRate, 100'000, 5'000'000);
-      wake.wait_for(lock, std::chrono::nanoseconds(waitNs),
-                    [&] { return interrupted() || framesFinished != seenFinished; });
-      seenFinished = framesFinished;
     }
-    if (stop) continue;
     inFlight.pop_front();
     const int64_t issued = issuedNs.front();
     issuedNs.pop_front();

@@ -9,8 +9,9 @@
 // Data flow
 //   video thread: a compose::FramePump decodes the sources of each frame
 //     on a thread per source and hands it to the compositor from there
-//     (FramePump::requestAhead), kFramesInFlight frames ahead of the clock,
-//     the sources decoding kReadAheadFrames ahead while playing. The video
+//     (FramePump::requestAhead), kFramesInFlight frames at once and up to
+//     kFramesAhead ahead of the clock, the sources decoding
+//     kReadAheadFrames further ahead while playing. The video
 //     thread only asks for frames and picks up finished ones: it waits on
 //     the clock or for a frame to finish, never on decoding or composing,
 //     so a slow frame cannot hold the picture behind the sound.
@@ -87,7 +88,10 @@ class Player : public QObject {
   Q_OBJECT
 
  public:
+  // Frames decoding or composing at once while playing, and frames asked
+  // for and not yet shown (finished ones waiting for their time included).
   static constexpr int kFramesInFlight = 3;
+  static constexpr int kFramesAhead = 8;
   // Frames each source decodes ahead of the requests while playing.
   static constexpr int kReadAheadFrames = 6;
 
