@@ -68,13 +68,21 @@ TEST(Player, SeeksLandOnTheFrameTheirToleranceAllows) {
   }
 }
 
-TEST(Player, ANewerSeekEndsTheOlderAsUnfinishedAndWins) {
+// A player on numbered frames, its shown frames collected.
+struct NumberedPlayer {
   TempDir dir;
-  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);
   ShownFrames shown;  // outlives the player, which calls it
   Player player;
-  shown.attach(player);
-  player.replaceCurrentItem(fileItem(path));
+  explicit NumberedPlayer(int frames) {
+    shown.attach(player);
+    player.replaceCurrentItem(fileItem(makeNumberedFrames(dir, "numbered.mp4", frames)));
+  }
+};
+
+TEST(Player, ANewerSeekEndsTheOlderAsUnfinishedAndWins) {
+  NumberedPlayer numbered(60);
+  Player& player = numbered.player;
+  ShownFrames& shown = numbered.shown;
   std::optional<bool> first, second;
   player.seek(MediaTime(10, 30), MediaTime::zero(), MediaTime::zero(), [&](bool f) { first = f; });
   player.seek(MediaTime(33, 30), MediaTime::zero(), MediaTime::zero(), [&](bool f) { second = f; });
@@ -200,12 +208,9 @@ TEST(Player, FramesSlowerThanTheClockKeepThePictureWithTheSound) {
 // seek's own frame shows, every later one follows on from it, forward or
 // back, with nothing from where playback stood before.
 TEST(Player, ASeekWhilePlayingShowsNothingOfTheFramesInFlight) {
-  TempDir dir;
-  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 72);
-  ShownFrames shown;  // outlives the player, which calls it
-  Player player;
-  shown.attach(player);
-  player.replaceCurrentItem(fileItem(path));
+  NumberedPlayer numbered(72);
+  Player& player = numbered.player;
+  ShownFrames& shown = numbered.shown;
   ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
   player.play();
   runFor(300);
