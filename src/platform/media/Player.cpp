@@ -401,8 +401,12 @@ void Player::Impl::videoLoop() {
   std::unique_ptr<compose::FramePump> pump;
   MediaTime frameDuration(1, 30);
   MediaTime duration = MediaTime::zero();
-  std::deque<std::shared_ptr<compose::PendingFrame>> inFlight;
-  std::deque<int64_t> issuedNs;  // of inFlight's requests
+  struct Asked {
+    std::shared_ptr<compose::PendingFrame> frame;
+    int64_t issuedNs = 0;
+    bool measured = false;  // its time is in the latency
+  };
+  std::deque<Asked> inFlight;
   // How long a request takes to come back, recently, and how much that
   // varies (nanoseconds): frames are asked for that far ahead of the clock
   // and twice the variation more, so few come back late.
@@ -418,17 +422,22 @@ void Player::Impl::videoLoop() {
     }
     wake.notify_all();
   };
+  // One slow frame (the process held off the cores a moment) raises the
+  // lead by at most about double plus a frame: taken whole, it would make
+  // the player ask seconds ahead and leave the picture standing that long.
+  // A lasting slowdown is followed within a few frames all the same.
   const auto measure = [&](int64_t tookNs) {
+    const int64_t frameNs = int64_t(frameDuration.seconds() * 1e9);
+    if (latencyNs > 0) tookNs = std::min(tookNs, 2 * latencyNs + frameNs);
     latencySpreadNs += (std::abs(tookNs - latencyNs) - latencySpreadNs) / 4;
     latencyNs += (tookNs - latencyNs) / 4;
   };
   // Frames in flight are let go, never waited for: those still decoding
   // are not composed, and none of them is shown.
   auto dropInFlight = [&] {
-    for (auto& f : inFlight) f->cancel();
+    for (auto& asked : inFlight) asked.frame->cancel();
     if (pump) pump->compositor().cancelAllPendingRequests();
     inFlight.clear();
-    issuedNs.clear();
   };
   // Under `mutex`: something the frame on its way must give way to.
   const auto interrupted = [&] {
@@ -530,12 +539,12 @@ void Player::Impl::videoLoop() {
     // composing, and frames finished early never hold up the next.
     pump->setReadAhead(frameDuration, kReadAheadFrames);
     const auto unfinished = [&] {
-      return int(std::count_if(inFlight.begin(), inFlight.end(), [](const auto& f) { return !f->isFinished(); }));
+      return int(std::count_if(inFlight.begin(), inFlight.end(), [](const Asked& a) { return !a.frame->isFinished(); }));
     };
     while (int(inFlight.size()) < kFramesAhead && nextTime < duration && unfinished() < kFramesInFlight) {
       // A frame ready and due goes on screen first.
-      if (!inFlight.empty() && inFlight.front()->isFinished() &&
-          clockSamples() >= toSamples(inFlight.front()->compositionTime()))
+      if (!inFlight.empty() && inFlight.front().frame->isFinished() &&
+          clockSamples() >= toSamples(inFlight.front().frame->compositionTime()))
         break;
       // A frame that could not be ready before its interval ends is not
       // asked for: skip to the first that can, so the picture keeps up
@@ -554,8 +563,7 @@ void Player::Impl::videoLoop() {
       auto request = pump->requestAhead(nextTime, frameFinished);
       nextTime = nextTime + frameDuration;
       if (request) {
-        inFlight.push_back(*request);
-        issuedNs.push_back(issued);
+        inFlight.push_back(Asked{*request, issued});
       }
     }
     if (inFlight.empty()) continue;
@@ -564,7 +572,13 @@ void Player::Impl::videoLoop() {
     // is finished and due, and is dropped when its interval passes first.
     // Waiting is for the clock or for any frame to finish (then more may
     // be asked for), never on a frame.
-    auto front = inFlight.front();
+    // How long frames took is known as they finish, not when they show.
+    for (Asked& asked : inFlight) {
+      if (asked.measured || !asked.frame->isFinished()) continue;
+      measure(asked.frame->finishedNs() - asked.issuedNs);
+      asked.measured = true;
+    }
+    auto front = inFlight.front().frame;
     const MediaTime ft = front->compositionTime();
     const int64_t start = toSamples(ft);
     const int64_t end = toSamples(ft + frameDuration);
@@ -583,17 +597,16 @@ void Player::Impl::videoLoop() {
         continue;
       }
     }
+    const Asked asked = inFlight.front();
     inFlight.pop_front();
-    const int64_t issued = issuedNs.front();
-    issuedNs.pop_front();
     if (!front->isFinished()) {
       // Late: it took at least this long.
       front->cancel();
-      measure(nowNs() - issued);
+      measure(nowNs() - asked.issuedNs);
       dropped.fetch_add(1);
       continue;
     }
-    measure(front->finishedNs() - issued);
+    if (!asked.measured) measure(front->finishedNs() - asked.issuedNs);
     CompositorOutcome outcome = front->outcome();
     if (!outcome.frame) continue;
     {
