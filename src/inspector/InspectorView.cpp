@@ -164,11 +164,11 @@ void InspectorView::watchSession() {
   EditorViewModel& s = *editor_;
   connect(&s, &EditorViewModel::selectedClipIdsChanged, this, [this] {
     if (!editor_->isMarqueeSelecting()) resolvePreferredTab();
-    sync();
+    scheduleSync();
   });
   connect(&s, &EditorViewModel::isMarqueeSelectingChanged, this, [this] {
     if (!editor_->isMarqueeSelecting()) resolvePreferredTab();
-    sync();
+    scheduleSync();
   });
   for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::activeTimelineIdChanged,
                       &EditorViewModel::timelineRenderRevisionChanged, &EditorViewModel::selectedMediaAssetIdsChanged,
@@ -176,8 +176,20 @@ void InspectorView::watchSession() {
                       &EditorViewModel::cropEditingActiveChanged, &EditorViewModel::cropAspectLockChanged,
                       &EditorViewModel::blurEditingActiveChanged, &EditorViewModel::selectedBlurRegionIdChanged,
                       &EditorViewModel::keyframesPanelVisibleChanged, &EditorViewModel::projectURLChanged})
-    connect(&s, signal, this, &InspectorView::sync);
-  connect(&s.playheadState(), &PreviewPlayheadState::timelineFrameChanged, this, &InspectorView::sync);
+    connect(&s, signal, this, &InspectorView::scheduleSync);
+  connect(&s.playheadState(), &PreviewPlayheadState::timelineFrameChanged, this, &InspectorView::scheduleSync);
+}
+
+void InspectorView::scheduleSync() {
+  // One edit sends several of these signals, some while it is half done:
+  // the panel follows once, when the event loop next turns.
+  if (syncQueued_) return;
+  syncQueued_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] {
+        if (syncQueued_) sync();
+      },
+      Qt::QueuedConnection);
 }
 
 // ---- View state ----
@@ -347,6 +359,7 @@ InspectorView::Shape InspectorView::currentShape() const {
 }
 
 void InspectorView::sync() {
+  syncQueued_ = false;
   if (!editor_) return;
   // Whatever asked for this sync may have changed the selection's clips.
   facts_.reset();
@@ -357,6 +370,7 @@ void InspectorView::sync() {
   syncing_ = true;
   do {
     syncAgain_ = false;
+    ++syncCount_;
     const Shape shape = currentShape();
     if (shape_ && *shape_ == shape && pane_)
       pane_->refresh();

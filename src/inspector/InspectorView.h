@@ -97,7 +97,10 @@ class InspectorView : public QWidget {
   TitleTabBar* tabBar() const;
   // How many times the shown content was built.
   int buildCount() const { return buildCount_; }
-  // Brings the shown content up to date with the session now.
+  // How many times it was brought up to date with the session.
+  int syncCount() const { return syncCount_; }
+  // Brings the shown content up to date with the session now. Changes of
+  // the session bring it up to date once per event-loop turn.
   void sync();
 
  private:
@@ -124,6 +127,7 @@ class InspectorView : public QWidget {
   Shape currentShape() const;
   void build(const Shape& shape);
   void watchSession();
+  void scheduleSync();
   bool isMisconfigured() const;
 
   QPointer<EditorViewModel> editor_;
@@ -135,8 +139,10 @@ class InspectorView : public QWidget {
   InspectorPane* pane_ = nullptr;
   std::optional<Shape> shape_;
   int buildCount_ = 0;
+  int syncCount_ = 0;
   bool syncing_ = false;
   bool syncAgain_ = false;
+  bool syncQueued_ = false;
   mutable std::optional<SelectionFacts> facts_;
 };
 

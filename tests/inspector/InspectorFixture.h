@@ -136,13 +136,20 @@ class InspectorTest : public ::testing::Test {
     view->resize(420, 900);
     window->show();
     QApplication::setActiveWindow(window.get());
-    QCoreApplication::processEvents();
+    settle();
     return *view;
+  }
+
+  // The inspector follows the session once per event-loop turn; the
+  // widgets it builds show, and the ones it drops go, in the turns after.
+  static void settle() {
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   void select(std::set<std::string> ids) {
     session().setSelectedClipIds(std::move(ids));
-    QCoreApplication::processEvents();
+    settle();
   }
   void playhead(int64_t frame) { session().playheadState().setTimelineFrame(frame); }
 
@@ -173,6 +180,7 @@ class InspectorTest : public ::testing::Test {
       ASSERT_TRUE(undo().redo());
       EXPECT_EQ(json(), after);
     }
+    settle();
   }
 
   std::unique_ptr<VideoProject> project;

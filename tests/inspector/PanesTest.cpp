@@ -65,6 +65,7 @@ TEST_F(Panes, AnUnsavedProjectShowsItsLengthAndPresetsAreOneStep) {
   EXPECT_EQ(settings()->resolutionRow()->value(), "2160 \u00D7 3840");
   ASSERT_TRUE(undo().undo());
   ASSERT_TRUE(undo().undo());
+  settle();
   EXPECT_EQ(settings()->resolutionRow()->value(), "3840 \u00D7 2160");
   EXPECT_EQ(settings()->frameRateRow()->value(), "30 fps");
 }
@@ -91,6 +92,7 @@ TEST_F(Panes, ALibraryItemShowsItsFileAndGenerationFacts) {
   session().setMediaAssets({image, song});
   show();
   session().setSelectedMediaAssetIds({"img"});
+  settle();
   auto* details = qobject_cast<AssetDetails*>(view->currentPane());
   ASSERT_NE(details, nullptr);
   EXPECT_NE(view->tabBar(), nullptr) << "an image may be AI-edited";
@@ -110,6 +112,7 @@ TEST_F(Panes, ALibraryItemShowsItsFileAndGenerationFacts) {
   // Audio: no tab bar and no picture size, whatever tab was chosen last.
   view->setPreferredAssetTab(InspectorView::AssetTab::ai);
   session().setSelectedMediaAssetIds({"song"});
+  settle();
   details = qobject_cast<AssetDetails*>(view->currentPane());
   ASSERT_NE(details, nullptr);
   EXPECT_EQ(view->tabBar(), nullptr);

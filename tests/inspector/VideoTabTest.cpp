@@ -290,5 +290,31 @@ TEST_F(VideoTabTest, AScrubOverTenClipsIsOneStepAndTicksBuildNothing) {
   EXPECT_EQ(view->buildCount(), builds) << "live edits rebuild nothing";
 }
 
+TEST_F(VideoTabTest, AnEditOfManyClipsSyncsOnceWhenTheLoopTurns) {
+  std::vector<Clip> clips;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    ids.push_back("c" + std::to_string(i));
+    clips.push_back(clip(ids.back(), ClipType::video, i * 30, 30));
+  }
+  load({track("V", ClipType::video, clips)});
+  show();
+  select(std::set<std::string>(ids.begin(), ids.end()));
+  const int syncs = view->syncCount();
+  const int builds = view->buildCount();
+  // Each stored clip's write sends its own change signals.
+  session().commitClipProperties(ids, [](Clip& c) { c.transform.width = c.transform.height = 0.8; });
+  playhead(12);
+  EXPECT_EQ(view->syncCount(), syncs) << "nothing is synced half way through";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->syncCount(), syncs + 1);
+  EXPECT_EQ(tab().scaleField()->displayText(), "80%");
+  ASSERT_TRUE(undo().undo());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->syncCount(), syncs + 2);
+  EXPECT_EQ(tab().scaleField()->displayText(), "100%");
+  EXPECT_EQ(view->buildCount(), builds);
+}
+
 }  // namespace
 }  // namespace tremvalo::inspectortest
