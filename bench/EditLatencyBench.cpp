@@ -9,6 +9,7 @@
 //   main_ms  the main thread's CPU time for the gesture (the iteration time)
 //   call_ms  wall time of the edit call alone: what the input waits for
 //   wait_ms  wall time until the build is installed and painted
+//   paints   how many times the timeline drew its content per gesture
 // The label names the undo step the release filed. A last benchmark gives
 // the resident memory of a fresh 10,000-clip session before and after 400
 // mixed gestures.
@@ -38,6 +39,7 @@
 #include "platform/undo/UndoManager.h"
 #include "preview/PreviewVideoEngine.h"
 #include "preview/PreviewView.h"
+#include "timeline/TimelineContainerView.h"
 #include "timeline/TimelineView.h"
 
 using namespace tremvalo;
@@ -60,7 +62,8 @@ struct Session {
   UserDefaults defaults{dir.filePath("preferences.json")};
   UndoManager undo;  // as a document makes it
   std::unique_ptr<EditorViewModel> vm;
-  std::unique_ptr<TimelineView> timeline;
+  std::unique_ptr<TimelineContainerView> panel;  // the track headers and the canvas
+  TimelineView* timeline = nullptr;
   std::unique_ptr<InspectorView> inspector;
   std::unique_ptr<PreviewView> preview;
   bool ready = false;
@@ -99,9 +102,10 @@ struct Session {
     vm->setTimelines({t});
     vm->setZoomScale(1);
 
-    timeline = std::make_unique<TimelineView>(*vm);
-    timeline->resize(1920, 600);
-    timeline->show();
+    panel = std::make_unique<TimelineContainerView>(*vm);
+    panel->resize(2020, 600);
+    panel->show();
+    timeline = &panel->timelineView();
     inspector = std::make_unique<InspectorView>(*vm, [] { return true; });
     inspector->resize(420, 900);
     inspector->show();
@@ -119,7 +123,7 @@ struct Session {
 
   ~Session() {
     inspector.reset();
-    timeline.reset();
+    panel.reset();
     preview.reset();
     if (vm) vm->setUndoManager(nullptr);
   }
@@ -150,11 +154,13 @@ using Pointer = TimelineInputController::Pointer;
 // One measured gesture: the call, then the wait for the preview.
 struct Figures {
   double call = 0, wait = 0, cpu = 0;
+  int64_t paints = 0;
   int n = 0;
 };
 
 void measure(Session& s, Figures& f, benchmark::State& state, const std::function<void()>& edit) {
   QElapsedTimer wall;
+  const int64_t paints0 = s.timeline->paintCount();
   const double cpu0 = threadCpuSeconds();
   wall.start();
   edit();
@@ -164,6 +170,7 @@ void measure(Session& s, Figures& f, benchmark::State& state, const std::functio
   f.call += call;
   f.wait += double(wall.nsecsElapsed()) / 1e6;
   f.cpu += cpu;
+  f.paints += s.timeline->paintCount() - paints0;
   ++f.n;
   state.SetIterationTime(cpu);
 }
@@ -173,6 +180,7 @@ void report(benchmark::State& state, const Figures& f) {
   state.counters["main_ms"] = f.cpu * 1000 / f.n;
   state.counters["call_ms"] = f.call / f.n;
   state.counters["wait_ms"] = f.wait / f.n;
+  state.counters["paints"] = double(f.paints) / f.n;
 }
 
 // One session per size for the whole run: making one costs seconds. They
