@@ -39,6 +39,7 @@
 #include "platform/undo/UndoManager.h"
 #include "preview/PreviewVideoEngine.h"
 #include "preview/PreviewView.h"
+#include "timeline/MediaVisualCacheService.h"
 #include "timeline/TimelineContainerView.h"
 #include "timeline/TimelineView.h"
 
@@ -76,6 +77,9 @@ struct Session {
     if (rc != 0) return;
     SessionServices services;
     services.defaults = &defaults;
+    // The window's visual cache (thumbnails, waveforms), its files in the
+    // session's folder: clip pictures are kept between paints only with it.
+    services.mediaVisualCache = std::make_unique<MediaVisualCacheService>(DiskCache{dir.path().toStdString()});
     vm = std::make_unique<EditorViewModel>(std::move(services));
     vm->setUndoManager(&undo);
 
@@ -113,6 +117,7 @@ struct Session {
     preview->resize(960, 540);
     preview->show();
     ready = waitForBuild(120000);
+    waitForVisuals();
     // The working zoom (the view opened fitting the whole project), over
     // the middle of the timeline where the edits are.
     vm->setZoomScale(1);
@@ -144,6 +149,29 @@ struct Session {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     return !engine().isRebuildPending() && !engine().isVisualsRefreshPending();
+  }
+
+  // Runs the event loop until the strip and the waveform of the media are
+  // made: the visual cache's revision still for half a second.
+  void waitForVisuals() {
+    auto* cache = dynamic_cast<MediaVisualCacheService*>(&vm->mediaVisualCache());
+    if (!cache) return;
+    QElapsedTimer t;
+    t.start();
+    int64_t seen = -1;
+    QElapsedTimer still;
+    still.start();
+    while (t.elapsed() < 30000) {
+      QEventLoop loop;
+      QTimer::singleShot(50, &loop, &QEventLoop::quit);
+      loop.exec();
+      if (cache->visualsRevision() != seen) {
+        seen = cache->visualsRevision();
+        still.restart();
+      } else if (still.elapsed() > 500 && seen > 0) {
+        return;
+      }
+    }
   }
 
   TimelineInputController& input() { return timeline->inputController(); }
