@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/base/Checked.h"
 #include "models/MediaAsset.h"
@@ -384,10 +385,26 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
   }
   if (derivedCacheRevision_ != editor_.timelineRenderRevision()) {
     derivedCacheRevision_ = editor_.timelineRenderRevision();
-    cachedLinkOffsets_ = editor_.linkGroupOffsets();
+    cachedLinkRange_.reset();
     cachedAngleLabels_.clear();
     for (const MulticamSource& group : editor_.multicamGroups())
       for (const auto& member : group.members) cachedAngleLabels_[group.id][member.mediaRef] = member.angleLabel;
+  }
+  {
+    // Offsets of the groups around the view, a page to each side so that a
+    // scroll reuses them; a ripple or insert preview draws clips from
+    // anywhere at new places, so it takes every group.
+    std::pair<int64_t, int64_t> wanted{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+    if (!plan && !insert && g.pixelsPerFrame > 0) {
+      const double page = std::max(dirty.width(), visibleRect().width());
+      const double from = std::floor((dirty.left() - page - g.headerWidth) / g.pixelsPerFrame);
+      const double to = std::ceil((dirty.right() + page - g.headerWidth) / g.pixelsPerFrame) + 1;
+      wanted = {checked::roundClamped<int64_t>(from, wanted.first), checked::roundClamped<int64_t>(to, wanted.second)};
+    }
+    if (!cachedLinkRange_ || wanted.first < cachedLinkRange_->first || wanted.second > cachedLinkRange_->second) {
+      cachedLinkOffsets_ = editor_.linkGroupOffsets(wanted.first, wanted.second);
+      cachedLinkRange_ = wanted;
+    }
   }
   displacedClipRects_.clear();
 

@@ -195,6 +195,7 @@ class TimelineView : public QAbstractScrollArea {
   std::unique_ptr<ClipImageCache> clipImages_;
   int64_t derivedCacheRevision_ = -1;
   std::map<std::string, int64_t> cachedLinkOffsets_;
+  std::optional<std::pair<int64_t, int64_t>> cachedLinkRange_;  // the frames they are right for
   std::map<std::string, std::map<std::string, std::string>> cachedAngleLabels_;
   std::optional<std::string> hoveredClipId_;
   bool isUpdatingContentSize_ = false;

@@ -118,6 +118,22 @@ TEST_F(StructuralLinkingTest, SyncOffsetsMarkClipsOutOfLineWithTheirGroup) {
   vm().mutateActiveTimeline([&](Timeline& t) { t.tracks[1].clips = {m1, m2, m3}; });
   // m2's source starts at 50 - 30 = 20 against m1's 0; m3 stands alone.
   EXPECT_EQ(vm().linkGroupOffsets(), (std::map<std::string, int64_t>{{"a", 3}, {"m2", 20}}));
+
+  // Over a range, every clip there reads as over the whole timeline, its
+  // group's members outside it counted.
+  const std::map<std::string, int64_t> all = vm().linkGroupOffsets();
+  for (auto [from, to] : {std::pair<int64_t, int64_t>{0, 1}, {12, 14}, {120, 130}, {500, 501}, {600, 700}}) {
+    const std::map<std::string, int64_t> part = vm().linkGroupOffsets(from, to);
+    for (const Track& t : vm().activeTimeline().tracks)
+      for (const Clip& c : t.clips) {
+        if (c.startFrame >= to || c.startFrame + c.durationFrames <= from) continue;
+        const auto whole = all.find(c.id), ranged = part.find(c.id);
+        EXPECT_EQ(ranged == part.end(), whole == all.end()) << c.id << " over " << from << "-" << to;
+        if (ranged != part.end() && whole != all.end()) EXPECT_EQ(ranged->second, whole->second) << c.id;
+      }
+  }
+  EXPECT_EQ(vm().linkGroupOffsets(120, 130), (std::map<std::string, int64_t>{{"m2", 20}})) << "only m2's group";
+  EXPECT_TRUE(vm().linkGroupOffsets(600, 700).empty());
 }
 
 TEST_F(StructuralLinkingTest, AudioTracksAreFoundFreeOrMadeAtTheBottom) {

@@ -3,6 +3,8 @@
 // the clips as they are now.
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/base/Checked.h"
@@ -98,20 +100,47 @@ std::vector<EditorViewModel::PartnerMove> EditorViewModel::partnerMoves(const st
 }
 
 std::map<std::string, int64_t> EditorViewModel::linkGroupOffsets() const {
+  return linkGroupOffsets(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+}
+
+std::map<std::string, int64_t> EditorViewModel::linkGroupOffsets(int64_t fromFrame, int64_t toFrame) const {
   const Timeline& active = activeTimeline();
   const double fps = static_cast<double>(active.fps);
+  // The groups concerned, by the clips over the range; a clip's offset
+  // depends only on the members of its own groups.
+  const bool everything =
+      fromFrame == std::numeric_limits<int64_t>::min() && toFrame == std::numeric_limits<int64_t>::max();
+  std::unordered_set<std::string_view> linkGroups, multicamGroups;
+  if (!everything) {
+    for (const Track& t : active.tracks)
+      for (const Clip& c : t.clips) {
+        if (!c.linkGroupId && !c.multicamGroupId) continue;
+        if (c.startFrame >= toFrame || checked::addSat(c.startFrame, c.durationFrames) <= fromFrame) continue;
+        if (c.linkGroupId) linkGroups.insert(*c.linkGroupId);
+        if (c.multicamGroupId) multicamGroups.insert(*c.multicamGroupId);
+      }
+    if (linkGroups.empty() && multicamGroups.empty()) return {};
+  }
   // Group id -> member media ref -> sync offset; the later member wins.
   std::map<std::string, std::map<std::string, double>> syncOffsets;
   for (const MulticamSource& g : multicamGroups_)
-    for (const auto& m : g.members) syncOffsets[g.id][m.mediaRef] = m.sync.offsetSeconds;
+    if (everything || multicamGroups.contains(g.id))
+      for (const auto& m : g.members) syncOffsets[g.id][m.mediaRef] = m.sync.offsetSeconds;
 
   std::map<std::string, std::vector<OffsetEntry>> multicam;
   std::map<std::string, std::vector<OffsetEntry>> linked;
+  const auto concerned = [&](const std::optional<std::string>& group,
+                             const std::unordered_set<std::string_view>& groups) {
+    return group && (everything || (!groups.empty() && groups.contains(*group)));
+  };
   for (const Track& t : active.tracks)
     for (const Clip& c : t.clips) {
+      const bool inLink = concerned(c.linkGroupId, linkGroups);
+      const bool inMulticam = concerned(c.multicamGroupId, multicamGroups);
+      if (!inLink && !inMulticam) continue;
       const int64_t sourceStart = checked::subSat(c.startFrame, c.trimStartFrame);
       const int64_t end = checked::addSat(c.startFrame, c.durationFrames);
-      if (c.multicamGroupId) {
+      if (inMulticam) {
         auto group = syncOffsets.find(*c.multicamGroupId);
         if (group != syncOffsets.end()) {
           auto member = group->second.find(c.mediaRef);
@@ -121,7 +150,7 @@ std::map<std::string, int64_t> EditorViewModel::linkGroupOffsets() const {
           }
         }
       }
-      if (c.linkGroupId) linked[*c.linkGroupId].push_back({c.id, sourceStart, c.startFrame, end});
+      if (inLink) linked[*c.linkGroupId].push_back({c.id, sourceStart, c.startFrame, end});
     }
 
   std::map<std::string, int64_t> offsets;
