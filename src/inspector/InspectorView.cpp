@@ -279,9 +279,11 @@ std::optional<std::string> InspectorView::selectedMulticamGroupId() const {
 bool InspectorView::aiEditEligible() const {
   const std::vector<Clip> visual = selectedVisualClips();
   if (visual.size() != 1 || !resolvedClipAsset()) return false;
-  const std::vector<std::string> partners = editor_->linkedPartnerIds(visual.front().id);
+  // Partners share the clip's link group: read from the selection, not
+  // from a walk over every clip.
+  const Clip& clip = visual.front();
   for (const Clip& audio : selectedAudioClips())
-    if (std::find(partners.begin(), partners.end(), audio.id) == partners.end()) return false;
+    if (!clip.linkGroupId || audio.linkGroupId != clip.linkGroupId || audio.id == clip.id) return false;
   return true;
 }
 
