@@ -3,6 +3,7 @@
 #include "preview/PreviewVideoEngine.h"
 
 #include <limits>
+#include <utility>
 
 #include "compositing/LottieMovie.h"
 #include "compositing/TremvaloCompositor.h"
@@ -18,6 +19,13 @@ namespace {
 std::optional<std::string> localPath(const QUrl& url) {
   if (!url.isLocalFile()) return std::nullopt;
   return url.toLocalFile().toStdString();
+}
+
+// A superseded build of a long timeline is tens of thousands of nodes:
+// when nothing else holds it, the pool frees it, not the interface thread.
+void freeOnPool(std::shared_ptr<const CompositionResult> result) {
+  if (!result || result.use_count() > 1) return;
+  async::runDetached([held = std::move(result)]() mutable { held.reset(); });
 }
 
 }  // namespace
@@ -198,8 +206,9 @@ void PreviewVideoEngine::apply(std::shared_ptr<const CompositionResult> result,
   item->composition = result->composition;
   item->audioMix = gainedAudioMix(*result);
   item->videoComposition = result->videoComposition;
-  lastResult_ = std::move(result);
+  std::shared_ptr<const CompositionResult> previous = std::exchange(lastResult_, std::move(result));
   replacePlayerItem(item, "rebuild");
+  freeOnPool(std::move(previous));
   seek(editor.currentFrame(), PreviewSeekMode::exact);
   if (editor.isPlaying()) player_->play();
   emit buildInstalled();
