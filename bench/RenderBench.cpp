@@ -40,6 +40,7 @@
 #include "compositing/WorkingImage.h"
 #include "platform/media/Exporter.h"
 #include "platform/media/FramePump.h"
+#include "platform/memory/MemoryPolicy.h"
 #include "project/DiskCache.h"
 
 using namespace tremvalo;
@@ -214,6 +215,7 @@ int exportTo(const CompositionResult& built, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  memory_policy::configureAllocator();  // as the program renders
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return fail("usage: bench_render null|export|one ...");
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

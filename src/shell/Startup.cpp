@@ -52,6 +52,7 @@
 #include "telemetry/Telemetry.h"
 #include "ui/AppTheme.h"
 #include "platform/base/Log.h"
+#include "platform/memory/MemoryPolicy.h"
 
 namespace tremvalo {
 
@@ -237,8 +238,10 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
     std::fputs(early->err.c_str(), stderr);
     return early->exitCode;
   }
+  memory_policy::configureAllocator();  // before any thread allocates
   Log::bootstrap();
   QApplication app(argc, argv);
+  installMemoryPolicy(app);
   QApplication::setApplicationName(QStringLiteral("tremvalo-studio"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tremvalo Studio"));
   QApplication::setApplicationVersion(QString::fromUtf8(buildconfig::shortVersion.data()));
