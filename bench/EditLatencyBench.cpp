@@ -12,7 +12,7 @@
 //   paints   how many times the timeline drew its content per gesture
 // The label names the undo step the release filed. A last benchmark gives
 // the resident memory of a fresh 10,000-clip session before and after 400
-// mixed gestures.
+// mixed gestures. Everything runs with the program's allocator settings.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -36,6 +36,8 @@
 #include "inspector/InspectorView.h"
 #include "models/MediaAsset.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/document/Document.h"
+#include "platform/memory/MemoryPolicy.h"
 #include "platform/undo/UndoManager.h"
 #include "preview/PreviewVideoEngine.h"
 #include "preview/PreviewView.h"
@@ -61,7 +63,7 @@ constexpr int kPitch = 42;
 struct Session {
   QTemporaryDir dir;
   UserDefaults defaults{dir.filePath("preferences.json")};
-  UndoManager undo;  // as a document makes it
+  UndoManager undo;  // as a document makes it (levels set below)
   std::unique_ptr<EditorViewModel> vm;
   std::unique_ptr<TimelineContainerView> panel;  // the track headers and the canvas
   TimelineView* timeline = nullptr;
@@ -81,6 +83,7 @@ struct Session {
     // session's folder: clip pictures are kept between paints only with it.
     services.mediaVisualCache = std::make_unique<MediaVisualCacheService>(DiskCache{dir.path().toStdString()});
     vm = std::make_unique<EditorViewModel>(std::move(services));
+    undo.setLevelsOfUndo(Document::kUndoLevels);
     vm->setUndoManager(&undo);
 
     MediaManifestEntry e;
@@ -282,19 +285,51 @@ long residentKiB() {
 }
 
 // Resident memory over 400 gestures on a session of its own: splits,
-// releases of move drags, undos and redos.
+// releases of move drags, undos and redos. Each gesture stands for input
+// to the program's idle trimmer.
+//   opened_MiB     the session opened, drawn and showing its first frame
+//                  (a second after its first build)
+//   after_MiB      right after the last gesture's build; ratio = after / opened
+//   idle_open_MiB, idle_MiB, idle_ratio   the same two once input has been
+//                  quiet and the trimmer has run; trim_ms what that trim took
+//                  (on a pool thread)
+
+// Waits for a trim after the `before`-th.
+bool waitForTrim(IdleTrimmer& trimmer, int64_t before) {
+  QElapsedTimer t;
+  t.start();
+  while (trimmer.trims() == before && t.elapsed() < IdleTrimmer::kQuietMs + 10000) {
+    QEventLoop loop;
+    QObject::connect(&trimmer, &IdleTrimmer::trimmed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return trimmer.trims() > before;
+}
+
 void BM_MemoryOver400Gestures(benchmark::State& state) {
+  IdleTrimmer* trimmer = installMemoryPolicy(*QCoreApplication::instance());
   for (auto _ : state) {
     Session s(5, int(state.range(0)) / 10);
     if (!s.ready) {
       state.SkipWithError("session not ready");
       return;
     }
+    // The first paints and the first frame come after the build.
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
     const double opened = double(residentKiB()) / 1024;
+    trimmer->noteInput();
+    if (!waitForTrim(*trimmer, trimmer->trims())) state.SkipWithError("the idle trimmer did not run");
+    const double idleOpen = double(residentKiB()) / 1024;
     const int perTrack = int(state.range(0)) / 10;
     const TimelineGeometry g = s.timeline->geometry();
     const double y = g.laneTop(0) + 34;
+    int64_t trimsAtLastInput = 0;
     for (int i = 0; i < 400; ++i) {
+      trimmer->noteInput();
+      trimsAtLastInput = trimmer->trims();
       const int64_t at = (perTrack / 4 + (i * 7) % (perTrack / 2));
       switch (i % 5) {
         case 0:
@@ -319,9 +354,15 @@ void BM_MemoryOver400Gestures(benchmark::State& state) {
     }
     s.waitForBuild(60000);
     const double after = double(residentKiB()) / 1024;
+    if (!waitForTrim(*trimmer, trimsAtLastInput)) state.SkipWithError("the idle trimmer did not run");
+    const double idle = double(residentKiB()) / 1024;
     state.counters["opened_MiB"] = opened;
     state.counters["after_MiB"] = after;
     state.counters["ratio"] = opened > 0 ? after / opened : 0;
+    state.counters["idle_open_MiB"] = idleOpen;
+    state.counters["idle_MiB"] = idle;
+    state.counters["idle_ratio"] = idleOpen > 0 ? idle / idleOpen : 0;
+    state.counters["trim_ms"] = trimmer->lastTrimMs();
   }
 }
 BENCHMARK(BM_MemoryOver400Gestures)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
@@ -341,5 +382,6 @@ EDIT_BENCH(BM_UndoDrag);
 }  // namespace
 
 int main(int argc, char** argv) {
+  tremvalo::memory_policy::configureAllocator();
   return tremvalo::bench::runWithApplication<QApplication>(argc, argv, [] { sessions.clear(); });
 }

@@ -2,5 +2,5 @@
 if(TARGET tremvalo_inspector AND TARGET tremvalo_timeline_views AND TARGET tremvalo_preview)
   tremvalo_bench(NAME bench_edit_latency SOURCES ${CMAKE_CURRENT_LIST_DIR}/EditLatencyBench.cpp
     DEPS tremvalo_inspector tremvalo_timeline_views tremvalo_preview tremvalo_platform_defaults
-         tremvalo_platform_undo Qt6::Widgets)
+         tremvalo_platform_undo tremvalo_platform_memory Qt6::Widgets)
 endif()

@@ -52,6 +52,7 @@ std::optional<QDateTime> modificationDate(const QUrl& url) {
 }  // namespace
 
 Document::Document(QObject* parent) : QObject(parent), undoManager_(new UndoManager(this)) {
+  undoManager_->setLevelsOfUndo(kUndoLevels);
   writerPool_.setMaxThreadCount(1);
   autosaveTimer_ = new QTimer(this);
   autosaveTimer_->setSingleShot(true);

@@ -73,6 +73,10 @@ class Document : public QObject {
   using SaveCompletion = std::function<void(const std::optional<DocumentError>&)>;
 
   static constexpr std::chrono::milliseconds kDefaultAutosaveDelay{5000};
+  // Steps the undo history keeps, the oldest going first. A step holds the
+  // clip lists of the tracks its edit changed (a pointer a clip: 16 KB for
+  // a track of 1,000 clips), so an unlimited history grows with every edit.
+  static constexpr int kUndoLevels = 1000;
 
   explicit Document(QObject* parent = nullptr);
   ~Document() override;
@@ -89,7 +93,8 @@ class Document : public QObject {
   // "Untitled" without a location.
   virtual QString displayName() const;
 
-  // Owned by the document; lives as long as it does.
+  // Owned by the document; lives as long as it does. Keeps kUndoLevels
+  // steps.
   UndoManager* undoManager() const { return undoManager_; }
 
   // ---- Edited state ----

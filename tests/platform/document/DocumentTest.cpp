@@ -123,6 +123,17 @@ TEST_F(DocumentTest, EditedStateFollowsUndoAndRedo) {
   EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false, true}));
 }
 
+// The history keeps the newest steps; undoing all of them leaves the
+// document at the oldest state kept, still edited.
+TEST_F(DocumentTest, TheHistoryKeepsItsNewestSteps) {
+  for (int i = 1; i <= Document::kUndoLevels + 5; ++i) doc.edit(std::to_string(i));
+  int undone = 0;
+  while (doc.undoManager()->undo()) ++undone;
+  EXPECT_EQ(undone, Document::kUndoLevels);
+  EXPECT_EQ(doc.text, "5");
+  EXPECT_TRUE(doc.isDocumentEdited());
+}
+
 TEST_F(DocumentTest, SaveWritesClearsEditedAndAdoptsTheLocation) {
   for (bool async : {false, true}) {
     SCOPED_TRACE(async ? "asynchronous" : "on the main thread");
