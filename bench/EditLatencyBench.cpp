@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
 #include <QProcess>
 #include <QScrollBar>
@@ -276,14 +275,6 @@ void BM_Edit(benchmark::State& state, Gesture gesture) {
   report(state, f);
 }
 
-long residentKiB() {
-  QFile status("/proc/self/status");
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
-  return 0;
-}
-
 // Resident memory over 400 gestures on a session of its own: splits,
 // releases of move drags, undos and redos. Each gesture stands for input
 // to the program's idle trimmer.
@@ -319,10 +310,10 @@ void BM_MemoryOver400Gestures(benchmark::State& state) {
     QEventLoop settle;
     QTimer::singleShot(1000, &settle, &QEventLoop::quit);
     settle.exec();
-    const double opened = double(residentKiB()) / 1024;
+    const double opened = double(memory_policy::residentKiB()) / 1024;
     trimmer->noteInput();
     if (!waitForTrim(*trimmer, trimmer->trims())) state.SkipWithError("the idle trimmer did not run");
-    const double idleOpen = double(residentKiB()) / 1024;
+    const double idleOpen = double(memory_policy::residentKiB()) / 1024;
     const int perTrack = int(state.range(0)) / 10;
     const TimelineGeometry g = s.timeline->geometry();
     const double y = g.laneTop(0) + 34;
@@ -353,9 +344,9 @@ void BM_MemoryOver400Gestures(benchmark::State& state) {
       QCoreApplication::processEvents();
     }
     s.waitForBuild(60000);
-    const double after = double(residentKiB()) / 1024;
+    const double after = double(memory_policy::residentKiB()) / 1024;
     if (!waitForTrim(*trimmer, trimsAtLastInput)) state.SkipWithError("the idle trimmer did not run");
-    const double idle = double(residentKiB()) / 1024;
+    const double idle = double(memory_policy::residentKiB()) / 1024;
     state.counters["opened_MiB"] = opened;
     state.counters["after_MiB"] = after;
     state.counters["ratio"] = opened > 0 ? after / opened : 0;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
 #include <QPointer>
 #include <QThreadPool>
 #include <atomic>
@@ -25,6 +26,14 @@ void configureAllocator() {
 }
 
 void trimNow() { malloc_trim(0); }
+
+int64_t residentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
+  return 0;
+}
 
 }  // namespace memory_policy
 

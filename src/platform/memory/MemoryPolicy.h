@@ -32,9 +32,11 @@ constexpr int kArenaMax = 0;  // 0: glibc's own limit
 // The allocator settings above; once, first thing in main().
 void configureAllocator();
 
-// Gives the free pages of every arena back to the system now (blocking;
-// tens of milliseconds at most with a large heap).
+// Gives the free pages of every arena back to the system now (blocking).
 void trimNow();
+
+// The process's resident memory (VmRSS) in KiB; 0 when unreadable.
+int64_t residentKiB();
 
 }  // namespace memory_policy
 

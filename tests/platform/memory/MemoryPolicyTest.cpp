@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFile>
 #include <QObject>
 #include <QThread>
 
@@ -18,13 +17,7 @@
 namespace tremvalo {
 namespace {
 
-int64_t residentKiB() {
-  QFile status("/proc/self/status");
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
-  return 0;
-}
+using memory_policy::residentKiB;
 
 // Kept opaque to the optimiser, which would drop a malloc, memset and free
 // of a block nobody reads.
