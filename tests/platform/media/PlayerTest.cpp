@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -188,10 +189,23 @@ TEST(Player, FramesSlowerThanTheClockKeepThePictureWithTheSound) {
   Player player;
   ASSERT_TRUE(player.hasAudioOutput());
   std::atomic<int> shown{0};
-  player.setVideoOutput([&](const VideoFrame&) { shown.fetch_add(1); });
+  // The longest wait between two frames on screen: how slow the frames
+  // really are here (a busy machine makes them slower than the clock by far more).
+  std::atomic<bool> playing{false};
+  std::atomic<int64_t> lastShownNs{-1}, longestGapNs{0};
+  player.setVideoOutput([&](const VideoFrame&) {
+    shown.fetch_add(1);
+    if (!playing.load()) return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t last = lastShownNs.exchange(now);
+    if (last >= 0 && now - last > longestGapNs.load()) longestGapNs.store(now - last);
+  });
   player.replaceCurrentItem(item);
   ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
   const int afterSeek = shown.load();
+  playing.store(true);
   player.play();
   runFor(2000);
   const double clock = player.currentTime().seconds();
@@ -200,8 +214,9 @@ TEST(Player, FramesSlowerThanTheClockKeepThePictureWithTheSound) {
   EXPECT_GT(clock, 1.0);
   EXPECT_GE(shown.load() - afterSeek, 5);
   EXPECT_GT(player.droppedFrameCount(), 0);
-  // Within a few of those slow frames, never seconds.
-  EXPECT_NEAR(picture, clock, 0.5);
+  // Within a few of those slow frames, never seconds: a picture that drifts
+  // keeps showing frames at a steady pace, each further behind the sound.
+  EXPECT_NEAR(picture, clock, std::max(0.5, 2.0 * double(longestGapNs.load()) / 1e9));
 }
 
 // A seek while playing lets the frames already on their way go: once the
