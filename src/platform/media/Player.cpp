@@ -582,7 +582,11 @@ void Player::Impl::videoLoop() {
     const MediaTime ft = front->compositionTime();
     const int64_t start = toSamples(ft);
     const int64_t end = toSamples(ft + frameDuration);
-    const auto late = [&](int64_t clock) { return clock >= end && end < durationSamples.load(); };
+    // A frame may show up to one display refresh after its interval: a busy
+    // machine wakes this thread later than a short interval lasts, and a
+    // frame a little late is better than none at all.
+    const int64_t grace = kRate / 60;
+    const auto late = [&](int64_t clock) { return clock >= end + grace && end < durationSamples.load(); };
     {
       const int64_t clock = clockSamples();
       const bool finished = front->isFinished();
@@ -614,7 +618,10 @@ void Player::Impl::videoLoop() {
       std::lock_guard lock(mutex);
       if (interrupted()) continue;
     }
-    if (late(clockSamples())) {
+    // Late, or a newer frame is already finished and due: not shown.
+    const int64_t now = clockSamples();
+    if (late(now) || (now >= end && !inFlight.empty() && inFlight.front().frame->isFinished() &&
+                      now >= toSamples(inFlight.front().frame->compositionTime()))) {
       dropped.fetch_add(1);
       continue;
     }
