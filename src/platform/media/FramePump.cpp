@@ -11,14 +11,6 @@
 
 namespace tremvalo::compose {
 
-namespace {
-int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
-
 struct PumpGate {
   std::mutex mutex;
   bool closed = false;

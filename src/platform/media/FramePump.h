@@ -29,6 +29,7 @@
 // thread, or on the caller's thread when the frame is done at once, and
 // must not block.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,12 @@ struct PumpGate;
 
 // A frame asked for with FramePump::requestAhead: its sources decoding,
 // then composed. Any thread may look at it or wait on it.
+// The clock PendingFrame::finishedNs() is read on: steady-clock nanoseconds.
+inline int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 class PendingFrame : public std::enable_shared_from_this<PendingFrame> {
  public:
   const MediaTime& compositionTime() const { return time_; }

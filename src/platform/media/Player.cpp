@@ -39,11 +39,7 @@ constexpr int kDryMs = 20;
 constexpr int64_t kRingFrames = kRate;
 constexpr int64_t kFeedChunk = 1024;
 
-int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t nowNs() { return compose::steadyNs(); }
 
 int64_t toSamples(const MediaTime& t) {
   if (!t.isNumeric()) return 0;
