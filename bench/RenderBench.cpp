@@ -18,7 +18,9 @@
 //
 // With BENCH_RENDER_PLAIN=1 the plain conversion kernels run instead of
 // the AVX2 ones (both give the same pixels), to time the one against the
-// other in one binary.
+// other in one binary. With BENCH_RENDER_CONVERT_FIRST=1 a scaled movie
+// has every source pixel it reads converted before it is sampled, instead
+// of being sampled from its planes.
 //
 // Generated movies (the logo's still movie) are cached in
 // $TREMVALO_BENCH_CACHE (default: a folder in the temporary directory),
@@ -37,6 +39,7 @@
 #include <QGuiApplication>
 
 #include "compositing/CompositionBuilder.h"
+#include "compositing/FrameRenderer.h"
 #include "compositing/WorkingImage.h"
 #include "platform/media/Exporter.h"
 #include "platform/media/FramePump.h"
@@ -230,6 +233,8 @@ int main(int argc, char** argv) {
 
   if (const char* plain = std::getenv("BENCH_RENDER_PLAIN"); plain && std::string(plain) == "1")
     setWideKernelsEnabled(false);
+  if (const char* first = std::getenv("BENCH_RENDER_CONVERT_FIRST"); first && std::string(first) == "1")
+    FrameRenderer::setPlaneSamplingEnabled(false);
 
   const std::string& mode = args[0];
   if ((mode == "null" || mode == "decode") && args.size() >= 5) {

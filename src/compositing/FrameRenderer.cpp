@@ -123,7 +123,11 @@ bool coversOpaquely(const FrameRenderer::Placement& p, int width, int height) {
 
 namespace {
 std::atomic<bool> gDecodedCopies{true};
+std::atomic<bool> gPlaneSampling{true};
 }  // namespace
+
+void FrameRenderer::setPlaneSamplingEnabled(bool on) { gPlaneSampling = on; }
+bool FrameRenderer::planeSamplingEnabled() { return gPlaneSampling.load(std::memory_order_relaxed); }
 
 void FrameRenderer::setDecodedCopiesEnabled(bool on) { gDecodedCopies = on; }
 bool FrameRenderer::decodedCopiesEnabled() { return gDecodedCopies.load(std::memory_order_relaxed); }

@@ -14,7 +14,9 @@
 // Data flow of one frame, in two steps:
 //   1. each layer is made ready to draw: a layer with no pixel work of its
 //      own is read straight from its decoded frame (a planar one drawn
-//      through a transform has the pixels the canvas sees converted once);
+//      through a transform has the pixels the canvas sees converted once,
+//      or, opaque and drawn smaller without a turn, is sampled from its
+//      planes, each canvas pixel converted once);
 //      a blurred one gets a working copy of the blurred area only; effects,
 //      nests and text get a working picture;
 //   2. the canvas is drawn in bands of rows spread across the cores, each
@@ -111,6 +113,13 @@ class FrameRenderer {
   // process, as the wide kernels' switch (WorkingImage.h).
   static void setDecodedCopiesEnabled(bool on);
   static bool decodedCopiesEnabled();
+  // Whether an opaque planar picture drawn smaller without a turn is
+  // sampled from its planes, each output pixel converted once (the
+  // default), or has every source pixel it reads converted first: the
+  // reference the samples are checked against (PlaneSampler). For the whole
+  // process.
+  static void setPlaneSamplingEnabled(bool on);
+  static bool planeSamplingEnabled();
 
   // --- The per-layer arithmetic, exposed for the inspector and tests ---
 
@@ -264,6 +273,9 @@ class FrameRenderer {
   static bool placeGeometry(Placement& p, const PixelRect& extent, const AffineTransform& toCanvas, int canvasWidth,
                             int canvasHeight);
   static bool isWholePixelShift(const AffineTransform& t);
+  // Whether a planar picture drawn through `toCanvas` is sampled from its
+  // planes (drawForScaledPlanes): opaque, drawn smaller, not turned.
+  static bool planeSampled(const VideoFrame& buffer, const AffineTransform& toCanvas);
   // The pixels of `extent` (layer coordinates) that bilinear taps for the
   // canvas pixels can read, drawn through `toCanvas`; may be empty.
   static PixelRect seenPixels(const PixelRect& extent, const AffineTransform& toCanvas, int canvasWidth,
@@ -274,6 +286,9 @@ class FrameRenderer {
   static Placement::DrawFn drawForRegion();
   static Placement::DrawFn drawForFrame(const VideoFrame& frame, bool patched, AlphaMode alpha);
   static Placement::DrawFn drawForTiledPlanes();
+  // An opaque planar frame drawn smaller without a turn, sampled from its
+  // planes (PlaneSampler).
+  static Placement::DrawFn drawForScaledPlanes();
   static Placement::DrawFn drawForText();
 
   std::unique_ptr<Scratch> scratch_;

@@ -40,6 +40,11 @@ PixelRect boundingBox(const PixelRect& a, const PixelRect& b) {
 
 }  // namespace
 
+bool FrameRenderer::planeSampled(const VideoFrame& buffer, const AffineTransform& toCanvas) {
+  return planeSamplingEnabled() && !buffer.yuv->hasAlpha && toCanvas.b == 0 && toCanvas.c == 0 &&
+         std::fabs(toCanvas.a) <= 1 && std::fabs(toCanvas.d) <= 1 && !isWholePixelShift(toCanvas);
+}
+
 Crop FrameRenderer::cropAt(const Clip& clip, int64_t offset) {
   return clip.cropTrack ? clip.cropTrack->sample(offset, clip.crop) : clip.crop;
 }
@@ -91,6 +96,14 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
     extent = picture.extent();
     p.image = &picture;
     p.draw = drawForImage();
+  } else if (buffer.isPlanar() && !blurred && planeSampled(buffer, toCanvas)) {
+    // Each output pixel sampled from the planes and converted once: less
+    // work than converting the source pixels under it, even once for a
+    // held picture, and the same pixels on every frame.
+    p.frame = &buffer;
+    p.alpha = alpha;
+    p.part = part;
+    p.draw = drawForScaledPlanes();
   } else if (buffer.isPlanar() && !blurred &&
              (p.image = heldPicture(buffer,
                                     isWholePixelShift(toCanvas) ? part

@@ -442,6 +442,48 @@ void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratc
   drawTileWith<RegionPixels>(region, t, scratch);
 }
 
+// An opaque planar frame drawn smaller without a turn: each output pixel
+// sampled from the planes (PlaneSampler), with drawAxisAlignedTile's taps,
+// weights and edge coverage.
+void drawScaledPlanes(const Placement& p, const Placement::Tile& t, float* scratch) {
+  const PixelRect& area = p.area;
+  const int from = std::max(t.x0, area.x), count = std::min(t.x1, area.maxX()) - from;
+  const int y0 = std::max(t.y0, area.y), y1 = std::min(t.y1, area.maxY());
+  if (count <= 0 || y0 >= y1) return;
+  const PixelRect ext = p.part;
+  const AffineTransform& inv = p.inverse;
+  const int w = ext.width, h = ext.height;
+  thread_local std::vector<double> edgeStore;
+  thread_local std::vector<PlaneSampler::Column> columnStore;
+  if (edgeStore.size() < size_t(count)) edgeStore.resize(size_t(count)), columnStore.resize(size_t(count));
+  double* edges = edgeStore.data();
+  PlaneSampler::Column* columns = columnStore.data();
+  double u = inv.apply(PointF{from + 0.5, y0 + 0.5}).x - ext.x;
+  for (int i = 0; i < count; ++i, u += inv.a) {
+    const double fu = u - 0.5;
+    const int tx = floorToInt(fu);
+    edges[i] = std::min(u, w - u) * p.sx;
+    columns[i] = {ext.x + std::clamp(tx, 0, w - 1), ext.x + std::clamp(tx + 1, 0, w - 1), static_cast<float>(fu - tx)};
+  }
+  PlaneSampler sampler(*p.frame);
+  sampler.setColumns(columns, count);
+  for (int y = y0; y < y1; ++y) {
+    const double v = inv.apply(PointF{from + 0.5, y + 0.5}).y - ext.y;
+    const double edgeY = std::min(v, h - v) * p.sy;
+    const double fv = v - 0.5;
+    const int ty = floorToInt(fv);
+    sampler.row(ext.y + std::clamp(ty, 0, h - 1), ext.y + std::clamp(ty + 1, 0, h - 1), static_cast<float>(fv - ty),
+                scratch);
+    for (int i = 0; i < count; ++i) {
+      const double edge = std::min(edges[i], edgeY);
+      if (edge >= 0.5) continue;
+      float* px = scratch + 4 * i;
+      storePx(px, edge > -0.5 ? loadPx(px) * static_cast<float>(edge + 0.5) : splat(0));
+    }
+    blend::blendRow(p.mode, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count, p.opacity);
+  }
+}
+
 template <class Base>
 Placement::DrawFn drawFor(bool patched) {
   return patched ? drawTileWith<PatchedFramePixels<Base>> : drawTileWith<Base>;
@@ -466,6 +508,8 @@ FrameRenderer::Placement::DrawFn FrameRenderer::drawForText() { return drawTileW
 FrameRenderer::Placement::DrawFn FrameRenderer::drawForRegion() { return drawTileWith<RegionPixels>; }
 
 FrameRenderer::Placement::DrawFn FrameRenderer::drawForTiledPlanes() { return drawTiledPlanes; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForScaledPlanes() { return drawScaledPlanes; }
 
 FrameRenderer::Placement::DrawFn FrameRenderer::drawForFrame(const VideoFrame& frame, bool patched, AlphaMode alpha) {
   if (frame.isPlanar()) return drawFor<PlanarPixels>(patched);

@@ -262,6 +262,7 @@ namespace {
 TREMVALO_WIDE inline __m256 wideSamples(const uint8_t* s) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
 }
+TREMVALO_WIDE inline __m256 wideSamples(const float* s) { return _mm256_loadu_ps(s); }
 TREMVALO_WIDE inline __m256 wideSamples(const uint16_t* s) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
 }
@@ -832,6 +833,263 @@ void FrameRows::store(int x, int y, int n, uint8_t* out, PixelFormat format) con
     read(x + i, y, m, piece);
     storeRow(piece, out + bytes * i, m, format);
   }
+}
+
+void FrameRows::convert(const float* luma, const float* u, const float* v, int n, float* out) const {
+  yuvToWorking<float, false, true>(luma, u, v, nullptr, n, out, {ys_, yb_, cs_, cb_, rv_, gu_, gv_, bu_, as_});
+}
+
+const float* FrameRows::chromaTaps(int i) { return tapsFor(i); }
+
+// ---- scaled planar frames ---------------------------------------------------------------
+
+namespace {
+
+// The columns set, as offsets from the first luma column read, held by
+// component so the wide loop loads eight at once.
+struct SamplerColumns {
+  std::vector<int32_t> xa, xb;
+  std::vector<float> ax;
+};
+
+struct PlaneScratch {
+  std::vector<float> luma, u, v;        // interpolated down the picture
+  std::vector<float> upU, upV;          // chroma at luma resolution
+  std::vector<float> outY, outU, outV;  // at the columns
+  void size(size_t lumaColumns, size_t chromaColumns, size_t n) {
+    if (luma.size() < lumaColumns) luma.resize(lumaColumns), upU.resize(lumaColumns), upV.resize(lumaColumns);
+    if (u.size() < chromaColumns) u.resize(chromaColumns), v.resize(chromaColumns);
+    if (outY.size() < n) outY.resize(n), outU.resize(n), outV.resize(n);
+  }
+};
+
+thread_local SamplerColumns tlColumns;
+
+// The chroma rows a luma row reads and their weights; the number of taps.
+int chromaRowsOf(int y, int shiftY, int chromaHeight, int rows[4], const float** weights) {
+  static constexpr float kOne[4] = {1, 0, 0, 0};
+  if (!shiftY) {
+    rows[0] = std::clamp(y, 0, chromaHeight - 1);
+    *weights = kOne;
+    return 1;
+  }
+  const int m = y >> 1, first = (y & 1) ? m - 1 : m - 2;
+  for (int k = 0; k < 4; ++k) rows[k] = std::clamp(first + k, 0, chromaHeight - 1);
+  *weights = FrameRows::chromaTaps(y);
+  return 4;
+}
+
+#if defined(__x86_64__)
+// lerpRows(), chromaBetween() and atColumns() eight lanes at a time, the
+// same operations in the same order; each returns how far it got.
+template <class T>
+TREMVALO_WIDE int wideLerpRows(const T* a, const T* b, float ay, int n, float* out) {
+  if (n < 8) return 0;
+  const __m256 w = _mm256_set1_ps(ay);
+  for (int i = 0; i < n; i = nextEight(i, n)) {
+    const __m256 x = wideSamples(a + i), y = wideSamples(b + i);
+    _mm256_storeu_ps(out + i, _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(y, x), w)));
+  }
+  return n;
+}
+
+template <class T>
+TREMVALO_WIDE inline __m256 wideTapSum(const T* const r[4], const __m256 w[4], int c) {
+  const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(w[0], wideSamples(r[0] + c)), _mm256_mul_ps(w[1], wideSamples(r[1] + c)));
+  return _mm256_add_ps(_mm256_add_ps(s01, _mm256_mul_ps(w[2], wideSamples(r[2] + c))),
+                       _mm256_mul_ps(w[3], wideSamples(r[3] + c)));
+}
+
+template <class T>
+TREMVALO_WIDE int wideChromaBetween(const T* const a[4], const float* wa, const T* const b[4], const float* wb,
+                                    int taps, float ay, int from, int to, float* o) {
+  if (to - from < 8) return from;
+  const __m256 w = _mm256_set1_ps(ay);
+  if (taps == 1) {
+    for (int c = from; c < to; c = nextEight(c, to)) {
+      const __m256 x = wideSamples(a[0] + c), y = wideSamples(b[0] + c);
+      _mm256_storeu_ps(o + c, _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(y, x), w)));
+    }
+    return to;
+  }
+  const __m256 va[4] = {_mm256_set1_ps(wa[0]), _mm256_set1_ps(wa[1]), _mm256_set1_ps(wa[2]), _mm256_set1_ps(wa[3])};
+  const __m256 vb[4] = {_mm256_set1_ps(wb[0]), _mm256_set1_ps(wb[1]), _mm256_set1_ps(wb[2]), _mm256_set1_ps(wb[3])};
+  for (int c = from; c < to; c = nextEight(c, to)) {
+    const __m256 x = wideTapSum(a, va, c), y = wideTapSum(b, vb, c);
+    _mm256_storeu_ps(o + c, _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(y, x), w)));
+  }
+  return to;
+}
+
+// a + (b − a)·w of one plane at eight columns: the taps of a picture drawn
+// at half size are neighbouring pairs, split out of two loads; other
+// columns are gathered.
+TREMVALO_WIDE inline __m256 wideAtEight(const float* plane, __m256i xa, __m256i xb, bool pairs, __m256 w) {
+  __m256 a, b;
+  if (pairs) {
+    const int first = _mm256_cvtsi256_si32(xa);
+    const __m256 lo = _mm256_loadu_ps(plane + first), hi = _mm256_loadu_ps(plane + first + 8);
+    // Evens and odds of each half, then the halves in order.
+    const __m256 even = _mm256_shuffle_ps(lo, hi, 0x88), odd = _mm256_shuffle_ps(lo, hi, 0xDD);
+    a = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), 0xD8));
+    b = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xD8));
+  } else {
+    a = _mm256_i32gather_ps(plane, xa, 4);
+    b = _mm256_i32gather_ps(plane, xb, 4);
+  }
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
+}
+
+TREMVALO_WIDE int wideAtColumns(const SamplerColumns& c, int n, const float* luma, const float* u, const float* v,
+                                float* outY, float* outU, float* outV) {
+  if (n < 8) return 0;
+  const __m256i steps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14), one = _mm256_set1_epi32(1);
+  for (int i = 0; i < n; i = nextEight(i, n)) {
+    const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.xa.data() + i));
+    const __m256i xb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.xb.data() + i));
+    const __m256 w = _mm256_loadu_ps(c.ax.data() + i);
+    const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(c.xa[size_t(i)]), steps);
+    const bool pairs = _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(xa, run),
+                                                             _mm256_cmpeq_epi32(xb, _mm256_add_epi32(xa, one)))) == -1;
+    _mm256_storeu_ps(outY + i, wideAtEight(luma, xa, xb, pairs, w));
+    _mm256_storeu_ps(outU + i, wideAtEight(u, xa, xb, pairs, w));
+    _mm256_storeu_ps(outV + i, wideAtEight(v, xa, xb, pairs, w));
+  }
+  return n;
+}
+#endif
+
+// Two luma rows' samples a + (b − a)·ay.
+template <class T>
+void lerpRows(const T* a, const T* b, float ay, int n, float* out) {
+  int i = 0;
+#if defined(__x86_64__)
+  if (useWide()) i = wideLerpRows(a, b, ay, n, out);
+#endif
+  for (; i < n; ++i) {
+    const float x = a[i], y = b[i];
+    out[i] = x + (y - x) * ay;
+  }
+}
+
+// Chroma columns from … to − 1 of one plane between two luma rows'
+// chroma (each its taps down the plane), weight ay of the second; columns
+// beyond the plane repeat its edge.
+template <class T>
+void chromaBetween(const VideoFrame& f, int plane, const int ra[4], const float* wa, const int rb[4],
+                   const float* wb, int taps, float ay, int from, int to, int cw, float* out) {
+  const int in0 = std::clamp(from, 0, cw - 1), in1 = std::clamp(to, in0 + 1, cw);
+  const T* a[4] = {};
+  const T* b[4] = {};
+  for (int k = 0; k < taps; ++k) a[k] = f.planeRow<T>(plane, ra[k]), b[k] = f.planeRow<T>(plane, rb[k]);
+  float* o = out - from;
+  int c = in0;
+#if defined(__x86_64__)
+  if (useWide()) c = wideChromaBetween<T>(a, wa, b, wb, taps, ay, in0, in1, o);
+#endif
+  if (taps == 1) {
+    for (; c < in1; ++c) {
+      const float x = a[0][c], y = b[0][c];
+      o[c] = x + (y - x) * ay;
+    }
+  } else {
+    for (; c < in1; ++c) {
+      const float x = wa[0] * a[0][c] + wa[1] * a[1][c] + wa[2] * a[2][c] + wa[3] * a[3][c];
+      const float y = wb[0] * b[0][c] + wb[1] * b[1][c] + wb[2] * b[2][c] + wb[3] * b[3][c];
+      o[c] = x + (y - x) * ay;
+    }
+  }
+  for (int e = from; e < in0; ++e) o[e] = o[in0];
+  for (int e = in1; e < to; ++e) o[e] = o[in1 - 1];
+}
+
+// Luma and chroma (all at luma resolution) at each column.
+void atColumns(const SamplerColumns& c, int n, const float* luma, const float* u, const float* v, float* outY,
+               float* outU, float* outV) {
+  int i = 0;
+#if defined(__x86_64__)
+  if (useWide()) i = wideAtColumns(c, n, luma, u, v, outY, outU, outV);
+#endif
+  for (; i < n; ++i) {
+    const int32_t xa = c.xa[size_t(i)], xb = c.xb[size_t(i)];
+    const float w = c.ax[size_t(i)];
+    outY[i] = luma[xa] + (luma[xb] - luma[xa]) * w;
+    outU[i] = u[xa] + (u[xb] - u[xa]) * w;
+    outV[i] = v[xa] + (v[xb] - v[xa]) * w;
+  }
+}
+
+}  // namespace
+
+PlaneSampler::PlaneSampler(const VideoFrame& frame) : frame_(frame), convert_(frame, AlphaMode::straight) {}
+
+void PlaneSampler::setColumns(const Column* columns, int n) {
+  n_ = std::max(n, 0);
+  if (n_ == 0) return;
+  SamplerColumns& c = tlColumns;
+  c.xa.resize(size_t(n_)), c.xb.resize(size_t(n_)), c.ax.resize(size_t(n_));
+  lumaFrom_ = INT32_MAX, lumaTo_ = INT32_MIN;
+  for (int i = 0; i < n_; ++i) {
+    lumaFrom_ = std::min({lumaFrom_, columns[i].xa, columns[i].xb});
+    lumaTo_ = std::max({lumaTo_, columns[i].xa + 1, columns[i].xb + 1});
+  }
+  if (frame_.yuv->chromaShiftX) {
+    // Whole chroma pairs, upsampled from two chroma columns before the
+    // first to three after the last.
+    lumaFrom_ &= ~1;
+    lumaTo_ += lumaTo_ & 1;
+    chromaFrom_ = lumaFrom_ / 2 - 2;
+    chromaTo_ = lumaTo_ / 2 + 2;
+  } else {
+    chromaFrom_ = lumaFrom_;
+    chromaTo_ = lumaTo_;
+  }
+  for (int i = 0; i < n_; ++i) {
+    c.xa[size_t(i)] = columns[i].xa - lumaFrom_;
+    c.xb[size_t(i)] = columns[i].xb - lumaFrom_;
+    c.ax[size_t(i)] = columns[i].ax;
+  }
+}
+
+template <class T>
+void PlaneSampler::rowOf(int ya, int yb, float ay, float* out) const {
+  const VideoFrame& f = frame_;
+  const YuvLayout& l = *f.yuv;
+  const int cw = (f.width + (1 << l.chromaShiftX) - 1) >> l.chromaShiftX;
+  const int ch = (f.height + (1 << l.chromaShiftY) - 1) >> l.chromaShiftY;
+  thread_local PlaneScratch s;
+  const int lumaColumns = lumaTo_ - lumaFrom_;
+  // Pairs read a column past the last (the wide loop's two loads).
+  s.size(size_t(lumaColumns) + 16, size_t(chromaTo_ - chromaFrom_), size_t(n_));
+
+  // Down the picture first, over every column read, then chroma across to
+  // luma resolution.
+  lerpRows(f.planeRow<T>(0, ya) + lumaFrom_, f.planeRow<T>(0, yb) + lumaFrom_, ay,
+           std::min(lumaColumns, f.width - lumaFrom_), s.luma.data());
+  int ra[4], rb[4];
+  const float *wa, *wb;
+  const int taps = chromaRowsOf(ya, l.chromaShiftY, ch, ra, &wa);
+  chromaRowsOf(yb, l.chromaShiftY, ch, rb, &wb);
+  chromaBetween<T>(f, 1, ra, wa, rb, wb, taps, ay, chromaFrom_, chromaTo_, cw, s.u.data());
+  chromaBetween<T>(f, 2, ra, wa, rb, wb, taps, ay, chromaFrom_, chromaTo_, cw, s.v.data());
+  const float *u = s.u.data(), *v = s.v.data();
+  if (l.chromaShiftX) {
+    upsampleColumns(s.u.data(), lumaFrom_ / 2, lumaColumns / 2, s.upU.data());
+    upsampleColumns(s.v.data(), lumaFrom_ / 2, lumaColumns / 2, s.upV.data());
+    u = s.upU.data();
+    v = s.upV.data();
+  }
+  // Then at each column.
+  atColumns(tlColumns, n_, s.luma.data(), u, v, s.outY.data(), s.outU.data(), s.outV.data());
+  convert_.convert(s.outY.data(), s.outU.data(), s.outV.data(), n_, out);
+}
+
+void PlaneSampler::row(int ya, int yb, float ay, float* out) const {
+  if (n_ == 0) return;
+  if (frame_.yuv->bitDepth > 8)
+    rowOf<uint16_t>(ya, yb, ay, out);
+  else
+    rowOf<uint8_t>(ya, yb, ay, out);
 }
 
 void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out, AlphaMode alpha) {

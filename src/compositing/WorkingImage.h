@@ -194,6 +194,9 @@ inline Px samplesOf(const uint16_t* s) {
 #endif
 }
 
+// Four levels already held as floats (interpolated samples).
+inline Px samplesOf(const float* s) { return loadPx(s); }
+
 // Four samples of a decoded frame (uint8, uint16 or float) as a pixel in
 // 0…1.
 inline Px pixelOf(const uint8_t* s) { return samplesOf(s) * (1.0f / 255); }
@@ -262,6 +265,13 @@ class FrameRows {
   // (`out` is pixel x), the same bits; opaque YUV becomes 16-bit levels in
   // one step, without the working pixels in between.
   void store(int x, int y, int n, uint8_t* out, PixelFormat format) const;
+  // Opaque YUV given as levels at luma resolution (floats: interpolated
+  // samples) to working pixels, as read() converts the decoded ones.
+  void convert(const float* luma, const float* u, const float* v, int n, float* out) const;
+  // The chroma upsampling's taps for luma position i (FrameRows reads
+  // chroma i / 2 − 2 … i / 2 + 1 for even i, i / 2 − 1 … i / 2 + 2 for odd
+  // i, edges repeated).
+  static const float* chromaTaps(int i);
 
  private:
   // Chroma of pixels x … x + n − 1 of row y at luma resolution, in rows of
@@ -285,6 +295,42 @@ class FrameRows {
   // YUV → RGB: y' = (Y + yb)·ys, c' = (C + cb)·cs, then R = y' + rv·v',
   // G = y' + gu·u' + gv·v', B = y' + bu·u'; alpha = A·as.
   float ys_ = 1, yb_ = 0, cs_ = 1, cb_ = 0, rv_ = 0, gu_ = 0, gv_ = 0, bu_ = 0, as_ = 1;
+};
+
+// Bilinear samples of an opaque planar frame (no alpha plane) drawn
+// smaller, taken from its planes: luma and chroma are interpolated as
+// levels and only the interpolated sample becomes RGB, so each output pixel
+// is converted once rather than every source pixel under it. Chroma is
+// upsampled with FrameRows' taps, folded into the interpolation. As the
+// conversion is affine this is what converting the taps first gives, but
+// for rounding and where a tap's colour lies outside the RGB cube (it is
+// clamped after interpolating, not before).
+//
+// One per thread and tile: the columns are set once, then rows are asked
+// for.
+class PlaneSampler {
+ public:
+  // Two neighbouring luma columns of the frame and the weight of the second.
+  struct Column {
+    int xa, xb;
+    float ax;
+  };
+  explicit PlaneSampler(const VideoFrame& frame);
+  // The columns of the rows to come.
+  void setColumns(const Column* columns, int n);
+  // Samples between luma rows ya and yb of the frame (weight ay of yb) at
+  // the columns set, as opaque working pixels (four floats each) into `out`.
+  void row(int ya, int yb, float ay, float* out) const;
+
+ private:
+  template <class T>
+  void rowOf(int ya, int yb, float ay, float* out) const;
+
+  const VideoFrame& frame_;
+  FrameRows convert_;
+  int n_ = 0;
+  int lumaFrom_ = 0, lumaTo_ = 0;      // luma columns read
+  int chromaFrom_ = 0, chromaTo_ = 0;  // chroma columns read (beyond the plane: its edge)
 };
 
 // The `region` of a source frame into `out` as working pixels (FrameRows

@@ -99,16 +99,19 @@ Difference compare(const VideoFrame& ours, const VideoFrame& packed, const YuvLa
 }
 
 // The sources made in `dir` and the picture built from them.
-// The full-frame movie A is in `aFormat`.
+// The full-frame movie A is in `aFormat`, the scaled one B in `bFormat`,
+// its colour bars through the filters `bLook` adds.
 Expected<CompositionResult, CompositionBuilder::BuildError> buildReferencePicture(TempDir& dir,
-                                                                                  const std::string& aFormat = "yuv420p") {
+                                                                                  const std::string& aFormat = "yuv420p",
+                                                                                  const std::string& bFormat = "yuv420p",
+                                                                                  const std::string& bLook = "") {
   ensureGuiApplication();
   DiskCache::setRootDirectory(dir.file("cache"));
   const std::string a = makeMedia(dir, "A.mp4", {"-f", "lavfi", "-i", "testsrc2=s=480x270:r=30:d=1", "-c:v",
                                                  "libx264", "-pix_fmt", aFormat});
   const std::string b = makeMedia(dir, "B.mp4", {"-f", "lavfi", "-i",
-                                                 "smptehdbars=s=480x270:r=30:d=1,noise=alls=10:allf=t+u", "-c:v",
-                                                 "libx264", "-pix_fmt", "yuv420p"});
+                                                 "smptehdbars=s=480x270:r=30:d=1,noise=alls=10:allf=t+u" + bLook, "-c:v",
+                                                 "libx264", "-pix_fmt", bFormat});
   const std::string logo = makeMedia(
       dir, "logo.png",
       {"-f", "lavfi", "-i",
@@ -185,18 +188,22 @@ PlaneDifference planeDifference(const VideoFrame& a, const VideoFrame& b) {
 }
 
 // The frame at t from `fast` as it stands, then from `reference` with every
-// pixel composed by the plain kernels.
+// pixel composed by the plain kernels (and, with `convertFirst`, every
+// source pixel of a scaled movie converted before it is sampled).
 std::pair<CompositorOutcome, CompositorOutcome> fastAndReference(compose::FramePump& fast,
-                                                                 compose::FramePump& reference, const MediaTime& t) {
+                                                                 compose::FramePump& reference, const MediaTime& t,
+                                                                 bool convertFirst = false) {
   auto f = fast.request(t);
   EXPECT_TRUE(f);
   CompositorOutcome ours = f ? (*f)->wait() : CompositorOutcome{};
   FrameRenderer::setDecodedCopiesEnabled(false);
+  FrameRenderer::setPlaneSamplingEnabled(!convertFirst);
   setWideKernelsEnabled(false);
   auto r = reference.request(t);
   EXPECT_TRUE(r);
   CompositorOutcome want = r ? (*r)->wait() : CompositorOutcome{};
   setWideKernelsEnabled(true);
+  FrameRenderer::setPlaneSamplingEnabled(true);
   FrameRenderer::setDecodedCopiesEnabled(true);
   return {std::move(ours), std::move(want)};
 }
@@ -286,6 +293,63 @@ TEST(RenderEncoderPicture, PackedFramesConvertedStraightAreTheComposedOnes) {
       for (int y = 0; y < kH; ++y)
         ASSERT_EQ(std::memcmp(ours.frame->row(y), want.frame->row(y), size_t{8} * kW), 0) << "row " << y;
     }
+  }
+}
+
+// The packed frames with every fast path (the scaled movie sampled from its
+// planes, uncovered pixels converted straight, wide kernels, read-ahead)
+// against every pixel composed the long way with the plain kernels, the
+// scaled movie's source pixels converted before they are sampled. Nothing
+// but the scaled movie may differ. Where its colours lie inside the RGB
+// cube (the bars muted) only by rounding: 1 of 65535; the noisy full bars
+// step outside it, and clamping after sampling rather than before moves
+// those pixels by up to 4.2 % of full scale (2,769 of 65535, a mean of
+// 13 over the inset).
+TEST(RenderEncoderPicture, ScaledMovieSampledFromItsPlanesMatchesTheConvertedOne) {
+  struct Case {
+    const char* format;
+    const char* look;
+    int worst, mean;  // of 65535
+  };
+  const Case cases[] = {{"yuv420p", ",eq=saturation=0.4:contrast=0.6", 1, 1},
+                        {"yuv422p10le", ",eq=saturation=0.4:contrast=0.6", 1, 1},
+                        {"yuv420p", "", 3000, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + c.look);
+    TempDir dir;
+    auto built = buildReferencePicture(dir, c.format, c.format, c.look);
+    ASSERT_TRUE(built) << built.error().message;
+    const MediaTime step(1, 30);
+    compose::FramePump fast(built->composition, built->videoComposition);
+    fast.setReadAhead(step, 6);
+    compose::FramePump reference(built->composition, built->videoComposition);
+    // B's box, a pixel wider each way for its edge coverage.
+    const PixelRect inset{224, 14, 242, 137};
+    int worst = 0;
+    int64_t total = 0, samples = 0;
+    for (int k = 0; k < 30; k += 7) {
+      SCOPED_TRACE(k);
+      const auto [ours, want] = fastAndReference(fast, reference, step.multiplied(int64_t{k}), true);
+      ASSERT_TRUE(ours.frame && want.frame);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const uint16_t* a = ours.frame->pixel<uint16_t>(x, y);
+          const uint16_t* b = want.frame->pixel<uint16_t>(x, y);
+          const bool inside = x >= inset.x && x < inset.maxX() && y >= inset.y && y < inset.maxY();
+          for (int ch = 0; ch < 3; ++ch) {
+            const int d = std::abs(int(a[ch]) - int(b[ch]));
+            if (!inside) ASSERT_EQ(d, 0) << "outside the inset at " << x << ", " << y;
+            worst = std::max(worst, d);
+            total += d;
+            samples += inside;
+          }
+          ASSERT_EQ(a[3], b[3]);
+        }
+    }
+    EXPECT_LE(worst, c.worst);
+    EXPECT_LE(double(total) / double(samples), c.mean);
+    std::printf("%s%s: planes sampled against pixels converted: at most %d of 65535, mean %.2f\n", c.format, c.look,
+                worst, double(total) / double(samples));
   }
 }
 
