@@ -272,6 +272,8 @@ class FrameRenderer {
   // drawn through `toCanvas`; false when nothing reaches the canvas.
   static bool placeGeometry(Placement& p, const PixelRect& extent, const AffineTransform& toCanvas, int canvasWidth,
                             int canvasHeight);
+  // Whether `t` moves pixels by whole pixels only (to within a millionth
+  // of a pixel); the shift is then tx, ty rounded.
   static bool isWholePixelShift(const AffineTransform& t);
   // Whether a planar picture drawn through `toCanvas` is sampled from its
   // planes (drawForScaledPlanes): opaque, drawn smaller, not turned.

@@ -214,8 +214,8 @@ bool FrameRenderer::placeGeometry(Placement& p, const PixelRect& extent, const A
   const PixelRect canvas{0, 0, canvasWidth, canvasHeight};
   p.wholePixelShift = isWholePixelShift(toCanvas);
   if (p.wholePixelShift) {
-    p.dx = static_cast<int>(toCanvas.tx);
-    p.dy = static_cast<int>(toCanvas.ty);
+    p.dx = static_cast<int>(std::round(toCanvas.tx));
+    p.dy = static_cast<int>(std::round(toCanvas.ty));
     p.area = PixelRect{extent.x + p.dx, extent.y + p.dy, extent.width, extent.height}.intersected(canvas);
   } else {
     p.area = touchedPixels(
@@ -518,8 +518,15 @@ FrameRenderer::Placement::DrawFn FrameRenderer::drawForFrame(const VideoFrame& f
 }
 
 bool FrameRenderer::isWholePixelShift(const AffineTransform& t) {
-  return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && std::trunc(t.tx) == t.tx &&
-         std::trunc(t.ty) == t.ty && std::fabs(t.tx) < 1e9 && std::fabs(t.ty) < 1e9;
+  // A placement worked out in doubles from fractions of the canvas lands
+  // a hair off whole pixels (a 512-pixel logo at y = 60 of 1080 comes out
+  // at 59.999999999999964): within a millionth of a pixel, over any canvas,
+  // it is the shift it was meant to be, and bilinear taps would give its
+  // pixels back anyway.
+  constexpr double kScale = 1e-12, kShift = 1e-6;
+  return t.b == 0 && t.c == 0 && std::fabs(t.a - 1) <= kScale && std::fabs(t.d - 1) <= kScale &&
+         std::fabs(t.tx) < 1e9 && std::fabs(t.ty) < 1e9 && std::fabs(t.tx - std::round(t.tx)) <= kShift &&
+         std::fabs(t.ty - std::round(t.ty)) <= kShift;
 }
 
 }  // namespace tremvalo
