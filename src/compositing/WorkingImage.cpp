@@ -879,8 +879,36 @@ int chromaRowsOf(int y, int shiftY, int chromaHeight, int rows[4], const float**
   return 4;
 }
 
+// The chroma of a row between two luma rows weighs at most this many chroma
+// rows: each luma row's taps, the rows they share taken once.
+constexpr int kChromaRows = 8;
+
+// The chroma rows of luma rows ya and yb with weights 1 − ay and ay
+// folded into one list; returns its length.
+int chromaRowsBetween(int ya, int yb, float ay, int shiftY, int chromaHeight, int rows[kChromaRows],
+                      float weights[kChromaRows]) {
+  int ra[4], rb[4];
+  const float *wa, *wb;
+  const int taps = chromaRowsOf(ya, shiftY, chromaHeight, ra, &wa);
+  chromaRowsOf(yb, shiftY, chromaHeight, rb, &wb);
+  int n = 0;
+  auto add = [&](int row, float w) {
+    if (w == 0) return;
+    for (int k = 0; k < n; ++k)
+      if (rows[k] == row) {
+        weights[k] += w;
+        return;
+      }
+    rows[n] = row;
+    weights[n++] = w;
+  };
+  for (int k = 0; k < taps; ++k) add(ra[k], (1 - ay) * wa[k]);
+  for (int k = 0; k < taps; ++k) add(rb[k], ay * wb[k]);
+  return n;
+}
+
 #if defined(__x86_64__)
-// lerpRows(), chromaBetween() and atColumns() eight lanes at a time, the
+// lerpRows(), chromaRows() and atColumns() eight lanes at a time, the
 // same operations in the same order; each returns how far it got.
 template <class T>
 TREMVALO_WIDE int wideLerpRows(const T* a, const T* b, float ay, int n, float* out) {
@@ -894,29 +922,14 @@ TREMVALO_WIDE int wideLerpRows(const T* a, const T* b, float ay, int n, float* o
 }
 
 template <class T>
-TREMVALO_WIDE inline __m256 wideTapSum(const T* const r[4], const __m256 w[4], int c) {
-  const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(w[0], wideSamples(r[0] + c)), _mm256_mul_ps(w[1], wideSamples(r[1] + c)));
-  return _mm256_add_ps(_mm256_add_ps(s01, _mm256_mul_ps(w[2], wideSamples(r[2] + c))),
-                       _mm256_mul_ps(w[3], wideSamples(r[3] + c)));
-}
-
-template <class T>
-TREMVALO_WIDE int wideChromaBetween(const T* const a[4], const float* wa, const T* const b[4], const float* wb,
-                                    int taps, float ay, int from, int to, float* o) {
+TREMVALO_WIDE int wideChromaRows(const T* const* r, const float* w, int taps, int from, int to, float* o) {
   if (to - from < 8) return from;
-  const __m256 w = _mm256_set1_ps(ay);
-  if (taps == 1) {
-    for (int c = from; c < to; c = nextEight(c, to)) {
-      const __m256 x = wideSamples(a[0] + c), y = wideSamples(b[0] + c);
-      _mm256_storeu_ps(o + c, _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(y, x), w)));
-    }
-    return to;
-  }
-  const __m256 va[4] = {_mm256_set1_ps(wa[0]), _mm256_set1_ps(wa[1]), _mm256_set1_ps(wa[2]), _mm256_set1_ps(wa[3])};
-  const __m256 vb[4] = {_mm256_set1_ps(wb[0]), _mm256_set1_ps(wb[1]), _mm256_set1_ps(wb[2]), _mm256_set1_ps(wb[3])};
+  __m256 wk[kChromaRows];
+  for (int k = 0; k < taps; ++k) wk[k] = _mm256_set1_ps(w[k]);
   for (int c = from; c < to; c = nextEight(c, to)) {
-    const __m256 x = wideTapSum(a, va, c), y = wideTapSum(b, vb, c);
-    _mm256_storeu_ps(o + c, _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(y, x), w)));
+    __m256 sum = _mm256_mul_ps(wk[0], wideSamples(r[0] + c));
+    for (int k = 1; k < taps; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(wk[k], wideSamples(r[k] + c)));
+    _mm256_storeu_ps(o + c, sum);
   }
   return to;
 }
@@ -972,32 +985,23 @@ void lerpRows(const T* a, const T* b, float ay, int n, float* out) {
   }
 }
 
-// Chroma columns from … to − 1 of one plane between two luma rows'
-// chroma (each its taps down the plane), weight ay of the second; columns
-// beyond the plane repeat its edge.
+// Chroma columns from … to − 1 of one plane as the weighted sum of its
+// rows `rows`; columns beyond the plane repeat its edge.
 template <class T>
-void chromaBetween(const VideoFrame& f, int plane, const int ra[4], const float* wa, const int rb[4],
-                   const float* wb, int taps, float ay, int from, int to, int cw, float* out) {
+void chromaRows(const VideoFrame& f, int plane, const int* rows, const float* w, int taps, int from, int to, int cw,
+                float* out) {
   const int in0 = std::clamp(from, 0, cw - 1), in1 = std::clamp(to, in0 + 1, cw);
-  const T* a[4] = {};
-  const T* b[4] = {};
-  for (int k = 0; k < taps; ++k) a[k] = f.planeRow<T>(plane, ra[k]), b[k] = f.planeRow<T>(plane, rb[k]);
+  const T* r[kChromaRows];
+  for (int k = 0; k < taps; ++k) r[k] = f.planeRow<T>(plane, rows[k]);
   float* o = out - from;
   int c = in0;
 #if defined(__x86_64__)
-  if (useWide()) c = wideChromaBetween<T>(a, wa, b, wb, taps, ay, in0, in1, o);
+  if (useWide()) c = wideChromaRows<T>(r, w, taps, in0, in1, o);
 #endif
-  if (taps == 1) {
-    for (; c < in1; ++c) {
-      const float x = a[0][c], y = b[0][c];
-      o[c] = x + (y - x) * ay;
-    }
-  } else {
-    for (; c < in1; ++c) {
-      const float x = wa[0] * a[0][c] + wa[1] * a[1][c] + wa[2] * a[2][c] + wa[3] * a[3][c];
-      const float y = wb[0] * b[0][c] + wb[1] * b[1][c] + wb[2] * b[2][c] + wb[3] * b[3][c];
-      o[c] = x + (y - x) * ay;
-    }
+  for (; c < in1; ++c) {
+    float sum = w[0] * r[0][c];
+    for (int k = 1; k < taps; ++k) sum = sum + w[k] * r[k][c];
+    o[c] = sum;
   }
   for (int e = from; e < in0; ++e) o[e] = o[in0];
   for (int e = in1; e < to; ++e) o[e] = o[in1 - 1];
@@ -1066,12 +1070,11 @@ void PlaneSampler::rowOf(int ya, int yb, float ay, float* out) const {
   // luma resolution.
   lerpRows(f.planeRow<T>(0, ya) + lumaFrom_, f.planeRow<T>(0, yb) + lumaFrom_, ay,
            std::min(lumaColumns, f.width - lumaFrom_), s.luma.data());
-  int ra[4], rb[4];
-  const float *wa, *wb;
-  const int taps = chromaRowsOf(ya, l.chromaShiftY, ch, ra, &wa);
-  chromaRowsOf(yb, l.chromaShiftY, ch, rb, &wb);
-  chromaBetween<T>(f, 1, ra, wa, rb, wb, taps, ay, chromaFrom_, chromaTo_, cw, s.u.data());
-  chromaBetween<T>(f, 2, ra, wa, rb, wb, taps, ay, chromaFrom_, chromaTo_, cw, s.v.data());
+  int rows[kChromaRows];
+  float weights[kChromaRows];
+  const int taps = chromaRowsBetween(ya, yb, ay, l.chromaShiftY, ch, rows, weights);
+  chromaRows<T>(f, 1, rows, weights, taps, chromaFrom_, chromaTo_, cw, s.u.data());
+  chromaRows<T>(f, 2, rows, weights, taps, chromaFrom_, chromaTo_, cw, s.v.data());
   const float *u = s.u.data(), *v = s.v.data();
   if (l.chromaShiftX) {
     upsampleColumns(s.u.data(), lumaFrom_ / 2, lumaColumns / 2, s.upU.data());
