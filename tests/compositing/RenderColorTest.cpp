@@ -156,6 +156,46 @@ TEST(RenderColor, TransformedPlanarFramesMatchTheirPackedConversion) {
   }
 }
 
+// An opaque planar frame drawn smaller is sampled from its planes; with
+// its colours inside the RGB cube that gives, to a level of 65535, what
+// converting every source pixel first gives: at half size, shrunk unevenly
+// and mirrored, and cropped at odd offsets (chroma sited from the frame's
+// own columns, not the crop's), for 4:2:0 and 10-bit 4:2:2.
+TEST(RenderColor, PlanarFramesDrawnSmallerSampledFromThePlanesMatchTheirConvertedPixels) {
+  TempDir dir;
+  Clip half = layerClip();
+  half.transform = {0.5, 0.5, 0.5, 0.5, 0, false, false};
+  Clip mirrored = layerClip();
+  mirrored.transform = {0.4, 0.6, 0.37, 0.81, 0, true, false};
+  Clip cropped = layerClip();
+  cropped.transform = {0.5, 0.5, 0.6, 0.45, 0, false, true};
+  cropped.crop = {0.07, 0.13, 0.11, 0.03};
+  for (const char* format : {"yuv420p", "yuv422p10le"}) {
+    SCOPED_TRACE(format);
+    const std::string movie =
+        makeMedia(dir, std::string(format) + ".mkv",
+                  {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.1", "-vf",
+                   std::string("eq=saturation=0.4:contrast=0.6,format=") + format, "-c:v", "ffv1"});
+    const SizeF size{160, 90};
+    const auto planar = firstFrame(movie, true);
+    ASSERT_TRUE(planar);
+    for (const Clip& clip : {half, mirrored, cropped}) {
+      SCOPED_TRACE(clip.transform.width);
+      std::optional<VideoFrame> out[2];
+      for (const bool sampled : {false, true}) {
+        FrameRenderer::setPlaneSamplingEnabled(sampled);
+        const CompositorOutcome o = composeOnce(TremvaloCompositor::make(),
+                                                instructionOf({trackLayer(1, clip, size)}, size), MediaTime::zero(),
+                                                {{1, *planar}}, size);
+        FrameRenderer::setPlaneSamplingEnabled(true);
+        ASSERT_EQ(o.status, CompositorOutcome::Status::composed);
+        out[sampled] = o.frame;
+      }
+      EXPECT_LE(differenceOf(*out[0], *out[1]).worst, 1);
+    }
+  }
+}
+
 TEST(RenderColor, Bt709LimitedRangeFrameMatchesFfmpegFullRangeRgba) {
   TempDir dir;
   const std::string movie = makeMedia(
