@@ -104,14 +104,24 @@ struct PatchedFramePixels {
     return base.tap(x, y);
   }
   const float* span(int x, int y, int n, float* scratch) const {
-    base.span(x, y, n, scratch);
     const int py = base.part.y + y - patch.originY();
-    if (py < 0 || py >= patch.height()) return scratch;
     const int x0 = base.part.x + x, x1 = x0 + n;
     const int from = std::max(x0, patch.originX()), to = std::min(x1, patch.originX() + patch.width());
-    if (from < to)
-      std::memcpy(scratch + 4 * (from - x0), patch.pixel(from - patch.originX(), py),
-                  4 * sizeof(float) * static_cast<size_t>(to - from));
+    if (py < 0 || py >= patch.height() || from >= to) {
+      base.span(x, y, n, scratch);
+      return scratch;
+    }
+    // The frame's pixels only beside the patch: under it they would be
+    // read only to be overwritten.
+    auto frameSpan = [&](int a, int b) {
+      if (a >= b) return;
+      const float* got = base.span(x + (a - x0), y, b - a, scratch + 4 * (a - x0));
+      if (got != scratch + 4 * (a - x0)) std::memcpy(scratch + 4 * (a - x0), got, 4 * sizeof(float) * size_t(b - a));
+    };
+    frameSpan(x0, from);
+    std::memcpy(scratch + 4 * (from - x0), patch.pixel(from - patch.originX(), py),
+                4 * sizeof(float) * static_cast<size_t>(to - from));
+    frameSpan(to, x1);
     return scratch;
   }
 };
