@@ -1,0 +1,339 @@
+// An X client that drives a program as a user would and times how long the
+// screen takes to show the result (scripts/bench-live-latency). It reads
+// commands from standard input, one a line:
+//
+//   window TEXT [S]        wait up to S s (60) for a top-level window whose
+//                          name holds TEXT; prints "window X Y W H"
+//   focus                  give that window the keyboard focus
+//   move X Y               pointer to X,Y (relative to the window)
+//   down B | up B | click B  mouse button B (4 and 5 turn the wheel)
+//   keydown KEY | keyup KEY  hold or let go of one key (X keysym name)
+//   key COMBO              press and release, e.g. ctrl+k, shift+Home
+//   quiet MS [S]           wait until the screen has not changed for MS ms
+//                          (at most S s, 30); prints "quiet", or "noisy" if
+//                          it never was
+//   sleep MS
+//   save FILE              write the screen to FILE (binary PPM)
+//   measure LABEL [S] : STEP ; STEP ...
+//                          take the screen, run the steps (each one of the
+//                          input commands above), then wait up to S s (5)
+//                          for the first pixel on screen that differs;
+//                          prints "LABEL MS" (ms from just before the first
+//                          step to the arrival of the change), or
+//                          "LABEL timeout"
+//
+// The change is seen through the X DAMAGE extension on the root window:
+// every damaged rectangle is read back and compared with the screen as it
+// was, so a repaint with the same pixels does not count. Input goes through
+// XTEST; both times are read from one monotonic clock in this process.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+struct ImageDeleter {
+  void operator()(XImage* image) const {
+    if (image) XDestroyImage(image);
+  }
+};
+using Image = std::unique_ptr<XImage, ImageDeleter>;
+
+struct Probe {
+  Display* dpy = nullptr;
+  Window root = 0;
+  int screenWidth = 0, screenHeight = 0;
+  int damageEvent = 0;
+  Damage damage = 0;
+  Window target = 0;
+  int originX = 0, originY = 0;
+
+  bool open() {
+    dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    root = DefaultRootWindow(dpy);
+    screenWidth = DisplayWidth(dpy, DefaultScreen(dpy));
+    screenHeight = DisplayHeight(dpy, DefaultScreen(dpy));
+    int damageError = 0, event = 0, error = 0, major = 0, minor = 0;
+    if (!XDamageQueryExtension(dpy, &damageEvent, &damageError) ||
+        !XTestQueryExtension(dpy, &event, &error, &major, &minor))
+      return false;
+    XDamageQueryVersion(dpy, &major, &minor);
+    damage = XDamageCreate(dpy, root, XDamageReportRawRectangles);
+    XSync(dpy, False);
+    return true;
+  }
+
+  // Reads every pending damage rectangle; returns true if any of them
+  // differs from `before` (null: any damage counts).
+  bool drain(const XImage* before) {
+    bool changed = false;
+    while (XPending(dpy)) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.type != damageEvent + XDamageNotify) continue;
+      const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(e);
+      if (!before) {
+        changed = true;
+        continue;
+      }
+      if (!changed && differs(*before, d.area)) changed = true;
+    }
+    return changed;
+  }
+
+  bool differs(const XImage& before, XRectangle r) {
+    const int x0 = std::max<int>(r.x, 0), y0 = std::max<int>(r.y, 0);
+    const int x1 = std::min<int>(r.x + r.width, screenWidth), y1 = std::min<int>(r.y + r.height, screenHeight);
+    if (x1 <= x0 || y1 <= y0) return false;
+    Image now(XGetImage(dpy, root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap));
+    if (!now) return false;
+    const int bytes = (x1 - x0) * now->bits_per_pixel / 8;
+    for (int y = y0; y < y1; ++y) {
+      const char* a = before.data + size_t(y) * before.bytes_per_line + size_t(x0) * before.bits_per_pixel / 8;
+      const char* b = now->data + size_t(y - y0) * now->bytes_per_line;
+      if (std::memcmp(a, b, size_t(bytes)) != 0) return true;
+    }
+    return false;
+  }
+
+  // Waits for the connection to have input, at most `ms`.
+  bool wait(double ms) {
+    if (XPending(dpy)) return true;
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    return poll(&p, 1, std::max(0, int(ms + 0.5))) > 0;
+  }
+
+  Image screen() { return Image(XGetImage(dpy, root, 0, 0, unsigned(screenWidth), unsigned(screenHeight), AllPlanes, ZPixmap)); }
+
+  bool save(const std::string& file) {
+    const Image image = screen();
+    if (!image || image->bits_per_pixel != 32) return false;
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return false;
+    std::fprintf(out, "P6\n%d %d\n255\n", image->width, image->height);
+    std::vector<unsigned char> row(size_t(image->width) * 3);
+    for (int y = 0; y < image->height; ++y) {
+      for (int x = 0; x < image->width; ++x) {
+        const unsigned long v = XGetPixel(image.get(), x, y);
+        row[size_t(x) * 3] = static_cast<unsigned char>((v & image->red_mask) >> 16);
+        row[size_t(x) * 3 + 1] = static_cast<unsigned char>((v & image->green_mask) >> 8);
+        row[size_t(x) * 3 + 2] = static_cast<unsigned char>(v & image->blue_mask);
+      }
+      std::fwrite(row.data(), 1, row.size(), out);
+    }
+    return std::fclose(out) == 0;
+  }
+
+  Window findWindow(Window w, const std::string& text) {
+    char* name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+      const bool match = std::strstr(name, text.c_str()) != nullptr;
+      XFree(name);
+      XWindowAttributes a;
+      if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
+    }
+    Window rootReturn, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, w, &rootReturn, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i) found = findWindow(children[i], text);
+      if (children) XFree(children);
+    }
+    return found;
+  }
+
+  KeyCode keycode(const std::string& name) {
+    KeySym sym = XStringToKeysym(name.c_str());
+    if (sym == NoSymbol && name.size() == 1) sym = KeySym(name[0]);
+    if (name == "ctrl") sym = XK_Control_L;
+    if (name == "shift") sym = XK_Shift_L;
+    if (name == "alt") sym = XK_Alt_L;
+    return sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+  }
+
+  // One input step; false if it is not one.
+  bool input(std::istringstream& in) {
+    std::string verb;
+    in >> verb;
+    if (verb == "move") {
+      int x = 0, y = 0;
+      in >> x >> y;
+      XTestFakeMotionEvent(dpy, -1, originX + x, originY + y, CurrentTime);
+    } else if (verb == "down" || verb == "up" || verb == "click") {
+      unsigned b = 0;
+      in >> b;
+      if (verb != "up") XTestFakeButtonEvent(dpy, b, True, CurrentTime);
+      if (verb != "down") XTestFakeButtonEvent(dpy, b, False, CurrentTime);
+    } else if (verb == "keydown" || verb == "keyup") {
+      std::string k;
+      in >> k;
+      const KeyCode c = keycode(k);
+      if (!c) return false;
+      XTestFakeKeyEvent(dpy, c, verb == "keydown", CurrentTime);
+    } else if (verb == "key") {
+      std::string combo;
+      in >> combo;
+      std::vector<KeyCode> codes;
+      std::stringstream parts(combo);
+      for (std::string k; std::getline(parts, k, '+');) {
+        const KeyCode c = keycode(k);
+        if (!c) return false;
+        codes.push_back(c);
+      }
+      for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, CurrentTime);
+      for (auto c = codes.rbegin(); c != codes.rend(); ++c) XTestFakeKeyEvent(dpy, *c, False, CurrentTime);
+    } else {
+      return false;
+    }
+    XFlush(dpy);
+    return true;
+  }
+
+  // Discards changes until none for `quietMs`, at most `limitMs`.
+  bool quiet(double quietMs, double limitMs) {
+    const auto start = Clock::now();
+    XSync(dpy, False);
+    drain(nullptr);
+    auto last = Clock::now();
+    while (msSince(start) < limitMs) {
+      const double left = quietMs - msSince(last);
+      if (left <= 0) return true;
+      if (wait(left) && drain(nullptr)) last = Clock::now();
+    }
+    return false;
+  }
+};
+
+void fail(const std::string& message) {
+  std::cout << "error " << message << std::endl;
+}
+
+}  // namespace
+
+int main() {
+  Probe p;
+  if (!p.open()) {
+    std::cerr << "live latency probe: no X display with DAMAGE and XTEST\n";
+    return 1;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb.empty() || verb[0] == '#') continue;
+    if (verb == "window") {
+      std::string text;
+      double seconds = 60;
+      in >> text >> seconds;
+      const auto start = Clock::now();
+      Window w = 0;
+      while (!(w = p.findWindow(p.root, text)) && msSince(start) < seconds * 1000) {
+        XSync(p.dpy, False);
+        p.drain(nullptr);
+        p.wait(100);
+      }
+      if (!w) {
+        fail("no window named " + text);
+        continue;
+      }
+      XWindowAttributes a;
+      XGetWindowAttributes(p.dpy, w, &a);
+      Window child;
+      XTranslateCoordinates(p.dpy, w, p.root, 0, 0, &p.originX, &p.originY, &child);
+      p.target = w;
+      std::cout << "window " << p.originX << " " << p.originY << " " << a.width << " " << a.height << std::endl;
+    } else if (verb == "focus") {
+      if (p.target) XSetInputFocus(p.dpy, p.target, RevertToParent, CurrentTime);
+      XSync(p.dpy, False);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "quiet") {
+      double ms = 0, seconds = 30;
+      in >> ms >> seconds;
+      std::cout << (p.quiet(ms, seconds * 1000) ? "quiet" : "noisy") << std::endl;
+    } else if (verb == "sleep") {
+      double ms = 0;
+      in >> ms;
+      const auto start = Clock::now();
+      while (msSince(start) < ms)
+        if (p.wait(ms - msSince(start))) p.drain(nullptr);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "save") {
+      std::string file;
+      in >> file;
+      XSync(p.dpy, False);
+      if (!p.save(file)) fail("cannot save the screen to " + file);
+      else std::cout << "saved " << file << std::endl;
+    } else if (verb == "measure") {
+      std::string label, word;
+      double seconds = 5;
+      in >> label >> word;
+      if (word != ":") {
+        seconds = std::stod(word);
+        in >> word;
+      }
+      std::string rest;
+      std::getline(in, rest);
+      std::vector<std::string> steps;
+      std::stringstream split(rest);
+      for (std::string s; std::getline(split, s, ';');) steps.push_back(s);
+      XSync(p.dpy, False);
+      p.drain(nullptr);
+      const Image before = p.screen();
+      if (!before) {
+        fail("cannot read the screen");
+        continue;
+      }
+      const auto start = Clock::now();
+      bool ok = true;
+      for (const std::string& s : steps) {
+        std::istringstream step(s);
+        ok = ok && p.input(step);
+      }
+      if (!ok) {
+        fail("bad step in: " + rest);
+        continue;
+      }
+      double ms = -1;
+      while (msSince(start) < seconds * 1000) {
+        if (!p.wait(seconds * 1000 - msSince(start))) continue;
+        const double at = msSince(start);
+        if (p.drain(before.get())) {
+          ms = at;
+          break;
+        }
+      }
+      if (ms < 0)
+        std::cout << label << " timeout" << std::endl;
+      else
+        std::cout << label << " " << ms << std::endl;
+    } else {
+      std::istringstream again(line);
+      if (!p.input(again)) {
+        fail("unknown command: " + line);
+        continue;
+      }
+      XSync(p.dpy, False);
+      std::cout << "ok" << std::endl;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,95 @@
+// Writes the project package the live latency run opens in the program
+// (scripts/bench-live-latency):
+//
+//   bench_live_latency_project PACKAGE CLIPS
+//
+// PACKAGE/media/clip.mp4 must already be there (a 4 s, 320x180 clip with
+// sound). The timeline is the edit bench's: video clips on five tracks,
+// each linked to its sound on five more, 40 frames every 42, CLIPS in all.
+// The stored view puts the playhead in the middle of the middle clip of the
+// first lane at one point a frame, so the program opens where the edits are.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "LinkedLanes.h"
+#include "models/MediaManifest.h"
+#include "models/ProjectFile.h"
+
+using namespace tremvalo;
+
+namespace {
+
+constexpr int kTrackPairs = 5;
+constexpr int kClipFrames = 40;
+constexpr int kPitch = 42;
+
+bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return bool(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: " << argv[0] << " PACKAGE CLIPS\n";
+    return 2;
+  }
+  const std::filesystem::path package = argv[1];
+  const int clips = std::stoi(argv[2]);
+  const int perTrack = clips / (2 * kTrackPairs);
+  if (perTrack < 1 || !std::filesystem::is_regular_file(package / "media" / "clip.mp4")) {
+    std::cerr << argv[0] << ": needs at least " << 2 * kTrackPairs << " clips and " << (package / "media" / "clip.mp4")
+              << "\n";
+    return 2;
+  }
+
+  MediaManifestEntry media;
+  media.id = "m";
+  media.name = "clip";
+  media.type = ClipType::video;
+  media.source = MediaSource::project("media/clip.mp4");
+  media.duration = 4;
+  media.sourceWidth = 320;
+  media.sourceHeight = 180;
+  media.sourceFPS = 30;
+  media.hasAudio = true;
+  MediaManifest manifest;
+  manifest.entries.push_back(media);
+
+  Timeline t = bench::linkedLanes(kTrackPairs, perTrack, kPitch, kClipFrames, [](Clip& clip, int c) {
+    clip.trimStartFrame = (c % 3) * 10;
+    clip.trimEndFrame = 120 - clip.trimStartFrame - kClipFrames;
+  });
+  t.fps = 30;
+  t.width = 1920;
+  t.height = 1080;
+  t.settingsConfigured = true;
+
+  ProjectFile project;
+  project.timelines.push_back(t);
+  project.activeTimelineId = t.id;
+  const int64_t middle = perTrack / 2;
+  TimelineViewState view;
+  view.playheadFrame = middle * kPitch + kClipFrames / 2;
+  view.zoomScale = 1;
+  view.scrollOffsetX = double(middle * kPitch) - 900;
+  project.viewStates = std::map<std::string, TimelineViewState>{{t.id, view}};
+
+  auto projectBytes = encodeProjectFile(project);
+  auto manifestBytes = encodeMediaManifest(manifest);
+  if (!projectBytes || !manifestBytes) {
+    std::cerr << argv[0] << ": the project does not encode\n";
+    return 1;
+  }
+  if (!writeFile(package / "project.json", *projectBytes) || !writeFile(package / "media.json", *manifestBytes)) {
+    std::cerr << argv[0] << ": cannot write " << package << "\n";
+    return 1;
+  }
+  std::cout << package.string() << ": " << 2 * kTrackPairs * perTrack << " clips, playhead at frame "
+            << view.playheadFrame << "\n";
+  return 0;
+}
