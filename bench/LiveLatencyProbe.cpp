@@ -5,7 +5,7 @@
 //   window TEXT [S]        wait up to S s (60) for a top-level window whose
 //                          name holds TEXT; prints "window X Y W H"
 //   focus                  give that window the keyboard focus
-//   move X Y               pointer to X,Y (relative to the window)
+//   move X Y               pointer to X,Y on the screen
 //   down B | up B | click B  mouse button B (4 and 5 turn the wheel)
 //   keydown KEY | keyup KEY  hold or let go of one key (X keysym name)
 //   key COMBO              press and release, e.g. ctrl+k, shift+Home
@@ -63,7 +63,6 @@ struct Probe {
   int damageEvent = 0;
   Damage damage = 0;
   Window target = 0;
-  int originX = 0, originY = 0;
 
   bool open() {
     dpy = XOpenDisplay(nullptr);
@@ -176,7 +175,7 @@ struct Probe {
     if (verb == "move") {
       int x = 0, y = 0;
       in >> x >> y;
-      XTestFakeMotionEvent(dpy, -1, originX + x, originY + y, CurrentTime);
+      XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
     } else if (verb == "down" || verb == "up" || verb == "click") {
       unsigned b = 0;
       in >> b;
@@ -258,9 +257,10 @@ int main() {
       XWindowAttributes a;
       XGetWindowAttributes(p.dpy, w, &a);
       Window child;
-      XTranslateCoordinates(p.dpy, w, p.root, 0, 0, &p.originX, &p.originY, &child);
+      int x = 0, y = 0;
+      XTranslateCoordinates(p.dpy, w, p.root, 0, 0, &x, &y, &child);
       p.target = w;
-      std::cout << "window " << p.originX << " " << p.originY << " " << a.width << " " << a.height << std::endl;
+      std::cout << "window " << x << " " << y << " " << a.width << " " << a.height << std::endl;
     } else if (verb == "focus") {
       if (p.target) XSetInputFocus(p.dpy, p.target, RevertToParent, CurrentTime);
       XSync(p.dpy, False);
