@@ -4,12 +4,15 @@
 // compositor), offscreen. One gesture is the edit itself and everything the
 // main thread then does until the preview has installed its new build and
 // the queued paints are done: a split at the playhead, its undo, the
-// release of a 200 px move drag and its undo.
+// release of a 200 px move drag and its undo; and a zoom to fit (the
+// whole project on screen, the toolbar's smallest zoom).
 //
 //   main_ms  the main thread's CPU time for the gesture (the iteration time)
 //   call_ms  wall time of the edit call alone: what the input waits for
 //   wait_ms  wall time until the build is installed and painted
 //   paints   how many times the timeline drew its content per gesture
+//   drawn    the share of the timeline's view those paints drew (1 is the
+//            whole view once)
 // The label names the undo step the release filed. A last benchmark gives
 // the resident memory of a fresh 10,000-clip session before and after 400
 // mixed gestures. Everything runs with the program's allocator settings.
@@ -184,13 +187,14 @@ using Pointer = TimelineInputController::Pointer;
 // One measured gesture: the call, then the wait for the preview.
 struct Figures {
   double call = 0, wait = 0, cpu = 0;
-  int64_t paints = 0;
+  int64_t paints = 0, pixels = 0, viewPixels = 0;
   int n = 0;
 };
 
 void measure(Session& s, Figures& f, benchmark::State& state, const std::function<void()>& edit) {
   QElapsedTimer wall;
   const int64_t paints0 = s.timeline->paintCount();
+  const int64_t pixels0 = s.timeline->paintedPixels();
   const double cpu0 = threadCpuSeconds();
   wall.start();
   edit();
@@ -201,6 +205,9 @@ void measure(Session& s, Figures& f, benchmark::State& state, const std::functio
   f.wait += double(wall.nsecsElapsed()) / 1e6;
   f.cpu += cpu;
   f.paints += s.timeline->paintCount() - paints0;
+  f.pixels += s.timeline->paintedPixels() - pixels0;
+  const QSize view = s.timeline->viewport()->size() * s.timeline->viewport()->devicePixelRatioF();
+  f.viewPixels += int64_t{view.width()} * view.height();
   ++f.n;
   state.SetIterationTime(cpu);
 }
@@ -211,6 +218,7 @@ void report(benchmark::State& state, const Figures& f) {
   state.counters["call_ms"] = f.call / f.n;
   state.counters["wait_ms"] = f.wait / f.n;
   state.counters["paints"] = double(f.paints) / f.n;
+  state.counters["drawn"] = f.viewPixels > 0 ? double(f.pixels) / double(f.viewPixels) : 0;
 }
 
 // One session per size for the whole run: making one costs seconds. They
@@ -223,7 +231,7 @@ Session& sessionOf(int clips) {
   return *s;
 }
 
-enum class Gesture { split, undoSplit, dragRelease, undoDrag };
+enum class Gesture { split, undoSplit, dragRelease, undoDrag, zoomToFit };
 
 void BM_Edit(benchmark::State& state, Gesture gesture) {
   const int clips = int(state.range(0));
@@ -249,6 +257,14 @@ void BM_Edit(benchmark::State& state, Gesture gesture) {
     s.waitForBuild(60000);
     const double from = g.x(middle * kPitch + kClipFrames / 2);
     switch (gesture) {
+      case Gesture::zoomToFit:
+        measure(s, f, state, [&] { s.vm->setZoomScale(s.vm->minZoomScale()); });
+        // Back to the working zoom over the edits, unmeasured.
+        s.vm->setZoomScale(1);
+        QCoreApplication::processEvents();
+        s.timeline->horizontalScrollBar()->setValue(int(g.x(middle * kPitch)) - 900);
+        s.waitForBuild(60000);
+        continue;
       case Gesture::split: measure(s, f, state, [&] { s.vm->splitAtPlayhead(); }); break;
       case Gesture::undoSplit: s.vm->splitAtPlayhead(); s.waitForBuild(60000); measure(s, f, state, [&] { s.undo.undo(); }); continue;
       case Gesture::dragRelease:
@@ -362,6 +378,7 @@ void BM_Split(benchmark::State& state) { BM_Edit(state, Gesture::split); }
 void BM_UndoSplit(benchmark::State& state) { BM_Edit(state, Gesture::undoSplit); }
 void BM_DragRelease(benchmark::State& state) { BM_Edit(state, Gesture::dragRelease); }
 void BM_UndoDrag(benchmark::State& state) { BM_Edit(state, Gesture::undoDrag); }
+void BM_ZoomToFit(benchmark::State& state) { BM_Edit(state, Gesture::zoomToFit); }
 
 #define EDIT_BENCH(name) \
   BENCHMARK(name)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)
@@ -369,6 +386,7 @@ EDIT_BENCH(BM_Split);
 EDIT_BENCH(BM_UndoSplit);
 EDIT_BENCH(BM_DragRelease);
 EDIT_BENCH(BM_UndoDrag);
+EDIT_BENCH(BM_ZoomToFit);
 
 }  // namespace
 

@@ -81,7 +81,7 @@ bool TimelineContainerView::needsRender(const RenderState& state) {
 void TimelineContainerView::updateView() {
   if (needsRender(currentRenderState())) {
     view_->updateContentSize();
-    view_->setNeedsDisplay();
+    view_->refreshChangedContent();
     header_->update();
   }
   separator_->setGeometry(TimelineHeaderView::kWidth - 1, 0, 1, height());

@@ -75,7 +75,7 @@ int64_t TimelineInputController::frameAt(double x, const TimelineGeometry& g) {
 void TimelineInputController::setHovered(std::optional<std::string> id) {
   if (view_.hoveredClipId() == id) return;
   view_.setHoveredClipId(std::move(id));
-  view_.setNeedsDisplay();
+  view_.refreshChangedContent();
 }
 
 double TimelineInputController::snapX(std::optional<int64_t> frame, const TimelineGeometry& g) const {
@@ -497,7 +497,9 @@ void TimelineInputController::dragMove(DragState::MoveClipDrag m, const Pointer&
                                             clampedTrackDelta(m, target.index - m.lead.originalTrack));
   m.dropTarget = target;
   dragState.value = std::move(m);
-  view_.setNeedsDisplay();
+  // A paint while the drag lasts draws the whole view; a release before
+  // any paint redraws only what it changed.
+  view_.refreshChangedContent();
 }
 
 void TimelineInputController::dragTrim(DragState::TrimDrag d, bool left, const Pointer& e,
@@ -525,7 +527,7 @@ void TimelineInputController::dragTrim(DragState::TrimDrag d, bool left, const P
     dragState.value = DragState::TrimLeft{d};
   else
     dragState.value = DragState::TrimRight{d};
-  view_.setNeedsDisplay();
+  view_.refreshChangedContent();
 }
 
 void TimelineInputController::dragVolumeKf(DragState::AudioVolumeKfDrag d, const Pointer& e,
@@ -727,7 +729,8 @@ void TimelineInputController::mouseUp(const Pointer&) {
     case DragState::Release::finishScrub: finishPlayheadScrub(); break;
   }
   setSnapIndicatorX(std::nullopt);
-  view_.setNeedsDisplay();
+  // What the drag drew away from its place and what the release changed.
+  view_.refreshChangedContent();
 }
 
 void TimelineInputController::releaseTrim(const DragState::TrimDrag& t, bool left) {

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "platform/base/Checked.h"
@@ -115,7 +116,12 @@ void TimelineView::updateContentSize() {
     });
   }
   const Timeline& timeline = editor_.activeTimeline();
-  const double width = std::max(vw, static_cast<double>(timeline.totalFrames()) * editor_.zoomScale() + vw * 0.5);
+  // The length from the lanes' indexes: an edit renews only its lanes'.
+  syncLanes();
+  int64_t totalFrames = 0;
+  for (const auto& lane : lanes_)
+    if (auto end = lane->end()) totalFrames = std::max(totalFrames, *end);
+  const double width = std::max(vw, static_cast<double>(totalFrames) * editor_.zoomScale() + vw * 0.5);
   const TimelineGeometry g(editor_, QRectF(), 0);
   const double height = timeline.tracks.empty() ? vh : std::max(vh, g.contentBottom() + 60);
   const QSizeF size(width, height);
@@ -165,6 +171,195 @@ void TimelineView::setNeedsDisplay() {
   viewport()->update();
 }
 
+void TimelineView::refreshChangedContent() {
+  contentStale_ = true;
+  viewport()->update();
+}
+
+void TimelineView::syncLanes() {
+  const CowList<Track>& tracks = editor_.activeTimeline().tracks;
+  lanes_.resize(tracks.size());
+  for (size_t i = 0; i < tracks.size(); ++i)
+    if (!lanes_[i] || lanes_[i]->track().get() != &tracks[i]) lanes_[i] = std::make_shared<LaneIndex>(tracks.share(i));
+}
+
+namespace {
+
+// 64-bit FNV-1a over a few strings.
+struct NameHash {
+  uint64_t value = 14695981039346656037ull;
+  void add(std::string_view text) {
+    for (const char c : text) value = (value ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    value = (value ^ 0xff) * 1099511628211ull;  // keeps "ab","c" apart from "a","bc"
+  }
+};
+
+// Room around a clip's rectangle for what is drawn past its edges (the
+// outline, the keyframe diamonds at its ends, fade handles of a narrow
+// clip): more than the pad of a kept clip picture.
+constexpr double kClipMargin = ClipImageCache::kPad + 2;
+
+QRectF withMargin(const QRectF& r) { return r.adjusted(-kClipMargin, -kClipMargin, kClipMargin, kClipMargin); }
+
+// The frames [first, last) under the rectangle widened by `margin` points.
+std::pair<int64_t, int64_t> framesUnder(const QRectF& r, double margin, const TimelineGeometry& g) {
+  const double from = std::floor((r.left() - margin - g.headerWidth) / g.pixelsPerFrame);
+  const double to = std::ceil((r.right() + margin - g.headerWidth) / g.pixelsPerFrame) + 1;
+  return {checked::roundClamped<int64_t>(from, 0), checked::roundClamped<int64_t>(to, 0)};
+}
+
+}  // namespace
+
+TimelineView::Drawn TimelineView::currentDrawnState() {
+  Drawn d;
+  Drawn::Whole& w = d.whole;
+  const TimelineGeometry g = geometry();
+  w.origin = scrollOrigin();
+  w.dpr = viewport()->devicePixelRatioF();
+  w.pixels = (QSizeF(viewport()->size()) * w.dpr).toSize();
+  w.contentSize = contentSize_;
+  w.pixelsPerFrame = g.pixelsPerFrame;
+  w.laneTops = g.cumulativeY;
+  w.laneHeights = g.trackHeights;
+  w.zones = editor_.zones();
+  const Timeline& timeline = editor_.activeTimeline();
+  w.timelineId = timeline.id;
+  w.fps = timeline.fps;
+  w.range = editor_.selectedTimelineRange();
+  w.gap = editor_.selectedGap();
+  auto* service = dynamic_cast<MediaVisualCacheService*>(&editor_.mediaVisualCache());
+  w.visualsRevision = service ? service->visualsRevision() : -1;
+  w.marksDeadAir = ClipRenderer::markDeadAir();
+  w.marksBeats = ClipRenderer::markBeats();
+  refreshAngleLabels();
+  w.angleLabels = cachedAngleLabels_;
+  w.offline = editor_.offlineMediaRefs();
+  w.pending = editor_.pendingReplacements();
+  // What a clip's label is read from (the session's clipDisplayLabel).
+  NameHash names;
+  for (const MediaAssetRef& a : editor_.mediaAssets())
+    if (a) {
+      if (a->isGenerating()) w.generating.insert(a->id());
+      names.add(a->id());
+      names.add(a->name());
+    }
+  for (const Timeline& t : editor_.timelines()) {
+    names.add(t.id);
+    names.add(t.name);
+  }
+  for (const MediaManifestEntry& e : editor_.mediaManifest().entries) {
+    names.add(e.id);
+    names.add(e.name);
+  }
+  w.labels = names.value;
+  d.lanes = lanes_;
+  d.selected = editor_.selectedClipIds();
+  d.hovered = hoveredClipId_;
+  refreshLinkOffsets(g, visibleRect(), false);
+  d.linkOffsets = cachedLinkOffsets_;
+  return d;
+}
+
+std::optional<QRegion> TimelineView::changedRegion(const Drawn& now, const TimelineGeometry& g) {
+  if (!drawn_ || drawn_->transient || !(drawn_->whole == now.whole)) return std::nullopt;
+  // A drag in progress draws clips away from their places: redrawn whole.
+  if (input_->dragState.moveClip() || input_->dragState.trim() || input_->dragState.marquee() ||
+      input_->razorPreviewFrame || externalDropTarget_)
+    return std::nullopt;
+  const double dpr = now.whole.dpr;
+  if (dpr != std::floor(dpr) || drawn_->lanes.size() != now.lanes.size()) return std::nullopt;
+  const QRectF visible = visibleRect();
+  std::vector<QRectF> rects = drawn_->displaced;
+  auto clipBox = [&](size_t lane, int64_t from, int64_t to) {
+    return withMargin(g.laneRect(from, checked::subSat(to, from), static_cast<int64_t>(lane)));
+  };
+  // Lanes that are other track objects: the clips they do not share, at
+  // their old and their new places.
+  for (size_t lane = 0; lane < now.lanes.size(); ++lane) {
+    const LaneIndex& before = *drawn_->lanes[lane];
+    const LaneIndex& after = *now.lanes[lane];
+    if (before.track() == after.track()) continue;
+    const LaneDifference d = laneDifference(before.clips(), after.clips());
+    const auto was = framesOf(before.clips(), d.prefix, d.beforeEnd);
+    const auto is = framesOf(after.clips(), d.prefix, d.nowEnd);
+    for (const auto& span : {was, is})
+      if (span) rects.push_back(clipBox(lane, span->first, span->second));
+  }
+  // Clips drawn differently in place: selected or not, hovered or not,
+  // another link offset.
+  std::set<std::string> restyled;
+  std::set_symmetric_difference(drawn_->selected.begin(), drawn_->selected.end(), now.selected.begin(),
+                                now.selected.end(), std::inserter(restyled, restyled.end()));
+  if (drawn_->hovered != now.hovered)
+    for (const auto& id : {drawn_->hovered, now.hovered})
+      if (id) restyled.insert(*id);
+  if (drawn_->linkOffsets != now.linkOffsets) {
+    static const std::map<std::string, int64_t> none;
+    const auto& a = drawn_->linkOffsets ? *drawn_->linkOffsets : none;
+    const auto& b = now.linkOffsets ? *now.linkOffsets : none;
+    auto i = a.begin();
+    auto j = b.begin();
+    while (i != a.end() || j != b.end()) {
+      if (j == b.end() || (i != a.end() && i->first < j->first)) {
+        restyled.insert((i++)->first);
+      } else if (i == a.end() || j->first < i->first) {
+        restyled.insert((j++)->first);
+      } else {
+        if (i->second != j->second) restyled.insert(i->first);
+        ++i;
+        ++j;
+      }
+    }
+  }
+  if (!restyled.empty() && g.pixelsPerFrame > 0) {
+    const auto [from, to] = framesUnder(visible, kClipMargin, g);
+    for (size_t lane = 0; lane < now.lanes.size(); ++lane) {
+      const LaneIndex& index = *now.lanes[lane];
+      const auto [first, last] = index.over(from, to);
+      for (size_t n = first; n < last; ++n)
+        if (const Clip& clip = index.clips()[n]; restyled.count(clip.id))
+          rects.push_back(withMargin(g.clipRect(clip, static_cast<int64_t>(lane))));
+    }
+  }
+  // Whole pixels of the view (the scroll origin is whole too).
+  QRegion region;
+  for (const QRectF& r : rects)
+    if (const QRectF seen = r.intersected(visible); !seen.isEmpty()) region += seen.toAlignedRect();
+  // Most of the view changed: one whole paint is no dearer.
+  int64_t area = 0;
+  for (const QRect& r : region) area += int64_t{r.width()} * r.height();
+  if (area * 2 > int64_t{viewport()->width()} * viewport()->height()) return std::nullopt;
+  return region;
+}
+
+void TimelineView::refreshAngleLabels() {
+  if (derivedCacheRevision_ == editor_.timelineRenderRevision()) return;
+  derivedCacheRevision_ = editor_.timelineRenderRevision();
+  cachedLinkRange_.reset();
+  cachedAngleLabels_.clear();
+  for (const MulticamSource& group : editor_.multicamGroups())
+    for (const auto& member : group.members) cachedAngleLabels_[group.id][member.mediaRef] = member.angleLabel;
+}
+
+void TimelineView::refreshLinkOffsets(const TimelineGeometry& g, const QRectF& around, bool everywhere) {
+  refreshAngleLabels();
+  // Offsets of the groups around the view, a page to each side so that a
+  // scroll reuses them; a ripple or insert preview draws clips from
+  // anywhere at new places, so it takes every group.
+  std::pair<int64_t, int64_t> wanted{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  if (!everywhere && g.pixelsPerFrame > 0) {
+    const double page = std::max(around.width(), visibleRect().width());
+    const double from = std::floor((around.left() - page - g.headerWidth) / g.pixelsPerFrame);
+    const double to = std::ceil((around.right() + page - g.headerWidth) / g.pixelsPerFrame) + 1;
+    wanted = {checked::roundClamped<int64_t>(from, wanted.first), checked::roundClamped<int64_t>(to, wanted.second)};
+  }
+  if (!cachedLinkRange_ || wanted.first < cachedLinkRange_->first || wanted.second > cachedLinkRange_->second) {
+    cachedLinkOffsets_ =
+        std::make_shared<const std::map<std::string, int64_t>>(editor_.linkGroupOffsets(wanted.first, wanted.second));
+    cachedLinkRange_ = wanted;
+  }
+}
+
 void TimelineView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   updateScrollRanges();
@@ -186,17 +381,46 @@ void TimelineView::scrollContentsBy(int, int) {
 void TimelineView::paintEvent(QPaintEvent* event) {
   const qreal dpr = viewport()->devicePixelRatioF();
   const QSize pixels = (QSizeF(viewport()->size()) * dpr).toSize();
-  if (contentDirty_ || cache_.size() != pixels || cacheOrigin_ != scrollOrigin()) {
-    if (cache_.size() != pixels) cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    cache_.setDevicePixelRatio(dpr);
-    cache_.fill(AppTheme::Background::surface());
-    QPainter p(&cache_);
+  const bool whole = contentDirty_ || cache_.size() != pixels || cacheOrigin_ != scrollOrigin();
+  if (whole || contentStale_) {
+    syncLanes();
+    const TimelineGeometry g = geometry();
+    Drawn now = currentDrawnState();
+    const std::optional<QRegion> changed = whole ? std::nullopt : changedRegion(now, g);
+    paintTransient_ = false;
+    paintDisplaced_.clear();
     const QPointF origin = scrollOrigin();
-    p.translate(-origin);
-    drawContent(p, visibleRect());
+    if (!changed) {
+      if (cache_.size() != pixels) cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      cache_.setDevicePixelRatio(dpr);
+      cache_.fill(AppTheme::Background::surface());
+      QPainter p(&cache_);
+      p.translate(-origin);
+      drawContent(p, visibleRect());
+      paintedPixels_ += int64_t{pixels.width()} * pixels.height();
+      ++paintCount_;
+    } else if (!changed->isEmpty()) {
+      // Each changed rectangle is drawn as a whole paint draws it: the
+      // background, then everything over it, clipped to the rectangle.
+      QPainter p(&cache_);
+      p.translate(-origin);
+      for (const QRect& r : *changed) {
+        const QRectF rect(r);
+        p.save();
+        p.setClipRect(rect);
+        p.fillRect(rect, AppTheme::Background::surface());
+        drawContent(p, rect);
+        p.restore();
+        paintedPixels_ += static_cast<int64_t>(std::llround(rect.width() * dpr * rect.height() * dpr));
+      }
+      ++paintCount_;
+    }
+    now.transient = paintTransient_;
+    now.displaced = std::move(paintDisplaced_);
+    drawn_ = std::move(now);
     cacheOrigin_ = origin;
     contentDirty_ = false;
-    ++paintCount_;
+    contentStale_ = false;
   }
   QPainter out(viewport());
   const QRect r = event->rect();
@@ -243,7 +467,7 @@ bool TimelineView::viewportEvent(QEvent* e) {
 void TimelineView::leaveEvent(QEvent* e) {
   const bool had = hoveredClipId_.has_value();
   hoveredClipId_.reset();
-  if (had) setNeedsDisplay();
+  if (had) refreshChangedContent();
   viewport()->unsetCursor();
   QAbstractScrollArea::leaveEvent(e);
 }
@@ -269,6 +493,8 @@ void TimelineView::drawContent(QPainter& p, const QRectF& dirty) {
 
   const InsertPreview insert = currentRippleInsertPreview();
   if (insert) drawRippleInsertGapBand(p, g, *insert);
+  // Drawn only while a drag lasts: the next paint redraws the whole view.
+  if (insert || externalDropTarget_ || input_->razorPreviewFrame || input_->dragState.marquee()) paintTransient_ = true;
   drawClips(p, g, dirty, insert);
 
   if (const auto& gap = editor_.selectedGap(); gap && gap->trackIndex >= 0 && gap->trackIndex < g.trackCount) {
@@ -294,6 +520,7 @@ void TimelineView::drawContent(QPainter& p, const QRectF& dirty) {
   if (const auto* move = input_->dragState.moveClip();
       move && move->dropTarget.kind == TrackDropTarget::Kind::newTrackAt) {
     if (auto y = g.insertionLineY(move->dropTarget)) {
+      paintTransient_ = true;
       p.setPen(QPen(yellow(), 2));
       p.drawLine(QPointF(0, *y), QPointF(width, *y));
     }
@@ -383,29 +610,7 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
       }
     }
   }
-  if (derivedCacheRevision_ != editor_.timelineRenderRevision()) {
-    derivedCacheRevision_ = editor_.timelineRenderRevision();
-    cachedLinkRange_.reset();
-    cachedAngleLabels_.clear();
-    for (const MulticamSource& group : editor_.multicamGroups())
-      for (const auto& member : group.members) cachedAngleLabels_[group.id][member.mediaRef] = member.angleLabel;
-  }
-  {
-    // Offsets of the groups around the view, a page to each side so that a
-    // scroll reuses them; a ripple or insert preview draws clips from
-    // anywhere at new places, so it takes every group.
-    std::pair<int64_t, int64_t> wanted{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
-    if (!plan && !insert && g.pixelsPerFrame > 0) {
-      const double page = std::max(dirty.width(), visibleRect().width());
-      const double from = std::floor((dirty.left() - page - g.headerWidth) / g.pixelsPerFrame);
-      const double to = std::ceil((dirty.right() + page - g.headerWidth) / g.pixelsPerFrame) + 1;
-      wanted = {checked::roundClamped<int64_t>(from, wanted.first), checked::roundClamped<int64_t>(to, wanted.second)};
-    }
-    if (!cachedLinkRange_ || wanted.first < cachedLinkRange_->first || wanted.second > cachedLinkRange_->second) {
-      cachedLinkOffsets_ = editor_.linkGroupOffsets(wanted.first, wanted.second);
-      cachedLinkRange_ = wanted;
-    }
-  }
+  refreshLinkOffsets(g, dirty, plan || insert);
   displacedClipRects_.clear();
 
   const auto& selected = editor_.selectedClipIds();
@@ -434,8 +639,9 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
     return a;
   };
   auto linkOffset = [&](const Clip& clip) -> std::optional<int64_t> {
-    auto it = cachedLinkOffsets_.find(clip.id);
-    return it == cachedLinkOffsets_.end() ? std::nullopt : std::optional<int64_t>(it->second);
+    if (!cachedLinkOffsets_) return std::nullopt;
+    auto it = cachedLinkOffsets_->find(clip.id);
+    return it == cachedLinkOffsets_->end() ? std::nullopt : std::optional<int64_t>(it->second);
   };
   const int64_t visualsRevision = service ? service->visualsRevision() : -1;
   auto drawIfVisible = [&](const SharedClip& clip, const QRectF& rect, const ClipRenderer::Args& a) {
@@ -458,10 +664,18 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
     run.reset();
   };
 
+  // At rest every clip is drawn at its place: only those over the dirty
+  // rectangle are visited (a little wider, so that a run of slivers is cut
+  // outside it). A drag or a preview may draw any clip anywhere.
+  syncLanes();
+  std::optional<std::pair<int64_t, int64_t>> span;
+  if (!move && !trim && !insert && g.pixelsPerFrame > 0) span = framesUnder(dirty, kClipMargin + 2, g);
   for (int64_t lane = 0; lane < static_cast<int64_t>(timeline.tracks.size()); ++lane) {
     flushRun();
     const CowList<Clip>& clips = timeline.tracks[static_cast<size_t>(lane)].clips;
-    for (size_t n = 0; n < clips.size(); ++n) {
+    const auto [first, last] = span ? lanes_[static_cast<size_t>(lane)]->over(span->first, span->second)
+                                    : std::pair<size_t, size_t>{0, clips.size()};
+    for (size_t n = first; n < last; ++n) {
       const Clip& clip = clips[n];
       if (move && participants.count(clip.id)) {
         ClipRenderer::Args source = argsFor(clip);
@@ -481,6 +695,8 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
           rect = g.clipRect(copy, lane);
         }
         displacedClipRects_[clip.id] = rect;
+        paintDisplaced_.push_back(withMargin(g.clipRect(clip, lane)));
+        paintDisplaced_.push_back(withMargin(rect));
         ClipRenderer::Args moved = argsFor(clip);
         moved.isSelected = true;
         moved.opacity = 0.7;
@@ -509,6 +725,8 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
         }
         const QRectF rect = g.clipRect(copy, lane);
         displacedClipRects_[clip.id] = rect;
+        paintDisplaced_.push_back(withMargin(g.clipRect(clip, lane)));
+        paintDisplaced_.push_back(withMargin(rect));
         if (rect.intersects(dirty)) queuedTrims.emplace_back(copy, rect, argsFor(clip));
         continue;
       }
@@ -523,6 +741,7 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
         copy.startFrame = *shiftedStart;
         const QRectF rect = g.clipRect(copy, lane);
         displacedClipRects_[clip.id] = rect;
+        paintTransient_ = true;
         ClipRenderer::Args a = argsFor(clip);
         a.linkOffset = linkOffset(clip);
         drawIfVisible(copy, rect, a);
@@ -554,6 +773,7 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
   flushRun();
   for (const auto& [clip, rect, a] : queuedTrims) clipImages_->draw(p, clip, rect, a, visualsRevision);
   clipImages_->endPaint();
+  if (plan || insert) paintTransient_ = true;
   if (plan && plan->blockedAtFrame) {
     const QRectF bar(g.x(*plan->blockedAtFrame) - 1, g.rulerHeight, 2,
                      std::max(contentSize_.height() - g.rulerHeight, 0.0));
@@ -574,6 +794,10 @@ void TimelineView::syncGeneratingClipOverlays(const TimelineGeometry& g) {
   const Timeline& timeline = editor_.activeTimeline();
   const auto& pending = editor_.pendingReplacements();
   const auto& assets = editor_.mediaAssetsById();
+  // Nothing generating and nothing shown: no clip to look for.
+  if (pending.empty() && generatingClipOverlays_.empty() &&
+      std::none_of(assets.begin(), assets.end(), [](const auto& a) { return a.second && isInFlight(*a.second); }))
+    return;
   std::map<std::string, QRectF> wanted;
   for (int64_t lane = 0; lane < static_cast<int64_t>(timeline.tracks.size()); ++lane)
     for (const Clip& clip : timeline.tracks[static_cast<size_t>(lane)].clips) {

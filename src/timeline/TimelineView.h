@@ -9,12 +9,18 @@
 // Painting: drawContent renders the visible rectangle into a cached image;
 // the viewport shows that image. The playhead, its timecode chip and the
 // snap line are transparent child widgets over it, so moving them repaints
-// from the cache and never runs drawContent again. Main thread only.
+// from the cache and never runs drawContent again. After an edit, a
+// selection or a hover only the clips that differ from the last drawing
+// are drawn again into the image (the lanes the timeline shares unchanged
+// are not looked at); anything else that differs (zoom, scroll, size, a
+// drag, the marked range, the visuals) redraws the whole view. Main
+// thread only.
 #include <QAbstractScrollArea>
 #include <QMenu>
 #include <QImage>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegion>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +29,7 @@
 
 #include "editor/viewmodel/EditorViewModel.h"
 #include "timeline/DragState.h"
+#include "timeline/LaneIndex.h"
 #include "timeline/SnapEngine.h"
 #include "timeline/TimelineInputController.h"
 #include "timeline/TimelineGeometry.h"
@@ -64,8 +71,15 @@ class TimelineView : public QAbstractScrollArea {
   bool autoScrollHorizontallyForTimelineDrag(double x);
   // Marks the canvas for a fresh drawContent and repaints it.
   void setNeedsDisplay();
-  // How often drawContent ran.
+  // Repaints what differs between the session and the last drawing: the
+  // clips an edit changed, those whose selection, hover or link offset
+  // changed, and whatever a finished drag drew away from its place; the
+  // whole view when something else differs.
+  void refreshChangedContent();
+  // How often drawContent ran (a partial repaint counts once), and how
+  // many device pixels the paints drew afresh.
   int64_t paintCount() const { return paintCount_; }
+  int64_t paintedPixels() const { return paintedPixels_; }
   // How many clip pictures were drawn afresh (the rest came from the
   // pictures of unchanged clips).
   int64_t clipRenderCount() const;
@@ -125,6 +139,20 @@ class TimelineView : public QAbstractScrollArea {
 
  private:
   void applyPlayheadAnchoredScroll(double previousZoom);
+  // The lane indexes of the active timeline, renewed for the lanes that
+  // are no longer the same track objects.
+  void syncLanes();
+  struct Drawn;
+  Drawn currentDrawnState();
+  // The part of the content (device-pixel aligned, inside the view) that
+  // differs between the last drawing and `now`; none when only a whole
+  // repaint is right.
+  std::optional<QRegion> changedRegion(const Drawn& now, const TimelineGeometry& g);
+  // The angle labels of multicam groups, renewed after an edit.
+  void refreshAngleLabels();
+  // The offsets of link groups around the rectangle, renewed after an edit;
+  // of every group for `everywhere`.
+  void refreshLinkOffsets(const TimelineGeometry& g, const QRectF& around, bool everywhere);
   void updateScrollRanges();
   QPointF contentPoint(const QPointF& viewportPoint) const;
   void drawTrackBackgrounds(QPainter& p, const TimelineGeometry& g);
@@ -194,7 +222,7 @@ class TimelineView : public QAbstractScrollArea {
   std::map<std::string, QRectF> displacedClipRects_;
   std::unique_ptr<ClipImageCache> clipImages_;
   int64_t derivedCacheRevision_ = -1;
-  std::map<std::string, int64_t> cachedLinkOffsets_;
+  std::shared_ptr<const std::map<std::string, int64_t>> cachedLinkOffsets_;
   std::optional<std::pair<int64_t, int64_t>> cachedLinkRange_;  // the frames they are right for
   std::map<std::string, std::map<std::string, std::string>> cachedAngleLabels_;
   std::optional<std::string> hoveredClipId_;
@@ -204,7 +232,46 @@ class TimelineView : public QAbstractScrollArea {
   QImage cache_;
   QPointF cacheOrigin_;
   bool contentDirty_ = true;
+  bool contentStale_ = false;  // compare with the drawing and redraw what differs
   int64_t paintCount_ = 0;
+  int64_t paintedPixels_ = 0;
+  std::vector<std::shared_ptr<const LaneIndex>> lanes_;
+  // What the cached image shows.
+  struct Drawn {
+    // Anything that differs here redraws the whole view.
+    struct Whole {
+      QPointF origin;
+      QSize pixels;
+      double dpr = 1;
+      QSizeF contentSize;
+      double pixelsPerFrame = 0;
+      std::vector<double> laneTops, laneHeights;
+      EditorViewModel::TrackZones zones;
+      std::string timelineId;
+      int64_t fps = 0;
+      std::optional<TimelineRangeSelection> range;
+      std::optional<GapSelection> gap;
+      int64_t visualsRevision = 0;
+      bool marksDeadAir = true, marksBeats = true;
+      std::map<std::string, std::map<std::string, std::string>> angleLabels;
+      std::set<std::string> offline, pending, generating;
+      uint64_t labels = 0;  // the names clips are labelled with
+      bool operator==(const Whole&) const = default;
+    } whole;
+    std::vector<std::shared_ptr<const LaneIndex>> lanes;
+    std::set<std::string> selected;
+    std::optional<std::string> hovered;
+    std::shared_ptr<const std::map<std::string, int64_t>> linkOffsets;
+    // A drag drew something besides clips moved or resized (a ripple, a
+    // marquee, a drop line): only a whole repaint takes it away.
+    bool transient = false;
+    // Where a drag drew clips away from their place, and those places.
+    std::vector<QRectF> displaced;
+  };
+  std::optional<Drawn> drawn_;
+  // Filled by drawContent for the drawing being made.
+  bool paintTransient_ = false;
+  std::vector<QRectF> paintDisplaced_;
   RipplePlanner ripplePlanner_;
   // The drag from the library hovering over the canvas.
   std::optional<TrackDropTarget> externalDropTarget_;

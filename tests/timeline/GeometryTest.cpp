@@ -1,7 +1,13 @@
-// Layout numbers, gesture release decisions, labels and ruler ticks.
+// Layout numbers, lane indexes, gesture release decisions, labels and ruler
+// ticks.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <tuple>
+
 #include "timeline/DragState.h"
+#include "timeline/LaneIndex.h"
 #include "timeline/RulerTicks.h"
 #include "timeline/TimelineGeometry.h"
 #include "timeline/TimelineLabels.h"
@@ -174,6 +180,58 @@ TEST(Ruler, MajorAndMinorTicks) {
   ASSERT_FALSE(far.majors.empty());
   EXPECT_GE(far.majors.front().x, 0);
   EXPECT_EQ(far.majors.front().frame, 10020);
+}
+
+// Lane indexes find the clips over a span of frames, a long clip reaching
+// past its later neighbours included; an unsorted lane is walked whole.
+TEST(LaneIndexes, ClipsOverASpanAndWhatTwoVersionsDoNotShare) {
+  const auto indexOf = [](std::vector<Clip> clips) {
+    return LaneIndex(std::make_shared<const Track>(track(ClipType::video, std::move(clips))));
+  };
+  // a 0…10, long 10…100, b 20…30, c 40…50
+  const LaneIndex lane = indexOf({clip("a", 0, 10), clip("long", 10, 90), clip("b", 20, 10), clip("c", 40, 10)});
+  struct Row {
+    int64_t from, to;
+    size_t first, last;
+  };
+  for (const Row& r : {Row{0, 5, 0, 1}, Row{10, 11, 1, 2}, Row{9, 10, 0, 1}, Row{35, 38, 1, 3}, Row{60, 70, 1, 4},
+                       Row{100, 200, 4, 4}, Row{-5, 0, 0, 0}})
+    EXPECT_EQ(lane.over(r.from, r.to), std::make_pair(r.first, r.last)) << r.from << "…" << r.to;
+  EXPECT_EQ(lane.end(), 100);
+  EXPECT_EQ(indexOf({}).end(), std::nullopt);
+  EXPECT_EQ(indexOf({clip("late", 50, 10), clip("early", 0, 10)}).over(0, 5), std::make_pair(size_t{0}, size_t{2}));
+
+  // An edit clones what it writes: the rest stays the same objects.
+  Track before = track(ClipType::video, {clip("a", 0, 10), clip("b", 20, 10), clip("c", 40, 10), clip("d", 60, 10)});
+  struct Edit {
+    const char* name;
+    std::function<void(CowList<Clip>&)> change;
+    LaneDifference expected;
+  };
+  const Edit edits[] = {
+      {"none", [](CowList<Clip>&) {}, {4, 4, 4}},
+      {"trim b", [](CowList<Clip>& c) { c[1].durationFrames = 5; }, {1, 2, 2}},
+      {"split b", [](CowList<Clip>& c) {
+         c[1].durationFrames = 5;
+         c.insert(c.begin() + 2, clip("b2", 25, 5));
+       }, {1, 2, 3}},
+      {"remove a", [](CowList<Clip>& c) { c.erase(c.begin()); }, {0, 1, 0}},
+      {"move b past c", [](CowList<Clip>& c) {
+         Clip b = c[1];
+         b.startFrame = 50;
+         c.erase(c.begin() + 1);
+         c.insert(c.begin() + 2, b);
+       }, {1, 3, 3}},
+  };
+  for (const Edit& e : edits) {
+    Track after = before;
+    e.change(after.clips);
+    const LaneDifference d = laneDifference(before.clips, after.clips);
+    EXPECT_EQ(std::tie(d.prefix, d.beforeEnd, d.nowEnd),
+              std::tie(e.expected.prefix, e.expected.beforeEnd, e.expected.nowEnd)) << e.name;
+  }
+  EXPECT_EQ(framesOf(before.clips, 1, 3), std::make_pair(int64_t{20}, int64_t{50}));
+  EXPECT_EQ(framesOf(before.clips, 2, 2), std::nullopt);
 }
 
 }  // namespace
