@@ -241,7 +241,7 @@ void TimelineInputController::mouseDown(const Pointer& e, const TimelineGeometry
     if (!hit) return;
     const std::string id = clipAt(t, *hit)->id;
     editor_.splitClip(id, razorPreviewFrame.value_or(f0));
-    view_.setNeedsDisplay();
+    view_.refreshChangedContent();
     return;
   }
 
@@ -320,7 +320,8 @@ void TimelineInputController::mouseDown(const Pointer& e, const TimelineGeometry
     beginMove(clip, *hit, f0, option(e.modifiers));
   }
   snapState = {};
-  view_.setNeedsDisplay();
+  // What the press selected; a drag it starts draws the whole view.
+  view_.refreshChangedContent();
 }
 
 void TimelineInputController::beginMove(const Clip& clip, const ClipLocation& at, int64_t f, bool duplicate) {
