@@ -648,9 +648,11 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
     if (rect.intersects(dirty)) clipImages_->draw(p, clip, rect, a, visualsRevision);
   };
   std::vector<std::tuple<Clip, QRectF, ClipRenderer::Args>> queuedTrims;
-  // At a whole-project zoom thousands of clips are narrower than a pixel:
-  // neighbours of a lane that look alike are filled as one run instead of
-  // drawn one by one. Selected, hovered and generating ones are drawn.
+  // At a whole-project zoom thousands of clips are narrower than a pixel
+  // or two: neighbours of a lane that look alike are filled as one run
+  // instead of drawn one by one. Under two pixels a clip shows only its
+  // body unless it is a sound (its volume line) or fades; selected, hovered
+  // and generating ones are drawn.
   struct Run {
     QRectF rect;
     ClipType type;
@@ -748,7 +750,9 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
         continue;
       }
       const QRectF rect = g.clipRect(clip, lane);
-      if (rect.intersects(dirty) && rect.width() < 1 && !selected.count(clip.id) && hoveredClipId_ != clip.id) {
+      const bool bare = rect.width() < 1 || (rect.width() < 2 && clip.mediaType != ClipType::audio &&
+                                             clip.fadeInFrames <= 0 && clip.fadeOutFrames <= 0);
+      if (rect.intersects(dirty) && bare && !selected.count(clip.id) && hoveredClipId_ != clip.id) {
         const auto asset = clip.mediaType == ClipType::text ? assets.end() : assets.find(clip.mediaRef);
         if (asset == assets.end() || !asset->second || !isInFlight(*asset->second)) {
           const bool missing = editor_.offlineMediaRefs().count(clip.mediaRef) > 0;

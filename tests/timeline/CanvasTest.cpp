@@ -123,7 +123,11 @@ TEST_F(Canvas, ClipsNarrowerThanAPixelFillTheirSpanAndKeepTheGapsAndTheSelection
   slivers(0, 1000);
   slivers(1008, 2000);  // a gap of two pixels
   clips.push_back(clip("picked", 3500, 1));  // alone, with room around it
-  load({track(ClipType::video, clips)});
+  // Clips of 1.5 pixels a quarter pixel apart, with nothing to show but
+  // their bodies: one unbroken band.
+  std::vector<Clip> narrow;
+  for (int64_t f = 0; f < 1000; f += 7) narrow.push_back(clip("n" + std::to_string(f), f, 6));
+  load({track(ClipType::video, clips), track(ClipType::video, narrow)});
   auto v = canvas(1000, 300);
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; }));
   vm->setZoomScale(0.25);
@@ -134,6 +138,10 @@ TEST_F(Canvas, ClipsNarrowerThanAPixelFillTheirSpanAndKeepTheGapsAndTheSelection
   const QRgb body = QColor(29, 88, 120).rgb(), lane = QColor(22, 22, 22).rgb();
   for (int x : {10, 200, 240, 260, 400, 490}) EXPECT_EQ(img.pixelColor(x, 125).rgb(), body) << x;
   for (int x : {250, 251, 600, 800}) EXPECT_EQ(img.pixelColor(x, 125).rgb(), lane) << x;
+  int broken = -1;
+  for (int x = 1; x < 248 && broken < 0; ++x)
+    if (img.pixelColor(x, 175).rgb() != body) broken = x;
+  EXPECT_EQ(broken, -1) << "where the band of narrow clips breaks";
   int brightest = 0;
   for (int x = 872; x <= 878; ++x) brightest = std::max(brightest, img.pixelColor(x, 110).red());
   EXPECT_GT(brightest, 180) << "the selected sliver keeps its outline";
