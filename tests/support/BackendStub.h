@@ -117,9 +117,12 @@ class BackendStub : public QObject {
 
  private:
   void read(QTcpSocket* socket) {
-    QByteArray& buffer = buffers_[socket];
-    buffer += socket->readAll();
+    buffers_[socket] += socket->readAll();
     for (;;) {
+      // An answer that closes the connection drops its buffer at once.
+      const auto entry = buffers_.find(socket);
+      if (entry == buffers_.end()) return;
+      QByteArray& buffer = *entry;
       const qsizetype end = buffer.indexOf("\r\n\r\n");
       if (end < 0) return;
       StubRequest request;
