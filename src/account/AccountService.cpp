@@ -3,10 +3,10 @@
 #include <QDesktopServices>
 #include <QPointer>
 #include <QTextBoundaryFinder>
-#include <qcoro/qcorosignal.h>
 
 #include "account/BackendConfig.h"
 #include "platform/async/Async.h"
+#include "platform/async/NextEmission.h"
 #include "platform/async/Observable.h"
 #include "platform/base/Checked.h"
 #include "platform/defaults/UserDefaults.h"
@@ -143,15 +143,17 @@ QCoro::Task<> AccountService::refresh() {
     co_return;
   }
   setIsLoading(true);
-  // One profile request per token: a refresh that overlaps shares it.
+  // One profile request per token: a refresh that overlaps shares it and
+  // ends with it (another token's request may finish first).
   if (fetchingToken_ == token) {
-    co_await qCoro(this, &AccountService::profileFetchFinished);
+    while (fetchingToken_ == token) co_await async::nextEmission(this, &AccountService::profileFetchFinished);
     co_return;
   }
   fetchingToken_ = token;
   auto me = co_await TremvaloAPI::me(*token);
   if (!self) co_return;
-  fetchingToken_.reset();
+  // An older token's answer leaves the newer request's mark alone.
+  if (fetchingToken_ == token) fetchingToken_.reset();
   const bool stillCurrent = token_ == token;
   if (me) {
     if (stillCurrent) apply(*me);
@@ -408,7 +410,7 @@ QCoro::Task<> AccountService::runStoreQueue() {
 }
 
 QCoro::Task<> AccountService::storeSettled() {
-  if (storeRunning_) co_await qCoro(this, &AccountService::storeQueueDrained);
+  while (storeRunning_) co_await async::nextEmission(this, &AccountService::storeQueueDrained);
 }
 
 // ---- Observable properties ----

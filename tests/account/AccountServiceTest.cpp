@@ -163,20 +163,44 @@ TEST(AccountRaces, OverlappingRefreshesShareOneRequestAndForgetOnce) {
 }
 
 TEST(AccountRaces, ALate401ForAnOldTokenNeverSignsOutTheNewOne) {
-  AccountFixture f;
-  f.store->stored = "T1";
-  StubReply refused{401, "{}"};
-  refused.delayMs = 300;
-  f.stub.onInTurn("GET", "/api/auth/me", {refused, {200, meBody().c_str()}});
-  f.account.configure();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.stub.count("GET", "/api/auth/me") == 1; }));
-  f.account.adopt("T2");  // while T1's refresh waits
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.account.isSignedIn(); }, 5000));
-  QTest::qWait(400);  // T1's 401 has arrived by now
-  f.settle();
-  EXPECT_EQ(f.account.token(), "T2");
-  EXPECT_EQ(f.store->stored, "T2");
-  EXPECT_EQ(f.store->operations, std::vector<std::string>{"save T2"});
+  // T1's refresh waits when T2 is adopted, and a refresh joins T2's request;
+  // each step is written down as it happens.
+  const struct {
+    const char* order;
+    int oldDelayMs;
+    int newDelayMs;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"the new token answers first", 300, 0, {"answer, idle", "joined refresh ends", "answer, idle"}},
+      // The old answer neither ends the wait for the new one nor clears its mark.
+      {"the old token answers first", 100, 400, {"answer, loading", "answer, idle", "joined refresh ends"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    AccountFixture f;
+    f.store->stored = "T1";
+    StubReply refused{401, "{}"};
+    refused.delayMs = c.oldDelayMs;
+    StubReply accepted{200, meBody().c_str()};
+    accepted.delayMs = c.newDelayMs;
+    f.stub.onInTurn("GET", "/api/auth/me", {refused, accepted});
+    std::vector<std::string> steps;
+    QObject::connect(&f.account, &AccountService::profileFetchFinished, &f.account,
+                     [&] { steps.push_back(f.account.isLoading() ? "answer, loading" : "answer, idle"); });
+    f.account.configure();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.stub.count("GET", "/api/auth/me") == 1; }));
+    f.account.adopt("T2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.stub.count("GET", "/api/auth/me") == 2; }));
+    auto joined = f.account.refresh().then([&] { steps.push_back("joined refresh ends"); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.size() == 3; }, 10000));
+    f.settle();
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(f.stub.count("GET", "/api/auth/me"), 2u);
+    EXPECT_TRUE(f.account.isSignedIn());
+    EXPECT_EQ(f.account.token(), "T2");
+    EXPECT_EQ(f.store->stored, "T2");
+    EXPECT_EQ(f.store->operations, std::vector<std::string>{"save T2"});
+  }
 }
 
 TEST(AccountRaces, StoreWritesAndDeletesRunInTheOrderAskedFor) {

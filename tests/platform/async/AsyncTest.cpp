@@ -18,6 +18,7 @@
 
 #include "platform/async/Cancellation.h"
 #include "platform/async/Debouncer.h"
+#include "platform/async/NextEmission.h"
 #include "platform/async/SerialExecutor.h"
 
 using namespace std::chrono_literals;
@@ -139,6 +140,25 @@ TEST(AsyncTest, PostRunsLaterAndNotAfterItsContextIsGone) {
   doomed.reset();
   QCoreApplication::processEvents();
   EXPECT_EQ(ran, (std::vector<std::string>{"alive"}));
+}
+
+// ---- Signals ----
+
+QCoro::Task<> countNextNameChange(QObject* sender, int* resumed) {
+  co_await async::nextEmission(sender, &QObject::objectNameChanged);
+  ++*resumed;
+}
+
+TEST(AsyncTest, NextEmissionResumesOnceInALaterTurn) {
+  QObject sender;
+  int resumed = 0;
+  countNextNameChange(&sender, &resumed);
+  sender.setObjectName("a");
+  // Queued behind the first: it arrives after the awaiter is gone.
+  sender.setObjectName("b");
+  EXPECT_EQ(resumed, 0);  // never inside the emission
+  QCoreApplication::processEvents();
+  EXPECT_EQ(resumed, 1);
 }
 
 // ---- Serial executor ----
