@@ -141,16 +141,25 @@ struct Session {
   PreviewVideoEngine& engine() const { return *preview->engine(); }
 
   // Runs the event loop (idle, not spinning) until no build is pending,
-  // then drains what is queued.
+  // then drains what is queued. It wakes when the engine installs
+  // something, not on a short timer: waking every few milliseconds costs
+  // the main thread time of its own, more the longer a busy machine makes
+  // the build, and that time is not the program's.
   bool waitForBuild(int ms) {
     QElapsedTimer t;
     t.start();
+    QEventLoop loop;
+    QTimer safety;  // a build that fails installs nothing
+    safety.setInterval(250);
+    QObject::connect(&safety, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto a = QObject::connect(&engine(), &PreviewVideoEngine::buildInstalled, &loop, &QEventLoop::quit);
+    const auto b = QObject::connect(&engine(), &PreviewVideoEngine::visualsInstalled, &loop, &QEventLoop::quit);
     while ((engine().isRebuildPending() || engine().isVisualsRefreshPending()) && t.elapsed() < ms) {
-      QEventLoop loop;
-      QObject::connect(&engine(), &PreviewVideoEngine::buildInstalled, &loop, &QEventLoop::quit);
-      QTimer::singleShot(10, &loop, &QEventLoop::quit);
+      safety.start();
       loop.exec();
     }
+    QObject::disconnect(a);
+    QObject::disconnect(b);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     return !engine().isRebuildPending() && !engine().isVisualsRefreshPending();

@@ -150,12 +150,20 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
 
   // Handed over by pointer: a future gives out copies of its result, and a
   // large timeline's build is not to be held twice.
-  auto work = async::runDetached([timeline, args] {
-    return std::make_shared<Expected<CompositionResult, CompositionBuilder::BuildError>>(
-        CompositionBuilder::build(timeline, args));
+  // The player's copy of the mix (with the output gain) is made beside the
+  // build: on a long timeline it is every clip's volume ramps.
+  struct Outcome {
+    Expected<CompositionResult, CompositionBuilder::BuildError> built;
+    std::optional<PreparedMix> mix;
+  };
+  auto work = async::runDetached([timeline, args, gain = outputGain()] {
+    auto out = std::make_shared<Outcome>(Outcome{CompositionBuilder::build(timeline, args), std::nullopt});
+    if (out->built)
+      out->mix = PreparedMix{gainedAudioMix(*out->built, timeline, args.resolveTimeline, gain), gain};
+    return out;
   });
   const auto outcome = co_await work;
-  auto& built = *outcome;
+  auto& built = outcome->built;
   if (!self) co_return;
   const bool current = self->rebuildSerial_ == serial;
   if (token.isCancelled() || !current) co_return;
@@ -180,7 +188,7 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
     else
       ++it;
   }
-  self->apply(std::move(result), lookup, std::move(offline), std::move(unprocessable));
+  self->apply(std::move(result), lookup, std::move(offline), std::move(unprocessable), std::move(outcome->mix));
 }
 
 void PreviewVideoEngine::removeCompositionCacheEntry(const std::string& timelineId) {
@@ -191,7 +199,8 @@ void PreviewVideoEngine::removeCompositionCacheEntry(const std::string& timeline
 
 void PreviewVideoEngine::apply(std::shared_ptr<const CompositionResult> result,
                                const CompositionBuilder::ResolveTimeline& lookup,
-                               std::set<std::string> offlineMediaRefs, std::set<std::string> unprocessableMediaRefs) {
+                               std::set<std::string> offlineMediaRefs, std::set<std::string> unprocessableMediaRefs,
+                               std::optional<PreparedMix> prepared) {
   if (!editor_ || !result) return;
   EditorViewModel& editor = *editor_;
   resolveTimelineSnapshot_ = lookup;
@@ -204,7 +213,11 @@ void PreviewVideoEngine::apply(std::shared_ptr<const CompositionResult> result,
 
   auto item = std::make_shared<PlayerItem>();
   item->composition = result->composition;
-  item->audioMix = gainedAudioMix(*result);
+  // Made on the pool with the build; again here only if the gain moved since.
+  if (prepared && prepared->gain == outputGain())
+    item->audioMix = std::move(prepared->mix);
+  else
+    item->audioMix = gainedAudioMix(*result);
   item->videoComposition = result->videoComposition;
   std::shared_ptr<const CompositionResult> previous = std::exchange(lastResult_, std::move(result));
   replacePlayerItem(item, "rebuild");
@@ -256,6 +269,7 @@ QCoro::Task<> PreviewVideoEngine::runVisuals(int64_t serial) {
   if (item->audioMix || !self->masteredAudioKey_) item->audioMix = std::move(visuals->audioMix);
   item->videoComposition = std::move(visuals->videoComposition);
   self->player_->updateCurrentItem(item);
+  emit self->visualsInstalled();
 }
 
 // ---- Tabs and single media ----

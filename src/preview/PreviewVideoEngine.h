@@ -125,6 +125,8 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   void playerItemReplaced(const QString& reason);
   // A timeline build was installed (from the cache or freshly made).
   void buildInstalled();
+  // A picture refresh's plan went into the player's item.
+  void visualsInstalled();
 
  private:
   struct CacheEntry {
@@ -138,8 +140,14 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   QCoro::Task<> runMasterSwap(std::shared_ptr<const CompositionResult> result, std::string masterPath,
                               std::string key);
   QCoro::Task<> runVisuals(int64_t serial);
+  // The player's mix made beside a build, for the gain it was made at.
+  struct PreparedMix {
+    AudioMix mix;
+    float gain = 1;
+  };
   void apply(std::shared_ptr<const CompositionResult> result, const CompositionBuilder::ResolveTimeline& lookup,
-             std::set<std::string> offlineMediaRefs = {}, std::set<std::string> unprocessableMediaRefs = {});
+             std::set<std::string> offlineMediaRefs = {}, std::set<std::string> unprocessableMediaRefs = {},
+             std::optional<PreparedMix> prepared = std::nullopt);
   void replacePlayerItem(std::shared_ptr<const PlayerItem> item, const char* reason);
   void cancelRebuild();
   void cancelInteractiveSeek();
@@ -149,7 +157,10 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   int64_t playbackStartFrame();
   void setupTimeObserver();
   void onPlayerTime(const MediaTime& time);
+  // The build's mix with the output gain applied (a copy of it at unity).
   AudioMix gainedAudioMix(const CompositionResult& result);
+  static AudioMix gainedAudioMix(const CompositionResult& result, const Timeline& timeline,
+                                 const CompositionBuilder::ResolveTimeline& lookup, float gain);
   float outputGain() const;
   void handOffToMastering(const CompositionResult& result);
   // The active timeline's fps as a timescale, or none (logged once).

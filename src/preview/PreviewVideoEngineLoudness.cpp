@@ -20,16 +20,20 @@ std::optional<std::string> PreviewVideoEngine::currentMasterKey() const {
   return preview_audio::masterKey(*editor_);
 }
 
-AudioMix PreviewVideoEngine::gainedAudioMix(const CompositionResult& result) {
-  const float gain = outputGain();
-  if (gain == 1.0f || !editor_) return result.audioMix;
-  const Timeline& timeline = editor_->activeTimeline();
+AudioMix PreviewVideoEngine::gainedAudioMix(const CompositionResult& result, const Timeline& timeline,
+                                            const CompositionBuilder::ResolveTimeline& lookup, float gain) {
+  if (gain == 1.0f) return result.audioMix;
   return CompositionBuilder::buildVisuals(timeline, result.trackMappings, result.clipNaturalSizes,
-                                          result.clipTransforms, resolveTimelineSnapshot_,
+                                          result.clipTransforms, lookup,
                                           result.composition ? result.composition->duration() : MediaTime::zero(),
                                           SizeF{double(timeline.width), double(timeline.height)}, gain,
                                           TremvaloCompositor::factory())
       .audioMix;
+}
+
+AudioMix PreviewVideoEngine::gainedAudioMix(const CompositionResult& result) {
+  if (!editor_) return result.audioMix;
+  return gainedAudioMix(result, editor_->activeTimeline(), resolveTimelineSnapshot_, outputGain());
 }
 
 void PreviewVideoEngine::handOffToMastering(const CompositionResult& result) {

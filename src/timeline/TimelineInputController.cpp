@@ -400,18 +400,24 @@ std::set<std::string> TimelineInputController::pinnedCompanionIds(const DragStat
   const auto leadType = resolvedLeadTrackType(m);
   if (!leadType) return out;
   const Timeline& t = editor_.activeTimeline();
-  std::optional<std::string> group;
-  for (const Track& track : t.tracks)
-    for (const Clip& c : track.clips)
-      if (c.id == m.lead.clipId) group = c.linkGroupId;
+  // Only the drag's own clips are asked about: each is looked for on the
+  // lane it left first, so a long timeline is not walked per pointer move.
+  const auto find = [&](const DragState::Participant& p) -> const Clip* {
+    if (const Clip* c = clipOnTrack(t, p.originalTrack, p.clipId)) return c;
+    const auto at = editor_.findClip(p.clipId);
+    return at ? clipAt(t, *at) : nullptr;
+  };
+  const Clip* lead = find(m.lead);
+  const std::optional<std::string> group = lead ? lead->linkGroupId : std::nullopt;
   const bool grouped = group && !group->empty();
-  for (const Track& track : t.tracks)
-    for (const Clip& c : track.clips) {
-      if (c.id == m.lead.clipId) continue;
-      const bool pinned = (grouped && c.linkGroupId == group) ||
-                          (c.mediaType != *leadType && (c.mediaType == ClipType::audio || *leadType == ClipType::audio));
-      if (pinned) out.insert(c.id);
-    }
+  for (const DragState::Participant& p : m.companions) {
+    if (p.clipId == m.lead.clipId) continue;
+    const Clip* c = find(p);
+    if (!c) continue;
+    const bool pinned = (grouped && c->linkGroupId == group) ||
+                        (c->mediaType != *leadType && (c->mediaType == ClipType::audio || *leadType == ClipType::audio));
+    if (pinned) out.insert(c->id);
+  }
   return out;
 }
 

@@ -234,6 +234,55 @@ TEST_F(EngineTest, WithoutNormalisationTheRawMixPlaysAndNoMasterIsAsked) {
   EXPECT_FALSE(vm->loudnessKey);
 }
 
+TEST_F(EngineTest, TheInstalledMixCarriesTheOutputGainInForceWhenItInstalls) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::audio, {toneClip("s", 0, 60)})});
+  PreviewVideoEngine& e = start(t);
+  vm->setLoudnessNormalizationEnabled(true);
+  const double target = vm->outputLoudnessTargetLUFS();
+  const auto expectGain = [&](float gain) {
+    const AudioMix& raw = e.lastResult()->audioMix;
+    ASSERT_TRUE(e.player().currentItem()->audioMix);
+    const AudioMix& played = *e.player().currentItem()->audioMix;
+    ASSERT_EQ(played.inputParameters.size(), raw.inputParameters.size());
+    ASSERT_FALSE(raw.inputParameters.empty());
+    for (size_t i = 0; i < raw.inputParameters.size(); ++i) {
+      const auto& r = raw.inputParameters[i].ramps();
+      const auto& p = played.inputParameters[i].ramps();
+      ASSERT_EQ(p.size(), r.size());
+      ASSERT_FALSE(r.empty());
+      for (size_t k = 0; k < r.size(); ++k) {
+        EXPECT_NEAR(p[k].startVolume, r[k].startVolume * gain, 1e-4);
+        EXPECT_NEAR(p[k].endVolume, r[k].endVolume * gain, 1e-4);
+      }
+    }
+  };
+  // 6 dB below the target: twice the level.
+  vm->setLoudnessMeasurement(LoudnessMeasurement{target - 6, -30});
+  const float up = preview_audio::outputGainLinear(*vm);
+  ASSERT_GT(up, 1.9f);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  expectGain(up);
+
+  // The gain moves while a build is on its way: it installs with the new one.
+  vm->mutateActiveTimeline([](Timeline& tl) { tl.tracks[0].clips[0].volume = 0.5; });
+  e.rebuild();
+  ASSERT_TRUE(e.isRebuildPending());
+  vm->setLoudnessMeasurement(LoudnessMeasurement{target + 6, -30});
+  const float down = preview_audio::outputGainLinear(*vm);
+  ASSERT_LT(down, 0.6f);
+  ASSERT_TRUE(installed());
+  expectGain(down);
+
+  // A picture refresh says when its plan is in, and keeps the gain.
+  QSignalSpy refreshed(&e, &PreviewVideoEngine::visualsInstalled);
+  e.refreshVisuals();
+  EXPECT_TRUE(e.isVisualsRefreshPending());
+  ASSERT_TRUE(runUntil([&] { return refreshed.count() == 1; }, 10000));
+  EXPECT_FALSE(e.isVisualsRefreshPending());
+  expectGain(down);
+}
+
 TEST_F(EngineTest, AFrameRateThatCannotTimeThePreviewTurnsSeeksOff) {
   Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 60)})});
   PreviewVideoEngine& e = start(t);
