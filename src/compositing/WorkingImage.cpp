@@ -1,5 +1,6 @@
 #include "compositing/WorkingImage.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -213,6 +214,26 @@ void run(int rows, int minRowsPerBand, BandFn fn, void* context) {
 }
 
 }  // namespace rows_detail
+
+// The BLAS library that the image libraries bring in starts, as it loads,
+// a thread per core that spins in sched_yield for its first tenth of a
+// second (half a CPU second on eight cores), taking the cores from the
+// decoders and the row pool; nothing on the rendering paths calls BLAS.
+// Its threads are ended as soon as this executable's initialisers run
+// (after every shared library's, before main), and it is left one thread,
+// so a later call neither spins nor starts them again. Where the library
+// is not loaded, nothing happens.
+namespace {
+__attribute__((constructor)) void endSpinningBlasThreads() {
+  using SetThreads = void (*)(int);
+  using Shutdown = int (*)();
+  const auto setThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  const auto shutdown = reinterpret_cast<Shutdown>(dlsym(RTLD_DEFAULT, "blas_thread_shutdown_"));
+  if (!setThreads || !shutdown) return;
+  setThreads(1);
+  shutdown();
+}
+}  // namespace
 
 
 // ---- kernel choice -------------------------------------------------------------------

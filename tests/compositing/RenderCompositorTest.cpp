@@ -1,5 +1,7 @@
 // The compositor: requests in, frames out, with the colour tags of the top
 // source and the frame number of the composition time.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -11,6 +13,15 @@ namespace tremvalo::testing {
 namespace {
 
 constexpr SizeF kSize{64, 36};
+
+// The BLAS library the image libraries load would keep a thread per core
+// spinning at start-up; a program that composes leaves it one thread.
+TEST(RenderCompositor, BlasLoadedWithTheImageLibrariesRunsOnOneThread) {
+  using GetThreads = int (*)();
+  const auto threads = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  if (!threads) GTEST_SKIP() << "no OpenBLAS in this process";
+  EXPECT_EQ(threads(), 1);
+}
 
 TEST(RenderCompositor, InstructionWithoutLayersGivesOpaqueBlackTaggedBt709) {
   auto compositor = TremvaloCompositor::make();
