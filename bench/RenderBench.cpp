@@ -20,7 +20,9 @@
 // the AVX2 ones (both give the same pixels), to time the one against the
 // other in one binary. With BENCH_RENDER_CONVERT_FIRST=1 a scaled movie
 // has every source pixel it reads converted before it is sampled, instead
-// of being sampled from its planes.
+// of being sampled from its planes. With BENCH_RENDER_OPAQUE_B=1 B is drawn
+// at full opacity (picture-in-picture as usually made), and with
+// BENCH_RENDER_DRAW_HIDDEN=1 the layers it hides are drawn under it anyway.
 //
 // Generated movies (the logo's still movie) are cached in
 // $TREMVALO_BENCH_CACHE (default: a folder in the temporary directory),
@@ -52,6 +54,7 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 constexpr int64_t kFrames = 600;
+bool gOpaqueB = false;  // BENCH_RENDER_OPAQUE_B
 
 Clip clip(const std::string& id, ClipType type, int64_t frames) {
   Clip c;
@@ -97,7 +100,7 @@ Timeline referenceTimeline(const std::string& caption, int64_t frames) {
   logo.transform = box(60, 60, 512, 512);
   Clip b = clip("B", ClipType::video, frames);
   b.transform = box(900, 60, 960, 540);
-  b.opacity = 0.7;
+  b.opacity = gOpaqueB ? 1.0 : 0.7;
   Clip a = clip("A", ClipType::video, frames);
   BlurRegion region = BlurRegion::drawn(BlurRegion::Shape::rectangle, {100.0 / kW, 640.0 / kH, 400.0 / kW, 300.0 / kH});
   region.radius = 8;
@@ -235,6 +238,10 @@ int main(int argc, char** argv) {
     setWideKernelsEnabled(false);
   if (const char* first = std::getenv("BENCH_RENDER_CONVERT_FIRST"); first && std::string(first) == "1")
     FrameRenderer::setPlaneSamplingEnabled(false);
+  if (const char* hidden = std::getenv("BENCH_RENDER_DRAW_HIDDEN"); hidden && std::string(hidden) == "1")
+    FrameRenderer::setHiddenLayersSkipped(false);
+  const char* opaqueB = std::getenv("BENCH_RENDER_OPAQUE_B");
+  gOpaqueB = opaqueB && std::string(opaqueB) == "1";
 
   const std::string& mode = args[0];
   if ((mode == "null" || mode == "decode") && args.size() >= 5) {

@@ -46,25 +46,77 @@ std::vector<float>& rowBuffer(std::vector<float>& store, size_t pixels) {
 constexpr int kTileWidth = 128;
 constexpr int kTileRows = 64;
 
-// Every placement blended in turn into canvas rows y0 … y1 − 1 (`rows`:
-// pixel 0 of row y0, rows `stride` floats apart), columns cx0 … cx1 − 1
-// (cx1 < 0: the whole width).
-void drawBand(std::span<const FrameRenderer::Placement> placements, int y0, int y1, int width, float* rows,
-              int64_t stride, float* scratch, int cx0 = 0, int cx1 = -1) {
-  if (cx1 < 0) cx1 = width;
-  for (const FrameRenderer::Placement& p : placements) {
-    if (p.area.y >= y1 || p.area.maxY() <= y0) continue;
-    const int from = std::max({0, cx0, p.area.x}), to = std::min({width, cx1, p.area.maxX()});
-    const int step = p.wholePixelShift ? width : kTileWidth;
-    for (int x0 = from / step * step; x0 < to; x0 += step)
-      p.draw(p, {std::max(x0, from), std::min(to, x0 + step), y0, y1, rows, stride}, scratch);
-  }
-}
-
 // Columns [x0, x1) of canvas rows.
 struct Span {
   int x0, x1;
 };
+
+// The placement drawn into columns a … b − 1 of rows y0 … y1 − 1.
+void drawColumns(const FrameRenderer::Placement& p, int a, int b, int y0, int y1, int width, float* rows,
+                 int64_t stride, float* scratch) {
+  const int step = p.wholePixelShift ? width : kTileWidth;
+  for (int x0 = a / step * step; x0 < b; x0 += step)
+    p.draw(p, {std::max(x0, a), std::min(b, x0 + step), y0, y1, rows, stride}, scratch);
+}
+
+// drawBand() for rows that each opaque area covers either wholly or not at
+// all: a layer is drawn only in the columns no opaque layer above it
+// hides, and written rather than blended where it hides what is under it.
+void drawPiece(std::span<const FrameRenderer::Placement> placements, int y0, int y1, int width, float* rows,
+               int64_t stride, float* scratch, int cx0, int cx1) {
+  auto hides = [&](const FrameRenderer::Placement& q) {
+    return !q.opaque.isEmpty() && q.opaque.y <= y0 && q.opaque.maxY() >= y1;
+  };
+  thread_local std::vector<Span> shown, next;
+  for (size_t i = 0; i < placements.size(); ++i) {
+    const FrameRenderer::Placement& p = placements[i];
+    if (p.area.y >= y1 || p.area.maxY() <= y0) continue;
+    const int from = std::max({0, cx0, p.area.x}), to = std::min({width, cx1, p.area.maxX()});
+    if (from >= to) continue;
+    shown.assign(1, Span{from, to});
+    for (size_t j = i + 1; j < placements.size() && !shown.empty(); ++j) {
+      const FrameRenderer::Placement& q = placements[j];
+      if (!hides(q)) continue;
+      next.clear();
+      for (const Span& sp : shown) {
+        if (sp.x0 < q.opaque.x) next.push_back({sp.x0, std::min(sp.x1, q.opaque.x)});
+        if (sp.x1 > q.opaque.maxX()) next.push_back({std::max(sp.x0, q.opaque.maxX()), sp.x1});
+      }
+      shown.swap(next);
+    }
+    const bool own = hides(p) && !p.replaces;
+    for (const Span& sp : shown) {
+      const int o0 = own ? std::clamp(p.opaque.x, sp.x0, sp.x1) : sp.x1;
+      const int o1 = own ? std::clamp(p.opaque.maxX(), o0, sp.x1) : sp.x1;
+      drawColumns(p, sp.x0, o0, y0, y1, width, rows, stride, scratch);
+      if (o0 < o1) {
+        FrameRenderer::Placement written = p;
+        written.replaces = true;
+        drawColumns(written, o0, o1, y0, y1, width, rows, stride, scratch);
+      }
+      drawColumns(p, o1, sp.x1, y0, y1, width, rows, stride, scratch);
+    }
+  }
+}
+
+// Every placement blended in turn into canvas rows y0 … y1 − 1 (`rows`:
+// pixel 0 of row y0, rows `stride` floats apart), columns cx0 … cx1 − 1
+// (cx1 < 0: the whole width). What an opaque layer hides is not drawn.
+void drawBand(std::span<const FrameRenderer::Placement> placements, int y0, int y1, int width, float* rows,
+              int64_t stride, float* scratch, int cx0 = 0, int cx1 = -1) {
+  if (cx1 < 0) cx1 = width;
+  // Rows cut where an opaque area begins or ends.
+  thread_local std::vector<int> cuts;
+  cuts.assign({y0, y1});
+  for (const FrameRenderer::Placement& q : placements)
+    if (!q.opaque.isEmpty() && q.opaque.x < cx1 && q.opaque.maxX() > cx0)
+      for (const int c : {q.opaque.y, q.opaque.maxY()})
+        if (c > y0 && c < y1) cuts.push_back(c);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (size_t k = 0; k + 1 < cuts.size(); ++k)
+    drawPiece(placements, cuts[k], cuts[k + 1], width, rows + stride * (cuts[k] - y0), stride, scratch, cx0, cx1);
+}
 
 // The columns of rows y0 … y1 − 1 that the given areas reach, widened to
 // whole blocks of `block` columns, in order and merged.
@@ -124,7 +176,11 @@ bool coversOpaquely(const FrameRenderer::Placement& p, int width, int height) {
 namespace {
 std::atomic<bool> gDecodedCopies{true};
 std::atomic<bool> gPlaneSampling{true};
+std::atomic<bool> gHiddenSkipped{true};
 }  // namespace
+
+void FrameRenderer::setHiddenLayersSkipped(bool on) { gHiddenSkipped = on; }
+bool FrameRenderer::hiddenLayersSkipped() { return gHiddenSkipped.load(std::memory_order_relaxed); }
 
 void FrameRenderer::setPlaneSamplingEnabled(bool on) { gPlaneSampling = on; }
 bool FrameRenderer::planeSamplingEnabled() { return gPlaneSampling.load(std::memory_order_relaxed); }

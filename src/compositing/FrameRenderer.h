@@ -120,6 +120,11 @@ class FrameRenderer {
   // process.
   static void setPlaneSamplingEnabled(bool on);
   static bool planeSamplingEnabled();
+  // Whether a layer is left undrawn where an opaque layer above it hides
+  // it (a movie drawn at full opacity over another; the default), or every
+  // layer is drawn everywhere: the reference. For the whole process.
+  static void setHiddenLayersSkipped(bool on);
+  static bool hiddenLayersSkipped();
 
   // --- The per-layer arithmetic, exposed for the inspector and tests ---
 
@@ -180,8 +185,12 @@ class FrameRenderer {
     float opacity = 1;
     // Written over what is under it rather than blended: set for an
     // opaque layer covering the whole canvas, which nothing under it shows
-    // through.
+    // through, and, while drawing, where `opaque` hides what is under it.
     bool replaces = false;
+    // Canvas pixels it covers entirely with opaque pixels of its own,
+    // blended normally at full opacity: the layers under them cannot show
+    // there and are not drawn (empty: none such).
+    PixelRect opaque;
   };
 
  private:
@@ -282,6 +291,9 @@ class FrameRenderer {
   // canvas pixels can read, drawn through `toCanvas`; may be empty.
   static PixelRect seenPixels(const PixelRect& extent, const AffineTransform& toCanvas, int canvasWidth,
                               int canvasHeight);
+  // The pixels of `p` (placed, drawing `extent` through `toCanvas`) that it
+  // covers opaquely (Placement::opaque).
+  static PixelRect opaquePixels(const Placement& p, const PixelRect& extent, const AffineTransform& toCanvas);
   // The draw functions for each kind of pixels. A planar frame drawn
   // through a transform converts, tile by tile, the pixels the tile reads.
   static Placement::DrawFn drawForImage();

@@ -154,7 +154,9 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
     }
     p.draw = drawForFrame(buffer, p.image != nullptr, alpha);
   }
-  if (placeGeometry(p, extent, toCanvas, canvasWidth, canvasHeight)) scope.placements().push_back(p);
+  if (!placeGeometry(p, extent, toCanvas, canvasWidth, canvasHeight)) return;
+  if (hiddenLayersSkipped()) p.opaque = opaquePixels(p, extent, toCanvas);
+  scope.placements().push_back(p);
 }
 
 void FrameRenderer::prepareGroup(const LayerPlan& layer, SizeF canvasSize, int64_t frame,

@@ -29,6 +29,16 @@ inline int floorToInt(double v) {
   return v < i ? i - 1 : i;
 }
 
+// A row of the layer's samples onto the canvas: blended, or copied where
+// the layer replaces what is under it (only where it covers every pixel
+// opaquely, so the copy is what the blend would give).
+inline void putRow(const Placement& p, const float* samples, float* canvas, int count) {
+  if (p.replaces)
+    std::memcpy(canvas, samples, sizeof(float) * 4 * static_cast<size_t>(count));
+  else
+    blend::blendRow(p.mode, samples, canvas, count, p.opacity);
+}
+
 // A working picture (premultiplied already); coordinates from its corner.
 struct ImagePixels {
   const WorkingImage& image;
@@ -185,7 +195,7 @@ void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, fl
     const Px bottom = p01 + (p11 - p01) * ax;
     storePx(out, (top + (bottom - top) * ay) * cover);
   }
-  blend::blendRow(p.mode, scratch, canvasRow + int64_t{4} * from, count, p.opacity);
+  putRow(p, scratch, canvasRow + int64_t{4} * from, count);
 }
 
 // The canvas pixels the transformed extent can touch.
@@ -216,6 +226,29 @@ PixelRect FrameRenderer::seenPixels(const PixelRect& extent, const AffineTransfo
                                     int canvasHeight) {
   if (!toCanvas.isInvertible()) return {};
   return pixelsRead(toCanvas.inverted(), {0, 0, canvasWidth, canvasHeight}, extent);
+}
+
+PixelRect FrameRenderer::opaquePixels(const Placement& p, const PixelRect& extent, const AffineTransform& toCanvas) {
+  // Decoded YUV without alpha, drawn as it was decoded (a held copy is its
+  // conversion; a blurred patch or effects are not), unturned: every tap
+  // has alpha 1, and so has every sample clear of the edges.
+  const VideoFrame* f = p.frame;
+  if (!f || !f->isPlanar() || f->yuv->hasAlpha || p.mode != BlendMode::normal || !(p.opacity >= 1) ||
+      toCanvas.b != 0 || toCanvas.c != 0)
+    return {};
+  const bool asDecoded = p.draw == drawForScaledPlanes() || p.draw == drawForTiledPlanes() ||
+                         p.draw == drawForRegion() || p.draw == drawForFrame(*f, false, p.alpha);
+  if (!asDecoded) return {};
+  if (p.wholePixelShift) return p.area;
+  // Pixels wholly inside the drawn rectangle have full edge coverage; one
+  // more pixel each side keeps clear of rounding in the edge arithmetic.
+  const RectF r =
+      toCanvas.apply(RectF{double(extent.x), double(extent.y), double(extent.width), double(extent.height)});
+  auto px = [](double v) { return pixelClamp(v, -1000000000, 1000000000); };
+  const int x0 = px(std::ceil(r.minX())) + 1, y0 = px(std::ceil(r.minY())) + 1;
+  const int x1 = px(std::floor(r.maxX())) - 1, y1 = px(std::floor(r.maxY())) - 1;
+  if (x1 <= x0 || y1 <= y0) return {};
+  return PixelRect{x0, y0, x1 - x0, y1 - y0}.intersected(p.area);
 }
 
 bool FrameRenderer::placeGeometry(Placement& p, const PixelRect& extent, const AffineTransform& toCanvas,
@@ -363,7 +396,7 @@ void drawAxisAlignedTile(const Placement& p, const Placement::Tile& t, int y0, i
         else
 #endif
           sampleInnerRow(ra, rb, ay, innerStore.data() + inner0, inner1 - inner0, scratch + 4 * inner0);
-        blend::blendRow(p.mode, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count, p.opacity);
+        putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count);
         continue;
       }
     }
@@ -380,7 +413,7 @@ void drawAxisAlignedTile(const Placement& p, const Placement::Tile& t, int y0, i
       const Px bottom = p01 + (p11 - p01) * c.ax;
       storePx(out, (top + (bottom - top) * ay) * cover);
     }
-    blend::blendRow(p.mode, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count, p.opacity);
+    putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count);
   }
 }
 
@@ -490,7 +523,7 @@ void drawScaledPlanes(const Placement& p, const Placement::Tile& t, float* scrat
       float* px = scratch + 4 * i;
       storePx(px, edge > -0.5 ? loadPx(px) * static_cast<float>(edge + 0.5) : splat(0));
     }
-    blend::blendRow(p.mode, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count, p.opacity);
+    putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count);
   }
 }
 

@@ -28,7 +28,13 @@ Transform box(double x, double y, double w, double h) {
   return {(x + w / 2) / kW, (y + h / 2) / kH, w / kW, h / kH, 0, false, false};
 }
 
-Timeline referencePicture() {
+// B as given (its box and opacity), or at 70 % in its usual place.
+struct Inset {
+  Transform place = box(225, 15, 240, 135);
+  double opacity = 0.7;
+};
+
+Timeline referencePicture(const Inset& inset = {}) {
   Clip caption = makeClip("caption", "", ClipType::text, 0, 30);
   caption.textContent = "Caption: three-layer composite";
   TextStyle style;
@@ -41,8 +47,8 @@ Timeline referencePicture() {
   Clip logo = makeClip("logo", "logo", ClipType::image, 0, 30);
   logo.transform = box(15, 15, 128, 128);
   Clip b = makeClip("B", "B", ClipType::video, 0, 30);
-  b.transform = box(225, 15, 240, 135);
-  b.opacity = 0.7;
+  b.transform = inset.place;
+  b.opacity = inset.opacity;
   Clip a = makeClip("A", "A", ClipType::video, 0, 30);
   BlurRegion region = BlurRegion::drawn(BlurRegion::Shape::rectangle, {25.0 / kW, 160.0 / kH, 100.0 / kW, 75.0 / kH});
   region.radius = 8;
@@ -104,7 +110,8 @@ Difference compare(const VideoFrame& ours, const VideoFrame& packed, const YuvLa
 Expected<CompositionResult, CompositionBuilder::BuildError> buildReferencePicture(TempDir& dir,
                                                                                   const std::string& aFormat = "yuv420p",
                                                                                   const std::string& bFormat = "yuv420p",
-                                                                                  const std::string& bLook = "") {
+                                                                                  const std::string& bLook = "",
+                                                                                  const Inset& inset = {}) {
   ensureGuiApplication();
   DiskCache::setRootDirectory(dir.file("cache"));
   const std::string a = makeMedia(dir, "A.mp4", {"-f", "lavfi", "-i", "testsrc2=s=480x270:r=30:d=1", "-c:v",
@@ -126,7 +133,7 @@ Expected<CompositionResult, CompositionBuilder::BuildError> buildReferencePictur
     return std::nullopt;
   };
   args.renderSize = {kW, kH};
-  return CompositionBuilder::build(referencePicture(), args);
+  return CompositionBuilder::build(referencePicture(inset), args);
 }
 
 TEST(RenderEncoderPicture, MatchesThePackedFrameConvertedExactly) {
@@ -353,6 +360,23 @@ TEST(RenderEncoderPicture, ScaledMovieSampledFromItsPlanesMatchesTheConvertedOne
   }
 }
 
+// A frame's samples (packed pixels or planes) one after another.
+std::vector<uint8_t> frameBytes(const VideoFrame& f) {
+  std::vector<uint8_t> all;
+  if (f.isPlanar()) {
+    const int shiftY = f.yuv->chromaShiftY, depthBytes = f.yuv->bitDepth > 8 ? 2 : 1;
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p == 0 ? f.height : (f.height + (1 << shiftY) - 1) >> shiftY;
+      const int width = p == 0 ? f.width : (f.width + (1 << f.yuv->chromaShiftX) - 1) >> f.yuv->chromaShiftX;
+      for (int y = 0; y < rows; ++y)
+        all.insert(all.end(), f.planes[p] + f.planeStrides[p] * y, f.planes[p] + f.planeStrides[p] * y + width * depthBytes);
+    }
+  } else {
+    for (int y = 0; y < f.height; ++y) all.insert(all.end(), f.row(y), f.row(y) + 8 * f.width);
+  }
+  return all;
+}
+
 // The whole picture composed with the AVX2 kernels and with the plain ones:
 // the same bits, in the packed frame and in the encoder's picture.
 TEST(RenderEncoderPicture, WideKernelsComposeTheSameBits) {
@@ -371,28 +395,56 @@ TEST(RenderEncoderPicture, WideKernelsComposeTheSameBits) {
     EXPECT_EQ(outcome.status, CompositorOutcome::Status::composed);
     return outcome;
   };
-  auto bytes = [](const VideoFrame& f) {
-    std::vector<uint8_t> all;
-    if (f.isPlanar()) {
-      const int shiftY = f.yuv->chromaShiftY, depthBytes = f.yuv->bitDepth > 8 ? 2 : 1;
-      for (int p = 0; p < 3; ++p) {
-        const int rows = p == 0 ? f.height : (f.height + (1 << shiftY) - 1) >> shiftY;
-        const int width = p == 0 ? f.width : (f.width + (1 << f.yuv->chromaShiftX) - 1) >> f.yuv->chromaShiftX;
-        for (int y = 0; y < rows; ++y)
-          all.insert(all.end(), f.planes[p] + f.planeStrides[p] * y,
-                     f.planes[p] + f.planeStrides[p] * y + width * depthBytes);
-      }
-    } else {
-      for (int y = 0; y < f.height; ++y) all.insert(all.end(), f.row(y), f.row(y) + 8 * f.width);
-    }
-    return all;
-  };
   for (const std::optional<YuvLayout> layout :
        {std::optional<YuvLayout>(), std::optional(YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false})}) {
     SCOPED_TRACE(layout ? "encoder picture" : "packed frame");
     const CompositorOutcome wide = compose(layout, true), plain = compose(layout, false);
     ASSERT_TRUE(wide.frame && plain.frame);
-    EXPECT_TRUE(bytes(*wide.frame) == bytes(*plain.frame));
+    EXPECT_TRUE(frameBytes(*wide.frame) == frameBytes(*plain.frame));
+  }
+}
+
+
+// B at full opacity hides the movie under it, which is then not drawn
+// there: the frames are the ones with every layer drawn everywhere, to the
+// bit (maximum difference 0), in packed frames and encoder pictures,
+// whether B is sampled from its planes, converted first, drawn at a
+// fraction of a pixel or shifted by whole pixels (the blurred patch and
+// the caption lying partly under it).
+TEST(RenderEncoderPicture, WhatAnOpaqueInsetHidesIsLeftOutWithoutChangingAPixel) {
+  struct Case {
+    const char* name;
+    Transform place;
+    const char* look;
+    bool planeSampling;
+  };
+  const Case cases[] = {{"sampled from its planes", box(60.25, 120.5, 240.5, 135.25), "", true},
+                        {"converted first", box(60.25, 120.5, 240.5, 135.25), "", false},
+                        {"shifted by whole pixels", box(61, 120, 256, 144), ",scale=256:144", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto built = buildReferencePicture(dir, "yuv420p", "yuv420p", c.look, Inset{c.place, 1.0});
+    ASSERT_TRUE(built) << built.error().message;
+    FrameRenderer::setPlaneSamplingEnabled(c.planeSampling);
+    for (const std::optional<YuvLayout> layout :
+         {std::optional<YuvLayout>(), std::optional(YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false})}) {
+      SCOPED_TRACE(layout ? "encoder picture" : "packed frame");
+      auto compose = [&](bool skipHidden) {
+        FrameRenderer::setHiddenLayersSkipped(skipHidden);
+        compose::FramePump pump(built->composition, built->videoComposition);
+        if (layout) EXPECT_TRUE(pump.useEncoderLayout(*layout));
+        auto request = pump.request(MediaTime(17, 30));
+        EXPECT_TRUE(request);
+        CompositorOutcome outcome = request ? (*request)->wait() : CompositorOutcome{};
+        FrameRenderer::setHiddenLayersSkipped(true);
+        return outcome;
+      };
+      const CompositorOutcome skipped = compose(true), drawn = compose(false);
+      ASSERT_TRUE(skipped.frame && drawn.frame);
+      EXPECT_TRUE(frameBytes(*skipped.frame) == frameBytes(*drawn.frame));
+    }
+    FrameRenderer::setPlaneSamplingEnabled(true);
   }
 }
 
