@@ -5,6 +5,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "compositing/WorkingImage.h"
 
 namespace tremvalo::blend {
@@ -170,8 +174,29 @@ void blendRowWith(const float* src, float* backdrop, int count, float opacity) {
   }
 }
 
+#if defined(__x86_64__)
+// Two pixels to a register (AVX2), the plain loop's operations in its
+// order and without multiply-adds (only AVX2 is enabled, the file is built
+// without contraction), so the same bits. Returns the pixels done.
+__attribute__((target("avx2"))) int sourceOverRowWide(const float* src, float* backdrop, int count, float opacity) {
+  const __m256 o = _mm256_set1_ps(opacity), one = _mm256_set1_ps(1.0f);
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m256 s = _mm256_mul_ps(_mm256_loadu_ps(src + 4 * i), o);
+    const __m256 alpha = _mm256_permute_ps(s, _MM_SHUFFLE(3, 3, 3, 3));  // each pixel's, in its four lanes
+    const __m256 b = _mm256_loadu_ps(backdrop + 4 * i);
+    _mm256_storeu_ps(backdrop + 4 * i, _mm256_add_ps(s, _mm256_mul_ps(b, _mm256_sub_ps(one, alpha))));
+  }
+  return i;
+}
+#endif
+
 void sourceOverRow(const float* src, float* backdrop, int count, float opacity) {
-  for (int i = 0; i < count * 4; i += 4) {
+  int done = 0;
+#if defined(__x86_64__)
+  if (wideKernelsEnabled()) done = sourceOverRowWide(src, backdrop, count, opacity);
+#endif
+  for (int i = done * 4; i < count * 4; i += 4) {
     const Px s = loadPx(src + i) * opacity;
     storePx(backdrop + i, s + loadPx(backdrop + i) * (1 - s[3]));
   }

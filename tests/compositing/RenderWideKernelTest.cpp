@@ -1,6 +1,6 @@
 // The AVX2 conversion kernels against the plain ones, which stay the
 // reference: decoded planar rows read as working pixels, and working rows
-// written as rgba16 or as 8-bit 4:2:0, on random samples with the extremes
+// written as rgba16 or as 8-bit 4:2:0, rows blended source-over, on random samples with the extremes
 // mixed in, widths that are not a multiple of the vector width, odd start
 // columns, 8-, 10- and 12-bit, full and video range, with and without
 // alpha. The two must agree to the bit.
@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "compositing/BlendModes.h"
 #include "compositing/RenderFixtures.h"
 
 namespace tremvalo::testing {
@@ -152,6 +153,25 @@ TEST(RenderWideKernel, Rgba16RowsMatchThePlainKernelsToTheBit) {
         return 0;
       });
       EXPECT_EQ(std::memcmp(wide, plain, sizeof wide), 0);
+    }
+}
+
+// Source-over of a layer's row onto the canvas, at full and part opacity,
+// widths leaving a tail for the plain loop; the extremes (NaN, infinities,
+// alpha beyond 1) in both the layer and the canvas.
+TEST(RenderWideKernel, SourceOverRowsMatchThePlainKernelToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const std::vector<float> layer = writerPixels(40, 3, 0, 0), canvas = writerPixels(40, 4, 0, 0);
+  for (const float opacity : {1.0f, 0.7f})
+    for (int w = 1; w <= 37; w += 4) {
+      SCOPED_TRACE("width " + std::to_string(w) + ", opacity " + std::to_string(opacity));
+      std::vector<float> wide = canvas, plain = canvas;
+      blend::blendRow(BlendMode::normal, layer.data(), wide.data(), w, opacity);
+      withPlainKernels([&] {
+        blend::blendRow(BlendMode::normal, layer.data(), plain.data(), w, opacity);
+        return 0;
+      });
+      EXPECT_TRUE(sameBits(wide, plain));
     }
 }
 
