@@ -515,15 +515,18 @@ void drawScaledPlanes(const Placement& p, const Placement::Tile& t, float* scrat
     const double edgeY = std::min(v, h - v) * p.sy;
     const double fv = v - 0.5;
     const int ty = floorToInt(fv);
+    float* canvas = t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from;
+    // Where it replaces the canvas, sampled straight into it.
+    float* out = p.replaces ? canvas : scratch;
     sampler.row(ext.y + std::clamp(ty, 0, h - 1), ext.y + std::clamp(ty + 1, 0, h - 1), static_cast<float>(fv - ty),
-                scratch);
+                out);
     for (int i = 0; i < count; ++i) {
       const double edge = std::min(edges[i], edgeY);
       if (edge >= 0.5) continue;
-      float* px = scratch + 4 * i;
+      float* px = out + 4 * i;
       storePx(px, edge > -0.5 ? loadPx(px) * static_cast<float>(edge + 0.5) : splat(0));
     }
-    putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count);
+    if (out == scratch) putRow(p, scratch, canvas, count);
   }
 }
 
