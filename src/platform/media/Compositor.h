@@ -22,7 +22,7 @@
 //     while a request is finished.
 //   - cancelAllPendingRequests() finishes every accepted request that has
 //     not started rendering as cancelled; a request being rendered finishes
-//     normally.
+//     normally. cancelRequest() does the same for one request.
 //   - process() only draws. It must never wait for the driver, which may
 //     itself be blocked waiting for the request.
 //   - A request's completion callback runs on the thread that finishes the
@@ -242,6 +242,9 @@ class Compositor : public std::enable_shared_from_this<Compositor> {
   // Accepts a request and returns at once; see the contract above.
   void startRequest(std::shared_ptr<CompositionRequest> request);
   void cancelAllPendingRequests();
+  // Finishes `request` as cancelled unless it has started rendering (or was
+  // never accepted, or is finished already).
+  void cancelRequest(const CompositionRequest& request);
 
  protected:
   Compositor();

@@ -183,8 +183,21 @@ CompositorOutcome PendingFrame::outcome() const {
 
 void PendingFrame::cancel() {
   cancelled_ = true;
-  std::lock_guard<std::mutex> g(mutex_);
-  for (auto& [track, job] : sources_) job->dropped = true;
+  std::shared_ptr<CompositionRequest> request;
+  bool handed = false;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto& [track, job] : sources_) job->dropped = true;
+    request = request_.lock();
+    handed = !request_.expired() || sources_.empty();
+  }
+  // Left queued, a frame nobody waits for would still be composed ahead of
+  // the frames asked for after it, and each of those would come later.
+  if (request) {
+    if (auto compositor = compositor_.lock()) compositor->cancelRequest(*request);
+  } else if (!handed) {
+    finish({});  // its sources finish decoding unanswered
+  }
 }
 
 void PendingFrame::finish(CompositorOutcome outcome) {
@@ -217,14 +230,23 @@ void PendingFrame::sourceDecoded() {
   std::unordered_map<int32_t, VideoFrame> frames;
   for (auto& [track, job] : sources_)
     if (const std::optional<VideoFrame>& frame = job->get()) frames.emplace(track, *frame);
+  const int32_t passthrough = instruction_->passthroughTrackId();
+  std::shared_ptr<CompositionRequest> request;
+  if (passthrough == 0) {
+    std::weak_ptr<PendingFrame> self = weak_from_this();
+    request = std::make_shared<CompositionRequest>(time_, instruction_, std::move(frames), context_,
+                                                   [self](const CompositorOutcome& outcome) {
+                                                     if (auto frame = self.lock()) frame->finish(outcome);
+                                                   });
+  }
   {
     // The decoder's pictures are held by the frames from here on only, so
     // frames waiting to be shown keep none of them.
     std::vector<std::pair<int32_t, std::shared_ptr<DecodeJob>>> decoded;
     std::lock_guard<std::mutex> g(mutex_);
     decoded.swap(sources_);
+    request_ = request;
   }
-  const int32_t passthrough = instruction_->passthroughTrackId();
   if (passthrough != 0) {
     auto found = frames.find(passthrough);
     if (found != frames.end())
@@ -233,12 +255,9 @@ void PendingFrame::sourceDecoded() {
       finish({CompositorOutcome::Status::failed, std::nullopt, CompositorError{"no frame on the passthrough track"}});
     return;
   }
-  std::weak_ptr<PendingFrame> self = weak_from_this();
-  auto request = std::make_shared<CompositionRequest>(time_, instruction_, std::move(frames), context_,
-                                                      [self](const CompositorOutcome& outcome) {
-                                                        if (auto frame = self.lock()) frame->finish(outcome);
-                                                      });
-  compositor->startRequest(std::move(request));
+  compositor->startRequest(request);
+  // Cancelled while it was being handed over: cancel() may have missed it.
+  if (cancelled_) compositor->cancelRequest(*request);
 }
 
 FramePump::Source::Source() = default;

@@ -74,8 +74,10 @@ class PendingFrame : public std::enable_shared_from_this<PendingFrame> {
   CompositorOutcome outcome() const;
   // When it finished, in steady-clock nanoseconds; 0 while not.
   int64_t finishedNs() const { return finishedNs_.load(); }
-  // Not wanted any more: sources not yet decoded are skipped and it is not
-  // handed to the compositor (one already being composed finishes).
+  // Not wanted any more: sources not yet decoded are skipped, and it is not
+  // handed to the compositor or taken back from its queue (one already
+  // being composed finishes). It finishes at once unless it is being
+  // composed.
   void cancel();
 
  private:
@@ -88,6 +90,8 @@ class PendingFrame : public std::enable_shared_from_this<PendingFrame> {
   std::shared_ptr<const VideoCompositionInstruction> instruction_;
   std::shared_ptr<const RenderContext> context_;
   std::weak_ptr<Compositor> compositor_;
+  // Once handed to the compositor; under mutex_.
+  std::weak_ptr<CompositionRequest> request_;
   std::shared_ptr<PumpGate> gate_;
   // By track.
   std::vector<std::pair<int32_t, std::shared_ptr<DecodeJob>>> sources_;

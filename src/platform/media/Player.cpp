@@ -401,8 +401,15 @@ void Player::Impl::videoLoop() {
     std::shared_ptr<compose::PendingFrame> frame;
     int64_t issuedNs = 0;
     bool measured = false;  // its time is in the latency
+    // Late but being composed: nothing else can finish before it (the
+    // compositor renders one frame at a time), so it is waited for.
+    bool lateComposing = false;
   };
   std::deque<Asked> inFlight;
+  // Frames let go while being composed: they hold the compositor until they
+  // finish, so they count against kFramesInFlight (else every late frame
+  // would add one more to its queue and all later frames would come later).
+  std::vector<std::shared_ptr<compose::PendingFrame>> leaving;
   // How long a request takes to come back, recently, and how much that
   // varies (nanoseconds): frames are asked for that far ahead of the clock
   // and twice the variation more, so few come back late.
@@ -431,7 +438,10 @@ void Player::Impl::videoLoop() {
   // Frames in flight are let go, never waited for: those still decoding
   // are not composed, and none of them is shown.
   auto dropInFlight = [&] {
-    for (auto& asked : inFlight) asked.frame->cancel();
+    for (auto& asked : inFlight) {
+      asked.frame->cancel();
+      if (!asked.frame->isFinished()) leaving.push_back(asked.frame);
+    }
     if (pump) pump->compositor().cancelAllPendingRequests();
     inFlight.clear();
   };
@@ -462,6 +472,7 @@ void Player::Impl::videoLoop() {
         lock.unlock();
         dropInFlight();
         pump.reset();
+        leaving.clear();  // the next pump composes on a compositor of its own
         lock.lock();
         generation = itemGeneration;
         current = item;
@@ -535,7 +546,9 @@ void Player::Impl::videoLoop() {
     // composing, and frames finished early never hold up the next.
     pump->setReadAhead(frameDuration, kReadAheadFrames);
     const auto unfinished = [&] {
-      return int(std::count_if(inFlight.begin(), inFlight.end(), [](const Asked& a) { return !a.frame->isFinished(); }));
+      std::erase_if(leaving, [](const auto& frame) { return frame->isFinished(); });
+      return int(leaving.size()) +
+             int(std::count_if(inFlight.begin(), inFlight.end(), [](const Asked& a) { return !a.frame->isFinished(); }));
     };
     while (int(inFlight.size()) < kFramesAhead && nextTime < duration && unfinished() < kFramesInFlight) {
       // A frame ready and due goes on screen first.
@@ -562,12 +575,22 @@ void Player::Impl::videoLoop() {
         inFlight.push_back(Asked{*request, issued});
       }
     }
-    if (inFlight.empty()) continue;
+    if (inFlight.empty()) {
+      // Nothing to show yet: the frames let go still hold the compositor.
+      std::unique_lock lock(mutex);
+      if (!interrupted() && nextTime < duration)
+        wake.wait_for(lock, std::chrono::milliseconds(5),
+                      [&] { return interrupted() || framesFinished != seenFinished; });
+      seenFinished = framesFinished;
+      continue;
+    }
 
     // The display side: the first frame in flight goes on screen when it
-    // is finished and due, and is dropped when its interval passes first.
-    // Waiting is for the clock or for any frame to finish (then more may
-    // be asked for), never on a frame.
+    // is finished and due. When its interval passes first, it is dropped,
+    // unless it is being composed already: then it goes on screen as it
+    // finishes, as the newest picture there can be (a picture standing
+    // still would lag the sound further). Waiting is for the clock or for
+    // any frame to finish (then more may be asked for), never on a frame.
     // How long frames took is known as they finish, not when they show.
     for (Asked& asked : inFlight) {
       if (asked.measured || !asked.frame->isFinished()) continue;
@@ -586,7 +609,7 @@ void Player::Impl::videoLoop() {
     {
       const int64_t clock = clockSamples();
       const bool finished = front->isFinished();
-      if (!(finished ? clock >= start : late(clock))) {
+      if (!(finished ? clock >= start : late(clock) && !inFlight.front().lateComposing)) {
         std::unique_lock lock(mutex);
         if (interrupted()) continue;
         const int64_t until = finished ? start : end;
@@ -597,12 +620,19 @@ void Player::Impl::videoLoop() {
         continue;
       }
     }
+    if (!front->isFinished()) {
+      // Late. Taken back unless the compositor has begun it.
+      front->cancel();
+      if (!front->isFinished()) {
+        inFlight.front().lateComposing = true;
+        continue;
+      }
+    }
     const Asked asked = inFlight.front();
     inFlight.pop_front();
-    if (!front->isFinished()) {
-      // Late: it took at least this long.
-      front->cancel();
-      measure(nowNs() - asked.issuedNs);
+    if (front->outcome().status == CompositorOutcome::Status::cancelled) {
+      // It took at least this long.
+      if (!asked.measured) measure(nowNs() - asked.issuedNs);
       dropped.fetch_add(1);
       continue;
     }
@@ -614,10 +644,10 @@ void Player::Impl::videoLoop() {
       std::lock_guard lock(mutex);
       if (interrupted()) continue;
     }
-    // Late, or a newer frame is already finished and due: not shown.
+    // A newer frame already finished and due takes its place.
     const int64_t now = clockSamples();
-    if (late(now) || (now >= end && !inFlight.empty() && inFlight.front().frame->isFinished() &&
-                      now >= toSamples(inFlight.front().frame->compositionTime()))) {
+    if (now >= end && !inFlight.empty() && inFlight.front().frame->isFinished() &&
+        now >= toSamples(inFlight.front().frame->compositionTime())) {
       dropped.fetch_add(1);
       continue;
     }

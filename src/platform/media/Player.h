@@ -17,11 +17,15 @@
 //     so a slow frame cannot hold the picture behind the sound.
 //     Finished frames are presented in order, each when its interval
 //     starts on the clock. A frame whose interval passes before it is
-//     finished or shown is dropped and counted (droppedFrameCount), never
-//     shown late; frames that could not come back before their interval
-//     ends (by the time recent requests took) are not asked for, so when
-//     frames come too slowly the picture skips ahead and stays with the
-//     sound. A seek, pause or new item lets every frame in flight go.
+//     finished is dropped and counted (droppedFrameCount), unless the
+//     compositor is drawing it already: nothing newer can come sooner, so
+//     it shows as it finishes. A finished frame shows however late, unless
+//     a newer one is finished and due. Frames that could not come back
+//     before their interval ends (by the time recent requests took) are not
+//     asked for, so when frames come too slowly the picture skips ahead and
+//     stays with the sound; frames let go are taken back from the
+//     compositor's queue. A seek, pause or new item lets every frame in
+//     flight go.
 //     A seek waits for its own frame.
 //   audio feeder thread: an AudioMixer renders the item's audio mix, 48 kHz
 //     float stereo, into a ring buffer ahead of the sink.

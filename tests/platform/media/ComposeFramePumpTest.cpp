@@ -77,7 +77,7 @@ struct AheadFixture {
     int32_t track_;
   };
 
-  explicit AheadFixture(bool passthrough) {
+  explicit AheadFixture(bool passthrough, SizeF renderSize = {}) {
     const std::string path = makeMedia(
         dir, "numbered.mp4",
         {"-f", "lavfi", "-i", "color=c=black:s=640x360:r=30", "-frames:v", "40", "-vf",
@@ -92,6 +92,7 @@ struct AheadFixture {
     VideoCompositionConfiguration config =
         VideoComposition::withPropertiesOf(*composition).tremvaloConfiguration();
     if (passthrough) config.instructions = {std::make_shared<Passthrough>(video->trackId())};
+    if (renderSize.width > 0) config.renderSize = renderSize;
     videoComposition = std::make_shared<VideoComposition>(config);
   }
 };
@@ -155,6 +156,28 @@ TEST(ComposeFramePump, FramesLetGoOrLeftInFlightFinishWithoutAnswering) {
   for (auto& frame : frames) frame->wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(calledBack.load(), atClose);
+}
+
+// Frames let go after their sources decoded are taken back from the
+// compositor's queue at once: only the one it is drawing still finishes,
+// so frames asked for later do not wait behind pictures nobody will show.
+TEST(ComposeFramePump, FramesLetGoInTheCompositorsQueueFinishAtOnce) {
+  AheadFixture fixture(false, {3840, 2160});  // slow to draw: the others queue up meanwhile
+  compose::FramePump pump(fixture.composition, fixture.videoComposition);
+  pump.setReadAhead(MediaTime(1, 30), 6);
+  std::vector<std::shared_ptr<compose::PendingFrame>> frames;
+  for (int k = 0; k < 6; ++k) frames.push_back(*pump.requestAhead(MediaTime(k, 30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  int unfinished = 0;
+  for (int k = 1; k < 6; ++k) {
+    frames[size_t(k)]->cancel();
+    if (!frames[size_t(k)]->isFinished()) ++unfinished;
+  }
+  EXPECT_LE(unfinished, 1);
+  EXPECT_EQ(numberOf(*frames[0]->wait().frame), 0);
+  int composed = 0;
+  for (int k = 1; k < 6; ++k) composed += frames[size_t(k)]->wait().frame ? 1 : 0;
+  EXPECT_LE(composed, 1);
 }
 
 }  // namespace
