@@ -341,17 +341,18 @@ void Compositor::cancelAllPendingRequests() {
   for (auto& [key, request] : taken) request->finishCancelled();
 }
 
-void Compositor::cancelRequest(const CompositionRequest& request) {
+bool Compositor::cancelRequest(const CompositionRequest& request) {
   std::shared_ptr<CompositionRequest> taken;
   {
     std::lock_guard<std::mutex> g(lock_);
     auto found = pending_.find(&request);
-    if (found == pending_.end()) return;
+    if (found == pending_.end()) return false;
     taken = std::move(found->second);
     pending_.erase(found);
   }
   // Outside the lock: its completion may start another request.
   taken->finishCancelled();
+  return true;
 }
 
 }  // namespace tremvalo

@@ -243,8 +243,8 @@ class Compositor : public std::enable_shared_from_this<Compositor> {
   void startRequest(std::shared_ptr<CompositionRequest> request);
   void cancelAllPendingRequests();
   // Finishes `request` as cancelled unless it has started rendering (or was
-  // never accepted, or is finished already).
-  void cancelRequest(const CompositionRequest& request);
+  // never accepted, or is finished already); whether it did.
+  bool cancelRequest(const CompositionRequest& request);
 
  protected:
   Compositor();

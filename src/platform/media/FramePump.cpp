@@ -21,6 +21,7 @@ struct DecodeJob {
   SeekMode mode = SeekMode::exact;
   MediaTime tolerance;
   std::atomic<bool> dropped{false};
+  std::atomic<bool> started{false};  // the decoding thread has taken it
 
   bool matches(const MediaTime& t, SeekMode m, const MediaTime& tol) const {
     return time == t && mode == m && (m == SeekMode::exact || tolerance == tol);
@@ -140,6 +141,7 @@ class FramePump::Decoder {
         job->complete(std::nullopt);
         continue;
       }
+      job->started = true;
       std::optional<VideoFrame> frame;
       try {
         // A frame that does not decode is left out; the compositor draws the rest.
@@ -198,6 +200,28 @@ void PendingFrame::cancel() {
   } else if (!handed) {
     finish({});  // its sources finish decoding unanswered
   }
+}
+
+bool PendingFrame::cancelUnlessUnderway() {
+  std::shared_ptr<CompositionRequest> request;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    const bool handed = !request_.expired() || sources_.empty();
+    if (!handed) {
+      for (auto& [track, job] : sources_)
+        if (job->started) return false;
+    }
+    request = request_.lock();
+  }
+  if (request) {
+    auto compositor = compositor_.lock();
+    if (!compositor || !compositor->cancelRequest(*request)) return false;
+    cancelled_ = true;
+    return true;
+  }
+  if (isFinished()) return false;
+  cancel();
+  return true;
 }
 
 void PendingFrame::finish(CompositorOutcome outcome) {

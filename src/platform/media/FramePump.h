@@ -79,6 +79,11 @@ class PendingFrame : public std::enable_shared_from_this<PendingFrame> {
   // being composed finishes). It finishes at once unless it is being
   // composed.
   void cancel();
+  // Cancels it unless its work is under way (a source decoding or decoded,
+  // the compositor drawing it): then the frame will come sooner than any
+  // asked for after it, as decoders and the compositor take their work in
+  // order. Whether it was cancelled.
+  bool cancelUnlessUnderway();
 
  private:
   friend class FramePump;

@@ -401,9 +401,9 @@ void Player::Impl::videoLoop() {
     std::shared_ptr<compose::PendingFrame> frame;
     int64_t issuedNs = 0;
     bool measured = false;  // its time is in the latency
-    // Late but being composed: nothing else can finish before it (the
-    // compositor renders one frame at a time), so it is waited for.
-    bool lateComposing = false;
+    // Late but under way: nothing asked for after it can finish sooner,
+    // so it is waited for.
+    bool keptLate = false;
   };
   std::deque<Asked> inFlight;
   // Frames let go while being composed: they hold the compositor until they
@@ -587,10 +587,11 @@ void Player::Impl::videoLoop() {
 
     // The display side: the first frame in flight goes on screen when it
     // is finished and due. When its interval passes first, it is dropped,
-    // unless it is being composed already: then it goes on screen as it
-    // finishes, as the newest picture there can be (a picture standing
-    // still would lag the sound further). Waiting is for the clock or for
-    // any frame to finish (then more may be asked for), never on a frame.
+    // unless its decoding or composing is under way: then it goes on screen
+    // as it finishes, as the newest picture there can be (a picture
+    // standing still would lag the sound further). Waiting is for the
+    // clock or for any frame to finish (then more may be asked for), never
+    // on a frame.
     // How long frames took is known as they finish, not when they show.
     for (Asked& asked : inFlight) {
       if (asked.measured || !asked.frame->isFinished()) continue;
@@ -609,7 +610,7 @@ void Player::Impl::videoLoop() {
     {
       const int64_t clock = clockSamples();
       const bool finished = front->isFinished();
-      if (!(finished ? clock >= start : late(clock) && !inFlight.front().lateComposing)) {
+      if (!(finished ? clock >= start : late(clock) && !inFlight.front().keptLate)) {
         std::unique_lock lock(mutex);
         if (interrupted()) continue;
         const int64_t until = finished ? start : end;
@@ -620,13 +621,10 @@ void Player::Impl::videoLoop() {
         continue;
       }
     }
-    if (!front->isFinished()) {
-      // Late. Taken back unless the compositor has begun it.
-      front->cancel();
-      if (!front->isFinished()) {
-        inFlight.front().lateComposing = true;
-        continue;
-      }
+    if (!front->isFinished() && !front->cancelUnlessUnderway()) {
+      // Late, but giving it up would only leave the picture standing longer.
+      inFlight.front().keptLate = true;
+      continue;
     }
     const Asked asked = inFlight.front();
     inFlight.pop_front();

@@ -17,9 +17,9 @@
 //     so a slow frame cannot hold the picture behind the sound.
 //     Finished frames are presented in order, each when its interval
 //     starts on the clock. A frame whose interval passes before it is
-//     finished is dropped and counted (droppedFrameCount), unless the
-//     compositor is drawing it already: nothing newer can come sooner, so
-//     it shows as it finishes. A finished frame shows however late, unless
+//     finished is dropped and counted (droppedFrameCount), unless its
+//     decoding or composing is under way: nothing newer can come sooner,
+//     so it shows as it finishes. A finished frame shows however late, unless
 //     a newer one is finished and due. Frames that could not come back
 //     before their interval ends (by the time recent requests took) are not
 //     asked for, so when frames come too slowly the picture skips ahead and
