@@ -558,7 +558,10 @@ void Player::Impl::videoLoop() {
       // A frame that could not be ready before its interval ends is not
       // asked for: skip to the first that can, so the picture keeps up
       // with the sound however slow the frames come.
-      const int64_t leadNs = latencyNs + 2 * latencySpreadNs;
+      // At most half a second: the sources decode in order, so asking
+      // further ahead makes each frame take longer to come (every frame
+      // skipped still decodes), which would raise the lead again.
+      const int64_t leadNs = std::min<int64_t>(latencyNs + 2 * latencySpreadNs, 500'000'000);
       const MediaTime reach = fromSamples(clockSamples() + leadNs * kRate / 1'000'000'000);
       if (nextTime + frameDuration <= reach) {
         const MediaTime to = gridTime(reach);
