@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/media/Asset.h"
@@ -404,6 +405,9 @@ void Player::Impl::videoLoop() {
     // Late but under way: nothing asked for after it can finish sooner,
     // so it is waited for.
     bool keptLate = false;
+    // The first frame asked for after a catch-up: how long it takes sets
+    // how far ahead the next catch-up lands.
+    bool catchUp = false;
   };
   std::deque<Asked> inFlight;
   // Frames let go while being composed: they hold the compositor until they
@@ -415,6 +419,12 @@ void Player::Impl::videoLoop() {
   // and twice the variation more, so few come back late.
   int64_t latencyNs = 0;
   int64_t latencySpreadNs = 0;
+  // How far ahead of the clock a catch-up restarts the frames: a little
+  // more than its first frame took last time (a seek of the readers and a
+  // group of pictures decoded on), doubled while it still comes too late.
+  int64_t catchUpLeadNs = 0;
+  bool catchingUp = false;      // its first frame is not finished yet
+  bool catchUpPending = false;  // its first frame is not asked for yet
   MediaTime nextTime = MediaTime::zero();
   int64_t seenEpoch = -1;
   int64_t seenFinished = 0;
@@ -489,6 +499,7 @@ void Player::Impl::videoLoop() {
       if (epoch != seenEpoch) {
         seenEpoch = epoch;
         nextTime = playFrom;
+        catchingUp = catchUpPending = false;
         lock.unlock();
         dropInFlight();
         lock.lock();
@@ -576,6 +587,7 @@ void Player::Impl::videoLoop() {
       nextTime = nextTime + frameDuration;
       if (request) {
         inFlight.push_back(Asked{*request, issued});
+        inFlight.back().catchUp = std::exchange(catchUpPending, false);
       }
     }
     if (inFlight.empty()) {
@@ -598,8 +610,13 @@ void Player::Impl::videoLoop() {
     // How long frames took is known as they finish, not when they show.
     for (Asked& asked : inFlight) {
       if (asked.measured || !asked.frame->isFinished()) continue;
-      measure(asked.frame->finishedNs() - asked.issuedNs);
+      const int64_t took = asked.frame->finishedNs() - asked.issuedNs;
+      measure(took);
       asked.measured = true;
+      if (asked.catchUp) {
+        catchUpLeadNs = std::min<int64_t>(took + took / 2 + kMaxLagNs, kMaxCatchUpLeadNs);
+        catchingUp = false;
+      }
     }
     auto front = inFlight.front().frame;
     const MediaTime ft = front->compositionTime();
@@ -610,8 +627,42 @@ void Player::Impl::videoLoop() {
     // frame a little late is better than none at all.
     const int64_t grace = kRate / 60;
     const auto late = [&](int64_t clock) { return clock >= end + grace && end < durationSamples.load(); };
+    const auto beyondBound = [&](int64_t clock, const MediaTime& t) {
+      const int64_t until = toSamples(t + frameDuration);
+      return clock >= until + kMaxLagNs * kRate / 1'000'000'000 && until < durationSamples.load();
+    };
     {
       const int64_t clock = clockSamples();
+      if (beyondBound(clock, ft)) {
+        // Never shown this far behind the sound. A frame in flight still
+        // within the bound follows on; when none is, the frames wait behind
+        // a backlog the decoders cannot work off in time, so all of them go
+        // and the frames start again ahead of the clock, where the readers
+        // jump to.
+        const bool followed = std::any_of(inFlight.begin() + 1, inFlight.end(), [&](const Asked& a) {
+          return !beyondBound(clock, a.frame->compositionTime());
+        });
+        if (followed) {
+          front->cancel();
+          if (!front->isFinished()) leaving.push_back(front);
+          inFlight.pop_front();
+          dropped.fetch_add(1);
+          continue;
+        }
+        const int64_t frameNs = int64_t(frameDuration.seconds() * 1e9);
+        if (catchUpLeadNs == 0) catchUpLeadNs = std::max(latencyNs + 2 * latencySpreadNs, kMaxLagNs) + frameNs;
+        else if (catchingUp) catchUpLeadNs = std::min<int64_t>(2 * catchUpLeadNs, kMaxCatchUpLeadNs);
+        dropped.fetch_add(int64_t(inFlight.size()));
+        dropInFlight();
+        const MediaTime to = gridTime(fromSamples(clock + catchUpLeadNs * kRate / 1'000'000'000));
+        while (nextTime < to) {
+          dropped.fetch_add(1);
+          nextTime = nextTime + frameDuration;
+        }
+        catchingUp = true;
+        catchUpPending = true;
+        continue;
+      }
       const bool finished = front->isFinished();
       if (!(finished ? clock >= start : late(clock) && !inFlight.front().keptLate)) {
         std::unique_lock lock(mutex);

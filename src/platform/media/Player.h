@@ -24,8 +24,16 @@
 //     before their interval ends (by the time recent requests took) are not
 //     asked for, so when frames come too slowly the picture skips ahead and
 //     stays with the sound; frames let go are taken back from the
-//     compositor's queue. A seek, pause or new item lets every frame in
-//     flight go.
+//     compositor's queue. When frames come slower than real time anyway
+//     (decoding cannot keep up) and none in flight is within kMaxLagNs of
+//     the clock, the player catches up: every frame in flight goes and the
+//     frames start again far enough ahead of the clock that the first of
+//     them comes in time (a little more than the last such restart took,
+//     doubled while it still comes late, at most kMaxCatchUpLeadNs), the
+//     readers seeking there when that is cheaper than decoding on. So the
+//     picture skips forward and stands still meanwhile, but never drifts:
+//     a frame shown is at most kMaxLagNs plus one frame behind the sound.
+//     A seek, pause or new item lets every frame in flight go.
 //     A seek waits for its own frame.
 //   audio feeder thread: an AudioMixer renders the item's audio mix, 48 kHz
 //     float stereo, into a ring buffer ahead of the sink.
@@ -98,6 +106,12 @@ class Player : public QObject {
   static constexpr int kFramesAhead = 8;
   // Frames each source decodes ahead of the requests while playing.
   static constexpr int kReadAheadFrames = 6;
+  // No frame shows once its interval ended more than this long ago on the
+  // clock (nanoseconds): a shown picture is at most this and one frame
+  // behind the sound, whatever the load.
+  static constexpr int64_t kMaxLagNs = 100'000'000;
+  // The furthest ahead of the clock a catch-up restarts the frames.
+  static constexpr int64_t kMaxCatchUpLeadNs = 3'000'000'000;
 
   using SeekCompletion = std::function<void(bool finished)>;
   using TimeObserver = std::function<void(const MediaTime& time)>;

@@ -172,20 +172,26 @@ TEST(Player, ASecondOfPlaybackIsASecondOnTheClockAndThePicture) {
 // larger than its source, a frame a millisecond) do not pull the picture behind the
 // sound: the player asks only for frames that can be ready in time and
 // drops the rest, so what is shown keeps to the clock.
-TEST(Player, FramesSlowerThanTheClockKeepThePictureWithTheSound) {
-  TempDir dir;
+// A picture far larger than its source, a frame a millisecond, drawn by
+// the engine's compositor (not passed through): every frame takes longer
+// to make than it stays on screen.
+std::shared_ptr<PlayerItem> slowFramesItem(TempDir& dir, int seconds) {
   const std::string path = makeMedia(
       dir, "av.mp4",
       {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=30", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-       "-t", "4", "-vf", "format=yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest"});
+       "-t", std::to_string(seconds), "-vf", "format=yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest"});
   auto item = fileItem(path);
-  // Drawn by the engine's compositor, not passed through.
   VideoCompositionConfiguration config =
       VideoComposition::withPropertiesOf(*item->composition).tremvaloConfiguration();
   config.renderSize = {3840, 2160};
   config.frameDuration = MediaTime(1, 1000);
   item->videoComposition = std::make_shared<VideoComposition>(config);
+  return item;
+}
 
+TEST(Player, FramesSlowerThanTheClockKeepThePictureWithTheSound) {
+  TempDir dir;
+  auto item = slowFramesItem(dir, 4);
   Player player;
   ASSERT_TRUE(player.hasAudioOutput());
   std::atomic<int> shown{0};
@@ -217,6 +223,39 @@ TEST(Player, FramesSlowerThanTheClockKeepThePictureWithTheSound) {
   // Within a few of those slow frames, never seconds: a picture that drifts
   // keeps showing frames at a steady pace, each further behind the sound.
   EXPECT_NEAR(picture, clock, std::max(0.5, 2.0 * double(longestGapNs.load()) / 1e9));
+}
+
+// However far the frames fall behind (a busy machine makes these slower
+// still), no frame goes on screen more than the player's bound behind the
+// sound, over seconds of playback, and frames keep coming.
+TEST(Player, SlowFramesShowWithinTheBoundOfTheClockWhileTheyPlay) {
+  TempDir dir;
+  auto item = slowFramesItem(dir, 6);
+  Player player;
+  ASSERT_TRUE(player.hasAudioOutput());
+  player.replaceCurrentItem(item);
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  player.play();
+  // Seen from the main thread, a few milliseconds (more on a busy
+  // machine) after each frame went on screen.
+  const double bound = double(Player::kMaxLagNs) / 1e9 + 0.001 + 0.1;
+  int newFrames = 0;
+  double worst = 0;
+  MediaTime seen = player.lastPresentedTime();
+  QElapsedTimer wall;
+  wall.start();
+  while (wall.elapsed() < 4000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QThread::msleep(1);
+    const MediaTime shown = player.lastPresentedTime();
+    if (shown == seen) continue;
+    seen = shown;
+    ++newFrames;
+    worst = std::max(worst, player.currentTime().seconds() - shown.seconds());
+  }
+  player.pause();
+  EXPECT_GE(newFrames, 5);
+  EXPECT_LT(worst, bound);
 }
 
 // A seek while playing lets the frames already on their way go: once the
