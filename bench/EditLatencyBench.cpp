@@ -57,8 +57,8 @@ double threadCpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-constexpr int kClipFrames = 40;
-constexpr int kPitch = 42;
+constexpr int kClipFrames = bench::kEditClipFrames;
+constexpr int kPitch = bench::kEditPitch;
 
 // Video clips on the upper half of the tracks, each linked to its sound on
 // the lower half, all cut from one short file.
@@ -101,13 +101,7 @@ struct Session {
     vm->setMediaManifest(manifest);
     vm->setMediaAssets({std::make_shared<MediaAsset>(e, QUrl::fromLocalFile(media))});
 
-    Timeline t = bench::linkedLanes(trackPairs, clipsPerTrack, kPitch, kClipFrames, [](Clip& clip, int c) {
-      clip.trimStartFrame = (c % 3) * 10;
-      clip.trimEndFrame = 120 - clip.trimStartFrame - kClipFrames;
-    });
-    t.fps = 30;
-    t.width = 1920;
-    t.height = 1080;
+    Timeline t = bench::editBenchTimeline(trackPairs, clipsPerTrack);
     vm->setTimelines({t});
     vm->setZoomScale(1);
 

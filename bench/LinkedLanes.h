@@ -32,4 +32,19 @@ inline Timeline linkedLanes(int trackPairs, int clipsPerTrack, int64_t pitch, in
   return t;
 }
 
+// The edit benches' timeline: 40-frame clips every 42 frames, their trims
+// staggered over a 120-frame source, at 1080p30.
+inline constexpr int kEditClipFrames = 40;
+inline constexpr int kEditPitch = 42;
+inline Timeline editBenchTimeline(int trackPairs, int clipsPerTrack) {
+  Timeline t = linkedLanes(trackPairs, clipsPerTrack, kEditPitch, kEditClipFrames, [](Clip& clip, int c) {
+    clip.trimStartFrame = (c % 3) * 10;
+    clip.trimEndFrame = 120 - clip.trimStartFrame - kEditClipFrames;
+  });
+  t.fps = 30;
+  t.width = 1920;
+  t.height = 1080;
+  return t;
+}
+
 }  // namespace tremvalo::bench

@@ -22,8 +22,8 @@ using namespace tremvalo;
 namespace {
 
 constexpr int kTrackPairs = 5;
-constexpr int kClipFrames = 40;
-constexpr int kPitch = 42;
+constexpr int kClipFrames = bench::kEditClipFrames;
+constexpr int kPitch = bench::kEditPitch;
 
 bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -60,13 +60,7 @@ int main(int argc, char** argv) {
   MediaManifest manifest;
   manifest.entries.push_back(media);
 
-  Timeline t = bench::linkedLanes(kTrackPairs, perTrack, kPitch, kClipFrames, [](Clip& clip, int c) {
-    clip.trimStartFrame = (c % 3) * 10;
-    clip.trimEndFrame = 120 - clip.trimStartFrame - kClipFrames;
-  });
-  t.fps = 30;
-  t.width = 1920;
-  t.height = 1080;
+  Timeline t = bench::editBenchTimeline(kTrackPairs, perTrack);
   t.settingsConfigured = true;
 
   ProjectFile project;
