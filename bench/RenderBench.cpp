@@ -3,6 +3,9 @@
 // system compositor) and driven the way export drives it:
 //
 //   bench_render null   A B LOGO CAPTION [FRAMES]   compose every frame, decoding, to nothing
+//                                                   (packed RGBA, 16 bits a channel: the preview's frames)
+//   bench_render null-yuv A B LOGO CAPTION [FRAMES] the same into the encoder's picture (YUV 4:2:0,
+//                                                   8 bits, BT.709 video range), as export composes
 //   bench_render export OUT A B LOGO CAPTION        H.264 (x264 medium crf 18) + AAC export
 //   bench_render one    OUT A                       export of A alone, one full-frame layer
 //   bench_render decode A B LOGO CAPTION [FRAMES]   the decoding limit: every video source of the
@@ -149,8 +152,10 @@ int fail(const std::string& what) {
 // order, the sources read ahead.
 constexpr size_t kInFlight = 4;
 constexpr int kReadAhead = 6;
-int composeToNothing(const CompositionResult& built, int64_t frames) {
+int composeToNothing(const CompositionResult& built, int64_t frames, bool encoderPictures) {
   compose::FramePump pump(built.composition, built.videoComposition);
+  if (encoderPictures && !pump.useEncoderLayout(YuvLayout{}))
+    return fail("the compositor does not write encoder pictures");
   const MediaTime step(1, 30);
   pump.setReadAhead(step, kReadAhead);
   std::deque<std::shared_ptr<CompositionRequest>> inFlight;
@@ -244,12 +249,12 @@ int main(int argc, char** argv) {
   gOpaqueB = opaqueB && std::string(opaqueB) == "1";
 
   const std::string& mode = args[0];
-  if ((mode == "null" || mode == "decode") && args.size() >= 5) {
+  if ((mode == "null" || mode == "null-yuv" || mode == "decode") && args.size() >= 5) {
     const int64_t frames = args.size() > 5 ? std::stoll(args[5]) : kFrames;
     auto built = build(referenceTimeline(readText(args[4]), frames),
                        {{"A", args[1]}, {"B", args[2]}, {"logo", args[3]}});
     if (!built) return fail(built.error().message);
-    return mode == "null" ? composeToNothing(*built, frames) : decodeOnly(*built, frames);
+    return mode == "decode" ? decodeOnly(*built, frames) : composeToNothing(*built, frames, mode == "null-yuv");
   }
   if (mode == "export" && args.size() >= 6) {
     auto built = build(referenceTimeline(readText(args[5]), kFrames),
@@ -267,6 +272,6 @@ int main(int argc, char** argv) {
     if (!built) return fail(built.error().message);
     return exportTo(*built, args[1]);
   }
-  return fail("usage: bench_render null|decode A B LOGO CAPTION [FRAMES] | export OUT A B LOGO CAPTION | one OUT A | "
+  return fail("usage: bench_render null|null-yuv|decode A B LOGO CAPTION [FRAMES] | export OUT A B LOGO CAPTION | one OUT A | "
               "decode-one A");
 }
