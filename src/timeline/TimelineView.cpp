@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -185,6 +186,24 @@ void TimelineView::syncLanes() {
 
 namespace {
 
+// The picture's pixels moved by (−dx, −dy), as a scroll by (dx, dy) moves
+// what is on screen; what moves in from outside is left as it was.
+void shiftPixels(QImage& image, int dx, int dy) {
+  const int w = image.width(), h = image.height();
+  const int cols = w - std::abs(dx), rows = h - std::abs(dy);
+  if (cols <= 0 || rows <= 0 || (dx == 0 && dy == 0)) return;
+  const size_t bytes = static_cast<size_t>(cols) * 4;
+  const int toX = std::max(-dx, 0), fromX = std::max(dx, 0);
+  auto move = [&](int y) {
+    std::memmove(image.scanLine(y) + 4 * toX, image.constScanLine(y + dy) + 4 * fromX, bytes);
+  };
+  // Rows read before they are written over.
+  if (dy >= 0)
+    for (int y = 0; y < rows; ++y) move(y);
+  else
+    for (int y = h - 1; y >= h - rows; --y) move(y);
+}
+
 // 64-bit FNV-1a over a few strings.
 struct NameHash {
   uint64_t value = 14695981039346656037ull;
@@ -260,8 +279,34 @@ TimelineView::Drawn TimelineView::currentDrawnState() {
   return d;
 }
 
+std::optional<QRegion> TimelineView::scrolledRegion(const Drawn& now, const TimelineGeometry& g) {
+  if (!drawn_ || drawn_->whole.origin != cacheOrigin_) return std::nullopt;
+  const double dpr = now.whole.dpr;
+  if (dpr != std::floor(dpr)) return std::nullopt;
+  // Scroll origins are whole points.
+  const QPointF d = now.whole.origin - cacheOrigin_;
+  const QRectF visible = visibleRect();
+  if (std::abs(d.x()) >= visible.width() || std::abs(d.y()) >= visible.height()) return std::nullopt;
+  // Anything else that changed since the last drawing, as without a scroll.
+  std::optional<QRegion> region = changedRegion(now, g);
+  if (!region) return std::nullopt;
+  shiftPixels(cache_, static_cast<int>(std::lround(d.x() * dpr)), static_cast<int>(std::lround(d.y() * dpr)));
+  // The strips the scroll uncovers, and the ruler, which stays at the top
+  // of the view whatever lies under it (and where a scroll up moved it).
+  if (d.x() > 0) *region += QRectF(visible.right() - d.x(), visible.top(), d.x(), visible.height()).toAlignedRect();
+  if (d.x() < 0) *region += QRectF(visible.left(), visible.top(), -d.x(), visible.height()).toAlignedRect();
+  if (d.y() > 0) *region += QRectF(visible.left(), visible.bottom() - d.y(), visible.width(), d.y()).toAlignedRect();
+  if (d.y() < 0) *region += QRectF(visible.left(), visible.top(), visible.width(), -d.y()).toAlignedRect();
+  *region += QRectF(visible.left(), visible.top(), visible.width(), g.rulerHeight + std::abs(d.y())).toAlignedRect();
+  return region;
+}
+
 std::optional<QRegion> TimelineView::changedRegion(const Drawn& now, const TimelineGeometry& g) {
-  if (!drawn_ || drawn_->transient || !(drawn_->whole == now.whole)) return std::nullopt;
+  if (!drawn_ || drawn_->transient) return std::nullopt;
+  // Where the view was scrolled to is the caller's to weigh.
+  Drawn::Whole before = drawn_->whole;
+  before.origin = now.whole.origin;
+  if (!(before == now.whole)) return std::nullopt;
   // A drag in progress draws clips away from their places: redrawn whole.
   if (input_->dragState.moveClip() || input_->dragState.trim() || input_->dragState.marquee() ||
       input_->razorPreviewFrame || externalDropTarget_)
@@ -372,7 +417,8 @@ void TimelineView::resizeEvent(QResizeEvent* event) {
 
 void TimelineView::scrollContentsBy(int, int) {
   editor_.timelineScrollOffsetX = scrollOrigin().x();
-  setNeedsDisplay();
+  // The next paint moves the kept picture and draws what the scroll uncovers.
+  viewport()->update();
   playhead_->update();
   snap_->update();
   emit scrolled();
@@ -381,15 +427,17 @@ void TimelineView::scrollContentsBy(int, int) {
 void TimelineView::paintEvent(QPaintEvent* event) {
   const qreal dpr = viewport()->devicePixelRatioF();
   const QSize pixels = (QSizeF(viewport()->size()) * dpr).toSize();
-  const bool whole = contentDirty_ || cache_.size() != pixels || cacheOrigin_ != scrollOrigin();
-  if (whole || contentStale_) {
+  const QPointF origin = scrollOrigin();
+  const bool scrolled = cacheOrigin_ != origin;
+  const bool whole = contentDirty_ || cache_.size() != pixels;
+  if (whole || contentStale_ || scrolled) {
     syncLanes();
     const TimelineGeometry g = geometry();
     Drawn now = currentDrawnState();
-    const std::optional<QRegion> changed = whole ? std::nullopt : changedRegion(now, g);
+    const std::optional<QRegion> changed =
+        whole ? std::nullopt : (scrolled ? scrolledRegion(now, g) : changedRegion(now, g));
     paintTransient_ = false;
     paintDisplaced_.clear();
-    const QPointF origin = scrollOrigin();
     if (!changed) {
       if (cache_.size() != pixels) cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
       cache_.setDevicePixelRatio(dpr);

@@ -147,7 +147,13 @@ class TimelineView : public QAbstractScrollArea {
   // The part of the content (device-pixel aligned, inside the view) that
   // differs between the last drawing and `now`; none when only a whole
   // repaint is right.
+  // Where the view was scrolled to is left out: the caller weighs it.
   std::optional<QRegion> changedRegion(const Drawn& now, const TimelineGeometry& g);
+  // After a scroll by less than the view: moves the kept picture with the
+  // scroll and gives what is left to draw (the strips it uncovers, the
+  // ruler, and changedRegion's); none, and the picture left alone, when
+  // only a whole repaint is right.
+  std::optional<QRegion> scrolledRegion(const Drawn& now, const TimelineGeometry& g);
   // The angle labels of multicam groups, renewed after an edit.
   void refreshAngleLabels();
   // The offsets of link groups around the rectangle, renewed after an edit;

@@ -124,6 +124,13 @@ TEST_F(Repaint, EachEditRedrawsWhatItChangedAndShowsWhatANewCanvasDraws) {
       {"remove a sliver among slivers", [&] { vm().removeClips({"s60"}, false); }, true, {}},
       {"undo among slivers", [&] { undo().undo(); }, true, 8},
       {"scroll", [&] { canvas().setScrollOrigin({300, 0}); }, false, {}},
+      // A short scroll moves what was drawn and draws what it uncovers.
+      {"scroll a little", [&] { canvas().setScrollOrigin({340, 0}); }, true, {}},
+      {"scroll back", [&] { canvas().setScrollOrigin({300, 0}); }, true, 11},
+      {"select while scrolling", [&] {
+         vm().setSelectedClipIds({"mid"});
+         canvas().setScrollOrigin({325, 0});
+       }, true, {}},
       {"an edit after the scroll", [&] { vm().moveClips({{"mid", 0, 1500}}); }, true, {}},
   };
   const int64_t viewArea = int64_t{canvas().viewport()->width()} * canvas().viewport()->height();
