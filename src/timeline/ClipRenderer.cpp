@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <set>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,6 +70,39 @@ float minimumOf(const float* from, const float* to) {
 
 QRectF laneOf(const QRectF& r) { return {r.left(), r.top() + 16, r.width(), std::max(r.height() - 17, 0.0)}; }
 
+// A picture at the size of its tile in device pixels, made once: a tile
+// drawn at the picture's own size is a plain copy, where one drawn scaled
+// is resampled at every paint (every clip of a zoom). Tile sizes follow
+// the lane height, not the zoom, so the pictures on screen stay kept; at
+// most kBudgetBytes of them (all are dropped when a new one would pass
+// it). Main thread only.
+const QImage& tileImage(const QImage& image, const QSize& device, qreal dpr) {
+  struct Key {
+    qint64 image;
+    int width, height;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    size_t operator()(const Key& k) const {
+      return std::hash<qint64>()(k.image) ^ (size_t(k.width) << 40) ^ (size_t(k.height) << 20);
+    }
+  };
+  constexpr int64_t kBudgetBytes = int64_t{16} << 20;
+  static std::unordered_map<Key, QImage, Hash> kept;
+  static int64_t keptBytes = 0;
+  if (image.size() == device) return image;
+  const Key key{image.cacheKey(), device.width(), device.height()};
+  if (auto it = kept.find(key); it != kept.end()) return it->second;
+  QImage scaled = image.scaled(device, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  scaled.setDevicePixelRatio(dpr);
+  if (keptBytes + scaled.sizeInBytes() > kBudgetBytes) {
+    kept.clear();
+    keptBytes = 0;
+  }
+  keptBytes += scaled.sizeInBytes();
+  return kept.emplace(key, std::move(scaled)).first->second;
+}
+
 // Tiles of one picture across the content area, aligned to whole tiles
 // from the content's left edge, only where the painter may draw.
 template <class Pick>
@@ -84,7 +118,18 @@ void drawTiles(QPainter& p, const QRectF& body, const QRectF& content, double ti
     for (int n = 0; x < stop && n < 200; ++n, x += tileWidth) {
       const QImage* image = pick(x);
       if (!image) break;
-      p.drawImage(QRectF(x, content.top(), tileWidth, content.height()), *image);
+      const QRectF tile(x, content.top(), tileWidth, content.height());
+      const QTransform& m = p.deviceTransform();
+      if (m.type() <= QTransform::TxScale && m.m11() == m.m22() && m.m11() > 0) {
+        const QRectF device = m.mapRect(tile);
+        const QRect pixels(QPoint(int(std::lround(device.left())), int(std::lround(device.top()))),
+                           QPoint(int(std::lround(device.right())) - 1, int(std::lround(device.bottom())) - 1));
+        if (!pixels.isEmpty()) {
+          p.drawImage(m.inverted().map(QPointF(pixels.topLeft())), tileImage(*image, pixels.size(), m.m11()));
+          continue;
+        }
+      }
+      p.drawImage(tile, *image);
     }
   }
   p.restore();
