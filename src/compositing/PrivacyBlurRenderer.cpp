@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -11,6 +12,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tremvalo {
 namespace {
@@ -125,22 +130,189 @@ void buildMask(const BlurRegion& region, const RegionPlacement& at, std::vector<
   });
 }
 
-// The picture pixel at buffer coordinates clamped into the image (its edge
-// pixels repeat without end).
-inline const float* clampedPixel(const WorkingImage& image, int x, int y) {
-  const int px = std::clamp(x - image.originX(), 0, image.width() - 1);
-  const int py = std::clamp(y - image.originY(), 0, image.height() - 1);
-  return image.pixel(px, py);
+// ---- gaussian effect kernels -------------------------------------------------------
+//
+// The reduction to cell means, the bilinear read-back and the blend under
+// the mask, in a plain build (SSE2: a pixel a vector) and a wide one (AVX2:
+// two pixels a vector) taken when the wide kernels are in use. The wide
+// ones do each pixel's arithmetic in the plain ones' order, without
+// multiply-add contraction, so both give the same bits. Each wide kernel
+// does the bulk of its pixels and returns how many; the plain loop finishes
+// the rest.
+
+#if defined(__x86_64__)
+#ifndef TREMVALO_WIDE
+#define TREMVALO_WIDE __attribute__((target("avx2")))
+#endif
+
+// Pixels p and q in the low and high halves.
+TREMVALO_WIDE inline __m256 widePair(const float* p, const float* q) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(q), 1);
+}
+
+// Cell means of `count` cells side by side: rows[dy] + 4·cell·k is the
+// first pixel of cell k in its row dy.
+TREMVALO_WIDE int wideCellMeans(const float* const* rows, int cell, int count, float norm, float* out) {
+  const __m256 scale = _mm256_set1_ps(norm);
+  const int step = 4 * cell;
+  int k = 0;
+  for (; k + 2 <= count; k += 2) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int dy = 0; dy < cell; ++dy) {
+      const float* p = rows[dy] + int64_t{step} * k;
+      for (int dx = 0; dx < cell; ++dx) sum = _mm256_add_ps(sum, widePair(p + 4 * dx, p + step + 4 * dx));
+    }
+    _mm256_storeu_ps(out + 4 * k, _mm256_mul_ps(sum, scale));
+  }
+  return k;
+}
+
+// a + (b − a)·f over n floats, f given per float.
+TREMVALO_WIDE int wideLerpAcross(const float* row, const int* xa, const int* xb, const float* f4, int n,
+                                  float* out) {
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m256 a = widePair(row + 4 * xa[i], row + 4 * xa[i + 1]);
+    const __m256 b = widePair(row + 4 * xb[i], row + 4 * xb[i + 1]);
+    _mm256_storeu_ps(out + 4 * i, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(f4 + 4 * i))));
+  }
+  return i;
+}
+
+// top + (bottom − top)·fy over n pixels.
+TREMVALO_WIDE int wideLerpDown(const float* top, const float* bottom, float fy, int n, float* out) {
+  const __m256 f = _mm256_set1_ps(fy);
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m256 t = _mm256_loadu_ps(top + 4 * i);
+    _mm256_storeu_ps(out + 4 * i, _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(bottom + 4 * i), t), f)));
+  }
+  return i;
+}
+
+// dst + (fx − dst)·k over n pixels, k per pixel.
+TREMVALO_WIDE int wideBlend(float* dst, const float* fx, const float* k, int n) {
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m256 d = _mm256_loadu_ps(dst + 4 * i);
+    const __m256 w = _mm256_set_m128(_mm_set1_ps(k[i + 1]), _mm_set1_ps(k[i]));
+    _mm256_storeu_ps(dst + 4 * i, _mm256_add_ps(d, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(fx + 4 * i), d), w)));
+  }
+  return i;
+}
+#else
+inline int wideCellMeans(const float* const*, int, int, float, float*) { return 0; }
+inline int wideLerpAcross(const float*, const int*, const int*, const float*, int, float*) { return 0; }
+inline int wideLerpDown(const float*, const float*, float, int, float*) { return 0; }
+inline int wideBlend(float*, const float*, const float*, int) { return 0; }
+#endif
+
+// Reduced row j of the padded window whose corner is (px, py): the mean of
+// each cell × cell block of the picture, its edge pixels repeating without
+// end. Only cells that reach past the picture's left or right edge clamp
+// their columns; the rest read their rows straight.
+void cellMeansRow(const WorkingImage& image, int px, int py, int cell, int lw, int j, bool wide, float* out) {
+  const int iw = image.width(), ih = image.height();
+  const float* rows[16];
+  for (int dy = 0; dy < cell; ++dy) rows[dy] = image.row(std::clamp(py - image.originY() + j * cell + dy, 0, ih - 1));
+  const float norm = 1.0f / static_cast<float>(cell * cell);
+  // Cell i starts at picture column c0 + i·cell; cells first … end − 1 lie
+  // inside the picture.
+  const int c0 = px - image.originX();
+  const int first = std::min(lw, c0 >= 0 ? 0 : (cell - 1 - c0) / cell);
+  const int end = std::max(first, std::min(lw, iw - cell - c0 >= 0 ? (iw - cell - c0) / cell + 1 : 0));
+  auto clampedCell = [&](int i) {
+    Px sum = splat(0);
+    for (int dy = 0; dy < cell; ++dy)
+      for (int dx = 0; dx < cell; ++dx) sum += loadPx(rows[dy] + 4 * std::clamp(c0 + i * cell + dx, 0, iw - 1));
+    storePx(out + 4 * i, sum * norm);
+  };
+  for (int i = 0; i < first; ++i) clampedCell(i);
+  int i = first;
+  if (wide && end > first) {
+    const float* inside[16];
+    for (int dy = 0; dy < cell; ++dy) inside[dy] = rows[dy] + 4 * (c0 + first * cell);
+    i += wideCellMeans(inside, cell, end - first, norm, out + 4 * first);
+  }
+  for (; i < end; ++i) {
+    Px sum = splat(0);
+    for (int dy = 0; dy < cell; ++dy) {
+      const float* p = rows[dy] + 4 * (c0 + i * cell);
+      for (int dx = 0; dx < cell; ++dx) sum += loadPx(p + 4 * dx);
+    }
+    storePx(out + 4 * i, sum * norm);
+  }
+  for (i = end; i < lw; ++i) clampedCell(i);
+}
+
+void lerpAcross(const float* row, const int* xa, const int* xb, const float* f4, int n, bool wide, float* out) {
+  int i = wide ? wideLerpAcross(row, xa, xb, f4, n, out) : 0;
+  for (; i < n; ++i) {
+    const Px a = loadPx(row + 4 * xa[i]);
+    storePx(out + 4 * i, a + (loadPx(row + 4 * xb[i]) - a) * loadPx(f4 + 4 * i));
+  }
+}
+
+void lerpDown(const float* top, const float* bottom, float fy, int n, bool wide, float* out) {
+  int i = wide ? wideLerpDown(top, bottom, fy, n, out) : 0;
+  for (; i < n; ++i) {
+    const Px t = loadPx(top + 4 * i);
+    storePx(out + 4 * i, t + (loadPx(bottom + 4 * i) - t) * fy);
+  }
+}
+
+void blendUnder(float* dst, const float* fx, const float* k, int n, bool wide) {
+  int i = wide ? wideBlend(dst, fx, k, n) : 0;
+  for (; i < n; ++i) {
+    const Px d = loadPx(dst + 4 * i);
+    storePx(dst + 4 * i, d + (loadPx(fx + 4 * i) - d) * k[i]);
+  }
+}
+
+// The mask of one region with its rows cut into spans: pixels outside every
+// span have coverage 0 (the picture keeps them), a full span has 1 (the
+// effect replaces them), a partial one lies between (the two are mixed).
+struct MaskSpan {
+  int begin, end;
+  bool full;
+};
+struct RegionMask {
+  std::vector<float> coverage;
+  std::vector<MaskSpan> spans;
+  std::vector<int> rowSpans;  // row j's spans: rowSpans[j] … rowSpans[j + 1] − 1
+};
+
+void findSpans(RegionMask& m, int width, int height) {
+  m.spans.clear();
+  m.rowSpans.assign(static_cast<size_t>(height) + 1, 0);
+  for (int j = 0; j < height; ++j) {
+    const float* k = m.coverage.data() + static_cast<size_t>(j) * width;
+    m.rowSpans[size_t(j)] = static_cast<int>(m.spans.size());
+    for (int i = 0; i < width;) {
+      if (k[i] <= 0) {
+        ++i;
+        continue;
+      }
+      const bool full = k[i] >= 1;
+      const int begin = i;
+      while (i < width && !(k[i] <= 0) && (k[i] >= 1) == full) ++i;
+      m.spans.push_back({begin, i, full});
+    }
+  }
+  m.rowSpans[size_t(height)] = static_cast<int>(m.spans.size());
 }
 
 // Gaussian: the image, clamped to its extent, blurred over the window with
-// a margin of the blur's reach, of which the window is kept. A wide blur
-// runs on a copy reduced by a power of two (a box mean per cell), with the
-// radius reduced alike, and is read back bilinearly: a privacy blur that
-// wide shows no detail the reduction could lose, at a small part of the
-// cost.
-void gaussianEffect(const WorkingImage& image, const PixelRect& w, double sigma,
-                    std::vector<float>& out, std::vector<float>& low) {
+// a margin of the blur's reach, of which the window is kept, shown through
+// the mask. A wide blur runs on a copy reduced by a power of two (a box
+// mean per cell), with the radius reduced alike, and is read back
+// bilinearly: a privacy blur that wide shows no detail the reduction could
+// lose, at a small part of the cost. The read-back is done a row at a time
+// and only where the mask shows it: across between two reduced rows, then
+// down between the two.
+void gaussianEffect(WorkingImage& image, const PixelRect& w, double sigma, const RegionMask& mask,
+                    std::vector<float>& low) {
+  const bool wide = wideKernelsEnabled();
   const int reach = gaussianReach(sigma);
   int cell = 1;
   while (cell < 16 && sigma / (cell * 2) >= 4) cell *= 2;
@@ -148,51 +320,75 @@ void gaussianEffect(const WorkingImage& image, const PixelRect& w, double sigma,
   const int px = w.x - reach, py = w.y - reach;
   const int lw = (w.width + 2 * reach + cell - 1) / cell, lh = (w.height + 2 * reach + cell - 1) / cell;
   low.resize(static_cast<size_t>(lw) * lh * 4);
-  const float norm = 1.0f / static_cast<float>(cell * cell);
   parallelRows(lh, [&](int j0, int j1) {
-    for (int j = j0; j < j1; ++j)
-      for (int i = 0; i < lw; ++i) {
-        Px sum = splat(0);
-        for (int dy = 0; dy < cell; ++dy)
-          for (int dx = 0; dx < cell; ++dx)
-            sum += loadPx(clampedPixel(image, px + i * cell + dx, py + j * cell + dy));
-        storePx(low.data() + (static_cast<size_t>(j) * lw + i) * 4, sum * norm);
-      }
+    for (int j = j0; j < j1; ++j) cellMeansRow(image, px, py, cell, lw, j, wide, low.data() + size_t(4) * lw * j);
   }, 2);
   gaussianBlur(low.data(), lw, lh, int64_t{lw} * 4, 4, sigma / cell);
-  out.resize(static_cast<size_t>(w.width) * w.height * 4);
-  auto at = [&](int i, int j) {
-    return loadPx(low.data() + (static_cast<size_t>(std::clamp(j, 0, lh - 1)) * lw + std::clamp(i, 0, lw - 1)) * 4);
-  };
-  // Where each output column reads the reduced copy: the same for every row.
+  auto lowRow = [&](int j) { return low.data() + static_cast<size_t>(std::clamp(j, 0, lh - 1)) * lw * 4; };
+  // Where each output column reads the reduced copy (the same for every
+  // row): two reduced columns, limited to the copy, and the weight of the
+  // second, once per channel.
   thread_local std::vector<int> columnStore;
   thread_local std::vector<float> weightStore;
   std::vector<int>& columns = columnStore;
   std::vector<float>& weights = weightStore;
-  columns.resize(static_cast<size_t>(w.width));
-  weights.resize(static_cast<size_t>(w.width));
-  for (int i = 0; i < w.width; ++i) {
+  const int n = w.width;
+  columns.resize(static_cast<size_t>(n) * 2);
+  weights.resize(static_cast<size_t>(n) * 4);
+  for (int i = 0; i < n; ++i) {
     const double u = (i + reach + 0.5) / cell - 0.5;
     const int x0 = static_cast<int>(u) - (u < static_cast<int>(u));
-    columns[size_t(i)] = x0;
-    weights[size_t(i)] = static_cast<float>(u - x0);
+    columns[size_t(i)] = std::clamp(x0, 0, lw - 1);
+    columns[size_t(n + i)] = std::clamp(x0 + 1, 0, lw - 1);
+    std::fill_n(weights.begin() + 4 * i, 4, static_cast<float>(u - x0));
   }
   parallelRows(w.height, [&](int j0, int j1) {
+    // Reduced rows read across, the last two kept (tagged by their row);
+    // a new one takes the place of the one not named `keep`.
+    thread_local std::vector<float> acrossStore[2], effectStore;
+    int tag[2] = {-1, -1};
+    auto across = [&](int y, int keep) -> const float* {
+      for (int s = 0; s < 2; ++s)
+        if (tag[s] == y) return acrossStore[s].data();
+      const int s = tag[0] == keep ? 1 : 0;
+      acrossStore[s].resize(size_t(4) * n);
+      lerpAcross(lowRow(y), columns.data(), columns.data() + n, weights.data(), n, wide, acrossStore[s].data());
+      tag[s] = y;
+      return acrossStore[s].data();
+    };
+    effectStore.resize(size_t(4) * n);
+    float* effect = effectStore.data();
     for (int j = j0; j < j1; ++j) {
-      float* dst = out.data() + static_cast<size_t>(j) * w.width * 4;
+      const int s0 = mask.rowSpans[size_t(j)], s1 = mask.rowSpans[size_t(j) + 1];
+      if (s0 == s1) continue;
+      float* dst = image.pixel(w.x - image.originX(), w.y + j - image.originY());
+      const float* k = mask.coverage.data() + static_cast<size_t>(j) * n;
+      if (cell == 1) {
+        const float* src = low.data() + (static_cast<size_t>(j + reach) * lw + reach) * 4;
+        for (int s = s0; s < s1; ++s) {
+          const MaskSpan& span = mask.spans[size_t(s)];
+          if (span.full)
+            std::memcpy(dst + 4 * span.begin, src + 4 * span.begin, sizeof(float) * 4 * size_t(span.end - span.begin));
+          else
+            blendUnder(dst + 4 * span.begin, src + 4 * span.begin, k + span.begin, span.end - span.begin, wide);
+        }
+        continue;
+      }
       const double v = (j + reach + 0.5) / cell - 0.5;
       const int y0 = static_cast<int>(v) - (v < static_cast<int>(v));
       const float fy = static_cast<float>(v - y0);
-      for (int i = 0; i < w.width; ++i, dst += 4) {
-        if (cell == 1) {
-          storePx(dst, at(i + reach, j + reach));
-          continue;
+      const int ya = std::clamp(y0, 0, lh - 1), yb = std::clamp(y0 + 1, 0, lh - 1);
+      const float* top = across(ya, -1);
+      const float* bottom = across(yb, ya);
+      for (int s = s0; s < s1; ++s) {
+        const MaskSpan& span = mask.spans[size_t(s)];
+        const int b = span.begin, m = span.end - span.begin;
+        if (span.full) {
+          lerpDown(top + 4 * b, bottom + 4 * b, fy, m, wide, dst + 4 * b);
+        } else {
+          lerpDown(top + 4 * b, bottom + 4 * b, fy, m, wide, effect);
+          blendUnder(dst + 4 * b, effect, k + b, m, wide);
         }
-        const int x0 = columns[size_t(i)];
-        const float fx = weights[size_t(i)];
-        const Px top = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * fx;
-        const Px bottom = at(x0, y0 + 1) + (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * fx;
-        storePx(dst, top + (bottom - top) * fy);
       }
     }
   });
@@ -247,13 +443,13 @@ double blurSigma(const BlurRegion& region, double sizeFactor) { return scaledRad
 struct CachedMask {
   BlurRegion region;
   RegionPlacement at;
-  std::vector<float> mask;
+  RegionMask mask;
   bool matches(const BlurRegion& r, const RegionPlacement& p) const {
     return region == r && at.window == p.window && at.area == p.area && at.sizeFactor == p.sizeFactor;
   }
 };
 
-const std::vector<float>& maskFor(const BlurRegion& region, const RegionPlacement& at) {
+const RegionMask& maskFor(const BlurRegion& region, const RegionPlacement& at) {
   constexpr size_t kKept = 4;
   thread_local std::vector<CachedMask> cache;  // most recent first
   thread_local std::vector<float> softStore;
@@ -261,7 +457,9 @@ const std::vector<float>& maskFor(const BlurRegion& region, const RegionPlacemen
   if (found == cache.end()) {
     if (cache.size() == kKept) cache.pop_back();
     cache.insert(cache.begin(), CachedMask{region, at, {}});
-    buildMask(region, at, cache.front().mask, softStore);
+    RegionMask& m = cache.front().mask;
+    buildMask(region, at, m.coverage, softStore);
+    findSpans(m, at.window.width, at.window.height);
   } else if (found != cache.begin()) {
     std::rotate(cache.begin(), found, found + 1);
   }
@@ -271,30 +469,30 @@ const std::vector<float>& maskFor(const BlurRegion& region, const RegionPlacemen
 void applyRegion(WorkingImage& image, const BlurRegion& region, const RegionPlacement& at) {
   // This thread's buffers, kept between frames. The row bands below run on
   // other threads, so they see them through these references only.
-  thread_local std::vector<float> effectStore, paddedStore;
-  const std::vector<float>& mask = maskFor(region, at);
-  std::vector<float>& effect = effectStore;
+  thread_local std::vector<float> effectStore, reducedStore;
+  const RegionMask& mask = maskFor(region, at);
   const PixelRect& w = at.window;
-  if (region.style == BlurRegion::Style::pixelate)
-    pixelateEffect(image, w, at.area, pixelScale(region, at.sizeFactor), effect);
-  else
-    gaussianEffect(image, w, blurSigma(region, at.sizeFactor), effect, paddedStore);
   // The effect shows through the mask; where the mask is 0 the picture keeps
   // its exact values.
+  if (region.style != BlurRegion::Style::pixelate) {
+    gaussianEffect(image, w, blurSigma(region, at.sizeFactor), mask, reducedStore);
+    return;
+  }
+  std::vector<float>& effect = effectStore;
+  pixelateEffect(image, w, at.area, pixelScale(region, at.sizeFactor), effect);
+  const bool wide = wideKernelsEnabled();
   parallelRows(w.height, [&](int j0, int j1) {
     for (int j = j0; j < j1; ++j) {
       float* dst = image.pixel(w.x - image.originX(), w.y + j - image.originY());
       const float* fx = effect.data() + static_cast<size_t>(j) * w.width * 4;
-      const float* m = mask.data() + static_cast<size_t>(j) * w.width;
-      for (int i = 0; i < w.width; ++i, dst += 4, fx += 4) {
-        const float k = m[i];
-        if (k <= 0) continue;
-        if (k >= 1) {
-          std::copy(fx, fx + 4, dst);
-          continue;
-        }
-        const Px d = loadPx(dst);
-        storePx(dst, d + (loadPx(fx) - d) * k);
+      const float* k = mask.coverage.data() + static_cast<size_t>(j) * w.width;
+      for (int s = mask.rowSpans[size_t(j)]; s < mask.rowSpans[size_t(j) + 1]; ++s) {
+        const MaskSpan& span = mask.spans[size_t(s)];
+        const int b = span.begin, m = span.end - span.begin;
+        if (span.full)
+          std::memcpy(dst + 4 * b, fx + 4 * b, sizeof(float) * 4 * size_t(m));
+        else
+          blendUnder(dst + 4 * b, fx + 4 * b, k + b, m, wide);
       }
     }
   });

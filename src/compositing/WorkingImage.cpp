@@ -1440,65 +1440,120 @@ std::array<int, 3> boxWidths(double sigma) {
   return {0 < m ? wl : wu, 1 < m ? wl : wu, 2 < m ? wl : wu};
 }
 
-// One box pass over n samples of C channels, contiguous: out[i] is the mean
-// of in[i − r … i + r], indices clamped into 0…n − 1.
-template <int C>
-void boxPass(const float* in, float* out, int n, int r) {
+// One box pass over R lines of n samples of C channels, each contiguous:
+// out[l][i] is the mean of in[l][i − r … i + r], indices clamped into
+// 0…n − 1. The lines' running sums are independent, so the core works on
+// all of them at once where one line's sum would wait on itself each step.
+template <int C, int R>
+void boxPass(const float* const* in, float* const* out, int n, int r) {
+  using Acc = std::conditional_t<C == 4, Px, float>;
+  auto load = [](const float* p) -> Acc {
+    if constexpr (C == 4) return loadPx(p);
+    else return *p;
+  };
+  auto store = [](float* p, Acc v) {
+    if constexpr (C == 4) storePx(p, v);
+    else *p = v;
+  };
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
-  auto at = [&](int i) { return in + int64_t{C} * std::clamp(i, 0, n - 1); };
-  float acc[C];
-  for (int c = 0; c < C; ++c) acc[c] = in[c] * static_cast<float>(r + 1);
+  Acc acc[R];
+  for (int l = 0; l < R; ++l) acc[l] = load(in[l]) * static_cast<float>(r + 1);
   for (int i = 1; i <= r; ++i)
-    for (int c = 0; c < C; ++c) acc[c] += at(i)[c];
-  auto emit = [&](int i, const float* add, const float* sub) {
-    for (int c = 0; c < C; ++c) {
-      out[int64_t{C} * i + c] = acc[c] * inv;
-      acc[c] += add[c] - sub[c];
+    for (int l = 0; l < R; ++l) acc[l] += load(in[l] + int64_t{C} * std::min(i, n - 1));
+  auto emit = [&](int i, int64_t add, int64_t sub) {
+    for (int l = 0; l < R; ++l) {
+      store(out[l] + int64_t{C} * i, acc[l] * inv);
+      acc[l] += load(in[l] + add) - load(in[l] + sub);
     }
   };
+  auto at = [&](int i) { return int64_t{C} * std::clamp(i, 0, n - 1); };
   // Only the first r and last r + 1 samples reach past an end; the middle
   // runs without clamping.
   const int head = std::min(r, n), tail = std::max(head, n - r - 1);
   int i = 0;
   for (; i < head; ++i) emit(i, at(i + r + 1), at(i - r));
-  for (; i < tail; ++i) emit(i, in + int64_t{C} * (i + r + 1), in + int64_t{C} * (i - r));
+  for (; i < tail; ++i) emit(i, int64_t{C} * (i + r + 1), int64_t{C} * (i - r));
   for (; i < n; ++i) emit(i, at(i + r + 1), at(i - r));
 }
 
-// Three passes over a line in `line` (n samples), using `tmp` of the same
-// size; the result ends in `line`.
-template <int C>
-void blurLine(float* line, float* tmp, int n, const std::array<int, 3>& widths) {
-  boxPass<C>(line, tmp, n, (widths[0] - 1) / 2);
-  boxPass<C>(tmp, line, n, (widths[1] - 1) / 2);
-  boxPass<C>(line, tmp, n, (widths[2] - 1) / 2);
-  std::memcpy(line, tmp, sizeof(float) * C * static_cast<size_t>(n));
+// Three passes over R lines (n samples each), using R lines of `tmp` of
+// the same size; the results end in the lines.
+template <int C, int R>
+void blurLines(float* const* lines, float* tmp, int n, const std::array<int, 3>& widths) {
+  float* t[R];
+  for (int l = 0; l < R; ++l) t[l] = tmp + int64_t{C} * n * l;
+  boxPass<C, R>(lines, t, n, (widths[0] - 1) / 2);
+  boxPass<C, R>(t, lines, n, (widths[1] - 1) / 2);
+  boxPass<C, R>(lines, t, n, (widths[2] - 1) / 2);
+  for (int l = 0; l < R; ++l) std::memcpy(lines[l], t[l], sizeof(float) * C * static_cast<size_t>(n));
 }
+
+// The vertical box pass below in AVX2, eight columns a vector: the same
+// per-column sums in the same order, so the same bits. Does whole blocks of
+// 64 columns from c on and returns where it stopped.
+#if defined(__x86_64__)
+TREMVALO_WIDE int wideBoxColumns(const float* src, float* dst, int64_t stride, int n, int r, int c, int c1) {
+  constexpr int kVectors = 8;
+  const __m256 inv = _mm256_set1_ps(1.0f / static_cast<float>(2 * r + 1));
+  const __m256 first = _mm256_set1_ps(static_cast<float>(r + 1));
+  for (; c + 8 * kVectors <= c1; c += 8 * kVectors) {
+    __m256 acc[kVectors];
+    for (int k = 0; k < kVectors; ++k) acc[k] = _mm256_mul_ps(_mm256_loadu_ps(src + c + 8 * k), first);
+    for (int i = 1; i <= r; ++i) {
+      const float* p = src + stride * std::min(i, n - 1) + c;
+      for (int k = 0; k < kVectors; ++k) acc[k] = _mm256_add_ps(acc[k], _mm256_loadu_ps(p + 8 * k));
+    }
+    for (int y = 0; y < n; ++y) {
+      float* out = dst + stride * y + c;
+      const float* add = src + stride * std::min(y + r + 1, n - 1) + c;
+      const float* sub = src + stride * std::max(y - r, 0) + c;
+      for (int k = 0; k < kVectors; ++k) {
+        _mm256_storeu_ps(out + 8 * k, _mm256_mul_ps(acc[k], inv));
+        acc[k] = _mm256_add_ps(acc[k], _mm256_sub_ps(_mm256_loadu_ps(add + 8 * k), _mm256_loadu_ps(sub + 8 * k)));
+      }
+    }
+  }
+  return c;
+}
+#else
+int wideBoxColumns(const float*, float*, int64_t, int, int, int c, int) { return c; }
+#endif
 
 // One vertical box pass over the float columns [c0, c1) of a plane: dst
 // rows are the means of src rows y − r … y + r, rows clamped into 0…n − 1.
 // Running sums per column, a row segment at a time, so every read is
 // contiguous.
 void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int c0, int c1) {
-  constexpr int kLanes = 64;
+  constexpr int kLanes = 32;
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   auto row = [&](int y) { return src + stride * std::clamp(y, 0, n - 1); };
-  for (int c = c0; c < c1; c += kLanes) {
-    const int m = std::min(kLanes, c1 - c);
-    float acc[kLanes];
-    for (int k = 0; k < m; ++k) acc[k] = src[c + k] * static_cast<float>(r + 1);
+  int c = useWide() ? wideBoxColumns(src, dst, stride, n, r, c0, c1) : c0;
+  // Whole pixels' worth of columns as vectors, the rest one by one.
+  while (c + 4 <= c1) {
+    const int m = std::min(kLanes, c1 - c) / 4;
+    Px acc[kLanes / 4];
+    for (int k = 0; k < m; ++k) acc[k] = loadPx(src + c + 4 * k) * static_cast<float>(r + 1);
     for (int i = 1; i <= r; ++i) {
       const float* p = row(i) + c;
-      for (int k = 0; k < m; ++k) acc[k] += p[k];
+      for (int k = 0; k < m; ++k) acc[k] += loadPx(p + 4 * k);
     }
     for (int y = 0; y < n; ++y) {
       float* out = dst + stride * y + c;
       const float* add = row(y + r + 1) + c;
       const float* sub = row(y - r) + c;
       for (int k = 0; k < m; ++k) {
-        out[k] = acc[k] * inv;
-        acc[k] += add[k] - sub[k];
+        storePx(out + 4 * k, acc[k] * inv);
+        acc[k] += loadPx(add + 4 * k) - loadPx(sub + 4 * k);
       }
+    }
+    c += 4 * m;
+  }
+  for (; c < c1; ++c) {
+    float acc = src[c] * static_cast<float>(r + 1);
+    for (int i = 1; i <= r; ++i) acc += row(i)[c];
+    for (int y = 0; y < n; ++y) {
+      dst[stride * y + c] = acc * inv;
+      acc += row(y + r + 1)[c] - row(y - r)[c];
     }
   }
 }
@@ -1508,9 +1563,19 @@ void gaussianBlurChannels(float* data, int width, int height, int64_t stride, do
   const auto widths = boxWidths(sigma);
   // Rows, in place, each band with its own working line.
   parallelRows(height, [&](int y0, int y1) {
+    constexpr int kLines = 4;
     thread_local std::vector<float> tmp;
-    tmp.resize(static_cast<size_t>(width) * C);
-    for (int y = y0; y < y1; ++y) blurLine<C>(data + stride * y, tmp.data(), width, widths);
+    tmp.resize(static_cast<size_t>(width) * C * kLines);
+    int y = y0;
+    for (; y + kLines <= y1; y += kLines) {
+      float* lines[kLines];
+      for (int l = 0; l < kLines; ++l) lines[l] = data + stride * (y + l);
+      blurLines<C, kLines>(lines, tmp.data(), width, widths);
+    }
+    for (; y < y1; ++y) {
+      float* line = data + stride * y;
+      blurLines<C, 1>(&line, tmp.data(), width, widths);
+    }
   }, 4);
   // Columns: three passes between the picture and a plane of its size, a
   // band of columns per task.

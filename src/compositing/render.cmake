@@ -36,12 +36,13 @@ tremvalo_library(NAME tremvalo_compositing
 # vectorise them.
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/FrameRenderer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
   PROPERTIES COMPILE_OPTIONS "-O3")
-# The conversions, the sampler and the blend have plain and AVX2 kernels
-# that must give the same bits: no multiply-add contraction in either.
+# The conversions, the sampler, the blend and the privacy blur have plain
+# and AVX2 kernels that must give the same bits: no multiply-add
+# contraction in either.
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/BlendModes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WorkingImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
   PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")

@@ -1,7 +1,11 @@
 // Privacy blur: which pixels a region may touch, when it is active, how it
-// is located through the source's orientation, and the shared masks.
+// is located through the source's orientation, the shared masks, what the
+// gaussian keeps and smooths, and the wide kernels against the plain ones.
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "compositing/RenderFixtures.h"
 #include "compositing/PrivacyBlurRenderer.h"
@@ -194,6 +198,118 @@ TEST(RenderBlur, MaskBitmapsAreSharedByShapeAspectAndPoints) {
                                    region({0.5, 0.3, 0.37, 0.5}, BlurRegion::Shape::ellipse)},
                              0, SizeF{700, 100}, AffineTransform::identity());
   EXPECT_EQ(PrivacyBlurRenderer::masksDrawn() - before, 1);
+}
+
+// Runs the body with the wide kernels off, then restores them.
+template <class F>
+void withPlainKernels(F&& body) {
+  const bool was = wideKernelsEnabled();
+  setWideKernelsEnabled(false);
+  body();
+  setWideKernelsEnabled(was);
+}
+
+bool sameImage(const WorkingImage& a, const WorkingImage& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    if (std::memcmp(a.row(y), b.row(y), sizeof(float) * 4 * size_t(a.width()))) return false;
+  return true;
+}
+
+// Regions of every path the blur takes: reduced by cells of 1, 2, 4 and 8
+// pixels, read back whole, feathered (coverage between 0 and 1), at
+// fractional edges, reaching past the picture's edges (cells clamped) and
+// on a picture whose extent does not start at 0; picture widths leave the
+// wide kernels an odd pixel.
+struct BlurCase {
+  const char* name;
+  RegionRect rect;
+  BlurRegion::Shape shape;
+  double radius, feather;
+  BlurRegion::Style style = BlurRegion::Style::gaussian;
+};
+const BlurCase kBlurCases[] = {  // on 311 lines: sigma 0.29 × radius
+    {"cells of 2", {0.18, 0.3, 0.4, 0.4}, BlurRegion::Shape::rectangle, 30, 0},
+    {"cells of 1, at the top left corner", {0, 0, 0.21, 0.33}, BlurRegion::Shape::rectangle, 3, 0},
+    {"cells of 4, feathered, past the bottom right", {0.85, 0.7, 0.2, 0.4}, BlurRegion::Shape::rectangle, 60, 5},
+    {"cells of 8, ellipse feathered", {0.013, 0.3, 0.5, 0.41}, BlurRegion::Shape::ellipse, 120, 12},
+    {"cells of 16, past the top", {0.3, -0.1, 0.31, 0.5}, BlurRegion::Shape::rectangle, 240, 2},
+    {"pixelated ellipse", {0.2, 0.2, 0.5, 0.5}, BlurRegion::Shape::ellipse, 16, 12, BlurRegion::Style::pixelate},
+};
+
+TEST(RenderBlur, WideKernelsGiveThePlainKernelsBits) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  for (const BlurCase& c : kBlurCases)
+    for (const int origin : {0, 7}) {
+      SCOPED_TRACE(std::string(c.name) + (origin ? ", extent from (7, 3)" : ""));
+      BlurRegion b = region(c.rect, c.shape, c.feather);
+      b.radius = c.radius;
+      b.style = c.style;
+      WorkingImage wide = noise(541, 311);
+      wide.setOrigin(origin, origin ? 3 : 0);
+      WorkingImage plain;
+      plain.copyFrom(wide);
+      PrivacyBlurRenderer::apply(wide, {b}, 0, SizeF{541, 311}, AffineTransform::identity());
+      withPlainKernels([&] { PrivacyBlurRenderer::apply(plain, {b}, 0, SizeF{541, 311}, AffineTransform::identity()); });
+      EXPECT_TRUE(sameImage(wide, plain));
+    }
+  // The blur alone, on one channel and on four, over widths that leave the
+  // wide column blocks a remainder.
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> level(-0.25f, 1.25f);
+  for (const int channels : {1, 4})
+    for (const int width : {1, 5, 17, 70, 203})
+      for (const double sigma : {0.7, 4.0, 40.0}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels, width " + std::to_string(width) + ", sigma " +
+                     std::to_string(sigma));
+        const int64_t stride = int64_t{width} * channels + 3;
+        std::vector<float> wide(size_t(stride) * 29);
+        for (float& v : wide) v = level(rng);
+        std::vector<float> plain = wide;
+        gaussianBlur(wide.data(), width, 29, stride, channels, sigma);
+        withPlainKernels([&] { gaussianBlur(plain.data(), width, 29, stride, channels, sigma); });
+        EXPECT_EQ(std::memcmp(wide.data(), plain.data(), sizeof(float) * wide.size()), 0);
+      }
+}
+
+// A ramp is its own blur: the cell means, the box passes and the bilinear
+// read-back each keep a linear picture as it is, so away from the picture's
+// edges the blurred region shows the ramp again, while a checker laid over
+// one channel is smoothed away. A cell, column or row read one place off
+// shows as a step of the ramp.
+TEST(RenderBlur, GaussianKeepsARampInPlaceAndSmoothsDetail) {
+  const int w = 960, h = 540;
+  auto ramp = [](int x, int y) { return std::array<float, 4>{x / 1000.0f, y / 600.0f, 0.5f + (x - y) / 3000.0f, 1}; };
+  WorkingImage img(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::array<float, 4> p = ramp(x, y);
+      p[2] += (x + y) % 2 ? 0.1f : -0.1f;
+      std::memcpy(img.pixel(x, y), p.data(), sizeof p);
+    }
+  for (const double radius : {3.0, 16.0, 40.0})  // sigma 1.5, 8 and 20: cells of 1, 2 and 4
+    for (const bool plain : {false, true}) {
+      SCOPED_TRACE("radius " + std::to_string(radius) + (plain ? ", plain kernels" : ""));
+      WorkingImage out;
+      out.copyFrom(img);
+      BlurRegion b = region({0.3, 0.3, 0.4, 0.4});  // x 288…672, y 162…378
+      b.radius = radius;
+      auto run = [&] { PrivacyBlurRenderer::apply(out, {b}, 0, SizeF{double(w), double(h)}, AffineTransform::identity()); };
+      if (plain)
+        withPlainKernels(run);
+      else
+        run();
+      float rampOff = 0, checkerLeft = 0;
+      for (int y = 162; y < 378; ++y)
+        for (int x = 288; x < 672; ++x) {
+          const float* p = out.pixel(x, y);
+          const std::array<float, 4> r = ramp(x, y);
+          for (int c : {0, 1, 3}) rampOff = std::max(rampOff, std::abs(p[c] - r[c]));
+          checkerLeft = std::max(checkerLeft, std::abs(p[2] - r[2]));
+        }
+      EXPECT_LT(rampOff, 1e-4f);
+      EXPECT_LT(checkerLeft, 0.01f);
+    }
 }
 
 }  // namespace
