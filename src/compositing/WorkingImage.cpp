@@ -1440,12 +1440,13 @@ std::array<int, 3> boxWidths(double sigma) {
   return {0 < m ? wl : wu, 1 < m ? wl : wu, 2 < m ? wl : wu};
 }
 
-// One box pass over R lines of n samples of C channels, each contiguous:
-// out[l][i] is the mean of in[l][i − r … i + r], indices clamped into
-// 0…n − 1. The lines' running sums are independent, so the core works on
-// all of them at once where one line's sum would wait on itself each step.
+// One box pass over R lines of n samples of C channels, each contiguous,
+// the lines `inStride` and `outStride` floats apart: out[l][i] is the mean
+// of in[l][i − r … i + r], indices clamped into 0…n − 1. The lines'
+// running sums are independent, so the core works on all of them at once
+// where one line's sum would wait on itself each step.
 template <int C, int R>
-void boxPass(const float* const* in, float* const* out, int n, int r) {
+void boxPass(const float* in, int64_t inStride, float* out, int64_t outStride, int n, int r) {
   using Acc = std::conditional_t<C == 4, Px, float>;
   auto load = [](const float* p) -> Acc {
     if constexpr (C == 4) return loadPx(p);
@@ -1457,13 +1458,13 @@ void boxPass(const float* const* in, float* const* out, int n, int r) {
   };
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   Acc acc[R];
-  for (int l = 0; l < R; ++l) acc[l] = load(in[l]) * static_cast<float>(r + 1);
+  for (int l = 0; l < R; ++l) acc[l] = load(in + inStride * l) * static_cast<float>(r + 1);
   for (int i = 1; i <= r; ++i)
-    for (int l = 0; l < R; ++l) acc[l] += load(in[l] + int64_t{C} * std::min(i, n - 1));
+    for (int l = 0; l < R; ++l) acc[l] += load(in + inStride * l + int64_t{C} * std::min(i, n - 1));
   auto emit = [&](int i, int64_t add, int64_t sub) {
     for (int l = 0; l < R; ++l) {
-      store(out[l] + int64_t{C} * i, acc[l] * inv);
-      acc[l] += load(in[l] + add) - load(in[l] + sub);
+      store(out + outStride * l + int64_t{C} * i, acc[l] * inv);
+      acc[l] += load(in + inStride * l + add) - load(in + inStride * l + sub);
     }
   };
   auto at = [&](int i) { return int64_t{C} * std::clamp(i, 0, n - 1); };
@@ -1476,16 +1477,14 @@ void boxPass(const float* const* in, float* const* out, int n, int r) {
   for (; i < n; ++i) emit(i, at(i + r + 1), at(i - r));
 }
 
-// Three passes over R lines (n samples each), using R lines of `tmp` of
-// the same size; the results end in the lines.
+// Three passes over R lines of n samples `stride` floats apart, from
+// `lines` to `out`, through R lines of `tmp` (the lines are worked in too).
 template <int C, int R>
-void blurLines(float* const* lines, float* tmp, int n, const std::array<int, 3>& widths) {
-  float* t[R];
-  for (int l = 0; l < R; ++l) t[l] = tmp + int64_t{C} * n * l;
-  boxPass<C, R>(lines, t, n, (widths[0] - 1) / 2);
-  boxPass<C, R>(t, lines, n, (widths[1] - 1) / 2);
-  boxPass<C, R>(lines, t, n, (widths[2] - 1) / 2);
-  for (int l = 0; l < R; ++l) std::memcpy(lines[l], t[l], sizeof(float) * C * static_cast<size_t>(n));
+void blurLines(float* lines, float* out, int64_t stride, float* tmp, int n, const std::array<int, 3>& widths) {
+  const int64_t t = int64_t{C} * n;
+  boxPass<C, R>(lines, stride, tmp, t, n, (widths[0] - 1) / 2);
+  boxPass<C, R>(tmp, t, lines, stride, n, (widths[1] - 1) / 2);
+  boxPass<C, R>(lines, stride, out, stride, n, (widths[2] - 1) / 2);
 }
 
 // The vertical box pass below in AVX2, eight columns a vector: the same
@@ -1558,40 +1557,39 @@ void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int 
   }
 }
 
+// Lines y0 … y1 − 1 of the rows blurred across into `out`, as many at a
+// time as there are left of R, R / 2, … 1.
+template <int C, int R>
+void blurRows(float* data, float* out, int width, int64_t stride, int y0, int y1, const std::array<int, 3>& widths,
+              float* tmp) {
+  for (; y0 + R <= y1; y0 += R) blurLines<C, R>(data + stride * y0, out + stride * y0, stride, tmp, width, widths);
+  if constexpr (R > 1) blurRows<C, R / 2>(data, out, width, stride, y0, y1, widths, tmp);
+}
+
 template <int C>
 void gaussianBlurChannels(float* data, int width, int height, int64_t stride, double sigma) {
   const auto widths = boxWidths(sigma);
-  // Rows, in place, each band with its own working line.
-  parallelRows(height, [&](int y0, int y1) {
-    constexpr int kLines = 4;
-    thread_local std::vector<float> tmp;
-    tmp.resize(static_cast<size_t>(width) * C * kLines);
-    int y = y0;
-    for (; y + kLines <= y1; y += kLines) {
-      float* lines[kLines];
-      for (int l = 0; l < kLines; ++l) lines[l] = data + stride * (y + l);
-      blurLines<C, kLines>(lines, tmp.data(), width, widths);
-    }
-    for (; y < y1; ++y) {
-      float* line = data + stride * y;
-      blurLines<C, 1>(&line, tmp.data(), width, widths);
-    }
-  }, 4);
-  // Columns: three passes between the picture and a plane of its size, a
-  // band of columns per task.
+  // Rows from the picture into a plane of its size, then columns: three
+  // passes from the plane to the picture and back, ending in the picture.
   thread_local std::vector<float> planeStore;
   std::vector<float>& plane = planeStore;
   plane.resize(static_cast<size_t>(stride) * height);
   float* other = plane.data();
+  // Rows, each band with its own working lines.
+  parallelRows(height, [&](int y0, int y1) {
+    constexpr int kLines = 4;
+    thread_local std::vector<float> tmp;
+    tmp.resize(static_cast<size_t>(width) * C * kLines);
+    blurRows<C, kLines>(data, other, width, stride, y0, y1, widths, tmp.data());
+  }, 4);
+  // Columns, a band of columns per task.
   const int floats = width * C;
   constexpr int kBand = 256;
   parallelRows((floats + kBand - 1) / kBand, [&](int b0, int b1) {
     const int c0 = b0 * kBand, c1 = std::min(floats, b1 * kBand);
-    boxColumns(data, other, stride, height, (widths[0] - 1) / 2, c0, c1);
-    boxColumns(other, data, stride, height, (widths[1] - 1) / 2, c0, c1);
-    boxColumns(data, other, stride, height, (widths[2] - 1) / 2, c0, c1);
-    for (int y = 0; y < height; ++y)
-      std::memcpy(data + stride * y + c0, other + stride * y + c0, sizeof(float) * static_cast<size_t>(c1 - c0));
+    boxColumns(other, data, stride, height, (widths[0] - 1) / 2, c0, c1);
+    boxColumns(data, other, stride, height, (widths[1] - 1) / 2, c0, c1);
+    boxColumns(other, data, stride, height, (widths[2] - 1) / 2, c0, c1);
   }, 1);
 }
 
