@@ -1566,6 +1566,68 @@ void blurRows(float* data, float* out, int width, int64_t stride, int y0, int y1
   if constexpr (R > 1) blurRows<C, R / 2>(data, out, width, stride, y0, y1, widths, tmp);
 }
 
+// Four lines of one channel side by side, as a line of four-channel pixels
+// (lane l of pixel i is sample i of line l; the lines `stride` floats
+// apart), and back.
+void interleaveLines(const float* in, int64_t stride, int n, float* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    __m128 a = _mm_loadu_ps(in + i), b = _mm_loadu_ps(in + stride + i);
+    __m128 c = _mm_loadu_ps(in + 2 * stride + i), d = _mm_loadu_ps(in + 3 * stride + i);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps(out + 4 * i, a);
+    _mm_storeu_ps(out + 4 * i + 4, b);
+    _mm_storeu_ps(out + 4 * i + 8, c);
+    _mm_storeu_ps(out + 4 * i + 12, d);
+  }
+#endif
+  for (; i < n; ++i)
+    for (int l = 0; l < 4; ++l) out[4 * i + l] = in[stride * l + i];
+}
+void deinterleaveLines(const float* in, int n, float* out, int64_t stride) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    __m128 a = _mm_loadu_ps(in + 4 * i), b = _mm_loadu_ps(in + 4 * i + 4);
+    __m128 c = _mm_loadu_ps(in + 4 * i + 8), d = _mm_loadu_ps(in + 4 * i + 12);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps(out + i, a);
+    _mm_storeu_ps(out + stride + i, b);
+    _mm_storeu_ps(out + 2 * stride + i, c);
+    _mm_storeu_ps(out + 3 * stride + i, d);
+  }
+#endif
+  for (; i < n; ++i)
+    for (int l = 0; l < 4; ++l) out[stride * l + i] = in[4 * i + l];
+}
+
+// blurRows() for one channel: each lane of a four-channel pass does what
+// the one-channel pass does for its line, so four lines side by side cost
+// one vector pass instead of four scalar ones; eight at a time, as two.
+// `tmp` holds 24 × width floats.
+void blurSingleChannelRows(float* data, float* out, int width, int64_t stride, int y0, int y1,
+                           const std::array<int, 3>& widths, float* tmp) {
+  const int64_t q = int64_t{4} * width;
+  float* const in = tmp;
+  float* const blurred = tmp + 2 * q;
+  float* const work = tmp + 4 * q;
+  for (; y0 + 8 <= y1; y0 += 8) {
+    interleaveLines(data + stride * y0, stride, width, in);
+    interleaveLines(data + stride * (y0 + 4), stride, width, in + q);
+    blurLines<4, 2>(in, blurred, q, work, width, widths);
+    deinterleaveLines(blurred, width, out + stride * y0, stride);
+    deinterleaveLines(blurred + q, width, out + stride * (y0 + 4), stride);
+  }
+  if (y0 + 4 <= y1) {
+    interleaveLines(data + stride * y0, stride, width, in);
+    blurLines<4, 1>(in, blurred, q, work, width, widths);
+    deinterleaveLines(blurred, width, out + stride * y0, stride);
+    y0 += 4;
+  }
+  blurRows<1, 2>(data, out, width, stride, y0, y1, widths, tmp);
+}
+
 template <int C>
 void gaussianBlurChannels(float* data, int width, int height, int64_t stride, double sigma) {
   const auto widths = boxWidths(sigma);
@@ -1577,11 +1639,13 @@ void gaussianBlurChannels(float* data, int width, int height, int64_t stride, do
   float* other = plane.data();
   // Rows, each band with its own working lines.
   parallelRows(height, [&](int y0, int y1) {
-    constexpr int kLines = 4;
     thread_local std::vector<float> tmp;
-    tmp.resize(static_cast<size_t>(width) * C * kLines);
-    blurRows<C, kLines>(data, other, width, stride, y0, y1, widths, tmp.data());
-  }, 4);
+    tmp.resize(static_cast<size_t>(width) * 24);
+    if constexpr (C == 1)
+      blurSingleChannelRows(data, other, width, stride, y0, y1, widths, tmp.data());
+    else
+      blurRows<C, 4>(data, other, width, stride, y0, y1, widths, tmp.data());
+  }, C == 1 ? 8 : 4);
   // Columns, a band of columns per task.
   const int floats = width * C;
   constexpr int kBand = 256;
