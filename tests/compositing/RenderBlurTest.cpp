@@ -272,6 +272,37 @@ TEST(RenderBlur, WideKernelsGiveThePlainKernelsBits) {
       }
 }
 
+// Each channel of a four-channel blur is what the one-channel blur gives
+// for that channel alone, to the bit: the two lay their lines and lanes out
+// differently (one-channel rows go four lines to a vector), the sums are
+// the same. Heights leave every grouping of lines a remainder.
+TEST(RenderBlur, FourChannelBlurIsTheOneChannelBlurOfEachChannel) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> level(-0.25f, 1.25f);
+  for (const int height : {1, 3, 7, 13, 29})
+    for (const int width : {1, 5, 70, 203})
+      for (const double sigma : {0.7, 4.0, 40.0}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", sigma " + std::to_string(sigma));
+        const int64_t stride = int64_t{width} * 4 + 8;
+        std::vector<float> rgba(size_t(stride) * height);
+        for (float& v : rgba) v = level(rng);
+        std::vector<std::vector<float>> planes(4, std::vector<float>(size_t(width + 1) * height));
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) planes[c][size_t(y) * (width + 1) + x] = rgba[size_t(stride * y + 4 * x + c)];
+        gaussianBlur(rgba.data(), width, height, stride, 4, sigma);
+        int differing = 0;
+        for (int c = 0; c < 4; ++c) {
+          gaussianBlur(planes[c].data(), width, height, width + 1, 1, sigma);
+          for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+              differing += std::memcmp(&planes[c][size_t(y) * (width + 1) + x], &rgba[size_t(stride * y + 4 * x + c)],
+                                       sizeof(float)) != 0;
+        }
+        EXPECT_EQ(differing, 0);
+      }
+}
+
 // A ramp is its own blur: the cell means, the box passes and the bilinear
 // read-back each keep a linear picture as it is, so away from the picture's
 // edges the blurred region shows the ramp again, while a checker laid over
