@@ -1527,7 +1527,7 @@ void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int 
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   auto row = [&](int y) { return src + stride * std::clamp(y, 0, n - 1); };
   int c = useWide() ? wideBoxColumns(src, dst, stride, n, r, c0, c1) : c0;
-  // Whole pixels' worth of columns as vectors, the rest one by one.
+  // Four columns a vector, the last few one by one.
   while (c + 4 <= c1) {
     const int m = std::min(kLanes, c1 - c) / 4;
     Px acc[kLanes / 4];
