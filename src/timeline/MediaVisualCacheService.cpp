@@ -19,6 +19,13 @@ namespace {
 
 std::string localPath(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile().toStdString() : std::string(); }
 
+int64_t bytesOf(const std::vector<VideoThumbnail>& strip) {
+  int64_t bytes = 0;
+  for (const VideoThumbnail& t : strip)
+    if (t.image) bytes += t.image->sizeInBytes();
+  return bytes;
+}
+
 struct DiskLookup {
   std::optional<std::string> key;
   std::optional<std::vector<float>> samples;
@@ -190,10 +197,13 @@ void MediaVisualCacheService::publishStrip(const std::string& id, const MediaAss
   if (final) videoThumbnailInFlight_.erase(id);
   if (strip.empty() || !stillPointsAt(asset, url)) {
     // Parts of a strip of a file the item no longer shows are not kept.
-    if (!stillPointsAt(asset, url) && videoThumbnails_.erase(id)) ++visualsRevision_;
+    if (!stillPointsAt(asset, url) && drop(videoThumbnails_, id)) ++visualsRevision_;
+    // An evicted item with nothing to bring back is not asked for again.
+    if (final) evictedStrips_.erase(id);
     return;
   }
-  videoThumbnails_[id] = std::move(strip);
+  const int64_t bytes = bytesOf(strip);
+  store(videoThumbnails_, evictedStrips_, id, asset, std::move(strip), bytes);
   redrawTimelineView();
 }
 
@@ -210,9 +220,104 @@ void MediaVisualCacheService::generateImageThumbnail(const MediaAssetRef& asset)
 void MediaVisualCacheService::finishImage(const std::string& id, const MediaAssetRef& asset, const QUrl& url,
                                           std::optional<QImage> image) {
   imageThumbnailInFlight_.erase(id);
-  if (!image || image->isNull() || !stillPointsAt(asset, url)) return;
-  imageThumbnails_[id] = std::move(*image);
+  if (!image || image->isNull() || !stillPointsAt(asset, url)) {
+    evictedImages_.erase(id);
+    return;
+  }
+  const int64_t bytes = image->sizeInBytes();
+  store(imageThumbnails_, evictedImages_, id, asset, std::move(*image), bytes);
   redrawTimelineView();
+}
+
+template <class Picture>
+void MediaVisualCacheService::store(HeldMap<Picture>& held, std::unordered_map<std::string, Evicted>& evicted,
+                                    const std::string& id, const MediaAssetRef& asset, Picture picture,
+                                    int64_t bytes) {
+  auto [it, added] = held.try_emplace(id);
+  Held<Picture>& entry = it->second;
+  if (added) {
+    // New pictures count as drawn now; one a paint asked for is on the
+    // screen of that paint.
+    entry.lastDrawn = ++lookups_;
+    if (auto asked = evicted.find(id); asked != evicted.end()) entry.screen = asked->second.screen;
+  }
+  evicted.erase(id);
+  pictureBytes_ += bytes - entry.bytes;
+  entry.picture = std::move(picture);
+  entry.asset = asset;
+  entry.bytes = bytes;
+  keepWithinBudget(&entry);
+}
+
+void MediaVisualCacheService::keepWithinBudget(const void* kept) {
+  if (pictureBytes_ <= pictureBudget_) return;
+  struct Candidate {
+    int64_t lastDrawn;
+    bool strip;
+    std::string id;
+  };
+  std::vector<Candidate> order;
+  auto collect = [&](const auto& held, bool strip) {
+    for (const auto& [id, entry] : held)
+      if (&entry != kept && entry.screen != screen_) order.push_back({entry.lastDrawn, strip, id});
+  };
+  collect(videoThumbnails_, true);
+  collect(imageThumbnails_, false);
+  std::sort(order.begin(), order.end(),
+            [](const Candidate& a, const Candidate& b) { return a.lastDrawn < b.lastDrawn; });
+  auto evict = [&](auto& held, auto& evicted, const std::string& id) {
+    evicted[id] = Evicted{.asset = held.at(id).asset};
+    drop(held, id);
+  };
+  for (const Candidate& c : order) {
+    if (pictureBytes_ <= pictureBudget_) break;
+    if (c.strip)
+      evict(videoThumbnails_, evictedStrips_, c.id);
+    else
+      evict(imageThumbnails_, evictedImages_, c.id);
+    ++visualsRevision_;
+  }
+}
+
+template <class Picture>
+bool MediaVisualCacheService::drop(HeldMap<Picture>& held, const std::string& id) {
+  auto it = held.find(id);
+  if (it == held.end()) return false;
+  pictureBytes_ -= it->second.bytes;
+  held.erase(it);
+  return true;
+}
+
+template <class Picture>
+const Picture* MediaVisualCacheService::lookUp(const HeldMap<Picture>& held,
+                                               std::unordered_map<std::string, Evicted>& evicted,
+                                               const std::string& id,
+                                               void (MediaVisualCacheService::*reload)(const MediaAssetRef&)) const {
+  if (auto it = held.find(id); it != held.end()) {
+    it->second.lastDrawn = ++lookups_;
+    it->second.screen = screen_;
+    return &it->second.picture;
+  }
+  auto gone = evicted.find(id);
+  if (gone == evicted.end()) return nullptr;
+  gone->second.screen = screen_;
+  if (!gone->second.asked) {
+    gone->second.asked = true;
+    // Started in a later turn of the event loop, so that nothing it stores
+    // lands inside the paint that asked. The service is never const itself.
+    auto* self = const_cast<MediaVisualCacheService*>(this);
+    async::post(self, [self, &evicted, id, reload] {
+      auto it = evicted.find(id);
+      if (it == evicted.end()) return;  // forgotten or brought back meanwhile
+      MediaAssetRef asset = it->second.asset.lock();
+      if (!asset) {  // no longer in any session
+        evicted.erase(it);
+        return;
+      }
+      (self->*reload)(asset);
+    });
+  }
+  return nullptr;
 }
 
 void MediaVisualCacheService::invalidate(const std::string& ref) {
@@ -221,8 +326,10 @@ void MediaVisualCacheService::invalidate(const std::string& ref) {
   speakerMasks_.erase(ref);
   speech_.invalidate(ref);
   beats_.invalidate(ref);
-  videoThumbnails_.erase(ref);
-  imageThumbnails_.erase(ref);
+  drop(videoThumbnails_, ref);
+  drop(imageThumbnails_, ref);
+  evictedStrips_.erase(ref);
+  evictedImages_.erase(ref);
 }
 
 void MediaVisualCacheService::resetSessionState() {
@@ -230,6 +337,9 @@ void MediaVisualCacheService::resetSessionState() {
   speakerMasks_.clear();
   videoThumbnails_.clear();
   imageThumbnails_.clear();
+  evictedStrips_.clear();
+  evictedImages_.clear();
+  pictureBytes_ = 0;
   speech_.reset();
   beats_.reset();
   redrawTimelineView();
@@ -241,13 +351,11 @@ const std::vector<float>* MediaVisualCacheService::samples(const std::string& re
 }
 
 const std::vector<VideoThumbnail>* MediaVisualCacheService::thumbnails(const std::string& ref) const {
-  auto it = videoThumbnails_.find(ref);
-  return it == videoThumbnails_.end() ? nullptr : &it->second;
+  return lookUp(videoThumbnails_, evictedStrips_, ref, &MediaVisualCacheService::generateVideoThumbnails);
 }
 
 const QImage* MediaVisualCacheService::imageThumbnail(const std::string& ref) const {
-  auto it = imageThumbnails_.find(ref);
-  return it == imageThumbnails_.end() ? nullptr : &it->second;
+  return lookUp(imageThumbnails_, evictedImages_, ref, &MediaVisualCacheService::generateImageThumbnail);
 }
 
 const std::vector<int64_t>* MediaVisualCacheService::speakerMask(const std::string& ref) const {

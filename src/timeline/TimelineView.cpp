@@ -439,6 +439,9 @@ void TimelineView::paintEvent(QPaintEvent* event) {
     paintTransient_ = false;
     paintDisplaced_.clear();
     if (!changed) {
+      // The visual cache keeps what this screen draws.
+      if (auto* service = dynamic_cast<MediaVisualCacheService*>(&editor_.mediaVisualCache()))
+        service->beginFullPaint();
       if (cache_.size() != pixels) cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
       cache_.setDevicePixelRatio(dpr);
       cache_.fill(AppTheme::Background::surface());

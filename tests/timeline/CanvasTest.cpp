@@ -2,6 +2,8 @@
 // drawn offscreen with real widgets.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,6 +12,7 @@
 #include <map>
 
 #include "editor/viewmodel/EditorViewModel.h"
+#include "models/MediaAsset.h"
 #include "platform/defaults/UserDefaults.h"
 #include "timeline/ClipImageCache.h"
 #include "timeline/FilledVisuals.h"
@@ -18,6 +21,7 @@
 #include "timeline/TimelineHeaderView.h"
 #include "timeline/TimelineTestSupport.h"
 #include "timeline/TimelineView.h"
+#include "timeline/VisualCacheFiles.h"
 
 namespace tremvalo {
 namespace {
@@ -368,6 +372,77 @@ TEST_F(CanvasWithVisuals, ClipsNarrowerThanFourPixelsKeepNoPicture) {
     for (int i = 0; i < 3; ++i) cache.draw(p, video, {10, 8, width, 46}, args, visuals->visualsRevision());
     EXPECT_EQ(cache.renders(), kept) << width;
   }
+}
+
+// The session's own visual cache, its disk cache in the test's folder.
+class CanvasWithDiskVisuals : public Canvas {
+ protected:
+  void SetUp() override {
+    SessionServices services;
+    services.defaults = &defaults;
+    services.mediaVisualCache =
+        std::make_unique<MediaVisualCacheService>(DiskCache{dir.filePath("visuals").toStdString()});
+    vm = std::make_unique<EditorViewModel>(std::move(services));
+    cache = dynamic_cast<MediaVisualCacheService*>(&vm->mediaVisualCache());
+  }
+  MediaVisualCacheService* cache = nullptr;
+};
+
+// Two videos a screen apart whose strips are on disk, and a budget of one
+// strip: scrolling to the second evicts the first, and scrolling back
+// brings the first from the disk and redraws it.
+TEST_F(CanvasWithDiskVisuals, AnEvictedStripComesBackFromTheDiskAndIsDrawnAgain) {
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("visuals")));
+  std::map<std::string, MediaAssetRef> assets;
+  int64_t stripBytes = 0;
+  for (const auto& [id, colour] : {std::pair{"m1", QColor(220, 40, 40)}, std::pair{"m2", QColor(40, 200, 60)}}) {
+    const QString path = dir.filePath(QString(id) + ".mp4");
+    QFile media(path);
+    ASSERT_TRUE(media.open(QIODevice::WriteOnly));
+    media.write("not decoded: the strip is on disk");
+    media.close();
+    std::vector<VideoThumbnail> strip;
+    for (int i = 0; i < 5; ++i) {
+      QImage tile(120, 68, QImage::Format_RGB32);
+      tile.fill(colour);
+      stripBytes = tile.sizeInBytes() * 5;
+      strip.push_back({2.0 * i, std::make_shared<const QImage>(std::move(tile))});
+    }
+    const auto key = VisualCacheFiles::diskCacheKey(path.toStdString());
+    ASSERT_TRUE(key && VisualCacheFiles::saveThumbnails(strip, *key, cache->disk()));
+    assets[id] = std::make_shared<MediaAsset>(id, QUrl::fromLocalFile(path), ClipType::video, id, 10);
+  }
+  cache->setPictureBudget(stripBytes);
+  load({track(ClipType::video,
+              {clip("v1", 0, 300, ClipType::video, "m1"), clip("v2", 1000, 300, ClipType::video, "m2")})});
+  auto v = canvas(1000, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; }));
+  vm->setZoomScale(2);
+  v->updateContentSize();
+  auto loaded = [&](const char* id) { return !cache->isStripInFlight(id) && !cache->isEvicted(id); };
+  const QImage empty = shot(*v);
+  cache->generateVideoThumbnails(assets["m1"]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded("m1"); }, 30000));
+  const QImage first = shot(*v);
+  ASSERT_GT(worstChannelDifference(first, empty), 30) << "the strip is drawn";
+
+  v->setScrollOrigin({1800, 0});
+  shot(*v);
+  cache->generateVideoThumbnails(assets["m2"]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded("m2"); }, 30000));
+  EXPECT_TRUE(cache->isEvicted("m1"));
+  EXPECT_EQ(cache->pictureBytes(), stripBytes);
+
+  v->setScrollOrigin({0, 0});
+  // Painted at once, before the reload it starts can answer.
+  const QImage reading = v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_LE(worstChannelDifference(reading, empty), 2) << "drawn without its strip while it is read";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded("m1"); }, 30000));
+  EXPECT_TRUE(cache->isEvicted("m2"));
+  EXPECT_EQ(cache->pictureBytes(), stripBytes);
+  // The canvas redraws on its own once the strip is back.
+  QCoreApplication::processEvents();
+  EXPECT_LE(worstChannelDifference(v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32), first), 2);
 }
 
 }  // namespace

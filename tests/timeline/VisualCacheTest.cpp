@@ -9,6 +9,7 @@
 #include <QTest>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "models/MediaAsset.h"
@@ -250,6 +251,106 @@ TEST_F(VisualCache, ImageThumbnailsFitTheirBoxAndAreForgotten) {
   EXPECT_EQ(cache.imageThumbnail("bad"), nullptr);
   cache.invalidate("i");
   EXPECT_EQ(cache.imageThumbnail("i"), nullptr);
+}
+
+// A strip of `tiles` pictures of 16 × 16 (1 KiB each).
+std::vector<VideoThumbnail> stripOf(int tiles) {
+  std::vector<VideoThumbnail> strip;
+  for (int i = 0; i < tiles; ++i) {
+    QImage tile(16, 16, QImage::Format_RGB32);
+    tile.fill(QColor(20 * i, 90, 160));
+    strip.push_back({2.0 * i, std::make_shared<const QImage>(std::move(tile))});
+  }
+  return strip;
+}
+
+// Paints are modelled by beginFullPaint and the lookups a paint makes.
+TEST_F(VisualCache, PicturesStayWithinTheirBudgetTheLeastRecentlyDrawnGoingFirst) {
+  MediaVisualCacheService cache(disk);
+  EXPECT_EQ(cache.pictureBudget(), MediaVisualCacheService::kPictureBudgetBytes);
+  const int64_t strip = 10 * 1024;
+  cache.setPictureBudget(3 * strip);
+  std::map<std::string, MediaAssetRef> assets;
+  auto asset = [&](const std::string& id, ClipType type) -> const MediaAssetRef& {
+    MediaAssetRef& a = assets[id];
+    if (!a) a = assetOf(id, file((id + ".mp4").c_str()), type, false, 10);
+    return a;
+  };
+  auto publish = [&](const std::string& id) {
+    const MediaAssetRef& a = asset(id, ClipType::video);
+    cache.publishStrip(id, a, a->url(), stripOf(10), true);
+  };
+  auto evicted = [&] {
+    std::string ids;
+    for (const char* id : {"a", "b", "c", "d", "e", "i"})
+      if (cache.isEvicted(id)) ids += id;
+    return ids;
+  };
+  auto paint = [&](std::initializer_list<const char*> drawn) {
+    cache.beginFullPaint();
+    for (const char* id : drawn) {
+      cache.thumbnails(id);
+      cache.imageThumbnail(id);
+    }
+  };
+
+  publish("a");
+  publish("b");
+  publish("c");
+  EXPECT_EQ(cache.pictureBytes(), 3 * strip);
+  EXPECT_EQ(evicted(), "");
+  paint({"c", "a"});
+  paint({});  // scrolled to where none of them is
+  const int64_t revision = cache.visualsRevision();
+  publish("d");
+  EXPECT_EQ(evicted(), "b") << "stored before a and c were drawn";
+  EXPECT_EQ(cache.pictureBytes(), 3 * strip);
+  EXPECT_GT(cache.visualsRevision(), revision);
+  QImage image(32, 32, QImage::Format_RGB32);  // 4 KiB
+  image.fill(Qt::red);
+  const MediaAssetRef& picture = asset("i", ClipType::image);
+  cache.finishImage("i", picture, picture->url(), image);
+  EXPECT_EQ(evicted(), "bc");
+  EXPECT_EQ(cache.pictureBytes(), 2 * strip + 4096);
+
+  // What the screen shows stays, though the budget is exceeded.
+  paint({"a", "d", "i"});
+  cache.setPictureBudget(strip);
+  publish("e");
+  EXPECT_EQ(evicted(), "bc");
+  EXPECT_EQ(cache.pictureBytes(), 3 * strip + 4096);
+  ASSERT_NE(cache.thumbnails("a"), nullptr);
+  EXPECT_EQ(cache.thumbnails("a")->size(), 10u);
+  ASSERT_NE(cache.imageThumbnail("i"), nullptr);
+
+  // An evicted item drawn again is reloaded after the paint; with no disk
+  // copy and no file there is nothing to bring back, and it is not tried
+  // again.
+  paint({"e", "b"});
+  EXPECT_FALSE(cache.isStripInFlight("b"));
+  cache.thumbnails("b");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cache.isEvicted("b"); }, 30000));
+  EXPECT_FALSE(cache.isStripInFlight("b"));
+  EXPECT_EQ(cache.thumbnails("b"), nullptr);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(cache.isStripInFlight("b"));
+  EXPECT_EQ(evicted(), "c");
+
+  // The next picture stored brings what is held back within the budget;
+  // a new strip of an item keeps its place.
+  publish("e");
+  EXPECT_EQ(evicted(), "acdi");
+  EXPECT_EQ(cache.pictureBytes(), strip);
+  ASSERT_NE(cache.thumbnails("e"), nullptr);
+
+  cache.invalidate("a");
+  EXPECT_EQ(evicted(), "cdi");
+  cache.invalidate("e");
+  EXPECT_EQ(cache.pictureBytes(), 0);
+  publish("e");
+  cache.resetSessionState();
+  EXPECT_EQ(evicted(), "");
+  EXPECT_EQ(cache.pictureBytes(), 0);
 }
 
 }  // namespace
