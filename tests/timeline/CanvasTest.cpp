@@ -443,6 +443,22 @@ TEST_F(CanvasWithDiskVisuals, AnEvictedStripComesBackFromTheDiskAndIsDrawnAgain)
   // The canvas redraws on its own once the strip is back.
   QCoreApplication::processEvents();
   EXPECT_LE(worstChannelDifference(v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32), first), 2);
+
+  // Zoomed out, both are on screen, more than the budget holds: both are
+  // kept while they are, and paints stop asking for anything.
+  vm->setZoomScale(0.5);
+  v->updateContentSize();
+  shot(*v);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded("m2"); }, 30000));
+  shot(*v);
+  const int64_t revision = cache->visualsRevision();
+  for (int i = 0; i < 3; ++i) {
+    shot(*v);
+    QTest::qWait(20);
+  }
+  EXPECT_EQ(cache->visualsRevision(), revision);
+  EXPECT_TRUE(loaded("m1") && loaded("m2"));
+  EXPECT_EQ(cache->pictureBytes(), 2 * stripBytes);
 }
 
 }  // namespace
