@@ -291,6 +291,7 @@ std::optional<QRegion> TimelineView::scrolledRegion(const Drawn& now, const Time
   std::optional<QRegion> region = changedRegion(now, g);
   if (!region) return std::nullopt;
   shiftPixels(cache_, static_cast<int>(std::lround(d.x() * dpr)), static_cast<int>(std::lround(d.y() * dpr)));
+  keepVisualsInView(g);
   // The strips the scroll uncovers, and the ruler, which stays at the top
   // of the view whatever lies under it (and where a scroll up moved it).
   if (d.x() > 0) *region += QRectF(visible.right() - d.x(), visible.top(), d.x(), visible.height()).toAlignedRect();
@@ -299,6 +300,23 @@ std::optional<QRegion> TimelineView::scrolledRegion(const Drawn& now, const Time
   if (d.y() < 0) *region += QRectF(visible.left(), visible.top(), visible.width(), -d.y()).toAlignedRect();
   *region += QRectF(visible.left(), visible.top(), visible.width(), g.rulerHeight + std::abs(d.y())).toAlignedRect();
   return region;
+}
+
+void TimelineView::keepVisualsInView(const TimelineGeometry& g) {
+  auto* service = dynamic_cast<MediaVisualCacheService*>(&editor_.mediaVisualCache());
+  if (!service || !(g.pixelsPerFrame > 0)) return;
+  service->beginFullPaint();
+  const auto [from, to] = framesUnder(visibleRect(), kClipMargin, g);
+  for (const auto& lane : lanes_) {
+    const auto [first, last] = lane->over(from, to);
+    for (size_t n = first; n < last; ++n) {
+      const Clip& clip = lane->clips()[n];
+      if (clip.mediaType == ClipType::video)
+        (void)service->thumbnails(clip.mediaRef);
+      else if (clip.mediaType == ClipType::image)
+        (void)service->imageThumbnail(clip.mediaRef);
+    }
+  }
 }
 
 std::optional<QRegion> TimelineView::changedRegion(const Drawn& now, const TimelineGeometry& g) {

@@ -154,6 +154,10 @@ class TimelineView : public QAbstractScrollArea {
   // ruler, and changedRegion's); none, and the picture left alone, when
   // only a whole repaint is right.
   std::optional<QRegion> scrolledRegion(const Drawn& now, const TimelineGeometry& g);
+  // Tells the visual cache what the view shows when a scroll draws only a
+  // strip of it: the pictures of the clips in view are kept, those that
+  // scrolled away may go.
+  void keepVisualsInView(const TimelineGeometry& g);
   // The angle labels of multicam groups, renewed after an edit.
   void refreshAngleLabels();
   // The offsets of link groups around the rectangle, renewed after an edit;
