@@ -678,6 +678,78 @@ TREMVALO_WIDE int wideYuvToRgba16(const T* luma, const float* u, const float* v,
 }
 #endif
 
+#if defined(__x86_64__)
+// The YUV → RGB step of eight opaque pixels given as levels at luma
+// resolution (luma as samples or interpolated floats), as wideYuvToWorking()
+// does it, stored as eight RGBA pixels.
+struct WideYuv {
+  __m256 yb, ys, cb, cs, rv, gu, gv, bu;
+};
+
+TREMVALO_WIDE inline WideYuv wideYuvOf(const YuvCoefficients& k) {
+  return {_mm256_set1_ps(k.yb), _mm256_set1_ps(k.ys), _mm256_set1_ps(k.cb), _mm256_set1_ps(k.cs),
+          _mm256_set1_ps(k.rv), _mm256_set1_ps(k.gu), _mm256_set1_ps(k.gv), _mm256_set1_ps(k.bu)};
+}
+
+TREMVALO_WIDE inline void wideStoreOpaque(float* out, __m256 luma, __m256 u, __m256 v, const WideYuv& k) {
+  const __m256 yy = _mm256_mul_ps(_mm256_add_ps(luma, k.yb), k.ys);
+  const __m256 cu = _mm256_mul_ps(_mm256_add_ps(u, k.cb), k.cs);
+  const __m256 cv = _mm256_mul_ps(_mm256_add_ps(v, k.cb), k.cs);
+  const __m256 r = wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(k.rv, cv)));
+  const __m256 g = wideClamp01(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(k.gu, cu)), _mm256_mul_ps(k.gv, cv)));
+  const __m256 b = wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(k.bu, cu)));
+  wideStorePixels(out, r, g, b, _mm256_set1_ps(1));
+}
+
+// The even outputs of eight chroma pairs, pair `first` (of the plane) on,
+// from padded columns t (pair m reads t[m − first] …): upsampleColumns()'s
+// sums, its near-edge taps for pairs 0 and 1.
+TREMVALO_WIDE inline __m256 wideEvenOutputs(const float* t, int first) {
+  const __m256 t0 = _mm256_loadu_ps(t), t1 = _mm256_loadu_ps(t + 1), t2 = _mm256_loadu_ps(t + 2);
+  const __m256 t3 = _mm256_loadu_ps(t + 3);
+  const __m256 even = wideTaps(kEvenTaps, t0, t1, t2, t3);
+  if (first > 1) return even;
+  const __m256i pair = _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256 nearEdge = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(2), pair));
+  return _mm256_blendv_ps(even, wideTaps(kNearEdgeTaps, t0, t1, t2, t3), nearEdge);
+}
+
+TREMVALO_WIDE inline __m256 wideOddOutputs(const float* t) {
+  return wideTaps(kOddTaps, _mm256_loadu_ps(t + 1), _mm256_loadu_ps(t + 2), _mm256_loadu_ps(t + 3),
+                  _mm256_loadu_ps(t + 4));
+}
+
+// The step of a loop over n (even) elements sixteen at a time, the last
+// sixteen ending at n as nextEight() does, starting on even elements.
+inline int nextSixteen(int i, int n) { return i + 32 <= n || i + 16 == n ? i + 16 : (i + 16 < n ? n - 16 : n); }
+
+// Opaque pixels from the first of a chroma pair, chroma subsampled across:
+// each sixteen upsampled from eight pairs of the padded columns u and v
+// (chroma firstPair − 2 on, as chromaColumnsAt() leaves them) and converted
+// while in registers; what upsampleColumns() then yuvToWorking() give,
+// without the rows between. Returns the pixels done: all of an even count,
+// all but the last of an odd one.
+template <class T>
+TREMVALO_WIDE int wideOpaquePairs(const T* luma, const float* u, const float* v, int firstPair, int n, float* out,
+                                  const YuvCoefficients& coefficients) {
+  if (n < 16) return 0;
+  const WideYuv k = wideYuvOf(coefficients);
+  const int end = n & ~1;
+  for (int i = 0; i < end; i = nextSixteen(i, end)) {
+    const int m = i / 2;
+    const __m256 eu = wideEvenOutputs(u + m, firstPair + m), ou = wideOddOutputs(u + m);
+    const __m256 ev = wideEvenOutputs(v + m, firstPair + m), ov = wideOddOutputs(v + m);
+    const __m256 loU = _mm256_unpacklo_ps(eu, ou), hiU = _mm256_unpackhi_ps(eu, ou);
+    const __m256 loV = _mm256_unpacklo_ps(ev, ov), hiV = _mm256_unpackhi_ps(ev, ov);
+    wideStoreOpaque(out + 4 * i, wideSamples(luma + i), _mm256_permute2f128_ps(loU, hiU, 0x20),
+                    _mm256_permute2f128_ps(loV, hiV, 0x20), k);
+    wideStoreOpaque(out + 4 * (i + 8), wideSamples(luma + i + 8), _mm256_permute2f128_ps(loU, hiU, 0x31),
+                    _mm256_permute2f128_ps(loV, hiV, 0x31), k);
+  }
+  return end;
+}
+#endif
+
 template <class T, bool kAlpha, bool kStraight>
 void yuvToWorking(const T* luma, const float* u, const float* v, const T* alpha, int n, float* out,
                   const YuvCoefficients k) {
@@ -752,7 +824,7 @@ void FrameRows::readPacked(int x, int y, int n, float* out) const {
 }
 
 template <class T>
-FrameRows::Chroma FrameRows::chromaAt(int x, int y, int n) const {
+FrameRows::Chroma FrameRows::chromaAt(int x, int y, int n, bool columnsOnly) const {
   const YuvLayout& l = *frame_.yuv;
   const int sx = l.chromaShiftX, sy = l.chromaShiftY;
   const int cw = (frame_.width + (1 << sx) - 1) >> sx, ch = (frame_.height + (1 << sy) - 1) >> sy;
@@ -774,6 +846,7 @@ FrameRows::Chroma FrameRows::chromaAt(int x, int y, int n) const {
     scratch.size(static_cast<size_t>(c1 - c0), static_cast<size_t>(2 * pairs));
     chromaColumns<T>(frame_, 1, rows, weights, taps, c0, c1, cw, scratch.u.data());
     chromaColumns<T>(frame_, 2, rows, weights, taps, c0, c1, cw, scratch.v.data());
+    if (columnsOnly) return {scratch.u.data(), scratch.v.data()};
     upsampleColumns(scratch.u.data(), m0, pairs, scratch.upU.data());
     upsampleColumns(scratch.v.data(), m0, pairs, scratch.upV.data());
     // Skipping the pixel before x when it starts a pair.
@@ -789,9 +862,26 @@ FrameRows::Chroma FrameRows::chromaAt(int x, int y, int n) const {
 template <class T>
 void FrameRows::readPlanar(int x, int y, int n, float* out) const {
   const YuvLayout& l = *frame_.yuv;
-  const auto [u, v] = chromaAt<T>(x, y, n);
   const T* luma = frame_.planeRow<T>(0, y) + x;
   const YuvCoefficients k{ys_, yb_, cs_, cb_, rv_, gu_, gv_, bu_, as_};
+#if defined(__x86_64__)
+  // Opaque, chroma subsampled across, from the first pixel of a chroma
+  // pair: the upsampling and the conversion in one pass.
+  if (!l.hasAlpha && l.chromaShiftX && n >= 17 && useWide()) {
+    // From the second of a pair: that pixel on its own first.
+    if (x & 1) {
+      readPlanar<T>(x, y, 1, out);
+      readPlanar<T>(x + 1, y, n - 1, out + 4);
+      return;
+    }
+    const auto [u, v] = chromaAt<T>(x, y, n, true);
+    const int done = wideOpaquePairs<T>(luma, u, v, x >> 1, n, out, k);
+    // An odd count leaves its last pixel.
+    if (done < n) readPlanar<T>(x + done, y, n - done, out + 4 * done);
+    return;
+  }
+#endif
+  const auto [u, v] = chromaAt<T>(x, y, n);
   if (!l.hasAlpha)
     yuvToWorking<T, false, true>(luma, u, v, nullptr, n, out, k);
   else if (alpha_ == AlphaMode::straight)
@@ -942,15 +1032,31 @@ TREMVALO_WIDE int wideLerpRows(const T* a, const T* b, float ay, int n, float* o
   return n;
 }
 
+// The rows' count known at compile time, so that their weights stay in
+// registers and the sum is unrolled.
+template <int kTaps, class T>
+TREMVALO_WIDE void wideChromaRowsOf(const T* const* r, const float* w, int from, int to, float* o) {
+  __m256 wk[kTaps];
+  for (int k = 0; k < kTaps; ++k) wk[k] = _mm256_set1_ps(w[k]);
+  for (int c = from; c < to; c = nextEight(c, to)) {
+    __m256 sum = _mm256_mul_ps(wk[0], wideSamples(r[0] + c));
+    for (int k = 1; k < kTaps; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(wk[k], wideSamples(r[k] + c)));
+    _mm256_storeu_ps(o + c, sum);
+  }
+}
+
 template <class T>
 TREMVALO_WIDE int wideChromaRows(const T* const* r, const float* w, int taps, int from, int to, float* o) {
   if (to - from < 8) return from;
-  __m256 wk[kChromaRows];
-  for (int k = 0; k < taps; ++k) wk[k] = _mm256_set1_ps(w[k]);
-  for (int c = from; c < to; c = nextEight(c, to)) {
-    __m256 sum = _mm256_mul_ps(wk[0], wideSamples(r[0] + c));
-    for (int k = 1; k < taps; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(wk[k], wideSamples(r[k] + c)));
-    _mm256_storeu_ps(o + c, sum);
+  switch (taps) {
+    case 1: wideChromaRowsOf<1>(r, w, from, to, o); break;
+    case 2: wideChromaRowsOf<2>(r, w, from, to, o); break;
+    case 3: wideChromaRowsOf<3>(r, w, from, to, o); break;
+    case 4: wideChromaRowsOf<4>(r, w, from, to, o); break;
+    case 5: wideChromaRowsOf<5>(r, w, from, to, o); break;
+    case 6: wideChromaRowsOf<6>(r, w, from, to, o); break;
+    case 7: wideChromaRowsOf<7>(r, w, from, to, o); break;
+    default: wideChromaRowsOf<kChromaRows>(r, w, from, to, o); break;
   }
   return to;
 }
@@ -990,6 +1096,41 @@ TREMVALO_WIDE int wideAtColumns(const SamplerColumns& c, int n, const float* lum
     _mm256_storeu_ps(outV + i, wideAtEight(v, xa, xb, pairs, w));
   }
   return n;
+}
+
+// a + (b − a)·w for eight neighbouring pairs held as sixteen values in lo, hi.
+TREMVALO_WIDE inline __m256 widePairs(__m256 lo, __m256 hi, __m256 w) {
+  const __m256 even = _mm256_shuffle_ps(lo, hi, 0x88), odd = _mm256_shuffle_ps(lo, hi, 0xDD);
+  const __m256 a = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), 0xD8));
+  const __m256 b = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xD8));
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
+}
+
+// a + (b − a)·w, lane by lane.
+TREMVALO_WIDE inline __m256 wideRowLerp(__m256 a, __m256 b, __m256 w) {
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
+}
+
+// PlaneSampler::row() where the columns are neighbouring pairs from an even
+// luma column and chroma is subsampled across, in one pass: output i
+// weighs luma columns 2i and 2i + 1 (from ra, rb) and the even and odd
+// upsampled outputs of chroma pair i (chroma columns i … i + 4 of the
+// padded rows u, v, pair firstPair + i of the plane). The same sums as
+// lerpRows(), upsampleColumns(), atColumns() and the conversion, so the
+// same bits, without the rows between them.
+template <class T>
+TREMVALO_WIDE void widePairedRow(const T* ra, const T* rb, float ay, const float* u, const float* v, int firstPair,
+                                 const float* ax, int n, const YuvCoefficients& coefficients, float* out) {
+  const WideYuv k = wideYuvOf(coefficients);
+  const __m256 wy = _mm256_set1_ps(ay);
+  for (int i = 0; i < n; i = nextEight(i, n)) {
+    const __m256 w = _mm256_loadu_ps(ax + i);
+    const __m256 lo = wideRowLerp(wideSamples(ra + 2 * i), wideSamples(rb + 2 * i), wy);
+    const __m256 hi = wideRowLerp(wideSamples(ra + 2 * i + 8), wideSamples(rb + 2 * i + 8), wy);
+    const __m256 eu = wideEvenOutputs(u + i, firstPair + i), ou = wideOddOutputs(u + i);
+    const __m256 ev = wideEvenOutputs(v + i, firstPair + i), ov = wideOddOutputs(v + i);
+    wideStoreOpaque(out + 4 * i, widePairs(lo, hi, w), wideRowLerp(eu, ou, w), wideRowLerp(ev, ov, w), k);
+  }
 }
 #endif
 
@@ -1074,6 +1215,21 @@ void PlaneSampler::setColumns(const Column* columns, int n) {
     c.xb[size_t(i)] = columns[i].xb - lumaFrom_;
     c.ax[size_t(i)] = columns[i].ax;
   }
+  // The longest run of pairs from an even column.
+  pairsFrom_ = pairsTo_ = 0;
+  if (!frame_.yuv->chromaShiftX) return;
+  auto pair = [&](int i) { return columns[i].xb == columns[i].xa + 1; };
+  for (int i = 0; i < n_;) {
+    int j = i + 1;
+    if ((columns[i].xa & 1) == 0 && pair(i)) {
+      while (j < n_ && pair(j) && columns[j].xa == columns[j - 1].xa + 2) ++j;
+      if (j - i > pairsTo_ - pairsFrom_) pairsFrom_ = i, pairsTo_ = j;
+    }
+    i = j;
+  }
+  // Worth it only where nearly every column is in it.
+  constexpr int kOthers = 4;
+  if (pairsTo_ - pairsFrom_ < 8 || n_ - (pairsTo_ - pairsFrom_) > kOthers) pairsFrom_ = pairsTo_ = 0;
 }
 
 template <class T>
@@ -1089,13 +1245,49 @@ void PlaneSampler::rowOf(int ya, int yb, float ay, float* out) const {
 
   // Down the picture first, over every column read, then chroma across to
   // luma resolution.
-  lerpRows(f.planeRow<T>(0, ya) + lumaFrom_, f.planeRow<T>(0, yb) + lumaFrom_, ay,
-           std::min(lumaColumns, f.width - lumaFrom_), s.luma.data());
   int rows[kChromaRows];
   float weights[kChromaRows];
   const int taps = chromaRowsBetween(ya, yb, ay, l.chromaShiftY, ch, rows, weights);
   chromaRows<T>(f, 1, rows, weights, taps, chromaFrom_, chromaTo_, cw, s.u.data());
   chromaRows<T>(f, 2, rows, weights, taps, chromaFrom_, chromaTo_, cw, s.v.data());
+#if defined(__x86_64__)
+  if (pairsTo_ > pairsFrom_ && useWide()) {
+    const SamplerColumns& c = tlColumns;
+    const T *ra = f.planeRow<T>(0, ya) + lumaFrom_, *rb = f.planeRow<T>(0, yb) + lumaFrom_;
+    const int first = c.xa[size_t(pairsFrom_)];  // even: lumaFrom_ is
+    const FrameRows& k = convert_;
+    const YuvCoefficients coefficients{k.ys_, k.yb_, k.cs_, k.cb_, k.rv_, k.gu_, k.gv_, k.bu_, k.as_};
+    widePairedRow<T>(ra + first, rb + first, ay, s.u.data() + first / 2, s.v.data() + first / 2,
+                     (lumaFrom_ + first) / 2, c.ax.data() + pairsFrom_, pairsTo_ - pairsFrom_, coefficients,
+                     out + 4 * pairsFrom_);
+    // The columns beside the run one at a time, with the sums the rows
+    // between would hold.
+    auto lumaAt = [&](int i) {
+      const float x = ra[i], y = rb[i];
+      return x + (y - x) * ay;
+    };
+    auto chromaOf = [&](const float* padded, int i) {
+      const float* t = padded + i / 2;
+      if (i & 1) return kOddTaps[0] * t[1] + kOddTaps[1] * t[2] + kOddTaps[2] * t[3] + kOddTaps[3] * t[4];
+      const float* w = (lumaFrom_ + i) / 2 <= 1 ? kNearEdgeTaps : kEvenTaps;
+      return w[0] * t[0] + w[1] * t[1] + w[2] * t[2] + w[3] * t[3];
+    };
+    for (int i = 0; i < n_; ++i) {
+      if (i == pairsFrom_) i = pairsTo_;
+      if (i >= n_) break;
+      const int32_t xa = c.xa[size_t(i)], xb = c.xb[size_t(i)];
+      const float w = c.ax[size_t(i)];
+      const float la = lumaAt(xa), lb = lumaAt(xb);
+      const float ua = chromaOf(s.u.data(), xa), ub = chromaOf(s.u.data(), xb);
+      const float va = chromaOf(s.v.data(), xa), vb = chromaOf(s.v.data(), xb);
+      const float luma = la + (lb - la) * w, u = ua + (ub - ua) * w, v = va + (vb - va) * w;
+      yuvToWorking<float, false, true>(&luma, &u, &v, nullptr, 1, out + 4 * i, coefficients);
+    }
+    return;
+  }
+#endif
+  lerpRows(f.planeRow<T>(0, ya) + lumaFrom_, f.planeRow<T>(0, yb) + lumaFrom_, ay,
+           std::min(lumaColumns, f.width - lumaFrom_), s.luma.data());
   const float *u = s.u.data(), *v = s.v.data();
   if (l.chromaShiftX) {
     upsampleColumns(s.u.data(), lumaFrom_ / 2, lumaColumns / 2, s.upU.data());

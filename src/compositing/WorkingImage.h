@@ -274,14 +274,17 @@ class FrameRows {
   static const float* chromaTaps(int i);
 
  private:
+  friend class PlaneSampler;
   // Chroma of pixels x … x + n − 1 of row y at luma resolution, in rows of
-  // this thread's.
+  // this thread's. With `columnsOnly` and chroma subsampled across: chroma
+  // columns x / 2 − 2 … (x + n − 1) / 2 + 2, weighted down the picture but
+  // not yet upsampled.
   struct Chroma {
     const float* u;
     const float* v;
   };
   template <class T>
-  Chroma chromaAt(int x, int y, int n) const;
+  Chroma chromaAt(int x, int y, int n, bool columnsOnly = false) const;
   // store() for opaque YUV into rgba16 with the wide kernels.
   template <class T>
   void storeOpaqueRgba16(int x, int y, int n, uint16_t* out) const;
@@ -329,6 +332,12 @@ class PlaneSampler {
   const VideoFrame& frame_;
   FrameRows convert_;
   int n_ = 0;
+  // Columns pairsFrom_ … pairsTo_ − 1 are neighbouring pairs from an even
+  // luma column on, with chroma subsampled across (a picture drawn at half
+  // its width, but for the clamped columns at its edges): the wide kernels
+  // then take them in one pass, in registers, and the few others one by
+  // one. Empty where that does not hold.
+  int pairsFrom_ = 0, pairsTo_ = 0;
   int lumaFrom_ = 0, lumaTo_ = 0;      // luma columns read
   int chromaFrom_ = 0, chromaTo_ = 0;  // chroma columns read (beyond the plane: its edge)
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 
 #include "compositing/BlendModes.h"
 #include "compositing/RenderFixtures.h"
@@ -68,13 +69,74 @@ TEST(RenderWideKernel, PlanarRowsMatchThePlainKernelsToTheBit) {
     for (const int w : {1, 2, 7, 9, 16, 31, 50, 70}) {
       const VideoFrame f = planarFrame(w, 5, c.layout, paint);
       // Away from the left edge too, where chroma upsampling has no
-      // near-edge outputs.
-      for (const int x : {0, 1, 3, 4, 9}) {
+      // near-edge outputs (from 2, only the first output has one).
+      for (const int x : {0, 1, 2, 3, 4, 9}) {
         if (x >= w) continue;
         SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(w) + " from " + std::to_string(x));
         const auto wide = readRows(f, c.alpha, x, w - x);
         const auto plain = withPlainKernels([&] { return readRows(f, c.alpha, x, w - x); });
         EXPECT_TRUE(sameBits(wide, plain));
+      }
+    }
+  }
+}
+
+// Rows of an opaque planar frame sampled smaller from its planes: at half
+// its width from even columns (neighbouring pairs, taken in one pass) from
+// the left edge, where chroma has near-edge taps, and away from it, with
+// the clamped columns a drawn picture has at its edges beside them; pairs
+// from an odd column; shrunk unevenly with the last column clamped onto the
+// edge; between rows near the top and bottom, where chroma rows are
+// repeated, and at uneven row weights. 8-bit 4:2:0 and 4:4:4, 10-bit 4:2:2.
+TEST(RenderWideKernel, RowsSampledFromThePlanesMatchThePlainKernelsToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(28);
+  for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
+                                 YuvLayout{8, 0, 0, false, MatrixCoefficients::smpte170m, true},
+                                 YuvLayout{10, 1, 0, false, MatrixCoefficients::bt2020nc, false}}) {
+    const int top = (1 << layout.bitDepth) - 1;
+    auto level = [&](int, int) {
+      const int r = int(rng() % 20);
+      return r == 0 ? 0 : r == 1 ? top : int(rng() % (top + 1));
+    };
+    const PlanarPaint paint{level, [&](int x, int y) { return std::pair{level(x, y), level(x, y)}; }, level};
+    const VideoFrame f = planarFrame(90, 9, layout, paint);
+    struct Columns {
+      const char* name;
+      int first, n;
+      double step;        // source columns per output column
+      bool clampedEdges;  // a column on each side clamped onto the first and last
+    };
+    const Columns sets[] = {{"half from 0", 0, 45, 2, false},    {"half from 2", 2, 37, 2, false},
+                            {"half from 10", 10, 8, 2, false},   {"half, odd count", 4, 41, 2, false},
+                            {"half from 1", 1, 44, 2, false},    {"uneven", 0, 31, 2.87, false},
+                            {"half, short", 0, 7, 2, false},     {"half, clamped edges", 0, 45, 2, true},
+                            {"half from 2, clamped edges", 2, 20, 2, true}};
+    for (const Columns& set : sets) {
+      std::vector<PlaneSampler::Column> columns;
+      for (int i = 0; i < set.n; ++i) {
+        const double u = set.first + set.step * i;
+        const int xa = std::min(int(u), f.width - 1);
+        columns.push_back({xa, std::min(xa + 1, f.width - 1), set.step == 2 ? 0.5f : float(u - int(u))});
+      }
+      if (set.clampedEdges) {
+        columns.insert(columns.begin(), {set.first, set.first, 0.5f});
+        columns.push_back({columns.back().xb, columns.back().xb, 0.5f});
+      }
+      const int n = int(columns.size());
+      for (const auto& [ya, yb, ay] : {std::tuple{0, 1, 0.5f}, std::tuple{3, 4, 0.25f}, std::tuple{4, 5, 0.5f},
+                                       std::tuple{7, 8, 0.75f}, std::tuple{8, 8, 0.0f}}) {
+        SCOPED_TRACE("depth " + std::to_string(layout.bitDepth) + " shift " + std::to_string(layout.chromaShiftX) +
+                     ", " + set.name + ", rows " + std::to_string(ya));
+        auto sample = [&] {
+          PlaneSampler sampler(f);
+          sampler.setColumns(columns.data(), n);
+          std::vector<float> out(size_t(4) * n);
+          sampler.row(ya, yb, ay, out.data());
+          return out;
+        };
+        const auto wide = sample();
+        EXPECT_TRUE(sameBits(wide, withPlainKernels(sample)));
       }
     }
   }
