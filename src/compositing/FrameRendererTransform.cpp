@@ -497,15 +497,22 @@ void drawScaledPlanes(const Placement& p, const Placement::Tile& t, float* scrat
   const AffineTransform& inv = p.inverse;
   const int w = ext.width, h = ext.height;
   thread_local std::vector<double> edgeStore;
+  thread_local std::vector<int> edgeColumnStore;
   thread_local std::vector<PlaneSampler::Column> columnStore;
-  if (edgeStore.size() < size_t(count)) edgeStore.resize(size_t(count)), columnStore.resize(size_t(count));
+  if (edgeStore.size() < size_t(count))
+    edgeStore.resize(size_t(count)), edgeColumnStore.resize(size_t(count)), columnStore.resize(size_t(count));
   double* edges = edgeStore.data();
   PlaneSampler::Column* columns = columnStore.data();
+  // The columns short of full coverage (the few at the picture's sides):
+  // on rows clear of its top and bottom only they need any.
+  int* edgeColumns = edgeColumnStore.data();
+  int edgeCount = 0;
   double u = inv.apply(PointF{from + 0.5, y0 + 0.5}).x - ext.x;
   for (int i = 0; i < count; ++i, u += inv.a) {
     const double fu = u - 0.5;
     const int tx = floorToInt(fu);
     edges[i] = std::min(u, w - u) * p.sx;
+    if (!(edges[i] >= 0.5)) edgeColumns[edgeCount++] = i;
     columns[i] = {ext.x + std::clamp(tx, 0, w - 1), ext.x + std::clamp(tx + 1, 0, w - 1), static_cast<float>(fu - tx)};
   }
   PlaneSampler sampler(*p.frame);
@@ -520,12 +527,16 @@ void drawScaledPlanes(const Placement& p, const Placement::Tile& t, float* scrat
     float* out = p.replaces ? canvas : scratch;
     sampler.row(ext.y + std::clamp(ty, 0, h - 1), ext.y + std::clamp(ty + 1, 0, h - 1), static_cast<float>(fv - ty),
                 out);
-    for (int i = 0; i < count; ++i) {
+    auto cover = [&](int i) {
       const double edge = std::min(edges[i], edgeY);
-      if (edge >= 0.5) continue;
+      if (edge >= 0.5) return;
       float* px = out + 4 * i;
       storePx(px, edge > -0.5 ? loadPx(px) * static_cast<float>(edge + 0.5) : splat(0));
-    }
+    };
+    if (edgeY >= 0.5)
+      for (int k = 0; k < edgeCount; ++k) cover(edgeColumns[k]);
+    else
+      for (int i = 0; i < count; ++i) cover(i);
     if (out == scratch) putRow(p, scratch, canvas, count);
   }
 }

@@ -719,35 +719,6 @@ TREMVALO_WIDE inline __m256 wideOddOutputs(const float* t) {
                   _mm256_loadu_ps(t + 4));
 }
 
-// The step of a loop over n (even) elements sixteen at a time, the last
-// sixteen ending at n as nextEight() does, starting on even elements.
-inline int nextSixteen(int i, int n) { return i + 32 <= n || i + 16 == n ? i + 16 : (i + 16 < n ? n - 16 : n); }
-
-// Opaque pixels from the first of a chroma pair, chroma subsampled across:
-// each sixteen upsampled from eight pairs of the padded columns u and v
-// (chroma firstPair − 2 on, as chromaColumnsAt() leaves them) and converted
-// while in registers; what upsampleColumns() then yuvToWorking() give,
-// without the rows between. Returns the pixels done: all of an even count,
-// all but the last of an odd one.
-template <class T>
-TREMVALO_WIDE int wideOpaquePairs(const T* luma, const float* u, const float* v, int firstPair, int n, float* out,
-                                  const YuvCoefficients& coefficients) {
-  if (n < 16) return 0;
-  const WideYuv k = wideYuvOf(coefficients);
-  const int end = n & ~1;
-  for (int i = 0; i < end; i = nextSixteen(i, end)) {
-    const int m = i / 2;
-    const __m256 eu = wideEvenOutputs(u + m, firstPair + m), ou = wideOddOutputs(u + m);
-    const __m256 ev = wideEvenOutputs(v + m, firstPair + m), ov = wideOddOutputs(v + m);
-    const __m256 loU = _mm256_unpacklo_ps(eu, ou), hiU = _mm256_unpackhi_ps(eu, ou);
-    const __m256 loV = _mm256_unpacklo_ps(ev, ov), hiV = _mm256_unpackhi_ps(ev, ov);
-    wideStoreOpaque(out + 4 * i, wideSamples(luma + i), _mm256_permute2f128_ps(loU, hiU, 0x20),
-                    _mm256_permute2f128_ps(loV, hiV, 0x20), k);
-    wideStoreOpaque(out + 4 * (i + 8), wideSamples(luma + i + 8), _mm256_permute2f128_ps(loU, hiU, 0x31),
-                    _mm256_permute2f128_ps(loV, hiV, 0x31), k);
-  }
-  return end;
-}
 #endif
 
 template <class T, bool kAlpha, bool kStraight>
@@ -824,7 +795,7 @@ void FrameRows::readPacked(int x, int y, int n, float* out) const {
 }
 
 template <class T>
-FrameRows::Chroma FrameRows::chromaAt(int x, int y, int n, bool columnsOnly) const {
+FrameRows::Chroma FrameRows::chromaAt(int x, int y, int n) const {
   const YuvLayout& l = *frame_.yuv;
   const int sx = l.chromaShiftX, sy = l.chromaShiftY;
   const int cw = (frame_.width + (1 << sx) - 1) >> sx, ch = (frame_.height + (1 << sy) - 1) >> sy;
@@ -846,7 +817,6 @@ FrameRows::Chroma FrameRows::chromaAt(int x, int y, int n, bool columnsOnly) con
     scratch.size(static_cast<size_t>(c1 - c0), static_cast<size_t>(2 * pairs));
     chromaColumns<T>(frame_, 1, rows, weights, taps, c0, c1, cw, scratch.u.data());
     chromaColumns<T>(frame_, 2, rows, weights, taps, c0, c1, cw, scratch.v.data());
-    if (columnsOnly) return {scratch.u.data(), scratch.v.data()};
     upsampleColumns(scratch.u.data(), m0, pairs, scratch.upU.data());
     upsampleColumns(scratch.v.data(), m0, pairs, scratch.upV.data());
     // Skipping the pixel before x when it starts a pair.
@@ -862,26 +832,9 @@ FrameRows::Chroma FrameRows::chromaAt(int x, int y, int n, bool columnsOnly) con
 template <class T>
 void FrameRows::readPlanar(int x, int y, int n, float* out) const {
   const YuvLayout& l = *frame_.yuv;
+  const auto [u, v] = chromaAt<T>(x, y, n);
   const T* luma = frame_.planeRow<T>(0, y) + x;
   const YuvCoefficients k{ys_, yb_, cs_, cb_, rv_, gu_, gv_, bu_, as_};
-#if defined(__x86_64__)
-  // Opaque, chroma subsampled across, from the first pixel of a chroma
-  // pair: the upsampling and the conversion in one pass.
-  if (!l.hasAlpha && l.chromaShiftX && n >= 17 && useWide()) {
-    // From the second of a pair: that pixel on its own first.
-    if (x & 1) {
-      readPlanar<T>(x, y, 1, out);
-      readPlanar<T>(x + 1, y, n - 1, out + 4);
-      return;
-    }
-    const auto [u, v] = chromaAt<T>(x, y, n, true);
-    const int done = wideOpaquePairs<T>(luma, u, v, x >> 1, n, out, k);
-    // An odd count leaves its last pixel.
-    if (done < n) readPlanar<T>(x + done, y, n - done, out + 4 * done);
-    return;
-  }
-#endif
-  const auto [u, v] = chromaAt<T>(x, y, n);
   if (!l.hasAlpha)
     yuvToWorking<T, false, true>(luma, u, v, nullptr, n, out, k);
   else if (alpha_ == AlphaMode::straight)

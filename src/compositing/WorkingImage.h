@@ -276,15 +276,13 @@ class FrameRows {
  private:
   friend class PlaneSampler;
   // Chroma of pixels x … x + n − 1 of row y at luma resolution, in rows of
-  // this thread's. With `columnsOnly` and chroma subsampled across: chroma
-  // columns x / 2 − 2 … (x + n − 1) / 2 + 2, weighted down the picture but
-  // not yet upsampled.
+  // this thread's.
   struct Chroma {
     const float* u;
     const float* v;
   };
   template <class T>
-  Chroma chromaAt(int x, int y, int n, bool columnsOnly = false) const;
+  Chroma chromaAt(int x, int y, int n) const;
   // store() for opaque YUV into rgba16 with the wide kernels.
   template <class T>
   void storeOpaqueRgba16(int x, int y, int n, uint16_t* out) const;

@@ -1,0 +1,114 @@
+// The conversions of decoded planar video that the renderer runs under
+// every layer of the reference picture, alone, on one thread: A's 1080p
+// 8-bit 4:2:0 planes read as working pixels where B lies over them (960 ×
+// 540 from (900, 60), into rows as far apart as the renderer's band), and
+// B's planes sampled at half size as drawScaledPlanes() does (the columns
+// of its drawn area, the clamped ones at its edges included). Each with
+// the wide (AVX2) kernels and with the plain ones, which give the same
+// pixels. One iteration is one frame's worth; compare the variants in one
+// run (these machines are noisy).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "compositing/WorkingImage.h"
+
+using namespace tremvalo;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+// Smooth gradients with some noise, as a decoded picture has.
+VideoFrame planarSource() {
+  static auto planes = [] {
+    auto p = std::make_shared<std::array<std::vector<uint8_t>, 3>>();
+    uint32_t state = 55;
+    auto noise = [&] {
+      state = state * 1664525u + 1013904223u;
+      return int(state >> 28);
+    };
+    (*p)[0].resize(size_t(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) (*p)[0][size_t(y) * kW + x] = uint8_t(16 + (x * 7 + y * 3) % 200 + noise());
+    for (int c = 1; c < 3; ++c) {
+      (*p)[c].resize(size_t(kW / 2) * (kH / 2));
+      for (int y = 0; y < kH / 2; ++y)
+        for (int x = 0; x < kW / 2; ++x)
+          (*p)[c][size_t(y) * (kW / 2) + x] = uint8_t(40 + (x * (c + 1) + y * (3 - c)) % 170 + noise());
+    }
+    return p;
+  }();
+  VideoFrame f;
+  f.width = kW;
+  f.height = kH;
+  f.time = MediaTime::zero();
+  f.duration = MediaTime(1, 30);
+  f.yuv = YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  for (int p = 0; p < 3; ++p) {
+    f.planes[p] = (*planes)[p].data();
+    f.planeStrides[p] = p == 0 ? kW : kW / 2;
+  }
+  f.planeOwner = planes;
+  return f;
+}
+
+constexpr int kX = 900, kY = 60, kWidth = 960, kHeight = 540, kBandRows = 34;
+
+void readUnderLayers(benchmark::State& state) {
+  const bool was = wideKernelsEnabled();
+  setWideKernelsEnabled(state.range(0) != 0);
+  const VideoFrame f = planarSource();
+  const FrameRows rows(f, AlphaMode::straight);
+  std::vector<float> band(size_t(kW) * 4 * kBandRows);
+  for (auto _ : state) {
+    for (int y = 0; y < kHeight; ++y)
+      rows.read(kX, kY + y, kWidth, band.data() + size_t(kW) * 4 * size_t(y % kBandRows) + 4 * kX);
+    benchmark::DoNotOptimize(band.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  setWideKernelsEnabled(was);
+}
+
+void sampleHalfSize(benchmark::State& state) {
+  const bool was = wideKernelsEnabled();
+  setWideKernelsEnabled(state.range(0) != 0);
+  const VideoFrame f = planarSource();
+  // The drawn area runs a pixel past the picture each side; those columns'
+  // taps are clamped onto its edges.
+  std::vector<PlaneSampler::Column> columns;
+  for (int i = -1; i <= kWidth; ++i) {
+    const double fu = 2 * (i + 0.5) - 0.5;
+    const int tx = int(std::floor(fu));
+    columns.push_back({std::clamp(tx, 0, kW - 1), std::clamp(tx + 1, 0, kW - 1), float(fu - tx)});
+  }
+  std::vector<float> out(columns.size() * 4);
+  for (auto _ : state) {
+    PlaneSampler sampler(f);
+    sampler.setColumns(columns.data(), int(columns.size()));
+    for (int y = 0; y < kHeight; ++y) {
+      const int ty = 2 * y;
+      sampler.row(ty, std::min(ty + 1, kH - 1), 0.5f, out.data());
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(columns.size()) * kHeight);
+  setWideKernelsEnabled(was);
+}
+
+// The least of the repetitions: what is left when nothing else got in the way.
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(readUnderLayers)->ArgName("wide")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(9)
+    ->ComputeStatistics("min", least)->ReportAggregatesOnly();
+BENCHMARK(sampleHalfSize)->ArgName("wide")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(9)
+    ->ComputeStatistics("min", least)->ReportAggregatesOnly();
+
+}  // namespace
+
+BENCHMARK_MAIN();
