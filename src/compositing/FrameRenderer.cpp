@@ -41,10 +41,21 @@ std::vector<float>& rowBuffer(std::vector<float>& store, size_t pixels) {
 // a time: wide enough that a call per row costs little, narrow enough that
 // the source pixels the tile reads stay in cache. A layer shifted by whole
 // pixels reads its source row by row and is drawn in whole rows. Bands are
-// drawn at most kTileRows rows at a time, which also bounds the rows kept
-// per thread.
+// drawn at most tileRows() rows at a time, which also bounds the rows kept
+// per thread: few enough that every layer's pass over them finds them
+// still in the core's own cache (a quarter of a megabyte of working pixels,
+// eight rows of 1080p), an even number of them, at least two. A planar
+// frame drawn through a turn converts, for each tile, the source rows the
+// tile reaches and a margin around them, which in so few rows would be a
+// large share: with one, tiles are kTileRows rows.
 constexpr int kTileWidth = 128;
 constexpr int kTileRows = 64;
+int tileRows(int width, bool turnedPlanes) {
+  if (turnedPlanes) return kTileRows;
+  constexpr int64_t kTileBytes = 256 * 1024;
+  const int64_t rowBytes = std::max<int64_t>(1, int64_t{width} * WorkingImage::kChannels * int64_t{sizeof(float)});
+  return static_cast<int>(std::clamp<int64_t>(kTileBytes / rowBytes / 2 * 2, 2, kTileRows));
+}
 
 // Columns [x0, x1) of canvas rows.
 struct Span {
@@ -54,7 +65,7 @@ struct Span {
 // The placement drawn into columns a … b − 1 of rows y0 … y1 − 1.
 void drawColumns(const FrameRenderer::Placement& p, int a, int b, int y0, int y1, int width, float* rows,
                  int64_t stride, float* scratch) {
-  const int step = p.wholePixelShift ? width : kTileWidth;
+  const int step = p.wholePixelShift || p.wholeRows ? width : kTileWidth;
   for (int x0 = a / step * step; x0 < b; x0 += step)
     p.draw(p, {std::max(x0, a), std::min(b, x0 + step), y0, y1, rows, stride}, scratch);
 }
@@ -318,11 +329,14 @@ void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage
   const std::vector<Placement>& placements = scope.placements();
   if (placements.empty()) return;
   const int w = canvas.width();
+  const int tile = tileRows(w, std::any_of(placements.begin(), placements.end(), [](const Placement& p) {
+    return p.draw == drawForTiledPlanes();
+  }));
   parallelRows(canvas.height(), [&](int b0, int b1) {
     thread_local std::vector<float> scratchStore;
     float* scratch = rowBuffer(scratchStore, size_t(w)).data();
-    for (int y0 = b0; y0 < b1; y0 += kTileRows)
-      drawBand(placements, y0, std::min(b1, y0 + kTileRows), w, canvas.row(y0), canvas.rowStride(), scratch);
+    for (int y0 = b0; y0 < b1; y0 += tile)
+      drawBand(placements, y0, std::min(b1, y0 + tile), w, canvas.row(y0), canvas.rowStride(), scratch);
   }, 4);
 }
 
@@ -365,17 +379,20 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   std::optional<FrameRows> bottomRows;
   if (packed) bottomRows.emplace(*prepared[first].frame, prepared[first].alpha);
   // A band's rows live in this thread's cache from their black fill to
-  // their store. Bands and tiles start on whole row units (kTileRows is a
+  // their store. Bands and tiles start on whole row units (tileRows() is a
   // multiple of every unit).
   const int units = (h + rowUnit - 1) / rowUnit;
+  const int tile = tileRows(w, std::any_of(placements.begin(), placements.end(), [](const Placement& p) {
+    return p.draw == drawForTiledPlanes();
+  }));
   parallelRows(units, [&](int u0, int u1) {
     const int b0 = u0 * rowUnit, b1 = std::min(h, u1 * rowUnit);
     thread_local std::vector<float> bandStore, scratchStore;
     const size_t rowFloats = size_t(w) * 4;
-    float* band = rowBuffer(bandStore, size_t(w) * size_t(std::min(b1 - b0, kTileRows))).data();
+    float* band = rowBuffer(bandStore, size_t(w) * size_t(std::min(b1 - b0, tile))).data();
     float* scratch = rowBuffer(scratchStore, size_t(w)).data();
-    for (int y0 = b0; y0 < b1; y0 += kTileRows) {
-      const int y1 = std::min(b1, y0 + kTileRows);
+    for (int y0 = b0; y0 < b1; y0 += tile) {
+      const int y1 = std::min(b1, y0 + tile);
       if (!covered)
         for (int y = y0; y < y1; ++y) {
           float* row = band + rowFloats * size_t(y - y0);

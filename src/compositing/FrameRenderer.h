@@ -176,6 +176,11 @@ class FrameRenderer {
     const QImage* text = nullptr;         // premultiplied 8-bit pixels at `part`
     AffineTransform inverse;              // canvas → layer pixels
     bool wholePixelShift = false;
+    // Drawn a whole row at a time rather than in column tiles, as layers
+    // shifted by whole pixels are: its source is read row by row straight
+    // from the planes (drawForScaledPlanes()), so narrower tiles would only
+    // repeat the setting up of each row.
+    bool wholeRows = false;
     int dx = 0;
     int dy = 0;
     double sx = 1;  // canvas pixels per layer pixel, along the layer's axes

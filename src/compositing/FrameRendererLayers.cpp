@@ -104,6 +104,7 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
     p.alpha = alpha;
     p.part = part;
     p.draw = drawForScaledPlanes();
+    p.wholeRows = true;
   } else if (buffer.isPlanar() && !blurred &&
              (p.image = heldPicture(buffer,
                                     isWholePixelShift(toCanvas) ? part

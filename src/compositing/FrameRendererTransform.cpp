@@ -499,22 +499,36 @@ void drawScaledPlanes(const Placement& p, const Placement::Tile& t, float* scrat
   thread_local std::vector<double> edgeStore;
   thread_local std::vector<int> edgeColumnStore;
   thread_local std::vector<PlaneSampler::Column> columnStore;
-  if (edgeStore.size() < size_t(count))
-    edgeStore.resize(size_t(count)), edgeColumnStore.resize(size_t(count)), columnStore.resize(size_t(count));
-  double* edges = edgeStore.data();
-  PlaneSampler::Column* columns = columnStore.data();
   // The columns short of full coverage (the few at the picture's sides):
   // on rows clear of its top and bottom only they need any.
-  int* edgeColumns = edgeColumnStore.data();
-  int edgeCount = 0;
-  double u = inv.apply(PointF{from + 0.5, y0 + 0.5}).x - ext.x;
-  for (int i = 0; i < count; ++i, u += inv.a) {
-    const double fu = u - 0.5;
-    const int tx = floorToInt(fu);
-    edges[i] = std::min(u, w - u) * p.sx;
-    if (!(edges[i] >= 0.5)) edgeColumns[edgeCount++] = i;
-    columns[i] = {ext.x + std::clamp(tx, 0, w - 1), ext.x + std::clamp(tx + 1, 0, w - 1), static_cast<float>(fu - tx)};
+  thread_local int edgeCount = 0;
+  // What the columns were worked out from: the tiles down the layer (drawn
+  // by this thread one after the other) have the same.
+  struct ColumnsOf {
+    double u, step, sx;
+    int x, width, count;
+    bool operator==(const ColumnsOf&) const = default;
+  };
+  thread_local ColumnsOf last{0, 0, 0, 0, 0, -1};
+  const ColumnsOf key{inv.apply(PointF{from + 0.5, y0 + 0.5}).x - ext.x, inv.a, p.sx, ext.x, w, count};
+  if (!(key == last)) {
+    if (edgeStore.size() < size_t(count))
+      edgeStore.resize(size_t(count)), edgeColumnStore.resize(size_t(count)), columnStore.resize(size_t(count));
+    edgeCount = 0;
+    double u = key.u;
+    for (int i = 0; i < count; ++i, u += inv.a) {
+      const double fu = u - 0.5;
+      const int tx = floorToInt(fu);
+      edgeStore[size_t(i)] = std::min(u, w - u) * p.sx;
+      if (!(edgeStore[size_t(i)] >= 0.5)) edgeColumnStore[size_t(edgeCount++)] = i;
+      columnStore[size_t(i)] = {ext.x + std::clamp(tx, 0, w - 1), ext.x + std::clamp(tx + 1, 0, w - 1),
+                                static_cast<float>(fu - tx)};
+    }
+    last = key;
   }
+  const double* edges = edgeStore.data();
+  const PlaneSampler::Column* columns = columnStore.data();
+  const int* edgeColumns = edgeColumnStore.data();
   PlaneSampler sampler(*p.frame);
   sampler.setColumns(columns, count);
   for (int y = y0; y < y1; ++y) {

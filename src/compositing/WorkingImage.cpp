@@ -914,6 +914,10 @@ namespace {
 struct SamplerColumns {
   std::vector<int32_t> xa, xb;
   std::vector<float> ax;
+  // The columns they were made from and what PlaneSampler made of them.
+  std::vector<PlaneSampler::Column> asked;
+  int shiftX = -1;
+  int lumaFrom = 0, lumaTo = 0, chromaFrom = 0, chromaTo = 0, pairsFrom = 0, pairsTo = 0;
 };
 
 struct PlaneScratch {
@@ -1146,13 +1150,22 @@ void PlaneSampler::setColumns(const Column* columns, int n) {
   n_ = std::max(n, 0);
   if (n_ == 0) return;
   SamplerColumns& c = tlColumns;
+  // The tiles down a layer ask this thread for the same columns again and
+  // again: those of the last call are kept with what was made of them.
+  const int shiftX = frame_.yuv->chromaShiftX;
+  if (c.shiftX == shiftX && c.asked.size() == size_t(n_) &&
+      std::memcmp(c.asked.data(), columns, sizeof(Column) * size_t(n_)) == 0) {
+    lumaFrom_ = c.lumaFrom, lumaTo_ = c.lumaTo, chromaFrom_ = c.chromaFrom, chromaTo_ = c.chromaTo;
+    pairsFrom_ = c.pairsFrom, pairsTo_ = c.pairsTo;
+    return;
+  }
   c.xa.resize(size_t(n_)), c.xb.resize(size_t(n_)), c.ax.resize(size_t(n_));
   lumaFrom_ = INT32_MAX, lumaTo_ = INT32_MIN;
   for (int i = 0; i < n_; ++i) {
     lumaFrom_ = std::min({lumaFrom_, columns[i].xa, columns[i].xb});
     lumaTo_ = std::max({lumaTo_, columns[i].xa + 1, columns[i].xb + 1});
   }
-  if (frame_.yuv->chromaShiftX) {
+  if (shiftX) {
     // Whole chroma pairs, upsampled from two chroma columns before the
     // first to three after the last.
     lumaFrom_ &= ~1;
@@ -1170,9 +1183,8 @@ void PlaneSampler::setColumns(const Column* columns, int n) {
   }
   // The longest run of pairs from an even column.
   pairsFrom_ = pairsTo_ = 0;
-  if (!frame_.yuv->chromaShiftX) return;
   auto pair = [&](int i) { return columns[i].xb == columns[i].xa + 1; };
-  for (int i = 0; i < n_;) {
+  for (int i = 0; shiftX && i < n_;) {
     int j = i + 1;
     if ((columns[i].xa & 1) == 0 && pair(i)) {
       while (j < n_ && pair(j) && columns[j].xa == columns[j - 1].xa + 2) ++j;
@@ -1183,6 +1195,10 @@ void PlaneSampler::setColumns(const Column* columns, int n) {
   // Worth it only where nearly every column is in it.
   constexpr int kOthers = 4;
   if (pairsTo_ - pairsFrom_ < 8 || n_ - (pairsTo_ - pairsFrom_) > kOthers) pairsFrom_ = pairsTo_ = 0;
+  c.asked.assign(columns, columns + n_);
+  c.shiftX = shiftX;
+  c.lumaFrom = lumaFrom_, c.lumaTo = lumaTo_, c.chromaFrom = chromaFrom_, c.chromaTo = chromaTo_;
+  c.pairsFrom = pairsFrom_, c.pairsTo = pairsTo_;
 }
 
 template <class T>
