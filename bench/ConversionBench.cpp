@@ -58,7 +58,8 @@ VideoFrame planarSource() {
   return f;
 }
 
-constexpr int kX = 900, kY = 60, kWidth = 960, kHeight = 540, kBandRows = 34;
+// The renderer's band at 1080p is eight rows.
+constexpr int kX = 900, kY = 60, kWidth = 960, kHeight = 540, kBandRows = 8;
 
 void readUnderLayers(benchmark::State& state) {
   const bool was = wideKernelsEnabled();

@@ -308,7 +308,8 @@ class FrameRows {
 // clamped after interpolating, not before).
 //
 // One per thread and tile: the columns are set once, then rows are asked
-// for.
+// for. A thread setting the columns it set last (the tiles down a layer)
+// gets what was made of them then, without working it out again.
 class PlaneSampler {
  public:
   // Two neighbouring luma columns of the frame and the weight of the second.
