@@ -190,6 +190,11 @@ std::atomic<bool> gPlaneSampling{true};
 std::atomic<bool> gHiddenSkipped{true};
 }  // namespace
 
+int FrameRenderer::bandRows(std::span<const Placement> placements, int width) {
+  return tileRows(width, std::any_of(placements.begin(), placements.end(),
+                                     [](const Placement& p) { return p.draw == drawForTiledPlanes(); }));
+}
+
 void FrameRenderer::setHiddenLayersSkipped(bool on) { gHiddenSkipped = on; }
 bool FrameRenderer::hiddenLayersSkipped() { return gHiddenSkipped.load(std::memory_order_relaxed); }
 
@@ -329,9 +334,7 @@ void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage
   const std::vector<Placement>& placements = scope.placements();
   if (placements.empty()) return;
   const int w = canvas.width();
-  const int tile = tileRows(w, std::any_of(placements.begin(), placements.end(), [](const Placement& p) {
-    return p.draw == drawForTiledPlanes();
-  }));
+  const int tile = bandRows(placements, w);
   parallelRows(canvas.height(), [&](int b0, int b1) {
     thread_local std::vector<float> scratchStore;
     float* scratch = rowBuffer(scratchStore, size_t(w)).data();
@@ -382,9 +385,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   // their store. Bands and tiles start on whole row units (tileRows() is a
   // multiple of every unit).
   const int units = (h + rowUnit - 1) / rowUnit;
-  const int tile = tileRows(w, std::any_of(placements.begin(), placements.end(), [](const Placement& p) {
-    return p.draw == drawForTiledPlanes();
-  }));
+  const int tile = bandRows(placements, w);
   parallelRows(units, [&](int u0, int u1) {
     const int b0 = u0 * rowUnit, b1 = std::min(h, u1 * rowUnit);
     thread_local std::vector<float> bandStore, scratchStore;

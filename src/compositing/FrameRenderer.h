@@ -53,6 +53,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <QImage>
@@ -305,6 +306,10 @@ class FrameRenderer {
   static Placement::DrawFn drawForRegion();
   static Placement::DrawFn drawForFrame(const VideoFrame& frame, bool patched, AlphaMode alpha);
   static Placement::DrawFn drawForTiledPlanes();
+  // The rows of a band drawn at once for these placements on a canvas this
+  // wide (fewer while they stay in a core's cache; more under a turned
+  // planar frame).
+  static int bandRows(std::span<const Placement> placements, int width);
   // An opaque planar frame drawn smaller without a turn, sampled from its
   // planes (PlaneSampler).
   static Placement::DrawFn drawForScaledPlanes();
