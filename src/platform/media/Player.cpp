@@ -24,6 +24,7 @@
 #include "platform/media/AudioMixer.h"
 #include "platform/media/Compositor.h"
 #include "platform/media/FramePump.h"
+#include "platform/media/SoundClock.h"
 
 namespace tremvalo {
 
@@ -264,6 +265,10 @@ struct Player::Impl {
   std::atomic<int64_t> reportNs{0};
   std::atomic<int64_t> highWater{0};  // the clock never runs backwards within a run
   bool silentClock = true;
+  // The sound's account without its steps, for the run soundClockRun.
+  std::mutex soundClockMutex;
+  SoundClock soundClock{kRate};
+  int64_t soundClockRun = -1;
 
   // ---- Counters ----
   std::atomic<int64_t> dropped{0};
@@ -286,12 +291,19 @@ struct Player::Impl {
     const int64_t now = nowNs();
     if (silentClock) {
       value = base + (now - startedNs.load()) * kRate / 1'000'000'000;
-    } else if (reportRun.load() == run.load()) {
+    } else if (const int64_t myRun = run.load(); reportRun.load() == myRun) {
       const int64_t played = reportPlayed.load();
       const int64_t handed = reportHanded.load();
       if (played > 0) {
-        const int64_t extra = (now - reportNs.load()) * kRate / 1'000'000'000;
-        value = base + std::min(played + std::max<int64_t>(extra, 0), handed);
+        // Read under the lock: the smoothed clock takes its times in order.
+        std::lock_guard lock(soundClockMutex);
+        const int64_t at = nowNs();
+        const int64_t extra = (at - reportNs.load()) * kRate / 1'000'000'000;
+        if (soundClockRun != myRun) {
+          soundClock.reset();
+          soundClockRun = myRun;
+        }
+        value = base + std::min(soundClock.update(played + std::max<int64_t>(extra, 0), at), handed);
       }
     }
     const int64_t end = durationSamples.load();

@@ -43,7 +43,11 @@
 //   Clock: while playing, what the sink has played by the sound system's
 //     own timing (never more than it was handed), read every few
 //     milliseconds and run on with the steady clock between two reads
-//     (never backwards). The sink is fed a short lead beyond that.
+//     (never backwards). The sound system corrects that account in steps
+//     now and then; the clock follows them at most a tenth faster or
+//     slower than real time (SoundClock), so no frame interval is passed
+//     over at once, and takes only a gap in the sound at once. The sink is
+//     fed a short lead beyond that.
 //     Without an output device a silent steady_clock clock runs instead.
 //     While paused the clock stands.
 //

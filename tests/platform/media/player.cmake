@@ -6,3 +6,6 @@ tremvalo_test(NAME test_media_player
 tremvalo_test(NAME test_media_player_silent
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlayerSilentClockTest.cpp
   DEPS tremvalo_media_player tremvalo_json Qt6::Core)
+tremvalo_test(NAME test_media_player_sound_clock
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlayerSoundClockTest.cpp
+  DEPS tremvalo_media_player)
