@@ -104,9 +104,35 @@ const QImage& tileImage(const QImage& image, const QSize& device, qreal dpr) {
 }
 
 // Tiles of one picture across the content area, aligned to whole tiles
-// from the content's left edge, only where the painter may draw.
+// from the content's left edge, only where the painter may draw. The
+// body's rounded outline clips them; as a path clip is rasterised into a
+// mask and every pixel under it blended through that mask, only the rim
+// (the edges and the bottom corners) is drawn under it: the pixels the
+// outline covers wholly are copied under a plain rectangle clip, which
+// leaves them as they were.
 template <class Pick>
 void drawTiles(QPainter& p, const QRectF& body, const QRectF& content, double tileWidth, Pick pick) {
+  struct Tile {
+    const QImage* image;
+    QRectF rect;
+    QRect pixels;  // its device pixels, empty where it is drawn scaled
+  };
+  std::vector<Tile> tiles;
+  const QTransform& m = p.deviceTransform();
+  const double scale = m.m11();
+  const bool aligned = m.type() <= QTransform::TxScale && m.m11() == m.m22() && scale > 0;
+  // The device pixels inside both the content and the body, clear of the
+  // rounded corners by a pixel; empty when the painter scales by a
+  // fraction or turns.
+  QRect inner;
+  if (aligned && scale == std::floor(scale)) {
+    const QRectF b = m.mapRect(body), c = m.mapRect(content);
+    const double corner = 4 * scale;
+    const QPoint from(int(std::ceil(b.left())) + 1, int(std::ceil(c.top())) + 1);
+    const QPoint to(int(std::floor(b.right())) - 2, int(std::floor(b.bottom() - corner)) - 2);
+    if (to.x() >= from.x() && to.y() >= from.y()) inner = QRect(from, to);
+  }
+  const QTransform toLogical = m.inverted();
   p.save();
   p.setClipPath(bodyPath(body), Qt::IntersectClip);
   p.setClipRect(content, Qt::IntersectClip);
@@ -118,20 +144,42 @@ void drawTiles(QPainter& p, const QRectF& body, const QRectF& content, double ti
     for (int n = 0; x < stop && n < 200; ++n, x += tileWidth) {
       const QImage* image = pick(x);
       if (!image) break;
-      const QRectF tile(x, content.top(), tileWidth, content.height());
-      const QTransform& m = p.deviceTransform();
-      if (m.type() <= QTransform::TxScale && m.m11() == m.m22() && m.m11() > 0) {
-        const QRectF device = m.mapRect(tile);
-        const QRect pixels(QPoint(int(std::lround(device.left())), int(std::lround(device.top()))),
-                           QPoint(int(std::lround(device.right())) - 1, int(std::lround(device.bottom())) - 1));
-        if (!pixels.isEmpty()) {
-          p.drawImage(m.inverted().map(QPointF(pixels.topLeft())), tileImage(*image, pixels.size(), m.m11()));
-          continue;
-        }
+      Tile t{image, QRectF(x, content.top(), tileWidth, content.height()), {}};
+      if (aligned) {
+        const QRectF device = m.mapRect(t.rect);
+        t.pixels = QRect(QPoint(int(std::lround(device.left())), int(std::lround(device.top()))),
+                         QPoint(int(std::lround(device.right())) - 1, int(std::lround(device.bottom())) - 1));
       }
-      p.drawImage(tile, *image);
+      if (t.pixels.isEmpty()) {
+        p.drawImage(t.rect, *image);
+        continue;
+      }
+      const QImage& picture = tileImage(*image, t.pixels.size(), scale);
+      t.image = &picture;
+      tiles.push_back(t);
+      if (!t.pixels.intersects(inner)) {
+        p.drawImage(toLogical.map(QPointF(t.pixels.topLeft())), picture);
+        continue;
+      }
+      // The tile's part on the rim: above, left of, right of and below
+      // the inner pixels.
+      const QRect rim[] = {QRect(QPoint(t.pixels.left(), t.pixels.top()), QPoint(t.pixels.right(), inner.top() - 1)),
+                           QRect(QPoint(t.pixels.left(), inner.top()), QPoint(inner.left() - 1, inner.bottom())),
+                           QRect(QPoint(inner.right() + 1, inner.top()), QPoint(t.pixels.right(), inner.bottom())),
+                           QRect(QPoint(t.pixels.left(), inner.bottom() + 1), QPoint(t.pixels.right(), t.pixels.bottom()))};
+      for (const QRect& part : rim) {
+        const QRect own = part & t.pixels;
+        if (!own.isEmpty())
+          p.drawImage(toLogical.mapRect(QRectF(own)), picture, QRectF(own.translated(-t.pixels.topLeft())));
+      }
     }
   }
+  p.restore();
+  if (tiles.empty() || inner.isEmpty()) return;
+  p.save();
+  p.setClipRect(toLogical.mapRect(QRectF(inner)), Qt::IntersectClip);
+  for (const Tile& t : tiles)
+    if (t.pixels.intersects(inner)) p.drawImage(toLogical.map(QPointF(t.pixels.topLeft())), *t.image);
   p.restore();
 }
 
