@@ -497,6 +497,7 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
   // Rectangles filled in one call per colour: far cheaper than a path of
   // a thousand sub-paths.
   std::vector<QRectF> mainBars;
+  mainBars.reserve(static_cast<size_t>(c1 - c0));
   std::map<int64_t, std::vector<QRectF>> speakerBars;
   std::vector<QRectF> washes;
   const double span = static_cast<double>(end - first);
@@ -535,7 +536,11 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
     }
   }
   (void)span;
-  p.save();
+  // The painter's pen, brush and hint are put back by hand: a save and
+  // restore of its whole state costs more than the columns.
+  const QPen pen = p.pen();
+  const QBrush brush = p.brush();
+  const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::Antialiasing, false);
   p.setPen(Qt::NoPen);
   auto fill = [&p](const std::vector<QRectF>& rects, const QColor& color) {
@@ -546,7 +551,9 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
   fill(mainBars, QColor(255, 255, 255, 179));
   for (const auto& [who, rects] : speakerBars) fill(rects, tints->at(who));
   fill(washes, washColor());
-  p.restore();
+  p.setRenderHint(QPainter::Antialiasing, antialiased);
+  p.setPen(pen);
+  p.setBrush(brush);
 }
 
 void ClipRenderer::drawVolumeRubberBand(QPainter& p, const Clip& clip, const QRectF& r, bool isSelected,
@@ -673,13 +680,13 @@ void ClipRenderer::drawBeatTicks(QPainter& p, const BeatAnalysis& analysis, cons
   }
   while (b < analysis.beats.size()) keepBeat(analysis.beats[b++]);
   if (beats.empty() && downbeats.empty()) return;
-  p.save();
+  const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::Antialiasing, false);
   for (const auto* list : {&beats, &downbeats})
     for (const QRectF& t : *list) p.fillRect(t.adjusted(-1, 0, 1, 1), QColor(0, 0, 0, 140));
   for (const QRectF& t : beats) p.fillRect(t, withAlpha(orange(), 0.7));
   for (const QRectF& t : downbeats) p.fillRect(t, orange());
-  p.restore();
+  p.setRenderHint(QPainter::Antialiasing, antialiased);
 }
 
 }  // namespace tremvalo
