@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <set>
 #if defined(__SSE2__)
@@ -66,6 +67,61 @@ float minimumOf(const float* from, const float* to) {
 #endif
   for (; from < to; ++from) g = std::min(g, *from);
   return g;
+}
+
+// Pixels k, with from < k + 0.5 < to (device pixel centres strictly
+// inside); false where an end lies on a centre.
+bool centresWithin(double from, double to, int& first, int& last) {
+  const double a = from - 0.5, b = to - 0.5;
+  if (std::abs(a - std::round(a)) < 1e-6 || std::abs(b - std::round(b)) < 1e-6) return false;
+  first = static_cast<int>(std::ceil(a));
+  last = static_cast<int>(std::floor(b));
+  return true;
+}
+
+// Waveform bars, each one pixel wide, as an aliased drawRects fills them
+// (the pixels whose centres lie inside a bar; bars are disjoint), written
+// into one picture and blitted: one blit costs far less than a span per
+// pixel row of every bar, and blends each pixel the same. Declines (false)
+// where the two could differ: a painter that scales, is translucent or
+// mixes otherwise, or a bar edge on a pixel centre.
+bool blitBars(QPainter& p, const std::vector<std::pair<const std::vector<QRectF>*, QColor>>& groups) {
+  const QTransform& m = p.deviceTransform();
+  if (m.type() > QTransform::TxTranslate || p.opacity() < 1 ||
+      p.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return false;
+  struct Column {
+    int x, top, bottom;
+    QRgb color;
+  };
+  std::vector<Column> columns;
+  int x0 = std::numeric_limits<int>::max(), x1 = std::numeric_limits<int>::min();
+  int y0 = x0, y1 = x1;
+  for (const auto& [rects, color] : groups) {
+    const QRgb premultiplied = qPremultiply(color.rgba());
+    for (const QRectF& r : *rects) {
+      int left = 0, right = 0, top = 0, bottom = 0;
+      if (!centresWithin(r.left() + m.dx(), r.right() + m.dx(), left, right) ||
+          !centresWithin(r.top() + m.dy(), r.bottom() + m.dy(), top, bottom) || left != right)
+        return false;
+      if (bottom < top) continue;
+      columns.push_back({left, top, bottom, premultiplied});
+      x0 = std::min(x0, left);
+      x1 = std::max(x1, left);
+      y0 = std::min(y0, top);
+      y1 = std::max(y1, bottom);
+    }
+  }
+  if (columns.empty()) return true;
+  QImage picture(x1 - x0 + 1, y1 - y0 + 1, QImage::Format_ARGB32_Premultiplied);
+  if (picture.isNull()) return false;
+  picture.fill(0);
+  const qsizetype stride = picture.bytesPerLine() / 4;
+  auto* pixels = reinterpret_cast<QRgb*>(picture.bits());
+  for (const Column& c : columns)
+    for (int y = c.top; y <= c.bottom; ++y) pixels[(y - y0) * stride + (c.x - x0)] = c.color;
+  p.drawImage(QPointF(x0 - m.dx(), y0 - m.dy()), picture);
+  return true;
 }
 
 QRectF laneOf(const QRectF& r) { return {r.left(), r.top() + 16, r.width(), std::max(r.height() - 17, 0.0)}; }
@@ -548,8 +604,13 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
     p.setBrush(color);
     p.drawRects(rects.data(), static_cast<int>(rects.size()));
   };
-  fill(mainBars, QColor(255, 255, 255, 179));
-  for (const auto& [who, rects] : speakerBars) fill(rects, tints->at(who));
+  const QColor barColor(255, 255, 255, 179);
+  std::vector<std::pair<const std::vector<QRectF>*, QColor>> groups{{&mainBars, barColor}};
+  for (const auto& [who, rects] : speakerBars) groups.emplace_back(&rects, tints->at(who));
+  if (!blitBars(p, groups)) {
+    fill(mainBars, barColor);
+    for (const auto& [who, rects] : speakerBars) fill(rects, tints->at(who));
+  }
   fill(washes, washColor());
   p.setRenderHint(QPainter::Antialiasing, antialiased);
   p.setPen(pen);

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -459,6 +460,48 @@ TEST_F(CanvasWithDiskVisuals, AnEvictedStripComesBackFromTheDiskAndIsDrawnAgain)
   EXPECT_EQ(cache->visualsRevision(), revision);
   EXPECT_TRUE(loaded("m1") && loaded("m2"));
   EXPECT_EQ(cache->pictureBytes(), 2 * stripBytes);
+}
+
+// Waveform bars are blitted as one picture where the painter allows it.
+// Wherever the content lies on the pixel grid (bar edges between or on
+// pixel centres), and whichever speaker tints them, they cover and blend
+// the pixels an aliased fill of each bar does.
+TEST(WaveformBars, BlendThePixelsAnAliasedFillOfEachBarDoes) {
+  Clip clip;
+  clip.mediaType = clip.sourceClipType = ClipType::audio;
+  clip.durationFrames = 300;
+  constexpr int kColumns = 37, kPerColumn = 4;
+  std::vector<float> samples(kColumns * kPerColumn);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i * 37 % 101) / 100;
+  std::vector<int64_t> speakers(kColumns);
+  for (int c = 0; c < kColumns; ++c) speakers[static_cast<size_t>(c)] = c % 3 - 1;  // -1: nobody
+  const std::map<int64_t, QColor> tints{{0, QColor(255, 80, 80, 200)}, {1, QColor(80, 255, 120)}};
+  for (const bool tinted : {false, true})
+    for (const double dx : {0.0, 0.25, 0.5, 0.7})
+      for (const double dy : {0.0, 0.3, 0.5}) {
+        const QRectF content(3 + dx, 2 + dy, kColumns, 30.4);
+        QImage drawn(48, 40, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(QColor(40, 60, 90));
+        QImage expected = drawn.copy();
+        {
+          QPainter p(&drawn);
+          ClipRenderer::drawWaveform(p, samples, nullptr, tinted ? &speakers : nullptr, clip, content,
+                                     tinted ? &tints : nullptr);
+        }
+        QPainter p(&expected);
+        p.setPen(Qt::NoPen);
+        for (int c = 0; c < kColumns; ++c) {
+          const auto from = samples.begin() + c * kPerColumn;
+          const double f = 1 - *std::min_element(from, from + kPerColumn);  // at 0 dB
+          const double height = f >= 1 ? content.height() - 2 : std::max((content.height() - 2) * f, 1.0);
+          const QRectF bar(content.left() + c, content.bottom() - height - 1, 1, height);
+          const int64_t who = speakers[static_cast<size_t>(c)];
+          p.setBrush(tinted && who >= 0 ? tints.at(who) : QColor(255, 255, 255, 179));
+          p.drawRects(&bar, 1);
+        }
+        p.end();
+        EXPECT_EQ(drawn, expected) << "tinted " << tinted << " at " << dx << ", " << dy;
+      }
 }
 
 }  // namespace
