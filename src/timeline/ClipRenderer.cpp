@@ -1,7 +1,10 @@
 #include "timeline/ClipRenderer.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -266,6 +269,56 @@ void drawTiledImage(QPainter& p, const QRectF& body, const QRectF& content, cons
   drawTiles(p, body, content, tileWidth, [&](double) { return &image; });
 }
 
+// A text as shaped once: its glyphs, their height above the baseline and
+// its advance. Shaping is most of what drawing a clip's short label costs;
+// drawn from its glyphs, a text set left to right without decorations
+// lands on the pixels drawText gives it.
+struct LaidOutText {
+  QList<QGlyphRun> runs;
+  double ascent = 0, advance = 0;
+  void draw(QPainter& p, const QPointF& baseline) const {
+    for (const QGlyphRun& run : runs) p.drawGlyphRun(QPointF(baseline.x(), baseline.y() - ascent), run);
+  }
+};
+
+// The shaped texts of one font, made as labels are first drawn; null for
+// a text drawText should set (decorated, right to left, with control
+// characters). At most kMaxTexts are kept, all dropped when one more would
+// pass it or the font changes. Main thread only.
+const LaidOutText* laidOut(const QString& text, const QFont& font) {
+  constexpr qsizetype kMaxTexts = 4096;
+  const auto setByDrawText = [](QChar c) {
+    return c.unicode() < 0x20 || c.direction() == QChar::DirR || c.direction() == QChar::DirAL;
+  };
+  if (font.underline() || font.overline() || font.strikeOut() || text.isRightToLeft() ||
+      std::any_of(text.begin(), text.end(), setByDrawText))
+    return nullptr;
+  // Never destroyed: glyphs must not outlive the application's fonts.
+  static auto* keptFont = new QFont;
+  static auto* keptTexts = new QHash<QString, LaidOutText>;
+  QHash<QString, LaidOutText>& kept = *keptTexts;
+  if (!(font == *keptFont)) {
+    kept.clear();
+    *keptFont = font;
+  }
+  if (auto it = kept.constFind(text); it != kept.constEnd()) return &*it;
+  if (kept.size() >= kMaxTexts) kept.clear();
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  if (!line.isValid()) {
+    layout.endLayout();
+    return nullptr;
+  }
+  line.setPosition(QPointF(0, 0));
+  layout.endLayout();
+  LaidOutText laid{layout.glyphRuns(), line.ascent(), QFontMetricsF(font).horizontalAdvance(text)};
+  return &*kept.insert(text, std::move(laid));
+}
+
 void drawOffsetBadge(QPainter& p, int64_t frames, const QRectF& r) {
   const QString text = QString::fromStdString(offsetBadgeText(frames));
   const QFont font = AppTheme::systemFont(10, AppTheme::FontWeight::semibold);
@@ -490,14 +543,12 @@ void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Ar
     p.save();
     p.setClipRect(label.adjusted(6, 0, -6, 0), Qt::IntersectClip);
     p.setPen(AppTheme::Text::primary());
-    QFont nameFont = font;
-    nameFont.setUnderline(clip.linkGroupId.has_value());
+    QFont nameFont = font;  // the same font unless underlined, so that its shaped texts are kept with the duration's
+    if (clip.linkGroupId) nameFont.setUnderline(true);
     const QFontMetricsF fm(font);
     const double baseline = label.top() + (16 - fm.height()) * 0.5 + fm.ascent();
-    p.setFont(nameFont);
-    p.drawText(QPointF(label.left() + 6, baseline), name);
-    p.setFont(font);
-    p.drawText(QPointF(label.left() + 6 + QFontMetricsF(nameFont).horizontalAdvance(name), baseline), duration);
+    const double nameWidth = drawText(p, QPointF(label.left() + 6, baseline), name, nameFont);
+    drawText(p, QPointF(label.left() + 6 + nameWidth, baseline), duration, font);
     p.restore();
   }
   if (marks) {
@@ -506,6 +557,16 @@ void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Ar
   }
   if (s.beats && a.type == ClipType::audio) drawBeatTicks(p, *s.beats, clip, r, a.fps);
   p.restore();
+}
+
+double ClipRenderer::drawText(QPainter& p, const QPointF& baseline, const QString& text, const QFont& font) {
+  if (const LaidOutText* laid = p.layoutDirection() != Qt::RightToLeft ? laidOut(text, font) : nullptr) {
+    laid->draw(p, baseline);
+    return laid->advance;
+  }
+  p.setFont(font);
+  p.drawText(baseline, text);
+  return QFontMetricsF(font).horizontalAdvance(text);
 }
 
 void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, const std::vector<bool>* deadAir,

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "timeline/TimelineTestSupport.h"
 #include "timeline/TimelineView.h"
 #include "timeline/VisualCacheFiles.h"
+#include "ui/AppTheme.h"
 
 namespace tremvalo {
 namespace {
@@ -502,6 +504,40 @@ TEST(WaveformBars, BlendThePixelsAnAliasedFillOfEachBarDoes) {
         p.end();
         EXPECT_EQ(drawn, expected) << "tinted " << tinted << " at " << dx << ", " << dy;
       }
+}
+
+// Clip labels are drawn from glyphs shaped once: on the pixels drawText
+// gives them, first time and kept, at any sub-pixel baseline, for plain,
+// accented, ligature-prone, CJK, mixed-direction and underlined texts.
+TEST(LabelText, LandsOnThePixelsDrawTextGivesIt) {
+  QFont font = AppTheme::systemFont(10, AppTheme::FontWeight::medium);
+  QFont underlined = font;
+  underlined.setUnderline(true);
+  const QString texts[] = {QStringLiteral("clip 12.mov"), QStringLiteral("  0:01:10"),
+                           QString::fromUtf8("Ünïcode ÅØ — fi ffl"), QString::fromUtf8("日本語 take 3"),
+                           QString::fromUtf8("mix שלום abc"), QString::fromUtf8("שלום clip"), QString()};
+  for (const QFont& f : {font, underlined})
+    for (const QString& text : texts)
+      for (int pass = 0; pass < 2; ++pass)
+        for (const QPointF at : {QPointF(4, 12), QPointF(4.37, 12.29), QPointF(5.5, 11.5), QPointF(6.81, 12.74)}) {
+          QImage drawn(220, 24, QImage::Format_ARGB32_Premultiplied);
+          drawn.fill(QColor(30, 40, 50));
+          QImage expected = drawn.copy();
+          double advance = 0;
+          {
+            QPainter p(&drawn);
+            p.setPen(Qt::white);
+            advance = ClipRenderer::drawText(p, at, text, f);
+          }
+          {
+            QPainter p(&expected);
+            p.setPen(Qt::white);
+            p.setFont(f);
+            p.drawText(at, text);
+          }
+          EXPECT_EQ(drawn, expected) << text.toStdString() << " underlined " << f.underline() << " at " << at.x();
+          EXPECT_EQ(advance, QFontMetricsF(f).horizontalAdvance(text)) << text.toStdString();
+        }
 }
 
 }  // namespace
