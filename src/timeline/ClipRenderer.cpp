@@ -269,15 +269,15 @@ void drawTiledImage(QPainter& p, const QRectF& body, const QRectF& content, cons
   drawTiles(p, body, content, tileWidth, [&](double) { return &image; });
 }
 
-// A text as shaped once: its glyphs, their height above the baseline and
-// its advance. Shaping is most of what drawing a clip's short label costs;
-// drawn from its glyphs, a text set left to right without decorations
-// lands on the pixels drawText gives it.
+// A text as shaped once: its glyphs, placed from the start of its
+// baseline, and its advance. Shaping is most of what drawing a clip's
+// short label costs; drawn from its glyphs, a text set left to right
+// without decorations lands on the pixels drawText gives it.
 struct LaidOutText {
   QList<QGlyphRun> runs;
-  double ascent = 0, advance = 0;
+  double advance = 0;
   void draw(QPainter& p, const QPointF& baseline) const {
-    for (const QGlyphRun& run : runs) p.drawGlyphRun(QPointF(baseline.x(), baseline.y() - ascent), run);
+    for (const QGlyphRun& run : runs) p.drawGlyphRun(baseline, run);
   }
 };
 
@@ -315,7 +315,15 @@ const LaidOutText* laidOut(const QString& text, const QFont& font) {
   }
   line.setPosition(QPointF(0, 0));
   layout.endLayout();
-  LaidOutText laid{layout.glyphRuns(), line.ascent(), QFontMetricsF(font).horizontalAdvance(text)};
+  LaidOutText laid{layout.glyphRuns(), QFontMetricsF(font).horizontalAdvance(text)};
+  // From the baseline itself, so that a glyph's place is the baseline's
+  // plus its own, added as drawText adds them (a half-pixel baseline then
+  // rounds the same way).
+  for (QGlyphRun& run : laid.runs) {
+    QList<QPointF> positions = run.positions();
+    for (QPointF& at : positions) at.ry() -= line.ascent();
+    run.setPositions(positions);
+  }
   return &*kept.insert(text, std::move(laid));
 }
 
@@ -560,7 +568,13 @@ void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Ar
 }
 
 double ClipRenderer::drawText(QPainter& p, const QPointF& baseline, const QString& text, const QFont& font) {
-  if (const LaidOutText* laid = p.layoutDirection() != Qt::RightToLeft ? laidOut(text, font) : nullptr) {
+  // Glyphs drawn scaled (as on a high-density screen) or moved by a
+  // fraction of a pixel are placed otherwise than drawText places them:
+  // it sets those.
+  const QTransform& m = p.deviceTransform();
+  const bool plain = p.layoutDirection() != Qt::RightToLeft && m.type() <= QTransform::TxTranslate &&
+                     m.dx() == std::floor(m.dx()) && m.dy() == std::floor(m.dy());
+  if (const LaidOutText* laid = plain ? laidOut(text, font) : nullptr) {
     laid->draw(p, baseline);
     return laid->advance;
   }

@@ -507,8 +507,9 @@ TEST(WaveformBars, BlendThePixelsAnAliasedFillOfEachBarDoes) {
 }
 
 // Clip labels are drawn from glyphs shaped once: on the pixels drawText
-// gives them, first time and kept, at any sub-pixel baseline, for plain,
-// accented, ligature-prone, CJK, mixed-direction and underlined texts.
+// gives them, first time and kept, at any sub-pixel baseline and painter
+// offset, on plain and double-density pictures, for plain, accented,
+// ligature-prone, CJK, mixed-direction and underlined texts.
 TEST(LabelText, LandsOnThePixelsDrawTextGivesIt) {
   QFont font = AppTheme::systemFont(10, AppTheme::FontWeight::medium);
   QFont underlined = font;
@@ -519,23 +520,28 @@ TEST(LabelText, LandsOnThePixelsDrawTextGivesIt) {
   for (const QFont& f : {font, underlined})
     for (const QString& text : texts)
       for (int pass = 0; pass < 2; ++pass)
-        for (const QPointF at : {QPointF(4, 12), QPointF(4.37, 12.29), QPointF(5.5, 11.5), QPointF(6.81, 12.74)}) {
-          QImage drawn(220, 24, QImage::Format_ARGB32_Premultiplied);
+        for (const QPointF at : {QPointF(4, 12), QPointF(4.37, 12.29), QPointF(5.5, 11.5), QPointF(6.81, 12.74)})
+          for (const auto& [offset, dpr] : {std::pair{0.0, 1}, std::pair{0.3, 1}, std::pair{0.0, 2}}) {
+          QImage drawn(220 * dpr, 24 * dpr, QImage::Format_ARGB32_Premultiplied);
+          drawn.setDevicePixelRatio(dpr);
           drawn.fill(QColor(30, 40, 50));
           QImage expected = drawn.copy();
           double advance = 0;
           {
             QPainter p(&drawn);
+            p.translate(offset, offset * 2);
             p.setPen(Qt::white);
             advance = ClipRenderer::drawText(p, at, text, f);
           }
           {
             QPainter p(&expected);
+            p.translate(offset, offset * 2);
             p.setPen(Qt::white);
             p.setFont(f);
             p.drawText(at, text);
           }
-          EXPECT_EQ(drawn, expected) << text.toStdString() << " underlined " << f.underline() << " at " << at.x();
+          EXPECT_EQ(drawn, expected) << text.toStdString() << " underlined " << f.underline() << " at " << at.x()
+                                     << " offset " << offset << " density " << dpr;
           EXPECT_EQ(advance, QFontMetricsF(f).horizontalAdvance(text)) << text.toStdString();
         }
 }
