@@ -167,8 +167,8 @@ const QImage& tileImage(const QImage& image, const QSize& device, qreal dpr) {
 // body's rounded outline clips them; as a path clip is rasterised into a
 // mask and every pixel under it blended through that mask, only the rim
 // (the edges and the bottom corners) is drawn under it: the pixels the
-// outline covers wholly are copied under a plain rectangle clip, which
-// leaves them as they were.
+// outline covers wholly, which the mask would pass unchanged, are copied
+// under a plain rectangle clip.
 template <class Pick>
 void drawTiles(QPainter& p, const QRectF& body, const QRectF& content, double tileWidth, Pick pick) {
   struct Tile {
