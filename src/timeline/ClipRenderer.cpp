@@ -1,13 +1,9 @@
 #include "timeline/ClipRenderer.h"
 
 #include <QFontMetricsF>
-#include <QGlyphRun>
-#include <QHash>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <unordered_map>
 #include <set>
 #if defined(__SSE2__)
@@ -72,61 +68,6 @@ float minimumOf(const float* from, const float* to) {
   return g;
 }
 
-// Pixels k, with from < k + 0.5 < to (device pixel centres strictly
-// inside); false where an end lies on a centre.
-bool centresWithin(double from, double to, int& first, int& last) {
-  const double a = from - 0.5, b = to - 0.5;
-  if (std::abs(a - std::round(a)) < 1e-6 || std::abs(b - std::round(b)) < 1e-6) return false;
-  first = static_cast<int>(std::ceil(a));
-  last = static_cast<int>(std::floor(b));
-  return true;
-}
-
-// Waveform bars, each one pixel wide, as an aliased drawRects fills them
-// (the pixels whose centres lie inside a bar; bars are disjoint), written
-// into one picture and blitted: one blit costs far less than a span per
-// pixel row of every bar, and blends each pixel the same. Declines (false)
-// where the two could differ: a painter that scales, is translucent or
-// mixes otherwise, or a bar edge on a pixel centre.
-bool blitBars(QPainter& p, const std::vector<std::pair<const std::vector<QRectF>*, QColor>>& groups) {
-  const QTransform& m = p.deviceTransform();
-  if (m.type() > QTransform::TxTranslate || p.opacity() < 1 ||
-      p.compositionMode() != QPainter::CompositionMode_SourceOver)
-    return false;
-  struct Column {
-    int x, top, bottom;
-    QRgb color;
-  };
-  std::vector<Column> columns;
-  int x0 = std::numeric_limits<int>::max(), x1 = std::numeric_limits<int>::min();
-  int y0 = x0, y1 = x1;
-  for (const auto& [rects, color] : groups) {
-    const QRgb premultiplied = qPremultiply(color.rgba());
-    for (const QRectF& r : *rects) {
-      int left = 0, right = 0, top = 0, bottom = 0;
-      if (!centresWithin(r.left() + m.dx(), r.right() + m.dx(), left, right) ||
-          !centresWithin(r.top() + m.dy(), r.bottom() + m.dy(), top, bottom) || left != right)
-        return false;
-      if (bottom < top) continue;
-      columns.push_back({left, top, bottom, premultiplied});
-      x0 = std::min(x0, left);
-      x1 = std::max(x1, left);
-      y0 = std::min(y0, top);
-      y1 = std::max(y1, bottom);
-    }
-  }
-  if (columns.empty()) return true;
-  QImage picture(x1 - x0 + 1, y1 - y0 + 1, QImage::Format_ARGB32_Premultiplied);
-  if (picture.isNull()) return false;
-  picture.fill(0);
-  const qsizetype stride = picture.bytesPerLine() / 4;
-  auto* pixels = reinterpret_cast<QRgb*>(picture.bits());
-  for (const Column& c : columns)
-    for (int y = c.top; y <= c.bottom; ++y) pixels[(y - y0) * stride + (c.x - x0)] = c.color;
-  p.drawImage(QPointF(x0 - m.dx(), y0 - m.dy()), picture);
-  return true;
-}
-
 QRectF laneOf(const QRectF& r) { return {r.left(), r.top() + 16, r.width(), std::max(r.height() - 17, 0.0)}; }
 
 // A picture at the size of its tile in device pixels, made once: a tile
@@ -163,35 +104,9 @@ const QImage& tileImage(const QImage& image, const QSize& device, qreal dpr) {
 }
 
 // Tiles of one picture across the content area, aligned to whole tiles
-// from the content's left edge, only where the painter may draw. The
-// body's rounded outline clips them; as a path clip is rasterised into a
-// mask and every pixel under it blended through that mask, only the rim
-// (the edges and the bottom corners) is drawn under it: the pixels the
-// outline covers wholly, which the mask would pass unchanged, are copied
-// under a plain rectangle clip.
+// from the content's left edge, only where the painter may draw.
 template <class Pick>
 void drawTiles(QPainter& p, const QRectF& body, const QRectF& content, double tileWidth, Pick pick) {
-  struct Tile {
-    const QImage* image;
-    QRectF rect;
-    QRect pixels;  // its device pixels, empty where it is drawn scaled
-  };
-  std::vector<Tile> tiles;
-  const QTransform& m = p.deviceTransform();
-  const double scale = m.m11();
-  const bool aligned = m.type() <= QTransform::TxScale && m.m11() == m.m22() && scale > 0;
-  // The device pixels inside both the content and the body, clear of the
-  // rounded corners by a pixel; empty when the painter scales by a
-  // fraction or turns.
-  QRect inner;
-  if (aligned && scale == std::floor(scale)) {
-    const QRectF b = m.mapRect(body), c = m.mapRect(content);
-    const double corner = 4 * scale;
-    const QPoint from(int(std::ceil(b.left())) + 1, int(std::ceil(c.top())) + 1);
-    const QPoint to(int(std::floor(b.right())) - 2, int(std::floor(b.bottom() - corner)) - 2);
-    if (to.x() >= from.x() && to.y() >= from.y()) inner = QRect(from, to);
-  }
-  const QTransform toLogical = m.inverted();
   p.save();
   p.setClipPath(bodyPath(body), Qt::IntersectClip);
   p.setClipRect(content, Qt::IntersectClip);
@@ -203,42 +118,20 @@ void drawTiles(QPainter& p, const QRectF& body, const QRectF& content, double ti
     for (int n = 0; x < stop && n < 200; ++n, x += tileWidth) {
       const QImage* image = pick(x);
       if (!image) break;
-      Tile t{image, QRectF(x, content.top(), tileWidth, content.height()), {}};
-      if (aligned) {
-        const QRectF device = m.mapRect(t.rect);
-        t.pixels = QRect(QPoint(int(std::lround(device.left())), int(std::lround(device.top()))),
-                         QPoint(int(std::lround(device.right())) - 1, int(std::lround(device.bottom())) - 1));
+      const QRectF tile(x, content.top(), tileWidth, content.height());
+      const QTransform& m = p.deviceTransform();
+      if (m.type() <= QTransform::TxScale && m.m11() == m.m22() && m.m11() > 0) {
+        const QRectF device = m.mapRect(tile);
+        const QRect pixels(QPoint(int(std::lround(device.left())), int(std::lround(device.top()))),
+                           QPoint(int(std::lround(device.right())) - 1, int(std::lround(device.bottom())) - 1));
+        if (!pixels.isEmpty()) {
+          p.drawImage(m.inverted().map(QPointF(pixels.topLeft())), tileImage(*image, pixels.size(), m.m11()));
+          continue;
+        }
       }
-      if (t.pixels.isEmpty()) {
-        p.drawImage(t.rect, *image);
-        continue;
-      }
-      const QImage& picture = tileImage(*image, t.pixels.size(), scale);
-      t.image = &picture;
-      tiles.push_back(t);
-      if (!t.pixels.intersects(inner)) {
-        p.drawImage(toLogical.map(QPointF(t.pixels.topLeft())), picture);
-        continue;
-      }
-      // The tile's part on the rim: above, left of, right of and below
-      // the inner pixels.
-      const QRect rim[] = {QRect(QPoint(t.pixels.left(), t.pixels.top()), QPoint(t.pixels.right(), inner.top() - 1)),
-                           QRect(QPoint(t.pixels.left(), inner.top()), QPoint(inner.left() - 1, inner.bottom())),
-                           QRect(QPoint(inner.right() + 1, inner.top()), QPoint(t.pixels.right(), inner.bottom())),
-                           QRect(QPoint(t.pixels.left(), inner.bottom() + 1), QPoint(t.pixels.right(), t.pixels.bottom()))};
-      for (const QRect& part : rim) {
-        const QRect own = part & t.pixels;
-        if (!own.isEmpty())
-          p.drawImage(toLogical.mapRect(QRectF(own)), picture, QRectF(own.translated(-t.pixels.topLeft())));
-      }
+      p.drawImage(tile, *image);
     }
   }
-  p.restore();
-  if (tiles.empty() || inner.isEmpty()) return;
-  p.save();
-  p.setClipRect(toLogical.mapRect(QRectF(inner)), Qt::IntersectClip);
-  for (const Tile& t : tiles)
-    if (t.pixels.intersects(inner)) p.drawImage(toLogical.map(QPointF(t.pixels.topLeft())), *t.image);
   p.restore();
 }
 
@@ -267,64 +160,6 @@ void drawTiledImage(QPainter& p, const QRectF& body, const QRectF& content, cons
   if (image.isNull() || content.width() <= 4 || content.height() <= 4 || image.height() <= 0) return;
   const double tileWidth = std::max(content.height() * image.width() / image.height(), 1.0);
   drawTiles(p, body, content, tileWidth, [&](double) { return &image; });
-}
-
-// A text as shaped once: its glyphs, placed from the start of its
-// baseline, and its advance. Shaping is most of what drawing a clip's
-// short label costs; drawn from its glyphs, a text set left to right
-// without decorations lands on the pixels drawText gives it.
-struct LaidOutText {
-  QList<QGlyphRun> runs;
-  double advance = 0;
-  void draw(QPainter& p, const QPointF& baseline) const {
-    for (const QGlyphRun& run : runs) p.drawGlyphRun(baseline, run);
-  }
-};
-
-// The shaped texts of one font, made as labels are first drawn; null for
-// a text drawText should set (decorated, right to left, with control
-// characters). At most kMaxTexts are kept, all dropped when one more would
-// pass it or the font changes. Main thread only.
-const LaidOutText* laidOut(const QString& text, const QFont& font) {
-  constexpr qsizetype kMaxTexts = 4096;
-  const auto setByDrawText = [](QChar c) {
-    return c.unicode() < 0x20 || c.direction() == QChar::DirR || c.direction() == QChar::DirAL;
-  };
-  if (font.underline() || font.overline() || font.strikeOut() || text.isRightToLeft() ||
-      std::any_of(text.begin(), text.end(), setByDrawText))
-    return nullptr;
-  // Never destroyed: glyphs must not outlive the application's fonts.
-  static auto* keptFont = new QFont;
-  static auto* keptTexts = new QHash<QString, LaidOutText>;
-  QHash<QString, LaidOutText>& kept = *keptTexts;
-  if (!(font == *keptFont)) {
-    kept.clear();
-    *keptFont = font;
-  }
-  if (auto it = kept.constFind(text); it != kept.constEnd()) return &*it;
-  if (kept.size() >= kMaxTexts) kept.clear();
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setTextDirection(Qt::LeftToRight);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  if (!line.isValid()) {
-    layout.endLayout();
-    return nullptr;
-  }
-  line.setPosition(QPointF(0, 0));
-  layout.endLayout();
-  LaidOutText laid{layout.glyphRuns(), QFontMetricsF(font).horizontalAdvance(text)};
-  // From the baseline itself, so that a glyph's place is the baseline's
-  // plus its own, added as drawText adds them (a half-pixel baseline then
-  // rounds the same way).
-  for (QGlyphRun& run : laid.runs) {
-    QList<QPointF> positions = run.positions();
-    for (QPointF& at : positions) at.ry() -= line.ascent();
-    run.setPositions(positions);
-  }
-  return &*kept.insert(text, std::move(laid));
 }
 
 void drawOffsetBadge(QPainter& p, int64_t frames, const QRectF& r) {
@@ -551,12 +386,14 @@ void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Ar
     p.save();
     p.setClipRect(label.adjusted(6, 0, -6, 0), Qt::IntersectClip);
     p.setPen(AppTheme::Text::primary());
-    QFont nameFont = font;  // the same font unless underlined, so that its shaped texts are kept with the duration's
-    if (clip.linkGroupId) nameFont.setUnderline(true);
+    QFont nameFont = font;
+    nameFont.setUnderline(clip.linkGroupId.has_value());
     const QFontMetricsF fm(font);
     const double baseline = label.top() + (16 - fm.height()) * 0.5 + fm.ascent();
-    const double nameWidth = drawText(p, QPointF(label.left() + 6, baseline), name, nameFont);
-    drawText(p, QPointF(label.left() + 6 + nameWidth, baseline), duration, font);
+    p.setFont(nameFont);
+    p.drawText(QPointF(label.left() + 6, baseline), name);
+    p.setFont(font);
+    p.drawText(QPointF(label.left() + 6 + QFontMetricsF(nameFont).horizontalAdvance(name), baseline), duration);
     p.restore();
   }
   if (marks) {
@@ -565,22 +402,6 @@ void ClipRenderer::draw(QPainter& p, const Clip& clip, const QRectF& r, const Ar
   }
   if (s.beats && a.type == ClipType::audio) drawBeatTicks(p, *s.beats, clip, r, a.fps);
   p.restore();
-}
-
-double ClipRenderer::drawText(QPainter& p, const QPointF& baseline, const QString& text, const QFont& font) {
-  // Glyphs drawn scaled (as on a high-density screen) or moved by a
-  // fraction of a pixel are placed otherwise than drawText places them:
-  // it sets those.
-  const QTransform& m = p.deviceTransform();
-  const bool plain = p.layoutDirection() != Qt::RightToLeft && m.type() <= QTransform::TxTranslate &&
-                     m.dx() == std::floor(m.dx()) && m.dy() == std::floor(m.dy());
-  if (const LaidOutText* laid = plain ? laidOut(text, font) : nullptr) {
-    laid->draw(p, baseline);
-    return laid->advance;
-  }
-  p.setFont(font);
-  p.drawText(baseline, text);
-  return QFontMetricsF(font).horizontalAdvance(text);
 }
 
 void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, const std::vector<bool>* deadAir,
@@ -628,7 +449,6 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
   // Rectangles filled in one call per colour: far cheaper than a path of
   // a thousand sub-paths.
   std::vector<QRectF> mainBars;
-  mainBars.reserve(static_cast<size_t>(c1 - c0));
   std::map<int64_t, std::vector<QRectF>> speakerBars;
   std::vector<QRectF> washes;
   const double span = static_cast<double>(end - first);
@@ -667,11 +487,7 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
     }
   }
   (void)span;
-  // The painter's pen, brush and hint are put back by hand: a save and
-  // restore of its whole state costs more than the columns.
-  const QPen pen = p.pen();
-  const QBrush brush = p.brush();
-  const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
+  p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
   p.setPen(Qt::NoPen);
   auto fill = [&p](const std::vector<QRectF>& rects, const QColor& color) {
@@ -679,17 +495,10 @@ void ClipRenderer::drawWaveform(QPainter& p, const std::vector<float>& samples, 
     p.setBrush(color);
     p.drawRects(rects.data(), static_cast<int>(rects.size()));
   };
-  const QColor barColor(255, 255, 255, 179);
-  std::vector<std::pair<const std::vector<QRectF>*, QColor>> groups{{&mainBars, barColor}};
-  for (const auto& [who, rects] : speakerBars) groups.emplace_back(&rects, tints->at(who));
-  if (!blitBars(p, groups)) {
-    fill(mainBars, barColor);
-    for (const auto& [who, rects] : speakerBars) fill(rects, tints->at(who));
-  }
+  fill(mainBars, QColor(255, 255, 255, 179));
+  for (const auto& [who, rects] : speakerBars) fill(rects, tints->at(who));
   fill(washes, washColor());
-  p.setRenderHint(QPainter::Antialiasing, antialiased);
-  p.setPen(pen);
-  p.setBrush(brush);
+  p.restore();
 }
 
 void ClipRenderer::drawVolumeRubberBand(QPainter& p, const Clip& clip, const QRectF& r, bool isSelected,
@@ -816,13 +625,13 @@ void ClipRenderer::drawBeatTicks(QPainter& p, const BeatAnalysis& analysis, cons
   }
   while (b < analysis.beats.size()) keepBeat(analysis.beats[b++]);
   if (beats.empty() && downbeats.empty()) return;
-  const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
+  p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
   for (const auto* list : {&beats, &downbeats})
     for (const QRectF& t : *list) p.fillRect(t.adjusted(-1, 0, 1, 1), QColor(0, 0, 0, 140));
   for (const QRectF& t : beats) p.fillRect(t, withAlpha(orange(), 0.7));
   for (const QRectF& t : downbeats) p.fillRect(t, orange());
-  p.setRenderHint(QPainter::Antialiasing, antialiased);
+  p.restore();
 }
 
 }  // namespace tremvalo

@@ -64,12 +64,6 @@ struct ClipRenderer {
   static void setDefaults(UserDefaults* defaults);
 
   // Pieces, public for the drop ghosts and the tests.
-  // Draws a text in the pen's colour as QPainter::drawText does from a
-  // baseline point, from its glyphs as shaped once where that lands on the
-  // same pixels (a left-to-right text without decorations, on a painter
-  // that neither scales nor moves by a fraction of a pixel); answers its
-  // advance.
-  static double drawText(QPainter& p, const QPointF& baseline, const QString& text, const QFont& font);
   // `tints`: speaker number → tint of its waveform bars, the session's.
   static void drawWaveform(QPainter& p, const std::vector<float>& samples, const std::vector<bool>* deadAir,
                            const std::vector<int64_t>* speakers, const Clip& clip, const QRectF& content,

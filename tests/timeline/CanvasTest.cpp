@@ -4,11 +4,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -24,7 +22,6 @@
 #include "timeline/TimelineTestSupport.h"
 #include "timeline/TimelineView.h"
 #include "timeline/VisualCacheFiles.h"
-#include "ui/AppTheme.h"
 
 namespace tremvalo {
 namespace {
@@ -462,88 +459,6 @@ TEST_F(CanvasWithDiskVisuals, AnEvictedStripComesBackFromTheDiskAndIsDrawnAgain)
   EXPECT_EQ(cache->visualsRevision(), revision);
   EXPECT_TRUE(loaded("m1") && loaded("m2"));
   EXPECT_EQ(cache->pictureBytes(), 2 * stripBytes);
-}
-
-// Waveform bars are blitted as one picture where the painter allows it.
-// Wherever the content lies on the pixel grid (bar edges between or on
-// pixel centres), and whichever speaker tints them, they cover and blend
-// the pixels an aliased fill of each bar does.
-TEST(WaveformBars, BlendThePixelsAnAliasedFillOfEachBarDoes) {
-  Clip clip;
-  clip.mediaType = clip.sourceClipType = ClipType::audio;
-  clip.durationFrames = 300;
-  constexpr int kColumns = 37, kPerColumn = 4;
-  std::vector<float> samples(kColumns * kPerColumn);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i * 37 % 101) / 100;
-  std::vector<int64_t> speakers(kColumns);
-  for (int c = 0; c < kColumns; ++c) speakers[static_cast<size_t>(c)] = c % 3 - 1;  // -1: nobody
-  const std::map<int64_t, QColor> tints{{0, QColor(255, 80, 80, 200)}, {1, QColor(80, 255, 120)}};
-  for (const bool tinted : {false, true})
-    for (const double dx : {0.0, 0.25, 0.5, 0.7})
-      for (const double dy : {0.0, 0.3, 0.5}) {
-        const QRectF content(3 + dx, 2 + dy, kColumns, 30.4);
-        QImage drawn(48, 40, QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(QColor(40, 60, 90));
-        QImage expected = drawn.copy();
-        {
-          QPainter p(&drawn);
-          ClipRenderer::drawWaveform(p, samples, nullptr, tinted ? &speakers : nullptr, clip, content,
-                                     tinted ? &tints : nullptr);
-        }
-        QPainter p(&expected);
-        p.setPen(Qt::NoPen);
-        for (int c = 0; c < kColumns; ++c) {
-          const auto from = samples.begin() + c * kPerColumn;
-          const double f = 1 - *std::min_element(from, from + kPerColumn);  // at 0 dB
-          const double height = f >= 1 ? content.height() - 2 : std::max((content.height() - 2) * f, 1.0);
-          const QRectF bar(content.left() + c, content.bottom() - height - 1, 1, height);
-          const int64_t who = speakers[static_cast<size_t>(c)];
-          p.setBrush(tinted && who >= 0 ? tints.at(who) : QColor(255, 255, 255, 179));
-          p.drawRects(&bar, 1);
-        }
-        p.end();
-        EXPECT_EQ(drawn, expected) << "tinted " << tinted << " at " << dx << ", " << dy;
-      }
-}
-
-// Clip labels are drawn from glyphs shaped once: on the pixels drawText
-// gives them, first time and kept, at any sub-pixel baseline and painter
-// offset, on plain and double-density pictures, for plain, accented,
-// ligature-prone, CJK, mixed-direction and underlined texts.
-TEST(LabelText, LandsOnThePixelsDrawTextGivesIt) {
-  QFont font = AppTheme::systemFont(10, AppTheme::FontWeight::medium);
-  QFont underlined = font;
-  underlined.setUnderline(true);
-  const QString texts[] = {QStringLiteral("clip 12.mov"), QStringLiteral("  0:01:10"),
-                           QString::fromUtf8("Ünïcode ÅØ — fi ffl"), QString::fromUtf8("日本語 take 3"),
-                           QString::fromUtf8("mix שלום abc"), QString::fromUtf8("שלום clip"), QString()};
-  for (const QFont& f : {font, underlined})
-    for (const QString& text : texts)
-      for (int pass = 0; pass < 2; ++pass)
-        for (const QPointF at : {QPointF(4, 12), QPointF(4.37, 12.29), QPointF(5.5, 11.5), QPointF(6.81, 12.74)})
-          for (const auto& [offset, dpr] : {std::pair{0.0, 1}, std::pair{0.3, 1}, std::pair{0.0, 2}}) {
-          QImage drawn(220 * dpr, 24 * dpr, QImage::Format_ARGB32_Premultiplied);
-          drawn.setDevicePixelRatio(dpr);
-          drawn.fill(QColor(30, 40, 50));
-          QImage expected = drawn.copy();
-          double advance = 0;
-          {
-            QPainter p(&drawn);
-            p.translate(offset, offset * 2);
-            p.setPen(Qt::white);
-            advance = ClipRenderer::drawText(p, at, text, f);
-          }
-          {
-            QPainter p(&expected);
-            p.translate(offset, offset * 2);
-            p.setPen(Qt::white);
-            p.setFont(f);
-            p.drawText(at, text);
-          }
-          EXPECT_EQ(drawn, expected) << text.toStdString() << " underlined " << f.underline() << " at " << at.x()
-                                     << " offset " << offset << " density " << dpr;
-          EXPECT_EQ(advance, QFontMetricsF(f).horizontalAdvance(text)) << text.toStdString();
-        }
 }
 
 }  // namespace
