@@ -15,6 +15,17 @@
 namespace tremvalo::testing {
 namespace {
 
+// Mostly random levels of a bitDepth-bit picture, a tenth of them at
+// either end of the range (and beyond video range), where the clamps act.
+PlanarPaint randomLevels(std::mt19937& rng, int bitDepth) {
+  const int top = (1 << bitDepth) - 1;
+  auto level = [&rng, top](int, int) {
+    const int r = int(rng() % 20);
+    return r == 0 ? 0 : r == 1 ? top : int(rng() % (top + 1));
+  };
+  return {level, [level](int x, int y) { return std::pair{level(x, y), level(x, y)}; }, level};
+}
+
 // Runs the body with the wide kernels off, then restores them.
 template <class F>
 auto withPlainKernels(F&& body) {
@@ -58,14 +69,7 @@ TEST(RenderWideKernel, PlanarRowsMatchThePlainKernelsToTheBit) {
   };
   std::mt19937 rng(26);
   for (const Case& c : cases) {
-    const int top = (1 << c.layout.bitDepth) - 1;
-    // Mostly random levels, a tenth of them at either end of the range
-    // (and beyond video range), where the clamps act.
-    auto level = [&](int, int) {
-      const int r = int(rng() % 20);
-      return r == 0 ? 0 : r == 1 ? top : int(rng() % (top + 1));
-    };
-    const PlanarPaint paint{level, [&](int x, int y) { return std::pair{level(x, y), level(x, y)}; }, level};
+    const PlanarPaint paint = randomLevels(rng, c.layout.bitDepth);
     for (const int w : {1, 2, 7, 9, 16, 31, 50, 70}) {
       const VideoFrame f = planarFrame(w, 5, c.layout, paint);
       // Away from the left edge too, where chroma upsampling has no
@@ -94,12 +98,7 @@ TEST(RenderWideKernel, RowsSampledFromThePlanesMatchThePlainKernelsToTheBit) {
   for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
                                  YuvLayout{8, 0, 0, false, MatrixCoefficients::smpte170m, true},
                                  YuvLayout{10, 1, 0, false, MatrixCoefficients::bt2020nc, false}}) {
-    const int top = (1 << layout.bitDepth) - 1;
-    auto level = [&](int, int) {
-      const int r = int(rng() % 20);
-      return r == 0 ? 0 : r == 1 ? top : int(rng() % (top + 1));
-    };
-    const PlanarPaint paint{level, [&](int x, int y) { return std::pair{level(x, y), level(x, y)}; }, level};
+    const PlanarPaint paint = randomLevels(rng, layout.bitDepth);
     const VideoFrame f = planarFrame(90, 9, layout, paint);
     struct Columns {
       const char* name;
@@ -151,12 +150,7 @@ TEST(RenderWideKernel, OpaqueRowsStoredAsRgba16MatchThePlainKernelsToTheBit) {
   for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
                                  YuvLayout{10, 1, 0, false, MatrixCoefficients::bt2020nc, false},
                                  YuvLayout{12, 0, 0, false, MatrixCoefficients::smpte170m, true}}) {
-    const int top = (1 << layout.bitDepth) - 1;
-    auto level = [&](int, int) {
-      const int r = int(rng() % 20);
-      return r == 0 ? 0 : r == 1 ? top : int(rng() % (top + 1));
-    };
-    const PlanarPaint paint{level, [&](int x, int y) { return std::pair{level(x, y), level(x, y)}; }, level};
+    const PlanarPaint paint = randomLevels(rng, layout.bitDepth);
     const VideoFrame f = planarFrame(70, 5, layout, paint);
     const FrameRows rows(f, AlphaMode::straight);
     for (const int w : {1, 7, 9, 16, 31, 50, 70})
