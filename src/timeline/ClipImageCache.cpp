@@ -79,41 +79,55 @@ void ClipImageCache::draw(QPainter& p, const SharedClip& shared, const QRectF& r
           .dpr = dpr};
   // A clip changing from paint to paint (a zoom, a trim drag) is drawn
   // directly: its picture is made once it is drawn twice the same.
-  auto found = entries_.find(clip.id);
-  if (found == entries_.end() || !(found->second.key == key)) {
+  Entry& entry = entries_[clip.id];
+  entry.lastUsed = paint_;
+  auto same = std::find_if(entry.looks.begin(), entry.looks.end(),
+                           [&](const Look& l) { return l.lastUsed >= 0 && l.key == key; });
+  if (same == entry.looks.end()) {
     ClipRenderer::draw(p, clip, rect, a, sources);
-    Entry& entry = entries_[clip.id];
-    entry.key = std::move(key);
-    entry.hasPicture = false;
-    entry.lastUsed = paint_;
+    Look& oldest = *std::min_element(entry.looks.begin(), entry.looks.end(),
+                                     [](const Look& x, const Look& y) { return x.lastUsed < y.lastUsed; });
+    oldest.key = std::move(key);
+    oldest.hasPicture = false;
+    oldest.lastUsed = paint_;
     return;
   }
-  Entry& entry = found->second;
-  if (!entry.hasPicture) {
+  Look& look = *same;
+  look.lastUsed = paint_;
+  if (!look.hasPicture) {
     const QSize size(static_cast<int>(std::ceil(devLeft + devWidth) - cellX) + 2 * kPad,
                      static_cast<int>(std::ceil(devTop + devHeight) - cellY) + 2 * kPad);
-    if (entry.image.size() != size) entry.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    if (entry.image.isNull()) {  // out of memory: draw it directly
-      entries_.erase(found);
+    if (look.image.size() != size) setImage(look, QImage(size, QImage::Format_ARGB32_Premultiplied));
+    if (look.image.isNull()) {  // out of memory: draw it directly
+      erase(entries_.find(clip.id));
       ClipRenderer::draw(p, clip, rect, a, sources);
       return;
     }
-    entry.image.setDevicePixelRatio(dpr);
-    entry.image.fill(Qt::transparent);
+    look.image.setDevicePixelRatio(dpr);
+    look.image.fill(Qt::transparent);
     {
-      QPainter ip(&entry.image);
+      QPainter ip(&look.image);
       // The same device pixels as the target's, shifted by whole pixels.
       ip.translate(world.dx() - (cellX - kPad) / dpr, world.dy() - (cellY - kPad) / dpr);
       ClipRenderer::draw(ip, clip, rect, a, sources);
     }
-    entry.hasPicture = true;
+    look.hasPicture = true;
     ++renders_;
   }
-  entry.lastUsed = paint_;
   p.save();
   p.resetTransform();
-  p.drawImage(QPointF((cellX - kPad) / dpr, (cellY - kPad) / dpr), entry.image);
+  p.drawImage(QPointF((cellX - kPad) / dpr, (cellY - kPad) / dpr), look.image);
   p.restore();
+}
+
+void ClipImageCache::setImage(Look& look, QImage image) {
+  bytes_ += image.sizeInBytes() - look.image.sizeInBytes();
+  look.image = std::move(image);
+}
+
+void ClipImageCache::erase(std::unordered_map<std::string, Entry>::iterator it) {
+  for (const Look& l : it->second.looks) bytes_ -= l.image.sizeInBytes();
+  entries_.erase(it);
 }
 
 void ClipImageCache::endPaint() {
@@ -121,19 +135,19 @@ void ClipImageCache::endPaint() {
   // Clips not drawn for long (deleted, or on another timeline) go.
   constexpr int64_t kForgetAfterPaints = 2000;
   if (paint_ % 256 == 0)
-    std::erase_if(entries_, [this](const auto& e) { return e.second.lastUsed < paint_ - kForgetAfterPaints; });
-  int64_t bytes = 0;
-  for (const auto& [id, e] : entries_) bytes += e.image.sizeInBytes();
-  if (bytes <= kBudgetBytes) return;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      auto next = std::next(it);
+      if (it->second.lastUsed < paint_ - kForgetAfterPaints) erase(it);
+      it = next;
+    }
+  if (bytes_ <= kBudgetBytes) return;
   std::vector<std::pair<int64_t, std::string>> byAge;
   byAge.reserve(entries_.size());
   for (const auto& [id, e] : entries_) byAge.emplace_back(e.lastUsed, id);
   std::sort(byAge.begin(), byAge.end());
   for (const auto& [used, id] : byAge) {
-    if (bytes <= kBudgetBytes / 2) break;
-    auto it = entries_.find(id);
-    bytes -= it->second.image.sizeInBytes();
-    entries_.erase(it);
+    if (bytes_ <= kBudgetBytes / 2) break;
+    erase(entries_.find(id));
   }
 }
 

@@ -4,20 +4,23 @@
 // each unchanged clip with one image blit instead of its paths, tiles,
 // waveform columns and text.
 //
-// A picture is made when a clip is drawn a second time just as the first
+// A picture is made when a clip is drawn a second time just as before
 // (one that changes from paint to paint, as in a zoom or a trim drag, is
 // drawn directly), and reused while everything it shows stays the same:
 // the clip itself, how it is drawn (selection, hover, label, badges,
 // offline and generating states, the marking defaults), what the visual
 // cache holds for it (by the cache's revision and the pointers it handed
 // out), its size, and its sub-pixel place on the device, so that a blit
-// covers the pixels a direct drawing would. Translucent clips (drag
+// covers the pixels a direct drawing would. Each clip keeps its two most
+// recently drawn looks, so going back and forth between two zooms (to
+// the whole timeline and back) finds both. Translucent clips (drag
 // ghosts), very wide and very narrow ones (a zoomed-out long timeline
 // draws thousands of slivers, cheaper to fill than to keep) and painters
 // that scale or rotate are drawn directly. A kept clip is shared with the
 // timeline, not copied. Pictures stay within a memory budget, the least
-// recently drawn going first. Main thread only.
+// recently drawn clips going first. Main thread only.
 #include <QImage>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -45,7 +48,10 @@ class ClipImageCache {
   // After each paint: drops the least recently drawn pictures beyond the
   // budget.
   void endPaint();
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    bytes_ = 0;
+  }
   // How many pictures were made.
   int64_t renders() const { return renders_; }
 
@@ -67,18 +73,26 @@ class ClipImageCache {
     double width = 0, height = 0, phaseX = 0, phaseY = 0, dpr = 1;
     bool operator==(const Key& o) const;
   };
-  struct Entry {
+  struct Look {
     Key key;
     // From kPad device pixels above and left of the clip's first whole
     // pixel; kept (and its memory reused) while there is no picture.
     QImage image;
     bool hasPicture = false;
+    int64_t lastUsed = -1;  // never drawn
+  };
+  struct Entry {
+    std::array<Look, 2> looks;
     int64_t lastUsed = 0;
   };
+  // Replaces a look's picture, keeping bytes_ the sum of every picture's size.
+  void setImage(Look& look, QImage image);
+  void erase(std::unordered_map<std::string, Entry>::iterator it);
 
   std::unordered_map<std::string, Entry> entries_;  // by clip id
   int64_t paint_ = 0;
   int64_t renders_ = 0;
+  int64_t bytes_ = 0;
 };
 
 }  // namespace tremvalo

@@ -460,7 +460,14 @@ void TimelineView::paintEvent(QPaintEvent* event) {
       // The visual cache keeps what this screen draws.
       if (auto* service = dynamic_cast<MediaVisualCacheService*>(&editor_.mediaVisualCache()))
         service->beginFullPaint();
-      if (cache_.size() != pixels) cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      if (cache_.size() != pixels) {
+        if (cacheStore_.width() < pixels.width() || cacheStore_.height() < pixels.height()) {
+          cache_ = QImage();
+          cacheStore_ = QImage(pixels.expandedTo(cacheStore_.size()), QImage::Format_ARGB32_Premultiplied);
+        }
+        cache_ = QImage(cacheStore_.bits(), pixels.width(), pixels.height(), cacheStore_.bytesPerLine(),
+                        QImage::Format_ARGB32_Premultiplied);
+      }
       cache_.setDevicePixelRatio(dpr);
       cache_.fill(AppTheme::Background::surface());
       QPainter p(&cache_);

@@ -239,7 +239,12 @@ class TimelineView : public QAbstractScrollArea {
   bool isUpdatingContentSize_ = false;
   std::optional<double> lastAppliedZoomScale_;
   QSizeF contentSize_;
-  QImage cache_;
+  QImage cache_;  // the drawn view, in cacheStore_'s pixels
+  // The allocation cache_ draws into, grown but never shrunk: the horizontal
+  // scroll bar comes and goes as a zoom fits the whole timeline, so the
+  // view's height changes back and forth, and a new picture each time would
+  // be mapped and faulted in again.
+  QImage cacheStore_;
   QPointF cacheOrigin_;
   bool contentDirty_ = true;
   bool contentStale_ = false;  // compare with the drawing and redraw what differs

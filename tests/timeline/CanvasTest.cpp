@@ -374,6 +374,30 @@ TEST_F(CanvasWithVisuals, ClipsNarrowerThanFourPixelsKeepNoPicture) {
   }
 }
 
+// Zooming to the whole timeline and back draws each clip at two sizes in
+// turn: both pictures stay, and a third size replaces the older one.
+TEST_F(CanvasWithVisuals, AClipKeepsThePicturesOfItsTwoLatestLooks) {
+  const Clip video = clip("v", 0, 100);
+  ClipRenderer::Args args;
+  args.cache = visuals;
+  QImage img(300, 130, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&img);
+  ClipImageCache cache;
+  const QRectF fit{10, 8, 12, 46}, working{10, 8, 240, 46}, other{10, 8, 120, 46};
+  auto drawAt = [&](const QRectF& r) {
+    cache.draw(p, video, r, args, visuals->visualsRevision());
+    cache.endPaint();
+  };
+  for (const QRectF& r : {fit, fit, working, working}) drawAt(r);
+  EXPECT_EQ(cache.renders(), 2);
+  for (const QRectF& r : {fit, working, fit, working}) drawAt(r);
+  EXPECT_EQ(cache.renders(), 2);  // blits only
+  for (const QRectF& r : {other, other, working, fit}) drawAt(r);
+  EXPECT_EQ(cache.renders(), 3);  // fit was the older look: it is drawn again, as a first sight
+  drawAt(fit);
+  EXPECT_EQ(cache.renders(), 4);
+}
+
 // The session's own visual cache, its disk cache in the test's folder.
 class CanvasWithDiskVisuals : public Canvas {
  protected:
