@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -24,6 +25,35 @@ WorkingImage& FrameRenderer::ScratchScope::image() {
 QImage& FrameRenderer::ScratchScope::text() {
   if (s_.usedTexts == s_.texts.size()) s_.texts.push_back(std::make_unique<QImage>());
   return *s_.texts[s_.usedTexts++];
+}
+
+// A layer blended in an encoder picture's YUV: a decoded picture of its
+// layout shifted by whole pixels or drawn at half size, or an overlay.
+struct FrameRenderer::YuvLayer {
+  enum class Kind { shifted, half, overlay };
+  Kind kind = Kind::shifted;
+  PixelRect rect;  // the canvas pixels it changes, chroma-aligned
+  // shifted, half: the picture, the luma sample at rect's corner and the
+  // opacity (yuvWeight()).
+  const VideoFrame* frame = nullptr;
+  int sx = 0, sy = 0;
+  int opacity = 0;
+  // overlay: its pixel (0, 0) lies at canvas (ox, oy).
+  const YuvOverlay* overlay = nullptr;
+  int ox = 0, oy = 0;
+};
+
+template <class Make>
+const YuvOverlay& FrameRenderer::KeptOverlay::at(const YuvLayout& l, int px, int py, float o, Make&& make) {
+  if (!made || !(layout == l) || opacity != o || (((px - x) | (py - y)) & 1)) {
+    make(overlay, px, py);
+    made = true;
+    layout = l;
+    x = px;
+    y = py;
+    opacity = o;
+  }
+  return overlay;
 }
 
 namespace {
@@ -166,6 +196,93 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
                   from.planes[p] + from.planeStrides[p] * y + int64_t{bytes} * cx0, size_t(bytes) * size_t(cx1 - cx0));
 }
 
+using YuvLayer = FrameRenderer::YuvLayer;
+
+// Row r of plane p (0: luma; 1, 2: chroma at half the size) of the layer,
+// its columns a … b − 1 (of that plane), blended from `under` into `out`
+// (pixel a of each).
+template <class L>
+void blendLayerRow(const YuvLayer& l, int p, int r, int a, int b, const L* under, L* out) {
+  const int s = p == 0 ? 0 : 1, n = b - a;
+  switch (l.kind) {
+    case YuvLayer::Kind::overlay: {
+      const YuvOverlay& o = *l.overlay;
+      const size_t at = size_t(r - (l.oy >> s)) * size_t(o.rect.width >> s) + size_t(a - (l.ox >> s));
+      const uint16_t* fg = (p == 0 ? o.luma : p == 1 ? o.cb : o.cr).data() + at;
+      const uint16_t* keep = (p == 0 ? o.lumaKeep : o.chromaKeep).data() + at;
+      blendYuvOverlayRow(under, out, fg, keep, n);
+      return;
+    }
+    case YuvLayer::Kind::shifted: {
+      const VideoFrame& f = *l.frame;
+      const uint8_t* src = f.planes[p] + f.planeStrides[p] * ((l.sy >> s) + r - (l.rect.y >> s)) + (l.sx >> s) + a -
+                           (l.rect.x >> s);
+      blendYuvRow(under, out, src, l.opacity, n);
+      return;
+    }
+    case YuvLayer::Kind::half: {
+      const VideoFrame& f = *l.frame;
+      const uint8_t* s0 = f.planes[p] + f.planeStrides[p] * ((l.sy >> s) + 2 * (r - (l.rect.y >> s))) + (l.sx >> s) +
+                          2 * (a - (l.rect.x >> s));
+      blendYuvHalfRow(under, out, s0, s0 + f.planeStrides[p], l.opacity, n);
+      return;
+    }
+  }
+}
+
+// Columns [x0, x1) of rows y0 … y1 − 1 (both chroma-aligned) of the
+// covering decoded picture `bottom` with the layers over it blended in,
+// into the 8-bit 4:2:0 encoder picture. A row that one layer changes
+// where no other does is blended from the decoded levels straight to the
+// output; where layers lie over one another, in levels × 256 through the
+// stack, so only the output is rounded to whole levels.
+void blendYuvSpan(std::span<const YuvLayer> layers, const VideoFrame& bottom, EncoderPicture& out, int y0, int y1,
+                  int x0, int x1) {
+  thread_local std::vector<const YuvLayer*> on;
+  thread_local std::vector<uint16_t> held;
+  for (int p = 0; p < 3; ++p) {
+    const int s = p == 0 ? 0 : 1, c0 = x0 >> s, c1 = x1 >> s, n = c1 - c0;
+    if (held.size() < size_t(n)) held.resize(size_t(n));
+    auto columns = [&](const YuvLayer& l, int& a, int& b) {
+      a = std::max(c0, l.rect.x >> s);
+      b = std::min(c1, l.rect.maxX() >> s);
+    };
+    for (int r = y0 >> s; r < y1 >> s; ++r) {
+      const uint8_t* under = bottom.planes[p] + bottom.planeStrides[p] * r + c0;
+      uint8_t* to = out.planes[p] + out.strides[p] * r + c0;
+      on.clear();
+      bool stacked = false;
+      for (const YuvLayer& l : layers) {
+        int a, b;
+        columns(l, a, b);
+        if (a >= b || r < (l.rect.y >> s) || r >= (l.rect.maxY() >> s)) continue;
+        for (const YuvLayer* q : on) {
+          int qa, qb;
+          columns(*q, qa, qb);
+          stacked = stacked || (a < qb && qa < b);
+        }
+        on.push_back(&l);
+      }
+      if (!stacked) {
+        std::memcpy(to, under, size_t(n));
+        for (const YuvLayer* q : on) {
+          int a, b;
+          columns(*q, a, b);
+          blendLayerRow<uint8_t>(*q, p, r, a, b, under + (a - c0), to + (a - c0));
+        }
+        continue;
+      }
+      widenYuvRow(under, held.data(), n);
+      for (const YuvLayer* q : on) {
+        int a, b;
+        columns(*q, a, b);
+        blendLayerRow<uint16_t>(*q, p, r, a, b, held.data() + (a - c0), held.data() + (a - c0));
+      }
+      narrowYuvRow(held.data(), to, n);
+    }
+  }
+}
+
 // Columns [x0, x1) of rows y0 … y1 − 1 of a decoded picture at the output's
 // size converted into the packed output: the pixels the band would have
 // held, without the band.
@@ -188,7 +305,107 @@ namespace {
 std::atomic<bool> gDecodedCopies{true};
 std::atomic<bool> gPlaneSampling{true};
 std::atomic<bool> gHiddenSkipped{true};
+std::atomic<bool> gYuvBlending{true};
+
+// Whether `inverse` (canvas → layer) draws the layer at exactly half its
+// size, unturned, from whole layer pixels (to within a millionth of a
+// pixel, as isWholePixelShift()).
+bool halvesWholePixels(const AffineTransform& inverse) {
+  constexpr double kScale = 1e-12, kShift = 1e-6;
+  return inverse.b == 0 && inverse.c == 0 && std::fabs(inverse.a - 2) <= kScale && std::fabs(inverse.d - 2) <= kScale &&
+         std::fabs(inverse.tx) < 1e9 && std::fabs(inverse.ty) < 1e9 &&
+         std::fabs(inverse.tx - std::round(inverse.tx)) <= kShift &&
+         std::fabs(inverse.ty - std::round(inverse.ty)) <= kShift;
+}
+
+bool chromaAligned(const PixelRect& r) { return ((r.x | r.y | r.width | r.height) & 1) == 0; }
+bool multipleOfFour(int v) { return (v & 3) == 0; }
 }  // namespace
+
+void FrameRenderer::setYuvBlendingEnabled(bool on) { gYuvBlending = on; }
+bool FrameRenderer::yuvBlendingEnabled() { return gYuvBlending.load(std::memory_order_relaxed); }
+
+void FrameRenderer::yuvLayers(std::span<const Placement> above, const YuvLayout& layout, int w, int h,
+                              std::vector<YuvLayer>& yuv, std::vector<PixelRect>& composed) {
+  const PixelRect canvas{0, 0, w, h};
+  auto take = [&](const Placement& p) {
+    if (p.mode != BlendMode::normal) return false;
+    YuvLayer l;
+    const VideoFrame* f = p.frame;
+    if (f && f->isPlanar() && !f->yuv->hasAlpha && *f->yuv == layout &&
+        (p.draw == drawForScaledPlanes() || p.draw == drawForTiledPlanes() || p.draw == drawForRegion() ||
+         p.draw == drawForFrame(*f, false, p.alpha))) {
+      // The decoded levels themselves (a held copy is their conversion).
+      l.frame = f;
+      l.opacity = yuvWeight(p.opacity);
+      if (p.wholePixelShift) {
+        if (((p.dx | p.dy) & 1) || !chromaAligned(p.area)) return false;
+        l.kind = YuvLayer::Kind::shifted;
+        l.rect = p.area;
+        l.sx = p.area.x - p.dx;
+        l.sy = p.area.y - p.dy;
+      } else {
+        if (!halvesWholePixels(p.inverse)) return false;
+        // Canvas pixel x shows layer pixels 2x + tx and 2x + tx + 1.
+        const int tx = int(std::round(p.inverse.tx)), ty = int(std::round(p.inverse.ty));
+        const PixelRect& part = p.part;
+        if (!multipleOfFour(part.x - tx) || !multipleOfFour(part.maxX() - tx) || !multipleOfFour(part.y - ty) ||
+            !multipleOfFour(part.maxY() - ty))
+          return false;
+        l.kind = YuvLayer::Kind::half;
+        l.rect = PixelRect{(part.x - tx) / 2, (part.y - ty) / 2, part.width / 2, part.height / 2}.intersected(canvas);
+        l.sx = 2 * l.rect.x + tx;
+        l.sy = 2 * l.rect.y + ty;
+      }
+    } else if (p.wholePixelShift && ((p.draw == drawForRegion() && f && p.image) || (p.draw == drawForText() && p.text))) {
+      // A held still picture or a text, converted once while it comes back.
+      int px, py;
+      KeptOverlay* kept = nullptr;
+      std::function<void(YuvOverlay&, int, int)> make;
+      if (p.text) {
+        const int64_t key = p.text->cacheKey();
+        auto found = std::find_if(textOverlays_.begin(), textOverlays_.end(),
+                                  [&](const auto& t) { return t->cacheKey == key; });
+        if (found == textOverlays_.end()) {
+          textOverlays_.push_back(std::make_unique<TextOverlay>());
+          textOverlays_.back()->cacheKey = key;
+          found = textOverlays_.end() - 1;
+        }
+        (*found)->lastSeen = framesDrawn_;
+        kept = &(*found)->kept;
+        px = p.part.x;
+        py = p.part.y;
+        const QImage& text = *p.text;
+        make = [&text, &p, &layout](YuvOverlay& o, int x, int y) {
+          thread_local WorkingImage pixels;
+          loadPremultipliedBgra8(text.constBits(), text.bytesPerLine(), text.width(), text.height(), 0, 0, pixels);
+          makeYuvOverlay(pixels, x, y, p.opacity, layout, o);
+        };
+      } else {
+        auto found = std::find_if(held_.begin(), held_.end(),
+                                  [&](const auto& h) { return h->converted && &h->image == p.image; });
+        if (found == held_.end()) return false;
+        kept = &(*found)->yuv;
+        px = p.dx + p.image->originX();
+        py = p.dy + p.image->originY();
+        const WorkingImage& image = *p.image;
+        make = [&image, &p, &layout](YuvOverlay& o, int x, int y) { makeYuvOverlay(image, x, y, p.opacity, layout, o); };
+      }
+      const YuvOverlay& overlay = kept->at(layout, px, py, p.opacity, make);
+      l.kind = YuvLayer::Kind::overlay;
+      l.overlay = &overlay;
+      l.ox = overlay.rect.x + (px - kept->x);
+      l.oy = overlay.rect.y + (py - kept->y);
+      l.rect = PixelRect{l.ox, l.oy, overlay.rect.width, overlay.rect.height}.intersected(canvas);
+    } else {
+      return false;
+    }
+    if (!l.rect.isEmpty()) yuv.push_back(l);
+    return true;
+  };
+  for (const Placement& p : above)
+    if (!take(p)) composed.push_back(p.area);
+}
 
 int FrameRenderer::bandRows(std::span<const Placement> placements, int width) {
   return tileRows(width, std::any_of(placements.begin(), placements.end(),
@@ -287,6 +504,7 @@ void FrameRenderer::beginFrame() {
   std::erase_if(held_, [&](const std::unique_ptr<HeldPicture>& h) {
     return h->lastSeen < framesDrawn_ - 1 || h->owner.expired();
   });
+  std::erase_if(textOverlays_, [&](const std::unique_ptr<TextOverlay>& t) { return t->lastSeen < framesDrawn_ - 1; });
 }
 
 const WorkingImage* FrameRenderer::heldPicture(const VideoFrame& buffer, const PixelRect& region, AlphaMode alpha) {
@@ -374,11 +592,24 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
       return false;
     if (patched)
       composedAreas.push_back({c.image->originX(), c.image->originY(), c.image->width(), c.image->height()});
-    for (size_t i = first + 1; i < prepared.size(); ++i) composedAreas.push_back(prepared[i].area);
     return true;
   }();
   if (!passes || (direct && *prepared[first].frame->yuv != direct->layout)) direct = nullptr;
   if (!passes) packed = nullptr;
+  // Over the decoded picture copied into an encoder picture, the layers
+  // that allow it are blended in its YUV; the others, and whatever lies
+  // over them, are composed.
+  std::vector<YuvLayer> blendedLayers;
+  std::vector<PixelRect> blendedAreas;
+  if (passes) {
+    const std::span<const Placement> above(prepared.data() + first + 1, prepared.size() - first - 1);
+    if (direct && yuvBlendingEnabled() && direct->layout.bitDepth == 8 && direct->layout.chromaShiftX == 1 &&
+        direct->layout.chromaShiftY == 1 && w % 2 == 0 && h % 2 == 0)
+      yuvLayers(above, direct->layout, w, h, blendedLayers, composedAreas);
+    else
+      for (const Placement& p : above) composedAreas.push_back(p.area);
+    for (const YuvLayer& l : blendedLayers) blendedAreas.push_back(l.rect);
+  }
   std::optional<FrameRows> bottomRows;
   if (packed) bottomRows.emplace(*prepared[first].frame, prepared[first].alpha);
   // A band's rows live in this thread's cache from their black fill to
@@ -417,16 +648,32 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         continue;
       }
       if (direct) {
-        thread_local std::vector<Span> spans;
-        spansOf(composedAreas, y0, y1, w, 1 << direct->layout.chromaShiftX, spans);
+        thread_local std::vector<Span> spans, blended;
+        const int block = 1 << direct->layout.chromaShiftX;
+        spansOf(composedAreas, y0, y1, w, block, spans);
+        spansOf(blendedAreas, y0, y1, w, block, blended);
+        const VideoFrame& bottom = *placements.front().frame;
+        // Columns g0 … g1 − 1 that nothing composed reaches: blended in
+        // YUV where a blended layer lies, copied elsewhere.
+        auto uncomposed = [&](int g0, int g1) {
+          int at = g0;
+          for (const Span& b : blended) {
+            const int b0 = std::max(b.x0, g0), b1 = std::min(b.x1, g1);
+            if (b0 >= b1) continue;
+            if (at < b0) copyPlanes(bottom, *direct, y0, y1, at, b0);
+            blendYuvSpan(blendedLayers, bottom, *direct, y0, y1, b0, b1);
+            at = b1;
+          }
+          if (at < g1) copyPlanes(bottom, *direct, y0, y1, at, g1);
+        };
         int copiedTo = 0;
         for (const Span& sp : spans) {
-          if (copiedTo < sp.x0) copyPlanes(*placements.front().frame, *direct, y0, y1, copiedTo, sp.x0);
+          if (copiedTo < sp.x0) uncomposed(copiedTo, sp.x0);
           drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
           storeYuvRows(band, static_cast<int64_t>(rowFloats), y0, y1, *direct, sp.x0, sp.x1);
           copiedTo = sp.x1;
         }
-        if (copiedTo < w) copyPlanes(*placements.front().frame, *direct, y0, y1, copiedTo, w);
+        if (copiedTo < w) uncomposed(copiedTo, w);
         continue;
       }
       drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch);

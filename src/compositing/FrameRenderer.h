@@ -114,6 +114,14 @@ class FrameRenderer {
   // process, as the wide kernels' switch (WorkingImage.h).
   static void setDecodedCopiesEnabled(bool on);
   static bool decodedCopiesEnabled();
+  // Whether encoder pictures blend in their own YUV the layers that allow
+  // it over a covering decoded picture of their layout (the default): a
+  // movie of that layout shifted by whole pixels or drawn at half size,
+  // a still picture with alpha or a text, each shifted by whole pixels and
+  // blended normally, 8-bit 4:2:0. Or every such pixel is composed in RGB:
+  // the reference. Needs the decoded copies. For the whole process.
+  static void setYuvBlendingEnabled(bool on);
+  static bool yuvBlendingEnabled();
   // Whether an opaque planar picture drawn smaller without a turn is
   // sampled from its planes, each output pixel converted once (the
   // default), or has every source pixel it reads converted first: the
@@ -199,6 +207,9 @@ class FrameRenderer {
     PixelRect opaque;
   };
 
+  // A layer blended in an encoder picture's YUV (FrameRenderer.cpp).
+  struct YuvLayer;
+
  private:
   // Pictures kept from frame to frame: the working copies of one frame's
   // layers, nest canvases and text pictures.
@@ -242,6 +253,28 @@ class FrameRenderer {
     std::vector<Placement>* placements_ = nullptr;
   };
 
+  // A picture made ready for blending in an encoder's YUV (YuvOverlay),
+  // and what it was made for: the layout, where on the canvas its pixel
+  // (0, 0) lay (the overlay moves with it by whole chroma samples) and the
+  // opacity baked into it.
+  struct KeptOverlay {
+    bool made = false;
+    YuvLayout layout;
+    int x = 0, y = 0;
+    float opacity = 0;
+    YuvOverlay overlay;
+    // The overlay for the picture at (x, y) with this layout and opacity,
+    // made with `make` when it was made for something else.
+    template <class Make>
+    const YuvOverlay& at(const YuvLayout& l, int px, int py, float o, Make&& make);
+  };
+  // The overlay of a text picture, kept while the same picture comes back.
+  struct TextOverlay {
+    int64_t cacheKey = 0;
+    int64_t lastSeen = 0;
+    KeptOverlay kept;
+  };
+
   // The converted pixels of a source picture seen unchanged in an earlier
   // frame: decoded picture, region and alpha the same.
   struct HeldPicture {
@@ -253,6 +286,7 @@ class FrameRenderer {
     int64_t lastSeen = 0;
     bool converted = false;
     WorkingImage image;
+    KeptOverlay yuv;  // of `image`
   };
   // The held copy of `region` of `buffer`, converted on its second frame;
   // null on its first, or when the copies would grow too large.
@@ -269,6 +303,11 @@ class FrameRenderer {
   // covering decoded picture in its layout that nothing changes are copied
   // into it instead of composed; with `packed`, the frame `store` writes,
   // they are converted straight into it.
+  // The layers above a covering decoded picture that an encoder picture of
+  // `layout` blends in its own YUV (their overlays made or found), and the
+  // canvas areas of the others.
+  void yuvLayers(std::span<const Placement> above, const YuvLayout& layout, int width, int height,
+                 std::vector<YuvLayer>& yuv, std::vector<PixelRect>& composed);
   void drawOverBlack(const std::vector<LayerPlan>& layers, int width, int height, int rowUnit, int64_t frame,
                      const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store,
                      EncoderPicture* direct = nullptr, PixelBuffer* packed = nullptr);
@@ -317,6 +356,7 @@ class FrameRenderer {
 
   std::unique_ptr<Scratch> scratch_;
   std::vector<std::unique_ptr<HeldPicture>> held_;
+  std::vector<std::unique_ptr<TextOverlay>> textOverlays_;
   int64_t framesDrawn_ = 0;
 };
 

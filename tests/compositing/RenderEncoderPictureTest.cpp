@@ -28,10 +28,11 @@ Transform box(double x, double y, double w, double h) {
   return {(x + w / 2) / kW, (y + h / 2) / kH, w / kW, h / kH, 0, false, false};
 }
 
-// B as given (its box and opacity), or at 70 % in its usual place.
+// B as given (its box, opacity and blend mode), or at 70 % in its usual place.
 struct Inset {
   Transform place = box(225, 15, 240, 135);
   double opacity = 0.7;
+  std::optional<BlendMode> mode;
 };
 
 Timeline referencePicture(const Inset& inset = {}) {
@@ -49,6 +50,7 @@ Timeline referencePicture(const Inset& inset = {}) {
   Clip b = makeClip("B", "B", ClipType::video, 0, 30);
   b.transform = inset.place;
   b.opacity = inset.opacity;
+  b.blendMode = inset.mode;
   Clip a = makeClip("A", "A", ClipType::video, 0, 30);
   BlurRegion region = BlurRegion::drawn(BlurRegion::Shape::rectangle, {25.0 / kW, 160.0 / kH, 100.0 / kW, 75.0 / kH});
   region.radius = 8;
@@ -111,10 +113,11 @@ Expected<CompositionResult, CompositionBuilder::BuildError> buildReferencePictur
                                                                                   const std::string& aFormat = "yuv420p",
                                                                                   const std::string& bFormat = "yuv420p",
                                                                                   const std::string& bLook = "",
-                                                                                  const Inset& inset = {}) {
+                                                                                  const Inset& inset = {},
+                                                                                  const std::string& aLook = "") {
   ensureGuiApplication();
   DiskCache::setRootDirectory(dir.file("cache"));
-  const std::string a = makeMedia(dir, "A.mp4", {"-f", "lavfi", "-i", "testsrc2=s=480x270:r=30:d=1", "-c:v",
+  const std::string a = makeMedia(dir, "A.mp4", {"-f", "lavfi", "-i", "testsrc2=s=480x270:r=30:d=1" + aLook, "-c:v",
                                                  "libx264", "-pix_fmt", aFormat});
   const std::string b = makeMedia(dir, "B.mp4", {"-f", "lavfi", "-i",
                                                  "smptehdbars=s=480x270:r=30:d=1,noise=alls=10:allf=t+u" + bLook, "-c:v",
@@ -216,15 +219,17 @@ std::pair<CompositorOutcome, CompositorOutcome> fastAndReference(compose::FrameP
 }
 
 // Export's way (decoded pixels copied where no other layer and no blur
-// reaches, wide kernels, every source read ahead, frames taken in order)
-// against every pixel composed with the plain kernels, frame by frame
-// asked for on its own. The movie under everything is in the encoder's
-// layout. Where both compose they agree to the bit; the copied pixels hold
-// the decoded picture exactly, where the reference took them through RGB
-// and back: its chroma upsampled and averaged again, and colours pushed out
-// of gamut at sharp chroma edges clamped. On this picture 5 % of the luma
-// samples differ, by at most 28 levels (luma) and 41 (chroma), at the
-// test pattern's colour edges and fine text.
+// reaches, the logo and the caption blended over them in YUV, wide
+// kernels, every source read ahead, frames taken in order) against every
+// pixel composed with the plain kernels, frame by frame asked for on its
+// own. The movie under everything is in the encoder's layout. Where both
+// compose they agree to the bit; the copied pixels hold the decoded picture
+// exactly, and so do the ones under the logo's and the caption's
+// translucent pixels, where the reference took them through RGB and back:
+// its chroma upsampled and averaged again, and colours pushed out of gamut
+// at sharp chroma edges clamped. On this picture 9 % of the luma samples
+// differ, by at most 28 levels (luma) and 41 (chroma), at the test
+// pattern's colour edges and fine text.
 TEST(RenderEncoderPicture, FastPathsGiveTheReferenceFrames) {
   TempDir dir;
   auto built = buildReferencePicture(dir);
@@ -271,7 +276,7 @@ TEST(RenderEncoderPicture, FastPathsGiveTheReferenceFrames) {
   }
   EXPECT_LE(worst.luma, 32);
   EXPECT_LE(worst.chroma, 48);
-  EXPECT_LT(worst.lumaSamplesDiffering, int64_t{kW} * kH * 8 / 100);
+  EXPECT_LT(worst.lumaSamplesDiffering, int64_t{kW} * kH * 10 / 100);
   std::printf("fast paths against the reference: luma %d, chroma %d levels at most, %lld luma samples differ\n",
               worst.luma, worst.chroma, static_cast<long long>(worst.lumaSamplesDiffering));
 }
@@ -445,6 +450,170 @@ TEST(RenderEncoderPicture, WhatAnOpaqueInsetHidesIsLeftOutWithoutChangingAPixel)
       EXPECT_TRUE(frameBytes(*skipped.frame) == frameBytes(*drawn.frame));
     }
     FrameRenderer::setPlaneSamplingEnabled(true);
+  }
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
+
+namespace tremvalo::testing {
+namespace {
+
+// The encoder picture of frame t from a new pump, with the layers over the
+// movie blended in YUV where they allow it, or every one of them composed.
+// Frames 0 … t − 1 go first, so the logo's still picture is held by then.
+CompositorOutcome encoderFrame(const CompositionResult& built, const YuvLayout& layout, int t, bool blended) {
+  FrameRenderer::setYuvBlendingEnabled(blended);
+  compose::FramePump pump(built.composition, built.videoComposition);
+  EXPECT_TRUE(pump.useEncoderLayout(layout));
+  CompositorOutcome outcome;
+  for (int k = 0; k <= t; ++k) {
+    auto request = pump.request(MediaTime(k, 30));
+    EXPECT_TRUE(request);
+    if (request) outcome = (*request)->wait();
+  }
+  FrameRenderer::setYuvBlendingEnabled(true);
+  return outcome;
+}
+
+int planeSample(const VideoFrame& f, int p, int x, int y) { return f.planeRow<uint8_t>(p, y)[x]; }
+
+// Whether luma pixel (x, y) lies where the logo or the caption may reach.
+bool underLogoOrCaption(int x, int y) { return (x < 150 && y < 150) || y >= 220; }
+
+// B at exactly half its size (480 × 272 into 240 × 136) at 70 %, beside
+// the logo or under it, the logo with soft alpha, the boxed caption and the blurred patch,
+// into 8-bit 4:2:0: blended in YUV against every layer composed in RGB.
+// Inside B each sample is the nearest level of 0.7 × the mean of B's 2 × 2
+// samples + 0.3 × A's. A is smoothed and both movies muted so that their
+// colours stay inside the RGB cube: against the composed frame B then
+// differs by at most 1 level of luma and 2 of chroma (the composed one
+// upsamples chroma before averaging it again), the logo and the caption by
+// 1 and 2, at their soft edges, where a chroma sample takes the mean alpha
+// of its four pixels rather than the mean of four blended colours. Where
+// colours leave the cube the composed frame clamps them and the
+// differences grow (up to 18 levels of luma and 25 of chroma with the test
+// pattern's sharp edges and B's noisy bars as they are). Beyond the layers and the blurred patch the samples are
+// A's as decoded.
+TEST(RenderEncoderPicture, LayersBlendedInYuvAreTheComposedOnesToAFewLevels) {
+  struct Case {
+    const char* name;
+    PixelRect inset;
+  };
+  // Beside the logo, and under it (the logo then blended over B over A).
+  const Case cases[] = {{"beside the logo", {224, 14, 240, 136}}, {"under the logo", {60, 40, 240, 136}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PixelRect& inset = c.inset;
+    TempDir dir;
+    auto built = buildReferencePicture(dir, "yuv420p", "yuv420p", ",eq=saturation=0.4:contrast=0.6,scale=480:272,setsar=1",
+                                       Inset{box(inset.x, inset.y, inset.width, inset.height), 0.7},
+                                       ",gblur=sigma=2,eq=saturation=0.6");
+    ASSERT_TRUE(built) << built.error().message;
+    FrameReaderOptions planes;
+    planes.decodedPlanes = true;
+    auto a = FrameReader::open(dir.file("A.mp4"), planes);
+    auto b = FrameReader::open(dir.file("B.mp4"), planes);
+    ASSERT_TRUE(a && b);
+    const int t = 3;
+    auto aFrame = (*a)->frameAt(MediaTime(t, 30));
+    auto bFrame = (*b)->frameAt(MediaTime(t, 30));
+    ASSERT_TRUE(aFrame && bFrame && aFrame->isPlanar() && bFrame->isPlanar());
+    ASSERT_EQ(bFrame->width, 480);
+    ASSERT_EQ(bFrame->height, 272);
+    const YuvLayout layout = *aFrame->yuv;
+
+    const CompositorOutcome ours = encoderFrame(*built, layout, t, true);
+    const CompositorOutcome composed = encoderFrame(*built, layout, t, false);
+    ASSERT_TRUE(ours.frame && composed.frame);
+    ASSERT_TRUE(ours.frame->isPlanar() && composed.frame->isPlanar());
+
+    struct Worst {
+      int bLuma = 0, bChroma = 0, overLuma = 0, overChroma = 0;
+      double exact = 0;
+    } worst;
+    for (int p = 0; p < 3; ++p) {
+      const int s = p == 0 ? 0 : 1;
+      for (int y = 0; y < kH >> s; ++y)
+        for (int x = 0; x < kW >> s; ++x) {
+          const int d = std::abs(planeSample(*ours.frame, p, x, y) - planeSample(*composed.frame, p, x, y));
+          const int lx = x << s, ly = y << s;
+          const bool inB = lx >= inset.x && lx < inset.maxX() && ly >= inset.y && ly < inset.maxY();
+          if (underLogoOrCaption(lx, ly)) {
+            (p == 0 ? worst.overLuma : worst.overChroma) = std::max(p == 0 ? worst.overLuma : worst.overChroma, d);
+          } else if (lx < 150 && ly >= 120) {
+            // By the blurred patch, in the bands of rows that compose it.
+          } else if (inB) {
+            (p == 0 ? worst.bLuma : worst.bChroma) = std::max(p == 0 ? worst.bLuma : worst.bChroma, d);
+            const int bx = 2 * (x - (inset.x >> s)), by = 2 * (y - (inset.y >> s));
+            const double mean = (planeSample(*bFrame, p, bx, by) + planeSample(*bFrame, p, bx + 1, by) +
+                                 planeSample(*bFrame, p, bx, by + 1) + planeSample(*bFrame, p, bx + 1, by + 1)) / 4.0;
+            const double exact = 0.7 * mean + 0.3 * planeSample(*aFrame, p, x, y);
+            worst.exact = std::max(worst.exact, std::abs(planeSample(*ours.frame, p, x, y) - exact));
+          } else {
+            ASSERT_EQ(planeSample(*ours.frame, p, x, y), planeSample(*aFrame, p, x, y))
+                << "plane " << p << " at " << x << ", " << y;
+          }
+        }
+    }
+    EXPECT_LT(worst.exact, 0.51);
+    EXPECT_LE(worst.bLuma, 1);
+    EXPECT_LE(worst.bChroma, 2);
+    EXPECT_LE(worst.overLuma, 1);
+    EXPECT_LE(worst.overChroma, 2);
+    // The logo and the caption did go through YUV.
+    EXPECT_GT(worst.overLuma, 0);
+    std::printf("%s, blended in YUV against composed: B luma %d, chroma %d; logo and caption luma %d, chroma %d; "
+                "B from the exact blend %.2f\n",
+                c.name, worst.bLuma, worst.bChroma, worst.overLuma, worst.overChroma, worst.exact);
+
+    // The same with the wide kernels and the plain ones.
+    if (wideKernelsAvailable()) {
+      setWideKernelsEnabled(false);
+      const CompositorOutcome plain = encoderFrame(*built, layout, t, true);
+      setWideKernelsEnabled(true);
+      ASSERT_TRUE(plain.frame);
+      EXPECT_TRUE(frameBytes(*plain.frame) == frameBytes(*ours.frame));
+    }
+  }
+}
+
+// B where it cannot be blended in YUV: turned, 10-bit, in a blend mode, at
+// an odd place, at a scale other than a half. Its pixels are then the
+// composed ones to the bit (beside the logo and the caption, which are
+// blended in YUV all the same).
+TEST(RenderEncoderPicture, LayersThatCannotBeBlendedInYuvAreComposed) {
+  struct Case {
+    const char* name;
+    const char* format;
+    Inset inset;
+  };
+  Transform turned = box(224, 14, 240, 136);
+  turned.rotation = 10;
+  const Case cases[] = {
+      {"turned", "yuv420p", Inset{turned, 0.7}},
+      {"10-bit", "yuv420p10le", Inset{box(224, 14, 240, 136), 0.7}},
+      {"multiply", "yuv420p", Inset{box(224, 14, 240, 136), 0.7, BlendMode::multiply}},
+      {"at an odd place", "yuv420p", Inset{box(225, 14, 240, 136), 0.7}},
+      {"at two thirds", "yuv420p", Inset{box(224, 14, 320, 182), 0.7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto built = buildReferencePicture(dir, "yuv420p", c.format, ",scale=480:272,setsar=1", c.inset);
+    ASSERT_TRUE(built) << built.error().message;
+    const YuvLayout layout{8, 1, 1, false, MatrixCoefficients::smpte170m, false};
+    const CompositorOutcome ours = encoderFrame(*built, layout, 2, true);
+    const CompositorOutcome composed = encoderFrame(*built, layout, 2, false);
+    ASSERT_TRUE(ours.frame && composed.frame);
+    for (int p = 0; p < 3; ++p) {
+      const int s = p == 0 ? 0 : 1;
+      for (int y = 0; y < kH >> s; ++y)
+        for (int x = 0; x < kW >> s; ++x)
+          if (!underLogoOrCaption(x << s, y << s))
+            ASSERT_EQ(planeSample(*ours.frame, p, x, y), planeSample(*composed.frame, p, x, y))
+                << "plane " << p << " at " << x << ", " << y;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // mixed in, widths that are not a multiple of the vector width, odd start
 // columns, 8-, 10- and 12-bit, full and video range, with and without
 // alpha. The two must agree to the bit.
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -265,6 +266,58 @@ TEST(RenderWideKernel, Yuv420RowsMatchThePlainKernelsToTheBit) {
       };
       const std::vector<uint8_t> wide = write();
       EXPECT_EQ(wide, withPlainKernels(write));
+    }
+}
+
+// Rows blended in an encoder picture's YUV (8-bit levels): an overlay, a
+// picture at an opacity and one at half size, on random levels with the
+// extremes mixed in (black and white, opaque and clear overlay pixels,
+// opacities 0, 1 and 1 − 1/16384), widths leaving tails for the plain
+// loops. The wide kernels give the plain ones' bits, and both the nearest
+// level of the exact blend.
+TEST(RenderWideKernel, YuvBlendRowsMatchThePlainKernelsToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(55);
+  constexpr int kWidth = 70;
+  auto level = [&] {
+    const int r = int(rng() % 10);
+    return uint8_t(r == 0 ? 0 : r == 1 ? 255 : rng() % 256);
+  };
+  std::vector<uint8_t> under(kWidth), src(kWidth), s0(2 * kWidth), s1(2 * kWidth);
+  std::vector<uint16_t> fg(kWidth), keep(kWidth);
+  std::vector<double> fgLevels(kWidth), alphas(kWidth);
+  for (int i = 0; i < kWidth; ++i) {
+    under[i] = level();
+    src[i] = level();
+    s0[2 * i] = level(), s0[2 * i + 1] = level(), s1[2 * i] = level(), s1[2 * i + 1] = level();
+    // Premultiplied: the level times an alpha, clear and opaque among them.
+    const int r = int(rng() % 8);
+    alphas[i] = r == 0 ? 0 : r == 1 ? 1 : (rng() % 1001) / 1000.0;
+    fgLevels[i] = alphas[i] * level();
+    fg[i] = uint16_t(std::lround(fgLevels[i] * 128));
+    keep[i] = uint16_t(std::lround((1 - alphas[i]) * 16384));
+  }
+  for (const double opacity : {0.0, 1.0, 0.7, 1 - 1.0 / 16384})
+    for (int w = 1; w <= kWidth; w += 5) {
+      SCOPED_TRACE("width " + std::to_string(w) + ", opacity " + std::to_string(opacity));
+      const int o = yuvWeight(opacity);
+      auto blend = [&] {
+        std::vector<uint8_t> out(3 * size_t(kWidth), 0xAB);
+        blendYuvOverlayRow(under.data(), out.data(), fg.data(), keep.data(), w);
+        blendYuvRow(under.data(), out.data() + kWidth, src.data(), o, w);
+        blendYuvHalfRow(under.data(), out.data() + 2 * kWidth, s0.data(), s1.data(), o, w);
+        return out;
+      };
+      const std::vector<uint8_t> wide = blend();
+      ASSERT_EQ(wide, withPlainKernels(blend));
+      const double a = o / 16384.0;
+      for (int i = 0; i < w; ++i) {
+        const double mean = (s0[2 * i] + s0[2 * i + 1] + s1[2 * i] + s1[2 * i + 1]) / 4.0;
+        EXPECT_LE(std::abs(wide[i] - (fgLevels[i] + (1 - alphas[i]) * under[i])), 0.51) << i;
+        EXPECT_LE(std::abs(wide[kWidth + i] - (a * src[i] + (1 - a) * under[i])), 0.51) << i;
+        EXPECT_LE(std::abs(wide[2 * kWidth + i] - (a * mean + (1 - a) * under[i])), 0.51) << i;
+      }
+      if (w < kWidth) EXPECT_EQ(wide[w], 0xAB);  // nothing past the row
     }
 }
 
