@@ -224,6 +224,12 @@ void blendLayerRow(const YuvLayer& l, int p, int r, int a, int b, const L* under
       const VideoFrame& f = *l.frame;
       const uint8_t* s0 = f.planes[p] + f.planeStrides[p] * ((l.sy >> s) + 2 * (r - (l.rect.y >> s))) + (l.sx >> s) +
                           2 * (a - (l.rect.x >> s));
+      // The next output row's source rows, fetched while this one is blended.
+      if (r + 1 < (l.rect.maxY() >> s))
+        for (int i = 0; i < 2 * n; i += 64) {
+          __builtin_prefetch(s0 + 2 * f.planeStrides[p] + i);
+          __builtin_prefetch(s0 + 3 * f.planeStrides[p] + i);
+        }
       blendYuvHalfRow(under, out, s0, s0 + f.planeStrides[p], l.opacity, n);
       return;
     }
