@@ -1758,8 +1758,23 @@ void makeYuvOverlay(const WorkingImage& image, int x, int y, float opacity, cons
   // rounded only once blended.
   const RgbToYuv k = rgbToYuv(layout);
   const float yo = k.yo - 0.5f, co = k.co - 0.5f;
-  const int x0 = x & ~1, y0 = y & ~1;
-  const int x1 = (x + image.width() + 1) & ~1, y1 = (y + image.height() + 1) & ~1;
+  // Only the pixels with some alpha (a caption's picture spans the canvas
+  // around its box), widened to whole chroma samples.
+  int left = image.width(), right = 0, top = image.height(), bottom = 0;
+  for (int j = 0; j < image.height(); ++j) {
+    const float* row = image.row(j);
+    int first = 0, last = image.width();
+    while (first < last && !(row[4 * first + 3] > 0)) ++first;
+    while (last > first && !(row[4 * (last - 1) + 3] > 0)) --last;
+    if (first == last) continue;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    top = std::min(top, j);
+    bottom = j + 1;
+  }
+  if (left >= right || !(opacity > 0)) left = right = top = bottom = 0;
+  const int x0 = (x + left) & ~1, y0 = (y + top) & ~1;
+  const int x1 = left < right ? (x + right + 1) & ~1 : x0, y1 = left < right ? (y + bottom + 1) & ~1 : y0;
   out.rect = {x0, y0, x1 - x0, y1 - y0};
   const int w = out.rect.width, h = out.rect.height, cw = w / 2, ch = h / 2;
   out.luma.assign(size_t(w) * size_t(h), 0);
@@ -1767,7 +1782,7 @@ void makeYuvOverlay(const WorkingImage& image, int x, int y, float opacity, cons
   out.cb.assign(size_t(cw) * size_t(ch), 0);
   out.cr.assign(size_t(cw) * size_t(ch), 0);
   out.chromaKeep.assign(size_t(cw) * size_t(ch), uint16_t(kWholeWeight));
-  if (image.isEmpty()) return;
+  if (out.rect.isEmpty()) return;
   const float o = std::clamp(opacity, 0.0f, 1.0f);
   for (int cy = 0; cy < ch; ++cy)
     for (int cx = 0; cx < cw; ++cx) {

@@ -397,9 +397,10 @@ struct YuvOverlay {
 };
 // `image` (premultiplied working pixels, its origin ignored) with its pixel
 // (0, 0) at canvas (x, y), blended at `opacity`, for an encoder picture of
-// `layout` (8 bits, 4:2:0): `rect` is the image's place widened to whole
-// chroma samples, transparent where the image does not reach. Colour is
-// clamped to 0…1 first, as an encoder picture stores it.
+// `layout` (8 bits, 4:2:0): `rect` is the place of the image's pixels with
+// any alpha widened to whole chroma samples (empty: none), transparent
+// where the image does not reach. Colour is clamped to 0…1 first, as an
+// encoder picture stores it.
 void makeYuvOverlay(const WorkingImage& image, int x, int y, float opacity, const YuvLayout& layout, YuvOverlay& out);
 
 // An opacity in 0…1 as a weight of 16384.
