@@ -26,6 +26,9 @@
 // of being sampled from its planes. With BENCH_RENDER_OPAQUE_B=1 B is drawn
 // at full opacity (picture-in-picture as usually made), and with
 // BENCH_RENDER_DRAW_HIDDEN=1 the layers it hides are drawn under it anyway.
+// With BENCH_RENDER_RGB_LAYERS=1 the encoder's picture has every layer over
+// A composed in RGB, instead of B, the logo and the caption blended in its
+// YUV.
 //
 // Generated movies (the logo's still movie) are cached in
 // $TREMVALO_BENCH_CACHE (default: a folder in the temporary directory),
@@ -245,6 +248,8 @@ int main(int argc, char** argv) {
     FrameRenderer::setPlaneSamplingEnabled(false);
   if (const char* hidden = std::getenv("BENCH_RENDER_DRAW_HIDDEN"); hidden && std::string(hidden) == "1")
     FrameRenderer::setHiddenLayersSkipped(false);
+  if (const char* rgb = std::getenv("BENCH_RENDER_RGB_LAYERS"); rgb && std::string(rgb) == "1")
+    FrameRenderer::setYuvBlendingEnabled(false);
   const char* opaqueB = std::getenv("BENCH_RENDER_OPAQUE_B");
   gOpaqueB = opaqueB && std::string(opaqueB) == "1";
 

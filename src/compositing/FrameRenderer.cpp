@@ -270,12 +270,17 @@ void blendYuvSpan(std::span<const YuvLayer> layers, const VideoFrame& bottom, En
         on.push_back(&l);
       }
       if (!stacked) {
-        std::memcpy(to, under, size_t(n));
+        // Side by side: each blended where it lies, the rest copied.
+        std::sort(on.begin(), on.end(), [](const YuvLayer* u, const YuvLayer* v) { return u->rect.x < v->rect.x; });
+        int copied = c0;
         for (const YuvLayer* q : on) {
           int a, b;
           columns(*q, a, b);
+          if (copied < a) std::memcpy(to + (copied - c0), under + (copied - c0), size_t(a - copied));
           blendLayerRow<uint8_t>(*q, p, r, a, b, under + (a - c0), to + (a - c0));
+          copied = b;
         }
+        if (copied < c1) std::memcpy(to + (copied - c0), under + (copied - c0), size_t(c1 - copied));
         continue;
       }
       widenYuvRow(under, held.data(), n);
