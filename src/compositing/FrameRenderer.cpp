@@ -38,7 +38,7 @@ struct FrameRenderer::YuvLayer {
   const VideoFrame* frame = nullptr;
   int sx = 0, sy = 0;
   int opacity = 0;
-  // overlay: its pixel (0, 0) lies at canvas (ox, oy).
+  // overlay: the corner of its rect lies at canvas (ox, oy).
   const YuvOverlay* overlay = nullptr;
   int ox = 0, oy = 0;
 };

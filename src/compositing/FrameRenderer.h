@@ -95,7 +95,10 @@ class FrameRenderer {
   // pass. Where the bottom visible layer is a decoded picture of the
   // encoder's layout and size covering the canvas unchanged, its pixels
   // that nothing above it (or its blurred patch) reaches are copied as
-  // they are: no RGB round trip, so its chroma stays as decoded.
+  // they are: no RGB round trip, so its chroma stays as decoded. Where
+  // only layers that allow it lie over it (setYuvBlendingEnabled()), they
+  // are blended over those samples in the picture's YUV, column spans of
+  // a band at a time; the rest is composed.
   void compositeOverBlack(const std::vector<LayerPlan>& layers, EncoderPicture& out, int64_t frame,
                           const SourceFrame& sourceFrame, bool gateByClipRange);
 
