@@ -28,11 +28,13 @@ Transform box(double x, double y, double w, double h) {
   return {(x + w / 2) / kW, (y + h / 2) / kH, w / kW, h / kH, 0, false, false};
 }
 
-// B as given (its box, opacity and blend mode), or at 70 % in its usual place.
+// B as given (its box, opacity and blend mode), or at 70 % in its usual
+// place; the caption still or animated.
 struct Inset {
   Transform place = box(225, 15, 240, 135);
   double opacity = 0.7;
   std::optional<BlendMode> mode;
+  TextAnimation::Preset caption = TextAnimation::Preset::none;
 };
 
 Timeline referencePicture(const Inset& inset = {}) {
@@ -44,6 +46,7 @@ Timeline referencePicture(const Inset& inset = {}) {
   style.shadow.enabled = false;
   style.background = {true, {0, 0, 0, 0.5}};
   caption.textStyle = style;
+  if (inset.caption != TextAnimation::Preset::none) caption.textAnimation = TextAnimation{inset.caption, 0, std::nullopt};
   caption.transform = box(0, kH - 15 - 23, kW, 23);
   Clip logo = makeClip("logo", "logo", ClipType::image, 0, 30);
   logo.transform = box(15, 15, 128, 128);
@@ -576,6 +579,45 @@ TEST(RenderEncoderPicture, LayersBlendedInYuvAreTheComposedOnesToAFewLevels) {
       EXPECT_TRUE(frameBytes(*plain.frame) == frameBytes(*ours.frame));
     }
   }
+}
+
+// A caption typed out letter by letter is a new picture every few frames:
+// blended in YUV frame after frame, each frame shows its own text, within
+// a level of luma and two of chroma of the composed one (as for the still
+// caption over the smoothed movie).
+TEST(RenderEncoderPicture, AnAnimatedCaptionBlendedInYuvShowsEachFramesText) {
+  TempDir dir;
+  Inset inset;
+  inset.caption = TextAnimation::Preset::typewriter;
+  auto built = buildReferencePicture(dir, "yuv420p", "yuv420p", "", inset, ",gblur=sigma=2,eq=saturation=0.6");
+  ASSERT_TRUE(built) << built.error().message;
+  const YuvLayout layout{8, 1, 1, false, MatrixCoefficients::smpte170m, false};
+  compose::FramePump blended(built->composition, built->videoComposition);
+  compose::FramePump composed(built->composition, built->videoComposition);
+  ASSERT_TRUE(blended.useEncoderLayout(layout) && composed.useEncoderLayout(layout));
+  int worstLuma = 0, worstChroma = 0;
+  for (int k = 0; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    auto ours = blended.request(MediaTime(k, 30));
+    ASSERT_TRUE(ours);
+    const CompositorOutcome a = (*ours)->wait();
+    FrameRenderer::setYuvBlendingEnabled(false);
+    auto want = composed.request(MediaTime(k, 30));
+    ASSERT_TRUE(want);
+    const CompositorOutcome b = (*want)->wait();
+    FrameRenderer::setYuvBlendingEnabled(true);
+    ASSERT_TRUE(a.frame && b.frame);
+    for (int p = 0; p < 3; ++p) {
+      const int s = p == 0 ? 0 : 1;
+      for (int y = 220 >> s; y < kH >> s; ++y)
+        for (int x = 0; x < kW >> s; ++x) {
+          const int d = std::abs(planeSample(*a.frame, p, x, y) - planeSample(*b.frame, p, x, y));
+          (p == 0 ? worstLuma : worstChroma) = std::max(p == 0 ? worstLuma : worstChroma, d);
+        }
+    }
+  }
+  EXPECT_LE(worstLuma, 1);
+  EXPECT_LE(worstChroma, 2);
 }
 
 // B where it cannot be blended in YUV: turned, 10-bit, in a blend mode, at
