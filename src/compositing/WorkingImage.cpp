@@ -8,11 +8,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -87,6 +87,12 @@ void WorkingImage::copyFrom(const WorkingImage& other) {
 // A few threads shared by every compositor of the process. A job is a set
 // of bands; the calling thread works on its own job too, so a job always
 // progresses even when every worker is busy with another compositor's job.
+//
+// Waking a worker and being told a job is done go through semaphores, never
+// a condition variable: signalling a condition variable can wait until the
+// waiters signalled before have been scheduled, and on a machine whose
+// cores the decoders fill that is milliseconds, every band job. A caller
+// only ever waits for its own bands.
 
 namespace rows_detail {
 namespace {
@@ -109,8 +115,10 @@ struct Job {
   int bandRows = 1;
   int bands = 0;
   std::atomic<int> next{0};
-  std::atomic<int> done{0};
-  int helpers = 0;  // workers inside work(); guarded by the pool's mutex
+  // Guarded by the pool's mutex: workers inside work(), and the caller's
+  // semaphore once it waits for them.
+  int helpers = 0;
+  std::binary_semaphore* waiting = nullptr;
 };
 
 class RowPool {
@@ -125,17 +133,31 @@ class RowPool {
 
   void run(Job& job) {
     // As many sleepers woken as there are bands for them beside the
-    // caller's own.
+    // caller's own; the ones woken are no longer counted as sleeping, so
+    // the next job wakes others.
     int wake;
     {
       std::lock_guard<std::mutex> g(mutex_);
       jobs_.push_back(&job);
       wake = std::min(sleepers_, job.bands - 1);
+      sleepers_ -= wake;
     }
-    for (int i = 0; i < wake; ++i) wake_.notify_one();
+    if (wake > 0) wake_.release(wake);
     work(job);
-    std::unique_lock<std::mutex> g(mutex_);
-    finished_.wait(g, [&] { return job.done.load() == job.bands && job.helpers == 0; });
+    // Every band is taken; those a worker still draws are waited for.
+    thread_local std::binary_semaphore finished{0};
+    bool wait;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      wait = job.helpers > 0;
+      if (wait)
+        job.waiting = &finished;
+      else
+        jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    }
+    if (!wait) return;
+    finished.acquire();
+    std::lock_guard<std::mutex> g(mutex_);
     jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
   }
 
@@ -150,7 +172,6 @@ class RowPool {
     for (int b = job.next.fetch_add(1); b < job.bands; b = job.next.fetch_add(1)) {
       const int begin = b * job.bandRows;
       job.fn(job.context, begin, std::min(job.rows, begin + job.bandRows));
-      job.done.fetch_add(1);
     }
     tInsideBand = outer;
   }
@@ -172,22 +193,24 @@ class RowPool {
       Job* job = takeable();
       if (!job) {
         ++sleepers_;
-        wake_.wait(g, [&] { return (job = takeable()) != nullptr; });
-        --sleepers_;
+        g.unlock();
+        wake_.acquire();
+        g.lock();
+        continue;
       }
       ++job->helpers;
       g.unlock();
       work(*job);
       g.lock();
-      if (--job->helpers == 0 && job->done.load() == job->bands) finished_.notify_all();
+      // The job stays listed until its caller has seen this.
+      if (--job->helpers == 0 && job->waiting) job->waiting->release();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
+  std::counting_semaphore<> wake_{0};
   std::vector<Job*> jobs_;
-  int sleepers_ = 0;  // guarded by mutex_
+  int sleepers_ = 0;  // guarded by mutex_: workers asleep, or about to be, and not yet woken
   std::vector<std::thread> threads_;
 };
 

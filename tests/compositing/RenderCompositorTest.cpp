@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "compositing/RenderFixtures.h"
 
@@ -21,6 +22,36 @@ TEST(RenderCompositor, BlasLoadedWithTheImageLibrariesRunsOnOneThread) {
   const auto threads = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
   if (!threads) GTEST_SKIP() << "no OpenBLAS in this process";
   EXPECT_EQ(threads(), 1);
+}
+
+// The row pool shared by every compositor: callers on several threads at
+// once, bands that start bands of their own, jobs of every size. Each row
+// is drawn exactly once and every call returns (a lost wake-up would hang
+// here, a job let go too early would show as a wrong count).
+TEST(RenderCompositor, RowBandsFromManyThreadsCoverEveryRowOnce) {
+  constexpr int kCallers = 6, kJobs = 300;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([c, &wrong] {
+      for (int j = 0; j < kJobs; ++j) {
+        const int rows = 1 + (j * 37 + c * 11) % 700;
+        std::vector<std::atomic<int>> seen(static_cast<size_t>(rows));
+        parallelRows(rows, [&](int y0, int y1) {
+          for (int y = y0; y < y1; ++y) {
+            // A nested job runs on the band's own thread.
+            std::atomic<int> inner{0};
+            parallelRows(16, [&](int a, int b) { inner += b - a; }, 1);
+            if (inner != 16) ++wrong;
+            ++seen[static_cast<size_t>(y)];
+          }
+        }, 1 + j % 9);
+        for (const std::atomic<int>& s : seen)
+          if (s != 1) ++wrong;
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(RenderCompositor, InstructionWithoutLayersGivesOpaqueBlackTaggedBt709) {
