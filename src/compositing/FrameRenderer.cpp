@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "compositing/CompositionBuilder.h"
+#include "compositing/PrivacyBlurRenderer.h"
 
 namespace tremvalo {
 
@@ -198,6 +199,51 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
 
 using YuvLayer = FrameRenderer::YuvLayer;
 
+// The covering picture's blurred patch, blurred in its planes, in levels ×
+// 256: luma over `rect` (chroma-aligned; empty: no patch), chroma over
+// rect / 2.
+struct LevelsPatch {
+  PixelRect rect;
+  std::vector<uint16_t> planes[3];
+  // Row r (of plane p's own rows), at the sample of column rect.x >> s.
+  const uint16_t* row(int p, int r) const {
+    const int s = p == 0 ? 0 : 1;
+    return planes[p].data() + size_t(r - (rect.y >> s)) * size_t(rect.width >> s);
+  }
+};
+
+// `area` (chroma-aligned) of the 8-bit 4:2:0 decoded picture of `c` with
+// the blur regions of c.blurLayer applied in its planes, into `patch`.
+void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, LevelsPatch& patch) {
+  const VideoFrame& f = *c.frame;
+  thread_local std::vector<float> floatStore[3];
+  float* planes[3];
+  int64_t strides[3];
+  for (int p = 0; p < 3; ++p) {
+    const int s = p == 0 ? 0 : 1, pw = area.width >> s, ph = area.height >> s;
+    floatStore[p].resize(size_t(pw) * size_t(ph));
+    planes[p] = floatStore[p].data();
+    strides[p] = pw;
+    for (int j = 0; j < ph; ++j) {
+      const uint8_t* src = f.planes[p] + f.planeStrides[p] * ((area.y >> s) + j) + (area.x >> s);
+      float* dst = planes[p] + size_t(j) * size_t(pw);
+      for (int i = 0; i < pw; ++i) dst[i] = src[i];
+    }
+  }
+  const LayerPlan& layer = *c.blurLayer;
+  PrivacyBlurRenderer::applyPlanes(planes, strides, area, *layer.clip->blurRegions, c.blurOffset, layer.natSize,
+                                   layer.preferredTransform);
+  patch.rect = area;
+  for (int p = 0; p < 3; ++p) {
+    const size_t n = floatStore[p].size();
+    patch.planes[p].resize(n);
+    const float* from = planes[p];
+    uint16_t* to = patch.planes[p].data();
+    // Levels × 256, rounded once here and once more at the output.
+    for (size_t i = 0; i < n; ++i) to[i] = uint16_t(std::clamp(from[i] * 256.0f + 0.5f, 0.0f, 65280.0f));
+  }
+}
+
 // Row r of plane p (0: luma; 1, 2: chroma at half the size) of the layer,
 // its columns a … b − 1 (of that plane), blended from `under` into `out`
 // (pixel a of each).
@@ -242,8 +288,8 @@ void blendLayerRow(const YuvLayer& l, int p, int r, int a, int b, const L* under
 // where no other does is blended from the decoded levels straight to the
 // output; where layers lie over one another, in levels × 256 through the
 // stack, so only the output is rounded to whole levels.
-void blendYuvSpan(std::span<const YuvLayer> layers, const VideoFrame& bottom, EncoderPicture& out, int y0, int y1,
-                  int x0, int x1) {
+void blendYuvSpan(std::span<const YuvLayer> layers, const VideoFrame& bottom, const LevelsPatch& patch,
+                  EncoderPicture& out, int y0, int y1, int x0, int x1) {
   thread_local std::vector<const YuvLayer*> on;
   thread_local std::vector<uint16_t> held;
   for (int p = 0; p < 3; ++p) {
@@ -269,7 +315,10 @@ void blendYuvSpan(std::span<const YuvLayer> layers, const VideoFrame& bottom, En
         }
         on.push_back(&l);
       }
-      if (!stacked) {
+      // The blurred patch in this row: its levels are the bottom there.
+      const int pa = std::max(c0, patch.rect.x >> s), pb = std::min(c1, patch.rect.maxX() >> s);
+      const bool patched = !patch.rect.isEmpty() && pa < pb && r >= (patch.rect.y >> s) && r < (patch.rect.maxY() >> s);
+      if (!stacked && !patched) {
         // Side by side: each blended where it lies, the rest copied.
         std::sort(on.begin(), on.end(), [](const YuvLayer* u, const YuvLayer* v) { return u->rect.x < v->rect.x; });
         int copied = c0;
@@ -283,7 +332,14 @@ void blendYuvSpan(std::span<const YuvLayer> layers, const VideoFrame& bottom, En
         if (copied < c1) std::memcpy(to + (copied - c0), under + (copied - c0), size_t(c1 - copied));
         continue;
       }
-      widenYuvRow(under, held.data(), n);
+      if (patched) {
+        widenYuvRow(under, held.data(), pa - c0);
+        std::memcpy(held.data() + (pa - c0), patch.row(p, r) + (pa - (patch.rect.x >> s)),
+                    sizeof(uint16_t) * size_t(pb - pa));
+        widenYuvRow(under + (pb - c0), held.data() + (pb - c0), c1 - pb);
+      } else {
+        widenYuvRow(under, held.data(), n);
+      }
       for (const YuvLayer* q : on) {
         int a, b;
         columns(*q, a, b);
@@ -577,8 +633,29 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
                                   EncoderPicture* direct, PixelBuffer* packed) {
   beginFrame();
   ScratchScope scope(*scratch_);
-  prepare(layers, SizeF{double(w), double(h)}, frame, sourceFrame, gateByClipRange, scope);
+  // Whether layers over a covering decoded picture can be blended in the
+  // encoder picture's YUV.
+  const bool inYuv = direct && yuvBlendingEnabled() && direct->layout.bitDepth == 8 &&
+                     direct->layout.chromaShiftX == 1 && direct->layout.chromaShiftY == 1 && w % 2 == 0 && h % 2 == 0;
+  {
+    struct Unset {
+      std::optional<YuvLayout>& flag;
+      ~Unset() { flag.reset(); }
+    } unset{blurInPlanes_};
+    if (inYuv) blurInPlanes_ = direct->layout;
+    prepare(layers, SizeF{double(w), double(h)}, frame, sourceFrame, gateByClipRange, scope);
+  }
   std::vector<Placement>& prepared = scope.placements();
+  // A blur left to be made in YUV, made as a working patch over the frame.
+  auto patchInRgb = [&](Placement& p) {
+    const LayerPlan& layer = *p.blurLayer;
+    WorkingImage& patch = scope.image();
+    loadFrame(*p.frame, p.blurArea, patch, p.alpha);
+    PrivacyBlurRenderer::apply(patch, *layer.clip->blurRegions, p.blurOffset, layer.natSize, layer.preferredTransform);
+    p.image = &patch;
+    p.draw = drawForFrame(*p.frame, true, p.alpha);
+    p.blurLayer = nullptr;
+  };
   // What lies under the topmost layer that covers the canvas opaquely
   // cannot show, the black under everything included: it is left out and
   // that layer written rather than blended.
@@ -586,6 +663,10 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   while (first > 0 && !coversOpaquely(prepared[first - 1], w, h)) --first;
   const bool covered = first > 0;
   if (covered) prepared[--first].replaces = true;
+  // Only the covering picture may blur in YUV.
+  Placement* blurredInPlanes = covered && prepared[first].blurLayer ? &prepared[first] : nullptr;
+  for (size_t i = first; i < prepared.size(); ++i)
+    if (prepared[i].blurLayer && &prepared[i] != blurredInPlanes) patchInRgb(prepared[i]);
   const std::span<const Placement> placements(prepared.data() + first, prepared.size() - first);
   // A covering decoded picture at the canvas size, drawn unchanged, needs
   // composing only where something above it shows (or its blurred patch
@@ -612,14 +693,36 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   // over them, are composed.
   std::vector<YuvLayer> blendedLayers;
   std::vector<PixelRect> blendedAreas;
+  const bool blending = passes && direct && inYuv;
   if (passes) {
     const std::span<const Placement> above(prepared.data() + first + 1, prepared.size() - first - 1);
-    if (direct && yuvBlendingEnabled() && direct->layout.bitDepth == 8 && direct->layout.chromaShiftX == 1 &&
-        direct->layout.chromaShiftY == 1 && w % 2 == 0 && h % 2 == 0)
+    if (blending)
       yuvLayers(above, direct->layout, w, h, blendedLayers, composedAreas);
     else
       for (const Placement& p : above) composedAreas.push_back(p.area);
     for (const YuvLayer& l : blendedLayers) blendedAreas.push_back(l.rect);
+  }
+  // The covering picture's blur made in its planes, where no layer over
+  // its patch is composed: the patch then lies under the blended layers
+  // as the copied picture does. Otherwise it is made and composed in RGB.
+  thread_local LevelsPatch levelsStore;
+  LevelsPatch& levels = levelsStore;
+  levels.rect = {};
+  if (blurredInPlanes) {
+    const PixelRect& b = blurredInPlanes->blurArea;
+    const int x0 = b.x & ~1, y0 = b.y & ~1;
+    const PixelRect area =
+        PixelRect{x0, y0, ((b.maxX() + 1) & ~1) - x0, ((b.maxY() + 1) & ~1) - y0}.intersected({0, 0, w, h});
+    const bool under = std::any_of(composedAreas.begin(), composedAreas.end(),
+                                   [&](const PixelRect& a) { return !a.intersected(area).isEmpty(); });
+    if (blending && !under) {
+      blurInLevels(*blurredInPlanes, area, levels);
+      blendedAreas.push_back(area);
+    } else {
+      patchInRgb(*blurredInPlanes);
+      const WorkingImage& patch = *blurredInPlanes->image;
+      if (passes) composedAreas.push_back({patch.originX(), patch.originY(), patch.width(), patch.height()});
+    }
   }
   std::optional<FrameRows> bottomRows;
   if (packed) bottomRows.emplace(*prepared[first].frame, prepared[first].alpha);
@@ -672,7 +775,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
             const int b0 = std::max(b.x0, g0), b1 = std::min(b.x1, g1);
             if (b0 >= b1) continue;
             if (at < b0) copyPlanes(bottom, *direct, y0, y1, at, b0);
-            blendYuvSpan(blendedLayers, bottom, *direct, y0, y1, b0, b1);
+            blendYuvSpan(blendedLayers, bottom, levels, *direct, y0, y1, b0, b1);
             at = b1;
           }
           if (at < g1) copyPlanes(bottom, *direct, y0, y1, at, g1);

@@ -208,6 +208,13 @@ class FrameRenderer {
     // blended normally at full opacity: the layers under them cannot show
     // there and are not drawn (empty: none such).
     PixelRect opaque;
+    // A blurred patch over `frame` not made yet (only while an encoder
+    // picture is drawn, for a decoded picture in its layout): the layer
+    // whose blur regions apply at clip offset `blurOffset` to `blurArea`
+    // of the frame. drawOverBlack() blurs it in YUV or makes the patch.
+    const LayerPlan* blurLayer = nullptr;
+    int64_t blurOffset = 0;
+    PixelRect blurArea;
   };
 
   // A layer blended in an encoder picture's YUV (FrameRenderer.cpp).
@@ -248,6 +255,8 @@ class FrameRenderer {
     WorkingImage& image();
     QImage& text();
     std::vector<Placement>& placements() { return *placements_; }
+    // 1 for the outermost scope, one more for each nest inside it.
+    size_t depth() const { return s_.depth; }
 
    private:
     Scratch& s_;
@@ -361,6 +370,10 @@ class FrameRenderer {
   std::vector<std::unique_ptr<HeldPicture>> held_;
   std::vector<std::unique_ptr<TextOverlay>> textOverlays_;
   int64_t framesDrawn_ = 0;
+  // Set while drawOverBlack() makes ready the layers of an 8-bit 4:2:0
+  // encoder picture that blends in YUV: a covering decoded picture in that
+  // layout leaves its blur to be made there (Placement::blurLayer).
+  std::optional<YuvLayout> blurInPlanes_;
 };
 
 }  // namespace tremvalo

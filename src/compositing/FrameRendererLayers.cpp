@@ -146,7 +146,18 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
     if (blurred) {
       const PixelRect touched = PrivacyBlurRenderer::affectedArea(*clip.blurRegions, offset, layer.natSize,
                                                                   layer.preferredTransform, part);
-      if (!touched.isEmpty()) {
+      // A decoded picture that covers an encoder picture of its own layout
+      // may have its regions blurred in its planes as it is written there.
+      if (!touched.isEmpty() && blurInPlanes_ && scope.depth() == 1 && buffer.isPlanar() &&
+          *buffer.yuv == *blurInPlanes_ &&
+          part == whole && buffer.width == canvasWidth && buffer.height == canvasHeight &&
+          isWholePixelShift(toCanvas) && std::round(toCanvas.tx) == 0 && std::round(toCanvas.ty) == 0 &&
+          p.opacity >= 1 && p.mode == BlendMode::normal &&
+          PrivacyBlurRenderer::blursPlanes(*clip.blurRegions, offset, layer.preferredTransform)) {
+        p.blurLayer = &layer;
+        p.blurOffset = offset;
+        p.blurArea = touched;
+      } else if (!touched.isEmpty()) {
         WorkingImage& patch = scope.image();
         loadFrame(buffer, touched, patch, alpha);
         applyBlur(patch, layer, offset);

@@ -444,26 +444,179 @@ struct CachedMask {
   BlurRegion region;
   RegionPlacement at;
   RegionMask mask;
+  // The mask at chroma resolution over chromaWindow (made when first asked
+  // for): each sample the mean of the four luma pixels it covers.
+  bool chromaMade = false;
+  PixelRect chromaWindow;
+  RegionMask chroma;
   bool matches(const BlurRegion& r, const RegionPlacement& p) const {
     return region == r && at.window == p.window && at.area == p.area && at.sizeFactor == p.sizeFactor;
   }
 };
 
-const RegionMask& maskFor(const BlurRegion& region, const RegionPlacement& at) {
+CachedMask& cachedMaskFor(const BlurRegion& region, const RegionPlacement& at) {
   constexpr size_t kKept = 4;
   thread_local std::vector<CachedMask> cache;  // most recent first
   thread_local std::vector<float> softStore;
   auto found = std::find_if(cache.begin(), cache.end(), [&](const CachedMask& c) { return c.matches(region, at); });
   if (found == cache.end()) {
     if (cache.size() == kKept) cache.pop_back();
-    cache.insert(cache.begin(), CachedMask{region, at, {}});
+    cache.insert(cache.begin(), CachedMask{region, at, {}, false, {}, {}});
     RegionMask& m = cache.front().mask;
     buildMask(region, at, m.coverage, softStore);
     findSpans(m, at.window.width, at.window.height);
   } else if (found != cache.begin()) {
     std::rotate(cache.begin(), found, found + 1);
   }
-  return cache.front().mask;
+  return cache.front();
+}
+
+const RegionMask& maskFor(const BlurRegion& region, const RegionPlacement& at) {
+  return cachedMaskFor(region, at).mask;
+}
+
+// ---- the gaussian effect on one plane of levels ------------------------------------
+
+// A plane of float levels over `extent` (its own samples), row-major with
+// rows `stride` floats apart from data (the sample at extent's corner).
+struct LevelPlane {
+  float* data;
+  int64_t stride;
+  PixelRect extent;
+  const float* row(int y) const {
+    return data + stride * std::clamp(y - extent.y, 0, extent.height - 1);
+  }
+};
+
+// The chroma window of a luma window: the samples it touches.
+PixelRect chromaWindowOf(const PixelRect& w) {
+  const int x0 = w.x >> 1, y0 = w.y >> 1;
+  return {x0, y0, ((w.maxX() + 1) >> 1) - x0, ((w.maxY() + 1) >> 1) - y0};
+}
+
+const RegionMask& chromaMaskFor(CachedMask& m) {
+  if (m.chromaMade) return m.chroma;
+  const PixelRect& w = m.at.window;
+  const PixelRect c = chromaWindowOf(w);
+  m.chromaWindow = c;
+  m.chroma.coverage.assign(static_cast<size_t>(c.width) * c.height, 0.0f);
+  auto at = [&](int x, int y) -> float {
+    if (x < w.x || y < w.y || x >= w.maxX() || y >= w.maxY()) return 0.0f;
+    return m.mask.coverage[static_cast<size_t>(y - w.y) * w.width + (x - w.x)];
+  };
+  for (int j = 0; j < c.height; ++j)
+    for (int i = 0; i < c.width; ++i) {
+      const int x = 2 * (c.x + i), y = 2 * (c.y + j);
+      const float sum = (at(x, y) + at(x + 1, y)) + (at(x, y + 1) + at(x + 1, y + 1));
+      // Four full pixels make a full sample exactly.
+      m.chroma.coverage[static_cast<size_t>(j) * c.width + i] = sum >= 4 ? 1.0f : sum * 0.25f;
+    }
+  findSpans(m.chroma, c.width, c.height);
+  m.chromaMade = true;
+  return m.chroma;
+}
+
+// gaussianEffect() on a single plane: the same reduction to cell means,
+// blur of the reduced copy and bilinear read-back where the mask shows it,
+// each sample's arithmetic in the same order as one channel of a working
+// pixel there.
+void gaussianPlane(const LevelPlane& plane, const PixelRect& w, double sigma, const RegionMask& mask,
+                   std::vector<float>& low) {
+  const int reach = gaussianReach(sigma);
+  int cell = 1;
+  while (cell < 16 && sigma / (cell * 2) >= 4) cell *= 2;
+  const int px = w.x - reach, py = w.y - reach;
+  const int lw = (w.width + 2 * reach + cell - 1) / cell, lh = (w.height + 2 * reach + cell - 1) / cell;
+  low.resize(static_cast<size_t>(lw) * lh);
+  const PixelRect& e = plane.extent;
+  parallelRows(lh, [&](int j0, int j1) {
+    thread_local std::vector<int> columnStore;
+    std::vector<int>& cols = columnStore;
+    cols.resize(static_cast<size_t>(lw) * cell);
+    for (int i = 0; i < lw * cell; ++i) cols[size_t(i)] = std::clamp(px + i - e.x, 0, e.width - 1);
+    const float norm = 1.0f / static_cast<float>(cell * cell);
+    for (int j = j0; j < j1; ++j) {
+      const float* rows[16];
+      for (int dy = 0; dy < cell; ++dy) rows[dy] = plane.row(py + j * cell + dy);
+      float* out = low.data() + static_cast<size_t>(lw) * j;
+      if (cell == 1) {
+        for (int i = 0; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
+        continue;
+      }
+      for (int i = 0; i < lw; ++i) {
+        float sum = 0;
+        const int* c = cols.data() + size_t(i) * cell;
+        for (int dy = 0; dy < cell; ++dy)
+          for (int dx = 0; dx < cell; ++dx) sum += rows[dy][c[dx]];
+        out[i] = sum * norm;
+      }
+    }
+  }, 2);
+  gaussianBlur(low.data(), lw, lh, lw, 1, sigma / cell);
+  auto lowRow = [&](int j) { return low.data() + static_cast<size_t>(std::clamp(j, 0, lh - 1)) * lw; };
+  const int n = w.width;
+  thread_local std::vector<int> columnStore;
+  thread_local std::vector<float> weightStore;
+  std::vector<int>& columns = columnStore;
+  std::vector<float>& weights = weightStore;
+  columns.resize(static_cast<size_t>(n) * 2);
+  weights.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double u = (i + reach + 0.5) / cell - 0.5;
+    const int x0 = static_cast<int>(u) - (u < static_cast<int>(u));
+    columns[size_t(i)] = std::clamp(x0, 0, lw - 1);
+    columns[size_t(n + i)] = std::clamp(x0 + 1, 0, lw - 1);
+    weights[size_t(i)] = static_cast<float>(u - x0);
+  }
+  parallelRows(w.height, [&](int j0, int j1) {
+    thread_local std::vector<float> acrossStore[2], effectStore;
+    int tag[2] = {-1, -1};
+    auto across = [&](int y, int keep) -> const float* {
+      for (int s = 0; s < 2; ++s)
+        if (tag[s] == y) return acrossStore[s].data();
+      const int s = tag[0] == keep ? 1 : 0;
+      acrossStore[s].resize(size_t(n));
+      const float* r = lowRow(y);
+      float* out = acrossStore[s].data();
+      const int* xa = columns.data();
+      const int* xb = columns.data() + n;
+      const float* f = weights.data();
+      for (int i = 0; i < n; ++i) out[i] = r[xa[i]] + (r[xb[i]] - r[xa[i]]) * f[i];
+      tag[s] = y;
+      return out;
+    };
+    effectStore.resize(size_t(n));
+    float* effect = effectStore.data();
+    for (int j = j0; j < j1; ++j) {
+      const int s0 = mask.rowSpans[size_t(j)], s1 = mask.rowSpans[size_t(j) + 1];
+      if (s0 == s1) continue;
+      float* dst = plane.data + plane.stride * (w.y + j - e.y) + (w.x - e.x);
+      const float* k = mask.coverage.data() + static_cast<size_t>(j) * n;
+      const float* src;
+      if (cell == 1) {
+        src = low.data() + static_cast<size_t>(j + reach) * lw + reach;
+      } else {
+        const double v = (j + reach + 0.5) / cell - 0.5;
+        const int y0 = static_cast<int>(v) - (v < static_cast<int>(v));
+        const float fy = static_cast<float>(v - y0);
+        const int ya = std::clamp(y0, 0, lh - 1), yb = std::clamp(y0 + 1, 0, lh - 1);
+        const float* top = across(ya, -1);
+        const float* bottom = across(yb, ya);
+        for (int s = s0; s < s1; ++s) {
+          const MaskSpan& span = mask.spans[size_t(s)];
+          for (int i = span.begin; i < span.end; ++i) effect[i] = top[i] + (bottom[i] - top[i]) * fy;
+        }
+        src = effect;
+      }
+      for (int s = s0; s < s1; ++s) {
+        const MaskSpan& span = mask.spans[size_t(s)];
+        if (span.full)
+          std::memcpy(dst + span.begin, src + span.begin, sizeof(float) * size_t(span.end - span.begin));
+        else
+          for (int i = span.begin; i < span.end; ++i) dst[i] = dst[i] + (src[i] - dst[i]) * k[i];
+      }
+    }
+  });
 }
 
 void applyRegion(WorkingImage& image, const BlurRegion& region, const RegionPlacement& at) {
@@ -532,6 +685,37 @@ void PrivacyBlurRenderer::apply(WorkingImage& image, const std::vector<BlurRegio
   for (const BlurRegion& region : regions) {
     if (!region.isActive(offset)) continue;
     if (auto at = place(region, offset, natSize, toBuffer, extent, sizeFactor)) applyRegion(image, region, *at);
+  }
+}
+
+bool PrivacyBlurRenderer::blursPlanes(const std::vector<BlurRegion>& regions, int64_t offset,
+                                      const AffineTransform& preferredTransform) {
+  if (!(preferredTransform == AffineTransform::identity())) return false;
+  for (const BlurRegion& region : regions)
+    if (region.isActive(offset) && region.style == BlurRegion::Style::pixelate) return false;
+  return true;
+}
+
+void PrivacyBlurRenderer::applyPlanes(float* const planes[3], const int64_t strides[3], const PixelRect& area,
+                                      const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
+                                      const AffineTransform& preferredTransform) {
+  if (area.isEmpty() || natSize.isEmpty() || regions.empty()) return;
+  const double sizeFactor = std::max(natSize.height / 1080.0, 0.05);
+  const AffineTransform toBuffer =
+      preferredTransform.isInvertible() ? preferredTransform.inverted() : AffineTransform::identity();
+  const PixelRect chromaArea{area.x / 2, area.y / 2, area.width / 2, area.height / 2};
+  thread_local std::vector<float> reducedStore;
+  std::vector<float>& reduced = reducedStore;
+  for (const BlurRegion& region : regions) {
+    if (!region.isActive(offset)) continue;
+    const auto at = place(region, offset, natSize, toBuffer, area, sizeFactor);
+    if (!at) continue;
+    CachedMask& cached = cachedMaskFor(region, *at);
+    const double sigma = blurSigma(region, sizeFactor);
+    gaussianPlane({planes[0], strides[0], area}, at->window, sigma, cached.mask, reduced);
+    const RegionMask& chroma = chromaMaskFor(cached);
+    for (int p = 1; p < 3; ++p)
+      gaussianPlane({planes[p], strides[p], chromaArea}, cached.chromaWindow, sigma / 2, chroma, reduced);
   }
 }
 

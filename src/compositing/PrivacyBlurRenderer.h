@@ -44,6 +44,25 @@ class PrivacyBlurRenderer {
   static PixelRect affectedArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
                                 const AffineTransform& preferredTransform, const PixelRect& extent);
 
+  // Whether applyPlanes() can do what apply() does for the regions active at
+  // `offset`: each of them a gaussian blur (not a pixelation) on a buffer
+  // shown upright as it is stored.
+  static bool blursPlanes(const std::vector<BlurRegion>& regions, int64_t offset,
+                          const AffineTransform& preferredTransform);
+
+  // apply() on a 4:2:0 picture held as three planes of levels, as floats:
+  // planes[0] holds `area` of the buffer's luma (area chroma-aligned: x, y,
+  // width and height even), planes[1] and [2] the chroma samples of it
+  // (area / 2), rows strides[p] floats apart. Each plane is blurred at its
+  // own resolution, chroma with the sigma halved, and blended into itself
+  // under the region's mask, chroma under the mean of the mask over the
+  // 2 × 2 pixels a sample covers; reads beyond `area` repeat its edge
+  // samples, as apply() does at its image's edges. Only for regions that
+  // blursPlanes() allows; levels outside every mask keep their values.
+  static void applyPlanes(float* const planes[3], const int64_t strides[3], const PixelRect& area,
+                          const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
+                          const AffineTransform& preferredTransform);
+
   // A shape's coverage, 0…1 per pixel, at most 512 pixels on the long side;
   // shared between regions of the same shape, aspect and points.
   struct MaskBitmap {

@@ -35,7 +35,12 @@ struct Inset {
   double opacity = 0.7;
   std::optional<BlendMode> mode;
   TextAnimation::Preset caption = TextAnimation::Preset::none;
+  // A's region instead of the sharp rectangle.
+  std::optional<BlurRegion> blur;
 };
+
+// A's blur region in the reference picture: a sharp rectangle at (25, 160), 100 × 75.
+const RegionRect kBlurRect{25.0 / kW, 160.0 / kH, 100.0 / kW, 75.0 / kH};
 
 Timeline referencePicture(const Inset& inset = {}) {
   Clip caption = makeClip("caption", "", ClipType::text, 0, 30);
@@ -55,10 +60,10 @@ Timeline referencePicture(const Inset& inset = {}) {
   b.opacity = inset.opacity;
   b.blendMode = inset.mode;
   Clip a = makeClip("A", "A", ClipType::video, 0, 30);
-  BlurRegion region = BlurRegion::drawn(BlurRegion::Shape::rectangle, {25.0 / kW, 160.0 / kH, 100.0 / kW, 75.0 / kH});
+  BlurRegion region = BlurRegion::drawn(BlurRegion::Shape::rectangle, kBlurRect);
   region.radius = 8;
   region.feather = 0;
-  a.blurRegions = std::vector<BlurRegion>{region};
+  a.blurRegions = std::vector<BlurRegion>{inset.blur ? *inset.blur : region};
   return makeTimeline({makeTrack(ClipType::video, {caption}), makeTrack(ClipType::video, {logo}),
                        makeTrack(ClipType::video, {b}), makeTrack(ClipType::video, {a})},
                       30, kW, kH);
@@ -221,18 +226,20 @@ std::pair<CompositorOutcome, CompositorOutcome> fastAndReference(compose::FrameP
   return {std::move(ours), std::move(want)};
 }
 
-// Export's way (decoded pixels copied where no other layer and no blur
-// reaches, the logo and the caption blended over them in YUV, wide
-// kernels, every source read ahead, frames taken in order) against every
-// pixel composed with the plain kernels, frame by frame asked for on its
-// own. The movie under everything is in the encoder's layout. Where both
-// compose they agree to the bit; the copied pixels hold the decoded picture
-// exactly, and so do the ones under the logo's and the caption's
-// translucent pixels, where the reference took them through RGB and back:
-// its chroma upsampled and averaged again, and colours pushed out of gamut
-// at sharp chroma edges clamped. On this picture 9 % of the luma samples
-// differ, by at most 28 levels (luma) and 41 (chroma), at the test
-// pattern's colour edges and fine text.
+// Export's way (decoded pixels copied where no other layer reaches, the
+// logo and the caption blended over them in YUV, the blurred patch made in
+// the planes, wide kernels, every source read ahead, frames taken in
+// order) against every pixel composed with the plain kernels, frame by
+// frame asked for on its own. The movie under everything is in the
+// encoder's layout. Where both compose they agree to the bit; the copied
+// pixels hold the decoded picture exactly, and so do the ones under the
+// logo's and the caption's translucent pixels and around the blur's mask,
+// where the reference took them through RGB and back: its chroma upsampled
+// and averaged again, and colours pushed out of gamut at sharp chroma
+// edges clamped. On this picture 10 % of the luma samples differ, by at
+// most 28 levels (luma) and 41 (chroma), at the test pattern's colour
+// edges and fine text; in the blurred patch by at most 4 levels of luma
+// and, around its sharp edge, 23 of chroma.
 TEST(RenderEncoderPicture, FastPathsGiveTheReferenceFrames) {
   TempDir dir;
   auto built = buildReferencePicture(dir);
@@ -279,7 +286,7 @@ TEST(RenderEncoderPicture, FastPathsGiveTheReferenceFrames) {
   }
   EXPECT_LE(worst.luma, 32);
   EXPECT_LE(worst.chroma, 48);
-  EXPECT_LT(worst.lumaSamplesDiffering, int64_t{kW} * kH * 10 / 100);
+  EXPECT_LT(worst.lumaSamplesDiffering, int64_t{kW} * kH * 11 / 100);
   std::printf("fast paths against the reference: luma %d, chroma %d levels at most, %lld luma samples differ\n",
               worst.luma, worst.chroma, static_cast<long long>(worst.lumaSamplesDiffering));
 }
@@ -622,8 +629,8 @@ TEST(RenderEncoderPicture, AnAnimatedCaptionBlendedInYuvShowsEachFramesText) {
 
 // B where it cannot be blended in YUV: turned, 10-bit, in a blend mode, at
 // an odd place, at a scale other than a half. Its pixels are then the
-// composed ones to the bit (beside the logo and the caption, which are
-// blended in YUV all the same).
+// composed ones to the bit (beside the logo, the caption and the blurred
+// patch, which are made in YUV all the same).
 TEST(RenderEncoderPicture, LayersThatCannotBeBlendedInYuvAreComposed) {
   struct Case {
     const char* name;
@@ -652,10 +659,101 @@ TEST(RenderEncoderPicture, LayersThatCannotBeBlendedInYuvAreComposed) {
       const int s = p == 0 ? 0 : 1;
       for (int y = 0; y < kH >> s; ++y)
         for (int x = 0; x < kW >> s; ++x)
-          if (!underLogoOrCaption(x << s, y << s))
+          if (!underLogoOrCaption(x << s, y << s) && !((x << s) < 150 && (y << s) >= 120))
             ASSERT_EQ(planeSample(*ours.frame, p, x, y), planeSample(*composed.frame, p, x, y))
                 << "plane " << p << " at " << x << ", " << y;
     }
+  }
+}
+
+// The covering movie's privacy blur made in the encoder picture's planes
+// (luma at its resolution, chroma at its own with the sigma halved, the
+// same mask, the caption blended over the patch in YUV) against the blur
+// made and composed in RGB and stored back. Beyond the region's window the
+// samples are A's as decoded, and for the sharp rectangle so is every
+// sample its mask leaves out (the RGB path takes the whole patch it reads
+// through RGB and back). Inside, the two blurs agree to a few levels: A is
+// smoothed and muted so its colours stay in the RGB cube, leaving the
+// chroma blurred at half resolution rather than from the full-resolution
+// colours, the chroma the reference upsamples before blurring and averages
+// again afterwards, and each path's rounding. Where a layer that cannot be
+// blended in YUV lies over the patch (B turned), or the region pixelates,
+// the patch is composed in RGB as before, to the bit.
+TEST(RenderEncoderPicture, BlurredPatchMadeInYuvIsTheComposedOneToAFewLevels) {
+  BlurRegion wide = BlurRegion::drawn(BlurRegion::Shape::ellipse, kBlurRect);
+  // σ 30 and 15 pixels of this 270-line picture: reduced copies of 4 and 2.
+  wide.radius = 120;
+  wide.feather = 12;
+  BlurRegion pixelated = BlurRegion::drawn(BlurRegion::Shape::rectangle, kBlurRect);
+  pixelated.style = BlurRegion::Style::pixelate;
+  pixelated.radius = 24;
+  // B blended in YUV beside the patch, or turned over it.
+  const Transform halfSize = box(224, 14, 240, 136);
+  Transform turned = box(30, 150, 100, 60);
+  turned.rotation = 10;
+  struct Case {
+    const char* name;
+    Inset inset;
+    bool inYuv;
+    int luma, chroma;  // the most the two may differ
+  };
+  const Case cases[] = {
+      {"sharp rectangle, σ 2", Inset{.place = halfSize}, true, 1, 2},
+      {"feathered ellipse, σ 30", Inset{.place = halfSize, .blur = wide}, true, 1, 2},
+      {"pixelated", Inset{.place = halfSize, .blur = pixelated}, false, 0, 0},
+      {"under a turned inset", Inset{.place = turned}, false, 0, 0},
+  };
+  const PixelRect inset{224, 14, 240, 136};
+  // The window of every region: its rectangle and the feather's reach.
+  const PixelRect window{25 - 12, 160 - 12, 100 + 24, 75 + 24};
+  const PixelRect rect{25, 160, 100, 75};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto built = buildReferencePicture(dir, "yuv420p", "yuv420p", ",scale=480:272,setsar=1", c.inset,
+                                       ",gblur=sigma=2,eq=saturation=0.6");
+    ASSERT_TRUE(built) << built.error().message;
+    FrameReaderOptions planes;
+    planes.decodedPlanes = true;
+    auto a = FrameReader::open(dir.file("A.mp4"), planes);
+    ASSERT_TRUE(a);
+    const int t = 3;
+    auto aFrame = (*a)->frameAt(MediaTime(t, 30));
+    ASSERT_TRUE(aFrame && aFrame->isPlanar());
+    const YuvLayout layout = *aFrame->yuv;
+    const CompositorOutcome ours = encoderFrame(*built, layout, t, true);
+    const CompositorOutcome composed = encoderFrame(*built, layout, t, false);
+    ASSERT_TRUE(ours.frame && composed.frame);
+    int worst[2] = {0, 0};
+    for (int p = 0; p < 3; ++p) {
+      const int s = p == 0 ? 0 : 1;
+      for (int y = 0; y < kH >> s; ++y)
+        for (int x = 0; x < kW >> s; ++x) {
+          const int got = planeSample(*ours.frame, p, x, y);
+          // The luma pixels the sample covers.
+          const PixelRect covers{x << s, y << s, 1 << s, 1 << s};
+          if (!covers.intersected(window).isEmpty()) {
+            // The caption over the patch is blended in YUV even when the
+            // patch is composed (within a level of luma and two of chroma).
+            if (!c.inYuv && underLogoOrCaption(x << s, y << s)) continue;
+            int& w = worst[s];
+            w = std::max(w, std::abs(got - planeSample(*composed.frame, p, x, y)));
+            if (c.inYuv && !c.inset.blur && covers.intersected(rect).isEmpty() && !underLogoOrCaption(x << s, y << s))
+              ASSERT_EQ(got, planeSample(*aFrame, p, x, y)) << "plane " << p << " at " << x << ", " << y;
+          } else if (c.inYuv && !underLogoOrCaption(x << s, y << s) && covers.intersected(inset).isEmpty()) {
+            ASSERT_EQ(got, planeSample(*aFrame, p, x, y)) << "plane " << p << " at " << x << ", " << y;
+          }
+        }
+    }
+    EXPECT_LE(worst[0], c.luma);
+    EXPECT_LE(worst[1], c.chroma);
+    // The blur did change the patch.
+    int changed = 0;
+    for (int y = rect.y; y < rect.maxY(); ++y)
+      for (int x = rect.x; x < rect.maxX(); ++x) changed += planeSample(*ours.frame, 0, x, y) != planeSample(*aFrame, 0, x, y);
+    EXPECT_GT(changed, rect.width * rect.height / 5);
+    std::printf("%s: blurred patch against the composed one: luma %d, chroma %d levels at most\n", c.name, worst[0],
+                worst[1]);
   }
 }
 
