@@ -224,24 +224,35 @@ void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, Leve
     floatStore[p].resize(size_t(pw) * size_t(ph));
     planes[p] = floatStore[p].data();
     strides[p] = pw;
-    for (int j = 0; j < ph; ++j) {
-      const uint8_t* src = f.planes[p] + f.planeStrides[p] * ((area.y >> s) + j) + (area.x >> s);
-      float* dst = planes[p] + size_t(j) * size_t(pw);
-      for (int i = 0; i < pw; ++i) dst[i] = src[i];
-    }
+    patch.planes[p].resize(floatStore[p].size());
   }
+  // A band of chroma rows and the luma rows they cover at a time.
+  auto rowsOf = [&](int j0, int j1, auto&& each) {
+    for (int p = 0; p < 3; ++p) {
+      const int s = p == 0 ? 0 : 1, pw = area.width >> s;
+      for (int j = j0 << (1 - s); j < j1 << (1 - s); ++j) each(p, j, pw);
+    }
+  };
+  parallelRows(area.height / 2, [&](int j0, int j1) {
+    rowsOf(j0, j1, [&](int p, int j, int pw) {
+      const int s = p == 0 ? 0 : 1;
+      const uint8_t* __restrict src = f.planes[p] + f.planeStrides[p] * ((area.y >> s) + j) + (area.x >> s);
+      float* __restrict dst = planes[p] + size_t(j) * size_t(pw);
+      for (int i = 0; i < pw; ++i) dst[i] = src[i];
+    });
+  }, 16);
   const LayerPlan& layer = *c.blurLayer;
   PrivacyBlurRenderer::applyPlanes(planes, strides, area, *layer.clip->blurRegions, c.blurOffset, layer.natSize,
                                    layer.preferredTransform);
   patch.rect = area;
-  for (int p = 0; p < 3; ++p) {
-    const size_t n = floatStore[p].size();
-    patch.planes[p].resize(n);
-    const float* from = planes[p];
-    uint16_t* to = patch.planes[p].data();
-    // Levels × 256, rounded once here and once more at the output.
-    for (size_t i = 0; i < n; ++i) to[i] = uint16_t(std::clamp(from[i] * 256.0f + 0.5f, 0.0f, 65280.0f));
-  }
+  parallelRows(area.height / 2, [&](int j0, int j1) {
+    rowsOf(j0, j1, [&](int p, int j, int pw) {
+      const float* __restrict from = planes[p] + size_t(j) * size_t(pw);
+      uint16_t* __restrict to = patch.planes[p].data() + size_t(j) * size_t(pw);
+      // Levels × 256, rounded once here and once more at the output.
+      for (int i = 0; i < pw; ++i) to[i] = uint16_t(std::clamp(from[i] * 256.0f + 0.5f, 0.0f, 65280.0f));
+    });
+  }, 16);
 }
 
 // Row r of plane p (0: luma; 1, 2: chroma at half the size) of the layer,

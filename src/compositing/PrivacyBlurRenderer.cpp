@@ -543,13 +543,35 @@ void gaussianPlane(const LevelPlane& plane, const PixelRect& w, double sigma, co
         for (int i = 0; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
         continue;
       }
-      for (int i = 0; i < lw; ++i) {
+      // Cells first … end − 1 read their columns straight; the others
+      // repeat the plane's edge samples.
+      const int c0 = px - e.x;
+      const int first = std::min(lw, c0 >= 0 ? 0 : (cell - 1 - c0) / cell);
+      const int end = std::max(first, std::min(lw, e.width - cell - c0 >= 0 ? (e.width - cell - c0) / cell + 1 : 0));
+      auto clamped = [&](int i) {
         float sum = 0;
         const int* c = cols.data() + size_t(i) * cell;
         for (int dy = 0; dy < cell; ++dy)
           for (int dx = 0; dx < cell; ++dx) sum += rows[dy][c[dx]];
         out[i] = sum * norm;
+      };
+      for (int i = 0; i < first; ++i) clamped(i);
+      if (cell == 2) {
+        const float* __restrict r0 = rows[0] + c0;
+        const float* __restrict r1 = rows[1] + c0;
+        for (int i = first; i < end; ++i)
+          out[i] = (((0.0f + r0[2 * i]) + r0[2 * i + 1]) + r1[2 * i] + r1[2 * i + 1]) * norm;
+      } else {
+        for (int i = first; i < end; ++i) {
+          float sum = 0;
+          for (int dy = 0; dy < cell; ++dy) {
+            const float* r = rows[dy] + c0 + i * cell;
+            for (int dx = 0; dx < cell; ++dx) sum += r[dx];
+          }
+          out[i] = sum * norm;
+        }
       }
+      for (int i = end; i < lw; ++i) clamped(i);
     }
   }, 2);
   gaussianBlur(low.data(), lw, lh, lw, 1, sigma / cell);
