@@ -7,6 +7,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -212,6 +216,42 @@ struct LevelsPatch {
   }
 };
 
+// n 8-bit levels as floats, and floats back as levels × 256 (rounded to
+// the nearest, held to 0 … 255 × 256); four samples a vector, the same
+// values as one at a time.
+void levelsToFloats(const uint8_t* __restrict in, float* __restrict out, int n) {
+  int i = 0;
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = in[i];
+}
+
+void floatsToWideLevels(const float* __restrict in, uint16_t* __restrict out, int n) {
+  int i = 0;
+#if defined(__x86_64__)
+  const __m128 scale = _mm_set1_ps(256.0f), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(65280.0f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(int16_t(0x8000));
+  auto one = [&](const float* p) {
+    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), scale), half), zero), top);
+    return _mm_sub_epi32(_mm_cvttps_epi32(v), bias);
+  };
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_xor_si128(_mm_packs_epi32(one(in + i), one(in + i + 4)), flip));
+#endif
+  for (; i < n; ++i) out[i] = uint16_t(std::clamp(in[i] * 256.0f + 0.5f, 0.0f, 65280.0f));
+}
+
 // `area` (chroma-aligned) of the 8-bit 4:2:0 decoded picture of `c` with
 // the blur regions of c.blurLayer applied in its planes, into `patch`.
 void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, LevelsPatch& patch) {
@@ -237,8 +277,7 @@ void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, Leve
     rowsOf(j0, j1, [&](int p, int j, int pw) {
       const int s = p == 0 ? 0 : 1;
       const uint8_t* __restrict src = f.planes[p] + f.planeStrides[p] * ((area.y >> s) + j) + (area.x >> s);
-      float* __restrict dst = planes[p] + size_t(j) * size_t(pw);
-      for (int i = 0; i < pw; ++i) dst[i] = src[i];
+      levelsToFloats(src, planes[p] + size_t(j) * size_t(pw), pw);
     });
   }, 16);
   const LayerPlan& layer = *c.blurLayer;
@@ -247,10 +286,8 @@ void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, Leve
   patch.rect = area;
   parallelRows(area.height / 2, [&](int j0, int j1) {
     rowsOf(j0, j1, [&](int p, int j, int pw) {
-      const float* __restrict from = planes[p] + size_t(j) * size_t(pw);
-      uint16_t* __restrict to = patch.planes[p].data() + size_t(j) * size_t(pw);
-      // Levels × 256, rounded once here and once more at the output.
-      for (int i = 0; i < pw; ++i) to[i] = uint16_t(std::clamp(from[i] * 256.0f + 0.5f, 0.0f, 65280.0f));
+      // Rounded once here and once more at the output.
+      floatsToWideLevels(planes[p] + size_t(j) * size_t(pw), patch.planes[p].data() + size_t(j) * size_t(pw), pw);
     });
   }, 16);
 }
