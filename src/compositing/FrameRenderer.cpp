@@ -203,14 +203,14 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
 
 using YuvLayer = FrameRenderer::YuvLayer;
 
-// The covering picture's blurred patch, blurred in its planes, in levels ×
-// 256: luma over `rect` (chroma-aligned; empty: no patch), chroma over
+// The covering picture's blurred patch, blurred in its planes, in levels
+// (floats): luma over `rect` (chroma-aligned; empty: no patch), chroma over
 // rect / 2.
 struct LevelsPatch {
   PixelRect rect;
-  std::vector<uint16_t> planes[3];
+  std::vector<float> planes[3];
   // Row r (of plane p's own rows), at the sample of column rect.x >> s.
-  const uint16_t* row(int p, int r) const {
+  const float* row(int p, int r) const {
     const int s = p == 0 ? 0 : 1;
     return planes[p].data() + size_t(r - (rect.y >> s)) * size_t(rect.width >> s);
   }
@@ -256,40 +256,27 @@ void floatsToWideLevels(const float* __restrict in, uint16_t* __restrict out, in
 // the blur regions of c.blurLayer applied in its planes, into `patch`.
 void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, LevelsPatch& patch) {
   const VideoFrame& f = *c.frame;
-  thread_local std::vector<float> floatStore[3];
   float* planes[3];
   int64_t strides[3];
   for (int p = 0; p < 3; ++p) {
     const int s = p == 0 ? 0 : 1, pw = area.width >> s, ph = area.height >> s;
-    floatStore[p].resize(size_t(pw) * size_t(ph));
-    planes[p] = floatStore[p].data();
+    patch.planes[p].resize(size_t(pw) * size_t(ph));
+    planes[p] = patch.planes[p].data();
     strides[p] = pw;
-    patch.planes[p].resize(floatStore[p].size());
   }
   // A band of chroma rows and the luma rows they cover at a time.
-  auto rowsOf = [&](int j0, int j1, auto&& each) {
+  parallelRows(area.height / 2, [&](int j0, int j1) {
     for (int p = 0; p < 3; ++p) {
       const int s = p == 0 ? 0 : 1, pw = area.width >> s;
-      for (int j = j0 << (1 - s); j < j1 << (1 - s); ++j) each(p, j, pw);
+      for (int j = j0 << (1 - s); j < j1 << (1 - s); ++j)
+        levelsToFloats(f.planes[p] + f.planeStrides[p] * ((area.y >> s) + j) + (area.x >> s),
+                       planes[p] + size_t(j) * size_t(pw), pw);
     }
-  };
-  parallelRows(area.height / 2, [&](int j0, int j1) {
-    rowsOf(j0, j1, [&](int p, int j, int pw) {
-      const int s = p == 0 ? 0 : 1;
-      const uint8_t* __restrict src = f.planes[p] + f.planeStrides[p] * ((area.y >> s) + j) + (area.x >> s);
-      levelsToFloats(src, planes[p] + size_t(j) * size_t(pw), pw);
-    });
   }, 16);
   const LayerPlan& layer = *c.blurLayer;
   PrivacyBlurRenderer::applyPlanes(planes, strides, area, *layer.clip->blurRegions, c.blurOffset, layer.natSize,
                                    layer.preferredTransform);
   patch.rect = area;
-  parallelRows(area.height / 2, [&](int j0, int j1) {
-    rowsOf(j0, j1, [&](int p, int j, int pw) {
-      // Rounded once here and once more at the output.
-      floatsToWideLevels(planes[p] + size_t(j) * size_t(pw), patch.planes[p].data() + size_t(j) * size_t(pw), pw);
-    });
-  }, 16);
 }
 
 // Row r of plane p (0: luma; 1, 2: chroma at half the size) of the layer,
@@ -382,8 +369,8 @@ void blendYuvSpan(std::span<const YuvLayer> layers, const VideoFrame& bottom, co
       }
       if (patched) {
         widenYuvRow(under, held.data(), pa - c0);
-        std::memcpy(held.data() + (pa - c0), patch.row(p, r) + (pa - (patch.rect.x >> s)),
-                    sizeof(uint16_t) * size_t(pb - pa));
+        // Rounded once here and once more at the output.
+        floatsToWideLevels(patch.row(p, r) + (pa - (patch.rect.x >> s)), held.data() + (pa - c0), pb - pa);
         widenYuvRow(under + (pb - c0), held.data() + (pb - c0), c1 - pb);
       } else {
         widenYuvRow(under, held.data(), n);
