@@ -516,66 +516,68 @@ const RegionMask& chromaMaskFor(CachedMask& m) {
   return m.chroma;
 }
 
-// gaussianEffect() on a single plane: the same reduction to cell means,
-// blur of the reduced copy and bilinear read-back where the mask shows it,
-// each sample's arithmetic in the same order as one channel of a working
-// pixel there.
-void gaussianPlane(const LevelPlane& plane, const PixelRect& w, double sigma, const RegionMask& mask,
-                   std::vector<float>& low) {
+// gaussianEffect() on planes of one size (the two chroma planes, or the
+// luma one alone): the same reduction to cell means, blur of the reduced
+// copy and bilinear read-back where the mask shows it, each sample's
+// arithmetic in the same order as one channel of a working pixel there.
+// The planes go through each pass together. `lows`: a reduced copy per
+// plane.
+void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, double sigma, const RegionMask& mask,
+                    std::vector<float>* lows) {
   const int reach = gaussianReach(sigma);
   int cell = 1;
   while (cell < 16 && sigma / (cell * 2) >= 4) cell *= 2;
   const int px = w.x - reach, py = w.y - reach;
   const int lw = (w.width + 2 * reach + cell - 1) / cell, lh = (w.height + 2 * reach + cell - 1) / cell;
-  low.resize(static_cast<size_t>(lw) * lh);
-  const PixelRect& e = plane.extent;
+  for (int k = 0; k < count; ++k) lows[k].resize(static_cast<size_t>(lw) * lh);
+  const PixelRect& e = planes[0].extent;
   parallelRows(lh, [&](int j0, int j1) {
     thread_local std::vector<int> columnStore;
     std::vector<int>& cols = columnStore;
     cols.resize(static_cast<size_t>(lw) * cell);
     for (int i = 0; i < lw * cell; ++i) cols[size_t(i)] = std::clamp(px + i - e.x, 0, e.width - 1);
     const float norm = 1.0f / static_cast<float>(cell * cell);
-    for (int j = j0; j < j1; ++j) {
-      const float* rows[16];
-      for (int dy = 0; dy < cell; ++dy) rows[dy] = plane.row(py + j * cell + dy);
-      float* out = low.data() + static_cast<size_t>(lw) * j;
-      if (cell == 1) {
-        for (int i = 0; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
-        continue;
-      }
-      // Cells first … end − 1 read their columns straight; the others
-      // repeat the plane's edge samples.
-      const int c0 = px - e.x;
-      const int first = std::min(lw, c0 >= 0 ? 0 : (cell - 1 - c0) / cell);
-      const int end = std::max(first, std::min(lw, e.width - cell - c0 >= 0 ? (e.width - cell - c0) / cell + 1 : 0));
-      auto clamped = [&](int i) {
-        float sum = 0;
-        const int* c = cols.data() + size_t(i) * cell;
-        for (int dy = 0; dy < cell; ++dy)
-          for (int dx = 0; dx < cell; ++dx) sum += rows[dy][c[dx]];
-        out[i] = sum * norm;
-      };
-      for (int i = 0; i < first; ++i) clamped(i);
-      if (cell == 2) {
-        const float* __restrict r0 = rows[0] + c0;
-        const float* __restrict r1 = rows[1] + c0;
-        for (int i = first; i < end; ++i)
-          out[i] = (((0.0f + r0[2 * i]) + r0[2 * i + 1]) + r1[2 * i] + r1[2 * i + 1]) * norm;
-      } else {
-        for (int i = first; i < end; ++i) {
-          float sum = 0;
-          for (int dy = 0; dy < cell; ++dy) {
-            const float* r = rows[dy] + c0 + i * cell;
-            for (int dx = 0; dx < cell; ++dx) sum += r[dx];
-          }
-          out[i] = sum * norm;
+    // Cells first … end − 1 read their columns straight; the others
+    // repeat the plane's edge samples.
+    const int c0 = px - e.x;
+    const int first = std::min(lw, c0 >= 0 ? 0 : (cell - 1 - c0) / cell);
+    const int end = std::max(first, std::min(lw, e.width - cell - c0 >= 0 ? (e.width - cell - c0) / cell + 1 : 0));
+    for (int k = 0; k < count; ++k)
+      for (int j = j0; j < j1; ++j) {
+        const float* rows[16];
+        for (int dy = 0; dy < cell; ++dy) rows[dy] = planes[k].row(py + j * cell + dy);
+        float* out = lows[k].data() + static_cast<size_t>(lw) * j;
+        if (cell == 1) {
+          for (int i = 0; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
+          continue;
         }
+        auto clamped = [&](int i) {
+          float sum = 0;
+          const int* c = cols.data() + size_t(i) * cell;
+          for (int dy = 0; dy < cell; ++dy)
+            for (int dx = 0; dx < cell; ++dx) sum += rows[dy][c[dx]];
+          out[i] = sum * norm;
+        };
+        for (int i = 0; i < first; ++i) clamped(i);
+        if (cell == 2) {
+          const float* __restrict r0 = rows[0] + c0;
+          const float* __restrict r1 = rows[1] + c0;
+          for (int i = first; i < end; ++i)
+            out[i] = (((0.0f + r0[2 * i]) + r0[2 * i + 1]) + r1[2 * i] + r1[2 * i + 1]) * norm;
+        } else {
+          for (int i = first; i < end; ++i) {
+            float sum = 0;
+            for (int dy = 0; dy < cell; ++dy) {
+              const float* r = rows[dy] + c0 + i * cell;
+              for (int dx = 0; dx < cell; ++dx) sum += r[dx];
+            }
+            out[i] = sum * norm;
+          }
+        }
+        for (int i = end; i < lw; ++i) clamped(i);
       }
-      for (int i = end; i < lw; ++i) clamped(i);
-    }
   }, 2);
-  gaussianBlur(low.data(), lw, lh, lw, 1, sigma / cell);
-  auto lowRow = [&](int j) { return low.data() + static_cast<size_t>(std::clamp(j, 0, lh - 1)) * lw; };
+  for (int k = 0; k < count; ++k) gaussianBlur(lows[k].data(), lw, lh, lw, 1, sigma / cell);
   const int n = w.width;
   thread_local std::vector<int> columnStore;
   thread_local std::vector<float> weightStore;
@@ -592,50 +594,55 @@ void gaussianPlane(const LevelPlane& plane, const PixelRect& w, double sigma, co
   }
   parallelRows(w.height, [&](int j0, int j1) {
     thread_local std::vector<float> acrossStore[2], effectStore;
-    int tag[2] = {-1, -1};
-    auto across = [&](int y, int keep) -> const float* {
-      for (int s = 0; s < 2; ++s)
-        if (tag[s] == y) return acrossStore[s].data();
-      const int s = tag[0] == keep ? 1 : 0;
-      acrossStore[s].resize(size_t(n));
-      const float* r = lowRow(y);
-      float* out = acrossStore[s].data();
-      const int* xa = columns.data();
-      const int* xb = columns.data() + n;
-      const float* f = weights.data();
-      for (int i = 0; i < n; ++i) out[i] = r[xa[i]] + (r[xb[i]] - r[xa[i]]) * f[i];
-      tag[s] = y;
-      return out;
-    };
     effectStore.resize(size_t(n));
     float* effect = effectStore.data();
-    for (int j = j0; j < j1; ++j) {
-      const int s0 = mask.rowSpans[size_t(j)], s1 = mask.rowSpans[size_t(j) + 1];
-      if (s0 == s1) continue;
-      float* dst = plane.data + plane.stride * (w.y + j - e.y) + (w.x - e.x);
-      const float* k = mask.coverage.data() + static_cast<size_t>(j) * n;
-      const float* src;
-      if (cell == 1) {
-        src = low.data() + static_cast<size_t>(j + reach) * lw + reach;
-      } else {
-        const double v = (j + reach + 0.5) / cell - 0.5;
-        const int y0 = static_cast<int>(v) - (v < static_cast<int>(v));
-        const float fy = static_cast<float>(v - y0);
-        const int ya = std::clamp(y0, 0, lh - 1), yb = std::clamp(y0 + 1, 0, lh - 1);
-        const float* top = across(ya, -1);
-        const float* bottom = across(yb, ya);
+    for (int k = 0; k < count; ++k) {
+      const LevelPlane& plane = planes[k];
+      const float* low = lows[k].data();
+      auto lowRow = [&](int j) { return low + static_cast<size_t>(std::clamp(j, 0, lh - 1)) * lw; };
+      int tag[2] = {-1, -1};
+      auto across = [&](int y, int keep) -> const float* {
+        for (int s = 0; s < 2; ++s)
+          if (tag[s] == y) return acrossStore[s].data();
+        const int s = tag[0] == keep ? 1 : 0;
+        acrossStore[s].resize(size_t(n));
+        const float* r = lowRow(y);
+        float* out = acrossStore[s].data();
+        const int* xa = columns.data();
+        const int* xb = columns.data() + n;
+        const float* f = weights.data();
+        for (int i = 0; i < n; ++i) out[i] = r[xa[i]] + (r[xb[i]] - r[xa[i]]) * f[i];
+        tag[s] = y;
+        return out;
+      };
+      for (int j = j0; j < j1; ++j) {
+        const int s0 = mask.rowSpans[size_t(j)], s1 = mask.rowSpans[size_t(j) + 1];
+        if (s0 == s1) continue;
+        float* dst = plane.data + plane.stride * (w.y + j - e.y) + (w.x - e.x);
+        const float* k8 = mask.coverage.data() + static_cast<size_t>(j) * n;
+        const float* src;
+        if (cell == 1) {
+          src = low + static_cast<size_t>(j + reach) * lw + reach;
+        } else {
+          const double v = (j + reach + 0.5) / cell - 0.5;
+          const int y0 = static_cast<int>(v) - (v < static_cast<int>(v));
+          const float fy = static_cast<float>(v - y0);
+          const int ya = std::clamp(y0, 0, lh - 1), yb = std::clamp(y0 + 1, 0, lh - 1);
+          const float* top = across(ya, -1);
+          const float* bottom = across(yb, ya);
+          for (int s = s0; s < s1; ++s) {
+            const MaskSpan& span = mask.spans[size_t(s)];
+            for (int i = span.begin; i < span.end; ++i) effect[i] = top[i] + (bottom[i] - top[i]) * fy;
+          }
+          src = effect;
+        }
         for (int s = s0; s < s1; ++s) {
           const MaskSpan& span = mask.spans[size_t(s)];
-          for (int i = span.begin; i < span.end; ++i) effect[i] = top[i] + (bottom[i] - top[i]) * fy;
+          if (span.full)
+            std::memcpy(dst + span.begin, src + span.begin, sizeof(float) * size_t(span.end - span.begin));
+          else
+            for (int i = span.begin; i < span.end; ++i) dst[i] = dst[i] + (src[i] - dst[i]) * k8[i];
         }
-        src = effect;
-      }
-      for (int s = s0; s < s1; ++s) {
-        const MaskSpan& span = mask.spans[size_t(s)];
-        if (span.full)
-          std::memcpy(dst + span.begin, src + span.begin, sizeof(float) * size_t(span.end - span.begin));
-        else
-          for (int i = span.begin; i < span.end; ++i) dst[i] = dst[i] + (src[i] - dst[i]) * k[i];
       }
     }
   });
@@ -726,18 +733,19 @@ void PrivacyBlurRenderer::applyPlanes(float* const planes[3], const int64_t stri
   const AffineTransform toBuffer =
       preferredTransform.isInvertible() ? preferredTransform.inverted() : AffineTransform::identity();
   const PixelRect chromaArea{area.x / 2, area.y / 2, area.width / 2, area.height / 2};
-  thread_local std::vector<float> reducedStore;
-  std::vector<float>& reduced = reducedStore;
+  thread_local std::vector<float> reducedStore[2];
+  std::vector<float>* reduced = reducedStore;
   for (const BlurRegion& region : regions) {
     if (!region.isActive(offset)) continue;
     const auto at = place(region, offset, natSize, toBuffer, area, sizeFactor);
     if (!at) continue;
     CachedMask& cached = cachedMaskFor(region, *at);
     const double sigma = blurSigma(region, sizeFactor);
-    gaussianPlane({planes[0], strides[0], area}, at->window, sigma, cached.mask, reduced);
+    const LevelPlane luma{planes[0], strides[0], area};
+    gaussianPlanes(&luma, 1, at->window, sigma, cached.mask, reduced);
     const RegionMask& chroma = chromaMaskFor(cached);
-    for (int p = 1; p < 3; ++p)
-      gaussianPlane({planes[p], strides[p], chromaArea}, cached.chromaWindow, sigma / 2, chroma, reduced);
+    const LevelPlane both[2] = {{planes[1], strides[1], chromaArea}, {planes[2], strides[2], chromaArea}};
+    gaussianPlanes(both, 2, cached.chromaWindow, sigma / 2, chroma, reduced);
   }
 }
 
