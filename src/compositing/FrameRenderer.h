@@ -98,7 +98,10 @@ class FrameRenderer {
   // they are: no RGB round trip, so its chroma stays as decoded. Where
   // only layers that allow it lie over it (setYuvBlendingEnabled()), they
   // are blended over those samples in the picture's YUV, column spans of
-  // a band at a time; the rest is composed.
+  // a band at a time; the rest is composed. Its gaussian blur regions are
+  // then blurred in its planes too (PrivacyBlurRenderer::applyPlanes()),
+  // the layers over the patch blended over it, unless a layer composed in
+  // RGB lies over the patch: then the patch is composed as well.
   void compositeOverBlack(const std::vector<LayerPlan>& layers, EncoderPicture& out, int64_t frame,
                           const SourceFrame& sourceFrame, bool gateByClipRange);
 
@@ -121,8 +124,9 @@ class FrameRenderer {
   // it over a covering decoded picture of their layout (the default): a
   // movie of that layout shifted by whole pixels or drawn at half size,
   // a still picture with alpha or a text, each shifted by whole pixels and
-  // blended normally, 8-bit 4:2:0. Or every such pixel is composed in RGB:
-  // the reference. Needs the decoded copies. For the whole process.
+  // blended normally, 8-bit 4:2:0, and the gaussian blur regions of that
+  // decoded picture made in its planes. Or every such pixel is composed in
+  // RGB: the reference. Needs the decoded copies. For the whole process.
   static void setYuvBlendingEnabled(bool on);
   static bool yuvBlendingEnabled();
   // Whether an opaque planar picture drawn smaller without a turn is
