@@ -420,6 +420,10 @@ bool halvesWholePixels(const AffineTransform& inverse) {
          std::fabs(inverse.ty - std::round(inverse.ty)) <= kShift;
 }
 
+// An 8-bit 4:2:0 layout without alpha: the one the layers blend in.
+bool blendsInYuv(const YuvLayout& l) {
+  return !l.hasAlpha && l.bitDepth == 8 && l.chromaShiftX == 1 && l.chromaShiftY == 1;
+}
 bool chromaAligned(const PixelRect& r) { return ((r.x | r.y | r.width | r.height) & 1) == 0; }
 bool multipleOfFour(int v) { return (v & 3) == 0; }
 }  // namespace
@@ -665,19 +669,21 @@ void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage
 
 void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, int h, int rowUnit, int64_t frame,
                                   const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store,
-                                  EncoderPicture* direct, PixelBuffer* packed) {
+                                  EncoderPicture* direct, PixelBuffer* packed, const YuvLayout* via) {
   beginFrame();
   ScratchScope scope(*scratch_);
   // Whether layers over a covering decoded picture can be blended in the
-  // encoder picture's YUV.
-  const bool inYuv = direct && yuvBlendingEnabled() && direct->layout.bitDepth == 8 &&
-                     direct->layout.chromaShiftX == 1 && direct->layout.chromaShiftY == 1 && w % 2 == 0 && h % 2 == 0;
+  // encoder picture's YUV (or, for a packed frame, in a copy of the
+  // picture's planes).
+  if (!packed) via = nullptr;
+  const YuvLayout* planesLayout = direct ? &direct->layout : via;
+  const bool inYuv = planesLayout && yuvBlendingEnabled() && blendsInYuv(*planesLayout) && w % 2 == 0 && h % 2 == 0;
   {
     struct Unset {
       std::optional<YuvLayout>& flag;
       ~Unset() { flag.reset(); }
     } unset{blurInPlanes_};
-    if (inYuv) blurInPlanes_ = direct->layout;
+    if (inYuv) blurInPlanes_ = *planesLayout;
     prepare(layers, SizeF{double(w), double(h)}, frame, sourceFrame, gateByClipRange, scope);
   }
   std::vector<Placement>& prepared = scope.placements();
@@ -728,12 +734,39 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   // over them, are composed.
   std::vector<YuvLayer> blendedLayers;
   std::vector<PixelRect> blendedAreas;
-  const bool blending = passes && direct && inYuv;
+  // A packed frame over a covering picture of the layout asked for, with
+  // every layer over it blended in YUV, is drawn into a copy of its planes
+  // and converted into the frame at the end. Anything composed in RGB (a
+  // layer, or a patch of the picture made there) keeps the frame composed
+  // as before: those pixels go into the frame at their own depth, not
+  // through the copy's 8-bit 4:2:0.
+  PixelBuffer* convertedFrom = nullptr;
+  if (packed && inYuv && *prepared[first].frame->yuv == *via) {
+    if (planesCopy_.width != w || planesCopy_.height != h || planesCopy_.layout != *via) {
+      RenderContext shape;
+      shape.renderSize = SizeF{double(w), double(h)};
+      shape.encoderLayout = *via;
+      shape.encoderPool = nullptr;
+      planesCopy_ = shape.newEncoderPicture();
+    }
+    direct = &planesCopy_;
+    convertedFrom = packed;
+    packed = nullptr;
+  }
+  bool blending = passes && direct && inYuv;
   if (passes) {
     const std::span<const Placement> above(prepared.data() + first + 1, prepared.size() - first - 1);
-    if (blending)
-      yuvLayers(above, direct->layout, w, h, blendedLayers, composedAreas);
-    else
+    const size_t patched = composedAreas.size();
+    if (blending) yuvLayers(above, direct->layout, w, h, blendedLayers, composedAreas);
+    if (convertedFrom && !composedAreas.empty()) {
+      packed = convertedFrom;
+      convertedFrom = nullptr;
+      direct = nullptr;
+      blending = false;
+      blendedLayers.clear();
+      composedAreas.resize(patched);
+    }
+    if (!blending)
       for (const Placement& p : above) composedAreas.push_back(p.area);
     for (const YuvLayer& l : blendedLayers) blendedAreas.push_back(l.rect);
   }
@@ -829,16 +862,31 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
       store(band, static_cast<int64_t>(rowFloats), y0, y1);
     }
   }, std::max(1, 4 / rowUnit));
+  if (!convertedFrom) return;
+  // Every row is in the copy now: a row's conversion reads chroma rows
+  // around it.
+  VideoFrame copy = planesCopy_.frame({}, {});
+  copy.color = prepared[first].frame->color;
+  const FrameRows rows(copy, prepared[first].alpha);
+  parallelRows(h, [&](int y0, int y1) { convertRows(rows, *convertedFrom, y0, y1, 0, w); });
 }
 
 void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, PixelBuffer& out, int64_t frame,
                                        const SourceFrame& sourceFrame, bool gateByClipRange) {
-  const int w = out.width();
-  drawOverBlack(layers, w, out.height(), 1, frame, sourceFrame, gateByClipRange,
+  const int w = out.width(), h = out.height();
+  // The layout of the topmost track picture that could cover the canvas:
+  // if it does, the layers over it are blended in its planes.
+  std::optional<YuvLayout> via;
+  if (sourceFrame && yuvBlendingEnabled())
+    for (auto it = layers.rbegin(); it != layers.rend() && !via; ++it)
+      if (it->source.kind == LayerPlan::Source::Kind::track)
+        if (const VideoFrame* f = sourceFrame(it->source.trackId))
+          if (f->isPlanar() && f->width == w && f->height == h && blendsInYuv(*f->yuv)) via = *f->yuv;
+  drawOverBlack(layers, w, h, via ? 2 : 1, frame, sourceFrame, gateByClipRange,
                 [&](const float* band, int64_t stride, int y0, int y1) {
                   for (int y = y0; y < y1; ++y) storeRow(band + stride * (y - y0), out.row(y), w, out.format());
                 },
-                nullptr, decodedCopiesEnabled() ? &out : nullptr);
+                nullptr, decodedCopiesEnabled() ? &out : nullptr, via ? &*via : nullptr);
 }
 
 void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, EncoderPicture& out, int64_t frame,

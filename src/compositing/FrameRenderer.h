@@ -89,6 +89,11 @@ class FrameRenderer {
   // visible layer is a decoded picture covering the canvas unchanged, its
   // pixels that nothing above it (or its blurred patch) reaches are
   // converted straight into `out`: the same pixels, without composing.
+  // When that picture is 8-bit 4:2:0 and the layers over it allow it
+  // (setYuvBlendingEnabled()), they are blended in a copy of its planes as
+  // an encoder picture of its layout would have them, its blur regions
+  // made there too, and the copy converted into `out` in one pass: what
+  // the viewer shows is what is exported.
   void compositeOverBlack(const std::vector<LayerPlan>& layers, PixelBuffer& out, int64_t frame,
                           const SourceFrame& sourceFrame, bool gateByClipRange);
   // The same into an encoder's YUV picture (storeYuvRows), in the same
@@ -318,7 +323,9 @@ class FrameRenderer {
   // With `direct`, the encoder picture `store` writes, the pixels of a
   // covering decoded picture in its layout that nothing changes are copied
   // into it instead of composed; with `packed`, the frame `store` writes,
-  // they are converted straight into it.
+  // they are converted straight into it. With `via` as well, a covering
+  // picture of that layout is drawn into planesCopy_ as into an encoder
+  // picture of its own layout, which is then converted into `packed`.
   // The layers above a covering decoded picture that an encoder picture of
   // `layout` blends in its own YUV (their overlays made or found), and the
   // canvas areas of the others.
@@ -326,7 +333,8 @@ class FrameRenderer {
                  std::vector<YuvLayer>& yuv, std::vector<PixelRect>& composed);
   void drawOverBlack(const std::vector<LayerPlan>& layers, int width, int height, int rowUnit, int64_t frame,
                      const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store,
-                     EncoderPicture* direct = nullptr, PixelBuffer* packed = nullptr);
+                     EncoderPicture* direct = nullptr, PixelBuffer* packed = nullptr,
+                     const YuvLayout* via = nullptr);
   void prepare(const std::vector<LayerPlan>& layers, SizeF canvasSize, int64_t frame,
                const SourceFrame& sourceFrame, bool gateByClipRange, ScratchScope& scope);
   void prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64_t frame, const SourceFrame& sourceFrame,
@@ -378,6 +386,9 @@ class FrameRenderer {
   // encoder picture that blends in YUV: a covering decoded picture in that
   // layout leaves its blur to be made there (Placement::blurLayer).
   std::optional<YuvLayout> blurInPlanes_;
+  // The planes a packed frame is blended in before its conversion (kept
+  // from frame to frame while the size and the layout stay).
+  EncoderPicture planesCopy_;
 };
 
 }  // namespace tremvalo

@@ -205,6 +205,13 @@ PlaneDifference planeDifference(const VideoFrame& a, const VideoFrame& b) {
   return d;
 }
 
+// For the tests of the paths that compose in RGB: the layers over a
+// covering movie are not blended in its YUV while it lives.
+struct YuvBlendingOff {
+  YuvBlendingOff() { FrameRenderer::setYuvBlendingEnabled(false); }
+  ~YuvBlendingOff() { FrameRenderer::setYuvBlendingEnabled(true); }
+};
+
 // The frame at t from `fast` as it stands, then from `reference` with every
 // pixel composed by the plain kernels (and, with `convertFirst`, every
 // source pixel of a scaled movie converted before it is sampled).
@@ -297,6 +304,7 @@ TEST(RenderEncoderPicture, FastPathsGiveTheReferenceFrames) {
 // same bits as every pixel composed with the plain kernels, for 8-bit 4:2:0
 // and 10-bit 4:2:2 movies, frame after frame.
 TEST(RenderEncoderPicture, PackedFramesConvertedStraightAreTheComposedOnes) {
+  const YuvBlendingOff composedInRgb;
   for (const char* format : {"yuv420p", "yuv422p10le"}) {
     SCOPED_TRACE(format);
     TempDir dir;
@@ -318,6 +326,58 @@ TEST(RenderEncoderPicture, PackedFramesConvertedStraightAreTheComposedOnes) {
   }
 }
 
+// A viewer's frame over an 8-bit 4:2:0 movie: the half-size inset movie, the logo,
+// the caption and the blurred patch blended in a copy of the movie's
+// planes as export blends them, and that picture converted. So the frame
+// the viewer shows is, to the bit, the exported picture of the movie's
+// layout converted as the movie's own pixels are, frame after frame once
+// the logo's still picture is held (on its first sight it is composed in
+// RGB, and the viewer's frame with it).
+TEST(RenderEncoderPicture, ViewerFramesAreTheExportedPictureConverted) {
+  TempDir dir;
+  // B 268 rows high at half size on even rows, so it blends in YUV too.
+  Inset halved;
+  halved.place = box(224, 16, 240, 134);
+  auto built = buildReferencePicture(dir, "yuv420p", "yuv420p", ",crop=480:268:0:0", halved);
+  ASSERT_TRUE(built) << built.error().message;
+  const YuvLayout h264{8, 1, 1, false, MatrixCoefficients::smpte170m, false};
+  const MediaTime step(1, 30);
+  compose::FramePump viewer(built->composition, built->videoComposition);
+  compose::FramePump exported(built->composition, built->videoComposition);
+  ASSERT_TRUE(exported.useEncoderLayout(h264));
+  for (int k = 0; k < 30; k += 3) {
+    SCOPED_TRACE(k);
+    auto v = viewer.request(step.multiplied(int64_t{k}));
+    auto e = exported.request(step.multiplied(int64_t{k}));
+    ASSERT_TRUE(v && e);
+    const CompositorOutcome shown = (*v)->wait(), picture = (*e)->wait();
+    ASSERT_TRUE(shown.frame && picture.frame && picture.frame->isPlanar());
+    ASSERT_EQ(shown.frame->format, PixelFormat::rgba16);
+    if (k == 0) continue;
+    const FrameRows rows(*picture.frame, AlphaMode::straight);
+    std::vector<uint16_t> converted(size_t{4} * kW);
+    for (int y = 0; y < kH; ++y) {
+      rows.store(0, y, kW, reinterpret_cast<uint8_t*>(converted.data()), PixelFormat::rgba16);
+      ASSERT_EQ(std::memcmp(shown.frame->row(y), converted.data(), size_t{8} * kW), 0) << "row " << y;
+    }
+    if (k != 3) continue;
+    // Not the frame composed in RGB: the layers were blended in YUV.
+    const YuvBlendingOff composedInRgb;
+    compose::FramePump rgb(built->composition, built->videoComposition);
+    int rowsDiffering = 0;
+    for (int t : {0, k}) {
+      auto r = rgb.request(step.multiplied(int64_t{t}));
+      ASSERT_TRUE(r);
+      const CompositorOutcome composed = (*r)->wait();
+      ASSERT_TRUE(composed.frame);
+      if (t == k)
+        for (int y = 0; y < kH; ++y)
+          rowsDiffering += std::memcmp(shown.frame->row(y), composed.frame->row(y), size_t{8} * kW) != 0;
+    }
+    EXPECT_GT(rowsDiffering, 0);
+  }
+}
+
 // The packed frames with every fast path (the scaled movie sampled from its
 // planes, uncovered pixels converted straight, wide kernels, read-ahead)
 // against every pixel composed the long way with the plain kernels, the
@@ -328,6 +388,7 @@ TEST(RenderEncoderPicture, PackedFramesConvertedStraightAreTheComposedOnes) {
 // those pixels by up to 4.2 % of full scale (2,769 of 65535, a mean of
 // 13 over the inset).
 TEST(RenderEncoderPicture, ScaledMovieSampledFromItsPlanesMatchesTheConvertedOne) {
+  const YuvBlendingOff composedInRgb;
   struct Case {
     const char* format;
     const char* look;

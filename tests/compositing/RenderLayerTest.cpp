@@ -207,12 +207,16 @@ TEST(RenderLayer, HeldPicturesDrawTheSameBitsAsAFreshRenderer) {
     renderer.compositeOverBlack(layers, out, frame, [&](int32_t id) { return &sources.at(id); }, false);
     return std::vector<uint8_t>(out.data(), out.data() + out.stride() * out.height());
   };
+  // Composed in RGB: blended in the background's YUV, the logo would be
+  // composed on its first sight and blended from its held copy after.
+  FrameRenderer::setYuvBlendingEnabled(false);
   FrameRenderer kept;
   for (int64_t frame = 0; frame < 4; ++frame) {
     if (frame == 3) sources[2] = still(20, 20, withAlpha, 9);  // the logo changes
     FrameRenderer fresh;
     EXPECT_TRUE(draw(kept, frame) == draw(fresh, frame)) << "frame " << frame;
   }
+  FrameRenderer::setYuvBlendingEnabled(true);
 }
 
 }  // namespace
