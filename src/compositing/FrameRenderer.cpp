@@ -875,10 +875,21 @@ void FrameRenderer::compositeOverBlack(const std::vector<LayerPlan>& layers, Pix
                                        const SourceFrame& sourceFrame, bool gateByClipRange) {
   const int w = out.width(), h = out.height();
   // The layout of the topmost track picture that could cover the canvas:
-  // if it does, the layers over it are blended in its planes.
+  // if it does, the layers over it are blended in its planes. Not where a
+  // layer over it is sure to be composed in RGB (a group, effects, a blend
+  // mode, a turn or a flip): the frame is then drawn as before, from the
+  // start.
+  auto mayBlend = [&](const LayerPlan& l) {
+    if (l.source.kind == LayerPlan::Source::Kind::group || hasEffects(l.clip) ||
+        (l.clip->blendMode && *l.clip->blendMode != BlendMode::normal))
+      return false;
+    if (l.source.kind == LayerPlan::Source::Kind::text) return true;
+    const Transform t = placementAt(l.clip, frame);
+    return t.rotation == 0 && !t.flipHorizontal && !t.flipVertical;
+  };
   std::optional<YuvLayout> via;
-  if (sourceFrame && yuvBlendingEnabled())
-    for (auto it = layers.rbegin(); it != layers.rend() && !via; ++it)
+  if (sourceFrame && yuvBlendingEnabled() && decodedCopiesEnabled())
+    for (auto it = layers.rbegin(); it != layers.rend() && !via && mayBlend(*it); ++it)
       if (it->source.kind == LayerPlan::Source::Kind::track)
         if (const VideoFrame* f = sourceFrame(it->source.trackId))
           if (f->isPlanar() && f->width == w && f->height == h && blendsInYuv(*f->yuv)) via = *f->yuv;

@@ -547,6 +547,20 @@ CompositorOutcome encoderFrame(const CompositionResult& built, const YuvLayout& 
   return outcome;
 }
 
+// The viewer's packed frame at t the same way.
+CompositorOutcome viewerFrame(const CompositionResult& built, int t, bool blended) {
+  FrameRenderer::setYuvBlendingEnabled(blended);
+  compose::FramePump pump(built.composition, built.videoComposition);
+  CompositorOutcome outcome;
+  for (int k = 0; k <= t; ++k) {
+    auto request = pump.request(MediaTime(k, 30));
+    EXPECT_TRUE(request);
+    if (request) outcome = (*request)->wait();
+  }
+  FrameRenderer::setYuvBlendingEnabled(true);
+  return outcome;
+}
+
 int planeSample(const VideoFrame& f, int p, int x, int y) { return f.planeRow<uint8_t>(p, y)[x]; }
 
 // Whether luma pixel (x, y) lies where the logo or the caption may reach.
@@ -691,7 +705,8 @@ TEST(RenderEncoderPicture, AnAnimatedCaptionBlendedInYuvShowsEachFramesText) {
 // B where it cannot be blended in YUV: turned, 10-bit, in a blend mode, at
 // an odd place, at a scale other than a half. Its pixels are then the
 // composed ones to the bit (beside the logo, the caption and the blurred
-// patch, which are made in YUV all the same).
+// patch, which are made in YUV all the same). The viewer's frame is then
+// the one composed in RGB, every pixel.
 TEST(RenderEncoderPicture, LayersThatCannotBeBlendedInYuvAreComposed) {
   struct Case {
     const char* name;
@@ -724,6 +739,10 @@ TEST(RenderEncoderPicture, LayersThatCannotBeBlendedInYuvAreComposed) {
             ASSERT_EQ(planeSample(*ours.frame, p, x, y), planeSample(*composed.frame, p, x, y))
                 << "plane " << p << " at " << x << ", " << y;
     }
+    const CompositorOutcome shown = viewerFrame(*built, 2, true), inRgb = viewerFrame(*built, 2, false);
+    ASSERT_TRUE(shown.frame && inRgb.frame);
+    for (int y = 0; y < kH; ++y)
+      ASSERT_EQ(std::memcmp(shown.frame->row(y), inRgb.frame->row(y), size_t{8} * kW), 0) << "viewer row " << y;
   }
 }
 
