@@ -302,6 +302,19 @@ void findSpans(RegionMask& m, int width, int height) {
   m.rowSpans[size_t(height)] = static_cast<int>(m.spans.size());
 }
 
+// The two rows of a reduced copy (`lh` rows of cells of `cell` rows, the
+// first `reach` rows above the window) that window row j reads back
+// between, and the weight of the second.
+struct ReducedRows {
+  int a, b;
+  float weight;
+};
+ReducedRows reducedRowsOf(int j, int reach, int cell, int lh) {
+  const double v = (j + reach + 0.5) / cell - 0.5;
+  const int y0 = static_cast<int>(v) - (v < static_cast<int>(v));
+  return {std::clamp(y0, 0, lh - 1), std::clamp(y0 + 1, 0, lh - 1), static_cast<float>(v - y0)};
+}
+
 // Gaussian: the image, clamped to its extent, blurred over the window with
 // a margin of the blur's reach, of which the window is kept, shown through
 // the mask. A wide blur runs on a copy reduced by a power of two (a box
@@ -374,10 +387,7 @@ void gaussianEffect(WorkingImage& image, const PixelRect& w, double sigma, const
         }
         continue;
       }
-      const double v = (j + reach + 0.5) / cell - 0.5;
-      const int y0 = static_cast<int>(v) - (v < static_cast<int>(v));
-      const float fy = static_cast<float>(v - y0);
-      const int ya = std::clamp(y0, 0, lh - 1), yb = std::clamp(y0 + 1, 0, lh - 1);
+      const auto [ya, yb, fy] = reducedRowsOf(j, reach, cell, lh);
       const float* top = across(ya, -1);
       const float* bottom = across(yb, ya);
       for (int s = s0; s < s1; ++s) {
@@ -624,10 +634,7 @@ void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, dou
         if (cell == 1) {
           src = low + static_cast<size_t>(j + reach) * lw + reach;
         } else {
-          const double v = (j + reach + 0.5) / cell - 0.5;
-          const int y0 = static_cast<int>(v) - (v < static_cast<int>(v));
-          const float fy = static_cast<float>(v - y0);
-          const int ya = std::clamp(y0, 0, lh - 1), yb = std::clamp(y0 + 1, 0, lh - 1);
+          const auto [ya, yb, fy] = reducedRowsOf(j, reach, cell, lh);
           const float* top = across(ya, -1);
           const float* bottom = across(yb, ya);
           for (int s = s0; s < s1; ++s) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "compositing/BuildFixtures.h"
 #include "compositing/CompositionBuilder.h"
@@ -533,10 +534,11 @@ namespace {
 // The encoder picture of frame t from a new pump, with the layers over the
 // movie blended in YUV where they allow it, or every one of them composed.
 // Frames 0 … t − 1 go first, so the logo's still picture is held by then.
-CompositorOutcome encoderFrame(const CompositionResult& built, const YuvLayout& layout, int t, bool blended) {
+// An encoder picture of `layout` when given, else the viewer's packed frame.
+CompositorOutcome frameAt(const CompositionResult& built, std::optional<YuvLayout> layout, int t, bool blended) {
   FrameRenderer::setYuvBlendingEnabled(blended);
   compose::FramePump pump(built.composition, built.videoComposition);
-  EXPECT_TRUE(pump.useEncoderLayout(layout));
+  if (layout) EXPECT_TRUE(pump.useEncoderLayout(*layout));
   CompositorOutcome outcome;
   for (int k = 0; k <= t; ++k) {
     auto request = pump.request(MediaTime(k, 30));
@@ -547,18 +549,13 @@ CompositorOutcome encoderFrame(const CompositionResult& built, const YuvLayout& 
   return outcome;
 }
 
+CompositorOutcome encoderFrame(const CompositionResult& built, const YuvLayout& layout, int t, bool blended) {
+  return frameAt(built, layout, t, blended);
+}
+
 // The viewer's packed frame at t the same way.
 CompositorOutcome viewerFrame(const CompositionResult& built, int t, bool blended) {
-  FrameRenderer::setYuvBlendingEnabled(blended);
-  compose::FramePump pump(built.composition, built.videoComposition);
-  CompositorOutcome outcome;
-  for (int k = 0; k <= t; ++k) {
-    auto request = pump.request(MediaTime(k, 30));
-    EXPECT_TRUE(request);
-    if (request) outcome = (*request)->wait();
-  }
-  FrameRenderer::setYuvBlendingEnabled(true);
-  return outcome;
+  return frameAt(built, std::nullopt, t, blended);
 }
 
 int planeSample(const VideoFrame& f, int p, int x, int y) { return f.planeRow<uint8_t>(p, y)[x]; }
