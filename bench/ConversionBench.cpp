@@ -5,7 +5,8 @@
 // B's planes sampled at half size as drawScaledPlanes() does (the columns
 // of its drawn area, the clamped ones at its edges included). Each with
 // the wide (AVX2) kernels and with the plain ones, which give the same
-// pixels. One iteration is one frame's worth; compare the variants in one
+// pixels. And a whole frame stored as packed rgba16, as the viewer's
+// frames are converted. One iteration is one frame's worth; compare the variants in one
 // run (these machines are noisy).
 #include <benchmark/benchmark.h>
 
@@ -102,10 +103,30 @@ void sampleHalfSize(benchmark::State& state) {
   setWideKernelsEnabled(was);
 }
 
+// A whole frame stored as the viewer's packed rgba16, as the renderer
+// converts the picture it blended in the movie's planes.
+void storeFrame(benchmark::State& state) {
+  const bool was = wideKernelsEnabled();
+  setWideKernelsEnabled(state.range(0) != 0);
+  const VideoFrame f = planarSource();
+  const FrameRows rows(f, AlphaMode::straight);
+  std::vector<uint16_t> out(size_t(kW) * 4 * kH + 32);
+  // Rows on 32-byte boundaries, as a pixel buffer's are.
+  uint16_t* first = reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(out.data()) + 31) & ~uintptr_t{31});
+  for (auto _ : state) {
+    for (int y = 0; y < kH; ++y) rows.store(0, y, kW, reinterpret_cast<uint8_t*>(first + size_t(kW) * 4 * y), PixelFormat::rgba16);
+    benchmark::DoNotOptimize(first);
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  setWideKernelsEnabled(was);
+}
+
 // The least of the repetitions: what is left when nothing else got in the way.
 double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(readUnderLayers)->ArgName("wide")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(9)
+    ->ComputeStatistics("min", least)->ReportAggregatesOnly();
+BENCHMARK(storeFrame)->ArgName("wide")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(9)
     ->ComputeStatistics("min", least)->ReportAggregatesOnly();
 BENCHMARK(sampleHalfSize)->ArgName("wide")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(9)
     ->ComputeStatistics("min", least)->ReportAggregatesOnly();

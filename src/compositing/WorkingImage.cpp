@@ -780,6 +780,217 @@ void yuvToWorking(const T* luma, const float* u, const float* v, const T* alpha,
   }
 }
 
+
+// ---- opaque 8-bit YUV to rgba16 in integers -----------------------------------------
+//
+// The viewer's frames over 8-bit movies are mostly the movie's pixels
+// converted. In 16-bit integers that runs sixteen lanes wide instead of
+// eight, and the upsampled chroma stays in registers' worth of shorts:
+//   chroma centred and in 128ths of a level, c₇ = (C − 128)·128 (±16384);
+//   each upsampling tap a Q15 multiply rounded to the nearest (PMULHRSW),
+//   down the picture then across, with the same taps as the float path;
+//   luma as y₇ = (Y + yb)·128; then R = (y₇·KY + v₇·KRV + 2048) >> 12, and
+//   G, B alike, as 32-bit sums of two products (PMADDWD), saturated to
+//   0 … 65535 by the pack. KY = 65535·ys·32, KRV = 65535·cs·rv·32, ….
+// Against the levels worked out exactly one differs by at most ≈ 12 of
+// 65535 (a twentieth of an 8-bit level), from the rounding of the chroma
+// taps. read() takes these levels too, so a pixel converted straight and
+// one composed stay the same.
+
+// The taps of kEvenTaps, kOddTaps and kNearEdgeTaps in 32768ths; each set
+// sums to 32768, so flat chroma stays exactly flat.
+constexpr int16_t kEvenQ15[4] = {-922, 7885, 28570, -2765};
+constexpr int16_t kOddQ15[4] = {-2765, 28570, 7885, -922};
+constexpr int16_t kNearEdgeQ15[4] = {0, 7669, 27788, -2689};
+
+const int16_t* q15TapsFor(int lumaIndex) {
+  if (lumaIndex & 1) return kOddQ15;
+  return lumaIndex <= 2 ? kNearEdgeQ15 : kEvenQ15;
+}
+
+// PMULHRSW of one lane.
+inline int16_t mulQ15(int16_t a, int16_t b) { return static_cast<int16_t>((int32_t{a} * b + 0x4000) >> 15); }
+
+inline int16_t centred7(uint8_t c) { return static_cast<int16_t>((c - 128) * 128); }
+
+inline uint16_t level16(int32_t sum) { return static_cast<uint16_t>(std::clamp((sum + 2048) >> 12, 0, 65535)); }
+
+using IntYuvCoefficients = FrameRows::IntCoefficients;
+
+struct IntChromaScratch {
+  std::vector<int16_t> u, v, upU, upV;
+  void size(size_t chroma, size_t luma) {
+    if (u.size() < chroma) u.resize(chroma), v.resize(chroma);
+    if (upU.size() < luma) upU.resize(luma), upV.resize(luma);
+  }
+};
+
+// The step of the sixteen-wide loops, as nextEight() steps eight.
+inline int nextSixteen(int i, int n) { return i + 32 <= n || i + 16 == n ? i + 16 : (i + 16 < n ? n - 16 : n); }
+
+#if defined(__x86_64__)
+TREMVALO_WIDE inline __m256i wideCentred7(const uint8_t* s) {
+  const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  return _mm256_slli_epi16(_mm256_sub_epi16(c, _mm256_set1_epi16(128)), 7);
+}
+
+TREMVALO_WIDE inline __m256i wideShorts(const int16_t* s) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+}
+
+TREMVALO_WIDE inline __m256i wideTapsQ15(const int16_t* w, __m256i t0, __m256i t1, __m256i t2, __m256i t3) {
+  const __m256i s01 = _mm256_add_epi16(_mm256_mulhrs_epi16(t0, _mm256_set1_epi16(w[0])),
+                                       _mm256_mulhrs_epi16(t1, _mm256_set1_epi16(w[1])));
+  const __m256i s23 = _mm256_add_epi16(_mm256_mulhrs_epi16(t2, _mm256_set1_epi16(w[2])),
+                                       _mm256_mulhrs_epi16(t3, _mm256_set1_epi16(w[3])));
+  return _mm256_add_epi16(s01, s23);
+}
+
+// Columns c … to − 1 of intChromaColumns() into o (column c first);
+// returns the first column not done.
+TREMVALO_WIDE int wideIntChromaColumns(const uint8_t* const r[4], const int16_t* w, int taps, int c, int to,
+                                       int16_t* o) {
+  if (to - c < 16) return c;
+  o -= c;
+  for (int i = c; i < to; i = nextSixteen(i, to)) {
+    const __m256i s = taps == 1 ? wideCentred7(r[0] + i)
+                                : wideTapsQ15(w, wideCentred7(r[0] + i), wideCentred7(r[1] + i),
+                                              wideCentred7(r[2] + i), wideCentred7(r[3] + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), s);
+  }
+  return to;
+}
+
+// intUpsampleColumns() sixteen pairs at a time; returns the pairs done.
+TREMVALO_WIDE int wideIntUpsampleColumns(const int16_t* t, int pairs, int16_t* out) {
+  if (pairs < 16) return 0;
+  for (int j = 0; j < pairs; j = nextSixteen(j, pairs)) {
+    const int16_t* at = t + j;
+    const __m256i t0 = wideShorts(at), t1 = wideShorts(at + 1), t2 = wideShorts(at + 2);
+    const __m256i t3 = wideShorts(at + 3), t4 = wideShorts(at + 4);
+    const __m256i even = wideTapsQ15(kEvenQ15, t0, t1, t2, t3), odd = wideTapsQ15(kOddQ15, t1, t2, t3, t4);
+    const __m256i lo = _mm256_unpacklo_epi16(even, odd), hi = _mm256_unpackhi_epi16(even, odd);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return pairs;
+}
+#endif
+
+// Chroma columns c0 … c1 − 1 (edges repeated) of one output row, centred,
+// weighted down the picture.
+void intChromaColumns(const uint8_t* const r[4], const int16_t* w, int taps, int c0, int c1, int cw,
+                      int16_t* into) {
+  const int from = std::clamp(c0, 0, cw - 1), to = std::clamp(c1, 1, cw);
+  int c = from;
+#if defined(__x86_64__)
+  if (useWide()) c = wideIntChromaColumns(r, w, taps, c, to, into + (from - c0));
+#endif
+  for (; c < to; ++c) {
+    int16_t& o = into[c - c0];
+    if (taps == 1) {
+      o = centred7(r[0][c]);
+      continue;
+    }
+    const int16_t s01 = static_cast<int16_t>(mulQ15(centred7(r[0][c]), w[0]) + mulQ15(centred7(r[1][c]), w[1]));
+    const int16_t s23 = static_cast<int16_t>(mulQ15(centred7(r[2][c]), w[2]) + mulQ15(centred7(r[3][c]), w[3]));
+    o = static_cast<int16_t>(s01 + s23);
+  }
+  for (int e = c0; e < from; ++e) into[e - c0] = into[from - c0];
+  for (int e = to; e < c1; ++e) into[e - c0] = into[to - 1 - c0];
+}
+
+// Chroma at luma resolution for outputs 2·m0 … 2·(m0 + pairs) − 1 from
+// padded columns starting at chroma m0 − 2, as upsampleColumns() makes it.
+void intUpsampleColumns(const int16_t* t, int m0, int pairs, int16_t* out) {
+  auto tapped = [&](const int16_t* w, const int16_t* s) {
+    const int16_t s01 = static_cast<int16_t>(mulQ15(s[0], w[0]) + mulQ15(s[1], w[1]));
+    const int16_t s23 = static_cast<int16_t>(mulQ15(s[2], w[2]) + mulQ15(s[3], w[3]));
+    return static_cast<int16_t>(s01 + s23);
+  };
+  int j = 0;
+#if defined(__x86_64__)
+  if (useWide()) j = wideIntUpsampleColumns(t, pairs, out);
+#endif
+  for (; j < pairs; ++j) {
+    out[2 * j] = tapped(kEvenQ15, t + j);
+    out[2 * j + 1] = tapped(kOddQ15, t + j + 1);
+  }
+  for (int edge = std::max(m0, 0); edge <= 1 && edge - m0 < pairs; ++edge)
+    out[2 * (edge - m0)] = tapped(kNearEdgeQ15, t + (edge - m0));
+}
+
+#if defined(__x86_64__)
+// Sixteen pixels' levels of one channel from (a, b) pairs: a·ka + b·kb,
+// rounded, shifted, saturated.
+TREMVALO_WIDE inline __m256i wideChannel(__m256i pairsLo, __m256i pairsHi, __m256i k, __m256i round) {
+  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairsLo, k), round), 12);
+  const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairsHi, k), round), 12);
+  return _mm256_packus_epi32(lo, hi);
+}
+
+TREMVALO_WIDE inline __m256i wideCoefficientPair(int16_t a, int16_t b) {
+  return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a) | (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16)));
+}
+
+// Returns the pixels done.
+TREMVALO_WIDE int wideIntYuvToRgba16(const uint8_t* luma, const int16_t* u, const int16_t* v, int n, uint16_t* out,
+                                     const IntYuvCoefficients& k, bool stream) {
+  if (n < 16) return 0;
+  const __m256i yb = _mm256_set1_epi16(k.yb), round = _mm256_set1_epi32(2048);
+  const __m256i kyv = wideCoefficientPair(k.ky, k.krv), kyu = wideCoefficientPair(k.ky, k.kbu);
+  const __m256i kygu = wideCoefficientPair(k.ky, k.kgu), kgv = wideCoefficientPair(k.kgv, 0);
+  const __m256i opaque = _mm256_set1_epi16(-1), zero = _mm256_setzero_si256();
+  // Output that is not read again soon bypasses the cache in whole 32-byte
+  // stores where the row allows it.
+  const bool aligned = stream && (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+  for (int i = 0; i < n; i = nextSixteen(i, n)) {
+    const __m256i y = _mm256_slli_epi16(
+        _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i))), yb), 7);
+    const __m256i cu = wideShorts(u + i), cv = wideShorts(v + i);
+    const __m256i yuLo = _mm256_unpacklo_epi16(y, cu), yuHi = _mm256_unpackhi_epi16(y, cu);
+    const __m256i yvLo = _mm256_unpacklo_epi16(y, cv), yvHi = _mm256_unpackhi_epi16(y, cv);
+    const __m256i r = wideChannel(yvLo, yvHi, kyv, round);
+    const __m256i b = wideChannel(yuLo, yuHi, kyu, round);
+    const __m256i vLo = _mm256_madd_epi16(_mm256_unpacklo_epi16(cv, zero), kgv);
+    const __m256i vHi = _mm256_madd_epi16(_mm256_unpackhi_epi16(cv, zero), kgv);
+    const __m256i gLo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yuLo, kygu), vLo), round), 12);
+    const __m256i gHi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yuHi, kygu), vHi), round), 12);
+    const __m256i g = _mm256_packus_epi32(gLo, gHi);
+    // Pixels 0 … 7 in the low lane and 8 … 15 in the high one, channel by
+    // channel; interleaved into RGBA, then put in order.
+    const __m256i rgLo = _mm256_unpacklo_epi16(r, g), rgHi = _mm256_unpackhi_epi16(r, g);
+    const __m256i baLo = _mm256_unpacklo_epi16(b, opaque), baHi = _mm256_unpackhi_epi16(b, opaque);
+    const __m256i p01 = _mm256_unpacklo_epi32(rgLo, baLo), p23 = _mm256_unpackhi_epi32(rgLo, baLo);
+    const __m256i p45 = _mm256_unpacklo_epi32(rgHi, baHi), p67 = _mm256_unpackhi_epi32(rgHi, baHi);
+    const __m256i q[4] = {_mm256_permute2x128_si256(p01, p23, 0x20), _mm256_permute2x128_si256(p45, p67, 0x20),
+                          _mm256_permute2x128_si256(p01, p23, 0x31), _mm256_permute2x128_si256(p45, p67, 0x31)};
+    uint16_t* o = out + 4 * i;
+    if (aligned && (i & 3) == 0)
+      for (int s = 0; s < 4; ++s) _mm256_stream_si256(reinterpret_cast<__m256i*>(o + 16 * s), q[s]);
+    else
+      for (int s = 0; s < 4; ++s) _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16 * s), q[s]);
+  }
+  if (aligned) _mm_sfence();
+  return n;
+}
+#endif
+
+void intYuvToRgba16(const uint8_t* luma, const int16_t* u, const int16_t* v, int n, uint16_t* out,
+                    const IntYuvCoefficients& k, bool stream) {
+  int i = 0;
+#if defined(__x86_64__)
+  if (useWide()) i = wideIntYuvToRgba16(luma, u, v, n, out, k, stream);
+#endif
+  for (; i < n; ++i) {
+    const int32_t y = (luma[i] + k.yb) * 128;
+    out[4 * i] = level16(y * k.ky + v[i] * k.krv);
+    out[4 * i + 1] = level16(y * k.ky + u[i] * k.kgu + v[i] * k.kgv);
+    out[4 * i + 2] = level16(y * k.ky + u[i] * k.kbu);
+    out[4 * i + 3] = 65535;
+  }
+}
+
 }  // namespace
 
 FrameRows::FrameRows(const VideoFrame& frame, AlphaMode alpha) : frame_(frame), alpha_(alpha) {
@@ -806,6 +1017,12 @@ FrameRows::FrameRows(const VideoFrame& frame, AlphaMode alpha) : frame_(frame), 
   gu_ = static_cast<float>(-2 * k.kb * (1 - k.kb) / kg);
   gv_ = static_cast<float>(-2 * k.kr * (1 - k.kr) / kg);
   as_ = static_cast<float>(1 / (levels - 1));
+  // The integer conversion's coefficients, for the layouts it takes.
+  if (l.bitDepth == 8 && l.chromaShiftX == 1 && !l.hasAlpha) {
+    const auto q = [](double v) { return static_cast<int16_t>(std::lround(65535 * 32 * v)); };
+    intYuv_ = {q(ys_), q(double(cs_) * rv_), q(double(cs_) * gu_), q(double(cs_) * gv_), q(double(cs_) * bu_),
+               static_cast<int16_t>(yb_)};
+  }
 }
 
 template <class T>
@@ -885,8 +1102,54 @@ void FrameRows::storeOpaqueRgba16(int x, int y, int n, uint16_t* out) const {
   }
 }
 
+void FrameRows::intLevels(int x, int y, int n, uint16_t* out, bool stream) const {
+  const YuvLayout& l = *frame_.yuv;
+  const int sy = l.chromaShiftY;
+  const int cw = (frame_.width + 1) >> 1, ch = (frame_.height + (1 << sy) - 1) >> sy;
+  const uint8_t* rows[4] = {frame_.planeRow<uint8_t>(1, y >> sy), nullptr, nullptr, nullptr};
+  const uint8_t* vRows[4] = {frame_.planeRow<uint8_t>(2, y >> sy), nullptr, nullptr, nullptr};
+  const int taps = sy ? 4 : 1;
+  const int16_t* weights = nullptr;
+  if (sy) {
+    const int m = y >> 1, first = (y & 1) ? m - 1 : m - 2;
+    for (int k = 0; k < 4; ++k) {
+      const int row = std::clamp(first + k, 0, ch - 1);
+      rows[k] = frame_.planeRow<uint8_t>(1, row);
+      vRows[k] = frame_.planeRow<uint8_t>(2, row);
+    }
+    weights = q15TapsFor(y);
+  }
+  const int m0 = x >> 1, m1 = (x + n - 1) >> 1, pairs = m1 - m0 + 1;
+  const int c0 = m0 - 2, c1 = m1 + 3;
+  thread_local IntChromaScratch scratch;
+  scratch.size(static_cast<size_t>(c1 - c0), static_cast<size_t>(2 * pairs));
+  intChromaColumns(rows, weights, taps, c0, c1, cw, scratch.u.data());
+  intChromaColumns(vRows, weights, taps, c0, c1, cw, scratch.v.data());
+  intUpsampleColumns(scratch.u.data(), m0, pairs, scratch.upU.data());
+  intUpsampleColumns(scratch.v.data(), m0, pairs, scratch.upV.data());
+  const int skip = x - 2 * m0;
+  intYuvToRgba16(frame_.planeRow<uint8_t>(0, y) + x, scratch.upU.data() + skip, scratch.upV.data() + skip, n, out,
+                 *intYuv_, stream);
+}
+
+void FrameRows::readIntLevels(int x, int y, int n, float* out) const {
+  // A piece at a time through this thread's levels, which stay in cache.
+  constexpr int kPiece = 256;
+  alignas(32) uint16_t levels[4 * kPiece];
+  constexpr float kScale = 1.0f / 65535;
+  for (int i = 0; i < n; i += kPiece) {
+    const int m = std::min(kPiece, n - i);
+    intLevels(x + i, y, m, levels, false);
+    for (int s = 0; s < 4 * m; ++s) out[4 * i + s] = levels[s] * kScale;
+  }
+}
+
 void FrameRows::read(int x, int y, int n, float* out) const {
   if (n <= 0) return;
+  if (intYuv_) {
+    readIntLevels(x, y, n, out);
+    return;
+  }
   if (frame_.yuv) {
     if (frame_.yuv->bitDepth > 8)
       readPlanar<uint16_t>(x, y, n, out);
@@ -903,6 +1166,10 @@ void FrameRows::read(int x, int y, int n, float* out) const {
 
 void FrameRows::store(int x, int y, int n, uint8_t* out, PixelFormat format) const {
   if (n <= 0) return;
+  if (intYuv_ && format == PixelFormat::rgba16) {
+    intLevels(x, y, n, reinterpret_cast<uint16_t*>(out), true);
+    return;
+  }
   // Opaque YUV to 16-bit levels in one step where the wide kernels run.
   if (frame_.yuv && !frame_.yuv->hasAlpha && format == PixelFormat::rgba16 && useWide()) {
     if (frame_.yuv->bitDepth > 8)

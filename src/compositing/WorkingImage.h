@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -267,12 +268,20 @@ class FrameRows {
   // one step, without the working pixels in between.
   void store(int x, int y, int n, uint8_t* out, PixelFormat format) const;
   // Opaque YUV given as levels at luma resolution (floats: interpolated
-  // samples) to working pixels, as read() converts the decoded ones.
+  // samples) to working pixels, as read() converts decoded ones in floats
+  // (8-bit movies with chroma halved across it takes through integer
+  // levels, a few of 65535 away).
   void convert(const float* luma, const float* u, const float* v, int n, float* out) const;
   // The chroma upsampling's taps for luma position i (FrameRows reads
   // chroma i / 2 − 2 … i / 2 + 1 for even i, i / 2 − 1 … i / 2 + 2 for odd
   // i, edges repeated).
   static const float* chromaTaps(int i);
+
+  // The integer conversion's coefficients (WorkingImage.cpp says how they
+  // are scaled).
+  struct IntCoefficients {
+    int16_t ky, krv, kgu, kgv, kbu, yb;
+  };
 
  private:
   friend class PlaneSampler;
@@ -287,6 +296,12 @@ class FrameRows {
   // store() for opaque YUV into rgba16 with the wide kernels.
   template <class T>
   void storeOpaqueRgba16(int x, int y, int n, uint16_t* out) const;
+  // Opaque 8-bit YUV with chroma halved across as rgba16 levels, worked
+  // out in 16-bit integers; store() writes them (`stream`: past the cache),
+  // read() takes them as working pixels, so that a pixel converted straight
+  // and one composed are the same.
+  void intLevels(int x, int y, int n, uint16_t* out, bool stream) const;
+  void readIntLevels(int x, int y, int n, float* out) const;
   template <class T>
   void readPacked(int x, int y, int n, float* out) const;
   template <class T>
@@ -297,6 +312,8 @@ class FrameRows {
   // YUV → RGB: y' = (Y + yb)·ys, c' = (C + cb)·cs, then R = y' + rv·v',
   // G = y' + gu·u' + gv·v', B = y' + bu·u'; alpha = A·as.
   float ys_ = 1, yb_ = 0, cs_ = 1, cb_ = 0, rv_ = 0, gu_ = 0, gv_ = 0, bu_ = 0, as_ = 1;
+  // The same scaled for storeOpaqueRgba16Int(), where it applies.
+  std::optional<IntCoefficients> intYuv_;
 };
 
 // Bilinear samples of an opaque planar frame (no alpha plane) drawn

@@ -4,6 +4,8 @@
 // mixed in, widths that are not a multiple of the vector width, odd start
 // columns, 8-, 10- and 12-bit, full and video range, with and without
 // alpha. The two must agree to the bit.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -149,6 +151,7 @@ TEST(RenderWideKernel, OpaqueRowsStoredAsRgba16MatchThePlainKernelsToTheBit) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(27);
   for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
+                                 YuvLayout{8, 1, 0, false, MatrixCoefficients::smpte170m, true},
                                  YuvLayout{10, 1, 0, false, MatrixCoefficients::bt2020nc, false},
                                  YuvLayout{12, 0, 0, false, MatrixCoefficients::smpte170m, true}}) {
     const PlanarPaint paint = randomLevels(rng, layout.bitDepth);
@@ -173,6 +176,83 @@ TEST(RenderWideKernel, OpaqueRowsStoredAsRgba16MatchThePlainKernelsToTheBit) {
           }
         }
   }
+}
+
+// The levels of an opaque 8-bit pixel with chroma halved across, worked
+// out in doubles: chroma upsampled with FrameRows' taps down the picture
+// (4:2:0) and across, edges repeated, then the matrix, clamped and rounded.
+std::array<int, 3> exactLevels(const VideoFrame& f, int x, int y) {
+  const YuvLayout& l = *f.yuv;
+  const int cw = (f.width + 1) / 2, ch = l.chromaShiftY ? (f.height + 1) / 2 : f.height;
+  auto chroma = [&](int p) {
+    double sum = 0;
+    const float* tx = FrameRows::chromaTaps(x);
+    const int firstX = x % 2 ? x / 2 - 1 : x / 2 - 2;
+    for (int i = 0; i < 4; ++i) {
+      const int cx = std::clamp(firstX + i, 0, cw - 1);
+      if (!l.chromaShiftY) {
+        sum += tx[i] * f.planeRow<uint8_t>(p, y)[cx];
+        continue;
+      }
+      const float* ty = FrameRows::chromaTaps(y);
+      const int firstY = y % 2 ? y / 2 - 1 : y / 2 - 2;
+      for (int j = 0; j < 4; ++j) sum += tx[i] * ty[j] * f.planeRow<uint8_t>(p, std::clamp(firstY + j, 0, ch - 1))[cx];
+    }
+    return sum;
+  };
+  double kr = 0.299, kb = 0.114;
+  switch (static_cast<int>(l.matrix)) {
+    case 1: kr = 0.2126, kb = 0.0722; break;
+    case 4: kr = 0.30, kb = 0.11; break;
+    case 7: kr = 0.212, kb = 0.087; break;
+    case 9: kr = 0.2627, kb = 0.0593; break;
+  }
+  const double luma = f.planeRow<uint8_t>(0, y)[x];
+  const double yy = l.fullRange ? luma / 255 : (luma - 16) / 219;
+  const double u = (chroma(1) - 128) / (l.fullRange ? 255 : 224), v = (chroma(2) - 128) / (l.fullRange ? 255 : 224);
+  const double kg = 1 - kr - kb;
+  const double rgb[3] = {yy + 2 * (1 - kr) * v, yy - 2 * kb * (1 - kb) / kg * u - 2 * kr * (1 - kr) / kg * v,
+                         yy + 2 * (1 - kb) * u};
+  std::array<int, 3> levels{};
+  for (int c = 0; c < 3; ++c) levels[c] = int(std::floor(std::clamp(rgb[c], 0.0, 1.0) * 65535 + 0.5));
+  return levels;
+}
+
+// Opaque 8-bit rows with chroma halved across go to rgba16 levels in 16-bit
+// integers. Against the levels worked out in doubles none is off by more
+// than 16 of 65535 (a sixteenth of an 8-bit level), for every matrix, both
+// ranges, 4:2:0 and 4:2:2, the extremes and beyond video range included,
+// near the edges and away from them; read() gives the same levels.
+TEST(RenderWideKernel, OpaqueEightBitRowsStoredAsRgba16AreTheExactLevelsToAFew) {
+  std::mt19937 rng(29);
+  int worst = 0;
+  // FCC (4) and SMPTE 240M (7) have no names of their own.
+  for (const MatrixCoefficients m : {MatrixCoefficients::bt709, MatrixCoefficients::smpte170m,
+                                     MatrixCoefficients::bt2020nc, MatrixCoefficients(4), MatrixCoefficients(7)})
+    for (const bool full : {false, true})
+      for (const int shiftY : {1, 0}) {
+        const YuvLayout layout{8, 1, shiftY, false, m, full};
+        const VideoFrame f = planarFrame(90, 9, layout, randomLevels(rng, 8));
+        const FrameRows rows(f, AlphaMode::straight);
+        for (const int x : {0, 1, 2, 5, 40}) {
+          const int n = f.width - x;
+          std::vector<uint16_t> ours(size_t(4) * n), read(size_t(4) * n);
+          std::vector<float> pixels(size_t(4) * n);
+          for (int y = 0; y < f.height; ++y) {
+            rows.store(x, y, n, reinterpret_cast<uint8_t*>(ours.data()), PixelFormat::rgba16);
+            rows.read(x, y, n, pixels.data());
+            storeRow(pixels.data(), reinterpret_cast<uint8_t*>(read.data()), n, PixelFormat::rgba16);
+            ASSERT_EQ(ours, read) << "row " << y << " from " << x;
+            for (int i = 0; i < n; ++i) {
+              const std::array<int, 3> exact = exactLevels(f, x + i, y);
+              for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(ours[4 * i + c]) - exact[c]));
+              ASSERT_EQ(ours[4 * i + 3], 65535);
+            }
+          }
+        }
+      }
+  EXPECT_LE(worst, 16);
+  std::printf("integer rgba16 against the exact levels: %d of 65535 at most\n", worst);
 }
 
 // Premultiplied pixels of every kind the writers meet: opaque, clear, tiny
