@@ -110,12 +110,10 @@ void storeFrame(benchmark::State& state) {
   setWideKernelsEnabled(state.range(0) != 0);
   const VideoFrame f = planarSource();
   const FrameRows rows(f, AlphaMode::straight);
-  std::vector<uint16_t> out(size_t(kW) * 4 * kH + 32);
-  // Rows on 32-byte boundaries, as a pixel buffer's are.
-  uint16_t* first = reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(out.data()) + 31) & ~uintptr_t{31});
+  PixelBuffer out(kW, kH, PixelFormat::rgba16);
   for (auto _ : state) {
-    for (int y = 0; y < kH; ++y) rows.store(0, y, kW, reinterpret_cast<uint8_t*>(first + size_t(kW) * 4 * y), PixelFormat::rgba16);
-    benchmark::DoNotOptimize(first);
+    for (int y = 0; y < kH; ++y) rows.store(0, y, kW, out.row(y), PixelFormat::rgba16);
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
   setWideKernelsEnabled(was);

@@ -658,6 +658,24 @@ TREMVALO_WIDE int wideYuvToWorking(const T* luma, const float* u, const float* v
 // pixel (clamped again, which changes nothing, times 65535, plus ½,
 // truncated), so the same levels without the working pixels in between.
 // Returns the pixels done.
+// Stores `count` vectors from o on past the cache, as 32-byte stores where
+// o allows it, else 16-byte ones (a frame's rows start 16 bytes into a
+// 32-byte line: what the allocator hands out); false where o is not on a
+// 16-byte boundary either, with nothing stored.
+TREMVALO_WIDE inline bool wideStreamRgba16(uint16_t* o, const __m256i* q, int count) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(o);
+  if ((at & 31) == 0) {
+    for (int s = 0; s < count; ++s) _mm256_stream_si256(reinterpret_cast<__m256i*>(o + 16 * s), q[s]);
+    return true;
+  }
+  if ((at & 15) != 0) return false;
+  for (int s = 0; s < count; ++s) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(o + 16 * s), _mm256_castsi256_si128(q[s]));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(o + 16 * s + 8), _mm256_extracti128_si256(q[s], 1));
+  }
+  return true;
+}
+
 TREMVALO_WIDE inline __m256i wideOpaqueLevels(__m256 c, __m256 scale, __m256 half) {
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(wideClamp01(wideClamp01(c)), scale), half));
 }
@@ -670,9 +688,9 @@ TREMVALO_WIDE int wideYuvToRgba16(const T* luma, const float* u, const float* v,
   const __m256 gv = _mm256_set1_ps(k.gv), bu = _mm256_set1_ps(k.bu);
   const __m256 scale = _mm256_set1_ps(65535.0f), half = _mm256_set1_ps(0.5f);
   const __m256i opaque = _mm256_set1_epi32(65535 << 16);
-  // The output is not read again soon: whole 32-byte stores bypass the
-  // cache where the row allows it.
-  const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+  // The output is not read again soon: the stores bypass the cache where
+  // the row allows it.
+  bool streamed = false;
   if (n < 8) return 0;
   for (int i = 0; i < n; i = nextEight(i, n)) {
     const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma + i), yb), ys);
@@ -688,15 +706,15 @@ TREMVALO_WIDE int wideYuvToRgba16(const T* luma, const float* u, const float* v,
     const __m256i lo = _mm256_unpacklo_epi32(rg, ba), hi = _mm256_unpackhi_epi32(rg, ba);
     const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20), second = _mm256_permute2x128_si256(lo, hi, 0x31);
     uint16_t* o = out + 4 * i;
-    if (aligned && (i & 3) == 0) {
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(o), first);
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(o + 16), second);
+    const __m256i q[2] = {first, second};
+    if (wideStreamRgba16(o, q, 2)) {
+      streamed = true;
     } else {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), first);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16), second);
     }
   }
-  if (aligned) _mm_sfence();
+  if (streamed) _mm_sfence();
   return n;
 }
 #endif
@@ -941,9 +959,9 @@ TREMVALO_WIDE int wideIntYuvToRgba16(const uint8_t* luma, const int16_t* u, cons
   const __m256i kyv = wideCoefficientPair(k.ky, k.krv), kyu = wideCoefficientPair(k.ky, k.kbu);
   const __m256i kygu = wideCoefficientPair(k.ky, k.kgu), kgv = wideCoefficientPair(k.kgv, 0);
   const __m256i opaque = _mm256_set1_epi16(-1), zero = _mm256_setzero_si256();
-  // Output that is not read again soon bypasses the cache in whole 32-byte
-  // stores where the row allows it.
-  const bool aligned = stream && (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+  // Output that is not read again soon bypasses the cache (no read of the
+  // lines it replaces) where the row allows it.
+  bool streamed = false;
   for (int i = 0; i < n; i = nextSixteen(i, n)) {
     const __m256i y = _mm256_slli_epi16(
         _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i))), yb), 7);
@@ -966,12 +984,12 @@ TREMVALO_WIDE int wideIntYuvToRgba16(const uint8_t* luma, const int16_t* u, cons
     const __m256i q[4] = {_mm256_permute2x128_si256(p01, p23, 0x20), _mm256_permute2x128_si256(p45, p67, 0x20),
                           _mm256_permute2x128_si256(p01, p23, 0x31), _mm256_permute2x128_si256(p45, p67, 0x31)};
     uint16_t* o = out + 4 * i;
-    if (aligned && (i & 3) == 0)
-      for (int s = 0; s < 4; ++s) _mm256_stream_si256(reinterpret_cast<__m256i*>(o + 16 * s), q[s]);
+    if (stream && wideStreamRgba16(o, q, 4))
+      streamed = true;
     else
       for (int s = 0; s < 4; ++s) _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16 * s), q[s]);
   }
-  if (aligned) _mm_sfence();
+  if (streamed) _mm_sfence();
   return n;
 }
 #endif
@@ -1106,7 +1124,7 @@ void FrameRows::intLevels(int x, int y, int n, uint16_t* out, bool stream) const
   const YuvLayout& l = *frame_.yuv;
   const int sy = l.chromaShiftY;
   const int cw = (frame_.width + 1) >> 1, ch = (frame_.height + (1 << sy) - 1) >> sy;
-  const uint8_t* rows[4] = {frame_.planeRow<uint8_t>(1, y >> sy), nullptr, nullptr, nullptr};
+  const uint8_t* uRows[4] = {frame_.planeRow<uint8_t>(1, y >> sy), nullptr, nullptr, nullptr};
   const uint8_t* vRows[4] = {frame_.planeRow<uint8_t>(2, y >> sy), nullptr, nullptr, nullptr};
   const int taps = sy ? 4 : 1;
   const int16_t* weights = nullptr;
@@ -1114,7 +1132,7 @@ void FrameRows::intLevels(int x, int y, int n, uint16_t* out, bool stream) const
     const int m = y >> 1, first = (y & 1) ? m - 1 : m - 2;
     for (int k = 0; k < 4; ++k) {
       const int row = std::clamp(first + k, 0, ch - 1);
-      rows[k] = frame_.planeRow<uint8_t>(1, row);
+      uRows[k] = frame_.planeRow<uint8_t>(1, row);
       vRows[k] = frame_.planeRow<uint8_t>(2, row);
     }
     weights = q15TapsFor(y);
@@ -1123,7 +1141,7 @@ void FrameRows::intLevels(int x, int y, int n, uint16_t* out, bool stream) const
   const int c0 = m0 - 2, c1 = m1 + 3;
   thread_local IntChromaScratch scratch;
   scratch.size(static_cast<size_t>(c1 - c0), static_cast<size_t>(2 * pairs));
-  intChromaColumns(rows, weights, taps, c0, c1, cw, scratch.u.data());
+  intChromaColumns(uRows, weights, taps, c0, c1, cw, scratch.u.data());
   intChromaColumns(vRows, weights, taps, c0, c1, cw, scratch.v.data());
   intUpsampleColumns(scratch.u.data(), m0, pairs, scratch.upU.data());
   intUpsampleColumns(scratch.v.data(), m0, pairs, scratch.upV.data());
