@@ -78,6 +78,7 @@ void PreviewVideoEngine::cancelRebuild() {
   // A picture refresh still planned would land on what comes next.
   ++visualsSerial_;
   visualsPending_ = false;
+  visualsAfterBuild_ = false;
 }
 
 // ---- Full rebuild ----
@@ -169,9 +170,11 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
   if (token.isCancelled() || !current) co_return;
   self->rebuildSerial_ = 0;
   self->rebuildCancel_.reset();
+  const bool refreshAfter = std::exchange(self->visualsAfterBuild_, false);
   if (!built) {
     if (!built.error().isCancellation())
       Log::preview().error("rebuild failed: " + built.error().message);
+    if (refreshAfter) self->refreshVisuals();
     co_return;
   }
   if (!self->editor_) co_return;
@@ -189,6 +192,7 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
       ++it;
   }
   self->apply(std::move(result), lookup, std::move(offline), std::move(unprocessable), std::move(outcome->mix));
+  if (self && refreshAfter) self->refreshVisuals();
 }
 
 void PreviewVideoEngine::removeCompositionCacheEntry(const std::string& timelineId) {
@@ -238,6 +242,14 @@ void PreviewVideoEngine::refreshVisuals() {
   if (masteredAudioKey_ && masteredAudioKey_ != currentMasterKey()) {
     masteredAudioKey_.reset();
     rebuild();
+    return;
+  }
+  // The build on its way replaces the item with a picture of the timeline
+  // as it was before this edit: the plan is made on that build instead.
+  if (rebuildSerial_ != 0) {
+    ++visualsSerial_;
+    visualsPending_ = true;
+    visualsAfterBuild_ = true;
     return;
   }
   // The plan walks the whole timeline: it is made on the pool, from the

@@ -182,9 +182,13 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   CompositionBuilder::ResolveTimeline resolveTimelineSnapshot_;
   std::map<std::string, CacheEntry> compositionCache_;
   std::shared_ptr<const CompositionResult> lastResult_;
-  // Picture refreshes: the newest asked for; a full build supersedes them.
+  // Picture refreshes: the newest asked for; a full build started after
+  // them supersedes them.
   int64_t visualsSerial_ = 0;
   bool visualsPending_ = false;
+  // A refresh asked for while a build is on its way, made on that build
+  // when it lands: the build's timeline predates the edit.
+  bool visualsAfterBuild_ = false;
   std::optional<std::string> masteredAudioKey_;
 
   std::optional<std::pair<MediaTime, MediaTime>> pendingInteractiveSeek_;

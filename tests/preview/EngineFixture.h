@@ -71,10 +71,10 @@ class EngineTest : public ::testing::Test {
 
   // The session shows `timeline` and the engine is attached, as the
   // preview view does it.
-  PreviewVideoEngine& start(Timeline timeline) {
+  PreviewVideoEngine& start(Timeline timeline, int64_t width = 64, int64_t height = 36) {
     timeline.fps = 30;
-    timeline.width = 64;
-    timeline.height = 36;
+    timeline.width = width;
+    timeline.height = height;
     load(*vm, {timeline});
     engine = std::make_shared<PreviewVideoEngine>(vm.get());
     vm->setVideoEngine(engine);

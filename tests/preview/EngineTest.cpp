@@ -1,6 +1,12 @@
 // The preview engine on the real player (no sound device: the silent
-// clock runs) and real composition builds.
-#include <QCoreApplication>
+// clock runs) and real composition builds; a QGuiApplication, as in the
+// program, so that titles are drawn with fonts.
+#include <QGuiApplication>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include "platform/media/ImageGenerator.h"
 
 #include "EngineFixture.h"
 #include "support/CapturedStderr.h"
@@ -283,6 +289,75 @@ TEST_F(EngineTest, TheInstalledMixCarriesTheOutputGainInForceWhenItInstalls) {
   expectGain(down);
 }
 
+// The frame the player's item shows at `frame`, drawn by its compositor as
+// the viewer's are.
+VideoFrame shownFrame(const PlayerItem& item, int64_t frame) {
+  ImageGenerator generator(item.composition);
+  generator.setVideoComposition(item.videoComposition);
+  generator.setOutputPixelFormat(PixelFormat::rgba8);
+  generator.setSeekMode(SeekMode::exact);
+  auto image = generator.copyImage(MediaTime(frame, 30));
+  EXPECT_TRUE(image) << (image ? "" : image.error().message);
+  return image ? std::move(image->image) : VideoFrame{};
+}
+
+// The toolbar's title goes on a new track of its own: the track's build
+// starts before the clip exists, and the picture refresh asked for the clip
+// must land on that build, not be replaced by it.
+TEST_F(EngineTest, ATitleOnItsOwnNewTrackIsDrawnOnceTheTracksBuildLands) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 90)})});
+  PreviewVideoEngine& e = start(t, 640, 360);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  vm->setCurrentFrame(15);
+  const VideoFrame before = shownFrame(*e.player().currentItem(), 15);
+  ASSERT_EQ(before.format, PixelFormat::rgba8);
+
+  // The pool is held until the clip's picture plan is queued behind the
+  // track's build; both then run side by side and the plan (no media to
+  // open) ends first, as on a busy machine.
+  struct PoolHold {
+    QSemaphore release;
+    std::vector<QFuture<void>> holds;
+    PoolHold() {
+      QThreadPool& pool = *QThreadPool::globalInstance();
+      for (int i = 0; i < pool.maxThreadCount(); ++i)
+        holds.push_back(QtConcurrent::run(&pool, [this] { release.acquire(); }));
+    }
+    ~PoolHold() {
+      release.release(int(holds.size()));
+      for (QFuture<void>& h : holds) h.waitForFinished();
+    }
+  };
+  std::string id;
+  {
+    PoolHold hold;
+    id = vm->addTextClip(std::string("Text"), TextStyle{});
+    ASSERT_TRUE(e.isRebuildPending());
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(runUntil([&] { return !e.isRebuildPending() && !e.isVisualsRefreshPending(); }, 20000));
+  const VideoFrame after = shownFrame(*e.player().currentItem(), 15);
+  ASSERT_EQ(after.format, PixelFormat::rgba8);
+
+  // White letters inside the title's box where the movie was not white.
+  auto at = vm->findClip(id);
+  ASSERT_TRUE(at);
+  const Transform& box = vm->activeTimeline().tracks[size_t(at->trackIndex)].clips[size_t(at->clipIndex)].transform;
+  const int x0 = int(640 * (box.centerX - box.width / 2)), x1 = int(640 * (box.centerX + box.width / 2));
+  const int y0 = int(360 * (box.centerY - box.height / 2)), y1 = int(360 * (box.centerY + box.height / 2));
+  ASSERT_LT(x0, x1);
+  ASSERT_LT(y0, y1);
+  auto white = [](const VideoFrame& f, int x, int y) {
+    const uint8_t* p = f.data() + int64_t(y) * f.stride + 4 * x;
+    return p[0] > 220 && p[1] > 220 && p[2] > 220;
+  };
+  int ink = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, 360); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, 640); ++x) ink += white(after, x, y) && !white(before, x, y);
+  EXPECT_GT(ink, 100);
+}
+
 TEST_F(EngineTest, AFrameRateThatCannotTimeThePreviewTurnsSeeksOff) {
   Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 60)})});
   PreviewVideoEngine& e = start(t);
@@ -377,7 +452,7 @@ TEST_F(EngineTest, HistogramsMeasureWhatThePlayerHolds) {
 int main(int argc, char** argv) {
   tremvalo::testsupport::Isolation isolation;
   isolation.prefix = "tremvalo-preview-engine";
-  return tremvalo::testsupport::runIsolated<QCoreApplication>(argc, argv, isolation, [] {
+  return tremvalo::testsupport::runIsolated<QGuiApplication>(argc, argv, isolation, [] {
     // No sound server: the silent clock times playback.
     const std::string dead = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/no-server-here";
     ::setenv("PULSE_SERVER", ("unix:" + dead).c_str(), 1);
