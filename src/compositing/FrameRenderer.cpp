@@ -255,6 +255,10 @@ void floatsToWideLevels(const float* __restrict in, uint16_t* __restrict out, in
 // `area` (chroma-aligned) of the 8-bit 4:2:0 decoded picture of `c` with
 // the blur regions of c.blurLayer applied in its planes, into `patch`.
 void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, LevelsPatch& patch) {
+  // A face-sized patch is blurred here, on the renderer's thread: its ten
+  // or so passes take microseconds each.
+  constexpr int64_t kBlurredHerePixels = 512 * 512;
+  const RowsOnThisThread here(int64_t{area.width} * area.height <= kBlurredHerePixels);
   const VideoFrame& f = *c.frame;
   float* planes[3];
   int64_t strides[3];

@@ -216,6 +216,8 @@ class RowPool {
 
 }  // namespace
 
+bool& drawsHere() { return tInsideBand; }
+
 void run(int rows, int minRowsPerBand, BandFn fn, void* context) {
   if (rows <= 0) return;
   RowPool& pool = RowPool::shared();

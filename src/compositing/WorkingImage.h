@@ -121,7 +121,26 @@ class WorkingImage {
 namespace rows_detail {
 using BandFn = void (*)(void* context, int begin, int end);
 void run(int rows, int minRowsPerBand, BandFn fn, void* context);
+bool& drawsHere();
 }  // namespace rows_detail
+
+// While one is alive (and `here`), parallelRows() on this thread draws every
+// band itself, as it does inside a band. For work made of many small passes
+// (a privacy blur's patch): on cores the decoders keep busy, handing out
+// each pass's bands and waiting for the last of them costs more than
+// drawing them.
+class RowsOnThisThread {
+ public:
+  explicit RowsOnThisThread(bool here) : outer_(rows_detail::drawsHere()) {
+    rows_detail::drawsHere() = outer_ || here;
+  }
+  ~RowsOnThisThread() { rows_detail::drawsHere() = outer_; }
+  RowsOnThisThread(const RowsOnThisThread&) = delete;
+  RowsOnThisThread& operator=(const RowsOnThisThread&) = delete;
+
+ private:
+  bool outer_;
+};
 
 // Calls fn(begin, end) for bands of rows covering [0, rows), spread across
 // the cores; returns when all are done. Bands are at least minRowsPerBand

@@ -1,10 +1,13 @@
 // The compositor: requests in, frames out, with the colour tags of the top
 // source and the frame number of the composition time.
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,34 @@ TEST(RenderCompositor, RowBandsFromManyThreadsCoverEveryRowOnce) {
     });
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// Work kept on its thread draws every band there, nested scopes included,
+// and the pool hands bands out again once the outermost scope ends.
+TEST(RenderCompositor, RowsKeptOnTheirThreadAreDrawnThereUntilTheScopeEnds) {
+  auto threadsDrawing = [] {
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    parallelRows(1000, [&](int, int) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::lock_guard<std::mutex> g(m);
+      ids.insert(std::this_thread::get_id());
+    }, 1);
+    return ids;
+  };
+  {
+    const RowsOnThisThread here(true);
+    EXPECT_EQ(threadsDrawing(), std::set<std::thread::id>{std::this_thread::get_id()});
+    {
+      const RowsOnThisThread notHere(false);  // does not undo the outer scope
+      EXPECT_EQ(threadsDrawing().size(), 1u);
+    }
+    EXPECT_EQ(threadsDrawing().size(), 1u);
+  }
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 1)
+    EXPECT_GT(threadsDrawing().size(), 1u);
 }
 
 TEST(RenderCompositor, InstructionWithoutLayersGivesOpaqueBlackTaggedBt709) {
