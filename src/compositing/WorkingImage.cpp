@@ -817,11 +817,20 @@ void yuvToWorking(const T* luma, const float* u, const float* v, const T* alpha,
 // taps. read() takes these levels too, so a pixel converted straight and
 // one composed stay the same.
 
-// The taps of kEvenTaps, kOddTaps and kNearEdgeTaps in 32768ths; each set
-// sums to 32768, so flat chroma stays exactly flat.
-constexpr int16_t kEvenQ15[4] = {-922, 7885, 28570, -2765};
-constexpr int16_t kOddQ15[4] = {-2765, 28570, 7885, -922};
-constexpr int16_t kNearEdgeQ15[4] = {0, 7669, 27788, -2689};
+// The taps of kEvenTaps, kOddTaps and kNearEdgeTaps in 32768ths, rounded;
+// each set sums to 32768, so flat chroma stays exactly flat.
+struct Q15Taps {
+  int16_t w[4];
+  constexpr operator const int16_t*() const { return w; }
+};
+constexpr Q15Taps q15Taps(const float (&taps)[4]) {
+  Q15Taps q{};
+  for (int k = 0; k < 4; ++k) q.w[k] = static_cast<int16_t>(taps[k] * 32768 + (taps[k] < 0 ? -0.5f : 0.5f));
+  return q;
+}
+constexpr bool sumsToOne(const Q15Taps& q) { return q.w[0] + q.w[1] + q.w[2] + q.w[3] == 32768; }
+constexpr Q15Taps kEvenQ15 = q15Taps(kEvenTaps), kOddQ15 = q15Taps(kOddTaps), kNearEdgeQ15 = q15Taps(kNearEdgeTaps);
+static_assert(sumsToOne(kEvenQ15) && sumsToOne(kOddQ15) && sumsToOne(kNearEdgeQ15));
 
 const int16_t* q15TapsFor(int lumaIndex) {
   if (lumaIndex & 1) return kOddQ15;
@@ -830,6 +839,13 @@ const int16_t* q15TapsFor(int lumaIndex) {
 
 // PMULHRSW of one lane.
 inline int16_t mulQ15(int16_t a, int16_t b) { return static_cast<int16_t>((int32_t{a} * b + 0x4000) >> 15); }
+
+// Four taps of one lane, summed as wideTapsQ15() sums them.
+inline int16_t tapsQ15(const int16_t* w, int16_t t0, int16_t t1, int16_t t2, int16_t t3) {
+  const int16_t s01 = static_cast<int16_t>(mulQ15(t0, w[0]) + mulQ15(t1, w[1]));
+  const int16_t s23 = static_cast<int16_t>(mulQ15(t2, w[2]) + mulQ15(t3, w[3]));
+  return static_cast<int16_t>(s01 + s23);
+}
 
 inline int16_t centred7(uint8_t c) { return static_cast<int16_t>((c - 128) * 128); }
 
@@ -912,9 +928,7 @@ void intChromaColumns(const uint8_t* const r[4], const int16_t* w, int taps, int
       o = centred7(r[0][c]);
       continue;
     }
-    const int16_t s01 = static_cast<int16_t>(mulQ15(centred7(r[0][c]), w[0]) + mulQ15(centred7(r[1][c]), w[1]));
-    const int16_t s23 = static_cast<int16_t>(mulQ15(centred7(r[2][c]), w[2]) + mulQ15(centred7(r[3][c]), w[3]));
-    o = static_cast<int16_t>(s01 + s23);
+    o = tapsQ15(w, centred7(r[0][c]), centred7(r[1][c]), centred7(r[2][c]), centred7(r[3][c]));
   }
   for (int e = c0; e < from; ++e) into[e - c0] = into[from - c0];
   for (int e = to; e < c1; ++e) into[e - c0] = into[to - 1 - c0];
@@ -923,11 +937,7 @@ void intChromaColumns(const uint8_t* const r[4], const int16_t* w, int taps, int
 // Chroma at luma resolution for outputs 2·m0 … 2·(m0 + pairs) − 1 from
 // padded columns starting at chroma m0 − 2, as upsampleColumns() makes it.
 void intUpsampleColumns(const int16_t* t, int m0, int pairs, int16_t* out) {
-  auto tapped = [&](const int16_t* w, const int16_t* s) {
-    const int16_t s01 = static_cast<int16_t>(mulQ15(s[0], w[0]) + mulQ15(s[1], w[1]));
-    const int16_t s23 = static_cast<int16_t>(mulQ15(s[2], w[2]) + mulQ15(s[3], w[3]));
-    return static_cast<int16_t>(s01 + s23);
-  };
+  auto tapped = [](const int16_t* w, const int16_t* s) { return tapsQ15(w, s[0], s[1], s[2], s[3]); };
   int j = 0;
 #if defined(__x86_64__)
   if (useWide()) j = wideIntUpsampleColumns(t, pairs, out);
