@@ -268,13 +268,20 @@ void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, Leve
     planes[p] = patch.planes[p].data();
     strides[p] = pw;
   }
-  // A band of chroma rows and the luma rows they cover at a time.
+  // A band of chroma rows and the luma rows they cover at a time. The
+  // patch's rows are too short for the hardware to fetch the next ones
+  // ahead (the decoded picture is long out of the cache by now), so each
+  // row asks for the one a few rows below it while it is converted.
+  constexpr int kAhead = 4;
   parallelRows(area.height / 2, [&](int j0, int j1) {
     for (int p = 0; p < 3; ++p) {
-      const int s = p == 0 ? 0 : 1, pw = area.width >> s;
-      for (int j = j0 << (1 - s); j < j1 << (1 - s); ++j)
-        levelsToFloats(f.planes[p] + f.planeStrides[p] * ((area.y >> s) + j) + (area.x >> s),
-                       planes[p] + size_t(j) * size_t(pw), pw);
+      const int s = p == 0 ? 0 : 1, pw = area.width >> s, end = j1 << (1 - s);
+      auto source = [&](int j) { return f.planes[p] + f.planeStrides[p] * ((area.y >> s) + j) + (area.x >> s); };
+      for (int j = j0 << (1 - s); j < end; ++j) {
+        if (j + kAhead < end)
+          for (int i = 0; i < pw; i += 64) __builtin_prefetch(source(j + kAhead) + i);
+        levelsToFloats(source(j), planes[p] + size_t(j) * size_t(pw), pw);
+      }
     }
   }, 16);
   const LayerPlan& layer = *c.blurLayer;
