@@ -12,6 +12,7 @@
 #include "app/AppState.h"
 #include "shell/Startup.h"
 #include "app/TaskWait.h"
+#include "home/OpenProjects.h"
 #include "editorwindow/ProjectWindowBuilder.h"
 #include "home/HomeWindowController.h"
 #include "models/MediaAsset.h"
@@ -40,8 +41,7 @@ class HostilePackage : public ::testing::Test {
     UserDefaults::standard().setString(QString::fromLatin1(BackendConfig::kServerURLKey), stub.baseURL());
   }
   ~HostilePackage() override {
-    for (VideoProject* project : AppState::shared().openProjects())
-      (void)testing::finished(AppState::shared().closeProject(project));
+    testing::closeEveryProject();
     UserDefaults::standard().removeObject(QString::fromLatin1(BackendConfig::kServerURLKey));
     QTest::qWait(20);
   }

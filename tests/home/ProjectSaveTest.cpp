@@ -21,6 +21,7 @@
 #include "shell/Startup.h"
 #include "agent/AgentService.h"
 #include "app/TaskWait.h"
+#include "home/OpenProjects.h"
 #include "editorwindow/ProjectWindowBuilder.h"
 #include "home/HomeWindowController.h"
 #include "models/MediaManifest.h"
@@ -67,9 +68,7 @@ class ProjectSave : public ::testing::Test {
     installShell({[]() -> HomePresenter& { return HomeWindowController::shared(); }, &buildProjectWindow});
   }
   ~ProjectSave() override {
-    for (VideoProject* project : AppState::shared().openProjects())
-      (void)testing::finished(AppState::shared().closeProject(project));
-    QTest::qWait(20);
+    testing::closeEveryProject();
   }
 
   // A package as another machine might have left it: a timeline using a

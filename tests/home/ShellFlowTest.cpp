@@ -20,6 +20,7 @@
 #include "app/SharedAccountState.h"
 #include "app/AppDelegate.h"
 #include "app/TaskWait.h"
+#include "home/OpenProjects.h"
 #include "app/AppState.h"
 #include "app/ApplicationBeep.h"
 #include "app/MainMenu.h"
@@ -97,9 +98,7 @@ class ShellFlow : public ::testing::Test {
     MainMenu::setApplicationResponders(delegate.get(), &Updater::shared());
   }
   ~ShellFlow() override {
-    for (VideoProject* project : AppState::shared().openProjects())
-      (void)testing::finished(AppState::shared().closeProject(project));
-    QTest::qWait(20);
+    testing::closeEveryProject();
     MainMenu::setApplicationResponders(nullptr, nullptr);
   }
 
