@@ -655,11 +655,6 @@ TREMVALO_WIDE int wideYuvToWorking(const T* luma, const float* u, const float* v
   return n;
 }
 
-// Opaque YUV straight to rgba16 levels, eight pixels at a time: the colour
-// wideYuvToWorking() gives, then what wideStoreRgba16() makes of an opaque
-// pixel (clamped again, which changes nothing, times 65535, plus ½,
-// truncated), so the same levels without the working pixels in between.
-// Returns the pixels done.
 // Stores `count` vectors from o on past the cache, as 32-byte stores where
 // o allows it, else 16-byte ones (a frame's rows start 16 bytes into a
 // 32-byte line: what the allocator hands out); false where o is not on a
@@ -682,6 +677,11 @@ TREMVALO_WIDE inline __m256i wideOpaqueLevels(__m256 c, __m256 scale, __m256 hal
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(wideClamp01(wideClamp01(c)), scale), half));
 }
 
+// Opaque YUV straight to rgba16 levels, eight pixels at a time: the colour
+// wideYuvToWorking() gives, then what wideStoreRgba16() makes of an opaque
+// pixel (clamped again, which changes nothing, times 65535, plus ½,
+// truncated), so the same levels without the working pixels in between.
+// Returns the pixels done.
 template <class T>
 TREMVALO_WIDE int wideYuvToRgba16(const T* luma, const float* u, const float* v, int n, uint16_t* out,
                                   const YuvCoefficients& k) {
