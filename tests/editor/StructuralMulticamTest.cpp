@@ -325,12 +325,15 @@ TEST_F(StructuralMulticamTest, SwitchRefusalsNameWhatIsWrong) {
   command([&] { vm().switchMulticamSegment("s", "B"); });
   ASSERT_TRUE(vm().mediaPanelToast());
   EXPECT_EQ(vm().mediaPanelToast()->message, "Unknown mic 'B'. Mics: A, M.");
-  // The menus' switches through the engine say only that it failed.
-  for (const auto& [group, angle] : std::vector<std::pair<std::string, std::string>>{{"X", "A"}, {"G", "zz"}}) {
+  // The menus' switches through the engine show the refusal's own reason.
+  for (const auto& [group, angle, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"X", "A", "Not a multicam group: X"},
+           {"G", "zz", "Unknown angle 'zz'. Angles: A."},
+           {"G", "b", "Angle 'b' isn't synced \u2014 pin an offset or recreate the group."}}) {
     SCOPED_TRACE(group + " " + angle);
     vm().setMediaPanelToast(std::nullopt);
     expectNoStep([&] { vm().switchOrToast(group, {{0, 10}, {angle}, VideoLayout::full}); });
-    EXPECT_EQ(vm().mediaPanelToast(), MediaPanelToast::warning("Couldn't switch angle."));
+    EXPECT_EQ(vm().mediaPanelToast(), MediaPanelToast::warning(message));
   }
 }
 

@@ -126,9 +126,14 @@ Expected<MulticamEngine::Outcome, ToolError> EditorViewModel::switchMulticamAngl
 }
 
 void EditorViewModel::switchOrToast(const std::string& groupId, const AngleSwitchRequest& request) {
-  // The menus' switches report a refusal in one plain sentence; the
-  // engine's reasons are for the agent's tools.
-  if (!switchMulticamAngles(groupId, {request})) setMediaPanelToast(MediaPanelToast::warning("Couldn't switch angle."));
+  // A refusal names its reason, as the agent's tools do; anything the
+  // engine did not foresee gets one plain sentence.
+  try {
+    auto switched = switchMulticamAngles(groupId, {request});
+    if (!switched) setMediaPanelToast(MediaPanelToast::warning(switched.error().message));
+  } catch (const std::exception&) {
+    setMediaPanelToast(MediaPanelToast::warning("Couldn't switch angle."));
+  }
 }
 
 void EditorViewModel::applyMulticamLayout(const std::string& clipId, VideoLayout layout) {
