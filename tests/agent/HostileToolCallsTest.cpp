@@ -79,6 +79,13 @@ TEST_F(HostileToolCalls, ExportsNeverReplaceFilesOrPackages) {
 
   const Json xml = answer("export_project", {{"mode", "xml"}, {"outputPath", (user() / "cut.xml").string()}, {"overwrite", true}});
   EXPECT_EQ(xml["path"], (user() / "cut 2.xml").string());
+  for (const fs::path& taken : {user() / "cut.xml", other}) {
+    const ToolResult refused =
+        call("export_project", {{"mode", taken.extension() == ".xml" ? "xml" : "tremvalo"}, {"outputPath", taken.string()}, {"overwrite", false}});
+    EXPECT_TRUE(refused.isError) << taken;
+    EXPECT_EQ(refused.firstText(),
+              "export_project: output file already exists — pass overwrite: true to replace it, or a different name");
+  }
 
   for (const fs::path& busy : {locked, elsewhere}) {
     const ToolResult refused = call("export_project", {{"mode", "tremvalo"}, {"outputPath", busy.string()}});

@@ -134,8 +134,8 @@ std::vector<AgentTool> timelineTools() {
       "timeline XML; fcpxml writes FCPXML; tremvalo writes a self-contained .tremvalo project package. For timeline "
       "interchange pick the format by the target editor: Premiere Pro takes xml; DaVinci Resolve or Final Cut Pro "
       "take fcpxml, which also carries text, transforms, crop, opacity and keyframes that xml cannot. An existing "
-      "file or package at outputPath is never replaced: the export goes to the next free name («Доповідь 2.mp4») "
-      "and the result's notice says so; a package open in a window is refused. video and audio exports join the shared background export queue (progress "
+      "file or package at outputPath is never replaced: with overwrite false the call is refused, otherwise the "
+      "export goes to the next free name («Доповідь 2.mp4») and the result's notice says so; a package open in a window is refused. video and audio exports join the shared background export queue (progress "
       "in the «Черга» tab) and return status=started or queued with the destination path; the app posts a system "
       "notification per file, so no final result comes back inline. Several exports queue up fine, but for many "
       "timelines at once prefer export_all_timelines (one call, timelines/exclude filters, audio codecs included). "
@@ -154,7 +154,8 @@ std::vector<AgentTool> timelineTools() {
                                 "folder «Експорт» next to the project file (~/Downloads when the project is "
                                 "unsaved). Without an extension the mode's extension is appended; extensions typed "
                                 "with Cyrillic look-alike letters (.МР4) are corrected automatically.")},
-          {"overwrite", boolean("Optional and without effect: an existing file or package is never replaced.")},
+          {"overwrite", boolean("Optional. false refuses when outputPath already exists; otherwise an existing file or package is kept and "
+                                   "the export is written beside it under a new name.")},
           {"fcpxmlTarget", enumeration("fcpxml mode only. Optional, default resolve. DaVinci Resolve and Final Cut "
                                        "interpret crop and position values differently — pick the app the file "
                                        "will be imported into.",

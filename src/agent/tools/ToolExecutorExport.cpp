@@ -485,11 +485,14 @@ QCoro::Task<ToolResult> exportProject(QPointer<EditorViewModel> editor, Json arg
   fs::path output;
   std::optional<std::string> renamedFrom;
   if (auto path = stringArg(args, "outputPath")) {
-    // The agent never replaces what is there, whatever `overwrite` says:
-    // the file or package may be the user's work. Like the export queue,
-    // it writes to the next free name instead.
+    // The agent never replaces what is there: the file or package may be
+    // the user's work. `overwrite: false` refuses; otherwise, like the export
+    // queue, it writes to the next free name instead.
     const fs::path asked = directExportURL(*path, mode, format, *editor);
     std::error_code ec;
+    if (args.contains("overwrite") && args["overwrite"].is_boolean() && !args["overwrite"].get<bool>() &&
+        fs::exists(fs::symlink_status(asked, ec)))
+      refuse("output file already exists — pass overwrite: true to replace it, or a different name");
     if (mode == Mode::tremvalo && fs::is_directory(asked, ec) && package::PackageLock::isHeld(asked.string()))
       refuse(package::PackageLock::lockedError(asked.string()).description);
     output = uniqueExportURL(asked, pendingQueueDestinations());
