@@ -293,7 +293,10 @@ TEST(AgentServiceRules, CompactionStages) {
 TEST(AgentServiceRules, BaseInstructionsCarryTheirHeadingsRulesAndNames) {
   const std::string& text = AgentService::baseInstructions();
   ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.rfind("You are a creative AI assistant connected to \"tremvalo-studio\"", 0), 0u);
+  EXPECT_EQ(text.rfind("You are a creative AI assistant connected to tremvalo-studio, an AI-native video editor. Help the "
+                       "user build and edit their project by calling the tools this server exposes.\n",
+                       0),
+            0u);
   const std::vector<std::string> headings = {"Core model", "Tremvalo cloud", "Creative workflow — ОБОВ'ЯЗКОВО", "Session",
                                              "Editing", "Targeted fixes — INTENT then VERIFY-or-REVERT",
                                              "Privacy redaction — розмиття чутливого", "Export", "Generation",
