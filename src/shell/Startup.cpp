@@ -51,6 +51,7 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/Telemetry.h"
 #include "ui/AppTheme.h"
+#include "ui/QtTranslations.h"
 #include "platform/base/Log.h"
 #include "platform/memory/MemoryPolicy.h"
 
@@ -242,6 +243,7 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   Log::bootstrap();
   QApplication app(argc, argv);
   installMemoryPolicy(app);
+  if (!qt_translations::install()) Log::app().warning("Qt's Ukrainian translations not found; Qt dialogs stay in English");
   QApplication::setApplicationName(QStringLiteral("tremvalo-studio"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tremvalo Studio"));
   QApplication::setApplicationVersion(QString::fromUtf8(buildconfig::shortVersion.data()));
