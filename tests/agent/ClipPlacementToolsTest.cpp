@@ -130,6 +130,8 @@ TEST_F(PlacementToolsTest, AddClipsWithoutTrackIndexMakesSharedTracks) {
   ASSERT_EQ(track(3).clips.size(), 1u);
   EXPECT_EQ(track(3).clips[0].mediaRef, "song");
   EXPECT_TRUE(result.contains("createdTracks")) << result.dump();
+  EXPECT_EQ(result["notes"][0], "entries[1] overwrote frames 30-60 of entries[0] on the same track; place them on "
+                                "different tracks to keep both.");
 
   setTracks({trackOf("V1", ClipType::video), trackOf("A1", ClipType::audio)});
   endTurn();
@@ -139,7 +141,7 @@ TEST_F(PlacementToolsTest, AddClipsWithoutTrackIndexMakesSharedTracks) {
   EXPECT_EQ(track(1).clips.size(), 1u);
 }
 
-TEST_F(PlacementToolsTest, AddClipsOnAFreshTimelineAdoptsTheCanvasAndSaysSo) {
+TEST_F(PlacementToolsTest, AddClipsOnAFreshTimelineAdoptsTheCanvasInTheSameStep) {
   vm().mutateActiveTimeline([](Timeline& t) {
     t.settingsConfigured = false;
     t.width = 1080;
@@ -147,13 +149,50 @@ TEST_F(PlacementToolsTest, AddClipsOnAFreshTimelineAdoptsTheCanvasAndSaysSo) {
   });
   vm().mediaAssetsById().at("vid10")->setSourceFPS(25);
   endTurn();
-  ToolResult r = call("add_clips", entries({entry("vid10", 0, {{"trackIndex", 0}, {"endFrame", 30}})}));
-  ASSERT_FALSE(r.isError) << text(r);
-  EXPECT_EQ(active().width, 1920);
-  EXPECT_EQ(Json::parse(text(r))["notes"],
-            Json::array({"Set timeline to 1920\u00D71080 to match clip. Clip is 25fps but project is 30fps; clips "
-                         "placed at 30fps and frame counts are interpreted at 30fps. To conform, call "
-                         "set_project_settings then re-read get_timeline."}));
+  const std::string fresh = json();
+  const std::string notes =
+      "Set timeline to 1920\u00D71080 to match clip. Clip is 25fps but project is 30fps; clips placed at 30fps and "
+      "frame counts are interpreted at 30fps. To conform, call set_project_settings then re-read get_timeline.";
+  struct Case {
+    std::string tool;
+    Json args;
+    std::string undoName;
+  } cases[] = {
+      {"add_clips", entries({entry("vid10", 0, {{"trackIndex", 0}, {"endFrame", 30}})}), "Add Clip (Agent)"},
+      {"insert_clips", {{"trackIndex", 0}, {"atFrame", 0}, {"entries", {{{"mediaRef", "vid10"}, {"durationFrames", 30}}}}},
+       "Ripple Insert Clip (Agent)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    // One step: undo restores the unconfigured canvas with the clip gone.
+    const Json result = expectStep(c.tool, c.args, c.undoName);
+    EXPECT_EQ(result["notes"], Json::array({notes}));
+    EXPECT_EQ(active().width, 1920);
+    // The agent's own undo takes back both as well.
+    ASSERT_FALSE(call("undo", Json::object()).isError);
+    EXPECT_EQ(json(), fresh);
+  }
+}
+
+TEST_F(PlacementToolsTest, ANewCanvasRefitsPlacedStillsAndVideos) {
+  vm().applyTimelineSettings(30, 1080, 1920);
+  endTurn();
+  vm().mediaAssetsById().at("still")->setSourceWidth(1200);
+  vm().mediaAssetsById().at("still")->setSourceHeight(1200);
+  ASSERT_FALSE(call("add_clips", entries({entry("still", 0, {{"trackIndex", 0}, {"endFrame", 30}}),
+                                          entry("vid10", 0, {{"trackIndex", 1}, {"endFrame", 30}})}))
+                   .isError);
+  ASSERT_FALSE(call("set_project_settings", {{"width", 1920}, {"height", 1080}}).isError);
+  // Each fills the new canvas as it filled the old one: the square photo at
+  // the canvas height, the landscape video edge to edge.
+  const Transform square = EditorViewModel::fitTransform(1200, 1200, 1920, 1080);
+  const Transform wide = EditorViewModel::fitTransform(1920, 1080, 1920, 1080);
+  for (const auto& [index, fit] : {std::pair{0, square}, std::pair{1, wide}}) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(track(index).clips.size(), 1u);
+    EXPECT_NEAR(track(index).clips[0].transform.width, fit.width, 1e-6);
+    EXPECT_NEAR(track(index).clips[0].transform.height, fit.height, 1e-6);
+  }
 }
 
 TEST_F(PlacementToolsTest, InsertClipsRipplesOrRefuses) {

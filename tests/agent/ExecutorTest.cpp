@@ -237,6 +237,37 @@ TEST_F(ExecutorTest, UndoTakesBackTheAgentsEditsNewestFirst) {
                                             "theirs to undo."));
 }
 
+TEST_F(ExecutorTest, EachProjectKeepsItsOwnAgentUndo) {
+  // One executor over whichever project is active, as the MCP server has.
+  QTemporaryDir dir;
+  UserDefaults defaults(dir.filePath("preferences.json"));
+  SessionServices services;
+  services.defaults = &defaults;
+  auto other = std::make_unique<EditorViewModel>(std::move(services));
+  UndoManager otherUndo;
+  other->setUndoManager(&otherUndo);
+  EditorViewModel* active = &vm();
+  ToolExecutor shared([&active] { return active; }, table());
+  auto run = [&](const std::string& name, Json args) {
+    auto task = shared.execute(name, std::move(args));
+    ToolResult r = QCoro::waitFor(task);
+    endTurn();
+    return r;
+  };
+  const std::string empty = json();
+  ASSERT_FALSE(run("add_clips", addAt(0)).isError);
+
+  active = other.get();
+  EXPECT_EQ(run("undo", Json::object()),
+            ToolResult::error("No assistant edit to undo this session. The user's own edits are theirs to undo."));
+  EXPECT_TRUE(shared.agentUndoStack().empty());
+
+  active = &vm();
+  EXPECT_EQ(shared.agentUndoStack(), std::vector<std::string>{"Add Clip (Agent)"}) << "the other project left it alone";
+  EXPECT_FALSE(run("undo", Json::object()).isError);
+  EXPECT_EQ(json(), empty);
+}
+
 TEST_F(ExecutorTest, UndoRefusesWhenTheUserUndidItFromTheMenu) {
   userFieldEdit("Typing");
   call("add_clips", addAt(0));

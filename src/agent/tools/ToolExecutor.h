@@ -141,10 +141,9 @@ class ToolExecutor {
   // Runs one call; never throws. Main thread.
   QCoro::Task<ToolResult> execute(std::string name, Json args);
 
-  const std::vector<std::string>& agentUndoStack() const { return agentUndoStack_; }
-  const std::optional<std::vector<Timeline>>& timelinesAfterLastAgentEdit() const {
-    return timelinesAfterLastAgentEdit_;
-  }
+  // The agent's own undo steps in the session the provider gives now: each
+  // project keeps its own, so an undo never reaches into another project.
+  const std::vector<std::string>& agentUndoStack() const;
   FeedbackState& feedbackState() { return feedbackState_; }
   const FeedbackState& feedbackState() const { return feedbackState_; }
 
@@ -528,9 +527,17 @@ class ToolExecutor {
   void recordAgentEdit(EditorViewModel& editor, UndoGroupRecorder& recorder,
                        const std::optional<std::string>& nameBefore);
 
+  struct AgentUndoHistory {
+    QPointer<EditorViewModel> session;  // null once the session is gone
+    std::vector<std::string> steps;
+    std::optional<std::vector<Timeline>> timelinesAfterLastEdit;
+  };
+  // Created on a session's first agent edit; a closed session's history is
+  // dropped, so a new session at the same address starts empty.
+  AgentUndoHistory& agentUndoHistory(EditorViewModel& editor);
+
   EditorProvider editorProvider_;
-  std::vector<std::string> agentUndoStack_;
-  std::optional<std::vector<Timeline>> timelinesAfterLastAgentEdit_;
+  std::map<const EditorViewModel*, AgentUndoHistory> agentUndo_;
   FeedbackState feedbackState_;
   ToolHandlerTable handlers_;
   TranscriptSource transcriptSource_;

@@ -195,7 +195,6 @@ ToolResult ToolExecutor::addClips(EditorViewModel& editor, const Json& args) {
 
   std::vector<MediaAssetRef> assets;
   for (const Triple& t : triples) assets.push_back(t.asset);
-  const std::optional<std::string> settingsNote = applySettingsIfNeededForAgent(editor, settingsAssets(assets));
 
   struct Spec {
     size_t entryIndex;
@@ -227,7 +226,12 @@ ToolResult ToolExecutor::addClips(EditorViewModel& editor, const Json& args) {
   const TimelineSnapshot before = timelineSnapshot(editor);
   const std::string name = specs.size() == 1 ? "Add Clip (Agent)" : "Add Clips (Agent)";
   std::optional<ToolError> failure;
+  std::optional<std::string> settingsNote;
+  std::vector<std::string> overlapNotes;
   withUndoGroup(editor, name, [&] {
+    // A fresh canvas takes the clip's size in the same undo step as the
+    // clips, so the agent's one undo takes both back.
+    settingsNote = applySettingsIfNeededForAgent(editor, settingsAssets(assets));
     // One swap of the whole timeline: the automatic tracks, the cleared
     // regions and the new clips undo together, and a failure midway keeps
     // what was placed before it.
@@ -263,11 +267,24 @@ ToolResult ToolExecutor::addClips(EditorViewModel& editor, const Json& args) {
           if (*a->trackId != *b->trackId) return *a->trackId < *b->trackId;
           return a->startFrame < b->startFrame;
         });
+        std::vector<const Spec*> placed;
         for (const Spec* s : order) {
           const std::string path = clipTools::elementPath("entries", s->entryIndex);
           const auto trackIndex = clipTools::trackIndexOf(editor.activeTimeline(), *s->trackId);
           if (!trackIndex) throw ToolError{path + ": destination track no longer exists"};
           const int64_t end = s->startFrame + s->placement.duration;
+          // Entries that land on each other overwrite; say so, since only the
+          // later one is left in the overlap.
+          for (const Spec* earlier : placed) {
+            const int64_t from = std::max(earlier->startFrame, s->startFrame);
+            const int64_t to = std::min(earlier->startFrame + earlier->placement.duration, end);
+            if (*earlier->trackId == *s->trackId && from < to)
+              overlapNotes.push_back(clipTools::elementPath("entries", s->entryIndex) + " overwrote frames " +
+                                     std::to_string(from) + "-" + std::to_string(to) + " of " +
+                                     clipTools::elementPath("entries", earlier->entryIndex) +
+                                     " on the same track; place them on different tracks to keep both.");
+          }
+          placed.push_back(s);
           editor.clearRegion(*trackIndex, s->startFrame, end, false, {});
           const auto ids = editor.placeClip(*s->asset, *trackIndex, s->startFrame, s->placement.duration, true,
                                             std::nullopt, std::nullopt, s->placement.trimStart, s->placement.trimEnd);
@@ -287,6 +304,7 @@ ToolResult ToolExecutor::addClips(EditorViewModel& editor, const Json& args) {
   if (failure) throw *failure;
   std::vector<std::string> notes;
   if (settingsNote) notes.push_back(*settingsNote);
+  notes.insert(notes.end(), overlapNotes.begin(), overlapNotes.end());
   return mutationResult(editor, before, {}, Json::object(), notes);
 }
 
@@ -312,7 +330,6 @@ ToolResult ToolExecutor::insertClips(EditorViewModel& editor, const Json& args) 
                       std::string(toString(trackType)) + " track at index " + std::to_string(trackIndex)};
     assets.push_back(std::move(asset));
   }
-  const std::optional<std::string> settingsNote = applySettingsIfNeededForAgent(editor, settingsAssets(assets));
   std::vector<EditorViewModel::RippleInsertSpec> specs;
   const int64_t fps = editor.activeTimeline().fps;
   int64_t total = atFrame;
@@ -326,7 +343,11 @@ ToolResult ToolExecutor::insertClips(EditorViewModel& editor, const Json& args) 
     specs.push_back({assets[i], p.duration, p.trimStart, p.trimEnd});
   }
   const TimelineSnapshot before = timelineSnapshot(editor);
-  const auto ids = editor.rippleInsertClips(specs, trackIndex, atFrame);
+  std::optional<std::string> settingsNote;
+  const auto ids = withUndoGroup(editor, specs.size() == 1 ? "Ripple Insert Clip (Agent)" : "Ripple Insert Clips (Agent)", [&] {
+    settingsNote = applySettingsIfNeededForAgent(editor, settingsAssets(assets));
+    return editor.rippleInsertClips(specs, trackIndex, atFrame);
+  });
   if (ids.empty())
     throw ToolError{"Insert failed on track " + std::to_string(trackIndex) + " at frame " + std::to_string(atFrame)};
   std::vector<std::string> notes;

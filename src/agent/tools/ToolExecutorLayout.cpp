@@ -167,9 +167,6 @@ ToolResult ToolExecutor::applyLayout(EditorViewModel& editor, const Json& args) 
                         "; layout slots take video or image."};
       assetBySlot[p.slot.id] = a;
     }
-    std::vector<MediaAssetRef> inSlotOrder;
-    for (const LayoutSlot& s : layoutSlotList) inSlotOrder.push_back(assetBySlot.at(s.id));
-    if (auto note = applySettingsIfNeededForAgent(editor, inSlotOrder)) notes.push_back(*note);
   } else {
     const Timeline& timeline = editor.activeTimeline();
     std::map<std::string, std::vector<Span>> byTrack;
@@ -211,6 +208,14 @@ ToolResult ToolExecutor::applyLayout(EditorViewModel& editor, const Json& args) 
 
   const TimelineSnapshot before = timelineSnapshot(editor);
   std::map<std::string, std::vector<std::string>> touched;
+  // A fresh canvas takes the first video's size in the layout's own undo
+  // step, before the slots are measured against it.
+  UndoGroupScope step(editor, "Apply Layout (Agent)");
+  if (anyMedia) {
+    std::vector<MediaAssetRef> inSlotOrder;
+    for (const LayoutSlot& s : layoutSlotList) inSlotOrder.push_back(assetBySlot.at(s.id));
+    if (auto note = applySettingsIfNeededForAgent(editor, inSlotOrder)) notes.push_back(*note);
+  }
   editor.withTimelineSwap("Apply Layout (Agent)", true, [&] {
     if (anyMedia) {
       std::vector<LayoutSlot> byZ = layoutSlotList;

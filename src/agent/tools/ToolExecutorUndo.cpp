@@ -49,31 +49,47 @@ UndoGroupScope::~UndoGroupScope() {
   manager_->setActionName(name_);
 }
 
+ToolExecutor::AgentUndoHistory& ToolExecutor::agentUndoHistory(EditorViewModel& editor) {
+  std::erase_if(agentUndo_, [](const auto& entry) { return entry.second.session.isNull(); });
+  AgentUndoHistory& history = agentUndo_[&editor];
+  history.session = &editor;
+  return history;
+}
+
+const std::vector<std::string>& ToolExecutor::agentUndoStack() const {
+  static const std::vector<std::string> none;
+  EditorViewModel* editor = editorProvider_ ? editorProvider_() : nullptr;
+  auto it = agentUndo_.find(editor);
+  return it == agentUndo_.end() || it->second.session.isNull() ? none : it->second.steps;
+}
+
 void ToolExecutor::recordAgentEdit(EditorViewModel& editor, UndoGroupRecorder& recorder,
                                    const std::optional<std::string>& nameBefore) {
+  AgentUndoHistory& history = agentUndoHistory(editor);
   const std::vector<std::string> names = recorder.finish();
   if (!names.empty()) {
-    agentUndoStack_.insert(agentUndoStack_.end(), names.begin(), names.end());
+    history.steps.insert(history.steps.end(), names.begin(), names.end());
   } else if (UndoManager* um = editor.undoManager()) {
     const std::string now = um->undoActionName().toStdString();
-    if (!nameBefore || now != *nameBefore) agentUndoStack_.push_back(now);
+    if (!nameBefore || now != *nameBefore) history.steps.push_back(now);
   }
-  timelinesAfterLastAgentEdit_ = editor.timelines();
+  history.timelinesAfterLastEdit = editor.timelines();
 }
 
 ToolResult ToolExecutor::undo(EditorViewModel& editor) {
-  if (agentUndoStack_.empty())
+  AgentUndoHistory& history = agentUndoHistory(editor);
+  if (history.steps.empty())
     throw ToolError{"No assistant edit to undo this session. The user's own edits are theirs to undo."};
-  const std::string target = agentUndoStack_.back();
+  const std::string target = history.steps.back();
   UndoManager* um = editor.undoManager();
   if (!um || !um->canUndo()) {
-    agentUndoStack_.clear();
+    history.steps.clear();
     throw ToolError{"Nothing to undo."};
   }
   auto current = [um] { return um->undoActionName().toStdString(); };
   int interposed = 0;
   if (current() != target) {
-    if (!timelinesAfterLastAgentEdit_ || *timelinesAfterLastAgentEdit_ != editor.timelines())
+    if (!history.timelinesAfterLastEdit || *history.timelinesAfterLastEdit != editor.timelines())
       throw ToolError{"The most recent change ('" + current() + "') wasn't made by the assistant — not undoing it."};
     // Only non-timeline steps lie above the agent's: roll them back too.
     while (um->canUndo()) {
@@ -85,8 +101,8 @@ ToolResult ToolExecutor::undo(EditorViewModel& editor) {
       throw ToolError{"Couldn't reach the assistant's edit ('" + target + "') in the undo stack — not undoing."};
   }
   um->undo();
-  agentUndoStack_.pop_back();
-  timelinesAfterLastAgentEdit_ = editor.timelines();
+  history.steps.pop_back();
+  history.timelinesAfterLastEdit = editor.timelines();
   std::string text = "Undid: " + target +
                      ". The timeline is restored to its state before that edit; re-read with get_timeline or "
                      "get_transcript before editing again.";
