@@ -175,7 +175,16 @@ void FirstRunOnboarding::advanceFrom(bool skipped) {
     return;
   }
   assign(step_, Step(int(step_) + 1));
-  // No on-device transcriber exists here, so its language list stays empty.
+  if (step_ == Step::captions && supportedLocales_.isEmpty()) {
+    // The recogniser's models are found by a folder scan: off the main thread.
+    async::startTask([self = QPointer<FirstRunOnboarding>(this)]() -> QCoro::Task<> {
+      const std::vector<std::string> found = co_await QtConcurrent::run([] { return speech::supportedLocales(); });
+      if (!self || !self->supportedLocales_.isEmpty()) co_return;
+      QStringList locales;
+      for (const std::string& id : found) locales.push_back(QString::fromStdString(id));
+      self->assign(self->supportedLocales_, std::move(locales));
+    });
+  }
 }
 
 void FirstRunOnboarding::finish() {

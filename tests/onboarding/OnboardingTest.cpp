@@ -107,8 +107,12 @@ TEST(Onboarding, CardsMoveForwardAndFinishStoresTheLanguage) {
     onboarding.advance();
     onboarding.advance();
     EXPECT_EQ(onboarding.step(), Step::captions);
-    EXPECT_FALSE(onboarding.localEngineSupportsChoice());  // no on-device languages are known
+    // The on-device languages arrive on the captions card: English only
+    // (Debian's PocketSphinx model), so Ukrainian gets the cloud note.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !onboarding.supportedLocales().isEmpty(); }, 5000));
+    EXPECT_TRUE(onboarding.supportedLocales().contains("en-US")) << onboarding.supportedLocales().join(',').toStdString();
     onboarding.setCaptionLocale(language);
+    EXPECT_EQ(onboarding.localEngineSupportsChoice(), !language.has_value());
     onboarding.advance();
     EXPECT_EQ(onboarding.step(), Step::done);
     onboarding.advance();
