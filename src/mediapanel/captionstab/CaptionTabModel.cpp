@@ -109,7 +109,7 @@ CaptionTabModel::CaptionTabModel(EditorViewModel& editor, AccountService& accoun
   connect(&editor_, &EditorViewModel::selectedClipIdsChanged, this, [this] { rememberSelectedClipTargets(); });
   for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::activeTimelineIdChanged,
                       &EditorViewModel::timelineRenderRevisionChanged})
-    connect(&editor_, signal, this, [this] { touch(); });
+    connect(&editor_, signal, this, [this] { forgetGoneClipTargets(); });
   connect(&account_, &AccountService::tokenChanged, this, [this] { touch(); });
   connect(&account_, &AccountService::userChanged, this, [this] { touch(); });
   rememberSelectedClipTargets();
@@ -296,6 +296,13 @@ QString CaptionTabModel::cloudOptionTooltip() {
 void CaptionTabModel::touch() {
   if (costEstimateKey() != costKey_) restartCost();
   emit changed();
+}
+
+void CaptionTabModel::forgetGoneClipTargets() {
+  // A remembered clip that was deleted is no source: when none is left the
+  // tab falls back to the automatic choice.
+  std::erase_if(selectedClipTargets, [this](const std::string& id) { return !editor_.clipFor(id); });
+  touch();
 }
 
 void CaptionTabModel::rememberSelectedClipTargets() {

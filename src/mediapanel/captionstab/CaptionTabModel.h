@@ -110,6 +110,7 @@ class CaptionTabModel : public QObject {
 
   // ---- Operations (each ends in changed()) ----
   void rememberSelectedClipTargets();
+  void forgetGoneClipTargets();
   void chooseTemplate(const CaptionTemplate& look);
   void setDesign(const CaptionDesign& d);
   void chooseAutomaticSource();

@@ -149,6 +149,22 @@ TEST_F(CaptionTabTest, RemembersTimelineClipsWhileTheMediaPanelHasFocus) {
   EXPECT_EQ(m.sourceSummary(), "Авто");
 }
 
+TEST_F(CaptionTabTest, ADeletedClipIsForgottenAsTheSource) {
+  CaptionTabModel& m = makeModel();
+  session().setSelectedClipIds({"a"});
+  session().setFocusedPanel(EditorViewModel::FocusedPanel::media);
+  session().setSelectedClipIds({});
+  ASSERT_EQ(m.sourceClipIds(), (std::vector<std::string>{"a"}));
+  // The remembered clip goes; a new one takes its place on the timeline.
+  Timeline t = session().activeTimeline();
+  t.tracks[1].clips = {audioClip("b", "speech", 400, 300)};
+  session().setTimelines({t});
+  EXPECT_TRUE(m.isAutoSource());
+  EXPECT_EQ(m.sourceSummary(), "Авто");
+  m.provider = TranscriptionProvider::local;
+  EXPECT_TRUE(m.canGenerateCaptions()) << "the new clip is the source";
+}
+
 TEST_F(CaptionTabTest, TracksAndTheirClipCounts) {
   struct Row {
     int64_t n;
