@@ -13,8 +13,9 @@ std::vector<AgentTool> voiceTools() {
       ToolName::denoiseAudio,
       paragraphs({
           "Remove background noise from audio clips: with the on-device speech-enhancement model (DeepFilterNet3) "
-          "when it is installed, else with FFmpeg's spectral noise suppressor, which removes steady background noise "
-          "but not echo or reverb (the result names the one that runs). "
+          "when it is installed, else with a spectral noise suppressor that learns the noise from the voice's pauses, "
+          "which lowers steady background noise but not echo, reverb, music or other voices (the result names the one "
+          "that runs). "
           "Only on the user's explicit request (\"прибери шум\", \"шумодав\"), never as part of a general cleanup: "
           "uninvited denoise is the first source of \"echo / talking into a pipe\" artifacts. strength is a dry/wet "
           "mix from 0 to 1: 0 leaves the audio untouched, 1 is fully denoised; full strength can sound thin or "
