@@ -61,8 +61,19 @@ const Runtime& runtime() {
       r.failure = "runtime missing";
       return r;
     }
+    // The runtime's own telemetry (a device id and an event store under
+    // ~/.cache/Microsoft, sent to its vendor's collector) is switched off
+    // for good: the variable before CreateEnv, which otherwise makes those
+    // files, and the API call for the events of the sessions after it.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     if (OrtStatus* s = r.api->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "tremvalo", &r.env)) {
       r.failure = std::string("runtime missing: ") + r.api->GetErrorMessage(s);
+      r.api->ReleaseStatus(s);
+      r.api = nullptr;
+      return r;
+    }
+    if (OrtStatus* s = r.api->DisableTelemetryEvents(r.env)) {
+      r.failure = std::string("runtime missing: telemetry stays on: ") + r.api->GetErrorMessage(s);
       r.api->ReleaseStatus(s);
       r.api = nullptr;
     }
