@@ -82,6 +82,7 @@ def metainfo(changelog):
     </p>
   </description>
   <launchable type="desktop-id">{DESKTOP_ID}.desktop</launchable>
+  <icon type="stock">{PACKAGE}</icon>
   <provides>
     <binary>{PACKAGE}</binary>
   </provides>

@@ -42,4 +42,9 @@ got="$(xdg-mime query default x-scheme-handler/tremvalo)"
 icon="$(awk -F: -v t="$type" '$1 == t {print $2}' "$share/mime/icons")"
 [[ -f "$share/icons/hicolor/scalable/mimetypes/$icon.svg" ]] || fail "no icon '$icon' for the type"
 [[ -f "$share/icons/hicolor/scalable/apps/tremvalo-studio.svg" ]] || fail "no application icon"
+for size in 16 22 24 32 48 64 128 256 512; do
+  png="$share/icons/hicolor/${size}x${size}/apps/tremvalo-studio.png"
+  got="$(identify -format '%m %wx%h' "$png" 2>/dev/null || true)"
+  [[ "$got" == "PNG ${size}x${size}" ]] || fail "the ${size}px icon is '$got'"
+done
 echo "desktop integration: ok"
