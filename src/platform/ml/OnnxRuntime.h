@@ -10,8 +10,8 @@
 //   lib/tremvalo-studio) and the system's library path; without it every
 //   call fails with "runtime missing". The library is opened once per
 //   process and never closed. Its telemetry is off before its environment
-//   exists (ORT_DISABLE_TELEMETRY is set to 1 in this process); a runtime
-//   that refuses to turn it off counts as missing.
+//   exists (ORT_DISABLE_TELEMETRY is set to 1 in this process before
+//   main); a runtime that refuses to turn it off counts as missing.
 //
 // Threading contract
 //   - open() and the readers may run on any thread; they block while the
