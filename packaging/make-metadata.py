@@ -5,7 +5,8 @@ that already hold their content, so that nothing is said twice:
   metainfo   AppStream metadata; its releases come from the changelog the
              Home window shows (resources/Changelog/changelog.json)
   changelog  the Debian changelog of the package, from the same entries
-  manpage    section 1, made by help2man from the program's --help
+  manpage    section 1, made by help2man from the program's --help and
+             the sections --help does not hold (packaging/tremvalo-studio.h2m)
 
 Each file is written only when its bytes change, so a build that changed
 nothing leaves them, and what depends on them, alone.
@@ -81,6 +82,7 @@ def metainfo(changelog):
     </p>
   </description>
   <launchable type="desktop-id">{DESKTOP_ID}.desktop</launchable>
+  <icon type="stock">{PACKAGE}</icon>
   <provides>
     <binary>{PACKAGE}</binary>
   </provides>
@@ -108,10 +110,12 @@ def debian_changelog(changelog, maintainer):
     return "".join(out).rstrip("\n").encode("utf-8") + b"\n"
 
 
-def manpage(program):
+def manpage(program, include):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    # The page is named after the command (the include file's NAME), not
+    # after the first word of --version.
     text = subprocess.run(
-        ["help2man", "--no-info", "--section=1", "--name=edit videos with an AI agent", program],
+        ["help2man", "--no-info", "--section=1", "--include", include, program],
         check=True, capture_output=True, env=env).stdout
     return text
 
@@ -121,13 +125,14 @@ def main():
     p.add_argument("--changelog", required=True)
     p.add_argument("--maintainer", required=True)
     p.add_argument("--program")
+    p.add_argument("--man-include")
     p.add_argument("--out", required=True)
     a = p.parse_args()
     os.makedirs(a.out, exist_ok=True)
     write_if_changed(os.path.join(a.out, f"{DESKTOP_ID}.metainfo.xml"), metainfo(a.changelog))
     write_if_changed(os.path.join(a.out, "changelog.gz"), gzipped(debian_changelog(a.changelog, a.maintainer)))
     if a.program:
-        write_if_changed(os.path.join(a.out, f"{PACKAGE}.1.gz"), gzipped(manpage(a.program)))
+        write_if_changed(os.path.join(a.out, f"{PACKAGE}.1.gz"), gzipped(manpage(a.program, a.man_include)))
     return 0
 
 

@@ -1,5 +1,6 @@
 #include "platform/base/BundledResources.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -25,9 +26,19 @@ fs::path appended(const fs::path& root, std::string_view relative) {
   return fs::path(root.native() + "/" + std::string(relative));
 }
 
+// Whether `p` is `folder` or lies below it, by their components alone.
+bool isWithin(const fs::path& p, const fs::path& folder) {
+  if (p.empty() || folder.empty()) return false;
+  fs::path f = folder.lexically_normal();
+  if (f.filename().empty()) f = f.parent_path();  // a trailing separator
+  const fs::path n = p.lexically_normal();
+  auto [fi, ni] = std::mismatch(f.begin(), f.end(), n.begin(), n.end());
+  return fi == f.end();
+}
+
 }  // namespace
 
-std::vector<fs::path> rootsFor(const char* overrideDir, const fs::path& executable, const fs::path& buildTreeDir) {
+std::vector<fs::path> rootsFor(const char* overrideDir, const fs::path& executable, const BuildTree& buildTree) {
   std::vector<fs::path> out;
   if (overrideDir && *overrideDir) {
     if (isFolder(overrideDir)) out.emplace_back(overrideDir);
@@ -37,12 +48,17 @@ std::vector<fs::path> rootsFor(const char* overrideDir, const fs::path& executab
     const fs::path installed = executable.parent_path().parent_path() / "share" / "tremvalo-studio";
     if (isFolder(installed)) out.push_back(installed);
   }
-  if (!buildTreeDir.empty() && isFolder(buildTreeDir)) out.push_back(buildTreeDir);
+  // Checked before anything is looked up there: an installed copy must not
+  // read a folder that whoever can write to the build machine's checkout
+  // controls.
+  if (!buildTree.resources.empty() && isWithin(executable, buildTree.binaryDir) && isFolder(buildTree.resources))
+    out.push_back(buildTree.resources);
   return out;
 }
 
 std::vector<fs::path> roots() {
-  return rootsFor(std::getenv(kOverrideVariable), executablePath(), TREMVALO_BUILD_RESOURCES_DIR);
+  return rootsFor(std::getenv(kOverrideVariable), executablePath(),
+                  BuildTree{TREMVALO_BUILD_BINARY_DIR, TREMVALO_BUILD_RESOURCES_DIR});
 }
 
 std::optional<fs::path> find(const std::vector<fs::path>& roots, std::string_view relative) {

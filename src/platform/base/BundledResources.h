@@ -1,9 +1,10 @@
 #pragma once
 // Files shipped with the application (Fonts/, Skills/, SpeechModels/ …).
 // An installed program finds them in share/tremvalo-studio beside its bin
-// folder; a program run from a build tree falls back to the repository's
-// resources folder. TREMVALO_RESOURCES_DIR, when set, replaces both (tests
-// point it at a folder of their own).
+// folder and nowhere else; a program run from its build tree (its file lies
+// inside the build folder it was compiled in) falls back to the
+// repository's resources folder. TREMVALO_RESOURCES_DIR, when set, replaces
+// both (tests point it at a folder of their own).
 //
 // Reads only; callable from any thread; the roots are worked out anew on
 // every call.
@@ -22,12 +23,21 @@ std::vector<std::filesystem::path> roots();
 // The first root plus `relative` where a file or folder exists, else none.
 std::optional<std::filesystem::path> url(std::string_view relative);
 
+// The build folder the program was compiled in and the repository's
+// resources folder it reads when run from there.
+struct BuildTree {
+  std::filesystem::path binaryDir;
+  std::filesystem::path resources;
+};
+
 // What roots() is made of: the override when it is set and not empty (and
 // then nothing else); otherwise <prefix>/share/tremvalo-studio for an
-// executable <prefix>/bin/name, then the build tree's folder. Only folders
-// that exist are kept.
+// executable <prefix>/bin/name, then the build tree's resources when the
+// executable lies inside its binaryDir (compared as text: an installed or
+// moved copy never touches the build machine's paths). Only folders that
+// exist are kept.
 std::vector<std::filesystem::path> rootsFor(const char* overrideDir, const std::filesystem::path& executable,
-                                            const std::filesystem::path& buildTreeDir);
+                                            const BuildTree& buildTree = {});
 
 // The lookup of url() over given roots.
 std::optional<std::filesystem::path> find(const std::vector<std::filesystem::path>& roots, std::string_view relative);

@@ -30,6 +30,10 @@ std::string besideProgram() {
 
 namespace {
 
+// Set before main, while the process has one thread: setenv is unsafe
+// beside other threads' getenv, and the runtime reads it in CreateEnv.
+[[maybe_unused]] const bool telemetryOff = ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
+
 struct Runtime {
   const OrtApi* api = nullptr;
   OrtEnv* env = nullptr;
@@ -61,8 +65,19 @@ const Runtime& runtime() {
       r.failure = "runtime missing";
       return r;
     }
+    // The runtime's own telemetry (a device id and an event store under
+    // ~/.cache/Microsoft, sent to its vendor's collector) is switched off
+    // for good: ORT_DISABLE_TELEMETRY (set at start-up, below) before
+    // CreateEnv, which otherwise makes those files, and the API call for the
+    // events of the sessions after it.
     if (OrtStatus* s = r.api->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "tremvalo", &r.env)) {
       r.failure = std::string("runtime missing: ") + r.api->GetErrorMessage(s);
+      r.api->ReleaseStatus(s);
+      r.api = nullptr;
+      return r;
+    }
+    if (OrtStatus* s = r.api->DisableTelemetryEvents(r.env)) {
+      r.failure = std::string("runtime missing: telemetry stays on: ") + r.api->GetErrorMessage(s);
       r.api->ReleaseStatus(s);
       r.api = nullptr;
     }

@@ -9,7 +9,9 @@
 //   libonnxruntime.so.1 through the program's run path (an install's
 //   lib/tremvalo-studio) and the system's library path; without it every
 //   call fails with "runtime missing". The library is opened once per
-//   process and never closed.
+//   process and never closed. Its telemetry is off before its environment
+//   exists (ORT_DISABLE_TELEMETRY is set to 1 in this process before
+//   main); a runtime that refuses to turn it off counts as missing.
 //
 // Threading contract
 //   - open() and the readers may run on any thread; they block while the
