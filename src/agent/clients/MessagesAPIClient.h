@@ -11,6 +11,7 @@
 // (404), a redirect, or a reply that is not an event stream are the
 // endpoint's refusals, which point at the provider settings; other
 // refusals carry the API's message. The key never reaches an error text.
+// A reply without a message start and stop is no answer.
 //
 // Main thread, as TremvaloClient.
 #include "agent/clients/AgentProvider.h"

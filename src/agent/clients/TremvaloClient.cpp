@@ -149,6 +149,21 @@ void deliver(AgentEventStream& stream, Exchange& exchange) {
     stream.finish(AgentStreamError::of(*exchange.parser.error()));
 }
 
+AgentStreamError unreadable(const std::string& why) {
+  return AgentStreamError::of(TremvaloClientError::upstream("Відповідь моделі не вдалося прочитати: " + why + "." +
+                                                            kRetryHint));
+}
+
+// A body that ended without error but is no whole reply: not one event,
+// or on the Messages API no message start or no message stop.
+std::optional<AgentStreamError> incompleteReply(const AnthropicSSEParser& parser, UsageSource usage) {
+  if (!parser.sawEvent()) return unreadable("у потоці немає жодної події");
+  if (usage != UsageSource::messagesAPI) return std::nullopt;
+  if (!parser.sawMessageStart() || !parser.sawMessageStop())
+    return unreadable("потік закінчився без початку або кінця повідомлення");
+  return std::nullopt;
+}
+
 // The body as lines, each followed by a line feed.
 std::string asLines(const std::string& raw) {
   std::string text;
@@ -195,6 +210,7 @@ std::shared_ptr<AgentEventStream> openAgentStream(AgentStreamRequest request) {
     } else {
       exchange->parser.finish(exchange->batch);
       deliver(*stream, *exchange);
+      if (auto incomplete = incompleteReply(exchange->parser, exchange->request.usage)) stream->finish(*incomplete);
       stream->finish();
     }
     exchange->http.release()->deleteLater();

@@ -96,11 +96,16 @@ class AgentEventStream : public QObject {
   std::optional<AgentStreamError> error_;
 };
 
+// What the panel's errors add when «Спробувати ще» resends the request.
+inline constexpr const char* kRetryHint = " Натисніть «Спробувати ще»: ваш запит збережено.";
+
 // One streamed step over the streaming connection. The reply's events go
 // to the stream; a refused reply (as `isRefused` judges its status) ends it
 // with the error `refused` makes of the status and the body read as lines,
 // each followed by a line feed; a broken exchange with the transport's
-// text as `transportText` words it.
+// text as `transportText` words it. A reply that cannot be read (not one
+// event, or on the Messages API no message start or stop) ends it with an
+// error the panel offers to retry.
 struct AgentStreamRequest {
   net::HttpRequest http;
   UsageSource usage = UsageSource::backendEvent;

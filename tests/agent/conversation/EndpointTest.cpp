@@ -50,11 +50,13 @@ QByteArray tool(int index, const std::string& id, const std::string& name, const
          piece(half) + piece(rest) +
          sse("content_block_stop", R"({"type":"content_block_stop","index":)" + std::to_string(index) + "}");
 }
-QByteArray stop(const std::string& reason, int outputTokens) {
+QByteArray delta(const std::string& reason, int outputTokens) {
   return sse("message_delta", R"({"type":"message_delta","delta":{"stop_reason":")" + reason +
                                   R"(","stop_sequence":null},"usage":{"output_tokens":)" +
-                                  std::to_string(outputTokens) + "}}") +
-         sse("message_stop", R"({"type":"message_stop"})");
+                                  std::to_string(outputTokens) + "}}");
+}
+QByteArray stop(const std::string& reason, int outputTokens) {
+  return delta(reason, outputTokens) + sse("message_stop", R"({"type":"message_stop"})");
 }
 QByteArray apiError(const std::string& type, const std::string& message) {
   return QByteArray::fromStdString(R"({"type":"error","error":{"type":")" + type + R"(","message":")" + message +
@@ -183,6 +185,9 @@ TEST_F(EndpointTest, RefusalsGiveThePanelsErrorsAndKeepTheUsersMessage) {
     bool keepsPartialText = false;
   };
   const std::string settings = " Перевірте налаштування провайдера в Параметрах → Агент.";
+  const std::string retry = " Натисніть «Спробувати ще»: ваш запит збережено.";
+  const std::string incomplete =
+      "Відповідь моделі не вдалося прочитати: потік закінчився без початку або кінця повідомлення." + retry;
   StubReply closed;
   closed.dropConnection = true;
   const std::vector<Case> cases = {
@@ -211,6 +216,15 @@ TEST_F(EndpointTest, RefusalsGiveThePanelsErrorsAndKeepTheUsersMessage) {
       {"error event after text",
        {chunked(start(10) + text(0, "Half") + sse("error", apiError("invalid_request_error", "bad tool").toStdString()))},
        1, Kind::upstream, "Stream error: bad tool", ErrorAction::retry, true},
+      // A body the agent cannot read is an error to retry, never an empty answer.
+      {"no event at all",
+       {chunked("this is no event stream\n\n{\"type\":\"message_start\"}\ndata: nonsense\ndata: [1,2]\n\n")}, 1,
+       Kind::upstream, "Відповідь моделі не вдалося прочитати: у потоці немає жодної події." + retry,
+       ErrorAction::retry},
+      {"no message_stop", {chunked(start(10) + text(0, "Half") + delta("end_turn", 2))},
+       1, Kind::upstream, incomplete, ErrorAction::retry, true},
+      {"no message_start", {chunked(text(0, "Half") + stop("end_turn", 2))}, 1, Kind::upstream, incomplete,
+       ErrorAction::retry, true},
       {"overloaded event after text",
        {chunked(start(10) + text(0, "Half") + sse("error", apiError("overloaded_error", "Overloaded").toStdString()))},
        1, Kind::upstream,
