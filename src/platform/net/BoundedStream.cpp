@@ -52,6 +52,8 @@ BoundedStream::BoundedStream(StreamBounds bounds, Callbacks callbacks)
       windowBytes_ = 0;
       return;
     }
+    // Nothing at all is silence, which says so when it is watched.
+    if (windowBytes_ == 0 && bounds_.silence.count() > 0) return;
     if (outcome_.refused) {
       outcome_.refusedBodyCut = true;
       return end(std::nullopt);
