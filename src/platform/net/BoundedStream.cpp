@@ -1,6 +1,7 @@
 #include "platform/net/BoundedStream.h"
 
 #include <QTimer>
+#include <algorithm>
 
 namespace tremvalo::net {
 
@@ -76,7 +77,7 @@ void BoundedStream::abort() {
 }
 
 void BoundedStream::progressed() {
-  if (bounds_.silence.count() > 0) silenceTimer_->start(bounds_.silence);
+  if (!done_ && bounds_.silence.count() > 0) silenceTimer_->start(bounds_.silence);
 }
 
 void BoundedStream::head(int status, const Headers& headers) {
