@@ -274,9 +274,8 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
 
 std::string AgentService::transientMessage(const AgentStreamError& error, int retried) {
   std::string text = "Провайдер моделі тимчасово недоступний: " + error.description();
-  if (retried < 1) return text + " Натисніть «Спробувати ще»: ваш запит збережено.";
-  return text + " Повторив " + std::to_string(retried) +
-         " раз(и) — не допомогло. Натисніть «Спробувати ще»: ваш запит збережено.";
+  if (retried < 1) return text + kRetryHint;
+  return text + " Повторив " + std::to_string(retried) + " раз(и) — не допомогло." + kRetryHint;
 }
 
 // ---- Turn bookkeeping ----

@@ -281,7 +281,8 @@ TEST_F(ShellFlow, AProjectsAgentTalksToTheEndpointTheSettingsName) {
   QByteArray sse;
   for (const char* data : {R"({"type":"message_start","message":{"usage":{"input_tokens":9,"output_tokens":1}}})",
                            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Привіт"}})",
-                           R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})"})
+                           R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})",
+                           R"({"type":"message_stop"})"})
     sse += QByteArray("data: ") + data + "\n\n";
   testsupport::StubReply reply{200, sse};
   reply.contentType = "text/event-stream";

@@ -3,9 +3,9 @@
 // backend-stub program: HTTP/1.1 with keep-alive (or HTTPS with a given
 // certificate and key), answers scripted per method and path (status,
 // body, content type, a delay, a body cut short of its Content-Length, a
-// dropped connection, a redirect), and every request recorded. Unscripted
-// paths get the fallback reply: 404 {"detail": "no such endpoint"} unless
-// a test sets another.
+// dropped connection, a redirect, a body in timed pieces or a flood of
+// one), and every request recorded. Unscripted paths get the fallback
+// reply: 404 {"detail": "no such endpoint"} unless a test sets another.
 #include <QByteArray>
 #include <QMap>
 #include <QPointer>
@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ struct StubReply {
   std::vector<std::pair<int, QByteArray>> chunks;
   enum class ChunkEnd { finish, cut, hang };
   ChunkEnd chunkEnd = ChunkEnd::finish;  // cut: close mid-body; hang: stay silent
+  // When set, the body is this piece repeated to floodBytes (with that
+  // Content-Length), written as the connection drains and never held whole.
+  QByteArray floodPiece;
+  int64_t floodBytes = 0;
 };
 
 struct StubTls {
@@ -111,6 +116,8 @@ class BackendStub : public QObject {
     for (const StubRequest& r : requests_) n += r.method == method && r.path == path;
     return n;
   }
+  // The bytes of every flood handed to a connection so far.
+  int64_t floodedBytes() const { return flooded_; }
   bool waitForRequests(size_t count, int timeoutMs = 5000) {
     return QTest::qWaitFor([&] { return requests_.size() >= count; }, timeoutMs);
   }
@@ -165,7 +172,8 @@ class BackendStub : public QObject {
     for (const auto& [delay, bytes] : reply.chunks) {
       at += delay;
       QTimer::singleShot(at, this, [guard, bytes = bytes] {
-        if (!guard) return;
+        // An empty piece is a pause: its zero size would end the body.
+        if (!guard || bytes.isEmpty()) return;
         guard->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
         guard->flush();
       });
@@ -178,7 +186,26 @@ class BackendStub : public QObject {
     });
   }
 
+  void answerWithFlood(QTcpSocket* socket, const StubReply& reply) {
+    socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Stub\r\nContent-Type: " + reply.contentType +
+                  "\r\nContent-Length: " + QByteArray::number(reply.floodBytes) + "\r\n\r\n");
+    QByteArray block;
+    while (block.size() < 64 * 1024) block += reply.floodPiece;
+    auto left = std::make_shared<int64_t>(reply.floodBytes);
+    auto pump = [this, socket, block, left] {
+      while (*left > 0 && socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < (1 << 20)) {
+        const qsizetype n = qsizetype(std::min<int64_t>(*left, block.size()));
+        socket->write(block.constData(), n);
+        *left -= n;
+        flooded_ += n;
+      }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    pump();
+  }
+
   void answer(QTcpSocket* socket, StubReply reply) {
+    if (reply.floodBytes > 0 && !reply.floodPiece.isEmpty()) return answerWithFlood(socket, reply);
     if (!reply.chunks.empty()) {
       if (reply.delayMs > 0)
         QTimer::singleShot(reply.delayMs, this, [this, guard = QPointer<QTcpSocket>(socket), reply] {
@@ -213,6 +240,7 @@ class BackendStub : public QObject {
   QMap<QByteArray, std::vector<StubReply>> script_;
   std::vector<StubRequest> requests_;
   std::function<void(const StubRequest&)> observer_;
+  int64_t flooded_ = 0;
 };
 
 }  // namespace tremvalo::testsupport

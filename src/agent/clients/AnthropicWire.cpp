@@ -7,7 +7,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace tremvalo::agent {
 
@@ -129,56 +128,12 @@ int64_t AnthropicSSEParser::agentTokens(int64_t apiTokens) {
   return apiTokens / 1000 + (apiTokens % 1000 != 0);
 }
 
-namespace {
-
-// Where the line starting at `from` ends (its CR or LF), or npos. Two
-// memchr passes: a byte-by-byte search for either character is most of the
-// cost of a long stream.
-size_t lineEnd(std::string_view bytes, size_t from) {
-  const char* begin = bytes.data() + from;
-  const size_t length = bytes.size() - from;
-  const void* lf = std::memchr(begin, '\n', length);
-  const size_t scan = lf ? size_t(static_cast<const char*>(lf) - begin) : length;
-  if (const void* cr = std::memchr(begin, '\r', scan)) return from + size_t(static_cast<const char*>(cr) - begin);
-  return lf ? from + scan : std::string_view::npos;
-}
-
-}  // namespace
-
 void AnthropicSSEParser::feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out) {
-  size_t i = 0;
-  if (pendingCR_ && !bytes.empty()) {
-    pendingCR_ = false;
-    if (bytes[0] == '\n') i = 1;
-  }
-  while (i < bytes.size()) {
-    const size_t end = lineEnd(bytes, i);
-    if (end == std::string_view::npos) {
-      partial_.append(bytes.substr(i));
-      return;
-    }
-    if (partial_.empty()) {
-      line(bytes.substr(i, end - i), out);
-    } else {
-      partial_.append(bytes.substr(i, end - i));
-      const std::string whole = std::move(partial_);
-      partial_.clear();
-      line(whole, out);
-    }
-    i = end + 1;
-    if (bytes[end] == '\r') {
-      if (i == bytes.size()) pendingCR_ = true;
-      else if (bytes[i] == '\n') ++i;
-    }
-  }
+  lines_.feed(bytes, [&](std::string_view text) { line(text, out); });
 }
 
 void AnthropicSSEParser::finish(std::vector<AnthropicStreamEvent>& out) {
-  if (!partial_.empty()) {
-    const std::string last = std::move(partial_);
-    partial_.clear();
-    line(last, out);
-  }
+  lines_.finish([&](std::string_view text) { line(text, out); });
   open_.clear();
   if (!error_) reportUsage(out);
 }
@@ -263,12 +218,15 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
   if (reader.parse(text.data(), text.size()).get(object) != simdjson::SUCCESS) return;
   const auto type = stringMember(object, "type");
   if (!type) return;
+  sawEvent_ = true;
   using Kind = AnthropicStreamEvent::Kind;
   const bool api = source_ == UsageSource::messagesAPI;
-  if (api && *type == "message_start") {
-    if (const auto message = objectMember(object, "message")) readUsage(*message, usage_);
-  } else if (api && *type == "message_stop") {
-    reportUsage(out);
+  if (*type == "message_start") {
+    sawStart_ = true;
+    if (const auto message = objectMember(object, "message"); api && message) readUsage(*message, usage_);
+  } else if (*type == "message_stop") {
+    sawStop_ = true;
+    if (api) reportUsage(out);
   } else if (*type == "content_block_start") {
     const auto index = integerMember(object, "index");
     const auto block = objectMember(object, "content_block");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/json/Json.h"
+#include "platform/net/LineSplitter.h"
 
 namespace tremvalo::agent {
 
@@ -87,8 +88,16 @@ class AnthropicSSEParser {
   // The end of the body: a last line without a terminator is parsed; tool
   // calls still open are dropped.
   void finish(std::vector<AnthropicStreamEvent>& out);
+  // One line of the body, without its terminator, for a caller that
+  // splits the body itself.
+  void line(std::string_view text, std::vector<AnthropicStreamEvent>& out);
   // The error an error event carried, once one has.
   const std::optional<AnthropicClientError>& error() const { return error_; }
+  // What the body held so far: any event at all (a data line with a JSON
+  // object that has a "type"), a "message_start" and a "message_stop".
+  bool sawEvent() const { return sawEvent_; }
+  bool sawMessageStart() const { return sawStart_; }
+  bool sawMessageStop() const { return sawStop_; }
 
   // The error of an error event's "error" object; none without a message.
   static std::optional<AnthropicClientError> errorFrom(const Json& object);
@@ -102,7 +111,6 @@ class AnthropicSSEParser {
   struct OpenToolCall {
     std::string id, name, json;
   };
-  void line(std::string_view text, std::vector<AnthropicStreamEvent>& out);
   void reportUsage(std::vector<AnthropicStreamEvent>& out);
 
   UsageSource source_;
@@ -111,8 +119,8 @@ class AnthropicSSEParser {
   std::map<std::string, int64_t, std::less<>> usage_;
   bool usageReported_ = false;
 
-  std::string partial_;
-  bool pendingCR_ = false;  // the last piece ended in CR: a following LF belongs to it
+  net::LineSplitter lines_;
+  bool sawEvent_ = false, sawStart_ = false, sawStop_ = false;
   std::map<int64_t, OpenToolCall> open_;
   std::optional<AnthropicClientError> error_;
 };

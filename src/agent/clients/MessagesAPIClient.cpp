@@ -36,8 +36,8 @@ bool isEventStream(const net::Headers& headers) {
 
 }  // namespace
 
-MessagesAPIClient::MessagesAPIClient(MessagesEndpoint endpoint, int64_t maxTokens)
-    : endpoint_(std::move(endpoint)), maxTokens_(maxTokens) {}
+MessagesAPIClient::MessagesAPIClient(MessagesEndpoint endpoint, int64_t maxTokens, net::StreamBounds bounds)
+    : endpoint_(std::move(endpoint)), maxTokens_(maxTokens), bounds_(bounds) {}
 
 QUrl MessagesAPIClient::messagesURL(const QUrl& base) {
   QUrl url = base;
@@ -88,6 +88,7 @@ std::shared_ptr<AgentEventStream> MessagesAPIClient::stream(const std::string& s
     return events;
   }
   AgentStreamRequest request;
+  request.bounds = bounds_;
   request.usage = UsageSource::messagesAPI;
   request.http.method = "POST";
   request.http.url = messagesURL(endpoint_.base);

@@ -11,6 +11,8 @@
 // (404), a redirect, or a reply that is not an event stream are the
 // endpoint's refusals, which point at the provider settings; other
 // refusals carry the API's message. The key never reaches an error text.
+// Only the start of a refused body is read. A reply without a message
+// start and stop is no answer.
 //
 // Main thread, as TremvaloClient.
 #include "agent/clients/AgentProvider.h"
@@ -22,7 +24,11 @@ class MessagesAPIClient : public AgentClient {
  public:
   static constexpr const char* kAPIVersion = "2023-06-01";
 
-  MessagesAPIClient(MessagesEndpoint endpoint, int64_t maxTokens);
+  // The reply's bounds: a line and a refused body of 4 MiB at most, no
+  // line for 60 s or fewer than 60 bytes in a minute end it, and the
+  // transport's waits for the head and the whole exchange. Tests shorten
+  // them.
+  MessagesAPIClient(MessagesEndpoint endpoint, int64_t maxTokens, net::StreamBounds bounds = {});
   std::shared_ptr<AgentEventStream> stream(const std::string& system, const std::vector<AnthropicToolSchema>& tools,
                                            const std::vector<AnthropicMessage>& messages) override;
 
@@ -34,6 +40,7 @@ class MessagesAPIClient : public AgentClient {
  private:
   MessagesEndpoint endpoint_;
   int64_t maxTokens_;
+  net::StreamBounds bounds_;
 };
 
 }  // namespace tremvalo::agent

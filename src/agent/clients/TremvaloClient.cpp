@@ -130,16 +130,13 @@ std::optional<std::string> TremvaloClient::serializedBody(AnthropicModel model, 
 
 namespace {
 
-// One exchange: the HTTP stream, the parser, and the refused body while
-// it is gathered. Lives as long as the event stream's producer needs it.
+// One exchange: the bounded HTTP stream and the parser. Lives as long as
+// the event stream's producer needs it.
 struct Exchange {
   explicit Exchange(AgentStreamRequest r) : request(std::move(r)), parser(request.usage) {}
   AgentStreamRequest request;
-  std::unique_ptr<net::HttpStream> http;
+  std::unique_ptr<net::BoundedStream> http;
   AnthropicSSEParser parser;
-  int status = 0;
-  bool refused = false;
-  std::string refusedBody;
   std::vector<AnthropicStreamEvent> batch;
 };
 
@@ -149,17 +146,31 @@ void deliver(AgentEventStream& stream, Exchange& exchange) {
     stream.finish(AgentStreamError::of(*exchange.parser.error()));
 }
 
+AgentStreamError unreadable(const std::string& why) {
+  return AgentStreamError::of(TremvaloClientError::upstream("Відповідь моделі не вдалося прочитати: " + why + "." +
+                                                            kRetryHint));
+}
+
+// A body that ended without error but is no whole reply: not one event,
+// or on the Messages API no message start or no message stop.
+std::optional<AgentStreamError> incompleteReply(const AnthropicSSEParser& parser, UsageSource usage) {
+  if (!parser.sawEvent()) return unreadable("у потоці немає жодної події");
+  if (usage != UsageSource::messagesAPI) return std::nullopt;
+  if (!parser.sawMessageStart() || !parser.sawMessageStop())
+    return unreadable("потік закінчився без початку або кінця повідомлення");
+  return std::nullopt;
+}
+
 // The body as lines, each followed by a line feed.
-std::string asLines(const std::string& raw) {
+std::string asLines(const QByteArray& raw) {
   std::string text;
-  size_t start = 0;
-  while (start < raw.size()) {
-    size_t end = raw.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = raw.size();
-    text += raw.substr(start, end - start) + "\n";
-    start = end + 1;
-    if (end < raw.size() && raw[end] == '\r' && start < raw.size() && raw[start] == '\n') ++start;
-  }
+  net::LineSplitter lines;
+  const auto add = [&text](std::string_view line) {
+    text += line;
+    text += '\n';
+  };
+  lines.feed(std::string_view(raw.constData(), size_t(raw.size())), add);
+  lines.finish(add);
   return text;
 }
 
@@ -170,37 +181,37 @@ std::shared_ptr<AgentEventStream> openAgentStream(AgentStreamRequest request) {
   auto exchange = std::make_shared<Exchange>(std::move(request));
   AgentEventStream* sink = events.get();
   std::weak_ptr<AgentEventStream> weak = events;
-  net::HttpStream::Callbacks callbacks;
-  callbacks.onHead = [exchange](int status, const net::Headers& headers) {
-    exchange->status = status;
-    exchange->refused = exchange->request.isRefused(status, headers);
+  net::BoundedStream::Callbacks callbacks;
+  callbacks.accept = [exchange](int status, const net::Headers& headers) {
+    return !exchange->request.isRefused(status, headers);
   };
-  callbacks.onChunk = [exchange, weak](const QByteArray& chunk) {
+  callbacks.onLine = [exchange, weak](std::string_view line) {
     auto stream = weak.lock();
     if (!stream) return;
-    if (exchange->refused) {
-      exchange->refusedBody.append(chunk.constData(), size_t(chunk.size()));
-      return;
-    }
-    exchange->parser.feed(std::string_view(chunk.constData(), size_t(chunk.size())), exchange->batch);
+    exchange->parser.line(line, exchange->batch);
     deliver(*stream, *exchange);
   };
-  callbacks.onFinished = [exchange, weak](std::optional<net::TransportError> error) {
+  callbacks.onFinished = [exchange, weak](net::BoundedStream::Outcome outcome) {
     auto stream = weak.lock();
-    if (!stream) return;
-    if (error) {
-      stream->finish(AgentStreamError::transport(exchange->request.transportText(error->message)));
-    } else if (exchange->refused) {
-      stream->finish(exchange->request.refused(exchange->status, asLines(exchange->refusedBody)));
-    } else {
-      exchange->parser.finish(exchange->batch);
-      deliver(*stream, *exchange);
-      stream->finish();
+    if (stream) {
+      using Kind = net::BoundedStreamError::Kind;
+      if (outcome.error && outcome.error->kind == Kind::lineTooLong) {
+        stream->finish(unreadable("задовгий рядок потоку"));
+      } else if (outcome.error) {
+        stream->finish(AgentStreamError::transport(exchange->request.transportText(outcome.error->message)));
+      } else if (outcome.refused) {
+        stream->finish(exchange->request.refused(outcome.status, asLines(outcome.refusedBody)));
+      } else {
+        exchange->parser.finish(exchange->batch);
+        deliver(*stream, *exchange);
+        if (auto incomplete = incompleteReply(exchange->parser, exchange->request.usage)) stream->finish(*incomplete);
+        stream->finish();
+      }
     }
     exchange->http.release()->deleteLater();
   };
-  exchange->http = net::HttpClient::shared().openStream(exchange->request.http, TremvaloClient::limits(),
-                                                        std::move(callbacks));
+  exchange->http = net::BoundedStream::open(net::HttpClient::shared(), exchange->request.http, exchange->request.bounds,
+                                            std::move(callbacks));
   sink->onCancel = [exchange] {
     // Later: the stream's callbacks hold the exchange and may be running.
     if (exchange->http) {
@@ -236,6 +247,10 @@ std::shared_ptr<AgentEventStream> TremvaloClient::stream(const std::string& syst
   request.refused = [](int status, const std::string& text) {
     return AgentStreamError::of(TremvaloClientError::from(status, text));
   };
+  // The backend keeps its own waits: it may pass on long quiet stretches.
+  request.bounds.transport = limits();
+  request.bounds.silence = std::chrono::milliseconds(0);
+  request.bounds.slowWindow = std::chrono::milliseconds(0);
   return openAgentStream(std::move(request));
 }
 

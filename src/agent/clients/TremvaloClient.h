@@ -24,6 +24,7 @@
 
 #include "agent/clients/AnthropicWire.h"
 #include "platform/base/Expected.h"
+#include "platform/net/BoundedStream.h"
 #include "platform/net/HttpClient.h"
 
 namespace tremvalo {
@@ -96,13 +97,20 @@ class AgentEventStream : public QObject {
   std::optional<AgentStreamError> error_;
 };
 
-// One streamed step over the streaming connection. The reply's events go
-// to the stream; a refused reply (as `isRefused` judges its status) ends it
-// with the error `refused` makes of the status and the body read as lines,
-// each followed by a line feed; a broken exchange with the transport's
-// text as `transportText` words it.
+// What the panel's errors add when «Спробувати ще» resends the request.
+inline constexpr const char* kRetryHint = " Натисніть «Спробувати ще»: ваш запит збережено.";
+
+// One streamed step over the streaming connection, within `bounds`. The
+// reply's events go to the stream; a refused reply (as `isRefused` judges
+// its status) ends it with the error `refused` makes of the status and the
+// body (as much as the bounds keep) read as lines, each followed by a line
+// feed; a broken, silent or too slow exchange with the transport's text as
+// `transportText` words it. A reply that cannot be read (a line beyond the
+// bound, not one event, or on the Messages API no message start or stop)
+// ends it with an error the panel offers to retry.
 struct AgentStreamRequest {
   net::HttpRequest http;
+  net::StreamBounds bounds;
   UsageSource usage = UsageSource::backendEvent;
   std::function<bool(int status, const net::Headers& headers)> isRefused = [](int status, const net::Headers&) {
     return status >= 400;
@@ -126,7 +134,8 @@ class AgentClient {
 
 class TremvaloClient : public AgentClient {
  public:
-  // The streaming connection's limits; tests shorten them.
+  // The streaming connection's limits on the account's road; tests shorten
+  // them.
   static net::StreamLimits& limits();
 
   TremvaloClient(AnthropicModel model, int64_t maxTokens, AccountService& account);

@@ -83,6 +83,9 @@ std::unique_ptr<HttpStream> HttpClient::openStream(const HttpRequest& request, S
   // The wait for further data: the transport aborts a reply that stalls.
   out.setTransferTimeout(int(std::min<int64_t>(limits.idle.count(), INT32_MAX)));
   QNetworkReply* reply = start(*network_, out, request);
+  // Qt reads no further ahead than this, so a fast server's body arrives
+  // in pieces of bounded size instead of piling up between two turns.
+  reply->setReadBufferSize(int64_t(1) << 20);
   return std::unique_ptr<HttpStream>(new HttpStream(reply, limits, std::move(callbacks)));
 }
 

@@ -107,7 +107,7 @@ class ConversationTest : public ::testing::Test {
   void makeSession() {
     vm.reset();
     SessionServices services;
-    AgentService::Environment env{&account, &defaults, &context, {}, retryWait, &provider};
+    AgentService::Environment env{&account, &defaults, &context, makeClient, retryWait, &provider};
     services.agentService = std::make_unique<AgentService>(env);
     services.defaults = &defaults;
     services.registry = &registry;
@@ -152,6 +152,8 @@ class ConversationTest : public ::testing::Test {
   std::shared_ptr<MemoryStore> keyStore = std::make_shared<MemoryStore>();
   AgentProvider provider{defaults, keyStore};
   std::function<std::chrono::milliseconds(int)> retryWait;  // production waits when empty
+  // The provider's choice when empty.
+  std::function<std::unique_ptr<AgentClient>(AnthropicModel, int64_t)> makeClient;
   ProjectRegistry registry{QUrl::fromLocalFile(dir.filePath("registry.json")).toString().toStdString()};
   UndoManager undo;
   std::unique_ptr<EditorViewModel> vm;

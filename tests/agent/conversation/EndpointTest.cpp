@@ -2,6 +2,8 @@
 // speaking the API's events, errors and refusals, a real session and its
 // executor, no account.
 #include <QDirIterator>
+#include <QTimer>
+#include <chrono>
 
 #include "agent/clients/MessagesAPIClient.h"
 #include "agent/skills/SkillStore.h"
@@ -10,6 +12,7 @@
 #include "agent/conversation/ConversationFixture.h"
 #include "agent/panel/PanelRules.h"
 #include "support/CapturedStderr.h"
+#include "support/PeakMemory.h"
 
 namespace tremvalo::agent::test {
 namespace {
@@ -50,11 +53,13 @@ QByteArray tool(int index, const std::string& id, const std::string& name, const
          piece(half) + piece(rest) +
          sse("content_block_stop", R"({"type":"content_block_stop","index":)" + std::to_string(index) + "}");
 }
-QByteArray stop(const std::string& reason, int outputTokens) {
+QByteArray delta(const std::string& reason, int outputTokens) {
   return sse("message_delta", R"({"type":"message_delta","delta":{"stop_reason":")" + reason +
                                   R"(","stop_sequence":null},"usage":{"output_tokens":)" +
-                                  std::to_string(outputTokens) + "}}") +
-         sse("message_stop", R"({"type":"message_stop"})");
+                                  std::to_string(outputTokens) + "}}");
+}
+QByteArray stop(const std::string& reason, int outputTokens) {
+  return delta(reason, outputTokens) + sse("message_stop", R"({"type":"message_stop"})");
 }
 QByteArray apiError(const std::string& type, const std::string& message) {
   return QByteArray::fromStdString(R"({"type":"error","error":{"type":")" + type + R"(","message":")" + message +
@@ -183,6 +188,9 @@ TEST_F(EndpointTest, RefusalsGiveThePanelsErrorsAndKeepTheUsersMessage) {
     bool keepsPartialText = false;
   };
   const std::string settings = " Перевірте налаштування провайдера в Параметрах → Агент.";
+  const std::string retry = " Натисніть «Спробувати ще»: ваш запит збережено.";
+  const std::string incomplete =
+      "Відповідь моделі не вдалося прочитати: потік закінчився без початку або кінця повідомлення." + retry;
   StubReply closed;
   closed.dropConnection = true;
   const std::vector<Case> cases = {
@@ -211,6 +219,15 @@ TEST_F(EndpointTest, RefusalsGiveThePanelsErrorsAndKeepTheUsersMessage) {
       {"error event after text",
        {chunked(start(10) + text(0, "Half") + sse("error", apiError("invalid_request_error", "bad tool").toStdString()))},
        1, Kind::upstream, "Stream error: bad tool", ErrorAction::retry, true},
+      // A body the agent cannot read is an error to retry, never an empty answer.
+      {"no event at all",
+       {chunked("this is no event stream\n\n{\"type\":\"message_start\"}\ndata: nonsense\ndata: [1,2]\n\n")}, 1,
+       Kind::upstream, "Відповідь моделі не вдалося прочитати: у потоці немає жодної події." + retry,
+       ErrorAction::retry},
+      {"no message_stop", {chunked(start(10) + text(0, "Half") + delta("end_turn", 2))},
+       1, Kind::upstream, incomplete, ErrorAction::retry, true},
+      {"no message_start", {chunked(text(0, "Half") + stop("end_turn", 2))}, 1, Kind::upstream, incomplete,
+       ErrorAction::retry, true},
       {"overloaded event after text",
        {chunked(start(10) + text(0, "Half") + sse("error", apiError("overloaded_error", "Overloaded").toStdString()))},
        1, Kind::upstream,
@@ -277,6 +294,117 @@ TEST_F(EndpointTest, SignedInTheEndpointStillSkipsTheAccountsContextAndChatCopy)
   for (const QByteArray& path : otherPaths()) {
     EXPECT_FALSE(path.contains("/api/desktop/agent/context")) << path.toStdString();
     EXPECT_FALSE(path.contains("/api/desktop/chats")) << path.toStdString();
+  }
+}
+
+// The reply's bounds on the user's endpoint, with the waits shortened.
+class EndpointBoundsTest : public EndpointTest {
+ protected:
+  EndpointBoundsTest() {
+    bounds.silence = std::chrono::milliseconds(300);
+    bounds.slowWindow = std::chrono::milliseconds(300);
+    bounds.minBytesPerWindow = 100;
+    makeClient = [this](AnthropicModel, int64_t maxTokens) -> std::unique_ptr<AgentClient> {
+      return std::make_unique<MessagesAPIClient>(*provider.endpoint(), maxTokens, bounds);
+    };
+  }
+
+  // What one send to a fresh chat shows: its error, how long the run took
+  // and the event loop's longest stall (a 10 ms timer's largest gap).
+  struct Run {
+    std::string error;
+    std::chrono::milliseconds took{0};
+    std::chrono::milliseconds longestStall{0};
+  };
+  Run run(std::vector<StubReply> replies) {
+    makeSession();
+    stub.onInTurn("POST", kMessages, std::move(replies));
+    using Clock = std::chrono::steady_clock;
+    Run out;
+    Clock::time_point tick = Clock::now();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      const Clock::time_point now = Clock::now();
+      out.longestStall = std::max(out.longestStall, std::chrono::duration_cast<std::chrono::milliseconds>(now - tick));
+      tick = now;
+    });
+    ticker.start(10);
+    const Clock::time_point began = Clock::now();
+    sendAndWait("Зроби щось");
+    out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    out.error = streamError();
+    if (agent->streamError()) EXPECT_EQ(panel::errorCTA(agent->streamError())->action, panel::ErrorAction::retry);
+    return out;
+  }
+
+  net::StreamBounds bounds;
+};
+
+StubReply flood(int status, QByteArray contentType, QByteArray piece) {
+  StubReply r{status, {}};
+  r.contentType = std::move(contentType);
+  r.floodPiece = std::move(piece);
+  r.floodBytes = int64_t(500) << 20;
+  return r;
+}
+
+TEST_F(EndpointBoundsTest, AFloodEndsAtItsBoundQuicklyAndInLittleMemory) {
+  struct Case {
+    const char* what;
+    StubReply reply;
+    size_t requests;
+    std::string error;  // its start
+  };
+  const std::vector<Case> cases = {
+      {"500 MB without a line break", flood(200, "text/event-stream", "data: xxxxxxxxxxxxxxxx"), 1,
+       "Відповідь моделі не вдалося прочитати: задовгий рядок потоку. Натисніть «Спробувати ще»: ваш запит збережено."},
+      // Only the refusal's start is read, and it maps as a short one would.
+      {"a 500 with a 500 MB body", flood(500, "text/plain", "Internal error. "), 3,
+       "Провайдер моделі тимчасово недоступний: Anthropic API error (500): Internal error. Internal error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = apiRequests().size();
+    const int64_t sentBefore = stub.floodedBytes();
+    Run r;
+    const int64_t grown = testsupport::peakGrowth([&] { r = run({c.reply}); });
+    EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+    EXPECT_EQ(apiRequests().size() - before, c.requests);
+    // The bound plus what the sockets hold, far from the flood's 500 MB a request.
+    EXPECT_LT(stub.floodedBytes() - sentBefore, int64_t(100) << 20);
+    EXPECT_LT(r.took, std::chrono::seconds(5));
+    EXPECT_LT(grown, int64_t(96) << 20);
+    EXPECT_LT(r.longestStall, std::chrono::milliseconds(500));
+  }
+}
+
+TEST_F(EndpointBoundsTest, ASilentOrTricklingStreamEndsAfterItsWait) {
+  QByteArray pings;
+  for (int i = 0; i < 60; ++i) pings += ": ping\n";
+  StubReply trickle;
+  trickle.contentType = "text/event-stream";
+  for (char byte : pings) trickle.chunks.push_back({10, QByteArray(1, byte)});
+  struct Case {
+    const char* what;
+    StubReply reply;
+    std::string error;
+    std::string kept;  // the streamed text that stays
+  };
+  const std::string silent = "Немає зв'язку з 127.0.0.1: The reply sent nothing for 0.3 s.";
+  const std::vector<Case> cases = {
+      {"head, then silence", chunked({}, 1, 10, StubReply::ChunkEnd::hang), silent, ""},
+      {"text, then silence", chunked(start(10) + text(0, "Half"), 1, 10, StubReply::ChunkEnd::hang), silent, "Half"},
+      // A line every 70 ms, so only the rate ends it.
+      {"a byte every 10 ms", trickle, "Немає зв'язку з 127.0.0.1: The reply sent fewer than 100 bytes in 0.3 s.", ""},
+      {"pieces 100 ms apart", chunked(start(10) + text(0, "Steady") + stop("end_turn", 2), 6, 100), "", "Steady"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Run r = run({c.reply});
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_LT(r.took, std::chrono::seconds(3));
+    if (c.kept.empty()) EXPECT_EQ(roles(), std::vector<Role>{Role::user});
+    else EXPECT_EQ(agent->messages().back().blocks.at(0).text, c.kept);
   }
 }
 

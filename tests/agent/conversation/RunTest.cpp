@@ -137,6 +137,10 @@ TEST_F(ConversationTest, RefusalsAndBrokenReplies) {
       {"a stream that ends mid-event ends as end_turn",
        chunked(events({textDelta("Part")}) + "data: {\"type\":\"content_block_del"), "", {Role::user, Role::assistant}},
       {"200 with an error event", chunked(events({errorEvent("bad input", false)})), "Stream error: bad input", {Role::user}},
+      {"200 with no event at all", chunked("<html>Maintenance</html>\n"),
+       "Відповідь моделі не вдалося прочитати: у потоці немає жодної події. Натисніть «Спробувати ще»: ваш запит "
+       "збережено.",
+       {Role::user}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
