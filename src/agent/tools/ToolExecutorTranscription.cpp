@@ -337,7 +337,8 @@ QCoro::Task<SpeakerLabels> alignedSpeakerLabels(std::vector<Fragment> fragments,
 void ToolExecutor::validateCloudTranscriptionAccess(TranscriptionProvider provider) {
   if (provider != TranscriptionProvider::cloud) return;
   if (std::optional<std::string> problem = CloudTranscription::endpointProblem()) throw ToolError{*problem};
-  if (CloudTranscription::needsAccount() && !AccountService::shared().isSignedIn()) throw ToolError{kCloudSignIn};
+  if (CloudTranscription::chosenProvider(AccountService::shared()) == TranscriptionProvider::local)
+    throw ToolError{kCloudSignIn};
 }
 
 std::vector<std::string> ToolExecutor::transcriptTargets(const EditorViewModel& editor) {
