@@ -31,7 +31,11 @@ bool isMisconfigured();
 std::optional<QUrl> defaultServerURL();
 
 // A base address this client may talk to (https, or http to loopback).
+// Every address a key or token goes to is held to it.
 bool isUsableBase(const QUrl& url);
+// What the settings say of an address refused for a key.
+inline constexpr const char* kKeyNeedsHttps =
+    "Ключ не надсилається відкритим http: для іншого комп'ютера потрібна адреса https://";
 bool isLoopbackHost(const QString& host);
 
 // The endpoint path ("api/auth/me") joined to the base's own path with

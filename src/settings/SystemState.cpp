@@ -18,6 +18,8 @@
 #include "app/AppServices.h"
 #include "platform/base/BuildConfig.h"
 #include "app/InstallGuard.h"
+#include "audio/AudioEnhancer.h"
+#include "voiceanalysis/SpeakerIdentity.h"
 #include "project/DiskCache.h"
 #include "search/models/VisualModelLoader.h"
 #include "settings/StorageFolders.h"
@@ -131,18 +133,30 @@ QString cacheSummary() {
 
 std::vector<Row> modelRows(bool visualInstalled, const QString& cacheSummaryText) {
   std::vector<Row> rows;
-  const std::pair<BundledModels::Model, const char*> speech[] = {
-      {BundledModels::Model::enhancer, "Чистка голосу"},
-      {BundledModels::Model::vad, "Детекція мовлення"},
-      {BundledModels::Model::speaker, "Розпізнавання спікерів"},
+  // Nothing is downloaded: without its model each feature takes the road
+  // its own label names, and a model put into the folder is used from the
+  // next run of the feature.
+  const struct {
+    BundledModels::Model model;
+    const char* label;
+    std::string withoutModel;
+  } speech[] = {
+      {BundledModels::Model::enhancer, "Чистка голосу", AudioEnhancer::roadLabel(AudioEnhancer::Road::spectral)},
+      {BundledModels::Model::vad, "Детекція мовлення", "без моделі мовлення не визначається"},
+      {BundledModels::Model::speaker, "Розпізнавання спікерів",
+       SpeakerIdentity::roadLabel(SpeakerIdentity::Road::voiceStatistics)},
   };
-  for (const auto& [model, label] : speech) {
+  for (const auto& [model, label, withoutModel] : speech) {
     const std::string folder = BundledModels::folderName(model);
-    const bool ready = BundledModels::weightsExist(BundledModels::rootDirectory() / folder);
+    const std::filesystem::path place = BundledModels::rootDirectory() / folder;
+    const bool ready = BundledModels::weightsExist(place);
     const bool shipped = BundledResources::url("SpeechModels/" + folder).has_value();
-    QString value = ready      ? QStringLiteral("готова (офлайн)")
-                    : !shipped ? QStringLiteral("немає — тягнеться з HuggingFace")
-                               : QStringLiteral("у бандлі, ще не розпакована");
+    QString value = ready ? QStringLiteral("готова (офлайн)")
+                    : !shipped
+                        ? QStringLiteral("немає — ") + QString::fromStdString(withoutModel) +
+                              QStringLiteral(". Модель (.onnx), покладену в ") + QString::fromStdString(place.string()) +
+                              QStringLiteral(", буде підхоплено.")
+                        : QStringLiteral("у бандлі, ще не розпакована");
     rows.push_back({QString::fromUtf8(label), value, !shipped});
   }
   rows.push_back({QStringLiteral("Пошук по кадрах"),

@@ -99,6 +99,13 @@ void TranscriptionSection::store() {
   s.road = endpoint_->isChecked() ? CloudTranscriptionRoad::endpoint : CloudTranscriptionRoad::account;
   s.base = address_->text().trimmed().toStdString();
   s.model = model_->text().trimmed().toStdString();
+  refusal_.clear();
+  // With a key kept, an address it may not go to is not taken.
+  if (hasKey_ && s.road == CloudTranscriptionRoad::endpoint)
+    if (const std::optional<std::string> problem = s.keyProblem()) {
+      refusal_ = QString::fromStdString(*problem);
+      s.base = TranscriptionEndpointSettings::stored().base;
+    }
   if (s != TranscriptionEndpointSettings::stored()) s.store();
   refresh();
 }
@@ -116,8 +123,10 @@ void TranscriptionSection::refresh() {
     setTextColor(status_, AppTheme::Text::tertiary());
     return;
   }
-  if (const std::optional<std::string> problem = CloudTranscription::endpointProblem(s)) {
-    status_->setText(QString::fromStdString(*problem));
+  std::optional<std::string> problem = CloudTranscription::endpointProblem(s);
+  if (!problem && hasKey_) problem = s.keyProblem();  // a key kept from before this check
+  if (!refusal_.isEmpty() || problem) {
+    status_->setText(refusal_.isEmpty() ? QString::fromStdString(*problem) : refusal_);
     setTextColor(status_, AppTheme::Status::error());
     return;
   }
@@ -140,6 +149,13 @@ void TranscriptionSection::loadKey() {
 
 void TranscriptionSection::saveKey(const QString& text) {
   key_->clear();  // the typed key leaves the widget at once
+  if (!text.isEmpty())
+    if (const std::optional<std::string> problem = TranscriptionEndpointSettings::stored().keyProblem()) {
+      keyStatus_->setText(QString::fromStdString(*problem));
+      setTextColor(keyStatus_, AppTheme::Status::error());
+      return;
+    }
+  setTextColor(keyStatus_, AppTheme::Text::tertiary());
   keyBusy_ = true;
   refresh();
   async::startTask([self = QPointer<TranscriptionSection>(this), keys = keys_,

@@ -3,8 +3,9 @@
 // default) or an OpenAI-compatible transcription server with its address,
 // optional key and model name. Addresses and models are stored when a
 // field is left; the key goes to the secret service and is only ever
-// shown masked. The line under the fields says where requests go, or why
-// they cannot.
+// shown masked. A key and a plain-http address of another machine are
+// never kept together: whichever is typed second is refused. The line
+// under the fields says where requests go, or why they cannot.
 //
 // Main thread.
 #include <QPointer>
@@ -52,6 +53,7 @@ class TranscriptionSection : public QWidget {
   QPushButton* forget_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* keyStatus_ = nullptr;
+  QString refusal_;  // why the address last typed was not taken
   bool hasKey_ = false;
   bool keyBusy_ = false;
 };

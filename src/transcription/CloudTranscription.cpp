@@ -185,6 +185,11 @@ SecondsRange widened(const SecondsRange& range) {
 
 CloudTranscriptionRoad road() { return TranscriptionEndpointSettings::stored().road; }
 
+TranscriptionProvider chosenProvider(const AccountService& account) {
+  if (!needsAccount() || account.isSignedIn()) return TranscriptionProvider::cloud;
+  return TranscriptionProvider::local;
+}
+
 std::optional<std::string> endpointProblem(const TranscriptionEndpointSettings& settings) {
   if (settings.road != CloudTranscriptionRoad::endpoint || settings.transcriptionsURL()) return std::nullopt;
   if (settings.base.find_first_not_of(" \t") == std::string::npos)

@@ -86,6 +86,13 @@ SecondsRange widened(const SecondsRange& range);
 CloudTranscriptionRoad road();
 // Whether the next request needs the signed-in account.
 inline bool needsAccount() { return road() == CloudTranscriptionRoad::account; }
+// The one choice of road for every transcription that may go either way:
+// the cloud when the user's own server is chosen (whether or not anyone
+// is signed in) or when the account is signed in; else this machine's
+// recogniser.
+TranscriptionProvider chosenProvider(const AccountService& account);
+// Where that choice is made, as refusals name it.
+inline constexpr const char* kRoadSetting = "Параметри → Агент → «Хмарна транскрипція»";
 // Why the endpoint road cannot be asked (no usable address); none when it
 // can, or on the account road.
 std::optional<std::string> endpointProblem(const TranscriptionEndpointSettings& settings);

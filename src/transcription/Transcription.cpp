@@ -418,12 +418,16 @@ Expected<std::string, TranscriptionError> chooseLocale(const std::optional<std::
                                                        const std::vector<std::string>& supported,
                                                        const std::vector<std::string>& system,
                                                        const std::string& current) {
-  if (preferred)
+  // A language asked for is never swapped for another: the recogniser of
+  // another language writes nonsense that reads like a transcript.
+  if (preferred) {
     if (auto m = matchLocale({*preferred}, supported)) return *m;
+    return unexpected(TranscriptionError{TranscriptionError::Kind::unsupportedLocale, *preferred});
+  }
   std::vector<std::string> candidates = system;
   candidates.push_back(current);
   if (auto m = matchLocale(candidates, supported)) return *m;
-  return unexpected(TranscriptionError{TranscriptionError::Kind::unsupportedLocale, preferred.value_or(current)});
+  return unexpected(TranscriptionError{TranscriptionError::Kind::unsupportedLocale, current});
 }
 
 }  // namespace Transcription

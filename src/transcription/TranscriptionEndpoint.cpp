@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "account/BackendConfig.h"
 #include "platform/base/FileOps.h"
 #include "platform/base/Uuid.h"
 #include "platform/defaults/UserDefaults.h"
@@ -100,6 +101,12 @@ std::string TranscriptionEndpointSettings::shownAddress() const {
   const QUrl url(QString::fromStdString(trimmed(base)));
   if (url.host().isEmpty()) return trimmed(base);
   return (url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host()).toStdString();
+}
+
+std::optional<std::string> TranscriptionEndpointSettings::keyProblem() const {
+  const std::optional<QUrl> url = transcriptionsURL();
+  if (!url || BackendConfig::isUsableBase(*url)) return std::nullopt;
+  return std::string(BackendConfig::kKeyNeedsHttps);
 }
 
 TranscriptionEndpointKey& TranscriptionEndpointKey::shared() {
@@ -214,6 +221,9 @@ TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::op
   }
   TranscriptionEndpointKey& store = keys ? *keys : TranscriptionEndpointKey::shared();
   const std::optional<std::string> secret = co_await store.load();
+  if (secret && !secret->empty())
+    if (std::optional<std::string> problem = settings.keyProblem())
+      co_return unexpected(TranscriptionFailure::refused(*problem + " (" + CloudTranscription::kRoadSetting + ")."));
   auto audio = files::readAll(audioPath, kMaxUploadBytes);
   if (!audio) co_return unexpected(TranscriptionFailure::otherError(audio.error().message));
   std::vector<std::pair<std::string, std::string>> fields = {
@@ -230,12 +240,19 @@ TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::op
   request.headers.append(qMakePair(QByteArray("Content-Type"), "multipart/form-data; boundary=" + boundary));
   request.body = formBody(boundary, fields, QByteArray::fromStdString(*audio));
   request.timeout = kTimeout;
+  request.followRedirects = false;
   auto response = co_await net::HttpClient::shared().send(std::move(request));
   if (!response)
     co_return unexpected(TranscriptionFailure::otherError(
         masked("Сервер транскрипції " + settings.shownAddress() + " недоступний: " +
                    response.error().message.toStdString(),
                secret)));
+  if (response->status >= 300 && response->status < 400)
+    co_return unexpected(TranscriptionFailure::refused(
+        "Сервер транскрипції " + settings.shownAddress() + " переадресовує запит (HTTP " +
+            std::to_string(response->status) + "), а за переадресацією аудіо не надсилається. Вкажіть кінцеву адресу (" +
+            CloudTranscription::kRoadSetting + ").",
+        response->status));
   if (response->status <= 0 || response->status >= 400)
     co_return unexpected(
         TranscriptionFailure::refused(refusalMessage(response->status, response->body, secret), response->status));

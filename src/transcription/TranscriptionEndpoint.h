@@ -16,6 +16,9 @@
 //   without timed words the server's segments stand.
 //
 // The key is never logged and never shown: refusal texts have it masked.
+// It goes over https, or plain http to this machine, only. No redirect is
+// followed (the audio would go again to an address nobody checked): a 3xx
+// answer is a refusal naming the setting.
 // Servers give no speaker labels, so their transcripts carry none.
 //
 // Main thread.
@@ -52,6 +55,10 @@ struct TranscriptionEndpointSettings {
   std::optional<QUrl> transcriptionsURL() const;
   // host:port as the user reads it (no user info, no path).
   std::string shownAddress() const;
+  // Why a key may not go to this address: as on every road that carries
+  // one, plain http reaches this machine only. None for an address that
+  // may carry it, or one with no usable URL (endpointProblem says why).
+  std::optional<std::string> keyProblem() const;
 
   bool operator==(const TranscriptionEndpointSettings&) const = default;
 };

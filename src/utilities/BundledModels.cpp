@@ -179,8 +179,8 @@ int seedAll() {
 }
 
 void logLocalLoadFailure(Model model, std::string_view description) {
-  Log::app().warning("BundledModels: " + repositoryId(model) + " з бандла не завантажилась " + "(" +
-                     std::string(description) + ") — пробую HuggingFace");
+  Log::app().warning("BundledModels: " + repositoryId(model) + " in the model folder did not load (" +
+                     std::string(description) + "); nothing is downloaded, going on without the model");
 }
 
 }  // namespace tremvalo::BundledModels

@@ -65,16 +65,19 @@ bool weightsExist(const std::filesystem::path& folder);
 std::optional<int64_t> marker(const std::filesystem::path& folder);
 Expected<void, files::FileError> writeMarker(int64_t size, const std::filesystem::path& folder);
 
-// Builds a model from a local folder (offline) or, without one, by fetching
-// it; the error is its readable description.
+// Builds a model from a local folder (offline), or says what it does with
+// none (the program's loaders fetch nothing: "model missing"); the error
+// is its readable description.
 template <class T>
 using Loader = std::function<Expected<T, std::string>(const std::optional<std::filesystem::path>& folder, bool offline)>;
 
+// The warning for a model folder whose weights did not load.
 void logLocalLoadFailure(Model model, std::string_view description);
 
 // Seeds the model, then loads it from its folder offline; when that fails,
-// or there is no folder, through the loader's own fetch. The error of the
-// last attempt goes to the caller. Blocks: call it from a worker.
+// or there is no folder, the loader is asked without one, so the caller
+// gets the loader's no-model answer and takes its road without the model.
+// Blocks: call it from a worker.
 template <class T>
 Expected<T, std::string> load(Model model, const Loader<T>& loader) {
   std::optional<std::filesystem::path> folder;

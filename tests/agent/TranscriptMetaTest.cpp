@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/tools/ToolExecutor.h"
+#include "transcription/CloudTranscription.h"
 
 namespace tremvalo {
 namespace {
@@ -95,8 +96,9 @@ TEST(TranscriptionContext, LanguageIsMatchedAgainstTheRecogniser) {
     ToolExecutor::parseLocale(Json{{"language", "uk-UA"}}, "add_captions");
     ADD_FAILURE();
   } catch (const ToolError& e) {
-    EXPECT_EQ(e.message, "add_captions: on-device transcription does not support language 'uk-UA'. Sign in to "
-                         "Tremvalo — cloud transcription (ElevenLabs) recognizes it.");
+    EXPECT_EQ(e.message, "add_captions: on-device transcription does not support language 'uk-UA' (it has en-US). "
+                         "To transcribe it, set an OpenAI-compatible transcription server in Параметри → Агент → "
+                         "«Хмарна транскрипція».");
   }
 
   // Signed out: the device, with the language read; the last context wins
@@ -108,6 +110,16 @@ TEST(TranscriptionContext, LanguageIsMatchedAgainstTheRecogniser) {
   EXPECT_EQ(executor.transcriptionContext(Json{{"language", "xx"}}, "remove_words", true).provider,
             TranscriptionProvider::cloud);
   EXPECT_THROW(executor.transcriptionContext(Json{{"language", "xx"}}, "remove_words", false), ToolError);
+
+  // Signed out with the user's own server chosen: the cloud, the language
+  // not read, even for an address that cannot be asked (the tools say why).
+  for (const char* base : {"http://127.0.0.1:9", ""}) {
+    SCOPED_TRACE(base);
+    TranscriptionEndpointSettings{CloudTranscriptionRoad::endpoint, base}.store();
+    EXPECT_EQ(executor.transcriptionContext(Json{{"language", "xx"}}, "get_transcript", false),
+              (TranscriptionToolContext{TranscriptionProvider::cloud, std::nullopt}));
+  }
+  TranscriptionEndpointSettings{}.store();
 }
 
 }  // namespace

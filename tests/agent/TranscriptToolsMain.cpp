@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   // The processed-audio ledger and the voice bakes' folders, likewise.
   QTemporaryDir data;
   qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  // The preferences the transcription roads are chosen by, likewise.
+  qputenv("TREMVALO_DEFAULTS_FILE", data.filePath("preferences.json").toUtf8());
   QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -146,8 +146,8 @@ TEST_F(TranscriptToolTest, Refusals) {
        "instead."},
       {{{"granularity", "sentences"}}, "granularity must be 'words' or 'segments' (got 'sentences')"},
       {{{"language", "uk"}},
-       "get_transcript: on-device transcription does not support language 'uk'. Sign in to Tremvalo — cloud "
-       "transcription (ElevenLabs) recognizes it."},
+       "get_transcript: on-device transcription does not support language 'uk' (it has en-US). To transcribe it, "
+       "set an OpenAI-compatible transcription server in Параметри → Агент → «Хмарна транскрипція»."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

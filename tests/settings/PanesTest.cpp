@@ -1,6 +1,8 @@
 // The models page and the system report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -19,6 +21,8 @@
 #include "search/models/VisualModelLoader.h"
 #include "support/BackendStub.h"
 #include "telemetry/Telemetry.h"
+#include "platform/base/BundledResources.h"
+#include "utilities/BundledModels.h"
 
 namespace tremvalo {
 namespace {
@@ -175,6 +179,43 @@ TEST(SystemState, TheSearchModelRowOffersADownloadOnlyWhenTheBuildHasAModel) {
   d.setBool(QString::fromLatin1(SearchIndexConfig::kEnabledKey), false);
   EXPECT_EQ(searchRow(), "вимкнено в налаштуваннях");
   d.removeObject(QString::fromLatin1(SearchIndexConfig::kEnabledKey));
+}
+
+// Nothing downloads the speech models: a missing one says which road runs
+// without it and where a model put into the folder is picked up.
+TEST(SystemState, AMissingSpeechModelNamesTheRoadWithoutItAndItsFolder) {
+  using BundledModels::Model;
+  const auto row = [](const QString& label) {
+    for (const auto& r : SystemState::modelRows(false, "0 Б"))
+      if (r.label == label) return r;
+    return SystemState::Row{};
+  };
+  const struct {
+    Model model;
+    const char* label;
+    const char* road;
+  } cases[] = {
+      {Model::enhancer, "Чистка голосу", "без моделі: спектральне шумозниження"},
+      {Model::speaker, "Розпізнавання спікерів", "без моделі: голоси за статистикою (MFCC)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::filesystem::path place = BundledModels::rootDirectory() / BundledModels::folderName(c.model);
+    ASSERT_FALSE(BundledModels::weightsExist(place));
+    ASSERT_FALSE(BundledResources::url("SpeechModels/" + BundledModels::folderName(c.model)));
+    EXPECT_EQ(row(c.label), (SystemState::Row{c.label,
+                                              QStringLiteral("немає — ") + c.road +
+                                                  QStringLiteral(". Модель (.onnx), покладену в ") +
+                                                  QString::fromStdString(place.string()) +
+                                                  QStringLiteral(", буде підхоплено."),
+                                              true}));
+    std::filesystem::create_directories(place);
+    QFile model(QString::fromStdString((place / "voice.onnx").string()));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.close();
+    EXPECT_EQ(row(c.label).value, "готова (офлайн)");
+    std::filesystem::remove_all(place);
+  }
 }
 
 TEST(SystemState, TheCopiedReportIsPlainTextWithoutTheToken) {

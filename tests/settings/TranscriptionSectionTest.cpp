@@ -83,6 +83,51 @@ TEST(TranscriptionSection, TheEndpointIsStoredAsTheFieldsAreLeftAndItsKeyIsNever
   TranscriptionEndpointSettings{}.store();
 }
 
+// A key and a plain-http address of another machine are never kept
+// together, whichever of the two is typed second.
+TEST(TranscriptionSection, AKeyGoesOverPlainHttpOnlyToThisMachine) {
+  const QString refused = QString::fromUtf8(BackendConfig::kKeyNeedsHttps);
+  TranscriptionEndpointSettings s;
+  s.road = CloudTranscriptionRoad::endpoint;
+  s.base = "http://127.0.0.1:8080";
+  s.store();
+  auto store = std::make_shared<testing::RecordingStore>();
+  store->stored = "sk-kept";
+  TranscriptionEndpointKey keys(store);
+  {
+    TranscriptionSection section(&keys);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !section.keyBusy(); }));
+    const struct {
+      const char* address;
+      bool taken;
+    } addresses[] = {
+        {"http://203.0.113.5:8080", false}, {"http://192.168.1.20:9000/whisper", false},
+        {"https://203.0.113.5", true},      {"http://localhost:8080", true},
+        {"http://[::1]:8080", true},        {"HTTP://203.0.113.5", false},
+    };
+    std::string last = s.base;
+    for (const auto& a : addresses) {
+      SCOPED_TRACE(a.address);
+      type(section.addressField(), a.address);
+      if (a.taken) last = a.address;
+      EXPECT_EQ(TranscriptionEndpointSettings::stored().base, last);
+      EXPECT_EQ(section.statusText() == refused, !a.taken) << section.statusText().toStdString();
+    }
+  }
+  // Without a key the address is taken; a key typed after it is not.
+  store->stored.reset();
+  TranscriptionSection section(&keys);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !section.keyBusy(); }));
+  type(section.addressField(), "http://203.0.113.5:8080");
+  EXPECT_EQ(TranscriptionEndpointSettings::stored().base, "http://203.0.113.5:8080");
+  type(section.keyField(), "sk-new");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !section.keyBusy(); }));
+  EXPECT_EQ(store->stored, std::nullopt);
+  EXPECT_TRUE(section.keyField()->text().isEmpty());
+  EXPECT_EQ(section.keyStatusText(), refused);
+  TranscriptionEndpointSettings{}.store();
+}
+
 TEST(TranscriptionSection, WithoutASecretServiceTheKeyLastsTheSession) {
   TranscriptionEndpointSettings s;
   s.road = CloudTranscriptionRoad::endpoint;

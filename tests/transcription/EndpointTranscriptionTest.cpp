@@ -6,6 +6,7 @@
 
 #include "Fixtures.h"
 #include "account/AccountFixture.h"
+#include "account/BackendConfig.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/FormParts.h"
 #include "support/TestFiles.h"
@@ -142,6 +143,48 @@ TEST(EndpointTranscriptionTest, RefusalsSayWhatWentWrongAndKeepWhatWasThere) {
   EXPECT_EQ(unset.error().description(), "Вкажіть адресу сервера транскрипції в Параметрах → Агент.");
   EXPECT_EQ(f.uploads().size(), sent);
   EXPECT_TRUE(noTemporaryAudio());
+}
+
+// The key goes over plain http to this machine only, and neither it nor
+// the audio follows a redirect, to another host or the same one.
+TEST(EndpointTranscriptionTest, AKeyNeverCrossesPlainHttpAndNoRedirectIsFollowed) {
+  for (const char* base : {"http://203.0.113.5:8080", "http://192.168.1.20/whisper"}) {
+    EndpointFixture f;
+    TranscriptionEndpointSettings s = TranscriptionEndpointSettings::stored();
+    s.base = base;
+    s.store();
+    auto refused = f.run({0, 10});
+    ASSERT_FALSE(refused) << base;
+    EXPECT_EQ(refused.error().description(), std::string(BackendConfig::kKeyNeedsHttps) +
+                                                 " (Параметри → Агент → «Хмарна транскрипція»).");
+    EXPECT_TRUE(noTemporaryAudio());
+  }
+
+  testsupport::BackendStub elsewhere;
+  elsewhere.on("POST", "/v1/audio/transcriptions", {200, kVerbose});
+  const QByteArray away = QString("http://localhost:%1/v1/audio/transcriptions").arg(QUrl(elsewhere.baseURL()).port()).toUtf8();
+  struct Row {
+    std::optional<std::string> key;
+    int status;
+    QByteArray location;
+  };
+  for (const Row& r : std::vector<Row>{{std::nullopt, 307, away}, {"sk-test-0123456789", 308, away},
+                                       {std::nullopt, 302, "/v2/audio/transcriptions"}}) {
+    SCOPED_TRACE(r.location.toStdString());
+    EndpointFixture f(r.key);
+    f.server.on("POST", "/v1/audio/transcriptions", {r.status, "", 0, false, false, r.location});
+    f.server.on("POST", "/v2/audio/transcriptions", {200, kVerbose});
+    auto result = f.run({0, 10});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description(),
+              "Сервер транскрипції " + TranscriptionEndpointSettings::stored().shownAddress() + " переадресовує запит (HTTP " +
+                  std::to_string(r.status) +
+                  "), а за переадресацією аудіо не надсилається. Вкажіть кінцеву адресу (Параметри → Агент → «Хмарна "
+                  "транскрипція»).");
+    EXPECT_EQ(f.uploads().size(), 1u);
+    EXPECT_EQ(f.server.count("POST", "/v2/audio/transcriptions"), 0u);
+  }
+  EXPECT_EQ(elsewhere.requests().size(), 0u);
 }
 
 TEST(EndpointTranscriptionTest, AddressesAndTheShapesServersAnswerIn) {

@@ -40,9 +40,15 @@ TEST(TranscriptionLocale, MatchesLanguageThenRegion) {
     EXPECT_EQ(Transcription::matchLocale(r.candidates, r.supported), r.expected) << r.candidates.front();
 }
 
-TEST(TranscriptionLocale, UnsupportedPreferenceFallsBackToSystemLanguages) {
+// A language asked for and not on the device is refused, never swapped
+// for one of the system's; without a request the system's languages choose.
+TEST(TranscriptionLocale, AnUnsupportedPreferenceIsRefusedNotSwapped) {
   const std::vector<std::string> supported = {"en-US"};
-  EXPECT_EQ(Transcription::chooseLocale(std::string("uk"), supported, {"uk-UA", "en-GB"}, "uk-UA").value(), "en-US");
+  auto swapped = Transcription::chooseLocale(std::string("uk"), supported, {"uk-UA", "en-GB"}, "en-US");
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error(), (TranscriptionError{TranscriptionError::Kind::unsupportedLocale, "uk"}));
+  EXPECT_EQ(Transcription::chooseLocale(std::string("en-GB"), supported, {"uk-UA"}, "uk-UA").value(), "en-US");
+  EXPECT_EQ(Transcription::chooseLocale(std::nullopt, supported, {"uk-UA", "en-GB"}, "uk-UA").value(), "en-US");
   EXPECT_EQ(Transcription::chooseLocale(std::nullopt, supported, {}, "en-AU").value(), "en-US");
   auto refused = Transcription::chooseLocale(std::string("uk-UA"), supported, {"de-DE"}, "fr-FR");
   ASSERT_FALSE(refused);

@@ -198,8 +198,8 @@ TEST(BundledModelsDeathTest, SeedAllAndLoadThroughTheUserFolder) {
     check(BundledModels::load(Model::speaker, fetches).valueOr("") == "model", "speaker not loaded");
     check(calls == std::vector<Call>{{std::nullopt, false}}, "speaker loader calls differ");
     const std::string log = capture.take();
-    check(countOf(log, "[app] WARN: BundledModels: tremvalo/Silero-VAD-v5-MLX з бандла не завантажилась "
-                       "(bad weights) — пробую HuggingFace\n") == 1,
+    check(countOf(log, "[app] WARN: BundledModels: tremvalo/Silero-VAD-v5-MLX in the model folder did not load "
+                       "(bad weights); nothing is downloaded, going on without the model\n") == 1,
           "no fallback warning in: " + log);
     return problems;
   });

@@ -10,6 +10,7 @@
 #include <QTextBoundaryFinder>
 #include <qcoro/qcorofuture.h>
 
+#include "account/AccountService.h"
 #include "agent/tools/OverviewRenderer.h"
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
@@ -23,6 +24,7 @@
 #include "platform/json/JsonWriter.h"
 #include "platform/media/Thumbnailer.h"
 #include "project/ImageEncoder.h"
+#include "transcription/CloudTranscription.h"
 #include "transcription/TranscriptCache.h"
 #include "utilities/JsonNumberRounding.h"
 #include "platform/base/Log.h"
@@ -79,16 +81,40 @@ QCoro::Task<std::vector<std::string>> processingChain(std::string path) {
 
 using Transcribed = Expected<TranscriptionResult, TranscriptionFailure>;
 
+// What of a transcript lies in the window: the words whose middle does,
+// the segments that overlap it.
+TranscriptionResult within(TranscriptionResult t, const SecondsRange& window) {
+  std::erase_if(t.words, [&](const TranscriptionWord& w) {
+    if (!w.isTimed()) return false;
+    const double mid = (*w.start + *w.end) / 2;
+    return mid < window.lower || mid >= window.upper;
+  });
+  std::erase_if(t.segments,
+                [&](const TranscriptionSegment& s) { return !(s.start < window.upper && s.end > window.lower); });
+  return t;
+}
+
 // Cancelled, the transcription stops between blocks of audio and answers
-// as cancelled; nothing is cached.
+// as cancelled; nothing is cached. The cloud is not stopped: its answer
+// is awaited and dropped.
 TranscriptionTask<TranscriptionResult> transcribe(std::string path, bool isVideo,
                                                   std::optional<std::pair<double, double>> window,
-                                                  std::optional<std::string> locale,
+                                                  TranscriptionToolContext context,
+                                                  std::optional<std::string> projectId,
                                                   CancellationToken token = CancellationToken()) {
   std::optional<SecondsRange> range;
   if (window) range = SecondsRange{window->first, window->second};
-  auto transcribing = TranscriptCache::shared().transcript(std::move(path), isVideo, range, std::move(locale), token);
-  Transcribed result = co_await transcribing;
+  Transcribed result = unexpected(TranscriptionFailure::otherError({}));
+  if (context.provider == TranscriptionProvider::cloud) {
+    // The cloud answers whole blocks around the window.
+    auto uploading = CloudTranscription::transcribe(std::move(path), range, std::nullopt, std::move(projectId));
+    result = co_await uploading;
+    if (result && range) result = within(std::move(*result), *range);
+  } else {
+    auto transcribing =
+        TranscriptCache::shared().transcript(std::move(path), isVideo, range, context.preferredLocale, token);
+    result = co_await transcribing;
+  }
   if (token.isCancelled()) {
     TranscriptionFailure cancelled;
     cancelled.cancelled = true;
@@ -152,10 +178,10 @@ QCoro::Task<ToolResult> readImage(QPointer<EditorViewModel> editor, MediaAssetRe
 }
 
 QCoro::Task<ToolResult> readAudio(QPointer<EditorViewModel> editor, MediaAssetRef asset, Json args, Mapping mapping,
-                                  std::optional<std::string> locale) {
+                                  TranscriptionToolContext context) {
   const auto window = sourceRange(args, asset->duration());
   const std::string path = asset->url().toLocalFile().toStdString();
-  auto transcribing = transcribe(path, false, window, locale);
+  auto transcribing = transcribe(path, false, window, std::move(context), editor->projectId());
   const Transcribed transcript = co_await transcribing;
   if (!editor) throw ToolError{"Editor not available"};
   if (!transcript) throw ToolError{"Transcription failed: " + transcript.error().description()};
@@ -173,7 +199,7 @@ QCoro::Task<ToolResult> readAudio(QPointer<EditorViewModel> editor, MediaAssetRe
 }
 
 QCoro::Task<ToolResult> readVideo(QPointer<EditorViewModel> editor, MediaAssetRef asset, Json args, Mapping mapping,
-                                  std::optional<std::string> locale) {
+                                  TranscriptionToolContext context) {
   const std::string name = asset->name();
   if (!(asset->duration() > 0)) throw ToolError{"Video has zero duration: " + name};
   const auto window = sourceRange(args, asset->duration());
@@ -197,7 +223,9 @@ QCoro::Task<ToolResult> readVideo(QPointer<EditorViewModel> editor, MediaAssetRe
   // started outlives it.
   CancellationSource stopTranscript;
   std::optional<TranscriptionTask<TranscriptionResult>> transcribing;
-  if (hasAudio) transcribing.emplace(transcribe(path, true, window, locale, stopTranscript.token()));
+  if (hasAudio)
+    transcribing.emplace(
+        transcribe(path, true, window, std::move(context), editor->projectId(), stopTranscript.token()));
   auto extracting = async::runDetached(
       [=] { return extractVisual(path, name, overview, count, start, end); });
   const Expected<Visual, std::string> visual = co_await extracting;
@@ -368,12 +396,14 @@ QCoro::Task<ToolResult> inspectMedia(QPointer<EditorViewModel> editor, Json args
                       ")"};
     mapping = std::pair{*clip, editor->activeTimeline().fps};
   }
-  std::optional<std::string> locale = ToolExecutor::parseLocale(args, "inspect_media");
+  TranscriptionToolContext context{CloudTranscription::chosenProvider(AccountService::shared()), std::nullopt};
+  if (context.provider == TranscriptionProvider::local)
+    context.preferredLocale = ToolExecutor::parseLocale(args, "inspect_media");
   if (asset->type() == ClipType::text) throw ToolError{"Text clips are not stored as media assets."};
   if (asset->type() == ClipType::sequence)
     throw ToolError{"Sequences are timelines, not media assets. Use get_timeline."};
-  auto reading = asset->type() == ClipType::video   ? readVideo(editor, asset, std::move(args), mapping, locale)
-                 : asset->type() == ClipType::audio ? readAudio(editor, asset, std::move(args), mapping, locale)
+  auto reading = asset->type() == ClipType::video   ? readVideo(editor, asset, std::move(args), mapping, context)
+                 : asset->type() == ClipType::audio ? readAudio(editor, asset, std::move(args), mapping, context)
                  : asset->type() == ClipType::image ? readImage(editor, asset)
                                                     : readLottie(editor, asset, std::move(args));
   ToolResult result = co_await reading;

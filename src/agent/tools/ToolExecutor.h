@@ -451,13 +451,15 @@ class ToolExecutor {
   // tools reuse it so that indices mean what the agent read.
   const std::optional<TranscriptionToolContext>& lastTranscriptContext() const { return lastTranscriptContext_; }
   void setLastTranscriptContext(TranscriptionToolContext context) { lastTranscriptContext_ = std::move(context); }
-  // The last context when asked for and set; else the cloud when the
-  // account is signed in; else the device with parseLocale's locale.
+  // The last context when asked for and set; else the road
+  // CloudTranscription::chosenProvider picks (the cloud without a
+  // locale, or the device with parseLocale's locale).
   TranscriptionToolContext transcriptionContext(const Json& args, const std::string& path, bool preferLast) const;
   // The "language" argument matched against the on-device recogniser's
   // locales (the supported identifier, not the one written); none when
   // absent or empty; "<path>: on-device transcription does not support
-  // language '<language>'. ..." when nothing matches.
+  // language '<language>' ..." naming the road's setting when nothing
+  // matches.
   static std::optional<std::string> parseLocale(const Json& args, const std::string& path);
   // One media file's transcript for inspect_media: segments (400 at most)
   // and optionally words (10000 at most) in source seconds, or, mapped

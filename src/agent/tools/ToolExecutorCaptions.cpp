@@ -10,6 +10,7 @@
 #include "agent/tools/AudioEditTools.h"
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
+#include "transcription/CloudTranscription.h"
 
 namespace tremvalo {
 
@@ -65,11 +66,10 @@ EditorViewModel::CaptionRequest AudioEditTools::captionRequest(const Json& args)
     request.maxWords = static_cast<int>(std::min<int64_t>(*maxWords, std::numeric_limits<int>::max()));
   }
   const bool censor = argBool(args, "censorProfanity").value_or(false);
-  if (AccountService::shared().isSignedIn()) {
-    request.provider = TranscriptionProvider::cloud;
+  request.provider = CloudTranscription::chosenProvider(AccountService::shared());
+  if (request.provider == TranscriptionProvider::cloud) {
     if (censor) throw ToolError{path + ": censorProfanity is only available with local transcription."};
   } else {
-    request.provider = TranscriptionProvider::local;
     request.locale = ToolExecutor::parseLocale(args, path);
     request.censorProfanity = censor;
   }

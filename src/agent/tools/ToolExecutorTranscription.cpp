@@ -89,15 +89,23 @@ using transcriptMapping::seconds3;
 std::optional<std::string> ToolExecutor::parseLocale(const Json& args, const std::string& path) {
   const auto language = argString(args, "language");
   if (!language) return std::nullopt;
-  if (auto matched = Transcription::matchLocale({*language}, speech::supportedLocales())) return matched;
-  throw ToolError{path + ": on-device transcription does not support language '" + *language +
-                  "'. Sign in to Tremvalo — cloud transcription (ElevenLabs) recognizes it."};
+  const std::vector<std::string> supported = speech::supportedLocales();
+  if (auto matched = Transcription::matchLocale({*language}, supported)) return matched;
+  std::string has;
+  for (const std::string& l : supported) has += (has.empty() ? "" : ", ") + l;
+  // Sign-in is offered only where there is a backend to sign in to.
+  throw ToolError{path + ": on-device transcription does not support language '" + *language + "' (it has " +
+                  (has.empty() ? std::string("none") : has) +
+                  "). To transcribe it, set an OpenAI-compatible transcription server in " +
+                  CloudTranscription::kRoadSetting +
+                  (AccountService::shared().isMisconfigured() ? "" : " or sign in to Tremvalo") + "."};
 }
 
 TranscriptionToolContext ToolExecutor::transcriptionContext(const Json& args, const std::string& path,
                                                             bool preferLast) const {
   if (preferLast && lastTranscriptContext_) return *lastTranscriptContext_;
-  if (AccountService::shared().isSignedIn()) return {TranscriptionProvider::cloud, std::nullopt};
+  if (CloudTranscription::chosenProvider(AccountService::shared()) == TranscriptionProvider::cloud)
+    return {TranscriptionProvider::cloud, std::nullopt};
   return {TranscriptionProvider::local, parseLocale(args, path)};
 }
 
@@ -329,7 +337,8 @@ QCoro::Task<SpeakerLabels> alignedSpeakerLabels(std::vector<Fragment> fragments,
 void ToolExecutor::validateCloudTranscriptionAccess(TranscriptionProvider provider) {
   if (provider != TranscriptionProvider::cloud) return;
   if (std::optional<std::string> problem = CloudTranscription::endpointProblem()) throw ToolError{*problem};
-  if (CloudTranscription::needsAccount() && !AccountService::shared().isSignedIn()) throw ToolError{kCloudSignIn};
+  if (CloudTranscription::chosenProvider(AccountService::shared()) == TranscriptionProvider::local)
+    throw ToolError{kCloudSignIn};
 }
 
 std::vector<std::string> ToolExecutor::transcriptTargets(const EditorViewModel& editor) {

@@ -253,7 +253,7 @@ void EditorViewModel::syncSpeakerColors() {
 void EditorViewModel::identifySpeakers(bool transcribeMissing) {
   if (speakerIdentifyPhase_) return;
   if (transcribeMissing) {
-    if (CloudTranscription::needsAccount() && !AccountService::shared().isSignedIn()) {
+    if (CloudTranscription::chosenProvider(AccountService::shared()) == TranscriptionProvider::local) {
       setSpeakerIdentifyError(std::string("Увійдіть, щоб користуватися хмарною транскрипцією."));
       return;
     }

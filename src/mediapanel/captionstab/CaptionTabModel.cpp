@@ -176,9 +176,9 @@ std::optional<int64_t> CaptionTabModel::remainingCloudCredits() const {
 
 std::optional<QString> CaptionTabModel::cloudModeUnavailableMessage() const {
   if (provider == TranscriptionProvider::local) return std::nullopt;
-  if (!CloudTranscription::needsAccount()) return endpointProblem();
-  if (account_.token() && account_.user()) return std::nullopt;
-  return QString::fromUtf8(kSignInMessage);
+  if (CloudTranscription::chosenProvider(account_) == TranscriptionProvider::local)
+    return QString::fromUtf8(kSignInMessage);
+  return endpointProblem();
 }
 
 bool CaptionTabModel::canGenerateCaptions() const {
@@ -432,8 +432,9 @@ EditorViewModel::CaptionRequest CaptionTabModel::request() const {
 std::optional<QString> CaptionTabModel::cloudUnavailableMessage(std::optional<int64_t> cost,
                                                                 std::optional<TranscriptionProvider> p) const {
   if (p.value_or(provider) == TranscriptionProvider::local) return std::nullopt;
+  if (CloudTranscription::chosenProvider(account_) == TranscriptionProvider::local)
+    return QString::fromUtf8(kSignInMessage);
   if (!CloudTranscription::needsAccount()) return endpointProblem();
-  if (!account_.token() || !account_.user()) return QString::fromUtf8(kSignInMessage);
   const std::optional<int64_t> r = remainingCloudCredits();
   if (cost && *cost > 0 && r) {
     if (*r < 1) return QStringLiteral("Поповніть кредити, щоб користуватися хмарою.");
