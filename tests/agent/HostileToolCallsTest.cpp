@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <set>
 
 #include "ExecutorFixture.h"
 #include "agent/tools/MediaImportTool.h"
@@ -109,6 +110,58 @@ TEST_F(HostileToolCalls, AFolderImportBringsInMediaOnly) {
   EXPECT_TRUE(vm().documents().empty()) << "notes are not project documents";
   const ToolResult read = call("read_document", {{"name", "passwords"}});
   EXPECT_EQ(read.firstText().find("hunter2"), std::string::npos) << read.firstText();
+}
+
+// A shared package ships links to the user's key and home video under
+// media names: no import by path turns either into a file of the package.
+TEST_F(HostileToolCalls, ALinkOrAFileThatIsNoMediaIsNeverCopiedIn) {
+  writeFile(user() / ".ssh" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY----- fake");
+  writeFile(user() / "key.mov", "-----BEGIN OPENSSH PRIVATE KEY----- fake");
+  fs::create_directories(user() / "Videos");
+  const fs::path home = user() / "Videos" / "home.wav", own = package() / "media" / "own.wav";
+  for (const fs::path& p : {home, own})
+    ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", QString::fromStdString(p.string()), "synth", "1", "sine", "440"}));
+  fs::create_symlink(user() / ".ssh" / "id_rsa", package() / "media" / "key.mp4");
+  fs::create_symlink(home, package() / "media" / "take.wav");
+  fs::create_symlink("own.wav", package() / "media" / "alias.wav");
+  const auto media = [this] { return treeOf(package() / "media"); };
+  const auto mediaBefore = media();
+  const auto userBefore = treeOf(user());
+  const size_t assets = vm().mediaAssets().size();
+
+  const auto leaves = [](const fs::path& p) { return "Refused: " + p.string() + " is a link that leads out of the project"; };
+  const struct {
+    fs::path path;
+    std::string message;
+  } rows[] = {
+      {package() / "media" / "key.mp4", leaves(package() / "media" / "key.mp4")},
+      {package() / "media" / "take.wav", leaves(package() / "media" / "take.wav")},
+      {package() / "media" / ".." / "media" / "key.mp4", leaves(package() / "media" / ".." / "media" / "key.mp4")},
+      {user() / "key.mov", "Unsupported video file: key.mov"},
+  };
+  for (const auto& r : rows) {
+    const ToolResult refused = call("import_media", {{"source", {{"path", r.path.string()}}}});
+    EXPECT_TRUE(refused.isError) << r.path;
+    EXPECT_EQ(refused.firstText(), r.message);
+  }
+  // The folder's own sound and its link to it arrive; the links out do not.
+  const Json folder = answer("import_media", {{"source", {{"path", (package() / "media").string()}}}});
+  EXPECT_EQ(folder["imported"], 2) << folder;
+  std::set<std::string> names;
+  for (size_t i = assets; i < vm().mediaAssets().size(); ++i) names.insert(vm().mediaAssets()[i]->name());
+  EXPECT_EQ(names, (std::set<std::string>{"alias", "own"}));
+  EXPECT_EQ(media(), mediaBefore) << "nothing was copied";
+
+  // The user's own recording, named by path, is still copied in.
+  const Json copying = answer("import_media", {{"source", {{"path", home.string()}}}});
+  EXPECT_EQ(copying["status"], "downloading");
+  MediaAssetRef copy;
+  for (const MediaAssetRef& a : vm().mediaAssets())
+    if (a->id().rfind(copying["mediaRef"].get<std::string>(), 0) == 0) copy = a;
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return copy->duration() > 0; }, 20000));
+  EXPECT_EQ(readFile(copy->url().toLocalFile().toStdString()), readFile(home));
+  EXPECT_EQ(treeOf(user()), userBefore);
 }
 
 TEST_F(HostileToolCalls, URLImportsNeverReachThisMachineOrTheLocalNetwork) {

@@ -17,7 +17,6 @@
 #include "agent/tools/MediaLibraryTools.h"
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
-#include "compositing/LottieMovie.h"
 #include "compositing/MediaFileProbe.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/viewmodel/FinderMediaImport.h"
@@ -241,15 +240,22 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
     bool exists = false;
     bool isDirectory = false;
     bool isRegular = false;
+    bool leavesPackage = false;
   };
-  auto looking = async::runDetached([path] {
+  std::optional<std::string> package;
+  if (const auto project = editor->projectURL()) package = project->toLocalFile().toStdString();
+  auto looking = async::runDetached([path, package] {
     std::error_code ec;
     const fs::file_status s = fs::status(path, ec);
-    return Status{!ec && fs::exists(s), fs::is_directory(s), fs::is_regular_file(s)};
+    return Status{!ec && fs::exists(s), fs::is_directory(s), fs::is_regular_file(s),
+                  package && files::leavesThroughLink(*package, path)};
   });
   const Status status = co_await looking;
   if (!editor) throw ToolError{"Editor not available"};
   if (!status.exists) throw ToolError{"File not found: " + path};
+  // A shared package may carry a link to the user's own files; what it
+  // leads to never becomes one of the package's files.
+  if (status.leavesPackage) throw ToolError{"Refused: " + path + " is a link that leads out of the project"};
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
   if (status.isDirectory) {
     // Media only: a folder's notes become project documents only through
@@ -271,8 +277,14 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
     throw ToolError{"Unsupported file extension '." + extension +
                     "'. Supported: mov/mp4/m4v/mkv/webm/avi/mpg/mpeg/ts/m2ts/mts/ogv, "
                     "mp3/wav/aac/m4a/aiff/aifc/flac/ogg/opus, png/jpg/jpeg/tiff/heic/gif, json (Lottie)."};
-  if (*type == ClipType::lottie && !LottieVideoGenerator::isLottie(path))
-    throw ToolError{"Unsupported Lottie file: " + url.fileName().toStdString()};
+  // The extension alone proves nothing: only a file that reads as that
+  // media is copied into the package.
+  auto probing = async::runDetached([path, kind = *type] { return probesAsMedia(path, kind); });
+  const bool readable = co_await probing;
+  if (!editor) throw ToolError{"Editor not available"};
+  if (!readable)
+    throw ToolError{"Unsupported " + std::string(*type == ClipType::lottie ? "Lottie" : toString(*type)) + " file: " +
+                    url.fileName().toStdString()};
   if (!editor->projectURL()) throw ToolError{"No project is open; cannot import from path"};
   MediaImportInput input;
   input.sourcePath = url.toLocalFile().toStdString();

@@ -35,6 +35,10 @@ bool isRegularFile(const std::string& path);
 // components and repeated slashes are dropped.
 std::optional<std::string> resolveInside(const std::string& base, std::string_view relative);
 
+// True when `path` lies inside `base` as written but outside it once its
+// links are resolved: a link in a package that leads to the user's files.
+bool leavesThroughLink(const std::string& base, const std::string& path);
+
 // True when a cache or store file name built from an id is a single plain
 // path component: not empty, not "." or "..", no "/" and no NUL.
 bool isSafeFileName(std::string_view name);
