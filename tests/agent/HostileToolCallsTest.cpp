@@ -5,6 +5,7 @@
 // package full of links copies none of the user's files.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -162,6 +163,45 @@ TEST_F(HostileToolCalls, ALinkOrAFileThatIsNoMediaIsNeverCopiedIn) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return copy->duration() > 0; }, 20000));
   EXPECT_EQ(readFile(copy->url().toLocalFile().toStdString()), readFile(home));
   EXPECT_EQ(treeOf(user()), userBefore);
+}
+
+// A package whose media folder is a link elsewhere: no import writes
+// through it, whatever its source.
+TEST_F(HostileToolCalls, NoImportWritesThroughALinkedMediaFolder) {
+  const fs::path linked = root() / "Linked.tremvalo", outside = user() / "Documents";
+  fs::create_directories(outside);
+  writeFile(linked / "project.json", "{}");
+  fs::create_directory_symlink(outside, linked / "media");
+  vm().setProjectURL(QUrl::fromLocalFile(QString::fromStdString(linked.string())));
+  const fs::path take = root() / "take.wav";
+  ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", QString::fromStdString(take.string()), "synth", "1", "sine", "440"}));
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  MediaImportTool::setAddressCheckForTesting([](const QHostAddress& a) { return a.isLoopback(); });
+  const std::string wav = QByteArray::fromStdString(readFile(take).value()).toBase64().toStdString();
+  const auto before = treeOf(outside);
+  const size_t assets = vm().mediaAssets().size();
+
+  const std::string refusal = "Cannot write into the project's media folder: it is a link or not a folder";
+  const struct {
+    Json source;
+    std::string message;
+  } rows[] = {
+      {{{"bytes", wav}, {"mimeType", "audio/wav"}}, refusal},
+      {{{"path", take.string()}}, refusal},
+      {{{"url", "https://127.0.0.1:" + std::to_string(listener.serverPort()) + "/take.wav"}}, refusal},
+      {{{"matte", {{"hex", "#102030"}}}}, "the media folder is a link or not a folder: " + (linked / "media").string()},
+  };
+  for (const auto& r : rows) {
+    const ToolResult refused = call("import_media", {{"source", r.source}});
+    EXPECT_TRUE(refused.isError) << r.source;
+    EXPECT_EQ(refused.firstText(), r.message);
+  }
+  MediaImportTool::setAddressCheckForTesting({});
+  QTest::qWait(100);
+  EXPECT_FALSE(listener.hasPendingConnections()) << "nothing was downloaded";
+  EXPECT_EQ(vm().mediaAssets().size(), assets);
+  EXPECT_EQ(treeOf(outside), before);
 }
 
 TEST_F(HostileToolCalls, URLImportsNeverReachThisMachineOrTheLocalNetwork) {

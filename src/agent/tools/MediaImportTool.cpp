@@ -101,11 +101,16 @@ std::string lower(std::string s) { return QString::fromStdString(s).toLower().to
 // The library's "media" folder of the open package.
 std::string mediaFolder(const EditorViewModel& editor) { return editor.newMediaFolder(); }
 
+const char* kLinkedMediaFolder = "Cannot write into the project's media folder: it is a link or not a folder";
+
 // A placeholder whose file arrives later, registered in the library.
 MediaAssetRef placeholder(EditorViewModel& editor, const std::string& extension, ClipType type, std::string name,
                           const std::optional<std::string>& folderId, MediaImportInput input) {
   const std::string id = uuid::make();
-  const QString file = QString::fromStdString(mediaFolder(editor) + "/imported-" + id.substr(0, 8) + "." + extension);
+  const std::string folder = mediaFolder(editor);
+  const std::string path = folder + "/imported-" + id.substr(0, 8) + "." + extension;
+  if (!files::isPlainFileIn(folder, path)) throw ToolError{kLinkedMediaFolder};
+  const QString file = QString::fromStdString(path);
   auto asset = std::make_shared<MediaAsset>(id, QUrl::fromLocalFile(file), type, std::move(name), 0.0);
   asset->setHasAudio(type == ClipType::video);
   asset->setFolderId(folderId);
@@ -341,6 +346,7 @@ QCoro::Task<ToolResult> importFromBytes(QPointer<EditorViewModel> editor, std::s
     const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(base64));
     if (bytes.isEmpty()) return unexpected(std::string("source.bytes is not valid non-empty base64"));
     const std::string path = folder + "/imported-" + uuid::make().substr(0, 8) + "." + *extension;
+    if (!files::isPlainFileIn(folder, path)) return unexpected(std::string(kLinkedMediaFolder));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return unexpected("Failed to write bytes to disk: " + ec.message());

@@ -160,6 +160,19 @@ std::optional<std::string> resolveInside(const std::string& base, std::string_vi
   return out;
 }
 
+bool isPlainFileIn(const std::string& folder, const std::string& file) {
+  namespace fs = std::filesystem;
+  const fs::path target = fs::path(file).lexically_normal();
+  const fs::path dir = (fs::path(folder) / "").lexically_normal().parent_path();
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == ".." || target.parent_path() != dir) return false;
+  std::error_code ec;
+  const fs::file_status dirStatus = fs::symlink_status(dir, ec);
+  if (fs::exists(dirStatus) && !fs::is_directory(dirStatus)) return false;
+  const fs::file_status fileStatus = fs::symlink_status(target, ec);
+  return !fs::is_directory(fileStatus) && !fs::is_symlink(fileStatus);
+}
+
 bool leavesThroughLink(const std::string& base, const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -1,6 +1,8 @@
 // A package from someone else whose media folder holds links to the
-// user's files: the session's imports take in only what reads as media.
+// user's files, or is itself a link: the session's imports take in only
+// what reads as media, and nothing is written through a linked folder.
 #include "editor/library/LibraryFixture.h"
+#include "models/Matte.h"
 #include "platform/async/Async.h"
 #include "support/TestFiles.h"
 
@@ -65,6 +67,31 @@ TEST_F(LinkedPackageTest, DropsFolderImportsAndRelinksTakeInOnlyMedia) {
   EXPECT_EQ(offline->url(), fileUrl("/gone/key.mp4"));
 
   EXPECT_EQ(testsupport::treeOf(dir.path), before) << "nothing was copied or written";
+}
+
+TEST_F(LinkedPackageTest, PastesAndMattesAreNotWrittenThroughALinkedMediaFolder) {
+  const fs::path linked = dir.path / "Linked.tremvalo", outside = dir.path / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(linked);
+  fs::create_directory_symlink(outside, linked / "media");
+  vm().setProjectURL(fileUrl(linked.string()));
+  const auto before = testsupport::treeOf(dir.path);
+
+  std::optional<MediaAssetRef> pasted;
+  vm().importPastedImageData(QByteArray::fromStdString(testsupport::readFile(libraryMedia().still).value()), "png",
+                             [&](MediaAssetRef a) { pasted = a; });
+  ASSERT_TRUE(waitFor([&] { return pasted.has_value(); }));
+  EXPECT_FALSE(*pasted);
+
+  std::optional<EditorViewModel::MatteResult> matte;
+  vm().createMatte("#FF8000", MatteAspect::project, std::nullopt, std::nullopt,
+                   [&](EditorViewModel::MatteResult r) { matte = r; });
+  ASSERT_TRUE(waitFor([&] { return matte.has_value(); }));
+  ASSERT_FALSE(*matte);
+  EXPECT_EQ(matte->error().message, "the media folder is a link or not a folder: " + (linked / "media").string());
+
+  EXPECT_TRUE(vm().mediaAssets().empty());
+  EXPECT_EQ(testsupport::treeOf(dir.path), before);
 }
 
 }  // namespace
