@@ -212,7 +212,9 @@ TEST_F(HostileToolCalls, URLImportsNeverReachThisMachineOrTheLocalNetwork) {
   for (const std::string& url : std::vector<std::string>{"https://127.0.0.1:" + port + "/clip.wav", "https://localhost:" + port + "/clip.wav",
                                  "https://[::ffff:127.0.0.1]:" + port + "/clip.wav", "https://10.1.2.3/clip.wav",
                                  "https://192.168.1.1/clip.wav", "https://169.254.169.254/latest/meta-data.json",
-                                 "https://[fd00::1]/clip.wav", "https://224.0.0.1/clip.wav"}) {
+                                 "https://[fd00::1]/clip.wav", "https://224.0.0.1/clip.wav",
+                                 "https://[::127.0.0.1]:" + port + "/clip.wav", "https://[64:ff9b::7f00:1]:" + port + "/clip.wav",
+                                 "https://[2002:7f00:1::1]:" + port + "/clip.wav"}) {
     const ToolResult r = call("import_media", {{"source", {{"url", url}, {"mimeType", "audio/wav"}}}});
     EXPECT_TRUE(r.isError) << url;
     EXPECT_NE(r.firstText().find("must not point to this machine or a private network"), std::string::npos)

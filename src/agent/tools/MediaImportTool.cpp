@@ -44,25 +44,6 @@ const char* kAcceptedMimes =
     "Accepted: video/mp4, video/quicktime, audio/mpeg, audio/wav, audio/aac, audio/mp4, audio/aiff, audio/flac, "
     "image/png, image/jpeg, image/tiff, image/heic.";
 
-// Addresses an import may fetch from: the public internet only. A URL
-// from text the agent read must not reach this machine's services or the
-// local network; names are resolved and every address they give checked.
-bool isPublicAddress(QHostAddress address) {
-  bool mapped = false;
-  const quint32 embedded = address.toIPv4Address(&mapped);
-  if (mapped) address = QHostAddress(embedded);
-  if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-    const quint32 a = address.toIPv4Address();
-    const auto in = [a](quint32 network, int bits) { return (a >> (32 - bits)) == (network >> (32 - bits)); };
-    return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) ||
-             in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0A80000, 16) ||
-             in(0xC6120000, 15) || in(0xE0000000, 4) || in(0xF0000000, 4));
-  }
-  if (address.protocol() != QAbstractSocket::IPv6Protocol) return false;
-  return !(address.isLoopback() || address.isNull() || address == QHostAddress(QHostAddress::AnyIPv6) ||
-           address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() || address.isMulticast());
-}
-
 std::function<bool(const QHostAddress&)>& addressCheck() {
   static std::function<bool(const QHostAddress&)> check = isPublicAddress;
   return check;
@@ -411,6 +392,48 @@ QCoro::Task<ToolResult> importMatte(QPointer<EditorViewModel> editor, Json matte
 }
 
 }  // namespace
+
+// Addresses an import may fetch from: the public internet only. A URL
+// from text the agent read must not reach this machine's services or the
+// local network; names are resolved and every address they give checked.
+// An IPv6 form that carries an IPv4 address (compatible, mapped, NAT64,
+// 6to4) is judged by the address it carries.
+bool isPublicAddress(const QHostAddress& given) {
+  QHostAddress address = given;
+  if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+    const Q_IPV6ADDR b = address.toIPv6Address();
+    const auto zero = [&b](int from, int to) {
+      for (int i = from; i < to; ++i)
+        if (b[i] != 0) return false;
+      return true;
+    };
+    const auto v4 = [&b](int at) {
+      return QHostAddress(quint32(b[at]) << 24 | quint32(b[at + 1]) << 16 | quint32(b[at + 2]) << 8 | b[at + 3]);
+    };
+    const bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b;
+    if (zero(0, 12)) {
+      address = v4(12);  // IPv4-compatible, the unspecified address and loopback among them
+    } else if (zero(0, 10) && b[10] == 0xff && b[11] == 0xff) {
+      address = v4(12);  // IPv4-mapped
+    } else if (nat64 && zero(4, 12)) {
+      address = v4(12);
+    } else if (nat64 && b[4] == 0x00 && b[5] == 0x01) {
+      return false;  // the local-use NAT64 prefix: where it carries the address is the network's choice
+    } else if (b[0] == 0x20 && b[1] == 0x02) {
+      address = v4(2);  // 6to4
+    }
+  }
+  if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+    const quint32 a = address.toIPv4Address();
+    const auto in = [a](quint32 network, int bits) { return (a >> (32 - bits)) == (network >> (32 - bits)); };
+    return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) ||
+             in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0A80000, 16) ||
+             in(0xC6120000, 15) || in(0xE0000000, 4) || in(0xF0000000, 4));
+  }
+  if (address.protocol() != QAbstractSocket::IPv6Protocol) return false;
+  return !(address.isLoopback() || address.isNull() || address == QHostAddress(QHostAddress::AnyIPv6) ||
+           address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() || address.isMulticast());
+}
 
 std::optional<std::string> fileExtension(const std::string& mimeType) {
   static const std::map<std::string, std::string> table{

@@ -35,6 +35,11 @@ QCoro::Task<ToolResult> importMedia(QPointer<EditorViewModel> editor, Json args)
 // The extension a media type is saved with; none for a type not taken.
 std::optional<std::string> fileExtension(const std::string& mimeType);
 
+// Whether an import may fetch from the address: not this machine, not a
+// private, shared, link-local, reserved or multicast network, also when an
+// IPv6 form carries such an IPv4 address.
+bool isPublicAddress(const QHostAddress& address);
+
 // Tests serve media from 127.0.0.1 and widen what may be fetched; none
 // restores the public-internet check.
 void setAddressCheckForTesting(std::function<bool(const QHostAddress&)> check);
