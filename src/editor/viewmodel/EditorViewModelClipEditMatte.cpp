@@ -26,8 +26,7 @@ Failure matteFailure(Matte::Error e) {
 // Creates the folder when missing; the file system's words when it cannot.
 // A media folder that is a link is not written through.
 std::optional<std::string> makeFolder(const std::filesystem::path& folder, const std::filesystem::path& file) {
-  if (!files::isPlainFileIn(folder.string(), file.string()))
-    return "the media folder is a link or not a folder: " + folder.string();
+  if (auto refused = files::plainFileRefusal(folder.string(), file.string())) return refused;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return error.message() + ": " + folder.string();

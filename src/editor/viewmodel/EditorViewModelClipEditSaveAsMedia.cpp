@@ -44,8 +44,8 @@ QUrl urlOf(const fs::path& p) { return QUrl::fromLocalFile(QString::fromStdStrin
 
 // A media folder that is a link is not written through.
 Expected<void, std::string> plainDestination(const fs::path& file) {
-  if (files::isPlainFileIn(file.parent_path().string(), file.string())) return {};
-  return unexpected("the media folder is a link or not a folder: " + file.parent_path().string());
+  if (auto refused = files::plainFileRefusal(file.parent_path().string(), file.string())) return unexpected(*refused);
+  return {};
 }
 
 struct ClipExport {

@@ -173,6 +173,11 @@ bool isPlainFileIn(const std::string& folder, const std::string& file) {
   return !fs::is_directory(fileStatus) && !fs::is_symlink(fileStatus);
 }
 
+std::optional<std::string> plainFileRefusal(const std::string& folder, const std::string& file) {
+  if (isPlainFileIn(folder, file)) return std::nullopt;
+  return "the media folder is a link or not a folder: " + folder;
+}
+
 bool leavesThroughLink(const std::string& base, const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;

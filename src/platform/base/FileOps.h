@@ -41,6 +41,8 @@ std::optional<std::string> resolveInside(const std::string& base, std::string_vi
 // link. Every writer into a package's media folder asks first: a linked
 // folder would carry the bytes out of the package.
 bool isPlainFileIn(const std::string& folder, const std::string& file);
+// Why isPlainFileIn turns the file away, naming the folder; none when not.
+std::optional<std::string> plainFileRefusal(const std::string& folder, const std::string& file);
 
 // True when `path` lies inside `base` as written but outside it once its
 // links are resolved: a link in a package that leads to the user's files.
