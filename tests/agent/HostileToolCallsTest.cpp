@@ -1,8 +1,9 @@
 // Tool calls an agent might make after reading somebody else's text,
 // through the executor on a real session with a package folder: exports
 // never replace what is there, a folder import brings in no notes, URL
-// imports never reach this machine or the local network, and exporting a
-// package full of links copies none of the user's files.
+// imports never reach this machine or the local network, a package's links
+// and a linked media folder neither bring in nor receive the user's files,
+// and exporting a package full of links copies none of them.
 #include <gtest/gtest.h>
 
 #include <QByteArray>

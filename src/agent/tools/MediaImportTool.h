@@ -9,7 +9,10 @@
 // addresses (and every redirect's) must not be loopback, private,
 // link-local or multicast, and a body is taken only when it reads as the
 // media its type names, up to kMaxDownloadBytes. A folder brings in its
-// media files only, never its notes as documents.
+// media files only, never its notes as documents. A file is copied only
+// when it reads as the media its extension names, a path inside the open
+// package that leads out of it through a link is refused, and nothing is
+// written through a media folder that is a link.
 #include <functional>
 #include <optional>
 #include <string>
