@@ -1,12 +1,15 @@
 #include "compositing/MediaFileProbe.h"
 
 #include "compositing/LottieMovie.h"
+#include "platform/base/FileOps.h"
 #include "platform/media/Asset.h"
 #include "project/ImageEncoder.h"
 
 namespace tremvalo {
 
 bool probesAsMedia(const std::string& path, ClipType type) {
+  // A pipe or device would block the reader.
+  if (!files::isRegularFile(path)) return false;
   switch (type) {
     case ClipType::video: {
       auto asset = Asset::probe(path);

@@ -17,6 +17,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "generation/VideoTrimExtractor.h"
 #include "models/MediaAsset.h"
+#include "platform/base/FileOps.h"
 #include "platform/base/PrivateFolder.h"
 #include "platform/base/Uuid.h"
 #include "platform/net/HttpClient.h"
@@ -64,21 +65,6 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 // Generated results are short clips; a bound keeps a hostile server from
 // filling the disk.
 constexpr int64_t kMaxResultBytes = int64_t(5) << 30;
-
-// A result goes straight into the media folder as a plain file: not
-// elsewhere, not below it, not over a folder, and not through a media
-// folder that is a link.
-bool isResultDestination(const std::string& file, const std::string& mediaFolder) {
-  namespace fs = std::filesystem;
-  const fs::path target = fs::path(file).lexically_normal();
-  const fs::path folder = (fs::path(mediaFolder) / "").lexically_normal().parent_path();
-  const std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == ".." || target.parent_path() != folder) return false;
-  std::error_code ec;
-  const fs::file_status folderStatus = fs::symlink_status(folder, ec);
-  if (fs::exists(folderStatus) && !fs::is_directory(folderStatus)) return false;
-  return !fs::is_directory(fs::symlink_status(target, ec));
-}
 
 bool isLoopback(const QString& host) {
   return host == "127.0.0.1" || host == "::1" || host.compare("localhost", Qt::CaseInsensitive) == 0;
@@ -329,7 +315,9 @@ QCoro::Task<bool> GenerationJobs::downloadAndFinalize(MediaAssetRef asset, QUrl 
     const QFileInfo info(current);
     destination = info.dir().filePath(info.completeBaseName() + "." + ext);
   }
-  if (!isResultDestination(destination.toStdString(), editor->newMediaFolder()))
+  // Not elsewhere, not below it, not over a folder, and not through a
+  // media folder that is a link.
+  if (!files::isPlainFileIn(editor->newMediaFolder(), destination.toStdString()))
     co_return failed("Download failed: the file is outside the project's media folder");
   const std::optional<std::string> folder = privateTemporaryFolder();
   if (!folder) co_return failed("no temporary folder");

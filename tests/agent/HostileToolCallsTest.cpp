@@ -1,15 +1,18 @@
 // Tool calls an agent might make after reading somebody else's text,
 // through the executor on a real session with a package folder: exports
 // never replace what is there, a folder import brings in no notes, URL
-// imports never reach this machine or the local network, and exporting a
-// package full of links copies none of the user's files.
+// imports never reach this machine or the local network, a package's links
+// and a linked media folder neither bring in nor receive the user's files,
+// and exporting a package full of links copies none of them.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <set>
 
 #include "ExecutorFixture.h"
 #include "agent/tools/MediaImportTool.h"
@@ -118,6 +121,97 @@ TEST_F(HostileToolCalls, AFolderImportBringsInMediaOnly) {
   EXPECT_EQ(read.firstText().find("hunter2"), std::string::npos) << read.firstText();
 }
 
+// A shared package ships links to the user's key and home video under
+// media names: no import by path turns either into a file of the package.
+TEST_F(HostileToolCalls, ALinkOrAFileThatIsNoMediaIsNeverCopiedIn) {
+  writeFile(user() / ".ssh" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY----- fake");
+  writeFile(user() / "key.mov", "-----BEGIN OPENSSH PRIVATE KEY----- fake");
+  fs::create_directories(user() / "Videos");
+  const fs::path home = user() / "Videos" / "home.wav", own = package() / "media" / "own.wav";
+  for (const fs::path& p : {home, own})
+    ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", QString::fromStdString(p.string()), "synth", "1", "sine", "440"}));
+  fs::create_symlink(user() / ".ssh" / "id_rsa", package() / "media" / "key.mp4");
+  fs::create_symlink(home, package() / "media" / "take.wav");
+  fs::create_symlink("own.wav", package() / "media" / "alias.wav");
+  const auto media = [this] { return treeOf(package() / "media"); };
+  const auto mediaBefore = media();
+  const auto userBefore = treeOf(user());
+  const size_t assets = vm().mediaAssets().size();
+
+  const auto leaves = [](const fs::path& p) { return "Refused: " + p.string() + " is a link that leads out of the project"; };
+  const struct {
+    fs::path path;
+    std::string message;
+  } rows[] = {
+      {package() / "media" / "key.mp4", leaves(package() / "media" / "key.mp4")},
+      {package() / "media" / "take.wav", leaves(package() / "media" / "take.wav")},
+      {package() / "media" / ".." / "media" / "key.mp4", leaves(package() / "media" / ".." / "media" / "key.mp4")},
+      {user() / "key.mov", "Unsupported video file: key.mov"},
+  };
+  for (const auto& r : rows) {
+    const ToolResult refused = call("import_media", {{"source", {{"path", r.path.string()}}}});
+    EXPECT_TRUE(refused.isError) << r.path;
+    EXPECT_EQ(refused.firstText(), r.message);
+  }
+  // The folder's own sound and its link to it arrive; the links out do not.
+  const Json folder = answer("import_media", {{"source", {{"path", (package() / "media").string()}}}});
+  EXPECT_EQ(folder["imported"], 2) << folder;
+  std::set<std::string> names;
+  for (size_t i = assets; i < vm().mediaAssets().size(); ++i) names.insert(vm().mediaAssets()[i]->name());
+  EXPECT_EQ(names, (std::set<std::string>{"alias", "own"}));
+  EXPECT_EQ(media(), mediaBefore) << "nothing was copied";
+
+  // The user's own recording, named by path, is still copied in.
+  const Json copying = answer("import_media", {{"source", {{"path", home.string()}}}});
+  EXPECT_EQ(copying["status"], "downloading");
+  MediaAssetRef copy;
+  for (const MediaAssetRef& a : vm().mediaAssets())
+    if (a->id().rfind(copying["mediaRef"].get<std::string>(), 0) == 0) copy = a;
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return copy->duration() > 0; }, 20000));
+  EXPECT_EQ(readFile(copy->url().toLocalFile().toStdString()), readFile(home));
+  EXPECT_EQ(treeOf(user()), userBefore);
+}
+
+// A package whose media folder is a link elsewhere: no import writes
+// through it, whatever its source.
+TEST_F(HostileToolCalls, NoImportWritesThroughALinkedMediaFolder) {
+  const fs::path linked = root() / "Linked.tremvalo", outside = user() / "Documents";
+  fs::create_directories(outside);
+  writeFile(linked / "project.json", "{}");
+  fs::create_directory_symlink(outside, linked / "media");
+  vm().setProjectURL(QUrl::fromLocalFile(QString::fromStdString(linked.string())));
+  const fs::path take = root() / "take.wav";
+  ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", QString::fromStdString(take.string()), "synth", "1", "sine", "440"}));
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  MediaImportTool::setAddressCheckForTesting([](const QHostAddress& a) { return a.isLoopback(); });
+  const std::string wav = QByteArray::fromStdString(readFile(take).value()).toBase64().toStdString();
+  const auto before = treeOf(outside);
+  const size_t assets = vm().mediaAssets().size();
+
+  const std::string refusal = "Cannot write into the project's media folder: it is a link or not a folder";
+  const struct {
+    Json source;
+    std::string message;
+  } rows[] = {
+      {{{"bytes", wav}, {"mimeType", "audio/wav"}}, refusal},
+      {{{"path", take.string()}}, refusal},
+      {{{"url", "https://127.0.0.1:" + std::to_string(listener.serverPort()) + "/take.wav"}}, refusal},
+      {{{"matte", {{"hex", "#102030"}}}}, "the media folder is a link or not a folder: " + (linked / "media").string()},
+  };
+  for (const auto& r : rows) {
+    const ToolResult refused = call("import_media", {{"source", r.source}});
+    EXPECT_TRUE(refused.isError) << r.source;
+    EXPECT_EQ(refused.firstText(), r.message);
+  }
+  MediaImportTool::setAddressCheckForTesting({});
+  QTest::qWait(100);
+  EXPECT_FALSE(listener.hasPendingConnections()) << "nothing was downloaded";
+  EXPECT_EQ(vm().mediaAssets().size(), assets);
+  EXPECT_EQ(treeOf(outside), before);
+}
+
 TEST_F(HostileToolCalls, URLImportsNeverReachThisMachineOrTheLocalNetwork) {
   QTcpServer listener;
   ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
@@ -126,7 +220,9 @@ TEST_F(HostileToolCalls, URLImportsNeverReachThisMachineOrTheLocalNetwork) {
   for (const std::string& url : std::vector<std::string>{"https://127.0.0.1:" + port + "/clip.wav", "https://localhost:" + port + "/clip.wav",
                                  "https://[::ffff:127.0.0.1]:" + port + "/clip.wav", "https://10.1.2.3/clip.wav",
                                  "https://192.168.1.1/clip.wav", "https://169.254.169.254/latest/meta-data.json",
-                                 "https://[fd00::1]/clip.wav", "https://224.0.0.1/clip.wav"}) {
+                                 "https://[fd00::1]/clip.wav", "https://224.0.0.1/clip.wav",
+                                 "https://[::127.0.0.1]:" + port + "/clip.wav", "https://[64:ff9b::7f00:1]:" + port + "/clip.wav",
+                                 "https://[2002:7f00:1::1]:" + port + "/clip.wav"}) {
     const ToolResult r = call("import_media", {{"source", {{"url", url}, {"mimeType", "audio/wav"}}}});
     EXPECT_TRUE(r.isError) << url;
     EXPECT_NE(r.firstText().find("must not point to this machine or a private network"), std::string::npos)

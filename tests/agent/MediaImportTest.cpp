@@ -168,6 +168,44 @@ TEST_F(MediaImportTest, BytesFilesAndFoldersArrive) {
   EXPECT_EQ(folder["note"], "Imported from 'shoot', mirroring its structure. See get_media.");
 }
 
+// An IPv6 form that carries an IPv4 address is judged by that address.
+TEST(MediaImportAddresses, OnlyPublicAddressesAreFetchedWhateverTheirForm) {
+  const struct {
+    const char* address;
+    bool fetched;
+  } rows[] = {
+      {"8.8.8.8", true},
+      {"127.0.0.1", false},
+      {"100.64.0.1", false},
+      {"2001:4860:4860::8888", true},
+      {"::", false},
+      {"::1", false},
+      {"fe80::1", false},
+      {"fd00::1", false},
+      {"ff02::1", false},
+      // IPv4-compatible
+      {"::127.0.0.1", false},
+      {"::10.0.0.1", false},
+      {"::8.8.8.8", true},
+      // IPv4-mapped
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:169.254.169.254", false},
+      {"::ffff:8.8.8.8", true},
+      // NAT64, the well-known prefix and the local-use one
+      {"64:ff9b::7f00:1", false},
+      {"64:ff9b::c0a8:101", false},
+      {"64:ff9b::808:808", true},
+      {"64:ff9b:1::808:808", false},
+      {"64:ff9b:1:ffff::1", false},
+      // 6to4
+      {"2002:7f00:1::1", false},
+      {"2002:a9fe:a9fe::1", false},
+      {"2002:808:808::1", true},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(MediaImportTool::isPublicAddress(QHostAddress(QString::fromLatin1(r.address))), r.fetched) << r.address;
+}
+
 // A TLS server on 127.0.0.1 with a certificate made for the run.
 class DownloadTest : public MediaImportTest {
  protected:

@@ -10,6 +10,7 @@ tremvalo_test(NAME test_editor_library
           ${CMAKE_CURRENT_LIST_DIR}/library/FoldersTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/library/DocumentsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/library/FinderImportTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/library/LinkedPackageTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/library/MediaPanelTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/library/ClipsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/library/AIEditTest.cpp

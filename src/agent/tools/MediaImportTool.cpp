@@ -17,7 +17,6 @@
 #include "agent/tools/MediaLibraryTools.h"
 #include "agent/tools/ToolArgs.h"
 #include "agent/tools/ToolExecutor.h"
-#include "compositing/LottieMovie.h"
 #include "compositing/MediaFileProbe.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/viewmodel/FinderMediaImport.h"
@@ -44,25 +43,6 @@ constexpr auto kDownloadTimeout = std::chrono::seconds(900);
 const char* kAcceptedMimes =
     "Accepted: video/mp4, video/quicktime, audio/mpeg, audio/wav, audio/aac, audio/mp4, audio/aiff, audio/flac, "
     "image/png, image/jpeg, image/tiff, image/heic.";
-
-// Addresses an import may fetch from: the public internet only. A URL
-// from text the agent read must not reach this machine's services or the
-// local network; names are resolved and every address they give checked.
-bool isPublicAddress(QHostAddress address) {
-  bool mapped = false;
-  const quint32 embedded = address.toIPv4Address(&mapped);
-  if (mapped) address = QHostAddress(embedded);
-  if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-    const quint32 a = address.toIPv4Address();
-    const auto in = [a](quint32 network, int bits) { return (a >> (32 - bits)) == (network >> (32 - bits)); };
-    return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) ||
-             in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0A80000, 16) ||
-             in(0xC6120000, 15) || in(0xE0000000, 4) || in(0xF0000000, 4));
-  }
-  if (address.protocol() != QAbstractSocket::IPv6Protocol) return false;
-  return !(address.isLoopback() || address.isNull() || address == QHostAddress(QHostAddress::AnyIPv6) ||
-           address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() || address.isMulticast());
-}
 
 std::function<bool(const QHostAddress&)>& addressCheck() {
   static std::function<bool(const QHostAddress&)> check = isPublicAddress;
@@ -102,11 +82,16 @@ std::string lower(std::string s) { return QString::fromStdString(s).toLower().to
 // The library's "media" folder of the open package.
 std::string mediaFolder(const EditorViewModel& editor) { return editor.newMediaFolder(); }
 
+const char* kLinkedMediaFolder = "Cannot write into the project's media folder: it is a link or not a folder";
+
 // A placeholder whose file arrives later, registered in the library.
 MediaAssetRef placeholder(EditorViewModel& editor, const std::string& extension, ClipType type, std::string name,
                           const std::optional<std::string>& folderId, MediaImportInput input) {
   const std::string id = uuid::make();
-  const QString file = QString::fromStdString(mediaFolder(editor) + "/imported-" + id.substr(0, 8) + "." + extension);
+  const std::string folder = mediaFolder(editor);
+  const std::string path = folder + "/imported-" + id.substr(0, 8) + "." + extension;
+  if (!files::isPlainFileIn(folder, path)) throw ToolError{kLinkedMediaFolder};
+  const QString file = QString::fromStdString(path);
   auto asset = std::make_shared<MediaAsset>(id, QUrl::fromLocalFile(file), type, std::move(name), 0.0);
   asset->setHasAudio(type == ClipType::video);
   asset->setFolderId(folderId);
@@ -241,15 +226,22 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
     bool exists = false;
     bool isDirectory = false;
     bool isRegular = false;
+    bool leavesPackage = false;
   };
-  auto looking = async::runDetached([path] {
+  std::optional<std::string> package;
+  if (const auto project = editor->projectURL()) package = project->toLocalFile().toStdString();
+  auto looking = async::runDetached([path, package] {
     std::error_code ec;
     const fs::file_status s = fs::status(path, ec);
-    return Status{!ec && fs::exists(s), fs::is_directory(s), fs::is_regular_file(s)};
+    return Status{!ec && fs::exists(s), fs::is_directory(s), fs::is_regular_file(s),
+                  package && files::leavesThroughLink(*package, path)};
   });
   const Status status = co_await looking;
   if (!editor) throw ToolError{"Editor not available"};
   if (!status.exists) throw ToolError{"File not found: " + path};
+  // A shared package may carry a link to the user's own files; what it
+  // leads to never becomes one of the package's files.
+  if (status.leavesPackage) throw ToolError{"Refused: " + path + " is a link that leads out of the project"};
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
   if (status.isDirectory) {
     // Media only: a folder's notes become project documents only through
@@ -271,8 +263,14 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
     throw ToolError{"Unsupported file extension '." + extension +
                     "'. Supported: mov/mp4/m4v/mkv/webm/avi/mpg/mpeg/ts/m2ts/mts/ogv, "
                     "mp3/wav/aac/m4a/aiff/aifc/flac/ogg/opus, png/jpg/jpeg/tiff/heic/gif, json (Lottie)."};
-  if (*type == ClipType::lottie && !LottieVideoGenerator::isLottie(path))
-    throw ToolError{"Unsupported Lottie file: " + url.fileName().toStdString()};
+  // The extension alone proves nothing: only a file that reads as that
+  // media is copied into the package.
+  auto probing = async::runDetached([path, kind = *type] { return probesAsMedia(path, kind); });
+  const bool readable = co_await probing;
+  if (!editor) throw ToolError{"Editor not available"};
+  if (!readable)
+    throw ToolError{"Unsupported " + std::string(*type == ClipType::lottie ? "Lottie" : toString(*type)) + " file: " +
+                    url.fileName().toStdString()};
   if (!editor->projectURL()) throw ToolError{"No project is open; cannot import from path"};
   MediaImportInput input;
   input.sourcePath = url.toLocalFile().toStdString();
@@ -329,6 +327,7 @@ QCoro::Task<ToolResult> importFromBytes(QPointer<EditorViewModel> editor, std::s
     const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(base64));
     if (bytes.isEmpty()) return unexpected(std::string("source.bytes is not valid non-empty base64"));
     const std::string path = folder + "/imported-" + uuid::make().substr(0, 8) + "." + *extension;
+    if (!files::isPlainFileIn(folder, path)) return unexpected(std::string(kLinkedMediaFolder));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return unexpected("Failed to write bytes to disk: " + ec.message());
@@ -393,6 +392,48 @@ QCoro::Task<ToolResult> importMatte(QPointer<EditorViewModel> editor, Json matte
 }
 
 }  // namespace
+
+// Addresses an import may fetch from: the public internet only. A URL
+// from text the agent read must not reach this machine's services or the
+// local network; names are resolved and every address they give checked.
+// An IPv6 form that carries an IPv4 address (compatible, mapped, NAT64,
+// 6to4) is judged by the address it carries.
+bool isPublicAddress(const QHostAddress& given) {
+  QHostAddress address = given;
+  if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+    const Q_IPV6ADDR b = address.toIPv6Address();
+    const auto zero = [&b](int from, int to) {
+      for (int i = from; i < to; ++i)
+        if (b[i] != 0) return false;
+      return true;
+    };
+    const auto v4 = [&b](int at) {
+      return QHostAddress(quint32(b[at]) << 24 | quint32(b[at + 1]) << 16 | quint32(b[at + 2]) << 8 | b[at + 3]);
+    };
+    const bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b;
+    if (zero(0, 12)) {
+      address = v4(12);  // IPv4-compatible, the unspecified address and loopback among them
+    } else if (zero(0, 10) && b[10] == 0xff && b[11] == 0xff) {
+      address = v4(12);  // IPv4-mapped
+    } else if (nat64 && zero(4, 12)) {
+      address = v4(12);
+    } else if (nat64 && b[4] == 0x00 && b[5] == 0x01) {
+      return false;  // the local-use NAT64 prefix: where it carries the address is the network's choice
+    } else if (b[0] == 0x20 && b[1] == 0x02) {
+      address = v4(2);  // 6to4
+    }
+  }
+  if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+    const quint32 a = address.toIPv4Address();
+    const auto in = [a](quint32 network, int bits) { return (a >> (32 - bits)) == (network >> (32 - bits)); };
+    return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) ||
+             in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0A80000, 16) ||
+             in(0xC6120000, 15) || in(0xE0000000, 4) || in(0xF0000000, 4));
+  }
+  if (address.protocol() != QAbstractSocket::IPv6Protocol) return false;
+  return !(address.isLoopback() || address.isNull() || address == QHostAddress(QHostAddress::AnyIPv6) ||
+           address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() || address.isMulticast());
+}
 
 std::optional<std::string> fileExtension(const std::string& mimeType) {
   static const std::map<std::string, std::string> table{

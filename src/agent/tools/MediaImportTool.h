@@ -9,7 +9,10 @@
 // addresses (and every redirect's) must not be loopback, private,
 // link-local or multicast, and a body is taken only when it reads as the
 // media its type names, up to kMaxDownloadBytes. A folder brings in its
-// media files only, never its notes as documents.
+// media files only, never its notes as documents. A file is copied only
+// when it reads as the media its extension names, a path inside the open
+// package that leads out of it through a link is refused, and nothing is
+// written through a media folder that is a link.
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +37,11 @@ inline constexpr int64_t kMaxDownloadBytes = 5368709120;
 QCoro::Task<ToolResult> importMedia(QPointer<EditorViewModel> editor, Json args);
 // The extension a media type is saved with; none for a type not taken.
 std::optional<std::string> fileExtension(const std::string& mimeType);
+
+// Whether an import may fetch from the address: not this machine, not a
+// private, shared, link-local, reserved or multicast network, also when an
+// IPv6 form carries such an IPv4 address.
+bool isPublicAddress(const QHostAddress& address);
 
 // Tests serve media from 127.0.0.1 and widen what may be fetched; none
 // restores the public-internet check.

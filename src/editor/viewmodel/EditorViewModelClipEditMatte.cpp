@@ -24,7 +24,9 @@ Failure matteFailure(Matte::Error e) {
 }
 
 // Creates the folder when missing; the file system's words when it cannot.
-std::optional<std::string> makeFolder(const std::filesystem::path& folder) {
+// A media folder that is a link is not written through.
+std::optional<std::string> makeFolder(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  if (auto refused = files::plainFileRefusal(folder.string(), file.string())) return refused;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return error.message() + ": " + folder.string();
@@ -42,7 +44,7 @@ void EditorViewModel::createSizedMatte(const std::string& hex, int64_t width, in
   const std::filesystem::path folder = std::filesystem::path(projectURL_->toLocalFile().toStdString()) / "media";
   // Each matte takes a fresh name, so two at once never share a file.
   const std::filesystem::path file = folder / ("matte-" + uuid::make().substr(0, 8) + ".png");
-  if (auto error = makeFolder(folder)) {
+  if (auto error = makeFolder(folder, file)) {
     done(unexpected(Failure{Failure::Kind::fileSystem, *error}));
     return;
   }
@@ -56,7 +58,7 @@ void EditorViewModel::createSizedMatte(const std::string& hex, int64_t width, in
   // no half PNG in the package.
   QFuture<std::optional<std::string>> written =
       async::runDetached([folder, file, bytes = std::move(*png)]() -> std::optional<std::string> {
-        if (auto error = makeFolder(folder)) return error;
+        if (auto error = makeFolder(folder, file)) return error;
         auto result = files::writeAtomically(file.string(), bytes);
         if (!result) return result.error().message;
         return std::nullopt;

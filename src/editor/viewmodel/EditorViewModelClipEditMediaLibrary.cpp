@@ -231,6 +231,7 @@ void EditorViewModel::importPastedImageData(QByteArray bytes, const std::string&
   const std::filesystem::path file = folder / ("pasted-" + uuid::make().substr(0, 8) + "." + fileExtension);
   QFuture<std::optional<std::string>> written =
       async::runDetached([folder, file, bytes = std::move(bytes)]() -> std::optional<std::string> {
+        if (auto refused = files::plainFileRefusal(folder.string(), file.string())) return refused;
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         if (error) return error.message() + ": " + folder.string();

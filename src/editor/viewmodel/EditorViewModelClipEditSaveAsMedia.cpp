@@ -15,6 +15,7 @@
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
 #include "platform/base/Checked.h"
+#include "platform/base/FileOps.h"
 #include "platform/base/Uuid.h"
 #include "platform/media/Asset.h"
 #include "platform/media/Composition.h"
@@ -41,6 +42,12 @@ fs::path destinationFor(const EditorViewModel& vm, ClipType type) {
 
 QUrl urlOf(const fs::path& p) { return QUrl::fromLocalFile(QString::fromStdString(p.string())); }
 
+// A media folder that is a link is not written through.
+Expected<void, std::string> plainDestination(const fs::path& file) {
+  if (auto refused = files::plainFileRefusal(file.parent_path().string(), file.string())) return unexpected(*refused);
+  return {};
+}
+
 struct ClipExport {
   std::string source;
   std::string destination;
@@ -56,6 +63,7 @@ struct ClipExport {
 // picture, the first sound track beside it), scaled to the clip's length.
 // Runs on a worker.
 Expected<void, std::string> exportClipRange(const ClipExport& job) {
+  if (auto plain = plainDestination(job.destination); !plain) return plain;
   auto asset = Asset::probe(job.source);
   const TrackKind wanted = job.type == ClipType::audio ? TrackKind::audio : TrackKind::video;
   const char* kindWord = wanted == TrackKind::audio ? "audio" : "video";
@@ -162,9 +170,12 @@ class SaveAsMedia {
       return t ? std::optional<Timeline>(*t) : std::nullopt;
     };
     auto rendered = co_await TimelineRenderer::render(std::move(timeline), *resolver, resolveTimeline, request);
-    Expected<void, std::string> moved =
-        rendered ? moveInto(*rendered, destination) : Expected<void, std::string>(unexpected(describe(rendered.error())));
+    Expected<void, std::string> moved = rendered ? plainDestination(destination)
+                                                 : Expected<void, std::string>(unexpected(describe(rendered.error())));
+    if (moved) moved = moveInto(*rendered, destination);
     if (!moved) {
+      std::error_code ignored;
+      if (rendered) fs::remove(*rendered, ignored);
       item->setGenerationStatus(GenerationStatus::failed(moved.error()));
       Log::project().error("saveTimelineRangeAsMedia failed: " + moved.error());
       co_return;

@@ -38,7 +38,7 @@ class FinderImport {
  public:
   static QCoro::Task<Summary> run(QPointer<EditorViewModel> session, std::shared_ptr<MediaImportTurn> previous,
                                   std::shared_ptr<MediaImportTurn> turn, std::vector<QUrl> urls,
-                                  std::optional<std::string> folderId, bool withDocuments) {
+                                  std::optional<std::string> folderId, bool userStarted) {
     if (previous) {
       QFuture<void> earlier = previous->finished();
       co_await earlier;
@@ -49,10 +49,15 @@ class FinderImport {
       EditorViewModel::MediaLibraryUndoSnapshot before = session->mediaLibraryUndoSnapshot();
       std::vector<MediaImportScanner::Root> roots;
       for (const QUrl& url : urls) roots.push_back({url.toLocalFile().toStdString(), folderId});
-      QFuture<MediaImportPlan> scanning =
-          async::runDetached([roots = std::move(roots)] { return MediaImportScanner::scan(roots); });
+      // An import the user did not start takes nothing the open package
+      // only links to.
+      std::optional<std::string> package;
+      if (const auto project = session->projectURL(); project && !userStarted)
+        package = project->toLocalFile().toStdString();
+      QFuture<MediaImportPlan> scanning = async::runDetached(
+          [roots = std::move(roots), package] { return MediaImportScanner::scan(roots, package); });
       MediaImportPlan plan = co_await scanning;
-      if (!withDocuments) plan.documents.clear();
+      if (!userStarted) plan.documents.clear();
       if (session) summary = session->applyMediaImportPlan(plan, before);
     }
     turn->finish();
@@ -60,13 +65,13 @@ class FinderImport {
   }
 
   static QCoro::Task<Summary> chain(QPointer<EditorViewModel> session, std::vector<QUrl> urls,
-                                    std::optional<std::string> folderId, bool withDocuments) {
+                                    std::optional<std::string> folderId, bool userStarted) {
     std::shared_ptr<MediaImportTurn> previous = session->mediaImportTail;
     const int64_t ticket = ++session->mediaImportSequence;
     auto turn = std::make_shared<MediaImportTurn>();
     session->mediaImportTail = turn;
     Summary summary = co_await run(session, std::move(previous), turn, std::move(urls), std::move(folderId),
-                                  withDocuments);
+                                  userStarted);
     if (session && session->mediaImportSequence == ticket) session->mediaImportTail.reset();
     co_return summary;
   }

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "compositing/MediaFileProbe.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "editor/viewmodel/ImportRefusals.h"
 #include "models/MediaAsset.h"
 #include "models/MediaFileKind.h"
 #include "models/MediaResolver.h"
@@ -115,6 +117,11 @@ void EditorViewModel::relinkAsset(const std::string& id, const QUrl& url) {
                                                 std::string(kindWord(asset->type())) + "."));
     return;
   }
+  // Only a file that reads as the asset's media takes its place.
+  if (!probesAsMedia(url.toLocalFile().toStdString(), asset->type())) {
+    setMediaPanelToast(unsupportedFileToast(file.fileName().toStdString()));
+    return;
+  }
   applyRelink(id, url);
   notifyTimelineChanged(true);
 }
@@ -157,7 +164,7 @@ EditorViewModel::RelinkCount EditorViewModel::relinkOfflineAssets(const QUrl& fo
   const auto index = fileIndex(folder.toLocalFile().toStdString());
   for (const MediaAssetRef& a : offline) {
     auto hit = index.find(QFileInfo(a->url().toLocalFile()).fileName().toLower().toStdString());
-    if (hit == index.end()) continue;
+    if (hit == index.end() || !probesAsMedia(hit->second, a->type())) continue;
     applyRelink(a->id(), QUrl::fromLocalFile(QString::fromStdString(hit->second)));
     ++count.relinked;
   }

@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include "compositing/LottieMovie.h"
+#include "compositing/MediaFileProbe.h"
 #include "models/MediaFileKind.h"
 #include "platform/base/FileOps.h"
 
@@ -47,6 +48,7 @@ bool finderLess(const QString& a, const QString& b) {
 
 struct Walk {
   MediaImportPlan plan;
+  std::optional<std::string> package;
   // Folders already listed, by (device, inode): a folder that links back
   // to itself or an ancestor is imported once.
   std::set<std::pair<dev_t, ino_t>> visited;
@@ -71,6 +73,7 @@ bool isDirectory(const fs::path& p) {
 }
 
 void Walk::scanFolder(const fs::path& folder, const Parent& parent) {
+  if (package && files::leavesThroughLink(*package, folder.string())) return;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) return;
   std::error_code error;
@@ -109,19 +112,24 @@ void Walk::scanFile(const fs::path& file, const Parent& parent, bool isRootItem)
     plan.documents.push_back({file.stem().string(), std::move(*bytes)});
     return;
   }
+  if (package && files::leavesThroughLink(*package, file.string())) return reject(file, isRootItem);
   const std::optional<ClipType> kind = clipTypeOfFile(file.string());
   if (!kind) return reject(file, isRootItem);
   if (*kind == ClipType::lottie && !LottieVideoGenerator::isLottie(file.string())) {
     plan.rejectedLottieNames.push_back(file.filename().string());
     return;
   }
+  // The extension alone proves nothing: a file is taken in only when it
+  // reads as the media it names.
+  if (*kind != ClipType::lottie && !probesAsMedia(file.string(), *kind)) return reject(file, isRootItem);
   plan.files.push_back({file.string(), *kind, file.stem().string(), parent});
 }
 
 }  // namespace
 
-MediaImportPlan scan(const std::vector<Root>& roots) {
+MediaImportPlan scan(const std::vector<Root>& roots, std::optional<std::string> package) {
   Walk walk;
+  walk.package = std::move(package);
   for (const Root& root : roots) {
     const Parent parent = Parent::existing(root.parentFolderId);
     if (isDirectory(root.path))

@@ -67,7 +67,10 @@ struct Root {
   std::optional<std::string> parentFolderId;
 };
 
-MediaImportPlan scan(const std::vector<Root>& roots);
+// A media file is planned only when it reads as the media its extension
+// names. With `package`, a file or folder inside that package that leads
+// out of it through a link is turned away.
+MediaImportPlan scan(const std::vector<Root>& roots, std::optional<std::string> package = std::nullopt);
 
 }  // namespace MediaImportScanner
 }  // namespace tremvalo

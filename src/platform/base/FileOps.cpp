@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace tremvalo::files {
@@ -25,6 +26,16 @@ std::string parentOf(const std::string& path) {
 std::string baseName(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `inner` is `outer` or below it; both lexically normal.
+bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
 }
 
 mode_t currentUmask() {
@@ -147,6 +158,36 @@ std::optional<std::string> resolveInside(const std::string& base, std::string_vi
   }
   if (parts == 0) return std::nullopt;
   return out;
+}
+
+bool isPlainFileIn(const std::string& folder, const std::string& file) {
+  namespace fs = std::filesystem;
+  const fs::path target = fs::path(file).lexically_normal();
+  const fs::path dir = (fs::path(folder) / "").lexically_normal().parent_path();
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == ".." || target.parent_path() != dir) return false;
+  std::error_code ec;
+  const fs::file_status dirStatus = fs::symlink_status(dir, ec);
+  if (fs::exists(dirStatus) && !fs::is_directory(dirStatus)) return false;
+  const fs::file_status fileStatus = fs::symlink_status(target, ec);
+  return !fs::is_directory(fileStatus) && !fs::is_symlink(fileStatus);
+}
+
+std::optional<std::string> plainFileRefusal(const std::string& folder, const std::string& file) {
+  if (isPlainFileIn(folder, file)) return std::nullopt;
+  return "the media folder is a link or not a folder: " + folder;
+}
+
+bool leavesThroughLink(const std::string& base, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::absolute(base, ec).lexically_normal();
+  const fs::path written = fs::absolute(path, ec).lexically_normal();
+  if (ec || !isWithin(written, root)) return false;
+  const fs::path realRoot = fs::weakly_canonical(root, ec);
+  if (ec) return true;
+  const fs::path real = fs::weakly_canonical(written, ec);
+  return ec || !isWithin(real, realRoot);
 }
 
 bool isSafeFileName(std::string_view name) {

@@ -35,6 +35,19 @@ bool isRegularFile(const std::string& path);
 // components and repeated slashes are dropped.
 std::optional<std::string> resolveInside(const std::string& base, std::string_view relative);
 
+// Whether `file` may be written as a plain file directly in `folder`: it
+// names a file of that folder itself, the folder is a real folder or not
+// made yet (never a link or a file), and `file` is neither a folder nor a
+// link. Every writer into a package's media folder asks first: a linked
+// folder would carry the bytes out of the package.
+bool isPlainFileIn(const std::string& folder, const std::string& file);
+// Why isPlainFileIn turns the file away, naming the folder; none when not.
+std::optional<std::string> plainFileRefusal(const std::string& folder, const std::string& file);
+
+// True when `path` lies inside `base` as written but outside it once its
+// links are resolved: a link in a package that leads to the user's files.
+bool leavesThroughLink(const std::string& base, const std::string& path);
+
 // True when a cache or store file name built from an id is a single plain
 // path component: not empty, not "." or "..", no "/" and no NUL.
 bool isSafeFileName(std::string_view name);

@@ -36,10 +36,17 @@ class FinderImportTest : public LibraryTest {
   const TempDir dir;
 };
 
+// A copy of the run's real media of the file's kind: a movie, or a tone
+// for a .wav.
+void writeMedia(const std::filesystem::path& p) {
+  std::filesystem::create_directories(p.parent_path());
+  const bool sound = p.extension() == ".wav";
+  std::filesystem::copy_file(sound ? libraryMedia().tone : libraryMedia().clipMov, p);
+}
+
 TEST_F(FinderImportTest, AFolderBecomesMediaFoldersInFinderOrderWithoutHiddenFiles) {
   const auto a = dir.path / "A";
-  for (const char* f : {"b.mov", "Sub/c.wav", ".hidden.mov", "clip10.mov", "Clip2.mov", "clip1.mov"})
-    testsupport::writeFile(a / f, "x");
+  for (const char* f : {"b.mov", "Sub/c.wav", ".hidden.mov", "clip10.mov", "Clip2.mov", "clip1.mov"}) writeMedia(a / f);
   std::filesystem::create_directory_symlink(a, a / "Sub" / "back-to-A");
   const int before = steps();
   const Summary s = import({a.string()});
@@ -64,9 +71,18 @@ TEST_F(FinderImportTest, DocumentsAndRejectionsFollowTheirRules) {
   testsupport::writeFile(dir.path / "notes.md", "# notes");
   testsupport::writeFile(dir.path / "bad.txt", std::string("\xff\xfe", 2));
   testsupport::writeFile(dir.path / "anim.json", "{}");
-  testsupport::writeFile(dir.path / "CLIP.MOV", "x");
-  testsupport::writeFile(dir.path / ".intro.mov", "x");
-  for (const char* f : {"film.mkv", "take.MTS", "song.ogg", "loop.gif"}) testsupport::writeFile(dir.path / f, "x");
+  writeMedia(dir.path / "CLIP.MOV");
+  writeMedia(dir.path / ".intro.mov");
+  testsupport::writeFile(dir.path / "fake.mov", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  const std::vector<std::string> moving = {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.5"};
+  auto with = [&moving](std::vector<std::string> more) {
+    more.insert(more.begin(), moving.begin(), moving.end());
+    return more;
+  };
+  tremvalo::testing::makeMedia(dir, "film.mkv", with({"-c:v", "libx264", "-preset", "ultrafast"}));
+  tremvalo::testing::makeMedia(dir, "take.MTS", with({"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts"}));
+  tremvalo::testing::makeMedia(dir, "song.ogg", {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=0.5", "-c:a", "libopus"});
+  tremvalo::testing::makeMedia(dir, "loop.gif", moving);
 
   struct Row {
     const char* what;
@@ -85,6 +101,8 @@ TEST_F(FinderImportTest, DocumentsAndRejectionsFollowTheirRules) {
       {"not Lottie", {"anim.json"}, "Не вдалося імпортувати «anim.json» — це не анімація Lottie.", {0, 0}},
       {"upper-case and hidden roots", {"CLIP.MOV", ".intro.mov"}, std::nullopt, {2, 0}},
       {"what FFmpeg reads", {"film.mkv", "take.MTS", "song.ogg", "loop.gif"}, std::nullopt, {4, 0}},
+      {"not the media its extension names", {"fake.mov"},
+       "Не вдалося імпортувати «fake.mov» — непідтримуваний тип файлу.", {0, 0}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -124,8 +142,8 @@ TEST_F(FinderImportTest, UndoRestoresTheManifestBytesAndALateFinalisationWritesN
 }
 
 TEST_F(FinderImportTest, ImportsStartedTogetherApplyInCallOrderAndUndoAlone) {
-  testsupport::writeFile(dir.path / "first.mov", "x");
-  testsupport::writeFile(dir.path / "second.mov", "x");
+  writeMedia(dir.path / "first.mov");
+  writeMedia(dir.path / "second.mov");
   std::optional<Summary> first, second;
   run({fileUrl((dir.path / "first.mov").string())}, std::nullopt, first);
   run({fileUrl((dir.path / "second.mov").string())}, std::nullopt, second);

@@ -1,6 +1,7 @@
 // Which media is offline, the scan for missing files, and relinking.
 #include <sys/stat.h>
 
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "editor/library/LibraryFixture.h"
@@ -119,14 +120,30 @@ TEST_F(OfflineTest, ARelinkToAnotherKindIsRefusedAndOtherwiseStartsAfresh) {
 
   vm().relinkAsset("B", fileUrl("/media/y.zzz"));  // unknown id
   asset("C", ClipType::audio);
-  vm().relinkAsset("C", fileUrl("/media/notes.zzz"));
-  EXPECT_EQ(vm().mediaAssets()[1]->url(), fileUrl("/media/notes.zzz")) << "no kind: goes ahead";
+  const TempDir dir;
+  const std::string notes = dir.file("notes.zzz"), sound = dir.file("sound.zzz"), fake = dir.file("fake.wav");
+  testsupport::writeFile(notes, "bank: hunter2");
+  testsupport::writeFile(fake, "bank: hunter2");
+  std::filesystem::copy_file(libraryMedia().tone, sound);
+  for (const std::string& refused : {notes, fake}) {
+    vm().setMediaPanelToast(std::nullopt);
+    vm().relinkAsset("C", fileUrl(refused));
+    EXPECT_EQ(vm().mediaAssets()[1]->url(), fileUrl("/media/C.mov")) << refused << " does not read as audio";
+    ASSERT_TRUE(vm().mediaPanelToast());
+    EXPECT_EQ(vm().mediaPanelToast()->message,
+              "Не вдалося імпортувати «" + QFileInfo(QString::fromStdString(refused)).fileName().toStdString() +
+                  "» — непідтримуваний тип файлу.");
+  }
+  vm().relinkAsset("C", fileUrl(sound));
+  EXPECT_EQ(vm().mediaAssets()[1]->url(), fileUrl(sound)) << "no kind, but it reads as audio: goes ahead";
 }
 
 TEST_F(OfflineTest, AFolderRelinkFindsNamesAnyDepthDespiteUnreadableFoldersAndLinkLoops) {
   EXPECT_EQ(vm().relinkOfflineAssets(fileUrl("/nowhere")), (EditorViewModel::RelinkCount{0, 0}));
   const TempDir dir;
-  testsupport::writeFile(dir.path / "sub" / "sub2" / "CLIP.MOV", "x");
+  std::filesystem::create_directories(dir.path / "sub" / "sub2");
+  std::filesystem::copy_file(libraryMedia().clipMov, dir.path / "sub" / "sub2" / "CLIP.MOV");
+  testsupport::writeFile(dir.path / "sub" / "b.mov", "same name, no movie");
   std::filesystem::create_directory_symlink(dir.path, dir.path / "sub" / "loop");
   std::filesystem::create_directories(dir.path / "locked" / "inner");
   ::chmod((dir.path / "locked").c_str(), 0);
@@ -139,11 +156,11 @@ TEST_F(OfflineTest, AFolderRelinkFindsNamesAnyDepthDespiteUnreadableFoldersAndLi
   vm().setOfflineMediaRefs({"c"});
   const auto count = vm().relinkOfflineAssets(fileUrl(dir.path.string()));
   ::chmod((dir.path / "locked").c_str(), 0700);
-  EXPECT_EQ(count, (EditorViewModel::RelinkCount{1, 3}));
+  EXPECT_EQ(count, (EditorViewModel::RelinkCount{1, 3})) << "b.mov is found by name but is no movie";
   EXPECT_EQ(vm().mediaAssets()[0]->url(), fileUrl((dir.path / "sub" / "sub2" / "CLIP.MOV").string()));
 
   const auto index = EditorViewModel::fileIndex(dir.path.string());
-  EXPECT_EQ(index.size(), 1u) << "the looping link is not walked into";
+  EXPECT_EQ(index.size(), 2u) << "the looping link is not walked into";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "editor/library/LibraryFixture.h"
+#include "support/TestFiles.h"
 
 namespace tremvalo::test {
 namespace {
@@ -153,6 +154,33 @@ TEST_F(SaveAsMediaTest, AFailedWriteStaysInTheLibraryWithItsReason) {
   ASSERT_TRUE(item->generationStatus().isFailed());
   EXPECT_EQ(item->generationStatus().message(), "no audio track in source");
   EXPECT_NE(err.find("saveClipAsMedia failed clip=wrong: no audio track in source"), std::string::npos) << err;
+}
+
+// A package whose media folder is a link elsewhere: neither kind of save
+// writes through it.
+TEST_F(SaveAsMediaTest, NothingIsSavedThroughALinkedMediaFolder) {
+  const fs::path linked = package.path / "Linked.tremvalo", outside = package.path / "outside";
+  fs::create_directories(linked);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, linked / "media");
+  vm_.setProjectURL(fileUrl(linked.string()));
+  place(saveMedia().withSound, ClipType::video, "walk", 0, 60);
+  const auto before = testsupport::treeOf(outside);
+  const std::string refusal = "the media folder is a link or not a folder: " + (linked / "media").string();
+
+  size_t count = vm().mediaAssets().size();
+  vm().saveClipAsMedia("walk");
+  MediaAssetRef clip = saved(count);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->generationStatus(), GenerationStatus::failed(refusal));
+
+  count = vm().mediaAssets().size();
+  vm().setSelectedTimelineRange(TimelineRangeSelection{0, 30});
+  vm().saveTimelineRangeAsMedia();
+  MediaAssetRef range = saved(count);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->generationStatus(), GenerationStatus::failed(refusal));
+  EXPECT_EQ(testsupport::treeOf(outside), before);
 }
 
 TEST_F(SaveAsMediaTest, ARangeIsRenderedInEitherOrderAndUnsavedProjectsUseTheStagingFolder) {
