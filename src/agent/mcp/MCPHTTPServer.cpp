@@ -215,6 +215,7 @@ struct MCPHTTPServer::Core {
     std::shared_ptr<StatefulTransport> transport;
     std::chrono::nanoseconds lastUsed;
     bool used = false;  // a request has named it since its initialize
+    size_t inFlight = 0;  // its requests not yet answered
   };
   struct Fallback {
     std::shared_ptr<MCPProtocolServer> server;
@@ -482,14 +483,23 @@ struct MCPHTTPServer::Core {
   // call), so the answer does not wait for the worker to be woken and
   // scheduled; the worker then sends what the socket did not take at once
   // and reads the connection's next request.
-  std::function<void(HTTPResponse)> replyDirectly(const ConnectionPtr& c) {
-    if (!directRepliesEnabled()) return onWorker([this, c](HTTPResponse r) { write(c, std::move(r)); });
-    return [this, mailbox = mailbox, c](HTTPResponse r) {
+  // `answered` runs on the worker with the time the reply left the
+  // transport, taken before the peer can see it.
+  using Answered = std::function<void(std::chrono::nanoseconds)>;
+  std::function<void(HTTPResponse)> replyDirectly(const ConnectionPtr& c, Answered answered = {}) {
+    if (!directRepliesEnabled())
+      return onWorker([this, c, answered](HTTPResponse r) {
+        if (answered) answered(clock());
+        write(c, std::move(r));
+      });
+    return [this, mailbox = mailbox, c, answered](HTTPResponse r) {
+      const auto at = clock();
       auto head = serializeResponseHead(r);
       auto reply = std::make_shared<OutgoingReply>(
           OutgoingReply{std::move(head), r.body ? std::move(*r.body) : std::string()});
       const std::optional<size_t> sent = sendNow(*c, *reply, 0);
-      mailbox->post([this, c, reply, sent] {
+      mailbox->post([this, c, reply, sent, answered, at] {
+        if (answered) answered(at);
         if (!sent) return close(c);
         if (*sent < reply->size()) return write(c, reply, *sent);
         process(c);
@@ -512,9 +522,14 @@ struct MCPHTTPServer::Core {
     if (it == sessions.end()) return sendRaw(c, std::string(kNotFoundReply), true);
     it->second.lastUsed = clock();
     it->second.used = true;
+    ++it->second.inFlight;
     auto transport = it->second.transport;
-    if (asciiLower(request.method) != "delete") return transport->handleRequest(request, replyDirectly(c));
-    transport->handleRequest(request, onWorker([this, c, transport, id = *sent](HTTPResponse r) {
+    const std::string id = *sent;
+    if (asciiLower(request.method) != "delete")
+      return transport->handleRequest(
+          request, replyDirectly(c, [this, id, transport](auto at) { answered(id, transport, at); }));
+    transport->handleRequest(request, onWorker([this, c, transport, id](HTTPResponse r) {
+      answered(id, transport, clock());
       if (r.status == 200) {
         auto found = sessions.find(id);
         if (found != sessions.end() && found->second.transport == transport) {
@@ -541,7 +556,7 @@ struct MCPHTTPServer::Core {
       }
       pruneIdleSessions();
       if (sessions.size() >= kMaxSessions) {
-        // Every session is in recent use: none is given up for a newcomer.
+        // Every session is in use right now: none is given up for a newcomer.
         Log::mcp().info("session refused: all " + std::to_string(kMaxSessions) + " in use");
         transport->disconnect();
         return write(c, errorResponse(503, "Service Unavailable: too many sessions in use"));
@@ -566,10 +581,21 @@ struct MCPHTTPServer::Core {
 
   // ---- sessions ----
 
+  // A request of the session has its reply; the session counts as used
+  // until then.
+  void answered(const std::string& id, const std::shared_ptr<StatefulTransport>& transport,
+                std::chrono::nanoseconds at) {
+    auto it = sessions.find(id);
+    if (it == sessions.end() || it->second.transport != transport) return;
+    --it->second.inFlight;
+    it->second.lastUsed = std::max(it->second.lastUsed, at);
+  }
+
   // Drops the sessions idle for an hour, then makes room for one more by
   // evicting, least recently used first, sessions never used since their
-  // initialize and then those not used for kRecentUse. Sessions in recent
-  // use stay, even when that leaves no room.
+  // initialize and then those idle for more than kRecentUse with no
+  // request in flight. Clients mostly go without ending their session, so
+  // only a session in use right now stays, even when that leaves no room.
   void pruneIdleSessions() {
     const auto now = clock();
     const auto cutoff = now - std::chrono::nanoseconds(kIdleLimit);
@@ -582,7 +608,7 @@ struct MCPHTTPServer::Core {
       auto chosen = sessions.end();
       for (auto it = sessions.begin(); it != sessions.end(); ++it) {
         const Session& s = it->second;
-        if (s.used && s.lastUsed >= recent) continue;
+        if (s.used && (s.inFlight > 0 || s.lastUsed >= recent)) continue;
         if (chosen == sessions.end() || (!s.used && chosen->second.used) ||
             (s.used == chosen->second.used && s.lastUsed < chosen->second.lastUsed))
           chosen = it;

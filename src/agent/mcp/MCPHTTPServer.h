@@ -6,9 +6,10 @@
 // session-less pair for requests that name no session.
 //
 // Staying up beside misbehaving local clients: a new session makes room
-// only by evicting one that has not been used since its initialize or not
-// for ten minutes (least recently used first); when every one of the 32
-// is in recent use the initialize is answered 503 and nothing is evicted.
+// by evicting one that has not been used since its initialize or, with
+// none such, the one idle longest of those with no request in flight and
+// none answered in the last few seconds; when every one of the 32 is in
+// use so, the initialize is answered 503 and nothing is evicted.
 // A connection may wait for its next request (or for the rest of one) for
 // the idle timeout, then it is closed. Connections are capped below the
 // descriptor limit; at the cap a new one takes the place of the one that
@@ -73,9 +74,10 @@ class MCPHTTPServer {
 
   static constexpr std::chrono::seconds kIdleLimit{3600};
   static constexpr size_t kMaxSessions = 32;
-  // A session used since its initialize, and last within this long, is
-  // never evicted to make room for another.
-  static constexpr std::chrono::seconds kRecentUse{600};
+  // A session used since its initialize, and answered last within this
+  // long (or with a request in flight), is never evicted to make room for
+  // another.
+  static constexpr std::chrono::seconds kRecentUse{5};
 
   using Limits = ListenerLimits;
   static constexpr size_t kMaxConnections = 256;

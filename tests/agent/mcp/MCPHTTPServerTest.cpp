@@ -23,6 +23,7 @@
 using namespace tremvalo;
 using namespace tremvalo::mcp;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 namespace {
@@ -32,6 +33,7 @@ namespace {
 // answers once the test lets it go.
 struct Gate {
   std::atomic<bool> open{false};
+  std::atomic<int> held{0};  // "slow" calls waiting for it
 };
 
 MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shared<Gate>()) {
@@ -39,7 +41,10 @@ MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shar
     MCPProtocolServer::Handlers handlers;
     handlers.callTool = [gate](std::string name, Json, std::function<void(ToolCallResult)> done) {
       std::thread([gate, name, done] {
-        while (name == "slow" && !gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (name == "slow") {
+          ++gate->held;
+          while (!gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ToolCallResult r;
         r.content.push_back(Json{{"type", "text"}, {"text", name == "big" ? std::string(8 << 20, 'b') : name}});
         done(std::move(r));
@@ -369,6 +374,66 @@ TEST(MCPHTTPServer, NoSessionInRecentUseIsEvicted) {
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("session evicted id=" + ids[0]));
   EXPECT_FALSE(answers(port, ids[0]));
   EXPECT_TRUE(answers(port, ids[1]));
+}
+
+TEST(MCPHTTPServer, ClientsThatGoWithoutEndingTheirSessionsMakeRoom) {
+  // As the official client closes: no DELETE, the session left used.
+  // A hundred such clients a second apart all get in.
+  auto now = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  auto server = startServer(factory(), [now] { return std::chrono::seconds(now->load()); });
+  uint16_t port = server->port();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    Client c(port);
+    c.send(post(port, kInit));
+    const std::string id = sessionOf(c.reply());
+    ASSERT_EQ(id.size(), 36u) << "client " << i;
+    const std::string header = "MCP-Session-Id: " + id + "\r\n";
+    c.send(post(port, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", header) +
+           post(port, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", header));
+    EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 202 Accepted\r\n"));
+    EXPECT_EQ(bodyOf(c.reply())["id"], 2) << "client " << i;
+    ids.push_back(id);
+    *now += 1;
+  }
+  EXPECT_EQ(server->sessionCount(), 32u);
+  EXPECT_FALSE(answers(port, ids[67]));
+  EXPECT_TRUE(answers(port, ids[68]));
+}
+
+TEST(MCPHTTPServer, ASessionWithARequestInFlightIsNeverEvicted) {
+  auto now = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  auto gate = std::make_shared<Gate>();
+  auto server = startServer(factory(gate), [now] { return std::chrono::seconds(now->load()); });
+  uint16_t port = server->port();
+  const std::string busy = initialize(port);
+  Client call(port);
+  call.send(post(port, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"slow"}})",
+                 "MCP-Session-Id: " + busy + "\r\n"));
+  while (gate->held == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 31; ++i) {
+    *now += 10;
+    ids.push_back(initialize(port));
+    ASSERT_TRUE(answers(port, ids.back()));
+  }
+  *now += 100;
+  // `busy` has been idle longest by its last request, which is still unanswered.
+  testing::internal::CaptureStderr();
+  const std::string newest = initialize(port);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(newest, "");
+  EXPECT_THAT(log, HasSubstr("session evicted id=" + ids[0]));
+  EXPECT_THAT(log, Not(HasSubstr(busy)));
+  // Every other one just used: there is no room at all.
+  for (size_t i = 1; i < ids.size(); ++i) ASSERT_TRUE(answers(port, ids[i]));
+  ASSERT_TRUE(answers(port, newest));
+  Client refused(port);
+  refused.send(post(port, kInit));
+  EXPECT_THAT(refused.reply(), StartsWith("HTTP/1.1 503 Unknown\r\n"));
+  gate->open = true;
+  EXPECT_EQ(bodyOf(call.reply())["result"]["content"][0]["text"], "slow");
+  EXPECT_TRUE(answers(port, busy));
 }
 
 TEST(MCPHTTPServer, ConnectionsWaitingForARequestAreClosedAfterTheIdleTimeout) {
