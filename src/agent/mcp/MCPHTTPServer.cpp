@@ -118,11 +118,13 @@ struct Connection {
   asio::steady_timer deadline;
   RequestFramer framer;
   std::vector<char> readBuffer;
-  // Worker only. Waiting for a request since `waitingSince` (`waits`
-  // counts the waits, so a deadline that fired just as its wait ended is
-  // told apart), or answered for the last time and lingering: what the
-  // connection cap may close to make room.
+  // Worker only. Waiting on the peer since `waitingSince`, for a request
+  // or for it to take a reply (`waits` counts the waits, so a deadline
+  // that fired just as its wait ended is told apart), or answered for the
+  // last time and lingering: what the connection cap may close to make
+  // room.
   bool waiting = false;
+  bool replying = false;  // waiting for the peer to take a reply
   bool lingering = false;
   uint64_t waits = 0;
   std::chrono::steady_clock::time_point waitingSince;
@@ -140,6 +142,9 @@ bool closeConnection(Connection& c) {
   c.closed = true;
   c.deadline.cancel();
   asio::error_code ignored;
+  // What the peer has not taken of a reply would stay queued in the system
+  // after the close, for as long as the peer holds its end: reset instead.
+  if (c.replying) c.socket.set_option(asio::socket_base::linger(true, 0), ignored);
   c.socket.shutdown(tcp::socket::shutdown_both, ignored);
   c.socket.close(ignored);
   return true;
@@ -371,11 +376,15 @@ struct MCPHTTPServer::Core {
     process(connection);
   }
 
-  // The connection waits for a request: from now on for at most the idle
-  // timeout, however its bytes trickle in.
-  void awaitRequest(const ConnectionPtr& c) {
+  // The connection waits on its peer, for a request or for a reply to be
+  // taken: from now on for at most the idle timeout, however its bytes
+  // trickle in or out. A peer that sends requests and never reads the
+  // replies is idle as much as a silent one; it holds one reply meanwhile,
+  // as a connection's requests are answered one at a time.
+  void awaitPeer(const ConnectionPtr& c, bool reply = false) {
     if (c->waiting) return;
     c->waiting = true;
+    c->replying = reply;
     c->waitingSince = std::chrono::steady_clock::now();
     const uint64_t wait = ++c->waits;
     c->deadline.expires_after(idleTimeout);
@@ -388,6 +397,7 @@ struct MCPHTTPServer::Core {
 
   void stopWaiting(const ConnectionPtr& c) {
     c->waiting = false;
+    c->replying = false;
     c->deadline.cancel();
   }
 
@@ -406,7 +416,7 @@ struct MCPHTTPServer::Core {
     std::string bytes;
     switch (c->framer.next(bytes)) {
       case Framing::needMore:
-        awaitRequest(c);
+        awaitPeer(c);
         return read(c);
       case Framing::invalid:
         stopWaiting(c);
@@ -424,8 +434,10 @@ struct MCPHTTPServer::Core {
 
   void sendRaw(const ConnectionPtr& c, std::string text, bool keepAlive) {
     auto data = std::make_shared<std::string>(std::move(text));
+    awaitPeer(c, true);
     asio::async_write(c->socket, asio::buffer(*data), [this, c, data, keepAlive](const asio::error_code& ec, size_t) {
       if (ec) return close(c);
+      stopWaiting(c);
       if (!keepAlive) return finish(c);
       process(c);
     });
@@ -460,8 +472,10 @@ struct MCPHTTPServer::Core {
     const size_t head = reply->head.size();
     std::array<asio::const_buffer, 2> buffers{asio::buffer(reply->head) + std::min(from, head),
                                               asio::buffer(reply->body) + (from > head ? from - head : 0)};
+    awaitPeer(c, true);
     asio::async_write(c->socket, buffers, [this, c, reply](const asio::error_code& ec, size_t) {
       if (ec) return close(c);
+      stopWaiting(c);
       process(c);
     });
   }

@@ -10,8 +10,9 @@
 // none such, the one idle longest of those with no request in flight and
 // none answered in the last few seconds; when every one of the 32 is in
 // use so, the initialize is answered 503 and nothing is evicted.
-// A connection may wait for its next request (or for the rest of one) for
-// the idle timeout, then it is closed. Connections are capped below the
+// A connection may wait for its next request (or for the rest of one), or
+// for its peer to take a reply, for the idle timeout, then it is closed
+// (reset, when a reply is left). Connections are capped below the
 // descriptor limit; at the cap a new one takes the place of the one that
 // has waited longest, and with none waiting it is closed at once. Accept
 // errors are retried after a pause that grows to a second, so running out
@@ -59,7 +60,8 @@ void setDirectRepliesEnabled(bool enabled);
 bool directRepliesEnabled();
 
 struct ListenerLimits {
-  // How long a connection may wait for a request to arrive whole.
+  // How long a connection may wait for a request to arrive whole, or for
+  // its peer to take a reply.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
   // Open connections at most; 0: a quarter of the descriptor limit, at
   // most MCPHTTPServer::kMaxConnections, leaving the rest to the program

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,8 +32,8 @@ using testing::StartsWith;
 namespace {
 
 // A protocol server whose tools answer from another thread with their
-// name ("big": 8 MiB of text, more than a socket takes at once); "slow"
-// answers once the test lets it go.
+// name ("big": 8 MiB of text, more than a socket takes at once; "wide":
+// 256 KiB); "slow" answers once the test lets it go.
 struct Gate {
   std::atomic<bool> open{false};
   std::atomic<int> held{0};  // "slow" calls waiting for it
@@ -46,7 +49,9 @@ MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shar
           while (!gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ToolCallResult r;
-        r.content.push_back(Json{{"type", "text"}, {"text", name == "big" ? std::string(8 << 20, 'b') : name}});
+        const std::string text =
+            name == "big" ? std::string(8 << 20, 'b') : name == "wide" ? std::string(256 << 10, 'w') : name;
+        r.content.push_back(Json{{"type", "text"}, {"text", text}});
         done(std::move(r));
       }).detach();
     };
@@ -100,6 +105,19 @@ class Client {
       }
       if (!fill()) return std::exchange(buffer_, "");
     }
+  }
+  // Bytes received and not read.
+  int unread() const {
+    int n = 0;
+    ::ioctl(fd_, FIONREAD, &n);
+    return n;
+  }
+  // Whether the connection is still open at the server's end, seen
+  // without reading (which would take replies the test means to leave).
+  bool openAtServer() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_ESTABLISHED;
   }
   // Whether the server closed the connection (after anything unread).
   bool closed() {
@@ -476,6 +494,44 @@ TEST(MCPHTTPServer, ConnectionsWaitingForARequestAreClosedAfterTheIdleTimeout) {
     gate->open = true;
     EXPECT_EQ(bodyOf(c.reply())["result"]["content"][0]["text"], "slow");
   }
+}
+
+TEST(MCPHTTPServer, PeersThatDoNotReadTheirRepliesAreClosed) {
+  using namespace std::chrono;
+  auto server = startServer(factory(), {}, {.idleTimeout = milliseconds(2000), .maxConnections = 16});
+  uint16_t port = server->port();
+  // Thirty peers, more than the cap, each sending 200 calls at once whose
+  // replies come to 50 MiB, and reading none of them. They hold the
+  // connections busy until the replies fill their sockets.
+  std::string calls;
+  for (int i = 0; i < 200; ++i)
+    calls += post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wide"}})");
+  std::vector<std::unique_ptr<Client>> hogs;
+  for (int i = 0; i < 30; ++i) {
+    hogs.push_back(std::make_unique<Client>(port));
+    hogs.back()->send(calls);
+  }
+  auto unread = [&] {
+    int64_t n = 0;
+    for (const auto& h : hogs) n += h->unread();
+    return n;
+  };
+  for (int64_t last = -1, now = unread(); now != last; last = now, now = unread())
+    std::this_thread::sleep_for(milliseconds(200));
+  // A client beside them, on a new connection for every call.
+  for (int i = 0; i < 20; ++i) {
+    Client c(port);
+    c.send(post(port, R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"quick"}})"));
+    const std::string reply = c.reply();
+    ASSERT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n")) << "call " << i;
+    EXPECT_EQ(bodyOf(reply)["result"]["content"][0]["text"], "quick") << "call " << i;
+  }
+  auto stillOpen = [&] {
+    return std::count_if(hogs.begin(), hogs.end(), [](const auto& h) { return h->openAtServer(); });
+  };
+  const auto deadline = steady_clock::now() + seconds(5);
+  while (stillOpen() > 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(stillOpen(), 0);
 }
 
 TEST(MCPHTTPServer, KeepsAnsweringBesideIdleConnectionsUnderTheDescriptorLimit) {
