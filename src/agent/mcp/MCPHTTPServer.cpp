@@ -1,5 +1,7 @@
 #include "agent/mcp/MCPHTTPServer.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -9,6 +11,8 @@
 #include <array>
 #include <asio.hpp>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -32,6 +36,8 @@ constexpr std::chrono::milliseconds kFirstAcceptPause{10};
 constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 constexpr size_t kAcceptBatch = 128;  // connections taken in together, looked up with one table read
 constexpr std::string_view kDiscoveryPath = "/.well-known/oauth-protected-resource";
+constexpr size_t kSecretBytes = 32;
+constexpr size_t kMaxNonceBytes = 256;
 
 // Carries completions from other threads onto the worker while it runs;
 // after shutdown they are dropped.
@@ -49,6 +55,45 @@ struct Mailbox {
     io = nullptr;
   }
 };
+
+std::string hex(const unsigned char* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// Hexadecimal HMAC-SHA256 of `message` under `key`; empty when it cannot be made.
+std::string hmacSHA256(const std::string& key, const std::string& message) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  size_t size = 0;
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+                 reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, sizeof mac, &size))
+    return {};
+  return hex(mac, size);
+}
+
+// Writes `text` to `path` as a whole: another name in the same folder,
+// mode 0600, renamed into place.
+bool writePrivateFile(const std::string& path, const std::string& text) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());  // 0600
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
 
 std::string readWholeFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -132,6 +177,9 @@ struct Connection {
   // worker could close the connection: both hold this.
   std::mutex closing;
   bool closed = false;
+  // The proof the request being answered asked for (kBridgeProofHeader),
+  // or empty. Set by the worker before the request goes to a transport.
+  std::string proof;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -165,6 +213,13 @@ struct OutgoingReply {
   std::string body;
   size_t size() const { return head.size() + body.size(); }
 };
+
+// A transport's reply to the connection's request, with the proof asked for.
+std::shared_ptr<OutgoingReply> outgoing(const Connection& c, HTTPResponse r) {
+  if (!c.proof.empty()) r.headers.emplace_back(kBridgeProofHeader, c.proof);
+  auto head = serializeResponseHead(r);
+  return std::make_shared<OutgoingReply>(OutgoingReply{std::move(head), r.body ? std::move(*r.body) : std::string()});
+}
 
 // Sends what the socket takes of `reply` from byte `from` on, without
 // waiting; the bytes sent in all, or none when the connection failed or
@@ -254,6 +309,9 @@ struct MCPHTTPServer::Core {
   const Clock clock;
   const std::chrono::milliseconds idleTimeout;
   const size_t maxConnections;
+  // Set before start; read-only once the worker runs.
+  std::string announcement;  // where the port and secret are written; empty: nowhere
+  std::string secret;
 
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -282,8 +340,27 @@ struct MCPHTTPServer::Core {
       acceptor.close(ignored);
       throw MCPHTTPServerError(2, ec.message());
     }
+    announce();
     accept();
     worker = std::thread([this] { io.run(); });
+  }
+
+  void announce() {
+    if (announcement.empty()) return;
+    unsigned char bytes[kSecretBytes];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+      Log::mcp().error("no secret to announce: the random source failed");
+      return;
+    }
+    secret = hex(bytes, sizeof bytes);
+    const std::string text = "{\"port\":" + std::to_string(port) + ",\"secret\":\"" + secret + "\"}\n";
+    if (!writePrivateFile(announcement, text)) Log::mcp().warning("cannot write " + announcement);
+  }
+
+  // Removes the announcement unless another start has written its own since.
+  void withdraw() {
+    if (announcement.empty() || secret.empty()) return;
+    if (readWholeFile(announcement.c_str()).find(secret) != std::string::npos) ::unlink(announcement.c_str());
   }
 
   void updateCount() { sessionCount.store(sessions.size()); }
@@ -413,6 +490,7 @@ struct MCPHTTPServer::Core {
   // last, or one still to be read.
   void process(const ConnectionPtr& c) {
     if (stopped) return close(c);
+    c->proof.clear();
     std::string bytes;
     switch (c->framer.next(bytes)) {
       case Framing::needMore:
@@ -433,6 +511,8 @@ struct MCPHTTPServer::Core {
   }
 
   void sendRaw(const ConnectionPtr& c, std::string text, bool keepAlive) {
+    if (!c->proof.empty())
+      text.insert(text.find("\r\n") + 2, std::string(kBridgeProofHeader) + ": " + c->proof + "\r\n");
     auto data = std::make_shared<std::string>(std::move(text));
     awaitPeer(c, true);
     asio::async_write(c->socket, asio::buffer(*data), [this, c, data, keepAlive](const asio::error_code& ec, size_t) {
@@ -479,11 +559,7 @@ struct MCPHTTPServer::Core {
       process(c);
     });
   }
-  void write(const ConnectionPtr& c, HTTPResponse response) {
-    auto head = serializeResponseHead(response);
-    write(c, std::make_shared<OutgoingReply>(
-                 OutgoingReply{std::move(head), response.body ? std::move(*response.body) : std::string()}));
-  }
+  void write(const ConnectionPtr& c, HTTPResponse response) { write(c, outgoing(*c, std::move(response))); }
 
   // A transport's completion, run on the worker whatever thread calls it.
   std::function<void(HTTPResponse)> onWorker(std::function<void(HTTPResponse)> f) {
@@ -508,9 +584,7 @@ struct MCPHTTPServer::Core {
       });
     return [this, mailbox = mailbox, c, answered](HTTPResponse r) {
       const auto at = clock();
-      auto head = serializeResponseHead(r);
-      auto reply = std::make_shared<OutgoingReply>(
-          OutgoingReply{std::move(head), r.body ? std::move(*r.body) : std::string()});
+      auto reply = outgoing(*c, std::move(r));
       const std::optional<size_t> sent = sendNow(*c, *reply, 0);
       mailbox->post([this, c, reply, sent, answered, at] {
         if (answered) answered(at);
@@ -524,6 +598,9 @@ struct MCPHTTPServer::Core {
   // ---- routing ----
 
   void handle(const ConnectionPtr& c, HTTPRequest request) {
+    const std::string* nonce = request.header(kBridgeNonceHeader);
+    if (nonce && !secret.empty() && !nonce->empty() && nonce->size() <= kMaxNonceBytes)
+      c->proof = hmacSHA256(secret, *nonce);
     const std::string path = request.path.value_or("");
     if (path == kDiscoveryPath) return sendRaw(c, discoveryReply(port), true);
     if (path != "/mcp" && path != "/") return sendRaw(c, std::string(kNotFoundReply), false);
@@ -666,7 +743,9 @@ MCPHTTPServer::MCPHTTPServer(uint16_t port, std::function<void()> onSessionStart
       core_(std::make_unique<Core>(port, sessionCount_, std::move(onSessionStarted), std::move(makeServer),
                                    std::move(clock), limits)) {}
 
-MCPHTTPServer::~MCPHTTPServer() = default;
+MCPHTTPServer::~MCPHTTPServer() { core_->withdraw(); }
+
+void MCPHTTPServer::announceAt(std::string path) { core_->announcement = std::move(path); }
 
 void MCPHTTPServer::start() {
   Log::mcp().info("listener start port=" + std::to_string(port_));
@@ -679,6 +758,7 @@ void MCPHTTPServer::start() {
 
 void MCPHTTPServer::stop() {
   Core* core = core_.get();
+  core->withdraw();
   core->mailbox->post([core] { core->shutDown(); });
 }
 

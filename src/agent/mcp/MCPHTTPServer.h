@@ -24,6 +24,14 @@
 // before anything is read. Host and Origin are checked by
 // the transports against pages rebinding a name to 127.0.0.1.
 //
+// The other way round, a client may ask the server to prove it is this
+// program: the server announces its port and a secret made at each start
+// in a file only this user can read (announceAt), and a request carrying
+// kBridgeNonceHeader is answered with kBridgeProofHeader, the hexadecimal
+// HMAC-SHA256 of the nonce under that secret. Whoever else holds a port
+// the client might try cannot answer so. Clients that ask nothing are
+// served as before.
+//
 // Threads: one worker thread owns the acceptor, the connections, the
 // sessions and the fallback; everything the listener does runs there.
 // start() and stop() may be called from any thread; replies of transports
@@ -52,6 +60,9 @@ struct MCPHTTPServerError : std::runtime_error {
   MCPHTTPServerError(int code, const std::string& message) : std::runtime_error(message), code(code) {}
   int code;
 };
+
+inline constexpr std::string_view kBridgeNonceHeader = "Tremvalo-Bridge-Nonce";
+inline constexpr std::string_view kBridgeProofHeader = "Tremvalo-Bridge-Proof";
 
 // Whether replies that change no listener state are sent by the thread
 // that completes them (on by default). Off, every reply goes back to the
@@ -93,11 +104,17 @@ class MCPHTTPServer {
   MCPHTTPServer(const MCPHTTPServer&) = delete;
   MCPHTTPServer& operator=(const MCPHTTPServer&) = delete;
 
+  // Makes start() write {"port":…,"secret":…} to `path`, a file in a
+  // folder only this user may enter (mode 0600, written whole under
+  // another name and renamed into place), and stop() remove it while it
+  // still holds this start's secret. Before start().
+  void announceAt(std::string path);
   // Binds 127.0.0.1:port (address reuse on, port reuse never, so a port
   // another socket listens on throws) and starts accepting. Once only.
   void start();
   // Closes the listener and every connection, drops and disconnects every
-  // session and the fallback. Returns at once.
+  // session and the fallback, and removes the announcement. Returns at
+  // once.
   void stop();
 
   uint16_t port() const { return port_; }

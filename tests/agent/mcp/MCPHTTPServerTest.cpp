@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
+#include <openssl/hmac.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -62,9 +64,11 @@ MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shar
 }
 
 std::unique_ptr<MCPHTTPServer> startServer(MCPHTTPServer::ServerFactory make = factory(),
-                                           MCPHTTPServer::Clock clock = {}, MCPHTTPServer::Limits limits = {}) {
+                                           MCPHTTPServer::Clock clock = {}, MCPHTTPServer::Limits limits = {},
+                                           const std::string& announcement = {}) {
   for (int attempt = 0;; ++attempt) {
     auto server = std::make_unique<MCPHTTPServer>(mcptest::freePort(), nullptr, make, clock, limits);
+    if (!announcement.empty()) server->announceAt(announcement);
     try {
       server->start();
       return server;
@@ -659,6 +663,69 @@ TEST(MCPHTTPServer, HeldPortsThrowAndStopCloses) {
   for (int i = 0; i < 200 && server->sessionCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(server->sessionCount(), 0u);
   EXPECT_FALSE(Client(port).connected());
+}
+
+TEST(MCPHTTPServer, AnnouncesItsPortAndProvesItHoldsTheSecret) {
+  char folder[] = "/tmp/tremvalo-mcp-announce-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/mcp.json";
+  auto server = startServer(factory(), {}, {}, path);
+  uint16_t port = server->port();
+
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto read = [&] {
+    std::ifstream in(path);
+    auto j = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    return j ? *j : Json();
+  };
+  const Json announced = read();
+  EXPECT_EQ(announced["port"], port);
+  const std::string secret = announced.value("secret", "");
+  EXPECT_THAT(secret, testing::MatchesRegex("[0-9a-f]{64}"));
+  auto proofOf = [&](const std::string& nonce) {
+    unsigned char mac[32];
+    unsigned size = 0;
+    ::HMAC(EVP_sha256(), secret.data(), int(secret.size()), reinterpret_cast<const unsigned char*>(nonce.data()),
+           nonce.size(), mac, &size);
+    std::string hex;
+    for (unsigned i = 0; i < size; ++i) hex += "0123456789abcdef"[mac[i] >> 4], hex += "0123456789abcdef"[mac[i] & 15];
+    return "\r\nTremvalo-Bridge-Proof: " + hex + "\r\n";
+  };
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string longNonce(257, 'n');
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string proof;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"a call", post(port, ping, "Tremvalo-Bridge-Nonce: n1\r\n"), proofOf("n1")},
+      {"the address metadata",
+       "GET /.well-known/oauth-protected-resource HTTP/1.1\r\nTremvalo-Bridge-Nonce: n2\r\n\r\n", proofOf("n2")},
+      {"an unknown session", post(port, ping, "Tremvalo-Bridge-Nonce: n3\r\nMCP-Session-Id: gone\r\n"), proofOf("n3")},
+      {"no nonce, right after one", post(port, ping), ""},
+      {"a nonce too long", post(port, ping, "Tremvalo-Bridge-Nonce: " + longNonce + "\r\n"), ""},
+  };
+  Client c(port);
+  for (const auto& k : cases) {
+    c.send(k.request);
+    const std::string reply = c.reply();
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 ")) << k.name;
+    if (k.proof.empty())
+      EXPECT_THAT(reply, Not(HasSubstr("Tremvalo-Bridge-Proof"))) << k.name;
+    else
+      EXPECT_THAT(reply, HasSubstr(k.proof)) << k.name;
+  }
+
+  // A later start's announcement stays when an earlier listener stops.
+  auto later = startServer(factory(), {}, {}, path);
+  server->stop();
+  EXPECT_EQ(read()["port"], later->port());
+  later->stop();
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  EXPECT_EQ(::rmdir(folder), 0) << "nothing left in the folder";
 }
 
 TEST(MCPHTTPServer, RefusesPeersOfAnotherUser) {
