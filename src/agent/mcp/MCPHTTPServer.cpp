@@ -682,11 +682,24 @@ struct MCPHTTPServer::Core {
     it->second.lastUsed = std::max(it->second.lastUsed, at);
   }
 
+  // Which sessions go first to make room, lower first; none for a session
+  // in use right now, which stays even when that leaves no room. Clients
+  // mostly go without ending their session: one idle for more than
+  // kRecentUse with no request in flight may be given up. A session never
+  // used since its initialize goes before the others while its client is
+  // gone, after them while its client may still be about to use it (else
+  // clients arriving together would push out each other's new sessions
+  // rather than ones left behind), and is never kept for a newcomer: a
+  // flood of initializes only pushes out its own.
+  static std::optional<int> evictionRank(const Session& s, std::chrono::nanoseconds recent) {
+    const bool idle = s.lastUsed < recent;
+    if (!s.used) return idle ? 0 : 2;
+    if (idle && s.inFlight == 0) return 1;
+    return std::nullopt;
+  }
+
   // Drops the sessions idle for an hour, then makes room for one more by
-  // evicting, least recently used first, sessions never used since their
-  // initialize and then those idle for more than kRecentUse with no
-  // request in flight. Clients mostly go without ending their session, so
-  // only a session in use right now stays, even when that leaves no room.
+  // evicting by evictionRank, least recently used first.
   void pruneIdleSessions() {
     const auto now = clock();
     const auto cutoff = now - std::chrono::nanoseconds(kIdleLimit);
@@ -697,12 +710,15 @@ struct MCPHTTPServer::Core {
     const auto recent = now - std::chrono::nanoseconds(kRecentUse);
     while (sessions.size() >= kMaxSessions) {
       auto chosen = sessions.end();
+      std::pair<int, std::chrono::nanoseconds> best;
       for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-        const Session& s = it->second;
-        if (s.used && (s.inFlight > 0 || s.lastUsed >= recent)) continue;
-        if (chosen == sessions.end() || (!s.used && chosen->second.used) ||
-            (s.used == chosen->second.used && s.lastUsed < chosen->second.lastUsed))
+        const auto rank = evictionRank(it->second, recent);
+        if (!rank) continue;
+        const std::pair key{*rank, it->second.lastUsed};
+        if (chosen == sessions.end() || key < best) {
           chosen = it;
+          best = key;
+        }
       }
       if (chosen == sessions.end()) return;
       evictSession(chosen->first);

@@ -6,10 +6,11 @@
 // session-less pair for requests that name no session.
 //
 // Staying up beside misbehaving local clients: a new session makes room
-// by evicting one that has not been used since its initialize or, with
-// none such, the one idle longest of those with no request in flight and
-// none answered in the last few seconds; when every one of the 32 is in
-// use so, the initialize is answered 503 and nothing is evicted.
+// by evicting, idle longest first, one not used since an initialize a few
+// seconds ago or more, else one with no request in flight and no reply in
+// the last few seconds, else one not used since a recent initialize; when
+// every one of the 32 is in use so, the initialize is answered 503 and
+// nothing is evicted.
 // A connection may wait for its next request (or for the rest of one), or
 // for its peer to take a reply, for the idle timeout, then it is closed
 // (reset, when a reply is left). Connections are capped below the

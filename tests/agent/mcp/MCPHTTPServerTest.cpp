@@ -421,6 +421,13 @@ TEST(MCPHTTPServer, ClientsThatGoWithoutEndingTheirSessionsMakeRoom) {
   EXPECT_EQ(server->sessionCount(), 32u);
   EXPECT_FALSE(answers(port, ids[67]));
   EXPECT_TRUE(answers(port, ids[68]));
+
+  // Twenty arriving together, each initialize before any of them goes on,
+  // push out sessions left behind rather than each other's.
+  *now += 10;
+  std::vector<std::string> together;
+  for (int i = 0; i < 20; ++i) together.push_back(initialize(port));
+  for (const auto& id : together) EXPECT_TRUE(answers(port, id)) << id;
 }
 
 TEST(MCPHTTPServer, ASessionWithARequestInFlightIsNeverEvicted) {
