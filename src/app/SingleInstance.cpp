@@ -22,16 +22,21 @@ bool privateFolder(const QString& path) {
 
 }  // namespace
 
-QString SingleInstance::defaultSocketPath() {
+QString SingleInstance::runtimeFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   QString folder = runtime.isEmpty() ? QString() : runtime + QStringLiteral("/tremvalo-studio");
   if (folder.isEmpty() || !privateFolder(folder)) {
     folder = QDir::tempPath() + QStringLiteral("/tremvalo-studio-%1").arg(::getuid());
-    // Someone else's folder of that name: no hand-over at all rather than
-    // a socket another user could answer.
+    // Someone else's folder of that name: none at all rather than one
+    // another user could write to.
     if (!privateFolder(folder)) return {};
   }
-  return folder + QStringLiteral("/instance.sock");
+  return folder;
+}
+
+QString SingleInstance::defaultSocketPath() {
+  const QString folder = runtimeFolder();
+  return folder.isEmpty() ? QString() : folder + QStringLiteral("/instance.sock");
 }
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)

@@ -23,9 +23,12 @@ class SingleInstance : public QObject {
  public:
   static constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
-  // The socket's path: $XDG_RUNTIME_DIR, else a 0700 folder of this user
-  // under the temporary folder; empty (no single instance) when neither
-  // can be had safely.
+  // The program's folder for what lives while it runs:
+  // $XDG_RUNTIME_DIR/tremvalo-studio, else a 0700 folder of this user
+  // under the temporary folder; empty when neither can be had safely.
+  static QString runtimeFolder();
+  // The socket's path in runtimeFolder(); empty (no single instance)
+  // without one.
   static QString defaultSocketPath();
 
   explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);

@@ -1,5 +1,7 @@
 #include "agent/mcp/MCPHTTPServer.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -9,6 +11,8 @@
 #include <array>
 #include <asio.hpp>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -32,6 +36,8 @@ constexpr std::chrono::milliseconds kFirstAcceptPause{10};
 constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 constexpr size_t kAcceptBatch = 128;  // connections taken in together, looked up with one table read
 constexpr std::string_view kDiscoveryPath = "/.well-known/oauth-protected-resource";
+constexpr size_t kSecretBytes = 32;
+constexpr size_t kMaxNonceBytes = 256;
 
 // Carries completions from other threads onto the worker while it runs;
 // after shutdown they are dropped.
@@ -49,6 +55,45 @@ struct Mailbox {
     io = nullptr;
   }
 };
+
+std::string hex(const unsigned char* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// Hexadecimal HMAC-SHA256 of `message` under `key`; empty when it cannot be made.
+std::string hmacSHA256(const std::string& key, const std::string& message) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  size_t size = 0;
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+                 reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, sizeof mac, &size))
+    return {};
+  return hex(mac, size);
+}
+
+// Writes `text` to `path` as a whole: another name in the same folder,
+// mode 0600, renamed into place.
+bool writePrivateFile(const std::string& path, const std::string& text) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());  // 0600
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
 
 std::string readWholeFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,11 +163,13 @@ struct Connection {
   asio::steady_timer deadline;
   RequestFramer framer;
   std::vector<char> readBuffer;
-  // Worker only. Waiting for a request since `waitingSince` (`waits`
-  // counts the waits, so a deadline that fired just as its wait ended is
-  // told apart), or answered for the last time and lingering: what the
-  // connection cap may close to make room.
+  // Worker only. Waiting on the peer since `waitingSince`, for a request
+  // or for it to take a reply (`waits` counts the waits, so a deadline
+  // that fired just as its wait ended is told apart), or answered for the
+  // last time and lingering: what the connection cap may close to make
+  // room.
   bool waiting = false;
+  bool replying = false;  // waiting for the peer to take a reply
   bool lingering = false;
   uint64_t waits = 0;
   std::chrono::steady_clock::time_point waitingSince;
@@ -130,6 +177,9 @@ struct Connection {
   // worker could close the connection: both hold this.
   std::mutex closing;
   bool closed = false;
+  // The proof the request being answered asked for (kBridgeProofHeader),
+  // or empty. Set by the worker before the request goes to a transport.
+  std::string proof;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -140,6 +190,9 @@ bool closeConnection(Connection& c) {
   c.closed = true;
   c.deadline.cancel();
   asio::error_code ignored;
+  // What the peer has not taken of a reply would stay queued in the system
+  // after the close, for as long as the peer holds its end: reset instead.
+  if (c.replying) c.socket.set_option(asio::socket_base::linger(true, 0), ignored);
   c.socket.shutdown(tcp::socket::shutdown_both, ignored);
   c.socket.close(ignored);
   return true;
@@ -160,6 +213,13 @@ struct OutgoingReply {
   std::string body;
   size_t size() const { return head.size() + body.size(); }
 };
+
+// A transport's reply to the connection's request, with the proof asked for.
+std::shared_ptr<OutgoingReply> outgoing(const Connection& c, HTTPResponse r) {
+  if (!c.proof.empty()) r.headers.emplace_back(kBridgeProofHeader, c.proof);
+  auto head = serializeResponseHead(r);
+  return std::make_shared<OutgoingReply>(OutgoingReply{std::move(head), r.body ? std::move(*r.body) : std::string()});
+}
 
 // Sends what the socket takes of `reply` from byte `from` on, without
 // waiting; the bytes sent in all, or none when the connection failed or
@@ -215,6 +275,7 @@ struct MCPHTTPServer::Core {
     std::shared_ptr<StatefulTransport> transport;
     std::chrono::nanoseconds lastUsed;
     bool used = false;  // a request has named it since its initialize
+    size_t inFlight = 0;  // its requests not yet answered
   };
   struct Fallback {
     std::shared_ptr<MCPProtocolServer> server;
@@ -248,6 +309,9 @@ struct MCPHTTPServer::Core {
   const Clock clock;
   const std::chrono::milliseconds idleTimeout;
   const size_t maxConnections;
+  // Set before start; read-only once the worker runs.
+  std::string announcement;  // where the port and secret are written; empty: nowhere
+  std::string secret;
 
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -276,8 +340,27 @@ struct MCPHTTPServer::Core {
       acceptor.close(ignored);
       throw MCPHTTPServerError(2, ec.message());
     }
+    announce();
     accept();
     worker = std::thread([this] { io.run(); });
+  }
+
+  void announce() {
+    if (announcement.empty()) return;
+    unsigned char bytes[kSecretBytes];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+      Log::mcp().error("no secret to announce: the random source failed");
+      return;
+    }
+    secret = hex(bytes, sizeof bytes);
+    const std::string text = "{\"port\":" + std::to_string(port) + ",\"secret\":\"" + secret + "\"}\n";
+    if (!writePrivateFile(announcement, text)) Log::mcp().warning("cannot write " + announcement);
+  }
+
+  // Removes the announcement unless another start has written its own since.
+  void withdraw() {
+    if (announcement.empty() || secret.empty()) return;
+    if (readWholeFile(announcement.c_str()).find(secret) != std::string::npos) ::unlink(announcement.c_str());
   }
 
   void updateCount() { sessionCount.store(sessions.size()); }
@@ -370,11 +453,15 @@ struct MCPHTTPServer::Core {
     process(connection);
   }
 
-  // The connection waits for a request: from now on for at most the idle
-  // timeout, however its bytes trickle in.
-  void awaitRequest(const ConnectionPtr& c) {
+  // The connection waits on its peer, for a request or for a reply to be
+  // taken: from now on for at most the idle timeout, however its bytes
+  // trickle in or out. A peer that sends requests and never reads the
+  // replies is idle as much as a silent one; it holds one reply meanwhile,
+  // as a connection's requests are answered one at a time.
+  void awaitPeer(const ConnectionPtr& c, bool reply = false) {
     if (c->waiting) return;
     c->waiting = true;
+    c->replying = reply;
     c->waitingSince = std::chrono::steady_clock::now();
     const uint64_t wait = ++c->waits;
     c->deadline.expires_after(idleTimeout);
@@ -387,6 +474,7 @@ struct MCPHTTPServer::Core {
 
   void stopWaiting(const ConnectionPtr& c) {
     c->waiting = false;
+    c->replying = false;
     c->deadline.cancel();
   }
 
@@ -402,10 +490,11 @@ struct MCPHTTPServer::Core {
   // last, or one still to be read.
   void process(const ConnectionPtr& c) {
     if (stopped) return close(c);
+    c->proof.clear();
     std::string bytes;
     switch (c->framer.next(bytes)) {
       case Framing::needMore:
-        awaitRequest(c);
+        awaitPeer(c);
         return read(c);
       case Framing::invalid:
         stopWaiting(c);
@@ -422,9 +511,13 @@ struct MCPHTTPServer::Core {
   }
 
   void sendRaw(const ConnectionPtr& c, std::string text, bool keepAlive) {
+    if (!c->proof.empty())
+      text.insert(text.find("\r\n") + 2, std::string(kBridgeProofHeader) + ": " + c->proof + "\r\n");
     auto data = std::make_shared<std::string>(std::move(text));
+    awaitPeer(c, true);
     asio::async_write(c->socket, asio::buffer(*data), [this, c, data, keepAlive](const asio::error_code& ec, size_t) {
       if (ec) return close(c);
+      stopWaiting(c);
       if (!keepAlive) return finish(c);
       process(c);
     });
@@ -459,16 +552,14 @@ struct MCPHTTPServer::Core {
     const size_t head = reply->head.size();
     std::array<asio::const_buffer, 2> buffers{asio::buffer(reply->head) + std::min(from, head),
                                               asio::buffer(reply->body) + (from > head ? from - head : 0)};
+    awaitPeer(c, true);
     asio::async_write(c->socket, buffers, [this, c, reply](const asio::error_code& ec, size_t) {
       if (ec) return close(c);
+      stopWaiting(c);
       process(c);
     });
   }
-  void write(const ConnectionPtr& c, HTTPResponse response) {
-    auto head = serializeResponseHead(response);
-    write(c, std::make_shared<OutgoingReply>(
-                 OutgoingReply{std::move(head), response.body ? std::move(*response.body) : std::string()}));
-  }
+  void write(const ConnectionPtr& c, HTTPResponse response) { write(c, outgoing(*c, std::move(response))); }
 
   // A transport's completion, run on the worker whatever thread calls it.
   std::function<void(HTTPResponse)> onWorker(std::function<void(HTTPResponse)> f) {
@@ -482,14 +573,21 @@ struct MCPHTTPServer::Core {
   // call), so the answer does not wait for the worker to be woken and
   // scheduled; the worker then sends what the socket did not take at once
   // and reads the connection's next request.
-  std::function<void(HTTPResponse)> replyDirectly(const ConnectionPtr& c) {
-    if (!directRepliesEnabled()) return onWorker([this, c](HTTPResponse r) { write(c, std::move(r)); });
-    return [this, mailbox = mailbox, c](HTTPResponse r) {
-      auto head = serializeResponseHead(r);
-      auto reply = std::make_shared<OutgoingReply>(
-          OutgoingReply{std::move(head), r.body ? std::move(*r.body) : std::string()});
+  // `answered` runs on the worker with the time the reply left the
+  // transport, taken before the peer can see it.
+  using Answered = std::function<void(std::chrono::nanoseconds)>;
+  std::function<void(HTTPResponse)> replyDirectly(const ConnectionPtr& c, Answered answered = {}) {
+    if (!directRepliesEnabled())
+      return onWorker([this, c, answered](HTTPResponse r) {
+        if (answered) answered(clock());
+        write(c, std::move(r));
+      });
+    return [this, mailbox = mailbox, c, answered](HTTPResponse r) {
+      const auto at = clock();
+      auto reply = outgoing(*c, std::move(r));
       const std::optional<size_t> sent = sendNow(*c, *reply, 0);
-      mailbox->post([this, c, reply, sent] {
+      mailbox->post([this, c, reply, sent, answered, at] {
+        if (answered) answered(at);
         if (!sent) return close(c);
         if (*sent < reply->size()) return write(c, reply, *sent);
         process(c);
@@ -500,6 +598,9 @@ struct MCPHTTPServer::Core {
   // ---- routing ----
 
   void handle(const ConnectionPtr& c, HTTPRequest request) {
+    const std::string* nonce = request.header(kBridgeNonceHeader);
+    if (nonce && !secret.empty() && !nonce->empty() && nonce->size() <= kMaxNonceBytes)
+      c->proof = hmacSHA256(secret, *nonce);
     const std::string path = request.path.value_or("");
     if (path == kDiscoveryPath) return sendRaw(c, discoveryReply(port), true);
     if (path != "/mcp" && path != "/") return sendRaw(c, std::string(kNotFoundReply), false);
@@ -512,9 +613,14 @@ struct MCPHTTPServer::Core {
     if (it == sessions.end()) return sendRaw(c, std::string(kNotFoundReply), true);
     it->second.lastUsed = clock();
     it->second.used = true;
+    ++it->second.inFlight;
     auto transport = it->second.transport;
-    if (asciiLower(request.method) != "delete") return transport->handleRequest(request, replyDirectly(c));
-    transport->handleRequest(request, onWorker([this, c, transport, id = *sent](HTTPResponse r) {
+    const std::string id = *sent;
+    if (asciiLower(request.method) != "delete")
+      return transport->handleRequest(
+          request, replyDirectly(c, [this, id, transport](auto at) { answered(id, transport, at); }));
+    transport->handleRequest(request, onWorker([this, c, transport, id](HTTPResponse r) {
+      answered(id, transport, clock());
       if (r.status == 200) {
         auto found = sessions.find(id);
         if (found != sessions.end() && found->second.transport == transport) {
@@ -541,7 +647,7 @@ struct MCPHTTPServer::Core {
       }
       pruneIdleSessions();
       if (sessions.size() >= kMaxSessions) {
-        // Every session is in recent use: none is given up for a newcomer.
+        // Every session is in use right now: none is given up for a newcomer.
         Log::mcp().info("session refused: all " + std::to_string(kMaxSessions) + " in use");
         transport->disconnect();
         return write(c, errorResponse(503, "Service Unavailable: too many sessions in use"));
@@ -566,10 +672,34 @@ struct MCPHTTPServer::Core {
 
   // ---- sessions ----
 
+  // A request of the session has its reply; the session counts as used
+  // until then.
+  void answered(const std::string& id, const std::shared_ptr<StatefulTransport>& transport,
+                std::chrono::nanoseconds at) {
+    auto it = sessions.find(id);
+    if (it == sessions.end() || it->second.transport != transport) return;
+    --it->second.inFlight;
+    it->second.lastUsed = std::max(it->second.lastUsed, at);
+  }
+
+  // Which sessions go first to make room, lower first; none for a session
+  // in use right now, which stays even when that leaves no room. Clients
+  // mostly go without ending their session: one idle for more than
+  // kRecentUse with no request in flight may be given up. A session never
+  // used since its initialize goes before the others while its client is
+  // gone, after them while its client may still be about to use it (else
+  // clients arriving together would push out each other's new sessions
+  // rather than ones left behind), and is never kept for a newcomer: a
+  // flood of initializes only pushes out its own.
+  static std::optional<int> evictionRank(const Session& s, std::chrono::nanoseconds recent) {
+    const bool idle = s.lastUsed < recent;
+    if (!s.used) return idle ? 0 : 2;
+    if (idle && s.inFlight == 0) return 1;
+    return std::nullopt;
+  }
+
   // Drops the sessions idle for an hour, then makes room for one more by
-  // evicting, least recently used first, sessions never used since their
-  // initialize and then those not used for kRecentUse. Sessions in recent
-  // use stay, even when that leaves no room.
+  // evicting by evictionRank, least recently used first.
   void pruneIdleSessions() {
     const auto now = clock();
     const auto cutoff = now - std::chrono::nanoseconds(kIdleLimit);
@@ -580,12 +710,15 @@ struct MCPHTTPServer::Core {
     const auto recent = now - std::chrono::nanoseconds(kRecentUse);
     while (sessions.size() >= kMaxSessions) {
       auto chosen = sessions.end();
+      std::pair<int, std::chrono::nanoseconds> best;
       for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-        const Session& s = it->second;
-        if (s.used && s.lastUsed >= recent) continue;
-        if (chosen == sessions.end() || (!s.used && chosen->second.used) ||
-            (s.used == chosen->second.used && s.lastUsed < chosen->second.lastUsed))
+        const auto rank = evictionRank(it->second, recent);
+        if (!rank) continue;
+        const std::pair key{*rank, it->second.lastUsed};
+        if (chosen == sessions.end() || key < best) {
           chosen = it;
+          best = key;
+        }
       }
       if (chosen == sessions.end()) return;
       evictSession(chosen->first);
@@ -626,7 +759,9 @@ MCPHTTPServer::MCPHTTPServer(uint16_t port, std::function<void()> onSessionStart
       core_(std::make_unique<Core>(port, sessionCount_, std::move(onSessionStarted), std::move(makeServer),
                                    std::move(clock), limits)) {}
 
-MCPHTTPServer::~MCPHTTPServer() = default;
+MCPHTTPServer::~MCPHTTPServer() { core_->withdraw(); }
+
+void MCPHTTPServer::announceAt(std::string path) { core_->announcement = std::move(path); }
 
 void MCPHTTPServer::start() {
   Log::mcp().info("listener start port=" + std::to_string(port_));
@@ -639,6 +774,7 @@ void MCPHTTPServer::start() {
 
 void MCPHTTPServer::stop() {
   Core* core = core_.get();
+  core->withdraw();
   core->mailbox->post([core] { core->shutDown(); });
 }
 

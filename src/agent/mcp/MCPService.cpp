@@ -11,6 +11,7 @@
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/ToolResult.h"
 #include "app/AppState.h"
+#include "app/SingleInstance.h"
 #include "generationcatalog/ModelCatalog.h"
 #include "platform/async/Async.h"
 #include "platform/json/JsonWriter.h"
@@ -62,6 +63,15 @@ std::string portRangeText(const std::vector<uint16_t>& ports) {
 std::vector<uint16_t>& portCandidatesSlot() {
   static std::vector<uint16_t> ports;
   return ports;
+}
+
+// Where the bundle's bridge learns the port and the secret, for the
+// program's own ports only: a listener on a test's ports leaves the
+// running program's announcement alone.
+std::string announcementPath() {
+  if (!portCandidatesSlot().empty()) return {};
+  const QString folder = SingleInstance::runtimeFolder();
+  return folder.isEmpty() ? std::string() : (folder + QStringLiteral("/mcp.json")).toStdString();
 }
 
 }  // namespace
@@ -150,13 +160,15 @@ QCoro::Task<> MCPService::searchPorts(QPointer<MCPService> self, CancellationTok
     return b->service ? b->service->makeProtocolServer() : nullptr;
   };
   const std::vector<uint16_t> ports = portCandidates();
+  const std::string announcement = announcementPath();
   for (uint16_t port : ports) {
-    auto attempt = async::runDetached([port, onSessionStarted, factory]() {
+    auto attempt = async::runDetached([port, onSessionStarted, factory, announcement]() {
       struct Outcome {
         std::shared_ptr<MCPHTTPServer> server;
         std::string error;
       };
       auto server = std::make_shared<MCPHTTPServer>(port, onSessionStarted, factory);
+      server->announceAt(announcement);
       try {
         server->start();
         return Outcome{server, {}};

@@ -1,9 +1,11 @@
 #pragma once
 // The local MCP server as the application runs it: brings up an
-// MCPHTTPServer on the first free port of 19789–19799 and hands every
-// session (and the session-less fallback) a protocol server object with the
-// program's identity, instructions, the catalogue's MCP tools and the two
-// model resources. Tool calls go through this service's one ToolExecutor,
+// MCPHTTPServer on the first free port of 19789–19799, announces it to the
+// bundle's bridge in mcp.json of the program's runtime folder
+// (SingleInstance::runtimeFolder) and hands every session (and the
+// session-less fallback) a protocol server object with the program's
+// identity, instructions, the catalogue's MCP tools and the two model
+// resources. Tool calls go through this service's one ToolExecutor,
 // whose session is the active project's at the moment of each call.
 //
 // Threads: the service lives on the main thread; start(), stop() and the
@@ -41,7 +43,8 @@ class MCPService : public tremvalo::MCPService {
 
   // The ports a start tries, in order: kPortCandidates unless others were
   // set. Tests hand in ports of their own so that they pass while the
-  // program runs beside them; an empty list restores the program's. Main
+  // program runs beside them (a listener on them announces nothing); an
+  // empty list restores the program's. Main
   // thread; a search already under way keeps the list it began with.
   static std::vector<uint16_t> portCandidates();
   static void setPortCandidates(std::vector<uint16_t> ports);

@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+#include <openssl/hmac.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,15 +28,17 @@
 using namespace tremvalo;
 using namespace tremvalo::mcp;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 namespace {
 
 // A protocol server whose tools answer from another thread with their
-// name ("big": 8 MiB of text, more than a socket takes at once); "slow"
-// answers once the test lets it go.
+// name ("big": 8 MiB of text, more than a socket takes at once; "wide":
+// 256 KiB); "slow" answers once the test lets it go.
 struct Gate {
   std::atomic<bool> open{false};
+  std::atomic<int> held{0};  // "slow" calls waiting for it
 };
 
 MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shared<Gate>()) {
@@ -39,9 +46,14 @@ MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shar
     MCPProtocolServer::Handlers handlers;
     handlers.callTool = [gate](std::string name, Json, std::function<void(ToolCallResult)> done) {
       std::thread([gate, name, done] {
-        while (name == "slow" && !gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (name == "slow") {
+          ++gate->held;
+          while (!gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ToolCallResult r;
-        r.content.push_back(Json{{"type", "text"}, {"text", name == "big" ? std::string(8 << 20, 'b') : name}});
+        const std::string text =
+            name == "big" ? std::string(8 << 20, 'b') : name == "wide" ? std::string(256 << 10, 'w') : name;
+        r.content.push_back(Json{{"type", "text"}, {"text", text}});
         done(std::move(r));
       }).detach();
     };
@@ -52,9 +64,11 @@ MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shar
 }
 
 std::unique_ptr<MCPHTTPServer> startServer(MCPHTTPServer::ServerFactory make = factory(),
-                                           MCPHTTPServer::Clock clock = {}, MCPHTTPServer::Limits limits = {}) {
+                                           MCPHTTPServer::Clock clock = {}, MCPHTTPServer::Limits limits = {},
+                                           const std::string& announcement = {}) {
   for (int attempt = 0;; ++attempt) {
     auto server = std::make_unique<MCPHTTPServer>(mcptest::freePort(), nullptr, make, clock, limits);
+    if (!announcement.empty()) server->announceAt(announcement);
     try {
       server->start();
       return server;
@@ -95,6 +109,19 @@ class Client {
       }
       if (!fill()) return std::exchange(buffer_, "");
     }
+  }
+  // Bytes received and not read.
+  int unread() const {
+    int n = 0;
+    ::ioctl(fd_, FIONREAD, &n);
+    return n;
+  }
+  // Whether the connection is still open at the server's end, seen
+  // without reading (which would take replies the test means to leave).
+  bool openAtServer() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_ESTABLISHED;
   }
   // Whether the server closed the connection (after anything unread).
   bool closed() {
@@ -371,6 +398,73 @@ TEST(MCPHTTPServer, NoSessionInRecentUseIsEvicted) {
   EXPECT_TRUE(answers(port, ids[1]));
 }
 
+TEST(MCPHTTPServer, ClientsThatGoWithoutEndingTheirSessionsMakeRoom) {
+  // As the official client closes: no DELETE, the session left used.
+  // A hundred such clients a second apart all get in.
+  auto now = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  auto server = startServer(factory(), [now] { return std::chrono::seconds(now->load()); });
+  uint16_t port = server->port();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    Client c(port);
+    c.send(post(port, kInit));
+    const std::string id = sessionOf(c.reply());
+    ASSERT_EQ(id.size(), 36u) << "client " << i;
+    const std::string header = "MCP-Session-Id: " + id + "\r\n";
+    c.send(post(port, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", header) +
+           post(port, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", header));
+    EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 202 Accepted\r\n"));
+    EXPECT_EQ(bodyOf(c.reply())["id"], 2) << "client " << i;
+    ids.push_back(id);
+    *now += 1;
+  }
+  EXPECT_EQ(server->sessionCount(), 32u);
+  EXPECT_FALSE(answers(port, ids[67]));
+  EXPECT_TRUE(answers(port, ids[68]));
+
+  // Twenty arriving together, each initialize before any of them goes on,
+  // push out sessions left behind rather than each other's.
+  *now += 10;
+  std::vector<std::string> together;
+  for (int i = 0; i < 20; ++i) together.push_back(initialize(port));
+  for (const auto& id : together) EXPECT_TRUE(answers(port, id)) << id;
+}
+
+TEST(MCPHTTPServer, ASessionWithARequestInFlightIsNeverEvicted) {
+  auto now = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  auto gate = std::make_shared<Gate>();
+  auto server = startServer(factory(gate), [now] { return std::chrono::seconds(now->load()); });
+  uint16_t port = server->port();
+  const std::string busy = initialize(port);
+  Client call(port);
+  call.send(post(port, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"slow"}})",
+                 "MCP-Session-Id: " + busy + "\r\n"));
+  while (gate->held == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 31; ++i) {
+    *now += 10;
+    ids.push_back(initialize(port));
+    ASSERT_TRUE(answers(port, ids.back()));
+  }
+  *now += 100;
+  // `busy` has been idle longest by its last request, which is still unanswered.
+  testing::internal::CaptureStderr();
+  const std::string newest = initialize(port);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(newest, "");
+  EXPECT_THAT(log, HasSubstr("session evicted id=" + ids[0]));
+  EXPECT_THAT(log, Not(HasSubstr(busy)));
+  // Every other one just used: there is no room at all.
+  for (size_t i = 1; i < ids.size(); ++i) ASSERT_TRUE(answers(port, ids[i]));
+  ASSERT_TRUE(answers(port, newest));
+  Client refused(port);
+  refused.send(post(port, kInit));
+  EXPECT_THAT(refused.reply(), StartsWith("HTTP/1.1 503 Unknown\r\n"));
+  gate->open = true;
+  EXPECT_EQ(bodyOf(call.reply())["result"]["content"][0]["text"], "slow");
+  EXPECT_TRUE(answers(port, busy));
+}
+
 TEST(MCPHTTPServer, ConnectionsWaitingForARequestAreClosedAfterTheIdleTimeout) {
   using namespace std::chrono;
   auto gate = std::make_shared<Gate>();
@@ -411,6 +505,44 @@ TEST(MCPHTTPServer, ConnectionsWaitingForARequestAreClosedAfterTheIdleTimeout) {
     gate->open = true;
     EXPECT_EQ(bodyOf(c.reply())["result"]["content"][0]["text"], "slow");
   }
+}
+
+TEST(MCPHTTPServer, PeersThatDoNotReadTheirRepliesAreClosed) {
+  using namespace std::chrono;
+  auto server = startServer(factory(), {}, {.idleTimeout = milliseconds(2000), .maxConnections = 16});
+  uint16_t port = server->port();
+  // Thirty peers, more than the cap, each sending 200 calls at once whose
+  // replies come to 50 MiB, and reading none of them. They hold the
+  // connections busy until the replies fill their sockets.
+  std::string calls;
+  for (int i = 0; i < 200; ++i)
+    calls += post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wide"}})");
+  std::vector<std::unique_ptr<Client>> hogs;
+  for (int i = 0; i < 30; ++i) {
+    hogs.push_back(std::make_unique<Client>(port));
+    hogs.back()->send(calls);
+  }
+  auto unread = [&] {
+    int64_t n = 0;
+    for (const auto& h : hogs) n += h->unread();
+    return n;
+  };
+  for (int64_t last = -1, now = unread(); now != last; last = now, now = unread())
+    std::this_thread::sleep_for(milliseconds(200));
+  // A client beside them, on a new connection for every call.
+  for (int i = 0; i < 20; ++i) {
+    Client c(port);
+    c.send(post(port, R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"quick"}})"));
+    const std::string reply = c.reply();
+    ASSERT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n")) << "call " << i;
+    EXPECT_EQ(bodyOf(reply)["result"]["content"][0]["text"], "quick") << "call " << i;
+  }
+  auto stillOpen = [&] {
+    return std::count_if(hogs.begin(), hogs.end(), [](const auto& h) { return h->openAtServer(); });
+  };
+  const auto deadline = steady_clock::now() + seconds(5);
+  while (stillOpen() > 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(stillOpen(), 0);
 }
 
 TEST(MCPHTTPServer, KeepsAnsweringBesideIdleConnectionsUnderTheDescriptorLimit) {
@@ -538,6 +670,69 @@ TEST(MCPHTTPServer, HeldPortsThrowAndStopCloses) {
   for (int i = 0; i < 200 && server->sessionCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(server->sessionCount(), 0u);
   EXPECT_FALSE(Client(port).connected());
+}
+
+TEST(MCPHTTPServer, AnnouncesItsPortAndProvesItHoldsTheSecret) {
+  char folder[] = "/tmp/tremvalo-mcp-announce-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/mcp.json";
+  auto server = startServer(factory(), {}, {}, path);
+  uint16_t port = server->port();
+
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto read = [&] {
+    std::ifstream in(path);
+    auto j = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    return j ? *j : Json();
+  };
+  const Json announced = read();
+  EXPECT_EQ(announced["port"], port);
+  const std::string secret = announced.value("secret", "");
+  EXPECT_THAT(secret, testing::MatchesRegex("[0-9a-f]{64}"));
+  auto proofOf = [&](const std::string& nonce) {
+    unsigned char mac[32];
+    unsigned size = 0;
+    ::HMAC(EVP_sha256(), secret.data(), int(secret.size()), reinterpret_cast<const unsigned char*>(nonce.data()),
+           nonce.size(), mac, &size);
+    std::string hex;
+    for (unsigned i = 0; i < size; ++i) hex += "0123456789abcdef"[mac[i] >> 4], hex += "0123456789abcdef"[mac[i] & 15];
+    return "\r\nTremvalo-Bridge-Proof: " + hex + "\r\n";
+  };
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string longNonce(257, 'n');
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string proof;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"a call", post(port, ping, "Tremvalo-Bridge-Nonce: n1\r\n"), proofOf("n1")},
+      {"the address metadata",
+       "GET /.well-known/oauth-protected-resource HTTP/1.1\r\nTremvalo-Bridge-Nonce: n2\r\n\r\n", proofOf("n2")},
+      {"an unknown session", post(port, ping, "Tremvalo-Bridge-Nonce: n3\r\nMCP-Session-Id: gone\r\n"), proofOf("n3")},
+      {"no nonce, right after one", post(port, ping), ""},
+      {"a nonce too long", post(port, ping, "Tremvalo-Bridge-Nonce: " + longNonce + "\r\n"), ""},
+  };
+  Client c(port);
+  for (const auto& k : cases) {
+    c.send(k.request);
+    const std::string reply = c.reply();
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 ")) << k.name;
+    if (k.proof.empty())
+      EXPECT_THAT(reply, Not(HasSubstr("Tremvalo-Bridge-Proof"))) << k.name;
+    else
+      EXPECT_THAT(reply, HasSubstr(k.proof)) << k.name;
+  }
+
+  // A later start's announcement stays when an earlier listener stops.
+  auto later = startServer(factory(), {}, {}, path);
+  server->stop();
+  EXPECT_EQ(read()["port"], later->port());
+  later->stop();
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  EXPECT_EQ(::rmdir(folder), 0) << "nothing left in the folder";
 }
 
 TEST(MCPHTTPServer, RefusesPeersOfAnotherUser) {

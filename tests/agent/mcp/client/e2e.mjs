@@ -1,13 +1,17 @@
 // The official MCP client against the running program:
-//   node e2e.mjs PORT PACKAGE BUNDLE
+//   node e2e.mjs PORT PACKAGE BUNDLE RUNTIME SQUATTER SQUATTER_LOG
 // (PACKAGE: where new_project puts "Fixture"; BUNDLE: the unpacked MCP
-// bundle the build made, whose bridge a second client runs over stdio)
+// bundle the build made, whose bridge a second client runs over stdio;
+// RUNTIME: the program's XDG_RUNTIME_DIR; SQUATTER: the port of a server
+// that is not the program, SQUATTER_LOG what it received)
 // Prints one line per check and exits non-zero at the first one that fails.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 
 const port = process.argv[2];
@@ -95,22 +99,69 @@ check("the session outlives 500 initializes from elsewhere", () => {
 
 await client.close();
 
-// Claude Desktop's road: the bundle's manifest starts its bridge with the
-// program's first port; here it is pointed at the port this run bound.
+// Claude Desktop's road: the bundle's manifest starts its bridge, which
+// finds the program by the port and secret it announced in RUNTIME, not
+// by guessing a port that SQUATTER (squatter.mjs, logging to SQUATTER_LOG)
+// may hold.
 const bundle = process.argv[4];
+const runtime = process.argv[5];
+const squatter = { port: Number(process.argv[6]), log: process.argv[7] };
+const squatterRequests = () => readFileSync(squatter.log, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
 const manifest = JSON.parse(readFileSync(path.join(bundle, "manifest.json"), "utf8"));
 check("bundle manifest", () => {
   assert.equal(manifest.name, "tremvalo-studio");
   assert.equal(manifest.server.entry_point, "server/bridge.mjs");
-  assert.deepEqual(manifest.server.mcp_config.args, ["${__dirname}/server/bridge.mjs", "http://127.0.0.1:19789/mcp"]);
+  assert.deepEqual(manifest.server.mcp_config.args, ["${__dirname}/server/bridge.mjs"]);
 });
+// The host hands the bridge an environment of its own; TMPDIR is where the
+// bridge looks when the runtime folder has no announcement.
+const emptyTemp = mkdtempSync(path.join(tmpdir(), "tremvalo-bridge-tmp-"));
+const bridge = (runtimeFolder) =>
+  new StdioClientTransport({
+    command: process.execPath,
+    args: [path.join(bundle, manifest.server.entry_point)],
+    env: { XDG_RUNTIME_DIR: runtimeFolder, TMPDIR: emptyTemp },
+  });
+
 const desktop = new Client({ name: "tremvalo-bundle", version: "1.0.0" });
-await desktop.connect(new StdioClientTransport({
-  command: process.execPath,
-  args: [path.join(bundle, manifest.server.entry_point), `http://127.0.0.1:${port}/mcp`],
-}));
+await desktop.connect(bridge(runtime));
 const bridged = await desktop.listTools();
-check("the bundle's bridge lists the tools", () => assert.equal(bridged.tools.length, 56));
+check(`the bundle's bridge lists the tools (program on ${port}, squatter on ${squatter.port})`, () => {
+  assert.notEqual(Number(port), squatter.port);
+  assert.equal(bridged.tools.length, 56);
+});
 const listed = JSON.parse(text(await desktop.callTool({ name: "get_projects", arguments: {} })));
 check("the bundle's bridge calls tools", () => assert.equal(listed.openCount, 0));
 await desktop.close();
+check("the squatter heard nothing", () => assert.deepEqual(squatterRequests(), []));
+
+// Announcements the bridge must not follow: one naming the squatter (a
+// stale one, say, whose port another user took since), one others may
+// read, none at all.
+const secret = randomBytes(32).toString("hex");
+const announcing = (announced, mode) => {
+  const folder = mkdtempSync(path.join(emptyTemp, "runtime-"));
+  mkdirSync(path.join(folder, "tremvalo-studio"), { mode: 0o700 });
+  if (announced) {
+    const file = path.join(folder, "tremvalo-studio", "mcp.json");
+    writeFileSync(file, JSON.stringify(announced));
+    chmodSync(file, mode);
+  }
+  return folder;
+};
+const cases = [
+  ["the squatter's port", announcing({ port: squatter.port, secret }, 0o600),
+   `The server on port ${squatter.port} is not this user's Tremvalo Studio; nothing was sent to it.`],
+  ["an announcement others may read", announcing({ port: Number(port), secret }, 0o644), "is not this user's alone"],
+  ["no announcement", announcing(null), "Tremvalo Studio is not running, or its MCP server is off."],
+];
+for (const [what, folder, refusal] of cases) {
+  const refused = new Client({ name: "tremvalo-bundle", version: "1.0.0" });
+  const error = await refused.connect(bridge(folder)).then(() => null, (e) => e);
+  await refused.close();
+  check(`the bridge refuses ${what}`, () => assert.ok(String(error?.message).includes(refusal), String(error)));
+}
+check("the squatter was only asked for a proof", () =>
+  assert.deepEqual(squatterRequests().map((r) => [r.method, r.url, r.body]),
+                   [["GET", "/.well-known/oauth-protected-resource", ""]]));
+rmSync(emptyTemp, { recursive: true, force: true });

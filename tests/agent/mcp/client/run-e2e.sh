@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the program offscreen with folders of its own and drives its MCP
 # server with the official client (e2e.mjs), installed from the lockfile,
-# over HTTP and through the bridge of the MCP bundle the build made.
+# over HTTP and through the bridge of the MCP bundle the build made, beside
+# a server that is not the program (squatter.mjs).
 #   run-e2e.sh PROGRAM WORK_FOLDER BUNDLE
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -11,17 +12,31 @@ bundle="$3"
 mkdir -p "$work"
 rm -rf "$work/bundle" && mkdir -p "$work/bundle"
 (cd "$work/bundle" && cmake -E tar xf "$bundle")
-cp "$here/package.json" "$here/package-lock.json" "$here/e2e.mjs" "$work/"
+cp "$here/package.json" "$here/package-lock.json" "$here/e2e.mjs" "$here/squatter.mjs" "$work/"
 (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --silent)
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/tremvalo-mcp-e2e-XXXXXX")"
 mkdir -p "$home"/{config,data,cache,state,runtime}
 chmod 700 "$home/runtime"
+
+# A server that is not the program, on 19789 before the program starts
+# when that port is free.
+node "$work/squatter.mjs" "$home/squatter.log" >"$home/squatter.port" &
+squatter=$!
+trap 'kill "$squatter" 2>/dev/null || true; rm -rf "$home"' EXIT
+squatter_port=""
+for _ in $(seq 1 100); do
+  squatter_port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$home/squatter.port")"
+  [[ -n "$squatter_port" ]] && break
+  sleep 0.1
+done
+[[ -n "$squatter_port" ]] || { echo "the squatter did not come up"; exit 1; }
+
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
   XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen \
   "$program" >"$home/log" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+trap 'kill "$pid" "$squatter" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 
 port=""
 for _ in $(seq 1 200); do
@@ -33,4 +48,5 @@ done
 if [[ -z "$port" ]]; then
   echo "the program's MCP server did not come up:"; cat "$home/log"; exit 1
 fi
-node "$work/e2e.mjs" "$port" "$home/Documents/Tremvalo Studio/Fixture.tremvalo" "$work/bundle"
+node "$work/e2e.mjs" "$port" "$home/Documents/Tremvalo Studio/Fixture.tremvalo" "$work/bundle" "$home/runtime" \
+  "$squatter_port" "$home/squatter.log"
