@@ -1,6 +1,9 @@
 #include "transcription/TranscriptionEndpoint.h"
 
+#include <QFuture>
+#include <QPromise>
 #include <chrono>
+#include <qcoro/qcorofuture.h>
 
 #include "account/BackendConfig.h"
 #include "platform/base/FileOps.h"
@@ -14,7 +17,6 @@ namespace tremvalo {
 
 namespace {
 
-constexpr std::chrono::seconds kTimeout{1800};
 constexpr int64_t kMaxUploadBytes = int64_t(4) << 30;
 // A server's own message is shown, not a page of it.
 constexpr size_t kMaxServerMessage = 300;
@@ -62,6 +64,85 @@ bool readWord(const Json& w, TranscriptionWord& out) {
     return false;
   out = {trimmed(text->get<std::string>()), start->get<double>(), end->get<double>(), std::nullopt};
   return true;
+}
+
+// What came back: the body of a 2xx answer, or the status and kept body of
+// any other, or why the reply was not read to its end.
+struct Reply {
+  int status = 0;
+  bool refused = false;
+  QByteArray body;
+  std::optional<net::BoundedStreamError> error;
+  bool tooLarge = false;
+};
+
+QFuture<Reply> readReply(const net::HttpRequest& request, const EndpointTranscription::ReplyBounds& bounds) {
+  struct Exchange {
+    QPromise<Reply> promise;
+    Reply reply;
+    std::unique_ptr<net::BoundedStream> stream;
+    bool done = false;
+    void finish() {
+      if (done) return;
+      done = true;
+      promise.addResult(std::move(reply));
+      promise.finish();
+      // Later: this runs inside the stream's own callbacks, which hold the exchange.
+      if (stream) {
+        stream->abort();
+        stream.release()->deleteLater();
+      }
+    }
+  };
+  auto exchange = std::make_shared<Exchange>();
+  exchange->promise.start();
+  QFuture<Reply> future = exchange->promise.future();
+  net::BoundedStream::Callbacks callbacks;
+  callbacks.accept = [](int status, const net::Headers&) { return status >= 200 && status < 300; };
+  callbacks.onPiece = [exchange, max = bounds.maxBodyBytes](const QByteArray& piece) {
+    if (exchange->reply.body.size() + piece.size() > max) {
+      exchange->reply.body.clear();
+      exchange->reply.tooLarge = true;
+      return exchange->finish();
+    }
+    exchange->reply.body += piece;
+  };
+  callbacks.onFinished = [exchange](net::BoundedStream::Outcome outcome) {
+    exchange->reply.status = outcome.status;
+    exchange->reply.refused = outcome.refused;
+    if (outcome.refused) exchange->reply.body = std::move(outcome.refusedBody);
+    exchange->reply.error = std::move(outcome.error);
+    exchange->finish();
+  };
+  exchange->stream = net::BoundedStream::open(net::HttpClient::shared(), request, bounds.stream, std::move(callbacks));
+  if (exchange->done) exchange->stream.release()->deleteLater();
+  return future;
+}
+
+QString seconds(std::chrono::milliseconds d) { return QString::number(double(d.count()) / 1000.0); }
+
+// The text for a reply that was not read to its end.
+std::string unreadReply(const Reply& reply, const std::string& address,
+                        const EndpointTranscription::ReplyBounds& bounds) {
+  const std::string server = "Сервер транскрипції " + address;
+  const auto tooLarge = [&] {
+    return server + " надіслав завелику відповідь (понад " +
+           QString::number(double(bounds.maxBodyBytes) / double(1 << 20)).toStdString() + " МіБ), її не прочитано.";
+  };
+  if (reply.tooLarge) return tooLarge();
+  using Kind = net::BoundedStreamError::Kind;
+  switch (reply.error->kind) {
+    case Kind::silent:
+      return server + " перестав надсилати відповідь: нічого не надходило " +
+             seconds(bounds.stream.silence).toStdString() + " с.";
+    case Kind::slow:
+      return server + " надсилає відповідь надто повільно: менше " +
+             std::to_string(bounds.stream.minBytesPerWindow) + " байтів за " +
+             seconds(bounds.stream.slowWindow).toStdString() + " с.";
+    case Kind::lineTooLong: return tooLarge();
+    case Kind::transport: break;
+  }
+  return server + " недоступний: " + reply.error->message.toStdString();
 }
 
 }  // namespace
@@ -213,7 +294,7 @@ std::string refusalMessage(int status, const QByteArray& body, const std::option
 
 TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::optional<std::string> language,
                                                   TranscriptionEndpointSettings settings,
-                                                  TranscriptionEndpointKey* keys) {
+                                                  TranscriptionEndpointKey* keys, ReplyBounds bounds) {
   const std::optional<QUrl> url = settings.transcriptionsURL();
   if (!url) {
     settings.road = CloudTranscriptionRoad::endpoint;
@@ -239,24 +320,23 @@ TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::op
     request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + QByteArray::fromStdString(*secret)));
   request.headers.append(qMakePair(QByteArray("Content-Type"), "multipart/form-data; boundary=" + boundary));
   request.body = formBody(boundary, fields, QByteArray::fromStdString(*audio));
-  request.timeout = kTimeout;
   request.followRedirects = false;
-  auto response = co_await net::HttpClient::shared().send(std::move(request));
-  if (!response)
-    co_return unexpected(TranscriptionFailure::otherError(
-        masked("Сервер транскрипції " + settings.shownAddress() + " недоступний: " +
-                   response.error().message.toStdString(),
-               secret)));
-  if (response->status >= 300 && response->status < 400)
+  const Reply reply = co_await readReply(request, bounds);
+  if (reply.tooLarge || reply.error) {
+    std::string text = masked(unreadReply(reply, settings.shownAddress(), bounds), secret);
+    if (reply.tooLarge) co_return unexpected(TranscriptionFailure::refused(std::move(text)));
+    co_return unexpected(TranscriptionFailure::otherError(std::move(text)));
+  }
+  if (reply.status >= 300 && reply.status < 400)
     co_return unexpected(TranscriptionFailure::refused(
         "Сервер транскрипції " + settings.shownAddress() + " переадресовує запит (HTTP " +
-            std::to_string(response->status) + "), а за переадресацією аудіо не надсилається. Вкажіть кінцеву адресу (" +
+            std::to_string(reply.status) + "), а за переадресацією аудіо не надсилається. Вкажіть кінцеву адресу (" +
             CloudTranscription::kRoadSetting + ").",
-        response->status));
-  if (response->status <= 0 || response->status >= 400)
+        reply.status));
+  if (reply.refused)
     co_return unexpected(
-        TranscriptionFailure::refused(refusalMessage(response->status, response->body, secret), response->status));
-  auto decoded = decodeVerboseJson(response->body);
+        TranscriptionFailure::refused(refusalMessage(reply.status, reply.body, secret), reply.status));
+  auto decoded = decodeVerboseJson(reply.body);
   if (!decoded) co_return unexpected(TranscriptionFailure::refused(decoded.error()));
   co_return std::move(*decoded);
 }

@@ -19,9 +19,13 @@
 // It goes over https, or plain http to this machine, only. No redirect is
 // followed (the audio would go again to an address nobody checked): a 3xx
 // answer is a refusal naming the setting.
+// The reply is read within bounds (ReplyBounds), so a broken server can
+// neither fill memory nor hold the transcription open without end.
 // Servers give no speaker labels, so their transcripts carry none.
 //
 // Main thread.
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +33,7 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include "platform/net/BoundedStream.h"
 #include "platform/secrets/TremvaloKeychain.h"
 #include "transcription/Transcription.h"
 
@@ -97,10 +102,22 @@ Expected<TranscriptionResult, std::string> decodeVerboseJson(const QByteArray& b
 // the key masked.
 std::string refusalMessage(int status, const QByteArray& body, const std::optional<std::string>& key);
 
+// How a reply is read. The server transcribes before it answers, so the
+// head may take up to 30 minutes, as may the whole exchange; after the head
+// the body must keep coming (60 s without data, or fewer than 60 bytes in
+// a minute, end it) and may not exceed 64 MiB, where a transcript of hours
+// is a few MiB. Of a refusal 4 MiB are kept. Tests shorten them.
+struct ReplyBounds {
+  net::StreamBounds stream{.transport = {.head = std::chrono::minutes(30),
+                                         .idle = std::chrono::minutes(30),
+                                         .total = std::chrono::minutes(30)}};
+  int64_t maxBodyBytes = int64_t(64) << 20;
+};
+
 // Uploads one WAV file; times relative to its start.
 TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::optional<std::string> language,
                                                   TranscriptionEndpointSettings settings,
-                                                  TranscriptionEndpointKey* key = nullptr);
+                                                  TranscriptionEndpointKey* key = nullptr, ReplyBounds bounds = {});
 
 }  // namespace EndpointTranscription
 

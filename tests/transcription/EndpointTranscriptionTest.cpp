@@ -4,6 +4,8 @@
 // shapes of verbose_json that servers send.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "Fixtures.h"
 #include "account/AccountFixture.h"
 #include "account/BackendConfig.h"
@@ -185,6 +187,63 @@ TEST(EndpointTranscriptionTest, AKeyNeverCrossesPlainHttpAndNoRedirectIsFollowed
     EXPECT_EQ(f.server.count("POST", "/v2/audio/transcriptions"), 0u);
   }
   EXPECT_EQ(elsewhere.requests().size(), 0u);
+}
+
+// A server that stalls, trickles or floods its reply is refused soon,
+// having had only the bounds' worth of it read.
+TEST(EndpointTranscriptionTest, RepliesThatWouldNotEndOrFitAreRefusedInBoundedTimeAndMemory) {
+  using testsupport::StubReply;
+  EndpointTranscription::ReplyBounds bounds;
+  bounds.stream.silence = std::chrono::milliseconds(300);
+  bounds.stream.slowWindow = std::chrono::milliseconds(500);
+  bounds.stream.maxRefusedBodyBytes = 64 << 10;
+  bounds.maxBodyBytes = 1 << 20;
+
+  StubReply silent{200, {}};
+  silent.chunks = {{0, R"({"text": "Прив)"}};
+  silent.chunkEnd = StubReply::ChunkEnd::hang;
+  StubReply trickle{200, {}};
+  for (int i = 0; i < 400; ++i) trickle.chunks.emplace_back(50, " ");
+  StubReply flood{200, {}};
+  flood.floodPiece = R"({"text": ")";
+  flood.floodBytes = int64_t(256) << 20;
+  StubReply failing = flood;
+  failing.status = 500;
+  failing.floodPiece = "Internal Server Error ";
+
+  struct Row {
+    const char* what;
+    StubReply reply;
+    std::string tail;  // after "Сервер транскрипції <address>"
+    std::optional<int> status;
+  };
+  const std::vector<Row> rows = {
+      {"silence after the head", silent, " перестав надсилати відповідь: нічого не надходило 0.3 с.", std::nullopt},
+      {"a trickle", trickle, " надсилає відповідь надто повільно: менше 60 байтів за 0.5 с.", std::nullopt},
+      {"a body above the bound", flood, " надіслав завелику відповідь (понад 1 МіБ), її не прочитано.", std::nullopt},
+      {"an error with a flood of a body", failing, "", 500},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EndpointFixture f;
+    const std::string audio = f.dir.file("block.wav");
+    testsupport::writeFile(audio, std::string(44 + 3200, '\0'));
+    f.server.on("POST", "/v1/audio/transcriptions", r.reply);
+    const TranscriptionEndpointSettings settings = TranscriptionEndpointSettings::stored();
+    QElapsedTimer clock;
+    clock.start();
+    auto result = finished(EndpointTranscription::transcribe(audio, std::nullopt, settings, nullptr, bounds), 20000);
+    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_FALSE(result);
+    const std::string shown = result.error().description();
+    if (r.tail.empty())
+      EXPECT_EQ(shown, "Сервер транскрипції відповів помилкою (HTTP 500).");
+    else
+      EXPECT_EQ(shown, "Сервер транскрипції " + settings.shownAddress() + r.tail);
+    EXPECT_EQ(result.error().httpStatus, r.status);
+    // Loopback socket buffers hold a few MiB beyond what was read.
+    EXPECT_LT(f.server.floodedBytes(), int64_t(8) << 20);
+  }
 }
 
 TEST(EndpointTranscriptionTest, AddressesAndTheShapesServersAnswerIn) {

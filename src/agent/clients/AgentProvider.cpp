@@ -1,8 +1,8 @@
 #include "agent/clients/AgentProvider.h"
 
-#include <QHostAddress>
 #include <QPointer>
 
+#include "account/BackendConfig.h"
 #include "agent/clients/AnthropicWire.h"
 #include "platform/async/Async.h"
 #include "platform/defaults/UserDefaults.h"
@@ -12,12 +12,6 @@ namespace tremvalo::agent {
 namespace {
 
 QString key(const char* name) { return QString::fromLatin1(name); }
-
-bool isThisMachine(const QString& host) {
-  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
-}
 
 }  // namespace
 
@@ -55,8 +49,7 @@ Expected<QUrl, QString> AgentProvider::validatedBaseURL(const QString& text) {
   if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
       !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
     return unexpected(QString::fromUtf8("Потрібна адреса на кшталт https://api.anthropic.com"));
-  if (scheme == QLatin1String("http") && !isThisMachine(url.host()))
-    return unexpected(QString::fromUtf8("Ключ не надсилається відкритим http: для іншого комп'ютера потрібна адреса https://"));
+  if (!BackendConfig::isUsableBase(url)) return unexpected(QString::fromUtf8(BackendConfig::kKeyNeedsHttps));
   return url;
 }
 
