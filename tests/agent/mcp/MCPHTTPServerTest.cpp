@@ -356,7 +356,10 @@ TEST(MCPHTTPServer, IdleSessionsGoWhenTheNextOneOpens) {
 }
 
 TEST(MCPHTTPServer, ALiveSessionOutlastsAFloodOfInitializes) {
-  auto server = startServer();
+  // The clock stands still: however long the flood takes on a busy machine,
+  // the live session stays one used in the last few seconds.
+  auto now = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  auto server = startServer(factory(), [now] { return std::chrono::seconds(now->load()); });
   uint16_t port = server->port();
   const std::string live = initialize(port);
   ASSERT_TRUE(answers(port, live));
