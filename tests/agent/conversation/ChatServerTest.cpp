@@ -1,8 +1,6 @@
 // The agent on an OpenAI-compatible server: a stub on 127.0.0.1 speaking
 // streamed chat completions as the common servers send them, a real
 // session and its executor, no account.
-#include <QDirIterator>
-
 #include "agent/clients/OpenAIChatClient.h"
 #include "agent/conversation/ConversationFixture.h"
 #include "agent/panel/PanelRules.h"
@@ -58,25 +56,11 @@ QByteArray callWhole(int index, const std::string& id, const std::string& name, 
   return delta(Json{{"tool_calls", Json::array({Json{{"index", index}, {"id", id}, {"type", "function"},
                                                      {"function", Json{{"name", name}, {"arguments", args}}}}})}});
 }
-StubReply refused(int status, QByteArray body, QByteArray contentType = "application/json") {
-  StubReply r{status, std::move(body)};
-  r.contentType = std::move(contentType);
-  return r;
-}
 QByteArray openAIError(const std::string& message, const std::string& type) {
   return QByteArray::fromStdString(
       Json{{"error", Json{{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}}}}.dump());
 }
 
-std::vector<QString> filesHolding(const QString& root, const std::string& text) {
-  std::vector<QString> out;
-  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(QByteArray::fromStdString(text))) out.push_back(f.fileName());
-  }
-  return out;
-}
 
 class ChatServerTest : public ConversationTest {
  protected:
@@ -285,10 +269,7 @@ TEST_F(ChatServerTest, RefusalsAndModelsThatCannotCallToolsGiveThePanelsErrors) 
     ASSERT_TRUE(agent->streamError());
     EXPECT_EQ(agent->streamError()->kind, c.kind);
     const std::string shown = streamError();
-    if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "…") == 0)
-      EXPECT_EQ(shown.rfind(c.error.substr(0, c.error.size() - 3), 0), 0u) << shown;
-    else
-      EXPECT_EQ(shown, c.error);
+    expectShown(shown, c.error);
     const auto cta = panel::errorCTA(agent->streamError());
     ASSERT_TRUE(cta);
     EXPECT_EQ(cta->action, c.action);
