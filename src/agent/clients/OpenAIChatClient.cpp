@@ -463,6 +463,13 @@ AgentStreamError OpenAIChatClient::refusal(int status, const std::string& body, 
   if (message.empty()) message = graphemes::prefix(trimmed, 500);
   if (message.empty()) message = "HTTP " + std::to_string(status);
   const std::string http = "(HTTP " + std::to_string(status) + ")";
+  // A prompt over the server's window: the run compacts the chat.
+  const std::string said = lower(message);
+  if (status == 400 && (said.find("context size") != std::string::npos || said.find("n_ctx") != std::string::npos ||
+                        said.find("context window") != std::string::npos ||
+                        said.find("context length") != std::string::npos))
+    return AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::streamError, status,
+                                                     "the prompt exceeds the maximum context: " + message});
   // Retried by the run; its message names the server, not another API.
   if (status == 429 || status >= 500)
     return AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::transientUpstream, status,
@@ -655,7 +662,8 @@ std::vector<ServerModel> OpenAIChatClient::modelsFrom(const std::string& body) {
     if (!id.is_string() || id.get_ref<const std::string&>().empty()) continue;
     ServerModel m{id.get<std::string>(), 0};
     // The window the server runs the model with, where it says so.
-    for (const char* name : {"loaded_context_length", "context_length", "context_window", "max_context_length"})
+    for (const char* name :
+         {"loaded_context_length", "context_length", "context_window", "max_model_len", "max_context_length"})
       if (const auto n = entry.find(name); n != entry.end() && n->is_number_integer() && n->get<int64_t>() > 0) {
         m.contextTokens = n->get<int64_t>();
         break;
@@ -682,6 +690,28 @@ QCoro::Task<Expected<std::vector<ServerModel>, QString>> OpenAIChatClient::listM
   }
   std::vector<ServerModel> models = modelsFrom(reply->body.toStdString());
   if (models.empty()) co_return unexpected(QString::fromUtf8("Сервер не назвав жодної моделі — введіть її назву."));
+  if (std::all_of(models.begin(), models.end(), [](const ServerModel& m) { return m.contextTokens == 0; })) {
+    // llama.cpp server runs one model and tells its window at /props,
+    // beside the /v1 it serves the API under.
+    QUrl props = base;
+    QString path = props.path();
+    while (path.endsWith('/')) path.chop(1);
+    if (path.endsWith(QLatin1String("/v1"))) path.chop(3);
+    props.setPath(path + QStringLiteral("/props"));
+    net::HttpRequest ask;
+    ask.url = props;
+    ask.followRedirects = false;
+    ask.timeout = std::chrono::seconds(5);
+    ask.maxBodyBytes = int64_t(bounds().maxRefusedBodyBytes);
+    if (!apiKey.empty()) ask.headers.push_back({"authorization", "Bearer " + QByteArray::fromStdString(apiKey)});
+    const auto answer = co_await net::HttpClient::shared().send(std::move(ask));
+    if (answer && answer->status == 200 && models.size() == 1) {
+      const Json parsed = Json::parse(answer->body.toStdString(), nullptr, false);
+      const Json settings = parsed.is_object() ? parsed.value("default_generation_settings", Json::object()) : Json();
+      const Json window = settings.is_object() ? settings.value("n_ctx", Json()) : Json();
+      if (window.is_number_integer() && window.get<int64_t>() > 0) models.front().contextTokens = window.get<int64_t>();
+    }
+  }
   co_return models;
 }
 

@@ -298,6 +298,17 @@ TEST_F(ChatServerTest, APromptLargerThanTheModelsWindowIsRefusedBeforeSending) {
   sendAndWait("І ще");
   EXPECT_EQ(chatRequests().size(), 1u);
   EXPECT_FALSE(agent->streamError()) << streamError();
+
+  // A window the server finds too small only when asked: the chat is
+  // compacted in its two stages, then the run says so.
+  makeSession();
+  stub.on("POST", kChat,
+          refused(400, R"({"error":{"code":400,"message":"the request exceeds the available context size, try )"
+                       R"(increasing it","type":"exceed_context_size_error"}})"));
+  sendAndWait("Додай заголовок");
+  EXPECT_EQ(chatRequests().size(), 4u);
+  EXPECT_EQ(roles(), (std::vector<Role>{Role::user, Role::system, Role::system}));
+  expectShown(streamError(), "Контекст чату переповнений навіть після стиснення…");
 }
 
 TEST_F(ChatServerTest, ASilentOrTricklingOrOversizedReplyEndsTheRun) {
@@ -357,6 +368,11 @@ TEST_F(ChatServerTest, TheModelListIsReadFromTheServer) {
   EXPECT_EQ(stub.requests().back().headers.value("authorization"), QByteArray::fromStdString("Bearer " + kKey));
   (void)models(base, "");
   EXPECT_FALSE(stub.requests().back().headers.contains("authorization"));
+
+  // llama.cpp server lists one model and gives its window at /props.
+  stub.on("GET", "/v1/models", {200, R"({"object":"list","data":[{"id":"gemma-3-4b.gguf","meta":{"n_ctx_train":131072}}]})"});
+  stub.on("GET", "/props", {200, R"({"default_generation_settings":{"n_ctx":4096},"total_slots":1})"});
+  EXPECT_EQ(*models(base, ""), (std::vector<ServerModel>{{"gemma-3-4b.gguf", 4096}}));
 
   // LM Studio's own list and llama.cpp's both name models under other fields.
   EXPECT_EQ(OpenAIChatClient::modelsFrom(R"({"models":[{"name":"gemma","loaded_context_length":4096}]})"),
