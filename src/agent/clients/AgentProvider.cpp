@@ -97,7 +97,8 @@ Expected<QUrl, QString> AgentProvider::validatedBaseURL(const QString& text, Age
     return unexpected(QString::fromUtf8("Потрібна адреса на кшталт ") +
                       QString::fromLatin1(isServer(road) ? kDefaultServerBaseURL : kDefaultBaseURL));
   if (scheme == QLatin1String("http") && carriesKey && !isThisMachine(url.host()))
-    return unexpected(QString::fromUtf8("Ключ не надсилається відкритим http: для іншого комп'ютера потрібна адреса https://"));
+    return unexpected(
+        QString::fromUtf8("Ключ не надсилається відкритим http: для іншого комп'ютера потрібна адреса https://"));
   return url;
 }
 

@@ -32,6 +32,12 @@ AgentStreamError noToolsError(const std::string& model) {
                       "може працювати." + kToolsInstead)));
 }
 
+AgentStreamError textCallError(const std::string& model) {
+  return AgentStreamError::of(TremvaloClientError::endpointRefused(
+      settingsRefusal("Модель «" + model + "» написала виклик інструмента текстом замість справжнього виклику — на "
+                      "цьому сервері вона не вміє користуватися інструментами агента." + kToolsInstead)));
+}
+
 bool saysNoTools(const std::string& body) {
   const std::string text = lower(body);
   for (const char* phrase : {"does not support tools", "--jinja", "tools are not supported", "tool use is not supported",
@@ -212,7 +218,8 @@ void OpenAIChatParser::chunk(std::string_view json, std::vector<AnthropicStreamE
   if (const auto usage = object.find("usage"); usage != object.end() && usage->is_object()) {
     int64_t total = 0;
     for (const char* name : {"prompt_tokens", "completion_tokens"})
-      if (const auto n = usage->find(name); n != usage->end() && n->is_number()) total += std::max<int64_t>(0, n->get<int64_t>());
+      if (const auto n = usage->find(name); n != usage->end() && n->is_number())
+        total += std::max<int64_t>(0, n->get<int64_t>());
     usageTokens_ = total;
   }
   const auto choices = object.find("choices");
@@ -221,13 +228,19 @@ void OpenAIChatParser::chunk(std::string_view json, std::vector<AnthropicStreamE
   if (!choice.is_object()) return;
   using Kind = AnthropicStreamEvent::Kind;
   if (const auto delta = choice.find("delta"); delta != choice.end() && delta->is_object()) {
+    auto text = [&](const char* name) -> const std::string* {
+      const auto it = delta->find(name);
+      return it != delta->end() && it->is_string() && !it->get_ref<const std::string&>().empty()
+                 ? &it->get_ref<const std::string&>()
+                 : nullptr;
+    };
     for (const char* name : {"reasoning_content", "reasoning"})
-      if (const auto r = delta->find(name); r != delta->end() && r->is_string() && !r->get_ref<const std::string&>().empty()) {
-        out.push_back(AnthropicStreamEvent{Kind::thinkingDelta, r->get<std::string>()});
+      if (const std::string* r = text(name)) {
+        out.push_back(AnthropicStreamEvent{Kind::thinkingDelta, *r});
         break;
       }
-    if (const auto c = delta->find("content"); c != delta->end() && c->is_string() && !c->get_ref<const std::string&>().empty()) {
-      const std::string& piece = c->get_ref<const std::string&>();
+    if (const std::string* c = text("content")) {
+      const std::string& piece = *c;
       if (text_.size() < 65536) text_ += piece;
       out.push_back(AnthropicStreamEvent{Kind::textDelta, piece});
     }
@@ -301,9 +314,7 @@ void OpenAIChatParser::completeCalls(std::vector<AnthropicStreamEvent>& out) {
   std::string t = QString::fromStdString(text_).trimmed().toStdString();
   for (const char* marker : {"<tool_call>", "[TOOL_CALLS]", "<|python_tag|>", "<|tool_call", "<function="})
     if (t.find(marker) != std::string::npos) {
-      error_ = AgentStreamError::of(TremvaloClientError::endpointRefused(settingsRefusal(
-          "Модель «" + model_ + "» написала виклик інструмента текстом замість справжнього виклику — на цьому "
-          "сервері вона не вміє користуватися інструментами агента." + kToolsInstead)));
+      error_ = textCallError(model_);
       return;
     }
   if (t.rfind("```", 0) == 0) {
@@ -321,9 +332,7 @@ void OpenAIChatParser::completeCalls(std::vector<AnthropicStreamEvent>& out) {
   const bool written = namesATool(parsed) || (parsed.is_array() && !parsed.empty() &&
                                               std::all_of(parsed.begin(), parsed.end(), namesATool));
   if (written)
-    error_ = AgentStreamError::of(TremvaloClientError::endpointRefused(settingsRefusal(
-        "Модель «" + model_ + "» написала виклик інструмента текстом замість справжнього виклику — на цьому "
-        "сервері вона не вміє користуватися інструментами агента." + kToolsInstead)));
+    error_ = textCallError(model_);
 }
 
 void OpenAIChatParser::reportUsage(std::vector<AnthropicStreamEvent>& out) {
@@ -415,7 +424,9 @@ Json OpenAIChatClient::chatMessages(const std::vector<AnthropicMessage>& message
         const std::string text = toolResultText(block, images);
         const std::string id = block.value("tool_use_id", "");
         out.push_back(Json{{"role", "tool"}, {"tool_call_id", id}, {"content", text}});
-        if (images.size() > had) images.insert(images.begin() + ptrdiff_t(had), Json{{"type", "text"}, {"text", "Images returned by tool call " + id + ":"}});
+        if (images.size() > had)
+          images.insert(images.begin() + ptrdiff_t(had),
+                        Json{{"type", "text"}, {"text", "Images returned by tool call " + id + ":"}});
       } else if (type == "text") {
         parts.push_back(Json{{"type", "text"}, {"text", block.value("text", "")}});
       } else if (type == "image") {
@@ -513,7 +524,9 @@ struct ChatExchange {
   }
 };
 
-std::string noAnswer(const QString& host, const std::string& why) { return "Немає зв'язку з " + host.toStdString() + ": " + why; }
+std::string noAnswer(const QString& host, const std::string& why) {
+  return "Немає зв'язку з " + host.toStdString() + ": " + why;
+}
 
 // Reads the reply within the bounds: a line or a refused body of at most
 // 4 MiB, silence or a trickle of under a byte a second for a minute ends
