@@ -7,6 +7,7 @@
 #include "agent/CloudContext.h"
 #include "agent/clients/AgentProvider.h"
 #include "agent/clients/MessagesAPIClient.h"
+#include "agent/clients/OpenAIChatClient.h"
 #include "agent/tools/ToolExecutor.h"
 #include "editor/viewmodel/EditorViewModel.h"
 #include "platform/async/Async.h"
@@ -28,8 +29,11 @@ AgentService::AgentService(Environment environment, QObject* parent) : QObject(p
     env_.makeClient = [account, provider](AnthropicModel model, int64_t maxTokens) -> std::unique_ptr<AgentClient> {
       if (provider->usesEndpoint()) {
         // The endpoint asks for the model the user chose.
-        if (auto endpoint = provider->endpoint()) return std::make_unique<MessagesAPIClient>(*endpoint, maxTokens);
-        return nullptr;
+        auto endpoint = provider->endpoint();
+        if (!endpoint) return nullptr;
+        if (provider->kind() == AgentProviderKind::openAICompatible)
+          return std::make_unique<OpenAIChatClient>(*endpoint, maxTokens);
+        return std::make_unique<MessagesAPIClient>(*endpoint, maxTokens);
       }
       return std::make_unique<TremvaloClient>(model, maxTokens, *account);
     };
@@ -168,6 +172,10 @@ bool AgentService::canRun() const {
 }
 
 TremvaloClientError AgentService::cannotRunError(bool atSend) const {
+  if (env_.provider->kind() == AgentProviderKind::openAICompatible)
+    return TremvaloClientError::endpointRefused(
+        "Виберіть модель OpenAI-сумісного сервера в Параметрах → Агент, щоб користуватись AI-агентом. Ключ API "
+        "надсилається лише через https або на цьому комп'ютері.");
   if (usesOwnEndpoint())
     return TremvaloClientError::endpointRefused(
         "Додайте ключ API в Параметрах → Агент, щоб користуватись AI-агентом через Messages API.");

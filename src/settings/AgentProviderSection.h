@@ -1,16 +1,24 @@
 #pragma once
 // The agent page's provider section: the agent's note, then "AI-провайдер"
-// with the Tremvalo account (the default) or the user's own Messages API
-// endpoint: its base address, the API key (kept in the secret store, shown
-// only masked) and the model, one of the listed ones or any id typed in.
-// Edits are applied when a field is left or Enter is pressed; a refused
-// address keeps the stored one and says why.
+// with the Tremvalo account (the default), the user's own Messages API
+// endpoint or an OpenAI-compatible server: its base address (for a server,
+// also a preset that fills it), the API key (kept in the secret store,
+// shown only masked; optional for a server) and the model, one of the
+// listed ones or any id typed in. A server's models are the ones its
+// {base}/models lists when it answers; its context window can be given
+// when the server does not say it. Edits are applied when a field is left
+// or Enter is pressed; a refused address or key keeps the stored one and
+// says why.
 //
 // Main thread.
+#include <cstdint>
+#include <vector>
+
 #include <QPointer>
 #include <QWidget>
 
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,6 +38,11 @@ class AgentProviderSection : public QWidget {
 
   QRadioButton* accountChoice() const { return account_; }
   QRadioButton* endpointChoice() const { return endpoint_; }
+  QRadioButton* serverChoice() const { return server_; }
+  QComboBox* presetField() const { return preset_; }
+  QLineEdit* contextField() const { return context_; }
+  // The server's model list is being read.
+  bool isListingModels() const { return listing_; }
   QWidget* endpointFields() const { return fields_; }
   QLineEdit* baseURLField() const { return baseURL_; }
   QLineEdit* keyField() const { return key_; }
@@ -43,11 +56,19 @@ class AgentProviderSection : public QWidget {
   void applyBaseURL();
   void applyModel();
   void saveKey();
+  void applyPreset(int index);
+  void applyContext();
+  // Reads the chosen server's model list into the model field.
+  void listModels();
 
   QPointer<agent::AgentProvider> provider_;
   QLabel* note_;
   QRadioButton* account_;
   QRadioButton* endpoint_;
+  QRadioButton* server_;
+  QFormLayout* form_;
+  QComboBox* preset_;
+  QLineEdit* context_;
   QWidget* fields_;
   QLineEdit* baseURL_;
   QLineEdit* key_;
@@ -56,6 +77,10 @@ class AgentProviderSection : public QWidget {
   QLabel* status_;
   // The last address refusal or key save result; the key hint otherwise.
   QString message_;
+  // The server's models as last listed, with the windows the list gave.
+  std::vector<std::pair<std::string, int64_t>> listed_;
+  bool listing_ = false;
+  int listRequest_ = 0;
 };
 
 }  // namespace tremvalo

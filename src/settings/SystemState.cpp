@@ -13,6 +13,7 @@
 
 #include "account/AccountService.h"
 #include "account/BackendConfig.h"
+#include "agent/clients/AgentProvider.h"
 #include "agent/skills/SkillCatalog.h"
 #include "agent/skills/SkillStore.h"
 #include "app/AppServices.h"
@@ -208,6 +209,21 @@ QString healthSummary(const CloudHealth::Status& status) {
   return down.isEmpty() ? QStringLiteral("усі доступні") : QStringLiteral("недоступні: ") + down.join(QStringLiteral(", "));
 }
 
+Row agentProviderRow(const agent::AgentProvider& provider, const std::optional<CloudHealth::Status>& health) {
+  const QString label = QStringLiteral("Провайдер агента");
+  if (!provider.usesEndpoint()) {
+    const QString backend = health && health->agentProvider ? QString::fromStdString(*health->agentProvider)
+                                                            : QStringLiteral("невідомо");
+    return {label, QStringLiteral("акаунт Tremvalo (") + backend + QStringLiteral(")"), false};
+  }
+  const bool server = provider.kind() == agent::AgentProviderKind::openAICompatible;
+  const std::string model = provider.model();
+  QString value = (server ? QStringLiteral("OpenAI-сумісний сервер ") : QStringLiteral("Messages API ")) +
+                  provider.baseURL() + QStringLiteral(", модель ") +
+                  (model.empty() ? QStringLiteral("не вибрана") : QString::fromStdString(model));
+  return {label, value, !provider.endpointReady()};
+}
+
 std::vector<Row> cloudRows(const std::optional<CloudHealth::Status>& health) {
   const AccountService& account = AccountService::shared();
   const std::optional<QUrl> server = BackendConfig::serverURL();
@@ -220,13 +236,11 @@ std::vector<Row> cloudRows(const std::optional<CloudHealth::Status>& health) {
       {QStringLiteral("Сервер"), server ? server->toString() : QString(), server != fallback},
       {QStringLiteral("Вхід"), login, !signedIn},
       {QStringLiteral("Модель агента"), QStringLiteral("claude-sonnet-5"), false},
+      agentProviderRow(agent::AgentProvider::shared(), health),
   };
   if (!health) {
     rows.push_back({QStringLiteral("Хмарні можливості"), QStringLiteral("стан невідомий"), true});
   } else {
-    rows.push_back({QStringLiteral("Провайдер агента"),
-                    health->agentProvider ? QString::fromStdString(*health->agentProvider) : QStringLiteral("невідомо"),
-                    false});
     rows.push_back({QStringLiteral("Хмарні можливості"), healthSummary(*health), !health->agent || !health->transcription});
   }
   return rows;

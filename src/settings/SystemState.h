@@ -15,6 +15,10 @@
 
 #include "account/CloudHealth.h"
 
+namespace tremvalo::agent {
+class AgentProvider;
+}
+
 namespace tremvalo::SystemState {
 
 struct Row {
@@ -49,6 +53,10 @@ std::vector<Row> hardwareRows(const MachineSources& sources = {});
 std::vector<Row> modelRows(bool visualModelInstalled, const QString& cacheSummaryText);
 std::vector<Row> skillRows();
 std::vector<Row> cloudRows(const std::optional<CloudHealth::Status>& health);
+// The agent's road and where it goes: the account (with the backend's own
+// provider when its health says), or the endpoint's address and model,
+// warning while the endpoint is not ready.
+Row agentProviderRow(const agent::AgentProvider& provider, const std::optional<CloudHealth::Status>& health);
 QString healthSummary(const CloudHealth::Status& status);
 // The cache root's total over the ceiling, as file sizes. Walks the root.
 QString cacheSummary();

@@ -53,25 +53,38 @@ TEST(Keychain, TheTokenIsKeptInTheSecretServiceOnly) {
   EXPECT_FALSE(finished(keychain.loadToken()));
 }
 
-// The agent's own API key is a secret of its own beside the bearer token:
-// stored, read back at the next start, cleared, and in no file.
-TEST(Keychain, TheAgentsAPIKeyIsKeptBesideTheTokenAndReadBackAtStart) {
+// The agent's own API keys (the Messages API's and a server's) are secrets
+// of their own beside the bearer token: stored, read back at the next
+// start, cleared, and in no file.
+TEST(Keychain, TheAgentsAPIKeysAreKeptBesideTheTokenAndReadBackAtStart) {
   using agent::AgentProvider;
+  using agent::AgentProviderKind;
+  auto provider = [] {
+    return std::make_unique<AgentProvider>(UserDefaults::standard(),
+                                           std::make_shared<TremvaloKeychain>(AgentProvider::kSecretKey),
+                                           std::make_shared<TremvaloKeychain>(AgentProvider::kServerSecretKey));
+  };
   TremvaloKeychain tokens;
   EXPECT_TRUE(finished(tokens.saveToken("T-KEEP")).stored);
   {
-    AgentProvider provider(UserDefaults::standard(), std::make_shared<TremvaloKeychain>(AgentProvider::kSecretKey));
-    EXPECT_TRUE(finished(provider.setAPIKey("sk-ant-KEYCHAIN-5150")).stored);
+    auto first = provider();
+    EXPECT_TRUE(finished(first->setAPIKey("sk-ant-KEYCHAIN-5150")).stored);
+    EXPECT_TRUE(finished(first->setAPIKey("sk-server-KEYCHAIN-6160", AgentProviderKind::openAICompatible)).stored);
   }
   EXPECT_EQ(storedSecret(AgentProvider::kSecretKey), "sk-ant-KEYCHAIN-5150");
+  EXPECT_EQ(storedSecret(AgentProvider::kServerSecretKey), "sk-server-KEYCHAIN-6160");
   EXPECT_EQ(storedSecret(), "T-KEEP");
-  AgentProvider next(UserDefaults::standard(), std::make_shared<TremvaloKeychain>(AgentProvider::kSecretKey));
-  next.configure();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return next.didLoadKey(); }, 10000));
-  EXPECT_EQ(next.apiKey(), "sk-ant-KEYCHAIN-5150");
-  EXPECT_EQ(filesHolding({"sk-ant-KEYCHAIN-5150"}), QStringList{});
-  (void)finished(next.setAPIKey(""));
+  auto next = provider();
+  next->configure();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return next->didLoadKey(); }, 10000));
+  EXPECT_EQ(next->apiKey(), "sk-ant-KEYCHAIN-5150");
+  EXPECT_EQ(next->apiKey(AgentProviderKind::openAICompatible), "sk-server-KEYCHAIN-6160");
+  EXPECT_EQ(filesHolding({"sk-ant-KEYCHAIN-5150", "sk-server-KEYCHAIN-6160"}), QStringList{});
+  (void)finished(next->setAPIKey(""));
   EXPECT_EQ(storedSecret(AgentProvider::kSecretKey), "");
+  EXPECT_EQ(storedSecret(AgentProvider::kServerSecretKey), "sk-server-KEYCHAIN-6160");
+  (void)finished(next->setAPIKey("", AgentProviderKind::openAICompatible));
+  EXPECT_EQ(storedSecret(AgentProvider::kServerSecretKey), "");
   EXPECT_EQ(storedSecret(), "T-KEEP");
   run(tokens.clearToken());
 }

@@ -14,6 +14,7 @@
 #include "agent/clients/AgentProvider.h"
 #include "platform/defaults/UserDefaults.h"
 #include "settings/AgentProviderSection.h"
+#include "support/BackendStub.h"
 
 namespace tremvalo {
 namespace {
@@ -57,7 +58,8 @@ class ProviderSectionTest : public ::testing::Test {
   QTemporaryDir dir;
   UserDefaults defaults{dir.filePath("preferences.json")};
   std::shared_ptr<Store> store = std::make_shared<Store>();
-  AgentProvider provider{defaults, store};
+  std::shared_ptr<Store> serverStore = std::make_shared<Store>();
+  AgentProvider provider{defaults, store, serverStore};
   AgentProviderSection section{provider};
 };
 
@@ -125,6 +127,80 @@ TEST_F(ProviderSectionTest, WithoutASecretServiceTheKeyLastsForThisRunAndSaysSo)
   ASSERT_TRUE(QTest::qWaitFor([&] { return next.didLoadKey(); }, 5000));
   EXPECT_FALSE(next.hasAPIKey());
   EXPECT_TRUE(next.usesEndpoint());
+}
+
+TEST_F(ProviderSectionTest, AServerTakesAPresetAnOptionalKeyAndAModelFromItsList) {
+  testsupport::BackendStub stub;
+  stub.on("GET", "/v1/models",
+          {200, R"({"object":"list","data":[{"id":"qwen3:8b","object":"model"},
+                   {"id":"llama3.1:8b","object":"model","context_length":8192}]})"});
+  auto listed = [&] { return QTest::qWaitFor([&] { return !section.isListingModels(); }, 5000); };
+
+  section.serverChoice()->click();
+  EXPECT_EQ(provider.kind(), AgentProviderKind::openAICompatible);
+  EXPECT_TRUE(section.presetField()->isVisible());
+  EXPECT_TRUE(section.contextField()->isVisible());
+  EXPECT_EQ(section.baseURLField()->text(), "http://127.0.0.1:11434/v1");
+  EXPECT_EQ(section.presetField()->currentText(), QString::fromUtf8("Ollama на цьому комп'ютері"));
+  EXPECT_TRUE(section.noteText().contains(QString::fromUtf8("OpenAI-сумісний сервер")));
+  section.presetField()->setCurrentIndex(2);
+  emit section.presetField()->activated(2);
+  EXPECT_EQ(provider.baseURL(), "http://127.0.0.1:1234/v1");
+
+  // A server that does not answer: the model is typed in.
+  enter(section.baseURLField(), "http://127.0.0.1:9/v1");
+  ASSERT_TRUE(listed());
+  EXPECT_TRUE(section.statusText().startsWith(QString::fromUtf8("Список моделей не прочитано: Немає зв'язку з 127.0.0.1")))
+      << section.statusText().toStdString();
+  EXPECT_FALSE(provider.endpointReady());
+
+  enter(section.baseURLField(), stub.baseURL() + "/v1");
+  EXPECT_EQ(section.presetField()->currentText(), QString::fromUtf8("Інший сервер"));
+  ASSERT_TRUE(listed());
+  ASSERT_EQ(section.modelField()->count(), 2);
+  EXPECT_EQ(section.modelField()->itemText(0), "qwen3:8b");
+  EXPECT_EQ(section.statusText(), QString::fromUtf8("Виберіть модель зі списку сервера або введіть її назву."));
+  EXPECT_FALSE(stub.requests().back().headers.contains("authorization"));
+  section.modelField()->setCurrentIndex(1);
+  emit section.modelField()->activated(1);
+  EXPECT_EQ(provider.model(), "llama3.1:8b");
+  EXPECT_EQ(provider.contextTokens(), 8192);
+  EXPECT_EQ(section.contextField()->placeholderText(), QString::fromUtf8("з сервера: 8192"));
+  enter(section.contextField(), "32768");
+  EXPECT_EQ(provider.contextTokens(), 32768);
+  EXPECT_TRUE(provider.endpointReady()) << "no key needed";
+  EXPECT_EQ(section.statusText(), "");
+
+  // A home server over plain http, but only while no key would travel.
+  enter(section.baseURLField(), "http://192.168.1.20:11434/v1");
+  EXPECT_EQ(provider.baseURL(), "http://192.168.1.20:11434/v1");
+  saveKey("sk-home-SECRET-1");
+  EXPECT_FALSE(provider.hasAPIKey());
+  EXPECT_FALSE(serverStore->stored);
+  EXPECT_TRUE(section.statusText().contains(QString::fromUtf8("відкритим http"))) << section.statusText().toStdString();
+
+  enter(section.baseURLField(), stub.baseURL() + "/v1");
+  ASSERT_TRUE(listed());
+  saveKey("sk-local-SECRET-2");
+  EXPECT_EQ(serverStore->stored, "sk-local-SECRET-2");
+  EXPECT_FALSE(store->stored) << "the Messages API's key is another";
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(stub.requests().back().headers.value("authorization"), "Bearer sk-local-SECRET-2");
+  // With a key the home server's plain http is refused.
+  enter(section.baseURLField(), "http://192.168.1.20:11434/v1");
+  EXPECT_EQ(provider.baseURL(), stub.baseURL() + "/v1");
+
+  // Each road keeps its own address, model and key.
+  section.endpointChoice()->click();
+  EXPECT_FALSE(section.presetField()->isVisible());
+  EXPECT_EQ(section.baseURLField()->text(), "https://api.anthropic.com");
+  EXPECT_EQ(section.modelField()->currentText(), "claude-sonnet-5");
+  EXPECT_FALSE(provider.hasAPIKey());
+  section.serverChoice()->click();
+  EXPECT_EQ(section.modelField()->currentText(), "llama3.1:8b");
+  QFile file(defaults.filePath());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("SECRET"));
 }
 
 }  // namespace

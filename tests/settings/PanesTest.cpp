@@ -13,6 +13,7 @@
 #include <QtTest/QTest>
 
 #include "settings/TestAccountSupport.h"
+#include "agent/clients/AgentProvider.h"
 #include "agent/skills/SkillStore.h"
 #include "settings/ModelsPane.h"
 #include "settings/SystemState.h"
@@ -161,6 +162,35 @@ TEST(SystemState, RowsOfTheReport) {
   const auto unknown = SystemState::cloudRows(std::nullopt);
   EXPECT_EQ(unknown.back(), (SystemState::Row{"Хмарні можливості", "стан невідомий", true}));
   EXPECT_EQ(unknown[1], (SystemState::Row{"Вхід", "немає", true}));
+}
+
+TEST(SystemState, TheAgentProviderRowNamesTheChosenRoadAndItsAddress) {
+  struct NoStore : TokenStore {
+    QCoro::Task<std::optional<std::string>> loadToken() override { co_return std::nullopt; }
+    QCoro::Task<SaveResult> saveToken(std::string) override { co_return SaveResult{true, false, {}}; }
+    QCoro::Task<> clearToken() override { co_return; }
+  };
+  QTemporaryDir dir;
+  UserDefaults defaults(dir.filePath("preferences.json"));
+  agent::AgentProvider provider(defaults, std::make_shared<NoStore>(), std::make_shared<NoStore>());
+  CloudHealth::Status health{true, true, true, true, true};
+  health.agentProvider = "anthropic";
+  const QString label = "Провайдер агента";
+  EXPECT_EQ(SystemState::agentProviderRow(provider, health), (SystemState::Row{label, "акаунт Tremvalo (anthropic)", false}));
+  EXPECT_EQ(SystemState::agentProviderRow(provider, std::nullopt).value, "акаунт Tremvalo (невідомо)");
+
+  provider.setKind(agent::AgentProviderKind::openAICompatible);
+  EXPECT_EQ(SystemState::agentProviderRow(provider, health),
+            (SystemState::Row{label, "OpenAI-сумісний сервер http://127.0.0.1:11434/v1, модель не вибрана", true}));
+  ASSERT_TRUE(provider.setBaseURL("http://127.0.0.1:8080/v1"));
+  provider.setModel("qwen3:8b");
+  EXPECT_EQ(SystemState::agentProviderRow(provider, health),
+            (SystemState::Row{label, "OpenAI-сумісний сервер http://127.0.0.1:8080/v1, модель qwen3:8b", false}));
+
+  provider.setKind(agent::AgentProviderKind::messagesAPI);
+  EXPECT_EQ(SystemState::agentProviderRow(provider, health),
+            (SystemState::Row{label, "Messages API https://api.anthropic.com, модель claude-sonnet-5", true}))
+      << "no key yet";
 }
 
 TEST(SystemState, TheSearchModelRowOffersADownloadOnlyWhenTheBuildHasAModel) {

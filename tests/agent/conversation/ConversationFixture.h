@@ -5,6 +5,7 @@
 // agent stream with scripted server-sent events.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -82,6 +83,29 @@ inline testsupport::StubReply chunked(const QByteArray& body, int pieces = 3, in
   if (reply.chunks.empty()) reply.chunks.push_back({gapMs, {}});
   reply.chunkEnd = end;
   return reply;
+}
+// A refused reply: its status, body and content type.
+inline testsupport::StubReply refused(int status, QByteArray body, QByteArray contentType = "application/json") {
+  testsupport::StubReply r{status, std::move(body)};
+  r.contentType = std::move(contentType);
+  return r;
+}
+// Every file under a folder that holds the text.
+inline std::vector<QString> filesHolding(const QString& root, const std::string& text) {
+  std::vector<QString> out;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(QByteArray::fromStdString(text))) out.push_back(f.fileName());
+  }
+  return out;
+}
+// The shown text is the expected one, or starts with it when that ends in "…".
+inline void expectShown(const std::string& shown, const std::string& expected) {
+  if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "…") == 0)
+    EXPECT_EQ(shown.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << shown;
+  else
+    EXPECT_EQ(shown, expected);
 }
 inline testsupport::StubReply answer(const std::string& text) {
   return chunked(events({R"({"type":"message_start","message":{}})", textDelta(text), usage(30), stopWith("end_turn")}));

@@ -65,22 +65,7 @@ QByteArray apiError(const std::string& type, const std::string& message) {
   return QByteArray::fromStdString(R"({"type":"error","error":{"type":")" + type + R"(","message":")" + message +
                                    R"("},"request_id":"req_1"})");
 }
-StubReply refused(int status, QByteArray body, QByteArray contentType = "application/json") {
-  StubReply r{status, std::move(body)};
-  r.contentType = std::move(contentType);
-  return r;
-}
 
-// Every file under a folder that holds the text.
-std::vector<QString> filesHolding(const QString& root, const std::string& text) {
-  std::vector<QString> out;
-  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(QByteArray::fromStdString(text))) out.push_back(f.fileName());
-  }
-  return out;
-}
 
 class EndpointTest : public ConversationTest {
  protected:
@@ -245,10 +230,7 @@ TEST_F(EndpointTest, RefusalsGiveThePanelsErrorsAndKeepTheUsersMessage) {
     ASSERT_TRUE(agent->streamError());
     EXPECT_EQ(agent->streamError()->kind, c.kind);
     const std::string shown = streamError();
-    if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "…") == 0)
-      EXPECT_EQ(shown.rfind(c.error.substr(0, c.error.size() - 3), 0), 0u) << shown;
-    else
-      EXPECT_EQ(shown, c.error);
+    expectShown(shown, c.error);
     EXPECT_EQ(shown.find(kKey), std::string::npos);
     const auto cta = panel::errorCTA(agent->streamError());
     ASSERT_TRUE(cta);
