@@ -6,6 +6,8 @@
 // dropped connection, a redirect), and every request recorded. Unscripted
 // paths get the fallback reply: 404 {"detail": "no such endpoint"} unless
 // a test sets another.
+#include <cstdint>
+
 #include <QByteArray>
 #include <QMap>
 #include <QPointer>
@@ -37,6 +39,9 @@ struct StubReply {
   std::vector<std::pair<int, QByteArray>> chunks;
   enum class ChunkEnd { finish, cut, hang };
   ChunkEnd chunkEnd = ChunkEnd::finish;  // cut: close mid-body; hang: stay silent
+  // When set, the Content-Length announced instead of the body's own; the
+  // connection closes after the body.
+  int64_t contentLength = -1;
 };
 
 struct StubTls {
@@ -194,11 +199,12 @@ class BackendStub : public QObject {
       if (reply.dropConnection) return guard->abort();
       QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Stub\r\n";
       if (!reply.location.isEmpty()) head += "Location: " + reply.location + "\r\n";
-      head += "Content-Type: " + reply.contentType + "\r\nContent-Length: " +
-              QByteArray::number(reply.body.size() + (reply.cutShort ? 64 : 0)) + "\r\n\r\n";
+      const qint64 length =
+          reply.contentLength >= 0 ? reply.contentLength : reply.body.size() + (reply.cutShort ? 64 : 0);
+      head += "Content-Type: " + reply.contentType + "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
       guard->write(head + reply.body);
       guard->flush();
-      if (reply.cutShort) guard->disconnectFromHost();
+      if (reply.cutShort || reply.contentLength >= 0) guard->disconnectFromHost();
     };
     if (reply.delayMs > 0)
       QTimer::singleShot(reply.delayMs, this, send);
