@@ -141,7 +141,9 @@ QCoro::Task<Expected<QString, QString>> generate(std::string model, std::string 
       download.url = address;
       download.timeout = kGenerateTimeout;
       // Streamed to its file; an error page is no media.
-      auto media = co_await net::HttpClient::shared().download(std::move(download), *destination, {});
+      net::DownloadOptions options;
+      options.maxBytes = kMaxResultBytes;
+      auto media = co_await net::HttpClient::shared().download(std::move(download), *destination, options);
       if (!media || media->status < 200 || media->status > 299) {
         QFile::remove(*destination);
         if (!media) co_return unexpected(media.error().message);

@@ -46,6 +46,9 @@ QString resultFolder();
 // The model id with every character outside [A-Za-z0-9._-] left out.
 QString fileNameSafe(const std::string& modelId);
 
+// Generated results are short clips and pictures; a download stops at this
+// size, as the generation jobs' results do.
+inline constexpr int64_t kMaxResultBytes = int64_t(5) << 30;
 // The file of the generated media, or the message of the failure. The
 // kind only picks the extension; seconds and the image go only when given.
 QCoro::Task<Expected<QString, QString>> generate(std::string model, std::string kind, std::string prompt,

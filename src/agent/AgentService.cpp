@@ -190,18 +190,23 @@ std::optional<std::vector<ChatSessionSource>> AgentService::chatSessionSources()
   if (isStreaming_) syncMessagesIntoCurrentSession();
   std::vector<ChatSessionSource> out;
   std::unordered_map<std::string, EncodedChat> kept;
+  const std::optional<QUrl> package = editor_ && editor_->projectURL() ? editor_->projectURL() : chatPackage_;
   for (const ChatSession& s : sessions_) {
     ChatSessionSource source{s.id, !s.messages.empty(), std::nullopt};
     if (source.hasMessages) {
-      // An unchanged chat keeps the bytes it was last encoded to.
+      // An unchanged chat keeps the bytes its file holds.
+      const size_t formHash = ChatSessionStore::fileFormHash(s);
       const auto cached = encodedChats_.find(s.id);
-      if (cached != encodedChats_.end() && cached->second.chat == s) {
-        source.encoded = cached->second.bytes;
-        if (!kept.count(s.id)) kept.emplace(s.id, std::move(cached->second));
-        encodedChats_.erase(cached);
+      if (cached != encodedChats_.end() && cached->second.formHash == formHash &&
+          cached->second.fileName == s.fileName && !s.fileName.empty())
+        if (auto bytes = ChatSessionStore::storedBytes(package, s.fileName, cached->second.bytes))
+          source.encoded = SharedText(std::move(*bytes));
+      if (source.encoded) {
+        if (!kept.count(s.id)) kept.emplace(s.id, cached->second);
       } else if (auto encoded = ChatSessionStore::encode(s)) {
+        if (!kept.count(s.id))
+          kept.emplace(s.id, EncodedChat{formHash, s.fileName, ChatSessionStore::StoredBytes::of(*encoded)});
         source.encoded = SharedText(std::move(*encoded));
-        if (!kept.count(s.id)) kept.emplace(s.id, EncodedChat{s, *source.encoded});
       } else {
         // Never an empty or partial file over the chat: its last saved
         // copy stays until it encodes again.

@@ -269,12 +269,18 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   std::optional<uint64_t> currentTask_;
   uint64_t runCounter_ = 0;
   std::optional<CancellationSource> runCancel_;
-  // The save's encoded chats, kept until the chat changes.
+  // What each chat's file holds, as it was read or last encoded: while the
+  // chat's file form hashes the same, a save hands on the file's own bytes
+  // (read back, and only if they are still those) instead of a new
+  // encoding. No second copy of a chat is kept.
   struct EncodedChat {
-    ChatSession chat;
-    SharedText bytes;
+    size_t formHash = 0;
+    std::string fileName;
+    ChatSessionStore::StoredBytes bytes;
   };
   std::unordered_map<std::string, EncodedChat> encodedChats_;
+  // The package the chats were loaded from.
+  std::optional<QUrl> chatPackage_;
   // The chat folder as loading found it (every name in it), and the
   // entries that hold this service's chats: read from them, or named by a
   // save. A save rewrites or removes only those.

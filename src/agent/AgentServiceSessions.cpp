@@ -39,9 +39,9 @@ std::string AgentService::title(const AgentMessage& message) {
 
 ChatSession AgentService::addNewChat() {
   ChatSession chat = ChatSession::make();
-  std::vector<ChatSession> sessions = sessions_;
-  sessions.insert(sessions.begin(), chat);
-  setSessions(std::move(sessions));
+  // In place: the stored chats may be large, and are never copied whole.
+  sessions_.insert(sessions_.begin(), chat);
+  emit sessionsChanged();
   setCurrentSessionId(chat.id);
   return chat;
 }
@@ -53,6 +53,7 @@ void AgentService::loadSessions(const std::optional<QUrl>& package) {
   chatFiles_.clear();
   chatFilesToRemove_.clear();
   encodedChats_.clear();
+  chatPackage_ = package;
   for (ChatSessionStore::StoredChat& file : folder.chats) {
     ChatSession& s = file.chat;
     // Left out of the list, and its file left alone.
@@ -60,7 +61,8 @@ void AgentService::loadSessions(const std::optional<QUrl>& package) {
     s.isOpen = false;  // stored chats come back in the history only
     chatFiles_.insert(s.fileName);
     // Saved unchanged, it keeps the very bytes it was read from.
-    if (!encodedChats_.count(s.id)) encodedChats_.emplace(s.id, EncodedChat{s, SharedText(std::move(file.bytes))});
+    if (!encodedChats_.count(s.id))
+      encodedChats_.emplace(s.id, EncodedChat{ChatSessionStore::fileFormHash(s), s.fileName, file.bytes});
     stored.push_back(std::move(s));
   }
   sortNewestFirst(stored);
@@ -223,7 +225,8 @@ QCoro::Task<> AgentService::mergeCloudChats() {
   const std::shared_ptr<ChatSyncService> sync = sync_;
   std::vector<ChatSession> cloud = co_await sync->fetchCloud(std::move(projectId));
   if (!self || cloud.empty()) co_return;
-  std::vector<ChatSession> sessions = sessions_;
+  // Taken, not copied: set back below in this same turn.
+  std::vector<ChatSession> sessions = std::move(sessions_);
   for (ChatSession& c : cloud) {
     if (currentSessionId_ && c.id == *currentSessionId_) continue;
     const auto local = std::find_if(sessions.begin(), sessions.end(), [&](const ChatSession& s) { return s.id == c.id; });

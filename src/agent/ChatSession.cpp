@@ -9,8 +9,11 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
+#include <tuple>
 
+#include "platform/base/FileOps.h"
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
 #include "platform/base/Log.h"
@@ -140,40 +143,113 @@ json::Decoded<ChatSession> decode(const std::string& bytes) {
   return fromJson(*value);
 }
 
+StoredBytes StoredBytes::of(std::string_view bytes) {
+  return {int64_t(bytes.size()), std::hash<std::string_view>{}(bytes)};
+}
+
+size_t fileFormHash(const ChatSession& s) { return std::hash<Json>{}(toJson(s)); }
+
+namespace {
+
+// The package's chat folder, when it is a folder of its own (a link leads
+// outside the package: not ours to read).
+std::optional<QString> chatFolder(const std::optional<QUrl>& package) {
+  if (!package || !package->isLocalFile()) return std::nullopt;
+  const QString folder = QDir(package->toLocalFile()).filePath(QStringLiteral("chat"));
+  struct stat info {};
+  if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return folder;
+}
+
+// The regular file's bytes (never a link's), up to `limit`.
+std::optional<std::string> readChatFile(const QString& folder, const std::string& name, int64_t limit) {
+  const std::string path = QFile::encodeName(QDir(folder).filePath(QFile::decodeName(name.c_str()))).toStdString();
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto bytes = files::readAll(path, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
 StoredChatFolder loadFolder(const std::optional<QUrl>& package) {
   StoredChatFolder out;
-  if (!package || !package->isLocalFile()) return out;
-  const QString folder = QDir(package->toLocalFile()).filePath(QStringLiteral("chat"));
-  // A chat folder that is a link leads outside the package: not ours to read.
-  struct stat folderInfo {};
-  if (::lstat(QFile::encodeName(folder).constData(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) return out;
-  QDir dir(folder);
+  const std::optional<QString> folder = chatFolder(package);
+  if (!folder) return out;
+  QDir dir(*folder);
   const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                           QDir::Unsorted);
-  for (const QString& name : names) out.entries.push_back(QFile::encodeName(name).toStdString());
+  struct Candidate {
+    std::string name;
+    int64_t size = 0;
+    timespec modified{};
+    bool chosen = false;
+  };
+  std::vector<Candidate> candidates;
   for (const QString& name : names) {
+    const std::string encoded = QFile::encodeName(name).toStdString();
+    out.entries.push_back(encoded);
     if (!name.endsWith(QLatin1String(".json"), Qt::CaseSensitive)) continue;
-    const QByteArray path = QFile::encodeName(dir.filePath(name));
     struct stat info {};
     // Regular files only, never a link to somewhere else.
-    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::lstat(QFile::encodeName(dir.filePath(name)).constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     // Far above any real conversation; a larger file is not read at all.
     if (info.st_size > kMaxChatFileBytes) {
-      Log::agent().error("chat file too large; limit bytes=" + std::to_string(kMaxChatFileBytes) +
-                         " name=" + name.toStdString());
+      Log::agent().error("chat file too large; limit bytes=" + std::to_string(kMaxChatFileBytes) + " name=" + encoded);
+      out.unread.push_back(encoded);
       continue;
     }
-    QFile file(QString::fromLocal8Bit(path));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QByteArray read = file.read(kMaxChatFileBytes + 1);
-    if (read.size() > kMaxChatFileBytes) continue;  // grew since
-    std::string bytes = read.toStdString();
-    auto chat = decode(bytes);
+    candidates.push_back({encoded, int64_t(info.st_size), info.st_mtim});
+  }
+  // Files that are each within their limit may still be many: past the
+  // folder's bounds, the ones written last are read first.
+  std::vector<Candidate*> byAge;
+  for (Candidate& c : candidates) byAge.push_back(&c);
+  std::stable_sort(byAge.begin(), byAge.end(), [](const Candidate* a, const Candidate* b) {
+    return std::tie(a->modified.tv_sec, a->modified.tv_nsec) > std::tie(b->modified.tv_sec, b->modified.tv_nsec);
+  });
+  int64_t budget = kMaxChatFolderBytes;
+  size_t files = 0;
+  for (Candidate* c : byAge) {
+    if (files == kMaxChatFiles || c->size > budget) continue;
+    c->chosen = true;
+    budget -= c->size;
+    ++files;
+  }
+  std::vector<std::string> beyond;
+  for (const Candidate& c : candidates) {
+    if (!c.chosen) {
+      beyond.push_back(c.name);
+      continue;
+    }
+    // What it holds now counts, should it have grown since it was listed.
+    std::optional<std::string> bytes = readChatFile(*folder, c.name, std::min(kMaxChatFileBytes, c.size + budget));
+    if (!bytes) continue;
+    budget -= int64_t(bytes->size()) - c.size;
+    const StoredBytes stored = StoredBytes::of(*bytes);
+    auto chat = decode(*bytes);
     if (!chat) continue;
-    chat->fileName = QFile::encodeName(name).toStdString();
-    out.chats.push_back({std::move(*chat), std::move(bytes)});
+    chat->fileName = c.name;
+    out.chats.push_back({std::move(*chat), stored});
+  }
+  if (!beyond.empty()) {
+    std::string list;
+    for (const std::string& name : beyond) list += (list.empty() ? "" : ", ") + name;
+    Log::agent().error("chat folder above its bounds (files=" + std::to_string(kMaxChatFiles) +
+                       " bytes=" + std::to_string(kMaxChatFolderBytes) + "); left unread: " + list);
+    out.unread.insert(out.unread.end(), beyond.begin(), beyond.end());
   }
   return out;
+}
+
+std::optional<std::string> storedBytes(const std::optional<QUrl>& package, const std::string& fileName,
+                                       const StoredBytes& expected) {
+  const std::optional<QString> folder = chatFolder(package);
+  if (!folder || !files::isSafeFileName(fileName)) return std::nullopt;
+  std::optional<std::string> bytes = readChatFile(*folder, fileName, expected.size);
+  if (!bytes || StoredBytes::of(*bytes) != expected) return std::nullopt;
+  return bytes;
 }
 
 std::vector<ChatSession> load(const std::optional<QUrl>& package) {

@@ -5,11 +5,13 @@
 // reader takes Z or a numeric offset, with or without a fraction of a
 // second. Members the reader does not know are kept and written back.
 // load() reads only regular files named *.json directly inside the chat
-// folder and leaves out what it cannot read. Values; any thread.
+// folder, within the folder's bounds, and leaves out what it cannot read.
+// Values; any thread.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QUrl>
@@ -63,20 +65,40 @@ Expected<std::string, json::WriteError> encode(const ChatSession& session);
 json::Decoded<ChatSession> decode(const std::string& bytes);
 Json toJson(const ChatSession& session);
 json::Decoded<ChatSession> fromJson(const Json& value);
-// A chat read from the chat folder, with the bytes it was read from.
+// What tells whether a file still holds the bytes a chat was read from
+// or encoded to, without keeping them.
+struct StoredBytes {
+  int64_t size = 0;
+  size_t hash = 0;
+  static StoredBytes of(std::string_view bytes);
+  bool operator==(const StoredBytes&) const = default;
+};
+// The chat's file form, hashed: equal while the chat is as it was.
+size_t fileFormHash(const ChatSession& session);
+// A chat read from the chat folder, with what its file held.
 struct StoredChat {
   ChatSession chat;  // fileName set
-  std::string bytes;
+  StoredBytes bytes;
 };
 struct StoredChatFolder {
-  std::vector<StoredChat> chats;    // in listing order
-  std::vector<std::string> entries; // every name in the folder, chats or not
+  std::vector<StoredChat> chats;     // in listing order
+  std::vector<std::string> entries;  // every name in the folder, chats or not
+  // Chat files left unread: above kMaxChatFileBytes, or beyond the
+  // folder's bounds. They are not this program's to rewrite.
+  std::vector<std::string> unread;
 };
-StoredChatFolder loadFolder(const std::optional<QUrl>& package);
 inline constexpr int64_t kMaxChatFileBytes = int64_t(128) << 20;
+// What one package's chats may take at open, in all. Past these bounds
+// the chat files written last are read first.
+inline constexpr int64_t kMaxChatFolderBytes = int64_t(256) << 20;
+inline constexpr size_t kMaxChatFiles = 1000;
+StoredChatFolder loadFolder(const std::optional<QUrl>& package);
 // The chats of the package's chat folder in listing order; none without a
-// package. A file above kMaxChatFileBytes is left unread.
+// package. What loadFolder leaves unread is left out.
 std::vector<ChatSession> load(const std::optional<QUrl>& package);
+// The bytes of the package's chat file when it still holds exactly these.
+std::optional<std::string> storedBytes(const std::optional<QUrl>& package, const std::string& fileName,
+                                       const StoredBytes& expected);
 }  // namespace ChatSessionStore
 
 }  // namespace tremvalo::agent

@@ -1,5 +1,6 @@
 #include "batch/BatchJobController.h"
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "editor/ToolError.h"
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
+#include "platform/base/Log.h"
 #include "platform/base/ReferenceDate.h"
 #include "document/ProjectPackage.h"
 
@@ -86,10 +88,13 @@ void BatchJobController::loadPersisted() {
   if (job_) return;
   const auto path = persistPath();
   if (!path) return;
-  auto bytes = files::readAll(*path);
-  if (!bytes) return;
+  auto bytes = files::readAll(*path, kMaxBatchFileBytes);
+  if (!bytes) {
+    if (bytes.error().code != ENOENT) keepUnread(*path, bytes.error().message);
+    return;
+  }
   auto job = decodeBatchFile(*bytes);
-  if (!job) return;
+  if (!job) return keepUnread(*path, "not a batch file");
   for (BatchItem& i : job->items)
     if (i.status == BatchItemStatus::running) i.status = BatchItemStatus::queued;
   if (job->state == BatchJobState::running) {
@@ -99,9 +104,14 @@ void BatchJobController::loadPersisted() {
   setJob(std::move(job));
 }
 
+void BatchJobController::keepUnread(const std::string& path, const std::string& why) {
+  unreadFile_ = path;
+  Log::app().error("batch state not read, kept as it is: " + why);
+}
+
 void BatchJobController::persist() {
   const auto path = persistPath();
-  if (!path || !job_) return;
+  if (!path || !job_ || path == unreadFile_) return;
   auto bytes = encodeBatchFile(*job_);
   if (!bytes) return;
   (void)files::writeAtomically(*path, *bytes);
@@ -109,7 +119,7 @@ void BatchJobController::persist() {
 
 void BatchJobController::persistDelete() {
   const auto path = persistPath();
-  if (!path) return;
+  if (!path || path == unreadFile_) return;
   std::error_code ignored;
   std::filesystem::remove(*path, ignored);
 }

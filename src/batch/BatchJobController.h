@@ -83,6 +83,8 @@ class BatchJobController : public QObject, public BatchController {
   bool isRunning() const { return job_ && job_->state == BatchJobState::running; }
   // batch.json of the attached session's package; none without one.
   std::optional<std::string> persistPath() const;
+  // Far above any real batch; a larger batch.json is not read.
+  static constexpr int64_t kMaxBatchFileBytes = int64_t(32) << 20;
   // Whether a run loop is still working (tests wait for it).
   bool isLoopActive() const { return activeLoops_ > 0; }
 
@@ -123,6 +125,7 @@ class BatchJobController : public QObject, public BatchController {
   void setJob(std::optional<BatchJob> job);
   void changed() { emit jobChanged(); }
   void loadPersisted();
+  void keepUnread(const std::string& path, const std::string& why);
   void persistDelete();
   void launchLoop();
   BatchItem* item(const std::string& id);
@@ -145,6 +148,9 @@ class BatchJobController : public QObject, public BatchController {
   std::optional<CancellationSource> runCancel_;
   int activeLoops_ = 0;
   bool itemInProgress_ = false;
+  // A batch.json that was there and could not be read: it is not this
+  // controller's, so nothing writes over it or removes it.
+  std::optional<std::string> unreadFile_;
 };
 
 }  // namespace tremvalo

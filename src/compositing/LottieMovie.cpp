@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <memory>
 #include <regex>
+#include <string_view>
 
 #include "compositing/MovieWriter.h"
 #include "compositing/StillImageMovie.h"
@@ -58,23 +58,62 @@ std::optional<std::string> entryData(archive* a, archive_entry* entry) {
   return data;
 }
 
+// More entries than a zip holds without its 64-bit extension: no
+// animation package needs them, and each opening of the archive reads its
+// whole directory.
+constexpr uint64_t kMaxArchiveEntries = 65535;
+// Candidates whose headers promise a readable animation and whose data
+// still does not read: a few are tried, never thousands.
+constexpr size_t kMaxAnimationReads = 4;
+
+uint64_t littleEndian(std::string_view bytes, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// The entry count the archive's end record declares (its 64-bit record's
+// when it has one); none without an end record.
+std::optional<uint64_t> zipEntryCount(std::string_view bytes) {
+  constexpr size_t kEndRecord = 22, kMaxComment = 65535;
+  if (bytes.size() < kEndRecord) return std::nullopt;
+  const size_t lowest = bytes.size() > kEndRecord + kMaxComment ? bytes.size() - kEndRecord - kMaxComment : 0;
+  for (size_t at = bytes.size() - kEndRecord + 1; at-- > lowest;) {
+    if (littleEndian(bytes, at, 4) != 0x06054b50) continue;
+    uint64_t count = littleEndian(bytes, at + 10, 2);
+    if (count == 0xFFFF && at >= 20 && littleEndian(bytes, at - 20, 4) == 0x07064b50) {
+      const uint64_t record = littleEndian(bytes, at - 20 + 8, 8);
+      if (bytes.size() >= 56 && record <= bytes.size() - 56 && littleEndian(bytes, record, 4) == 0x06064b50)
+        count = littleEndian(bytes, record + 32, 8);
+    }
+    return count;
+  }
+  return std::nullopt;
+}
+
 // The package's default animation: the first one its manifest lists, else
-// the first JSON file under animations/. Only the manifest and that one
-// animation are ever held: an archive may unpack to far more than it
-// weighs.
+// the first JSON file under animations/. The archive's entries are listed
+// once, and one whose header says it cannot be read whole is passed over
+// there; only the manifest and the animation chosen are ever held (an
+// archive may unpack to far more than it weighs).
 Expected<std::string, LottieVideoError> dotLottieAnimation(const std::string& bytes) {
-  std::set<std::string> animations;
+  if (zipEntryCount(bytes).value_or(0) > kMaxArchiveEntries)
+    return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  std::map<std::string, size_t> animations;  // path -> position in the archive
   std::optional<std::string> listed;
   {
     Archive a = openZip(bytes);
     if (!a) return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
     archive_entry* entry = nullptr;
-    while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+    for (size_t index = 0; index < kMaxArchiveEntries && archive_read_next_header(a.get(), &entry) == ARCHIVE_OK;
+         ++index) {
       const char* name = archive_entry_pathname(entry);
       if (!name) continue;
       const std::string path = name;
       if (path.rfind("animations/", 0) == 0 && path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) {
-        animations.insert(path);
+        const la_int64_t size = archive_entry_size(entry);
+        const bool readable = archive_entry_size_is_set(entry) && !archive_entry_is_encrypted(entry);
+        if (readable && size >= 0 && size <= kMaxFileBytes) animations.emplace(path, index);
       } else if (path == "manifest.json" && !listed) {
         const std::optional<std::string> data = entryData(a.get(), entry);
         if (!data) continue;
@@ -85,20 +124,20 @@ Expected<std::string, LottieVideoError> dotLottieAnimation(const std::string& by
       }
     }
   }
-  std::vector<std::string> wanted;
-  if (listed && animations.contains(*listed)) wanted.push_back(*listed);
-  for (const std::string& path : animations)
-    if (!listed || path != *listed) wanted.push_back(path);
+  std::vector<size_t> wanted;
+  const auto first = listed ? animations.find(*listed) : animations.end();
+  if (first != animations.end()) wanted.push_back(first->second);
+  for (auto it = animations.begin(); it != animations.end() && wanted.size() < kMaxAnimationReads; ++it)
+    if (it != first) wanted.push_back(it->second);
   // In order of preference: the first one that reads whole is the answer.
-  for (const std::string& path : wanted) {
+  // Entries are read in archive order only, so each try walks to its own.
+  for (const size_t position : wanted) {
     Archive a = openZip(bytes);
     if (!a) break;
     archive_entry* entry = nullptr;
-    while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
-      const char* name = archive_entry_pathname(entry);
-      if (!name || path != name) continue;
+    for (size_t index = 0; index <= position && archive_read_next_header(a.get(), &entry) == ARCHIVE_OK; ++index) {
+      if (index != position) continue;
       if (std::optional<std::string> data = entryData(a.get(), entry)) return std::move(*data);
-      break;
     }
   }
   return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest/QTest>
+#include <tuple>
 
+#include "account/CloudFiles.h"
+#include "account/CloudGeneration.h"
 #include "agent/tools/CloudTools.h"
 #include "agent/tools/OverlayTools.h"
 #include "agent/tools/PublishingTools.h"
@@ -290,6 +293,65 @@ TEST_F(CloudToolsTest, ThumbnailFromAnExactFrame) {
   call("generate_media", {{"prompt", "x"}, {"model", "flux"}, {"frameTimeSeconds", 1}});
   const std::string image = lastBody(cloud::kGenerate).value("image_b64", "");
   EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(image)).left(2), QByteArray("\xff\xd8"));
+}
+
+// What the account's backend sends as a file (a generated result, a
+// rendered overlay, a cover) stops at its limit: one announced above it is
+// refused before its body is read, and nothing of it is kept or imported.
+TEST_F(CloudToolsTest, CloudFilesAboveTheirLimitAreRefused) {
+  const std::string movie = temp.file("clip.mp4");
+  ASSERT_TRUE(sh("ffmpeg -y -f lavfi -i testsrc=size=320x180:rate=30:duration=1 -pix_fmt yuv420p " + movie));
+  MediaManifest manifest;
+  MediaManifestEntry entry;
+  entry.id = "CLIP";
+  entry.name = "clip.mp4";
+  entry.source = MediaSource::external(movie);
+  manifest.entries = {entry};
+  vm->setMediaManifest(manifest);
+  vm->mutateActiveTimeline([](Timeline& t) {
+    t.width = 320;
+    t.height = 180;
+    t.tracks = {track(ClipType::video, {clip("C", 0, 30, "CLIP")})};
+  });
+  endTurn();
+  stub.on("GET", "/api/brandkits", {200, R"({"enabled": true, "items": []})"});
+  const auto above = [](int64_t limit) {
+    testsupport::StubReply reply{200, "not all of it", 0, false, false, {}, "application/octet-stream"};
+    reply.contentLength = limit + 1;
+    return reply;
+  };
+  struct Case {
+    const char* tool;
+    Json args;
+    const char* folder;
+    std::vector<std::tuple<QByteArray, QByteArray, testsupport::StubReply>> script;
+  };
+  const Case cases[] = {
+      {"generate_media",
+       {{"prompt", "x"}, {"model", "flux"}},
+       "TremvaloGenerated",
+       {{"POST", cloud::kGenerate, {200, cloud::urlReply(stub.url("/files/result.png"))}},
+        {"GET", "/files/result.png", above(CloudGeneration::kMaxResultBytes)}}},
+      {"add_smart_overlays",
+       {{"overlays", Json::array({Json{{"type", "term_card"}, {"start", 0}, {"duration", 1}, {"term", "API"}}})}},
+       "TremvaloOverlays",
+       {{"POST", cloud::kOverlays, {200, R"({"url": "/files/overlay.mov"})"}},
+        {"GET", "/files/overlay.mov", above(overlay_tools::kMaxOverlayBytes)}}},
+      {"generate_thumbnail", {{"timeSeconds", 0.5}}, "TremvaloThumbnails",
+       {{"POST", cloud::kThumbnail, above(cloud_tools::kMaxThumbnailBytes)}}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [method, path, reply] : c.script) stub.on(method, path, reply);
+    const auto folder = CloudFiles::folder(QString::fromLatin1(c.folder));
+    ASSERT_TRUE(folder) << c.tool;
+    const QStringList before = QDir(*folder).entryList(QDir::Files);
+    const ToolResult r = call(c.tool, c.args);
+    EXPECT_TRUE(r.isError) << c.tool;
+    EXPECT_NE(r.firstText().find("The file is larger than the limit."), std::string::npos) << c.tool << ": "
+                                                                                             << r.firstText();
+    EXPECT_EQ(QDir(*folder).entryList(QDir::Files), before) << c.tool;
+    EXPECT_TRUE(vm->mediaAssets().empty()) << c.tool;
+  }
 }
 
 TEST(PublishingMetadata, CuesChaptersAndTheDocument) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -131,6 +132,8 @@ TEST(FileManagerReveal, WithNoFileManagerAnsweringTheUserIsTold) {
     const char* xdgOpen;  // nullptr: not installed
     bool told;
   } cases[] = {{"exit 0", false}, {"exit 3", true}, {"exit 4", true}, {nullptr, true}};
+  QTemporaryDir projects;
+  const QString item = projects.filePath("Trip.tremvalo");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xdgOpen ? c.xdgOpen : "none");
     testing::FakeTools tools;
@@ -140,12 +143,47 @@ TEST(FileManagerReveal, WithNoFileManagerAnsweringTheUserIsTold) {
       tools.hideOthers();
     QStringList told;
     FileManager::setFailureNotice([&told](const QString& path) { told << path; });
-    FileManager::reveal("/projects/Trip.tremvalo");
+    FileManager::reveal(item);
     // The tool has run (or was not there) before the answer is looked for.
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.told ? !told.isEmpty() : !tools.calls("xdg-open").isEmpty(); }, 60000));
     QTest::qWait(300);
-    EXPECT_EQ(told, c.told ? QStringList{"/projects/Trip.tremvalo"} : QStringList{});
-    if (c.xdgOpen) EXPECT_EQ(tools.calls("xdg-open"), QStringList{"/projects"});
+    EXPECT_EQ(told, c.told ? QStringList{item} : QStringList{});
+    if (c.xdgOpen) EXPECT_EQ(tools.calls("xdg-open"), QStringList{projects.path() + "/"});
+  }
+  FileManager::setFailureNotice({});
+}
+
+// xdg-open is handed only an existing folder, the one that holds the item:
+// given a file it would run that file's handler.
+TEST(FileManagerReveal, XdgOpenGetsOnlyTheFolderAroundTheItem) {
+  QTemporaryDir dir;
+  const QString root = dir.path();
+  ASSERT_TRUE(QDir(root).mkpath("docs/sub"));
+  QFile notes(root + "/docs/notes.txt");
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.close();
+  const struct {
+    const char* item;
+    const char* opened;  // nullptr: nothing opened, the user told
+  } cases[] = {
+      {"/docs/notes.txt", "/docs/"},
+      {"/docs/sub", "/docs/"},
+      {"/docs/sub/", "/docs/"},
+      {"/docs/notes.txt/inner", nullptr},
+      {"/docs/gone/x.mp4", nullptr},
+  };
+  QStringList told;
+  FileManager::setFailureNotice([&told](const QString& path) { told << path; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    testing::FakeTools tools;
+    tools.add("xdg-open", "exit 0");
+    told.clear();
+    FileManager::reveal(root + c.item);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() || !tools.calls("xdg-open").isEmpty(); }, 60000));
+    QTest::qWait(100);
+    EXPECT_EQ(tools.calls("xdg-open"), c.opened ? QStringList{root + c.opened} : QStringList{});
+    EXPECT_EQ(told, c.opened ? QStringList{} : QStringList{root + c.item});
   }
   FileManager::setFailureNotice({});
 }

@@ -16,6 +16,7 @@
 #include "platform/base/ReferenceDate.h"
 #include "support/IsolatedMain.h"
 #include "support/ShellFixtures.h"
+#include "support/TestFiles.h"
 
 namespace tremvalo::testing {
 namespace {
@@ -286,6 +287,40 @@ TEST_F(BatchControllerTest, RestoredJobsWaitForTheUser) {
   batch->attach(*vm);
   EXPECT_EQ(batch->job()->recipe.summary, "s");
   EXPECT_EQ(batch->job()->pauseReason, BatchJobController::kRestoredReason);
+}
+
+// A batch.json the controller cannot read (too large, or not a batch) is
+// not its own: a new batch runs without writing over it, and clearing
+// that batch does not remove it.
+TEST_F(BatchControllerTest, ABatchFileItCannotReadIsKeptAsItIs) {
+  addAsset("V1", ClipType::video, 2);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uintmax_t size;  // grown sparse to this when above the bytes
+  } cases[] = {
+      {"too large", "{\"state\": \"running\"}", uintmax_t(BatchJobController::kMaxBatchFileBytes) + 1},
+      {"not a batch", "{\"items\": 5}", 0},
+  };
+  for (const Case& c : cases) {
+    const fs::path package = temp.path / (std::string(c.name) + ".tremvalo");
+    fs::create_directories(package);
+    const fs::path file = package / "batch.json";
+    testsupport::writeFile(file, c.bytes);
+    if (c.size > c.bytes.size()) fs::resize_file(file, c.size);
+    const auto before = files::readAll(file.string());
+    ASSERT_TRUE(before) << c.name;
+    vm->setProjectURL(QUrl::fromLocalFile(QString::fromStdString(package.string())));
+    batch->attach(*vm);
+    EXPECT_FALSE(batch->job()) << c.name;
+    batch->start({{}, "s"}, items({"V1"}));
+    runToEnd();
+    EXPECT_EQ(batch->job()->state, BatchJobState::finished) << c.name;
+    batch->clearFinished();
+    const auto after = files::readAll(file.string());
+    ASSERT_TRUE(after) << c.name;
+    EXPECT_TRUE(*after == *before) << c.name;
+  }
 }
 
 TEST_F(BatchControllerTest, NoPackageNoFile) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -413,6 +415,54 @@ TEST_F(BuildTest, ADotLottieArchiveHoldsOnlyTheAnimationItPlays) {
   ASSERT_TRUE(*inspected);
   EXPECT_EQ((*inspected)->meta, (LottieVideoGenerator::Metadata{{64, 64}, 30, 60, 2}));
   EXPECT_LT(growth, 3 * (int64_t(100) << 20)) << "one padding entry's worth at most";
+}
+
+// A small .lottie may hold thousands of entries that look like animations
+// and cannot be read (here flagged as encrypted): the archive's directory
+// is read once, such entries are passed over there, and the one animation
+// that reads is found at once.
+TEST_F(BuildTest, ADotLottieWithThousandsOfUnreadableEntriesLoadsAtOnce) {
+  const std::string animation = writeLottie(cacheDir_, "a.json");
+  const std::string archive = cacheDir_.file("crowded.lottie");
+  const std::string script =
+      "import struct, sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    for k in range(20000): z.writestr('animations/locked-%05d.json' % k, '{}')\n"
+      "    z.write(sys.argv[2], 'animations/open.json')\n"
+      "data = bytearray(open(sys.argv[1], 'rb').read())\n"
+      "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+      "    for info in z.infolist():\n"
+      "        if 'locked' in info.filename: data[info.header_offset + 6] |= 1\n"
+      "end = data.rfind(b'PK\\x05\\x06')\n"
+      "at = struct.unpack_from('<I', data, end + 16)[0]\n"
+      "while data[at:at + 4] == b'PK\\x01\\x02':\n"
+      "    n, m, k = struct.unpack_from('<HHH', data, at + 28)\n"
+      "    if b'locked' in data[at + 46:at + 46 + n]: data[at + 8] |= 1\n"
+      "    at += 46 + n + m + k\n"
+      "open(sys.argv[1], 'wb').write(data)\n";
+  std::ofstream(cacheDir_.file("crowd.py")) << script;
+  ASSERT_EQ(std::system(("python3 '" + cacheDir_.file("crowd.py") + "' '" + archive + "' '" + animation + "'").c_str()), 0);
+  ASSERT_LT(fs::file_size(archive), uintmax_t(4) << 20) << "a small file";
+
+  const std::clock_t cpu = std::clock();
+  const auto inspected = LottieVideoGenerator::inspect(archive, 32);
+  const double seconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+  RecordProperty("cpuSeconds", std::to_string(seconds));
+  std::printf("20000-entry .lottie inspected in %.3f s CPU\n", seconds);
+  ASSERT_TRUE(inspected) << inspected.error().message;
+  EXPECT_EQ(inspected->meta, (LottieVideoGenerator::Metadata{{64, 64}, 30, 60, 2}));
+
+  // More entries than a zip holds without its 64-bit extension: refused
+  // before its directory is read.
+  const std::string huge = cacheDir_.file("huge.lottie");
+  std::ofstream(cacheDir_.file("huge.py")) << "import sys, zipfile\n"
+                                              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                              "    z.write(sys.argv[2], 'animations/a.json')\n"
+                                              "    for k in range(70000): z.writestr('e%d' % k, '')\n";
+  ASSERT_EQ(std::system(("python3 '" + cacheDir_.file("huge.py") + "' '" + huge + "' '" + animation + "'").c_str()), 0);
+  const auto refused = LottieVideoGenerator::inspect(huge, 32);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, LottieVideoError::Code::invalidAnimation);
 }
 
 // An animation declaring far more than the still movies' length is cut

@@ -4,8 +4,11 @@
 // certificate and key), answers scripted per method and path (status,
 // body, content type, a delay, a body cut short of its Content-Length, a
 // dropped connection, a redirect, a body in timed pieces or a flood of
-// one), and every request recorded. Unscripted paths get the fallback
-// reply: 404 {"detail": "no such endpoint"} unless a test sets another.
+// one, an announced length of its own), and every request recorded.
+// Unscripted paths get the fallback reply: 404 {"detail": "no such
+// endpoint"} unless a test sets another.
+#include <cstdint>
+
 #include <QByteArray>
 #include <QMap>
 #include <QPointer>
@@ -42,6 +45,9 @@ struct StubReply {
   // Content-Length), written as the connection drains and never held whole.
   QByteArray floodPiece;
   int64_t floodBytes = 0;
+  // When set, the Content-Length announced instead of the body's own; the
+  // connection closes after the body.
+  int64_t contentLength = -1;
 };
 
 struct StubTls {
@@ -221,11 +227,12 @@ class BackendStub : public QObject {
       if (reply.dropConnection) return guard->abort();
       QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Stub\r\n";
       if (!reply.location.isEmpty()) head += "Location: " + reply.location + "\r\n";
-      head += "Content-Type: " + reply.contentType + "\r\nContent-Length: " +
-              QByteArray::number(reply.body.size() + (reply.cutShort ? 64 : 0)) + "\r\n\r\n";
+      const qint64 length =
+          reply.contentLength >= 0 ? reply.contentLength : reply.body.size() + (reply.cutShort ? 64 : 0);
+      head += "Content-Type: " + reply.contentType + "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
       guard->write(head + reply.body);
       guard->flush();
-      if (reply.cutShort) guard->disconnectFromHost();
+      if (reply.cutShort || reply.contentLength >= 0) guard->disconnectFromHost();
     };
     if (reply.delayMs > 0)
       QTimer::singleShot(reply.delayMs, this, send);

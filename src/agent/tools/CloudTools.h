@@ -42,6 +42,8 @@ QCoro::Task<CapturedFrame> captureFrame(QPointer<EditorViewModel> editor, double
 QCoro::Task<QImage> captureImage(QPointer<EditorViewModel> editor, double timeSeconds);
 // The same as base64 JPEG text.
 QCoro::Task<std::string> renderFrameB64(QPointer<EditorViewModel> editor, double timeSeconds);
+// A cover is one picture; its download stops at this size.
+inline constexpr int64_t kMaxThumbnailBytes = int64_t(64) << 20;
 // generate_thumbnail: a cover made by the cloud from a frame.
 QCoro::Task<ToolResult> generateThumbnail(QPointer<EditorViewModel> editor, Json args);
 // The multipart form of a cover request: prompt, style, frame.jpg.

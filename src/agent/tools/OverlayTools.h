@@ -32,6 +32,8 @@ struct OverlaySpec {
 // 320) sent for a timeline.
 int64_t renderFps(int64_t fps);
 int64_t renderSide(int64_t side);
+// A rendered overlay is a few seconds of movie; its download stops here.
+inline constexpr int64_t kMaxOverlayBytes = int64_t(2) << 30;
 // One overlay rendered in the cloud and downloaded; the stored movie.
 QCoro::Task<QString> renderOverlay(OverlaySpec spec, std::string token, int64_t width, int64_t height, int64_t fps,
                                    std::optional<std::map<std::string, std::string>> colors);

@@ -108,8 +108,10 @@ QCoro::Task<QString> renderOverlay(OverlaySpec spec, std::string token, int64_t 
   auto destination = CloudFiles::reserve(QStringLiteral("TremvaloOverlays"), QString::fromStdString(spec.templateName),
                                          QStringLiteral("mov"));
   if (!destination) throw ToolError{destination.error().toStdString()};
+  net::DownloadOptions options;
+  options.maxBytes = kMaxOverlayBytes;
   auto fetching =
-      net::HttpClient::shared().download(cloud_requests::get(account, path, kDownloadTimeout), *destination, {});
+      net::HttpClient::shared().download(cloud_requests::get(account, path, kDownloadTimeout), *destination, options);
   auto movie = co_await std::move(fetching);
   if (!movie || movie->status != 200) {
     QFile::remove(*destination);

@@ -176,7 +176,9 @@ QCoro::Task<ToolResult> generateThumbnail(QPointer<EditorViewModel> editor, Json
     QFile::remove(*file);
     return ToolError{std::move(message)};
   };
-  auto sending = net::HttpClient::shared().download(std::move(request), *file, {});
+  net::DownloadOptions options;
+  options.maxBytes = kMaxThumbnailBytes;
+  auto sending = net::HttpClient::shared().download(std::move(request), *file, options);
   auto reply = co_await std::move(sending);
   if (!reply) {
     if (reply.error().message == net::HttpClient::timeoutMessage(kThumbnailTimeout))

@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -31,11 +32,13 @@ void tellUser(const QString& path) {
   box->open();
 }
 
-// xdg-open on the folder around the item; a start failure or a non-zero
+// xdg-open on the folder around the item, never on anything else: given a
+// file it would run the file's own handler. A start failure or a non-zero
 // exit (3: no tool to open folders with, 4: that tool failed) is told.
 void openFolder(const QString& path) {
   const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-  if (opener.isEmpty()) return tellUser(path);
+  const std::optional<QString> folder = containingFolder(path);
+  if (opener.isEmpty() || !folder) return tellUser(path);
   auto* process = new QProcess(QCoreApplication::instance());
   process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process->setStandardOutputFile(QProcess::nullDevice());
@@ -48,10 +51,20 @@ void openFolder(const QString& path) {
     process->deleteLater();
     tellUser(path);
   });
-  process->start(opener, {QFileInfo(path).absolutePath()});
+  process->start(opener, {*folder});
 }
 
 }  // namespace
+
+std::optional<QString> containingFolder(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  const QString item = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  if (item == QLatin1String("/")) return std::nullopt;
+  const QString folder = QFileInfo(item).absolutePath();
+  if (!QFileInfo(folder).isDir()) return std::nullopt;
+  // The slash makes a folder swapped for a file meanwhile fail to resolve.
+  return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
 
 void reveal(const QString& path) {
   QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),

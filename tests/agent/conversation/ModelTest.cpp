@@ -210,6 +210,28 @@ TEST(ChatSessionStore, AChatFileAboveTheLimitIsNotRead) {
   EXPECT_LT(growth, 3 * ChatSessionStore::kMaxChatFileBytes);
 }
 
+// More chat files than the folder's bound: the newest are read, the oldest
+// named as left unread.
+TEST(ChatSessionStore, ChatsBeyondTheFoldersCountAreLeftUnreadOldestFirst) {
+  QTemporaryDir dir;
+  namespace fs = std::filesystem;
+  const fs::path package = dir.path().toStdString() + "/P.tremvalo";
+  fs::create_directories(package / "chat");
+  const std::string bytes =
+      *ChatSessionStore::encode(chatWith({AgentMessage::make(Role::user, {Block::makeText("a")})}));
+  const auto now = fs::file_time_type::clock::now();
+  for (size_t i = 0; i <= ChatSessionStore::kMaxChatFiles; ++i) {
+    const fs::path file = package / "chat" / ("chat-" + std::to_string(i) + ".json");
+    std::ofstream(file) << bytes;
+    fs::last_write_time(file, now - std::chrono::seconds(i));
+  }
+  const auto folder = ChatSessionStore::loadFolder(QUrl::fromLocalFile(QString::fromStdString(package.string())));
+  EXPECT_EQ(folder.chats.size(), ChatSessionStore::kMaxChatFiles);
+  const std::string oldest = "chat-" + std::to_string(ChatSessionStore::kMaxChatFiles) + ".json";
+  EXPECT_EQ(folder.unread, std::vector<std::string>{oldest});
+  EXPECT_EQ(folder.entries.size(), ChatSessionStore::kMaxChatFiles + 1);
+}
+
 TEST(AgentServiceRules, ChatTitles) {
   const std::string hundred(100, 'x');
   const std::string emoji = "👍🏽👨‍👩‍👧😀🎉🇺🇦" + std::string(40, 'y');
