@@ -145,6 +145,9 @@ class Writer {
       int err = avcodec_receive_packet(c, packet_.get());
       if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return Ok{};
       if (err < 0) return fail(what);
+      // x265 gives no packet a length; the last frame would get none in
+      // the file. The video time base is one frame.
+      if (packet_->duration <= 0 && c->codec_type == AVMEDIA_TYPE_VIDEO) packet_->duration = 1;
       av_packet_rescale_ts(packet_.get(), c->time_base, st->time_base);
       packet_->stream_index = st->index;
       err = av_interleaved_write_frame(output_.get(), packet_.get());

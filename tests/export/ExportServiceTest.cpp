@@ -92,6 +92,12 @@ TEST_F(ExportServiceTest, MoviesHaveTheirCodecsContainersAndLength) {
     EXPECT_EQ(a["sample_rate"], "48000");
     EXPECT_EQ(a["channels"], 2);
     EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 10.0, 0.05);
+    // Every frame of the timeline, the last one too, as players count them,
+    // and the sound as long as the picture.
+    EXPECT_EQ(testing::decodedFrames(out, true), 300);
+    EXPECT_EQ(testing::decodedFrames(out, false), 300);
+    EXPECT_NEAR(testing::streamSeconds(probe, "video"), 10.0, 0.001);
+    EXPECT_NEAR(testing::streamSeconds(probe, "audio"), 10.0, 1.0 / 30);
     EXPECT_EQ(probe["format"]["format_name"], r.container);
     // No processing, no target: no provenance item.
     EXPECT_FALSE(probe["format"].contains("tags") &&

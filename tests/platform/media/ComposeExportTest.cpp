@@ -142,6 +142,59 @@ TEST_F(ComposeExport, TwoClipsEndToEndReadBackWithTheRightStreams) {
   }
 }
 
+// A render holds every frame of its range, the last one too, with the
+// sound as long as the picture: each codec (the two with B-frames among
+// them) at the common rates, a frame over a second long.
+TEST_F(ComposeExport, EveryRenderHoldsAllItsFramesAndSoundAsLong) {
+  const std::string source = testing::makeMedia(
+      *dir_, "sixty.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=s=128x72:r=60:d=2", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:v",
+       "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  auto probed = Asset::probe(source);
+  ASSERT_TRUE(probed);
+  const auto asset = std::make_shared<const Asset>(*probed);
+
+  struct Preset {
+    std::string_view name;
+    ExportFileType type;
+    const char* file;
+  };
+  const Preset presets[] = {{kExportPresetHighestQuality, ExportFileType::mp4, "h264"},
+                            {kExportPresetHEVCHighestQuality, ExportFileType::mp4, "hevc"},
+                            {kExportPresetProRes422LPCM, ExportFileType::mov, "prores"}};
+  const MediaTime rates[] = {MediaTime(1, 24), MediaTime(1, 25), MediaTime(1001, 30000), MediaTime(1, 30),
+                             MediaTime(1, 60)};
+  for (const Preset& preset : presets) {
+    for (const MediaTime& frame : rates) {
+      const int64_t frames = 1 + frame.timescale() / frame.value();
+      const std::string name = std::string(preset.file) + "-" + std::to_string(frames) +
+                               (preset.type == ExportFileType::mov ? ".mov" : ".mp4");
+      SCOPED_TRACE(name);
+      auto c = std::make_shared<Composition>();
+      const MediaTimeRange range{MediaTime::zero(), frame.multiplied(frames)};
+      for (const TrackKind kind : {TrackKind::video, TrackKind::audio})
+        ASSERT_TRUE(c->addTrack(kind)->insertTimeRange(range, asset, asset->firstTrack(kind)->streamIndex,
+                                                       MediaTime::zero()));
+      VideoCompositionConfiguration config = VideoComposition::withPropertiesOf(*c).tremvaloConfiguration();
+      config.frameDuration = frame;
+      auto e = exporter(c, preset.name);
+      const std::string out = dir_->file(name);
+      e->setOutputPath(out);
+      e->setOutputFileType(preset.type);
+      e->setVideoComposition(std::make_shared<VideoComposition>(config));
+      ASSERT_TRUE(e->exportSynchronously());
+
+      EXPECT_EQ(testing::decodedFrames(out, true), frames);
+      EXPECT_EQ(testing::decodedFrames(out, false), frames);
+      const Json probe = testing::ffprobe(out);
+      if (preset.type == ExportFileType::mp4) EXPECT_GT(probe["streams"][0]["has_b_frames"], 0);
+      const double video = testing::streamSeconds(probe, "video");
+      EXPECT_NEAR(video, range.duration.seconds(), 0.001);
+      EXPECT_NEAR(testing::streamSeconds(probe, "audio"), video, frame.seconds());
+    }
+  }
+}
+
 TEST_F(ComposeExport, CancellingMidExportLeavesNoFile) {
   auto e = exporter(endToEnd(10), kExportPresetHEVCHighestQuality);
   const fs::path folder = dir_->path / "cancel";
