@@ -75,7 +75,7 @@ const PresetSpec* findPreset(std::string_view name) {
 }
 
 Unexpected<ExportError> fail(ExportError::Code code, std::string message) {
-  return unexpected(ExportError{code, std::move(message)});
+  return unexpected(ExportError{code, std::move(message), {}, MediaTime::invalid()});
 }
 
 std::string ffError(int err) {
@@ -460,8 +460,15 @@ class ExportJob {
     return fail(ExportError::Code::cancelled, "export cancelled");
   }
 
+  static Unexpected<ExportError> unreadable(const MediaError& e, const std::string& path, const MediaTime& t) {
+    return unexpected(ExportError{ExportError::Code::readFailed, e.message, path, t});
+  }
+
   Expected<void, ExportError> runVideo() {
     pump_ = std::make_unique<compose::FramePump>(exporter_.composition_, vc_);
+    // A source that stops decoding part-way must stop the export, not
+    // leave its picture frozen or missing from there on.
+    pump_->setFailOnUnreadableFrames(true);
     // Every frame is taken in order: the sources decode that far ahead of
     // the compositor.
     pump_->setReadAhead(frameDuration_, kReadAheadFrames);
@@ -483,9 +490,10 @@ class ExportJob {
         fed = cancelledError();
         break;
       }
-      auto request = pump_->request(range_.start + frameDuration_.multiplied(k));
+      const MediaTime t = range_.start + frameDuration_.multiplied(k);
+      auto request = pump_->request(t);
       if (!request) {
-        fed = fail(ExportError::Code::readFailed, request.error().message);
+        fed = unreadable(request.error(), pump_->unreadableSource(), t);
         break;
       }
       const std::shared_ptr<CompositionRequest> first = k == 0 ? *request : nullptr;
@@ -667,7 +675,8 @@ class ExportJob {
       const int n = static_cast<int>(std::min<int64_t>(frameSize, audioTotal_ - audioDone_));
       mixed_.resize(static_cast<size_t>(n * channels));
       if (auto r = mixer_->render(audioFirst_ + audioDone_, n, mixed_.data()); !r)
-        return fail(ExportError::Code::readFailed, r.error().message);
+        return unreadable(r.error(), mixer_->unreadableSource(),
+                          compose::sampleTime(audioFirst_ + audioDone_, AudioMixer::kSampleRate));
       av_frame_unref(f);
       f->format = audio_.codec->sample_fmt;
       f->sample_rate = audio_.codec->sample_rate;

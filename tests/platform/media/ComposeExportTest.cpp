@@ -195,6 +195,34 @@ TEST_F(ComposeExport, EveryRenderHoldsAllItsFramesAndSoundAsLong) {
   }
 }
 
+// A source cut short (its index still lists the pictures that are gone)
+// fails the export where it stops reading, naming the file, instead of
+// holding its last picture to the end.
+TEST_F(ComposeExport, ASourceCutShortFailsTheExportWhereItStops) {
+  const std::string cut = testing::makeMedia(
+      *dir_, "cut.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=s=128x72:r=30:d=4", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=4", "-c:v",
+       "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"});
+  auto probed = Asset::probe(cut);
+  ASSERT_TRUE(probed);
+  const auto asset = std::make_shared<const Asset>(*probed);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  auto c = std::make_shared<Composition>();
+  for (const TrackKind kind : {TrackKind::video, TrackKind::audio})
+    ASSERT_TRUE(c->addTrack(kind)->insertTimeRange({MediaTime::zero(), sec(4)}, asset,
+                                                   asset->firstTrack(kind)->streamIndex, MediaTime::zero()));
+  auto e = exporter(c, kExportPresetHighestQuality);
+  const std::string out = dir_->file("from-cut.mp4");
+  e->setOutputPath(out);
+  auto result = e->exportSynchronously();
+  ASSERT_FALSE(result) << "the export must not end well";
+  EXPECT_EQ(result.error().code, ExportError::Code::readFailed);
+  EXPECT_EQ(result.error().sourcePath, asset->path);
+  EXPECT_GT(result.error().at.seconds(), 1.0);
+  EXPECT_LT(result.error().at.seconds(), 3.0);
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(ComposeExport, CancellingMidExportLeavesNoFile) {
   auto e = exporter(endToEnd(10), kExportPresetHEVCHighestQuality);
   const fs::path folder = dir_->path / "cancel";
