@@ -23,7 +23,7 @@ extern "C" {
 #include <system_error>
 
 #include "platform/base/Checked.h"
-#include "platform/base/Uuid.h"
+#include "platform/base/PartialFiles.h"
 #include "platform/media/AudioMixer.h"
 #include "platform/media/ColorTransfer.h"
 #include "platform/media/ComposeSupport.h"
@@ -161,18 +161,14 @@ OutputColor outputColor(const VideoComposition& vc, ColorTags frame, const Prese
 }
 
 // The output file while it is written: a temporary name beside the final
-// one, removed unless commit() moved it into place.
+// one, removed unless commit() moved it into place (or when the process
+// exits first).
 class OutputFile {
  public:
-  OutputFile(fs::path finalPath) : final_(std::move(finalPath)) {
-    temp_ = final_.parent_path() / ("." + final_.filename().string() + "." + uuid::make() + ".partial");
-  }
+  OutputFile(fs::path finalPath) : final_(std::move(finalPath)), temp_(partial_files::beside(final_)) {}
   ~OutputFile() {
     close();
-    if (!committed_) {
-      std::error_code ec;
-      fs::remove(temp_, ec);
-    }
+    partial_.reset();
   }
 
   Expected<void, ExportError> open(ExportFileType type) {
@@ -180,6 +176,7 @@ class OutputFile {
     int err = avformat_alloc_output_context2(&oc, nullptr, muxerName(type), nullptr);
     if (err < 0 || !oc) return fail(ExportError::Code::writeFailed, "no muxer: " + ffError(err));
     context_ = oc;
+    partial_ = std::make_unique<partial_files::Partial>(temp_);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     err = avio_open2(&oc->pb, ("file:" + temp_.string()).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
@@ -194,10 +191,8 @@ class OutputFile {
   Expected<void, ExportError> commit() {
     close();
     // Replaces a file at the output only now, when the new one is complete.
-    if (::rename(temp_.c_str(), final_.c_str()) != 0)
-      return fail(ExportError::Code::writeFailed,
-                  "cannot move the export to " + final_.string() + ": " + std::strerror(errno));
-    committed_ = true;
+    if (auto failed = partial_ ? partial_->commit(final_) : std::optional<std::string>("nothing was written"))
+      return fail(ExportError::Code::writeFailed, "cannot move the export to " + final_.string() + ": " + *failed);
     return Ok{};
   }
 
@@ -211,8 +206,8 @@ class OutputFile {
 
   fs::path final_;
   fs::path temp_;
+  std::unique_ptr<partial_files::Partial> partial_;
   AVFormatContext* context_ = nullptr;
-  bool committed_ = false;
 };
 
 struct Encoder {
