@@ -121,11 +121,13 @@ std::optional<std::string> Partial::commit(const fs::path& destination) {
 size_t sweep(const fs::path& folder, fs::file_time_type before) {
   size_t removed = 0;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
-    if (!isPartialName(name) || !entry.is_regular_file(ec)) continue;
-    const auto written = fs::last_write_time(entry.path(), ec);
-    if (ec || !(written < before)) continue;
+    std::error_code statFailed;
+    if (!isPartialName(name) || !entry.is_regular_file(statFailed)) continue;
+    const auto written = fs::last_write_time(entry.path(), statFailed);
+    if (statFailed || !(written < before)) continue;
     // A file another process still writes is locked by it.
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
@@ -158,8 +160,8 @@ size_t sweepJournalFolders() {
   for (const fs::path& folder : folders) {
     removed += sweep(folder, processStart());
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-      if (isPartialName(entry.path().filename().string())) {
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (isPartialName(it->path().filename().string())) {
         keep.insert(folder);
         break;
       }
