@@ -185,6 +185,8 @@ Expected<void, HDRExportError> exportMovie(const Inputs& inputs, SizeF renderSiz
   generator.setVideoComposition(inputs.videoComposition);
   generator.setOutputPixelFormat(PixelFormat::rgba16);
   generator.setMaximumSize(SizeF{double(width), double(height)});
+  // A source that stops decoding part-way stops the movie too.
+  generator.setFailOnUnreadableFrames(true);
 
   ColorTransferConverter converter;
 
