@@ -18,8 +18,8 @@ struct Shown {
 // Nested timelines deeper than this are not looked into.
 constexpr int kMaxDepth = 8;
 
-void collect(const Timeline& t, const ResolveTimeline& resolve, int depth, std::optional<std::pair<double, double>> carrier,
-             std::vector<Shown>& out) {
+void collect(const Timeline& t, const ResolveTimeline& resolve, int depth,
+             std::optional<std::pair<double, double>> carrier, std::vector<Shown>& out) {
   const double fps = t.fps > 0 ? double(t.fps) : 30.0;
   for (const Track& track : t.tracks)
     for (const Clip& clip : track.clips) {

@@ -172,8 +172,9 @@ TEST_F(MediaImportTest, BytesFilesAndFoldersArrive) {
 // the picture: 247 frames at 30 fps are 247 frames on the timeline.
 TEST_F(MediaImportTest, AMovieLandsWithEveryFrameOfItsPicture) {
   QProcess ffmpeg;
-  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=8.23333", "-f", "lavfi", "-i",
-                          "sine=f=440:r=48000:d=8.2", "-c:v", "libx264", "-c:a", "aac", file("take.mp4")});
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=8.23333", "-f",
+                          "lavfi", "-i", "sine=f=440:r=48000:d=8.2", "-c:v", "libx264", "-c:a", "aac",
+                          file("take.mp4")});
   ASSERT_TRUE(ffmpeg.waitForFinished(60000));
   ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
   const Json imported = ok({{"source", {{"path", file("take.mp4").toStdString()}}}});
@@ -186,7 +187,8 @@ TEST_F(MediaImportTest, AMovieLandsWithEveryFrameOfItsPicture) {
     t.settingsConfigured = true;
   });
   rebuildExecutor(ToolHandlers::defaults());
-  const ToolResult added = call("add_clips", {{"entries", Json::array({{{"mediaRef", take->id()}, {"startFrame", 0}}})}});
+  const ToolResult added =
+      call("add_clips", {{"entries", Json::array({{{"mediaRef", take->id()}, {"startFrame", 0}}})}});
   ASSERT_FALSE(added.isError) << added.firstText();
   std::vector<int64_t> lengths;
   for (const Track& track : vm().activeTimeline().tracks)

@@ -77,8 +77,9 @@ fs::path beside(const fs::path& destination) {
 }
 
 bool isPartialName(const std::string& name) {
-  static const std::regex movie(R"(^\..+\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.partial$)");
-  static const std::regex sound(R"(^\..*\.partial-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}(\.[^./]*)?$)");
+  static const std::string id = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
+  static const std::regex movie("^\\..+\\." + id + "\\.partial$");
+  static const std::regex sound("^\\..*\\.partial-" + id + "(\\.[^./]*)?$");
   return std::regex_match(name, movie) || std::regex_match(name, sound);
 }
 
