@@ -107,6 +107,11 @@ class TextFieldResponder : public MenuResponder {
   QPointer<QWidget> window_;
 };
 
+std::function<bool()>& quitGuard() {
+  static std::function<bool()> guard;
+  return guard;
+}
+
 // About and Quit, which the application object answers.
 class ApplicationResponder : public MenuResponder {
  public:
@@ -119,6 +124,7 @@ class ApplicationResponder : public MenuResponder {
 
   void perform(MenuCommand command) override {
     if (command == C::terminate) {
+      if (quitGuard() && !quitGuard()()) return;
       QCoreApplication::quit();
     } else if (command == C::orderFrontStandardAboutPanel) {
       QMessageBox::about(window_, QStringLiteral("Про Tremvalo Studio"),
@@ -202,6 +208,8 @@ MenuDefinition helpMenu() {
 std::vector<MenuDefinition> buildMenu() { return {appMenu(), fileMenu(), editMenu(), viewMenu(), helpMenu()}; }
 
 }  // namespace MainMenuBuilder
+
+void MainMenu::setQuitGuard(std::function<bool()> mayQuit) { quitGuard() = std::move(mayQuit); }
 
 void MainMenu::setApplicationResponders(MenuResponder* delegate, MenuResponder* updater) {
   gDelegate = delegate;

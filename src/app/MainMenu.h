@@ -14,6 +14,7 @@
 // responder asks for it (refresh()).
 //
 // Command becomes Ctrl and Option becomes Alt. Main thread.
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -115,6 +116,9 @@ class MainMenu : public QObject {
  public:
   // The application-wide ends of every chain; set once at start-up.
   static void setApplicationResponders(MenuResponder* delegate, MenuResponder* updater);
+  // Asked before Quit ends the program (work that quitting would cut
+  // off); false keeps it running. None quits at once.
+  static void setQuitGuard(std::function<bool()> mayQuit);
 
   // Builds the menus into `window`'s menu bar.
   MainMenu(QMainWindow* window, std::vector<MenuResponder*> windowResponders);

@@ -84,6 +84,20 @@ void showError(const QString& message) {
   QMessageBox::warning(frontWindow(), QStringLiteral("Tremvalo Studio"), message);
 }
 
+bool confirmQuitWhileExporting() {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Tremvalo Studio"), QStringLiteral("Експорт ще триває…"),
+                  QMessageBox::NoButton, frontWindow());
+  box.setObjectName(QStringLiteral("exportRunningAlert"));
+  box.setInformativeText(
+      QStringLiteral("Якщо вийти зараз, експорт зупиниться, а незавершений файл буде видалено."));
+  QPushButton* quit = box.addButton(QStringLiteral("Вийти"), QMessageBox::DestructiveRole);
+  QPushButton* stay = box.addButton(QStringLiteral("Продовжити експорт"), QMessageBox::RejectRole);
+  box.setDefaultButton(stay);
+  box.setEscapeButton(stay);
+  box.exec();
+  return box.clickedButton() == quit;
+}
+
 namespace {
 
 class DocumentPrompts : public DocumentController::Presenter {

@@ -31,6 +31,10 @@ void showError(const QString& message);
 // panel for a new package).
 DocumentController::Presenter& documentPrompts();
 
+// Asked when the program is to quit while an export runs (modal,
+// "exportRunningAlert"): whether to quit anyway, stopping it.
+bool confirmQuitWhileExporting();
+
 // The package a chosen path names: the folder itself when it ends in
 // ".tremvalo", the folder around a chosen project.json; none otherwise.
 std::optional<QString> packageForSelection(const QString& path);

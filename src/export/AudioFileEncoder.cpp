@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/LoudnessNormalizer.h"
+#include "platform/base/PartialFiles.h"
 #include "platform/base/Uuid.h"
 #include "platform/media/Composition.h"
 #include "platform/media/Exporter.h"
@@ -25,18 +26,11 @@ Unexpected<EncodeError> platform(std::string message) { return fail(EncodeError:
 
 // Removes the temporary file unless the encode moved it into place.
 struct TempFile {
+  explicit TempFile(const std::string& p) : path(p), partial(p) {}
   std::string path;
-  bool kept = false;
-  ~TempFile() {
-    if (kept) return;
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
+  partial_files::Partial partial;
   Expected<void, EncodeError> commit(const std::string& target) {
-    std::error_code ec;
-    fs::rename(path, target, ec);
-    if (ec) return platform("cannot move the file to " + target + ": " + ec.message());
-    kept = true;
+    if (auto failed = partial.commit(target)) return platform("cannot move the file to " + target + ": " + *failed);
     return Ok{};
   }
 };

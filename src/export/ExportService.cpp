@@ -160,6 +160,22 @@ void reportActivation() {
   if (activationReporter()) activationReporter()();
 }
 
+std::optional<unreadable_media::ClipPlace> unexpectedlyUnreadable(
+    const Timeline& timeline, const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline,
+    const MediaResolver& resolver, const std::map<std::string, std::string>& files,
+    const std::set<std::string>& missing, const CompositionResult& built) {
+  std::set<std::string> unexpected, known;
+  for (const auto* refs : {&built.offlineMediaRefs, &built.unprocessableMediaRefs})
+    for (const std::string& ref : *refs) {
+      if (!files.count(ref)) continue;  // nested timelines and entries without a file
+      (missing.count(ref) ? known : unexpected).insert(ref);
+    }
+  for (const unreadable_media::ClipPlace& p : unreadable_media::placesOf(timeline, resolveTimeline, resolver, known))
+    Log::exportLog().notice("export leaves out a clip with offline media: mediaRef=" + p.mediaRef + " at " +
+                            unreadable_media::clockText(p.seconds));
+  return unreadable_media::firstPlaceOf(timeline, resolveTimeline, resolver, unexpected);
+}
+
 ErrorInfo message(const std::string& domain, long code, const std::string& text) {
   ErrorInfo info;
   info.domain = domain;

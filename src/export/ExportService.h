@@ -33,6 +33,7 @@
 #include "editor/SessionTypes.h"
 #include "export/ExportOptions.h"
 #include "export/TremvaloProjectExporter.h"
+#include "export/UnreadableMedia.h"
 #include "export/interchange/InterchangeTypes.h"
 #include "models/MediaResolver.h"
 #include "models/ProjectFile.h"
@@ -194,6 +195,11 @@ class ExportService : public QObject {
   QCoro::Task<> exportHDR(Timeline timeline, std::shared_ptr<MediaResolver> resolver, ResolveTimeline resolveTimeline,
                           ExportResolution resolution, std::set<std::string> missingMediaRefs,
                           std::string outputPath, ExportAnalyticsRun analytics);
+
+  // Ends an export stopped by a clip whose media cannot be read: the
+  // message naming it, the log line, the analytics event.
+  void failUnreadable(const unreadable_media::ClipPlace& place, const std::string& detail, const std::string& format,
+                      const std::string& resolution, const ExportAnalyticsRun& analytics);
 
   Exporter* runningSession_ = nullptr;
   double progress_ = 0;

@@ -149,6 +149,10 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
     failWith(errorInfo(built.error()));
     co_return;
   }
+  if (auto unread = unexpectedlyUnreadable(timeline, resolveTimeline, *resolver, files, missingMediaRefs, *built)) {
+    failUnreadable(*unread, "the build could not read it", ext, "audio", analytics);
+    co_return;
+  }
   std::shared_ptr<Composition> composition = built->composition;
   const AudioMix audioMix = built->audioMix;
   stageTouched = true;

@@ -23,7 +23,8 @@ QCoro::Task<> ExportService::exportHDR(Timeline timeline, std::shared_ptr<MediaR
   // Nested timelines show here as on every other road.
   resolveTimeline = snapshotResolver(timeline, resolveTimeline);
   std::map<std::string, std::string> files;
-  for (auto& [ref, path] : expectedMediaFiles(timeline, resolveTimeline, *resolver)) {
+  const auto expected = expectedMediaFiles(timeline, resolveTimeline, *resolver);
+  for (auto& [ref, path] : expected) {
     std::error_code ec;
     if (fs::exists(path, ec)) files.emplace(ref, path);
   }
@@ -42,6 +43,12 @@ QCoro::Task<> ExportService::exportHDR(Timeline timeline, std::shared_ptr<MediaR
   if (!self) co_return;
   if (!built) {
     failWith(errorInfo(built.error()));
+    co_return;
+  }
+  if (auto unread = unexpectedlyUnreadable(timeline, resolveTimeline, *resolver, expected, missingMediaRefs, *built)) {
+    failUnreadable(*unread, "the build could not read it", export_format::caseName(ExportFormat::hevcHDR),
+                   export_resolution::rawValue(resolution), analytics);
+    setIsExporting(false);
     co_return;
   }
   // The black filler alone is no picture to export.

@@ -9,6 +9,7 @@
 #include "audio/AudioEnhancer.h"
 #include "audio/LoudnessNormalizer.h"
 #include "compositing/CompositionBuilder.h"
+#include "export/UnreadableMedia.h"
 #include "models/Timeline.h"
 #include "platform/media/Exporter.h"
 #include "platform/base/Log.h"
@@ -32,6 +33,15 @@ std::string signedOneDecimal(double value);  // "%+.1f"
 
 // After a successful media export: the program's activation reporter.
 void reportActivation();
+
+// The first clip of media the build could not read (offline or
+// unprocessable) that the editor did not list as missing, of the files
+// the export looked for; none when every clip left out was known missing.
+// Clips left out knowingly are logged.
+std::optional<unreadable_media::ClipPlace> unexpectedlyUnreadable(
+    const Timeline& timeline, const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline,
+    const MediaResolver& resolver, const std::map<std::string, std::string>& files,
+    const std::set<std::string>& missing, const CompositionResult& built);
 
 }  // namespace tremvalo::export_support
 

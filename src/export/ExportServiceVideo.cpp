@@ -273,9 +273,9 @@ QCoro::Task<> ExportService::runVideo(Timeline timeline, std::shared_ptr<MediaRe
   captureExportEvent("export started", analytics.basePayload);
 
   resolveTimeline = snapshotResolver(timeline, resolveTimeline);
-  auto files = expectedMediaFiles(timeline, resolveTimeline, *resolver);
-  auto prepared = co_await makeExportSession(timeline, std::move(files), resolveTimeline, format, resolution,
-                                             std::move(missingMediaRefs), target, std::move(prebuilt));
+  const auto files = expectedMediaFiles(timeline, resolveTimeline, *resolver);
+  auto prepared = co_await makeExportSession(timeline, files, resolveTimeline, format, resolution,
+                                             missingMediaRefs, target, std::move(prebuilt));
   if (!self) co_return;
   std::optional<ExportFileType> fileType;
   if (format == ExportFormat::h264 || format == ExportFormat::h265) fileType = ExportFileType::mp4;
@@ -290,6 +290,14 @@ QCoro::Task<> ExportService::runVideo(Timeline timeline, std::shared_ptr<MediaRe
     Log::exportLog().error("export setup failed: " + detail, std::string("Export setup failed"),
                            LogData{{"format", name}, {"resolution", res}, {"error", detail}});
     captureExportEvent("export failed", analytics.timedPayload());
+    co_return;
+  }
+  // A clip whose media cannot be read, unknown to the user, stops the
+  // export: it would come out black or silent.
+  if (auto unread = unexpectedlyUnreadable(timeline, resolveTimeline, *resolver, files, missingMediaRefs,
+                                           prepared->result)) {
+    for (const std::string& f : prepared->cleanupURLs) removeQuietly(f);
+    failUnreadable(*unread, "the build could not read it", name, res, analytics);
     co_return;
   }
 
@@ -331,6 +339,11 @@ QCoro::Task<> ExportService::runVideo(Timeline timeline, std::shared_ptr<MediaRe
     setError(std::string("Export was cancelled"));
     Log::exportLog().notice("export cancelled", std::string("Export cancelled"),
                             LogData{{"format", name}, {"resolution", res}});
+  } else if (auto place = failed && failed->code == tremvalo::ExportError::Code::readFailed
+                              ? unreadable_media::placeAt(timeline, resolveTimeline, *resolver, files,
+                                                          failed->sourcePath, failed->at.seconds())
+                              : std::nullopt) {
+    failUnreadable(*place, failed->message, name, res, analytics);
   } else {
     const std::string detail =
         failed ? Log::detail(failed->errorInfo()) : std::string("The export ended without a file");
@@ -340,6 +353,17 @@ QCoro::Task<> ExportService::runVideo(Timeline timeline, std::shared_ptr<MediaRe
     captureExportEvent("export failed", analytics.timedPayload());
   }
   cleanup();
+}
+
+void ExportService::failUnreadable(const unreadable_media::ClipPlace& place, const std::string& detail,
+                                   const std::string& format, const std::string& resolution,
+                                   const ExportAnalyticsRun& analytics) {
+  setError(unreadable_media::stoppedMessage(place));
+  Log::exportLog().error("export failed: mediaRef=" + place.mediaRef + " unreadable from " +
+                             unreadable_media::clockText(place.seconds) + ": " + detail,
+                         std::string("Export failed"),
+                         LogData{{"format", format}, {"resolution", resolution}, {"error", detail}});
+  captureExportEvent("export failed", analytics.timedPayload());
 }
 
 }  // namespace tremvalo

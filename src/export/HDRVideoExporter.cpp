@@ -15,6 +15,7 @@ extern "C" {
 
 #include "export/AudioFileEncoder.h"
 #include "platform/media/AudioMixer.h"
+#include "platform/base/PartialFiles.h"
 #include "platform/media/FfmpegSupport.h"
 #include "platform/media/ColorTransfer.h"
 #include "platform/media/ImageGenerator.h"
@@ -22,7 +23,6 @@ extern "C" {
 namespace tremvalo::HDRVideoExporter {
 namespace {
 
-namespace fs = std::filesystem;
 
 Unexpected<HDRExportError> fail(std::string reason) { return unexpected(HDRExportError{std::move(reason)}); }
 
@@ -36,16 +36,14 @@ struct OutputFree {
 class Writer {
  public:
   ~Writer() {
-    if (!committed_) {
-      std::error_code ignored;
-      output_.reset();
-      fs::remove(temp_, ignored);
-    }
+    output_.reset();
+    partial_.reset();
   }
 
   Expected<void, HDRExportError> open(const std::string& temp, int width, int height, AVRational frameRate,
                                       Transfer transfer, bool withAudio) {
     temp_ = temp;
+    partial_ = std::make_unique<partial_files::Partial>(temp_);
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, "mov", nullptr) < 0 || !oc) return fail("cannot add video input");
     output_.reset(oc);
@@ -131,10 +129,7 @@ class Writer {
     const int err = av_write_trailer(output_.get());
     if (err < 0) return fail("writer status 3: " + ffio::errorText(err));
     output_.reset();
-    std::error_code ec;
-    fs::rename(temp_, output, ec);
-    if (ec) return fail("cannot move the movie to " + output + ": " + ec.message());
-    committed_ = true;
+    if (auto failed = partial_->commit(output)) return fail("cannot move the movie to " + output + ": " + *failed);
     return Ok{};
   }
 
@@ -145,6 +140,9 @@ class Writer {
       int err = avcodec_receive_packet(c, packet_.get());
       if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return Ok{};
       if (err < 0) return fail(what);
+      // x265 gives no packet a length; the last frame would get none in
+      // the file. The video time base is one frame.
+      if (packet_->duration <= 0 && c->codec_type == AVMEDIA_TYPE_VIDEO) packet_->duration = 1;
       av_packet_rescale_ts(packet_.get(), c->time_base, st->time_base);
       packet_->stream_index = st->index;
       err = av_interleaved_write_frame(output_.get(), packet_.get());
@@ -159,7 +157,7 @@ class Writer {
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
   ffio::PacketPtr packet_ = ffio::makePacket();
-  bool committed_ = false;
+  std::unique_ptr<partial_files::Partial> partial_;
 };
 
 }  // namespace
@@ -187,6 +185,8 @@ Expected<void, HDRExportError> exportMovie(const Inputs& inputs, SizeF renderSiz
   generator.setVideoComposition(inputs.videoComposition);
   generator.setOutputPixelFormat(PixelFormat::rgba16);
   generator.setMaximumSize(SizeF{double(width), double(height)});
+  // A source that stops decoding part-way stops the movie too.
+  generator.setFailOnUnreadableFrames(true);
 
   ColorTransferConverter converter;
 

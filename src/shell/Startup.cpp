@@ -53,6 +53,7 @@
 #include "ui/AppTheme.h"
 #include "ui/QtTranslations.h"
 #include "platform/base/Log.h"
+#include "platform/base/PartialFiles.h"
 #include "platform/memory/MemoryPolicy.h"
 
 namespace tremvalo {
@@ -271,6 +272,24 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   agent::AgentProvider::shared().configure();
   ExportService::setActivationReporter([] { AccountService::shared().reportActivationOnce(); });
   ExportQueue::setNotifier({AppNotifications::exportComplete, AppNotifications::exportFailed});
+  // Exports cut off by a kill leave their unfinished files behind: the
+  // folders exports were written in are noted, and swept of them now.
+  partial_files::setJournal(
+      (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/export-folders"))
+          .toStdString());
+  if (const size_t swept = partial_files::sweepJournalFolders())
+    Log::exportLog().notice("removed " + std::to_string(swept) + " unfinished export file(s) of an earlier run");
+  // Quitting stops a running export: the user is asked first, as with edits
+  // that could not be saved.
+  MainMenu::setQuitGuard([] {
+    ExportQueue& queue = ExportQueue::shared();
+    if (!ExportCoordinator::exportActive() && !queue.isRunning()) return true;
+    if (!ProjectPanels::confirmQuitWhileExporting()) return false;
+    Log::exportLog().notice("quit during an export: the export is stopped");
+    queue.cancelRemaining();
+    if (ExportService* running = queue.currentService()) running->cancel();
+    return true;
+  });
   (void)ModelCatalog::shared();
   cloud_tools::setMemorySavedHandler([] { CloudContext::shared().invalidate(); });
   SkillStore::shared().seedBundled();

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "models/MediaAsset.h"
+#include "platform/base/FrameCount.h"
 #include "timeline/CanvasColors.h"
 #include "timeline/ClipRenderer.h"
 #include "timeline/TimelineView.h"
@@ -52,7 +53,7 @@ int64_t TimelineView::externalDragSpan() const {
     double seconds = a->duration();
     if (auto it = externalDragSegments_.find(a->id()); it != externalDragSegments_.end())
       seconds = it->second.upperBound - it->second.lowerBound;
-    const int64_t frames = std::max<int64_t>(1, checked::toInt<int64_t>(seconds * fps).value_or(1));
+    const int64_t frames = std::max<int64_t>(1, wholeFramesIn(seconds, fps).value_or(1));
     span = checked::addSat(span, frames);
   }
   return span;

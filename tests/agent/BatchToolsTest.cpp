@@ -368,6 +368,44 @@ TEST_F(BatchToolsTest, ExportProjectRendersIntoTheDefaultFolder) {
   EXPECT_FALSE(fs::exists(package / "clip.mp4"));
 }
 
+// A clip whose file went unnoticed stops the render, and the queue's row
+// says which and from when; once the editor knows the media is offline,
+// the clip is left out, named in the result and warned of on the row.
+TEST_F(BatchToolsTest, ExportProjectTellsOfClipsItCannotRead) {
+  saveAs("Show.tremvalo");
+  realClip(temp.file("real.mp4"));
+  MediaManifest m = vm->mediaManifest();
+  MediaManifestEntry gone;
+  gone.id = "GONE";
+  gone.name = "gone.mp4";
+  gone.type = ClipType::video;
+  gone.source = MediaSource::external((temp.path / "gone.mp4").string());
+  m.entries.push_back(gone);
+  vm->setMediaManifest(m);
+  addAsset("GONE", ClipType::video, 1, "gone");
+  vm->mutateActiveTimeline([&](Timeline& t) { t.tracks[0].clips.push_back(clip("C2", 30, 30, "GONE")); });
+  const auto row = [] {
+    EXPECT_TRUE(QTest::qWaitFor([] { return !ExportQueue::shared().isRunning(); }, 120000));
+    return ExportQueue::shared().entries().back();
+  };
+
+  const Json unnoticed = parsed(call("export_project"));
+  EXPECT_FALSE(unnoticed.contains("warnings")) << unnoticed.dump();
+  const ExportQueue::Entry stopped = row();
+  EXPECT_EQ(stopped.status, ExportQueue::Entry::Status::failed);
+  EXPECT_EQ(stopped.error, "Кліп «gone.mp4» не вдалося прочитати з 0:01 — експорт зупинено.");
+  EXPECT_FALSE(fs::exists(unnoticed["path"].get<std::string>()));
+
+  vm->setMissingMediaRefs({"GONE"});
+  const Json known = parsed(call("export_project"));
+  EXPECT_EQ(known["warnings"],
+            Json::array({"Clip «gone.mp4» at 0:01: its media is offline and is left out of the render."}));
+  const ExportQueue::Entry done = row();
+  EXPECT_EQ(done.status, ExportQueue::Entry::Status::done) << done.error;
+  EXPECT_EQ(done.warning, "Медіа недоступне (1) — у файлі можуть бути чорні/німі ділянки");
+  EXPECT_TRUE(fs::exists(known["path"].get<std::string>()));
+}
+
 TEST_F(BatchToolsTest, ExportProjectNamesInterchangeAndPackages) {
   saveAs("Show.tremvalo");
   realClip(temp.file("real.mp4"));

@@ -206,6 +206,34 @@ TEST(MediaImportAddresses, OnlyPublicAddressesAreFetchedWhateverTheirForm) {
     EXPECT_EQ(MediaImportTool::isPublicAddress(QHostAddress(QString::fromLatin1(r.address))), r.fetched) << r.address;
 }
 
+// A movie whose sound ends before its picture lands with every frame of
+// the picture: 247 frames at 30 fps are 247 frames on the timeline.
+TEST_F(MediaImportTest, AMovieLandsWithEveryFrameOfItsPicture) {
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=8.23333", "-f",
+                          "lavfi", "-i", "sine=f=440:r=48000:d=8.2", "-c:v", "libx264", "-c:a", "aac",
+                          file("take.mp4")});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+  ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+  const Json imported = ok({{"source", {{"path", file("take.mp4").toStdString()}}}});
+  const MediaAssetRef take = settled(imported["mediaRef"]);
+  ASSERT_TRUE(take);
+  ASSERT_EQ(take->generationStatus().kind(), GenerationStatus::Kind::none) << take->generationStatus().message();
+  EXPECT_NEAR(take->duration(), 247.0 / 30, 1e-9);
+  vm().mutateActiveTimeline([](Timeline& t) {
+    t.fps = 30;
+    t.settingsConfigured = true;
+  });
+  rebuildExecutor(ToolHandlers::defaults());
+  const ToolResult added =
+      call("add_clips", {{"entries", Json::array({{{"mediaRef", take->id()}, {"startFrame", 0}}})}});
+  ASSERT_FALSE(added.isError) << added.firstText();
+  std::vector<int64_t> lengths;
+  for (const Track& track : vm().activeTimeline().tracks)
+    for (const Clip& clip : track.clips) lengths.push_back(clip.durationFrames);
+  EXPECT_EQ(lengths, (std::vector<int64_t>{247, 247})) << "picture and its linked sound";
+}
+
 // A TLS server on 127.0.0.1 with a certificate made for the run.
 class DownloadTest : public MediaImportTest {
  protected:

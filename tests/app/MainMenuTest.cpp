@@ -4,12 +4,16 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QTest>
 
 #include "ShellTestSupport.h"
 #include "account/AccountService.h"
 #include "app/AppDelegate.h"
 #include "app/MainMenu.h"
+#include "app/ProjectPanels.h"
 #include "app/Updater.h"
 #include "ui/ShortcutText.h"
 
@@ -173,6 +177,42 @@ TEST_F(MenuFixture, AFocusedTextFieldAnswersTheEditingCommands) {
   menu.perform(C::selectAll);
   EXPECT_TRUE(field->hasSelectedText());
   EXPECT_TRUE(menu.validate(C::copy)->enabled);
+}
+
+// Quit while an export runs asks first, as a failed save does: staying
+// keeps the program running, and only "Вийти" ends it.
+TEST_F(MenuFixture, QuitDuringAnExportAsksFirst) {
+  QMainWindow window;
+  MainMenu menu(&window, {});
+  int asked = 0;
+  MainMenu::setQuitGuard([&] {
+    ++asked;
+    return ProjectPanels::confirmQuitWhileExporting();
+  });
+  struct Row {
+    const char* button;
+    int exitCode;  // 7: still running when the test gave up waiting
+  };
+  for (const Row& r : {Row{"Продовжити експорт", 7}, Row{"Вийти", 0}}) {
+    SCOPED_TRACE(r.button);
+    QString text;
+    QTimer::singleShot(0, [&] { menu.perform(C::terminate); });
+    QTimer::singleShot(50, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(box && box->objectName() == "exportRunningAlert");
+      text = box->text();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == QString::fromUtf8(r.button)) b->click();
+    });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    giveUp.start(1500);
+    EXPECT_EQ(QCoreApplication::exec(), r.exitCode);
+    EXPECT_EQ(text, QString::fromUtf8("Експорт ще триває…"));
+  }
+  EXPECT_EQ(asked, 2);
+  MainMenu::setQuitGuard({});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "ExportFixtures.h"
 #include "audio/ProcessedAudioProvenance.h"
@@ -92,6 +93,12 @@ TEST_F(ExportServiceTest, MoviesHaveTheirCodecsContainersAndLength) {
     EXPECT_EQ(a["sample_rate"], "48000");
     EXPECT_EQ(a["channels"], 2);
     EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 10.0, 0.05);
+    // Every frame of the timeline, the last one too, as players count them,
+    // and the sound as long as the picture.
+    EXPECT_EQ(testing::decodedFrames(out, true), 300);
+    EXPECT_EQ(testing::decodedFrames(out, false), 300);
+    EXPECT_NEAR(testing::streamSeconds(probe, "video"), 10.0, 0.001);
+    EXPECT_NEAR(testing::streamSeconds(probe, "audio"), 10.0, 1.0 / 30);
     EXPECT_EQ(probe["format"]["format_name"], r.container);
     // No processing, no target: no provenance item.
     EXPECT_FALSE(probe["format"].contains("tags") &&
@@ -291,6 +298,58 @@ TEST_F(ExportServiceTest, MediaExportsTakeTheSlotInTurn) {
   EXPECT_TRUE(fs::exists(a));
   EXPECT_TRUE(fs::exists(b));
   EXPECT_FALSE(ExportCoordinator::exportActive());
+}
+
+// A clip whose media cannot be read stops the export with the clip's name
+// and the time it fails from: a file gone before the export, and one cut
+// short while its index still lists what is gone. Media the editor knows
+// to be missing is left out, and the log says so.
+TEST_F(ExportServiceTest, UnreadableMediaStopsTheExportNamingTheClipAndTime) {
+  const std::string cut = testing::makeMedia(
+      *dir_, "cut.mov",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=10", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+  fs::resize_file(cut, fs::file_size(cut) * 3 / 10);
+  struct Row {
+    const char* name;
+    std::string file;
+    std::set<std::string> knownMissing;
+    const char* error;  // a pattern; none: the export ends well
+  };
+  const Row rows[] = {
+      {"gone", dir_->file("gone.mov"), {}, "Кліп «gone\\.mov» не вдалося прочитати з 0:05 — експорт зупинено\\."},
+      {"cut short", cut, {}, "Кліп «cut\\.mov» не вдалося прочитати з 0:0[6-9] — експорт зупинено\\."},
+      {"known missing", dir_->file("gone.mov"), {"MEDIA2"}, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The talk for five seconds, then ten of the unreadable clip.
+    auto p = testing::projectOf({{movie_, ClipType::video}, {r.file, ClipType::video}}, 300, 320, 180);
+    p.timeline.tracks[0].clips[0].durationFrames = 150;
+    p.timeline.tracks[1].clips[0].startFrame = 150;
+    ExportService service;
+    const std::string out = dir_->file(std::string("unreadable-") + r.name + ".mp4");
+    const std::string log = testsupport::capturedStderr([&] {
+      testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::h264,
+                                               ExportResolution::matchTimeline, FCPXMLVersion::v1_10,
+                                               FCPXMLTarget::resolve, r.knownMissing, out, true, std::nullopt,
+                                               std::nullopt, {"manual", std::nullopt}));
+    });
+    if (!r.error) {
+      ASSERT_EQ(service.error(), std::nullopt);
+      ASSERT_TRUE(service.lastReport());
+      EXPECT_EQ(service.lastReport()->offlineMediaRefs, std::set<std::string>{"MEDIA2"});
+      EXPECT_NE(log.find("export leaves out a clip with offline media: mediaRef=MEDIA2 at 0:05"), std::string::npos)
+          << log;
+      EXPECT_TRUE(fs::exists(out));
+      continue;
+    }
+    ASSERT_TRUE(service.error());
+    EXPECT_TRUE(std::regex_match(*service.error(), std::regex(r.error))) << *service.error();
+    EXPECT_NE(log.find("export failed: mediaRef=MEDIA2 unreadable from"), std::string::npos) << log;
+    EXPECT_EQ(log.find("export ok"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST_F(ExportServiceTest, CancelledOrFailedExportLeavesTheOldFile) {

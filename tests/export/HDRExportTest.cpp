@@ -160,5 +160,28 @@ TEST(HDRExportTest, TimelineWithoutPicturesIsRefused) {
   EXPECT_FALSE(ExportCoordinator::exportActive());
 }
 
+// A source cut short part-way stops the HDR movie too, rather than
+// holding its last picture to the end; nothing is left at the output.
+TEST(HDRExportTest, ASourceCutShortStopsTheMovie) {
+  TempDir dir;
+  const std::string cut = testing::makeMedia(
+      dir, "cut.mov",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+  const auto p = testing::projectOf({{cut, ClipType::video}}, 120, 320, 180);
+  CompositionBuilder::BuildArguments args;
+  args.resolveURL = [&](const std::string&) { return std::optional<std::string>(cut); };
+  args.renderSize = {320, 180};
+  auto built = CompositionBuilder::build(p.timeline, args);
+  ASSERT_TRUE(built);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  const std::string out = dir.file("hdr-from-cut.mov");
+  const auto written = HDRVideoExporter::exportMovie({built->composition, built->videoComposition, built->audioMix},
+                                                     {320, 180}, HDRVideoExporter::Transfer::hlg, out);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().reason.find("cut.mov"), std::string::npos) << written.error().reason;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
 }  // namespace tremvalo

@@ -10,6 +10,7 @@
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
 #include "platform/base/DoubleText.h"
+#include "platform/base/FrameCount.h"
 
 namespace tremvalo {
 
@@ -45,7 +46,7 @@ const ArgType& insertInputType() {
 
 // Seconds of source to frames, truncated; what does not fit is refused.
 int64_t secondsToFrames(double seconds, int64_t fps, const std::string& path) {
-  auto frames = checked::toInt<int64_t>(seconds * static_cast<double>(fps));
+  auto frames = wholeFramesIn(seconds, static_cast<double>(fps));
   if (!frames) throw ToolError{path + ": source span is out of range (" + describeDouble(seconds) + "s)"};
   return *frames;
 }
@@ -84,7 +85,7 @@ ToolExecutor::ResolvedPlacement ToolExecutor::resolvePlacement(const MediaAsset&
                     framesLabel + " an exact timeline length."};
   const double d = asset.duration();
   const bool image = asset.type() == ClipType::image;
-  const int64_t sourceFrames = std::isfinite(d) ? checked::toInt<int64_t>(d * static_cast<double>(fps)).value_or(0) : 0;
+  const int64_t sourceFrames = std::isfinite(d) ? wholeFramesIn(d, static_cast<double>(fps)).value_or(0) : 0;
   if (source) {
     const size_t count = source->size();
     if (count != 2)

@@ -11,6 +11,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "editor/ToolError.h"
 #include "export/ExportService.h"
+#include "export/UnreadableMedia.h"
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
 #include "document/PackageLock.h"
@@ -152,6 +153,17 @@ ToolResult exportRender(EditorViewModel& editor, const Timeline& timeline, Expor
               {"fps", timeline.fps},
               {"note", kRenderNote}};
   if (mode == Mode::video) result["resolution"] = export_resolution::rawValue(resolution);
+  // Clips whose media the editor knows to be offline are left out of the
+  // render: said now, as the file will not show where.
+  if (editor.mediaResolver()) {
+    Json warnings = Json::array();
+    for (const auto& place : unreadable_media::placesOf(timeline,
+                                                        ExportService::copyingResolver(editor.timelineResolver()),
+                                                        *editor.mediaResolver(), editor.missingMediaRefs()))
+      warnings.push_back("Clip «" + place.name + "» at " + unreadable_media::clockText(place.seconds) +
+                         ": its media is offline and is left out of the render.");
+    if (!warnings.empty()) result["warnings"] = std::move(warnings);
+  }
   return ToolResult::text(encodeResult(result));
 }
 

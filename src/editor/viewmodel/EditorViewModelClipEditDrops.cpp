@@ -12,6 +12,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
+#include "platform/base/FrameCount.h"
 
 namespace tremvalo {
 namespace {
@@ -78,7 +79,7 @@ EditorViewModel::DropPlan EditorViewModel::resolveDropPlan(const TrackDropTarget
     auto segment = segments.find(asset->id());
     const double seconds =
         segment != segments.end() ? segment->second.upperBound - segment->second.lowerBound : asset->duration();
-    const int64_t frames = std::max<int64_t>(1, checked::toInt<int64_t>(seconds * fps).value_or(1));
+    const int64_t frames = std::max<int64_t>(1, wholeFramesIn(seconds, fps).value_or(1));
     // Every kind shares one running frame: sound after a video lands after it.
     plan.placements.push_back({asset, frame, frames, asset->type() != ClipType::audio, hasAudio(*asset)});
     frame = checked::addSat(frame, frames);

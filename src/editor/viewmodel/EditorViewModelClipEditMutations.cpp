@@ -10,6 +10,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
+#include "platform/base/FrameCount.h"
 #include "platform/undo/UndoManager.h"
 
 namespace tremvalo {
@@ -25,7 +26,7 @@ int64_t dropLength(const MediaAsset& asset, int64_t fps, const EditorViewModel::
   auto segment = segments.find(asset.id());
   const double seconds =
       segment != segments.end() ? segment->second.upperBound - segment->second.lowerBound : asset.duration();
-  return std::max<int64_t>(1, checked::toInt<int64_t>(seconds * static_cast<double>(fps)).value_or(1));
+  return std::max<int64_t>(1, wholeFramesIn(seconds, static_cast<double>(fps)).value_or(1));
 }
 
 }  // namespace

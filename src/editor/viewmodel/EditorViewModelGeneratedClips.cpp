@@ -6,6 +6,7 @@
 #include "generationcatalog/CostEstimator.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
+#include "platform/base/FrameCount.h"
 #include "project/GenerationLogFile.h"
 
 namespace tremvalo {
@@ -14,7 +15,7 @@ namespace {
 // Whole frames of the seconds at fps, at least 1; a span that is no finite
 // number (or too long to count) is one frame.
 int64_t framesOf(double seconds, int64_t fps) {
-  const std::optional<int64_t> frames = checked::toInt<int64_t>(seconds * static_cast<double>(fps));
+  const std::optional<int64_t> frames = wholeFramesIn(seconds, static_cast<double>(fps));
   return frames && *frames > 1 ? *frames : 1;
 }
 

@@ -5,6 +5,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
+#include "platform/base/FrameCount.h"
 
 namespace tremvalo {
 namespace {
@@ -135,7 +136,7 @@ int64_t EditorViewModel::activePreviewDurationFrames() const {
   for (const MediaAssetRef& asset : mediaAssets_) {
     if (!asset || asset->id() != tab.mediaId) continue;
     // A length beyond a frame count reads as nothing to show.
-    return checked::toInt<int64_t>(asset->duration() * static_cast<double>(activeTimeline().fps)).value_or(0);
+    return wholeFramesIn(asset->duration(), static_cast<double>(activeTimeline().fps)).value_or(0);
   }
   return 0;
 }

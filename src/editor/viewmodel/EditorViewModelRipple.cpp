@@ -15,6 +15,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
+#include "platform/base/FrameCount.h"
 #include "platform/base/Log.h"
 
 namespace tremvalo {
@@ -876,7 +877,7 @@ std::vector<std::string> EditorViewModel::rippleInsertClips(const std::vector<Me
     if (a)
       if (auto it = segments.find(a->id()); it != segments.end()) seconds = it->second.upperBound - it->second.lowerBound;
     // Truncated: 1.75 s at 30 fps is 52 frames. Never below one frame.
-    const int64_t frames = std::max<int64_t>(1, checked::toInt<int64_t>(seconds * fps).value_or(1));
+    const int64_t frames = std::max<int64_t>(1, wholeFramesIn(seconds, fps).value_or(1));
     lengths.push_back(frames);
     total = checked::addSat(total, frames);
   }

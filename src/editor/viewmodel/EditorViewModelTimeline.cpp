@@ -8,6 +8,7 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
+#include "platform/base/FrameCount.h"
 
 namespace tremvalo {
 namespace {
@@ -25,7 +26,7 @@ std::optional<Trims> placementTrims(double assetSeconds, int64_t fps, int64_t du
                                     std::optional<int64_t> trimEndFrame) {
   const double rate = static_cast<double>(fps);
   // Media lengths drop the fraction.
-  auto assetFrames = checked::toInt<int64_t>(assetSeconds * rate);
+  auto assetFrames = wholeFramesIn(assetSeconds, rate);
   if (!assetFrames) return std::nullopt;
   if (segment) {
     auto srcStart = checked::toInt<int64_t>(segment->lowerBound * rate);

@@ -243,8 +243,12 @@ Expected<void, MediaError> AudioMixer::render(int64_t firstSample, int64_t frame
       const int64_t from = std::max(firstSample, edit->first);
       const int64_t until = std::min(stop, edit->end);
       if (until <= from || isSilent(track.gains, from, until - from)) continue;
+      const auto unreadable = [&](const MediaError& e) {
+        unreadableSource_ = edit->segment->asset ? edit->segment->asset->path : std::string();
+        return unexpected(e);
+      };
       auto reader = track.reader(*edit->segment, channels_);
-      if (!reader) return unexpected(reader.error());
+      if (!reader) return unreadable(reader.error());
 
       for (int64_t pos = from; pos < until;) {
         const int64_t n = std::min(kChunk, until - pos);
@@ -253,12 +257,12 @@ Expected<void, MediaError> AudioMixer::render(int64_t firstSample, int64_t frame
           const int64_t src = sourceSampleAt(*edit->segment, pos);
           auto buffer = (*reader)->read(
               {compose::sampleTime(src, kRate), compose::sampleTime(n, kRate)});
-          if (!buffer) return unexpected(buffer.error());
+          if (!buffer) return unreadable(buffer.error());
           const int64_t got = std::min(n, buffer->frameCount);
           std::copy_n(buffer->samples.begin(), got * channels_, scratch_.begin());
           std::fill(scratch_.begin() + got * channels_, scratch_.end(), 0.0f);
         } else {
-          if (auto r = stretch(track, editIndex, *reader, pos, n); !r) return unexpected(r.error());
+          if (auto r = stretch(track, editIndex, *reader, pos, n); !r) return unreadable(r.error());
         }
         float* dst = out + (pos - firstSample) * channels_;
         const float* src = scratch_.data();

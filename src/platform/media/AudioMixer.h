@@ -22,6 +22,7 @@
 //     composition and keeps its own readers; mixers share nothing.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/base/Expected.h"
@@ -56,6 +57,8 @@ class AudioMixer {
   // The same for a time range, as an AudioBuffer (first sample = round(start
   // × 48000), as AudioReader counts).
   Expected<AudioBuffer, MediaError> render(const MediaTimeRange& range);
+  // The file of the source that failed the last render.
+  const std::string& unreadableSource() const { return unreadableSource_; }
 
  private:
   struct TrackState;
@@ -67,6 +70,7 @@ class AudioMixer {
   int channels_;
   std::vector<std::unique_ptr<TrackState>> tracks_;
   std::vector<float> scratch_;
+  std::string unreadableSource_;
 };
 
 }  // namespace tremvalo

@@ -23,7 +23,7 @@ extern "C" {
 #include <system_error>
 
 #include "platform/base/Checked.h"
-#include "platform/base/Uuid.h"
+#include "platform/base/PartialFiles.h"
 #include "platform/media/AudioMixer.h"
 #include "platform/media/ColorTransfer.h"
 #include "platform/media/ComposeSupport.h"
@@ -75,7 +75,7 @@ const PresetSpec* findPreset(std::string_view name) {
 }
 
 Unexpected<ExportError> fail(ExportError::Code code, std::string message) {
-  return unexpected(ExportError{code, std::move(message)});
+  return unexpected(ExportError{code, std::move(message), {}, MediaTime::invalid()});
 }
 
 std::string ffError(int err) {
@@ -161,18 +161,14 @@ OutputColor outputColor(const VideoComposition& vc, ColorTags frame, const Prese
 }
 
 // The output file while it is written: a temporary name beside the final
-// one, removed unless commit() moved it into place.
+// one, removed unless commit() moved it into place (or when the process
+// exits first).
 class OutputFile {
  public:
-  OutputFile(fs::path finalPath) : final_(std::move(finalPath)) {
-    temp_ = final_.parent_path() / ("." + final_.filename().string() + "." + uuid::make() + ".partial");
-  }
+  OutputFile(fs::path finalPath) : final_(std::move(finalPath)), temp_(partial_files::beside(final_)) {}
   ~OutputFile() {
     close();
-    if (!committed_) {
-      std::error_code ec;
-      fs::remove(temp_, ec);
-    }
+    partial_.reset();
   }
 
   Expected<void, ExportError> open(ExportFileType type) {
@@ -180,6 +176,7 @@ class OutputFile {
     int err = avformat_alloc_output_context2(&oc, nullptr, muxerName(type), nullptr);
     if (err < 0 || !oc) return fail(ExportError::Code::writeFailed, "no muxer: " + ffError(err));
     context_ = oc;
+    partial_ = std::make_unique<partial_files::Partial>(temp_);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     err = avio_open2(&oc->pb, ("file:" + temp_.string()).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
@@ -194,10 +191,8 @@ class OutputFile {
   Expected<void, ExportError> commit() {
     close();
     // Replaces a file at the output only now, when the new one is complete.
-    if (::rename(temp_.c_str(), final_.c_str()) != 0)
-      return fail(ExportError::Code::writeFailed,
-                  "cannot move the export to " + final_.string() + ": " + std::strerror(errno));
-    committed_ = true;
+    if (auto failed = partial_ ? partial_->commit(final_) : std::optional<std::string>("nothing was written"))
+      return fail(ExportError::Code::writeFailed, "cannot move the export to " + final_.string() + ": " + *failed);
     return Ok{};
   }
 
@@ -211,8 +206,8 @@ class OutputFile {
 
   fs::path final_;
   fs::path temp_;
+  std::unique_ptr<partial_files::Partial> partial_;
   AVFormatContext* context_ = nullptr;
-  bool committed_ = false;
 };
 
 struct Encoder {
@@ -226,6 +221,10 @@ Expected<void, ExportError> drain(Encoder& e, AVFormatContext* oc, AVPacket* pac
     int err = avcodec_receive_packet(e.codec, packet);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return Ok{};
     if (err < 0) return fail(ExportError::Code::encodeFailed, "encoder failed: " + ffError(err));
+    // The video encoders leave packets without a length, and the muxer
+    // gives the last one none: the track (and its edit list) would end
+    // where the last frame starts. Their time base is one frame.
+    if (packet->duration <= 0 && e.codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;
     av_packet_rescale_ts(packet, e.codec->time_base, e.stream->time_base);
     packet->stream_index = e.stream->index;
     err = av_interleaved_write_frame(oc, packet);
@@ -456,8 +455,15 @@ class ExportJob {
     return fail(ExportError::Code::cancelled, "export cancelled");
   }
 
+  static Unexpected<ExportError> unreadable(const MediaError& e, const std::string& path, const MediaTime& t) {
+    return unexpected(ExportError{ExportError::Code::readFailed, e.message, path, t});
+  }
+
   Expected<void, ExportError> runVideo() {
     pump_ = std::make_unique<compose::FramePump>(exporter_.composition_, vc_);
+    // A source that stops decoding part-way must stop the export, not
+    // leave its picture frozen or missing from there on.
+    pump_->setFailOnUnreadableFrames(true);
     // Every frame is taken in order: the sources decode that far ahead of
     // the compositor.
     pump_->setReadAhead(frameDuration_, kReadAheadFrames);
@@ -479,9 +485,10 @@ class ExportJob {
         fed = cancelledError();
         break;
       }
-      auto request = pump_->request(range_.start + frameDuration_.multiplied(k));
+      const MediaTime t = range_.start + frameDuration_.multiplied(k);
+      auto request = pump_->request(t);
       if (!request) {
-        fed = fail(ExportError::Code::readFailed, request.error().message);
+        fed = unreadable(request.error(), pump_->unreadableSource(), t);
         break;
       }
       const std::shared_ptr<CompositionRequest> first = k == 0 ? *request : nullptr;
@@ -663,7 +670,8 @@ class ExportJob {
       const int n = static_cast<int>(std::min<int64_t>(frameSize, audioTotal_ - audioDone_));
       mixed_.resize(static_cast<size_t>(n * channels));
       if (auto r = mixer_->render(audioFirst_ + audioDone_, n, mixed_.data()); !r)
-        return fail(ExportError::Code::readFailed, r.error().message);
+        return unreadable(r.error(), mixer_->unreadableSource(),
+                          compose::sampleTime(audioFirst_ + audioDone_, AudioMixer::kSampleRate));
       av_frame_unref(f);
       f->format = audio_.codec->sample_fmt;
       f->sample_rate = audio_.codec->sample_rate;

@@ -105,6 +105,10 @@ struct ExportError {
   };
   Code code = Code::encodeFailed;
   std::string message;
+  // readFailed: the file that could not be read (empty when unknown) and
+  // the time of the composition it was wanted at.
+  std::string sourcePath;
+  MediaTime at = MediaTime::invalid();
 
   // For Log::detail: domain "MediaExport", the code's number.
   ErrorInfo errorInfo() const;

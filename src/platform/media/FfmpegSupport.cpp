@@ -109,13 +109,30 @@ void StreamDecoder::attach(AVFormatContext* ic, AVStream* st, AVCodecContext* de
   ic_ = ic;
   st_ = st;
   dec_ = dec;
-  demuxDone_ = decoderDone_ = false;
+  demuxDone_ = decoderDone_ = cutShort_ = false;
+  lastRead_ = AV_NOPTS_VALUE;
 }
 
 void StreamDecoder::restart() {
   avcodec_flush_buffers(dec_);
-  demuxDone_ = decoderDone_ = false;
+  demuxDone_ = decoderDone_ = cutShort_ = false;
+  lastRead_ = AV_NOPTS_VALUE;
 }
+
+namespace {
+
+// Whether the demuxer stopped early: the file could not be read, or it
+// ends while its index lists packets beyond the last one read. Broadcast
+// streams' indexes grow as they are read and say nothing about the end.
+bool endedEarly(const AVFormatContext* ic, AVStream* st, int readError, int64_t lastRead) {
+  if (readError == AVERROR(EIO)) return true;
+  if (hasOnlyApproximateSeeking(ic) || lastRead == AV_NOPTS_VALUE) return false;
+  const int n = avformat_index_get_entries_count(st);
+  const AVIndexEntry* last = n > 0 ? avformat_index_get_entry(st, n - 1) : nullptr;
+  return last && last->timestamp != AV_NOPTS_VALUE && lastRead < last->timestamp;
+}
+
+}  // namespace
 
 StreamDecoder::Result StreamDecoder::receive(AVFrame* out) {
   // A decoder may report a damaged frame or packet as an error; this many
@@ -127,6 +144,10 @@ StreamDecoder::Result StreamDecoder::receive(AVFrame* out) {
     if (r == 0) return Result::frame;
     if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && demuxDone_)) {
       decoderDone_ = true;
+      if (cutShort_) {
+        lastError_ = AVERROR(EIO);
+        return Result::failed;
+      }
       return Result::end;
     }
     if (r != AVERROR(EAGAIN)) {
@@ -135,12 +156,15 @@ StreamDecoder::Result StreamDecoder::receive(AVFrame* out) {
       continue;
     }
     r = av_read_frame(ic_, pkt_.get());
-    if (r < 0) {  // the end of the file, or a read error taken as the end
+    if (r < 0) {  // the end of the file, or a read error
       demuxDone_ = true;
+      cutShort_ = endedEarly(ic_, st_, r, lastRead_);
       avcodec_send_packet(dec_, nullptr);
       continue;
     }
     if (pkt_->stream_index == st_->index) {
+      const int64_t at = pkt_->dts != AV_NOPTS_VALUE ? pkt_->dts : pkt_->pts;
+      if (at != AV_NOPTS_VALUE && (lastRead_ == AV_NOPTS_VALUE || at > lastRead_)) lastRead_ = at;
       const bool passedOver = skipBefore_ != AV_NOPTS_VALUE && pkt_->pts != AV_NOPTS_VALUE && pkt_->pts < skipBefore_;
       dec_->skip_frame = passedOver ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       r = avcodec_send_packet(dec_, pkt_.get());

@@ -74,7 +74,9 @@ Expected<CodecContextPtr, MediaError> openDecoder(const AVStream* stream, int th
 
 // Pulls the decoded frames of one stream: reads packets when the decoder
 // asks for more, skips damaged packets, drains the decoder at the end of
-// the file. Other streams' packets are dropped.
+// the file. Other streams' packets are dropped. A file that ends before
+// the packets its index lists (cut short, even while it is read), or a
+// read error, fails once the frames decoded up to there are taken.
 class StreamDecoder {
  public:
   enum class Result { frame, end, failed };
@@ -100,6 +102,10 @@ class StreamDecoder {
   bool decoderDone_ = false;
   int lastError_ = 0;
   int64_t skipBefore_ = AV_NOPTS_VALUE;
+  // The latest decoding time of the stream's packets read since the last
+  // seek; the index's last one, once reached, means the file is whole.
+  int64_t lastRead_ = AV_NOPTS_VALUE;
+  bool cutShort_ = false;
 };
 
 // Where media time zero lies in the container's clock. Zero for files with

@@ -27,12 +27,13 @@ struct DecodeJob {
     return time == t && mode == m && (m == SeekMode::exact || tolerance == tol);
   }
 
-  // Called by the decoding thread once, with the frame or none.
-  void complete(std::optional<VideoFrame> decoded) {
+  // Called by the decoding thread once, with the frame or why there is none.
+  void complete(std::optional<VideoFrame> decoded, std::optional<MediaError> failure = std::nullopt) {
     std::vector<std::function<void()>> waiting;
     {
       std::lock_guard<std::mutex> g(mutex_);
       frame_ = std::move(decoded);
+      failure_ = std::move(failure);
       done_ = true;
       waiting.swap(then_);
     }
@@ -57,12 +58,18 @@ struct DecodeJob {
     doneCv_.wait(g, [&] { return done_; });
     return frame_;
   }
+  // Once decoded: why the reader gave no frame, when it failed.
+  const std::optional<MediaError>& failure() {
+    get();
+    return failure_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable doneCv_;
   bool done_ = false;
   std::optional<VideoFrame> frame_;
+  std::optional<MediaError> failure_;
   std::vector<std::function<void()>> then_;
 };
 
@@ -143,15 +150,20 @@ class FramePump::Decoder {
       }
       job->started = true;
       std::optional<VideoFrame> frame;
+      std::optional<MediaError> failure;
       try {
-        // A frame that does not decode is left out; the compositor draws the rest.
+        // A frame that does not decode is left out; the compositor draws the
+        // rest unless the pump's driver asked to hear of it.
         if (auto decoded = reader_.frameAt(job->time, job->mode, job->tolerance)) {
           decoded->alpha = alpha_;
           frame = std::move(*decoded);
+        } else {
+          failure = std::move(decoded.error());
         }
       } catch (...) {
+        failure = MediaError{MediaError::Code::decodeFailed, "the reader failed"};
       }
-      job->complete(std::move(frame));
+      job->complete(std::move(frame), std::move(failure));
     }
   }
 
@@ -351,14 +363,18 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
     options.decodedPlanes = !passthrough && compositor_->acceptsDecodedPlanes();
     options.streamIndex = segment->sourceStreamIndex;
     auto opened = FrameReader::open(path, options);
-    if (!opened) return unexpected(opened.error());
+    if (!opened) {
+      unreadableSource_ = path;
+      return unexpected(opened.error());
+    }
     Source source;
     source.reader = std::move(*opened);
     source.alpha = segment->asset->premultipliedAlpha ? AlphaMode::premultiplied : AlphaMode::straight;
     source.decoder = std::make_unique<Decoder>(*source.reader, source.alpha);
     found = sources_.emplace(std::move(key), std::move(source)).first;
   }
-  return std::optional<Wanted>(Wanted{trackId, &found->second, segment->sourceTime(t), segment->rate()});
+  return std::optional<Wanted>(Wanted{trackId, &found->second, segment->sourceTime(t), segment->rate(),
+                                        &std::get<1>(found->first)});
 }
 
 Expected<std::vector<FramePump::Wanted>, MediaError> FramePump::wantedAt(
@@ -394,8 +410,9 @@ void FramePump::readAheadFrom(const MediaTime& t) {
 
 struct FramePump::Started {
   std::shared_ptr<const VideoCompositionInstruction> instruction;
-  // By track, in the instruction's order.
+  // By track, in the instruction's order, with the files they are read from.
   std::vector<std::pair<int32_t, Decoder::Result>> sources;
+  std::vector<const std::string*> paths;
 };
 
 Expected<FramePump::Started, MediaError> FramePump::start(const MediaTime& t, SeekMode mode,
@@ -417,11 +434,12 @@ Expected<FramePump::Started, MediaError> FramePump::start(const MediaTime& t, Se
   if (!wants) return unexpected(wants.error());
   // Every source's frame is asked for before any is waited on, so they
   // decode at once.
-  Started started{instruction, {}};
+  Started started{instruction, {}, {}};
   for (const Wanted& w : *wants) {
     const MediaTime sourceTolerance =
         tolerance.isNumeric() && w.rate != 1.0 ? tolerance.multiplied(w.rate) : tolerance;
     started.sources.emplace_back(w.trackId, w.source->decoder->take(w.sourceTime, mode, sourceTolerance));
+    started.paths.push_back(w.path);
   }
   readAheadFrom(t);
   return started;
@@ -433,8 +451,15 @@ Expected<std::shared_ptr<CompositionRequest>, MediaError> FramePump::request(con
   auto started = start(t, mode, tolerance);
   if (!started) return unexpected(started.error());
   std::unordered_map<int32_t, VideoFrame> frames;
-  for (auto& [track, job] : started->sources)
-    if (const std::optional<VideoFrame>& frame = job->get()) frames.emplace(track, *frame);
+  for (size_t i = 0; i < started->sources.size(); ++i) {
+    auto& [track, job] = started->sources[i];
+    if (const std::optional<VideoFrame>& frame = job->get()) {
+      frames.emplace(track, *frame);
+    } else if (failUnreadable_ && job->failure()) {
+      unreadableSource_ = *started->paths[i];
+      return unexpected(*job->failure());
+    }
+  }
 
   const int32_t passthrough = started->instruction->passthroughTrackId();
   auto request = std::make_shared<CompositionRequest>(t, started->instruction, std::move(frames), context_);

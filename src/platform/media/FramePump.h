@@ -127,6 +127,12 @@ class FramePump {
   // taken by the requests for those times. Zero frames: none (the default,
   // for drivers that jump about).
   void setReadAhead(const MediaTime& step, int frames);
+  // A source frame that does not decode fails request() (an export must not
+  // go on without it) instead of being left out, as it is by default.
+  void setFailOnUnreadableFrames(bool fail) { failUnreadable_ = fail; }
+  // The file of the source that failed the last request, or could not be
+  // opened.
+  const std::string& unreadableSource() const { return unreadableSource_; }
 
   // Starts the request for time t. A passthrough instruction gives a
   // request already finished with its track's frame. Errors: no
@@ -158,6 +164,7 @@ class FramePump {
     Source* source = nullptr;
     MediaTime sourceTime;
     double rate = 1;  // of the segment: a scaled edit stretches the tolerance
+    const std::string* path = nullptr;  // the source's file (its key in sources_)
   };
 
   // The reader for the track's segment at t (opened on first use); none
@@ -186,6 +193,8 @@ class FramePump {
   // Closed as the pump goes: frames still decoding then are not composed
   // and call nobody back.
   std::shared_ptr<PumpGate> gate_;
+  bool failUnreadable_ = false;
+  std::string unreadableSource_;
 };
 
 }  // namespace tremvalo::compose

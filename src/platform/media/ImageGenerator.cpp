@@ -52,6 +52,7 @@ Expected<GeneratedImage, ImageGenerationError> ImageGenerator::copyImage(const M
       auto vc = videoComposition_;
       if (!vc) vc = std::make_shared<VideoComposition>(VideoComposition::withPropertiesOf(*composition_));
       pump_ = std::make_unique<compose::FramePump>(composition_, std::move(vc));
+      pump_->setFailOnUnreadableFrames(failUnreadable_);
     }
     if (!pump_->videoComposition().instructionAt(time))
       return fail(ImageGenerationError::Code::noInstruction,

@@ -54,6 +54,9 @@ class ImageGenerator {
   void setMaximumSize(SizeF size) { maximumSize_ = size; }
   void setOutputPixelFormat(PixelFormat format) { format_ = format; }
   void setSeekMode(SeekMode mode) { seekMode_ = mode; }
+  // A source frame that does not decode fails copyImage() (readFailed)
+  // instead of being left out of the image. Set before the first image.
+  void setFailOnUnreadableFrames(bool fail) { failUnreadable_ = fail; }
 
   Expected<GeneratedImage, ImageGenerationError> copyImage(const MediaTime& time);
   void cancelAllRequests();
@@ -64,6 +67,7 @@ class ImageGenerator {
   SizeF maximumSize_;
   PixelFormat format_ = PixelFormat::rgba8;
   SeekMode seekMode_ = SeekMode::exact;
+  bool failUnreadable_ = false;
   std::unique_ptr<compose::FramePump> pump_;
   std::unique_ptr<compose::PictureScaler> scaler_;
   std::mutex pumpMutex_;  // guards pump_ against cancelAllRequests()

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/base/Checked.h"
+#include "platform/base/FrameCount.h"
 
 using namespace tremvalo;
 
@@ -45,4 +46,20 @@ TEST(Checked, FrameArithmeticOverflow) {
   EXPECT_EQ(checked::addSat(INT64_MIN, -5), INT64_MIN);
   EXPECT_EQ(checked::subSat(INT64_MIN, 1), INT64_MIN);
   EXPECT_EQ(checked::mulSat(INT64_MIN, -1), INT64_MAX);
+}
+
+// A length of whole frames counts back to them at every common rate; a
+// length short of a frame still drops the fraction.
+TEST(Checked, WholeFramesInALength) {
+  for (const double rate : {24.0, 25.0, 30000.0 / 1001.0, 30.0, 50.0, 60.0}) {
+    for (int64_t n = 0; n < 100000; ++n) {
+      const double seconds = rate == 30000.0 / 1001.0 ? double(n) * 1001.0 / 30000.0 : double(n) / rate;
+      ASSERT_EQ(wholeFramesIn(seconds, rate), n) << n << " frames at " << rate;
+    }
+  }
+  EXPECT_EQ(wholeFramesIn(8.2, 30), 246);
+  EXPECT_EQ(wholeFramesIn(1.75, 30), 52);
+  EXPECT_EQ(wholeFramesIn(8.2333, 30), 246);
+  EXPECT_EQ(wholeFramesIn(std::nan(""), 30), std::nullopt);
+  EXPECT_EQ(wholeFramesIn(1e300, 30), std::nullopt);
 }

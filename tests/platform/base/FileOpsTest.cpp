@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/base/FileOps.h"
+#include "platform/base/PartialFiles.h"
 
 using namespace tremvalo;
 namespace fs = std::filesystem;
@@ -69,3 +70,24 @@ TEST(FileOps, RelativePathsStayInside) {
   EXPECT_FALSE(files::isSafeFileName(".."));
   EXPECT_FALSE(files::isSafeFileName(""));
 }
+
+// The two namings of unfinished exports, and names that only look alike.
+TEST(PartialFiles, KnowsItsOwnNamesOnly) {
+  const std::string id = "1B4E28BA-2FA1-41D2-883F-0016D3CCA427";
+  struct Row {
+    std::string name;
+    bool ours;
+  };
+  const Row rows[] = {
+      {partial_files::beside("/x/Урок 1.mp4").filename().string(), true},
+      {".Урок 1.mp4." + id + ".partial", true},
+      {".mix.partial-" + id + ".wav", true},
+      {".mix.partial-" + id, true},
+      {"Урок 1.mp4." + id + ".partial", false},  // not hidden
+      {".notes.txt.partial", false},
+      {".mix.partial-" + id.substr(1) + ".wav", false},
+      {".Урок 1.mp4." + id + ".partial.bak", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(partial_files::isPartialName(r.name), r.ours) << r.name;
+}
+

@@ -118,6 +118,22 @@ inline Json ffprobe(const std::string& path, const std::vector<std::string>& ext
   return Json::parse(r.out);
 }
 
+// The pictures of the first video track a player shows (the edit list
+// applied) or all that are stored (it ignored), counted by decoding them.
+inline int64_t decodedFrames(const std::string& path, bool applyEditList) {
+  std::vector<std::string> args = {"-count_frames", "-select_streams", "v:0"};
+  if (!applyEditList) args.insert(args.begin(), {"-ignore_editlist", "1"});
+  const Json probe = ffprobe(path, args);
+  return std::stoll(probe["streams"][0]["nb_read_frames"].get<std::string>());
+}
+
+// A stream's length in seconds as ffprobe reads it (the edit list applied).
+inline double streamSeconds(const Json& probe, const std::string& kind) {
+  for (const Json& s : probe["streams"])
+    if (s["codec_type"] == kind) return std::stod(s["duration"].get<std::string>());
+  return -1;
+}
+
 // A 30 fps picture whose frame n is a flat grey with luma 16 + 3n, coded
 // losslessly with B-frames and a key frame every 10 frames, so that a
 // decoded picture names its own frame number.
