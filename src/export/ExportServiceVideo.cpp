@@ -5,6 +5,7 @@
 
 #include "audio/OutputLoudness.h"
 #include "audio/ProcessedAudioProvenance.h"
+#include "export/AudioFileEncoder.h"
 #include "export/ExportService.h"
 #include "export/ExportServiceSupport.h"
 #include "platform/async/Async.h"
@@ -16,6 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace export_support;
+
+struct Mastered {
+  double gainDB = 0;
+  export_support::SettledLoudness settled;
+};
 
 struct Built {
   Expected<CompositionResult, CompositionBuilder::BuildError> result;
@@ -156,6 +162,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   const std::string base = folder.value_or(fs::temp_directory_path().string());
   const std::string mixPath = base + "/mix-" + uuid::make() + ".caf";
   const std::string masterPath = base + "/master-" + uuid::make() + ".caf";
+  const std::string correctedPath = base + "/master-" + uuid::make() + ".caf";
   std::optional<ErrorInfo> failure;
   if (!folder) failure = message("tremvalo.ExportService", 0, "No private folder for the mix");
   std::optional<LoudnessNormalizer::LoudnessMeasurement> measured;
@@ -177,33 +184,60 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
       measured = **rendered;
   }
   if (!failure) {
-    // Gain and limit, measured again until the master meets the target.
-    auto limiting = async::runDetached([mixPath, masterPath, lufs = measured->lufs, T] {
-      return LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, T, OutputLoudness::kCeilingDBFS);
+    // Gain and limit, measured again until the master meets the target;
+    // for an AAC sound track the master is also encoded on trial, as the
+    // movie will be, and corrected for what the encoder does to it.
+    const bool lossy = format != ExportFormat::prores;
+    const std::string trialPath = base + "/trial-" + uuid::make() + ".m4a";
+    auto limiting = async::runDetached([mixPath, masterPath, correctedPath, trialPath, lossy, lufs = measured->lufs,
+                                        T]() -> Expected<Mastered, ErrorInfo> {
+      auto written = LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, T, OutputLoudness::kCeilingDBFS);
+      if (!written) return unexpected(errorInfo(written.error()));
+      Mastered m{written->gainDB, {masterPath, written->measured, written->measured}};
+      if (!lossy || !written->measured) return m;
+      const export_support::EncodeMaster trial = [&](const std::string& master) -> Expected<void, ErrorInfo> {
+        auto e = AudioFileEncoder::encode(master, trialPath, ExportFormat::m4a);
+        if (!e) return unexpected(e.error().errorInfo());
+        return Ok{};
+      };
+      auto settled = export_support::settleEncodedLoudness(masterPath, written->measured, written->gainDB,
+                                                           correctedPath, T, trial, trialPath);
+      removeQuietly(trialPath);
+      if (!settled) return unexpected(settled.error());
+      m.settled = std::move(*settled);
+      return m;
     });
     auto limited = co_await limiting;
     if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
-    if (!limited) failure = errorInfo(limited.error());
+    if (!limited) failure = limited.error();
     const double gain = limited ? limited->gainDB : 0;
+    const std::string master = limited ? limited->settled.master : masterPath;
+    if (master != masterPath) removeQuietly(masterPath);
+    if (master != correctedPath) removeQuietly(correctedPath);
+    if (limited && limited->settled.encoded && limited->settled.masterMeasured)
+      prepared.loudnessShortfall =
+          loudnessShortfall(T, limited->settled.encoded->lufs, limited->settled.masterMeasured->peakDBFS);
     if (!failure) {
-      auto swapping = async::runDetached([composition, masterPath] {
-        return LoudnessNormalizer::replaceAudioTracks(*composition, masterPath);
+      auto swapping = async::runDetached([composition, master] {
+        return LoudnessNormalizer::replaceAudioTracks(*composition, master);
       });
       auto swapped = co_await swapping;
       if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
       if (!swapped) failure = errorInfo(swapped.error());
     }
     if (!failure) {
-      prepared.cleanupURLs.push_back(masterPath);
+      prepared.cleanupURLs.push_back(master);
       Log::exportLog().notice("loudness mastered measured=" + oneDecimal(measured->lufs) + " LUFS peak=" +
                               oneDecimal(measured->peakDBFS) + " dBFS gain=" + signedOneDecimal(gain) +
                               " dB + limiter → target " + targetText(T) + " LUFS");
+      if (prepared.loudnessShortfall)
+        Log::exportLog().warning("loudness short of its target: " + *prepared.loudnessShortfall);
       removeQuietly(mixPath);
       setStage(std::nullopt);
       setProgress(0);
       auto session = createExporter(prepared.result, preset, normalized, std::nullopt);
       if (!session) {
-        removeQuietly(masterPath);
+        removeQuietly(master);
         co_return unexpected(session.error());
       }
       prepared.session = std::move(*session);
@@ -214,6 +248,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
 
   // Static gain from a measurement of the mix, when one can be made.
   removeQuietly(masterPath);
+  removeQuietly(correctedPath);
   Log::exportLog().error("loudness master failed, falling back to static gain: " + Log::detail(*failure));
   // A failed swap may have left the composition without its own sound.
   if (composition->tracksOf(TrackKind::audio).empty() && !prepared.result.audioMix.inputParameters.empty()) {
@@ -317,7 +352,8 @@ QCoro::Task<> ExportService::runVideo(Timeline timeline, std::shared_ptr<MediaRe
   if (session.status() == Exporter::Status::completed) {
     if (!prepared->audioChain.empty()) ProcessedAudioLedger::shared().record(outputPath, prepared->audioChain);
     const SizeF size = encodedVideoSize(outputPath).value_or(prepared->renderSize);
-    setLastReport(ExportRunReport{size, prepared->result.offlineMediaRefs, prepared->result.unprocessableMediaRefs});
+    setLastReport(ExportRunReport{size, prepared->result.offlineMediaRefs, prepared->result.unprocessableMediaRefs,
+                                  prepared->loudnessShortfall});
     setProgress(1);
     Log::exportLog().notice("export ok", std::string("Export finished"), LogData{{"format", name}, {"resolution", res}});
     captureExportEvent("export finished", analytics.timedPayload());
