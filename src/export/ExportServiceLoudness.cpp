@@ -65,8 +65,11 @@ Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
   if (!settled.encoded || !settled.masterMeasured) return settled;
   const double miss = target - settled.encoded->lufs;
   if (std::abs(miss) <= kEncodeSettleLU) return settled;
-  // Aim the master off by what the encoder moved it, and encode again.
+  // A master that itself missed met the limiter or the gain range: the
+  // encoder's share would only push into the same wall.
   const double masterLUFS = settled.masterMeasured->lufs;
+  if (std::abs(target - masterLUFS) > 2 * LoudnessNormalizer::kMasterSettleLU) return settled;
+  // Aim the master off by what the encoder moved it, and encode again.
   double room = kEncodeCorrectionDB;
   if (masterGainDB) room = std::min(room, LoudnessNormalizer::kMaxMasterGainDB - std::abs(*masterGainDB));
   if (room < 0.05) return settled;

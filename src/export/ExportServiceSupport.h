@@ -32,8 +32,9 @@ std::string signedOneDecimal(double value);  // "%+.1f"
 
 // A lossy encoder moves a master's loudness a little (AAC drops the top
 // band): the encoded file is measured, and when it misses the target by
-// more than kEncodeSettleLU the master is mastered again into
-// `corrected`, aimed that far off, and encoded once more. `encode` writes
+// more than kEncodeSettleLU while the master itself met it, the master is
+// mastered again into `corrected`, aimed that far off, and encoded once
+// more. `encode` writes
 // a master into `encoded`; `masterMeasured`, when known, spares a
 // reading of the master. The correction stays within kEncodeCorrectionDB
 // and, with the master's own gain `masterGainDB` when known, within the

@@ -23,6 +23,37 @@ struct Mastered {
   export_support::SettledLoudness settled;
 };
 
+// A movie's AAC sound track moves the master's loudness a little: the
+// master is encoded on trial, as the movie will be, and corrected for it.
+// A PCM sound track is the master as it is.
+Expected<export_support::SettledLoudness, ErrorInfo> settleForMovie(
+    const std::string& master, std::optional<LoudnessNormalizer::LoudnessMeasurement> measured,
+    std::optional<double> gainDB, bool lossy, double target, const std::string& corrected,
+    const std::string& trialPath) {
+  if (!lossy) {
+    if (!measured) {
+      auto m = LoudnessNormalizer::measureFile(master);
+      if (!m) return unexpected(export_support::errorInfo(m.error()));
+      measured = *m;
+    }
+    return export_support::SettledLoudness{master, measured, measured};
+  }
+  const export_support::EncodeMaster trial = [&](const std::string& file) -> Expected<void, ErrorInfo> {
+    auto e = AudioFileEncoder::encode(file, trialPath, ExportFormat::m4a);
+    if (!e) return unexpected(e.error().errorInfo());
+    return Ok{};
+  };
+  auto settled = export_support::settleEncodedLoudness(master, measured, gainDB, corrected, target, trial, trialPath);
+  export_support::removeQuietly(trialPath);
+  if (!settled || settled->master != corrected) export_support::removeQuietly(corrected);
+  return settled;
+}
+
+std::optional<std::string> shortfallOf(double target, const export_support::SettledLoudness& settled) {
+  if (!settled.encoded || !settled.masterMeasured) return std::nullopt;
+  return ExportService::loudnessShortfall(target, settled.encoded->lufs, settled.masterMeasured->peakDBFS);
+}
+
 struct Built {
   Expected<CompositionResult, CompositionBuilder::BuildError> result;
 };
@@ -122,10 +153,28 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   setStage(std::string("Обробка гучності…"));
   std::shared_ptr<Composition> composition = prepared.result.composition;
 
+  const auto folder = exportAudioFolder();
+  const std::string base = folder.value_or(fs::temp_directory_path().string());
+  const std::string correctedPath = base + "/master-" + uuid::make() + ".caf";
+  const std::string trialPath = base + "/trial-" + uuid::make() + ".m4a";
+  const bool lossy = format != ExportFormat::prores;
+
   // The preview's master, when it is still there.
   std::error_code ec;
   if (prebuiltMaster && fs::is_regular_file(*prebuiltMaster, ec)) {
-    auto swapping = async::runDetached([composition, file = *prebuiltMaster] {
+    auto settling = async::runDetached([file = *prebuiltMaster, lossy, T, correctedPath, trialPath] {
+      return settleForMovie(file, std::nullopt, std::nullopt, lossy, T, correctedPath, trialPath);
+    });
+    auto settled = co_await settling;
+    if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
+    std::string file = *prebuiltMaster;
+    if (settled) {
+      file = settled->master;
+      prepared.loudnessShortfall = shortfallOf(T, *settled);
+    } else {
+      Log::exportLog().error("preview master not settled for the encoder: " + Log::detail(settled.error()));
+    }
+    auto swapping = async::runDetached([composition, file] {
       return LoudnessNormalizer::replaceAudioTracks(*composition, file);
     });
     auto swapped = co_await swapping;
@@ -134,6 +183,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
       Log::exportLog().notice("loudness master reused from preview → target " + targetText(T) + " LUFS");
       auto session = createExporter(prepared.result, preset, normalized, std::nullopt);
       if (session) {
+        if (file != *prebuiltMaster) prepared.cleanupURLs.push_back(file);
         setStage(std::nullopt);
         setProgress(0);
         prepared.session = std::move(*session);
@@ -145,6 +195,8 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
       Log::exportLog().error("preview master reuse failed, re-rendering: " +
                              Log::detail(errorInfo(swapped.error())));
     }
+    if (file != *prebuiltMaster) removeQuietly(file);
+    prepared.loudnessShortfall.reset();
     // The swap may have dropped the mix's tracks: build afresh.
     auto rebuilding = async::runDetached([timeline, args = buildArguments(mediaFiles, resolveTimeline,
                                                                           missingMediaRefs, renderSize)] {
@@ -158,11 +210,8 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   }
 
   // Render, measure, gain and limit.
-  const auto folder = exportAudioFolder();
-  const std::string base = folder.value_or(fs::temp_directory_path().string());
   const std::string mixPath = base + "/mix-" + uuid::make() + ".caf";
   const std::string masterPath = base + "/master-" + uuid::make() + ".caf";
-  const std::string correctedPath = base + "/master-" + uuid::make() + ".caf";
   std::optional<ErrorInfo> failure;
   if (!folder) failure = message("tremvalo.ExportService", 0, "No private folder for the mix");
   std::optional<LoudnessNormalizer::LoudnessMeasurement> measured;
@@ -184,28 +233,16 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
       measured = **rendered;
   }
   if (!failure) {
-    // Gain and limit, measured again until the master meets the target;
-    // for an AAC sound track the master is also encoded on trial, as the
-    // movie will be, and corrected for what the encoder does to it.
-    const bool lossy = format != ExportFormat::prores;
-    const std::string trialPath = base + "/trial-" + uuid::make() + ".m4a";
+    // Gain and limit, measured again until the master meets the target,
+    // then settled for the movie's encoder.
     auto limiting = async::runDetached([mixPath, masterPath, correctedPath, trialPath, lossy, lufs = measured->lufs,
                                         T]() -> Expected<Mastered, ErrorInfo> {
       auto written = LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, T, OutputLoudness::kCeilingDBFS);
       if (!written) return unexpected(errorInfo(written.error()));
-      Mastered m{written->gainDB, {masterPath, written->measured, written->measured}};
-      if (!lossy || !written->measured) return m;
-      const export_support::EncodeMaster trial = [&](const std::string& master) -> Expected<void, ErrorInfo> {
-        auto e = AudioFileEncoder::encode(master, trialPath, ExportFormat::m4a);
-        if (!e) return unexpected(e.error().errorInfo());
-        return Ok{};
-      };
-      auto settled = export_support::settleEncodedLoudness(masterPath, written->measured, written->gainDB,
-                                                           correctedPath, T, trial, trialPath);
-      removeQuietly(trialPath);
+      if (!written->measured) return Mastered{written->gainDB, {masterPath, std::nullopt, std::nullopt}};
+      auto settled = settleForMovie(masterPath, written->measured, written->gainDB, lossy, T, correctedPath, trialPath);
       if (!settled) return unexpected(settled.error());
-      m.settled = std::move(*settled);
-      return m;
+      return Mastered{written->gainDB, std::move(*settled)};
     });
     auto limited = co_await limiting;
     if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
@@ -213,10 +250,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
     const double gain = limited ? limited->gainDB : 0;
     const std::string master = limited ? limited->settled.master : masterPath;
     if (master != masterPath) removeQuietly(masterPath);
-    if (master != correctedPath) removeQuietly(correctedPath);
-    if (limited && limited->settled.encoded && limited->settled.masterMeasured)
-      prepared.loudnessShortfall =
-          loudnessShortfall(T, limited->settled.encoded->lufs, limited->settled.masterMeasured->peakDBFS);
+    if (limited) prepared.loudnessShortfall = shortfallOf(T, limited->settled);
     if (!failure) {
       auto swapping = async::runDetached([composition, master] {
         return LoudnessNormalizer::replaceAudioTracks(*composition, master);
@@ -230,8 +264,6 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
       Log::exportLog().notice("loudness mastered measured=" + oneDecimal(measured->lufs) + " LUFS peak=" +
                               oneDecimal(measured->peakDBFS) + " dBFS gain=" + signedOneDecimal(gain) +
                               " dB + limiter → target " + targetText(T) + " LUFS");
-      if (prepared.loudnessShortfall)
-        Log::exportLog().warning("loudness short of its target: " + *prepared.loudnessShortfall);
       removeQuietly(mixPath);
       setStage(std::nullopt);
       setProgress(0);
@@ -352,6 +384,8 @@ QCoro::Task<> ExportService::runVideo(Timeline timeline, std::shared_ptr<MediaRe
   if (session.status() == Exporter::Status::completed) {
     if (!prepared->audioChain.empty()) ProcessedAudioLedger::shared().record(outputPath, prepared->audioChain);
     const SizeF size = encodedVideoSize(outputPath).value_or(prepared->renderSize);
+    if (prepared->loudnessShortfall)
+      Log::exportLog().warning("loudness short of its target: " + *prepared->loudnessShortfall);
     setLastReport(ExportRunReport{size, prepared->result.offlineMediaRefs, prepared->result.unprocessableMediaRefs,
                                   prepared->loudnessShortfall});
     setProgress(1);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "ExportFixtures.h"
+#include "audio/LoudnessNormalizer.h"
 #include "audio/ProcessedAudioProvenance.h"
 #include "export/ExportService.h"
 #include "platform/base/PrivateFolder.h"
@@ -239,22 +240,37 @@ TEST_F(ExportServiceTest, LoudnessTargetIsMetOrTheShortfallIsReported) {
     ExportFormat format;
     const char* file;
     double target;
-    const char* reason;  // none: the target is met
+    const char* reason;   // none: the target is met
+    bool previewMaster;   // the export is handed a master made beforehand
   };
   const Row rows[] = {
-      {&peaky, ExportFormat::m4a, "speech-14.m4a", -14, nullptr},
-      {&peaky, ExportFormat::h264, "speech-23.mp4", -23, nullptr},
-      {&dense, ExportFormat::h264, "dense-14.mp4", -14, limiter},
-      {&dense, ExportFormat::wav, "dense-23.wav", -23, nullptr},
-      {&quiet, ExportFormat::m4a, "quiet-14.m4a", -14, gain},
-      {&quiet, ExportFormat::h264, "quiet-23.mp4", -23, gain},
+      {&peaky, ExportFormat::m4a, "speech-14.m4a", -14, nullptr, false},
+      {&peaky, ExportFormat::h264, "speech-23.mp4", -23, nullptr, false},
+      {&peaky, ExportFormat::h264, "speech-14-reused.mp4", -14, nullptr, true},
+      {&dense, ExportFormat::h264, "dense-14.mp4", -14, limiter, false},
+      {&dense, ExportFormat::wav, "dense-23.wav", -23, nullptr, false},
+      {&quiet, ExportFormat::m4a, "quiet-14.m4a", -14, gain, false},
+      {&quiet, ExportFormat::h264, "quiet-23.mp4", -23, gain, false},
+      {&quiet, ExportFormat::h264, "quiet-14-reused.mp4", -14, gain, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.file);
+    std::optional<std::string> prebuilt;
+    if (r.previewMaster) {
+      const std::string mix = dir_->file(std::string(r.file) + ".mix.caf");
+      prebuilt = dir_->file(std::string(r.file) + ".master.caf");
+      const auto measured = LoudnessNormalizer::transcodeToMixCAF(*r.mix, mix);
+      ASSERT_TRUE(measured && *measured);
+      ASSERT_TRUE(LoudnessNormalizer::writeMastered(mix, *prebuilt, (*measured)->lufs, r.target, -1.5));
+    }
     ExportService service;
     const std::string out = dir_->file(r.file);
-    run(service, testing::projectOf({{picture, ClipType::video}, {*r.mix, ClipType::audio}}, 180, 320, 180),
-        r.format, ExportResolution::matchTimeline, out, r.target);
+    const testing::Project p =
+        testing::projectOf({{picture, ClipType::video}, {*r.mix, ClipType::audio}}, 180, 320, 180);
+    testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, r.format, ExportResolution::matchTimeline,
+                                             FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, true, r.target,
+                                             prebuilt, ExportAnalyticsContext{"manual", std::nullopt}));
+    if (prebuilt) EXPECT_TRUE(fs::exists(*prebuilt)) << "the preview keeps its master";
     ASSERT_EQ(service.error(), std::nullopt);
     ASSERT_TRUE(service.lastReport());
     const std::optional<std::string>& shortfall = service.lastReport()->loudnessShortfall;
