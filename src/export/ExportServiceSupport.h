@@ -34,11 +34,10 @@ std::string signedOneDecimal(double value);  // "%+.1f"
 // band): the encoded file is measured, and when it misses the target by
 // more than kEncodeSettleLU while the master itself met it, the master is
 // mastered again into `corrected`, aimed that far off, and encoded once
-// more. `encode` writes
-// a master into `encoded`; `masterMeasured`, when known, spares a
-// reading of the master. The correction stays within kEncodeCorrectionDB
-// and, with the master's own gain `masterGainDB` when known, within the
-// gain range. Blocks; not on the main thread.
+// more. `encode` writes a master into `encoded`; `masterMeasured`, when
+// known, spares a reading of the master. The correction stays within
+// kEncodeCorrectionDB and, with the master's own gain `masterGainDB` when
+// known, within the gain range. Blocks; not on the main thread.
 inline constexpr double kEncodeSettleLU = 0.15;
 inline constexpr double kEncodeCorrectionDB = 2;
 using EncodeMaster = std::function<Expected<void, ErrorInfo>(const std::string& master)>;

@@ -20,36 +20,36 @@ using namespace export_support;
 
 struct Mastered {
   double gainDB = 0;
-  export_support::SettledLoudness settled;
+  SettledLoudness settled;
 };
 
 // A movie's AAC sound track moves the master's loudness a little: the
 // master is encoded on trial, as the movie will be, and corrected for it.
 // A PCM sound track is the master as it is.
-Expected<export_support::SettledLoudness, ErrorInfo> settleForMovie(
+Expected<SettledLoudness, ErrorInfo> settleForMovie(
     const std::string& master, std::optional<LoudnessNormalizer::LoudnessMeasurement> measured,
     std::optional<double> gainDB, bool lossy, double target, const std::string& corrected,
     const std::string& trialPath) {
   if (!lossy) {
     if (!measured) {
       auto m = LoudnessNormalizer::measureFile(master);
-      if (!m) return unexpected(export_support::errorInfo(m.error()));
+      if (!m) return unexpected(errorInfo(m.error()));
       measured = *m;
     }
-    return export_support::SettledLoudness{master, measured, measured};
+    return SettledLoudness{master, measured, measured};
   }
-  const export_support::EncodeMaster trial = [&](const std::string& file) -> Expected<void, ErrorInfo> {
+  const EncodeMaster trial = [&](const std::string& file) -> Expected<void, ErrorInfo> {
     auto e = AudioFileEncoder::encode(file, trialPath, ExportFormat::m4a);
     if (!e) return unexpected(e.error().errorInfo());
     return Ok{};
   };
-  auto settled = export_support::settleEncodedLoudness(master, measured, gainDB, corrected, target, trial, trialPath);
-  export_support::removeQuietly(trialPath);
-  if (!settled || settled->master != corrected) export_support::removeQuietly(corrected);
+  auto settled = settleEncodedLoudness(master, measured, gainDB, corrected, target, trial, trialPath);
+  removeQuietly(trialPath);
+  if (!settled || settled->master != corrected) removeQuietly(corrected);
   return settled;
 }
 
-std::optional<std::string> shortfallOf(double target, const export_support::SettledLoudness& settled) {
+std::optional<std::string> shortfallOf(double target, const SettledLoudness& settled) {
   if (!settled.encoded || !settled.masterMeasured) return std::nullopt;
   return ExportService::loudnessShortfall(target, settled.encoded->lufs, settled.masterMeasured->peakDBFS);
 }
@@ -281,6 +281,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   // Static gain from a measurement of the mix, when one can be made.
   removeQuietly(masterPath);
   removeQuietly(correctedPath);
+  prepared.loudnessShortfall.reset();
   Log::exportLog().error("loudness master failed, falling back to static gain: " + Log::detail(*failure));
   // A failed swap may have left the composition without its own sound.
   if (composition->tracksOf(TrackKind::audio).empty() && !prepared.result.audioMix.inputParameters.empty()) {
