@@ -86,6 +86,9 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureLoudness(
 // past the second dropped), metered.
 Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(const std::string& input,
                                                                               const std::string& output);
+// The loudness of the first audio track of a file FFmpeg reads (an
+// encoded export), decoded at 48 kHz stereo.
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path);
 // A copy with `gainDB` applied and the limiter (2 ms look-ahead, 60 ms
 // release) under `ceilingDB`; exactly as many frames as the input.
 Expected<void, NormalizeError> writeGainedLimited(const std::string& input, const std::string& output,
@@ -105,8 +108,10 @@ struct MasterOutcome {
   double gainDB = 0;
   std::optional<LoudnessMeasurement> measured;
 };
+// `maxGainDB` narrows the gain range (never widens it).
 Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, const std::string& output,
-                                                      double measuredLUFS, double targetLUFS, double ceilingDB);
+                                                      double measuredLUFS, double targetLUFS, double ceilingDB,
+                                                      double maxGainDB = kMaxMasterGainDB);
 // Replaces every audio track of the composition by one track holding the
 // file's first audio track from time zero. The video is untouched.
 Expected<void, NormalizeError> replaceAudioTracks(Composition& composition, const std::string& file);

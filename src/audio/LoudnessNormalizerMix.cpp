@@ -9,6 +9,7 @@
 #include "audio/PeakLimiter.h"
 #include "audio/SoundFile.h"
 #include "platform/media/AudioMixer.h"
+#include "platform/media/AudioReader.h"
 #include "platform/base/Log.h"
 
 namespace tremvalo::LoudnessNormalizer {
@@ -147,6 +148,23 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(c
   return measurementOf(meter);
 }
 
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path) {
+  auto reader = AudioReader::open(path, {{kRate, 2, SampleLayout::interleaved}});
+  if (!reader) return unexpected(platformError(reader.error().message));
+  StreamingMeter meter(kRate);
+  // Ten-second reads in order until the decoder has delivered its last
+  // sample; the silence a read reaches past the end is below the gate.
+  constexpr double kStep = 10;
+  const MediaTimeRange range = (*reader)->track().timeRange;
+  const double end = range.isValid() ? range.end().seconds() : INFINITY;
+  for (double at = 0; !(*reader)->reachedEnd() && at < end; at += kStep) {
+    auto buffer = (*reader)->read({MediaTime::fromSeconds(at, kRate), MediaTime::fromSeconds(kStep, kRate)});
+    if (!buffer) return unexpected(platformError(buffer.error().message));
+    meter.feed(buffer->samples.data(), buffer->frameCount);
+  }
+  return measurementOf(meter);
+}
+
 namespace {
 
 // One gain-and-limit pass from `input` into `output`, metering what it
@@ -218,11 +236,13 @@ Expected<void, NormalizeError> writeGainedLimited(const std::string& input, cons
 }
 
 Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, const std::string& output,
-                                                      double measuredLUFS, double targetLUFS, double ceilingDB) {
+                                                      double measuredLUFS, double targetLUFS, double ceilingDB,
+                                                      double maxGainDB) {
   const int rate = sampleRateOf(input);
   if (rate <= 0) return unexpected(readFailed("No sample rate in " + input));
   MasterOutcome outcome;
-  double gain = std::clamp(targetLUFS - measuredLUFS, -kMaxMasterGainDB, kMaxMasterGainDB);
+  const double range = std::clamp(maxGainDB, 0.0, kMaxMasterGainDB);
+  double gain = std::clamp(targetLUFS - measuredLUFS, -range, range);
   // The limiter takes back part of every added decibel, most on peaky
   // mixes: the next gain follows the slope the last two passes showed.
   double slope = 1;
@@ -239,7 +259,7 @@ Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, 
     if (previous && gain != previous->first)
       slope = std::clamp((outcome.measured->lufs - previous->second) / (gain - previous->first), 0.05, 1.0);
     previous = {gain, outcome.measured->lufs};
-    const double next = std::clamp(gain + miss / slope, -kMaxMasterGainDB, kMaxMasterGainDB);
+    const double next = std::clamp(gain + miss / slope, -range, range);
     if (next == gain) break;
     gain = next;
   }

@@ -194,6 +194,10 @@ QCoro::Task<> ExportQueue::render(size_t index, QPointer<EditorViewModel> editor
   if (n > 0)
     entries_[index].warning =
         "Медіа недоступне (" + std::to_string(n) + ") — у файлі можуть бути чорні/німі ділянки";
+  if (report && report->loudnessShortfall) {
+    std::string& warning = entries_[index].warning;
+    warning += (warning.empty() ? "" : "; ") + *report->loudnessShortfall;
+  }
   emit entriesChanged();
   if (entry.notifyPerItem && notifier().exportComplete) {
     std::optional<QSizeF> size;

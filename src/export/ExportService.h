@@ -57,6 +57,8 @@ struct ExportRunReport {
   SizeF outputSize;  // 0 × 0 for an audio file
   std::set<std::string> offlineMediaRefs;
   std::set<std::string> unprocessableMediaRefs;
+  // What the file reached and why, when its loudness missed the target.
+  std::optional<std::string> loudnessShortfall;
   bool operator==(const ExportRunReport&) const = default;
 };
 
@@ -111,6 +113,7 @@ class ExportService : public QObject {
     SizeF renderSize;
     std::vector<std::string> cleanupURLs;
     std::vector<std::string> audioChain;
+    std::optional<std::string> loudnessShortfall;
   };
 
   explicit ExportService(QObject* parent = nullptr);
@@ -147,6 +150,13 @@ class ExportService : public QObject {
   static double staticGainDB(double target, double measuredLUFS, double peakDBFS);
   // That gain as the audio mix's master gain (within 0.02…8).
   static float mixGain(double gainDB);
+  // How far a file's loudness may lie from its target.
+  static constexpr double kLoudnessToleranceLU = 0.5;
+  // None within the tolerance; else what was reached instead of the target
+  // and why: "Гучність −17,8 LUFS замість −14: бракує запасу до
+  // обмежувача" when the limiter took the gain back, the gain range when
+  // the master's peak stayed clear of the ceiling.
+  static std::optional<std::string> loudnessShortfall(double target, double reachedLUFS, double masterPeakDBFS);
   // "loudnorm-14": the loudness part of a processing chain.
   static std::string loudnormPart(double target);
 

@@ -32,7 +32,8 @@ QCoro::Task<> watchBake(QPointer<ExportService> service, std::string mediaRef, d
 }
 
 struct Encoded {
-  Expected<void, AudioFileEncoder::EncodeError> result;
+  // With a target: the loudness the encoded file settled at.
+  Expected<std::optional<export_support::SettledLoudness>, ErrorInfo> result;
 };
 
 }  // namespace
@@ -158,6 +159,8 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
   stageTouched = true;
 
   std::optional<double> appliedTarget;
+  std::optional<LoudnessNormalizer::LoudnessMeasurement> masterMeasured;
+  std::optional<double> masterGain;
   bool reusedMaster = false;
   std::string toEncode;
   std::error_code ec;
@@ -254,6 +257,8 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
         co_return;
       }
       const double gain = limited->gainDB;
+      masterMeasured = limited->measured;
+      masterGain = gain;
       Log::exportLog().notice("audio export mastered measured=" + oneDecimal(measured->lufs) + " LUFS gain=" +
                               signedOneDecimal(gain) + " dB + limiter → target " + targetText(*target) + " LUFS");
       toEncode = masterPath;
@@ -265,22 +270,51 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
 
   const double offset = reusedMaster ? 0.0 : 0.7;
   const double scale = reusedMaster ? 1.0 : 0.3;
-  auto encoding = async::runDetached([toEncode, outputPath, format, self, offset, scale] {
-    return Encoded{AudioFileEncoder::encode(toEncode, outputPath, format, [self, offset, scale](double f) {
-      async::post(self.data(), [self, f, offset, scale] {
-        if (self) self->setProgress(offset + scale * f);
-      });
-    })};
+  std::string corrected;
+  if (appliedTarget) {
+    const auto folder = exportAudioFolder();
+    corrected = folder.value_or(fs::temp_directory_path().string()) + "/master-" + uuid::make() + ".caf";
+    workFiles.push_back(corrected);
+  }
+  auto encoding = async::runDetached([toEncode, outputPath, format, self, offset, scale, appliedTarget,
+                                      masterMeasured, masterGain, corrected]() -> Encoded {
+    bool again = false;
+    const export_support::EncodeMaster encode = [&](const std::string& master) -> Expected<void, ErrorInfo> {
+      // A second encode after a correction no longer moves the bar.
+      const auto progress = [self, offset, scale, again](double f) {
+        if (again) return;
+        async::post(self.data(), [self, f, offset, scale] {
+          if (self) self->setProgress(offset + scale * f);
+        });
+      };
+      auto written = AudioFileEncoder::encode(master, outputPath, format, progress);
+      again = true;
+      if (!written) return unexpected(written.error().errorInfo());
+      return Ok{};
+    };
+    if (!appliedTarget) {
+      if (auto e = encode(toEncode); !e) return Encoded{unexpected(e.error())};
+      return Encoded{std::optional<export_support::SettledLoudness>()};
+    }
+    auto settled =
+        export_support::settleEncodedLoudness(toEncode, masterMeasured, masterGain, corrected,
+                                                          *appliedTarget, encode, outputPath);
+    if (!settled) return Encoded{unexpected(settled.error())};
+    return Encoded{std::optional(std::move(*settled))};
   });
   Encoded encoded = co_await encoding;
   if (!self) co_return;
   if (!encoded.result) {
-    failWith(encoded.result.error().errorInfo());
+    failWith(encoded.result.error());
     co_return;
   }
+  std::optional<std::string> shortfall;
+  if (const auto& settled = *encoded.result; settled && settled->encoded && settled->masterMeasured)
+    shortfall = loudnessShortfall(*appliedTarget, settled->encoded->lufs, settled->masterMeasured->peakDBFS);
+  if (shortfall) Log::exportLog().warning("audio export loudness short of its target: " + *shortfall);
   // Only a mix whose level was set carries the loudness part.
   recordAudioProvenance(baked, appliedTarget, outputPath);
-  setLastReport(ExportRunReport{SizeF{0, 0}, built->offlineMediaRefs, built->unprocessableMediaRefs});
+  setLastReport(ExportRunReport{SizeF{0, 0}, built->offlineMediaRefs, built->unprocessableMediaRefs, shortfall});
   setProgress(1);
   LogData data{{"format", ext}, {"mode", "audio"}};
   if (reusedMaster) data["reusedMaster"] = "true";

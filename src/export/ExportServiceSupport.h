@@ -31,6 +31,27 @@ std::string targetText(double target);
 std::string oneDecimal(double value);        // "%.1f"
 std::string signedOneDecimal(double value);  // "%+.1f"
 
+// A lossy encoder moves a master's loudness a little (AAC drops the top
+// band): the encoded file is measured, and when it misses the target by
+// more than kEncodeSettleLU while the master itself met it, the master is
+// mastered again into `corrected`, aimed that far off, and encoded once
+// more. `encode` writes a master into `encoded`; `masterMeasured`, when
+// known, spares a reading of the master. The correction stays within
+// kEncodeCorrectionDB and, with the master's own gain `masterGainDB` when
+// known, within the gain range. Blocks; not on the main thread.
+inline constexpr double kEncodeSettleLU = 0.15;
+inline constexpr double kEncodeCorrectionDB = 2;
+using EncodeMaster = std::function<Expected<void, ErrorInfo>(const std::string& master)>;
+struct SettledLoudness {
+  std::string master;  // the master `encoded` was made from
+  std::optional<LoudnessNormalizer::LoudnessMeasurement> masterMeasured;
+  std::optional<LoudnessNormalizer::LoudnessMeasurement> encoded;
+};
+Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
+    const std::string& master, std::optional<LoudnessNormalizer::LoudnessMeasurement> masterMeasured,
+    std::optional<double> masterGainDB, const std::string& corrected, double target, const EncodeMaster& encode,
+    const std::string& encoded);
+
 // After a successful media export: the program's activation reporter.
 void reportActivation();
 

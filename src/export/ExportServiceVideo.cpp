@@ -5,6 +5,7 @@
 
 #include "audio/OutputLoudness.h"
 #include "audio/ProcessedAudioProvenance.h"
+#include "export/AudioFileEncoder.h"
 #include "export/ExportService.h"
 #include "export/ExportServiceSupport.h"
 #include "platform/async/Async.h"
@@ -16,6 +17,42 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace export_support;
+
+struct Mastered {
+  double gainDB = 0;
+  SettledLoudness settled;
+};
+
+// A movie's AAC sound track moves the master's loudness a little: the
+// master is encoded on trial, as the movie will be, and corrected for it.
+// A PCM sound track is the master as it is.
+Expected<SettledLoudness, ErrorInfo> settleForMovie(
+    const std::string& master, std::optional<LoudnessNormalizer::LoudnessMeasurement> measured,
+    std::optional<double> gainDB, bool lossy, double target, const std::string& corrected,
+    const std::string& trialPath) {
+  if (!lossy) {
+    if (!measured) {
+      auto m = LoudnessNormalizer::measureFile(master);
+      if (!m) return unexpected(errorInfo(m.error()));
+      measured = *m;
+    }
+    return SettledLoudness{master, measured, measured};
+  }
+  const EncodeMaster trial = [&](const std::string& file) -> Expected<void, ErrorInfo> {
+    auto e = AudioFileEncoder::encode(file, trialPath, ExportFormat::m4a);
+    if (!e) return unexpected(e.error().errorInfo());
+    return Ok{};
+  };
+  auto settled = settleEncodedLoudness(master, measured, gainDB, corrected, target, trial, trialPath);
+  removeQuietly(trialPath);
+  if (!settled || settled->master != corrected) removeQuietly(corrected);
+  return settled;
+}
+
+std::optional<std::string> shortfallOf(double target, const SettledLoudness& settled) {
+  if (!settled.encoded || !settled.masterMeasured) return std::nullopt;
+  return ExportService::loudnessShortfall(target, settled.encoded->lufs, settled.masterMeasured->peakDBFS);
+}
 
 struct Built {
   Expected<CompositionResult, CompositionBuilder::BuildError> result;
@@ -116,10 +153,28 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   setStage(std::string("Обробка гучності…"));
   std::shared_ptr<Composition> composition = prepared.result.composition;
 
+  const auto folder = exportAudioFolder();
+  const std::string base = folder.value_or(fs::temp_directory_path().string());
+  const std::string correctedPath = base + "/master-" + uuid::make() + ".caf";
+  const std::string trialPath = base + "/trial-" + uuid::make() + ".m4a";
+  const bool lossy = format != ExportFormat::prores;
+
   // The preview's master, when it is still there.
   std::error_code ec;
   if (prebuiltMaster && fs::is_regular_file(*prebuiltMaster, ec)) {
-    auto swapping = async::runDetached([composition, file = *prebuiltMaster] {
+    auto settling = async::runDetached([file = *prebuiltMaster, lossy, T, correctedPath, trialPath] {
+      return settleForMovie(file, std::nullopt, std::nullopt, lossy, T, correctedPath, trialPath);
+    });
+    auto settled = co_await settling;
+    if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
+    std::string file = *prebuiltMaster;
+    if (settled) {
+      file = settled->master;
+      prepared.loudnessShortfall = shortfallOf(T, *settled);
+    } else {
+      Log::exportLog().error("preview master not settled for the encoder: " + Log::detail(settled.error()));
+    }
+    auto swapping = async::runDetached([composition, file] {
       return LoudnessNormalizer::replaceAudioTracks(*composition, file);
     });
     auto swapped = co_await swapping;
@@ -128,6 +183,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
       Log::exportLog().notice("loudness master reused from preview → target " + targetText(T) + " LUFS");
       auto session = createExporter(prepared.result, preset, normalized, std::nullopt);
       if (session) {
+        if (file != *prebuiltMaster) prepared.cleanupURLs.push_back(file);
         setStage(std::nullopt);
         setProgress(0);
         prepared.session = std::move(*session);
@@ -139,6 +195,8 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
       Log::exportLog().error("preview master reuse failed, re-rendering: " +
                              Log::detail(errorInfo(swapped.error())));
     }
+    if (file != *prebuiltMaster) removeQuietly(file);
+    prepared.loudnessShortfall.reset();
     // The swap may have dropped the mix's tracks: build afresh.
     auto rebuilding = async::runDetached([timeline, args = buildArguments(mediaFiles, resolveTimeline,
                                                                           missingMediaRefs, renderSize)] {
@@ -152,8 +210,6 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   }
 
   // Render, measure, gain and limit.
-  const auto folder = exportAudioFolder();
-  const std::string base = folder.value_or(fs::temp_directory_path().string());
   const std::string mixPath = base + "/mix-" + uuid::make() + ".caf";
   const std::string masterPath = base + "/master-" + uuid::make() + ".caf";
   std::optional<ErrorInfo> failure;
@@ -177,24 +233,34 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
       measured = **rendered;
   }
   if (!failure) {
-    // Gain and limit, measured again until the master meets the target.
-    auto limiting = async::runDetached([mixPath, masterPath, lufs = measured->lufs, T] {
-      return LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, T, OutputLoudness::kCeilingDBFS);
+    // Gain and limit, measured again until the master meets the target,
+    // then settled for the movie's encoder.
+    auto limiting = async::runDetached([mixPath, masterPath, correctedPath, trialPath, lossy, lufs = measured->lufs,
+                                        T]() -> Expected<Mastered, ErrorInfo> {
+      auto written = LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, T, OutputLoudness::kCeilingDBFS);
+      if (!written) return unexpected(errorInfo(written.error()));
+      if (!written->measured) return Mastered{written->gainDB, {masterPath, std::nullopt, std::nullopt}};
+      auto settled = settleForMovie(masterPath, written->measured, written->gainDB, lossy, T, correctedPath, trialPath);
+      if (!settled) return unexpected(settled.error());
+      return Mastered{written->gainDB, std::move(*settled)};
     });
     auto limited = co_await limiting;
     if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
-    if (!limited) failure = errorInfo(limited.error());
+    if (!limited) failure = limited.error();
     const double gain = limited ? limited->gainDB : 0;
+    const std::string master = limited ? limited->settled.master : masterPath;
+    if (master != masterPath) removeQuietly(masterPath);
+    if (limited) prepared.loudnessShortfall = shortfallOf(T, limited->settled);
     if (!failure) {
-      auto swapping = async::runDetached([composition, masterPath] {
-        return LoudnessNormalizer::replaceAudioTracks(*composition, masterPath);
+      auto swapping = async::runDetached([composition, master] {
+        return LoudnessNormalizer::replaceAudioTracks(*composition, master);
       });
       auto swapped = co_await swapping;
       if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
       if (!swapped) failure = errorInfo(swapped.error());
     }
     if (!failure) {
-      prepared.cleanupURLs.push_back(masterPath);
+      prepared.cleanupURLs.push_back(master);
       Log::exportLog().notice("loudness mastered measured=" + oneDecimal(measured->lufs) + " LUFS peak=" +
                               oneDecimal(measured->peakDBFS) + " dBFS gain=" + signedOneDecimal(gain) +
                               " dB + limiter → target " + targetText(T) + " LUFS");
@@ -203,7 +269,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
       setProgress(0);
       auto session = createExporter(prepared.result, preset, normalized, std::nullopt);
       if (!session) {
-        removeQuietly(masterPath);
+        removeQuietly(master);
         co_return unexpected(session.error());
       }
       prepared.session = std::move(*session);
@@ -214,6 +280,8 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
 
   // Static gain from a measurement of the mix, when one can be made.
   removeQuietly(masterPath);
+  removeQuietly(correctedPath);
+  prepared.loudnessShortfall.reset();
   Log::exportLog().error("loudness master failed, falling back to static gain: " + Log::detail(*failure));
   // A failed swap may have left the composition without its own sound.
   if (composition->tracksOf(TrackKind::audio).empty() && !prepared.result.audioMix.inputParameters.empty()) {
@@ -325,7 +393,10 @@ QCoro::Task<> ExportService::runVideo(Timeline timeline, std::shared_ptr<MediaRe
   if (session.status() == Exporter::Status::completed) {
     if (!prepared->audioChain.empty()) ProcessedAudioLedger::shared().record(outputPath, prepared->audioChain);
     const SizeF size = encodedVideoSize(outputPath).value_or(prepared->renderSize);
-    setLastReport(ExportRunReport{size, prepared->result.offlineMediaRefs, prepared->result.unprocessableMediaRefs});
+    if (prepared->loudnessShortfall)
+      Log::exportLog().warning("loudness short of its target: " + *prepared->loudnessShortfall);
+    setLastReport(ExportRunReport{size, prepared->result.offlineMediaRefs, prepared->result.unprocessableMediaRefs,
+                                  prepared->loudnessShortfall});
     setProgress(1);
     Log::exportLog().notice("export ok", std::string("Export finished"), LogData{{"format", name}, {"resolution", res}});
     captureExportEvent("export finished", analytics.timedPayload());

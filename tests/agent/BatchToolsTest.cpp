@@ -262,6 +262,9 @@ TEST_F(BatchToolsTest, MediaTranscriptStampsAndCut) {
 TEST_F(BatchToolsTest, SetOutputLoudness) {
   const std::string already = " LUFS — повторно не застосовую: нормалізація вимірює мікс щоразу і не накладається шарами.";
   const std::string refusal = "set_output_loudness: передай off:true або targetLUFS (−20…−9).";
+  const auto outside = [](const std::string& asked) {
+    return "set_output_loudness: ціль " + asked + " LUFS поза діапазоном −20…−9 LUFS — нічого не змінено.";
+  };
   struct Case {
     bool startOn;
     double startTarget;
@@ -277,8 +280,13 @@ TEST_F(BatchToolsTest, SetOutputLoudness) {
       {false, -14, {{"off", false}}, refusal, false, -14},
       {false, -14, {{"targetLUFS", " -14"}}, refusal, false, -14},
       {false, -14, {{"targetLUFS", "−14"}}, refusal, false, -14},
-      {false, -14, {{"targetLUFS", -30}}, "Ціль гучності виходу: -20 LUFS. Діє на прев'ю й експорт однаково.", true, -20},
-      {false, -14, {{"targetLUFS", -3}}, "Ціль гучності виходу: -9 LUFS. Діє на прев'ю й експорт однаково.", true, -9},
+      {false, -14, {{"targetLUFS", "inf"}}, refusal, false, -14},
+      // Outside the range: refused as asked, not moved to the nearest edge.
+      {false, -14, {{"targetLUFS", -23}}, outside("-23"), false, -14},
+      {true, -14, {{"targetLUFS", -20.5}}, outside("-20.5"), true, -14},
+      {true, -16, {{"targetLUFS", "-3"}}, outside("-3"), true, -16},
+      {false, -14, {{"targetLUFS", -20}}, "Ціль гучності виходу: -20 LUFS. Діє на прев'ю й експорт однаково.", true, -20},
+      {false, -14, {{"targetLUFS", -9}}, "Ціль гучності виходу: -9 LUFS. Діє на прев'ю й експорт однаково.", true, -9},
       {false, -10, {{"targetLUFS", -14.3}},
        "Ціль гучності виходу: -14 LUFS (еталон YouTube). Діє на прев'ю й експорт однаково.", true, -14.3},
       {false, -10, {{"targetLUFS", -14.5}}, "Ціль гучності виходу: -15 LUFS. Діє на прев'ю й експорт однаково.", true,
@@ -298,7 +306,7 @@ TEST_F(BatchToolsTest, SetOutputLoudness) {
     const int before = checkpoints;
     const ToolResult r = call("set_output_loudness", c.args);
     EXPECT_EQ(r.firstText(), c.text) << c.args.dump();
-    EXPECT_EQ(r.isError, c.text == refusal);
+    EXPECT_EQ(r.isError, c.text == refusal || c.text.find(" поза діапазоном ") != std::string::npos);
     EXPECT_EQ(vm->loudnessNormalizationEnabled(), c.on) << c.args.dump();
     EXPECT_DOUBLE_EQ(vm->outputLoudnessTargetLUFS(), c.stored) << c.args.dump();
     const bool applied = c.text.rfind("Ціль гучності виходу", 0) == 0 || c.text.rfind("Нормалізацію", 0) == 0;

@@ -97,6 +97,36 @@ TEST_F(ExportQueueTest, RendersInTurnAndPostsOneSummary) {
   ExportQueue::setNotifier({});
 }
 
+// A mix too quiet for the gain range still exports, and its row says
+// what it reached instead of the target.
+TEST_F(ExportQueueTest, RowSaysWhenTheLoudnessTargetIsMissed) {
+  TempDir dir;
+  const std::string faint = makeTone(dir, "faint.wav", "0.0014*sin(2*PI*440*t)|0.0014*sin(2*PI*440*t)", 48000, 1);
+  MediaManifest m;
+  MediaManifestEntry e;
+  e.id = "FAINT";
+  e.name = "faint.wav";
+  e.type = ClipType::audio;
+  e.source = MediaSource::external(faint);
+  m.entries = {e};
+  vm->setMediaManifest(m);
+  Clip sound = clip("c1", 0, 30, "FAINT");
+  sound.mediaType = sound.sourceClipType = ClipType::audio;
+  load(*vm, {timelineNamed("T1", "Тихо", {track(ClipType::audio, {sound})})});
+  vm->setLoudnessNormalizationEnabled(true);
+  vm->setOutputLoudnessTargetLUFS(-14);
+  ExportQueue& queue = ExportQueue::shared();
+  ASSERT_EQ(queue.start(*vm, dir.path.string(), {"T1"}, ExportFormat::wav, ExportResolution::r1080p), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !queue.isRunning(); }, 120000));
+  ASSERT_EQ(queue.entries().size(), 1u);
+  const ExportQueue::Entry row = queue.entries()[0];
+  EXPECT_EQ(row.status, ExportQueue::Entry::Status::done);
+  EXPECT_TRUE(row.warning.starts_with("Гучність −3") &&
+              row.warning.ends_with(" LUFS замість −14: мікс затихий, підсилення не більше +24 дБ"))
+      << row.warning;
+  queue.clearFinished();
+}
+
 }  // namespace
 }  // namespace tremvalo::testing
 

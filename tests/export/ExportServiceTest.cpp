@@ -3,10 +3,12 @@
 // is left after a cancelled or failed export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
 #include "ExportFixtures.h"
+#include "audio/LoudnessNormalizer.h"
 #include "audio/ProcessedAudioProvenance.h"
 #include "export/ExportService.h"
 #include "platform/base/PrivateFolder.h"
@@ -221,6 +223,91 @@ TEST_F(ExportServiceTest, PeakyMixMeetsItsLoudnessTarget) {
     EXPECT_NEAR(l.lufs, r.target, 0.5);
     if (r.format == ExportFormat::wav) EXPECT_LE(l.peakDBFS, -1.5 + 0.05);
   }
+}
+
+// Speech-like noise bursts under sharp peaks and a mix at about −58 LUFS,
+// measured as the user gets them: within half a LU of the target where
+// the limiter and the ±24 dB gain allow, else the report says what was
+// reached and why (on the AAC roads the encoder's own shift included).
+TEST_F(ExportServiceTest, LoudnessTargetIsMetOrTheShortfallIsReported) {
+  const std::string speech = "(random(0)-0.5)*pow(sin(2*PI*3*t)\\,2)*gt(mod(t\\,2)\\,0.4)";
+  const auto clicks = [](const char* every) {
+    return std::string("0.95*exp(-pow((mod(t\\,") + every + ")-0.01)*4000\\,2))";
+  };
+  const auto stereo = [](const std::string& e) { return e + "|" + e; };
+  const std::string peaky = testing::makeTone(*dir_, "speech-peaks.wav", stereo("0.12*" + speech + "+" + clicks("0.41")), 48000, 6);
+  const std::string dense = testing::makeTone(*dir_, "dense-peaks.wav", stereo("0.04*" + speech + "+" + clicks("0.09")), 48000, 6);
+  const std::string quiet = testing::makeTone(*dir_, "quiet-58.wav", stereo("0.0037*" + speech), 48000, 6);
+  ASSERT_NEAR(testing::measure(quiet).lufs, -58, 1);
+  const std::string picture = testing::makeMovie(*dir_, "picture6.mov", 6, 320, 180, std::nullopt);
+  const char* limiter = ": бракує запасу до обмежувача";
+  const char* gain = ": мікс затихий, підсилення не більше +24 дБ";
+  struct Row {
+    const std::string* mix;
+    ExportFormat format;
+    const char* file;
+    double target;
+    const char* reason;   // none: the target is met
+    bool previewMaster;   // the export is handed a master made beforehand
+  };
+  const Row rows[] = {
+      {&peaky, ExportFormat::m4a, "speech-14.m4a", -14, nullptr, false},
+      {&peaky, ExportFormat::h264, "speech-23.mp4", -23, nullptr, false},
+      {&peaky, ExportFormat::h264, "speech-14-reused.mp4", -14, nullptr, true},
+      {&dense, ExportFormat::h264, "dense-14.mp4", -14, limiter, false},
+      {&dense, ExportFormat::wav, "dense-23.wav", -23, nullptr, false},
+      {&quiet, ExportFormat::m4a, "quiet-14.m4a", -14, gain, false},
+      {&quiet, ExportFormat::h264, "quiet-23.mp4", -23, gain, false},
+      {&quiet, ExportFormat::h264, "quiet-14-reused.mp4", -14, gain, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    std::optional<std::string> prebuilt;
+    if (r.previewMaster) {
+      const std::string mix = dir_->file(std::string(r.file) + ".mix.caf");
+      prebuilt = dir_->file(std::string(r.file) + ".master.caf");
+      const auto measured = LoudnessNormalizer::transcodeToMixCAF(*r.mix, mix);
+      ASSERT_TRUE(measured && *measured);
+      ASSERT_TRUE(LoudnessNormalizer::writeMastered(mix, *prebuilt, (*measured)->lufs, r.target, -1.5));
+    }
+    ExportService service;
+    const std::string out = dir_->file(r.file);
+    const testing::Project p =
+        testing::projectOf({{picture, ClipType::video}, {*r.mix, ClipType::audio}}, 180, 320, 180);
+    testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, r.format, ExportResolution::matchTimeline,
+                                             FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, true, r.target,
+                                             prebuilt, ExportAnalyticsContext{"manual", std::nullopt}));
+    if (prebuilt) EXPECT_TRUE(fs::exists(*prebuilt)) << "the preview keeps its master";
+    ASSERT_EQ(service.error(), std::nullopt);
+    ASSERT_TRUE(service.lastReport());
+    const std::optional<std::string>& shortfall = service.lastReport()->loudnessShortfall;
+    const double lufs = testing::measure(out).lufs;
+    if (!r.reason) {
+      EXPECT_NEAR(lufs, r.target, 0.5);
+      EXPECT_EQ(shortfall, std::nullopt);
+      continue;
+    }
+    EXPECT_LT(lufs, r.target - 0.5);
+    ASSERT_TRUE(shortfall);
+    const std::string target = r.target == -14 ? "−14" : "−23";
+    const std::string tail = " LUFS замість " + target + r.reason;
+    ASSERT_TRUE(shortfall->starts_with("Гучність −") && shortfall->ends_with(tail)) << *shortfall;
+    // The figure is the file's own loudness, written with a decimal comma.
+    std::string figure = shortfall->substr(std::string("Гучність −").size());
+    figure = figure.substr(0, figure.size() - tail.size());
+    std::replace(figure.begin(), figure.end(), ',', '.');
+    EXPECT_NEAR(-std::stod(figure), lufs, 0.2) << *shortfall;
+  }
+}
+
+TEST(ExportLoudnessShortfall, NamesWhatWasReachedAndWhy) {
+  EXPECT_EQ(ExportService::loudnessShortfall(-14, -14.4, -1.5), std::nullopt);
+  EXPECT_EQ(ExportService::loudnessShortfall(-14, -17.8, -1.5),
+            "Гучність −17,8 LUFS замість −14: бракує запасу до обмежувача");
+  EXPECT_EQ(ExportService::loudnessShortfall(-16.5, -34.2, -30.7),
+            "Гучність −34,2 LUFS замість −16,5: мікс затихий, підсилення не більше +24 дБ");
+  EXPECT_EQ(ExportService::loudnessShortfall(-40, -3.0, -1.5),
+            "Гучність −3,0 LUFS замість −40: мікс загучний, ослаблення не більше −24 дБ");
 }
 
 TEST_F(ExportServiceTest, AudioFilesHaveTheirCodecs) {

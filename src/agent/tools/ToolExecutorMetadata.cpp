@@ -51,8 +51,17 @@ ToolResult setOutputLoudness(EditorViewModel& editor, const Json& args) {
     return ToolResult::text("Нормалізацію гучності вимкнено — прев'ю й експорт на сирому рівні таймлайна.");
   }
   const auto wanted = number(args, "targetLUFS");
-  if (!wanted) return ToolResult::error("set_output_loudness: передай off:true або targetLUFS (−20…−9).");
-  const double target = std::isnan(*wanted) ? kMinLUFS : std::min(std::max(*wanted, kMinLUFS), kMaxLUFS);
+  if (!wanted || !std::isfinite(*wanted))
+    return ToolResult::error("set_output_loudness: передай off:true або targetLUFS (−20…−9).");
+  // A target outside the range is refused, never moved to its edge: the
+  // caller asked for a level this project would not get.
+  if (*wanted < kMinLUFS || *wanted > kMaxLUFS) {
+    char asked[32];
+    std::snprintf(asked, sizeof asked, *wanted == std::round(*wanted) ? "%.0f" : "%.1f", *wanted);
+    return ToolResult::error(std::string("set_output_loudness: ціль ") + asked +
+                             " LUFS поза діапазоном −20…−9 LUFS — нічого не змінено.");
+  }
+  const double target = *wanted;
   const std::string shown = std::to_string(checked::roundClamped<int64_t>(target));
   if (editor.loudnessNormalizationEnabled() && std::abs(editor.outputLoudnessTargetLUFS() - target) < 0.05)
     return ToolResult::text("Ціль гучності вже " + shown +
