@@ -6,7 +6,6 @@
 
 class QFrame;
 class QLabel;
-class QRect;
 class QScrollArea;
 class QWidget;
 

@@ -424,6 +424,7 @@ constexpr Step kGiveWay[] = {
     [](TransportRowFit& f, const TransportRowItems&) { f.loudness = false; },
     [](TransportRowFit& f, const TransportRowItems&) { f.transportButtons = 1; },
 };
+// The step above that lets the loudness control go.
 constexpr size_t kLoudnessStep = 6;
 
 TransportRowFit everythingShown(const TransportRowItems& items) {
