@@ -62,6 +62,8 @@ class GutterHandle : public QSplitterHandle {
 
 }  // namespace
 
+constexpr int kMediaMinimumWidth = 318;
+
 // ---- Autosave names ----
 
 QString SplitAutosave::preset(LayoutPreset preset) {
@@ -291,10 +293,13 @@ void EditorSplitViewController::buildLayout(LayoutPreset preset) {
     else
       w->setMinimumHeight(points);
   };
-  thickness(media, 318);
-  thickness(preview, 400);
+  thickness(media, kMediaMinimumWidth);
+  // The preview keeps room for its transport row's essentials.
+  thickness(preview, std::max(400, preview->minimumSizeHint().width()));
   thickness(inspector, 150);
-  thickness(timeline, 100);
+  // The timeline column is as short as its own parts allow (tabs, toolbar
+  // and a canvas of two lanes), so the split never hides its second track.
+  timeline->setMinimumHeight(std::max(100, timeline->minimumSizeHint().height()));
   agent->setMinimumWidth(240);
   agent->setMaximumWidth(640);
   root_->addWidget(agent);
@@ -310,7 +315,8 @@ void EditorSplitViewController::buildLayout(LayoutPreset preset) {
   inspector->setVisible(session_->inspectorPanelVisible());
   root_->restoreSaved();
 
-  applyAfterLayout([preset, a, b, c] {
+  const int previewMinimum = preview->minimumWidth();
+  applyAfterLayout([preset, a, b, c, previewMinimum] {
     if (!a || !b) return;
     auto place = [](PaddedSplitter* s, const std::vector<int>& dividers) {
       if (!s || SplitAutosave::hasSavedFrames(s->autosaveName())) {
@@ -330,7 +336,9 @@ void EditorSplitViewController::buildLayout(LayoutPreset preset) {
     switch (preset) {
       case LayoutPreset::default_:
         place(a, {roundPoint(a->height() * 0.7)});
-        place(b, {500, b->width() - 260});
+        // The library gives up its first-use width, down to its minimum,
+        // before the preview would be squeezed below its own.
+        place(b, {std::clamp(b->width() - 260 - previewMinimum - 2 * b->handleWidth(), kMediaMinimumWidth, 500), b->width() - 260});
         break;
       case LayoutPreset::media:
         place(a, {roundPoint(a->width() * 0.3)});

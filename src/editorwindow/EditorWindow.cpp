@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QAbstractButton>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 
 #include "app/MainMenu.h"
@@ -42,6 +43,9 @@ namespace {
 
 constexpr int kTitleStripHeight = 28;
 constexpr int kToolbarStripHeight = 38;
+// Shorter than this, a sheet shows too little of its settings to be used.
+constexpr int kSheetMinimumHeight = 320;
+constexpr int kSheetMargin = 6;
 
 // A plain button of the title strip: a symbol and a text in one row, 26
 // points high, on the shared hover highlight.
@@ -251,6 +255,7 @@ void EditorWindow::presentExportSheets(EditorViewModel& session) {
     if (!session.showExportDialog() || findChild<ExportView*>()) return;
     auto* sheet = new ExportView(session, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    placeSheet(*sheet);
     connect(sheet, &QDialog::finished, this, [this, &session] {
       session.setShowExportDialog(false);
       activateWindow();  // the keyboard returns to the editor
@@ -261,6 +266,7 @@ void EditorWindow::presentExportSheets(EditorViewModel& session) {
     if (!session.showExportAllDialog() || findChild<ExportAllView*>()) return;
     auto* sheet = new ExportAllView(session, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    placeSheet(*sheet);
     connect(sheet, &QDialog::finished, this, [this, &session] {
       session.setShowExportAllDialog(false);
       activateWindow();
@@ -270,6 +276,33 @@ void EditorWindow::presentExportSheets(EditorViewModel& session) {
 }
 
 QWidget* EditorWindow::panel(const QString& name) const { return findChild<QWidget*>(name); }
+
+QRect EditorWindow::sheetArea() const {
+  const QWidget* content = centralWidget();
+  const QWidget* strip = content->findChild<QWidget*>(QStringLiteral("TitleStrip"));
+  const int top = strip ? strip->geometry().bottom() + 1 : 0;
+  QRect area(content->mapToGlobal(QPoint(0, top)), QSize(content->width(), content->height() - top));
+  const QWidget* toolbar = content->findChild<QWidget*>(QStringLiteral("ToolbarStrip"));
+  if (toolbar && toolbar->isVisible()) {
+    const int above = toolbar->mapToGlobal(QPoint(0, 0)).y() - area.top();
+    if (above >= kSheetMinimumHeight) area.setHeight(above);
+  }
+  return area;
+}
+
+void EditorWindow::placeSheet(QWidget& sheet) const {
+  const QRect area = sheetArea().adjusted(0, kSheetMargin, 0, -kSheetMargin);
+  const int height = std::clamp(area.height(), std::min(kSheetMinimumHeight, sheet.maximumHeight()),
+                                sheet.maximumHeight());
+  const int width = sheet.width();
+  sheet.setGeometry(area.left() + (area.width() - width) / 2, area.top(), width, height);
+}
+
+void EditorWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  for (QWidget* sheet : findChildren<ExportView*>()) placeSheet(*sheet);
+  for (QWidget* sheet : findChildren<ExportAllView*>()) placeSheet(*sheet);
+}
 
 void EditorWindow::buildPanels(QWidget& area, EditorViewModel& session) {
   // The timeline column: tabs, the toolbar strip and the canvas, stacked.

@@ -33,13 +33,21 @@ class EditorWindow : public QMainWindow {
   EditorSplitViewController* splitView() const { return split_; }
   // A panel by its name (a placeholder until the panel itself lands).
   QWidget* panel(const QString& name) const;
+  // Where the export sheets open (global coordinates): below the title
+  // strip and above the timeline's toolbar, so the sheet leaves the
+  // timeline's tools in view; down to the window's bottom when the space
+  // above the toolbar is too short for a sheet.
+  QRect sheetArea() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void buildPanels(QWidget& area, EditorViewModel& session);
   void presentExportSheets(EditorViewModel& session);
+  // Sizes an open sheet to the sheet area, at its top centre.
+  void placeSheet(QWidget& sheet) const;
 
   QPointer<VideoProject> project_;
   EditorWindowController* controller_;

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -32,6 +33,9 @@ namespace tremvalo {
 namespace {
 
 using namespace sheet_parts;
+
+constexpr QLatin1String kSummarySeparator("    ");
+
 namespace fs = std::filesystem;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -319,7 +323,7 @@ void ExportView::build() {
   w_->result->setContentsMargins(0, 6, 0, 0);
   v->addWidget(w_->result);
   v->addStretch(1);
-  outer->addWidget(content, 1);
+  outer->addWidget(scrollingContent(content, this), 1);
 
   // Bottom bar.
   auto* bar = new QWidget(this);
@@ -469,10 +473,13 @@ QWidget* ExportView::buildTimelinePanel() {
         refresh();
       });
       rh->addWidget(version);
-      w_->versionLabel = label({}, 10, AppTheme::Text::tertiary(), w_->fcpxmlRow);
-      rh->addWidget(w_->versionLabel);
       rh->addStretch(1);
       rv->addLayout(rh);
+      // Its own line under the pickers: beside them it ran past the card.
+      w_->versionLabel = label({}, 10, AppTheme::Text::tertiary(), w_->fcpxmlRow);
+      w_->versionLabel->setWordWrap(true);
+      w_->versionLabel->setContentsMargins(28, 0, 0, 0);
+      rv->addWidget(w_->versionLabel);
       cv->addWidget(w_->fcpxmlRow);
     }
     v->addWidget(card);
@@ -545,7 +552,7 @@ bool ExportView::timelineRowVisible() const {
   return editor_ && editor_->timelines().size() >= 2 && destination_ != ExportDestination::tremvaloProject;
 }
 
-QString ExportView::summaryText() const {
+QStringList ExportView::summaryItems() const {
   const Timeline t = exportTimeline();
   const int64_t frames = t.totalFrames();
   QStringList items{q(formatTimecode(frames, t.fps))};
@@ -570,8 +577,10 @@ QString ExportView::summaryText() const {
       items << QStringLiteral("~") + export_sheet::formattedBytes(tremvaloSummary_.bytes) << QStringLiteral(".tremvalo");
       break;
   }
-  return items.join(QStringLiteral("    "));
+  return items;
 }
+
+QString ExportView::summaryText() const { return summaryItems().join(kSummarySeparator); }
 
 void ExportView::refresh() {
   if (!editor_) return;
@@ -589,6 +598,13 @@ void ExportView::refresh() {
   w_->timelineDivider->setVisible(showTimeline);
   if (showTimeline) w_->timelinePicker->setSelection(selectedTimelineId_.value_or(editor_->activeTimelineId()));
   w_->panels->setCurrentIndex(int(destination_));
+  // The stack is as tall as the shown page, so a short sheet scrolls only
+  // when that page needs it.
+  for (int i = 0; i < w_->panels->count(); ++i) {
+    QWidget* page = w_->panels->widget(i);
+    const auto policy = i == int(destination_) ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+    page->setSizePolicy(policy, policy);
+  }
   const Timeline t = exportTimeline();
   w_->frameRate->setText(QStringLiteral("%1 fps").arg(t.fps));
   w_->videoFileType->setText(export_sheet::fileTypeText(codec_));
@@ -624,7 +640,10 @@ void ExportView::refresh() {
   w_->error->setText(q(service_.error().value_or("")));
   w_->result->setVisible(tremvaloResult_.has_value());
   w_->result->setText(tremvaloResult_.value_or(QString()));
-  w_->summary->setText(summaryText());
+  // A long summary breaks between its items, never inside one.
+  QStringList items = summaryItems();
+  for (QString& item : items) item.replace(QLatin1Char(' '), QChar(0x00A0));
+  w_->summary->setText(items.join(kSummarySeparator));
   w_->exportButton->setEnabled(!service_.isExporting());
 }
 

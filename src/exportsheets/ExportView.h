@@ -6,6 +6,7 @@
 // user's choices only while it is open. Main thread.
 #include <QDialog>
 #include <QPointer>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,7 +80,8 @@ class ExportView : public QDialog {
 
   Timeline exportTimeline() const;
   ExportFormat exportFormat() const;
-  // The items of the summary line, as shown.
+  // The items of the summary line, and the line they make.
+  QStringList summaryItems() const;
   QString summaryText() const;
   bool timelineRowVisible() const;
 

@@ -3,6 +3,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
 #include <QWidget>
 
 #include "ui/AppTheme.h"
@@ -52,13 +55,37 @@ QLabel* header(const QString& text, QWidget* parent) {
 }
 
 void styleSheetWindow(QWidget& sheet) {
-  sheet.setFixedSize(560, 520);
+  sheet.setFixedWidth(560);
+  sheet.setMaximumHeight(520);
+  sheet.resize(560, 520);
   QPalette pal = sheet.palette();
   QColor ground = AppTheme::Background::surface();
   ground.setAlphaF(0.85);
   pal.setColor(QPalette::Window, ground);
   sheet.setPalette(pal);
   sheet.setAutoFillBackground(true);
+}
+
+QScrollArea* scrollingContent(QWidget* content, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  scroll->setWidget(content);
+  // The scroll bar, when there is one, takes its width from the content's
+  // right margin rather than from the rows.
+  if (QLayout* layout = content->layout()) {
+    const QMargins margins = layout->contentsMargins();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::rangeChanged, content, [layout, bar, margins](int, int max) {
+      QMargins m = margins;
+      if (max > 0) m.setRight(std::max(0, margins.right() - bar->sizeHint().width()));
+      layout->setContentsMargins(m);
+    });
+  }
+  return scroll;
 }
 
 QString prominentButtonStyle() {

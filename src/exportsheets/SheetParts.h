@@ -6,6 +6,7 @@
 
 class QFrame;
 class QLabel;
+class QScrollArea;
 class QWidget;
 
 namespace tremvalo::sheet_parts {
@@ -18,8 +19,10 @@ QFrame* divider(QWidget* parent);
 QWidget* settingRow(const QString& text, QWidget* control, QWidget* parent);
 // The sheet's title: 28 points, light, letter spacing −0.5.
 QLabel* header(const QString& text, QWidget* parent);
-// The surface colour at 85 % behind the sheet, 560 × 520.
+// The surface colour at 85 % behind the sheet, 560 wide and at most 520 high.
 void styleSheetWindow(QWidget& sheet);
+// Content that scrolls when the sheet is shorter than it.
+QScrollArea* scrollingContent(QWidget* content, QWidget* parent);
 // The prominent capsule button's look.
 QString prominentButtonStyle();
 

@@ -1002,7 +1002,10 @@ QWidget* PreviewContainerView::makeBottomBars() {
   timecode_ = new PreviewTimecodeText(*editor_, transportRow_);
   // Never squeezed: the other items give way (fitTransportRow).
   timecode_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  connect(timecode_, &PreviewTimecodeText::idealWidthChanged, this, &PreviewContainerView::fitTransportRow);
+  connect(timecode_, &PreviewTimecodeText::idealWidthChanged, this, [this] {
+    updateGeometry();
+    fitTransportRow();
+  });
   row->addWidget(timecode_);
   row->addStretch(1);
   auto* buttons = new QHBoxLayout;
@@ -1115,6 +1118,17 @@ void PreviewContainerView::refreshTransport() {
   transportWanted_.bake = !fractions.empty();
   if (!fractions.empty()) bakeIndicator_->setText(q(pp::bakeIndicatorText(DenoiseProgressStore::shared().overall())));
   fitTransportRow();
+}
+
+QSize PreviewContainerView::minimumSizeHint() const {
+  QSize size = QWidget::minimumSizeHint();
+  if (!timecode_ || !loudness_) return size;
+  pp::TransportRowItems items;
+  items.timecode = timecode_->sizeHint().width();
+  items.loudnessCompact = loudness_->idealWidth(true);
+  const QMargins insets = transportRow_->layout()->contentsMargins();
+  size.setWidth(std::max(size.width(), pp::transportRowMinimumWidth(items) + insets.left() + insets.right()));
+  return size;
 }
 
 void PreviewContainerView::fitTransportRow() {

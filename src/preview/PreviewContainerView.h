@@ -146,6 +146,9 @@ class PreviewContainerView : public QWidget {
   // The offline panel (visible when media is offline) and its title.
   QWidget* offlinePanel() const { return offlinePanel_; }
   QString offlineTitle() const;
+  // Wide enough for the transport row to keep the whole timecode, play
+  // with the frame steps and the compact loudness control.
+  QSize minimumSizeHint() const override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -395,20 +395,39 @@ std::string bakeIndicatorText(double overall) {
   return "Обробка звуку " + std::to_string(checked::toInt<int64_t>(overall * 100).value_or(0)) + "%";
 }
 
-TransportRowFit fitTransportRow(int available, const TransportRowItems& items) {
-  auto width = [&](const TransportRowFit& f) {
-    int w = items.timecode + kTransportRowSpacing + f.transportButtons * kTransportButtonWidth +
-            (f.transportButtons - 1) * kTransportButtonSpacing;
-    auto add = [&](bool shown, const std::optional<int>& item) {
-      if (shown && item) w += kTransportRowSpacing + *item;
-    };
-    add(f.bake, items.bake);
-    add(f.loudness, f.loudnessCompact ? items.loudnessCompact : items.loudnessFull);
-    add(f.blur, items.blur);
-    add(f.capture, items.capture);
-    add(f.zoom, items.zoom);
-    return w;
+int transportRowWidth(const TransportRowFit& fit, const TransportRowItems& items) {
+  int w = items.timecode + kTransportRowSpacing + fit.transportButtons * kTransportButtonWidth +
+          (fit.transportButtons - 1) * kTransportButtonSpacing;
+  auto add = [&](bool shown, const std::optional<int>& item) {
+    if (shown && item) w += kTransportRowSpacing + *item;
   };
+  add(fit.bake, items.bake);
+  add(fit.loudness, fit.loudnessCompact ? items.loudnessCompact : items.loudnessFull);
+  add(fit.blur, items.blur);
+  add(fit.capture, items.capture);
+  add(fit.zoom, items.zoom);
+  return w;
+}
+
+namespace {
+
+// The ways a short row gives room, in turn; the loudness control outlasts
+// every lesser item.
+using Step = void (*)(TransportRowFit&, const TransportRowItems&);
+constexpr Step kGiveWay[] = {
+    [](TransportRowFit& f, const TransportRowItems& i) { f.loudnessCompact = f.loudnessCompact || i.loudnessCompact; },
+    [](TransportRowFit& f, const TransportRowItems&) { f.bake = false; },
+    [](TransportRowFit& f, const TransportRowItems&) { f.blur = false; },
+    [](TransportRowFit& f, const TransportRowItems&) { f.capture = false; },
+    [](TransportRowFit& f, const TransportRowItems&) { f.zoom = false; },
+    [](TransportRowFit& f, const TransportRowItems&) { f.transportButtons = 3; },
+    [](TransportRowFit& f, const TransportRowItems&) { f.loudness = false; },
+    [](TransportRowFit& f, const TransportRowItems&) { f.transportButtons = 1; },
+};
+// The step above that lets the loudness control go.
+constexpr size_t kLoudnessStep = 6;
+
+TransportRowFit everythingShown(const TransportRowItems& items) {
   TransportRowFit fit;
   fit.bake = items.bake.has_value();
   fit.loudness = items.loudnessFull.has_value() || items.loudnessCompact.has_value();
@@ -416,21 +435,24 @@ TransportRowFit fitTransportRow(int available, const TransportRowItems& items) {
   fit.blur = items.blur.has_value();
   fit.capture = items.capture.has_value();
   fit.zoom = items.zoom.has_value();
-  if (width(fit) <= available) return fit;
-  if (fit.loudness && items.loudnessCompact) {
-    fit.loudnessCompact = true;
-    if (width(fit) <= available) return fit;
-  }
-  for (bool TransportRowFit::*item : {&TransportRowFit::bake, &TransportRowFit::loudness, &TransportRowFit::blur,
-                                      &TransportRowFit::capture, &TransportRowFit::zoom}) {
-    if (!(fit.*item)) continue;
-    fit.*item = false;
-    if (width(fit) <= available) return fit;
-  }
-  fit.transportButtons = 3;
-  if (width(fit) <= available) return fit;
-  fit.transportButtons = 1;
   return fit;
+}
+
+}  // namespace
+
+TransportRowFit fitTransportRow(int available, const TransportRowItems& items) {
+  TransportRowFit fit = everythingShown(items);
+  for (Step step : kGiveWay) {
+    if (transportRowWidth(fit, items) <= available) return fit;
+    step(fit, items);
+  }
+  return fit;
+}
+
+int transportRowMinimumWidth(const TransportRowItems& items) {
+  TransportRowFit fit = everythingShown(items);
+  for (size_t i = 0; i < kLoudnessStep; ++i) kGiveWay[i](fit, items);
+  return transportRowWidth(fit, items);
 }
 
 }  // namespace tremvalo::preview_panel

@@ -147,9 +147,14 @@ inline constexpr int kTransportButtonSpacing = 10;
 inline constexpr int kTransportRowSpacing = 6;
 // What the row shows in `available` points (inside its insets). The
 // timecode always keeps its whole width. A short row first takes the
-// loudness control's compact form, then lets items go in the row's order
-// (bake chip, loudness, blur regions, capture, zoom), then the go-to-end
-// buttons and the frame steps; play always stays.
+// loudness control's compact form, then lets the lesser items go (bake
+// chip, blur regions, capture, zoom) and the go-to-end buttons; only then
+// the loudness control and the frame steps; play always stays.
 TransportRowFit fitTransportRow(int available, const TransportRowItems& items);
+// The width a fit takes (inside the insets).
+int transportRowWidth(const TransportRowFit& fit, const TransportRowItems& items);
+// The narrowest row that still shows the loudness control (compact, beside
+// play and the frame steps); the panel is kept at least this wide.
+int transportRowMinimumWidth(const TransportRowItems& items);
 
 }  // namespace tremvalo::preview_panel

@@ -4,8 +4,10 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
+#include <cmath>
 
 #include "models/MediaAsset.h"
+#include "timeline/TimelineGeometry.h"
 #include "timeline/TimelineHeaderView.h"
 #include "timeline/TimelineView.h"
 #include "ui/AppTheme.h"
@@ -94,6 +96,16 @@ void TimelineContainerView::updateView() {
     });
   }
   if (editor_.isPlaying()) pageForPlayback();
+}
+
+int TimelineContainerView::minimumCanvasHeight() {
+  return int(std::ceil(TimelineGeometry::kFirstLaneY + 2 * TimelineGeometry::kDefaultLaneHeight));
+}
+
+QSize TimelineContainerView::minimumSizeHint() const {
+  const QSize base = QWidget::minimumSizeHint();
+  const int frame = 2 * view_->frameWidth();
+  return {base.width(), minimumCanvasHeight() + frame + view_->horizontalScrollBar()->sizeHint().height()};
 }
 
 void TimelineContainerView::pageForPlayback() {

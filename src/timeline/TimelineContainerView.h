@@ -40,6 +40,11 @@ class TimelineContainerView : public QWidget {
   RenderState currentRenderState() const;
   // One update pass, as every observed change runs it.
   void updateView();
+  // Never shorter than the ruler band and two lanes of the default height
+  // with the scroll bar below them: a video clip and its linked audio (or a
+  // text and the clip under it) stay in view however the window is split.
+  QSize minimumSizeHint() const override;
+  static int minimumCanvasHeight();
 
  private:
   void watchAssets();

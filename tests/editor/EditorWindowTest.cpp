@@ -27,6 +27,9 @@
 #include "models/MediaAsset.h"
 #include "platform/defaults/UserDefaults.h"
 #include "preview/PreviewContainerView.h"
+#include "exportsheets/ExportView.h"
+#include "timeline/TimelineContainerView.h"
+#include "timeline/TimelineView.h"
 #include "document/VideoProject.h"
 
 namespace tremvalo {
@@ -45,7 +48,8 @@ Clip clipOf(const std::string& id, int64_t start, int64_t duration, const std::s
 
 // One project in its window, shown and active, as the document builds it.
 struct OpenProject {
-  OpenProject() {
+  // At the size the window takes on a screen of that size.
+  explicit OpenProject(QSize size = {1600, 1000}) {
     VideoProjectEnvironment environment;
     environment.buildWindow = [this](VideoProject& p) {
       window = std::make_unique<EditorWindow>(p);
@@ -53,7 +57,7 @@ struct OpenProject {
     };
     project = std::make_unique<VideoProject>(environment);
     project->makeWindowControllers();
-    window->setGeometry(0, 0, 1600, 1000);
+    window->setGeometry(QRect(QPoint(0, 0), size));
     window->show();
     activate();
   }
@@ -389,6 +393,55 @@ TEST_F(EditorWindowTest, TheTransportRowShowsTheWholeTimecodeAtCommonWidths) {
     ASSERT_FALSE(shown.empty());
     EXPECT_GE(shown.front().left(), 0);
     EXPECT_LE(shown.back().right(), row->width());
+  }
+}
+
+// Laptop screens, with the agent panel and without: the timeline shows a
+// text track's row and the clip's row under it, the transport row keeps
+// the loudness control, and the export sheet leaves the timeline's toolbar
+// in view.
+TEST_F(EditorWindowTest, AtLaptopSizesTwoTrackRowsTheLoudnessControlAndTheToolbarStayInView) {
+  for (QSize size : {QSize(1366, 768), QSize(1600, 900)}) {
+    for (bool agent : {true, false}) {
+      SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + (agent ? " with the agent" : ""));
+      SetUp();
+      OpenProject open(size);
+      EditorViewModel& s = open.session();
+      s.setAgentPanelVisible(agent);
+      s.mutateActiveTimeline([](Timeline& t) {
+        t.tracks = {Track{}, Track{}, Track{}};
+        t.tracks[0].type = ClipType::text;
+        t.tracks[1].type = ClipType::video;
+        t.tracks[2].type = ClipType::audio;
+        t.tracks[0].clips = {clipOf("t", 0, 90, "")};
+        t.tracks[1].clips = {clipOf("v", 0, 300)};
+        t.tracks[2].clips = {clipOf("a", 0, 300)};
+      });
+      OpenProject::settle();
+
+      TimelineView& canvas = open.window->findChild<TimelineContainerView*>()->timelineView();
+      const TimelineGeometry g = canvas.geometry();
+      EXPECT_GE(canvas.visibleRect().bottom(), g.laneBottom(1));
+
+      auto* preview = open.window->findChild<PreviewContainerView*>();
+      QWidget* row = preview->timecode()->parentWidget();
+      OutputLoudnessControl* loudness = preview->loudnessControl();
+      ASSERT_TRUE(loudness->isVisibleTo(row));
+      EXPECT_GE(loudness->x(), preview->timecode()->geometry().right());
+      EXPECT_LE(loudness->geometry().right(), row->width());
+      EXPECT_GE(loudness->label()->width(), loudness->label()->fontMetrics().horizontalAdvance(loudness->label()->text()));
+
+      s.setShowExportDialog(true);
+      QCoreApplication::processEvents();
+      auto* sheet = open.window->findChild<ExportView*>();
+      ASSERT_NE(sheet, nullptr);
+      const QWidget* toolbar = open.window->findChild<QWidget*>(QStringLiteral("ToolbarStrip"));
+      const QRect window(open.window->mapToGlobal(QPoint(0, 0)), open.window->size());
+      EXPECT_LT(sheet->geometry().bottom(), toolbar->mapToGlobal(QPoint(0, 0)).y());
+      EXPECT_TRUE(window.contains(sheet->geometry())) << sheet->geometry().y() << " " << sheet->height();
+      s.setShowExportDialog(false);
+      QCoreApplication::processEvents();
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QTextLayout>
 #include <filesystem>
 
 #include "ExportFixtures.h"
@@ -77,6 +79,60 @@ TEST_F(ExportSheetTest, PackageSummaryAndRows) {
   EXPECT_EQ(sheet.exportTimeline().name, "Two");
   sheet.setSelectedTimelineId("gone");
   EXPECT_EQ(sheet.exportTimeline().id, vm->activeTimelineId());
+}
+
+// Every label of the settings and the summary lies whole inside the sheet: a word-wrapped label
+// gets the height its lines take, any other its full width; and the
+// summary breaks between its items, never inside one. The sheet as a
+// 768-point window leaves it and as it opens on a larger one.
+TEST_F(ExportSheetTest, TextsFitTheSheetAtEveryDestination) {
+  load(*vm, {timelineNamed("T1", "One")});
+  ExportView sheet(*vm);
+  auto lineOf = [](const QLabel* label, qsizetype at) {
+    QTextLayout layout(label->text(), label->font());
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+      line.setLineWidth(label->contentsRect().width());
+    layout.endLayout();
+    return layout.lineForTextPosition(int(at)).lineNumber();
+  };
+  for (int height : {470, 520}) {
+    sheet.resize(sheet.width(), height);
+    for (auto [destination, format] :
+         {std::pair{ExportDestination::video, TimelineExportFormat::fcpxml},
+          std::pair{ExportDestination::timeline, TimelineExportFormat::fcpxml},
+          std::pair{ExportDestination::timeline, TimelineExportFormat::xmeml},
+          std::pair{ExportDestination::audio, TimelineExportFormat::fcpxml}}) {
+      sheet.setDestination(destination);
+      sheet.setTimelineFormat(format);
+      sheet.show();
+      QCoreApplication::processEvents();
+      for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&sheet) || label->text().isEmpty()) continue;
+        // The destination choices share one row whose width depends on the font alone.
+        if (label->parentWidget()->objectName().startsWith(QStringLiteral("destination."))) continue;
+        const std::string what = label->text().toStdString() + " at " + std::to_string(height);
+        const QRect r(label->mapTo(&sheet, QPoint(0, 0)), label->size());
+        EXPECT_GE(r.left(), 0) << what;
+        EXPECT_LE(r.right(), sheet.width()) << what;
+        if (label->wordWrap())
+          EXPECT_GE(label->height(), label->heightForWidth(label->width())) << what;
+        else
+          EXPECT_GE(label->width(), label->sizeHint().width()) << what;
+      }
+    }
+    sheet.setDestination(ExportDestination::video);
+    QCoreApplication::processEvents();
+    for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+      const qsizetype mp4 = label->text().indexOf(QStringLiteral("(.mp4)"));
+      if (mp4 < 0 || !label->wordWrap()) continue;
+      const qsizetype name = label->text().indexOf(QStringLiteral("MPEG-4"));
+      EXPECT_EQ(lineOf(label, mp4), lineOf(label, name)) << label->text().toStdString();
+    }
+  }
 }
 
 TEST_F(ExportSheetTest, ExportFromTheSheetClosesItOnSuccess) {

@@ -269,7 +269,7 @@ TEST(PanelScrubBar, PositionsBecomeFrames) {
 
 // Widths: timecode 220, buttons 5 × 32 + 4 × 10, chip 90, loudness 240 or
 // 140, blur and capture 24, zoom 40, 6 between items.
-TEST(PanelTransportRow, ItemsGiveWayInOrderAndTheTimecodeStaysWhole) {
+TEST(PanelTransportRow, LesserItemsGiveWayBeforeTheLoudnessControlAndTheTimecodeStaysWhole) {
   TransportRowItems timeline{220, 90, 240, 140, 24, 24, 40};
   TransportRowItems media{220, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 24, 40};
   struct Row {
@@ -277,10 +277,11 @@ TEST(PanelTransportRow, ItemsGiveWayInOrderAndTheTimecodeStaysWhole) {
     int available;
     const char* shown;  // b(ake) L(oudness full) l(compact) r (blur) c(apture) z(oom), then buttons
   } rows[] = {{&timeline, 874, "bLrcz5"}, {&timeline, 873, "blrcz5"}, {&timeline, 774, "blrcz5"},
-              {&timeline, 773, "lrcz5"},  {&timeline, 532, "rcz5"},   {&timeline, 531, "cz5"},
-              {&timeline, 472, "z5"},     {&timeline, 426, "5"},      {&timeline, 425, "3"},
-              {&timeline, 342, "3"},      {&timeline, 341, "1"},      {&timeline, 0, "1"},
-              {&media, 2000, "cz5"},      {&media, 472, "z5"}};
+              {&timeline, 773, "lrcz5"},  {&timeline, 678, "lrcz5"},  {&timeline, 677, "lcz5"},
+              {&timeline, 647, "lz5"},    {&timeline, 617, "l5"},     {&timeline, 571, "l3"},
+              {&timeline, 488, "l3"},     {&timeline, 487, "3"},      {&timeline, 342, "3"},
+              {&timeline, 341, "1"},      {&timeline, 0, "1"},        {&media, 2000, "cz5"},
+              {&media, 472, "z5"},        {&media, 426, "5"}};
   for (const Row& r : rows) {
     const TransportRowFit f = fitTransportRow(r.available, *r.items);
     std::string shown;
@@ -292,6 +293,9 @@ TEST(PanelTransportRow, ItemsGiveWayInOrderAndTheTimecodeStaysWhole) {
     shown += std::to_string(f.transportButtons);
     EXPECT_EQ(shown, r.shown) << r.available;
   }
+  // The narrowest row that keeps the loudness control is where it last shows.
+  EXPECT_EQ(transportRowMinimumWidth(timeline), 488);
+  EXPECT_EQ(transportRowMinimumWidth(media), 342);
 }
 
 TEST(PanelTimecodeField, TypedTimesJumpToFrames) {

@@ -88,7 +88,7 @@ QString relativeDate(Instant updatedAt, Instant now) {
 // ---- ChatTabView ----
 
 ChatTabView::ChatTabView(const ChatSession& session, bool isActive, QWidget* parent)
-    : QAbstractButton(parent), id_(session.id), active_(isActive) {
+    : QAbstractButton(parent), id_(session.id), active_(isActive), fullTitle_(QString::fromStdString(session.title)) {
   setFocusPolicy(Qt::NoFocus);
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(6, 2, 6, 0);
@@ -116,6 +116,17 @@ ChatTabView::ChatTabView(const ChatSession& session, bool isActive, QWidget* par
 
 bool ChatTabView::showsClose() const { return !close_->isHidden(); }
 QString ChatTabView::titleText() const { return title_->text(); }
+
+void ChatTabView::fitWidth(int width) {
+  const QString title = tabTitle(fullTitle_.toStdString());
+  // Room the tab's margins and close button take; the close button is
+  // counted even while hidden, so hovering never widens the tab.
+  const QMargins m = layout()->contentsMargins();
+  const int room = width - m.left() - m.right() - close_->sizeHint().width() - 4;
+  const QString shown = title_->fontMetrics().elidedText(title, Qt::ElideRight, std::max(0, room));
+  title_->setText(shown);
+  setToolTip(shown == fullTitle_ ? QString() : fullTitle_);
+}
 
 QSize ChatTabView::sizeHint() const { return layout()->sizeHint(); }
 
@@ -286,6 +297,7 @@ ChatTabBar::ChatTabBar(const PanelContext& context, QWidget* parent) : QWidget(p
   tabsLayout_->setSpacing(2);
   tabsLayout_->addStretch(1);
   strip_->setWidget(tabsRow_);
+  strip_->viewport()->installEventFilter(this);
   row->addWidget(strip_, 1);
   chip_ = new TokenChip;
   row->addWidget(chip_);
@@ -369,6 +381,11 @@ void ChatTabBar::rebuildTabs() {
     });
     tabsLayout_->insertWidget(at++, tab);
   }
+  fitTabs();
+}
+
+void ChatTabBar::fitTabs() {
+  for (ChatTabView* t : tabs()) t->fitWidth(strip_->viewport()->width());
 }
 
 void ChatTabBar::refreshChip() { chip_->set(context_.service ? context_.service->currentChatTokens() : 0); }
@@ -409,6 +426,7 @@ void ChatTabBar::refreshHistory() {
 }
 
 bool ChatTabBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == strip_->viewport() && event->type() == QEvent::Resize) fitTabs();
   // A press anywhere outside the open history (and its button) closes it.
   if (showHistory_ && event->type() == QEvent::MouseButtonPress) {
     const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();

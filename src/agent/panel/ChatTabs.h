@@ -37,7 +37,12 @@ class ChatTabView : public QAbstractButton {
   bool showsClose() const;
   QAbstractButton* closeButton() const { return close_; }
   QString titleText() const;
+  // Elides the title so the whole tab is at most `width` wide; the full
+  // title is then its tooltip.
+  void fitWidth(int width);
   QSize sizeHint() const override;
+  // Tabs are never squeezed: more than fit scroll in the strip.
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  signals:
   void selectRequested();
@@ -52,6 +57,7 @@ class ChatTabView : public QAbstractButton {
   std::string id_;
   bool active_;
   bool hovering_ = false;
+  QString fullTitle_;
   QLabel* title_;
   QAbstractButton* close_;
 };
@@ -116,6 +122,8 @@ class ChatTabBar : public QWidget {
 
  private:
   void rebuildTabs();
+  // No tab is wider than the strip shows.
+  void fitTabs();
   void refreshChip();
   void scrollToCurrent();
   void refreshHistory();

@@ -163,12 +163,27 @@ void ErrorBanner::refresh() {
     button->setFocusPolicy(Qt::NoFocus);
     const ErrorAction action = cta->action;
     connect(button, &QAbstractButton::clicked, this, [this, action] { context_.perform(action); });
-    static_cast<QHBoxLayout*>(layout())->addWidget(button, 0, Qt::AlignTop);
+    static_cast<QBoxLayout*>(layout())->addWidget(button, 0, Qt::AlignTop | Qt::AlignLeft);
     // Shown now, so the banner is measured with it beside the text.
     button->show();
     action_ = button;
   }
+  fitAction();
   layout()->invalidate();
+}
+
+void ErrorBanner::fitAction() {
+  // Beside the text while both fit, else below it: a narrow panel never
+  // cuts the button's label.
+  auto* box = static_cast<QBoxLayout*>(layout());
+  const bool beside = !action_ || width() >= kTextMinimumWidth + box->spacing() + action_->sizeHint().width();
+  const auto direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (box->direction() != direction) box->setDirection(direction);
+}
+
+void ErrorBanner::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitAction();
 }
 
 // ---- SignInState ----

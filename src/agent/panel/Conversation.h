@@ -85,7 +85,13 @@ class ErrorBanner : public QWidget {
   QString message() const;
   QAbstractButton* action() const { return action_; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  // The narrowest the message may get beside the action button.
+  static constexpr int kTextMinimumWidth = 140;
+  void fitAction();
   PanelContext context_;
   class QLabel* text_;
   QAbstractButton* action_ = nullptr;

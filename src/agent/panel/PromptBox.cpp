@@ -330,6 +330,7 @@ AgentInputBox::AgentInputBox(EditorViewModel& editor, const PanelContext& contex
   placeholder_ = textLabel(QString::fromUtf8("Спитайте — або введіть @, щоб згадати медіа"), AppTheme::systemFont(13),
                            AppTheme::Text::muted());
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  placeholder_->setWordWrap(true);
   replaceEditor();
 
   auto* hairline = new QWidget;
@@ -416,9 +417,8 @@ void AgentInputBox::replaceEditor() {
   }
   placeholder_->setParent(edit_);
   placeholder_->move(16, 12 - 4);
-  placeholder_->adjustSize();
   placeholder_->setVisible(shownDraft_.empty());
-  fitHeight();
+  fitPlaceholder();
   if (hadFocus) {
     QPointer<PromptTextEdit> fresh(edit_);
     QTimer::singleShot(0, this, [fresh] {
@@ -428,10 +428,20 @@ void AgentInputBox::replaceEditor() {
 }
 
 void AgentInputBox::fitHeight() {
-  // At least 32 and at most 64 high; longer text scrolls inside.
+  // At least 32 and at most 64 high; longer text scrolls inside. An empty
+  // field is as tall as its placeholder's lines.
   const int lines = std::max(1, edit_->document()->lineCount());
-  const int h = lines * edit_->fontMetrics().lineSpacing() + 8 + 4 + 2 * int(edit_->document()->documentMargin());
+  const int padding = 8 + 4 + 2 * int(edit_->document()->documentMargin());
+  int h = lines * edit_->fontMetrics().lineSpacing() + padding;
+  if (shownDraft_.empty()) h = std::max(h, placeholder_->height() + padding);
   edit_->setFixedHeight(std::clamp(h, 32, 64));
+}
+
+void AgentInputBox::fitPlaceholder() {
+  // The placeholder wraps inside the field, clear of its right padding.
+  const int width = std::max(1, edit_->width() - placeholder_->x() - 12);
+  placeholder_->resize(width, placeholder_->heightForWidth(width));
+  fitHeight();
 }
 
 void AgentInputBox::draftEdited() {
@@ -504,6 +514,7 @@ void AgentInputBox::moveEvent(QMoveEvent*) {
 }
 
 void AgentInputBox::resizeEvent(QResizeEvent*) {
+  fitPlaceholder();
   if (!popover_->isHidden()) placePopover();
 }
 

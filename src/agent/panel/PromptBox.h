@@ -159,6 +159,7 @@ class AgentInputBox : public QWidget {
   void draftEdited();
   void replaceEditor();
   void fitHeight();
+  void fitPlaceholder();
   void setMentionQuery(std::optional<std::string> query);
   void refreshPopover();
   void placePopover();

@@ -287,6 +287,49 @@ TEST_F(PanelTest, SignedOutTheProviderSettingsAreOfferedAndAKeyedEndpointNeedsNo
   EXPECT_FALSE(other.footerSignIn()->isVisibleTo(&other));
 }
 
+// The panel as narrow as the window lets it get, and wider: the chat tab's
+// title, the prompt's placeholder and the refused key's action button show
+// whole (a shortened title names the chat in its tooltip).
+TEST_F(PanelTest, NarrowPanelsCutNoText) {
+  agent->send("Змонтуй ролик для інстаграму з найкращих моментів", {});
+  ASSERT_TRUE(waitForRunEnd() || !agent->isStreaming());
+  agent->setStreamError(TremvaloClientError::endpointRefused(
+      "Ключ API не прийнято (HTTP 401): invalid x-api-key. Перевірте налаштування провайдера в Параметрах → Агент."));
+  auto inside = [](const QWidget* w, const QWidget* in) {
+    return QRect(QPoint(0, 0), in->size()).contains(QRect(w->mapTo(in, QPoint(0, 0)), w->size()));
+  };
+  for (int width : {236, 300, 400}) {
+    SCOPED_TRACE(width);
+    panel->resize(width, 700);
+    QTest::qWait(50);
+
+    ChatTabBar* bar = panel->tabBar();
+    ASSERT_FALSE(bar->tabs().empty());
+    ChatTabView* tab = bar->tabs().front();
+    const QLabel* shown = tab->findChild<QLabel*>();
+    EXPECT_LE(tab->width(), bar->strip()->viewport()->width());
+    EXPECT_GE(shown->width(), shown->sizeHint().width());
+    const auto session = std::find_if(agent->sessions().begin(), agent->sessions().end(),
+                                      [&](const ChatSession& c) { return c.id == tab->sessionId(); });
+    ASSERT_NE(session, agent->sessions().end());
+    if (tab->titleText() != tabTitle(session->title)) EXPECT_EQ(tab->toolTip().toStdString(), session->title);
+
+    AgentInputBox* box = panel->inputBox();
+    const QLabel* placeholder = box->textEdit()->findChild<QLabel*>();
+    ASSERT_TRUE(box->placeholderShown());
+    EXPECT_TRUE(inside(placeholder, box->textEdit()));
+    EXPECT_GE(placeholder->height(), placeholder->heightForWidth(placeholder->width()));
+
+    ErrorBanner* banner = panel->messageList()->banner();
+    QAbstractButton* action = banner->action();
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), QString::fromUtf8("Налаштувати провайдера"));
+    EXPECT_GE(action->width(), action->sizeHint().width());
+    EXPECT_TRUE(inside(action, panel.get()));
+    EXPECT_TRUE(inside(action, banner));
+  }
+}
+
 TEST_F(PanelTest, ErrorBannersAndTheirActions) {
   using K = TremvaloClientError::Kind;
   MessageList* list = panel->messageList();
