@@ -65,7 +65,7 @@ json::Decoded<ProjectFile> decodeProjectFileAt(json::View root, ClipLists* lists
 
 // What opening a project file may cost, in bounds far above any real
 // project (ours nest a dozen levels, hold some sixty values a clip and
-// write each clip in over 500 bytes): a file beyond them is refused before
+// write each clip in some 500 bytes): a file beyond them is refused before
 // it is parsed whole, so that no shape of bytes (long runs of tiny values
 // or tiny clips, deep nesting, huge clips) costs more than a small
 // multiple of its size in memory.
