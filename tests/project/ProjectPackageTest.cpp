@@ -273,6 +273,9 @@ TEST(ProjectPackageTest, HostileProjectShapesAreRefusedCheaplyAndRealOnesOpen) {
     std::string tail;
     const char* refusal;  // in the error; none: it opens
   };
+  std::string zerosClip = R"(,{"mediaRef":"","startFrame":0,"durationFrames":1,"x":[0)";
+  for (int i = 0; i < 100'000; ++i) zerosClip += ",0";
+  zerosClip += "]}";
   std::string longKeys;
   for (int i = 0; i < 8; ++i) longKeys += ",\"" + std::string(8 * MB, 'k') + std::to_string(i) + "\":0";
   const std::vector<Case> cases = {
@@ -283,6 +286,7 @@ TEST(ProjectPackageTest, HostileProjectShapesAreRefusedCheaplyAndRealOnesOpen) {
        "nested deeper than 64 levels"},
       {"tiny objects", root + R"(,"x":[{})", ",{}", 64 * MB, "]}", "values"},
       {"tiny clips", clips + clip, tinyClip, 64 * MB, clipsEnd, "clips"},
+      {"zeros inside clips", clips + clip, zerosClip, 64 * MB, clipsEnd, "values in clips"},
       {"tiny clips behind a byte order mark", "\xEF\xBB\xBF" + clips + clip, tinyClip, 64 * MB, clipsEnd, "clips"},
       {"long keys", root + longKeys, "", 0, "}", nullptr},
       {"tiny clips behind escaped keys, read whole", root + R"(,"\u0078":[{})", tinyClip, 64 * MB, "]}",
