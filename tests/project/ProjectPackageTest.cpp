@@ -160,7 +160,7 @@ TEST(ProjectPackageTest, PartsAreReadOnlyAsRegularFilesOfBoundedSize) {
          fs::create_symlink(outside / "project.json", p / "media.json");
        },
        ELOOP},
-      {"project.json past 512 MB, read whole",
+      {"project.json past 512 MB, read whole for the bytes past its end",
        [](const fs::path& p, const fs::path&) { fs::resize_file(p / "project.json", (512LL << 20) + 1); },
        EFBIG},
       {"project.json past 2 GB",
