@@ -5,8 +5,12 @@
 // unless told) for comparisons with other JSON readers, and
 // `bench_project_file --open PATH` opens one file once as a package open
 // does, for measuring the memory an open takes (scripts/bench-project-file);
-// `--open-whole PATH` reads it whole, for reference.
+// `--open-whole PATH` reads it whole, for reference. `--open-package PATH`
+// opens a package folder holding the file as the program does (read on a
+// worker thread, then the editing session made from it) and prints its
+// time and peak resident memory growth against the file's size.
 #include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,10 +18,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+
+#include <QCoreApplication>
+#include <QUrl>
+
+#include "document/VideoProject.h"
 
 #include "models/FileCoding.h"
 #include "models/ProjectFile.h"
@@ -135,6 +145,50 @@ void BM_EncodeProjectFile5000(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeProjectFile5000)->Unit(benchmark::kMillisecond);
 
+// A line of /proc/self/status in bytes ("VmHWM", "VmRSS").
+int64_t statusBytes(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
+
+// What an open cost since `before` (the resident bytes then), against the
+// file's size.
+std::string growthSince(int64_t before, double fileBytes) {
+  const auto growth = static_cast<double>(statusBytes("VmHWM") - before);
+  char line[96];
+  std::snprintf(line, sizeof line, "peak memory growth %.0f MB = %.2fx the file", growth / 1e6, growth / fileBytes);
+  return line;
+}
+
+int openPackage(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const std::string path = argv[2];
+  const auto fileBytes = static_cast<double>(std::filesystem::file_size(path + "/project.json"));
+  const int64_t before = statusBytes("VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<Expected<std::unique_ptr<VideoProject>, DocumentError>> loaded;
+  auto run = [&]() -> QCoro::Task<> {
+    loaded.emplace(co_await VideoProject::load(QUrl::fromLocalFile(QString::fromStdString(path))));
+  };
+  QCoro::waitFor(run());
+  if (!*loaded) {
+    std::cerr << loaded->error().description << "\n";
+    return 1;
+  }
+  const double read = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  VideoProject& project = ***loaded;
+  project.makeWindowControllers();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  size_t clips = 0;
+  for (const Timeline& t : project.editorViewModel().timelines())
+    for (const Track& track : t.tracks) clips += track.clips.size();
+  std::printf("%s: %zu clips, file %.1f MB, opened in %.2f s (read %.2f s), %s\n", path.c_str(), clips,
+              fileBytes / 1e6, seconds, read, growthSince(before, fileBytes).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,11 +198,13 @@ int main(int argc, char** argv) {
     std::cout << argv[2] << ": " << bytes.size() << " bytes\n";
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "--open-package") == 0) return openPackage(argc, argv);
   const bool openWhole = argc == 3 && std::strcmp(argv[1], "--open-whole") == 0;
   if (openWhole || (argc == 3 && std::strcmp(argv[1], "--open") == 0)) {
     // Read as a package open reads it: clip by clip from the file, or
     // whole where it does not read that way (always, with --open-whole:
     // the reference).
+    const int64_t before = statusBytes("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     std::optional<ProjectFile> streamed;
     if (!openWhole) {
@@ -180,7 +236,8 @@ int main(int argc, char** argv) {
     for (const Timeline& t : project->timelines)
       for (const Track& track : t.tracks) clips += track.clips.size();
     std::cout << argv[2] << ": " << clips << " clips " << (streamed ? "streamed" : "read whole") << " in "
-              << seconds << " s\n";
+              << seconds << " s, " << growthSince(before, static_cast<double>(std::filesystem::file_size(argv[2])))
+              << "\n";
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -60,7 +60,10 @@ bool entryPresent(const fs::path& path) {
 }
 
 // Caps far above any real project; a larger part is refused before it is
-// read and left as it is.
+// read and left as it is. A project file read clip by clip costs about its
+// size to open (a million clips take some 600 MB); one read whole costs
+// several times its size, and is held to less.
+constexpr int64_t kMaxStreamedProjectFileBytes = 2048LL << 20;
 constexpr int64_t kMaxProjectFileBytes = 512LL << 20;
 constexpr int64_t kMaxManifestBytes = 512LL << 20;
 constexpr int64_t kMaxGenerationLogBytes = 64LL << 20;
@@ -132,7 +135,13 @@ DocumentError tooComplex(const fs::path& path, const std::string& why) {
 std::optional<ProjectFile> streamProjectPart(const fs::path& path, int64_t limit, std::optional<DocumentError>* refused) {
   int64_t size = 0;
   auto opened = openPart(path, limit, &size);
-  if (!opened) return std::nullopt;
+  if (!opened) {
+    if (opened.error().code == EFBIG) {
+      Log::project().error("read: project.json too large; limit bytes=" + std::to_string(limit));
+      *refused = std::move(opened).error();
+    }
+    return std::nullopt;
+  }
   const int fd = *opened;
   int64_t total = 0;
   auto read = [fd, limit, &total](char* buffer, size_t capacity) -> std::ptrdiff_t {
@@ -331,7 +340,7 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
   const fs::path package(packagePath);
   ProjectPackageContents contents;
   std::optional<DocumentError> refused;
-  if (auto streamed = streamProjectPart(package / kProjectFileName, kMaxProjectFileBytes, &refused)) {
+  if (auto streamed = streamProjectPart(package / kProjectFileName, kMaxStreamedProjectFileBytes, &refused)) {
     contents.projectFile = std::move(*streamed);
   } else if (refused) {
     return unexpected(std::move(*refused));
@@ -347,12 +356,13 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
     }
     decoding::ReadLimits whole;
     whole.maxValues = decoding::kMaxValuesReadWhole;
+    const size_t size = bytes->size();
     auto parsed = parsePart(package / kProjectFileName, std::move(*bytes), whole);
     if (!parsed) {
       if (parsed.error().code != E2BIG) Log::project().error("read: timeline decode failed: " + parsed.error().description);
       return unexpected(std::move(parsed).error());
     }
-    if (auto why = decoding::exceededClipLimit(parsed->root()))
+    if (auto why = decoding::exceededClipLimit(parsed->root(), size))
       return unexpected(tooComplex(package / kProjectFileName, *why));
     auto projectFile = decoding::decodeProjectFileAt(parsed->root(), nullptr);
     if (!projectFile) {

@@ -82,9 +82,10 @@ inline constexpr const char* kExtension = "tremvalo";
 // is missing, unreadable or not a project; an existing media.json or
 // generation-log.json that cannot be read fails too. Parts are read only
 // as regular files right inside the package (never through a link) and
-// only up to a size far above any real project's (project.json and
-// media.json 512 MB, generation-log.json 64 MB) and within the read limits
-// of their shape (decoding::ReadLimits: nesting, values, clips), refused
+// only up to a size far above any real project's (project.json 2 GB, or
+// 512 MB where it is read whole, media.json 512 MB, generation-log.json
+// 64 MB) and within the read limits of their shape (decoding::ReadLimits:
+// nesting, values, clips for the file's size), refused
 // beyond them as "… is too complex to open (…)." before they are parsed
 // whole; nothing is written. Does not take the
 // package: a journal a dead writer left is the writer's to settle

@@ -16,6 +16,11 @@ constexpr size_t kChunk = size_t(1) << 20;
 // Clip elements are parsed in runs of about this many bytes.
 constexpr size_t kRun = size_t(64) << 10;
 
+std::string tooManyClips(const ReadLimits& limits) {
+  return "more than " + std::to_string(limits.freeClips) + " clips at under " + std::to_string(limits.bytesPerClip) +
+         " bytes a clip";
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // The bytes that end a run of plain bytes inside a string, and outside.
@@ -118,6 +123,8 @@ class Input {
   size_t pos() const { return pos_; }
   size_t end() const { return end_; }
   void seek(size_t pos) { pos_ = pos; }
+  // How far into the file position `pos` of the window is.
+  size_t offsetOf(size_t pos) const { return base_ + pos; }
   // More bytes after end(), keeping the marked ones (positions move);
   // false at the end of the file or on a read failure.
   bool fill() {
@@ -125,6 +132,7 @@ class Input {
     if (buf_.size() - end_ < kChunk / 2) {
       const size_t keep = mark_ == kNone ? pos_ : mark_;
       std::memmove(buf_.data(), buf_.data() + keep, end_ - keep);
+      base_ += keep;
       end_ -= keep;
       pos_ -= keep;
       if (mark_ != kNone) mark_ -= keep;
@@ -151,7 +159,7 @@ class Input {
 
   const ReadBytes& read_;
   std::vector<char> buf_;
-  size_t pos_ = 0, end_ = 0, mark_ = kNone;
+  size_t base_ = 0, pos_ = 0, end_ = 0, mark_ = kNone;
   bool eof_ = false, failed_ = false;
 };
 
@@ -190,6 +198,9 @@ class Splitter {
       copy(c);
     }
     for (int c = in_.peek(); c >= 0; c = in_.peek()) {
+      // Bytes past the root other than spaces are left to the parsers,
+      // reading the file whole, rather than copied here.
+      if (seenRoot_ && stack_.empty() && !isSpace(static_cast<char>(c))) return false;
       if (!step(static_cast<char>(c))) return false;
     }
     return !in_.failed() && stack_.empty() && seenRoot_;
@@ -205,10 +216,18 @@ class Splitter {
     if (refusal_.empty()) refusal_ = std::move(why);
     return false;
   }
-  // One more value; false past the limit.
+  // One more value outside the clip lists; false past the limit.
   bool counted() {
     if (++values_ <= limits_.maxValues) return true;
     return refuse("more than " + std::to_string(limits_.maxValues) + " values");
+  }
+  // One more value in a clip list, at position `pos` of the window; false
+  // where the file so far is too small for them.
+  bool countedInClips(size_t pos) {
+    if (ReadLimits::fits(++clipValues_, limits_.freeClipValues, limits_.bytesPerClipValue, in_.offsetOf(pos)))
+      return true;
+    return refuse("more than " + std::to_string(limits_.freeClipValues) + " values in clips at under " +
+                  std::to_string(limits_.bytesPerClipValue) + " bytes a value");
   }
   bool deepest(size_t depth) {
     if (depth <= limits_.maxDepth) return true;
@@ -311,8 +330,9 @@ class Splitter {
     in_.mark();
     for (;;) {
       if (c < 0 || c == ',' || c == ']') return false;  // no element
-      if (++clips_ > limits_.maxClips) return refuse("more than " + std::to_string(limits_.maxClips) + " clips");
-      if (!counted()) return false;
+      if (!ReadLimits::fits(++clips_, limits_.freeClips, limits_.bytesPerClip, in_.offsetOf(in_.pos())))
+        return refuse(tooManyClips(limits_));
+      if (!countedInClips(in_.pos())) return false;
       char end = 0;
       if (!element(depth, &end)) return false;
       const bool last = end == ']';
@@ -341,16 +361,16 @@ class Splitter {
     size_t depth = 0;
     // A bracket or ',' outside strings: 1 where it ends the element, -1
     // where it breaks the list, else 0.
-    auto structural = [&](char c) {
+    auto structural = [&](char c, size_t at) {
       switch (c) {
-        case '{': case '[': return deepest(listDepth + ++depth) && counted() ? 0 : -1;
+        case '{': case '[': return deepest(listDepth + ++depth) && countedInClips(at) ? 0 : -1;
         case '}': case ']':
           if (depth == 0) return c == '}' ? -1 : 1;
           --depth;
           return 0;
         case ',':
           if (depth == 0) return 1;
-          return counted() ? 0 : -1;
+          return countedInClips(at) ? 0 : -1;
         default: return 0;
       }
     };
@@ -370,7 +390,7 @@ class Splitter {
             if (inString) quoted = ~quoted;
             for (uint64_t stops = b.structurals & ~quoted; stops; stops &= stops - 1) {
               const size_t at = i + static_cast<size_t>(__builtin_ctzll(stops));
-              const int r = structural(data[at]);
+              const int r = structural(data[at], at);
               if (r < 0) return false;
               if (r > 0) {
                 *end = data[at];
@@ -407,7 +427,7 @@ class Splitter {
             inString = true;
             continue;
           }
-          const int r = structural(c);
+          const int r = structural(c, i);
           if (r < 0) return false;
           if (r > 0) {
             *end = c;
@@ -443,7 +463,7 @@ class Splitter {
 
   Input in_;
   const ReadLimits& limits_;
-  size_t values_ = 0, clips_ = 0;
+  size_t values_ = 0, clipValues_ = 0, clips_ = 0;
   std::string refusal_;
   std::vector<Frame> stack_;
   std::string skeleton_;
@@ -485,7 +505,7 @@ std::optional<std::string> exceededLimits(std::string_view bytes, const ReadLimi
   return std::nullopt;
 }
 
-std::optional<std::string> exceededClipLimit(json::View root, const ReadLimits& limits) {
+std::optional<std::string> exceededClipLimit(json::View root, size_t bytes, const ReadLimits& limits) {
   size_t clips = 0;
   auto countTracks = [&](json::View timeline) {
     if (!timeline.is_object()) return;
@@ -504,7 +524,8 @@ std::optional<std::string> exceededClipLimit(json::View root, const ReadLimits& 
       for (json::View timeline : timelines->elements()) countTracks(timeline);
     countTracks(root);  // a file holding a single timeline
   }
-  if (clips > limits.maxClips) return "more than " + std::to_string(limits.maxClips) + " clips";
+  if (!ReadLimits::fits(clips, limits.freeClips, limits.bytesPerClip, bytes))
+    return tooManyClips(limits);
   return std::nullopt;
 }
 

@@ -64,16 +64,31 @@ json::Decoded<Timeline> decodeTimelineCountingDrops(json::View j, size_t* droppe
 json::Decoded<ProjectFile> decodeProjectFileAt(json::View root, ClipLists* lists);
 
 // What opening a project file may cost, in bounds far above any real
-// project (ours nest a dozen levels and hold some sixty values a clip): a
-// file beyond them is refused before it is parsed whole, so that no shape
-// of bytes (long runs of tiny values, deep nesting, huge clips) costs more
-// than a small multiple of its size in memory.
+// project (ours nest a dozen levels, hold some sixty values a clip and
+// write each clip in some 500 bytes): a file beyond them is refused before
+// it is parsed whole, so that no shape of bytes (long runs of tiny values
+// or tiny clips, deep nesting, huge clips) costs more than a small
+// multiple of its size in memory.
 struct ReadLimits {
   size_t maxDepth = 64;
-  // Values, counted as containers and the separators between elements.
+  // Values outside the clip lists, which are parsed whole: containers and
+  // the separators between elements.
   size_t maxValues = size_t(1) << 23;
-  size_t maxClips = 100'000;
+  // A clip's record costs about the same however few bytes it is written
+  // in, and a value inside one may cost some tens of bytes: beyond a first
+  // allowance, each clip and each value in the clip lists must come with
+  // this many bytes of the file, on average.
+  size_t freeClips = 100'000;
+  size_t bytesPerClip = 320;
+  size_t freeClipValues = size_t(1) << 23;
+  size_t bytesPerClipValue = 4;
   size_t maxClipBytes = size_t(16) << 20;
+
+  // Whether `count` things, each `bytesEach` of the first `bytes` of a
+  // file on average past the first `free`, fit.
+  static bool fits(size_t count, size_t free, size_t bytesEach, size_t bytes) {
+    return count <= free || count - free <= bytes / bytesEach;
+  }
 };
 
 // Why the JSON bytes exceed the limits' nesting or count of values
@@ -82,9 +97,9 @@ struct ReadLimits {
 // each value costing some tens of bytes: it is held to the tighter count.
 inline constexpr size_t kMaxValuesReadWhole = size_t(1) << 21;
 std::optional<std::string> exceededLimits(std::string_view bytes, const ReadLimits& limits = {});
-// Why a parsed project holds more clips than the limits take; none when
-// it does not.
-std::optional<std::string> exceededClipLimit(json::View root, const ReadLimits& limits = {});
+// Why a parsed project of `bytes` bytes holds more clips than the limits
+// take for its size; none when it does not.
+std::optional<std::string> exceededClipLimit(json::View root, size_t bytes, const ReadLimits& limits = {});
 
 // Reads up to `capacity` next bytes of the file into `buffer`: the count
 // read, 0 at its end, or -1 when reading failed.

@@ -160,8 +160,11 @@ TEST(ProjectPackageTest, PartsAreReadOnlyAsRegularFilesOfBoundedSize) {
          fs::create_symlink(outside / "project.json", p / "media.json");
        },
        ELOOP},
-      {"project.json past 512 MB",
+      {"project.json past 512 MB, read whole for the bytes past its end",
        [](const fs::path& p, const fs::path&) { fs::resize_file(p / "project.json", (512LL << 20) + 1); },
+       EFBIG},
+      {"project.json past 2 GB",
+       [](const fs::path& p, const fs::path&) { fs::resize_file(p / "project.json", (2048LL << 20) + 1); },
        EFBIG},
       {"generation-log.json past 64 MB",
        [](const fs::path& p, const fs::path&) {
@@ -270,6 +273,9 @@ TEST(ProjectPackageTest, HostileProjectShapesAreRefusedCheaplyAndRealOnesOpen) {
     std::string tail;
     const char* refusal;  // in the error; none: it opens
   };
+  std::string zerosClip = R"(,{"mediaRef":"","startFrame":0,"durationFrames":1,"x":[0)";
+  for (int i = 0; i < 100'000; ++i) zerosClip += ",0";
+  zerosClip += "]}";
   std::string longKeys;
   for (int i = 0; i < 8; ++i) longKeys += ",\"" + std::string(8 * MB, 'k') + std::to_string(i) + "\":0";
   const std::vector<Case> cases = {
@@ -280,6 +286,7 @@ TEST(ProjectPackageTest, HostileProjectShapesAreRefusedCheaplyAndRealOnesOpen) {
        "nested deeper than 64 levels"},
       {"tiny objects", root + R"(,"x":[{})", ",{}", 64 * MB, "]}", "values"},
       {"tiny clips", clips + clip, tinyClip, 64 * MB, clipsEnd, "clips"},
+      {"zeros inside clips", clips + clip, zerosClip, 64 * MB, clipsEnd, "values in clips"},
       {"tiny clips behind a byte order mark", "\xEF\xBB\xBF" + clips + clip, tinyClip, 64 * MB, clipsEnd, "clips"},
       {"long keys", root + longKeys, "", 0, "}", nullptr},
       {"tiny clips behind escaped keys, read whole", root + R"(,"\u0078":[{})", tinyClip, 64 * MB, "]}",
@@ -309,15 +316,31 @@ TEST(ProjectPackageTest, HostileProjectShapesAreRefusedCheaplyAndRealOnesOpen) {
     EXPECT_EQ(fs::last_write_time(package / "project.json"), stamp) << "left as it was";
   }
 
-  // A large real project, as the program writes it.
-  std::vector<Clip> many;
-  for (int i = 0; i < 20'000; ++i) many.push_back(clipOf("M" + std::to_string(i % 50), ClipType::video, 90 * i, 90));
+  // A large real project, as the program writes it, on several tracks,
+  // some clips with keyframes and link groups: far past the allowance for
+  // tiny clips, it opens in under 3x its size.
+  std::vector<Track> tracks;
+  for (int t = 0; t < 8; ++t) tracks.push_back(trackOf(t < 5 ? ClipType::video : ClipType::audio, {}));
+  for (int i = 0; i < 200'000; ++i) {
+    Track& track = tracks[i % tracks.size()];
+    Clip c = clipOf("M" + std::to_string(i % 500), track.type, 90 * (i / 8), 90, i % 37);
+    if (i % 4 == 0) {
+      KeyframeTrack<double> opacity;
+      opacity.upsert({0, 1.0, Interpolation::linear});
+      opacity.upsert({45, 0.25, Interpolation::smooth});
+      c.opacityTrack = opacity;
+    }
+    if (i % 7 == 0) c.linkGroupId = uuid::make();
+    track.clips.push_back(std::move(c));
+  }
   TempDir dir;
-  writePackage(dir / "Large.tremvalo", projectWith({trackOf(ClipType::video, std::move(many))}));
+  writePackage(dir / "Large.tremvalo", projectWith(std::move(tracks)));
+  const auto size = static_cast<int64_t>(fs::file_size(dir / "Large.tremvalo" / "project.json"));
   const OpenCost large = openInChild(dir / "Large.tremvalo");
-  std::printf("20,000 clips: %lld MB file, opening costs %lld MB\n",
-              (long long)(fs::file_size(dir / "Large.tremvalo" / "project.json") >> 20), (long long)(large.peakBytes >> 20));
+  std::printf("200,000 clips: %lld MB file, opening costs %lld MB\n", (long long)(size >> 20),
+              (long long)(large.peakBytes >> 20));
   EXPECT_EQ(large.said, "ready");
+  EXPECT_LE(large.peakBytes, 3 * size);
 }
 
 TEST(ProjectPackageTest, SaveInPlaceKeepsWhatTheSnapshotDoesNotBring) {
