@@ -102,5 +102,39 @@ TEST(RecoveryCopyTest, APackageWhoseFolderIsGoneOrAnotherDriveRecoversIntoTheApp
   }
 }
 
+TEST(RecoveryCopyTest, ACopyThatFailsOnAFullDriveLeavesNothingBehind) {
+  TempDir dir;
+  Drive drive(dir / "drive", "1m");
+  if (!drive.mounted) GTEST_SKIP() << "filling a drive needs a tmpfs, which needs root";
+  const fs::path package = drive.at / "Big.tremvalo";
+  auto project = editedProject(package, 400);
+  // The drive fills up: a few pages stay free, far less than the project.
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(drive.at.c_str(), &space), 0);
+  const uint64_t free = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+  ASSERT_GT(free, 16384u);
+  writeFile(drive.at / "filler", std::string(free - 8192, 'f'));
+  ASSERT_EQ(fs::file_size(drive.at / "filler"), free - 8192);
+  ASSERT_GT(fs::file_size(package / "project.json"), 65536u);
+
+  testing::internal::CaptureStderr();
+  const std::optional<DocumentError> saveError = project->saveEditedSynchronously();
+  ASSERT_TRUE(saveError) << "the save in place fails on the full drive";
+  const bool kept = DocumentController::shared().keepUnsavedEdits(*project, *saveError);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(kept) << log;
+
+  EXPECT_EQ(listing(drive.at), (std::vector<std::string>{"Big.tremvalo", "filler"})) << log;
+  EXPECT_NE(log.find("recovery copy of Big not written to " + (drive.at / "Big (відновлено).tremvalo").string()),
+            std::string::npos)
+      << log;
+  const fs::path copied = recoveryFolder() / "Big (відновлено).tremvalo";
+  EXPECT_NE(log.find("saved as a recovery copy: " + copied.string()), std::string::npos) << log;
+  EXPECT_EQ(timelineNameAt(copied), "Edited");
+  EXPECT_EQ(timelineNameAt(package), "Original");
+  project.reset();
+  fs::remove_all(copied);
+}
+
 }  // namespace
 }  // namespace tremvalo

@@ -176,6 +176,10 @@ std::optional<QUrl> DocumentController::writeRecoveryCopy(Document& document) {
     if (!guard) return std::nullopt;
     if (error) {
       Log::app().error("recovery copy of " + name + " not written to " + shown + ": " + error->description);
+      // The path was free: whatever is there now is the failed copy's,
+      // and it would only hold space and open as a broken project.
+      fs::remove_all(path, ec);
+      if (ec) Log::app().error("failed recovery copy not removed: " + shown + ": " + ec.message());
       continue;
     }
     Log::app().notice("unsaved edits of " + name + " saved as a recovery copy: " + shown);

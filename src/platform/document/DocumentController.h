@@ -72,8 +72,8 @@ class DocumentController : public QObject {
   // app's recovery folder, named "<name> (відновлено).tremvalo" (numbered
   // when taken). Beside it only while the package's folder is still the
   // one it was opened in (same device: not an empty mount point left by a
-  // drive that went away). The copy's location, or none when neither
-  // could be written; the log says where.
+  // drive that went away). A copy that fails is removed again. The copy's
+  // location, or none when neither could be written; the log says where.
   std::optional<QUrl> writeRecoveryCopy(Document& document);
   // Recovery copies written by earlier runs and not yet announced; reading
   // them forgets them.
