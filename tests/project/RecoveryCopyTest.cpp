@@ -6,6 +6,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include <QCoreApplication>
 #include <QStandardPaths>
 
