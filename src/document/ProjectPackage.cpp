@@ -383,7 +383,7 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
                            : json::Decoded<MediaManifest>(unexpected(json::DecodeError{}));
     if (manifest) {
       for (const std::string& which : skipped)
-        Log::project().error("read manifest: left out unreadable " + which);
+        Log::project().error("read manifest: set aside unreadable " + which + " (kept as stored)");
       if (!skipped.empty())
         Log::project().error("read manifest: kept entries=" + std::to_string(manifest->entries.size()) +
                              " folders=" + std::to_string(manifest->folders.size()) +

@@ -107,8 +107,10 @@ json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(const Json& v) {
 Json toJson(const MediaManifest& m) {
   Json entries = Json::array();
   for (const auto& e : m.entries) entries.push_back(toJson(e));
+  for (const Json& e : m.unreadableEntries) entries.push_back(e);
   Json folders = Json::array();
   for (const auto& f : m.folders) folders.push_back(toJson(f));
+  for (const Json& f : m.unreadableFolders) folders.push_back(f);
   Json j = Json::object();
   j["version"] = m.version;
   j["entries"] = std::move(entries);
@@ -128,11 +130,12 @@ json::Decoded<MediaManifest> decodeMediaManifestRoot(json::View v) {
 
 namespace {
 
-// The elements of the list at `key` that decode; the others named in
-// *skipped. Fails only when the member is there and is not a list.
+// The elements of the list at `key` that decode; the others kept as they
+// are in *unreadable and named in *skipped. Fails only when the member is
+// there and is not a list.
 template <class T, class Decode>
 json::Decoded<std::vector<T>> readableElements(const json::ObjectReader& r, const char* key, Decode decode,
-                                               std::vector<std::string>* skipped) {
+                                               std::vector<Json>* unreadable, std::vector<std::string>* skipped) {
   std::vector<T> out;
   const std::optional<json::View> list = r.find(key);
   if (!list || list->is_null()) return out;
@@ -144,7 +147,11 @@ json::Decoded<std::vector<T>> readableElements(const json::ObjectReader& r, cons
     auto decoded = decode(element);
     if (decoded) {
       out.push_back(std::move(*decoded));
-    } else if (skipped) {
+      ++i;
+      continue;
+    }
+    unreadable->push_back(element.toJson());
+    if (skipped) {
       std::string which = std::string(key) + "[" + std::to_string(i) + "]";
       if (element.is_object())
         if (auto id = json::ObjectReader(element).read<std::string>("id")) which += " (id " + *id + ")";
@@ -162,10 +169,12 @@ json::Decoded<MediaManifest> decodeMediaManifestKeepingReadable(json::View v, st
   MediaManifest m;
   m.version = r.read<int64_t>("version", Field::optional).value_or(1);
   if (r.failed()) return r.finish(std::move(m));
-  auto readEntries = readableElements<MediaManifestEntry>(r, "entries", decodeMediaManifestEntry, skipped);
+  auto readEntries = readableElements<MediaManifestEntry>(r, "entries", decodeMediaManifestEntry,
+                                                          &m.unreadableEntries, skipped);
   if (!readEntries) return unexpected(std::move(readEntries).error());
   m.entries = std::move(*readEntries);
-  auto readFolders = readableElements<MediaFolder>(r, "folders", decodeMediaFolder, skipped);
+  auto readFolders =
+      readableElements<MediaFolder>(r, "folders", decodeMediaFolder, &m.unreadableFolders, skipped);
   if (!readFolders) return unexpected(std::move(readFolders).error());
   m.folders = std::move(*readFolders);
   return r.finish(std::move(m));

@@ -63,6 +63,11 @@ struct MediaManifest {
   int64_t version = 2;
   std::vector<MediaManifestEntry> entries;
   std::vector<MediaFolder> folders;
+  // Records a package's media.json held that did not decode (a newer
+  // version's, or damaged ones), as stored: written back after the others,
+  // so that a save never drops what it could not read.
+  std::vector<Json> unreadableEntries;
+  std::vector<Json> unreadableFolders;
 
   bool operator==(const MediaManifest&) const = default;
 };

@@ -137,9 +137,9 @@ TEST(ProjectPackageTest, UndecodableManifestOpensEmptyAndUndecodableLogSilently)
 
 // Files written before names were converted hold raw bytes of names
 // inside their strings; and one record of a library may not decode. Every
-// record that decodes opens, with the names' own bytes, and the log names
-// the ones left out.
-TEST(ProjectPackageTest, ALibraryKeepsEveryRecordItCanReadAndNamesTheOthers) {
+// record that decodes opens, with the names' own bytes; the log names the
+// others, which are kept for the next save.
+TEST(ProjectPackageTest, ALibraryOpensEveryRecordItCanReadAndKeepsTheOthers) {
   TempDir dir;
   std::string project = encoded(projectWith({}, "Timeline"));
   project.replace(project.find("Timeline"), 8, "Caf\xe9");
@@ -170,14 +170,22 @@ TEST(ProjectPackageTest, ALibraryKeepsEveryRecordItCanReadAndNamesTheOthers) {
   ASSERT_EQ(read->skippedManifestRecords.size(), 2u);
   EXPECT_EQ(read->skippedManifestRecords[0].rfind("entries[1] (id BAD): ", 0), 0u) << read->skippedManifestRecords[0];
   EXPECT_EQ(read->skippedManifestRecords[1].rfind("folders[1]: ", 0), 0u) << read->skippedManifestRecords[1];
-  EXPECT_NE(err.find("[project] ERROR: read manifest: left out unreadable entries[1] (id BAD)"), std::string::npos)
+  EXPECT_NE(err.find("[project] ERROR: read manifest: set aside unreadable entries[1] (id BAD)"), std::string::npos)
       << err;
   EXPECT_NE(err.find("kept entries=2 folders=1 skipped=2"), std::string::npos) << err;
 
-  // Written again, the library is valid UTF-8 and reads back the same.
+  // Written again, the library is valid UTF-8, still holds the records it
+  // could not read, and reads back the same.
   const std::string again = encoded(*read->manifest);
   EXPECT_TRUE(filename::isUtf8(again));
-  EXPECT_EQ(decodeMediaManifest(again).valueOr(MediaManifest{}), *read->manifest);
+  EXPECT_NE(again.find("\"hologram\""), std::string::npos) << again;
+  EXPECT_NE(again.find("\"no id\""), std::string::npos) << again;
+  writeFile(dir / "media.json", again);
+  testing::internal::CaptureStderr();
+  auto reread = package::read(dir.path.string());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reread && reread->manifest);
+  EXPECT_EQ(*reread->manifest, *read->manifest);
 }
 
 TEST(ProjectPackageTest, ManifestThatCannotBeReadFailsTheOpen) {
