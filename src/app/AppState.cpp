@@ -20,16 +20,15 @@
 #include "document/VideoProject.h"
 #include "telemetry/Analytics.h"
 #include "platform/base/Log.h"
+#include "platform/base/QtFileName.h"
 
 namespace tremvalo {
 
 namespace {
 
-std::string localPath(const QUrl& url) { return QFile::encodeName(url.toLocalFile()).toStdString(); }
+std::string localPath(const QUrl& url) { return filename::localPath(url); }
 
-QString standardizedPath(const QUrl& url) {
-  return QFile::decodeName(QByteArray::fromStdString(package::standardizedPath(localPath(url))));
-}
+QString standardizedPath(const QUrl& url) { return filename::qtText(package::standardizedPath(localPath(url))); }
 
 bool samePackage(const VideoProject& project, const QUrl& url) {
   const auto& location = project.fileURL();
@@ -199,7 +198,7 @@ QCoro::Task<Expected<VideoProject*, ProjectError>> AppState::createProject(QStri
   if (anythingAt(packagePath)) co_return unexpected(ProjectError::nameTaken(packagePath));
 
   QPointer<VideoProject> previous = activeProject_;
-  const QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(packagePath)));
+  const QUrl url = filename::fileUrl(packagePath);
   QPointer<VideoProject> project = instantiateProject(url);
   const std::optional<DocumentError> saveError = co_await saved(*project, url, SaveOperation::save);
   if (!project) co_return unexpected(ProjectError::document(DocumentError::fileWriteUnknown()));
@@ -310,7 +309,7 @@ QCoro::Task<Expected<void, OpenSampleError>> AppState::openSample(std::string sl
   const std::optional<std::string> cached = SampleProjectService::shared().cachedURL(slug);
   if (!cached) co_return unexpected(OpenSampleError{SampleProjectService::SampleError::notConfigured(), {}});
   const auto path = fileurl::toPath(*cached);
-  const QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path.value_or(*cached))));
+  const QUrl url = filename::fileUrl(path.value_or(*cached));
   auto opened = co_await openProjectAsync(url, false, {startTutorial});
   if (!opened) co_return unexpected(OpenSampleError{{}, opened.error()});
   co_return Ok{};

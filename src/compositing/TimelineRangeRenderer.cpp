@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/QtFileName.h"
 #include "platform/async/Async.h"
 #include "platform/base/PrivateFolder.h"
 #include "platform/base/Uuid.h"
@@ -119,7 +120,7 @@ QCoro::Task<Expected<std::string, TimelineRenderer::Failure>> TimelineRenderer::
   // for before the work leaves it.
   for (const std::string& ref : referencedMedia(timeline, resolveTimeline)) {
     if (auto url = resolver.expectedURL(ref); url && url->isLocalFile())
-      job->files.emplace(ref, url->toLocalFile().toStdString());
+      job->files.emplace(ref, filename::localPath(*url));
   }
   job->size = renderSize(timeline, request.shortSide);
   job->output = *folder + "/timeline-render-" + uuid::make() + ".mp4";

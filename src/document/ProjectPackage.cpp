@@ -16,6 +16,7 @@
 #include "models/FileCoding.h"
 #include "models/MediaManifest.h"
 #include "models/ProjectFileStream.h"
+#include "platform/base/FileNameText.h"
 #include "platform/base/FileOps.h"
 #include "project/GenerationLogFile.h"
 #include "document/PackageTransaction.h"
@@ -160,10 +161,17 @@ std::optional<ProjectFile> streamProjectPart(const fs::path& path, int64_t limit
 }
 
 // JSON bytes parsed where they are (no padded copy; the bytes go once
-// parsed), after a scan that refuses shapes beyond the read limits.
+// parsed), after a scan that refuses shapes beyond the read limits. Bytes
+// that are not UTF-8 (raw file names, as earlier versions wrote them) are
+// read in the names' text form, which keeps them.
 Expected<json::Document, DocumentError> parsePart(const fs::path& path, std::string&& bytes,
                                                  const decoding::ReadLimits& limits) {
   if (auto why = decoding::exceededLimits(bytes, limits)) return unexpected(tooComplex(path, *why));
+  if (!filename::isUtf8(bytes)) {
+    Log::project().warning("read: " + path.filename().string() +
+                           " holds bytes that are not UTF-8; reading them as file-name bytes");
+    bytes = filename::repairedText(bytes);
+  }
   auto parsed = json::Document::parseOwned(std::move(bytes));
   if (!parsed) return unexpected(DocumentError::decoding(parsed.error().description()));
   return std::move(*parsed);
@@ -380,10 +388,18 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
     const size_t manifestSize = manifestBytes->size();
     auto parsed = parsePart(manifestPath, std::move(*manifestBytes), {});
     if (!parsed && parsed.error().code == E2BIG) return unexpected(std::move(parsed).error());
-    auto manifest = parsed ? decoding::decodeMediaManifestRoot(parsed->root())
+    std::vector<std::string> skipped;
+    auto manifest = parsed ? decoding::decodeMediaManifestKeepingReadable(parsed->root(), &skipped)
                            : json::Decoded<MediaManifest>(unexpected(json::DecodeError{}));
     if (manifest) {
+      for (const std::string& which : skipped)
+        Log::project().error("read manifest: set aside unreadable " + which + " (kept as stored)");
+      if (!skipped.empty())
+        Log::project().error("read manifest: kept entries=" + std::to_string(manifest->entries.size()) +
+                             " folders=" + std::to_string(manifest->folders.size()) +
+                             " skipped=" + std::to_string(skipped.size()));
       contents.manifest = std::move(*manifest);
+      contents.skippedManifestRecords = std::move(skipped);
     } else {
       Log::project().error("read manifest decode failed bytes=" + std::to_string(manifestSize) +
                            "; opening with empty manifest");

@@ -49,6 +49,9 @@ struct ProjectPackageContents {
   std::optional<MediaManifest> manifest;       // none when media.json is missing or does not decode
   std::optional<GenerationLog> generationLog;  // none when missing or not decodable
   bool manifestUnreadable = false;             // media.json was there and did not decode
+  // Records of media.json that did not decode, each named ("entries[1]
+  // (id …): why"); `manifest` holds them apart, as stored.
+  std::vector<std::string> skippedManifestRecords;
 };
 
 // What writing a package consumes: bytes encoded beforehand.
@@ -90,7 +93,9 @@ inline constexpr const char* kExtension = "tremvalo";
 // whole; nothing is written. Does not take the
 // package: a journal a dead writer left is the writer's to settle
 // (recover(), PackageTransaction.h). A media.json that
-// does not decode opens as an empty library (manifestUnreadable).
+// does not decode opens as an empty library (manifestUnreadable); one whose
+// root decodes opens with every entry and folder that does, the others set
+// aside to be written back (skippedManifestRecords names them).
 Expected<ProjectPackageContents, DocumentError> read(const std::string& packagePath);
 
 // Writes the snapshot into the package at `packagePath`, creating it (a

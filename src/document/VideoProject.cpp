@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include "platform/async/Async.h"
+#include "platform/base/QtFileName.h"
 #include "platform/base/Uuid.h"
 #include "document/FfmpegMediaMetadataSource.h"
 #include "project/GenerationLogFile.h"
@@ -27,7 +28,7 @@ VideoProjectEnvironment& processEnvironment() {
   return environment;
 }
 
-std::string localPath(const QUrl& url) { return url.toLocalFile().toStdString(); }
+std::string localPath(const QUrl& url) { return filename::localPath(url); }
 
 // A save that wrote everything but chats that did not encode: it failed,
 // so the user hears of it as of any failed save.
@@ -116,7 +117,8 @@ std::optional<VideoProject::FileStamp> VideoProject::projectFileStamp(const std:
 Expected<VideoProject::OpenedPackage, DocumentError> VideoProject::openPackage(const QUrl& url) {
   const std::string path = package::standardizedPath(localPath(url));
   OpenedPackage opened;
-  if (QFileInfo(QString::fromStdString(path)).isDir()) {
+  std::error_code folderError;
+  if (std::filesystem::is_directory(path, folderError)) {
     auto lock = package::PackageLock::acquire(path);
     if (lock) {
       opened.lock = std::move(*lock);

@@ -12,6 +12,7 @@
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
+#include "platform/base/QtFileName.h"
 #include "document/VideoProject.h"
 #include "platform/base/Log.h"
 
@@ -65,7 +66,7 @@ void VideoProject::restoreAssetsFromManifest() {
 std::set<std::string> VideoProject::existingMediaRefs(const std::vector<RestoredMediaCandidate>& candidates) {
   std::set<std::string> existing;
   for (const RestoredMediaCandidate& c : candidates) {
-    const std::string path = c.url.toLocalFile().toStdString();
+    const std::string path = filename::localPath(c.url);
     std::error_code ec;
     const bool there = c.type == ClipType::sequence ? std::filesystem::exists(path, ec) : files::isRegularFile(path);
     if (there) existing.insert(c.id);

@@ -9,6 +9,7 @@
 
 #include "platform/async/Async.h"
 #include "platform/base/FileOps.h"
+#include "platform/base/QtFileName.h"
 #include "project/ImageEncoder.h"
 #include "document/VideoProject.h"
 #include "document/VideoStill.h"
@@ -46,7 +47,7 @@ std::vector<VideoProject::ThumbnailCandidate> VideoProject::thumbnailCandidates(
       std::optional<QUrl> url = session.mediaResolver()->expectedURL(clip.mediaRef);
       if (!url) continue;
       candidates.push_back(
-          {url->toLocalFile().toStdString(), clip.mediaType == ClipType::video, clip.trimStartFrame});
+          {filename::localPath(*url), clip.mediaType == ClipType::video, clip.trimStartFrame});
     }
   }
   return candidates;
@@ -97,7 +98,7 @@ void VideoProject::storeThumbnail(std::string jpeg) {
   thumbnailInFlight_ = false;
   // Without a location the next save writes it through the snapshot.
   if (!fileURL()) return;
-  const std::string package = fileURL()->toLocalFile().toStdString();
+  const std::string package = filename::localPath(*fileURL());
   const QPointer<VideoProject> self(this);
   async::runDetached([package, jpeg = std::move(jpeg)]() -> std::optional<QDateTime> {
     if (!files::writeAtomically(package + "/" + package::kThumbnailFileName, jpeg)) return std::nullopt;

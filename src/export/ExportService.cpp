@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/base/QtFileName.h"
 #include "export/ExportServiceSupport.h"
 #include "export/interchange/InterchangeWriter.h"
 #include "platform/async/Async.h"
@@ -279,7 +280,7 @@ std::map<std::string, std::string> expectedMediaFiles(const Timeline& timeline,
         if (!nested) {
           if (files.count(clip.mediaRef)) continue;
           if (auto url = resolver.expectedURL(clip.mediaRef); url && url->isLocalFile())
-            files.emplace(clip.mediaRef, url->toLocalFile().toStdString());
+            files.emplace(clip.mediaRef, filename::localPath(*url));
           continue;
         }
         if (!resolveTimeline || !visited.insert(clip.mediaRef).second) continue;

@@ -1,5 +1,8 @@
 #include "home/ProjectCard.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -12,6 +15,7 @@
 
 #include "platform/notify/FileManager.h"
 #include "home/RelativeDate.h"
+#include "platform/base/QtFileName.h"
 #include "platform/base/ReferenceDate.h"
 #include "project/ImageEncoder.h"
 #include "document/ProjectPackage.h"
@@ -34,7 +38,7 @@ const QString kDelete = QStringLiteral("Видалити проєкт");
 
 QString localPath(const std::string& fileURL) {
   const std::optional<std::string> path = fileurl::toPath(fileURL);
-  QString text = QFile::decodeName(QByteArray::fromStdString(path.value_or(std::string())));
+  QString text = filename::qtText(path.value_or(std::string()));
   while (text.size() > 1 && text.endsWith('/')) text.chop(1);
   return text;
 }
@@ -102,8 +106,9 @@ QUrl ProjectCard::packageURL() const { return QUrl::fromLocalFile(localPath(entr
 QString ProjectCard::projectName() const { return QFileInfo(localPath(entry_.url)).completeBaseName(); }
 
 bool ProjectCard::isPresent() const {
-  const QString path = localPath(entry_.url);
-  return !path.isEmpty() && QFileInfo::exists(path);
+  const std::optional<std::string> path = fileurl::toPath(entry_.url);
+  std::error_code error;
+  return path && !path->empty() && std::filesystem::exists(*path, error);
 }
 
 QString ProjectCard::dateCaption(const QDateTime& now) const {
@@ -140,7 +145,7 @@ void ProjectCard::loadThumbnail() {
   thumbnail_.reset();
   const uint64_t load = ++thumbnailLoad_;
   const std::string file =
-      QFile::encodeName(localPath(entry_.url) + '/' + QString::fromLatin1(package::kThumbnailFileName)).toStdString();
+      filename::bytesOf(localPath(entry_.url) + '/' + QString::fromLatin1(package::kThumbnailFileName));
   auto* watcher = new QFutureWatcher<std::optional<QImage>>(this);
   connect(watcher, &QFutureWatcher<std::optional<QImage>>::finished, this, [this, watcher, load] {
     watcher->deleteLater();

@@ -1,12 +1,12 @@
 #include "home/ProjectGrid.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cmath>
 
 #include "app/AppState.h"
 #include "home/HomeTile.h"
 #include "home/ProjectCard.h"
+#include "platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -52,7 +52,7 @@ void ProjectGrid::sync() {
       card = new ProjectCard(
           entry, [](const QUrl& url) { AppState::shared().openProject(url, true, ProjectOpenOptions{false}); },
           [registry = registry_](const QUrl& url) {
-            if (registry) registry->remove(fileurl::fromPath(QFile::encodeName(url.toLocalFile()).toStdString()));
+            if (registry) registry->remove(fileurl::fromPath(filename::localPath(url)));
           },
           this);
       card->show();

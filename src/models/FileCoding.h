@@ -84,6 +84,11 @@ json::Decoded<MediaFolder> decodeMediaFolder(json::View v);
 json::Decoded<MediaSource> decodeMediaSource(json::View v);
 json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(json::View v);
 json::Decoded<MediaManifest> decodeMediaManifestRoot(json::View v);
+// As decodeMediaManifestRoot, setting aside each entry or folder that does
+// not decode (MediaManifest::unreadableEntries, unreadableFolders) instead
+// of failing the whole library; each one set aside is named in *skipped
+// ("entries[1] (id …): why").
+json::Decoded<MediaManifest> decodeMediaManifestKeepingReadable(json::View v, std::vector<std::string>* skipped);
 
 }  // namespace tremvalo::decoding
 

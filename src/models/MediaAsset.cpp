@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QPointer>
 #include <QThreadPool>
 
 #include "platform/base/Checked.h"
 #include "platform/base/FileOps.h"
+#include "platform/base/QtFileName.h"
 #include "platform/base/ReferenceDate.h"
 
 namespace tremvalo {
@@ -26,7 +26,7 @@ bool sameImage(const std::optional<QImage>& a, const std::optional<QImage>& b) {
   return !a || a->cacheKey() == b->cacheKey();
 }
 
-std::string nativePath(const QUrl& url) { return QFile::encodeName(url.toLocalFile()).toStdString(); }
+std::string nativePath(const QUrl& url) { return filename::localPath(url); }
 
 std::string withoutTrailingSlashes(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -67,10 +67,10 @@ MediaAsset::MediaAsset(const MediaManifestEntry& entry, QUrl resolvedURL, QObjec
 
 MediaManifestEntry MediaAsset::toManifestEntry(const std::optional<QUrl>& projectURL) const {
   MediaManifestEntry e;
-  const std::string path = url_.toLocalFile().toStdString();
+  const std::string path = nativePath(url_);
   e.source = MediaSource::external(path);
   if (projectURL) {
-    const std::string prefix = withoutTrailingSlashes(projectURL->toLocalFile().toStdString()) + "/";
+    const std::string prefix = withoutTrailingSlashes(nativePath(*projectURL)) + "/";
     if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
       std::string rest = path.substr(prefix.size());
       // A rest that climbs out again ("../x") would not resolve inside the

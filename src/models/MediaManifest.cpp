@@ -1,5 +1,6 @@
 #include "models/MediaManifest.h"
 #include "models/FileCoding.h"
+#include "platform/base/FileNameText.h"
 
 namespace tremvalo {
 
@@ -17,7 +18,7 @@ constexpr const char* kRelativePath = "relativePath";
 json::Decoded<std::string> decodePathObject(json::View v, const char* key) {
   json::ObjectReader r(v);
   std::string path;
-  if (auto x = r.read<std::string>(key, Field::required)) path = std::move(*x);
+  if (auto x = r.read<std::string>(key, Field::required)) path = filename::bytesOf(*x);
   return r.finish(std::move(path));
 }
 
@@ -26,7 +27,7 @@ json::Decoded<std::string> decodePathObject(json::View v, const char* key) {
 Json toJson(const MediaSource& s) {
   const bool project = s.isProject();
   Json inner = Json::object();
-  inner[project ? kRelativePath : kAbsolutePath] = s.path;
+  inner[project ? kRelativePath : kAbsolutePath] = filename::textOf(s.path);
   Json j = Json::object();
   j[project ? kProject : kExternal] = std::move(inner);
   return j;
@@ -106,8 +107,10 @@ json::Decoded<MediaManifestEntry> decodeMediaManifestEntry(const Json& v) {
 Json toJson(const MediaManifest& m) {
   Json entries = Json::array();
   for (const auto& e : m.entries) entries.push_back(toJson(e));
+  for (const Json& e : m.unreadableEntries) entries.push_back(e);
   Json folders = Json::array();
   for (const auto& f : m.folders) folders.push_back(toJson(f));
+  for (const Json& f : m.unreadableFolders) folders.push_back(f);
   Json j = Json::object();
   j["version"] = m.version;
   j["entries"] = std::move(entries);
@@ -122,6 +125,58 @@ json::Decoded<MediaManifest> decodeMediaManifestRoot(json::View v) {
   m.version = r.read<int64_t>("version", Field::optional).value_or(1);
   if (auto x = r.list("entries", decodeMediaManifestEntry, Field::optional)) m.entries = std::move(*x);
   if (auto x = r.list("folders", decodeMediaFolder, Field::optional)) m.folders = std::move(*x);
+  return r.finish(std::move(m));
+}
+
+namespace {
+
+// The elements of the list at `key` that decode; the others kept as they
+// are in *unreadable and named in *skipped. Fails only when the member is
+// there and is not a list.
+template <class T, class Decode>
+json::Decoded<std::vector<T>> readableElements(const json::ObjectReader& r, const char* key, Decode decode,
+                                               std::vector<Json>* unreadable, std::vector<std::string>* skipped) {
+  std::vector<T> out;
+  const std::optional<json::View> list = r.find(key);
+  if (!list || list->is_null()) return out;
+  if (!list->is_array())
+    return unexpected(DecodeError{DecodeError::Kind::typeMismatch, key, "Expected to decode Array"});
+  out.reserve(list->size());
+  size_t i = 0;
+  for (json::View element : list->elements()) {
+    auto decoded = decode(element);
+    if (decoded) {
+      out.push_back(std::move(*decoded));
+      ++i;
+      continue;
+    }
+    unreadable->push_back(element.toJson());
+    if (skipped) {
+      std::string which = std::string(key) + "[" + std::to_string(i) + "]";
+      if (element.is_object())
+        if (auto id = json::ObjectReader(element).read<std::string>("id")) which += " (id " + *id + ")";
+      skipped->push_back(which + ": " + decoded.error().description());
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Decoded<MediaManifest> decodeMediaManifestKeepingReadable(json::View v, std::vector<std::string>* skipped) {
+  json::ObjectReader r(v);
+  MediaManifest m;
+  m.version = r.read<int64_t>("version", Field::optional).value_or(1);
+  if (r.failed()) return r.finish(std::move(m));
+  auto readEntries = readableElements<MediaManifestEntry>(r, "entries", decodeMediaManifestEntry,
+                                                          &m.unreadableEntries, skipped);
+  if (!readEntries) return unexpected(std::move(readEntries).error());
+  m.entries = std::move(*readEntries);
+  auto readFolders =
+      readableElements<MediaFolder>(r, "folders", decodeMediaFolder, &m.unreadableFolders, skipped);
+  if (!readFolders) return unexpected(std::move(readFolders).error());
+  m.folders = std::move(*readFolders);
   return r.finish(std::move(m));
 }
 }  // namespace decoding

@@ -1,8 +1,9 @@
 #pragma once
 // media.json: the project's media library as stored. The root is lenient
 // only about missing values; entries, sources, folders and their origin
-// records decode strictly, and one bad record fails the whole file (the
-// project then opens with an empty library).
+// records decode strictly. decodeMediaManifest fails on one bad record;
+// a package opens with the records that decode
+// (decoding::decodeMediaManifestKeepingReadable).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +26,9 @@ struct MediaSource {
   enum class Kind { external, project };
 
   Kind kind = Kind::external;
-  std::string path;  // the absolute path, or the relative path
+  // The absolute or relative path as the file system has it; media.json
+  // holds it as text (FileNameText.h).
+  std::string path;
 
   static MediaSource external(std::string absolutePath) { return {Kind::external, std::move(absolutePath)}; }
   static MediaSource project(std::string relativePath) { return {Kind::project, std::move(relativePath)}; }
@@ -60,6 +63,11 @@ struct MediaManifest {
   int64_t version = 2;
   std::vector<MediaManifestEntry> entries;
   std::vector<MediaFolder> folders;
+  // Records a package's media.json held that did not decode (a newer
+  // version's, or damaged ones), as stored: written back after the others,
+  // so that a save never drops what it could not read.
+  std::vector<Json> unreadableEntries;
+  std::vector<Json> unreadableFolders;
 
   bool operator==(const MediaManifest&) const = default;
 };

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include <QFile>
 
 #include "platform/base/FileOps.h"
+#include "platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -41,14 +41,14 @@ std::optional<std::string> expectedPath(const MediaSource& source,
 
 std::optional<std::string> localPath(const std::optional<QUrl>& url) {
   if (!url || !url->isLocalFile()) return std::nullopt;
-  return QFile::encodeName(url->toLocalFile()).toStdString();
+  return filename::localPath(*url);
 }
 
 std::optional<QUrl> expectedURLOf(const MediaSource& source,
                                   const std::optional<std::string>& projectPath) {
   auto path = expectedPath(source, projectPath);
   if (!path) return std::nullopt;
-  return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(*path)));
+  return filename::fileUrl(*path);
 }
 
 bool somethingExists(const std::string& path) {
@@ -82,7 +82,7 @@ std::optional<QUrl> MediaResolver::expectedURL(std::string_view id) const {
 
 std::optional<QUrl> MediaResolver::resolveURL(std::string_view id) const {
   auto url = expectedURL(id);
-  if (!url || !somethingExists(QFile::encodeName(url->toLocalFile()).toStdString()))
+  if (!url || !somethingExists(filename::localPath(*url)))
     return std::nullopt;
   return url;
 }

@@ -1,5 +1,6 @@
 #include "preview/PreviewAudioMastering.h"
 
+#include "platform/base/QtFileName.h"
 #include "audio/LoudnessNormalizer.h"
 
 namespace tremvalo::preview_audio {
@@ -27,7 +28,7 @@ std::optional<std::string> reusablePreviewMaster(const EditorViewModel& editor, 
                                                  std::optional<double> target) {
   const std::optional<QUrl> url = editor.reusablePreviewMaster(timeline, target);
   if (!url || !url->isLocalFile()) return std::nullopt;
-  return url->toLocalFile().toStdString();
+  return filename::localPath(*url);
 }
 
 }  // namespace tremvalo::preview_audio

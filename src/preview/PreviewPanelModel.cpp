@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/base/QtFileName.h"
 #include "platform/base/Checked.h"
 #include "preview/PreviewAudioMastering.h"
 #include "platform/base/Log.h"
@@ -133,14 +134,14 @@ std::optional<OfflineOverlay> offlineOverlay(const EditorViewModel& editor, cons
   if (MediaAssetRef a = activeMediaAsset(editor);
       a && a->generationStatus().kind() == GenerationStatus::Kind::none && editor.isMediaOffline(a->id())) {
     OfflineOverlay o{a->id(), std::nullopt, unprocessable(a->id())};
-    if (a->url().isLocalFile()) o.path = a->url().toLocalFile().toStdString();
+    if (a->url().isLocalFile()) o.path = filename::localPath(a->url());
     return o;
   }
   if (state.kind == TimelineFrameState::Kind::offline && state.clip) {
     OfflineOverlay o{state.clip->mediaRef, std::nullopt, unprocessable(state.clip->mediaRef)};
     if (editor.mediaResolver())
       if (std::optional<QUrl> url = editor.mediaResolver()->expectedURL(state.clip->mediaRef))
-        o.path = url->isLocalFile() ? url->toLocalFile().toStdString() : url->toString().toStdString();
+        o.path = url->isLocalFile() ? filename::localPath(*url) : url->toString().toStdString();
     return o;
   }
   return std::nullopt;

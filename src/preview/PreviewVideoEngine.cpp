@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/base/QtFileName.h"
 #include "compositing/LottieMovie.h"
 #include "compositing/TremvaloCompositor.h"
 #include "models/MediaAsset.h"
@@ -18,7 +19,7 @@ namespace {
 
 std::optional<std::string> localPath(const QUrl& url) {
   if (!url.isLocalFile()) return std::nullopt;
-  return url.toLocalFile().toStdString();
+  return filename::localPath(url);
 }
 
 // A superseded build of a long timeline is tens of thousands of nodes:

@@ -121,7 +121,8 @@ std::string standardized(const std::string& url) {
 std::optional<std::string> toPath(const std::string& url) {
   const QUrl u(QString::fromStdString(url));
   if (!u.isValid() || !u.isLocalFile()) return std::nullopt;
-  return QFile::encodeName(u.toLocalFile()).toStdString();
+  // The escapes hold the path's own bytes, which need not be UTF-8.
+  return QByteArray::fromPercentEncoding(u.path(QUrl::FullyEncoded).toUtf8()).toStdString();
 }
 
 }  // namespace fileurl

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "platform/base/QtFileName.h"
 #include "audio/WaveformExtractor.h"
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
@@ -17,7 +18,7 @@ namespace tremvalo {
 
 namespace {
 
-std::string localPath(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile().toStdString() : std::string(); }
+std::string localPath(const QUrl& url) { return url.isLocalFile() ? filename::localPath(url) : std::string(); }
 
 int64_t bytesOf(const std::vector<VideoThumbnail>& strip) {
   int64_t bytes = 0;

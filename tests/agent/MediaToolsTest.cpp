@@ -5,6 +5,7 @@
 
 #include "ExecutorFixture.h"
 #include "agent/tools/MediaLibraryTools.h"
+#include "platform/base/FileNameText.h"
 #include "platform/defaults/UserDefaults.h"
 #include "search/models/VisualModelLoader.h"
 #include "support/TestFiles.h"
@@ -98,6 +99,23 @@ TEST_F(MediaToolsTest, GetMediaListsEntriesFoldersAndTimelines) {
   EXPECT_EQ(errorOf("get_media", {{"where", 1}}), "get_media: unknown field(s) 'where'. Allowed: folder, ids, pending.");
   vm().setMediaManifest(MediaManifest{});
   EXPECT_EQ(errorOf("get_media", {{"folder", "X"}}), "Folder not found: 'X'. Folders: (none yet)");
+}
+
+// Names taken from files whose names are not UTF-8 reach an MCP client as
+// valid UTF-8 that stands for the names' bytes.
+TEST_F(MediaToolsTest, GetMediaAnswersValidUtf8ForNamesThatAreNot) {
+  MediaManifest m;
+  m.folders = {{"F1", "Zdj\xeacia", std::nullopt}};
+  auto odd = entry("V1", ClipType::video, 1);
+  odd.name = "caf\xe9-\xff\xfe";
+  odd.folderId = "F1";
+  m.entries = {odd};
+  vm().setMediaManifest(m);
+  const std::string text = call("get_media", Json::object()).firstText();
+  EXPECT_TRUE(filename::isUtf8(text)) << text;
+  const Json answer = Json::parse(text);
+  EXPECT_EQ(filename::bytesOf(answer["assets"][0]["name"].get<std::string>()), "caf\xe9-\xff\xfe");
+  EXPECT_EQ(filename::bytesOf(answer["assets"][0]["folder"].get<std::string>()), "Zdj\xeacia");
 }
 
 TEST_F(MediaToolsTest, FolderPathsResolveCreateAndRefuseAmbiguity) {

@@ -110,6 +110,20 @@ TEST_F(ExportServiceTest, MoviesHaveTheirCodecsContainersAndLength) {
   EXPECT_FALSE(ExportService::encodedVideoSize(movie_ + ".missing"));
 }
 
+// A file whose name is not UTF-8 is read from its own bytes, not skipped.
+TEST_F(ExportServiceTest, AClipWhoseFileNameIsNotUtf8Exports) {
+  const std::string odd = dir_->file("caf\xe9-\xff\xfe.mov");
+  fs::copy_file(movie_, odd);
+  const testing::Project p = testing::projectOf({{odd, ClipType::video}, {odd, ClipType::audio}}, 30);
+  ExportService service;
+  const std::string out = dir_->file("odd.mp4");
+  const std::string log =
+      testsupport::capturedStderr([&] { run(service, p, ExportFormat::h264, ExportResolution::r720p, out); });
+  ASSERT_EQ(service.error(), std::nullopt) << *service.error();
+  EXPECT_EQ(log.find("skipping clip"), std::string::npos) << log;
+  EXPECT_NEAR(std::stod(testing::ffprobe(out)["format"]["duration"].get<std::string>()), 1.0, 0.05);
+}
+
 // A named resolution sets the short side; the timeline keeps its
 // orientation and aspect on every codec (a few frames are enough).
 TEST_F(ExportServiceTest, MoviesKeepTheTimelinesOrientationAndAspect) {

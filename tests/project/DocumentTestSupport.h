@@ -18,6 +18,7 @@
 #include "models/MediaAsset.h"
 #include "models/MediaManifest.h"
 #include "models/ProjectFile.h"
+#include "platform/base/QtFileName.h"
 #include "session/Neighbours.h"
 #include "document/ProjectNeighbours.h"
 #include "support/TestFiles.h"
@@ -40,7 +41,8 @@ struct TempDir {
   fs::path operator/(const std::string& name) const { return path / name; }
 };
 
-inline QUrl urlOf(const fs::path& p) { return QUrl::fromLocalFile(QString::fromStdString(p.string())); }
+// The URL of a path of any bytes, as the program makes it.
+inline QUrl urlOf(const fs::path& p) { return filename::fileUrl(p.string()); }
 
 using tremvalo::testsupport::readFile;
 using tremvalo::testsupport::writeFile;

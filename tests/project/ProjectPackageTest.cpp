@@ -135,6 +135,59 @@ TEST(ProjectPackageTest, UndecodableManifestOpensEmptyAndUndecodableLogSilently)
   EXPECT_EQ(err, "[project] ERROR: read manifest decode failed bytes=1234; opening with empty manifest\n");
 }
 
+// Files written before names were converted hold raw bytes of names
+// inside their strings; and one record of a library may not decode. Every
+// record that decodes opens, with the names' own bytes; the log names the
+// others, which are kept for the next save.
+TEST(ProjectPackageTest, ALibraryOpensEveryRecordItCanReadAndKeepsTheOthers) {
+  TempDir dir;
+  std::string project = encoded(projectWith({}, "Timeline"));
+  project.replace(project.find("Timeline"), 8, "Caf\xe9");
+  writeFile(dir / "project.json", project);
+  writeFile(dir / "media.json",
+            "{\"version\":2,\"entries\":["
+            "{\"id\":\"ODD\",\"name\":\"caf\xe9\",\"type\":\"video\","
+            "\"source\":{\"external\":{\"absolutePath\":\"\\/media\\/caf\xe9-\xff\xfe.mp4\"}},\"duration\":1},"
+            "{\"id\":\"BAD\",\"name\":\"b\",\"type\":\"hologram\","
+            "\"source\":{\"external\":{\"absolutePath\":\"\\/media\\/b.mp4\"}},\"duration\":1},"
+            "{\"id\":\"OK\",\"name\":\"a\",\"type\":\"audio\","
+            "\"source\":{\"project\":{\"relativePath\":\"media\\/a.wav\"}},\"duration\":2}],"
+            "\"folders\":[{\"id\":\"F\",\"name\":\"x\"},{\"name\":\"no id\"}]}");
+  testing::internal::CaptureStderr();
+  auto read = package::read(dir.path.string());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(read) << read.error().description;
+  EXPECT_EQ(filename::bytesOf(read->projectFile.timelines.at(0).name), "Caf\xe9");
+  ASSERT_TRUE(read->manifest);
+  EXPECT_FALSE(read->manifestUnreadable);
+  const auto& entries = read->manifest->entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].id, "ODD");
+  EXPECT_EQ(entries[0].source, MediaSource::external("/media/caf\xe9-\xff\xfe.mp4"));
+  EXPECT_EQ(filename::bytesOf(entries[0].name), "caf\xe9");
+  EXPECT_EQ(entries[1].id, "OK");
+  ASSERT_EQ(read->manifest->folders.size(), 1u);
+  ASSERT_EQ(read->skippedManifestRecords.size(), 2u);
+  EXPECT_EQ(read->skippedManifestRecords[0].rfind("entries[1] (id BAD): ", 0), 0u) << read->skippedManifestRecords[0];
+  EXPECT_EQ(read->skippedManifestRecords[1].rfind("folders[1]: ", 0), 0u) << read->skippedManifestRecords[1];
+  EXPECT_NE(err.find("[project] ERROR: read manifest: set aside unreadable entries[1] (id BAD)"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kept entries=2 folders=1 skipped=2"), std::string::npos) << err;
+
+  // Written again, the library is valid UTF-8, still holds the records it
+  // could not read, and reads back the same.
+  const std::string again = encoded(*read->manifest);
+  EXPECT_TRUE(filename::isUtf8(again));
+  EXPECT_NE(again.find("\"hologram\""), std::string::npos) << again;
+  EXPECT_NE(again.find("\"no id\""), std::string::npos) << again;
+  writeFile(dir / "media.json", again);
+  testing::internal::CaptureStderr();
+  auto reread = package::read(dir.path.string());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reread && reread->manifest);
+  EXPECT_EQ(*reread->manifest, *read->manifest);
+}
+
 TEST(ProjectPackageTest, ManifestThatCannotBeReadFailsTheOpen) {
   TempDir dir;
   writePackage(dir.path, sampleProject());

@@ -6,6 +6,7 @@
 
 #include "DocumentTestSupport.h"
 #include "platform/base/Uuid.h"
+#include "platform/json/JsonReader.h"
 #include "platform/undo/UndoManager.h"
 #include "project/GenerationLogFile.h"
 #include "project/ProjectRegistry.h"
@@ -451,6 +452,57 @@ TEST_F(VideoProjectTest, APackageMovedOrRemovedWhileOpenFailsItsSaveSayingSo) {
     EXPECT_TRUE(project->isDocumentEdited());
     fs::remove_all(dir / "Moved.tremvalo");
   }
+}
+
+// A folder holding a file whose name is not UTF-8, imported into a package
+// whose own name is not UTF-8 either: the package saves valid JSON, opens
+// again, and every item is there with its file online.
+TEST_F(VideoProjectTest, NamesThatAreNotUtf8KeepTheWholeLibraryOnline) {
+  const fs::path package = dir / "caf\xe9-\xff.tremvalo";
+  writePackage(package, projectWith({}), MediaManifest{});
+  const fs::path folder = dir / "Shoot";
+  const std::string odd = "caf\xe9-\xff\xfe";
+  for (const std::string& name : {odd + ".mp4", std::string("a.mp4"), std::string("b.mp4")})
+    writeFile(folder / name, "data");
+
+  auto project = open(package);
+  project->makeWindowControllers();
+  EditorViewModel& session = project->editorViewModel();
+  EXPECT_EQ(project->displayName(), filename::qtText("caf\xe9-\xff"));
+  testing::internal::CaptureStderr();
+  const auto imported = finish(session.importFinderItems({urlOf(folder)}, std::nullopt));
+  EXPECT_EQ(imported.assetCount, 3);
+  ASSERT_TRUE(waitUntil([&] { return session.missingMediaRefs().empty(); }));
+  saveNow(*project);
+  project.reset();
+  testing::internal::GetCapturedStderr();
+
+  const std::string stored = readFile(package / "media.json").value_or("");
+  EXPECT_TRUE(filename::isUtf8(stored)) << stored;
+  EXPECT_TRUE(json::parse(stored));
+  EXPECT_NE(stored.find("\"Shoot\""), std::string::npos) << "ordinary names are stored as they are";
+
+  neighbours->calls.clear();
+  testing::internal::CaptureStderr();
+  project = open(package);
+  project->makeWindowControllers();
+  EditorViewModel& reopened = project->editorViewModel();
+  // The scan of the files ends by resuming pending generations.
+  ASSERT_TRUE(waitUntil([&] {
+    return std::count(neighbours->calls.begin(), neighbours->calls.end(), "resumePendingGenerations") > 0;
+  }));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("restore ok restored=3 missing=0"), std::string::npos) << log;
+  EXPECT_TRUE(reopened.missingMediaRefs().empty());
+  std::set<std::string> paths;
+  for (const MediaManifestEntry& e : reopened.mediaManifest().entries) {
+    paths.insert(e.source.path);
+    EXPECT_TRUE(filename::isUtf8(e.name));
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{(folder / (odd + ".mp4")).string(), (folder / "a.mp4").string(),
+                                          (folder / "b.mp4").string()}));
+  for (const MediaAssetRef& a : reopened.mediaAssets())
+    EXPECT_TRUE(fs::is_regular_file(filename::localPath(a->url()))) << a->url().toString().toStdString();
 }
 
 TEST_F(VideoProjectTest, UndecodableLibraryStaysOnDiskUntilItHasContent) {

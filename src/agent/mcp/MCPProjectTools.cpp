@@ -10,6 +10,7 @@
 #include "account/AccountService.h"
 #include "agent/tools/ToolArgs.h"
 #include "app/AppState.h"
+#include "platform/base/QtFileName.h"
 #include "platform/json/JsonWriter.h"
 #include "project/ProjectRegistry.h"
 #include "document/VideoProject.h"
@@ -37,7 +38,7 @@ QString standardPath(const std::string& path) { return QDir::cleanPath(QString::
 
 std::optional<std::string> projectPath(const VideoProject& project) {
   if (!project.fileURL()) return std::nullopt;
-  return project.fileURL()->toLocalFile().toStdString();
+  return filename::localPath(*project.fileURL());
 }
 
 std::string displayName(const VideoProject& project) { return project.displayName().toStdString(); }

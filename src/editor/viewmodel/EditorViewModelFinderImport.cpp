@@ -12,6 +12,7 @@
 #include "editor/viewmodel/MediaImportScanner.h"
 #include "models/MediaAsset.h"
 #include "platform/async/Async.h"
+#include "platform/base/QtFileName.h"
 #include "platform/base/Uuid.h"
 #include "platform/base/Log.h"
 
@@ -48,12 +49,11 @@ class FinderImport {
       // What undo goes back to: the state once the earlier import applied.
       EditorViewModel::MediaLibraryUndoSnapshot before = session->mediaLibraryUndoSnapshot();
       std::vector<MediaImportScanner::Root> roots;
-      for (const QUrl& url : urls) roots.push_back({url.toLocalFile().toStdString(), folderId});
+      for (const QUrl& url : urls) roots.push_back({filename::localPath(url), folderId});
       // An import the user did not start takes nothing the open package
       // only links to.
       std::optional<std::string> package;
-      if (const auto project = session->projectURL(); project && !userStarted)
-        package = project->toLocalFile().toStdString();
+      if (const auto project = session->projectURL(); project && !userStarted) package = filename::localPath(*project);
       QFuture<MediaImportPlan> scanning = async::runDetached(
           [roots = std::move(roots), package] { return MediaImportScanner::scan(roots, package); });
       MediaImportPlan plan = co_await scanning;
@@ -99,7 +99,7 @@ Summary EditorViewModel::applyMediaImportPlan(const MediaImportPlan& plan, const
   std::vector<MediaAssetRef> created;
   created.reserve(plan.files.size());
   for (const MediaImportPlan::File& f : plan.files) {
-    auto asset = std::make_shared<MediaAsset>(uuid::make(), QUrl::fromLocalFile(QString::fromStdString(f.path)),
+    auto asset = std::make_shared<MediaAsset>(uuid::make(), filename::fileUrl(f.path),
                                               f.type, f.name, 0.0);
     asset->setFolderId(resolve(f.parent));
     created.push_back(std::move(asset));

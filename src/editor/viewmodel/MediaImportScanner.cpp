@@ -13,6 +13,7 @@
 #include "compositing/MediaFileProbe.h"
 #include "models/MediaFileKind.h"
 #include "platform/base/FileOps.h"
+#include "platform/base/QtFileName.h"
 
 namespace tremvalo::MediaImportScanner {
 namespace {
@@ -56,7 +57,7 @@ struct Walk {
   void scanFolder(const fs::path& folder, const Parent& parent);
   void scanFile(const fs::path& file, const Parent& parent, bool isRootItem);
   void reject(const fs::path& file, bool isRootItem) {
-    if (isRootItem) plan.rejectedUnsupportedNames.push_back(file.filename().string());
+    if (isRootItem) plan.rejectedUnsupportedNames.push_back(filename::textOf(file.filename().string()));
   }
 };
 
@@ -85,10 +86,10 @@ void Walk::scanFolder(const fs::path& folder, const Parent& parent) {
     const std::string name = it->path().filename().string();
     if (!name.empty() && name[0] != '.') entries.push_back(it->path());
   }
-  plan.folders.push_back({folder.filename().string(), parent});
+  plan.folders.push_back({filename::textOf(folder.filename().string()), parent});
   const Parent here = Parent::planned(plan.folders.size() - 1);
   std::stable_sort(entries.begin(), entries.end(), [&](const fs::path& a, const fs::path& b) {
-    return finderLess(QString::fromStdString(a.filename().string()), QString::fromStdString(b.filename().string()));
+    return finderLess(filename::qtText(a.filename().string()), filename::qtText(b.filename().string()));
   });
   for (const fs::path& entry : entries) {
     if (isDirectory(entry))
@@ -109,20 +110,20 @@ void Walk::scanFile(const fs::path& file, const Parent& parent, bool isRootItem)
     QStringDecoder utf8(QStringDecoder::Utf8);
     [[maybe_unused]] const QString text = utf8.decode(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())));
     if (utf8.hasError()) return reject(file, isRootItem);
-    plan.documents.push_back({file.stem().string(), std::move(*bytes)});
+    plan.documents.push_back({filename::textOf(file.stem().string()), std::move(*bytes)});
     return;
   }
   if (package && files::leavesThroughLink(*package, file.string())) return reject(file, isRootItem);
   const std::optional<ClipType> kind = clipTypeOfFile(file.string());
   if (!kind) return reject(file, isRootItem);
   if (*kind == ClipType::lottie && !LottieVideoGenerator::isLottie(file.string())) {
-    plan.rejectedLottieNames.push_back(file.filename().string());
+    plan.rejectedLottieNames.push_back(filename::textOf(file.filename().string()));
     return;
   }
   // The extension alone proves nothing: a file is taken in only when it
   // reads as the media it names.
   if (*kind != ClipType::lottie && !probesAsMedia(file.string(), *kind)) return reject(file, isRootItem);
-  plan.files.push_back({file.string(), *kind, file.stem().string(), parent});
+  plan.files.push_back({file.string(), *kind, filename::textOf(file.stem().string()), parent});
 }
 
 }  // namespace

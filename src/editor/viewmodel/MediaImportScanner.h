@@ -37,6 +37,7 @@ struct MediaImportPlan {
     Parent parent;
     bool operator==(const Folder&) const = default;
   };
+  // Paths are the file system's bytes; names are text (FileNameText.h).
   struct File {
     std::string path;
     ClipType type = ClipType::video;

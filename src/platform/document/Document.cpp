@@ -1,7 +1,10 @@
 #include "platform/document/Document.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <exception>
+#include <filesystem>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -15,6 +18,7 @@
 #include "platform/document/DocumentController.h"
 #include "platform/undo/UndoManager.h"
 #include "platform/base/Log.h"
+#include "platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -94,6 +98,12 @@ bool Document::isMainThread() {
 void Document::setFileURL(std::optional<QUrl> url) {
   if (fileURL_ == url) return;
   fileURL_ = std::move(url);
+  locationFolderDevice_.reset();
+  if (fileURL_ && fileURL_->isLocalFile()) {
+    const std::filesystem::path location(filename::localPath(fileURL_->adjusted(QUrl::StripTrailingSlash)));
+    struct stat st {};
+    if (::stat(location.parent_path().c_str(), &st) == 0) locationFolderDevice_ = static_cast<uint64_t>(st.st_dev);
+  }
   emit fileURLChanged();
   scheduleAutosaveIfNeeded();
 }

@@ -83,7 +83,13 @@ class Document : public QObject {
 
   // ---- Location and type ----
   const std::optional<QUrl>& fileURL() const { return fileURL_; }
+  // Also records the device of the folder the location is in.
   virtual void setFileURL(std::optional<QUrl> url);
+  // The device (st_dev) the location's folder was on when the location was
+  // set; none when that folder could not be examined. A folder that is
+  // gone, or is on another device now, is not where the document was
+  // opened: a drive was unplugged and its mount point is left.
+  std::optional<uint64_t> locationFolderDevice() const { return locationFolderDevice_; }
   const QString& fileType() const { return fileType_; }
   void setFileType(QString type) { fileType_ = std::move(type); }
   // The location's modification date as of the last read or save.
@@ -177,6 +183,7 @@ class Document : public QObject {
   std::optional<DocumentError> saveSynchronously(const QUrl& url, SaveOperation operation);
 
   std::optional<QUrl> fileURL_;
+  std::optional<uint64_t> locationFolderDevice_;
   QString fileType_;
   std::optional<QDateTime> fileModificationDate_;
   std::optional<DocumentError> lastSaveError_;

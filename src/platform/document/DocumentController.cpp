@@ -2,21 +2,23 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/document/Document.h"
 #include "platform/base/Log.h"
+#include "platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -117,39 +119,70 @@ bool DocumentController::keepUnsavedEdits(Document& document, DocumentError erro
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kRecoveredCopiesKey = "recoveredProjectCopies";
 
 // "<name> (відновлено).<ext>" in the folder, or the first free numbered one.
-QString freeRecoveryPath(const QString& folder, const QString& name, const QString& extension) {
+fs::path freeRecoveryPath(const fs::path& folder, const std::string& name, const std::string& extension) {
   for (int n = 1;; ++n) {
-    const QString suffix = n == 1 ? QStringLiteral(" (відновлено)") : QStringLiteral(" (відновлено %1)").arg(n);
-    const QString path = folder + '/' + name + suffix + (extension.isEmpty() ? QString() : '.' + extension);
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) return path;
+    const std::string suffix = n == 1 ? " (відновлено)" : " (відновлено " + std::to_string(n) + ")";
+    const fs::path path = folder / (name + suffix + extension);
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return path;
   }
+}
+
+// The folder of the document's location as it was when the location was
+// set: there, and on the same device. After a drive goes away its mount
+// point is an empty folder on another device, where a copy would be
+// hidden once the drive is back.
+bool isLocationFolderAsOpened(const Document& document, const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return document.locationFolderDevice() == static_cast<uint64_t>(st.st_dev);
+}
+
+// The app's own folder for recovery copies, in its data folder.
+fs::path recoveryFolder() {
+  return filename::bytesOf(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                           QStringLiteral("/Recovered"));
 }
 
 }  // namespace
 
 std::optional<QUrl> DocumentController::writeRecoveryCopy(Document& document) {
   if (!document.fileURL()) return std::nullopt;
-  const QFileInfo package(document.fileURL()->adjusted(QUrl::StripTrailingSlash).toLocalFile());
-  const QString name = document.displayName();
-  const QString dataFolder =
-      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Recovered");
+  const fs::path package(filename::localPath(document.fileURL()->adjusted(QUrl::StripTrailingSlash)));
+  const std::string name = document.displayName().toStdString();
+  const std::string nativeName = filename::bytesOf(name);
+  std::vector<fs::path> folders;
+  if (isLocationFolderAsOpened(document, package.parent_path()))
+    folders.push_back(package.parent_path());
+  else
+    Log::app().warning("the folder of " + name + " is gone or on another drive than when it was opened: " +
+                       filename::textOf(package.parent_path().string()) +
+                       "; its recovery copy goes to the app's recovery folder");
+  folders.push_back(recoveryFolder());
   const QPointer<Document> guard(&document);
-  for (const QString& folder : {package.absolutePath(), dataFolder}) {
-    if (!QDir().mkpath(folder)) continue;
-    const QUrl target = QUrl::fromLocalFile(freeRecoveryPath(folder, name, package.suffix()));
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    // Only the app's own folder is made; the package's is never made again.
+    if (folder != package.parent_path() && !fs::create_directories(folder, ec) && ec) continue;
+    const fs::path path = freeRecoveryPath(folder, nativeName, package.extension().string());
+    const std::string shown = filename::textOf(path.string());
+    const QUrl target = filename::fileUrl(path.string());
     auto error = document.saveAsSynchronously(target);
     if (!guard) return std::nullopt;
     if (error) {
-      Log::app().error("recovery copy of " + name.toStdString() + " not written to " +
-                       target.toLocalFile().toStdString() + ": " + error->description);
+      Log::app().error("recovery copy of " + name + " not written to " + shown + ": " + error->description);
+      // The path was free: whatever is there now is the failed copy's,
+      // and it would only hold space and open as a broken project.
+      fs::remove_all(path, ec);
+      if (ec) Log::app().error("failed recovery copy not removed: " + shown + ": " + ec.message());
       continue;
     }
-    const std::string path = target.toLocalFile().toStdString();
-    Log::app().notice("unsaved edits of " + name.toStdString() + " saved as a recovery copy: " + path);
+    Log::app().notice("unsaved edits of " + name + " saved as a recovery copy: " + shown);
     UserDefaults& defaults = UserDefaults::standard();
     QStringList copies = defaults.stringArrayForKey(QString::fromLatin1(kRecoveredCopiesKey)).value_or(QStringList{});
     copies.append(target.toLocalFile());

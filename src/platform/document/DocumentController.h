@@ -8,7 +8,7 @@
 // alert); a save at quit, logout or close that fails asks where to save
 // the edits instead, or whether to discard them. Without a presenter (no
 // window to ask) and on a terminating signal the edits go into a recovery
-// copy beside the package, else in the app's data folder; the log says
+// copy beside the package, else in the app's recovery folder; the log says
 // where, and so does the next start (recoveredCopies()).
 //
 // Main thread only. SIGTERM, SIGINT (Ctrl+C in a terminal), SIGHUP (a
@@ -68,9 +68,12 @@ class DocumentController : public QObject {
   // ask, into a recovery copy. False when they were discarded or no copy
   // could be written.
   bool keepUnsavedEdits(Document& document, DocumentError error);
-  // Writes the document as a new package beside its own, else in the app
-  // data folder, named "<name> (recovered).tremvalo" (numbered when taken).
-  // The copy's location, or none when neither could be written.
+  // Writes the document as a new package beside its own, else in the
+  // app's recovery folder, named "<name> (відновлено).tremvalo" (numbered
+  // when taken). Beside it only while the package's folder is still the
+  // one it was opened in (same device: not an empty mount point left by a
+  // drive that went away). A copy that fails is removed again. The copy's
+  // location, or none when neither could be written; the log says where.
   std::optional<QUrl> writeRecoveryCopy(Document& document);
   // Recovery copies written by earlier runs and not yet announced; reading
   // them forgets them.

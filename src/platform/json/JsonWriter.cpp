@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/base/DoubleText.h"
+#include "platform/base/FileNameText.h"
 
 namespace tremvalo::json {
 namespace {
@@ -192,6 +193,12 @@ void writeLongString(std::string& out, std::string_view s, bool escapeSlashes) {
 #endif
 
 void writeString(std::string& out, std::string_view s, bool escapeSlashes) {
+  // Bytes that are not UTF-8 come from file names: they go out in the
+  // names' text form, which reads back to the same bytes.
+  if (!filename::isUtf8(s)) {
+    const std::string text = filename::textOf(s);
+    return writeString(out, text, escapeSlashes);
+  }
 #if defined(__x86_64__)
   if (s.size() >= 64 && hasWideEscaping()) return writeLongString(out, s, escapeSlashes);
 #endif

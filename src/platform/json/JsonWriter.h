@@ -3,7 +3,9 @@
 //  - compact, or pretty with two-space indentation and " : " after keys;
 //  - keys in insertion (declaration) order, or sorted by their UTF-8 bytes;
 //  - "/" escaped as "\/" unless turned off; quote, backslash and control
-//    characters escaped, everything else written as UTF-8;
+//    characters escaped, everything else written as UTF-8; a string that
+//    is not UTF-8 is written in the text form of file names
+//    (FileNameText.h), so the output is always valid UTF-8;
 //  - integers as integers, doubles as their shortest round-trip text with
 //    no ".0" on whole values ("1", "0.5", "1e-05");
 //  - a non-finite double fails the whole encoding.

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <vector>
 
+#include "platform/base/FileNameText.h"
+#include "platform/json/JsonReader.h"
 #include "platform/json/JsonWriter.h"
 
 using namespace tremvalo;
@@ -128,15 +131,23 @@ TEST(JsonWriter, LongStringsEscapeAsByteByByte) {
     return out + "\"";
   };
   // Mostly plain text with JSON-in-JSON's dense quotes, now and then a
-  // control, a slash or the bytes of a multi-byte character.
-  const std::string alphabet = std::string("abcdefgh \"\"\"\\/\n\t\x01\x1f\x7f\xD1\x97", 20);
+  // control, a slash or a multi-byte character (whole: the text stays
+  // UTF-8).
+  const std::vector<std::string> alphabet = {"a", "b", "c", "d", "e", "f", "g", "h", " ", "\"", "\"", "\"",
+                                             "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f", "\xD1\x97"};
   std::mt19937 random(7);
   for (size_t length : {63, 64, 65, 79, 80, 81, 95, 96, 97, 200, 4099}) {
     for (int round = 0; round < 20; ++round) {
-      std::string s(length, 'x');
-      for (char& c : s) c = alphabet[random() % alphabet.size()];
+      std::string s;
+      while (s.size() < length) {
+        const std::string& piece = alphabet[random() % alphabet.size()];
+        s += s.size() + piece.size() <= length ? piece : std::string("x");
+      }
       // Sometimes a long plain stretch, so whole blocks pass unchanged.
-      if (round % 4 == 0) std::fill(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(length / 2), 'p');
+      if (round % 4 == 0) {
+        std::fill(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(length / 2), 'p');
+        if ((static_cast<unsigned char>(s[length / 2]) & 0xC0) == 0x80) s[length / 2] = 'p';  // half a character
+      }
       SCOPED_TRACE(testing::Message() << "length " << length << " round " << round);
       const std::string prefix = "[1,";
       std::string out = prefix;
@@ -144,5 +155,32 @@ TEST(JsonWriter, LongStringsEscapeAsByteByByte) {
       EXPECT_EQ(out, prefix + expected(s, true));
       EXPECT_EQ(*json::write(Json(s), {.escapeSlashes = false}), expected(s, false));
     }
+  }
+}
+
+// Bytes that are not UTF-8 (names of files) never reach the output as
+// they are: the text stays valid, reads back, and gives the bytes again.
+TEST(JsonWriter, StringsThatAreNotUtf8AreWrittenAsFileNameText) {
+  const std::string name = "caf\xe9-\xff\xfe";
+  const std::string longPath = "/media/" + std::string(80, 'a') + "/" + name + ".mp4";  // the 16-byte road
+  for (const std::string& s : {name, longPath, std::string("\xD1")}) {
+    SCOPED_TRACE(s);
+    Json object = Json::object();
+    object[s] = s;  // as a key and as a value
+    for (const json::WriteOptions& options : {json::WriteOptions{}, json::WriteOptions{.pretty = true}}) {
+      const auto written = json::write(Json::array({object, s}), options);
+      ASSERT_TRUE(written);
+      EXPECT_TRUE(filename::isUtf8(*written));
+      const auto back = json::parse(*written);
+      ASSERT_TRUE(back) << *written;
+      EXPECT_EQ(filename::bytesOf((*back)[1].get<std::string>()), s);
+      EXPECT_EQ(filename::bytesOf((*back)[0].begin().key()), s);
+    }
+    std::string out;
+    json::WriteError error;
+    json::ObjectWriter member(out, &error);
+    member.string("path", s);
+    member.close();
+    EXPECT_EQ(out, "{\"path\":" + *json::write(Json(filename::textOf(s))) + "}");
   }
 }
