@@ -82,11 +82,7 @@ std::shared_ptr<AgentEventStream> MessagesAPIClient::stream(const std::string& s
   const Json extras = listed ? requestExtras(*listed) : Json::object();
   auto body = serializedRequestBody(
       AnthropicRequestBody::build(endpoint_.model, extras, maxTokens_, system, tools, messages));
-  if (!body) {
-    auto events = std::make_shared<AgentEventStream>();
-    events->finish(AgentStreamError::transport("The request could not be encoded."));
-    return events;
-  }
+  if (!body) return AgentEventStream::failed(AgentStreamError::transport("The request could not be encoded."));
   AgentStreamRequest request;
   request.bounds = bounds_;
   request.usage = UsageSource::messagesAPI;

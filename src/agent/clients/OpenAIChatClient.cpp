@@ -608,11 +608,7 @@ std::shared_ptr<AgentEventStream> openChatStream(net::HttpRequest request, std::
 std::shared_ptr<AgentEventStream> OpenAIChatClient::stream(const std::string& system,
                                                            const std::vector<AnthropicToolSchema>& tools,
                                                            const std::vector<AnthropicMessage>& messages) {
-  auto fail = [](AgentStreamError error) {
-    auto events = std::make_shared<AgentEventStream>();
-    events->finish(std::move(error));
-    return events;
-  };
+  const auto fail = &AgentEventStream::failed;
   auto body = serializedRequestBody(requestBody(endpoint_.model, maxTokens_, system, tools, messages));
   if (!body) return fail(AgentStreamError::transport("The request could not be encoded."));
   if (const int64_t window = endpoint_.contextTokens; window > 0) {

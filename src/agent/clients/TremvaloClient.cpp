@@ -83,6 +83,12 @@ void AgentEventStream::finish(std::optional<AgentStreamError> error) {
   announce();
 }
 
+std::shared_ptr<AgentEventStream> AgentEventStream::failed(AgentStreamError error) {
+  auto events = std::make_shared<AgentEventStream>();
+  events->finish(std::move(error));
+  return events;
+}
+
 void AgentEventStream::cancel() {
   queue_.clear();
   const bool wasRunning = !finished_;
@@ -225,11 +231,7 @@ std::shared_ptr<AgentEventStream> openAgentStream(AgentStreamRequest request) {
 std::shared_ptr<AgentEventStream> TremvaloClient::stream(const std::string& system,
                                                          const std::vector<AnthropicToolSchema>& tools,
                                                          const std::vector<AnthropicMessage>& messages) {
-  auto fail = [](AgentStreamError error) {
-    auto events = std::make_shared<AgentEventStream>();
-    events->finish(std::move(error));
-    return events;
-  };
+  const auto fail = &AgentEventStream::failed;
   const std::optional<std::string>& token = account_.token();
   if (!token || token->empty())
     return fail(AgentStreamError::of(TremvaloClientError{TremvaloClientError::Kind::unauthenticated, {}}));

@@ -75,6 +75,8 @@ class AgentEventStream : public QObject {
   void pushAll(std::vector<AnthropicStreamEvent>& events);
   // The first end wins; later ones change nothing.
   void finish(std::optional<AgentStreamError> error = std::nullopt);
+  // A stream that ended with `error` before it began.
+  static std::shared_ptr<AgentEventStream> failed(AgentStreamError error);
   bool isFinished() const { return finished_; }
   // Called once when the consumer cancels.
   std::function<void()> onCancel;
