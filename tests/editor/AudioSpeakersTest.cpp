@@ -4,6 +4,7 @@
 // runs on cached cloud transcripts, voice-activity analyses and voice
 // fingerprints that the tests write where the analysis reads them.
 #include <functional>
+#include <optional>
 
 #include <QColor>
 #include <QFile>
@@ -105,17 +106,26 @@ class IdentifySpeakersTest : public SpeakersTest {
  protected:
   static void SetUpTestSuite() {
     cacheHome_ = new QTemporaryDir;
+    if (qEnvironmentVariableIsSet("XDG_CACHE_HOME")) previousCacheHome_ = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", cacheHome_->path().toUtf8());  // the transcript cache, when first made here
-    previousRoot_ = DiskCache::rootDirectory();
-    DiskCache::setRootDirectory(cacheHome_->filePath("TremvaloStudio").toStdString());
   }
   static void TearDownTestSuite() {
-    DiskCache::setRootDirectory(previousRoot_);
+    if (previousCacheHome_)
+      qputenv("XDG_CACHE_HOME", *previousCacheHome_);
+    else
+      qunsetenv("XDG_CACHE_HOME");
     delete cacheHome_;
     cacheHome_ = nullptr;
   }
 
+  // Analyses of each test's own: its files have the names, sizes and often
+  // the modification times of the previous test's, which would find its
+  // voice fingerprints.
+  void TearDown() override { DiskCache::setRootDirectory(previousRoot_); }
+
   void SetUp() override {
+    previousRoot_ = DiskCache::rootDirectory();
+    DiskCache::setRootDirectory(files_.filePath("cache").toStdString());
     MediaManifest manifest;
     std::vector<MediaAssetRef> assets;
     for (const char* name : {"one", "two"}) {
@@ -163,11 +173,12 @@ class IdentifySpeakersTest : public SpeakersTest {
   }
 
   QTemporaryDir files_;
+  std::string previousRoot_;
   static QTemporaryDir* cacheHome_;
-  static std::string previousRoot_;
+  static std::optional<QByteArray> previousCacheHome_;
 };
 QTemporaryDir* IdentifySpeakersTest::cacheHome_ = nullptr;
-std::string IdentifySpeakersTest::previousRoot_;
+std::optional<QByteArray> IdentifySpeakersTest::previousCacheHome_;
 
 std::vector<int64_t> maskOf(int64_t n, std::vector<std::tuple<int64_t, int64_t, int64_t>> runs) {
   std::vector<int64_t> m(size_t(n), -1);
