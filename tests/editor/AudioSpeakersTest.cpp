@@ -118,12 +118,10 @@ class IdentifySpeakersTest : public SpeakersTest {
     cacheHome_ = nullptr;
   }
 
-  // Analyses of each test's own: its files have the names, sizes and often
-  // the modification times of the previous test's, which would find its
-  // voice fingerprints.
-  void TearDown() override { DiskCache::setRootDirectory(previousRoot_); }
-
   void SetUp() override {
+    // Analyses of each test's own: its files have the names, sizes and
+    // often the modification times of the previous test's, whose voice
+    // fingerprints would be found.
     previousRoot_ = DiskCache::rootDirectory();
     DiskCache::setRootDirectory(files_.filePath("cache").toStdString());
     MediaManifest manifest;
@@ -144,6 +142,7 @@ class IdentifySpeakersTest : public SpeakersTest {
     vm().setMediaAssets(std::move(assets));
     vm().setMarkSpeakers(true);
   }
+  void TearDown() override { DiskCache::setRootDirectory(previousRoot_); }
   std::string pathOf(const char* name) const { return files_.filePath(QString(name) + ".wav").toStdString(); }
 
   void cacheTranscript(const char* name, std::vector<TranscriptionWord> words) {
@@ -223,18 +222,21 @@ TEST_F(IdentifySpeakersTest, RefusalsAndRunsWithNothingToDo) {
   EXPECT_FALSE(vm().speakerIdentifyPhase());
 
   // No cached transcripts: the run passes through and changes nothing but
-  // the error, which a start clears.
+  // the error, which a start clears. A run with nothing to read can finish
+  // before it ever waits when its lookups win the race with the main thread
+  // (seen on a loaded machine, and in a whole run of this program); then it
+  // has already put its own finding there, and there is no run to be in.
   vm().identifySpeakers(false);
-  EXPECT_FALSE(vm().speakerIdentifyError());
-  // A call while the run is in progress has no effect, not even on the
-  // error. A run with nothing to read can finish before it ever waits when
-  // its lookups win the race with the main thread (seen on a loaded
-  // machine); then there is no run to be in.
   if (vm().speakerIdentifyPhase()) {
+    EXPECT_FALSE(vm().speakerIdentifyError());
+    // A call while the run is in progress has no effect, not even on the error.
     vm().identifySpeakers(true);
     EXPECT_FALSE(vm().speakerIdentifyError());
   }
   ASSERT_TRUE(runFinishes());
+  EXPECT_TRUE(vm().speakerIdentifyError() &&
+              vm().speakerIdentifyError()->starts_with("Спікерів не знайдено: немає хмарних транскриптів"))
+      << vm().speakerIdentifyError().value_or("no error");
   EXPECT_TRUE(vm().speakerRegistry().empty());
   EXPECT_TRUE(vm().speakerAssignments().empty());
   EXPECT_TRUE(cache->masks.empty());
