@@ -5,9 +5,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QWidget>
 #include <QtTest/QTest>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 #include <qcoro/qcorotask.h>
 
 #include "TaskWait.h"
@@ -52,6 +56,27 @@ class ShellFixture {
     for (VideoProject* project : state->openProjects()) project->close();
     settle();
     VideoProject::setEnvironment({});
+    removeProjects();
+  }
+
+  // The packages the test left in the projects folder, and their rows in
+  // the registry: a name one test used is free for the next in the process.
+  static void removeProjects() {
+    const QString folder = projectsFolder();
+    ProjectRegistry& registry = ProjectRegistry::shared();
+    for (const ProjectEntry& entry : std::vector<ProjectEntry>(registry.entries())) {
+      const std::optional<std::string> path = fileurl::toPath(entry.url);
+      if (!path) continue;
+      QString package = QFile::decodeName(QByteArray::fromStdString(*path));
+      while (package.endsWith('/')) package.chop(1);  // a folder's URL ends with one
+      if (QFileInfo(package).absolutePath() == folder) registry.remove(entry.url);
+    }
+    for (const QFileInfo& package : QDir(folder).entryInfoList({"*.tremvalo"}, QDir::Dirs | QDir::Files | QDir::Hidden)) {
+      if (package.isDir())
+        QDir(package.absoluteFilePath()).removeRecursively();
+      else
+        QFile::remove(package.absoluteFilePath());
+    }
   }
 
   static void settle() {

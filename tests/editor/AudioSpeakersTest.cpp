@@ -4,6 +4,7 @@
 // runs on cached cloud transcripts, voice-activity analyses and voice
 // fingerprints that the tests write where the analysis reads them.
 #include <functional>
+#include <optional>
 
 #include <QColor>
 #include <QFile>
@@ -105,17 +106,24 @@ class IdentifySpeakersTest : public SpeakersTest {
  protected:
   static void SetUpTestSuite() {
     cacheHome_ = new QTemporaryDir;
+    if (qEnvironmentVariableIsSet("XDG_CACHE_HOME")) previousCacheHome_ = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", cacheHome_->path().toUtf8());  // the transcript cache, when first made here
-    previousRoot_ = DiskCache::rootDirectory();
-    DiskCache::setRootDirectory(cacheHome_->filePath("TremvaloStudio").toStdString());
   }
   static void TearDownTestSuite() {
-    DiskCache::setRootDirectory(previousRoot_);
+    if (previousCacheHome_)
+      qputenv("XDG_CACHE_HOME", *previousCacheHome_);
+    else
+      qunsetenv("XDG_CACHE_HOME");
     delete cacheHome_;
     cacheHome_ = nullptr;
   }
 
   void SetUp() override {
+    // Analyses of each test's own: its files have the names, sizes and
+    // often the modification times of the previous test's, whose voice
+    // fingerprints would be found.
+    previousRoot_ = DiskCache::rootDirectory();
+    DiskCache::setRootDirectory(files_.filePath("cache").toStdString());
     MediaManifest manifest;
     std::vector<MediaAssetRef> assets;
     for (const char* name : {"one", "two"}) {
@@ -134,6 +142,7 @@ class IdentifySpeakersTest : public SpeakersTest {
     vm().setMediaAssets(std::move(assets));
     vm().setMarkSpeakers(true);
   }
+  void TearDown() override { DiskCache::setRootDirectory(previousRoot_); }
   std::string pathOf(const char* name) const { return files_.filePath(QString(name) + ".wav").toStdString(); }
 
   void cacheTranscript(const char* name, std::vector<TranscriptionWord> words) {
@@ -163,11 +172,12 @@ class IdentifySpeakersTest : public SpeakersTest {
   }
 
   QTemporaryDir files_;
+  std::string previousRoot_;
   static QTemporaryDir* cacheHome_;
-  static std::string previousRoot_;
+  static std::optional<QByteArray> previousCacheHome_;
 };
 QTemporaryDir* IdentifySpeakersTest::cacheHome_ = nullptr;
-std::string IdentifySpeakersTest::previousRoot_;
+std::optional<QByteArray> IdentifySpeakersTest::previousCacheHome_;
 
 std::vector<int64_t> maskOf(int64_t n, std::vector<std::tuple<int64_t, int64_t, int64_t>> runs) {
   std::vector<int64_t> m(size_t(n), -1);
@@ -212,18 +222,21 @@ TEST_F(IdentifySpeakersTest, RefusalsAndRunsWithNothingToDo) {
   EXPECT_FALSE(vm().speakerIdentifyPhase());
 
   // No cached transcripts: the run passes through and changes nothing but
-  // the error, which a start clears.
+  // the error, which a start clears. A run with nothing to read can finish
+  // before it ever waits when its lookups win the race with the main thread
+  // (seen on a loaded machine, and in a whole run of this program); then it
+  // has already put its own finding there, and there is no run to be in.
   vm().identifySpeakers(false);
-  EXPECT_FALSE(vm().speakerIdentifyError());
-  // A call while the run is in progress has no effect, not even on the
-  // error. A run with nothing to read can finish before it ever waits when
-  // its lookups win the race with the main thread (seen on a loaded
-  // machine); then there is no run to be in.
   if (vm().speakerIdentifyPhase()) {
+    EXPECT_FALSE(vm().speakerIdentifyError());
+    // A call while the run is in progress has no effect, not even on the error.
     vm().identifySpeakers(true);
     EXPECT_FALSE(vm().speakerIdentifyError());
   }
   ASSERT_TRUE(runFinishes());
+  EXPECT_TRUE(vm().speakerIdentifyError() &&
+              vm().speakerIdentifyError()->starts_with("Спікерів не знайдено: немає хмарних транскриптів"))
+      << vm().speakerIdentifyError().value_or("no error");
   EXPECT_TRUE(vm().speakerRegistry().empty());
   EXPECT_TRUE(vm().speakerAssignments().empty());
   EXPECT_TRUE(cache->masks.empty());

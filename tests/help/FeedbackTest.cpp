@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -185,6 +186,7 @@ TEST(Feedback, TheCaptureSkipsTheFeedbackWindowAndCtrlReturnSends) {
   EXPECT_FALSE(FeedbackScreenshot::captureMainWindow());
 
   FeedbackFixture f;
+  const auto closeFeedback = qScopeGuard([] { FeedbackWindowController::shared().window()->close(); });
   FeedbackWindowController::shared().show("Підготовлений звіт");
   FeedbackView* view = FeedbackWindowController::shared().view();
   ASSERT_NE(view, nullptr);

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUrlQuery>
 #include <QtTest/QTest>
 
@@ -38,6 +39,8 @@ std::optional<QByteArray> jsonTool(const QString& text) {
 TEST(HelpWindow, ShowOpensTheAskedPageAsAFreshPage) {
   HelpWindowController& help = HelpWindowController::shared();
   EXPECT_EQ(help.window()->size(), QSize(900, 560));
+  // Left open, the window would be the one a later capture of the main window finds.
+  const auto closeHelp = qScopeGuard([&] { help.window()->close(); });
   help.show(HelpTab::shortcuts);
   ASSERT_TRUE(help.window()->isVisible());
   EXPECT_EQ(help.view()->headerTitle(), "Shortcuts");

@@ -256,8 +256,12 @@ TEST_F(PanelWidgetTest, TheCaptureButtonShowsWhereThereIsAFrameAndCapturesIt) {
     EXPECT_EQ(button->isVisible(), r.shown);
   }
   // A press asks the session for the frame; the engine has no item for a
-  // file that does not exist, and the session says so.
-  vm->openPreviewTab(*asset({.id = "clip.mov"}), 0);
+  // file that does not exist, and the session says so. The medium is the
+  // session's, so that the engine looks at the file: an unknown one would
+  // leave the timeline's picture in place, there once its build is done.
+  const MediaAssetRef missing = asset({.id = "clip.mov"});
+  vm->setMediaAssets({missing});
+  vm->openPreviewTab(*missing, 0);
   QCoreApplication::processEvents();
   const auto says = [](const std::string& err) { return err.find("captureCurrentFrameToMedia") != std::string::npos; };
   const std::string err =

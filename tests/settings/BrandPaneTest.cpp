@@ -14,6 +14,7 @@
 #include "settings/SettingsKit.h"
 #include "settings/TestAccountSupport.h"
 #include "support/BackendStub.h"
+#include "support/CloudServices.h"
 #include "ui/CapsuleButtonStyle.h"
 
 namespace tremvalo {
@@ -39,6 +40,8 @@ struct BrandFixture {
     AccountService::shared().adopt("T");
     EXPECT_TRUE(QTest::qWaitFor([] { return AccountService::shared().isSignedIn(); }));
   }
+  // The next test in this process starts signed out.
+  ~BrandFixture() { testsupport::cloud::signOut(); }
   void waitReply(BrandPane& pane, const std::function<void()>& action) {
     QSignalSpy replied(&pane, &BrandPane::replied);
     action();

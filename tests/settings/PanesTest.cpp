@@ -21,6 +21,7 @@
 #include "search/SearchIndexConfig.h"
 #include "search/models/VisualModelLoader.h"
 #include "support/BackendStub.h"
+#include "support/CloudServices.h"
 #include "telemetry/Telemetry.h"
 #include "platform/base/BundledResources.h"
 #include "utilities/BundledModels.h"
@@ -31,14 +32,18 @@ namespace {
 using CloudGeneration::Model;
 using testsupport::BackendStub;
 
-// The shared account signed in against the stub.
-void signInShared(BackendStub& stub, const char* email = R"("o@example.org")") {
-  UserDefaults::standard().setString(QString::fromLatin1(BackendConfig::kServerURLKey), stub.baseURL());
-  stub.on("GET", "/api/auth/me",
-          {200, QByteArray(R"({"user": {"id": "U1", "email": )") + email + R"(, "name": "Olena", "role": "user"}, "usage": {"minutes_used": 0, "minutes_limit": 600}})"});
-  AccountService::shared().adopt("SECRET-TOKEN");
-  ASSERT_TRUE(QTest::qWaitFor([] { return AccountService::shared().isSignedIn() && !AccountService::shared().isLoading(); }));
-}
+// The shared account signed in against the stub for one test, and signed
+// out after it: the next test in this process starts signed out.
+struct SharedSignIn {
+  explicit SharedSignIn(BackendStub& stub) {
+    UserDefaults::standard().setString(QString::fromLatin1(BackendConfig::kServerURLKey), stub.baseURL());
+    stub.on("GET", "/api/auth/me",
+            {200, R"({"user": {"id": "U1", "email": "o@example.org", "name": "Olena", "role": "user"}, "usage": {"minutes_used": 0, "minutes_limit": 600}})"});
+    AccountService::shared().adopt("SECRET-TOKEN");
+    EXPECT_TRUE(QTest::qWaitFor([] { return AccountService::shared().isSignedIn() && !AccountService::shared().isLoading(); }));
+  }
+  ~SharedSignIn() { testsupport::cloud::signOut(); }
+};
 
 QStringList ids(const ModelsPane::Section& section) {
   QStringList out;
@@ -84,7 +89,7 @@ TEST(ModelsPane, LoadsOnShowAndExplainsFailures) {
     EXPECT_EQ(pane.state(), ModelsPane::LoadState::failed);
     EXPECT_EQ(pane.message(), "Увійдіть у Tremvalo, щоб бачити моделі генерації.");
   }
-  signInShared(stub);
+  const SharedSignIn signedIn(stub);
   stub.on("GET", "/api/desktop/generate/models", {500, R"({"detail": "down"})"});
   ModelsPane pane(AccountService::shared());
   QSignalSpy done(&pane, &ModelsPane::loadFinished);
@@ -250,7 +255,7 @@ TEST(SystemState, AMissingSpeechModelNamesTheRoadWithoutItAndItsFolder) {
 
 TEST(SystemState, TheCopiedReportIsPlainTextWithoutTheToken) {
   BackendStub stub;
-  signInShared(stub);
+  const SharedSignIn signedIn(stub);
   SystemStatePane pane(AccountService::shared());
   QSignalSpy changed(&pane, &SystemStatePane::reportChanged);
   pane.show();

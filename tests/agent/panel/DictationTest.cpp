@@ -113,6 +113,9 @@ TEST(DictationNoInputDevice, TheRecognizerGrowsItsHypothesisAndEndsAfterTheWords
 }
 
 TEST(DictationNoInputDevice, ADeadSoundServerHasNoMicrophone) {
+  // The sound server is chosen once per process: a run of the whole program
+  // has the live one up for the other tests.
+  if (gPulse) GTEST_SKIP() << "needs a process of its own: --gtest_filter='DictationNoInputDevice.*'";
   DictationController dictation;
   dictation.start();
   EXPECT_FALSE(dictation.isRecording());

@@ -147,7 +147,9 @@ TEST_F(FinderImportTest, ImportsStartedTogetherApplyInCallOrderAndUndoAlone) {
   std::optional<Summary> first, second;
   run({fileUrl((dir.path / "first.mov").string())}, std::nullopt, first);
   run({fileUrl((dir.path / "second.mov").string())}, std::nullopt, second);
-  EXPECT_TRUE(vm().mediaImportTail);
+  // Held while either runs; scans done before an import waits (a warm
+  // worker pool, as in a whole run of this program) have ended both.
+  EXPECT_EQ(bool(vm().mediaImportTail), !(first && second));
   ASSERT_TRUE(waitFor([&] { return first && second; }));
   EXPECT_EQ(names(), (std::vector<std::string>{"first", "second"}));
   EXPECT_FALSE(vm().mediaImportTail) << "the chain is empty again";

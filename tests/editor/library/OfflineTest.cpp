@@ -24,6 +24,10 @@ TEST_F(OfflineTest, OnlyTheLatestScanWritesAndItemsInProductionAreNeverMissing) 
   QSignalSpy changed(&vm(), &EditorViewModel::missingMediaRefsChanged);
   vm().setMediaManifest({2, {externalEntry("first", "/nowhere/a.mov")}, {}});
   vm().refreshMissingMediaCache();
+  // A scan whose checks are done before it waits (a warm worker pool, as in
+  // a whole run of this program) has written at once; only one still
+  // running can be cancelled.
+  const int writtenAtOnce = int(changed.count());
   MediaManifest manifest{2, {externalEntry("second", "/nowhere/b.mov")}, {}};
   struct Row {
     const char* id;
@@ -53,15 +57,15 @@ TEST_F(OfflineTest, OnlyTheLatestScanWritesAndItemsInProductionAreNeverMissing) 
   }
   vm().setMediaManifest(manifest);
   vm().refreshMissingMediaCache();
-  ASSERT_TRUE(waitFor([&] { return !vm().missingMediaRefs().empty(); }));
-  QTest::qWait(100);
   const std::set<std::string> expected = {"second", "failed-without"};
+  ASSERT_TRUE(waitFor([&] { return vm().missingMediaRefs() == expected; })) << vm().missingMediaRefs().size();
+  QTest::qWait(100);
   EXPECT_EQ(vm().missingMediaRefs(), expected);
-  EXPECT_EQ(changed.count(), 1) << "the cancelled scan wrote nothing";
+  EXPECT_EQ(changed.count(), writtenAtOnce + 1) << "the cancelled scan wrote nothing";
 
   vm().refreshMissingMediaCache();
   QTest::qWait(200);
-  EXPECT_EQ(changed.count(), 1) << "an equal result is not assigned";
+  EXPECT_EQ(changed.count(), writtenAtOnce + 1) << "an equal result is not assigned";
 }
 
 TEST_F(OfflineTest, ClipsAreOfflineByTheirMediaOrTheirTimeline) {
