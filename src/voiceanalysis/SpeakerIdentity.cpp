@@ -227,9 +227,8 @@ std::vector<std::string> notes(const Assignments& result, const std::function<st
   std::vector<std::string> out;
   for (const Closeness& c : result.tooClose) {
     const auto media = result.byMedia.find(c.mediaRef);
-    const auto label = media == result.byMedia.end() ? nullptr : &media->second;
-    const auto given = label ? label->find(c.label) : decltype(label->find(c.label)){};
-    const bool taken = label && given != label->end() && given->second == c.speaker;
+    const bool taken = media != result.byMedia.end() && media->second.count(c.label) &&
+                       media->second.at(c.label) == c.speaker;
     char similarity[16];
     std::snprintf(similarity, sizeof similarity, "%.2f", c.similarity);
     out.push_back("Voice " + c.label + " of " + c.mediaRef + " and " + name(c.speaker) +
@@ -286,6 +285,7 @@ QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, s
   std::optional<Fingerprints> stored = co_await lookup;
   if (stored) co_return std::move(*stored);
   Fingerprints out;
+  const bool statistics = road() == Road::voiceStatistics;
   for (const auto& [label, chosen] : chosenTurns(list)) {
     std::optional<std::vector<float>> sum;
     size_t embedded = 0;
@@ -319,9 +319,9 @@ QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, s
     }
     if (!sum) continue;
     // Statistics are compared by distance, so their mean, not their direction.
-    if (road() == Road::voiceStatistics)
+    if (statistics)
       for (float& v : *sum) v /= static_cast<float>(embedded);
-    out[label] = road() == Road::voiceStatistics ? std::move(*sum) : normalized(std::move(*sum));
+    out[label] = statistics ? std::move(*sum) : normalized(std::move(*sum));
   }
   if (!out.empty()) {
     auto write = async::runDetached([path, mediaRef, out] {

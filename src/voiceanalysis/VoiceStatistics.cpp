@@ -19,7 +19,7 @@ constexpr double kLowHz = 60, kHighHz = 7600;
 constexpr double kVoicedRangeDB = 30;  // frames this far below the loud ones are pauses or breath
 constexpr double kMinFrameDB = -30;     // about a −70 dBFS voice: below it a frame is silence
 constexpr size_t kMinFrames = 10;
-constexpr size_t kPitchFrame = 640;      // 40 ms: two periods of a 50 Hz voice… of 60 Hz with room
+constexpr size_t kPitchFrame = 640;      // 40 ms: more than two periods of the lowest pitch, 60 Hz
 constexpr size_t kPitchFft = 2048;       // no wrap-around below the longest lag
 constexpr double kMinPeriodicity = 0.5;  // a pitched frame repeats at its period by half its energy
 
@@ -28,8 +28,14 @@ constexpr double kMinPeriodicity = 0.5;  // a pitched frame repeats at its perio
 // twelve espeak-ng voices the threshold was chosen on), so that a unit is
 // as much as one voice varies. The pitch's spreads are floored: a
 // synthetic voice holds its pitch far steadier than a person.
-constexpr double kCentre[kDimensions] = {-2.721, -0.9858, 3.304, -2.542, -1.067, -0.4751, -2.425, 0.01286, -0.6245, 0.2183, -0.4494, -0.1066, 7.866, 4.08, 5.256, 3.556, 3.368, 3.307, 2.706, 2.335, 1.959, 1.666, 1.669, 1.433, 0.4663, 0.235};
-constexpr double kScale[kDimensions] = {1.882, 0.6418, 1.107, 0.6038, 0.6279, 0.6129, 0.5117, 0.407, 0.4273, 0.3318, 0.2719, 0.2372, 1.067, 0.2661, 0.8446, 0.3883, 0.3391, 0.3475, 0.2709, 0.2438, 0.244, 0.2017, 0.2231, 0.1587, 0.15, 0.1137};
+constexpr double kCentre[kDimensions] = {
+    -2.721, -0.9858, 3.304, -2.542, -1.067, -0.4751, -2.425, 0.01286, -0.6245, 0.2183, -0.4494, -0.1066,  // means
+    7.866, 4.08, 5.256, 3.556, 3.368, 3.307, 2.706, 2.335, 1.959, 1.666, 1.669, 1.433,  // spreads
+    0.4663, 0.235};  // pitch: median, interquartile range
+constexpr double kScale[kDimensions] = {
+    1.882, 0.6418, 1.107, 0.6038, 0.6279, 0.6129, 0.5117, 0.407, 0.4273, 0.3318, 0.2719, 0.2372,
+    1.067, 0.2661, 0.8446, 0.3883, 0.3391, 0.3475, 0.2709, 0.2438, 0.244, 0.2017, 0.2231, 0.1587,
+    0.15, 0.1137};
 
 double mel(double hz) { return 2595 * std::log10(1 + hz / 700); }
 double hz(double m) { return 700 * (std::pow(10, m / 2595) - 1); }

@@ -3,6 +3,7 @@
 // checkpoints, and that undo never touches the registry. Identification
 // runs on cached cloud transcripts, voice-activity analyses and voice
 // fingerprints that the tests write where the analysis reads them.
+#include <filesystem>
 #include <functional>
 
 #include <QColor>
@@ -135,6 +136,10 @@ class IdentifySpeakersTest : public SpeakersTest {
     vm().setMediaAssets(std::move(assets));
     vm().setMarkSpeakers(true);
   }
+  // Cached fingerprints are named by media ref, size and mtime: the next
+  // test's files of the same names, written within the same second, would
+  // be served the last test's voices.
+  void TearDown() override { std::filesystem::remove_all(DiskCache::named("SpeakerVoices").directory); }
   std::string pathOf(const char* name) const { return files_.filePath(QString(name) + ".wav").toStdString(); }
 
   void cacheTranscript(const char* name, std::vector<TranscriptionWord> words) {
