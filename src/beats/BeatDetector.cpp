@@ -108,10 +108,9 @@ std::vector<double> autocorrelation(const std::vector<float>& o, int maxLag) {
   return ac;
 }
 
-// The beat period in frames, or none without a steady pulse.
-std::optional<double> beatPeriod(const std::vector<float>& onset) {
-  // A slightly smoothed envelope lets a period between two whole lags
-  // count at both.
+// A slightly smoothed envelope lets a period between two whole lags count
+// at both.
+std::vector<float> smoothed(const std::vector<float>& onset) {
   std::vector<float> smooth(onset.size(), 0.0f);
   for (size_t i = 0; i < onset.size(); ++i) {
     float s = 0.5f * onset[i];
@@ -119,29 +118,97 @@ std::optional<double> beatPeriod(const std::vector<float>& onset) {
     if (i + 1 < onset.size()) s += 0.25f * onset[i + 1];
     smooth[i] = s;
   }
-  const std::vector<double> ac = autocorrelation(smooth, 2 * kMaxLag + 1);
-  if (ac[0] <= 0) return std::nullopt;
-  int best = 0;
-  double bestScore = 0;
+  return smooth;
+}
+
+// How well each lag kMinLag … kMaxLag fits as the beat period (index lag −
+// kMinLag): its autocorrelation and its double's over lag 0, weighted
+// towards 120 beats per minute.
+std::vector<double> lagScores(const std::vector<double>& ac) {
+  std::vector<double> out(kMaxLag - kMinLag + 1, 0.0);
+  if (ac[0] <= 0) return out;
   for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
     const double octaves = std::log2(kFramesPerMinute / lag / kPriorCentreBpm) / kPriorOctaves;
-    const double score = std::exp(-0.5 * octaves * octaves) * (ac[lag] + 0.5 * ac[2 * lag]) / ac[0];
-    if (score > bestScore) {
-      bestScore = score;
-      best = lag;
+    out[lag - kMinLag] = std::exp(-0.5 * octaves * octaves) * (ac[lag] + 0.5 * ac[2 * lag]) / ac[0];
+  }
+  return out;
+}
+
+// The lag refined between its neighbours by a parabola through them.
+double refinedLag(const std::vector<double>& ac, int lag) {
+  const double l = ac[lag - 1], c = ac[lag], r = ac[lag + 1];
+  const double curve = l - 2 * c + r;
+  return lag + (curve < 0 ? std::clamp(0.5 * (l - r) / curve, -0.5, 0.5) : 0.0);
+}
+
+// Whether the window has a steady pulse at all: its best lag's
+// autocorrelation reaches a fifth of lag 0's.
+bool hasPulse(const std::vector<float>& smooth) {
+  const std::vector<double> ac = autocorrelation(smooth, 2 * kMaxLag + 1);
+  const std::vector<double> scores = lagScores(ac);
+  const auto best = std::max_element(scores.begin(), scores.end());
+  if (*best <= 0) return false;
+  return ac[static_cast<size_t>(best - scores.begin() + kMinLag)] / ac[0] >= kMinPeriodicity;
+}
+
+constexpr int64_t kTempoBlock = 50;         // the tempo is followed second by second
+constexpr int64_t kTempoReach = 200;        // … from the 8 s around each second
+constexpr double kTempoSteadiness = 10;     // cost of a change by an octave between neighbouring seconds
+
+// The beat period of every frame, or none without a steady pulse. Each
+// second's lags are scored from the autocorrelation of the 8 s around it,
+// and one path through the seconds is chosen (Viterbi) that trades their
+// scores against changes of tempo: a tempo that steps or drifts is
+// followed, a second that hears the half or double tempo is not.
+std::optional<std::vector<double>> beatPeriods(const std::vector<float>& onset) {
+  const std::vector<float> smooth = smoothed(onset);
+  if (!hasPulse(smooth)) return std::nullopt;
+  const int64_t n = static_cast<int64_t>(smooth.size());
+  const int64_t blocks = (n + kTempoBlock - 1) / kTempoBlock;
+  const int lags = kMaxLag - kMinLag + 1;
+  std::vector<std::vector<double>> acs(static_cast<size_t>(blocks));
+  std::vector<std::vector<double>> cost(static_cast<size_t>(blocks), std::vector<double>(lags));
+  std::vector<std::vector<int>> from(static_cast<size_t>(blocks), std::vector<int>(lags, 0));
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t centre = b * kTempoBlock + kTempoBlock / 2;
+    const int64_t lo = std::max<int64_t>(0, centre - kTempoReach), hi = std::min<int64_t>(n, centre + kTempoReach);
+    acs[b] = autocorrelation(std::vector<float>(smooth.begin() + lo, smooth.begin() + hi), 2 * kMaxLag + 1);
+    const std::vector<double> scores = lagScores(acs[b]);
+    const double top = *std::max_element(scores.begin(), scores.end());
+    for (int i = 0; i < lags; ++i) {
+      // A second without onsets (silence, the padding past the end) holds no opinion.
+      const double fit = top > 0 ? -std::log(std::max(scores[i] / top, 1e-3)) : 0.0;
+      if (b == 0) {
+        cost[b][i] = fit;
+        continue;
+      }
+      double best = std::numeric_limits<double>::infinity();
+      for (int j = 0; j < lags; ++j) {
+        const double octaves = std::log2(static_cast<double>(i + kMinLag) / (j + kMinLag));
+        const double c = cost[b - 1][j] + kTempoSteadiness * octaves * octaves;
+        if (c < best) {
+          best = c;
+          from[b][i] = j;
+        }
+      }
+      cost[b][i] = best + fit;
     }
   }
-  if (best == 0 || ac[best] / ac[0] < kMinPeriodicity) return std::nullopt;
-  const double l = ac[best - 1], c = ac[best], r = ac[best + 1];
-  const double curve = l - 2 * c + r;
-  const double offset = curve < 0 ? std::clamp(0.5 * (l - r) / curve, -0.5, 0.5) : 0.0;
-  return best + offset;
+  std::vector<double> blockPeriod(static_cast<size_t>(blocks));
+  int lag = static_cast<int>(std::min_element(cost.back().begin(), cost.back().end()) - cost.back().begin());
+  for (int64_t b = blocks - 1; b >= 0; --b) {
+    blockPeriod[b] = acs[b][0] > 0 ? refinedLag(acs[b], lag + kMinLag) : lag + kMinLag;
+    if (b > 0) lag = from[b][lag];
+  }
+  std::vector<double> periods(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) periods[i] = blockPeriod[i / kTempoBlock];
+  return periods;
 }
 
 // Beat frames by dynamic programming: each beat's score is its onset plus
 // the best earlier beat's score, less a penalty for an interval away from
-// the period.
-std::vector<int64_t> trackBeats(const std::vector<float>& onset, double period) {
+// the period there.
+std::vector<int64_t> trackBeats(const std::vector<float>& onset, const std::vector<double>& periods) {
   const int64_t n = static_cast<int64_t>(onset.size());
   double mean = 0, square = 0;
   for (float v : onset) {
@@ -153,8 +220,9 @@ std::vector<int64_t> trackBeats(const std::vector<float>& onset, double period) 
   std::vector<double> score(static_cast<size_t>(n)), local(static_cast<size_t>(n));
   std::vector<int64_t> back(static_cast<size_t>(n), -1);
   for (int64_t i = 0; i < n; ++i) local[i] = onset[i] / spread;
-  const int64_t lo = static_cast<int64_t>(std::round(period / 2)), hi = static_cast<int64_t>(std::round(period * 2));
   for (int64_t t = 0; t < n; ++t) {
+    const double period = periods[t];
+    const int64_t lo = static_cast<int64_t>(std::round(period / 2)), hi = static_cast<int64_t>(std::round(period * 2));
     double best = -std::numeric_limits<double>::infinity();
     for (int64_t tau = t - hi; tau <= t - lo; ++tau) {
       if (tau < 0) continue;
@@ -170,7 +238,7 @@ std::vector<int64_t> trackBeats(const std::vector<float>& onset, double period) 
   }
   // The last beat: the best score within one period of the end.
   int64_t last = n - 1;
-  for (int64_t t = std::max<int64_t>(0, n - static_cast<int64_t>(std::ceil(period))); t < n; ++t)
+  for (int64_t t = std::max<int64_t>(0, n - static_cast<int64_t>(std::ceil(periods.back()))); t < n; ++t)
     if (score[t] > score[last]) last = t;
   std::vector<int64_t> beats;
   for (int64_t t = last; t >= 0; t = back[t]) beats.push_back(t);
@@ -186,6 +254,7 @@ constexpr double kLowLeadSeconds = 0.03;    // the window starts before the beat
 constexpr double kMinContrast = 0.5;        // phase mean over the rest, in accent spreads
 constexpr double kMinAccentGain = 0.2;      // … and over the rest by a fifth of the mean accent
 constexpr double kThreeFourMargin = 1.25;   // how much better 3/4 must fit to be chosen
+constexpr double kRephaseCost = 4;          // a bar restarting off the count: about two bars of clear accents
 
 // The accent of the beat at sample `at`: its onset strength (the strongest
 // spectral rise within two frames of it) and its energy below 150 Hz, each
@@ -303,10 +372,10 @@ Expected<Logits, DetectError> DspRunner::predict(const std::vector<float>& windo
   Logits out{std::vector<float>(kWindowFrames, kQuietLogit), std::vector<float>(kWindowFrames, kQuietLogit)};
   const float loudest = *std::max_element(onset.begin(), onset.end());
   if (loudest < kMinOnset) return out;
-  const auto period = beatPeriod(onset);
-  if (!period) return out;
-  const int64_t reach = static_cast<int64_t>(std::ceil(*period));
-  for (int64_t beat : trackBeats(onset, *period)) {
+  const auto periods = beatPeriods(onset);
+  if (!periods) return out;
+  for (int64_t beat : trackBeats(onset, *periods)) {
+    const int64_t reach = static_cast<int64_t>(std::ceil((*periods)[static_cast<size_t>(beat)]));
     // Beats are kept only where the music is: some onset within a period.
     float near = 0;
     for (int64_t i = std::max<int64_t>(0, beat - reach); i <= std::min<int64_t>(kWindowFrames - 1, beat + reach); ++i)
@@ -418,12 +487,51 @@ std::optional<BarPhase> barPhase(const std::vector<double>& accents) {
   return std::nullopt;
 }
 
+std::vector<int> barPositions(const std::vector<double>& accents, const BarPhase& bar) {
+  const size_t n = accents.size();
+  const int m = bar.beatsPerBar;
+  const double mean = std::accumulate(accents.begin(), accents.end(), 0.0) / static_cast<double>(n);
+  double square = 0;
+  for (double a : accents) square += (a - mean) * (a - mean);
+  const double spread = std::max(std::sqrt(square / static_cast<double>(n)), 1e-9);
+  // score[p]: the best sum of downbeat accents (in spreads) with beat k at
+  // position p of its bar; a bar that restarts off the count pays.
+  std::vector<double> score(static_cast<size_t>(m));
+  std::vector<std::vector<int>> back(n, std::vector<int>(static_cast<size_t>(m), 0));
+  for (int p = 0; p < m; ++p) score[p] = p == (m - bar.phase % m) % m ? 0.0 : -kRephaseCost;
+  for (size_t k = 0; k < n; ++k) {
+    std::vector<double> next(static_cast<size_t>(m));
+    for (int p = 0; p < m; ++p) {
+      double best = -std::numeric_limits<double>::infinity();
+      for (int q = 0; q < m; ++q) {
+        const double c = k == 0 ? (q == p ? score[q] : -std::numeric_limits<double>::infinity())
+                                : score[q] - ((q + 1) % m == p ? 0.0 : kRephaseCost);
+        if (c > best) {
+          best = c;
+          back[k][p] = q;
+        }
+      }
+      next[p] = best + (p == 0 ? (accents[k] - mean) / spread : 0.0);
+    }
+    score = std::move(next);
+  }
+  std::vector<int> out(n);
+  int p = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+  for (size_t k = n; k-- > 0;) {
+    out[k] = p;
+    p = back[k][p];
+  }
+  return out;
+}
+
 std::vector<double> accentDownbeats(const std::vector<float>& samples, const std::vector<double>& beats) {
-  const auto bar = barPhase(beatAccents(samples, beats));
+  const std::vector<double> accents = beatAccents(samples, beats);
+  const auto bar = barPhase(accents);
   std::vector<double> out;
   if (!bar) return out;
-  for (size_t k = static_cast<size_t>(bar->phase); k < beats.size(); k += static_cast<size_t>(bar->beatsPerBar))
-    out.push_back(beats[k]);
+  const std::vector<int> positions = barPositions(accents, *bar);
+  for (size_t k = 0; k < beats.size(); ++k)
+    if (positions[k] == 0) out.push_back(beats[k]);
   return out;
 }
 

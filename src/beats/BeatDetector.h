@@ -16,12 +16,13 @@
 // The runner is an ONNX graph shipped as resources "Models/beats.onnx"
 // (input "audio" [661059], outputs "beat" and "downbeat" of 1,500 logits)
 // when there is one, else our own signal-processing runner: onset
-// strength, tempo by autocorrelation and beats by dynamic programming.
-// It gives no downbeat logits: its downbeats come after tracking, from the
-// accent of each beat (onset strength and low-band energy), as the phase
-// of a 4/4 bar (or 3/4 when that fits clearly better) whose beats carry
-// the strongest mean accent. A beat it puts on the first frame is a beat
-// at 0.0 s.
+// strength, the tempo of every second by autocorrelation (followed through
+// changes) and beats by dynamic programming against it. It gives no
+// downbeat logits: its downbeats come after tracking, from the accent of
+// each beat (onset strength and low-band energy): the metre is a 4/4 bar
+// (or 3/4 when that fits clearly better) whose phase carries the strongest
+// mean accent, and the count from that phase restarts where the accents
+// show the bar did. A beat it puts on the first frame is a beat at 0.0 s.
 //
 // Threading contract
 //   - analysis() is a task of the caller's event loop; decoding runs on
@@ -72,7 +73,7 @@ class Runner {
   virtual bool findsDownbeats() const { return true; }
 };
 
-// Onset strength, tempo by autocorrelation, beats by dynamic programming.
+// Onset strength, tempo over time, beats by dynamic programming.
 class DspRunner : public Runner {
  public:
   Expected<Logits, DetectError> predict(const std::vector<float>& window) override;
@@ -112,6 +113,11 @@ struct BarPhase {
   bool operator==(const BarPhase&) const = default;
 };
 std::optional<BarPhase> barPhase(const std::vector<double>& accents);
+// The position in its bar (0 for a downbeat) of every beat: the count
+// that the metre's phase starts, kept from beat to beat unless the accents
+// show, over about two bars, that the bar restarted (a beat was missed or
+// added, the music turned). Accents as for barPhase.
+std::vector<int> barPositions(const std::vector<double>& accents, const BarPhase& bar);
 // Downbeats among the beats (seconds) of 22,050 Hz mono samples, from
 // their accents.
 std::vector<double> accentDownbeats(const std::vector<float>& samples, const std::vector<double>& beats);

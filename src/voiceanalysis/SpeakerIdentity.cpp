@@ -1,6 +1,7 @@
 #include "voiceanalysis/SpeakerIdentity.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -167,7 +168,13 @@ double cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b
   return dot / std::sqrt(aa * bb);
 }
 
-Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>& registry, double threshold) {
+Scale scale(Road r) {
+  if (r == Road::model) return {};
+  return {VoiceStatistics::similarity, VoiceStatistics::kSameVoice,
+          std::pair{VoiceStatistics::kTooCloseFrom, VoiceStatistics::kTooCloseTo}, VoiceStatistics::kDimensions};
+}
+
+Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>& registry, const Scale& scale) {
   Assignments out;
   if (entries.empty()) return out;
   struct Record {
@@ -178,15 +185,21 @@ Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>&
   std::vector<Record> records;
   int64_t nextId = 1;
   for (const Speaker& s : registry) {
-    records.push_back({s, {}, false});
     nextId = std::max(nextId, s.id + 1);
+    if (scale.dimensions && s.centroid.size() != scale.dimensions) {
+      out.incomparable.push_back(s.id);
+      continue;
+    }
+    records.push_back({s, {}, false});
   }
   for (const Entry& e : entries) {
-    double bestScore = threshold;
+    double bestScore = scale.threshold;
     Record* best = nullptr;
+    std::vector<std::pair<int64_t, double>> scores;
     for (Record& r : records) {
       if (std::find(r.media.begin(), r.media.end(), e.mediaRef) != r.media.end()) continue;
-      const double similarity = cosineSimilarity(e.fingerprint, r.speaker.centroid);
+      const double similarity = scale.similarity(e.fingerprint, r.speaker.centroid);
+      scores.emplace_back(r.speaker.id, similarity);
       if (similarity >= bestScore) {
         bestScore = similarity;
         best = &r;
@@ -198,9 +211,36 @@ Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>&
     }
     best->media.push_back(e.mediaRef);
     out.byMedia[e.mediaRef][e.label] = best->speaker.id;
+    if (scale.tooClose)
+      for (const auto& [id, similarity] : scores) {
+        const bool taken = id == best->speaker.id;
+        if (similarity >= scale.tooClose->first && (similarity < scale.tooClose->second || !taken))
+          out.tooClose.push_back({e.mediaRef, e.label, id, similarity});
+      }
   }
   for (const Record& r : records)
     if (r.isNew) out.newSpeakers.push_back(r.speaker);
+  return out;
+}
+
+std::vector<std::string> notes(const Assignments& result, const std::function<std::string(int64_t)>& name) {
+  std::vector<std::string> out;
+  for (const Closeness& c : result.tooClose) {
+    const auto media = result.byMedia.find(c.mediaRef);
+    const bool taken = media != result.byMedia.end() && media->second.count(c.label) &&
+                       media->second.at(c.label) == c.speaker;
+    char similarity[16];
+    std::snprintf(similarity, sizeof similarity, "%.2f", c.similarity);
+    out.push_back("Voice " + c.label + " of " + c.mediaRef + " and " + name(c.speaker) +
+                  " are too close to tell apart by voice statistics (similarity " + similarity + "); " +
+                  (taken ? "taken as one speaker, but they may be two people." : "kept apart, but they may be one person."));
+  }
+  if (!result.incomparable.empty()) {
+    std::string names;
+    for (int64_t id : result.incomparable) names += (names.empty() ? "" : ", ") + name(id);
+    out.push_back("The stored voice fingerprints of " + names +
+                  " are of an earlier kind and were not compared; their voices may now show as new speakers.");
+  }
   return out;
 }
 
@@ -214,7 +254,7 @@ std::string roadLabel(Road r) {
 
 std::optional<std::string> cacheFile(const std::string& path, const std::string& mediaRef) {
   return AnalysisCacheFiles::file(voices(), path, mediaRef,
-                                  road() == Road::model ? "_voices.json" : "_voicestats.json");
+                                  road() == Road::model ? "_voices.json" : "_voicestats2.json");
 }
 
 Expected<std::vector<float>, std::string> embedBlocking(const std::vector<float>& samples) {
@@ -245,8 +285,10 @@ QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, s
   std::optional<Fingerprints> stored = co_await lookup;
   if (stored) co_return std::move(*stored);
   Fingerprints out;
+  const bool statistics = road() == Road::voiceStatistics;
   for (const auto& [label, chosen] : chosenTurns(list)) {
     std::optional<std::vector<float>> sum;
+    size_t embedded = 0;
     for (const Turn& turn : chosen) {
       const auto w = window(turn);
       if (!w) continue;
@@ -267,6 +309,7 @@ QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, s
       });
       Embedding embedding = co_await job;
       if (!embedding.vector) continue;
+      ++embedded;
       if (!sum) {
         sum = std::move(*embedding.vector);
       } else {
@@ -274,7 +317,11 @@ QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, s
         for (size_t i = 0; i < sum->size(); ++i) (*sum)[i] += (*embedding.vector)[i];
       }
     }
-    if (sum) out[label] = normalized(std::move(*sum));
+    if (!sum) continue;
+    // Statistics are compared by distance, so their mean, not their direction.
+    if (statistics)
+      for (float& v : *sum) v /= static_cast<float>(embedded);
+    out[label] = statistics ? std::move(*sum) : normalized(std::move(*sum));
   }
   if (!out.empty()) {
     auto write = async::runDetached([path, mediaRef, out] {
@@ -296,7 +343,7 @@ QCoro::Task<Assignments> assignments(std::vector<File> files, std::vector<Speake
     Fingerprints prints = co_await fingerprints(f.path, f.mediaRef, f.turns);
     for (const auto& [label, v] : prints) entries.push_back({f.mediaRef, label, v});  // labels ascending
   }
-  co_return match(entries, registry, road() == Road::model ? kMatchThreshold : kVoiceStatisticsThreshold);
+  co_return match(entries, registry, scale(road()));
 }
 
 }  // namespace tremvalo::SpeakerIdentity

@@ -12,15 +12,20 @@
 // "<ref>_<size>_<mtime>_voices.json", written atomically). The embedding
 // model is a speech model in the model folder "SpeechModels/<folder>/" (a
 // graph of mono 16 kHz floats [1, N] → [1, D]). Without one, voices are
-// told apart by their statistics (VoiceStatistics: mean mel cepstrum over
-// the voiced frames), through the same fingerprints, cache and matching,
-// with its own threshold and its own cache files ("_voicestats.json"), so
-// that the two kinds of fingerprint never meet.
+// told apart by their statistics (VoiceStatistics: the mel cepstrum's mean
+// and spread and the pitch over the voiced frames), through the same
+// turns, cache and matching, with the mean of the embeddings as the
+// fingerprint, its standardised similarity and threshold and its own
+// cache files ("_voicestats2.json"), so that the kinds of fingerprint
+// never meet. Registry speakers with a fingerprint of another shape (the
+// statistics of earlier versions had 12 dimensions) are not compared and
+// the result says so: their audio is not kept, so they cannot be re-derived.
 //
 // Threading: the operations are tasks of the caller's loop; audio is read
 // on the pool and embeddings run one at a time in the model box. Nothing
 // here throws or logs: failures shrink the result.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,18 +59,29 @@ struct Speaker {
   bool operator==(const Speaker&) const = default;
 };
 
+// A file's voice and a speaker it could be as well as not: their
+// similarity falls where one voice and two voices overlap.
+struct Closeness {
+  std::string mediaRef;
+  std::string label;
+  int64_t speaker = 0;
+  double similarity = 0;
+  bool operator==(const Closeness&) const = default;
+};
+
 struct Assignments {
   std::map<std::string, std::map<std::string, int64_t>> byMedia;  // media ref → label → speaker id
   std::vector<Speaker> newSpeakers;                                // in order of creation
+  std::vector<Closeness> tooClose;                                 // in order of the entries
+  // Registry speakers whose fingerprint is of another kind (an earlier
+  // voice statistics, the model's): never compared.
+  std::vector<int64_t> incomparable;
   bool operator==(const Assignments&) const = default;
 };
 
 using Fingerprints = std::map<std::string, std::vector<float>>;
 
 inline constexpr double kMatchThreshold = 0.45;
-// Voice statistics of one voice stay above 0.74 in cosine across
-// sentences; a male and a female voice fall below 0.4.
-inline constexpr double kVoiceStatisticsThreshold = 0.65;
 
 // Which embedder fingerprints voices, and its name as users read it.
 enum class Road { model, voiceStatistics };
@@ -96,8 +112,22 @@ struct Entry {
   std::string label;
   std::vector<float> fingerprint;
 };
-Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>& registry,
-                  double threshold = kMatchThreshold);
+// How a road compares fingerprints: one speaker at or above `threshold`;
+// with a band, similarities in [lower, upper) are too close to tell, and
+// so is any other speaker at or above `upper`.
+struct Scale {
+  double (*similarity)(const std::vector<float>&, const std::vector<float>&) = cosineSimilarity;
+  double threshold = kMatchThreshold;
+  std::optional<std::pair<double, double>> tooClose;
+  size_t dimensions = 0;  // the fingerprint's shape when the road fixes it
+};
+Scale scale(Road road);
+Assignments match(const std::vector<Entry>& entries, const std::vector<Speaker>& registry, const Scale& scale = {});
+
+// What a user or agent should know about a match, in English: voices too
+// close to tell apart, speakers whose stored fingerprints were not
+// compared. `name` gives a speaker id's name.
+std::vector<std::string> notes(const Assignments& result, const std::function<std::string(int64_t)>& name);
 
 QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, std::vector<Turn> turns);
 QCoro::Task<Assignments> assignments(std::vector<File> files, std::vector<Speaker> registry);

@@ -194,6 +194,13 @@ TEST_F(TranscriptToolTest, SpeakerRunsAndPaging) {
   EXPECT_EQ(few["speakers"], Json::parse(R"([[0,"Olena"],[2,null],[3,"Speaker 7"]])"));
   EXPECT_EQ(few["speakersNote"], "[firstWordIndex, speaker] — each run holds until the next entry.");
   EXPECT_EQ(few["speakerMatching"], "без моделі: голоси за статистикою (MFCC)");  // no embedding model here
+  EXPECT_FALSE(few.contains("speakerMatchingNotes"));  // stored assignments: nothing was matched now
+  // What a match could not be sure of goes out beside the speaker runs.
+  TimelineTranscript unsure;
+  unsure.words = {{0, "c", 0, 0, 60, "a", 0, 6, "Speaker 1"}};
+  unsure.speakerNotes = {"Voice A of m and Speaker 1 are too close to tell apart by voice statistics"};
+  EXPECT_EQ(unsure.responsePayload(30, std::nullopt, std::nullopt, std::nullopt, 100, false)["speakerMatchingNotes"],
+            Json::array({unsure.speakerNotes[0]}));
   EXPECT_FALSE(few.contains("totalWords"));
 
   const Json paged = transcript({{"clipId", "big"}});

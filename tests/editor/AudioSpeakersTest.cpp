@@ -3,6 +3,7 @@
 // checkpoints, and that undo never touches the registry. Identification
 // runs on cached cloud transcripts, voice-activity analyses and voice
 // fingerprints that the tests write where the analysis reads them.
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "audio/AnalysisCacheFiles.h"
 #include "voiceanalysis/SpeakerIdentity.h"
 #include "voiceanalysis/VoiceActivity.h"
+#include "voiceanalysis/VoiceStatistics.h"
 #include "editor/StructuralFixture.h"
 #include "models/MediaAsset.h"
 #include "models/MediaResolver.h"
@@ -142,7 +144,13 @@ class IdentifySpeakersTest : public SpeakersTest {
     vm().setMediaAssets(std::move(assets));
     vm().setMarkSpeakers(true);
   }
-  void TearDown() override { DiskCache::setRootDirectory(previousRoot_); }
+  // Each test analyses into a cache root of its own: fingerprints are named
+  // by media ref, size and mtime, so the next test's files of the same names
+  // would otherwise be served this test's voices.
+  void TearDown() override {
+    std::filesystem::remove_all(DiskCache::named("SpeakerVoices").directory);
+    DiskCache::setRootDirectory(previousRoot_);
+  }
   std::string pathOf(const char* name) const { return files_.filePath(QString(name) + ".wav").toStdString(); }
 
   void cacheTranscript(const char* name, std::vector<TranscriptionWord> words) {
@@ -159,13 +167,16 @@ class IdentifySpeakersTest : public SpeakersTest {
     for (const auto& [label, v] : prints) j[label] = v;
     AnalysisCacheFiles::write(*SpeakerIdentity::cacheFile(pathOf(name), name), j);
   }
-  void cacheBothFiles() {
+  // Voice statistics, standardised: every dimension at `at`.
+  static std::vector<float> voiceAt(float at) { return std::vector<float>(VoiceStatistics::kDimensions, at); }
+  // "two"'s voice `twoFromOne` from one's S0 in every dimension.
+  void cacheBothFiles(float twoFromOne = 0.1f) {
     cacheTranscript("one", {{"Hi", 1.00, 1.50, "S0"}, {"there.", 1.60, 2.05, "S0"}, {"Yes", 5.0, 7.0, "S1"}});
     cacheTranscript("two", {{"Hello", 0.0, 3.0, "S0"}});
     cacheSpeech("one", 300, {{0.9, 2.2}, {4.9, 7.1}});
     cacheSpeech("two", 0, {{0.0, 3.0}});  // no chunk count: the mask follows the item's 4 s
-    cacheVoices("one", {{"S0", {1, 0, 0}}, {"S1", {0, 1, 0}}});
-    cacheVoices("two", {{"S0", {0.9f, 0.1f, 0}}});
+    cacheVoices("one", {{"S0", voiceAt(0)}, {"S1", voiceAt(-3)}});
+    cacheVoices("two", {{"S0", voiceAt(twoFromOne)}});
   }
   bool runFinishes() {
     return QTest::qWaitFor([&] { return !vm().speakerIdentifyPhase().has_value(); }, 10000);
@@ -195,7 +206,7 @@ TEST_F(IdentifySpeakersTest, OneVoiceInTwoFilesBecomesOneSpeaker) {
 
   const auto& registry = vm().speakerRegistry();
   ASSERT_EQ(registry.size(), 2u);
-  EXPECT_EQ(registry[0], (SpeakerRegistryEntry{1, "Speaker 1", {0.0, 122.0 / 255, 1.0, 1.0}, {1, 0, 0}}));
+  EXPECT_EQ(registry[0], (SpeakerRegistryEntry{1, "Speaker 1", {0.0, 122.0 / 255, 1.0, 1.0}, voiceAt(0)}));
   EXPECT_EQ(registry[1].name, "Speaker 2");  // two labels of one file never share a speaker
   EXPECT_EQ(registry[1].color, (std::vector<double>{52.0 / 255, 199.0 / 255, 89.0 / 255, 1.0}));
   EXPECT_EQ(vm().speakerAssignments(),
@@ -206,6 +217,7 @@ TEST_F(IdentifySpeakersTest, OneVoiceInTwoFilesBecomesOneSpeaker) {
   EXPECT_EQ(cache->masks.at("two"), maskOf(126, {{0, 94, 1}}));
   EXPECT_EQ(checkpoints, 1);
   EXPECT_EQ(cache->tints.size(), 2u);
+  EXPECT_FALSE(vm().speakerIdentifyNote());  // both calls were clear
 
   // A second run adds nobody: both voices now match the registry.
   vm().identifySpeakers(false);
@@ -241,6 +253,27 @@ TEST_F(IdentifySpeakersTest, RefusalsAndRunsWithNothingToDo) {
   EXPECT_TRUE(vm().speakerAssignments().empty());
   EXPECT_TRUE(cache->masks.empty());
   EXPECT_EQ(checkpoints, 0);
+}
+
+// A run says what it could not be sure of: a voice taken for a speaker it
+// is barely like, a stored fingerprint of an earlier kind.
+TEST_F(IdentifySpeakersTest, UnsureMatchesAreNoted) {
+  ASSERT_EQ(SpeakerIdentity::road(), SpeakerIdentity::Road::voiceStatistics);
+  cacheBothFiles(1.8f);  // similarity 0.20: over the threshold, in the band of doubt
+  vm().setSpeakerRegistry({{9, "Olena", {}, std::vector<float>(12, 0.5f)}});
+  vm().identifySpeakers(false);
+  ASSERT_TRUE(runFinishes());
+  EXPECT_EQ(vm().speakerAssignments().at("two").at("S0"), 10);
+  EXPECT_EQ(vm().speakerIdentifyNote(),
+            "Голоси надто близькі, щоб розрізнити їх за статистикою: голос, зарахований до Speaker 10, може бути "
+            "іншою людиною. Збережені відбитки голосів (Olena) давнішого виду не порівнювались: ці голоси можуть "
+            "з'явитися як нові спікери.");
+  vm().setSpeakerRegistry({});
+  vm().setSpeakerAssignments({});
+  cacheBothFiles();
+  vm().identifySpeakers(false);
+  ASSERT_TRUE(runFinishes());
+  EXPECT_FALSE(vm().speakerIdentifyNote());
 }
 
 // A run that matches no voice says at which step nothing was left, and

@@ -54,6 +54,9 @@ struct TimelineTranscript {
   // One {"file", "reason"} per source file that failed, in the order the
   // transcriptions finished.
   std::vector<Json> skipped;
+  // What the speaker matching could not be sure of (voices too close to
+  // tell apart, stored fingerprints not compared).
+  std::vector<std::string> speakerNotes;
 
   // Runs of consecutive words of one clip; with an id only that clip's.
   std::vector<TimelineTranscriptGroup> groups(const std::optional<std::string>& clipId = std::nullopt) const;

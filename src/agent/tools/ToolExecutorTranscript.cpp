@@ -108,6 +108,7 @@ Json TimelineTranscript::responsePayload(int64_t fps, const std::optional<std::s
     // Voices matched across files without the embedding model are named so.
     if (const SpeakerIdentity::Road road = SpeakerIdentity::road(); road != SpeakerIdentity::Road::model)
       out["speakerMatching"] = SpeakerIdentity::roadLabel(road);
+    if (!speakerNotes.empty()) out["speakerMatchingNotes"] = speakerNotes;
   }
   if (total > maxWords) {
     out["totalWords"] = total;

@@ -283,21 +283,26 @@ std::string speakerName(int64_t id, const std::map<int64_t, std::string>& names)
 }
 
 using SpeakerLabels = std::map<std::string, std::map<std::string, std::string>>;  // mediaRef → raw label → name
+struct AlignedSpeakers {
+  SpeakerLabels labels;
+  std::vector<std::string> notes;
+};
 
 // The project's speaker names for the transcripts' raw labels: the stored
 // assignments when there are any, else voices matched to the registry.
 // Partial matching falls back to raw labels everywhere.
-QCoro::Task<SpeakerLabels> alignedSpeakerLabels(std::vector<Fragment> fragments,
-                                                std::map<std::string, TranscriptionResult> transcripts,
-                                                std::vector<SpeakerRegistryEntry> registry,
-                                                EditorViewModel::SpeakerAssignments assignments) {
+QCoro::Task<AlignedSpeakers> alignedSpeakerLabels(std::vector<Fragment> fragments,
+                                                  std::map<std::string, TranscriptionResult> transcripts,
+                                                  std::vector<SpeakerRegistryEntry> registry,
+                                                  EditorViewModel::SpeakerAssignments assignments) {
   std::map<int64_t, std::string> names;
   for (const SpeakerRegistryEntry& e : registry) names.emplace(e.id, e.name);
-  SpeakerLabels out;
+  AlignedSpeakers aligned;
+  SpeakerLabels& out = aligned.labels;
   if (!assignments.empty()) {
     for (const auto& [ref, labels] : assignments)
       for (const auto& [label, id] : labels) out[ref][label] = speakerName(id, names);
-    co_return out;
+    co_return aligned;
   }
   std::map<std::string, std::vector<std::string>> refsByPath;
   std::vector<SpeakerIdentity::File> files;
@@ -314,7 +319,7 @@ QCoro::Task<SpeakerLabels> alignedSpeakerLabels(std::vector<Fragment> fragments,
     auto confirmed = co_await confirming;
     if (!confirmed.empty()) files.push_back({f.clip.mediaRef, f.path, std::move(confirmed)});
   }
-  if (files.empty()) co_return out;
+  if (files.empty()) co_return aligned;
   std::vector<SpeakerIdentity::Speaker> known;
   for (const SpeakerRegistryEntry& e : registry) known.push_back({e.id, e.centroid});
   auto matching = SpeakerIdentity::assignments(files, std::move(known));
@@ -322,14 +327,15 @@ QCoro::Task<SpeakerLabels> alignedSpeakerLabels(std::vector<Fragment> fragments,
   for (const auto& [ref, labels] : found.byMedia)
     for (const auto& [label, id] : labels) out[ref][label] = speakerName(id, names);
   for (const SpeakerIdentity::File& file : files)
-    if (!out.count(file.mediaRef) || out[file.mediaRef].empty()) co_return SpeakerLabels{};
+    if (!out.count(file.mediaRef) || out[file.mediaRef].empty()) co_return AlignedSpeakers{};
+  aligned.notes = SpeakerIdentity::notes(found, [&](int64_t id) { return speakerName(id, names); });
   for (const auto& [path, refs] : refsByPath) {
     auto first = out.find(refs.front());
     if (first == out.end()) continue;
     const auto labels = first->second;
     for (size_t i = 1; i < refs.size(); ++i) out[refs[i]] = labels;
   }
-  co_return out;
+  co_return aligned;
 }
 
 }  // namespace
@@ -401,7 +407,8 @@ QCoro::Task<TimelineTranscript> ToolExecutor::timelineTranscript(QPointer<Editor
   FileTranscripts files = co_await transcribing;
   if (!editor) throw ToolError{"Editor not available"};
   auto aligning = alignedSpeakerLabels(fragments, files.results, editor->speakerRegistry(), editor->speakerAssignments());
-  const SpeakerLabels labels = co_await aligning;
+  AlignedSpeakers aligned = co_await aligning;
+  const SpeakerLabels& labels = aligned.labels;
   if (!editor) throw ToolError{"Editor not available"};
 
   std::stable_sort(fragments.begin(), fragments.end(),
@@ -442,6 +449,7 @@ QCoro::Task<TimelineTranscript> ToolExecutor::timelineTranscript(QPointer<Editor
                                   files.refusalStatus};
   }
   out.skipped = std::move(files.skipped);
+  out.speakerNotes = std::move(aligned.notes);
   co_return out;
 }
 

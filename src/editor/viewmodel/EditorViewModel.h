@@ -205,6 +205,10 @@ class EditorViewModel : public QObject {
   void setSpeakerIdentifyPhase(std::optional<std::string> v);
   const std::optional<std::string>& speakerIdentifyError() const { return speakerIdentifyError_; }
   void setSpeakerIdentifyError(std::optional<std::string> v);
+  // What the last run could not be sure of (voices too close to tell
+  // apart, stored fingerprints not compared); none when it was sure.
+  const std::optional<std::string>& speakerIdentifyNote() const { return speakerIdentifyNote_; }
+  void setSpeakerIdentifyNote(std::optional<std::string> v);
   bool loudnessNormalizationEnabled() const { return loudnessNormalizationEnabled_; }
   void setLoudnessNormalizationEnabled(bool v);
   double outputLoudnessTargetLUFS() const { return outputLoudnessTargetLUFS_; }
@@ -588,6 +592,7 @@ class EditorViewModel : public QObject {
   void speakerAssignmentsChanged();
   void speakerIdentifyPhaseChanged();
   void speakerIdentifyErrorChanged();
+  void speakerIdentifyNoteChanged();
   void loudnessNormalizationEnabledChanged();
   void outputLoudnessTargetLUFSChanged();
   void loudnessMeasurementChanged();
@@ -730,6 +735,7 @@ class EditorViewModel : public QObject {
   SpeakerAssignments speakerAssignments_;
   std::optional<std::string> speakerIdentifyPhase_;
   std::optional<std::string> speakerIdentifyError_;
+  std::optional<std::string> speakerIdentifyNote_;
   bool loudnessNormalizationEnabled_ = false;
   double outputLoudnessTargetLUFS_ = ProjectFile::kDefaultOutputLoudnessLUFS;
   std::optional<LoudnessMeasurement> loudnessMeasurement_;

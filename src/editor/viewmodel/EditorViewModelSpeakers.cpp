@@ -123,6 +123,39 @@ std::string noSpeakersMessage(int transcripts, int labelled, bool confirmed) {
          SpeakerIdentity::roadLabel(SpeakerIdentity::road()) + ".";
 }
 
+// What a run could not be sure of, in the registry's names; none when sure.
+std::optional<std::string> unsureNote(const EditorViewModel& session, const SpeakerIdentity::Assignments& result) {
+  std::map<int64_t, std::string> names;
+  for (const SpeakerRegistryEntry& e : session.speakerRegistry()) names.emplace(e.id, e.name);
+  const auto name = [&](int64_t id) {
+    const auto it = names.find(id);
+    return it == names.end() ? "Speaker " + std::to_string(id) : it->second;
+  };
+  std::vector<std::string> parts;
+  for (const SpeakerIdentity::Closeness& c : result.tooClose) {
+    const int64_t own = result.byMedia.at(c.mediaRef).at(c.label);
+    parts.push_back(own == c.speaker ? "голос, зарахований до " + name(own) + ", може бути іншою людиною"
+                                     : name(own) + " і " + name(c.speaker) + " можуть бути однією людиною");
+  }
+  for (const std::string& p : SpeakerIdentity::notes(result, name)) Log::preview().notice("identify speakers: " + p);
+  std::string note;
+  if (!parts.empty()) {
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    note = "Голоси надто близькі, щоб розрізнити їх за статистикою: ";
+    for (size_t i = 0; i < parts.size(); ++i) note += (i ? "; " : "") + parts[i];
+    note += ".";
+  }
+  if (!result.incomparable.empty()) {
+    std::string who;
+    for (int64_t id : result.incomparable) who += (who.empty() ? "" : ", ") + name(id);
+    note += std::string(note.empty() ? "" : " ") + "Збережені відбитки голосів (" + who +
+            ") давнішого виду не порівнювались: ці голоси можуть з'явитися як нові спікери.";
+  }
+  if (note.empty()) return std::nullopt;
+  return note;
+}
+
 QCoro::Task<> runSpeakerIdentity(QPointer<EditorViewModel> self, std::vector<Candidate> candidates,
                                  SourceRanges ranges, bool transcribeMissing, std::optional<std::string> projectId) {
   std::vector<SpeakerIdentity::File> files;
@@ -170,6 +203,7 @@ QCoro::Task<> runSpeakerIdentity(QPointer<EditorViewModel> self, std::vector<Can
   const SpeakerIdentity::Assignments result = co_await std::move(matching);
   if (!self) co_return;
   applySpeakerIdentity(*self, candidates, files, result);
+  self->setSpeakerIdentifyNote(unsureNote(*self, result));
   if (result.byMedia.empty() && !self->speakerIdentifyError())
     self->setSpeakerIdentifyError(noSpeakersMessage(transcripts, labelled, !files.empty()));
   self->setSpeakerIdentifyPhase(std::nullopt);
@@ -266,6 +300,7 @@ void EditorViewModel::identifySpeakers(bool transcribeMissing) {
     setSpeakerIdentifyPhase(std::string(kIdentifyingPhase));
   }
   setSpeakerIdentifyError(std::nullopt);
+  setSpeakerIdentifyNote(std::nullopt);
 
   std::vector<Candidate> candidates;
   for (const MediaAssetRef& a : mediaAssets_) {

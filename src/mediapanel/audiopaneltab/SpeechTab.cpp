@@ -77,7 +77,8 @@ SpeechTab::SpeechTab(EditorViewModel& editor, QWidget* parent) : QWidget(parent)
 
   for (auto signal : {&EditorViewModel::markSpeakersChanged, &EditorViewModel::markDeadAirChanged,
                       &EditorViewModel::speakerRegistryChanged, &EditorViewModel::speakerIdentifyPhaseChanged,
-                      &EditorViewModel::speakerIdentifyErrorChanged, &EditorViewModel::speechAnalyzingCountChanged,
+                      &EditorViewModel::speakerIdentifyErrorChanged, &EditorViewModel::speakerIdentifyNoteChanged,
+                      &EditorViewModel::speechAnalyzingCountChanged,
                       &EditorViewModel::timelineRenderRevisionChanged, &EditorViewModel::timelinesChanged,
                       &EditorViewModel::activeTimelineIdChanged})
     connect(&editor_, signal, this, &SpeechTab::sync);
@@ -112,6 +113,9 @@ QWidget* SpeechTab::speakersSection() {
   error_ = inspectorLabel({}, 10, QFont::Normal, AppTheme::Status::error());
   error_->setWordWrap(true);
   column->addWidget(error_);
+  note_ = inspectorLabel({}, 10, QFont::Normal, AppTheme::Text::secondary());
+  note_->setWordWrap(true);
+  column->addWidget(note_);
   labelsCaption_ = inspectorLabel(QStringLiteral("Мітки"), 10, AppTheme::FontWeight::medium, AppTheme::Text::tertiary());
   labelsCaption_->setContentsMargins(0, 4, 0, 0);
   column->addWidget(labelsCaption_);
@@ -236,6 +240,9 @@ void SpeechTab::sync() {
   const auto& error = editor_.speakerIdentifyError();
   error_->setVisible(error.has_value());
   error_->setText(error ? QString::fromStdString(*error) : QString());
+  const auto& note = editor_.speakerIdentifyNote();
+  note_->setVisible(note.has_value());
+  note_->setText(note ? QString::fromStdString(*note) : QString());
   labelsCaption_->setVisible(hasSpeakers);
   syncSpeakers();
 

@@ -71,6 +71,7 @@ class SpeechTab : public QWidget {
   MiniSwitch* markDeadAir_ = nullptr;
   QAbstractButton* identify_ = nullptr;
   QLabel* error_ = nullptr;
+  QLabel* note_ = nullptr;  // what the last identification was unsure of
   QLabel* road_ = nullptr;  // which embedder tells voices apart, shown when it is not the model
   QLabel* labelsCaption_ = nullptr;
   QVBoxLayout* speakerRows_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/TaskWait.h"
 #include "support/ShellFixtures.h"
@@ -169,6 +170,30 @@ TEST(BeatBars, PhaseOfTheStrongestMeanAccent) {
   for (const auto& r : rows) EXPECT_EQ(barPhase(r.accents), r.bar) << ::testing::PrintToString(r.accents);
 }
 
+TEST(BeatBars, ABarRestartsWhereABeatIsMissedButNotOnOneOddAccent) {
+  const std::vector<double> bar = {3, 1, 1, 1};
+  std::vector<double> accents;
+  std::vector<int> expected;
+  const auto add = [&](std::vector<double> beats) {
+    for (size_t i = 0; i < beats.size(); ++i) {
+      accents.push_back(beats[i]);
+      expected.push_back(static_cast<int>(i));
+    }
+  };
+  for (int i = 0; i < 3; ++i) add(bar);
+  add({3, 1, 1});  // the tracker lost a beat
+  for (int i = 0; i < 3; ++i) add(bar);
+  add({3, 1, 3, 1});  // one loud off-beat
+  for (int i = 0; i < 2; ++i) add(bar);
+  // Counted over the whole, the lost beat moves the phase (3); the count
+  // itself starts over after it.
+  const auto phase = barPhase(accents);
+  ASSERT_EQ(phase, (BarPhase{4, 3}));
+  EXPECT_EQ(barPositions(accents, *phase), expected);
+  // A pickup: the count starts where the phase says.
+  EXPECT_EQ(barPositions({1, 3, 1, 1, 1, 3, 1, 1, 1}, BarPhase{4, 1}), (std::vector<int>{3, 0, 1, 2, 3, 0, 1, 2, 3}));
+}
+
 // Clicks at 120 bpm from 0.0 s, every `bar`-th one louder and lower (a
 // 150 Hz thump against a 2 kHz tick), over faint noise.
 std::string accentedClicks(const testing::TempDir& dir, int bar, double seconds) {
@@ -198,6 +223,77 @@ TEST(BeatDspRunner, DownbeatsFallOnTheAccentedClicks) {
     for (double t : result->downbeats) EXPECT_NEAR(t, std::round(t / barSeconds) * barSeconds, 0.021) << t;
     EXPECT_GE(result->downbeats.size(), static_cast<size_t>(32 / barSeconds) - 1);
     std::printf("downbeats at %d/4: %zu of %d bars\n", bar, result->downbeats.size(), int(32 / barSeconds));
+  }
+}
+
+// A drum pattern at 44.1 kHz whose beat count runs as `phase` (an ffmpeg
+// expression of t, in beats): a 150 Hz thump on every fourth beat, a 2 kHz
+// tick on the others, over faint noise. The beat times come from `beatAt`.
+struct TempoCurve {
+  const char* name;
+  std::string phase;
+  std::function<double(int)> beatAt;  // the time of beat k
+};
+
+std::string drumPattern(const testing::TempDir& dir, const TempoCurve& curve, double seconds) {
+  const std::string out = dir.file(std::string(curve.name) + ".wav");
+  // st(0): the beats so far; a click decays over the first 6 % of a beat.
+  const std::string expr = "st(0\\," + curve.phase + ")*0+if(lt(ld(0)-floor(ld(0))\\,0.06)\\,exp(-(ld(0)-floor(ld(0)))*90)*"
+                           "if(eq(mod(floor(ld(0)+0.0001)\\,4)\\,0)\\,0.9*sin(2*PI*150*t)\\,0.3*sin(2*PI*2000*t))\\,0)"
+                           "+0.002*(random(0)-0.5)";
+  EXPECT_TRUE(testing::sh("ffmpeg -v error -nostdin -y -f lavfi -i 'aevalsrc=" + expr + ":s=44100:d=" +
+                          std::to_string(seconds) + "' '" + out + "'"));
+  return out;
+}
+
+// F-measure of detections against reference times, each matched at most
+// once within the tolerance.
+double fMeasure(const std::vector<double>& reference, const std::vector<double>& detected, double tolerance = 0.07) {
+  if (reference.empty() || detected.empty()) return 0;
+  std::vector<bool> used(reference.size(), false);
+  int hits = 0;
+  for (double d : detected) {
+    int best = -1;
+    for (size_t r = 0; r < reference.size(); ++r)
+      if (!used[r] && std::abs(reference[r] - d) <= tolerance &&
+          (best < 0 || std::abs(reference[r] - d) < std::abs(reference[static_cast<size_t>(best)] - d)))
+        best = static_cast<int>(r);
+    if (best >= 0) {
+      used[static_cast<size_t>(best)] = true;
+      ++hits;
+    }
+  }
+  const double precision = double(hits) / double(detected.size()), recall = double(hits) / double(reference.size());
+  return hits ? 2 * precision * recall / (precision + recall) : 0;
+}
+
+TEST(BeatDspRunner, DownbeatsFollowATempoThatChanges) {
+  testing::TempDir dir;
+  DspRunner runner;
+  constexpr double kSeconds = 40;
+  const TempoCurve curves[] = {
+      {"steady120", "2*t", [](int k) { return k / 2.0; }},
+      {"step90to120", "if(lt(t\\,16)\\,1.5*t\\,24+2*(t-16))",
+       [](int k) { return k < 24 ? k / 1.5 : 16 + (k - 24) / 2.0; }},
+      {"step120to90", "if(lt(t\\,16)\\,2*t\\,32+1.5*(t-16))",
+       [](int k) { return k < 32 ? k / 2.0 : 16 + (k - 32) / 1.5; }},
+      {"ramp90to120", "1.5*t+0.00625*t*t", [](int k) { return (-1.5 + std::sqrt(2.25 + 0.025 * k)) / 0.0125; }},
+      {"ramp80to140", "4*t/3+t*t/80", [](int k) { return (-4.0 / 3 + std::sqrt(16.0 / 9 + k / 20.0)) * 40; }},
+  };
+  for (const TempoCurve& curve : curves) {
+    SCOPED_TRACE(curve.name);
+    auto result = detect(drumPattern(dir, curve, kSeconds), runner);
+    ASSERT_TRUE(result) << result.error().text;
+    std::vector<double> beats, downbeats;
+    for (int k = 0; curve.beatAt(k) < kSeconds - 0.05; ++k) {
+      beats.push_back(curve.beatAt(k));
+      if (k % 4 == 0) downbeats.push_back(curve.beatAt(k));
+    }
+    const double beatF = fMeasure(beats, result->beats), downbeatF = fMeasure(downbeats, result->downbeats);
+    std::printf("%s: beat F %.3f, downbeat F %.3f at 70 ms\n", curve.name, beatF, downbeatF);
+    // Measured 1.0 at all five (0.5–0.77 on the changes when one tempo held a window).
+    EXPECT_GE(beatF, 0.9);
+    EXPECT_GE(downbeatF, 0.85);
   }
 }
 

@@ -8,6 +8,10 @@
 #include <map>
 #include <set>
 
+#include <algorithm>
+
+#include "audio/AudioTrackReader.h"
+
 #include "app/TaskWait.h"
 #include "support/ShellFixtures.h"
 #include "support/CapturedStderr.h"
@@ -97,7 +101,7 @@ TEST_F(SpeakerModel, WithoutAModelVoiceStatisticsEmbedAndAMisshapenModelGivesNot
   EXPECT_EQ(found.byMedia.at("M1").at("A"), 1);
   ASSERT_EQ(found.newSpeakers.size(), 1u);
   EXPECT_EQ(found.newSpeakers[0].centroid.size(), VoiceStatistics::kDimensions);
-  EXPECT_TRUE(fs::path(*cacheFile(voice, "M1")).filename().string().ends_with("_voicestats.json"));
+  EXPECT_TRUE(fs::path(*cacheFile(voice, "M1")).filename().string().ends_with("_voicestats2.json"));
   EXPECT_TRUE(fs::exists(*cacheFile(voice, "M1")));
   fs::create_directories(folder);
   ASSERT_TRUE(testing::writeTinyModel((folder / "model.onnx").string(), testing::speakerRankOne()));
@@ -133,6 +137,44 @@ TEST_F(SpeakerModel, FingerprintsAreEmbeddedMatchedAndCached) {
 
 namespace tremvalo {
 namespace {
+
+TEST(SpeakerMatching, VoiceStatisticsSayWhatIsTooCloseAndWhatWasNotCompared) {
+  const Scale stats = scale(Road::voiceStatistics);
+  // Standardised statistics `d` apart in every dimension: similarity exp(−d²/2).
+  const auto apart = [](double d) { return std::vector<float>(VoiceStatistics::kDimensions, static_cast<float>(d)); };
+  const std::vector<float> zero = apart(0);
+  const std::vector<Speaker> registry = {{2, zero}, {4, std::vector<float>(12, 0.5f)}};
+  const struct {
+    double d;
+    int64_t speaker;
+    bool close;
+  } rows[] = {
+      {0.3, 2, false},  // 0.96: surely the same voice
+      {1.8, 2, true},   // 0.20: taken, but too close to be sure
+      {2.2, 5, true},   // 0.09: kept apart, but too close to be sure
+      {2.6, 5, false},  // 0.03: surely two voices
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.d);
+    const Assignments found = match({{"M1", "A", apart(r.d)}}, registry, stats);
+    EXPECT_EQ(found.byMedia.at("M1").at("A"), r.speaker);
+    EXPECT_EQ(found.incomparable, (std::vector<int64_t>{4}));  // an earlier kind of statistics
+    EXPECT_EQ(found.tooClose.size(), r.close ? 1u : 0u);
+    const auto said = notes(found, [](int64_t id) { return "Speaker " + std::to_string(id); });
+    ASSERT_EQ(said.size(), r.close ? 2u : 1u);
+    EXPECT_NE(said.back().find("Speaker 4 are of an earlier kind and were not compared"), std::string::npos) << said.back();
+    if (r.close)
+      EXPECT_NE(said.front().find(r.speaker == 2 ? "taken as one speaker, but they may be two people"
+                                                 : "kept apart, but they may be one person"),
+                std::string::npos)
+          << said.front();
+  }
+  // A runner-up as alike as the one taken is too close as well.
+  const Assignments both = match({{"M1", "A", zero}}, {{2, zero}, {3, apart(0.1)}}, stats);
+  ASSERT_EQ(both.tooClose.size(), 1u);
+  EXPECT_EQ(both.tooClose[0].speaker, 3);
+  EXPECT_NEAR(both.tooClose[0].similarity, std::exp(-0.005), 1e-6);
+}
 
 // Ten sentences, one file each, spoken by espeak-ng's `voices` in turn.
 std::vector<SpeakerIdentity::File> spokenTurns(const testing::TempDir& dir, const std::vector<std::string>& voices,
@@ -187,6 +229,81 @@ TEST(SpeakerVoiceStatistics, TwoVoicesAreToldApartAndOneStaysOne) {
     EXPECT_LE(error, 0.10);
     EXPECT_EQ(found.newSpeakers.size(), voices.size());
   }
+}
+
+}  // namespace
+}  // namespace tremvalo
+
+namespace tremvalo {
+namespace {
+
+// Twelve espeak-ng voices (both sexes, English and Ukrainian), eight
+// sentences each, as 16 kHz voice statistics.
+std::vector<std::vector<std::vector<float>>> voiceSet(const testing::TempDir& dir) {
+  const char* english[] = {"Good morning, and welcome to the show.", "The timeline holds every clip in order.",
+                           "We record in a quiet room with good microphones.", "Thank you for joining us today.",
+                           "Our guest has built tools for twenty years.", "How do you keep the sound clean?",
+                           "A denoiser helps, but it cannot fix everything.", "Let us start with the first question."};
+  const char* ukrainian[] = {"Доброго ранку, і ласкаво просимо на передачу.", "Монтажний стіл тримає кожен кліп по черзі.",
+                             "Ми записуємо в тихій кімнаті з добрими мікрофонами.", "Дякуємо, що були з нами сьогодні.",
+                             "Наш гість двадцять років робить інструменти.", "Як ви тримаєте звук чистим?",
+                             "Шумодав допомагає, але не все може виправити.", "Почнімо з першого запитання."};
+  const char* voices[] = {"en", "en+f3", "en+m3", "en+m7", "en+f2", "en+Annie",
+                          "en+boris", "en+Andrea", "uk", "uk+f4", "uk+m2", "uk+adam"};
+  std::vector<std::vector<std::vector<float>>> out;
+  for (const std::string voice : voices) {
+    auto& sentences = out.emplace_back();
+    for (int s = 0; s < 8; ++s) {
+      const std::string raw = dir.file("raw.wav"), path = dir.file("voice.wav");
+      const char* line = voice.starts_with("uk") ? ukrainian[s] : english[s];
+      EXPECT_TRUE(testing::sh("espeak-ng -v '" + voice + "' -w '" + raw + "' '" + line + "'"));
+      EXPECT_TRUE(testing::sh("sox '" + raw + "' -r 16000 -c 1 '" + path + "'"));
+      auto samples = AudioTrackReader::readMonoFloats(path, VoiceStatistics::kSampleRate);
+      EXPECT_TRUE(samples) << voice;
+      if (samples) sentences.push_back(VoiceStatistics::embed(*samples));
+    }
+  }
+  return out;
+}
+
+TEST(SpeakerVoiceStatistics, EqualErrorRateOverTwelveVoices) {
+  testing::TempDir dir;
+  const auto set = voiceSet(dir);
+  std::vector<double> same, different;
+  for (size_t a = 0; a < set.size(); ++a)
+    for (size_t b = a; b < set.size(); ++b)
+      for (size_t i = 0; i < set[a].size(); ++i)
+        for (size_t j = a == b ? i + 1 : 0; j < set[b].size(); ++j)
+          (a == b ? same : different).push_back(VoiceStatistics::similarity(set[a][i], set[b][j]));
+  // The threshold where as many pairs of one voice fall below it as pairs
+  // of two voices reach it.
+  std::vector<double> thresholds = same;
+  thresholds.insert(thresholds.end(), different.begin(), different.end());
+  std::sort(thresholds.begin(), thresholds.end());
+  const auto rates = [&](double t) {
+    const double rejected = double(std::count_if(same.begin(), same.end(), [t](double s) { return s < t; })) / double(same.size());
+    const double accepted =
+        double(std::count_if(different.begin(), different.end(), [t](double s) { return s >= t; })) / double(different.size());
+    return std::pair{rejected, accepted};
+  };
+  double eer = 1, at = 0;
+  for (double t : thresholds) {
+    const auto [rejected, accepted] = rates(t);
+    if (std::max(rejected, accepted) < eer) {
+      eer = std::max(rejected, accepted);
+      at = t;
+    }
+  }
+  std::sort(different.begin(), different.end());
+  const auto [rejected, accepted] = rates(VoiceStatistics::kSameVoice);
+  std::printf("voice statistics, 12 voices x 8 sentences: equal error rate %.1f %% at %.3f; at the threshold %.2f: "
+              "%.1f %% of one voice's pairs rejected, %.1f %% of two voices' pairs accepted (median %.3f)\n",
+              100 * eer, at, VoiceStatistics::kSameVoice, 100 * rejected, 100 * accepted, different[different.size() / 2]);
+  // Measured: 8.0 % at 0.17; at the threshold 1.2 % and 12.7 % (by the
+  // cosine of the mean cepstrum, 0.65 accepted a third of two voices' pairs).
+  EXPECT_LE(eer, 0.14);
+  EXPECT_LE(rejected, 0.05);
+  EXPECT_LE(accepted, 0.20);
 }
 
 }  // namespace
