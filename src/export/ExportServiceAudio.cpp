@@ -261,12 +261,16 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
 
   const double offset = reusedMaster ? 0.0 : 0.7;
   const double scale = reusedMaster ? 1.0 : 0.3;
-  auto encoding = async::runDetached([toEncode, outputPath, format, self, offset, scale] {
-    return Encoded{AudioFileEncoder::encode(toEncode, outputPath, format, [self, offset, scale](double f) {
-      async::post(self.data(), [self, f, offset, scale] {
-        if (self) self->setProgress(offset + scale * f);
-      });
-    })};
+  const int sourceBits = composition->sourceAudioBitDepth();
+  auto encoding = async::runDetached([toEncode, outputPath, format, self, offset, scale, sourceBits] {
+    return Encoded{AudioFileEncoder::encode(
+        toEncode, outputPath, format,
+        [self, offset, scale](double f) {
+          async::post(self.data(), [self, f, offset, scale] {
+            if (self) self->setProgress(offset + scale * f);
+          });
+        },
+        sourceBits)};
   });
   Encoded encoded = co_await encoding;
   if (!self) co_return;

@@ -238,6 +238,9 @@ AssetTrack describeTrack(const AVFormatContext* ic, const AVStream* st, const Me
   if (t.kind == TrackKind::audio) {
     t.sampleRate = st->codecpar->sample_rate;
     t.channelCount = st->codecpar->ch_layout.nb_channels;
+    // Lossless coders say so in bits_per_raw_sample; plain PCM by its codec.
+    t.bitsPerSample = st->codecpar->bits_per_raw_sample > 0 ? st->codecpar->bits_per_raw_sample
+                                                             : av_get_exact_bits_per_sample(st->codecpar->codec_id);
   }
   return t;
 }

@@ -56,6 +56,7 @@ struct AssetTrack {
   // Sound.
   int sampleRate = 0;
   int channelCount = 0;
+  int bitsPerSample = 0;  // of stored or losslessly coded samples (16, 24); 0 for lossy codecs
 
   // Number of samples or frames when the container says, else 0.
   int64_t sampleCount = 0;
