@@ -284,6 +284,28 @@ TEST_F(ExportServiceTest, DeepSoundKeepsItsDepth) {
   }
 }
 
+// A one-frame timeline makes a movie of one decodable frame lasting one
+// frame at the timeline's rate.
+TEST_F(ExportServiceTest, OneFrameMovieDecodes) {
+  const testing::Project p = testing::projectOf({{movie_, ClipType::video}}, 1, 320, 180);
+  for (const auto& [format, file] : {std::pair{ExportFormat::h264, "one.mp4"}, std::pair{ExportFormat::prores, "one.mov"}}) {
+    SCOPED_TRACE(file);
+    ExportService service;
+    const std::string out = dir_->file(file);
+    run(service, p, format, ExportResolution::matchTimeline, out);
+    ASSERT_EQ(service.error(), std::nullopt);
+    const Json probe = testing::ffprobe(out, {"-count_frames"});
+    const Json v = testing::streamOf(probe, "video");
+    EXPECT_EQ(v["nb_read_frames"], "1");
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
+    EXPECT_EQ(v["avg_frame_rate"], "30/1");
+    EXPECT_NEAR(std::stod(v["duration"].get<std::string>()), 1.0 / 30, 1e-6);
+    const testing::ToolResult decoded =
+        testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-f", "null", "-"});
+    EXPECT_EQ(decoded.status, 0);
+  }
+}
+
 TEST_F(ExportServiceTest, SilentTimelineHasNoAudioToExport) {
   const std::string silent = testing::makeMovie(*dir_, "silent.mov", 2, 160, 90, std::nullopt);
   const std::string quiet = testing::makeMedia(*dir_, "quiet.wav", {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=2"});

@@ -227,6 +227,10 @@ Expected<void, ExportError> drain(Encoder& e, AVFormatContext* oc, AVPacket* pac
     int err = avcodec_receive_packet(e.codec, packet);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return Ok{};
     if (err < 0) return fail(ExportError::Code::encodeFailed, "encoder failed: " + ffError(err));
+    // Video encoders leave packets without a duration, so the muxer would
+    // give the last frame none, and a one-frame movie no length or rate.
+    // The picture time base is one frame.
+    if (packet->duration == 0 && e.codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;
     av_packet_rescale_ts(packet, e.codec->time_base, e.stream->time_base);
     packet->stream_index = e.stream->index;
     err = av_interleaved_write_frame(oc, packet);
