@@ -290,6 +290,11 @@ Expected<Asset, MediaError> Asset::probe(std::string_view path) {
   return asset;
 }
 
+std::string Asset::audioStreamsNote() const {
+  const size_t n = tracksOf(TrackKind::audio).size();
+  return n > 1 ? std::to_string(n) + " audio streams; the first is used" : std::string();
+}
+
 const AssetTrack* Asset::firstTrack(TrackKind kind) const {
   for (const AssetTrack& t : tracks)
     if (t.kind == kind) return &t;

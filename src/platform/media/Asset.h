@@ -96,6 +96,9 @@ struct Asset {
   std::vector<const AssetTrack*> tracksOf(TrackKind kind) const;
   bool hasVideo() const { return firstTrack(TrackKind::video) != nullptr; }
   bool hasAudio() const { return firstTrack(TrackKind::audio) != nullptr; }
+  // Playback, the timeline and export take only the first audio stream:
+  // "2 audio streams; the first is used" for a file with more, "" else.
+  std::string audioStreamsNote() const;
 };
 
 // A track's upright picture size: its natural size through its transform.
