@@ -57,7 +57,7 @@ Expected<SndFile, EncodeError> openMix(const std::string& mix, SF_INFO& info) {
   return SndFile(in);
 }
 
-// WAV (16-bit) and Ogg Vorbis through libsndfile, block by block.
+// WAV and Ogg Vorbis through libsndfile, block by block.
 Expected<void, EncodeError> writeSndfile(const std::string& mix, const std::string& temp, int format,
                                          std::optional<double> vorbisQuality,
                                          const std::function<void(double)>& onProgress) {
@@ -74,7 +74,7 @@ Expected<void, EncodeError> writeSndfile(const std::string& mix, const std::stri
     double q = *vorbisQuality;
     sf_command(out.get(), SFC_SET_VBR_ENCODING_QUALITY, &q, sizeof q);
   }
-  // Clip rather than wrap when converting float to 16 bits.
+  // Clip rather than wrap when converting float to integer samples.
   sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
   std::vector<float> buffer(size_t(kBlockFrames) * size_t(inInfo.channels));
   const double total = std::max<double>(double(inInfo.frames), 1);
@@ -209,7 +209,7 @@ std::string temporarySibling(const std::string& target) {
 }
 
 Expected<void, EncodeError> encode(const std::string& mix, const std::string& output, ExportFormat format,
-                                   const std::function<void(double)>& onProgress) {
+                                   const std::function<void(double)>& onProgress, int sourceBits) {
   const std::string ext = lowerExtension(output);
   TempFile temp{temporarySibling(output)};
   Expected<void, EncodeError> written = Ok{};
@@ -224,7 +224,8 @@ Expected<void, EncodeError> encode(const std::string& mix, const std::string& ou
       written = writeSndfile(mix, temp.path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.6, onProgress);
       break;
     case ExportFormat::wav:
-      written = writeSndfile(mix, temp.path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::nullopt, onProgress);
+      written = writeSndfile(mix, temp.path, SF_FORMAT_WAV | (sourceBits > 16 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16),
+                             std::nullopt, onProgress);
       break;
     case ExportFormat::m4a:
       written = writeM4A(mix, temp.path, onProgress);

@@ -2,8 +2,11 @@
 // The last step of an audio-only export: a rendered or mastered mix file
 // (32-bit float PCM) becomes the file the user asked for. MP3 through LAME
 // (variable bit rate, quality 2), Ogg Vorbis through libsndfile (quality
-// 0.6), 16-bit WAV through libsndfile, M4A as AAC at 256 kb/s through
-// FFmpeg's encoder. The output keeps the mix's rate and channels.
+// 0.6), WAV through libsndfile (16-bit, or 24-bit when `sourceBits` says the
+// sources hold deeper sound), M4A as AAC at 256 kb/s through FFmpeg's
+// encoder. The output keeps the mix's rate and channels. MP3 files carry
+// LAME's info tag with the encoder delay and padding, so players that
+// read it play exactly the mix's samples.
 //
 // The file is written under a hidden sibling name and renamed over the
 // output only when complete: a failed encode leaves whatever was at the
@@ -38,7 +41,7 @@ struct EncodeError {
 inline constexpr int64_t kBlockFrames = 65536;
 
 Expected<void, EncodeError> encode(const std::string& mix, const std::string& output, ExportFormat format,
-                                   const std::function<void(double)>& onProgress = {});
+                                   const std::function<void(double)>& onProgress = {}, int sourceBits = 16);
 
 // A hidden sibling of `target` with the same extension, for writing a file
 // that replaces the target only once it is complete.

@@ -276,8 +276,9 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
     corrected = folder.value_or(fs::temp_directory_path().string()) + "/master-" + uuid::make() + ".caf";
     workFiles.push_back(corrected);
   }
+  const int sourceBits = composition->sourceAudioBitDepth();
   auto encoding = async::runDetached([toEncode, outputPath, format, self, offset, scale, appliedTarget,
-                                      masterMeasured, masterGain, corrected]() -> Encoded {
+                                      masterMeasured, masterGain, corrected, sourceBits]() -> Encoded {
     bool again = false;
     const export_support::EncodeMaster encode = [&](const std::string& master) -> Expected<void, ErrorInfo> {
       // A second encode after a correction no longer moves the bar.
@@ -287,7 +288,7 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
           if (self) self->setProgress(offset + scale * f);
         });
       };
-      auto written = AudioFileEncoder::encode(master, outputPath, format, progress);
+      auto written = AudioFileEncoder::encode(master, outputPath, format, progress, sourceBits);
       again = true;
       if (!written) return unexpected(written.error().errorInfo());
       return Ok{};

@@ -159,6 +159,19 @@ TEST_F(MediaImportTest, BytesFilesAndFoldersArrive) {
   EXPECT_TRUE(QFileInfo::exists(take->url().toLocalFile()));
   EXPECT_FALSE(take->importInput().has_value());
   EXPECT_NEAR(take->duration(), 1.5, 0.05);
+  EXPECT_FALSE(copied.contains("audioStreams"));
+
+  // A second audio stream (a 5.1 mix beside the stereo one) is not played:
+  // the answer says so.
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=1", "-f",
+                          "lavfi", "-i", "sine=d=1", "-f", "lavfi", "-i", "sine=d=1", "-map", "0", "-map", "1", "-map",
+                          "2", "-ac:a:1", "6", "-c:v", "libx264", "-c:a", "aac", file("two.mov")});
+  ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+  ASSERT_EQ(ffmpeg.exitCode(), 0);
+  const Json two = ok({{"source", {{"path", file("two.mov").toStdString()}}}});
+  EXPECT_EQ(two["audioStreams"], "2 audio streams; the first is used");
+  ASSERT_TRUE(settled(two["mediaRef"]));
 
   QDir(files_.path()).mkpath("shoot/day1");
   sox(file("shoot/day1/a.wav"), 1);

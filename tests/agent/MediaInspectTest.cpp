@@ -40,6 +40,9 @@ class MediaInspectTest : public ExecutorTest {
     ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=6", "-f", "lavfi", "-i",
             "sine=frequency=440:duration=6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
             path("talk.mp4")});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
+            "-f", "lavfi", "-i", "sine=duration=2", "-map", "0", "-map", "1", "-map", "2", "-ac:a:1", "6", "-c:v",
+            "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("dual.mp4")});
     // Seven scenes of two seconds each, every one far from the one before.
     QStringList args;
     const char* colors[] = {"black", "white", "blue", "yellow", "red", "cyan", "white"};
@@ -228,7 +231,12 @@ TEST_F(MediaInspectTest, AudioTranscriptAtTheTopAndVideoTranscriptErrors) {
   const Json vm = meta(v);
   EXPECT_EQ(vm["hasAudio"], true);
   EXPECT_TRUE(vm.contains("transcriptionError")) << vm.dump();
+  EXPECT_FALSE(vm.contains("audioStreams"));
   EXPECT_EQ(v.content.size(), 2u);
+  // Only the first of several audio streams is heard, and the answer says so.
+  add("dual", "dual.mp4", ClipType::video, 2)->setHasAudio(true);
+  EXPECT_EQ(meta(call("inspect_media", {{"mediaRef", "dual"}, {"maxFrames", 1}}))["audioStreams"],
+            "2 audio streams; the first is used");
   add("unheard", "ten.mp4", ClipType::audio, 10);
   const ToolResult failed = call("inspect_media", {{"mediaRef", "unheard"}, {"startSeconds", 1}});
   EXPECT_TRUE(failed.isError);

@@ -31,5 +31,30 @@ TEST(AudioFileEncoderTest, ProgressComesPerBlockAndEndsAtOne) {
   }
 }
 
+// MP3 frames carry the encoder's delay and padding; the info tag in the
+// first frame says how much, so a player that reads it (ffmpeg does) plays
+// exactly the mix's samples and no silence before or after.
+TEST(AudioFileEncoderTest, Mp3PlaysExactlyTheMixLength) {
+  testing::TempDir dir;
+  for (const int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    const std::string mix = testing::makeTone(dir, "mix.wav", "0.3*sin(2*PI*440*t)|0.3*sin(2*PI*440*t)", rate, 10);
+    const std::string out = dir.file("out.mp3");
+    ASSERT_TRUE(AudioFileEncoder::encode(mix, out, ExportFormat::mp3));
+    const Json probe = testing::ffprobe(out, {"-show_frames", "-show_entries", "frame=pts_time,nb_samples"});
+    int64_t samples = 0;
+    double end = 0;
+    for (const Json& f : probe["frames"]) {
+      samples += f["nb_samples"].get<int64_t>();
+      end = std::stod(f["pts_time"].get<std::string>()) + f["nb_samples"].get<double>() / rate;
+    }
+    EXPECT_EQ(samples, int64_t(rate) * 10);
+    // The skipped delay moves the start; from there to the last sample is 10 s.
+    const double start = std::stod(testing::streamOf(probe, "audio")["start_time"].get<std::string>());
+    EXPECT_GT(start, 0.0);
+    EXPECT_NEAR(end - start, 10.0, 0.5 / rate);
+  }
+}
+
 }  // namespace
 }  // namespace tremvalo

@@ -363,6 +363,57 @@ TEST_F(ExportServiceTest, AudioFilesHaveTheirCodecs) {
   EXPECT_TRUE(workFiles().empty());
 }
 
+// A 24-bit recording keeps its depth in WAV and ProRes files: 24-bit
+// samples whose low byte still holds the detail, not 16 bits padded out.
+TEST_F(ExportServiceTest, DeepSoundKeepsItsDepth) {
+  const std::string deep = testing::makeMedia(
+      *dir_, "deep.wav",
+      {"-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*441*t)|0.3*sin(2*PI*441*t):s=48000:d=2", "-c:a", "pcm_s24le"});
+  const std::string picture = testing::makeMovie(*dir_, "deep-picture.mov", 2, 320, 180, std::nullopt);
+  const testing::Project p = testing::projectOf({{picture, ClipType::video}, {deep, ClipType::audio}}, 60, 320, 180);
+  for (const auto& [format, file] : {std::pair{ExportFormat::wav, "deep-out.wav"},
+                                     std::pair{ExportFormat::prores, "deep-out.mov"}}) {
+    SCOPED_TRACE(file);
+    ExportService service;
+    const std::string out = dir_->file(file);
+    run(service, p, format, ExportResolution::matchTimeline, out);
+    ASSERT_EQ(service.error(), std::nullopt);
+    const Json a = testing::streamOf(testing::ffprobe(out), "audio");
+    EXPECT_EQ(a["codec_name"], "pcm_s24le");
+    EXPECT_EQ(a["bits_per_sample"], 24);
+    const testing::ToolResult raw = testing::runTool(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:a", "-f", "s32le", "-c:a", "pcm_s32le", "-"});
+    ASSERT_EQ(raw.status, 0);
+    ASSERT_GE(raw.out.size(), size_t(48000 * 2 * 4));
+    int withLowByte = 0;
+    for (size_t i = 0; i + 4 <= raw.out.size(); i += 4)
+      if (raw.out[i + 1] != 0) ++withLowByte;  // bits 8-15: the third byte of a 24-bit sample
+    EXPECT_GT(withLowByte, int(raw.out.size() / 4 / 2));
+  }
+}
+
+// A one-frame timeline makes a movie of one decodable frame lasting one
+// frame at the timeline's rate.
+TEST_F(ExportServiceTest, OneFrameMovieDecodes) {
+  const testing::Project p = testing::projectOf({{movie_, ClipType::video}}, 1, 320, 180);
+  for (const auto& [format, file] : {std::pair{ExportFormat::h264, "one.mp4"}, std::pair{ExportFormat::prores, "one.mov"}}) {
+    SCOPED_TRACE(file);
+    ExportService service;
+    const std::string out = dir_->file(file);
+    run(service, p, format, ExportResolution::matchTimeline, out);
+    ASSERT_EQ(service.error(), std::nullopt);
+    const Json probe = testing::ffprobe(out, {"-count_frames"});
+    const Json v = testing::streamOf(probe, "video");
+    EXPECT_EQ(v["nb_read_frames"], "1");
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
+    EXPECT_EQ(v["avg_frame_rate"], "30/1");
+    EXPECT_NEAR(std::stod(v["duration"].get<std::string>()), 1.0 / 30, 1e-6);
+    const testing::ToolResult decoded =
+        testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-f", "null", "-"});
+    EXPECT_EQ(decoded.status, 0);
+  }
+}
+
 TEST_F(ExportServiceTest, SilentTimelineHasNoAudioToExport) {
   const std::string silent = testing::makeMovie(*dir_, "silent.mov", 2, 160, 90, std::nullopt);
   const std::string quiet = testing::makeMedia(*dir_, "quiet.wav", {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=2"});

@@ -28,6 +28,7 @@
 #include "platform/base/ReferenceDate.h"
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
+#include "platform/media/Asset.h"
 #include "platform/net/HttpClient.h"
 #include "project/ProjectStorage.h"
 #include "platform/base/Log.h"
@@ -103,12 +104,15 @@ MediaAssetRef placeholder(EditorViewModel& editor, const std::string& extension,
   return asset;
 }
 
-ToolResult placeholderResult(const MediaAssetRef& asset, const std::string& verb) {
-  return written({{"mediaRef", asset->id()},
-                  {"note", verb + " in the background. Poll get_media with ids:[\"" + asset->id() +
-                               "\"] until generationStatus clears."},
-                  {"status", "downloading"},
-                  {"type", std::string(toString(asset->type()))}});
+ToolResult placeholderResult(const MediaAssetRef& asset, const std::string& verb,
+                             const std::string& audioStreams = {}) {
+  Json out = {{"mediaRef", asset->id()},
+              {"note", verb + " in the background. Poll get_media with ids:[\"" + asset->id() +
+                           "\"] until generationStatus clears."},
+              {"status", "downloading"},
+              {"type", std::string(toString(asset->type()))}};
+  if (!audioStreams.empty()) out["audioStreams"] = audioStreams;
+  return written(out);
 }
 
 ToolResult readyResult(const MediaAssetRef& asset) {
@@ -265,8 +269,14 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
                     "mp3/wav/aac/m4a/aiff/aifc/flac/ogg/opus, png/jpg/jpeg/tiff/heic/gif, json (Lottie)."};
   // The extension alone proves nothing: only a file that reads as that
   // media is copied into the package.
-  auto probing = async::runDetached([path, kind = *type] { return probesAsMedia(path, kind); });
-  const bool readable = co_await probing;
+  auto probing = async::runDetached([path, kind = *type] {
+    const bool readable = probesAsMedia(path, kind);
+    std::string note;
+    if (readable && (kind == ClipType::video || kind == ClipType::audio))
+      if (auto asset = Asset::probe(path)) note = asset->audioStreamsNote();
+    return std::pair{readable, note};
+  });
+  const auto [readable, audioStreams] = co_await probing;
   if (!editor) throw ToolError{"Editor not available"};
   if (!readable)
     throw ToolError{"Unsupported " + std::string(*type == ClipType::lottie ? "Lottie" : toString(*type)) + " file: " +
@@ -278,7 +288,7 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
       placeholder(*editor, extension, *type, name.value_or(QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString()),
                   folderId, input);
   copyInBackground(asset, path, editor);
-  co_return placeholderResult(asset, "Copying");
+  co_return placeholderResult(asset, "Copying", audioStreams);
 }
 
 QCoro::Task<ToolResult> importFromURL(QPointer<EditorViewModel> session, std::string text, std::optional<std::string> mime,

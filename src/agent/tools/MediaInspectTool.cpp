@@ -22,6 +22,7 @@
 #include "platform/async/Cancellation.h"
 #include "platform/base/DoubleText.h"
 #include "platform/json/JsonWriter.h"
+#include "platform/media/Asset.h"
 #include "platform/media/Thumbnailer.h"
 #include "project/ImageEncoder.h"
 #include "transcription/CloudTranscription.h"
@@ -77,6 +78,15 @@ QCoro::Task<std::vector<std::string>> processingChain(std::string path) {
   std::optional<std::vector<std::string>> chain = co_await reading;
   if (chain && !chain->empty()) co_return *chain;
   co_return ProcessedAudioLedger::shared().chain(path);
+}
+
+// The note on audio streams past the first, which nothing plays.
+QCoro::Task<std::string> audioStreamsNote(std::string path) {
+  auto probing = async::runDetached([path] {
+    auto asset = Asset::probe(path);
+    return asset ? asset->audioStreamsNote() : std::string();
+  });
+  co_return co_await probing;
 }
 
 using Transcribed = Expected<TranscriptionResult, TranscriptionFailure>;
@@ -188,8 +198,12 @@ QCoro::Task<ToolResult> readAudio(QPointer<EditorViewModel> editor, MediaAssetRe
   auto looking = processingChain(path);
   const std::vector<std::string> chain = co_await looking;
   if (!editor) throw ToolError{"Editor not available"};
+  auto counting = audioStreamsNote(path);
+  const std::string streams = co_await counting;
+  if (!editor) throw ToolError{"Editor not available"};
   Json meta = baseMeta(*asset);
   if (!chain.empty()) meta["audioAlreadyProcessed"] = chain;
+  if (!streams.empty()) meta["audioStreams"] = streams;
   if (window) meta["timeRange"] = {window->first, window->second};
   const bool words = argBool(args, "wordTimestamps").value_or(false);
   const Json spoken = ToolExecutor::transcriptionMeta(*transcript, mapping, words);
@@ -213,6 +227,10 @@ QCoro::Task<ToolResult> readVideo(QPointer<EditorViewModel> editor, MediaAssetRe
     const std::vector<std::string> chain = co_await looking;
     if (!editor) throw ToolError{"Editor not available"};
     if (!chain.empty()) meta["audioAlreadyProcessed"] = chain;
+    auto counting = audioStreamsNote(path);
+    const std::string streams = co_await counting;
+    if (!editor) throw ToolError{"Editor not available"};
+    if (!streams.empty()) meta["audioStreams"] = streams;
   }
   if (window) meta["timeRange"] = {start, end};
   const bool overview = argBool(args, "overview").value_or(false);

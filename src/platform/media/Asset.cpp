@@ -238,6 +238,9 @@ AssetTrack describeTrack(const AVFormatContext* ic, const AVStream* st, const Me
   if (t.kind == TrackKind::audio) {
     t.sampleRate = st->codecpar->sample_rate;
     t.channelCount = st->codecpar->ch_layout.nb_channels;
+    // Lossless coders say so in bits_per_raw_sample; plain PCM by its codec.
+    t.bitsPerSample = st->codecpar->bits_per_raw_sample > 0 ? st->codecpar->bits_per_raw_sample
+                                                             : av_get_exact_bits_per_sample(st->codecpar->codec_id);
   }
   return t;
 }
@@ -285,6 +288,11 @@ Expected<Asset, MediaError> Asset::probe(std::string_view path) {
   // Reads packets, so it comes last.
   asset.timecode = timecodeOf(ic, asset);
   return asset;
+}
+
+std::string Asset::audioStreamsNote() const {
+  const size_t n = tracksOf(TrackKind::audio).size();
+  return n > 1 ? std::to_string(n) + " audio streams; the first is used" : std::string();
 }
 
 const AssetTrack* Asset::firstTrack(TrackKind kind) const {

@@ -56,6 +56,7 @@ struct AssetTrack {
   // Sound.
   int sampleRate = 0;
   int channelCount = 0;
+  int bitsPerSample = 0;  // of stored or losslessly coded samples (16, 24); 0 for lossy codecs
 
   // Number of samples or frames when the container says, else 0.
   int64_t sampleCount = 0;
@@ -95,6 +96,9 @@ struct Asset {
   std::vector<const AssetTrack*> tracksOf(TrackKind kind) const;
   bool hasVideo() const { return firstTrack(TrackKind::video) != nullptr; }
   bool hasAudio() const { return firstTrack(TrackKind::audio) != nullptr; }
+  // Playback, the timeline and export take only the first audio stream:
+  // "2 audio streams; the first is used" for a file with more, "" else.
+  std::string audioStreamsNote() const;
 };
 
 // A track's upright picture size: its natural size through its transform.

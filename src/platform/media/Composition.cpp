@@ -264,4 +264,12 @@ MediaTime Composition::duration() const {
   return d;
 }
 
+int Composition::sourceAudioBitDepth() const {
+  int bits = 0;
+  for (const CompositionTrack* t : tracksOf(TrackKind::audio))
+    for (const CompositionTrackSegment& s : t->segments())
+      if (const AssetTrack* source = s.sourceTrack()) bits = std::max(bits, source->bitsPerSample);
+  return bits;
+}
+
 }  // namespace tremvalo

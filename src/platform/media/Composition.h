@@ -132,6 +132,10 @@ class Composition {
   // The end of the longest track; zero without tracks.
   MediaTime duration() const;
 
+  // The deepest sample of the sound the audio tracks play (24 for a 24-bit
+  // recording); 0 when no source says.
+  int sourceAudioBitDepth() const;
+
   // The size a player shows the composition at when no video composition
   // says otherwise.
   SizeF naturalSize() const { return naturalSize_; }

@@ -36,7 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class VideoCodec { none, h264, hevc, prores };
-enum class AudioCodec { aac, pcm16 };
+// pcm: 16-bit, or 24-bit when the sources hold deeper sound.
+enum class AudioCodec { aac, pcm };
 
 struct PresetSpec {
   std::string_view name;
@@ -62,7 +63,7 @@ const std::vector<PresetSpec>& presets() {
       {kExportPresetHEVC1920x1080, VideoCodec::hevc, 1920, 1080, AudioCodec::aac, {T::mp4, T::mov}},
       {kExportPresetHEVC3840x2160, VideoCodec::hevc, 3840, 2160, AudioCodec::aac, {T::mp4, T::mov}},
       {kExportPresetHEVCHighestQuality, VideoCodec::hevc, 0, 0, AudioCodec::aac, {T::mp4, T::mov}},
-      {kExportPresetProRes422LPCM, VideoCodec::prores, 0, 0, AudioCodec::pcm16, {T::mov}},
+      {kExportPresetProRes422LPCM, VideoCodec::prores, 0, 0, AudioCodec::pcm, {T::mov}},
       {kExportPresetM4A, VideoCodec::none, 0, 0, AudioCodec::aac, {T::m4a}},
   };
   return table;
@@ -223,7 +224,8 @@ Expected<void, ExportError> drain(Encoder& e, AVFormatContext* oc, AVPacket* pac
     if (err < 0) return fail(ExportError::Code::encodeFailed, "encoder failed: " + ffError(err));
     // The video encoders leave packets without a length, and the muxer
     // gives the last one none: the track (and its edit list) would end
-    // where the last frame starts. Their time base is one frame.
+    // where the last frame starts, and a one-frame movie would have no
+    // length or rate. Their time base is one frame.
     if (packet->duration <= 0 && e.codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;
     av_packet_rescale_ts(packet, e.codec->time_base, e.stream->time_base);
     packet->stream_index = e.stream->index;
@@ -334,29 +336,41 @@ Expected<void, ExportError> makeVideoEncoder(Encoder& e, AVFormatContext* oc, co
 }
 
 Expected<void, ExportError> makeAudioEncoder(Encoder& e, AVFormatContext* oc, AudioCodec kind,
-                                             int channels) {
-  const AVCodec* codec =
-      avcodec_find_encoder(kind == AudioCodec::aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
+                                             int channels, int sourceBits) {
+  const bool deep = kind == AudioCodec::pcm && sourceBits > 16;
+  const AVCodec* codec = avcodec_find_encoder(kind == AudioCodec::aac ? AV_CODEC_ID_AAC
+                                              : deep                  ? AV_CODEC_ID_PCM_S24LE
+                                                                      : AV_CODEC_ID_PCM_S16LE);
   if (!codec) return fail(ExportError::Code::unsupportedPreset, "no audio encoder");
   e.codec = avcodec_alloc_context3(codec);
   if (!e.codec) return fail(ExportError::Code::encodeFailed, "out of memory");
   AVCodecContext* c = e.codec;
   c->sample_rate = AudioMixer::kSampleRate;
   av_channel_layout_default(&c->ch_layout, channels);
-  c->sample_fmt = kind == AudioCodec::aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+  // The 24-bit coder takes 32-bit samples and keeps their top 24 bits.
+  c->sample_fmt = kind == AudioCodec::aac ? AV_SAMPLE_FMT_FLTP : deep ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+  if (deep) c->bits_per_raw_sample = 24;
   c->time_base = AVRational{1, AudioMixer::kSampleRate};
   if (kind == AudioCodec::aac) c->bit_rate = std::min(128000 * channels, 320000);
   AVDictionary* options = nullptr;
   return openEncoder(e, oc, &options);
 }
 
-// Interleaved float samples into an encoder frame (planar float or
-// interleaved 16-bit).
+// Interleaved float samples into an encoder frame (planar float, or
+// interleaved 16-bit or 32-bit).
 void fillAudioFrame(AVFrame* f, const float* in, int frames, int channels) {
   if (f->format == AV_SAMPLE_FMT_FLTP) {
     for (int c = 0; c < channels; ++c) {
       float* out = reinterpret_cast<float*>(f->data[c]);
       for (int i = 0; i < frames; ++i) out[i] = in[i * channels + c];
+    }
+    return;
+  }
+  if (f->format == AV_SAMPLE_FMT_S32) {
+    int32_t* out = reinterpret_cast<int32_t*>(f->data[0]);
+    for (int i = 0; i < frames * channels; ++i) {
+      const double v = std::clamp(double(in[i]), -1.0, 1.0);
+      out[i] = static_cast<int32_t>(std::lround(v * 8388607.0)) * 256;
     }
     return;
   }
@@ -554,7 +568,9 @@ class ExportJob {
       if (auto r = keepOrientation(w, h); !r) return r;
     }
     if (wantAudio_) {
-      if (auto r = makeAudioEncoder(audio_, oc_, spec_.audio, mixer_->channels()); !r) return r;
+      if (auto r = makeAudioEncoder(audio_, oc_, spec_.audio, mixer_->channels(),
+                                    exporter_.composition_->sourceAudioBitDepth());
+          !r) return r;
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "+use_metadata_tags+write_colr", 0);

@@ -126,6 +126,36 @@ TEST(IoAsset, ProbingAgreesWithFfprobe) {
   }
 }
 
+// The depth of the sound as stored (lossy coders have none), and the note
+// for audio streams past the first.
+TEST(IoAsset, SoundDepthAndExtraStreams) {
+  TempDir dir;
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=d=0.5"};
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    int bits;
+    std::string note;
+  };
+  const std::vector<Row> rows = {
+      {"s16.wav", {"-c:a", "pcm_s16le"}, 16, ""},
+      {"s24.wav", {"-c:a", "pcm_s24le"}, 24, ""},
+      {"s24.flac", {"-c:a", "flac", "-sample_fmt", "s32"}, 24, ""},
+      {"lossy.m4a", {"-c:a", "aac"}, 0, ""},
+      {"two.mka", {"-f", "lavfi", "-i", "sine=d=0.5", "-map", "0", "-map", "1", "-c:a", "pcm_s16le"}, 16,
+       "2 audio streams; the first is used"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> args = tone;
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    auto asset = Asset::probe(makeMedia(dir, r.name, args));
+    ASSERT_TRUE(asset) << asset.error().message;
+    EXPECT_EQ(asset->firstTrack(TrackKind::audio)->bitsPerSample, r.bits);
+    EXPECT_EQ(asset->audioStreamsNote(), r.note);
+  }
+}
+
 TEST(IoAsset, NonSquarePixelsWidenTheNaturalSize) {
   TempDir dir;
   const std::string path = makeMedia(
