@@ -52,6 +52,26 @@ class CloudToolsTest : public SessionTest {
     cloud::signOut();
     cloud_tools::setMemorySavedHandler({});
   }
+  // A 320×180 movie at 30 fps of `seconds`, as clip "C" (media "CLIP")
+  // filling the active timeline; its path.
+  std::string placeMovie(int seconds) {
+    const std::string file = temp.file("clip.mp4");
+    EXPECT_TRUE(sh("ffmpeg -y -f lavfi -i testsrc=size=320x180:rate=30:duration=" + std::to_string(seconds) +
+                   " -pix_fmt yuv420p " + file));
+    MediaManifest manifest;
+    MediaManifestEntry entry;
+    entry.id = "CLIP";
+    entry.name = "clip.mp4";
+    entry.source = MediaSource::external(file);
+    manifest.entries = {entry};
+    vm->setMediaManifest(manifest);
+    vm->mutateActiveTimeline([seconds](Timeline& t) {
+      t.width = 320;
+      t.height = 180;
+      t.tracks = {track(ClipType::video, {clip("C", 0, 30 * seconds, "CLIP")})};
+    });
+    return file;
+  }
   ToolResult call(const std::string& name, Json args = Json::object()) {
     auto task = executor->execute(name, std::move(args));
     ToolResult r = QCoro::waitFor(task);
@@ -248,20 +268,7 @@ TEST_F(CloudToolsTest, ThumbnailFromAnExactFrame) {
   EXPECT_EQ(call("generate_thumbnail").firstText(), "Timeline is empty — nothing to capture a frame from.");
 
   // Three seconds at 30 fps, 320×180, on the active timeline.
-  const std::string file = temp.file("clip.mp4");
-  ASSERT_TRUE(sh("ffmpeg -y -f lavfi -i testsrc=size=320x180:rate=30:duration=3 -pix_fmt yuv420p " + file));
-  MediaManifest manifest;
-  MediaManifestEntry entry;
-  entry.id = "CLIP";
-  entry.name = "clip.mp4";
-  entry.source = MediaSource::external(file);
-  manifest.entries = {entry};
-  vm->setMediaManifest(manifest);
-  vm->mutateActiveTimeline([](Timeline& t) {
-    t.width = 320;
-    t.height = 180;
-    t.tracks = {track(ClipType::video, {clip("C", 0, 90, "CLIP")})};
-  });
+  placeMovie(3);
   stub.on("POST", cloud::kThumbnail, {200, "\xff\xd8 cover", 0, false, false, {}, "image/jpeg"});
   const ToolResult made = call("generate_thumbnail", {{"timeSeconds", 2.999}, {"prompt", "Урок 1"}});
   ASSERT_FALSE(made.isError) << made.firstText();
@@ -299,20 +306,7 @@ TEST_F(CloudToolsTest, ThumbnailFromAnExactFrame) {
 // rendered overlay, a cover) stops at its limit: one announced above it is
 // refused before its body is read, and nothing of it is kept or imported.
 TEST_F(CloudToolsTest, CloudFilesAboveTheirLimitAreRefused) {
-  const std::string movie = temp.file("clip.mp4");
-  ASSERT_TRUE(sh("ffmpeg -y -f lavfi -i testsrc=size=320x180:rate=30:duration=1 -pix_fmt yuv420p " + movie));
-  MediaManifest manifest;
-  MediaManifestEntry entry;
-  entry.id = "CLIP";
-  entry.name = "clip.mp4";
-  entry.source = MediaSource::external(movie);
-  manifest.entries = {entry};
-  vm->setMediaManifest(manifest);
-  vm->mutateActiveTimeline([](Timeline& t) {
-    t.width = 320;
-    t.height = 180;
-    t.tracks = {track(ClipType::video, {clip("C", 0, 30, "CLIP")})};
-  });
+  placeMovie(1);
   endTurn();
   stub.on("GET", "/api/brandkits", {200, R"({"enabled": true, "items": []})"});
   const auto above = [](int64_t limit) {

@@ -39,7 +39,23 @@ TEST(ExportQueueNames, FreeNamesInTheFolder) {
   for (const Row& r : rows) EXPECT_EQ(ExportQueue::uniqueURL(dir.path.string(), r.name, "mp4"), dir.file(r.file)) << r.name;
 }
 
-class ExportQueueTest : public SessionTest {};
+class ExportQueueTest : public SessionTest {
+ protected:
+  // A library of one sound file, and a 30-frame audio clip "c1" of it.
+  Clip soleSound(const std::string& id, const std::string& path) {
+    MediaManifest m;
+    MediaManifestEntry e;
+    e.id = id;
+    e.name = fs::path(path).filename().string();
+    e.type = ClipType::audio;
+    e.source = MediaSource::external(path);
+    m.entries = {e};
+    vm->setMediaManifest(m);
+    Clip sound = clip("c1", 0, 30, id);
+    sound.mediaType = sound.sourceClipType = ClipType::audio;
+    return sound;
+  }
+};
 
 TEST_F(ExportQueueTest, RendersInTurnAndPostsOneSummary) {
   ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
@@ -51,16 +67,7 @@ TEST_F(ExportQueueTest, RendersInTurnAndPostsOneSummary) {
 
   TempDir dir;
   const std::string tone = makeTone(dir, "tone.wav", "0.1*sin(2*PI*440*t)|0.1*sin(2*PI*440*t)", 48000, 1);
-  MediaManifest m;
-  MediaManifestEntry e;
-  e.id = "TONE";
-  e.name = "tone.wav";
-  e.type = ClipType::audio;
-  e.source = MediaSource::external(tone);
-  m.entries = {e};
-  vm->setMediaManifest(m);
-  Clip sound = clip("c1", 0, 30, "TONE");
-  sound.mediaType = sound.sourceClipType = ClipType::audio;
+  const Clip sound = soleSound("TONE", tone);
   Clip nest = clip("n1", 0, 30, "T4");
   nest.sourceClipType = ClipType::sequence;
   load(*vm, {timelineNamed("T1", "Урок 1", {track(ClipType::audio, {sound})}),
@@ -102,16 +109,7 @@ TEST_F(ExportQueueTest, RendersInTurnAndPostsOneSummary) {
 TEST_F(ExportQueueTest, RowSaysWhenTheLoudnessTargetIsMissed) {
   TempDir dir;
   const std::string faint = makeTone(dir, "faint.wav", "0.0014*sin(2*PI*440*t)|0.0014*sin(2*PI*440*t)", 48000, 1);
-  MediaManifest m;
-  MediaManifestEntry e;
-  e.id = "FAINT";
-  e.name = "faint.wav";
-  e.type = ClipType::audio;
-  e.source = MediaSource::external(faint);
-  m.entries = {e};
-  vm->setMediaManifest(m);
-  Clip sound = clip("c1", 0, 30, "FAINT");
-  sound.mediaType = sound.sourceClipType = ClipType::audio;
+  const Clip sound = soleSound("FAINT", faint);
   load(*vm, {timelineNamed("T1", "Тихо", {track(ClipType::audio, {sound})})});
   vm->setLoudnessNormalizationEnabled(true);
   vm->setOutputLoudnessTargetLUFS(-14);

@@ -155,7 +155,8 @@ TEST_F(ExportSheetTest, ExportFromTheSheetClosesItOnSuccess) {
   sheet.startExport();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->showExportDialog(); }, 60000)) << sheet.service().error().value_or("");
   EXPECT_EQ(suggested, QString::fromStdString(p.timeline.name) + ".wav");
-  EXPECT_EQ(streamOf(ffprobe(dir.file("out.wav")), "audio")["codec_name"], "pcm_s16le");
+  // The tone is 32-bit float: deeper than 16 bits, so the WAV keeps 24.
+  EXPECT_EQ(streamOf(ffprobe(dir.file("out.wav")), "audio")["codec_name"], "pcm_s24le");
 }
 
 TEST_F(ExportSheetTest, BulkSheetOffersTheTimelinesWithLengthAndCountsWhatIsMissing) {

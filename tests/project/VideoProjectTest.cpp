@@ -462,8 +462,11 @@ TEST_F(VideoProjectTest, NamesThatAreNotUtf8KeepTheWholeLibraryOnline) {
   writePackage(package, projectWith({}), MediaManifest{});
   const fs::path folder = dir / "Shoot";
   const std::string odd = "caf\xe9-\xff\xfe";
-  for (const std::string& name : {odd + ".mp4", std::string("a.mp4"), std::string("b.mp4")})
-    writeFile(folder / name, "data");
+  // Real movies: an import takes in only what reads as the media it names.
+  fs::create_directories(folder);
+  ASSERT_TRUE(run(ffmpeg() + "-f lavfi -i testsrc=size=64x36:rate=25 -t 1 -pix_fmt yuv420p '" +
+                  (folder / "a.mp4").string() + "'"));
+  for (const std::string& name : {odd + ".mp4", std::string("b.mp4")}) fs::copy_file(folder / "a.mp4", folder / name);
 
   auto project = open(package);
   project->makeWindowControllers();
