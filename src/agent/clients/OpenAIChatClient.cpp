@@ -123,35 +123,14 @@ Json userContent(const std::vector<Json>& parts) {
 // ---- The parser ----
 
 OpenAIChatParser::OpenAIChatParser(std::string model, std::vector<std::string> toolNames, size_t maxLineBytes)
-    : model_(std::move(model)), toolNames_(std::move(toolNames)), maxLineBytes_(maxLineBytes) {}
+    : model_(std::move(model)),
+      toolNames_(std::move(toolNames)),
+      maxLineBytes_(maxLineBytes),
+      lines_(static_cast<int64_t>(maxLineBytes)) {}
 
 void OpenAIChatParser::feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out) {
-  size_t i = 0;
-  if (pendingCR_ && !bytes.empty()) {
-    pendingCR_ = false;
-    if (bytes[0] == '\n') i = 1;
-  }
-  while (i < bytes.size() && !error_) {
-    const size_t end = bytes.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) {
-      partial_.append(bytes.substr(i));
-      break;
-    }
-    if (partial_.empty()) {
-      line(bytes.substr(i, end - i), out);
-    } else {
-      partial_.append(bytes.substr(i, end - i));
-      const std::string whole = std::move(partial_);
-      partial_.clear();
-      line(whole, out);
-    }
-    i = end + 1;
-    if (bytes[end] == '\r') {
-      if (i == bytes.size()) pendingCR_ = true;
-      else if (bytes[i] == '\n') ++i;
-    }
-  }
-  if (!error_ && partial_.size() > maxLineBytes_)
+  if (error_) return;
+  if (!lines_.feed(bytes, [&](std::string_view text) { line(text, out); }) && !error_)
     error_ = AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::streamError, 0,
                                                        "the server sent a line longer than " +
                                                            std::to_string(maxLineBytes_ >> 20) + " MiB"});
@@ -347,11 +326,7 @@ void OpenAIChatParser::reportUsage(std::vector<AnthropicStreamEvent>& out) {
 }
 
 void OpenAIChatParser::finish(std::vector<AnthropicStreamEvent>& out) {
-  if (!partial_.empty() && !error_) {
-    const std::string last = std::move(partial_);
-    partial_.clear();
-    line(last, out);
-  }
+  if (!error_) lines_.finish([&](std::string_view text) { line(text, out); });
   if (!error_ && !done_) dispatch(out);
   if (error_) return;
   if (!finished_) {

@@ -45,6 +45,7 @@
 
 #include "agent/clients/AgentProvider.h"
 #include "agent/clients/TremvaloClient.h"
+#include "platform/net/LineSplitter.h"
 
 namespace tremvalo::agent {
 
@@ -92,8 +93,7 @@ class OpenAIChatParser {
   std::string model_;
   std::vector<std::string> toolNames_;
   size_t maxLineBytes_;
-  std::string partial_;
-  bool pendingCR_ = false;
+  net::LineSplitter lines_;
   std::string data_;  // the event's data lines so far
   bool hasData_ = false;
   std::string field_;  // "data" or "error"
