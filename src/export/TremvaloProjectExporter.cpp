@@ -64,15 +64,6 @@ Expected<void, PackageError> writeFile(const fs::path& path, const Expected<std:
   return Ok{};
 }
 
-// True when `inner` is `outer` or lies inside it.
-bool isWithin(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
 
 fs::path normal(const fs::path& p) {
   std::error_code ec;
@@ -95,7 +86,7 @@ bool isOwnFile(const fs::path& p, const fs::path& package) {
   const fs::path real = fs::canonical(p, ec);
   if (ec) return false;
   const fs::path root = fs::canonical(package, ec);
-  return !ec && isWithin(real, root);
+  return !ec && files::isWithin(real, root);
 }
 
 // The folder's plain files and folders, links left out.
@@ -133,7 +124,7 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
   if (destination.filename().empty()) return refuse("no destination for the package");
   if (sourceProjectPath) {
     const fs::path source = normal(*sourceProjectPath);
-    if (isWithin(source, destination))
+    if (files::isWithin(source, destination))
       return refuse("the package cannot replace the project it is made from: " + destination.string());
   }
   const auto destStatus = fs::symlink_status(destination, ec);

@@ -12,6 +12,7 @@
 #include "editor/ToolError.h"
 #include "export/ExportService.h"
 #include "export/UnreadableMedia.h"
+#include "platform/base/FileOps.h"
 #include "platform/base/Uuid.h"
 #include "platform/json/JsonWriter.h"
 #include "document/PackageLock.h"
@@ -47,16 +48,6 @@ std::string extensionOf(const fs::path& p) {
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-bool isInside(const fs::path& path, const fs::path& folder) {
-  const fs::path a = path.lexically_normal();
-  const fs::path b = folder.lexically_normal();
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (bi->empty()) continue;  // a trailing separator
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
-}
 
 std::optional<fs::path> packageOf(const EditorViewModel& editor) {
   if (!editor.projectURL()) return std::nullopt;
@@ -444,7 +435,7 @@ fs::path directExportURL(const std::string& text, Mode mode, std::optional<Expor
            "ім'я файлу або взагалі омини outputPath.");
   if (!fs::is_directory(parent, ec)) refuse("output directory does not exist");
   // Writing over or into the open package would destroy the project.
-  if (auto package = packageOf(editor); package && isInside(url, *package))
+  if (auto package = packageOf(editor); package && files::isWithin(url, *package))
     refuse("outputPath lies inside the open project package — choose a place outside it");
   return url.lexically_normal();
 }

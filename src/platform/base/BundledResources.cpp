@@ -1,5 +1,7 @@
 #include "platform/base/BundledResources.h"
 
+#include "platform/base/FileOps.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -26,16 +28,6 @@ fs::path appended(const fs::path& root, std::string_view relative) {
   return fs::path(root.native() + "/" + std::string(relative));
 }
 
-// Whether `p` is `folder` or lies below it, by their components alone.
-bool isWithin(const fs::path& p, const fs::path& folder) {
-  if (p.empty() || folder.empty()) return false;
-  fs::path f = folder.lexically_normal();
-  if (f.filename().empty()) f = f.parent_path();  // a trailing separator
-  const fs::path n = p.lexically_normal();
-  auto [fi, ni] = std::mismatch(f.begin(), f.end(), n.begin(), n.end());
-  return fi == f.end();
-}
-
 }  // namespace
 
 std::vector<fs::path> rootsFor(const char* overrideDir, const fs::path& executable, const BuildTree& buildTree) {
@@ -51,7 +43,7 @@ std::vector<fs::path> rootsFor(const char* overrideDir, const fs::path& executab
   // Checked before anything is looked up there: an installed copy must not
   // read a folder that whoever can write to the build machine's checkout
   // controls.
-  if (!buildTree.resources.empty() && isWithin(executable, buildTree.binaryDir) && isFolder(buildTree.resources))
+  if (!buildTree.resources.empty() && files::isWithin(executable, buildTree.binaryDir) && isFolder(buildTree.resources))
     out.push_back(buildTree.resources);
   return out;
 }

@@ -28,16 +28,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether `inner` is `outer` or below it; both lexically normal.
-bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 mode_t currentUmask() {
   mode_t m = umask(0);
   umask(m);
@@ -176,6 +166,17 @@ bool isPlainFileIn(const std::string& folder, const std::string& file) {
 std::optional<std::string> plainFileRefusal(const std::string& folder, const std::string& file) {
   if (isPlainFileIn(folder, file)) return std::nullopt;
   return "the media folder is a link or not a folder: " + folder;
+}
+
+bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  if (inner.empty() || outer.empty()) return false;
+  const std::filesystem::path in = inner.lexically_normal(), out = outer.lexically_normal();
+  auto i = in.begin();
+  for (auto o = out.begin(); o != out.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == in.end() || *i != *o) return false;
+  }
+  return true;
 }
 
 bool leavesThroughLink(const std::string& base, const std::string& path) {

@@ -3,6 +3,7 @@
 // for relative paths read from files: they resolve inside their base
 // folder or not at all.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ std::optional<std::string> resolveInside(const std::string& base, std::string_vi
 bool isPlainFileIn(const std::string& folder, const std::string& file);
 // Why isPlainFileIn turns the file away, naming the folder; none when not.
 std::optional<std::string> plainFileRefusal(const std::string& folder, const std::string& file);
+
+// Whether `inner` is `outer` or lies below it, by their components as
+// written (lexically normalised; links are not followed).
+bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // True when `path` lies inside `base` as written but outside it once its
 // links are resolved: a link in a package that leads to the user's files.
