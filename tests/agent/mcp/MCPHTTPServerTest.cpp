@@ -530,8 +530,12 @@ TEST(MCPHTTPServer, PeersThatDoNotReadTheirRepliesAreClosed) {
     for (const auto& h : hogs) n += h->unread();
     return n;
   };
-  for (int64_t last = -1, now = unread(); now != last; last = now, now = unread())
+  // Full once nothing more has come for a second: on a busy machine the
+  // server can pause for a few hundred milliseconds while it still writes.
+  for (int64_t last = -1, now = unread(), steady = 0; steady < 5; last = now, now = unread()) {
+    steady = now == last ? steady + 1 : 0;
     std::this_thread::sleep_for(milliseconds(200));
+  }
   // A client beside them, on a new connection for every call.
   for (int i = 0; i < 20; ++i) {
     Client c(port);
