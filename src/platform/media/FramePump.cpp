@@ -80,7 +80,8 @@ class FramePump::Decoder {
  public:
   using Result = std::shared_ptr<DecodeJob>;
 
-  Decoder(FrameReader& reader, AlphaMode alpha) : reader_(reader), alpha_(alpha) {
+  Decoder(FrameReader& reader, AlphaMode alpha, std::string path, std::shared_ptr<const DecodeHook> hook)
+      : reader_(reader), alpha_(alpha), path_(std::move(path)), hook_(std::move(hook)) {
     thread_ = std::thread([this] { loop(); });
   }
   ~Decoder() {
@@ -149,6 +150,7 @@ class FramePump::Decoder {
         continue;
       }
       job->started = true;
+      if (hook_) (*hook_)(path_, job->time);
       std::optional<VideoFrame> frame;
       std::optional<MediaError> failure;
       try {
@@ -169,6 +171,8 @@ class FramePump::Decoder {
 
   FrameReader& reader_;
   const AlphaMode alpha_;
+  const std::string path_;
+  const std::shared_ptr<const DecodeHook> hook_;
   std::deque<Result> ahead_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -370,7 +374,7 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
     Source source;
     source.reader = std::move(*opened);
     source.alpha = segment->asset->premultipliedAlpha ? AlphaMode::premultiplied : AlphaMode::straight;
-    source.decoder = std::make_unique<Decoder>(*source.reader, source.alpha);
+    source.decoder = std::make_unique<Decoder>(*source.reader, source.alpha, path, decodeHook_);
     found = sources_.emplace(std::move(key), std::move(source)).first;
   }
   return std::optional<Wanted>(Wanted{trackId, &found->second, segment->sourceTime(t), segment->rate(),

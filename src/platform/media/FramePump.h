@@ -53,6 +53,10 @@ namespace tremvalo::compose {
 
 // One source frame queued on a source's decoding thread.
 struct DecodeJob;
+// Runs on a source's decoding thread before each of its frames decodes,
+// with the source's file and the time in it (where a driver's tests hold a
+// decoder up, as a slow disk or a busy core would).
+using DecodeHook = std::function<void(const std::string& path, const MediaTime& sourceTime)>;
 // Closed as its pump goes: no callback runs after that.
 struct PumpGate;
 
@@ -130,6 +134,10 @@ class FramePump {
   // A source frame that does not decode fails request() (an export must not
   // go on without it) instead of being left out, as it is by default.
   void setFailOnUnreadableFrames(bool fail) { failUnreadable_ = fail; }
+  // For the sources opened from now on (see DecodeHook); none by default.
+  void setDecodeHook(DecodeHook hook) {
+    decodeHook_ = hook ? std::make_shared<const DecodeHook>(std::move(hook)) : nullptr;
+  }
   // The file of the source that failed the last request, or could not be
   // opened.
   const std::string& unreadableSource() const { return unreadableSource_; }
@@ -195,6 +203,7 @@ class FramePump {
   std::shared_ptr<PumpGate> gate_;
   bool failUnreadable_ = false;
   std::string unreadableSource_;
+  std::shared_ptr<const DecodeHook> decodeHook_;
 };
 
 }  // namespace tremvalo::compose

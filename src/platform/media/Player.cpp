@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,30 @@ Expected<std::shared_ptr<PlayerItem>, MediaError> PlayerItem::forFile(std::strin
   }
   item->composition = std::move(composition);
   return item;
+}
+
+namespace {
+
+// Frames of `frameDuration` covering `spanNs`, within [least, most].
+int framesCovering(const MediaTime& frameDuration, int64_t spanNs, int least, int most) {
+  const double seconds = frameDuration.isNumeric() ? frameDuration.seconds() : 0.0;
+  if (!(seconds > 0)) return least;
+  const double frames = std::ceil(double(spanNs) / 1e9 / seconds - 1e-9);
+  return int(std::clamp<double>(frames, least, most));
+}
+
+}  // namespace
+
+int Player::framesAheadFor(const MediaTime& frameDuration) {
+  return framesCovering(frameDuration, kAheadSpanNs, kFramesAhead, kMostFramesAhead);
+}
+
+int Player::readAheadFramesFor(const MediaTime& frameDuration) {
+  return framesCovering(frameDuration, kAheadSpanNs, kReadAheadFrames, kMostReadAheadFrames);
+}
+
+int Player::prerollFramesFor(const MediaTime& frameDuration) {
+  return framesCovering(frameDuration, kPrerollSpanNs, kPrerollFrames, kMostPrerollFrames);
 }
 
 MediaTime PlayerItem::duration() const { return composition ? composition->duration() : MediaTime::zero(); }
@@ -251,7 +276,10 @@ struct Player::Impl {
   std::optional<SeekJob> pendingSeek;
   int64_t framesFinished = 0;  // frames in flight that finished, ever
   MediaTime playFrom = MediaTime::zero();  // where the video resumes after a play or seek
+  // The epoch whose clock waits for the video's first frames (-1: none).
+  int64_t prerollEpoch = -1;
   Player::VideoOutput output;
+  compose::DecodeHook decodeHook;
 
   // ---- Clock ----
   std::atomic<bool> running{false};
@@ -273,6 +301,7 @@ struct Player::Impl {
   // ---- Counters ----
   std::atomic<int64_t> dropped{0};
   std::atomic<int64_t> presented{0};
+  std::atomic<int> ready{0};
   std::atomic<int64_t> lastPresentedValue{0};
   std::atomic<int32_t> lastPresentedScale{0};
 
@@ -321,6 +350,15 @@ struct Player::Impl {
     anchor = samples;
     highWater = samples;
     if (audio) QMetaObject::invokeMethod(audio, [a = audio] { a->stop(); }, Qt::QueuedConnection);
+  }
+
+  // Main thread, under `mutex`, as the epoch that is to run the clock
+  // begins: whether the clock waits for the video's first frames (then
+  // Player::onPrerolled runs it), else the caller runs it at once.
+  bool armPreroll(const std::shared_ptr<const PlayerItem>& forItem) {
+    const bool picture = forItem && forItem->composition && forItem->videoComposition;
+    prerollEpoch = picture ? epoch : -1;
+    return picture;
   }
 
   // Main thread: runs the clock from where it stands.
@@ -421,14 +459,23 @@ void Player::Impl::videoLoop() {
     // how far ahead the next catch-up lands.
     bool catchUp = false;
   };
+  // The depths of the item's frame rate.
+  int framesAhead = kFramesAhead;
+  int readAheadFrames = kReadAheadFrames;
+  int prerollFrames = kPrerollFrames;
+  // While the clock waits for the first frames of a run: since when, and
+  // the last epoch whose frames were made ahead.
+  bool prerolling = false;
+  int64_t prerollSinceNs = 0;
+  int64_t prerolledEpoch = -1;
   std::deque<Asked> inFlight;
   // Frames let go while being composed: they hold the compositor until they
   // finish, so they count against kFramesInFlight (else every late frame
   // would add one more to its queue and all later frames would come later).
   std::vector<std::shared_ptr<compose::PendingFrame>> leaving;
   // How long a request takes to come back, recently, and how much that
-  // varies (nanoseconds): frames are asked for that far ahead of the clock
-  // and twice the variation more, so few come back late.
+  // varies (nanoseconds): a catch-up restarts the frames at least that far
+  // ahead of the clock and twice the variation more.
   int64_t latencyNs = 0;
   int64_t latencySpreadNs = 0;
   // How far ahead of the clock a catch-up restarts the frames: a little
@@ -466,6 +513,7 @@ void Player::Impl::videoLoop() {
     }
     if (pump) pump->compositor().cancelAllPendingRequests();
     inFlight.clear();
+    ready = 0;
   };
   // Under `mutex`: something the frame on its way must give way to.
   const auto interrupted = [&] {
@@ -487,7 +535,8 @@ void Player::Impl::videoLoop() {
       std::unique_lock lock(mutex);
       wake.wait(lock, [&] {
         return stopping || pendingSeek || generation != itemGeneration || epoch != seenEpoch ||
-               (playing && pump && (inFlight.size() > 0 || nextTime < duration));
+               (playing && pump && (inFlight.size() > 0 || nextTime < duration)) ||
+               (playing && prerollEpoch == epoch && prerolledEpoch != epoch);
       });
       if (stopping) break;
       if (generation != itemGeneration) {
@@ -502,8 +551,13 @@ void Player::Impl::videoLoop() {
         if (current && current->composition && current->videoComposition) {
           frameDuration = current->videoComposition->frameDuration();
           if (!frameDuration.isNumeric() || frameDuration <= MediaTime::zero()) frameDuration = MediaTime(1, 30);
+          framesAhead = framesAheadFor(frameDuration);
+          readAheadFrames = readAheadFramesFor(frameDuration);
+          prerollFrames = prerollFramesFor(frameDuration);
+          compose::DecodeHook hook = decodeHook;
           lock.unlock();
           pump = std::make_unique<compose::FramePump>(current->composition, current->videoComposition);
+          pump->setDecodeHook(std::move(hook));
           lock.lock();
         }
         seenEpoch = -1;
@@ -519,7 +573,22 @@ void Player::Impl::videoLoop() {
       seek = pendingSeek;
       pendingSeek.reset();
       play = playing;
+      const bool wasPrerolling = prerolling;
+      prerolling = play && prerollEpoch == seenEpoch && prerolledEpoch != seenEpoch;
+      if (prerolling && !wasPrerolling) prerollSinceNs = nowNs();
     }
+    // The clock of this run waits for its first frames: they are made, and
+    // nothing goes on screen, until they are (or there is nothing to make).
+    const auto endPreroll = [&] {
+      prerolling = false;
+      prerolledEpoch = seenEpoch;
+      QPointer<Player> guard(owner);
+      QMetaObject::invokeMethod(
+          owner, [guard, e = seenEpoch] {
+            if (guard) guard->onPrerolled(e);
+          },
+          Qt::QueuedConnection);
+    };
 
     if (seek) {
       MediaTime answered = MediaTime::invalid();
@@ -561,32 +630,37 @@ void Player::Impl::videoLoop() {
       continue;
     }
 
-    if (!play || !pump) continue;
+    if (!play) continue;
+    if (!pump) {
+      if (prerolling) endPreroll();
+      continue;
+    }
 
     // Keep the compositor busy with a few frames at once, and finished
-    // frames waiting for their time up to kFramesAhead, the sources
+    // frames waiting for their time up to framesAhead, the sources
     // decoding further ahead still. Asking never waits on decoding or
     // composing, and frames finished early never hold up the next.
-    pump->setReadAhead(frameDuration, kReadAheadFrames);
+    pump->setReadAhead(frameDuration, readAheadFrames);
     const auto unfinished = [&] {
       std::erase_if(leaving, [](const auto& frame) { return frame->isFinished(); });
       return int(leaving.size()) +
              int(std::count_if(inFlight.begin(), inFlight.end(), [](const Asked& a) { return !a.frame->isFinished(); }));
     };
-    while (int(inFlight.size()) < kFramesAhead && nextTime < duration && unfinished() < kFramesInFlight) {
-      // A frame ready and due goes on screen first.
-      if (!inFlight.empty() && inFlight.front().frame->isFinished() &&
+    while (int(inFlight.size()) < framesAhead && nextTime < duration && unfinished() < kFramesInFlight) {
+      // A frame ready and due goes on screen first (while the clock waits
+      // for the first frames, none is due).
+      if (!prerolling && !inFlight.empty() && inFlight.front().frame->isFinished() &&
           clockSamples() >= toSamples(inFlight.front().frame->compositionTime()))
         break;
-      // A frame that could not be ready before its interval ends is not
-      // asked for: skip to the first that can, so the picture keeps up
-      // with the sound however slow the frames come.
-      // At most half a second: the sources decode in order, so asking
-      // further ahead makes each frame take longer to come (every frame
-      // skipped still decodes), which would raise the lead again.
-      const int64_t leadNs = std::min<int64_t>(latencyNs + 2 * latencySpreadNs, 500'000'000);
-      const MediaTime reach = fromSamples(clockSamples() + leadNs * kRate / 1'000'000'000);
-      if (nextTime + frameDuration <= reach) {
+      // A frame whose interval is over by the clock is not asked for: skip
+      // to the first still to come, so the picture keeps up with the
+      // sound however slow the frames come. Not further: the sources
+      // decode in order, so a frame asked for further ahead comes only
+      // once every frame skipped is decoded too, and taking that time as
+      // what a frame takes would skip further still, for good. Frames that
+      // then come late are dropped as they are due (or shown, under way).
+      const MediaTime reach = fromSamples(clockSamples());
+      if (!prerolling && nextTime + frameDuration <= reach) {
         const MediaTime to = gridTime(reach);
         while (nextTime < to) {
           dropped.fetch_add(1);
@@ -600,7 +674,30 @@ void Player::Impl::videoLoop() {
       if (request) {
         inFlight.push_back(Asked{*request, issued});
         inFlight.back().catchUp = std::exchange(catchUpPending, false);
+        // Asked for all at once with the clock standing, the first frames
+        // wait on each other: their times say nothing of a frame's.
+        inFlight.back().measured = prerolling;
       }
+    }
+    const auto publishReady = [&] {
+      ready = int(std::count_if(inFlight.begin(), inFlight.end(), [](const Asked& a) { return a.frame->isFinished(); }));
+    };
+    if (prerolling) {
+      // The first frames in order, finished; or all there are, or as many
+      // as came in the longest the clock waits.
+      int made = 0;
+      while (made < int(inFlight.size()) && inFlight[size_t(made)].frame->isFinished()) ++made;
+      const bool all = nextTime >= duration && made == int(inFlight.size());
+      if (!(made >= prerollFrames || all || nowNs() - prerollSinceNs >= kMaxPrerollNs)) {
+        std::unique_lock lock(mutex);
+        if (!interrupted())
+          wake.wait_for(lock, std::chrono::milliseconds(5),
+                        [&] { return interrupted() || framesFinished != seenFinished; });
+        seenFinished = framesFinished;
+        continue;
+      }
+      publishReady();
+      endPreroll();
     }
     if (inFlight.empty()) {
       // Nothing to show yet: the frames let go still hold the compositor.
@@ -715,6 +812,7 @@ void Player::Impl::videoLoop() {
       dropped.fetch_add(1);
       continue;
     }
+    publishReady();
     present(*outcome.frame, ft);
   }
   dropInFlight();
@@ -779,6 +877,7 @@ void Player::replaceCurrentItem(std::shared_ptr<const PlayerItem> item) {
   if (impl_->joined) return;
   item_ = std::move(item);
   const bool wasPlaying = playing_;
+  bool preroll = false;
   impl_->standClock(0);
   impl_->durationSamples = item_ ? toSamples(item_->duration()) : 0;
   {
@@ -788,10 +887,11 @@ void Player::replaceCurrentItem(std::shared_ptr<const PlayerItem> item) {
     impl_->epoch += 1;
     impl_->pendingSeek.reset();
     impl_->playFrom = MediaTime::zero();
+    preroll = wasPlaying && impl_->armPreroll(item_);
   }
   impl_->wake.notify_all();
   failPendingSeeks();
-  if (wasPlaying && item_) impl_->runClock();
+  if (wasPlaying && item_ && !preroll) impl_->runClock();
   if (!item_) {
     playing_ = false;
     stopObserverTimers();
@@ -808,6 +908,7 @@ void Player::updateCurrentItem(std::shared_ptr<const PlayerItem> item) {
   item_ = std::move(item);
   const bool restartSound = playing_ && soundChanged;
   const int64_t at = impl_->clockSamples();
+  bool preroll = false;
   if (restartSound) impl_->standClock(at);
   {
     std::lock_guard lock(impl_->mutex);
@@ -819,23 +920,26 @@ void Player::updateCurrentItem(std::shared_ptr<const PlayerItem> item) {
     // unfinished seek was going).
     if (!impl_->pendingSeek) impl_->pendingSeek = Impl::SeekJob{fromSamples(at), MediaTime::zero(), 0};
     impl_->pendingSeek->id = impl_->epoch;
+    preroll = restartSound && impl_->armPreroll(item_);
   }
   failPendingSeeks();
   impl_->wake.notify_all();
-  if (restartSound) impl_->runClock();
+  if (restartSound && !preroll) impl_->runClock();
 }
 
 void Player::play() {
   if (impl_->joined || playing_ || !item_) return;
   if (impl_->anchor.load() >= impl_->durationSamples.load()) return;  // at the end: seek first
   playing_ = true;
+  bool preroll = false;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->playing = true;
     impl_->epoch += 1;
     impl_->playFrom = fromSamples(impl_->anchor.load());
+    preroll = impl_->armPreroll(item_);
   }
-  impl_->runClock();
+  if (!preroll) impl_->runClock();
   impl_->wake.notify_all();
   startObserverTimers();
 }
@@ -871,10 +975,12 @@ void Player::seek(const MediaTime& t, const MediaTime& toleranceBefore, const Me
     impl_->highWater = toSamples(target);
   }
   int64_t id = 0;
+  bool preroll = false;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->epoch += 1;
     id = impl_->epoch;
+    preroll = wasPlaying && impl_->armPreroll(item_);
     MediaTime tolerance = toleranceBefore.isNumeric() && toleranceBefore > MediaTime::zero() ? toleranceBefore
                                                                                               : MediaTime::zero();
     impl_->pendingSeek = Impl::SeekJob{target, tolerance, id};
@@ -882,7 +988,18 @@ void Player::seek(const MediaTime& t, const MediaTime& toleranceBefore, const Me
   }
   if (completion) seekCompletions_[id] = std::move(completion);
   impl_->wake.notify_all();
-  if (wasPlaying) impl_->runClock();
+  if (wasPlaying && !preroll) impl_->runClock();
+}
+
+void Player::onPrerolled(int64_t epoch) {
+  if (impl_->joined || !playing_) return;
+  {
+    std::lock_guard lock(impl_->mutex);
+    // A later play, pause, seek or item has a run of its own.
+    if (impl_->epoch != epoch || impl_->prerollEpoch != epoch) return;
+    impl_->prerollEpoch = -1;
+  }
+  impl_->runClock();
 }
 
 void Player::cancelPendingSeeks() {
@@ -972,6 +1089,12 @@ void Player::setVideoOutput(VideoOutput output) {
 bool Player::hasAudioOutput() const { return !impl_->silentClock; }
 int64_t Player::droppedFrameCount() const { return impl_->dropped.load(); }
 int64_t Player::presentedFrameCount() const { return impl_->presented.load(); }
+int Player::readyFrameCount() const { return impl_->ready.load(); }
+
+void Player::setDecodeHook(std::function<void(const std::string& path, const MediaTime& sourceTime)> hook) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->decodeHook = std::move(hook);
+}
 
 MediaTime Player::lastPresentedTime() const {
   const int32_t scale = impl_->lastPresentedScale.load();

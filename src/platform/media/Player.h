@@ -10,8 +10,12 @@
 //   video thread: a compose::FramePump decodes the sources of each frame
 //     on a thread per source and hands it to the compositor from there
 //     (FramePump::requestAhead), kFramesInFlight frames at once and up to
-//     kFramesAhead ahead of the clock, the sources decoding
-//     kReadAheadFrames further ahead while playing. The video
+//     framesAheadFor() ahead of the clock, the sources decoding
+//     readAheadFramesFor() further ahead while playing. A run of the clock
+//     (play, a seek or a new item while playing) starts with a pre-roll:
+//     the clock stands, and nothing new goes on screen, until the first
+//     prerollFramesFor() frames are finished; then the sound starts and
+//     the clock with it, so the first frames never start late. The video
 //     thread only asks for frames and picks up finished ones: it waits on
 //     the clock or for a frame to finish, never on decoding or composing,
 //     so a slow frame cannot hold the picture behind the sound.
@@ -105,11 +109,32 @@ class Player : public QObject {
 
  public:
   // Frames decoding or composing at once while playing, and frames asked
-  // for and not yet shown (finished ones waiting for their time included).
+  // for and not yet shown (finished ones waiting for their time included):
+  // at least kFramesAhead, more at high frame rates so the frames waiting
+  // cover kAheadSpanNs, up to kMostFramesAhead (each is a whole picture).
   static constexpr int kFramesInFlight = 3;
   static constexpr int kFramesAhead = 8;
-  // Frames each source decodes ahead of the requests while playing.
+  static constexpr int kMostFramesAhead = 12;
+  static constexpr int64_t kAheadSpanNs = 200'000'000;
+  // Frames each source decodes ahead of the requests while playing: at
+  // least kReadAheadFrames, at high frame rates as many as kAheadSpanNs
+  // holds, up to kMostReadAheadFrames. A decoder held up for less than
+  // that costs no frame: what it decoded ahead and the frames waiting
+  // cover it.
   static constexpr int kReadAheadFrames = 6;
+  static constexpr int kMostReadAheadFrames = 12;
+  // Playback starts with its first frames made: the clock (and the sound)
+  // runs only once the frames covering kPrerollSpanNs (kPrerollFrames at
+  // the least, kMostPrerollFrames at most) are finished, or kMaxPrerollNs
+  // passed; until then nothing new goes on screen.
+  static constexpr int kPrerollFrames = 3;
+  static constexpr int64_t kPrerollSpanNs = 60'000'000;
+  static constexpr int kMostPrerollFrames = 4;
+  static constexpr int64_t kMaxPrerollNs = 400'000'000;
+  // The depths above for a frame of `frameDuration`.
+  static int framesAheadFor(const MediaTime& frameDuration);
+  static int readAheadFramesFor(const MediaTime& frameDuration);
+  static int prerollFramesFor(const MediaTime& frameDuration);
   // No frame shows once its interval ended more than this long ago on the
   // clock (nanoseconds): a shown picture is at most this and one frame
   // behind the sound, whatever the load.
@@ -164,6 +189,11 @@ class Player : public QObject {
   bool hasAudioOutput() const;
   int64_t droppedFrameCount() const;
   int64_t presentedFrameCount() const;
+  // Frames finished and waiting for their time on screen.
+  int readyFrameCount() const;
+  // Each decoder of the items set from now on runs `hook` before each
+  // frame it decodes (see compose::DecodeHook).
+  void setDecodeHook(std::function<void(const std::string& path, const MediaTime& sourceTime)> hook);
   // The time of the frame last presented (invalid before the first).
   MediaTime lastPresentedTime() const;
 
@@ -178,6 +208,9 @@ class Player : public QObject {
   void onObserverTick(int token);
   void failPendingSeeks();
   void onSeekFinished(int64_t id, bool finished);
+  // The video thread has the first frames of the run begun at `epoch`:
+  // the clock runs, unless a later call began another run.
+  void onPrerolled(int64_t epoch);
 
   std::unique_ptr<Impl> impl_;
   std::shared_ptr<const PlayerItem> item_;

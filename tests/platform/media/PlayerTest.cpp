@@ -10,7 +10,10 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "PlayerFixtures.h"
 #include "support/IsolatedMain.h"
@@ -284,6 +287,125 @@ TEST(Player, ASeekWhilePlayingShowsNothingOfTheFramesInFlight) {
     }
     EXPECT_GT(shown.numbers.end() - landed, 3);
   }
+}
+
+// Numbered frames at 60 fps with sound, the number running 0…59 each
+// second; every decode first passes `hook`, where a decoder is held up.
+// What is shown is kept with the frames dropped by then.
+struct HeldUpPlayer {
+  struct Shown {
+    double time;
+    int number;
+    int64_t droppedBy;
+  };
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<Shown> shown;  // outlives the player, which calls it
+  Player player;
+  std::atomic<int> readyAtFirstPlayed{-1};
+  std::atomic<bool> playing{false};
+  HeldUpPlayer(double seconds, std::function<void(const MediaTime& sourceTime)> hook) {
+    const std::string path = makeMedia(
+        dir, "av60.mp4",
+        {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=60", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-vf",
+         "format=yuv420p,geq=lum=16+3*mod(N\\,60):cb=128:cr=128", "-c:v", "libx264", "-qp", "0", "-g", "30",
+         "-c:a", "aac", "-shortest"});
+    player.setDecodeHook([hook = std::move(hook)](const std::string&, const MediaTime& t) { hook(t); });
+    player.setVideoOutput([this](const VideoFrame& f) {
+      if (playing.load() && readyAtFirstPlayed.load() < 0) readyAtFirstPlayed = player.readyFrameCount();
+      std::lock_guard lock(mutex);
+      shown.push_back({f.time.seconds(), testing::frameNumberOf(f), player.droppedFrameCount()});
+    });
+    player.replaceCurrentItem(fileItem(path));
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return shown.size();
+  }
+  // From the entry `from` on, the frames of [begin, end) in seconds: each
+  // follows on from the one before, and none was dropped meanwhile.
+  void expectUnbroken(size_t from, double begin, double end) {
+    std::lock_guard lock(mutex);
+    const Shown* previous = nullptr;
+    int seen = 0;
+    for (size_t i = from; i < shown.size(); ++i) {
+      if (shown[i].time < begin - 1e-6 || shown[i].time >= end - 1e-6) continue;
+      if (previous) {
+        EXPECT_EQ(shown[i].number, (previous->number + 1) % 60) << "at " << shown[i].time;
+        EXPECT_EQ(shown[i].droppedBy, previous->droppedBy) << "at " << shown[i].time;
+      } else {
+        EXPECT_EQ(shown[i].number, int(std::lround(begin * 60)) % 60);
+      }
+      previous = &shown[i];
+      ++seen;
+    }
+    EXPECT_EQ(seen, int(std::lround((end - begin) * 60)));
+  }
+};
+
+// A start whose first frames are slow to come (a decoder held up) waits for
+// them: the clock stands and nothing new is shown until the first frames
+// are made, then they show in turn from the first, none dropped.
+TEST(Player, PlaybackStartsOnceItsFirstFramesAreMade) {
+  std::atomic<bool> armed{false}, heldUp{false}, released{false};
+  HeldUpPlayer held(1.0, [&](const MediaTime& t) {
+    if (!armed.load() || t <= MediaTime::zero() || heldUp.exchange(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    released = true;
+  });
+  Player& player = held.player;
+  ASSERT_TRUE(player.hasAudioOutput());
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  const size_t afterSeek = held.count();
+  armed = true;
+  held.playing = true;
+  player.play();
+  int standing = 0;
+  while (!released.load()) {
+    // The clock can only start on this thread, after the frames come.
+    const bool over = released.load();
+    const MediaTime t = player.currentTime();
+    if (!over) {
+      EXPECT_EQ(t, MediaTime::zero());
+      ++standing;
+    }
+    EXPECT_EQ(held.count(), afterSeek);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  EXPECT_GT(standing, 0);
+  ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 5000));
+  EXPECT_GE(held.readyAtFirstPlayed.load(), Player::prerollFramesFor(MediaTime(1, 60)) - 1);
+  // The seek's frame, the same again as playback starts, then the rest:
+  // the first fifth of a second as it was held up, whole.
+  held.expectUnbroken(afterSeek, 0, 0.2);
+}
+
+// A decoder held up while playing, for less than the frames it decodes
+// ahead last, costs no frame: what it decoded ahead and the frames waiting
+// for their time carry the picture over.
+TEST(Player, ADecoderHeldUpForLessThanItsReadAheadDropsNothing) {
+  const MediaTime frame(1, 60);
+  const int64_t readAheadNs = int64_t(Player::readAheadFramesFor(frame)) * 1'000'000'000 / 60;
+  std::atomic<int> heldUp{0};
+  HeldUpPlayer held(3.0, [&](const MediaTime& t) {
+    // Twice, a second apart, once the frames have filled up.
+    if (!(t >= MediaTime(1, 1) && heldUp.load() == 0) && !(t >= MediaTime(2, 1) && heldUp.load() == 1)) return;
+    heldUp.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(readAheadNs / 2));
+  });
+  Player& player = held.player;
+  ASSERT_TRUE(player.hasAudioOutput());
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  const size_t afterSeek = held.count();
+  held.playing = true;
+  player.play();
+  ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 8000));
+  EXPECT_EQ(heldUp.load(), 2);
+  // From a little before each hold-up to well after the frames it held up.
+  held.expectUnbroken(afterSeek, 0.5, 1.5);
+  held.expectUnbroken(afterSeek, 1.5, 2.5);
 }
 
 // What parec recorded: the tone's frequency and how long it sounded.
