@@ -24,11 +24,12 @@
 //     finished is dropped and counted (droppedFrameCount), unless its
 //     decoding or composing is under way: nothing newer can come sooner,
 //     so it shows as it finishes. A finished frame shows however late, unless
-//     a newer one is finished and due. Frames that could not come back
-//     before their interval ends (by the time recent requests took) are not
-//     asked for, so when frames come too slowly the picture skips ahead and
-//     stays with the sound; frames let go are taken back from the
-//     compositor's queue. When frames come slower than real time anyway
+//     a newer one is finished and due. Frames whose interval is over by
+//     the clock are not asked for, so when frames come too slowly the
+//     picture skips ahead and stays with the sound (no further: the sources
+//     decode in order, so skipping further saves no decoding, and a frame
+//     asked for further ahead takes that much longer to come); frames let
+//     go are taken back from the compositor's queue. When frames come slower than real time anyway
 //     (decoding cannot keep up) and none in flight is within kMaxLagNs of
 //     the clock, the player catches up: every frame in flight goes and the
 //     frames start again far enough ahead of the clock that the first of
