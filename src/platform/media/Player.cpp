@@ -743,13 +743,16 @@ void Player::Impl::videoLoop() {
     {
       const int64_t clock = clockSamples();
       if (beyondBound(clock, ft)) {
-        // Never shown this far behind the sound. A frame in flight still
-        // within the bound follows on; when none is, the frames wait behind
-        // a backlog the decoders cannot work off in time, so all of them go
-        // and the frames start again ahead of the clock, where the readers
-        // jump to.
+        // Never shown this far behind the sound. A frame in flight that is
+        // finished and still within the bound follows on; when none is, the
+        // frames wait behind a backlog the decoders cannot work off in
+        // time, so all of them go and the frames start again ahead of the
+        // clock, where the readers jump to. (Frames not finished do not
+        // count: asked for at the clock, each would pass the bound before
+        // it came, and the next taken for its follower, so none would ever
+        // show.)
         const bool followed = std::any_of(inFlight.begin() + 1, inFlight.end(), [&](const Asked& a) {
-          return !beyondBound(clock, a.frame->compositionTime());
+          return a.frame->isFinished() && !beyondBound(clock, a.frame->compositionTime());
         });
         if (followed) {
           front->cancel();
