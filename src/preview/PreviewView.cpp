@@ -5,25 +5,11 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "preview/PreviewPanelModel.h"
 #include "preview/PreviewVideoEngine.h"
+#include "preview/PreviewViewPicture.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {
 
-namespace {
-
-// A composed frame as an 8-bit picture fitted into w × h.
-QImage pictureOf(const VideoFrame& frame, int w, int h) {
-  if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return {};
-  QImage::Format format = frame.format == PixelFormat::rgba16 ? QImage::Format_RGBA64
-                          : frame.format == PixelFormat::rgba8 ? QImage::Format_RGBA8888
-                                                                : QImage::Format_Invalid;
-  if (format == QImage::Format_Invalid) return {};
-  const QImage wrapped(frame.pixels.get(), frame.width, frame.height, qsizetype(frame.stride), format);
-  QImage fitted = w > 0 && h > 0 ? wrapped.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation) : wrapped.copy();
-  return fitted.convertToFormat(QImage::Format_RGB32);
-}
-
-}  // namespace
 
 PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(&editor) {
   setObjectName(QStringLiteral("PreviewView"));
@@ -32,9 +18,10 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
   QPointer<PreviewView> self(this);
   auto shared = shared_;
   auto target = targetSize_;
-  engine_->player().setVideoOutput([self, shared, target](const VideoFrame& frame) {
+  auto maker = std::make_shared<PreviewPictureMaker>();
+  engine_->player().setVideoOutput([self, shared, target, maker](const VideoFrame& frame) {
     const int64_t packed = target->load();
-    QImage picture = pictureOf(frame, int(packed >> 32), int(packed & 0xffffffff));
+    QImage picture = maker->picture(frame, int(packed >> 32), int(packed & 0xffffffff));
     {
       std::lock_guard lock(shared->mutex);
       shared->picture = std::move(picture);
@@ -44,7 +31,7 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
           if (self) self->update();
         },
         Qt::QueuedConnection);
-  });
+  }, true);
   // An item with nothing to show (an empty timeline) delivers no frame, so
   // the last one of the item before must go with it.
   connect(engine_.get(), &PreviewVideoEngine::playerItemReplaced, this, [this] {

@@ -4,9 +4,10 @@
 // destroying it tears the engine down and silences the player.
 //
 // Threading: the player calls the video output on its video thread; there
-// the frame is turned into an 8-bit picture at the view's size (aspect
-// kept) and handed over under a lock; the main thread only paints the
-// newest picture.
+// the frame (planar YUV as export composes it where the sources allow,
+// else rgba16) is turned into an 8-bit picture at the view's size (aspect
+// kept, PreviewPictureMaker) and handed over under a lock; the main
+// thread only paints the newest picture.
 #include <QImage>
 #include <QPointer>
 #include <QWidget>

@@ -252,6 +252,7 @@ struct Player::Impl {
   int64_t framesFinished = 0;  // frames in flight that finished, ever
   MediaTime playFrom = MediaTime::zero();  // where the video resumes after a play or seek
   Player::VideoOutput output;
+  bool outputPlanar = false;
 
   // ---- Clock ----
   std::atomic<bool> running{false};
@@ -502,8 +503,10 @@ void Player::Impl::videoLoop() {
         if (current && current->composition && current->videoComposition) {
           frameDuration = current->videoComposition->frameDuration();
           if (!frameDuration.isNumeric() || frameDuration <= MediaTime::zero()) frameDuration = MediaTime(1, 30);
+          const bool planar = outputPlanar;
           lock.unlock();
           pump = std::make_unique<compose::FramePump>(current->composition, current->videoComposition);
+          if (planar) pump->usePlanarPreview();
           lock.lock();
         }
         seenEpoch = -1;
@@ -964,9 +967,10 @@ void Player::onObserverTick(int token) {
   if (callback) callback(currentTime());
 }
 
-void Player::setVideoOutput(VideoOutput output) {
+void Player::setVideoOutput(VideoOutput output, bool planar) {
   std::lock_guard lock(impl_->mutex);
   impl_->output = std::move(output);
+  impl_->outputPlanar = planar;
 }
 
 bool Player::hasAudioOutput() const { return !impl_->silentClock; }
