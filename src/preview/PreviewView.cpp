@@ -5,11 +5,11 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "preview/PreviewPanelModel.h"
 #include "preview/PreviewVideoEngine.h"
+#include "preview/PreviewViewGL.h"
 #include "preview/PreviewViewPicture.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {
-
 
 PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(&editor) {
   setObjectName(QStringLiteral("PreviewView"));
@@ -18,20 +18,42 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
   QPointer<PreviewView> self(this);
   auto shared = shared_;
   auto target = targetSize_;
-  auto maker = std::make_shared<PreviewPictureMaker>();
-  engine_->player().setVideoOutput([self, shared, target, maker](const VideoFrame& frame) {
-    const int64_t packed = target->load();
-    QImage picture = maker->picture(frame, int(packed >> 32), int(packed & 0xffffffff));
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->picture = std::move(picture);
-    }
-    QMetaObject::invokeMethod(
-        qApp, [self] {
-          if (self) self->update();
+  if (PreviewViewGL::available()) {
+    // The frame goes to the screen as it is; the GPU converts it.
+    gl_ = new PreviewViewGL(this);
+    gl_->setBackground(AppTheme::Background::surface());
+    engine_->player().setVideoOutput(
+        [self, shared](const VideoFrame& frame) {
+          {
+            std::lock_guard lock(shared->mutex);
+            shared->frame = frame;
+            shared->picture = QImage();
+          }
+          QMetaObject::invokeMethod(
+              qApp, [self] {
+                if (self) self->showNewestFrame();
+              },
+              Qt::QueuedConnection);
         },
-        Qt::QueuedConnection);
-  }, true);
+        true);
+  } else {
+    auto maker = std::make_shared<PreviewPictureMaker>();
+    engine_->player().setVideoOutput(
+        [self, shared, target, maker](const VideoFrame& frame) {
+          const int64_t packed = target->load();
+          QImage picture = maker->picture(frame, int(packed >> 32), int(packed & 0xffffffff));
+          {
+            std::lock_guard lock(shared->mutex);
+            shared->picture = std::move(picture);
+          }
+          QMetaObject::invokeMethod(
+              qApp, [self] {
+                if (self) self->update();
+              },
+              Qt::QueuedConnection);
+        },
+        true);
+  }
   // An item with nothing to show (an empty timeline) delivers no frame, so
   // the last one of the item before must go with it.
   connect(engine_.get(), &PreviewVideoEngine::playerItemReplaced, this, [this] {
@@ -40,7 +62,9 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
     {
       std::lock_guard lock(shared_->mutex);
       shared_->picture = QImage();
+      shared_->frame = VideoFrame();
     }
+    if (gl_) gl_->show(VideoFrame());
     update();
   });
   editor.setVideoEngine(engine_);
@@ -57,7 +81,21 @@ PreviewView::~PreviewView() {
 
 QImage PreviewView::currentPicture() const {
   std::lock_guard lock(shared_->mutex);
+  // Drawn by the GPU: the picture is made on the CPU only when asked for.
+  if (gl_ && shared_->picture.isNull() && shared_->frame.hasPicture()) {
+    const int64_t packed = targetSize_->load();
+    shared_->picture = PreviewPictureMaker().picture(shared_->frame, int(packed >> 32), int(packed & 0xffffffff));
+  }
   return shared_->picture;
+}
+
+void PreviewView::showNewestFrame() {
+  VideoFrame frame;
+  {
+    std::lock_guard lock(shared_->mutex);
+    frame = shared_->frame;
+  }
+  if (gl_) gl_->show(std::move(frame));
 }
 
 void PreviewView::followPlayState() {
@@ -69,6 +107,7 @@ void PreviewView::followPlayState() {
 }
 
 void PreviewView::resizeEvent(QResizeEvent*) {
+  if (gl_) gl_->setGeometry(rect());
   const qreal dpr = devicePixelRatioF();
   targetSize_->store((int64_t(width() * dpr) << 32) | int64_t(height() * dpr));
 }
@@ -76,6 +115,7 @@ void PreviewView::resizeEvent(QResizeEvent*) {
 void PreviewView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), AppTheme::Background::surface());
+  if (gl_) return;
   const QImage picture = currentPicture();
   if (picture.isNull() || !engine_->player().currentItem()) return;
   QSizeF size = picture.size();
