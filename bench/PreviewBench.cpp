@@ -26,7 +26,10 @@
 //                                     also turned into the viewer's
 //                                     picture of that size on the main
 //                                     thread (counted in the compose
-//                                     figures, and its CPU time alone)
+//                                     figures, and its time alone: wall
+//                                     time, as Qt spreads its smooth
+//                                     scaling of packed frames over
+//                                     threads of its own)
 //   bench_preview scrub FILE SECONDS  a 60 Hz scrub across the timeline:
 //                                     seeks reaching the player per second
 //                                     and the median seek-to-screen time
@@ -35,7 +38,6 @@
 #include <QThread>
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -264,13 +266,8 @@ int composeCommand(int argc, char** argv) {
   int showW = 0, showH = 0;
   if (argc > 7 && std::sscanf(argv[7], "%dx%d", &showW, &showH) != 2) return 2;
   PreviewPictureMaker maker;
-  double showCpu = 0;
+  double showWall = 0;
   int64_t planarFrames = 0;
-  const auto threadCpu = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-  };
 
   // Every source frame the span shows, once.
   std::vector<std::thread> readers;
@@ -311,9 +308,10 @@ int composeCommand(int argc, char** argv) {
       ++composed;
       if (outcome.frame->isPlanar()) ++planarFrames;
       if (showW > 0) {
-        const double before = threadCpu();
+        QElapsedTimer shown;
+        shown.start();
         if (maker.picture(*outcome.frame, showW, showH).isNull()) return 1;
-        showCpu += threadCpu() - before;
+        showWall += double(shown.nsecsElapsed()) / 1e9;
       }
     }
     inFlight.pop_front();
@@ -328,7 +326,7 @@ int composeCommand(int argc, char** argv) {
   std::printf("compose_wall_ms_per_frame %.2f\n", composeWall * 1000 / double(std::max<int64_t>(composed, 1)));
   std::printf("compose_cpu_ms_per_frame %.2f\n", composeCpu * 1000 / double(std::max<int64_t>(composed, 1)));
   std::printf("planar_frames %lld\n", (long long)planarFrames);
-  std::printf("show_cpu_ms_per_frame %.2f\n", showCpu * 1000 / double(std::max<int64_t>(composed, 1)));
+  std::printf("show_wall_ms_per_frame %.2f\n", showWall * 1000 / double(std::max<int64_t>(composed, 1)));
   return 0;
 }
 

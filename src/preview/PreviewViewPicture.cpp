@@ -71,10 +71,13 @@ QImage PreviewPictureMaker::planarPicture(const VideoFrame& frame, QSize size) {
   const std::optional<int> space = swsColorspace(layout.matrix);
   if (!format || !space) return {};
   // Area averaging on the way down, as the smooth scale of packed frames;
-  // bicubic on the way up. Full chroma resolution and exact rounding keep
-  // the colours within a code value of the packed path.
+  // bicubic on the way up. Chroma interpolated to the output's full width
+  // takes swscale's exact RGB output path (its table path is up to two
+  // code values off) and, with exact rounding, keeps the colours within a
+  // code value of the packed path; interpolating the input's chroma too
+  // would double the cost for nothing visible.
   const bool smaller = size.width() < frame.width || size.height() < frame.height;
-  const int flags = (smaller ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+  const int flags = (smaller ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
   scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, *format, size.width(), size.height(),
                                  AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
   if (!scaler_) return {};
