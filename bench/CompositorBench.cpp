@@ -13,6 +13,9 @@
 
 #include "GuiBenchmarkMain.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -130,9 +133,12 @@ struct Rig {
   }();
   std::shared_ptr<CompositorInstruction> instruction;
 
-  explicit Rig(std::vector<LayerPlan> layers)
+  // `planar`: frames as the viewer asks for them (RenderContext::planarPreview).
+  explicit Rig(std::vector<LayerPlan> layers, bool planar = false)
       : instruction(std::make_shared<CompositorInstruction>(
-            MediaTimeRange{MediaTime::zero(), MediaTime(1 << 30, 30)}, std::move(layers), SizeF{kW, kH}, 30)) {}
+            MediaTimeRange{MediaTime::zero(), MediaTime(1 << 30, 30)}, std::move(layers), SizeF{kW, kH}, 30)) {
+    context->planarPreview = planar;
+  }
 
   std::shared_ptr<CompositionRequest> start(int64_t frame, std::unordered_map<int32_t, VideoFrame> sources) {
     auto request = std::make_shared<CompositionRequest>(MediaTime(frame % 90, 30), instruction, std::move(sources),
@@ -152,6 +158,15 @@ void reportFps(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// CPU seconds of every thread of the process so far: what a frame costs
+// on a machine others share, where the wall time says little.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void BM_OneLayer(benchmark::State& state) {
   Rig rig(oneLayer());
   const auto a = heldFrames("TREMVALO_BENCH_SOURCE_A", 0);
@@ -164,18 +179,25 @@ void BM_OneLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_OneLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ThreeLayers(benchmark::State& state) {
-  Rig rig(threeLayers());
+void threeLayersHeld(benchmark::State& state, bool planar) {
+  Rig rig(threeLayers(), planar);
   const auto a = heldFrames("TREMVALO_BENCH_SOURCE_A", 0);
   const auto b = heldFrames("TREMVALO_BENCH_SOURCE_B", 5);
   int64_t n = 0;
+  const double cpu = processCpuSeconds();
   for (auto _ : state) {
     if (!rig.compose(n, {{kTrackA, a[n % a.size()]}, {kTrackB, b[n % b.size()]}})) state.SkipWithError("frame failed");
     ++n;
   }
   reportFps(state);
+  state.counters["cpu_ms_per_frame"] = (processCpuSeconds() - cpu) * 1000 / double(std::max<int64_t>(n, 1));
 }
+void BM_ThreeLayers(benchmark::State& state) { threeLayersHeld(state, false); }
 BENCHMARK(BM_ThreeLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same picture as the viewer takes it: in its sources' YUV.
+void BM_ThreeLayersViewer(benchmark::State& state) { threeLayersHeld(state, true); }
+BENCHMARK(BM_ThreeLayersViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The sources read frame by frame, one reader per track on a thread of its
 // own (as the tracks are), from the start again at their end.
@@ -234,10 +256,10 @@ BENCHMARK(BM_DecodeBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Decoding the sources as well: the next frames decode while the
 // compositor draws the current one, as a player or export does.
-void composeDecoded(benchmark::State& state, std::vector<LayerPlan> layers, bool both) {
+void composeDecoded(benchmark::State& state, std::vector<LayerPlan> layers, bool both, bool planar = false) {
   Sources sources;
   if (!sources.open(state, both)) return;
-  Rig rig(std::move(layers));
+  Rig rig(std::move(layers), planar);
   std::shared_ptr<CompositionRequest> inFlight;
   int64_t n = 0;
   for (auto _ : state) {
@@ -258,6 +280,9 @@ BENCHMARK(BM_OneLayerDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ThreeLayersDecoded(benchmark::State& state) { composeDecoded(state, threeLayers(), true); }
 BENCHMARK(BM_ThreeLayersDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ThreeLayersDecodedViewer(benchmark::State& state) { composeDecoded(state, threeLayers(), true, true); }
+BENCHMARK(BM_ThreeLayersDecodedViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

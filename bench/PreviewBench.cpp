@@ -12,12 +12,24 @@
 //                                     (default 30): dropped frames, the
 //                                     audio-video offset at the end and the
 //                                     largest seen while playing
-//   bench_preview compose A B SECONDS [FPS]
+//   bench_preview compose A B SECONDS [FPS [AS [WxH]]]
 //                                     the same picture as fast as it comes,
 //                                     nothing shown: the decode-only rate
 //                                     of its sources and the rate and cost
 //                                     per frame of decoding and composing
-//                                     as playback asks for frames
+//                                     as playback asks for frames; AS is
+//                                     viewer (the default: the frames the
+//                                     viewer asks for, planar where the
+//                                     sources allow), packed (rgba16) or
+//                                     export (8-bit 4:2:0 encoder
+//                                     pictures); with WxH each frame is
+//                                     also turned into the viewer's
+//                                     picture of that size on the main
+//                                     thread (counted in the compose
+//                                     figures, and its time alone: wall
+//                                     time, as Qt spreads its smooth
+//                                     scaling of packed frames over
+//                                     threads of its own)
 //   bench_preview scrub FILE SECONDS  a 60 Hz scrub across the timeline:
 //                                     seeks reaching the player per second
 //                                     and the median seek-to-screen time
@@ -43,6 +55,7 @@
 #include "platform/media/FramePump.h"
 #include "platform/media/FrameReader.h"
 #include "preview/PreviewVideoEngine.h"
+#include "preview/PreviewViewPicture.h"
 
 using namespace tremvalo;
 
@@ -243,6 +256,18 @@ int composeCommand(int argc, char** argv) {
   const int64_t frames = int64_t(seconds * fps);
   const MediaTime step(1, fps);
   compose::FramePump pump(item->composition, item->videoComposition);
+  const std::string as = argc > 6 ? argv[6] : "viewer";
+  if (as == "viewer")
+    pump.usePlanarPreview();
+  else if (as == "export")
+    pump.useEncoderLayout(YuvLayout{});
+  else if (as != "packed")
+    return 2;
+  int showW = 0, showH = 0;
+  if (argc > 7 && std::sscanf(argv[7], "%dx%d", &showW, &showH) != 2) return 2;
+  PreviewPictureMaker maker;
+  double showWall = 0;
+  int64_t planarFrames = 0;
 
   // Every source frame the span shows, once.
   std::vector<std::thread> readers;
@@ -278,7 +303,17 @@ int composeCommand(int argc, char** argv) {
       ++k;
     }
     if (inFlight.empty()) continue;
-    if (inFlight.front()->wait().frame) ++composed;
+    const CompositorOutcome outcome = inFlight.front()->wait();
+    if (outcome.frame) {
+      ++composed;
+      if (outcome.frame->isPlanar()) ++planarFrames;
+      if (showW > 0) {
+        QElapsedTimer shown;
+        shown.start();
+        if (maker.picture(*outcome.frame, showW, showH).isNull()) return 1;
+        showWall += double(shown.nsecsElapsed()) / 1e9;
+      }
+    }
     inFlight.pop_front();
   }
   const double composeWall = double(wall.nsecsElapsed()) / 1e9;
@@ -290,6 +325,8 @@ int composeCommand(int argc, char** argv) {
   std::printf("compose_fps %.1f\n", double(composed) / composeWall);
   std::printf("compose_wall_ms_per_frame %.2f\n", composeWall * 1000 / double(std::max<int64_t>(composed, 1)));
   std::printf("compose_cpu_ms_per_frame %.2f\n", composeCpu * 1000 / double(std::max<int64_t>(composed, 1)));
+  std::printf("planar_frames %lld\n", (long long)planarFrames);
+  std::printf("show_wall_ms_per_frame %.2f\n", showWall * 1000 / double(std::max<int64_t>(composed, 1)));
   return 0;
 }
 
@@ -348,6 +385,6 @@ int main(int argc, char** argv) {
   if (command == "play" && argc > 4) return playCommand(argc, argv);
   if (command == "compose" && argc > 4) return composeCommand(argc, argv);
   if (command == "scrub" && argc > 3) return scrubCommand(argc, argv);
-  std::fprintf(stderr, "usage: bench_preview seek FILE T… | play A B SECONDS [FPS] | compose A B SECONDS [FPS] | scrub FILE SECONDS\n");
+  std::fprintf(stderr, "usage: bench_preview seek FILE T… | play A B SECONDS [FPS] | compose A B SECONDS [FPS [viewer|packed|export [WxH]]] | scrub FILE SECONDS\n");
   return 2;
 }

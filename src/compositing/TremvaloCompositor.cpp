@@ -69,9 +69,21 @@ std::optional<AVPixelFormat> planarFormat(const YuvLayout& l) {
 
 }  // namespace
 
-std::optional<VideoFrame> TremvaloCompositor::asEncoderPicture(const VideoFrame& source, const RenderContext& context) {
-  if (!context.encoderLayout || !source.isPlanar() || *source.yuv != *context.encoderLayout || !source.planes[0])
+std::optional<YuvLayout> TremvaloCompositor::previewLayout(const VideoFrame* tagSource, const RenderContext& context) {
+  if (!context.planarPreview || context.encoderLayout || !tagSource || !tagSource->isPlanar() ||
+      !tagSource->planes[0])
     return std::nullopt;
+  const YuvLayout& l = *tagSource->yuv;
+  if (l.hasAlpha || (l.bitDepth != 8 && l.bitDepth != 10)) return std::nullopt;
+  if (l.matrix != MatrixCoefficients::bt709 && l.matrix != MatrixCoefficients::smpte170m &&
+      l.matrix != MatrixCoefficients::bt2020nc)
+    return std::nullopt;
+  return l;
+}
+
+std::optional<VideoFrame> TremvaloCompositor::asEncoderPicture(const VideoFrame& source, const RenderContext& context,
+                                                               const std::optional<YuvLayout>& layout) {
+  if (!layout || !source.isPlanar() || *source.yuv != *layout || !source.planes[0]) return std::nullopt;
   const int width = context.pixelWidth(), height = context.pixelHeight();
   if (source.width == width && source.height == height) return source;
   const std::optional<AVPixelFormat> format = planarFormat(*source.yuv);
@@ -79,7 +91,9 @@ std::optional<VideoFrame> TremvaloCompositor::asEncoderPicture(const VideoFrame&
   scaler_ = sws_getCachedContext(scaler_, source.width, source.height, *format, width, height, *format, SWS_BICUBIC,
                                  nullptr, nullptr, nullptr);
   if (!scaler_) return std::nullopt;
-  EncoderPicture out = context.newEncoderPicture();
+  RenderContext shape = context;
+  shape.encoderLayout = layout;
+  EncoderPicture out = shape.newEncoderPicture();
   const uint8_t* const in[4] = {source.planes[0], source.planes[1], source.planes[2], nullptr};
   const int inStrides[4] = {static_cast<int>(source.planeStrides[0]), static_cast<int>(source.planeStrides[1]),
                             static_cast<int>(source.planeStrides[2]), 0};
@@ -101,7 +115,10 @@ void TremvaloCompositor::process(CompositionRequest& request) {
     const VideoFrame* first = ids.empty() ? nullptr : request.sourceFrame(ids.front());
     if (!first)
       request.finish(CompositorError{kRenderError});
-    else if (std::optional<VideoFrame> picture = asEncoderPicture(*first, request.renderContext()))
+    else if (std::optional<VideoFrame> picture = asEncoderPicture(
+                 *first, request.renderContext(),
+                 request.renderContext().encoderLayout ? request.renderContext().encoderLayout
+                                                       : previewLayout(first, request.renderContext())))
       request.finish(*picture);
     else if (first->isPlanar() || first->alpha != AlphaMode::straight)
       request.finish(asOutput(*first, request.renderContext()));
@@ -112,14 +129,23 @@ void TremvaloCompositor::process(CompositionRequest& request) {
   const RenderContext& context = request.renderContext();
   const int64_t frame = frameNumber(request.compositionTime(), instruction->fps());
   const FrameRenderer::SourceFrame sourceFrame = [&request](int32_t id) { return request.sourceFrame(id); };
-  const ColorTags color = FrameRenderer::outputColorTags(
-      FrameRenderer::colorTagSource(instruction->layers(), frame, sourceFrame, false));
+  const VideoFrame* tagSource = FrameRenderer::colorTagSource(instruction->layers(), frame, sourceFrame, false);
+  const ColorTags color = FrameRenderer::outputColorTags(tagSource);
   const MediaTime duration =
       context.videoComposition ? context.videoComposition->frameDuration() : MediaTime::invalid();
 
   // The instructions hold only their segment's layers: no gate.
   if (context.encoderLayout) {
     EncoderPicture out = context.newEncoderPicture();
+    renderer_.compositeOverBlack(instruction->layers(), out, frame, sourceFrame, false);
+    out.color = color;
+    request.finish(out.frame(request.compositionTime(), duration));
+    return;
+  }
+  if (const std::optional<YuvLayout> layout = previewLayout(tagSource, context)) {
+    RenderContext shape = context;
+    shape.encoderLayout = layout;
+    EncoderPicture out = shape.newEncoderPicture();
     renderer_.compositeOverBlack(instruction->layers(), out, frame, sourceFrame, false);
     out.color = color;
     request.finish(out.frame(request.compositionTime(), duration));

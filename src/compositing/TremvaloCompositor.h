@@ -26,6 +26,11 @@
 // own picture in the encoder's layout, it goes out as it is, or scaled
 // into an encoder picture of the output size (swscale, bicubic) when the
 // composition is drawn smaller: no RGB round trip.
+//
+// For a viewer that converts pictures itself (RenderContext::planarPreview)
+// a frame whose topmost visible source is a decoded picture it can take
+// (previewLayout()) is answered as an encoder picture of that picture's
+// layout, composed as export composes it; the rest stay rgba16.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +65,12 @@ class TremvaloCompositor final : public Compositor {
   // The one failure a request can end with.
   static constexpr const char* kRenderError = "The compositor could not render this frame.";
 
+  // The layout a planar preview frame takes from its topmost source: that
+  // picture's own when it is 8- or 10-bit YUV without alpha in BT.709,
+  // BT.601 or BT.2020; none otherwise, or when the context does not ask
+  // for planar preview frames.
+  static std::optional<YuvLayout> previewLayout(const VideoFrame* tagSource, const RenderContext& context);
+
  protected:
   void process(CompositionRequest& request) override;
 
@@ -67,7 +78,8 @@ class TremvaloCompositor final : public Compositor {
   TremvaloCompositor();
   static VideoFrame asOutput(const VideoFrame& source, const RenderContext& context);
   // The frame as the encoder's picture (see above); none when it is not one.
-  std::optional<VideoFrame> asEncoderPicture(const VideoFrame& source, const RenderContext& context);
+  std::optional<VideoFrame> asEncoderPicture(const VideoFrame& source, const RenderContext& context,
+                                             const std::optional<YuvLayout>& layout);
 
   FrameRenderer renderer_;
   // Scales decoder pictures into encoder pictures; kept for the next frame

@@ -5,25 +5,11 @@
 #include "editor/viewmodel/EditorViewModel.h"
 #include "preview/PreviewPanelModel.h"
 #include "preview/PreviewVideoEngine.h"
+#include "preview/PreviewViewGL.h"
+#include "preview/PreviewViewPicture.h"
 #include "ui/AppTheme.h"
 
 namespace tremvalo {
-
-namespace {
-
-// A composed frame as an 8-bit picture fitted into w × h.
-QImage pictureOf(const VideoFrame& frame, int w, int h) {
-  if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return {};
-  QImage::Format format = frame.format == PixelFormat::rgba16 ? QImage::Format_RGBA64
-                          : frame.format == PixelFormat::rgba8 ? QImage::Format_RGBA8888
-                                                                : QImage::Format_Invalid;
-  if (format == QImage::Format_Invalid) return {};
-  const QImage wrapped(frame.pixels.get(), frame.width, frame.height, qsizetype(frame.stride), format);
-  QImage fitted = w > 0 && h > 0 ? wrapped.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation) : wrapped.copy();
-  return fitted.convertToFormat(QImage::Format_RGB32);
-}
-
-}  // namespace
 
 PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(&editor) {
   setObjectName(QStringLiteral("PreviewView"));
@@ -32,19 +18,42 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
   QPointer<PreviewView> self(this);
   auto shared = shared_;
   auto target = targetSize_;
-  engine_->player().setVideoOutput([self, shared, target](const VideoFrame& frame) {
-    const int64_t packed = target->load();
-    QImage picture = pictureOf(frame, int(packed >> 32), int(packed & 0xffffffff));
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->picture = std::move(picture);
-    }
-    QMetaObject::invokeMethod(
-        qApp, [self] {
-          if (self) self->update();
+  if (PreviewViewGL::available()) {
+    // The frame goes to the screen as it is; the GPU converts it.
+    gl_ = new PreviewViewGL(this);
+    gl_->setBackground(AppTheme::Background::surface());
+    engine_->player().setVideoOutput(
+        [self, shared](const VideoFrame& frame) {
+          {
+            std::lock_guard lock(shared->mutex);
+            shared->frame = frame;
+            shared->picture = QImage();
+          }
+          QMetaObject::invokeMethod(
+              qApp, [self] {
+                if (self) self->showNewestFrame();
+              },
+              Qt::QueuedConnection);
         },
-        Qt::QueuedConnection);
-  });
+        true);
+  } else {
+    auto maker = std::make_shared<PreviewPictureMaker>();
+    engine_->player().setVideoOutput(
+        [self, shared, target, maker](const VideoFrame& frame) {
+          const int64_t packed = target->load();
+          QImage picture = maker->picture(frame, int(packed >> 32), int(packed & 0xffffffff));
+          {
+            std::lock_guard lock(shared->mutex);
+            shared->picture = std::move(picture);
+          }
+          QMetaObject::invokeMethod(
+              qApp, [self] {
+                if (self) self->update();
+              },
+              Qt::QueuedConnection);
+        },
+        true);
+  }
   // An item with nothing to show (an empty timeline) delivers no frame, so
   // the last one of the item before must go with it.
   connect(engine_.get(), &PreviewVideoEngine::playerItemReplaced, this, [this] {
@@ -53,7 +62,9 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
     {
       std::lock_guard lock(shared_->mutex);
       shared_->picture = QImage();
+      shared_->frame = VideoFrame();
     }
+    if (gl_) gl_->show(VideoFrame());
     update();
   });
   editor.setVideoEngine(engine_);
@@ -70,7 +81,21 @@ PreviewView::~PreviewView() {
 
 QImage PreviewView::currentPicture() const {
   std::lock_guard lock(shared_->mutex);
+  // Drawn by the GPU: the picture is made on the CPU only when asked for.
+  if (gl_ && shared_->picture.isNull() && shared_->frame.hasPicture()) {
+    const int64_t packed = targetSize_->load();
+    shared_->picture = PreviewPictureMaker().picture(shared_->frame, int(packed >> 32), int(packed & 0xffffffff));
+  }
   return shared_->picture;
+}
+
+void PreviewView::showNewestFrame() {
+  VideoFrame frame;
+  {
+    std::lock_guard lock(shared_->mutex);
+    frame = shared_->frame;
+  }
+  if (gl_) gl_->show(std::move(frame));
 }
 
 void PreviewView::followPlayState() {
@@ -82,6 +107,7 @@ void PreviewView::followPlayState() {
 }
 
 void PreviewView::resizeEvent(QResizeEvent*) {
+  if (gl_) gl_->setGeometry(rect());
   const qreal dpr = devicePixelRatioF();
   targetSize_->store((int64_t(width() * dpr) << 32) | int64_t(height() * dpr));
 }
@@ -89,6 +115,7 @@ void PreviewView::resizeEvent(QResizeEvent*) {
 void PreviewView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), AppTheme::Background::surface());
+  if (gl_) return;
   const QImage picture = currentPicture();
   if (picture.isNull() || !engine_->player().currentItem()) return;
   QSizeF size = picture.size();

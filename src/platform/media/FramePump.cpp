@@ -330,6 +330,15 @@ bool FramePump::useEncoderLayout(const YuvLayout& layout) {
   return true;
 }
 
+bool FramePump::usePlanarPreview() {
+  if (!compositor_->writesEncoderPictures()) return false;
+  auto context = std::make_shared<RenderContext>(*context_);
+  context->planarPreview = true;
+  context_ = context;
+  compositor_->renderContextChanged(*context_);
+  return true;
+}
+
 FramePump::~FramePump() {
   {
     std::lock_guard<std::mutex> g(gate_->mutex);

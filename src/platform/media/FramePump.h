@@ -126,6 +126,10 @@ class FramePump {
   // requests started from now on (RenderContext::encoderLayout); false,
   // and nothing changed, when it does not write them.
   bool useEncoderLayout(const YuvLayout& layout);
+  // Lets the compositor answer with planar pictures for a viewer that
+  // converts them itself (RenderContext::planarPreview); false, and
+  // nothing changed, when it does not write them.
+  bool usePlanarPreview();
   // After each request for time t, queues the decoding of the frames of
   // t + step, t + 2·step … t + frames·step (within the composition), to be
   // taken by the requests for those times. Zero frames: none (the default,

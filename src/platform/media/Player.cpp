@@ -280,6 +280,7 @@ struct Player::Impl {
   int64_t prerollEpoch = -1;
   Player::VideoOutput output;
   compose::DecodeHook decodeHook;
+  bool outputPlanar = false;
 
   // ---- Clock ----
   std::atomic<bool> running{false};
@@ -555,9 +556,11 @@ void Player::Impl::videoLoop() {
           readAheadFrames = readAheadFramesFor(frameDuration);
           prerollFrames = prerollFramesFor(frameDuration);
           compose::DecodeHook hook = decodeHook;
+          const bool planar = outputPlanar;
           lock.unlock();
           pump = std::make_unique<compose::FramePump>(current->composition, current->videoComposition);
           pump->setDecodeHook(std::move(hook));
+          if (planar) pump->usePlanarPreview();
           lock.lock();
         }
         seenEpoch = -1;
@@ -1084,9 +1087,10 @@ void Player::onObserverTick(int token) {
   if (callback) callback(currentTime());
 }
 
-void Player::setVideoOutput(VideoOutput output) {
+void Player::setVideoOutput(VideoOutput output, bool planar) {
   std::lock_guard lock(impl_->mutex);
   impl_->output = std::move(output);
+  impl_->outputPlanar = planar;
 }
 
 bool Player::hasAudioOutput() const { return !impl_->silentClock; }

@@ -62,7 +62,8 @@
 //   - Seek completions and periodic time observers are called on the main
 //     thread, never inside the call that caused them.
 //   - The video output is called on the video thread with each presented
-//     frame (the compositor's output format); it should hand the picture
+//     frame (the compositor's output format, or planar YUV for an output
+//     that takes it); it should hand the picture
 //     on quickly (converting it there is fine) and never call the player.
 //   - shutdown() (and the destructor) silences the sound at once and joins
 //     every thread the player started; nothing is called back afterwards.
@@ -184,7 +185,9 @@ class Player : public QObject {
   int addPeriodicTimeObserver(const MediaTime& interval, TimeObserver observer);
   void removeTimeObserver(int token);
 
-  void setVideoOutput(VideoOutput output);
+  // `planar`: the output also takes planar YUV frames and converts them
+  // itself (RenderContext::planarPreview), from the next item on.
+  void setVideoOutput(VideoOutput output, bool planar = false);
 
   // Whether sound goes to a device (else the silent clock runs).
   bool hasAudioOutput() const;
