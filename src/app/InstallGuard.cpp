@@ -8,14 +8,13 @@
 #include <QStandardPaths>
 
 #include "app/AppResources.h"
+#include "platform/base/BundledResources.h"
 #include "platform/base/FileOps.h"
 #include "platform/base/Log.h"
 
 namespace tremvalo::InstallGuard {
 
 namespace {
-
-constexpr int kBuildTreeDepth = 3;
 
 // Inside a double-quoted Exec argument: \ " ` $ take a backslash; a
 // percent sign is doubled because Exec expands field codes.
@@ -44,15 +43,6 @@ void installIcon() {
 
 }  // namespace
 
-bool runsFromBuildTree(const QString& executableDir) {
-  QDir dir(executableDir);
-  for (int i = 0; i <= kBuildTreeDepth; ++i) {
-    if (QFileInfo(dir.filePath(QStringLiteral("CMakeCache.txt"))).isFile()) return true;
-    if (!dir.cdUp()) break;
-  }
-  return false;
-}
-
 QString desktopEntry(const QString& executablePath) {
   return QStringLiteral(
              "[Desktop Entry]\n"
@@ -79,8 +69,7 @@ bool installDesktopEntry(const QString& applicationsDir, const QString& executab
 }
 
 void checkAndOfferInstall() {
-  const QString exeDir = QCoreApplication::applicationDirPath();
-  if (!runsFromBuildTree(exeDir)) return;
+  if (!BundledResources::runsFromBuildTree()) return;
   const QString applications =
       QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
   const QString exe = QCoreApplication::applicationFilePath();

@@ -18,8 +18,6 @@ inline constexpr const char* kDesktopFileName = "app.tremvalo.Studio.desktop";
 // (and its icon) into the user's applications folder.
 void checkAndOfferInstall();
 
-// True when a folder at or above the executable's holds CMakeCache.txt.
-bool runsFromBuildTree(const QString& executableDir);
 // The entry for this executable, its path quoted the way desktop
 // entries require.
 QString desktopEntry(const QString& executablePath);

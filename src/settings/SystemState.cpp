@@ -19,6 +19,7 @@
 #include "app/AppServices.h"
 #include "platform/base/BuildConfig.h"
 #include "app/InstallGuard.h"
+#include "platform/base/BundledResources.h"
 #include "audio/AudioEnhancer.h"
 #include "voiceanalysis/SpeakerIdentity.h"
 #include "project/DiskCache.h"
@@ -85,7 +86,7 @@ QString Report::plainText() const {
 }
 
 std::vector<Row> appRows() {
-  const bool buildTree = InstallGuard::runsFromBuildTree(QCoreApplication::applicationDirPath());
+  const bool buildTree = BundledResources::runsFromBuildTree();
   const bool telemetry = TelemetryService::shared().isEnabled();
   const bool analytics = AnalyticsService::shared().isEnabled();
   return {

@@ -6,6 +6,7 @@
 
 #include "app/AppResources.h"
 #include "app/InstallGuard.h"
+#include "platform/base/BundledResources.h"
 
 namespace tremvalo {
 namespace {
@@ -17,13 +18,8 @@ TEST(InstallGuard, TheEntryStartsThisBuildAndHandlesTremvaloLinks) {
   EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
 }
 
-TEST(InstallGuard, RecognisesABuildTreeAndWritesTheEntryOnlyWhenItChanges) {
+TEST(InstallGuard, WritesTheEntryOnlyWhenItChanges) {
   QTemporaryDir root;
-  QDir().mkpath(root.filePath("build/apps"));
-  EXPECT_FALSE(InstallGuard::runsFromBuildTree(root.filePath("build/apps")));
-  QFile(root.filePath("build/CMakeCache.txt")).open(QIODevice::WriteOnly);
-  EXPECT_TRUE(InstallGuard::runsFromBuildTree(root.filePath("build/apps")));
-
   const QString applications = root.filePath("share/applications");
   ASSERT_TRUE(InstallGuard::installDesktopEntry(applications, "/opt/a/tremvalo-studio"));
   const QString file = applications + "/app.tremvalo.Studio.desktop";
@@ -36,17 +32,20 @@ TEST(InstallGuard, RecognisesABuildTreeAndWritesTheEntryOnlyWhenItChanges) {
   EXPECT_TRUE(read.readAll().contains("/opt/b/tremvalo-studio"));
 }
 
-TEST(AppResources, AreFoundByOverrideThenBesideTheExecutableThenInTheSourceTree) {
+// This test program lies in the build folder it was compiled in; an
+// installed copy is told apart by that path alone, never by files found
+// above its own folder.
+TEST(AppResources, ComeFromTheOverrideOrTheBuildTreeOfThisProgram) {
+  EXPECT_TRUE(BundledResources::runsFromBuildTree());
   QTemporaryDir root;
-  QDir().mkpath(root.filePath("prefix/bin"));
-  QDir().mkpath(root.filePath("src/resources"));
-  const QString bin = root.filePath("prefix/bin");
-  const QString source = root.filePath("src/resources");
-  EXPECT_EQ(AppResources::firstExisting({}, bin, source), QDir::cleanPath(source));
-  QDir().mkpath(root.filePath("prefix/share/tremvalo-studio"));
-  EXPECT_EQ(AppResources::firstExisting({}, bin, source), QDir::cleanPath(root.filePath("prefix/share/tremvalo-studio")));
-  EXPECT_EQ(AppResources::firstExisting(source, bin, {}), QDir::cleanPath(source));
-  EXPECT_EQ(AppResources::firstExisting(root.filePath("missing"), bin, source), QString());
+  const QByteArray saved = qgetenv(BundledResources::kOverrideVariable);
+  qputenv(BundledResources::kOverrideVariable, QFile::encodeName(root.path()));
+  EXPECT_EQ(AppResources::directory(), root.path());
+  qputenv(BundledResources::kOverrideVariable, QFile::encodeName(root.filePath("missing")));
+  EXPECT_EQ(AppResources::directory(), QString());
+  qunsetenv(BundledResources::kOverrideVariable);
+  EXPECT_EQ(AppResources::directory(), QDir::cleanPath(QStringLiteral(TREMVALO_TEST_DATA_DIR "/../../resources")));
+  if (!saved.isNull()) qputenv(BundledResources::kOverrideVariable, saved);
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ std::vector<fs::path> roots() {
                   BuildTree{TREMVALO_BUILD_BINARY_DIR, TREMVALO_BUILD_RESOURCES_DIR});
 }
 
+bool runsFromBuildTree() {
+  const fs::path exe = executablePath();
+  return !exe.empty() && files::isWithin(exe, TREMVALO_BUILD_BINARY_DIR);
+}
+
 std::optional<fs::path> find(const std::vector<fs::path>& roots, std::string_view relative) {
   for (const fs::path& root : roots) {
     fs::path candidate = appended(root, relative);

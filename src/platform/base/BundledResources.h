@@ -39,6 +39,11 @@ struct BuildTree {
 std::vector<std::filesystem::path> rootsFor(const char* overrideDir, const std::filesystem::path& executable,
                                             const BuildTree& buildTree = {});
 
+// True when the running program lies inside the build folder it was
+// compiled in (compared as text, nothing looked up on disk: an installed or
+// moved copy never touches the build machine's paths).
+bool runsFromBuildTree();
+
 // The lookup of url() over given roots.
 std::optional<std::filesystem::path> find(const std::vector<std::filesystem::path>& roots, std::string_view relative);
 
