@@ -139,6 +139,14 @@ class TimelineView : public QAbstractScrollArea {
 
  private:
   void applyPlayheadAnchoredScroll(double previousZoom);
+  // Whether the kept picture differs from what the view should show.
+  bool cacheNeedsRenewal() const;
+  // Draws into the kept picture what differs from the last drawing; gives
+  // the part of the viewport whose pixels changed (empty for none).
+  QRegion renewCache();
+  // The queued renewal of refreshChangedContent: renews the picture and
+  // repaints the region that changed.
+  void renewBeforePaint();
   // The lane indexes of the active timeline, renewed for the lanes that
   // are no longer the same track objects.
   void syncLanes();
@@ -170,7 +178,8 @@ class TimelineView : public QAbstractScrollArea {
   // Clips the ripple-insert preview moves are drawn moved right.
   void drawClips(QPainter& p, const TimelineGeometry& g, const QRectF& dirty, const InsertPreview& insert);
   void syncGeneratingClipOverlays(const TimelineGeometry& g);
-  void drawRuler(QPainter& p, const TimelineGeometry& g, const QRectF& visible);
+  // The ruler band at the top of the visible rectangle, its marks over `dirty`.
+  void drawRuler(QPainter& p, const TimelineGeometry& g, const QRectF& visible, const QRectF& dirty);
 
   void resetExternalDrag();
   int64_t externalDragSpan() const;
@@ -248,6 +257,8 @@ class TimelineView : public QAbstractScrollArea {
   QPointF cacheOrigin_;
   bool contentDirty_ = true;
   bool contentStale_ = false;  // compare with the drawing and redraw what differs
+  bool renewQueued_ = false;
+  std::pair<bool, bool> paintMarks_{true, true};  // the dead-air and beat marks, read per renewal
   int64_t paintCount_ = 0;
   int64_t paintedPixels_ = 0;
   std::vector<std::shared_ptr<const LaneIndex>> lanes_;
