@@ -7,7 +7,7 @@
 
 #include "account/AccountService.h"
 #include "editor/viewmodel/EditorViewModel.h"
-#include "inspectorkit/AfterPaintCall.h"
+#include "timeline/AfterPaintCall.h"
 #include "inspectorkit/InspectorKit.h"
 #include "inspectorkit/TitleTabBar.h"
 #include "inspector/tabs/AIEditTab.h"

@@ -16,6 +16,7 @@
 
 #include "platform/base/Checked.h"
 #include "models/MediaAsset.h"
+#include "timeline/AfterPaintCall.h"
 #include "timeline/ClipImageCache.h"
 #include "timeline/ClipRenderer.h"
 #include "timeline/MediaVisualCacheService.h"
@@ -411,21 +412,41 @@ void TimelineView::refreshAngleLabels() {
 }
 
 void TimelineView::refreshLinkOffsets(const TimelineGeometry& g, const QRectF& around, bool everywhere) {
+  const bool edited = derivedCacheRevision_ != editor_.timelineRenderRevision();
   refreshAngleLabels();
   // Offsets of the groups around the view, a page to each side so that a
   // scroll reuses them; a ripple or insert preview draws clips from
-  // anywhere at new places, so it takes every group.
-  std::pair<int64_t, int64_t> wanted{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
-  if (!everywhere && g.pixelsPerFrame > 0) {
-    const double page = std::max(around.width(), visibleRect().width());
+  // anywhere at new places, so it takes every group. Right after an edit
+  // only what is drawn is asked for, and the pages beside it once the
+  // window has painted.
+  constexpr std::pair<int64_t, int64_t> all{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  auto framesAround = [&](double page) {
+    if (everywhere || !(g.pixelsPerFrame > 0)) return all;
     const double from = std::floor((around.left() - page - g.headerWidth) / g.pixelsPerFrame);
     const double to = std::ceil((around.right() + page - g.headerWidth) / g.pixelsPerFrame) + 1;
-    wanted = {checked::roundClamped<int64_t>(from, wanted.first), checked::roundClamped<int64_t>(to, wanted.second)};
-  }
-  if (!cachedLinkRange_ || wanted.first < cachedLinkRange_->first || wanted.second > cachedLinkRange_->second) {
-    cachedLinkOffsets_ =
-        std::make_shared<const std::map<std::string, int64_t>>(editor_.linkGroupOffsets(wanted.first, wanted.second));
-    cachedLinkRange_ = wanted;
+    return std::pair<int64_t, int64_t>{checked::roundClamped<int64_t>(from, all.first),
+                                       checked::roundClamped<int64_t>(to, all.second)};
+  };
+  const auto needed = framesAround(kClipMargin);
+  if (!widening_ && cachedLinkRange_ && needed.first >= cachedLinkRange_->first &&
+      needed.second <= cachedLinkRange_->second)
+    return;
+  const auto wanted = edited && !everywhere && !widening_
+                          ? needed
+                          : framesAround(std::max(around.width(), visibleRect().width()));
+  cachedLinkOffsets_ =
+      std::make_shared<const std::map<std::string, int64_t>>(editor_.linkGroupOffsets(wanted.first, wanted.second));
+  cachedLinkRange_ = wanted;
+  if (wanted == needed && wanted != all) {
+    if (!widenLinks_)
+      widenLinks_ = new AfterPaintCall(this, [this] {
+        // After another edit its own paint asks again.
+        if (derivedCacheRevision_ != editor_.timelineRenderRevision()) return;
+        widening_ = true;
+        refreshLinkOffsets(geometry(), visibleRect(), false);
+        widening_ = false;
+      });
+    widenLinks_->schedule();
   }
 }
 
@@ -684,7 +705,8 @@ void TimelineView::drawRuler(QPainter& p, const TimelineGeometry& g, const QRect
   p.setRenderHint(QPainter::Antialiasing, false);
   p.fillRect(rect, AppTheme::Background::surface());
   p.setPen(QPen(AppTheme::Border::primary(), 1));
-  p.drawLine(QPointF(rect.left(), rect.bottom() - 0.5), QPointF(rect.right(), rect.bottom() - 0.5));
+  p.drawLine(QPointF(std::max(rect.left(), std::floor(dirty.left()) - 1), rect.bottom() - 0.5),
+             QPointF(std::min(rect.right(), std::ceil(dirty.right()) + 1), rect.bottom() - 0.5));
   const RulerTicks ticks =
       RulerTicks::layout(rect.width(), editor_.activeTimeline().fps, g.pixelsPerFrame, visible.left());
   // Only the marks over the dirty span (a label reaches right of its mark).

@@ -36,6 +36,7 @@
 
 namespace tremvalo {
 
+class AfterPaintCall;
 class ClipImageCache;
 class PlayheadOverlay;
 class SnapIndicatorOverlay;
@@ -243,6 +244,8 @@ class TimelineView : public QAbstractScrollArea {
   int64_t derivedCacheRevision_ = -1;
   std::shared_ptr<const std::map<std::string, int64_t>> cachedLinkOffsets_;
   std::optional<std::pair<int64_t, int64_t>> cachedLinkRange_;  // the frames they are right for
+  AfterPaintCall* widenLinks_ = nullptr;  // the pages beside the view, after an edit's paint
+  bool widening_ = false;
   std::map<std::string, std::map<std::string, std::string>> cachedAngleLabels_;
   std::optional<std::string> hoveredClipId_;
   bool isUpdatingContentSize_ = false;

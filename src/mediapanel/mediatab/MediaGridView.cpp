@@ -28,7 +28,7 @@
 #include "models/MediaAsset.h"
 #include "models/Timeline.h"
 #include "platform/notify/FileManager.h"
-#include "inspectorkit/AfterPaintCall.h"
+#include "timeline/AfterPaintCall.h"
 #include "timeline/CanvasColors.h"
 #include "ui/AppTheme.h"
 #include "ui/GeneratingOverlay.h"

@@ -1,5 +1,5 @@
 #pragma once
-// A call a panel makes to follow the session, coalesced and run after the
+// A call a view makes to follow the session, coalesced and run after the
 // window has painted what the event loop already has for it.
 //
 // Qt paints a window on an update request posted at low priority, after

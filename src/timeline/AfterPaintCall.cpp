@@ -1,4 +1,4 @@
-#include "inspectorkit/AfterPaintCall.h"
+#include "timeline/AfterPaintCall.h"
 
 #include <QCoreApplication>
 #include <QEvent>
