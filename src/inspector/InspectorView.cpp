@@ -7,6 +7,7 @@
 
 #include "account/AccountService.h"
 #include "editor/viewmodel/EditorViewModel.h"
+#include "timeline/AfterPaintCall.h"
 #include "inspectorkit/InspectorKit.h"
 #include "inspectorkit/TitleTabBar.h"
 #include "inspector/tabs/AIEditTab.h"
@@ -183,13 +184,15 @@ void InspectorView::watchSession() {
 void InspectorView::scheduleSync() {
   // One edit sends several of these signals, some while it is half done:
   // the panel follows once, when the event loop next turns.
+  // It runs after the window's next paint, so that the timeline shows the
+  // edit first and the panel follows in the next frame.
   if (syncQueued_) return;
   syncQueued_ = true;
-  QMetaObject::invokeMethod(
-      this, [this] {
-        if (syncQueued_) sync();
-      },
-      Qt::QueuedConnection);
+  if (!syncCall_)
+    syncCall_ = new AfterPaintCall(this, [this] {
+      if (syncQueued_) sync();
+    });
+  syncCall_->schedule();
 }
 
 // ---- View state ----

@@ -33,6 +33,8 @@ class QVBoxLayout;
 
 namespace tremvalo {
 
+class AfterPaintCall;
+
 class TitleTabBar;
 
 // One thing the inspector shows; refresh() brings its values up to date
@@ -143,6 +145,7 @@ class InspectorView : public QWidget {
   bool syncing_ = false;
   bool syncAgain_ = false;
   bool syncQueued_ = false;
+  AfterPaintCall* syncCall_ = nullptr;
   mutable std::optional<SelectionFacts> facts_;
 };
 

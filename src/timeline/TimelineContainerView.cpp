@@ -84,7 +84,7 @@ void TimelineContainerView::updateView() {
   if (needsRender(currentRenderState())) {
     view_->updateContentSize();
     view_->refreshChangedContent();
-    header_->update();
+    header_->refreshIfChanged();
   }
   separator_->setGeometry(TimelineHeaderView::kWidth - 1, 0, 1, height());
   separator_->raise();

@@ -27,6 +27,27 @@ TimelineHeaderView::TimelineHeaderView(EditorViewModel& editor, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+std::string TimelineHeaderView::shownState() const {
+  // Everything paintEvent reads, in one string.
+  const TimelineGeometry g(editor_, QRectF(rect()), 0);
+  const Timeline& timeline = editor_.activeTimeline();
+  std::string s = std::to_string(width()) + "x" + std::to_string(height()) + "@" + std::to_string(scrollY_);
+  if (reorderDrag_) s += "|drag " + reorderDrag_->id;
+  const auto zones = editor_.zones();
+  s += "|" + std::to_string(zones.firstAudioIndex) + "/" + std::to_string(zones.count);
+  for (int64_t i = 0; i < static_cast<int64_t>(timeline.tracks.size()); ++i) {
+    const Track& track = timeline.tracks[static_cast<size_t>(i)];
+    s += "|" + track.id + ":" + std::to_string(static_cast<int>(track.type)) + (track.syncLocked ? "s" : "") +
+         (track.muted ? "m" : "") + (track.hidden ? "h" : "") + std::to_string(g.laneTop(i)) + "+" +
+         std::to_string(g.laneHeight(i)) + "=" + editor_.timelineTrackDisplayLabel(i);
+  }
+  return s;
+}
+
+void TimelineHeaderView::refreshIfChanged() {
+  if (shownState() != shown_) update();
+}
+
 void TimelineHeaderView::setScrollY(double y) {
   if (y == scrollY_) return;
   scrollY_ = y;
@@ -34,6 +55,7 @@ void TimelineHeaderView::setScrollY(double y) {
 }
 
 void TimelineHeaderView::paintEvent(QPaintEvent*) {
+  shown_ = shownState();
   QPainter p(this);
   p.fillRect(rect(), AppTheme::Background::surface());
   p.fillRect(QRectF(0, 23.5, width(), 1), AppTheme::Border::primary());

@@ -31,6 +31,9 @@ class TimelineHeaderView : public QWidget {
   const std::map<int64_t, QRectF>& syncLockButtonRects() const { return sync_; }
   const std::map<int64_t, QRectF>& dragHandleRects() const { return handle_; }
   std::optional<int64_t> hitTestResizeHandle(QPointF p) const;
+  // Repaints when what the rows show differs from the last paint (an edit
+  // of clips alone leaves them as they are).
+  void refreshIfChanged();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -41,9 +44,11 @@ class TimelineHeaderView : public QWidget {
  private:
   QPointF toContent(QPointF p) const { return {p.x(), p.y() + scrollY_}; }
   void writeHeight(int64_t index, double height);
+  std::string shownState() const;
 
   EditorViewModel& editor_;
   double scrollY_ = 0;
+  std::string shown_;  // shownState() at the last paint
   std::map<int64_t, QRectF> mute_, hide_, sync_, handle_;
   struct Resize {
     int64_t trackIndex;

@@ -16,6 +16,7 @@
 
 #include "platform/base/Checked.h"
 #include "models/MediaAsset.h"
+#include "timeline/AfterPaintCall.h"
 #include "timeline/ClipImageCache.h"
 #include "timeline/ClipRenderer.h"
 #include "timeline/MediaVisualCacheService.h"
@@ -174,7 +175,13 @@ void TimelineView::setNeedsDisplay() {
 
 void TimelineView::refreshChangedContent() {
   contentStale_ = true;
-  viewport()->update();
+  // The picture is brought up to date once the edit's signals are all
+  // sent, before the window paints, and only what changed is repainted.
+  if (renewQueued_) return;
+  renewQueued_ = true;
+  QMetaObject::invokeMethod(
+      this, [self = QPointer<TimelineView>(this)] { if (self && self->renewQueued_) self->renewBeforePaint(); },
+      Qt::QueuedConnection);
 }
 
 void TimelineView::syncLanes() {
@@ -248,8 +255,8 @@ TimelineView::Drawn TimelineView::currentDrawnState() {
   w.gap = editor_.selectedGap();
   auto* service = dynamic_cast<MediaVisualCacheService*>(&editor_.mediaVisualCache());
   w.visualsRevision = service ? service->visualsRevision() : -1;
-  w.marksDeadAir = ClipRenderer::markDeadAir();
-  w.marksBeats = ClipRenderer::markBeats();
+  w.marksDeadAir = paintMarks_.first;
+  w.marksBeats = paintMarks_.second;
   refreshAngleLabels();
   w.angleLabels = cachedAngleLabels_;
   w.offline = editor_.offlineMediaRefs();
@@ -405,21 +412,41 @@ void TimelineView::refreshAngleLabels() {
 }
 
 void TimelineView::refreshLinkOffsets(const TimelineGeometry& g, const QRectF& around, bool everywhere) {
+  const bool edited = derivedCacheRevision_ != editor_.timelineRenderRevision();
   refreshAngleLabels();
   // Offsets of the groups around the view, a page to each side so that a
   // scroll reuses them; a ripple or insert preview draws clips from
-  // anywhere at new places, so it takes every group.
-  std::pair<int64_t, int64_t> wanted{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
-  if (!everywhere && g.pixelsPerFrame > 0) {
-    const double page = std::max(around.width(), visibleRect().width());
+  // anywhere at new places, so it takes every group. Right after an edit
+  // only what is drawn is asked for, and the pages beside it once the
+  // window has painted.
+  constexpr std::pair<int64_t, int64_t> all{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  auto framesAround = [&](double page) {
+    if (everywhere || !(g.pixelsPerFrame > 0)) return all;
     const double from = std::floor((around.left() - page - g.headerWidth) / g.pixelsPerFrame);
     const double to = std::ceil((around.right() + page - g.headerWidth) / g.pixelsPerFrame) + 1;
-    wanted = {checked::roundClamped<int64_t>(from, wanted.first), checked::roundClamped<int64_t>(to, wanted.second)};
-  }
-  if (!cachedLinkRange_ || wanted.first < cachedLinkRange_->first || wanted.second > cachedLinkRange_->second) {
-    cachedLinkOffsets_ =
-        std::make_shared<const std::map<std::string, int64_t>>(editor_.linkGroupOffsets(wanted.first, wanted.second));
-    cachedLinkRange_ = wanted;
+    return std::pair<int64_t, int64_t>{checked::roundClamped<int64_t>(from, all.first),
+                                       checked::roundClamped<int64_t>(to, all.second)};
+  };
+  const auto needed = framesAround(kClipMargin);
+  if (!widening_ && cachedLinkRange_ && needed.first >= cachedLinkRange_->first &&
+      needed.second <= cachedLinkRange_->second)
+    return;
+  const auto wanted = edited && !everywhere && !widening_
+                          ? needed
+                          : framesAround(std::max(around.width(), visibleRect().width()));
+  cachedLinkOffsets_ =
+      std::make_shared<const std::map<std::string, int64_t>>(editor_.linkGroupOffsets(wanted.first, wanted.second));
+  cachedLinkRange_ = wanted;
+  if (wanted == needed && wanted != all) {
+    if (!widenLinks_)
+      widenLinks_ = new AfterPaintCall(this, [this] {
+        // After another edit its own paint asks again.
+        if (derivedCacheRevision_ != editor_.timelineRenderRevision()) return;
+        widening_ = true;
+        refreshLinkOffsets(geometry(), visibleRect(), false);
+        widening_ = false;
+      });
+    widenLinks_->schedule();
   }
 }
 
@@ -442,13 +469,31 @@ void TimelineView::scrollContentsBy(int, int) {
   emit scrolled();
 }
 
-void TimelineView::paintEvent(QPaintEvent* event) {
+bool TimelineView::cacheNeedsRenewal() const {
+  const QSize pixels = (QSizeF(viewport()->size()) * viewport()->devicePixelRatioF()).toSize();
+  return contentDirty_ || contentStale_ || cache_.size() != pixels || cacheOrigin_ != scrollOrigin();
+}
+
+void TimelineView::renewBeforePaint() {
+  renewQueued_ = false;
+  if (!cacheNeedsRenewal()) return;
+  if (!viewport()->isVisible() || viewport()->size().isEmpty()) {
+    viewport()->update();
+    return;
+  }
+  const QRegion changed = renewCache();
+  if (!changed.isEmpty()) viewport()->update(changed);
+}
+
+QRegion TimelineView::renewCache() {
   const qreal dpr = viewport()->devicePixelRatioF();
   const QSize pixels = (QSizeF(viewport()->size()) * dpr).toSize();
   const QPointF origin = scrollOrigin();
   const bool scrolled = cacheOrigin_ != origin;
   const bool whole = contentDirty_ || cache_.size() != pixels;
+  QRegion shown;
   if (whole || contentStale_ || scrolled) {
+    paintMarks_ = {ClipRenderer::markDeadAir(), ClipRenderer::markBeats()};
     syncLanes();
     const TimelineGeometry g = geometry();
     Drawn now = currentDrawnState();
@@ -475,6 +520,7 @@ void TimelineView::paintEvent(QPaintEvent* event) {
       drawContent(p, visibleRect());
       paintedPixels_ += int64_t{pixels.width()} * pixels.height();
       ++paintCount_;
+      shown = QRegion(viewport()->rect());
     } else if (!changed->isEmpty()) {
       // Each changed rectangle is drawn as a whole paint draws it: the
       // background, then everything over it, clipped to the rectangle.
@@ -490,6 +536,10 @@ void TimelineView::paintEvent(QPaintEvent* event) {
         paintedPixels_ += static_cast<int64_t>(std::llround(rect.width() * dpr * rect.height() * dpr));
       }
       ++paintCount_;
+      // A scroll moved the whole picture; else only what was drawn changed.
+      shown = scrolled ? QRegion(viewport()->rect()) : changed->translated(-origin.toPoint());
+    } else if (scrolled) {
+      shown = QRegion(viewport()->rect());
     }
     now.transient = paintTransient_;
     now.displaced = std::move(paintDisplaced_);
@@ -498,9 +548,24 @@ void TimelineView::paintEvent(QPaintEvent* event) {
     contentDirty_ = false;
     contentStale_ = false;
   }
+  return shown;
+}
+
+void TimelineView::paintEvent(QPaintEvent* event) {
+  if (cacheNeedsRenewal()) {
+    // Painted before the queued renewal ran (a paint of the overlays, or
+    // of the window): what changed beyond this paint's region is shown by
+    // the next one.
+    const QRegion beyond = renewCache() - event->region();
+    if (!beyond.isEmpty())
+      QMetaObject::invokeMethod(
+          viewport(), [vp = QPointer<QWidget>(viewport()), beyond] { if (vp) vp->update(beyond); },
+          Qt::QueuedConnection);
+  }
+  const qreal dpr = viewport()->devicePixelRatioF();
   QPainter out(viewport());
-  const QRect r = event->rect();
-  out.drawImage(r, cache_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+  for (const QRect& r : event->region())
+    out.drawImage(r, cache_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
 }
 
 void TimelineView::mousePressEvent(QMouseEvent* e) {
@@ -608,7 +673,10 @@ void TimelineView::drawContent(QPainter& p, const QRectF& dirty) {
     const double rx = x(*input_->razorPreviewFrame);
     p.drawLine(QPointF(rx, g.rulerHeight), QPointF(rx, contentSize_.height()));
   }
-  drawRuler(p, g, visible);
+  // A repaint of lanes below the ruler leaves it alone (its marks reach a
+  // pixel past its bottom).
+  if (!dirty.intersects(QRectF(visible.left(), visible.top(), visible.width(), g.rulerHeight + 2))) return;
+  drawRuler(p, g, visible, dirty);
   if (range) {
     p.fillRect(QRectF(x(range->first), visible.top(), x(range->second) - x(range->first), g.rulerHeight),
                withAlpha(AppTheme::Text::primary(), 0.1));
@@ -631,22 +699,28 @@ void TimelineView::drawTrackBackgrounds(QPainter& p, const TimelineGeometry& g) 
     p.fillRect(QRectF(0, g.laneTop(zones.firstAudioIndex) - 1, width, 2), AppTheme::Border::divider());
 }
 
-void TimelineView::drawRuler(QPainter& p, const TimelineGeometry& g, const QRectF& visible) {
+void TimelineView::drawRuler(QPainter& p, const TimelineGeometry& g, const QRectF& visible, const QRectF& dirty) {
   const QRectF rect(visible.left(), visible.top(), visible.width(), g.rulerHeight);
   p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
   p.fillRect(rect, AppTheme::Background::surface());
   p.setPen(QPen(AppTheme::Border::primary(), 1));
-  p.drawLine(QPointF(rect.left(), rect.bottom() - 0.5), QPointF(rect.right(), rect.bottom() - 0.5));
+  p.drawLine(QPointF(std::max(rect.left(), std::floor(dirty.left()) - 1), rect.bottom() - 0.5),
+             QPointF(std::min(rect.right(), std::ceil(dirty.right()) + 1), rect.bottom() - 0.5));
   const RulerTicks ticks =
       RulerTicks::layout(rect.width(), editor_.activeTimeline().fps, g.pixelsPerFrame, visible.left());
-  p.setPen(QPen(QColor(255, 255, 255, 102), 0.5));
-  for (const auto& m : ticks.minors)
-    p.drawLine(QPointF(rect.left() + m.x, rect.bottom() - m.height), QPointF(rect.left() + m.x, rect.bottom()));
+  // Only the marks over the dirty span (a label reaches right of its mark).
+  const double from = dirty.left() - rect.left() - 1, to = dirty.right() - rect.left() + 1;
   const QFont font = monoDigits(10, QFont::Normal);
   const QFontMetricsF fm(font);
+  const double labelReach = fm.horizontalAdvance(QStringLiteral("000:00:00:00")) + 16;
+  p.setPen(QPen(QColor(255, 255, 255, 102), 0.5));
+  for (const auto& m : ticks.minors)
+    if (m.x >= from && m.x <= to)
+      p.drawLine(QPointF(rect.left() + m.x, rect.bottom() - m.height), QPointF(rect.left() + m.x, rect.bottom()));
   p.setFont(font);
   for (const auto& m : ticks.majors) {
+    if (m.x < from - labelReach || m.x > to) continue;
     p.setPen(QPen(AppTheme::Text::muted(), 1));
     p.drawLine(QPointF(rect.left() + m.x, rect.bottom() - 8), QPointF(rect.left() + m.x, rect.bottom()));
     p.setPen(AppTheme::Text::tertiary());
@@ -692,8 +766,8 @@ void TimelineView::drawClips(QPainter& p, const TimelineGeometry& g, const QRect
   const auto& selected = editor_.selectedClipIds();
   const auto& assets = editor_.mediaAssetsById();
   auto* service = dynamic_cast<MediaVisualCacheService*>(&editor_.mediaVisualCache());
-  // Reading a default opens the preferences file: once per paint.
-  const bool marksDeadAir = ClipRenderer::markDeadAir(), marksBeats = ClipRenderer::markBeats();
+  // Read once per renewal of the picture (a default opens the preferences file).
+  const auto [marksDeadAir, marksBeats] = paintMarks_;
   auto argsFor = [&](const Clip& clip) {
     ClipRenderer::Args a;
     a.marksDeadAir = marksDeadAir;

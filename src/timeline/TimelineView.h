@@ -36,6 +36,7 @@
 
 namespace tremvalo {
 
+class AfterPaintCall;
 class ClipImageCache;
 class PlayheadOverlay;
 class SnapIndicatorOverlay;
@@ -139,6 +140,14 @@ class TimelineView : public QAbstractScrollArea {
 
  private:
   void applyPlayheadAnchoredScroll(double previousZoom);
+  // Whether the kept picture differs from what the view should show.
+  bool cacheNeedsRenewal() const;
+  // Draws into the kept picture what differs from the last drawing; gives
+  // the part of the viewport whose pixels changed (empty for none).
+  QRegion renewCache();
+  // The queued renewal of refreshChangedContent: renews the picture and
+  // repaints the region that changed.
+  void renewBeforePaint();
   // The lane indexes of the active timeline, renewed for the lanes that
   // are no longer the same track objects.
   void syncLanes();
@@ -170,7 +179,8 @@ class TimelineView : public QAbstractScrollArea {
   // Clips the ripple-insert preview moves are drawn moved right.
   void drawClips(QPainter& p, const TimelineGeometry& g, const QRectF& dirty, const InsertPreview& insert);
   void syncGeneratingClipOverlays(const TimelineGeometry& g);
-  void drawRuler(QPainter& p, const TimelineGeometry& g, const QRectF& visible);
+  // The ruler band at the top of the visible rectangle, its marks over `dirty`.
+  void drawRuler(QPainter& p, const TimelineGeometry& g, const QRectF& visible, const QRectF& dirty);
 
   void resetExternalDrag();
   int64_t externalDragSpan() const;
@@ -234,6 +244,8 @@ class TimelineView : public QAbstractScrollArea {
   int64_t derivedCacheRevision_ = -1;
   std::shared_ptr<const std::map<std::string, int64_t>> cachedLinkOffsets_;
   std::optional<std::pair<int64_t, int64_t>> cachedLinkRange_;  // the frames they are right for
+  AfterPaintCall* widenLinks_ = nullptr;  // the pages beside the view, after an edit's paint
+  bool widening_ = false;
   std::map<std::string, std::map<std::string, std::string>> cachedAngleLabels_;
   std::optional<std::string> hoveredClipId_;
   bool isUpdatingContentSize_ = false;
@@ -248,6 +260,8 @@ class TimelineView : public QAbstractScrollArea {
   QPointF cacheOrigin_;
   bool contentDirty_ = true;
   bool contentStale_ = false;  // compare with the drawing and redraw what differs
+  bool renewQueued_ = false;
+  std::pair<bool, bool> paintMarks_{true, true};  // the dead-air and beat marks, read per renewal
   int64_t paintCount_ = 0;
   int64_t paintedPixels_ = 0;
   std::vector<std::shared_ptr<const LaneIndex>> lanes_;

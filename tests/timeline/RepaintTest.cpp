@@ -3,11 +3,14 @@
 // left where a clip was and nothing missing where it went.
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "editor/StructuralFixture.h"
@@ -21,6 +24,49 @@ namespace {
 
 using namespace timelinetest;
 using Pointer = TimelineInputController::Pointer;
+
+// What the screen holds of a widget: the parts of it its paints covered,
+// each as that paint left it. A repaint of too small a region leaves the
+// screen stale there, which a grab (a paint of the whole widget) hides.
+class ScreenWatch : public QObject {
+ public:
+  explicit ScreenWatch(QWidget& widget) : widget_(widget) {
+    widget.installEventFilter(this);
+    screen_ = QImage(widget.size(), QImage::Format_RGB32);
+    screen_.fill(Qt::magenta);
+  }
+  // Brings the screen up to date with the paints since the last call.
+  const QImage& screen() {
+    QImage now;
+    {
+      grabbing_ = true;
+      now = widget_.grab().toImage().convertToFormat(QImage::Format_RGB32);
+      grabbing_ = false;
+    }
+    if (now.size() != screen_.size()) {
+      screen_ = now;
+    } else {
+      QPainter p(&screen_);
+      for (const QRect& r : painted_) p.drawImage(r, now, r);
+    }
+    painted_ = QRegion();
+    return screen_;
+  }
+  const QRegion& painted() const { return painted_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == &widget_ && e->type() == QEvent::Paint && !grabbing_)
+      painted_ += static_cast<QPaintEvent*>(e)->region();
+    return false;
+  }
+
+ private:
+  QWidget& widget_;
+  QImage screen_;
+  QRegion painted_;
+  bool grabbing_ = false;
+};
 
 // Made before the session that keeps its visual files in it.
 struct VisualsFolder {
@@ -134,18 +180,33 @@ TEST_F(Repaint, EachEditRedrawsWhatItChangedAndShowsWhatANewCanvasDraws) {
       {"an edit after the scroll", [&] { vm().moveClips({{"mid", 0, 1500}}); }, true, {}},
   };
   const int64_t viewArea = int64_t{canvas().viewport()->width()} * canvas().viewport()->height();
+  // What the repaints put on screen, besides what the canvas holds.
+  ScreenWatch watch(*canvas().viewport());
+  canvas().viewport()->repaint();
+  (void)watch.screen();
   std::vector<QImage> after;
   for (const Step& step : steps) {
     command(step.before);
+    (void)watch.screen();
     const int64_t painted = canvas().paintedPixels();
     command(step.run);
+    QCoreApplication::processEvents();
+    int64_t repainted = 0;
+    for (const QRect& r : watch.painted()) repainted += int64_t{r.width()} * r.height();
+    const QImage screen = watch.screen();
     const QImage now = shown();
     if (step.partial) {
       const int64_t drawn = canvas().paintedPixels() - painted;
       EXPECT_GT(drawn, 0) << step.name;
       EXPECT_LT(drawn, viewArea / 2) << step.name;
+      // An edit repaints on screen only what it drew afresh (and what the
+      // drag had drawn there); a short scroll moves the whole picture.
+      if (std::string_view(step.name).find("scroll") == std::string_view::npos)
+        EXPECT_LT(repainted, viewArea / 2) << step.name;
     }
-    EXPECT_LE(worstChannelDifference(now, reference()), 2) << step.name;
+    const QImage fresh = reference();
+    EXPECT_LE(worstChannelDifference(now, fresh), 2) << step.name;
+    EXPECT_LE(worstChannelDifference(screen, fresh), 2) << step.name << ": the screen is left stale";
     if (step.looksLikeAfter) EXPECT_LE(worstChannelDifference(now, after.at(*step.looksLikeAfter)), 2) << step.name;
     after.push_back(now);
   }

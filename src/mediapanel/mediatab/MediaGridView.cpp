@@ -28,6 +28,7 @@
 #include "models/MediaAsset.h"
 #include "models/Timeline.h"
 #include "platform/notify/FileManager.h"
+#include "timeline/AfterPaintCall.h"
 #include "timeline/CanvasColors.h"
 #include "ui/AppTheme.h"
 #include "ui/GeneratingOverlay.h"
@@ -144,8 +145,11 @@ MediaGridView::MediaGridView(MediaTabState& state, bool searchResults, QWidget* 
   for (auto signal : {&EditorViewModel::selectedMediaAssetIdsChanged, &EditorViewModel::selectedFolderIdsChanged,
                       &EditorViewModel::selectedTimelineIdsChanged, &EditorViewModel::activeTimelineIdChanged,
                       &EditorViewModel::pendingSwapClipIdChanged, &EditorViewModel::missingMediaRefsChanged,
-                      &EditorViewModel::offlineMediaRefsChanged, &EditorViewModel::timelineRenderRevisionChanged})
+                      &EditorViewModel::offlineMediaRefsChanged})
     connect(s, signal, viewport(), qOverload<>(&QWidget::update));
+  // An edit of the timeline is followed after the window has painted it.
+  timelineCall_ = new AfterPaintCall(this, [this] { followTimelineEdit(); });
+  connect(s, &EditorViewModel::timelineRenderRevisionChanged, timelineCall_, &AfterPaintCall::schedule);
   connect(s, &EditorViewModel::mediaPanelScrollTargetChanged, this, &MediaGridView::scrollToTarget);
   relayoutPending_ = true;  // laid out when first shown
 }
@@ -163,9 +167,13 @@ void MediaGridView::scheduleRelayout() {
   }
   if (relayoutPending_) return;
   relayoutPending_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (relayoutPending_) relayoutNow();
-  });
+  // After the window's pending paint: an edit's timeline change shows
+  // before the grid lays out again.
+  if (!relayoutCall_)
+    relayoutCall_ = new AfterPaintCall(this, [this] {
+      if (relayoutPending_) relayoutNow();
+    });
+  relayoutCall_->schedule();
 }
 
 void MediaGridView::relayoutNow() {
@@ -329,16 +337,31 @@ void MediaGridView::syncChildren() {
 // ---- Derived tile state ----
 
 const std::set<std::string>& MediaGridView::usedMedia() const {
+  (void)followUsedMedia();
+  return usedMedia_.used();
+}
+
+bool MediaGridView::followUsedMedia() const {
   const int64_t rev = session_->timelineRenderRevision();
-  if (rev != usedMediaRevision_ || usedMediaTimeline_ != session_->activeTimelineId()) {
-    usedMedia_.clear();
-    for (const Track& t : session_->activeTimeline().tracks)
-      for (const Clip& c : t.clips)
-        if (!c.mediaRef.empty()) usedMedia_.insert(c.mediaRef);
-    usedMediaRevision_ = rev;
-    usedMediaTimeline_ = session_->activeTimelineId();
-  }
-  return usedMedia_;
+  if (rev == usedMediaRevision_ && usedMedia_.timelineId() == session_->activeTimelineId()) return false;
+  usedMediaRevision_ = rev;
+  return usedMedia_.follow(session_->activeTimeline());
+}
+
+void MediaGridView::followTimelineEdit() {
+  // Tiles change only where a media item came into use or went out of it.
+  if (followUsedMedia()) viewport()->update();
+}
+
+int64_t MediaGridView::timelineLength(const Timeline& timeline) const {
+  // Walking every clip is what an edit of a large timeline makes dear: the
+  // length is kept while its tracks are the same objects.
+  std::vector<std::shared_ptr<const Track>> tracks;
+  tracks.reserve(timeline.tracks.size());
+  for (size_t i = 0; i < timeline.tracks.size(); ++i) tracks.push_back(timeline.tracks.share(i));
+  auto& kept = timelineLengths_[timeline.id];
+  if (kept.first != tracks || kept.first.empty()) kept = {std::move(tracks), timeline.totalFrames()};
+  return kept.second;
 }
 
 bool MediaGridView::isOffline(const MediaAsset& asset) const {
@@ -614,7 +637,7 @@ void MediaGridView::paintTimeline(QPainter& p, const Cell& cell, const QRectF& r
     symbols::paint(p, QStringLiteral("film.stack"), QRectF(art.center().x() - 12, art.center().y() - 12, 24, 24),
                    AppTheme::Text::muted(), 18, AppTheme::FontWeight::light);
   }
-  if (const int64_t frames = t.totalFrames(); frames >= 1)
+  if (const int64_t frames = timelineLength(t); frames >= 1)
     paintBadge(p, art, qs(formatTimecode(frames, t.fps)), Qt::BottomRightCorner);
   if (session_->selectedTimelineIds().count(t.id)) {
     p.setPen(QPen(AppTheme::Accent::primary(), 2));

@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include "mediapanel/mediatab/MediaTabState.h"
+#include "mediapanel/mediatab/UsedMediaSet.h"
 #include "ui/InlineRenameField.h"
 
 class QMenu;
@@ -30,6 +31,7 @@ class QVariantAnimation;
 
 namespace tremvalo {
 
+class AfterPaintCall;
 class EditorViewModel;
 class GeneratingOverlay;
 class InlineRenameField;
@@ -101,6 +103,9 @@ class MediaGridView : public QAbstractScrollArea {
   void scrollToTarget();
   void watchAsset(const MediaAssetRef& asset);
   const std::set<std::string>& usedMedia() const;
+  // Brings the used media up to date; whether the set changed.
+  bool followUsedMedia() const;
+  void followTimelineEdit();
 
   void paintAsset(QPainter& p, const MediaTabState::MediaCell& cell, const QRectF& r) const;
   void paintFolder(QPainter& p, const MediaTabState::MediaCell& cell, const QRectF& r) const;
@@ -109,6 +114,7 @@ class MediaGridView : public QAbstractScrollArea {
   void paintNameRow(QPainter& p, const QRectF& row, const QString& name, const QColor& color, bool activeDot) const;
   QPixmap scaledThumbnail(const std::string& cacheKey, const QImage& image, QSizeF box, bool fill) const;
   std::optional<QImage> timelinePoster(const Timeline& timeline) const;
+  int64_t timelineLength(const Timeline& timeline) const;
   std::optional<QImage> generatingReferenceImage(const MediaAsset& asset) const;
 
   void clickTile(const MediaTabState::MediaCell& cell, QPointF content);
@@ -149,9 +155,12 @@ class MediaGridView : public QAbstractScrollArea {
 
   // Drawing caches.
   mutable std::unordered_map<std::string, std::pair<qint64, QPixmap>> thumbnails_;
-  mutable std::set<std::string> usedMedia_;
+  mutable UsedMediaSet usedMedia_;
+  // Per timeline id: the tracks its length was read from, and the length.
+  mutable std::unordered_map<std::string, std::pair<std::vector<std::shared_ptr<const Track>>, int64_t>> timelineLengths_;
   mutable int64_t usedMediaRevision_ = -1;
-  mutable std::string usedMediaTimeline_;
+  AfterPaintCall* timelineCall_ = nullptr;
+  AfterPaintCall* relayoutCall_ = nullptr;
   mutable std::unordered_map<std::string, QImage> referenceImages_;
   mutable std::unordered_set<std::string> referenceReads_;
   std::unordered_set<const MediaAsset*> watched_;

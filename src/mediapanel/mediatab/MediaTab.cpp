@@ -39,6 +39,7 @@
 #include "inspectorkit/InspectorKit.h"
 #include "models/MediaAsset.h"
 #include "models/MediaFileKind.h"
+#include "timeline/AfterPaintCall.h"
 #include "timeline/CanvasColors.h"
 #include "mediapanel/PanelGround.h"
 #include "platform/async/Async.h"
@@ -436,12 +437,17 @@ MediaTab::MediaTab(EditorViewModel& session, QWidget* parent)
     if (search_->text() != state_.searchQuery()) search_->setText(state_.searchQuery());
     scheduleMomentSearch();
   });
-  for (auto signal : {&EditorViewModel::mediaAssetsChanged, &EditorViewModel::timelinesChanged,
-                      &EditorViewModel::showGenerationPanelChanged})
+  for (auto signal : {&EditorViewModel::mediaAssetsChanged, &EditorViewModel::showGenerationPanelChanged})
     connect(&session, signal, this, [this] {
       followContent();
       rebuildContextBar();
     });
+  // Every edit sends this one: the tab follows once the window has painted it.
+  auto* followTimelines = new AfterPaintCall(this, [this] {
+    followContent();
+    rebuildContextBar();
+  });
+  connect(&session, &EditorViewModel::timelinesChanged, followTimelines, &AfterPaintCall::schedule);
   connect(&session, &EditorViewModel::mediaManifestChanged, this, [this] {
     followFolders();
     followContent();
