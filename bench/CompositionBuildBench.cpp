@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "LinkedLanes.h"
 #include "compositing/CompositionBuilder.h"
 #include "project/DiskCache.h"
 
@@ -168,6 +170,59 @@ void BM_CompositionBuild(benchmark::State& state) {
   state.counters["instructions"] = static_cast<double>(instructions);
 }
 BENCHMARK(BM_CompositionBuild)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The edit benches' timeline (five picture tracks, each clip linked to its
+// sound on five more, one 4 s file) at 1,000 and 10,000 clips: what a
+// preview rebuild of the whole plan costs there.
+struct EditFixture {
+  std::string dir;
+  std::string movie;
+  Timeline timeline;
+  explicit EditFixture(int clips) {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "tremvalo-editbuild-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    DiskCache::setRootDirectory(dir + "/cache");
+    movie = dir + "/clip.mp4";
+    if (!run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+              "-i", "testsrc=size=320x180:rate=30", "-f", "lavfi", "-i", "sine=frequency=440",
+              "-t", "4", "-pix_fmt", "yuv420p", "-shortest", movie}))
+      std::abort();
+    timeline = bench::editBenchTimeline(5, clips / 10);
+  }
+  ~EditFixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  CompositionBuilder::BuildArguments arguments() const {
+    CompositionBuilder::BuildArguments a;
+    a.resolveURL = [this](const std::string&) -> std::optional<std::string> { return movie; };
+    a.resolveSourceSize = [](const std::string&) -> std::optional<SizeF> { return SizeF{320, 180}; };
+    a.renderSize = {1920, 1080};
+    return a;
+  }
+};
+
+EditFixture& editFixture(int clips) {
+  static std::map<int, std::unique_ptr<EditFixture>> fixtures;
+  auto& f = fixtures[clips];
+  if (!f) f = std::make_unique<EditFixture>(clips);
+  return *f;
+}
+
+void BM_FullBuildEditTimeline(benchmark::State& state) {
+  EditFixture& fixture = editFixture(int(state.range(0)));
+  const auto args = fixture.arguments();
+  for (auto _ : state) {
+    auto result = CompositionBuilder::build(fixture.timeline, args);
+    if (!result) {
+      state.SkipWithError("build failed");
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_FullBuildEditTimeline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

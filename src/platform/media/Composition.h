@@ -101,12 +101,16 @@ class CompositionTrack {
   // returns the index of the first edit starting at or after `time`.
   size_t splitAt(const MediaTime& time);
   void shiftFrom(size_t index, const MediaTime& delta);
-  void mergeEmptyNeighbours();
+  // Joins empty edits that became neighbours among the edits from..to.
+  void mergeEmptyNeighbours(size_t from, size_t to);
 
   int32_t trackId_;
   TrackKind mediaType_;
   std::vector<CompositionTrackSegment> segments_;
   AffineTransform preferredTransform_;
+  // A split left two empty edits side by side (scaleTimeRange does not
+  // merge): the next merge looks at the whole track.
+  bool adjacentEmpties_ = false;
 };
 
 class Composition {
