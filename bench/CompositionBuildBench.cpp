@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LinkedLanes.h"
@@ -223,6 +224,60 @@ void BM_FullBuildEditTimeline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FullBuildEditTimeline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The build after a split of the middle clip of the first picture track,
+// made from the build before it (what the preview does after an edit),
+// and the single-frame build at the split.
+void BM_RebuildAfterSplit(benchmark::State& state) {
+  EditFixture& fixture = editFixture(int(state.range(0)));
+  const auto args = fixture.arguments();
+  auto before = CompositionBuilder::build(fixture.timeline, args);
+  if (!before) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  Timeline after = fixture.timeline;
+  const size_t middle = std::as_const(after.tracks)[0].clips.size() / 2;
+  Clip right = std::as_const(after.tracks)[0].clips[middle];
+  {
+    Clip& left = after.tracks[0].clips[middle];
+    left.durationFrames = 20;
+    right.id += "r";
+    right.startFrame += 20;
+    right.trimStartFrame += 20;
+    right.durationFrames -= 20;
+  }
+  after.tracks[0].clips.insert(after.tracks[0].clips.cbegin() + static_cast<std::ptrdiff_t>(middle) + 1, right);
+  for (auto _ : state) {
+    auto result = CompositionBuilder::rebuild(after, args, *before);
+    if (!result) {
+      state.SkipWithError("build failed");
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_RebuildAfterSplit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_InstantBuildAtPlayhead(benchmark::State& state) {
+  EditFixture& fixture = editFixture(int(state.range(0)));
+  const auto args = fixture.arguments();
+  const int64_t frame = int64_t(state.range(0) / 20) * bench::kEditPitch + 20;
+  auto known = CompositionBuilder::build(fixture.timeline, args);
+  if (!known) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto result = CompositionBuilder::buildInstant(fixture.timeline, frame, args, &*known);
+    if (!result || !*result) {
+      state.SkipWithError("build failed");
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_InstantBuildAtPlayhead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

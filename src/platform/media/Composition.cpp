@@ -250,6 +250,13 @@ CompositionTrack* Composition::addTrack(TrackKind mediaType, int32_t preferredTr
   return tracks_.back().get();
 }
 
+CompositionTrack* Composition::addTrackCopy(const CompositionTrack& copy) {
+  if (copy.trackId() <= 0 || track(copy.trackId())) return nullptr;
+  lastTrackId_ = std::max(lastTrackId_, copy.trackId());
+  tracks_.push_back(std::make_unique<CompositionTrack>(copy));
+  return tracks_.back().get();
+}
+
 void Composition::removeTrack(int32_t trackId) {
   tracks_.erase(std::remove_if(tracks_.begin(), tracks_.end(),
                                [&](const auto& t) { return t->trackId() == trackId; }),

@@ -17,6 +17,7 @@
 // Threading: a Composition is a plain value with no locks. Build it on one
 // thread, then share it read-only (std::shared_ptr<const Composition>)
 // with mixers, exporters and image generators on any threads.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -126,7 +127,14 @@ class Composition {
   // audio tracks can be added. The pointer stays valid until the track is
   // removed or the composition is destroyed.
   CompositionTrack* addTrack(TrackKind mediaType, int32_t preferredTrackId = 0);
+  // A copy of another composition's track under the same id; null when
+  // that id is in use here.
+  CompositionTrack* addTrackCopy(const CompositionTrack& track);
   void removeTrack(int32_t trackId);
+  // The highest id handed out so far, removed tracks' included; 0 first.
+  int32_t lastTrackId() const { return lastTrackId_; }
+  // Ids up to `trackId` count as handed out: a new track gets a higher one.
+  void reserveTrackIds(int32_t trackId) { lastTrackId_ = std::max(lastTrackId_, trackId); }
 
   CompositionTrack* track(int32_t trackId);
   const CompositionTrack* track(int32_t trackId) const;
