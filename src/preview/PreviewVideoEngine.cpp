@@ -82,6 +82,7 @@ void PreviewVideoEngine::cancelRebuild() {
   rebuildCancel_.reset();
   rebuildSerial_ = 0;
   pendingBuild_.reset();
+  afterInstantFrame_ = {};
   // A picture refresh still planned would land on what comes next.
   ++visualsSerial_;
   visualsPending_ = false;
@@ -235,9 +236,19 @@ QCoro::Task<> PreviewVideoEngine::runInstant(Timeline timeline, RebuildInputs in
   item->videoComposition = instant.videoComposition;
   ++self->instantsShown_;
   self->replacePlayerItem(item, "instant");
+  const std::optional<int32_t> fps = self->timescale();
+  if (!fps) co_return;
   self->showingInstant_ = true;
-  if (const std::optional<int32_t> fps = self->timescale())
-    self->playerSeek(MediaTime(self->editor_->currentFrame(), *fps), MediaTime::zero());
+  self->instantFramePending_ = true;
+  const MediaTime time(self->editor_->currentFrame(), *fps);
+  ++self->playerSeekCount_;
+  self->lastPlayerSeekTime_ = time;
+  self->lastPlayerSeekTolerance_ = MediaTime::zero();
+  self->player_->seek(time, MediaTime::zero(), MediaTime::zero(), [self](bool) {
+    if (!self) return;
+    self->instantFramePending_ = false;
+    if (auto next = std::exchange(self->afterInstantFrame_, {})) next();
+  });
 }
 
 void PreviewVideoEngine::startPendingBuild() {
@@ -288,6 +299,8 @@ QCoro::Task<> PreviewVideoEngine::runBuild(PendingBuild pending, std::shared_ptr
   // one result.
   std::shared_ptr<const CompositionResult> result;
   std::set<std::string> offline, unprocessable;
+  if (!built && !built.error().isCancellation())
+    Log::preview().error("rebuild failed: " + built.error().message);
   if (built) {
     offline = std::move(built->offlineMediaRefs);
     unprocessable = std::move(built->unprocessableMediaRefs);
@@ -301,18 +314,34 @@ QCoro::Task<> PreviewVideoEngine::runBuild(PendingBuild pending, std::shared_ptr
     self->startPendingBuild();
     co_return;
   }
+  if (self->showingInstant_ && self->instantFramePending_) {
+    self->afterInstantFrame_ = [self, result, pending = std::move(pending), offline = std::move(offline),
+                                unprocessable = std::move(unprocessable), mix = std::move(outcome->mix)]() mutable {
+      if (self && self->rebuildSerial_ == pending.serial)
+        self->install(std::move(result), std::move(pending), std::move(offline), std::move(unprocessable),
+                      std::move(mix));
+    };
+    co_return;
+  }
+  self->install(std::move(result), std::move(pending), std::move(offline), std::move(unprocessable),
+                std::move(outcome->mix));
+}
+
+void PreviewVideoEngine::install(std::shared_ptr<const CompositionResult> result, PendingBuild pending,
+                                 std::set<std::string> offline, std::set<std::string> unprocessable,
+                                 std::optional<PreparedMix> mix) {
+  QPointer<PreviewVideoEngine> self(this);
+  const bool built = result != nullptr;
   self->rebuildSerial_ = 0;
   self->rebuildCancel_.reset();
   const bool refreshAfter = std::exchange(self->visualsAfterBuild_, false);
   if (!built) {
-    if (!built.error().isCancellation())
-      Log::preview().error("rebuild failed: " + built.error().message);
     // The single frame shown meanwhile goes: the last whole plan stays.
     if (self->showingInstant_ && self->lastResult_) self->apply(self->lastResult_, self->resolveTimelineSnapshot_);
     if (self && refreshAfter) self->refreshVisuals();
-    co_return;
+    return;
   }
-  if (!self->editor_) co_return;
+  if (!self->editor_) return;
   if (offline.empty() && unprocessable.empty())
     self->compositionCache_[pending.timeline.id] = CacheEntry{std::move(pending.inputs), result};
   const std::vector<std::string>& open = self->editor_->openTimelineIds();
@@ -322,8 +351,7 @@ QCoro::Task<> PreviewVideoEngine::runBuild(PendingBuild pending, std::shared_ptr
     else
       ++it;
   }
-  self->apply(std::move(result), pending.lookup, std::move(offline), std::move(unprocessable),
-              std::move(outcome->mix));
+  self->apply(std::move(result), pending.lookup, std::move(offline), std::move(unprocessable), std::move(mix));
   if (self && refreshAfter) self->refreshVisuals();
 }
 
@@ -482,6 +510,7 @@ QCoro::Task<> PreviewVideoEngine::runLottiePreview(std::string path, std::string
 
 void PreviewVideoEngine::replacePlayerItem(std::shared_ptr<const PlayerItem> item, const char* reason) {
   showingInstant_ = false;
+  instantFramePending_ = false;
   player_->cancelPendingSeeks();
   cancelInteractiveSeek();
   lastInteractiveDispatchTime_ = 0;

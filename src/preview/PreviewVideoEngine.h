@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -167,6 +168,10 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
     AudioMix mix;
     float gain = 1;
   };
+  // Puts a finished whole build (none when it failed) in the player.
+  void install(std::shared_ptr<const CompositionResult> result, PendingBuild pending,
+               std::set<std::string> offline, std::set<std::string> unprocessable,
+               std::optional<PreparedMix> mix);
   void apply(std::shared_ptr<const CompositionResult> result, const CompositionBuilder::ResolveTimeline& lookup,
              std::set<std::string> offlineMediaRefs = {}, std::set<std::string> unprocessableMediaRefs = {},
              std::optional<PreparedMix> prepared = std::nullopt);
@@ -207,8 +212,12 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   // next build starts from it.
   std::shared_ptr<const CompositionResult> lastBuilt_;
   RebuildInputs lastBuiltInputs_;
-  // Whether the player shows a single-frame build.
+  // Whether the player shows a single-frame build, and whether its frame
+  // is still on its way; the whole plan that lands meanwhile goes in once
+  // that frame is shown (installing it would throw the frame away).
   bool showingInstant_ = false;
+  bool instantFramePending_ = false;
+  std::function<void()> afterInstantFrame_;
   CompositionBuilder::ResolveTimeline resolveTimelineSnapshot_;
   std::map<std::string, CacheEntry> compositionCache_;
   std::shared_ptr<const CompositionResult> lastResult_;

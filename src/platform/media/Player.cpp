@@ -493,7 +493,8 @@ void Player::Impl::videoLoop() {
       if (generation != itemGeneration) {
         lock.unlock();
         dropInFlight();
-        pump.reset();
+        // Kept until the next pump has taken over its open readers.
+        std::unique_ptr<compose::FramePump> previousPump = std::move(pump);
         leaving.clear();  // the next pump composes on a compositor of its own
         lock.lock();
         generation = itemGeneration;
@@ -504,6 +505,12 @@ void Player::Impl::videoLoop() {
           if (!frameDuration.isNumeric() || frameDuration <= MediaTime::zero()) frameDuration = MediaTime(1, 30);
           lock.unlock();
           pump = std::make_unique<compose::FramePump>(current->composition, current->videoComposition);
+          if (previousPump) pump->adoptReaders(*previousPump);
+          lock.lock();
+        }
+        if (previousPump) {
+          lock.unlock();
+          previousPump.reset();
           lock.lock();
         }
         seenEpoch = -1;
