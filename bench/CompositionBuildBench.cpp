@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "LinkedLanes.h"
 #include "compositing/CompositionBuilder.h"
 #include "project/DiskCache.h"
 
@@ -168,6 +171,113 @@ void BM_CompositionBuild(benchmark::State& state) {
   state.counters["instructions"] = static_cast<double>(instructions);
 }
 BENCHMARK(BM_CompositionBuild)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The edit benches' timeline (five picture tracks, each clip linked to its
+// sound on five more, one 4 s file) at 1,000 and 10,000 clips: what a
+// preview rebuild of the whole plan costs there.
+struct EditFixture {
+  std::string dir;
+  std::string movie;
+  Timeline timeline;
+  explicit EditFixture(int clips) {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "tremvalo-editbuild-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    DiskCache::setRootDirectory(dir + "/cache");
+    movie = dir + "/clip.mp4";
+    if (!run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+              "-i", "testsrc=size=320x180:rate=30", "-f", "lavfi", "-i", "sine=frequency=440",
+              "-t", "4", "-pix_fmt", "yuv420p", "-shortest", movie}))
+      std::abort();
+    timeline = bench::editBenchTimeline(5, clips / 10);
+  }
+  ~EditFixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  CompositionBuilder::BuildArguments arguments() const {
+    CompositionBuilder::BuildArguments a;
+    a.resolveURL = [this](const std::string&) -> std::optional<std::string> { return movie; };
+    a.resolveSourceSize = [](const std::string&) -> std::optional<SizeF> { return SizeF{320, 180}; };
+    a.renderSize = {1920, 1080};
+    return a;
+  }
+};
+
+EditFixture& editFixture(int clips) {
+  static std::map<int, std::unique_ptr<EditFixture>> fixtures;
+  auto& f = fixtures[clips];
+  if (!f) f = std::make_unique<EditFixture>(clips);
+  return *f;
+}
+
+void BM_FullBuildEditTimeline(benchmark::State& state) {
+  EditFixture& fixture = editFixture(int(state.range(0)));
+  const auto args = fixture.arguments();
+  for (auto _ : state) {
+    auto result = CompositionBuilder::build(fixture.timeline, args);
+    if (!result) {
+      state.SkipWithError("build failed");
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_FullBuildEditTimeline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The build after a split of the middle clip of the first picture track,
+// made from the build before it (what the preview does after an edit),
+// and the single-frame build at the split.
+void BM_RebuildAfterSplit(benchmark::State& state) {
+  EditFixture& fixture = editFixture(int(state.range(0)));
+  const auto args = fixture.arguments();
+  auto before = CompositionBuilder::build(fixture.timeline, args);
+  if (!before) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  Timeline after = fixture.timeline;
+  const size_t middle = std::as_const(after.tracks)[0].clips.size() / 2;
+  Clip right = std::as_const(after.tracks)[0].clips[middle];
+  {
+    Clip& left = after.tracks[0].clips[middle];
+    left.durationFrames = 20;
+    right.id += "r";
+    right.startFrame += 20;
+    right.trimStartFrame += 20;
+    right.durationFrames -= 20;
+  }
+  after.tracks[0].clips.insert(after.tracks[0].clips.cbegin() + static_cast<std::ptrdiff_t>(middle) + 1, right);
+  for (auto _ : state) {
+    auto result = CompositionBuilder::rebuild(after, args, *before);
+    if (!result) {
+      state.SkipWithError("build failed");
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_RebuildAfterSplit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_InstantBuildAtPlayhead(benchmark::State& state) {
+  EditFixture& fixture = editFixture(int(state.range(0)));
+  const auto args = fixture.arguments();
+  const int64_t frame = int64_t(state.range(0) / 20) * bench::kEditPitch + 20;
+  auto known = CompositionBuilder::build(fixture.timeline, args);
+  if (!known) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto result = CompositionBuilder::buildInstant(fixture.timeline, frame, args, &*known);
+    if (!result || !*result) {
+      state.SkipWithError("build failed");
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_InstantBuildAtPlayhead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "compositing/CompositionBuilderIncremental.h"
 #include "platform/base/Log.h"
 
 namespace tremvalo {
@@ -43,6 +44,17 @@ std::string CompositionBuilder::InvalidTimelineError::localizedDescription() con
 
 Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::build(
     const Timeline& timeline, const BuildArguments& arguments) {
+  return buildFrom(timeline, arguments, nullptr, 0);
+}
+
+Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::rebuild(
+    const Timeline& timeline, const BuildArguments& arguments, const CompositionResult& previous) {
+  return buildFrom(timeline, arguments, &previous, 0);
+}
+
+Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::buildFrom(
+    const Timeline& timeline, const BuildArguments& arguments, const CompositionResult* previous,
+    int64_t minimumFrames, const CompositionBuildRecord* probed) {
   Log::preview().info("build " + canvasText(timeline) +
                       " tracks=" + std::to_string(timeline.tracks.size()));
   if (!hasValidCanvas(timeline)) {
@@ -60,32 +72,100 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
   ctx.missingMediaRefs = arguments.missingMediaRefs;
   ctx.cancellation = arguments.cancellation;
 
+  const CompositionBuildRecord* base =
+      previous && previous->buildRecord && previous->composition && previous->videoComposition
+          ? previous->buildRecord.get()
+          : nullptr;
+  if (base && !incremental::fits(*base, timeline, arguments)) base = nullptr;
+  if (!probed) probed = base;
+  if (probed) ctx.probedAssets = probed->probedAssets;
+
+  auto record = std::make_shared<CompositionBuildRecord>();
+  record->timeline = timeline;
+  record->renderSize = arguments.renderSize;
+  record->audioMasterGain = arguments.audioMasterGain;
+  record->missingMediaRefs = arguments.missingMediaRefs;
+  record->tracks.resize(timeline.tracks.size());
+  // Once a track hands out other ids than before, every later one does.
+  bool idsShifted = false;
+  std::vector<bool> reused(timeline.tracks.size(), false);
+
   for (size_t i = 0; i < timeline.tracks.size(); ++i) {
     const Track& track = timeline.tracks[i];
-    const std::vector<SharedClip> clips = laneClips(track);
-    if (clips.empty()) continue;
-    const auto index = static_cast<int64_t>(i);
-    auto lane = track.type == ClipType::audio ? insertAudioLane(clips, index, std::nullopt, 0, ctx)
-                                              : insertVideoLane(clips, index, std::nullopt, 0, ctx);
-    if (!lane) return unexpected(lane.error());
+    CompositionBuildRecord::TrackPart& part = record->tracks[i];
+    part.type = track.type;
+    part.clips = laneClips(track);
+    part.reusable = incremental::reusableClips(part.clips);
+    part.firstMapping = ctx.trackMappings.size();
+    part.lastTrackIdBefore = ctx.composition->lastTrackId();
+    const CompositionBuildRecord::TrackPart* old = base ? &base->tracks[i] : nullptr;
+    if (old && !idsShifted && incremental::sameLane(*old, part) &&
+        incremental::copyLane(*old, *previous, ctx)) {
+      reused[i] = true;
+      part.output = old->output;
+    } else {
+      auto output = std::make_shared<CompositionBuildRecord::TrackOutput>();
+      if (!part.clips.empty()) {
+        // The lanes write the geometry and verdicts of this track alone.
+        std::map<std::string, SizeF> sizes;
+        std::map<std::string, AffineTransform> transforms;
+        std::set<std::string> offline, unprocessable;
+        std::swap(sizes, ctx.clipNaturalSizes);
+        std::swap(transforms, ctx.clipTransforms);
+        std::swap(offline, ctx.offlineMediaRefs);
+        std::swap(unprocessable, ctx.unprocessableMediaRefs);
+        const auto index = static_cast<int64_t>(i);
+        auto lane = track.type == ClipType::audio
+                        ? insertAudioLane(part.clips, index, std::nullopt, 0, ctx)
+                        : insertVideoLane(part.clips, index, std::nullopt, 0, ctx);
+        std::swap(sizes, ctx.clipNaturalSizes);
+        std::swap(transforms, ctx.clipTransforms);
+        std::swap(offline, ctx.offlineMediaRefs);
+        std::swap(unprocessable, ctx.unprocessableMediaRefs);
+        if (!lane) return unexpected(lane.error());
+        output->naturalSizes.assign(sizes.begin(), sizes.end());
+        output->transforms.assign(transforms.begin(), transforms.end());
+        output->offlineMediaRefs = std::move(offline);
+        output->unprocessableMediaRefs = std::move(unprocessable);
+      }
+      part.output = std::move(output);
+    }
+    part.endMapping = ctx.trackMappings.size();
+    part.lastTrackIdAfter = ctx.composition->lastTrackId();
+    if (!old || old->lastTrackIdAfter != part.lastTrackIdAfter) idsShifted = true;
   }
 
   if (ctx.cancellation.isCancelled())
     return unexpected(BuildError{BuildError::Code::cancelled, "build cancelled"});
 
-  const MediaTime timelineEnd(timeline.totalFrames(), ctx.timescale);
+  incremental::gatherOutputs(*record, reused, base, previous, ctx);
+
+  const MediaTime timelineEnd(std::max(timeline.totalFrames(), minimumFrames), ctx.timescale);
   const MediaTime length = maxTime(pictureEnd(ctx.trackMappings), timelineEnd);
   if (MediaTime::zero() < length) {
-    auto black = insertBlackBackground(*ctx.composition, ctx.renderSize,
-                                       MediaTimeRange{MediaTime(0, ctx.timescale), length});
+    auto black = blackBackgroundAsset(ctx.renderSize, probed ? probed->blackBackground : nullptr);
     if (!black) return unexpected(black.error());
-    if (*black) ctx.trackMappings.push_back(std::move(**black));
+    record->blackBackground = *black;
+    std::string error;
+    std::optional<TrackMapping> mapping =
+        placeBlackBackground(*ctx.composition, *black, ctx.renderSize,
+                             MediaTimeRange{MediaTime(0, ctx.timescale), length}, &error);
+    if (!error.empty())
+      return unexpected(BuildError{BuildError::Code::blackBackgroundFailed, error});
+    if (mapping) ctx.trackMappings.push_back(std::move(*mapping));
   }
 
-  Visuals visuals =
-      buildVisuals(timeline, ctx.trackMappings, ctx.clipNaturalSizes, ctx.clipTransforms,
-                   ctx.resolveTimeline, ctx.composition->duration(), ctx.renderSize,
-                   arguments.audioMasterGain, arguments.customVideoCompositor);
+  const MediaTime duration = ctx.composition->duration();
+  Visuals visuals;
+  if (base && !idsShifted) {
+    visuals = incremental::patchedVisuals(timeline, *record, reused, *base, *previous, ctx,
+                                          duration, arguments);
+  } else {
+    visuals = buildVisuals(timeline, ctx.trackMappings, ctx.clipNaturalSizes, ctx.clipTransforms,
+                           ctx.resolveTimeline, duration, ctx.renderSize,
+                           arguments.audioMasterGain, arguments.customVideoCompositor);
+  }
+  record->probedAssets = std::move(ctx.probedAssets);
 
   CompositionResult result;
   result.composition = ctx.composition;
@@ -96,6 +176,7 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
   result.clipTransforms = std::move(ctx.clipTransforms);
   result.offlineMediaRefs = std::move(ctx.offlineMediaRefs);
   result.unprocessableMediaRefs = std::move(ctx.unprocessableMediaRefs);
+  result.buildRecord = std::move(record);
   return result;
 }
 

@@ -145,6 +145,27 @@ class CompositionBuilder {
 
   static Expected<CompositionResult, BuildError> build(const Timeline& timeline,
                                                        const BuildArguments& arguments);
+  // The same result as build(), made from the build of an earlier state of
+  // the timeline: the composition tracks of timeline tracks whose clips
+  // are the very objects they were (no nest, no voice chain) are copied,
+  // the instructions outside the frames the changed clips covered are
+  // kept, and so is the audio mix of unchanged tracks. The arguments must
+  // resolve media as they did for `previous` (the caller compares them);
+  // anything else that differs (canvas, tracks added or removed, missing
+  // media) makes it a full build.
+  static Expected<CompositionResult, BuildError> rebuild(const Timeline& timeline,
+                                                         const BuildArguments& arguments,
+                                                         const CompositionResult& previous);
+  // A result that shows the picture of one frame exactly as build()'s
+  // does, made from the clips under that frame alone (a frame past the end
+  // is the last one). Nothing else of it is to be played or exported: it
+  // has no sound and no build record. None (not an error) when a track
+  // overlaps its own clips there, where only the whole track tells which
+  // shows, or when the timeline has no frames.
+  // Files `known`'s build probed are taken as it found them.
+  static Expected<std::optional<CompositionResult>, BuildError> buildInstant(
+      const Timeline& timeline, int64_t frame, const BuildArguments& arguments,
+      const CompositionResult* known = nullptr);
 
   // --- Lanes ---------------------------------------------------------------
 
@@ -185,6 +206,12 @@ class CompositionBuilder {
                                    BuildContext& ctx);
   static Expected<std::optional<TrackMapping>, BuildError> insertBlackBackground(
       Composition& composition, SizeF size, const MediaTimeRange& range);
+  // The black movie of that size, probed; `known` when it is that file.
+  static Expected<std::shared_ptr<const Asset>, BuildError> blackBackgroundAsset(
+      SizeF size, const std::shared_ptr<const Asset>& known = nullptr);
+  static std::optional<TrackMapping> placeBlackBackground(
+      Composition& composition, const std::shared_ptr<const Asset>& black, SizeF size,
+      const MediaTimeRange& range, std::string* error);
 
   // The baked files the twin looks for (none when the chain needs none or
   // the file is not there yet).
@@ -238,6 +265,18 @@ class CompositionBuilder {
       const std::map<std::string, AffineTransform>& clipTransforms,
       const ResolveTimeline& resolveTimeline, const MediaTime& compositionDuration,
       SizeF renderSize);
+  // compositorInstructions() for a timeline whose layers differ from those
+  // `previous` was made for only inside the frames [dirtyStart, dirtyEnd)
+  // of the same composition duration: the instructions wholly before and
+  // after are kept, those between made again. The timeline has no nest
+  // and no track overlapping its own clips.
+  static std::vector<std::shared_ptr<const VideoCompositionInstruction>> patchedInstructions(
+      const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
+      const std::map<std::string, SizeF>& clipNaturalSizes,
+      const std::map<std::string, AffineTransform>& clipTransforms,
+      const MediaTime& compositionDuration, SizeF renderSize,
+      const std::vector<std::shared_ptr<const VideoCompositionInstruction>>& previous,
+      int64_t dirtyStart, int64_t dirtyEnd);
 
   // Places a picture of natSize on a canvas of renderSize (top-left
   // origin): scale to the box, flip within it, turn about its centre.
@@ -245,6 +284,13 @@ class CompositionBuilder {
                                          SizeF renderSize);
 
  private:
+  // build(), rebuild() and buildInstant(): `previous` may be null; the
+  // composition lasts at least minimumFrames.
+  static Expected<CompositionResult, BuildError> buildFrom(const Timeline& timeline,
+                                                           const BuildArguments& arguments,
+                                                           const CompositionResult* previous,
+                                                           int64_t minimumFrames,
+                                                           const CompositionBuildRecord* probed = nullptr);
   // A top-level lane (no carrier) or a nested one.
   static TrackMapping::Kind laneKind(const std::vector<SharedClip>& placed,
                                      int64_t parentTrackIndex, const SharedClip* carrier);

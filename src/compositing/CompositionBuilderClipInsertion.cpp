@@ -173,34 +173,53 @@ void CompositionBuilder::recordSourceGeometry(const Clip& clip, const AssetTrack
   ctx.clipTransforms[clip.id] = uprightTransform(natural, sourceTrack.preferredTransform);
 }
 
-Expected<std::optional<TrackMapping>, CompositionBuilder::BuildError>
-CompositionBuilder::insertBlackBackground(Composition& composition, SizeF size,
-                                          const MediaTimeRange& range) {
+Expected<std::shared_ptr<const Asset>, CompositionBuilder::BuildError>
+CompositionBuilder::blackBackgroundAsset(SizeF size, const std::shared_ptr<const Asset>& known) {
   auto movie = ImageVideoGenerator::blackVideo(size);
   if (!movie)
     return unexpected(
         BuildError{BuildError::Code::blackBackgroundFailed, movie.error().localizedDescription()});
+  // The movie is named after its size and never rewritten: one probe holds.
+  if (known && known->path == *movie) return known;
   auto asset = Asset::probe(*movie);
   if (!asset)
     return unexpected(BuildError{BuildError::Code::blackBackgroundFailed, asset.error().message});
-  const AssetTrack* video = asset->firstTrack(TrackKind::video);
-  if (!video) return std::optional<TrackMapping>();
+  return std::shared_ptr<const Asset>(std::make_shared<const Asset>(std::move(*asset)));
+}
+
+std::optional<TrackMapping> CompositionBuilder::placeBlackBackground(
+    Composition& composition, const std::shared_ptr<const Asset>& black, SizeF size,
+    const MediaTimeRange& range, std::string* error) {
+  const AssetTrack* video = black->firstTrack(TrackKind::video);
+  if (!video) return std::nullopt;
   const int streamIndex = video->streamIndex;
   CompositionTrack* track = composition.addTrack(TrackKind::video);
-  if (!track) return std::optional<TrackMapping>();
-  auto inserted = track->insertTimeRange({MediaTime::zero(), range.duration},
-                                         std::make_shared<const Asset>(std::move(*asset)),
-                                         streamIndex, range.start);
-  if (!inserted)
-    return unexpected(
-        BuildError{BuildError::Code::blackBackgroundFailed, inserted.error().message});
+  if (!track) return std::nullopt;
+  auto inserted =
+      track->insertTimeRange({MediaTime::zero(), range.duration}, black, streamIndex, range.start);
+  if (!inserted) {
+    if (error) *error = inserted.error().message;
+    return std::nullopt;
+  }
   TrackMapping mapping;
   mapping.compositionTrack = track->trackId();
   mapping.kind = TrackMapping::BlackBackground{range};
   mapping.naturalSize = size;
   mapping.endTime = range.end();
   mapping.isVideo = true;
-  return std::optional<TrackMapping>(std::move(mapping));
+  return mapping;
+}
+
+Expected<std::optional<TrackMapping>, CompositionBuilder::BuildError>
+CompositionBuilder::insertBlackBackground(Composition& composition, SizeF size,
+                                          const MediaTimeRange& range) {
+  auto black = blackBackgroundAsset(size);
+  if (!black) return unexpected(black.error());
+  std::string error;
+  std::optional<TrackMapping> mapping = placeBlackBackground(composition, *black, size, range, &error);
+  if (!error.empty())
+    return unexpected(BuildError{BuildError::Code::blackBackgroundFailed, error});
+  return mapping;
 }
 
 }  // namespace tremvalo

@@ -254,6 +254,135 @@ CompositionBuilder::compositorInstructions(
   return out;
 }
 
+std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuilder::patchedInstructions(
+    const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
+    const std::map<std::string, SizeF>& clipNaturalSizes,
+    const std::map<std::string, AffineTransform>& clipTransforms,
+    const MediaTime& compositionDuration, SizeF renderSize,
+    const std::vector<std::shared_ptr<const VideoCompositionInstruction>>& previous,
+    int64_t dirtyStart, int64_t dirtyEnd) {
+  std::vector<std::shared_ptr<const VideoCompositionInstruction>> out;
+  if (previous.empty()) {
+    for (auto& instruction : compositorInstructions(timeline, trackMappings, clipNaturalSizes,
+                                                    clipTransforms, {}, compositionDuration, renderSize))
+      out.push_back(std::move(instruction));
+    return out;
+  }
+  const auto fps = static_cast<int32_t>(timeline.fps);
+  auto startOf = [](const std::shared_ptr<const VideoCompositionInstruction>& i) {
+    return i->timeRange().start.value();
+  };
+  // The last instruction ends with the composition, which need not fall
+  // on a frame; every other one ends where the next starts.
+  auto endOf = [&](const std::shared_ptr<const VideoCompositionInstruction>& i) {
+    const MediaTime end = i->timeRange().end();
+    return end.timescale() == fps ? end.value() : std::numeric_limits<int64_t>::max();
+  };
+  // Kept: the instructions ending by the last cut before the change and
+  // those starting after the first cut past it. Those cuts come from
+  // unchanged layers, so the whole build makes them too.
+  auto firstAtOrAfter = std::lower_bound(previous.begin(), previous.end(), dirtyStart,
+                                         [&](const auto& i, int64_t f) { return startOf(i) < f; });
+  const size_t first = firstAtOrAfter == previous.begin()
+                           ? 0
+                           : static_cast<size_t>(firstAtOrAfter - previous.begin()) - 1;
+  const int64_t lo = startOf(previous[first]);
+  auto endingAfter = std::upper_bound(previous.begin(), previous.end(), dirtyEnd,
+                                      [&](int64_t f, const auto& i) { return f < endOf(i); });
+  const size_t last = static_cast<size_t>(endingAfter - previous.begin());  // the last one remade
+  const bool toEnd = last + 1 >= previous.size();
+  const MediaTime windowEnd = toEnd ? compositionDuration : MediaTime(endOf(previous[last]), fps);
+
+  // The layers over the window, numbered in the whole build's order:
+  // from the last track up, by start within a track.
+  std::map<std::string, Slot> slotCache;
+  auto slotFor = [&](const std::string& id) -> const Slot* {
+    if (auto it = slotCache.find(id); it != slotCache.end()) return &it->second;
+    // The last mapping naming a clip gives its slot, as in the whole build.
+    for (auto m = trackMappings.rbegin(); m != trackMappings.rend(); ++m) {
+      if (!m->isVideo) continue;
+      bool holds = false;
+      if (const auto* top = std::get_if<TrackMapping::Timeline>(&m->kind)) {
+        if (top->clipIds) {
+          holds = top->clipIds->count(id) > 0;
+        } else if (top->trackIndex >= 0 &&
+                   static_cast<uint64_t>(top->trackIndex) < timeline.tracks.size()) {
+          for (const Clip& c : timeline.tracks[static_cast<size_t>(top->trackIndex)].clips)
+            holds = holds || (c.mediaType != ClipType::text && c.id == id);
+        }
+      } else if (const auto* nested = std::get_if<TrackMapping::Nested>(&m->kind)) {
+        for (const SharedClip& c : nested->clips) holds = holds || c->id == id;
+      }
+      if (!holds) continue;
+      auto size = clipNaturalSizes.find(id);
+      auto transform = clipTransforms.find(id);
+      Slot slot{m->compositionTrack, size != clipNaturalSizes.end() ? size->second : m->naturalSize,
+                transform != clipTransforms.end() ? transform->second : AffineTransform::identity()};
+      return &slotCache.emplace(id, slot).first->second;
+    }
+    return nullptr;
+  };
+  const int64_t hiFrame = toEnd ? std::numeric_limits<int64_t>::max() : endOf(previous[last]);
+  std::vector<Entry> entries;
+  for (size_t i = timeline.tracks.size(); i-- > 0;) {
+    const Track& track = timeline.tracks[i];
+    if (track.hidden) continue;
+    std::vector<std::pair<int64_t, size_t>> over;
+    for (size_t k = 0; k < track.clips.size(); ++k) {
+      const Clip& c = track.clips[k];
+      const auto end = checked::add(c.startFrame, c.durationFrames);
+      if (c.durationFrames <= 0 || !end) continue;
+      if (c.startFrame < hiFrame && *end > lo) over.emplace_back(c.startFrame, k);
+    }
+    std::sort(over.begin(), over.end());
+    for (const auto& [start, k] : over) {
+      const SharedClip shared(track.clips.share(k));
+      const int64_t end = start + shared->durationFrames;
+      if (shared->mediaType == ClipType::text) {
+        if (hasText(*shared)) entries.push_back({start, end, textPlan(shared, renderSize)});
+      } else if (const Slot* slot = slotFor(shared->id)) {
+        entries.push_back({start, end, trackPlan(shared, *slot)});
+      }
+    }
+  }
+
+  out.assign(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(first));
+  const MediaTime zero(0, fps);
+  std::set<int64_t> cuts;
+  std::map<int64_t, std::vector<size_t>> startsAt, endsAt;
+  std::vector<size_t> active;
+  for (size_t n = 0; n < entries.size(); ++n) {
+    const Entry& e = entries[n];
+    for (int64_t f : {e.start, e.end})
+      if (f > lo && zero < MediaTime(f, fps) && MediaTime(f, fps) < windowEnd &&
+          MediaTime(f, fps) < compositionDuration)
+        cuts.insert(f);
+    startsAt[e.start].push_back(n);
+    endsAt[e.end].push_back(n);
+    if (e.start <= lo && e.end > lo) active.push_back(n);
+  }
+  std::vector<int64_t> starts{lo};
+  starts.insert(starts.end(), cuts.begin(), cuts.end());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (i > 0) {
+      if (auto it = endsAt.find(starts[i]); it != endsAt.end())
+        for (size_t n : it->second) eraseSorted(active, n);
+      if (auto it = startsAt.find(starts[i]); it != startsAt.end())
+        for (size_t n : it->second) insertSorted(active, n);
+    }
+    const MediaTime segmentEnd = i + 1 < starts.size() ? MediaTime(starts[i + 1], fps) : windowEnd;
+    const MediaTimeRange segment = MediaTimeRange::fromStartEnd(MediaTime(starts[i], fps), segmentEnd);
+    if (!(MediaTime::zero() < segment.duration)) continue;
+    std::vector<LayerPlan> layers;
+    layers.reserve(active.size());
+    for (size_t n : active) layers.push_back(entries[n].plan);
+    out.push_back(std::make_shared<const CompositorInstruction>(segment, std::move(layers), renderSize,
+                                                                timeline.fps));
+  }
+  if (!toEnd) out.insert(out.end(), previous.begin() + static_cast<std::ptrdiff_t>(last) + 1, previous.end());
+  return out;
+}
+
 CompositionBuilder::Visuals CompositionBuilder::buildVisuals(
     const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
     const std::map<std::string, SizeF>& clipNaturalSizes,

@@ -11,10 +11,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "models/SharedClip.h"
+#include "models/Timeline.h"
 #include "platform/media/AffineTransform.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/Composition.h"
@@ -72,6 +74,45 @@ struct TrackMapping {
   bool operator==(const TrackMapping&) const = default;
 };
 
+// What a build keeps so that the next build of the same timeline after an
+// edit redoes only the tracks the edit touched. Plain read-only data,
+// shared between the results it describes.
+struct CompositionBuildRecord {
+  // What the lanes of one top-level track gave.
+  struct TrackOutput {
+    std::vector<std::pair<std::string, SizeF>> naturalSizes;
+    std::vector<std::pair<std::string, AffineTransform>> transforms;
+    std::set<std::string> offlineMediaRefs;
+    std::set<std::string> unprocessableMediaRefs;
+  };
+  struct TrackPart {
+    ClipType type = ClipType::video;
+    // The clips the lanes were given, in start order (the same objects as
+    // the timeline's).
+    std::vector<SharedClip> clips;
+    // Made from the clips alone: no nest (its timeline may change) and no
+    // voice chain (its processed file may appear).
+    bool reusable = false;
+    // Its mappings in the result, and the track ids before and after it.
+    size_t firstMapping = 0;
+    size_t endMapping = 0;
+    int32_t lastTrackIdBefore = 0;
+    int32_t lastTrackIdAfter = 0;
+    std::shared_ptr<const TrackOutput> output;
+  };
+  Timeline timeline;  // as built; shares its clips with the editor's
+  std::vector<TrackPart> tracks;
+  SizeF renderSize;
+  float audioMasterGain = 1;
+  std::set<std::string> missingMediaRefs;
+  // Every clip id has at most one natural size and transform among the
+  // tracks' outputs, so a track's entries can be swapped alone.
+  bool uniqueGeometry = true;
+  // Files probed by the build, by path.
+  std::map<std::string, std::shared_ptr<const Asset>> probedAssets;
+  std::shared_ptr<const Asset> blackBackground;
+};
+
 struct CompositionResult {
   std::shared_ptr<Composition> composition;
   AudioMix audioMix;
@@ -86,6 +127,8 @@ struct CompositionResult {
   std::set<std::string> offlineMediaRefs;
   // Media refs whose file is there but could not be made playable.
   std::set<std::string> unprocessableMediaRefs;
+  // For CompositionBuilder::rebuild; none for a single-instant build.
+  std::shared_ptr<const CompositionBuildRecord> buildRecord;
 };
 
 }  // namespace tremvalo

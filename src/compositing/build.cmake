@@ -33,6 +33,8 @@ tremvalo_library(NAME tremvalo_compositing_build
     ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderClipInsertion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderAudioMix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderInstructions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderIncremental.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderInstant.cpp
   DEPS tremvalo_compositing_nest tremvalo_compositing_movies tremvalo_compositing_renderer
        tremvalo_models tremvalo_media tremvalo_media_io tremvalo_project tremvalo_utilities
        tremvalo_base Qt6::Gui)

@@ -2,6 +2,11 @@
 // tab switches and the preview of one media item.
 #include "preview/PreviewVideoEngine.h"
 
+#include <QThreadPool>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <limits>
 #include <utility>
 
@@ -76,6 +81,8 @@ void PreviewVideoEngine::cancelRebuild() {
   if (rebuildCancel_) rebuildCancel_->cancel();
   rebuildCancel_.reset();
   rebuildSerial_ = 0;
+  pendingBuild_.reset();
+  afterInstantFrame_ = {};
   // A picture refresh still planned would land on what comes next.
   ++visualsSerial_;
   visualsPending_ = false;
@@ -84,9 +91,54 @@ void PreviewVideoEngine::cancelRebuild() {
 
 // ---- Full rebuild ----
 
+namespace {
+
+// The thread the whole plan is made on after an edit: one, below the
+// interface's priority, so that it takes no core the window paints with.
+QThreadPool& backgroundPool() {
+  static QThreadPool pool;
+  static const bool configured = [] {
+    pool.setMaxThreadCount(1);
+    return true;
+  }();
+  (void)configured;
+  return pool;
+}
+
+template <class F>
+auto runInBackground(F&& fn) {
+  return QtConcurrent::run(&backgroundPool(), [fn = std::forward<F>(fn)]() mutable {
+    // Raising one's own nice value needs no privilege; the pool's threads
+    // run nothing else.
+    static thread_local bool lowered = false;
+    if (!lowered) {
+      lowered = true;
+      setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    }
+    return fn();
+  });
+}
+
+// Whether a build made for `before` can be followed by one for `after`:
+// the same timeline and the same media, nests and sizes around it.
+bool followsInputs(const PreviewVideoEngine::RebuildInputs& before,
+                   const PreviewVideoEngine::RebuildInputs& after) {
+  if (before.involved.size() != after.involved.size() || before.involved.empty()) return false;
+  if (before.involved.front().id != after.involved.front().id) return false;
+  for (size_t i = 1; i < before.involved.size(); ++i)
+    if (!(before.involved[i] == after.involved[i])) return false;
+  return before.mediaURLs == after.mediaURLs && before.assetSizes == after.assetSizes &&
+         before.missingMediaRefs == after.missingMediaRefs;
+}
+
+}  // namespace
+
 void PreviewVideoEngine::rebuild() {
   if (!editor_ || mediaTabActive()) return;
-  cancelRebuild();
+  // A build on its way is let finish: the next one starts from it.
+  ++visualsSerial_;
+  visualsPending_ = false;
+  visualsAfterBuild_ = false;
   EditorViewModel& editor = *editor_;
 
   RebuildInputs inputs;
@@ -116,21 +168,33 @@ void PreviewVideoEngine::rebuild() {
 
   if (auto cached = compositionCache_.find(timeline.id);
       cached != compositionCache_.end() && cached->second.inputs == inputs) {
+    rebuildSerial_ = 0;
+    pendingBuild_.reset();
+    lastBuilt_ = cached->second.result;
+    lastBuiltInputs_ = cached->second.inputs;
     apply(cached->second.result, lookup);
     return;
   }
 
   const int64_t serial = nextSerial_++;
   rebuildSerial_ = serial;
-  rebuildCancel_.emplace();
+  if (!rebuildCancel_) rebuildCancel_.emplace();
   ++buildsStarted_;
-  runBuild(timeline, std::move(inputs), std::move(lookup), serial, rebuildCancel_->token());
+
+  // The picture at the playhead first, when there is a plan to follow and
+  // the player stands still (playback waits for the whole plan).
+  if (lastBuilt_ && player_->currentItem() && !editor.isPlaying() && followsInputs(lastBuiltInputs_, inputs))
+    runInstant(timeline, inputs, lookup, editor.currentFrame(), serial, lastBuilt_);
+
+  pendingBuild_ = PendingBuild{timeline, std::move(inputs), std::move(lookup), serial};
+  // Edits of one turn of the event loop make one build.
+  QPointer<PreviewVideoEngine> self(this);
+  QMetaObject::invokeMethod(
+      this, [self] { if (self) self->startPendingBuild(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inputs,
-                                           CompositionBuilder::ResolveTimeline lookup, int64_t serial,
-                                           CancellationToken token) {
-  QPointer<PreviewVideoEngine> self(this);
+CompositionBuilder::BuildArguments PreviewVideoEngine::buildArguments(
+    const Timeline& timeline, const RebuildInputs& inputs, const CompositionBuilder::ResolveTimeline& lookup) {
   CompositionBuilder::BuildArguments args;
   const std::map<std::string, std::string> urls = inputs.mediaURLs;
   args.resolveURL = [urls](const std::string& ref) -> std::optional<std::string> {
@@ -148,6 +212,61 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
   args.renderSize = SizeF{double(timeline.width), double(timeline.height)};
   args.audioMasterGain = 1;  // the output gain is applied afterwards
   args.customVideoCompositor = TremvaloCompositor::factory();
+  return args;
+}
+
+QCoro::Task<> PreviewVideoEngine::runInstant(Timeline timeline, RebuildInputs inputs,
+                                             CompositionBuilder::ResolveTimeline lookup, int64_t frame,
+                                             int64_t serial, std::shared_ptr<const CompositionResult> known) {
+  QPointer<PreviewVideoEngine> self(this);
+  CompositionBuilder::BuildArguments args = buildArguments(timeline, inputs, lookup);
+  auto work = async::runDetached([timeline, args, frame, known] {
+    auto built = CompositionBuilder::buildInstant(timeline, frame, args, known.get());
+    return std::make_shared<decltype(built)>(std::move(built));
+  });
+  const auto built = co_await work;
+  // Only while the whole plan of this very edit is still to come, and the
+  // player still stands where it was asked to show.
+  if (!self || self->rebuildSerial_ != serial || !self->editor_ || self->editor_->isPlaying()) co_return;
+  if (!*built || !**built) co_return;
+  const CompositionResult& instant = ***built;
+  auto item = std::make_shared<PlayerItem>();
+  item->composition = instant.composition;
+  item->audioMix = AudioMix{};
+  item->videoComposition = instant.videoComposition;
+  ++self->instantsShown_;
+  self->replacePlayerItem(item, "instant");
+  const std::optional<int32_t> fps = self->timescale();
+  if (!fps) co_return;
+  self->showingInstant_ = true;
+  self->instantFramePending_ = true;
+  const MediaTime time(self->editor_->currentFrame(), *fps);
+  ++self->playerSeekCount_;
+  self->lastPlayerSeekTime_ = time;
+  self->lastPlayerSeekTolerance_ = MediaTime::zero();
+  self->player_->seek(time, MediaTime::zero(), MediaTime::zero(), [self](bool) {
+    if (!self) return;
+    self->instantFramePending_ = false;
+    if (auto next = std::exchange(self->afterInstantFrame_, {})) next();
+  });
+}
+
+void PreviewVideoEngine::startPendingBuild() {
+  if (buildInFlight_ || !pendingBuild_ || !rebuildCancel_) return;
+  PendingBuild pending = std::move(*pendingBuild_);
+  pendingBuild_.reset();
+  if (pending.serial != rebuildSerial_) return;
+  std::shared_ptr<const CompositionResult> base =
+      lastBuilt_ && followsInputs(lastBuiltInputs_, pending.inputs) ? lastBuilt_ : nullptr;
+  if (base) ++incrementalBuilds_;
+  buildInFlight_ = true;
+  runBuild(std::move(pending), std::move(base), rebuildCancel_->token());
+}
+
+QCoro::Task<> PreviewVideoEngine::runBuild(PendingBuild pending, std::shared_ptr<const CompositionResult> base,
+                                           CancellationToken token) {
+  QPointer<PreviewVideoEngine> self(this);
+  CompositionBuilder::BuildArguments args = buildArguments(pending.timeline, pending.inputs, pending.lookup);
   args.cancellation = token;
 
   // Handed over by pointer: a future gives out copies of its result, and a
@@ -158,8 +277,10 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
     Expected<CompositionResult, CompositionBuilder::BuildError> built;
     std::optional<PreparedMix> mix;
   };
-  auto work = async::runDetached([timeline, args, gain = outputGain()] {
-    auto out = std::make_shared<Outcome>(Outcome{CompositionBuilder::build(timeline, args), std::nullopt});
+  auto work = runInBackground([timeline = pending.timeline, args, base, gain = outputGain()] {
+    auto out = std::make_shared<Outcome>(Outcome{
+        base ? CompositionBuilder::rebuild(timeline, args, *base) : CompositionBuilder::build(timeline, args),
+        std::nullopt});
     if (out->built)
       out->mix = PreparedMix{gainedAudioMix(*out->built, timeline, args.resolveTimeline, gain), gain};
     return out;
@@ -167,24 +288,62 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
   const auto outcome = co_await work;
   auto& built = outcome->built;
   if (!self) co_return;
-  const bool current = self->rebuildSerial_ == serial;
-  if (token.isCancelled() || !current) co_return;
+  self->buildInFlight_ = false;
+  if (token.isCancelled()) {
+    // Whatever was asked for since the cancellation goes next.
+    self->startPendingBuild();
+    co_return;
+  }
+  const int64_t serial = pending.serial;
+  // Moved into place: the cache, the next build and the installed one share
+  // one result.
+  std::shared_ptr<const CompositionResult> result;
+  std::set<std::string> offline, unprocessable;
+  if (!built && !built.error().isCancellation())
+    Log::preview().error("rebuild failed: " + built.error().message);
+  if (built) {
+    offline = std::move(built->offlineMediaRefs);
+    unprocessable = std::move(built->unprocessableMediaRefs);
+    result = std::make_shared<const CompositionResult>(std::move(*built));
+    std::shared_ptr<const CompositionResult> older = std::exchange(self->lastBuilt_, result);
+    self->lastBuiltInputs_ = pending.inputs;
+    freeOnPool(std::move(older));
+  }
+  if (self->rebuildSerial_ != serial) {
+    // Edits came meanwhile: their build starts from this one.
+    self->startPendingBuild();
+    co_return;
+  }
+  if (self->showingInstant_ && self->instantFramePending_) {
+    self->afterInstantFrame_ = [self, result, pending = std::move(pending), offline = std::move(offline),
+                                unprocessable = std::move(unprocessable), mix = std::move(outcome->mix)]() mutable {
+      if (self && self->rebuildSerial_ == pending.serial)
+        self->install(std::move(result), std::move(pending), std::move(offline), std::move(unprocessable),
+                      std::move(mix));
+    };
+    co_return;
+  }
+  self->install(std::move(result), std::move(pending), std::move(offline), std::move(unprocessable),
+                std::move(outcome->mix));
+}
+
+void PreviewVideoEngine::install(std::shared_ptr<const CompositionResult> result, PendingBuild pending,
+                                 std::set<std::string> offline, std::set<std::string> unprocessable,
+                                 std::optional<PreparedMix> mix) {
+  QPointer<PreviewVideoEngine> self(this);
+  const bool built = result != nullptr;
   self->rebuildSerial_ = 0;
   self->rebuildCancel_.reset();
   const bool refreshAfter = std::exchange(self->visualsAfterBuild_, false);
   if (!built) {
-    if (!built.error().isCancellation())
-      Log::preview().error("rebuild failed: " + built.error().message);
-    if (refreshAfter) self->refreshVisuals();
-    co_return;
+    // The single frame shown meanwhile goes: the last whole plan stays.
+    if (self->showingInstant_ && self->lastResult_) self->apply(self->lastResult_, self->resolveTimelineSnapshot_);
+    if (self && refreshAfter) self->refreshVisuals();
+    return;
   }
-  if (!self->editor_) co_return;
-  // Moved into place: the cache and the installed build share one result.
-  std::set<std::string> offline = std::move(built->offlineMediaRefs);
-  std::set<std::string> unprocessable = std::move(built->unprocessableMediaRefs);
-  auto result = std::make_shared<const CompositionResult>(std::move(*built));
+  if (!self->editor_) return;
   if (offline.empty() && unprocessable.empty())
-    self->compositionCache_[timeline.id] = CacheEntry{std::move(inputs), result};
+    self->compositionCache_[pending.timeline.id] = CacheEntry{std::move(pending.inputs), result};
   const std::vector<std::string>& open = self->editor_->openTimelineIds();
   for (auto it = self->compositionCache_.begin(); it != self->compositionCache_.end();) {
     if (std::find(open.begin(), open.end(), it->first) == open.end())
@@ -192,7 +351,7 @@ QCoro::Task<> PreviewVideoEngine::runBuild(Timeline timeline, RebuildInputs inpu
     else
       ++it;
   }
-  self->apply(std::move(result), lookup, std::move(offline), std::move(unprocessable), std::move(outcome->mix));
+  self->apply(std::move(result), pending.lookup, std::move(offline), std::move(unprocessable), std::move(mix));
   if (self && refreshAfter) self->refreshVisuals();
 }
 
@@ -350,6 +509,8 @@ QCoro::Task<> PreviewVideoEngine::runLottiePreview(std::string path, std::string
 }
 
 void PreviewVideoEngine::replacePlayerItem(std::shared_ptr<const PlayerItem> item, const char* reason) {
+  showingInstant_ = false;
+  instantFramePending_ = false;
   player_->cancelPendingSeeks();
   cancelInteractiveSeek();
   lastInteractiveDispatchTime_ = 0;

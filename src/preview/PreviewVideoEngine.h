@@ -5,11 +5,15 @@
 // back into the editor, and measures frames for the colour panels.
 //
 // Threading contract
-//   - Main thread only. Composition builds run on the shared pool
-//     (async::runDetached) and are awaited by a main-thread task holding a
-//     cancellation token; a cancelled or superseded build never installs
-//     or caches its result. Lottie movies and histogram frames are made on
-//     the pool the same way.
+//   - Main thread only. After an edit the picture at the playhead comes
+//     first: a build of the clips under it alone, on the shared pool,
+//     shown as soon as it is made. The whole plan follows on a thread of
+//     its own at a lower priority than the interface, made from the plan
+//     before the edit (CompositionBuilder::rebuild); edits that come while
+//     it is made wait for it and are built together from it. Builds are
+//     awaited by a main-thread task holding a cancellation token; a
+//     cancelled or superseded build never installs or caches its result.
+//     Lottie movies and histogram frames are made on the pool too.
 //   - The engine holds its editor weakly (QPointer): every operation does
 //     nothing once the editor is gone, except pause(), which still pauses
 //     the player.
@@ -27,6 +31,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,6 +119,10 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   const std::optional<std::string>& masteredAudioKey() const { return masteredAudioKey_; }
   // How many builds were started (not installed from the cache).
   int64_t buildsStarted() const { return buildsStarted_; }
+  // How many whole builds were made from the one before, and how many
+  // single-frame pictures were shown ahead of the whole build.
+  int64_t incrementalBuilds() const { return incrementalBuilds_; }
+  int64_t instantsShown() const { return instantsShown_; }
   // The seeks handed to the player: count, and the last target and tolerance.
   int64_t playerSeekCount() const { return playerSeekCount_; }
   const MediaTime& lastPlayerSeekTime() const { return lastPlayerSeekTime_; }
@@ -134,8 +143,22 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
     std::shared_ptr<const CompositionResult> result;
   };
 
-  QCoro::Task<> runBuild(Timeline timeline, RebuildInputs inputs, CompositionBuilder::ResolveTimeline lookup,
-                         int64_t serial, CancellationToken token);
+  // A build asked for and not yet started.
+  struct PendingBuild {
+    Timeline timeline;
+    RebuildInputs inputs;
+    CompositionBuilder::ResolveTimeline lookup;
+    int64_t serial = 0;
+  };
+  QCoro::Task<> runBuild(PendingBuild pending, std::shared_ptr<const CompositionResult> base,
+                         CancellationToken token);
+  // Starts the pending build unless one is being made.
+  void startPendingBuild();
+  QCoro::Task<> runInstant(Timeline timeline, RebuildInputs inputs, CompositionBuilder::ResolveTimeline lookup,
+                           int64_t frame, int64_t serial, std::shared_ptr<const CompositionResult> known);
+  static CompositionBuilder::BuildArguments buildArguments(const Timeline& timeline,
+                                                           const RebuildInputs& inputs,
+                                                           const CompositionBuilder::ResolveTimeline& lookup);
   QCoro::Task<> runLottiePreview(std::string path, std::string assetId, SizeF size, int64_t frame);
   QCoro::Task<> runMasterSwap(std::shared_ptr<const CompositionResult> result, std::string masterPath,
                               std::string key);
@@ -145,6 +168,10 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
     AudioMix mix;
     float gain = 1;
   };
+  // Puts a finished whole build (none when it failed) in the player.
+  void install(std::shared_ptr<const CompositionResult> result, PendingBuild pending,
+               std::set<std::string> offline, std::set<std::string> unprocessable,
+               std::optional<PreparedMix> mix);
   void apply(std::shared_ptr<const CompositionResult> result, const CompositionBuilder::ResolveTimeline& lookup,
              std::set<std::string> offlineMediaRefs = {}, std::set<std::string> unprocessableMediaRefs = {},
              std::optional<PreparedMix> prepared = std::nullopt);
@@ -176,9 +203,21 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   std::unique_ptr<Player> player_;
   std::optional<int> timeObserver_;
 
-  int64_t rebuildSerial_ = 0;  // the build in flight, 0 when none
+  int64_t rebuildSerial_ = 0;  // the newest build asked for and not installed, 0 when none
   int64_t nextSerial_ = 1;
   std::optional<CancellationSource> rebuildCancel_;
+  std::optional<PendingBuild> pendingBuild_;
+  bool buildInFlight_ = false;
+  // The last whole build made (installed or not) and what it stood on: the
+  // next build starts from it.
+  std::shared_ptr<const CompositionResult> lastBuilt_;
+  RebuildInputs lastBuiltInputs_;
+  // Whether the player shows a single-frame build, and whether its frame
+  // is still on its way; the whole plan that lands meanwhile goes in once
+  // that frame is shown (installing it would throw the frame away).
+  bool showingInstant_ = false;
+  bool instantFramePending_ = false;
+  std::function<void()> afterInstantFrame_;
   CompositionBuilder::ResolveTimeline resolveTimelineSnapshot_;
   std::map<std::string, CacheEntry> compositionCache_;
   std::shared_ptr<const CompositionResult> lastResult_;
@@ -197,6 +236,8 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   QElapsedTimer hostClock_;
 
   int64_t buildsStarted_ = 0;
+  int64_t incrementalBuilds_ = 0;
+  int64_t instantsShown_ = 0;
   int64_t playerSeekCount_ = 0;
   MediaTime lastPlayerSeekTime_ = MediaTime::invalid();
   MediaTime lastPlayerSeekTolerance_ = MediaTime::invalid();

@@ -22,13 +22,10 @@ std::optional<std::string> PreviewVideoEngine::currentMasterKey() const {
 
 AudioMix PreviewVideoEngine::gainedAudioMix(const CompositionResult& result, const Timeline& timeline,
                                             const CompositionBuilder::ResolveTimeline& lookup, float gain) {
+  (void)lookup;
   if (gain == 1.0f) return result.audioMix;
-  return CompositionBuilder::buildVisuals(timeline, result.trackMappings, result.clipNaturalSizes,
-                                          result.clipTransforms, lookup,
-                                          result.composition ? result.composition->duration() : MediaTime::zero(),
-                                          SizeF{double(timeline.width), double(timeline.height)}, gain,
-                                          TremvaloCompositor::factory())
-      .audioMix;
+  // The sound alone: the instructions are not the gain's business.
+  return CompositionBuilder::audioMix(timeline, result.trackMappings, gain);
 }
 
 AudioMix PreviewVideoEngine::gainedAudioMix(const CompositionResult& result) {

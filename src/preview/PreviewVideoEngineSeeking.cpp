@@ -19,6 +19,9 @@ void PreviewVideoEngine::seek(int64_t frame, PreviewSeekMode mode) {
   const std::optional<int32_t> fps = timescale();
   if (!fps) return;
   const MediaTime time(frame, *fps);
+  // The single frame shown after an edit holds no other: the whole plan
+  // seeks to the playhead when it lands, a moment later.
+  if (showingInstant_) return;
   if (mode == PreviewSeekMode::interactive) {
     enqueueInteractiveSeek(time, interactiveTolerance(activeVideoLayerCount(frame)));
     return;

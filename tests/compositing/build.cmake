@@ -10,5 +10,6 @@ tremvalo_test(NAME test_compositing_build
     ${CMAKE_CURRENT_LIST_DIR}/BuildHeicStillTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BuildExportTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NestFlattenerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BuildIncrementalTest.cpp
   DEPS tremvalo_compositing_build tremvalo_media_heif tremvalo_media tremvalo_json Qt6::Gui
        PkgConfig::LIBHEIF)

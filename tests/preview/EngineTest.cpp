@@ -9,6 +9,7 @@
 #include "platform/media/ImageGenerator.h"
 
 #include "EngineFixture.h"
+#include "compositing/CompositorInstruction.h"
 #include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"
 
@@ -74,6 +75,50 @@ TEST_F(EngineTest, OnlyTheLastOfQuickRebuildsInstalls) {
   ASSERT_TRUE(installed());
   runFor(300);
   EXPECT_EQ(installedSpy.count(), 1);
+}
+
+TEST_F(EngineTest, AnEditShowsThePlayheadsFrameFirstThenTheWholePlanMadeFromTheOneBefore) {
+  Timeline t = timelineNamed("T1", "Main",
+                             {track(ClipType::video, {movieClip("a", 0, 60), movieClip("b", 60, 60)}),
+                              track(ClipType::audio, {toneClip("s", 0, 120)})});
+  PreviewVideoEngine& e = start(t);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  QSignalSpy replaced(&e, &PreviewVideoEngine::playerItemReplaced);
+  vm->setSelectedClipIds({"a"});
+  vm->seekToFrame(20, PreviewSeekMode::exact);
+  vm->splitAtPlayhead();
+  ASSERT_TRUE(installed());
+  std::vector<QString> reasons;
+  for (const QList<QVariant>& r : replaced) reasons.push_back(r.at(0).toString());
+  // The single frame goes in unless the whole plan came first.
+  const std::vector<QString> both{"instant", "rebuild"}, whole{"rebuild"};
+  EXPECT_TRUE(reasons == both || reasons == whole) << reasons.size();
+  EXPECT_EQ(e.instantsShown(), reasons == both ? 1 : 0);
+  EXPECT_EQ(e.incrementalBuilds(), 1);
+  EXPECT_EQ(e.lastPlayerSeekTime(), MediaTime(20, 30));
+  // The plan made from the one before is the one made from scratch.
+  const auto& made = e.lastResult()->videoComposition->instructions();
+  e.removeCompositionCacheEntry("T1");
+  auto full = CompositionBuilder::build(vm->timeline(), [&] {
+    CompositionBuilder::BuildArguments a;
+    a.resolveURL = [](const std::string& ref) -> std::optional<std::string> {
+      return ref == "movie" ? std::optional<std::string>(movie_) : ref == "tone" ? std::optional<std::string>(tone_) : std::nullopt;
+    };
+    a.renderSize = {64, 36};
+    return a;
+  }());
+  ASSERT_TRUE(full);
+  ASSERT_EQ(made.size(), full->videoComposition->instructions().size());
+  for (size_t i = 0; i < made.size(); ++i) {
+    auto p = std::dynamic_pointer_cast<const CompositorInstruction>(made[i]);
+    auto q = std::dynamic_pointer_cast<const CompositorInstruction>(full->videoComposition->instructions()[i]);
+    ASSERT_TRUE(p && q);
+    EXPECT_EQ(p->timeRange(), q->timeRange());
+    EXPECT_EQ(p->layers(), q->layers());
+  }
+  EXPECT_EQ(e.lastResult()->audioMix, full->audioMix);
+  EXPECT_EQ(e.lastResult()->trackMappings, full->trackMappings);
 }
 
 TEST_F(EngineTest, InteractiveSeeksAreThrottledToTheNewest) {

@@ -72,34 +72,47 @@ SizeF CompositionTrack::naturalSize() const {
 }
 
 size_t CompositionTrack::splitAt(const MediaTime& time) {
-  for (size_t i = 0; i < segments_.size(); ++i) {
-    CompositionTrackSegment& s = segments_[i];
-    if (!(s.targetRange.start < time)) return i;
-    if (!(time < s.targetRange.end())) continue;
-    CompositionTrackSegment right = s;
-    right.targetRange = MediaTimeRange::fromStartEnd(time, s.targetRange.end());
-    if (!s.isEmpty()) {
-      const MediaTime cut = s.sourceTime(time);
-      right.sourceRange = MediaTimeRange::fromStartEnd(cut, s.sourceRange.end());
-      s.sourceRange = MediaTimeRange::fromStartEnd(s.sourceRange.start, cut);
-    }
-    s.targetRange.duration = time - s.targetRange.start;
-    segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(right));
-    return i + 1;
+  // Edits are contiguous and in order: the first starting at or after
+  // `time` is found by bisection, and only the one before it can hold it.
+  const auto first = std::lower_bound(segments_.begin(), segments_.end(), time,
+                                      [](const CompositionTrackSegment& s, const MediaTime& t) {
+                                        return s.targetRange.start < t;
+                                      });
+  const auto i = static_cast<size_t>(first - segments_.begin());
+  if (i == 0) return 0;
+  CompositionTrackSegment& s = segments_[i - 1];
+  if (!(time < s.targetRange.end())) return i;
+  CompositionTrackSegment right = s;
+  right.targetRange = MediaTimeRange::fromStartEnd(time, s.targetRange.end());
+  if (!s.isEmpty()) {
+    const MediaTime cut = s.sourceTime(time);
+    right.sourceRange = MediaTimeRange::fromStartEnd(cut, s.sourceRange.end());
+    s.sourceRange = MediaTimeRange::fromStartEnd(s.sourceRange.start, cut);
   }
-  return segments_.size();
+  s.targetRange.duration = time - s.targetRange.start;
+  segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(i), std::move(right));
+  return i;
 }
 
 void CompositionTrack::shiftFrom(size_t index, const MediaTime& delta) {
   for (size_t i = index; i < segments_.size(); ++i) segments_[i].targetRange.start += delta;
 }
 
-void CompositionTrack::mergeEmptyNeighbours() {
-  for (size_t i = 1; i < segments_.size();) {
+void CompositionTrack::mergeEmptyNeighbours(size_t from, size_t to) {
+  // Without a split empty edit only the edits around the change can have
+  // become empty neighbours; otherwise the whole track is looked at.
+  if (adjacentEmpties_) {
+    from = 1;
+    to = segments_.size();
+    adjacentEmpties_ = false;
+  }
+  from = std::max<size_t>(from, 1);
+  for (size_t i = from; i < segments_.size() && i <= to;) {
     if (segments_[i - 1].isEmpty() && segments_[i].isEmpty()) {
       segments_[i - 1].targetRange = MediaTimeRange::fromStartEnd(segments_[i - 1].targetRange.start,
                                                                   segments_[i].targetRange.end());
       segments_.erase(segments_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (to > 0) --to;
     } else {
       ++i;
     }
@@ -127,11 +140,13 @@ Expected<void, CompositionError> CompositionTrack::insertTimeRange(
                     " is not of this track's media type");
 
   const MediaTime end = endTime();
-  if (end < at) segments_.push_back({nullptr, -1, {}, MediaTimeRange::fromStartEnd(end, at)});
+  const bool gap = end < at;
+  if (gap) segments_.push_back({nullptr, -1, {}, MediaTimeRange::fromStartEnd(end, at)});
   const size_t index = splitAt(at);
   segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(index), std::move(segment));
   shiftFrom(index + 1, sourceRange.duration);
-  mergeEmptyNeighbours();
+  // The filled gap may follow an empty edit that ended the track.
+  mergeEmptyNeighbours(gap && index > 0 ? index - 1 : index, index + 1);
   return Ok{};
 }
 
@@ -140,15 +155,17 @@ Expected<void, CompositionError> CompositionTrack::insertEmptyTimeRange(const Me
     return fail(CompositionError::Code::invalidTimeRange, "empty range " + range.description());
   if (range.duration == MediaTime::zero()) return Ok{};
   const MediaTime end = endTime();
+  size_t index = segments_.size();
   if (end < range.start) {
     segments_.push_back({nullptr, -1, {}, MediaTimeRange::fromStartEnd(end, range.end())});
+    index = segments_.size() - 1;
   } else {
-    const size_t index = splitAt(range.start);
+    index = splitAt(range.start);
     segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(index),
                      CompositionTrackSegment{nullptr, -1, {}, range});
     shiftFrom(index + 1, range.duration);
   }
-  mergeEmptyNeighbours();
+  mergeEmptyNeighbours(index, index + 2);
   return Ok{};
 }
 
@@ -162,7 +179,7 @@ Expected<void, CompositionError> CompositionTrack::removeTimeRange(const MediaTi
   segments_.erase(segments_.begin() + static_cast<std::ptrdiff_t>(first),
                   segments_.begin() + static_cast<std::ptrdiff_t>(last));
   shiftFrom(first, range.start - end);
-  mergeEmptyNeighbours();
+  mergeEmptyNeighbours(first, first + 1);
   return Ok{};
 }
 
@@ -178,6 +195,10 @@ Expected<void, CompositionError> CompositionTrack::scaleTimeRange(const MediaTim
 
   const size_t first = splitAt(range.start);
   const size_t last = splitAt(end);
+  // Scaling merges nothing: an empty edit split here stays two.
+  for (size_t at : {first, last})
+    if (at > 0 && at < segments_.size() && segments_[at - 1].isEmpty() && segments_[at].isEmpty())
+      adjacentEmpties_ = true;
   const int32_t ts = finerTimescale(range.start, duration);
   // New position of an old time inside the range.
   auto mapped = [&](const MediaTime& t) {
@@ -226,6 +247,13 @@ CompositionTrack* Composition::addTrack(TrackKind mediaType, int32_t preferredTr
   }
   lastTrackId_ = std::max(lastTrackId_, id);
   tracks_.push_back(std::make_unique<CompositionTrack>(id, mediaType));
+  return tracks_.back().get();
+}
+
+CompositionTrack* Composition::addTrackCopy(const CompositionTrack& copy) {
+  if (copy.trackId() <= 0 || track(copy.trackId())) return nullptr;
+  lastTrackId_ = std::max(lastTrackId_, copy.trackId());
+  tracks_.push_back(std::make_unique<CompositionTrack>(copy));
   return tracks_.back().get();
 }
 

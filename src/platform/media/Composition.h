@@ -17,6 +17,7 @@
 // Threading: a Composition is a plain value with no locks. Build it on one
 // thread, then share it read-only (std::shared_ptr<const Composition>)
 // with mixers, exporters and image generators on any threads.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,12 +102,16 @@ class CompositionTrack {
   // returns the index of the first edit starting at or after `time`.
   size_t splitAt(const MediaTime& time);
   void shiftFrom(size_t index, const MediaTime& delta);
-  void mergeEmptyNeighbours();
+  // Joins empty edits that became neighbours among the edits from..to.
+  void mergeEmptyNeighbours(size_t from, size_t to);
 
   int32_t trackId_;
   TrackKind mediaType_;
   std::vector<CompositionTrackSegment> segments_;
   AffineTransform preferredTransform_;
+  // A split left two empty edits side by side (scaleTimeRange does not
+  // merge): the next merge looks at the whole track.
+  bool adjacentEmpties_ = false;
 };
 
 class Composition {
@@ -122,7 +127,14 @@ class Composition {
   // audio tracks can be added. The pointer stays valid until the track is
   // removed or the composition is destroyed.
   CompositionTrack* addTrack(TrackKind mediaType, int32_t preferredTrackId = 0);
+  // A copy of another composition's track under the same id; null when
+  // that id is in use here.
+  CompositionTrack* addTrackCopy(const CompositionTrack& track);
   void removeTrack(int32_t trackId);
+  // The highest id handed out so far, removed tracks' included; 0 first.
+  int32_t lastTrackId() const { return lastTrackId_; }
+  // Ids up to `trackId` count as handed out: a new track gets a higher one.
+  void reserveTrackIds(int32_t trackId) { lastTrackId_ = std::max(lastTrackId_, trackId); }
 
   CompositionTrack* track(int32_t trackId);
   const CompositionTrack* track(int32_t trackId) const;

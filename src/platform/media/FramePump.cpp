@@ -346,8 +346,19 @@ FramePump::~FramePump() {
   }
   // Frames still decoding finish unanswered as their decoders stop.
   sources_.clear();
+  spare_.clear();
   // Nothing may stay queued on the worker for a pump that is gone.
   compositor_->cancelAllPendingRequests();
+}
+
+void FramePump::adoptReaders(FramePump& previous) {
+  for (auto& [key, source] : previous.sources_) {
+    source.decoder->dropAhead();
+    spare_.emplace(std::make_tuple(std::get<1>(key), std::get<2>(key), std::get<3>(key), int(source.format),
+                                   source.decodedPlanes, int(source.alpha)),
+                   std::move(source));
+  }
+  previous.sources_.clear();
 }
 
 void FramePump::setReadAhead(const MediaTime& step, int frames) {
@@ -375,6 +386,15 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
     options.format = passthrough ? compositor_->outputPixelFormat() : compositor_->sourcePixelFormat();
     options.decodedPlanes = !passthrough && compositor_->acceptsDecodedPlanes();
     options.streamIndex = segment->sourceStreamIndex;
+    const AlphaMode alpha = segment->asset->premultipliedAlpha ? AlphaMode::premultiplied : AlphaMode::straight;
+    auto spare = spare_.find(std::make_tuple(path, segment->sourceStreamIndex, passthrough, int(options.format),
+                                             options.decodedPlanes, int(alpha)));
+    if (spare != spare_.end()) {
+      found = sources_.emplace(std::move(key), std::move(spare->second)).first;
+      spare_.erase(spare);
+      return std::optional<Wanted>(Wanted{trackId, &found->second, segment->sourceTime(t), segment->rate(),
+                                            &std::get<1>(found->first)});
+    }
     auto opened = FrameReader::open(path, options);
     if (!opened) {
       unreadableSource_ = path;
@@ -382,7 +402,9 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
     }
     Source source;
     source.reader = std::move(*opened);
-    source.alpha = segment->asset->premultipliedAlpha ? AlphaMode::premultiplied : AlphaMode::straight;
+    source.alpha = alpha;
+    source.format = options.format;
+    source.decodedPlanes = options.decodedPlanes;
     source.decoder = std::make_unique<Decoder>(*source.reader, source.alpha, path, decodeHook_);
     found = sources_.emplace(std::move(key), std::move(source)).first;
   }

@@ -122,6 +122,12 @@ class FramePump {
   const VideoComposition& videoComposition() const { return *videoComposition_; }
   const std::shared_ptr<const RenderContext>& renderContext() const { return context_; }
   Compositor& compositor() { return *compositor_; }
+  // Takes over the readers `previous` opened (a pump of the item before
+  // this one), for this pump's tracks that read the same file and stream
+  // the same way: after an edit the new item mostly reads what the last
+  // did, and opening a reader costs far more than a frame. Call on the
+  // thread that drives both, before this pump's first request.
+  void adoptReaders(FramePump& previous);
   // Asks the compositor for encoder pictures of this layout in the
   // requests started from now on (RenderContext::encoderLayout); false,
   // and nothing changed, when it does not write them.
@@ -164,6 +170,9 @@ class FramePump {
   struct Source {
     std::unique_ptr<FrameReader> reader;
     AlphaMode alpha = AlphaMode::straight;
+    // What the reader was opened with.
+    PixelFormat format = PixelFormat::rgba8;
+    bool decodedPlanes = false;
     // Runs every decode of `reader`, in order; stopped before the reader goes.
     std::unique_ptr<Decoder> decoder;
     Source();
@@ -197,6 +206,10 @@ class FramePump {
   std::shared_ptr<const RenderContext> context_;
   // By track, file, stream and whether the frames pass through.
   std::map<std::tuple<int32_t, std::string, int, bool>, Source> sources_;
+  // Readers taken over from an earlier pump, by file, stream, passthrough,
+  // output format, planar pictures and alpha; moved into sources_ when a
+  // track asks for one.
+  std::multimap<std::tuple<std::string, int, bool, int, bool, int>, Source> spare_;
   MediaTime readAheadStep_ = MediaTime::invalid();
   int readAheadFrames_ = 0;
   // The last time whose frames are queued ahead; invalid when none are.

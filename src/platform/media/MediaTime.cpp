@@ -1,6 +1,7 @@
 #include "platform/media/MediaTime.h"
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <optional>
 
@@ -115,7 +116,10 @@ MediaTime MediaTime::convertScale(int32_t timescale, TimeRounding rounding) cons
 
 MediaTime MediaTime::operator-() const {
   switch (kind_) {
-    case Kind::numeric: return fromRational(-i128(value_), timescale_, timescale_);
+    case Kind::numeric:
+      // Every value but the lowest negates in place, as the exact path gives.
+      if (value_ != std::numeric_limits<int64_t>::min()) return MediaTime(-value_, timescale_);
+      return fromRational(-i128(value_), timescale_, timescale_);
     case Kind::positiveInfinity: return negativeInfinity();
     case Kind::negativeInfinity: return positiveInfinity();
     case Kind::invalid: break;
@@ -131,7 +135,12 @@ MediaTime operator+(const MediaTime& a, const MediaTime& b) {
     return aInf ? a : b;
   }
   const int32_t ts = commonTimescale(a.timescale_, b.timescale_);
-  if (a.timescale_ == b.timescale_) return fromRational(i128(a.value_) + b.value_, ts, ts);
+  if (a.timescale_ == b.timescale_) {
+    // Frame counts of one rate: integer arithmetic, exact while it fits.
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a.value_, b.value_, &sum)) return MediaTime(sum, ts);
+    return fromRational(i128(a.value_) + b.value_, ts, ts);
+  }
   const i128 n = i128(a.value_) * b.timescale_ + i128(b.value_) * a.timescale_;
   const i128 d = i128(a.timescale_) * b.timescale_;
   return fromRational(n, d, ts);
@@ -186,6 +195,7 @@ std::weak_ordering operator<=>(const MediaTime& a, const MediaTime& b) {
   };
   const int ra = rank(a), rb = rank(b);
   if (ra != rb || ra != 1) return ra <=> rb;
+  if (a.timescale_ == b.timescale_) return a.value_ <=> b.value_;
   const i128 l = i128(a.value_) * b.timescale_;
   const i128 r = i128(b.value_) * a.timescale_;
   if (l < r) return std::weak_ordering::less;

@@ -543,7 +543,8 @@ void Player::Impl::videoLoop() {
       if (generation != itemGeneration) {
         lock.unlock();
         dropInFlight();
-        pump.reset();
+        // Kept until the next pump has taken over its open readers.
+        std::unique_ptr<compose::FramePump> previousPump = std::move(pump);
         leaving.clear();  // the next pump composes on a compositor of its own
         lock.lock();
         generation = itemGeneration;
@@ -561,6 +562,12 @@ void Player::Impl::videoLoop() {
           pump = std::make_unique<compose::FramePump>(current->composition, current->videoComposition);
           pump->setDecodeHook(std::move(hook));
           if (planar) pump->usePlanarPreview();
+          if (previousPump) pump->adoptReaders(*previousPump);
+          lock.lock();
+        }
+        if (previousPump) {
+          lock.unlock();
+          previousPump.reset();
           lock.lock();
         }
         seenEpoch = -1;

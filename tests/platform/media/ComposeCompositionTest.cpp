@@ -108,6 +108,15 @@ TEST(ComposeComposition, EditsLandWhereTheOperationsPutThem) {
       {"scaling over an empty edit stretches it too",
        seq({put(a, 0, 1, 1), [](CompositionTrack& t) { ASSERT_TRUE(t.scaleTimeRange(range(0, 2), sec(1))); }}),
        {{0, 0.5, nullptr}, {0.5, 0.5, "a.mov", 0, 1}}},
+      {"a clip past an empty end joins the two empty stretches before it",
+       seq({put(a, 0, 1, 0), [](CompositionTrack& t) { ASSERT_TRUE(t.insertEmptyTimeRange(range(1, 1))); },
+            put(b, 0, 1, 3)}),
+       {{0, 1, "a.mov", 0, 1}, {1, 2, nullptr}, {3, 1, "b.mov", 0, 1}}},
+      {"an empty edit split by scaling is one again after the next edit, wherever it lands",
+       seq({put(a, 0, 1, 2), put(b, 0, 1, 6),
+            [](CompositionTrack& t) { ASSERT_TRUE(t.scaleTimeRange(range(1, 2), sec(3))); },
+            put(b, 2, 1, 7)}),
+       {{0, 2.5, nullptr}, {2.5, 1.5, "a.mov", 0, 1}, {4, 3, nullptr}, {7, 1, "b.mov", 2, 1}, {8, 1, "b.mov", 0, 1}}},
   };
   for (const EditRow& row : rows) {
     SCOPED_TRACE(row.name);
