@@ -333,6 +333,7 @@ Expected<Asset, MediaError> Asset::probe(std::string_view path) {
   if (const char* d = tagValue(ic->metadata, "com.apple.quicktime.creationdate"))
     asset.creationDate = parseMetadataDate(d);
   if (const char* d = tagValue(ic->metadata, "creation_time")) asset.containerCreationTime = parseMetadataDate(d);
+  if (const char* c = tagValue(ic->metadata, "comment")) asset.comment = c;
   // These read packets, so they come last.
   asset.timecode = timecodeOf(ic, asset);
   bool measured = false;
