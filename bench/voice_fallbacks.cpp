@@ -4,13 +4,19 @@
 // `ffmpeg -af afftdn` on the same file; and speaker identification on 10
 // minutes of two alternating voices (20 turns of 30 s, two labels) from
 // the voice statistics (voice activity analysed beforehand, as it is
-// cached per file), plus the statistics over all 10 minutes.
+// cached per file), plus the statistics over all 10 minutes. And what the
+// denoise fallback gives as heard: a 30 s voice in pink noise 5 dB below
+// it, baked, then mixed with the original at strengths 0.3, 0.6 (the
+// default) and 1 by the linear blend and by the fallback's own law, each
+// as its SNR gain and segmental SNR against the clean voice.
 //
-// Files come from $TREMVALO_BENCH_VOICE_DIR: noisy.wav and dialogue.wav
-// (16 kHz mono).
+// Files come from $TREMVALO_BENCH_VOICE_DIR: noisy.wav, dialogue.wav
+// (16 kHz mono), and voice30.wav with pink30.wav (48 kHz mono).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -20,6 +26,7 @@
 
 #include "audio/AudioEnhancer.h"
 #include "audio/AudioTrackReader.h"
+#include "models/VoiceChain.h"
 #include "voiceanalysis/SpeakerIdentity.h"
 #include "voiceanalysis/VoiceActivity.h"
 #include "voiceanalysis/VoiceStatistics.h"
@@ -42,6 +49,94 @@ void BM_DenoiseBake(benchmark::State& state) {
   state.counters["road_spectral"] = AudioEnhancer::road() == AudioEnhancer::Road::spectral;
 }
 BENCHMARK(BM_DenoiseBake)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double snrDB(const std::vector<float>& clean, const std::vector<float>& x) {
+  double s = 0, e = 0;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const double d = (i < x.size() ? x[i] : 0.0) - clean[i];
+    s += double(clean[i]) * clean[i];
+    e += d * d;
+  }
+  return 10 * std::log10(s / e);
+}
+
+// The mean over 20 ms frames where the voice speaks (within 40 dB of its
+// loudest) of each frame's SNR, held within -10...35 dB: it falls as the
+// voice itself is thinned or gated.
+double segmentalSnrDB(const std::vector<float>& clean, const std::vector<float>& x) {
+  const size_t n = 960;
+  std::vector<std::pair<double, double>> frames;
+  double loudest = 0;
+  for (size_t at = 0; at + n <= clean.size(); at += n) {
+    double s = 0, e = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      const double d = (i < x.size() ? x[i] : 0.0) - clean[i];
+      s += double(clean[i]) * clean[i];
+      e += d * d;
+    }
+    frames.push_back({s, e});
+    loudest = std::max(loudest, s);
+  }
+  double sum = 0;
+  int counted = 0;
+  for (const auto& [s, e] : frames)
+    if (s > loudest * 1e-4) {
+      sum += std::clamp(10 * std::log10(s / std::max(e, 1e-20)), -10.0, 35.0);
+      ++counted;
+    }
+  return counted ? sum / counted : 0;
+}
+
+void BM_DenoiseFallbackAsHeard(benchmark::State& state) {
+  const auto read = [](const char* name) {
+    return AudioTrackReader::readMonoFloats(file(name), 48000).valueOr(std::vector<float>{});
+  };
+  const std::vector<float> clean = read("voice30.wav");
+  std::vector<float> pink = read("pink30.wav");
+  if (clean.empty() || pink.size() < clean.size()) {
+    state.SkipWithError("voice30.wav or pink30.wav missing");
+    return;
+  }
+  pink.resize(clean.size());
+  double cs = 0, ps = 0;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    cs += double(clean[i]) * clean[i];
+    ps += double(pink[i]) * pink[i];
+  }
+  const double scale = std::sqrt(cs / ps / std::pow(10.0, 0.5));
+  std::vector<float> noisy(clean.size());
+  for (size_t i = 0; i < clean.size(); ++i) noisy[i] = clean[i] + float(scale * pink[i]);
+  const std::string source = file("noisy5.caf"), out = file("noisy5_wet.caf");
+  if (!AudioEnhancer::write({noisy}, source)) {
+    state.SkipWithError("could not write noisy5.caf");
+    return;
+  }
+  std::vector<float> wet;
+  for (auto _ : state) {
+    std::filesystem::remove(out);
+    auto r = AudioEnhancer::bake(source, "BENCH5", out, {});
+    if (!r) {
+      state.SkipWithError(r.error().description().c_str());
+      return;
+    }
+    wet = AudioTrackReader::readMonoFloats(out, 48000).valueOr(std::vector<float>{});
+  }
+  const bool spectral = AudioEnhancer::bakedRoad(out) == AudioEnhancer::Road::spectral;
+  state.counters["road_spectral"] = spectral;
+  const double before = snrDB(clean, noisy);
+  state.counters["noisy_segmental"] = segmentalSnrDB(clean, noisy);
+  for (double amount : {0.3, 0.6, 1.0})
+    for (bool law : {false, true}) {
+      const double share = law ? denoiseWetShare(amount, spectral) : amount;
+      std::vector<float> heard(clean.size());
+      for (size_t i = 0; i < heard.size(); ++i)
+        heard[i] = float((1 - share) * noisy[i] + share * (i < wet.size() ? wet[i] : 0.0f));
+      const std::string key = std::string(law ? "law" : "linear") + "_" + std::to_string(int(amount * 10));
+      state.counters["gain_" + key] = snrDB(clean, heard) - before;
+      state.counters["segmental_" + key] = segmentalSnrDB(clean, heard);
+    }
+}
+BENCHMARK(BM_DenoiseFallbackAsHeard)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Runs the event loop until the task has finished.
 template <class T>

@@ -9,6 +9,7 @@
 
 #include "audio/DenoiseProgressStore.h"
 #include "audio/SoundFile.h"
+#include "models/VoiceChain.h"
 #include "platform/async/FlightTable.h"
 #include "platform/base/FileOps.h"
 #include "platform/media/Asset.h"
@@ -32,7 +33,7 @@ namespace {
 constexpr int64_t kDrySamples = 336000;  // 7 s
 const std::string kModelMissing = "model missing";
 
-std::string roadComment(Road r) { return r == Road::model ? "denoise road: model" : "denoise road: spectral"; }
+std::string roadComment(Road r) { return r == Road::model ? "denoise road: model" : kSpectralDenoiseComment; }
 
 async::FlightTable<BakeResult>& flights() {
   static auto* table = new async::FlightTable<BakeResult>();

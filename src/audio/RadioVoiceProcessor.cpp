@@ -96,7 +96,9 @@ BakeResult bake(const std::string& source, const std::optional<std::string>& den
   AudioEnhancer::Channels wet = std::move(*first);
   if (std::all_of(wet.begin(), wet.end(), [](const auto& c) { return c.empty(); }))
     return fail({VoiceBakeError::Code::radioNoAudioTrack, ""});
-  const float m = static_cast<float>(std::clamp(chain.denoiseMix, 0.0, 1.0));
+  // The denoised share by the law of the road that made the wet sound.
+  const bool spectralWet = denoised && AudioEnhancer::bakedRoad(*denoised) == AudioEnhancer::Road::spectral;
+  const float m = static_cast<float>(denoiseWetShare(std::clamp(chain.denoiseMix, 0.0, 1.0), spectralWet));
   if (denoised && m < 1) {
     auto dry = AudioEnhancer::readChannels(source, [&](double x) { relay(0.4 + 0.2 * x); });
     if (!dry) return fail(readError(dry.error()));

@@ -16,6 +16,7 @@ struct AudioLaneState {
   int64_t laneEnd = std::numeric_limits<int64_t>::min();
   std::vector<SharedClip> placed;
   std::set<std::string> twins;
+  std::set<std::string> spectralTwins;
 };
 
 // Reports a remembered or fresh failure; true when the clip is to be skipped.
@@ -115,7 +116,11 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
                     ctx.timescale))
       continue;
     lane.placed.push_back(played);
-    if (insertDenoisedTwin(clip, parentTrackIndex, nest, ctx)) lane.twins.insert(clip.id);
+    if (insertDenoisedTwin(clip, parentTrackIndex, nest, ctx)) {
+      lane.twins.insert(clip.id);
+      // The twin's mapping, made last, says which law mixes the pair.
+      if (ctx.trackMappings.back().spectralWetClipIds.count(clip.id)) lane.spectralTwins.insert(clip.id);
+    }
   }
 
   if (lane.track == nullptr) return Ok{};
@@ -127,6 +132,7 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
   mapping.compositionTrack = lane.track->trackId();
   mapping.kind = laneKind(lane.placed, parentTrackIndex, nest ? &nest->topCarrier : nullptr);
   mapping.blendedClipIds = std::move(lane.twins);
+  mapping.spectralWetClipIds = std::move(lane.spectralTwins);
   ctx.trackMappings.push_back(std::move(mapping));
   return Ok{};
 }

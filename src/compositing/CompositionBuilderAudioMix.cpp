@@ -14,6 +14,7 @@
 #include <set>
 
 #include "compositing/CompositionBuilder.h"
+#include "models/VoiceChain.h"
 #include "platform/base/Checked.h"
 
 namespace tremvalo {
@@ -41,8 +42,9 @@ double carrierFactor(const Clip* carrier, int64_t t) {
 
 float voiceShare(const Clip& clip, const TrackMapping& mapping) {
   const VoiceChain chain = clip.voiceChain();
-  const double mix =
-      chain.needsVoiceProcessor() ? 1 : chain.denoiseMix;
+  const double mix = chain.needsVoiceProcessor()
+                         ? 1
+                         : denoiseWetShare(chain.denoiseMix, mapping.spectralWetClipIds.count(clip.id) > 0);
   if (mapping.wetAudio) return static_cast<float>(mix);
   return mapping.blendedClipIds.count(clip.id) ? static_cast<float>(1 - mix) : 1.0f;
 }

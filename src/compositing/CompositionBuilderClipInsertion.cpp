@@ -8,6 +8,7 @@
 
 #include "compositing/CompositionBuilder.h"
 #include "compositing/StillImageMovie.h"
+#include "models/VoiceChain.h"
 #include "platform/base/Checked.h"
 #include "platform/base/DoubleText.h"
 #include "platform/base/FileOps.h"
@@ -161,6 +162,8 @@ bool CompositionBuilder::insertDenoisedTwin(const SharedClip& shared, int64_t pa
   mapping.compositionTrack = track->trackId();
   mapping.kind = laneKind({shared}, parentTrackIndex, nest ? &nest->topCarrier : nullptr);
   mapping.wetAudio = true;
+  if (!clip.voiceChain().needsVoiceProcessor() && (*asset)->comment == kSpectralDenoiseComment)
+    mapping.spectralWetClipIds.insert(clip.id);
   ctx.trackMappings.push_back(std::move(mapping));
   return true;
 }

@@ -70,6 +70,9 @@ struct TrackMapping {
   bool wetAudio = false;  // a processed-voice twin
   // Audio lanes: the clips that got a processed-voice twin.
   std::set<std::string> blendedClipIds;
+  // Audio lanes and twins: the clips whose twin is the spectral
+  // suppressor's denoised sound, which mixes by its own law.
+  std::set<std::string> spectralWetClipIds;
 
   bool operator==(const TrackMapping&) const = default;
 };

@@ -7,6 +7,7 @@
 // "og" or "dn<percent>", then "d<percent>", "c<percent>" and "radio" for
 // the parts present, joined by "_" ({1, 0.5, 0.3, radio} gives
 // dn100_d50_c30_radio); percents round half away from zero.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -41,6 +42,25 @@ struct VoiceChain {
     return s;
   }
 };
+
+// The comment of a denoise bake's file made by the spectral suppressor
+// that runs without a speech model (the model's bakes say "denoise road:
+// model"). The mix reads it from the file, so the law follows the sound.
+inline constexpr const char* kSpectralDenoiseComment = "denoise road: spectral";
+
+// The share of the denoised sound heard at a denoise amount (the original
+// plays the rest). The model's sound blends in linearly: the amount is its
+// share. The spectral suppressor's sound still holds a noise floor and is
+// gated, and blending the original back in restores the noise linearly: at
+// the default 0.6 the mix kept 40 % of the noise and cleaned 4.6 dB where
+// the suppressor alone cleans 7. So its sound is heard whole from the
+// default amount up and blends linearly below it (0.3 gives half).
+inline constexpr double kFallbackWholeFrom = 0.6;
+inline double denoiseWetShare(double amount, bool spectralWet) {
+  if (!(amount > 0)) return 0;
+  const double share = spectralWet ? amount / kFallbackWholeFrom : amount;
+  return std::min(share, 1.0);
+}
 
 }  // namespace tremvalo
 

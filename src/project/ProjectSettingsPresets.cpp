@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "project/ProjectStorage.h"
+#include "utilities/Timecode.h"
 
 namespace tremvalo {
 
@@ -64,7 +65,7 @@ std::pair<int64_t, int64_t> resolution(QualityPreset preset, int64_t currentWidt
 QString formatDuration(double seconds) {
   if (!std::isfinite(seconds) || std::abs(seconds) > double(std::numeric_limits<int32_t>::max()))
     return QStringLiteral("\u2014");
-  const long total = std::lround(seconds);
+  const long total = static_cast<long>(wholeSeconds(seconds).value_or(0));
   if (total < 3600) return QString::asprintf("%ld:%02ld", total / 60, total % 60);
   return QString::asprintf("%ld:%02ld:%02ld", total / 3600, (total / 60) % 60, total % 60);
 }

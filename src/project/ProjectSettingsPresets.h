@@ -32,7 +32,7 @@ std::pair<int64_t, int64_t> resolution(QualityPreset preset, int64_t currentWidt
 
 inline constexpr std::array<int64_t, 5> kFrameRates = {24, 25, 30, 50, 60};
 
-// Seconds rounded to whole ones, halves away from zero: "1:35" below an
+// Seconds in whole ones (wholeSeconds, as every length shown so): "1:35" below an
 // hour, "25:01:01" from an hour on; "—" for a value that is not finite.
 QString formatDuration(double seconds);
 // Both sides over their greatest common divisor: "16:9", "683:384";

@@ -153,4 +153,6 @@ std::optional<int64_t> parseTimecode(std::string_view input, int64_t fps) {
   return framesFromFields(fields[0], fields[1], fields[2], fields[3], fps);
 }
 
+std::optional<int64_t> wholeSeconds(double seconds) { return checked::roundToInt<int64_t>(seconds); }
+
 }  // namespace tremvalo

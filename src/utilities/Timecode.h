@@ -20,4 +20,10 @@ std::string formatTimecode(int64_t frame, int64_t fps);
 // rate below 1, and for results that do not fit an int64 frame count.
 std::optional<int64_t> parseTimecode(std::string_view text, int64_t fps);
 
+// A media or clip length in whole seconds, for every place that shows one
+// so ("00:06", "0:06", "6 с"): the nearest second, halves away from zero,
+// so a nominal 6 s file reads 6 whether it measures 5.994 s or 6.006 s.
+// None for a length that is not a finite number or does not fit.
+std::optional<int64_t> wholeSeconds(double seconds);
+
 }  // namespace tremvalo

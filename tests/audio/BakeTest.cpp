@@ -17,6 +17,7 @@
 #include "audio/RadioVoiceProcessor.h"
 #include "audio/RadioVoiceReference.h"
 #include "audio/VoiceDynamics.h"
+#include "models/VoiceChain.h"
 #include "utilities/BundledModels.h"
 #include "AudioFixtures.h"
 #include "support/CapturedStderr.h"
@@ -231,14 +232,49 @@ double snrDB(const std::vector<float>& clean, const std::vector<float>& x) {
   return 10 * std::log10(s / e);
 }
 
-TEST_F(BakeTest, WithoutAModelTheSpectralSuppressorCleansSpeechInNoise) {
-  ASSERT_EQ(AudioEnhancer::road(), AudioEnhancer::Road::spectral);
-  const std::vector<float> clean = sentences(dir);
+// Segmental SNR (dB) of `x` against the clean voice: the mean over 20 ms
+// frames where the voice speaks (within 40 dB of its loudest frame) of each
+// frame's SNR, held within −10…35 dB. It falls as the voice itself is
+// thinned or gated, which the overall SNR hides behind the noise taken out.
+double segmentalSnrDB(const std::vector<float>& clean, const std::vector<float>& x) {
+  const size_t n = 960;
+  std::vector<std::pair<double, double>> frames;
+  double loudest = 0;
+  for (size_t at = 0; at + n <= clean.size(); at += n) {
+    double s = 0, e = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      const double d = (i < x.size() ? x[i] : 0.0) - clean[i];
+      s += static_cast<double>(clean[i]) * clean[i];
+      e += d * d;
+    }
+    frames.push_back({s, e});
+    loudest = std::max(loudest, s);
+  }
+  double sum = 0;
+  int counted = 0;
+  for (const auto& [s, e] : frames) {
+    if (!(s > loudest * 1e-4)) continue;
+    sum += std::clamp(10 * std::log10(s / std::max(e, 1e-20)), -10.0, 35.0);
+    ++counted;
+  }
+  return counted ? sum / counted : 0;
+}
+
+// The sentences in pink noise 5 dB below them, written as a source file.
+struct NoisyVoice {
+  std::vector<float> clean, noisy;
+  std::string file;
+};
+NoisyVoice noisyVoice(const TempDir& dir) {
+  NoisyVoice v;
+  v.clean = sentences(dir);
+  const std::vector<float>& clean = v.clean;
   const std::string pinkFile = dir.file("pink.wav");
-  ASSERT_EQ(testing::runTool({"sox", "-n", "-r", "48000", "-b", "32", "-e", "float", pinkFile, "synth",
-                              std::to_string(clean.size() / 48000.0 + 1), "pinknoise"})
-                .status,
-            0);
+  // Repeatable noise: the same figures every run.
+  if (testing::runTool({"sox", "-R", "-n", "-r", "48000", "-b", "32", "-e", "float", pinkFile, "synth",
+                        std::to_string(clean.size() / 48000.0 + 1), "pinknoise"})
+          .status != 0)
+    throw std::runtime_error("sox failed");
   std::vector<float> pink = testing::decodeAll(pinkFile, 48000, 1);
   pink.resize(clean.size());
   double cs = 0, ps = 0;
@@ -247,10 +283,27 @@ TEST_F(BakeTest, WithoutAModelTheSpectralSuppressorCleansSpeechInNoise) {
     ps += static_cast<double>(pink[i]) * pink[i];
   }
   const float scale = static_cast<float>(std::sqrt(cs / ps / std::pow(10.0, 0.5)));  // 5 dB below the speech
-  std::vector<float> noisy(clean.size());
-  for (size_t i = 0; i < clean.size(); ++i) noisy[i] = clean[i] + scale * pink[i];
-  const std::string src = dir.file("noisy.caf");
-  ASSERT_TRUE(AudioEnhancer::write({noisy}, src));
+  v.noisy.resize(clean.size());
+  for (size_t i = 0; i < clean.size(); ++i) v.noisy[i] = clean[i] + scale * pink[i];
+  v.file = dir.file("noisy.caf");
+  if (!AudioEnhancer::write({v.noisy}, v.file)) throw std::runtime_error("could not write the noisy voice");
+  return v;
+}
+
+// The original and the denoised sound as the mix plays them at a share.
+std::vector<float> blended(const std::vector<float>& dry, const std::vector<float>& wet, double share) {
+  std::vector<float> out(dry.size());
+  for (size_t i = 0; i < dry.size(); ++i)
+    out[i] = static_cast<float>((1 - share) * dry[i] + share * (i < wet.size() ? wet[i] : 0.0f));
+  return out;
+}
+
+TEST_F(BakeTest, WithoutAModelTheSpectralSuppressorCleansSpeechInNoise) {
+  ASSERT_EQ(AudioEnhancer::road(), AudioEnhancer::Road::spectral);
+  const NoisyVoice voice = noisyVoice(dir);
+  const std::vector<float>& clean = voice.clean;
+  const std::vector<float>& noisy = voice.noisy;
+  const std::string& src = voice.file;
   const double before = snrDB(clean, noisy);
   ASSERT_NEAR(before, 5, 0.05);
 
@@ -273,6 +326,44 @@ TEST_F(BakeTest, WithoutAModelTheSpectralSuppressorCleansSpeechInNoise) {
   EXPECT_GE(alone, 25);
   QCoreApplication::processEvents();
   EXPECT_TRUE(DenoiseProgressStore::shared().fractions().empty());
+}
+
+// At the default strength a user gets, the fallback's mix cleans as much as
+// its suppressor does at full strength (+7 dB on this voice at 5 dB SNR)
+// and thins the voice no more: the linear blend kept 40 % of the noise.
+// Below the default it blends, and a file the model made blends linearly.
+TEST_F(BakeTest, TheFallbackCleansAtTheDefaultStrengthWhatItCleansAtFull) {
+  ASSERT_EQ(AudioEnhancer::road(), AudioEnhancer::Road::spectral);
+  const NoisyVoice voice = noisyVoice(dir);
+  auto r = await(AudioEnhancer::denoisedAudio(voice.file, "F1"));
+  ASSERT_TRUE(r) << r.error().description();
+  const bool spectral = AudioEnhancer::bakedRoad(*r) == AudioEnhancer::Road::spectral;
+  ASSERT_TRUE(spectral);
+  const std::vector<float> wet = testing::decodeAll(*r, 48000, 1);
+  const double before = snrDB(voice.clean, voice.noisy);
+  const auto measure = [&](double share) {
+    const std::vector<float> heard = blended(voice.noisy, wet, share);
+    return std::pair{snrDB(voice.clean, heard) - before, segmentalSnrDB(voice.clean, heard)};
+  };
+  const auto [fullGain, fullSegmental] = measure(1.0);
+  const auto [linearGain, linearSegmental] = measure(0.6);
+  const auto [defaultGain, defaultSegmental] = measure(denoiseWetShare(0.6, spectral));
+  std::printf("denoise fallback: gain %.2f dB (segmental SNR %.2f dB) at full strength, %.2f dB (%.2f dB) at 0.6 "
+              "blended linearly, %.2f dB (%.2f dB) at 0.6 by the fallback's law; noisy segmental %.2f dB\n",
+              fullGain, fullSegmental, linearGain, linearSegmental, defaultGain, defaultSegmental,
+              segmentalSnrDB(voice.clean, voice.noisy));
+  EXPECT_GE(defaultGain, 7.0);
+  EXPECT_GE(defaultSegmental, fullSegmental - 0.01);
+  EXPECT_LT(linearGain, 7.0) << "the fixture shows what the linear blend loses";
+
+  const struct {
+    double amount;
+    bool spectral;
+    double share;
+  } laws[] = {{0.6, true, 1}, {1, true, 1}, {0.3, true, 0.5}, {0, true, 0}, {0.6, false, 0.6}, {0.3, false, 0.3},
+              {1, false, 1}, {NAN, true, 0}};
+  for (const auto& l : laws)
+    EXPECT_DOUBLE_EQ(denoiseWetShare(l.amount, l.spectral), l.share) << l.amount << (l.spectral ? " spectral" : " model");
 }
 
 // Digital silence and a clip shorter than one analysis frame hold no noise

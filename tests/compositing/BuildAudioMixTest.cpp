@@ -170,18 +170,20 @@ TEST_F(BuildTest, MixedPcmHonoursTheEnvelope) {
 }
 
 // A clip with denoising and a baked denoised file gets a wet twin: the dry
-// track plays 1 − mix and the wet one mix. Radio voice replaces the dry sound.
+// track plays 1 − mix and the wet one mix, by the law of the road its file
+// names (the spectral suppressor's sound is whole from the default 0.6 up).
+// Radio voice replaces the dry sound.
 TEST_F(BuildTest, ProcessedVoiceTwinSharesTheClip) {
   const std::string tag = DiskCache::sizeMtimeTag(tone_);
-  const auto bake = [&](const char* folder, const std::string& name) {
+  const auto bake = [&](const char* folder, const std::string& name, const std::string& comment = "") {
     const DiskCache cache = DiskCache::named(folder);
     const std::string path = *cache.filePath(name);
     ASSERT_EQ(testing::runTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                "sine=f=220:r=48000:d=4", "-c:a", "pcm_s16le", "-f", "caf", path})
+                                "sine=f=220:r=48000:d=4", "-metadata", "comment=" + comment, "-c:a", "pcm_s16le",
+                                "-f", "caf", path})
                   .status,
               0);
   };
-  bake("EnhancedAudio", "tone_" + tag + "_wetB.caf");
   bake("RadioVoice", "tone_" + tag + "_og_radio_radioC.caf");
 
   struct Case {
@@ -189,14 +191,19 @@ TEST_F(BuildTest, ProcessedVoiceTwinSharesTheClip) {
     Effect effect;
     bool twin;
     float dry, wet;
+    const char* road = "denoise road: model";
   };
   const std::vector<Case> cases = {
       {"denoise 0.3", Effect::make("audio.denoise", {{"amount", 0.3}}), true, 0.7f, 0.3f},
       {"denoise 0.004", Effect::make("audio.denoise", {{"amount", 0.004}}), false, 1, 0},
+      {"spectral 0.6", Effect::make("audio.denoise", {{"amount", 0.6}}), true, 0, 1, "denoise road: spectral"},
+      {"spectral 0.3", Effect::make("audio.denoise", {{"amount", 0.3}}), true, 0.5f, 0.5f, "denoise road: spectral"},
+      {"model 0.6", Effect::make("audio.denoise", {{"amount", 0.6}}), true, 0.4f, 0.6f},
       {"radio", Effect::make("audio.radioVoice", {}), true, 0, 1},
       {"deesser not baked", Effect::make("audio.deesser", {{"amount", 0.5}}), false, 1, 0},
   };
   for (const Case& c : cases) {
+    bake("EnhancedAudio", "tone_" + tag + "_wetB.caf", c.road);
     Clip clip = makeClip("a", "tone", V::audio, 15, 30);
     clip.effects = std::vector<Effect>{c.effect};
     const CompositionResult r = build(makeTimeline({makeTrack(V::audio, {clip})}));

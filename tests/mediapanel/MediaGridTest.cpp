@@ -49,6 +49,14 @@ class MediaGridTest : public MediaPanelTest {
   }
 };
 
+// The badge reads the length as every other place does: a nominal 6 s file
+// reads 00:06 whether its probe measured a hair under or over.
+TEST(MediaGridBadge, LengthsReadInTheNearestWholeSecond) {
+  const std::pair<double, const char*> rows[] = {
+      {5.994, "00:06"}, {6.006, "00:06"}, {3.994, "00:04"}, {0.4, "00:00"}, {59.5, "01:00"}, {3725, "62:05"}};
+  for (const auto& [seconds, text] : rows) EXPECT_EQ(formatAssetDuration(seconds), text) << seconds;
+}
+
 TEST_F(MediaGridTest, TheGridPublishesItsOrderAndColumns) {
   MediaTab& tab = showLibrary();
   EXPECT_EQ(session().mediaPanelOrderedItemIds(), (std::vector<std::string>{"folder-F", "timeline-T", "a", "b"}));

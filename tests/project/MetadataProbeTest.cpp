@@ -6,6 +6,7 @@
 #include "DocumentTestSupport.h"
 #include "MediaFixtures.h"
 #include "models/MediaAsset.h"
+#include "utilities/Timecode.h"
 
 namespace tremvalo {
 namespace {
@@ -54,6 +55,49 @@ TEST_F(MetadataProbeTest, RotatedVideoMatchesFfprobe) {
   EXPECT_EQ(asset.hasAudio(), hasAudio);
   ASSERT_TRUE(asset.thumbnail());
   EXPECT_EQ(asset.thumbnail()->size(), QSize(180, 320)) << "upright, within 320";
+}
+
+// A movie's length as the library takes it in is its frames times their
+// duration, whatever the container keeps: Matroska and WebM keep only the
+// container's length, which counts from the Opus sound's pre-skip before
+// zero, so a 6 s VP9 file with sound measured 5.994 s and read 00:05.
+TEST_F(MetadataProbeTest, MovieLengthsAreTheirFramesTimesTheFrameDuration) {
+  TempDir dir;
+  const std::string sine = "-f lavfi -i sine=frequency=440:duration=";
+  const std::string vp9 = "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k ";
+  const std::string h264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
+  const auto picture = [](const char* rate, int seconds, const char* size = "160x120") {
+    return "-f lavfi -i testsrc2=s=" + std::string(size) + ":r=" + rate + ":d=" + std::to_string(seconds) + " ";
+  };
+  const struct Row {
+    std::string name, args;
+    int64_t frames, rateNumerator, rateDenominator, wholeSeconds;
+  } rows[] = {
+      {"vp9-30.webm", picture("30", 6) + sine + "6 " + vp9 + "-c:a libopus", 180, 30, 1, 6},
+      {"vp9-24.webm", picture("24", 6) + sine + "6 " + vp9 + "-c:a libopus", 144, 24, 1, 6},
+      {"vp9-25.webm", picture("25", 6) + sine + "6 " + vp9 + "-c:a libopus", 150, 25, 1, 6},
+      {"vp9-2997.webm", picture("30000/1001", 6) + sine + "6 " + vp9 + "-c:a libopus", 180, 30000, 1001, 6},
+      {"vp9-60.webm", picture("60", 6) + sine + "6 " + vp9 + "-c:a libopus", 360, 60, 1, 6},
+      {"vp9-silent.webm", picture("30", 6) + vp9, 180, 30, 1, 6},
+      {"vp9-four.webm", picture("25", 4) + sine + "4 " + vp9 + "-c:a libopus", 100, 25, 1, 4},
+      {"h264.mp4", picture("30000/1001", 6) + sine + "6 " + h264 + "-c:a aac", 180, 30000, 1001, 6},
+      {"h264.mov", picture("24", 6) + sine + "6 " + h264 + "-c:a aac", 144, 24, 1, 6},
+      {"h264.mkv", picture("25", 6) + sine + "6 " + h264 + "-c:a aac", 150, 25, 1, 6},
+      {"interlaced.mts",
+       picture("30000/1001", 4, "1920x1080") + sine + "4 -vf setfield=tff " + h264 +
+           "-flags +ildct+ilme -x264opts tff=1 -c:a aac -f mpegts",
+       120, 30000, 1001, 4},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path file = dir / r.name;
+    ASSERT_TRUE(run(ffmpeg() + r.args + " '" + file.string() + "'"));
+    MediaAsset asset("M", urlOf(file), ClipType::video, r.name, 0);
+    ASSERT_TRUE(load(asset));
+    const double length = double(r.frames) * double(r.rateDenominator) / double(r.rateNumerator);
+    EXPECT_NEAR(asset.duration(), length, 1e-3);
+    EXPECT_EQ(wholeSeconds(asset.duration()), r.wholeSeconds);
+  }
 }
 
 TEST_F(MetadataProbeTest, AudioOnlyFileMatchesFfprobe) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "utilities/Timecode.h"
@@ -101,4 +102,14 @@ TEST(Timecode, EmbeddedNulIsRejected) {
 TEST(Timecode, FormattedTextParsesBack) {
   for (int64_t frame : {int64_t{0}, int64_t{95}, int64_t{8322}, int64_t{10'800'000}, kMax})
     EXPECT_EQ(parseTimecode(formatTimecode(frame, 30), 30), frame) << frame;
+}
+
+TEST(Timecode, LengthsShowInTheNearestWholeSecond) {
+  const struct {
+    double seconds;
+    std::optional<int64_t> whole;
+  } rows[] = {{5.994, 6},  {6.006, 6},       {3.994, 4},        {4.008, 4},           {4.5, 5},
+              {0.4, 0},    {59.5, 60},       {-0.6, -1},        {NAN, std::nullopt},  {INFINITY, std::nullopt},
+              {9.3e18, std::nullopt}};
+  for (const auto& r : rows) EXPECT_EQ(wholeSeconds(r.seconds), r.whole) << r.seconds;
 }

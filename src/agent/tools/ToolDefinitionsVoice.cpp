@@ -19,7 +19,9 @@ std::vector<AgentTool> voiceTools() {
           "Only on the user's explicit request (\"прибери шум\", \"шумодав\"), never as part of a general cleanup: "
           "uninvited denoise is the first source of \"echo / talking into a pipe\" artifacts. strength is a dry/wet "
           "mix from 0 to 1: 0 leaves the audio untouched, 1 is fully denoised; full strength can sound thin or "
-          "over-gated on real-world recordings, so the default is 0.6. The bake runs in the background and the "
+          "over-gated on real-world recordings, so the default is 0.6. Without the model the suppressor's sound "
+          "plays whole from 0.6 up and lower strengths blend it with the original (blending brings its noise back). "
+          "The bake runs in the background and the "
           "timeline updates automatically when it finishes — no need to poll. enabled:false turns denoise off. "
           "Undoable.",
           "Self-gating: the tool measures before it processes and skips clips where denoise would harm instead of "
@@ -33,7 +35,8 @@ std::vector<AgentTool> voiceTools() {
       objectSchema(
           props({
               {"clipIds", arrayOf("string", "Audio clip ids from get_timeline.")},
-              {"strength", number("Dry/wet mix 0–1 (default 0.6). Lower it when voices sound thin or "
+              {"strength", number("Dry/wet mix 0–1 (default 0.6; without the model 0.6 and above play the "
+                                  "suppressor's sound whole). Lower it when voices sound thin or "
                                   "over-compressed. Changing the strength of an already denoised clip only "
                                   "re-balances the mix — cheap and allowed.")},
               {"enabled", boolean("Default true. false removes the denoise effect from the clips.")},

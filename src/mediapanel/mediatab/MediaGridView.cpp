@@ -111,7 +111,7 @@ QImage readBoundedImage(const QString& path) {
 }  // namespace
 
 QString formatAssetDuration(double seconds) {
-  const int64_t whole = int64_t(seconds);
+  const int64_t whole = std::max<int64_t>(wholeSeconds(seconds).value_or(0), 0);
   return QString::asprintf("%02lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
 }
 

@@ -168,7 +168,8 @@ class MediaGridView : public QAbstractScrollArea {
   QVariantAnimation* scrollAnimation_ = nullptr;
 };
 
-// "mm:ss" of whole seconds; minutes keep counting past 59.
+// "mm:ss" of the length in whole seconds (wholeSeconds); minutes keep
+// counting past 59.
 QString formatAssetDuration(double seconds);
 
 }  // namespace tremvalo

@@ -8,6 +8,7 @@
 #include "generationcatalog/CostEstimator.h"
 #include "models/MediaAsset.h"
 #include "platform/base/Checked.h"
+#include "utilities/Timecode.h"
 
 namespace tremvalo {
 
@@ -129,7 +130,7 @@ std::string ReelsTabState::resultDetail(const ReelResult& result) {
 }
 
 std::string ReelsTabState::durationLabel(double seconds) {
-  const auto whole = checked::roundToInt<int64_t>(seconds);
+  const auto whole = wholeSeconds(seconds);
   if (!whole) return "0 с";
   if (*whole < 60) return std::to_string(*whole) + " с";
   return QString::asprintf("%lld:%02lld", static_cast<long long>(*whole / 60), static_cast<long long>(*whole % 60))

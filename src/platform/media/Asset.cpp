@@ -1,6 +1,8 @@
 #include "platform/media/Asset.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "platform/base/ReferenceDate.h"
@@ -166,6 +168,52 @@ std::optional<EmbeddedTimecode> timecodeOf(AVFormatContext* ic, const Asset& ass
   return timecodeFromTag(tagValue(ic->metadata, "timecode"), video->frameRate);
 }
 
+// Matroska and WebM keep no length per stream, only the container's, which
+// runs from the earliest stream's start to the latest end: a picture that
+// starts 7 ms after its Opus sound (whose pre-skip lies before zero) and
+// ends with it would come out 14 ms short, a 6 s file reading 5.994 s. The
+// picture's own length is read instead from the end of its last frame: the
+// tail of the file, from the key frame before its last second, demuxed
+// without decoding. None when the file cannot be read there or the end
+// found lies past the container's (then the container's length stands).
+std::optional<MediaTime> pictureLength(AVFormatContext* ic, AVStream* st, FrameRate rate) {
+  if (ic->duration == AV_NOPTS_VALUE || ic->duration <= 0 || st->start_time == AV_NOPTS_VALUE) return std::nullopt;
+  const AVRational tb = st->time_base;
+  if (tb.num <= 0 || tb.den <= 0) return std::nullopt;
+  const int64_t containerStart = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  const int64_t containerEnd = av_rescale_q(containerStart + ic->duration, AV_TIME_BASE_Q, tb);
+  const bool knownRate = rate.numerator > 0 && rate.denominator > 0 && rate.numerator <= INT32_MAX &&
+                         rate.denominator <= INT32_MAX;
+  const AVRational frameTime{static_cast<int>(rate.denominator), static_cast<int>(rate.numerator)};
+  const int64_t frameTicks = knownRate ? std::max<int64_t>(av_rescale_q(1, frameTime, tb), 1) : 0;
+
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    ic->streams[i]->discard = ic->streams[i] == st ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  const int64_t target = std::max(st->start_time, containerEnd - av_rescale_q(1, AVRational{1, 1}, tb));
+  if (av_seek_frame(ic, st->index, target, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+  PacketPtr pkt = makePacket();
+  int64_t end = AV_NOPTS_VALUE;
+  for (int n = 0; n < 20000 && av_read_frame(ic, pkt.get()) >= 0; ++n) {
+    if (pkt->stream_index == st->index) {
+      const int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      const int64_t length = pkt->duration > 0 ? pkt->duration : frameTicks;
+      if (at != AV_NOPTS_VALUE && length > 0) end = end == AV_NOPTS_VALUE ? at + length : std::max(end, at + length);
+    }
+    av_packet_unref(pkt.get());
+  }
+  if (end == AV_NOPTS_VALUE || end <= st->start_time) return std::nullopt;
+  // The container's end is the check: a frame past it is a misread tail.
+  if (end > containerEnd + std::max<int64_t>(frameTicks, 1) + 1) return std::nullopt;
+  const MediaTime raw = toMediaTime(end - st->start_time, tb);
+  if (!knownRate) return raw;
+  // A steady rate: whole frames, unless the timestamps say otherwise (a
+  // variable-rate recording keeps what its timestamps add up to).
+  const double frames = raw.seconds() * double(rate.numerator) / double(rate.denominator);
+  const MediaTime whole(std::llround(frames) * rate.denominator, static_cast<int32_t>(rate.numerator));
+  const double tolerance = std::min(2.0 * av_q2d(tb), 0.25 * av_q2d(frameTime));
+  return std::abs((whole - raw).seconds()) <= tolerance ? whole : raw;
+}
+
 MediaTime assetDuration(const AVFormatContext* ic, const std::vector<AssetTrack>& tracks) {
   MediaTime first = MediaTime::positiveInfinity(), last = MediaTime::negativeInfinity();
   for (const AssetTrack& t : tracks) {
@@ -285,8 +333,19 @@ Expected<Asset, MediaError> Asset::probe(std::string_view path) {
   if (const char* d = tagValue(ic->metadata, "com.apple.quicktime.creationdate"))
     asset.creationDate = parseMetadataDate(d);
   if (const char* d = tagValue(ic->metadata, "creation_time")) asset.containerCreationTime = parseMetadataDate(d);
-  // Reads packets, so it comes last.
+  if (const char* c = tagValue(ic->metadata, "comment")) asset.comment = c;
+  // These read packets, so they come last.
   asset.timecode = timecodeOf(ic, asset);
+  bool measured = false;
+  for (AssetTrack& t : asset.tracks) {
+    AVStream* st = ic->streams[t.streamIndex];
+    if (t.kind != TrackKind::video || st->duration != AV_NOPTS_VALUE || !t.timeRange.start.isNumeric()) continue;
+    if (auto length = pictureLength(ic, st, t.frameRate)) {
+      t.timeRange.duration = *length;
+      measured = true;
+    }
+  }
+  if (measured) asset.duration = assetDuration(ic, asset.tracks);
   return asset;
 }
 

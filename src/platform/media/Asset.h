@@ -84,6 +84,9 @@ struct Asset {
   // … and the container's own creation time ("creation_time", UTC), kept
   // apart because many cameras write only the latter.
   std::optional<double> containerCreationTime;
+  // The container's "comment" tag; "" when it has none. The program's own
+  // bakes name the road that made their sound there.
+  std::string comment;
   // The file's colour is stored already multiplied by alpha. No file says
   // so itself: only its writer knows, and marks the asset it hands on (the
   // composition build does, for the movies it makes for itself). Probing
