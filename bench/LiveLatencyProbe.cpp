@@ -95,37 +95,15 @@ struct Probe {
     return true;
   }
 
-  // Reads every pending damage rectangle; returns true if any of them
-  // differs from `before` (null: any damage counts).
-  bool drain(const XImage* before) {
-    bool changed = false;
+  // Reads every pending damage event; returns true if there was one.
+  bool drain() {
+    bool damaged = false;
     while (XPending(dpy)) {
       XEvent e;
       XNextEvent(dpy, &e);
-      if (e.type != damageEvent + XDamageNotify) continue;
-      const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(e);
-      if (!before) {
-        changed = true;
-        continue;
-      }
-      if (!changed && differs(*before, d.area)) changed = true;
+      if (e.type == damageEvent + XDamageNotify) damaged = true;
     }
-    return changed;
-  }
-
-  bool differs(const XImage& before, XRectangle r) {
-    const int x0 = std::max<int>(r.x, 0), y0 = std::max<int>(r.y, 0);
-    const int x1 = std::min<int>(r.x + r.width, screenWidth), y1 = std::min<int>(r.y + r.height, screenHeight);
-    if (x1 <= x0 || y1 <= y0) return false;
-    Image now(XGetImage(dpy, root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap));
-    if (!now) return false;
-    const int bytes = (x1 - x0) * now->bits_per_pixel / 8;
-    for (int y = y0; y < y1; ++y) {
-      const char* a = before.data + size_t(y) * before.bytes_per_line + size_t(x0) * before.bits_per_pixel / 8;
-      const char* b = now->data + size_t(y - y0) * now->bytes_per_line;
-      if (std::memcmp(a, b, size_t(bytes)) != 0) return true;
-    }
-    return false;
+    return damaged;
   }
 
   // What one damaged rectangle changed against `shown` (the screen as last
@@ -270,12 +248,12 @@ struct Probe {
   bool quiet(double quietMs, double limitMs) {
     const auto start = Clock::now();
     XSync(dpy, False);
-    drain(nullptr);
+    drain();
     auto last = Clock::now();
     while (msSince(start) < limitMs) {
       const double left = quietMs - msSince(last);
       if (left <= 0) return true;
-      if (wait(left) && drain(nullptr)) last = Clock::now();
+      if (wait(left) && drain()) last = Clock::now();
     }
     return false;
   }
@@ -307,7 +285,7 @@ int main() {
       Window w = 0;
       while (!(w = p.findWindow(p.root, text)) && msSince(start) < seconds * 1000) {
         XSync(p.dpy, False);
-        p.drain(nullptr);
+        p.drain();
         p.wait(10);
       }
       if (!w) {
@@ -334,7 +312,7 @@ int main() {
       in >> ms;
       const auto start = Clock::now();
       while (msSince(start) < ms)
-        if (p.wait(ms - msSince(start))) p.drain(nullptr);
+        if (p.wait(ms - msSince(start))) p.drain();
       std::cout << "ok" << std::endl;
     } else if (verb == "save") {
       std::string file;
@@ -375,7 +353,7 @@ int main() {
       std::stringstream split(rest);
       for (std::string s; std::getline(split, s, ';');) steps.push_back(s);
       XSync(p.dpy, False);
-      p.drain(nullptr);
+      p.drain();
       const Image shown = p.screen();
       if (!shown) {
         fail("cannot read the screen");
