@@ -3,7 +3,8 @@
 // commands from standard input, one a line:
 //
 //   window TEXT [S]        wait up to S s (60) for a top-level window whose
-//                          name holds TEXT; prints "window X Y W H"
+//                          name holds TEXT ("*": any named window); prints
+//                          "window X Y W H"
 //   focus                  give that window the keyboard focus
 //   move X Y               pointer to X,Y on the screen
 //   down B | up B | click B  mouse button B (4 and 5 turn the wheel)
@@ -14,13 +15,23 @@
 //                          it never was
 //   sleep MS
 //   save FILE              write the screen to FILE (binary PPM)
-//   measure LABEL [S] : STEP ; STEP ...
+//   region X Y W H [Q]     watch this rectangle of the screen as well in
+//                          the measures after it (the viewer's picture);
+//                          Q: the ms it must stay unchanged to count as
+//                          settled (1000). "region none" stops watching
+//   measure LABEL [S] [first|last] : STEP ; STEP ...
 //                          take the screen, run the steps (each one of the
 //                          input commands above), then wait up to S s (5)
 //                          for the first pixel on screen that differs;
 //                          prints "LABEL MS" (ms from just before the first
 //                          step to the arrival of the change), or
-//                          "LABEL timeout"
+//                          "LABEL timeout". With a region it goes on
+//                          watching the region: "first" until its first
+//                          change, "last" (the default) until it has not
+//                          changed for Q ms; prints "LABEL MS FIRST LAST",
+//                          the region's first and last change in ms
+//                          ("none" when it did not change)
+//   events                 prints "events N": the input events sent so far
 //
 // The change is seen through the X DAMAGE extension on the root window:
 // every damaged rectangle is read back and compared with the screen as it
@@ -63,6 +74,10 @@ struct Probe {
   int damageEvent = 0;
   Damage damage = 0;
   Window target = 0;
+  // The watched rectangle (empty: none) and how long it must stay unchanged.
+  XRectangle region{0, 0, 0, 0};
+  double regionQuietMs = 1000;
+  long events = 0;  // input events sent through XTEST
 
   bool open() {
     dpy = XOpenDisplay(nullptr);
@@ -80,37 +95,59 @@ struct Probe {
     return true;
   }
 
-  // Reads every pending damage rectangle; returns true if any of them
-  // differs from `before` (null: any damage counts).
-  bool drain(const XImage* before) {
-    bool changed = false;
+  // Reads every pending damage event; returns true if there was one.
+  bool drain() {
+    bool damaged = false;
+    while (XPending(dpy)) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.type == damageEvent + XDamageNotify) damaged = true;
+    }
+    return damaged;
+  }
+
+  // What one damaged rectangle changed against `shown` (the screen as last
+  // read, brought up to date here): anything, and anything inside the
+  // watched region.
+  struct Change {
+    bool any = false, inRegion = false;
+  };
+  Change update(XImage& shown, XRectangle r) {
+    Change c;
+    const int x0 = std::max<int>(r.x, 0), y0 = std::max<int>(r.y, 0);
+    const int x1 = std::min<int>(r.x + r.width, screenWidth), y1 = std::min<int>(r.y + r.height, screenHeight);
+    if (x1 <= x0 || y1 <= y0) return c;
+    Image now(XGetImage(dpy, root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap));
+    if (!now) return c;
+    const int px = shown.bits_per_pixel / 8;
+    const int rx0 = std::max<int>(x0, region.x), rx1 = std::min<int>(x1, region.x + region.width);
+    const int ry0 = std::max<int>(y0, region.y), ry1 = std::min<int>(y1, region.y + region.height);
+    for (int y = y0; y < y1; ++y) {
+      char* a = shown.data + size_t(y) * shown.bytes_per_line + size_t(x0) * px;
+      const char* b = now->data + size_t(y - y0) * now->bytes_per_line;
+      const size_t bytes = size_t(x1 - x0) * px;
+      if (std::memcmp(a, b, bytes) == 0) continue;
+      c.any = true;
+      if (y >= ry0 && y < ry1 && rx1 > rx0 &&
+          std::memcmp(a + size_t(rx0 - x0) * px, b + size_t(rx0 - x0) * px, size_t(rx1 - rx0) * px) != 0)
+        c.inRegion = true;
+      std::memcpy(a, b, bytes);
+    }
+    return c;
+  }
+
+  // Reads every pending damage rectangle into `shown`; what changed.
+  Change follow(XImage& shown) {
+    Change all;
     while (XPending(dpy)) {
       XEvent e;
       XNextEvent(dpy, &e);
       if (e.type != damageEvent + XDamageNotify) continue;
-      const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(e);
-      if (!before) {
-        changed = true;
-        continue;
-      }
-      if (!changed && differs(*before, d.area)) changed = true;
+      const Change c = update(shown, reinterpret_cast<const XDamageNotifyEvent&>(e).area);
+      all.any = all.any || c.any;
+      all.inRegion = all.inRegion || c.inRegion;
     }
-    return changed;
-  }
-
-  bool differs(const XImage& before, XRectangle r) {
-    const int x0 = std::max<int>(r.x, 0), y0 = std::max<int>(r.y, 0);
-    const int x1 = std::min<int>(r.x + r.width, screenWidth), y1 = std::min<int>(r.y + r.height, screenHeight);
-    if (x1 <= x0 || y1 <= y0) return false;
-    Image now(XGetImage(dpy, root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap));
-    if (!now) return false;
-    const int bytes = (x1 - x0) * now->bits_per_pixel / 8;
-    for (int y = y0; y < y1; ++y) {
-      const char* a = before.data + size_t(y) * before.bytes_per_line + size_t(x0) * before.bits_per_pixel / 8;
-      const char* b = now->data + size_t(y - y0) * now->bytes_per_line;
-      if (std::memcmp(a, b, size_t(bytes)) != 0) return true;
-    }
-    return false;
+    return all;
   }
 
   // Waits for the connection to have input, at most `ms`.
@@ -144,7 +181,7 @@ struct Probe {
   Window findWindow(Window w, const std::string& text) {
     char* name = nullptr;
     if (XFetchName(dpy, w, &name) && name) {
-      const bool match = std::strstr(name, text.c_str()) != nullptr;
+      const bool match = text == "*" ? *name != 0 : std::strstr(name, text.c_str()) != nullptr;
       XFree(name);
       XWindowAttributes a;
       if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
@@ -202,6 +239,7 @@ struct Probe {
     } else {
       return false;
     }
+    ++events;
     XFlush(dpy);
     return true;
   }
@@ -210,12 +248,12 @@ struct Probe {
   bool quiet(double quietMs, double limitMs) {
     const auto start = Clock::now();
     XSync(dpy, False);
-    drain(nullptr);
+    drain();
     auto last = Clock::now();
     while (msSince(start) < limitMs) {
       const double left = quietMs - msSince(last);
       if (left <= 0) return true;
-      if (wait(left) && drain(nullptr)) last = Clock::now();
+      if (wait(left) && drain()) last = Clock::now();
     }
     return false;
   }
@@ -247,8 +285,8 @@ int main() {
       Window w = 0;
       while (!(w = p.findWindow(p.root, text)) && msSince(start) < seconds * 1000) {
         XSync(p.dpy, False);
-        p.drain(nullptr);
-        p.wait(100);
+        p.drain();
+        p.wait(10);
       }
       if (!w) {
         fail("no window named " + text);
@@ -274,7 +312,7 @@ int main() {
       in >> ms;
       const auto start = Clock::now();
       while (msSince(start) < ms)
-        if (p.wait(ms - msSince(start))) p.drain(nullptr);
+        if (p.wait(ms - msSince(start))) p.drain();
       std::cout << "ok" << std::endl;
     } else if (verb == "save") {
       std::string file;
@@ -282,12 +320,31 @@ int main() {
       XSync(p.dpy, False);
       if (!p.save(file)) fail("cannot save the screen to " + file);
       else std::cout << "saved " << file << std::endl;
+    } else if (verb == "region") {
+      std::string first;
+      in >> first;
+      if (first == "none") {
+        p.region = XRectangle{0, 0, 0, 0};
+      } else {
+        int x = std::stoi(first), y = 0, w = 0, h = 0;
+        double q = 1000;
+        in >> y >> w >> h;
+        if (in >> q) p.regionQuietMs = q;
+        p.region = XRectangle{short(x), short(y), (unsigned short)std::max(0, w), (unsigned short)std::max(0, h)};
+      }
+      std::cout << "ok" << std::endl;
+    } else if (verb == "events") {
+      std::cout << "events " << p.events << std::endl;
     } else if (verb == "measure") {
       std::string label, word;
       double seconds = 5;
+      bool untilFirst = false;
       in >> label >> word;
-      if (word != ":") {
-        seconds = std::stod(word);
+      while (word != ":" && in) {
+        if (word == "first" || word == "last")
+          untilFirst = word == "first";
+        else
+          seconds = std::stod(word);
         in >> word;
       }
       std::string rest;
@@ -296,12 +353,13 @@ int main() {
       std::stringstream split(rest);
       for (std::string s; std::getline(split, s, ';');) steps.push_back(s);
       XSync(p.dpy, False);
-      p.drain(nullptr);
-      const Image before = p.screen();
-      if (!before) {
+      p.drain();
+      const Image shown = p.screen();
+      if (!shown) {
         fail("cannot read the screen");
         continue;
       }
+      const bool watching = p.region.width > 0 && p.region.height > 0;
       const auto start = Clock::now();
       bool ok = true;
       for (const std::string& s : steps) {
@@ -312,19 +370,33 @@ int main() {
         fail("bad step in: " + rest);
         continue;
       }
-      double ms = -1;
-      while (msSince(start) < seconds * 1000) {
-        if (!p.wait(seconds * 1000 - msSince(start))) continue;
+      double ms = -1, regionFirst = -1, regionLast = -1;
+      const double limit = seconds * 1000;
+      // Done once the screen changed and, when a region is watched, it
+      // changed once ("first") or stayed unchanged for its quiet time.
+      const auto due = [&]() -> double {  // ms to wait still; <= 0: done
+        if (ms < 0) return limit - msSince(start);
+        if (!watching) return 0;
+        if (untilFirst) return regionFirst < 0 ? limit - msSince(start) : 0;
+        return std::max(regionLast, 0.0) + p.regionQuietMs - msSince(start);
+      };
+      for (double left; (left = due()) > 0 && msSince(start) < limit;) {
+        if (!p.wait(std::min(left, limit - msSince(start)))) continue;
         const double at = msSince(start);
-        if (p.drain(before.get())) {
-          ms = at;
-          break;
+        const Probe::Change c = p.follow(*shown);
+        if (c.any && ms < 0) ms = at;
+        if (c.inRegion) {
+          if (regionFirst < 0) regionFirst = at;
+          regionLast = at;
         }
       }
+      const auto value = [](double v) { return v < 0 ? std::string("none") : std::to_string(v); };
       if (ms < 0)
-        std::cout << label << " timeout" << std::endl;
+        std::cout << label << " timeout";
       else
-        std::cout << label << " " << ms << std::endl;
+        std::cout << label << " " << ms;
+      if (watching) std::cout << " " << value(regionFirst) << " " << value(regionLast);
+      std::cout << std::endl;
     } else {
       std::istringstream again(line);
       if (!p.input(again)) {

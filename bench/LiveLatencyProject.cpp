@@ -6,8 +6,10 @@
 // PACKAGE/media/clip.mp4 must already be there (a 4 s, 320x180 clip with
 // sound). The timeline is the edit bench's: video clips on five tracks,
 // each linked to its sound on five more, 40 frames every 42, CLIPS in all.
-// The stored view puts the playhead in the middle of the middle clip of the
-// first lane at one point a frame, so the program opens where the edits are.
+// Lane by lane the clips start further into the source, so the picture at
+// the playhead changes when the top clip there moves. The stored view puts
+// the playhead in the middle of the middle clip of the first lane at one
+// point a frame, so the program opens where the edits are.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -62,6 +64,17 @@ int main(int argc, char** argv) {
 
   Timeline t = bench::editBenchTimeline(kTrackPairs, perTrack);
   t.settingsConfigured = true;
+  // Each lane's clips start ten frames further into the source than the
+  // ones of the lane above (by turns of three), so the picture at the
+  // playhead changes whenever the clip drawn on top there moves or comes
+  // back.
+  for (size_t k = 0; k < t.tracks.size(); ++k) {
+    for (size_t c = 0; c < t.tracks[k].clips.size(); ++c) {
+      Clip& clip = t.tracks[k].clips[c];
+      clip.trimStartFrame = int64_t((c + k % kTrackPairs) % 3) * 10;
+      clip.trimEndFrame = 120 - clip.trimStartFrame - kClipFrames;
+    }
+  }
 
   ProjectFile project;
   project.timelines.push_back(t);

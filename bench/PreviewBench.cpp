@@ -11,7 +11,8 @@
 //                                     with sound on a timeline of FPS
 //                                     (default 30): dropped frames, the
 //                                     audio-video offset at the end and the
-//                                     largest seen while playing
+//                                     largest seen while playing, and the
+//                                     frames dropped in the first 2 s
 //   bench_preview compose A B SECONDS [FPS [AS [WxH]]]
 //                                     the same picture as fast as it comes,
 //                                     nothing shown: the decode-only rate
@@ -218,12 +219,14 @@ int playCommand(int argc, char** argv) {
   };
   s.vm->togglePlayback();
   double worst = 0;
+  int64_t droppedEarly = -1;  // in the first two seconds
   QElapsedTimer played;
   played.start();
   spin(500);  // the first frame on screen
   while (played.elapsed() < int64_t(seconds * 1000)) {
     spin(50);
     worst = std::max(worst, std::abs(offsetFrames()));
+    if (droppedEarly < 0 && played.elapsed() >= 2000) droppedEarly = player.droppedFrameCount();
   }
   const double clock = player.currentTime().seconds();
   const MediaTime last = player.lastPresentedTime();
@@ -231,6 +234,7 @@ int playCommand(int argc, char** argv) {
   std::printf("audio_output %d\n", player.hasAudioOutput() ? 1 : 0);
   std::printf("presented %lld\n", (long long)player.presentedFrameCount());
   std::printf("dropped %lld\n", (long long)player.droppedFrameCount());
+  std::printf("dropped_first_2s %lld\n", (long long)std::max<int64_t>(droppedEarly, 0));
   std::printf("offset_frames %.3f\n", last.isNumeric() ? (clock - last.seconds()) * fps : -1.0);
   std::printf("worst_offset_frames %.3f\n", worst);
   return 0;

@@ -8,9 +8,11 @@
 //                                                   8 bits, BT.709 video range), as export composes
 //   bench_render export OUT A B LOGO CAPTION        H.264 (x264 medium crf 18) + AAC export
 //   bench_render one    OUT A                       export of A alone, one full-frame layer
-//   bench_render decode A B LOGO CAPTION [FRAMES]   the decoding limit: every video source of the
-//                                                   picture read by our readers, each on a thread
-//                                                   of its own, nothing composed
+//   bench_render decode A B LOGO CAPTION [FRAMES]   every video track of the picture read as the
+//                                                   frame pump asks (the logo's still movie too),
+//                                                   each on a thread of its own, nothing composed
+//                                                   (the decoding limit itself is
+//                                                   bench_decode_limit's: the movies alone)
 //   bench_render decode-one A                       the same for the one-layer export's source
 //
 // The picture: A full frame with a 400 × 300 gaussian region blur at

@@ -12,3 +12,7 @@ target_link_libraries(bench_render PRIVATE tremvalo_compositing tremvalo_project
 # The planar conversions under the reference picture's layers, alone.
 tremvalo_bench(NAME bench_conversions SOURCES ${CMAKE_CURRENT_LIST_DIR}/ConversionBench.cpp
   DEPS tremvalo_compositing_image)
+
+# The decoding limit the render and preview benches set their rates against:
+# the sources read by the program's readers alone.
+tremvalo_bench(NAME bench_decode_limit SOURCES ${CMAKE_CURRENT_LIST_DIR}/DecodeLimitBench.cpp DEPS tremvalo_media_io)
