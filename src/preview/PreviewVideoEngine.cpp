@@ -146,6 +146,7 @@ void PreviewVideoEngine::rebuild() {
   for (const auto& [id, url] : MediaResolver::expectedURLMap(editor.mediaManifest().entries, editor.projectURL()))
     inputs.mediaURLs.emplace(id, url.toString().toStdString());
   inputs.missingMediaRefs = editor.missingMediaRefs();
+  inputs.bakedVoices = editor.denoiseBaked();
   for (const MediaAssetRef& asset : editor.mediaAssets()) {
     if (!asset) continue;
     const auto w = asset->sourceWidth(), h = asset->sourceHeight();

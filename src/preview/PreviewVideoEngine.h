@@ -64,6 +64,9 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
     std::map<std::string, std::string> mediaURLs;  // media id → expected file URL text
     std::map<std::string, SizeF> assetSizes;
     std::set<std::string> missingMediaRefs;
+    // Voice bakes that have finished: the build looks their files up, so a
+    // bake that lands changes what a build of the same timeline gives.
+    std::set<std::string> bakedVoices;
     bool operator==(const RebuildInputs&) const = default;
   };
 

@@ -48,6 +48,14 @@ TEST_F(EngineTest, InstallsABuildSeeksToThePlayheadAndReusesItWhenNothingChanged
   EXPECT_TRUE(e.isRebuildPending());
   EXPECT_EQ(e.buildsStarted(), builds + 1);
   ASSERT_TRUE(installed());
+
+  // A voice bake that lands is looked up by a new build, not answered from
+  // the build made before its file existed.
+  vm->setDenoiseBaked({"movie"});
+  e.rebuild();
+  EXPECT_TRUE(e.isRebuildPending());
+  EXPECT_EQ(e.buildsStarted(), builds + 2);
+  ASSERT_TRUE(installed());
 }
 
 TEST_F(EngineTest, OfflineBuildsArePublishedButNotCached) {
