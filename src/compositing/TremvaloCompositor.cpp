@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "compositing/CompositorInstruction.h"
+#include "platform/media/YuvPixelFormat.h"
 
 namespace tremvalo {
 
@@ -47,28 +48,6 @@ VideoFrame TremvaloCompositor::asOutput(const VideoFrame& source, const RenderCo
   return f;
 }
 
-namespace {
-
-// FFmpeg's planar format for a layout without alpha; none for the rest.
-std::optional<AVPixelFormat> planarFormat(const YuvLayout& l) {
-  if (l.hasAlpha) return std::nullopt;
-  const int sub = l.chromaShiftX * 2 + l.chromaShiftY;  // 3: 4:2:0, 2: 4:2:2, 0: 4:4:4
-  struct Row {
-    int depth, sub;
-    AVPixelFormat format;
-  };
-  static constexpr Row rows[] = {
-      {8, 3, AV_PIX_FMT_YUV420P},       {8, 2, AV_PIX_FMT_YUV422P},       {8, 0, AV_PIX_FMT_YUV444P},
-      {10, 3, AV_PIX_FMT_YUV420P10LE}, {10, 2, AV_PIX_FMT_YUV422P10LE}, {10, 0, AV_PIX_FMT_YUV444P10LE},
-      {12, 3, AV_PIX_FMT_YUV420P12LE}, {12, 2, AV_PIX_FMT_YUV422P12LE}, {12, 0, AV_PIX_FMT_YUV444P12LE},
-  };
-  for (const Row& r : rows)
-    if (r.depth == l.bitDepth && r.sub == sub) return r.format;
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<YuvLayout> TremvaloCompositor::previewLayout(const VideoFrame* tagSource, const RenderContext& context) {
   if (!context.planarPreview || context.encoderLayout || !tagSource || !tagSource->isPlanar() ||
       !tagSource->planes[0])
@@ -86,7 +65,7 @@ std::optional<VideoFrame> TremvaloCompositor::asEncoderPicture(const VideoFrame&
   if (!layout || !source.isPlanar() || *source.yuv != *layout || !source.planes[0]) return std::nullopt;
   const int width = context.pixelWidth(), height = context.pixelHeight();
   if (source.width == width && source.height == height) return source;
-  const std::optional<AVPixelFormat> format = planarFormat(*source.yuv);
+  const std::optional<AVPixelFormat> format = planarPixelFormat(*source.yuv);
   if (!format) return std::nullopt;
   scaler_ = sws_getCachedContext(scaler_, source.width, source.height, *format, width, height, *format, SWS_BICUBIC,
                                  nullptr, nullptr, nullptr);

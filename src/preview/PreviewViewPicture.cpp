@@ -4,31 +4,14 @@
 #include <optional>
 
 extern "C" {
-#include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
+
+#include "platform/media/YuvPixelFormat.h"
 
 namespace tremvalo {
 
 namespace {
-
-// FFmpeg's name for a planar layout without alpha; none for the rest.
-std::optional<AVPixelFormat> planarFormat(const YuvLayout& l) {
-  if (l.hasAlpha) return std::nullopt;
-  const int sub = l.chromaShiftX * 2 + l.chromaShiftY;  // 3: 4:2:0, 2: 4:2:2, 0: 4:4:4
-  struct Row {
-    int depth, sub;
-    AVPixelFormat format;
-  };
-  static constexpr Row rows[] = {
-      {8, 3, AV_PIX_FMT_YUV420P},       {8, 2, AV_PIX_FMT_YUV422P},       {8, 0, AV_PIX_FMT_YUV444P},
-      {10, 3, AV_PIX_FMT_YUV420P10LE}, {10, 2, AV_PIX_FMT_YUV422P10LE}, {10, 0, AV_PIX_FMT_YUV444P10LE},
-      {12, 3, AV_PIX_FMT_YUV420P12LE}, {12, 2, AV_PIX_FMT_YUV422P12LE}, {12, 0, AV_PIX_FMT_YUV444P12LE},
-  };
-  for (const Row& r : rows)
-    if (r.depth == l.bitDepth && r.sub == sub) return r.format;
-  return std::nullopt;
-}
 
 std::optional<int> swsColorspace(MatrixCoefficients m) {
   switch (m) {
@@ -67,7 +50,7 @@ QImage PreviewPictureMaker::picture(const VideoFrame& frame, int w, int h) {
 
 QImage PreviewPictureMaker::planarPicture(const VideoFrame& frame, QSize size) {
   const YuvLayout& layout = *frame.yuv;
-  const std::optional<AVPixelFormat> format = planarFormat(layout);
+  const std::optional<AVPixelFormat> format = planarPixelFormat(layout);
   const std::optional<int> space = swsColorspace(layout.matrix);
   if (!format || !space) return {};
   // Area averaging on the way down, as the smooth scale of packed frames;
