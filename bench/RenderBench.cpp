@@ -2,8 +2,13 @@
 // timeline the way the program builds one (CompositionBuilder with the
 // system compositor) and driven the way export drives it:
 //
-//   bench_render null   A B LOGO CAPTION [FRAMES]   compose every frame, decoding, to nothing
-//                                                   (packed RGBA, 16 bits a channel: the preview's frames)
+//   bench_render null   A B LOGO CAPTION [FRAMES]   compose every frame, decoding, to nothing, as the
+//                                                   viewer asks for them: the player's pump told that its
+//                                                   viewer converts pictures itself, so each frame is
+//                                                   composed into the YUV layout of its topmost source
+//                                                   (here A's 8-bit 4:2:0), kept as many frames composing
+//                                                   at once and the sources read as far ahead as the
+//                                                   player keeps them
 //   bench_render null-yuv A B LOGO CAPTION [FRAMES] the same into the encoder's picture (YUV 4:2:0,
 //                                                   8 bits, BT.709 video range), as export composes
 //   bench_render export OUT A B LOGO CAPTION        H.264 (x264 medium crf 18) + AAC export
@@ -53,6 +58,7 @@
 #include "compositing/WorkingImage.h"
 #include "platform/media/Exporter.h"
 #include "platform/media/FramePump.h"
+#include "platform/media/Player.h"
 #include "platform/memory/MemoryPolicy.h"
 #include "project/DiskCache.h"
 
@@ -153,16 +159,19 @@ int fail(const std::string& what) {
   return 1;
 }
 
-// As the exporter feeds its compositor: a few frames in flight, taken in
-// order, the sources read ahead.
+// As the exporter feeds its compositor (encoder pictures): a few frames in
+// flight, taken in order, the sources read ahead; as the player does
+// (viewer pictures): its frames composing at once and its read-ahead.
 constexpr size_t kInFlight = 4;
 constexpr int kReadAhead = 6;
 int composeToNothing(const CompositionResult& built, int64_t frames, bool encoderPictures) {
   compose::FramePump pump(built.composition, built.videoComposition);
-  if (encoderPictures && !pump.useEncoderLayout(YuvLayout{}))
-    return fail("the compositor does not write encoder pictures");
+  if (encoderPictures ? !pump.useEncoderLayout(YuvLayout{}) : !pump.usePlanarPreview())
+    return fail("the compositor does not write planar pictures");
   const MediaTime step(1, 30);
-  pump.setReadAhead(step, kReadAhead);
+  // Frames left unfinished once the next is asked for.
+  const size_t kept = encoderPictures ? kInFlight : size_t(Player::kFramesInFlight) - 1;
+  pump.setReadAhead(step, encoderPictures ? kReadAhead : Player::kReadAheadFrames);
   std::deque<std::shared_ptr<CompositionRequest>> inFlight;
   const auto drain = [&](size_t keep) {
     while (inFlight.size() > keep) {
@@ -175,7 +184,7 @@ int composeToNothing(const CompositionResult& built, int64_t frames, bool encode
     auto request = pump.request(step.multiplied(k));
     if (!request) return fail(request.error().message);
     inFlight.push_back(std::move(*request));
-    if (!drain(kInFlight)) return fail("a frame failed");
+    if (!drain(kept)) return fail("a frame failed");
   }
   return drain(0) ? 0 : fail("a frame failed");
 }
