@@ -60,6 +60,22 @@ std::optional<YuvLayout> TremvaloCompositor::previewLayout(const VideoFrame* tag
   return l;
 }
 
+std::optional<YuvLayout> TremvaloCompositor::previewLayout(const std::vector<LayerPlan>& layers, int64_t frame,
+                                                          const FrameRenderer::SourceFrame& sourceFrame,
+                                                          const VideoFrame* tagSource, const RenderContext& context) {
+  if (std::optional<YuvLayout> own = previewLayout(tagSource, context)) return own;
+  if (!context.planarPreview || context.encoderLayout || !sourceFrame) return std::nullopt;
+  const int width = context.pixelWidth(), height = context.pixelHeight();
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+    if (it->source.kind != LayerPlan::Source::Kind::track || !(FrameRenderer::opacityAt(it->clip, frame) > 0))
+      continue;
+    const VideoFrame* f = sourceFrame(it->source.trackId);
+    if (!f || f->width != width || f->height != height) continue;
+    if (std::optional<YuvLayout> layout = previewLayout(f, context)) return layout;
+  }
+  return std::nullopt;
+}
+
 std::optional<VideoFrame> TremvaloCompositor::asEncoderPicture(const VideoFrame& source, const RenderContext& context,
                                                                const std::optional<YuvLayout>& layout) {
   if (!layout || !source.isPlanar() || *source.yuv != *layout || !source.planes[0]) return std::nullopt;
@@ -121,7 +137,8 @@ void TremvaloCompositor::process(CompositionRequest& request) {
     request.finish(out.frame(request.compositionTime(), duration));
     return;
   }
-  if (const std::optional<YuvLayout> layout = previewLayout(tagSource, context)) {
+  if (const std::optional<YuvLayout> layout =
+          previewLayout(instruction->layers(), frame, sourceFrame, tagSource, context)) {
     RenderContext shape = context;
     shape.encoderLayout = layout;
     EncoderPicture out = shape.newEncoderPicture();

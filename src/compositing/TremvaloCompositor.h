@@ -30,10 +30,15 @@
 // For a viewer that converts pictures itself (RenderContext::planarPreview)
 // a frame whose topmost visible source is a decoded picture it can take
 // (previewLayout()) is answered as an encoder picture of that picture's
-// layout, composed as export composes it; the rest stay rgba16.
+// layout, composed as export composes it. When the topmost source is none
+// (a still or a movie with alpha over the picture, a packed frame), the
+// layout is that of the topmost visible decoded picture of the canvas size
+// the viewer can take: the picture export's composing copies from, so the
+// viewer's frame costs what export's does. Frames with neither stay rgba16.
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "compositing/FrameRenderer.h"
 #include "platform/media/Compositor.h"
@@ -70,6 +75,12 @@ class TremvaloCompositor final : public Compositor {
   // BT.601 or BT.2020; none otherwise, or when the context does not ask
   // for planar preview frames.
   static std::optional<YuvLayout> previewLayout(const VideoFrame* tagSource, const RenderContext& context);
+  // The layout a planar preview frame of these layers is composed in: the
+  // tag source's (previewLayout()), else that of the topmost visible track
+  // picture of the canvas size that previewLayout() takes; none otherwise.
+  static std::optional<YuvLayout> previewLayout(const std::vector<LayerPlan>& layers, int64_t frame,
+                                                const FrameRenderer::SourceFrame& sourceFrame,
+                                                const VideoFrame* tagSource, const RenderContext& context);
 
  protected:
   void process(CompositionRequest& request) override;

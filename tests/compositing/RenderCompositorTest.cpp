@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -171,6 +173,76 @@ TEST(RenderCompositor, TagsFollowTheTopmostVisibleSource) {
   ASSERT_EQ(out.status, CompositorOutcome::Status::composed);
   EXPECT_EQ(out.frame->color, hdr);
   EXPECT_EQ(pixelAt(*out.frame, 10, 10), (Rgba16{4000, 5000, 6000, 65535}));
+}
+
+// A viewer that converts pictures itself gets the frame in a YUV layout it
+// takes: the topmost source's, else, under a source it cannot take (alpha,
+// packed, a depth it does not read), the layout of the topmost picture of
+// the canvas size; else packed.
+TEST(RenderCompositor, PlanarViewerFramesTakeTheLayoutOfAPictureTheViewerReads) {
+  const YuvLayout movie{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  YuvLayout deep = movie;
+  deep.bitDepth = 12;
+  YuvLayout withAlpha{10, 0, 0, true, MatrixCoefficients::bt709, false};
+  const PlanarPaint grey{[](int, int) { return 120; }, [](int, int) { return std::pair{128, 128}; }, {}};
+  const PlanarPaint greyDeep{[](int, int) { return 1920; }, [](int, int) { return std::pair{2048, 2048}; }, {}};
+  const PlanarPaint soft{[](int, int) { return 600; }, [](int, int) { return std::pair{512, 512}; },
+                         [](int x, int) { return x < 32 ? 1023 : 0; }};
+  const VideoFrame half = solidFrame(64, 36, {60000, 20000, 1000, 32768});
+  struct Row {
+    const char* what;
+    VideoFrame bottom, top;
+    bool planarPreview;
+    std::optional<YuvLayout> layout;
+  };
+  const Row rows[] = {
+      {"a packed still over the movie", planarFrame(64, 36, movie, grey), half, true, movie},
+      {"a picture with alpha over the movie", planarFrame(64, 36, movie, grey), planarFrame(64, 36, withAlpha, soft),
+       true, movie},
+      {"the movie on top", half, planarFrame(64, 36, movie, grey), true, movie},
+      {"not asked for", planarFrame(64, 36, movie, grey), half, false, std::nullopt},
+      {"the movie smaller than the canvas", planarFrame(32, 18, movie, grey), half, true, std::nullopt},
+      {"a depth the viewer does not read", planarFrame(64, 36, deep, greyDeep), half, true, std::nullopt},
+  };
+  const std::vector<LayerPlan> layers = {trackLayer(1, layerClip(), kSize), trackLayer(2, layerClip(), kSize)};
+  auto compositor = TremvaloCompositor::make();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto context = std::make_shared<RenderContext>();
+    context->renderSize = kSize;
+    context->pixelFormat = compositor->outputPixelFormat();
+    context->planarPreview = r.planarPreview;
+    auto request = std::make_shared<CompositionRequest>(
+        MediaTime::zero(), instructionOf(layers, kSize), std::unordered_map<int32_t, VideoFrame>{{1, r.bottom}, {2, r.top}},
+        context);
+    compositor->startRequest(request);
+    const CompositorOutcome shown = request->wait();
+    ASSERT_EQ(shown.status, CompositorOutcome::Status::composed);
+    ASSERT_EQ(shown.frame->isPlanar(), r.layout.has_value());
+    if (!r.layout) {
+      EXPECT_EQ(shown.frame->format, PixelFormat::rgba16);
+      continue;
+    }
+    EXPECT_EQ(*shown.frame->yuv, *r.layout);
+    // The picture export composes in that layout, sample for sample.
+    auto exported = std::make_shared<RenderContext>(*context);
+    exported->planarPreview = false;
+    exported->encoderLayout = r.layout;
+    auto e = std::make_shared<CompositionRequest>(
+        MediaTime::zero(), instructionOf(layers, kSize), std::unordered_map<int32_t, VideoFrame>{{1, r.bottom}, {2, r.top}},
+        exported);
+    compositor->startRequest(e);
+    const CompositorOutcome picture = e->wait();
+    ASSERT_TRUE(picture.frame && picture.frame->isPlanar());
+    for (int p = 0; p < 3; ++p) {
+      const int rowsOf = p == 0 ? 36 : 18, bytes = p == 0 ? 64 : 32;
+      for (int y = 0; y < rowsOf; ++y)
+        ASSERT_EQ(std::memcmp(shown.frame->planes[p] + shown.frame->planeStrides[p] * y,
+                              picture.frame->planes[p] + picture.frame->planeStrides[p] * y, size_t(bytes)),
+                  0)
+            << "plane " << p << " row " << y;
+    }
+  }
 }
 
 TEST(RenderCompositor, TextOnlyFrameIsTaggedBt709) {
