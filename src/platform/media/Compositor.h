@@ -156,11 +156,12 @@ struct RenderContext {
   std::optional<YuvLayout> encoderLayout;
   // Set by a player whose picture is turned into RGB where it is drawn: a
   // compositor that writesEncoderPictures() may then answer with a planar
-  // frame in the layout of the source picture it shows on top (when that
-  // is 8- or 10-bit YUV without alpha, matrix BT.709, BT.601 or BT.2020,
-  // either range), so the conversion to RGB runs at the display's size
-  // and depth rather than at full size in 16 bits; other frames stay
-  // packed. encoderLayout, when set, wins.
+  // frame in the layout of the source picture it shows on top, or, under
+  // a still or a picture with alpha, of the topmost full-size picture
+  // below it (when that is 8- or 10-bit YUV without alpha, matrix BT.709,
+  // BT.601 or BT.2020, either range), so the conversion to RGB runs at the
+  // display's size and depth rather than at full size in 16 bits; other
+  // frames stay packed. encoderLayout, when set, wins.
   bool planarPreview = false;
   std::shared_ptr<PixelBufferPool> encoderPool = std::make_shared<PixelBufferPool>();
   // A picture of encoderLayout at the pixel size from encoderPool; a reused
