@@ -40,6 +40,9 @@
 //     a frame shown is at most kMaxLagNs plus one frame behind the sound.
 //     A seek, pause or new item lets every frame in flight go.
 //     A seek waits for its own frame.
+//   display thread: calls the video output with each frame the video
+//     thread presents, so the output's own work (a viewer converting the
+//     picture) never delays the pacing of the frames after it.
 //   audio feeder thread: an AudioMixer renders the item's audio mix, 48 kHz
 //     float stereo, into a ring buffer ahead of the sink.
 //   audio thread: a QAudioSink on PulseAudio's default output takes from
