@@ -6,13 +6,18 @@
 //   bench_preview seek FILE T1 T2 …   exact seeks on a one-clip timeline:
 //                                     milliseconds from the seek to the
 //                                     frame on screen, one line per time
-//   bench_preview play A B SECONDS [FPS]
+//   bench_preview play A B SECONDS [FPS [WxH]]
 //                                     real-time playback of three layers
 //                                     with sound on a timeline of FPS
 //                                     (default 30): dropped frames, the
 //                                     audio-video offset at the end and the
 //                                     largest seen while playing, and the
-//                                     frames dropped in the first 2 s
+//                                     frames dropped in the first 2 s; with
+//                                     WxH each frame shown is turned into
+//                                     the viewer's picture of that size as
+//                                     the viewer does (planar frames where
+//                                     the sources allow, on the thread the
+//                                     player shows them on)
 //   bench_preview compose A B SECONDS [FPS [AS [WxH]]]
 //                                     the same picture as fast as it comes,
 //                                     nothing shown: the decode-only rate
@@ -85,6 +90,9 @@ struct Session {
   std::unique_ptr<EditorViewModel> vm = std::make_unique<EditorViewModel>();
   std::shared_ptr<PreviewVideoEngine> engine;
   std::atomic<int64_t> shown{0};
+  // The viewer's picture size each frame is made into (none: only counted).
+  int showW = 0, showH = 0;
+  PreviewPictureMaker maker;
 
   void addMedia(const std::string& id, const std::string& path) {
     MediaManifest manifest = vm->mediaManifest();
@@ -113,7 +121,12 @@ struct Session {
     vm->applyProjectFile(file);
     engine = std::make_shared<PreviewVideoEngine>(vm.get());
     vm->setVideoEngine(engine);
-    engine->player().setVideoOutput([this](const VideoFrame&) { shown.fetch_add(1); });
+    engine->player().setVideoOutput(
+        [this](const VideoFrame& frame) {
+          if (showW > 0) maker.picture(frame, showW, showH);
+          shown.fetch_add(1);
+        },
+        showW > 0);
     engine->rebuild();
     return spinUntil([&] { return !engine->isRebuildPending() && engine->player().currentItem(); }, 120000);
   }
@@ -208,6 +221,7 @@ int playCommand(int argc, char** argv) {
   Session s;
   const double seconds = std::atof(argv[4]);
   const int fps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 30;
+  if (argc > 6 && std::sscanf(argv[6], "%dx%d", &s.showW, &s.showH) != 2) return 2;
   if (!startThreeLayers(s, argv[2], argv[3], seconds, fps)) return 1;
   spin(500);
   Player& player = s.engine->player();
@@ -389,6 +403,6 @@ int main(int argc, char** argv) {
   if (command == "play" && argc > 4) return playCommand(argc, argv);
   if (command == "compose" && argc > 4) return composeCommand(argc, argv);
   if (command == "scrub" && argc > 3) return scrubCommand(argc, argv);
-  std::fprintf(stderr, "usage: bench_preview seek FILE T… | play A B SECONDS [FPS] | compose A B SECONDS [FPS [viewer|packed|export [WxH]]] | scrub FILE SECONDS\n");
+  std::fprintf(stderr, "usage: bench_preview seek FILE T… | play A B SECONDS [FPS [WxH]] | compose A B SECONDS [FPS [viewer|packed|export [WxH]]] | scrub FILE SECONDS\n");
   return 2;
 }

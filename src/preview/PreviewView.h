@@ -3,7 +3,7 @@
 // engine, registers it with the session and activates the current tab;
 // destroying it tears the engine down and silences the player.
 //
-// Threading: the player calls the video output on its video thread; there
+// Threading: the player calls the video output on its display thread; there
 // the frame (planar YUV as export composes it where the sources allow,
 // else rgba16) is turned into an 8-bit picture at the view's size (aspect
 // kept, PreviewPictureMaker) and handed over under a lock; the main

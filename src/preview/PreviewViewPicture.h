@@ -10,7 +10,7 @@
 // runs for the viewer.
 //
 // Threading: one maker per stream of frames, used by one thread at a time
-// (the player's video thread); it keeps its scaler for the next frame of
+// (the player's display thread); it keeps its scaler for the next frame of
 // the same shape.
 #include <QImage>
 

@@ -9,10 +9,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -50,6 +53,19 @@ int64_t toSamples(const MediaTime& t) {
 }
 
 MediaTime fromSamples(int64_t samples) { return MediaTime(samples, kRate); }
+
+// TREMVALO_PLAYER_DROP_LOG set (to anything but 0): every frame the player
+// drops is written to stderr with why, for finding where playback loses
+// frames: "drop FRAME_MS REASON clock=MS now=MS asked=MS finished=MS …",
+// the frame's time and the clock on the item's scale, the others steady
+// clock since the clock last started running (-1 where it does not apply).
+bool dropLogOn() {
+  static const bool on = [] {
+    const char* v = std::getenv("TREMVALO_PLAYER_DROP_LOG");
+    return v && *v && std::strcmp(v, "0") != 0;
+  }();
+  return on;
+}
 
 // The one track of a file item, shown unchanged.
 class PassthroughInstruction final : public VideoCompositionInstruction {
@@ -314,6 +330,19 @@ struct Player::Impl {
   std::thread video;
   bool joined = false;
 
+  // ---- Display ----
+  // The output runs on a thread of its own, so its conversion of a frame
+  // never holds up the thread that paces them: the video thread hands the
+  // frame over and goes on. One frame waits at most; a newer one takes its
+  // place (the output fell behind: that one is dropped).
+  std::thread display;
+  std::mutex showMutex;
+  std::condition_variable showWake;
+  std::optional<VideoFrame> toShow;
+  int64_t handedOver = 0;  // frames handed to the display thread, and shown or let go
+  int64_t shownUpTo = 0;
+  bool displayStopping = false;
+
   int64_t clockSamples() {
     const int64_t base = anchor.load();
     if (!running.load()) return base;
@@ -381,7 +410,13 @@ struct Player::Impl {
 
   void feederLoop();
   void videoLoop();
-  void present(const VideoFrame& frame, const MediaTime& time);
+  void displayLoop();
+  // Video thread: `frame` (of `time`) goes on screen; with `wait`, once the
+  // output has had it.
+  void present(const VideoFrame& frame, const MediaTime& time, bool wait = false);
+  // Video thread: a frame handed over and not yet taken is not shown (a
+  // seek, pause or new item came after it).
+  void withdrawShown();
 };
 
 void Player::Impl::feederLoop() {
@@ -430,17 +465,57 @@ void Player::Impl::feederLoop() {
   }
 }
 
-void Player::Impl::present(const VideoFrame& frame, const MediaTime& time) {
-  Player::VideoOutput out;
-  {
-    std::lock_guard lock(mutex);
-    out = output;
-  }
+void Player::Impl::present(const VideoFrame& frame, const MediaTime& time, bool wait) {
   lastPresentedScale = 0;
   lastPresentedValue = time.value();
   lastPresentedScale = time.timescale();
   presented.fetch_add(1);
-  if (out) out(frame);
+  std::unique_lock lock(showMutex);
+  if (toShow) {
+    // The output is still busy with the one before that: it never shows.
+    presented.fetch_sub(1);
+    dropped.fetch_add(1);
+    if (dropLogOn())
+      std::fprintf(stderr, "drop %.1f display-behind clock=%.1f\n", MediaTime(toShow->time).seconds() * 1000,
+                   double(clockSamples()) * 1000 / kRate);
+  } else {
+    ++handedOver;
+  }
+  toShow = frame;
+  const int64_t mine = handedOver;
+  showWake.notify_all();
+  if (wait) showWake.wait(lock, [&] { return displayStopping || shownUpTo >= mine; });
+}
+
+void Player::Impl::withdrawShown() {
+  std::lock_guard lock(showMutex);
+  if (!toShow) return;
+  toShow.reset();
+  presented.fetch_sub(1);
+  ++shownUpTo;
+  showWake.notify_all();
+}
+
+void Player::Impl::displayLoop() {
+  while (true) {
+    VideoFrame frame;
+    {
+      std::unique_lock lock(showMutex);
+      showWake.wait(lock, [&] { return displayStopping || toShow.has_value(); });
+      if (displayStopping) return;
+      frame = std::move(*toShow);
+      toShow.reset();
+    }
+    Player::VideoOutput out;
+    {
+      std::lock_guard lock(mutex);
+      out = output;
+    }
+    if (out) out(frame);
+    std::lock_guard lock(showMutex);
+    ++shownUpTo;
+    showWake.notify_all();
+  }
 }
 
 void Player::Impl::videoLoop() {
@@ -487,6 +562,7 @@ void Player::Impl::videoLoop() {
   bool catchUpPending = false;  // its first frame is not asked for yet
   MediaTime nextTime = MediaTime::zero();
   int64_t seenEpoch = -1;
+  bool itemChanged = false;
   int64_t seenFinished = 0;
   const auto frameFinished = [this] {
     {
@@ -504,6 +580,15 @@ void Player::Impl::videoLoop() {
     if (latencyNs > 0) tookNs = std::min(tookNs, 2 * latencyNs + frameNs);
     latencySpreadNs += (std::abs(tookNs - latencyNs) - latencySpreadNs) / 4;
     latencyNs += (tookNs - latencyNs) / 4;
+  };
+  // See dropLogOn(); asked and finished at 0: not asked for, not finished.
+  const auto logDrop = [&](const char* reason, const MediaTime& t, int64_t askedNs = 0, int64_t finishedNs = 0) {
+    if (!dropLogOn()) return;
+    const int64_t since = startedNs.load();
+    const auto ms = [&](int64_t ns) { return ns > 0 ? double(ns - since) / 1e6 : -1.0; };
+    std::fprintf(stderr, "drop %.1f %s clock=%.1f now=%.1f asked=%.1f finished=%.1f inflight=%d latency=%.1f\n",
+                 t.seconds() * 1000, reason, double(clockSamples()) * 1000 / kRate,
+                 ms(nowNs()), ms(askedNs), ms(finishedNs), int(inFlight.size()), double(latencyNs) / 1e6);
   };
   // Frames in flight are let go, never waited for: those still decoding
   // are not composed, and none of them is shown.
@@ -571,12 +656,18 @@ void Player::Impl::videoLoop() {
           lock.lock();
         }
         seenEpoch = -1;
+        itemChanged = true;
       }
       if (epoch != seenEpoch) {
         seenEpoch = epoch;
         nextTime = playFrom;
         catchingUp = catchUpPending = false;
+        // A frame waiting for the output is let go before a seek's or a new
+        // item's; a pause (or the end) still shows it, as it was due.
+        const bool withdraw = pendingSeek.has_value() || itemChanged;
+        itemChanged = false;
         lock.unlock();
+        if (withdraw) withdrawShown();
         dropInFlight();
         lock.lock();
       }
@@ -618,7 +709,7 @@ void Player::Impl::videoLoop() {
             stale = generation != itemGeneration;
           }
           if (outcome.frame && !stale) {
-            present(*outcome.frame, (*request)->compositionTime());
+            present(*outcome.frame, (*request)->compositionTime(), true);
             answered = t;
           }
         }
@@ -674,6 +765,7 @@ void Player::Impl::videoLoop() {
         const MediaTime to = gridTime(reach);
         while (nextTime < to) {
           dropped.fetch_add(1);
+          logDrop("skipped-by-clock", nextTime);
           nextTime = nextTime + frameDuration;
         }
         continue;
@@ -765,6 +857,7 @@ void Player::Impl::videoLoop() {
           return a.frame->isFinished() && !beyondBound(clock, a.frame->compositionTime());
         });
         if (followed) {
+          logDrop("behind-bound", ft, inFlight.front().issuedNs, front->finishedNs());
           front->cancel();
           if (!front->isFinished()) leaving.push_back(front);
           inFlight.pop_front();
@@ -775,10 +868,12 @@ void Player::Impl::videoLoop() {
         if (catchUpLeadNs == 0) catchUpLeadNs = std::max(latencyNs + 2 * latencySpreadNs, kMaxLagNs) + frameNs;
         else if (catchingUp) catchUpLeadNs = std::min<int64_t>(2 * catchUpLeadNs, kMaxCatchUpLeadNs);
         dropped.fetch_add(int64_t(inFlight.size()));
+        for (const Asked& a : inFlight) logDrop("catch-up", a.frame->compositionTime(), a.issuedNs, a.frame->finishedNs());
         dropInFlight();
         const MediaTime to = gridTime(fromSamples(clock + catchUpLeadNs * kRate / 1'000'000'000));
         while (nextTime < to) {
           dropped.fetch_add(1);
+          logDrop("catch-up-skipped", nextTime);
           nextTime = nextTime + frameDuration;
         }
         catchingUp = true;
@@ -808,6 +903,7 @@ void Player::Impl::videoLoop() {
       // It took at least this long.
       if (!asked.measured) measure(nowNs() - asked.issuedNs);
       dropped.fetch_add(1);
+      logDrop("late-not-started", ft, asked.issuedNs);
       continue;
     }
     if (!asked.measured) measure(front->finishedNs() - asked.issuedNs);
@@ -823,6 +919,7 @@ void Player::Impl::videoLoop() {
     if (now >= end && !inFlight.empty() && inFlight.front().frame->isFinished() &&
         now >= toSamples(inFlight.front().frame->compositionTime())) {
       dropped.fetch_add(1);
+      logDrop("superseded", ft, asked.issuedNs, front->finishedNs());
       continue;
     }
     publishReady();
@@ -852,6 +949,10 @@ Player::Player(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>(
     impl_->feeder = std::thread([impl] { impl->feederLoop(); });
   }
   Impl* impl = impl_.get();
+  impl_->display = std::thread([impl] {
+    pthread_setname_np(pthread_self(), "tremvalo-show");
+    impl->displayLoop();
+  });
   impl_->video = std::thread([impl] { impl->videoLoop(); });
 }
 
@@ -880,6 +981,12 @@ void Player::shutdown() {
   }
   if (impl_->feeder.joinable()) impl_->feeder.join();
   if (impl_->video.joinable()) impl_->video.join();
+  {
+    std::lock_guard lock(impl_->showMutex);
+    impl_->displayStopping = true;
+  }
+  impl_->showWake.notify_all();
+  if (impl_->display.joinable()) impl_->display.join();
   for (auto& [id, completion] : seekCompletions_) {
     if (completion) completion(false);
   }

@@ -40,6 +40,9 @@
 //     a frame shown is at most kMaxLagNs plus one frame behind the sound.
 //     A seek, pause or new item lets every frame in flight go.
 //     A seek waits for its own frame.
+//   display thread: calls the video output with each frame the video
+//     thread presents, so the output's own work (a viewer converting the
+//     picture) never delays the pacing of the frames after it.
 //   audio feeder thread: an AudioMixer renders the item's audio mix, 48 kHz
 //     float stereo, into a ring buffer ahead of the sink.
 //   audio thread: a QAudioSink on PulseAudio's default output takes from
@@ -61,10 +64,14 @@
 //     returns at once and never decodes, mixes or waits for a device.
 //   - Seek completions and periodic time observers are called on the main
 //     thread, never inside the call that caused them.
-//   - The video output is called on the video thread with each presented
-//     frame (the compositor's output format, or planar YUV for an output
-//     that takes it); it should hand the picture
-//     on quickly (converting it there is fine) and never call the player.
+//   - The video output is called on the player's display thread with each
+//     presented frame (the compositor's output format, or planar YUV for an
+//     output that takes it), one call at a time and in order; converting it
+//     there is fine, as the video thread only hands the frame over and paces
+//     the next meanwhile. A frame handed over while the output is still busy
+//     waits for it, and is dropped (counted) when a newer one comes first.
+//     A seek's frame has been through the output before the seek finishes.
+//     It never calls the player.
 //   - shutdown() (and the destructor) silences the sound at once and joins
 //     every thread the player started; nothing is called back afterwards.
 #include <QObject>

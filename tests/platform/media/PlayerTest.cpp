@@ -408,6 +408,56 @@ TEST(Player, ADecoderHeldUpForLessThanItsReadAheadDropsNothing) {
   held.expectUnbroken(afterSeek, 1.5, 2.5);
 }
 
+// An output slower than a frame interval (a viewer converting large
+// frames on a busy machine) holds up neither the frames nor the clock: the
+// frames are handed over as they are due, the output takes them one at a
+// time and in order (those it had no time for are dropped and counted),
+// the last is shown, and a seek's frame has been through the output when
+// the seek finishes.
+TEST(Player, ASlowOutputHoldsUpNeitherTheFramesNorTheClock) {
+  const double frameMs = 1000.0 / 60;
+  std::atomic<bool> inCall{false}, overlapped{false};
+  std::mutex mutex;
+  std::vector<int> numbers;  // outlives the player, which calls it
+  HeldUpPlayer held(1.0, [](const MediaTime&) {});
+  Player& player = held.player;
+  player.setVideoOutput([&](const VideoFrame& f) {
+    if (inCall.exchange(true)) overlapped = true;
+    {
+      std::lock_guard lock(mutex);
+      numbers.push_back(testing::frameNumberOf(f));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    inCall = false;
+  });
+  ASSERT_TRUE(player.hasAudioOutput());
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(numbers.size(), 1u);
+  }
+  player.play();
+  double worstBehindMs = 0;
+  while (!runUntil([&] { return !player.isPlaying(); }, 2)) {
+    const MediaTime last = player.lastPresentedTime();
+    if (last.isNumeric() && player.currentTime() > MediaTime(1, 5))
+      worstBehindMs = std::max(worstBehindMs, (player.currentTime().seconds() - last.seconds()) * 1000);
+  }
+  runFor(200);
+  EXPECT_FALSE(overlapped.load());
+  // Due frames go on as they come: the picture never stands behind the
+  // clock for the output's time (the bound allows one frame and a wake-up).
+  EXPECT_LT(worstBehindMs, 2 * frameMs);
+  std::lock_guard lock(mutex);
+  // The seek's frame, then playback from that frame on.
+  for (size_t i = 2; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]) << "call " << i;
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), 59);
+  EXPECT_EQ(player.presentedFrameCount(), int64_t(numbers.size()));
+  EXPECT_EQ(int64_t(numbers.size()) - 1 + player.droppedFrameCount(), 60);  // the seek's frame shows twice
+  EXPECT_GT(player.droppedFrameCount(), 0);
+}
+
 // What parec recorded: the tone's frequency and how long it sounded.
 struct Recorded {
   double seconds = 0;
