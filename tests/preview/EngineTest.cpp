@@ -6,6 +6,11 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/media/ImageGenerator.h"
 
 #include "EngineFixture.h"
@@ -127,6 +132,43 @@ TEST_F(EngineTest, AnEditShowsThePlayheadsFrameFirstThenTheWholePlanMadeFromTheO
   }
   EXPECT_EQ(e.lastResult()->audioMix, full->audioMix);
   EXPECT_EQ(e.lastResult()->trackMappings, full->trackMappings);
+}
+
+TEST_F(EngineTest, APlanLandingBeforeTheSingleFrameReplacesItAndThePictureChangesOnce) {
+  Timeline t = timelineNamed("T1", "Main",
+                             {track(ClipType::video, {movieClip("a", 0, 60), movieClip("b", 60, 60)}),
+                              track(ClipType::audio, {toneClip("s", 0, 120)})});
+  PreviewVideoEngine& e = start(t);
+  // Decoding held until a plan is installed (3 s at most): the whole plan
+  // lands while the single frame is still on its way.
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  e.player().setDecodeHook([hold](const std::string&, const MediaTime&) {
+    for (int i = 0; *hold && i < 1500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  QObject::connect(&e, &PreviewVideoEngine::buildInstalled, [hold] { *hold = false; });
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  runFor(200);
+  vm->setSelectedClipIds({"a"});
+  vm->seekToFrame(20, PreviewSeekMode::exact);
+  runFor(200);
+  QSignalSpy replaced(&e, &PreviewVideoEngine::playerItemReplaced);
+  const int64_t shown = e.player().presentedFrameCount();
+  *hold = true;
+  vm->mutateActiveTimeline([](Timeline& tl) { tl.tracks[0].clips[0].opacity = 0.5; });
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(runUntil([&] { return e.player().presentedFrameCount() > shown; }, 5000));
+  runFor(600);
+  std::vector<QString> reasons;
+  for (const QList<QVariant>& r : replaced) reasons.push_back(r.at(0).toString());
+  // The single frame goes in unless the whole plan came first.
+  const std::vector<QString> both{"instant", "rebuild"}, whole{"rebuild"};
+  EXPECT_TRUE(reasons == both || reasons == whole) << reasons.size();
+  // One new picture, the whole plan's, where the playhead stands.
+  EXPECT_EQ(e.player().presentedFrameCount(), shown + 1);
+  EXPECT_EQ(e.player().lastPresentedTime(), MediaTime(20, 30));
+  EXPECT_EQ(e.player().currentItem()->videoComposition, e.lastResult()->videoComposition);
 }
 
 TEST_F(EngineTest, InteractiveSeeksAreThrottledToTheNewest) {
@@ -279,6 +321,37 @@ TEST_F(EngineTest, MasteredSoundGoesInOnlyWhilePausedAndAVolumeChangeDropsIt) {
   EXPECT_TRUE(e.isRebuildPending());
   ASSERT_TRUE(installed());
   EXPECT_EQ(replaced.last().at(0).toString(), "rebuild");
+}
+
+TEST_F(EngineTest, AMasterLandingAfterAnEditGoesOntoThePlanOfTheEdit) {
+  Timeline t = timelineNamed("T1", "Main",
+                             {track(ClipType::video, {movieClip("a", 0, 300)}),
+                              track(ClipType::audio, {toneClip("s", 0, 300)})});
+  PreviewVideoEngine& e = start(t);
+  vm->setLoudnessNormalizationEnabled(true);
+  vm->setIsPlaying(true);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(runUntil([&] { return vm->previewMasterKey.has_value(); }, 30000));
+  runFor(100);
+  QSignalSpy replaced(&e, &PreviewVideoEngine::playerItemReplaced);
+  // The pause starts the swap to the master; a picture edit comes before
+  // it lands.
+  vm->pause();
+  vm->mutateActiveTimeline([](Timeline& tl) { tl.tracks[0].clips[0].opacity = 0.5; });
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(runUntil([&] { return !replaced.isEmpty() && replaced.last().at(0).toString() == "mastered-audio"; }));
+  runFor(100);
+  std::vector<QString> reasons;
+  for (const QList<QVariant>& r : replaced) reasons.push_back(r.at(0).toString());
+  const auto build = std::find(reasons.begin(), reasons.end(), "rebuild");
+  ASSERT_NE(build, reasons.end());
+  EXPECT_EQ(std::find(reasons.begin(), build, "mastered-audio"), build) << "the master went onto the plan before the edit";
+  EXPECT_EQ(reasons.back(), "mastered-audio");
+  ASSERT_TRUE(e.player().currentItem());
+  EXPECT_EQ(e.player().currentItem()->videoComposition, e.lastResult()->videoComposition);
+  EXPECT_FALSE(e.player().currentItem()->audioMix.has_value());
 }
 
 TEST_F(EngineTest, WithoutNormalisationTheRawMixPlaysAndNoMasterIsAsked) {
