@@ -21,9 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QProcess>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <ctime>
@@ -32,20 +30,9 @@
 #include <map>
 #include <memory>
 
+#include "EditSession.h"
 #include "GuiBenchmarkMain.h"
-#include "LinkedLanes.h"
-#include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/InspectorView.h"
-#include "models/MediaAsset.h"
-#include "platform/defaults/UserDefaults.h"
-#include "platform/document/Document.h"
 #include "platform/memory/MemoryPolicy.h"
-#include "platform/undo/UndoManager.h"
-#include "preview/PreviewVideoEngine.h"
-#include "preview/PreviewView.h"
-#include "timeline/MediaVisualCacheService.h"
-#include "timeline/TimelineContainerView.h"
-#include "timeline/TimelineView.h"
 
 using namespace tremvalo;
 
@@ -62,59 +49,11 @@ constexpr int kPitch = bench::kEditPitch;
 
 // Video clips on the upper half of the tracks, each linked to its sound on
 // the lower half, all cut from one short file.
-struct Session {
-  QTemporaryDir dir;
-  UserDefaults defaults{dir.filePath("preferences.json")};
-  UndoManager undo;  // as a document makes it (levels set below)
-  std::unique_ptr<EditorViewModel> vm;
-  std::unique_ptr<TimelineContainerView> panel;  // the track headers and the canvas
-  TimelineView* timeline = nullptr;
-  std::unique_ptr<InspectorView> inspector;
-  std::unique_ptr<PreviewView> preview;
+struct Session : bench::EditSession {
   bool ready = false;
 
-  Session(int trackPairs, int clipsPerTrack) {
-    const QString media = dir.filePath("clip.mp4");
-    const int rc = QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30",
-                                                "-f", "lavfi", "-i", "sine=frequency=440", "-t", "4", "-pix_fmt",
-                                                "yuv420p", "-shortest", media});
-    if (rc != 0) return;
-    SessionServices services;
-    services.defaults = &defaults;
-    // The window's visual cache (thumbnails, waveforms), its files in the
-    // session's folder: clip pictures are kept between paints only with it.
-    services.mediaVisualCache = std::make_unique<MediaVisualCacheService>(DiskCache{dir.path().toStdString()});
-    vm = std::make_unique<EditorViewModel>(std::move(services));
-    undo.setLevelsOfUndo(Document::kUndoLevels);
-    vm->setUndoManager(&undo);
-
-    MediaManifestEntry e;
-    e.id = "m";
-    e.name = "clip";
-    e.type = ClipType::video;
-    e.source = MediaSource::external(media.toStdString());
-    e.duration = 4;
-    e.sourceWidth = 320;
-    e.sourceHeight = 180;
-    MediaManifest manifest;
-    manifest.entries.push_back(e);
-    vm->setMediaManifest(manifest);
-    vm->setMediaAssets({std::make_shared<MediaAsset>(e, QUrl::fromLocalFile(media))});
-
-    Timeline t = bench::editBenchTimeline(trackPairs, clipsPerTrack);
-    vm->setTimelines({t});
-    vm->setZoomScale(1);
-
-    panel = std::make_unique<TimelineContainerView>(*vm);
-    panel->resize(2020, 600);
-    panel->show();
-    timeline = &panel->timelineView();
-    inspector = std::make_unique<InspectorView>(*vm, [] { return true; });
-    inspector->resize(420, 900);
-    inspector->show();
-    preview = std::make_unique<PreviewView>(*vm);
-    preview->resize(960, 540);
-    preview->show();
+  Session(int trackPairs, int clipsPerTrack) : EditSession(trackPairs, clipsPerTrack) {
+    if (!mediaMade) return;
     ready = waitForBuild(120000);
     waitForVisuals();
     // The working zoom (the view opened fitting the whole project), over
@@ -124,15 +63,6 @@ struct Session {
     timeline->horizontalScrollBar()->setValue(int(timeline->geometry().x(int64_t(clipsPerTrack / 2) * kPitch)) - 900);
     QCoreApplication::processEvents();
   }
-
-  ~Session() {
-    inspector.reset();
-    panel.reset();
-    preview.reset();
-    if (vm) vm->setUndoManager(nullptr);
-  }
-
-  PreviewVideoEngine& engine() const { return *preview->engine(); }
 
   // Runs the event loop (idle, not spinning) until no build is pending,
   // then drains what is queued. It wakes when the engine installs

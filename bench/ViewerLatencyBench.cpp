@@ -2,12 +2,15 @@
 // with the panels the window attaches (timeline, inspector, preview with
 // its engine, player and system compositor), offscreen: a split at the
 // playhead, the release of a 200 px move drag, a trim of the clip's end to
-// the playhead, an opacity change and an undo; and Space to the first
-// picture of playback.
+// the playhead, an opacity change, the undo of a split and of a move; and
+// Space to the first picture of playback.
 //
 //   picture_ms  wall time from the edit (or Space) to the player handing
 //               the viewer its first frame after it (the iteration time;
 //               median_ms and p95_ms of the iterations beside the mean)
+//   last_med_ms, last_p95_ms  wall time to the last frame handed to the
+//               viewer before it stood still (300 ms) after the plan
+//   frames      frames handed to the viewer per gesture
 //   plan_ms     wall time until the whole plan is installed
 //   main_ms     the main thread's CPU time over picture_ms
 //   instant     share of gestures whose first picture was the single-frame
@@ -17,8 +20,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,20 +29,9 @@
 #include <map>
 #include <memory>
 
+#include "EditSession.h"
 #include "GuiBenchmarkMain.h"
-#include "LinkedLanes.h"
-#include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/InspectorView.h"
-#include "models/MediaAsset.h"
-#include "platform/defaults/UserDefaults.h"
-#include "platform/document/Document.h"
 #include "platform/memory/MemoryPolicy.h"
-#include "platform/undo/UndoManager.h"
-#include "preview/PreviewVideoEngine.h"
-#include "preview/PreviewView.h"
-#include "timeline/MediaVisualCacheService.h"
-#include "timeline/TimelineContainerView.h"
-#include "timeline/TimelineView.h"
 
 using namespace tremvalo;
 
@@ -56,63 +46,13 @@ double threadCpuSeconds() {
 constexpr int kClipFrames = bench::kEditClipFrames;
 constexpr int kPitch = bench::kEditPitch;
 
-struct Session {
-  QTemporaryDir dir;
-  UserDefaults defaults{dir.filePath("preferences.json")};
-  UndoManager undo;
-  std::unique_ptr<EditorViewModel> vm;
-  std::unique_ptr<TimelineContainerView> panel;
-  TimelineView* timeline = nullptr;
-  std::unique_ptr<InspectorView> inspector;
-  std::unique_ptr<PreviewView> preview;
+struct Session : bench::EditSession {
   bool ready = false;
 
-  Session(int trackPairs, int clipsPerTrack) {
-    const QString media = dir.filePath("clip.mp4");
-    const int rc = QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30",
-                                                "-f", "lavfi", "-i", "sine=frequency=440", "-t", "4", "-pix_fmt",
-                                                "yuv420p", "-shortest", media});
-    if (rc != 0) return;
-    SessionServices services;
-    services.defaults = &defaults;
-    services.mediaVisualCache = std::make_unique<MediaVisualCacheService>(DiskCache{dir.path().toStdString()});
-    vm = std::make_unique<EditorViewModel>(std::move(services));
-    undo.setLevelsOfUndo(Document::kUndoLevels);
-    vm->setUndoManager(&undo);
-    MediaManifestEntry e;
-    e.id = "m";
-    e.name = "clip";
-    e.type = ClipType::video;
-    e.source = MediaSource::external(media.toStdString());
-    e.duration = 4;
-    e.sourceWidth = 320;
-    e.sourceHeight = 180;
-    MediaManifest manifest;
-    manifest.entries.push_back(e);
-    vm->setMediaManifest(manifest);
-    vm->setMediaAssets({std::make_shared<MediaAsset>(e, QUrl::fromLocalFile(media))});
-    vm->setTimelines({bench::editBenchTimeline(trackPairs, clipsPerTrack)});
-    vm->setZoomScale(1);
-    panel = std::make_unique<TimelineContainerView>(*vm);
-    panel->resize(2020, 600);
-    panel->show();
-    timeline = &panel->timelineView();
-    inspector = std::make_unique<InspectorView>(*vm, [] { return true; });
-    inspector->resize(420, 900);
-    inspector->show();
-    preview = std::make_unique<PreviewView>(*vm);
-    preview->resize(960, 540);
-    preview->show();
+  Session(int trackPairs, int clipsPerTrack) : EditSession(trackPairs, clipsPerTrack) {
+    if (!mediaMade) return;
     ready = settle(120000);
   }
-  ~Session() {
-    inspector.reset();
-    panel.reset();
-    preview.reset();
-    if (vm) vm->setUndoManager(nullptr);
-  }
-
-  PreviewVideoEngine& engine() const { return *preview->engine(); }
 
   // Until no build is pending and the player has been still a moment.
   bool settle(int ms) {
@@ -138,9 +78,9 @@ struct Session {
 };
 
 struct Figures {
-  double picture = 0, plan = 0, cpu = 0;
+  double picture = 0, plan = 0, cpu = 0, frames = 0;
   int instant = 0, n = 0;
-  std::vector<double> pictures;
+  std::vector<double> pictures, lasts;
 };
 
 double quantile(std::vector<double> v, double q) {
@@ -149,30 +89,43 @@ double quantile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
 }
 
-// The gesture, then the event loop until the first new frame and the plan.
-void measure(Session& s, Figures& f, benchmark::State& state, const std::function<void()>& gesture) {
+// The gesture, then the event loop until the first new frame, the plan,
+// and the viewer still for a while after both (its last frame).
+void measure(Session& s, Figures& f, benchmark::State& state, const std::function<void()>& gesture,
+             bool untilStill = true) {
+  constexpr double kStillMs = 300;
   const int64_t shown0 = s.engine().player().presentedFrameCount();
   const int64_t instants0 = s.engine().instantsShown();
   QElapsedTimer wall;
   const double cpu0 = threadCpuSeconds();
   wall.start();
   gesture();
-  double picture = -1, plan = -1, cpu = 0;
+  double picture = -1, plan = -1, cpu = 0, last = -1;
+  int64_t seen = shown0;
   QEventLoop loop;
   QTimer poll;
   poll.setInterval(1);
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (picture < 0 && s.engine().player().presentedFrameCount() > shown0) {
-      picture = double(wall.nsecsElapsed()) / 1e6;
+    const double now = double(wall.nsecsElapsed()) / 1e6;
+    const int64_t shown = s.engine().player().presentedFrameCount();
+    if (shown != seen) {
+      seen = shown;
+      last = now;
+    }
+    if (picture < 0 && shown > shown0) {
+      picture = now;
       cpu = threadCpuSeconds() - cpu0;
     }
-    if (plan < 0 && !s.engine().isRebuildPending()) plan = double(wall.nsecsElapsed()) / 1e6;
-    if ((picture >= 0 && plan >= 0) || wall.elapsed() > 20000) loop.quit();
+    if (plan < 0 && !s.engine().isRebuildPending()) plan = now;
+    const bool both = picture >= 0 && plan >= 0;
+    if ((both && (!untilStill || now - std::max(last, plan) > kStillMs)) || wall.elapsed() > 20000) loop.quit();
   });
   poll.start();
   loop.exec();
   f.picture += picture;
   f.pictures.push_back(picture);
+  f.lasts.push_back(last);
+  f.frames += double(seen - shown0);
   f.plan += plan;
   f.cpu += cpu;
   f.instant += s.engine().instantsShown() > instants0 ? 1 : 0;
@@ -185,6 +138,9 @@ void report(benchmark::State& state, const Figures& f) {
   state.counters["picture_ms"] = f.picture / f.n;
   state.counters["median_ms"] = quantile(f.pictures, 0.5);
   state.counters["p95_ms"] = quantile(f.pictures, 0.95);
+  state.counters["last_med_ms"] = quantile(f.lasts, 0.5);
+  state.counters["last_p95_ms"] = quantile(f.lasts, 0.95);
+  state.counters["frames"] = f.frames / f.n;
   state.counters["plan_ms"] = f.plan / f.n;
   state.counters["main_ms"] = f.cpu * 1000 / f.n;
   state.counters["instant"] = double(f.instant) / f.n;
@@ -199,7 +155,7 @@ Session& sessionOf(int clips) {
 }
 
 using Pointer = TimelineInputController::Pointer;
-enum class Gesture { split, move, trim, opacity, undo, space };
+enum class Gesture { split, move, trim, opacity, undo, undoMove, space };
 
 void BM_EditToViewer(benchmark::State& state, Gesture gesture) {
   const int clips = int(state.range(0));
@@ -227,6 +183,15 @@ void BM_EditToViewer(benchmark::State& state, Gesture gesture) {
         s.timeline->inputController().mouseDragged(Pointer{{from + 200, y}, {}}, g);
         measure(s, f, state, [&] { s.timeline->inputController().mouseUp(Pointer{{from + 200, y}, {}}); });
         break;
+      case Gesture::undoMove:
+        s.timeline->inputController().mouseDown(Pointer{{from, y}, {}}, g);
+        s.timeline->inputController().mouseDragged(Pointer{{from + 100, y}, {}}, g);
+        s.timeline->inputController().mouseDragged(Pointer{{from + 200, y}, {}}, g);
+        s.timeline->inputController().mouseUp(Pointer{{from + 200, y}, {}});
+        s.settle(60000);
+        measure(s, f, state, [&] { s.undo.undo(); });
+        undoAfter = false;
+        break;
       case Gesture::trim: measure(s, f, state, [&] { s.vm->trimEndToPlayhead(); }); break;
       case Gesture::opacity: measure(s, f, state, [&] { s.vm->commitOpacity(target, 0.5); }); break;
       case Gesture::undo:
@@ -236,7 +201,7 @@ void BM_EditToViewer(benchmark::State& state, Gesture gesture) {
         undoAfter = false;
         break;
       case Gesture::space:
-        measure(s, f, state, [&] { s.vm->togglePlayback(); });
+        measure(s, f, state, [&] { s.vm->togglePlayback(); }, false);
         s.vm->togglePlayback();
         undoAfter = false;
         break;
@@ -252,6 +217,7 @@ void BM_MoveToViewer(benchmark::State& state) { BM_EditToViewer(state, Gesture::
 void BM_TrimToViewer(benchmark::State& state) { BM_EditToViewer(state, Gesture::trim); }
 void BM_OpacityToViewer(benchmark::State& state) { BM_EditToViewer(state, Gesture::opacity); }
 void BM_UndoToViewer(benchmark::State& state) { BM_EditToViewer(state, Gesture::undo); }
+void BM_UndoMoveToViewer(benchmark::State& state) { BM_EditToViewer(state, Gesture::undoMove); }
 void BM_SpaceToViewer(benchmark::State& state) { BM_EditToViewer(state, Gesture::space); }
 
 #define VIEWER_BENCH(name) \
@@ -261,6 +227,7 @@ VIEWER_BENCH(BM_MoveToViewer);
 VIEWER_BENCH(BM_TrimToViewer);
 VIEWER_BENCH(BM_OpacityToViewer);
 VIEWER_BENCH(BM_UndoToViewer);
+VIEWER_BENCH(BM_UndoMoveToViewer);
 VIEWER_BENCH(BM_SpaceToViewer);
 
 }  // namespace

@@ -204,6 +204,49 @@ void eraseSorted(std::vector<size_t>& set, size_t n) {
   if (it != set.end() && *it == n) set.erase(it);
 }
 
+// The instructions over [from, windowEnd): a cut wherever an entry starts
+// or ends inside the window (and inside the composition), each segment
+// showing the entries over it in their order. `from` is a frame; the
+// window ends at the composition's end or at a frame.
+std::vector<std::shared_ptr<const CompositorInstruction>> segmentInstructions(
+    const std::vector<Entry>& entries, int32_t fps, int64_t from, const MediaTime& windowEnd,
+    const MediaTime& compositionDuration, SizeF renderSize, int64_t timelineFps) {
+  const MediaTime zero(0, fps);
+  std::set<int64_t> cuts;
+  std::map<int64_t, std::vector<size_t>> startsAt, endsAt;
+  std::vector<size_t> active;
+  for (size_t n = 0; n < entries.size(); ++n) {
+    const Entry& e = entries[n];
+    for (int64_t f : {e.start, e.end})
+      if (f > from && zero < MediaTime(f, fps) && MediaTime(f, fps) < windowEnd &&
+          MediaTime(f, fps) < compositionDuration)
+        cuts.insert(f);
+    startsAt[e.start].push_back(n);
+    endsAt[e.end].push_back(n);
+    if (e.start <= from && e.end > from) active.push_back(n);
+  }
+  std::vector<int64_t> starts{from};
+  starts.insert(starts.end(), cuts.begin(), cuts.end());
+  std::vector<std::shared_ptr<const CompositorInstruction>> out;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (i > 0) {
+      if (auto it = endsAt.find(starts[i]); it != endsAt.end())
+        for (size_t n : it->second) eraseSorted(active, n);
+      if (auto it = startsAt.find(starts[i]); it != startsAt.end())
+        for (size_t n : it->second) insertSorted(active, n);
+    }
+    const MediaTime segmentEnd = i + 1 < starts.size() ? MediaTime(starts[i + 1], fps) : windowEnd;
+    const MediaTimeRange segment = MediaTimeRange::fromStartEnd(MediaTime(starts[i], fps), segmentEnd);
+    if (!(MediaTime::zero() < segment.duration)) continue;
+    std::vector<LayerPlan> layers;
+    layers.reserve(active.size());
+    for (size_t n : active) layers.push_back(entries[n].plan);
+    out.push_back(
+        std::make_shared<const CompositorInstruction>(segment, std::move(layers), renderSize, timelineFps));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<const CompositorInstruction>>
@@ -219,39 +262,7 @@ CompositionBuilder::compositorInstructions(
   InstructionPlanner planner(timeline, trackMappings, clipNaturalSizes, clipTransforms,
                              resolveTimeline, renderSize);
   const std::vector<Entry> entries = planner.gather();
-
-  const MediaTime zero(0, fps);
-  std::set<int64_t> cuts;
-  std::map<int64_t, std::vector<size_t>> startsAt, endsAt;
-  std::vector<size_t> active;
-  for (size_t n = 0; n < entries.size(); ++n) {
-    const Entry& e = entries[n];
-    for (int64_t f : {e.start, e.end})
-      if (zero < MediaTime(f, fps) && MediaTime(f, fps) < compositionDuration) cuts.insert(f);
-    startsAt[e.start].push_back(n);
-    endsAt[e.end].push_back(n);
-    if (e.start < 0 && e.end > 0) active.push_back(n);
-  }
-
-  std::vector<int64_t> starts{0};
-  starts.insert(starts.end(), cuts.begin(), cuts.end());
-  for (size_t i = 0; i < starts.size(); ++i) {
-    if (auto it = endsAt.find(starts[i]); it != endsAt.end())
-      for (size_t n : it->second) eraseSorted(active, n);
-    if (auto it = startsAt.find(starts[i]); it != startsAt.end())
-      for (size_t n : it->second) insertSorted(active, n);
-    const MediaTime segmentEnd =
-        i + 1 < starts.size() ? MediaTime(starts[i + 1], fps) : compositionDuration;
-    const MediaTimeRange segment =
-        MediaTimeRange::fromStartEnd(MediaTime(starts[i], fps), segmentEnd);
-    if (!(MediaTime::zero() < segment.duration)) continue;
-    std::vector<LayerPlan> layers;
-    layers.reserve(active.size());
-    for (size_t n : active) layers.push_back(entries[n].plan);
-    out.push_back(std::make_shared<const CompositorInstruction>(segment, std::move(layers),
-                                                                renderSize, timeline.fps));
-  }
-  return out;
+  return segmentInstructions(entries, fps, 0, compositionDuration, compositionDuration, renderSize, timeline.fps);
 }
 
 std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuilder::patchedInstructions(
@@ -347,38 +358,9 @@ std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuild
   }
 
   out.assign(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(first));
-  const MediaTime zero(0, fps);
-  std::set<int64_t> cuts;
-  std::map<int64_t, std::vector<size_t>> startsAt, endsAt;
-  std::vector<size_t> active;
-  for (size_t n = 0; n < entries.size(); ++n) {
-    const Entry& e = entries[n];
-    for (int64_t f : {e.start, e.end})
-      if (f > lo && zero < MediaTime(f, fps) && MediaTime(f, fps) < windowEnd &&
-          MediaTime(f, fps) < compositionDuration)
-        cuts.insert(f);
-    startsAt[e.start].push_back(n);
-    endsAt[e.end].push_back(n);
-    if (e.start <= lo && e.end > lo) active.push_back(n);
-  }
-  std::vector<int64_t> starts{lo};
-  starts.insert(starts.end(), cuts.begin(), cuts.end());
-  for (size_t i = 0; i < starts.size(); ++i) {
-    if (i > 0) {
-      if (auto it = endsAt.find(starts[i]); it != endsAt.end())
-        for (size_t n : it->second) eraseSorted(active, n);
-      if (auto it = startsAt.find(starts[i]); it != startsAt.end())
-        for (size_t n : it->second) insertSorted(active, n);
-    }
-    const MediaTime segmentEnd = i + 1 < starts.size() ? MediaTime(starts[i + 1], fps) : windowEnd;
-    const MediaTimeRange segment = MediaTimeRange::fromStartEnd(MediaTime(starts[i], fps), segmentEnd);
-    if (!(MediaTime::zero() < segment.duration)) continue;
-    std::vector<LayerPlan> layers;
-    layers.reserve(active.size());
-    for (size_t n : active) layers.push_back(entries[n].plan);
-    out.push_back(std::make_shared<const CompositorInstruction>(segment, std::move(layers), renderSize,
-                                                                timeline.fps));
-  }
+  for (auto& instruction :
+       segmentInstructions(entries, fps, lo, windowEnd, compositionDuration, renderSize, timeline.fps))
+    out.push_back(std::move(instruction));
   if (!toEnd) out.insert(out.end(), previous.begin() + static_cast<std::ptrdiff_t>(last) + 1, previous.end());
   return out;
 }

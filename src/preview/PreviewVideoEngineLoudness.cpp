@@ -75,17 +75,22 @@ QCoro::Task<> PreviewVideoEngine::runMasterSwap(std::shared_ptr<const Compositio
     co_return;
   }
   EditorViewModel* editor = self->editor_;
+  // Only onto the build it was made from, while the player shows it: an
+  // edit since then (its single frame on screen, its plan on the way)
+  // would get the picture before the edit back, with sound of another
+  // composition. The installed plan asks for the master again.
+  const std::shared_ptr<const PlayerItem>& current = self->player_->currentItem();
   const bool stillCurrent = editor && !editor->isPlaying() && editor->previewMasterKey == key &&
-                            self->lastResult_ && self->lastResult_->composition == original;
+                            self->lastResult_ && self->lastResult_->composition == original &&
+                            self->rebuildSerial_ == 0 && current && current->composition == original;
   if (!stillCurrent) {
     self->masteredAudioKey_.reset();
     co_return;
   }
   auto item = std::make_shared<PlayerItem>();
   item->composition = copy;
-  const std::shared_ptr<const PlayerItem>& current = self->player_->currentItem();
-  item->videoComposition = current && current->videoComposition ? current->videoComposition
-                                                                 : result->videoComposition;
+  // A picture refresh since the build keeps its plan.
+  item->videoComposition = current->videoComposition ? current->videoComposition : result->videoComposition;
   item->audioMix = std::nullopt;
   self->replacePlayerItem(item, "mastered-audio");
   self->seek(editor->currentFrame(), PreviewSeekMode::exact);

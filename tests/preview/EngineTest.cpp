@@ -6,6 +6,8 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 #include "platform/media/ImageGenerator.h"
 
 #include "EngineFixture.h"
@@ -279,6 +281,37 @@ TEST_F(EngineTest, MasteredSoundGoesInOnlyWhilePausedAndAVolumeChangeDropsIt) {
   EXPECT_TRUE(e.isRebuildPending());
   ASSERT_TRUE(installed());
   EXPECT_EQ(replaced.last().at(0).toString(), "rebuild");
+}
+
+TEST_F(EngineTest, AMasterLandingAfterAnEditGoesOntoThePlanOfTheEdit) {
+  Timeline t = timelineNamed("T1", "Main",
+                             {track(ClipType::video, {movieClip("a", 0, 300)}),
+                              track(ClipType::audio, {toneClip("s", 0, 300)})});
+  PreviewVideoEngine& e = start(t);
+  vm->setLoudnessNormalizationEnabled(true);
+  vm->setIsPlaying(true);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(runUntil([&] { return vm->previewMasterKey.has_value(); }, 30000));
+  runFor(100);
+  QSignalSpy replaced(&e, &PreviewVideoEngine::playerItemReplaced);
+  // The pause starts the swap to the master; a picture edit comes before
+  // it lands.
+  vm->pause();
+  vm->mutateActiveTimeline([](Timeline& tl) { tl.tracks[0].clips[0].opacity = 0.5; });
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(runUntil([&] { return !replaced.isEmpty() && replaced.last().at(0).toString() == "mastered-audio"; }));
+  runFor(100);
+  std::vector<QString> reasons;
+  for (const QList<QVariant>& r : replaced) reasons.push_back(r.at(0).toString());
+  const auto build = std::find(reasons.begin(), reasons.end(), "rebuild");
+  ASSERT_NE(build, reasons.end());
+  EXPECT_EQ(std::find(reasons.begin(), build, "mastered-audio"), build) << "the master went onto the plan before the edit";
+  EXPECT_EQ(reasons.back(), "mastered-audio");
+  ASSERT_TRUE(e.player().currentItem());
+  EXPECT_EQ(e.player().currentItem()->videoComposition, e.lastResult()->videoComposition);
+  EXPECT_FALSE(e.player().currentItem()->audioMix.has_value());
 }
 
 TEST_F(EngineTest, WithoutNormalisationTheRawMixPlaysAndNoMasterIsAsked) {

@@ -354,11 +354,17 @@ FramePump::~FramePump() {
 void FramePump::adoptReaders(FramePump& previous) {
   for (auto& [key, source] : previous.sources_) {
     source.decoder->dropAhead();
+    source.idleItems = 0;
     spare_.emplace(std::make_tuple(std::get<1>(key), std::get<2>(key), std::get<3>(key), int(source.format),
                                    source.decodedPlanes, int(source.alpha)),
                    std::move(source));
   }
   previous.sources_.clear();
+  for (auto& [key, source] : previous.spare_) {
+    if (++source.idleItems >= kSpareItems) continue;  // goes with `previous`
+    spare_.emplace(key, std::move(source));
+  }
+  previous.spare_.clear();
 }
 
 void FramePump::setReadAhead(const MediaTime& step, int frames) {
@@ -387,13 +393,22 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
     options.decodedPlanes = !passthrough && compositor_->acceptsDecodedPlanes();
     options.streamIndex = segment->sourceStreamIndex;
     const AlphaMode alpha = segment->asset->premultipliedAlpha ? AlphaMode::premultiplied : AlphaMode::straight;
-    auto spare = spare_.find(std::make_tuple(path, segment->sourceStreamIndex, passthrough, int(options.format),
-                                             options.decodedPlanes, int(alpha)));
-    if (spare != spare_.end()) {
+    const MediaTime at = segment->sourceTime(t);
+    const auto [first, end] = spare_.equal_range(std::make_tuple(path, segment->sourceStreamIndex, passthrough,
+                                                                 int(options.format), options.decodedPlanes,
+                                                                 int(alpha)));
+    auto spare = first;
+    for (auto it = first; it != end; ++it) {
+      const MediaTime& stands = it->second.lastAsked;
+      if (!stands.isNumeric() || at < stands) continue;  // it would seek back
+      if (!spare->second.lastAsked.isNumeric() || at < spare->second.lastAsked || spare->second.lastAsked < stands)
+        spare = it;
+    }
+    if (spare != end) {
       found = sources_.emplace(std::move(key), std::move(spare->second)).first;
       spare_.erase(spare);
-      return std::optional<Wanted>(Wanted{trackId, &found->second, segment->sourceTime(t), segment->rate(),
-                                            &std::get<1>(found->first)});
+      found->second.lastAsked = at;
+      return std::optional<Wanted>(Wanted{trackId, &found->second, at, segment->rate(), &std::get<1>(found->first)});
     }
     auto opened = FrameReader::open(path, options);
     if (!opened) {
@@ -408,6 +423,7 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
     source.decoder = std::make_unique<Decoder>(*source.reader, source.alpha, path, decodeHook_);
     found = sources_.emplace(std::move(key), std::move(source)).first;
   }
+  found->second.lastAsked = segment->sourceTime(t);
   return std::optional<Wanted>(Wanted{trackId, &found->second, segment->sourceTime(t), segment->rate(),
                                         &std::get<1>(found->first)});
 }

@@ -125,9 +125,13 @@ class FramePump {
   // Takes over the readers `previous` opened (a pump of the item before
   // this one), for this pump's tracks that read the same file and stream
   // the same way: after an edit the new item mostly reads what the last
-  // did, and opening a reader costs far more than a frame. Call on the
-  // thread that drives both, before this pump's first request.
+  // did, and opening a reader costs far more than a frame. The readers
+  // `previous` took over and left unused come along too, for up to
+  // kSpareItems items in all: an edit and its undo go through a single
+  // frame and a whole plan that need not read what the undo reads again.
+  // Call on the thread that drives both, before this pump's first request.
   void adoptReaders(FramePump& previous);
+  static constexpr int kSpareItems = 3;
   // Asks the compositor for encoder pictures of this layout in the
   // requests started from now on (RenderContext::encoderLayout); false,
   // and nothing changed, when it does not write them.
@@ -175,6 +179,11 @@ class FramePump {
     bool decodedPlanes = false;
     // Runs every decode of `reader`, in order; stopped before the reader goes.
     std::unique_ptr<Decoder> decoder;
+    // The last source time asked of it: where the reader stands once its
+    // decodes are done (invalid before the first).
+    MediaTime lastAsked = MediaTime::invalid();
+    // Items it has gone unused through as a spare.
+    int idleItems = 0;
     Source();
     Source(Source&&) noexcept;
     ~Source();
@@ -208,7 +217,8 @@ class FramePump {
   std::map<std::tuple<int32_t, std::string, int, bool>, Source> sources_;
   // Readers taken over from an earlier pump, by file, stream, passthrough,
   // output format, planar pictures and alpha; moved into sources_ when a
-  // track asks for one.
+  // track asks for one: of several, the one standing nearest before the
+  // time asked for, which decodes on to it instead of seeking.
   std::multimap<std::tuple<std::string, int, bool, int, bool, int>, Source> spare_;
   MediaTime readAheadStep_ = MediaTime::invalid();
   int readAheadFrames_ = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,58 @@ TEST(ComposeFramePump, ReadAheadAnswersEveryRequestWithItsOwnFrame) {
   // Frames still being read ahead when the pump goes are let go with it.
   pump.setReadAhead(MediaTime(1, 30), 8);
   ASSERT_TRUE(pump.request(MediaTime(12, 30)));
+}
+
+// A chain of items over one file, each pump taking over the readers of the
+// one before (and those it left unused): whichever reader a track gets,
+// standing before, on or after the frame it wants, or kept through items
+// that did not read it, the frame is the one of its own time.
+TEST(ComposeFramePump, AdoptedReadersAnswerWithTheFramesOfTheirOwnTimes) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 40);
+  auto asset = Asset::probe(path);
+  ASSERT_TRUE(asset);
+  auto shared = std::make_shared<const Asset>(*asset);
+  const int stream = shared->firstTrack(TrackKind::video)->streamIndex;
+  // Each item: the source frames its tracks show at time zero (the first
+  // track shows on top) and the frames asked for after.
+  struct Item {
+    std::vector<int> offsets;
+    std::vector<int> asked;
+  };
+  const std::vector<Item> items{
+      {{10, 30, 20}, {0}},  // three readers standing at 10, 30 and 20
+      {{25}, {0, 1}},       // between two of them
+      {{31}, {0}},          // on from one
+      {{5}, {0, 2}},        // before all of them: one seeks back
+      {{12, 36}, {0}},      // one kept since the first item
+      {{0}, {0, 3}},        // the start
+      {{39}, {0}},          // the last frame
+  };
+  std::unique_ptr<compose::FramePump> previous;
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto composition = std::make_shared<Composition>();
+    for (int offset : items[i].offsets) {
+      CompositionTrack* video = composition->addTrack(TrackKind::video);
+      const int length = 40 - offset;
+      ASSERT_TRUE(video->insertTimeRange({MediaTime(offset, 30), MediaTime(length, 30)}, shared, stream,
+                                         MediaTime::zero()));
+    }
+    auto videoComposition = std::make_shared<VideoComposition>(VideoComposition::withPropertiesOf(*composition));
+    auto pump = std::make_unique<compose::FramePump>(composition, videoComposition);
+    if (previous) pump->adoptReaders(*previous);
+    for (int k : items[i].asked) {
+      if (items[i].offsets.front() + k >= 40) continue;
+      SCOPED_TRACE(k);
+      auto request = pump->request(MediaTime(k, 30));
+      ASSERT_TRUE(request) << request.error().message;
+      const CompositorOutcome outcome = (*request)->wait();
+      ASSERT_EQ(outcome.status, CompositorOutcome::Status::composed);
+      EXPECT_EQ(numberOf(*outcome.frame), items[i].offsets.front() + k);
+    }
+    previous = std::move(pump);
+  }
 }
 
 // 40 numbered frames of 640 × 360 at 30 fps, composed by the engine's
