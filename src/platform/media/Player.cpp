@@ -486,6 +486,8 @@ void Player::Impl::videoLoop() {
   bool catchingUp = false;      // its first frame is not finished yet
   bool catchUpPending = false;  // its first frame is not asked for yet
   MediaTime nextTime = MediaTime::zero();
+  // The frame of this item on screen (the last one presented), if any.
+  std::optional<MediaTime> shown;
   int64_t seenEpoch = -1;
   int64_t seenFinished = 0;
   const auto frameFinished = [this] {
@@ -549,6 +551,7 @@ void Player::Impl::videoLoop() {
         lock.lock();
         generation = itemGeneration;
         current = item;
+        shown.reset();
         duration = current ? current->duration() : MediaTime::zero();
         if (current && current->composition && current->videoComposition) {
           frameDuration = current->videoComposition->frameDuration();
@@ -573,12 +576,22 @@ void Player::Impl::videoLoop() {
         seenEpoch = -1;
       }
       if (epoch != seenEpoch) {
+        // The frames made ahead of the picture stay over a pause, and a
+        // play from where it stopped goes on with them (the first of them
+        // is the next frame after the one on screen); anything else starts
+        // afresh from where the player stands.
+        const bool resumes =
+            seenEpoch != -1 && !pendingSeek && !inFlight.empty() && shown &&
+            (!playing || (gridTime(playFrom) == *shown &&
+                          inFlight.front().frame->compositionTime() == *shown + frameDuration));
         seenEpoch = epoch;
-        nextTime = playFrom;
         catchingUp = catchUpPending = false;
-        lock.unlock();
-        dropInFlight();
-        lock.lock();
+        if (!resumes) {
+          nextTime = playFrom;
+          lock.unlock();
+          dropInFlight();
+          lock.lock();
+        }
       }
       seek = pendingSeek;
       pendingSeek.reset();
@@ -619,6 +632,7 @@ void Player::Impl::videoLoop() {
           }
           if (outcome.frame && !stale) {
             present(*outcome.frame, (*request)->compositionTime());
+            shown = gridTime((*request)->compositionTime());
             answered = t;
           }
         }
@@ -651,6 +665,11 @@ void Player::Impl::videoLoop() {
     // decoding further ahead still. Asking never waits on decoding or
     // composing, and frames finished early never hold up the next.
     pump->setReadAhead(frameDuration, readAheadFrames);
+    // A run from the frame on screen begins with the one after it: that
+    // one is made first (and not the frame standing there again), so the
+    // picture moves on as soon as the clock reaches it.
+    if (prerolling && inFlight.empty() && shown && gridTime(nextTime) == *shown && nextTime < duration)
+      nextTime = *shown + frameDuration;
     const auto unfinished = [&] {
       std::erase_if(leaving, [](const auto& frame) { return frame->isFinished(); });
       return int(leaving.size()) +
@@ -827,6 +846,7 @@ void Player::Impl::videoLoop() {
     }
     publishReady();
     present(*outcome.frame, ft);
+    shown = gridTime(ft);
   }
   dropInFlight();
   pump.reset();
