@@ -119,8 +119,12 @@ void PreviewVideoEngine::togglePlayback() {
 }
 
 void PreviewVideoEngine::pause() {
-  if (editor_) editor_->setIsPlaying(false);
+  const bool wasPlaying = player_->isPlaying();
   player_->pause();
+  // The playhead stops on the frame where the clock stopped (its last
+  // report may be a frame behind): a play from there goes on at once.
+  if (wasPlaying) onPlayerTime(player_->currentTime());
+  if (editor_) editor_->setIsPlaying(false);
   applyMasteredAudioIfReady();
 }
 

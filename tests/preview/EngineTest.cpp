@@ -1,6 +1,8 @@
 // The preview engine on the real player (no sound device: the silent
 // clock runs) and real composition builds; a QGuiApplication, as in the
 // program, so that titles are drawn with fonts.
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -224,7 +226,10 @@ TEST_F(EngineTest, PlayFromTheFrameOnScreenStartsWithTheNextFrame) {
   EXPECT_EQ(e.playerSeekCount(), seeks);
   ASSERT_TRUE(runUntil([&] { return e.player().presentedFrameCount() > presented; }, 5000));
   EXPECT_EQ(e.player().lastPresentedTime(), MediaTime(31, 30));
+  runFor(150);
   vm->pause();
+  // The playhead stands on the frame where the clock stopped.
+  EXPECT_EQ(vm->currentFrame(), int64_t(std::trunc(e.player().currentTime().seconds() * 30)));
 
   // Paused, then the playhead moved: play starts there, by a seek.
   vm->setCurrentFrame(120);
