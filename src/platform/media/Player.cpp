@@ -536,11 +536,22 @@ void Player::Impl::videoLoop() {
     bool play = false;
     {
       std::unique_lock lock(mutex);
-      wake.wait(lock, [&] {
+      const auto due = [&] {
         return stopping || pendingSeek || generation != itemGeneration || epoch != seenEpoch ||
                (playing && pump && (inFlight.size() > 0 || nextTime < duration)) ||
                (playing && prerollEpoch == epoch && prerolledEpoch != epoch);
-      });
+      };
+      // The frames kept over a pause are let go when it lasts: a picture
+      // each is not to be held while the player stands still.
+      if (!playing && !inFlight.empty()) {
+        if (!wake.wait_for(lock, std::chrono::nanoseconds(kKeptOverPauseNs), due)) {
+          lock.unlock();
+          dropInFlight();
+          continue;
+        }
+      } else {
+        wake.wait(lock, due);
+      }
       if (stopping) break;
       if (generation != itemGeneration) {
         lock.unlock();

@@ -430,7 +430,10 @@ TEST(Player, PlayAfterAPauseGoesOnWithTheFramesMadeAhead) {
     runFor(300);
     player.pause();
     runFor(150);
+    EXPECT_GT(player.readyFrameCount(), 0) << "kept over the pause";
   }
+  // A pause that lasts lets them go.
+  EXPECT_TRUE(runUntil([&] { return player.readyFrameCount() == 0; }, 4000));
   double last = 0;
   {
     std::lock_guard lock(held.mutex);
