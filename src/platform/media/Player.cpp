@@ -541,8 +541,8 @@ void Player::Impl::videoLoop() {
                (playing && pump && (inFlight.size() > 0 || nextTime < duration)) ||
                (playing && prerollEpoch == epoch && prerolledEpoch != epoch);
       };
-      // The frames kept over a pause are let go when it lasts: a picture
-      // each is not to be held while the player stands still.
+      // The frames kept over a pause go once it lasts kKeptOverPauseNs: a
+      // player left standing holds no pictures made ahead.
       if (!playing && !inFlight.empty()) {
         if (!wake.wait_for(lock, std::chrono::nanoseconds(kKeptOverPauseNs), due)) {
           lock.unlock();
