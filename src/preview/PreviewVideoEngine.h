@@ -185,6 +185,9 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   void sendInteractiveSeek();
   void playerSeek(const MediaTime& time, const MediaTime& tolerance);
   int64_t playbackStartFrame();
+  // Whether the player stands still within `frame`, that frame being the
+  // last one it showed.
+  bool standsOnFrame(int64_t frame) const;
   void setupTimeObserver();
   void onPlayerTime(const MediaTime& time);
   // The build's mix with the output gain applied (a copy of it at unity).

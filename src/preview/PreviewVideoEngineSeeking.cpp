@@ -85,11 +85,29 @@ int64_t PreviewVideoEngine::playbackStartFrame() {
   return p;
 }
 
+bool PreviewVideoEngine::standsOnFrame(int64_t frame) const {
+  if (!player_->currentItem() || player_->isPlaying() || showingInstant_ || pendingInteractiveSeek_) return false;
+  const std::optional<int32_t> fps = timescale();
+  if (!fps) return false;
+  const MediaTime start(frame, *fps), end(frame + 1, *fps);
+  const MediaTime at = player_->currentTime();
+  return player_->lastPresentedTime() == start && start <= at && at < end;
+}
+
 void PreviewVideoEngine::play() {
-  if (editor_) editor_->setIsPlaying(true);
-  if (!editor_ || isRebuildPending()) return;
-  seek(playbackStartFrame(), PreviewSeekMode::exact);
+  if (!editor_) return;
+  if (isRebuildPending()) {
+    editor_->setIsPlaying(true);
+    return;
+  }
+  // Standing on the playhead's frame with it on screen, the player plays
+  // on from where it stands: a seek would make that frame again before
+  // the first new one.
+  const int64_t from = playbackStartFrame();
+  if (!standsOnFrame(from)) seek(from, PreviewSeekMode::exact);
   player_->play();
+  // Last: whoever follows the playing state finds the player running.
+  editor_->setIsPlaying(true);
 }
 
 void PreviewVideoEngine::togglePlayback() {
@@ -101,8 +119,12 @@ void PreviewVideoEngine::togglePlayback() {
 }
 
 void PreviewVideoEngine::pause() {
-  if (editor_) editor_->setIsPlaying(false);
+  const bool wasPlaying = player_->isPlaying();
   player_->pause();
+  // The playhead stops on the frame where the clock stopped (its last
+  // report may be a frame behind): a play from there goes on at once.
+  if (wasPlaying) onPlayerTime(player_->currentTime());
+  if (editor_) editor_->setIsPlaying(false);
   applyMasteredAudioIfReady();
 }
 

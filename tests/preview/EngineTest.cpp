@@ -1,6 +1,8 @@
 // The preview engine on the real player (no sound device: the silent
 // clock runs) and real composition builds; a QGuiApplication, as in the
 // program, so that titles are drawn with fonts.
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -200,6 +202,47 @@ TEST_F(EngineTest, PlaybackWritesThePlayheadAndStopsAtTheEnd) {
   EXPECT_GT(vm->currentFrame(), 0);
   vm->pause();
   EXPECT_FALSE(e.player().isPlaying());
+}
+
+// Space on a player standing on the playhead's frame plays on from there:
+// no seek makes that frame again, the next frame is the first shown, and
+// whoever follows the playing state (the viewer) finds the player running
+// and starts nothing twice. Moved away since, play seeks to the playhead.
+TEST_F(EngineTest, PlayFromTheFrameOnScreenStartsWithTheNextFrame) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 300)})});
+  PreviewVideoEngine& e = start(t);
+  vm->setCurrentFrame(30);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(runUntil([&] { return e.player().lastPresentedTime() == MediaTime(30, 30); }, 5000));
+  QSignalSpy playing(vm.get(), &EditorViewModel::isPlayingChanged);
+  int playerRunningWhenToldPlaying = -1;
+  QObject scope;
+  QObject::connect(vm.get(), &EditorViewModel::isPlayingChanged, &scope,
+          [&] { playerRunningWhenToldPlaying = e.player().isPlaying() ? 1 : 0; });
+  const int64_t seeks = e.playerSeekCount();
+  const int64_t presented = e.player().presentedFrameCount();
+  vm->togglePlayback();
+  EXPECT_EQ(playing.count(), 1);
+  EXPECT_EQ(playerRunningWhenToldPlaying, 1);
+  EXPECT_EQ(e.playerSeekCount(), seeks);
+  ASSERT_TRUE(runUntil([&] { return e.player().presentedFrameCount() > presented; }, 5000));
+  EXPECT_EQ(e.player().lastPresentedTime(), MediaTime(31, 30));
+  runFor(150);
+  vm->pause();
+  // The playhead stands on the frame where the clock stopped.
+  EXPECT_EQ(vm->currentFrame(), int64_t(std::trunc(e.player().currentTime().seconds() * 30)));
+
+  // Paused, then the playhead moved: play starts there, by a seek.
+  vm->setCurrentFrame(120);
+  vm->togglePlayback();
+  EXPECT_EQ(e.playerSeekCount(), seeks + 1);
+  EXPECT_EQ(e.lastPlayerSeekTime(), MediaTime(120, 30));
+  ASSERT_TRUE(runUntil([&] {
+    const MediaTime at = e.player().lastPresentedTime();
+    return at.isNumeric() && MediaTime(120, 30) < at;
+  }, 5000));
+  vm->pause();
 }
 
 TEST_F(EngineTest, PlayWhileABuildIsPendingStartsWithTheBuild) {

@@ -561,6 +561,8 @@ void Player::Impl::videoLoop() {
   bool catchingUp = false;      // its first frame is not finished yet
   bool catchUpPending = false;  // its first frame is not asked for yet
   MediaTime nextTime = MediaTime::zero();
+  // The frame of this item on screen (the last one presented), if any.
+  std::optional<MediaTime> shown;
   int64_t seenEpoch = -1;
   bool itemChanged = false;
   int64_t seenFinished = 0;
@@ -619,11 +621,22 @@ void Player::Impl::videoLoop() {
     bool play = false;
     {
       std::unique_lock lock(mutex);
-      wake.wait(lock, [&] {
+      const auto due = [&] {
         return stopping || pendingSeek || generation != itemGeneration || epoch != seenEpoch ||
                (playing && pump && (inFlight.size() > 0 || nextTime < duration)) ||
                (playing && prerollEpoch == epoch && prerolledEpoch != epoch);
-      });
+      };
+      // The frames kept over a pause go once it lasts kKeptOverPauseNs: a
+      // player left standing holds no pictures made ahead.
+      if (!playing && !inFlight.empty()) {
+        if (!wake.wait_for(lock, std::chrono::nanoseconds(kKeptOverPauseNs), due)) {
+          lock.unlock();
+          dropInFlight();
+          continue;
+        }
+      } else {
+        wake.wait(lock, due);
+      }
       if (stopping) break;
       if (generation != itemGeneration) {
         lock.unlock();
@@ -634,6 +647,7 @@ void Player::Impl::videoLoop() {
         lock.lock();
         generation = itemGeneration;
         current = item;
+        shown.reset();
         duration = current ? current->duration() : MediaTime::zero();
         if (current && current->composition && current->videoComposition) {
           frameDuration = current->videoComposition->frameDuration();
@@ -659,17 +673,27 @@ void Player::Impl::videoLoop() {
         itemChanged = true;
       }
       if (epoch != seenEpoch) {
+        // The frames made ahead of the picture stay over a pause, and a
+        // play from where it stopped goes on with them (the first of them
+        // is the next frame after the one on screen); anything else starts
+        // afresh from where the player stands.
+        const bool resumes =
+            seenEpoch != -1 && !pendingSeek && !inFlight.empty() && shown &&
+            (!playing || (gridTime(playFrom) == *shown &&
+                          inFlight.front().frame->compositionTime() == *shown + frameDuration));
         seenEpoch = epoch;
-        nextTime = playFrom;
         catchingUp = catchUpPending = false;
         // A frame waiting for the output is let go before a seek's or a new
         // item's; a pause (or the end) still shows it, as it was due.
         const bool withdraw = pendingSeek.has_value() || itemChanged;
         itemChanged = false;
-        lock.unlock();
-        if (withdraw) withdrawShown();
-        dropInFlight();
-        lock.lock();
+        if (!resumes) nextTime = playFrom;
+        if (withdraw || !resumes) {
+          lock.unlock();
+          if (withdraw) withdrawShown();
+          if (!resumes) dropInFlight();
+          lock.lock();
+        }
       }
       seek = pendingSeek;
       pendingSeek.reset();
@@ -710,6 +734,7 @@ void Player::Impl::videoLoop() {
           }
           if (outcome.frame && !stale) {
             present(*outcome.frame, (*request)->compositionTime(), true);
+            shown = gridTime((*request)->compositionTime());
             answered = t;
           }
         }
@@ -742,6 +767,11 @@ void Player::Impl::videoLoop() {
     // decoding further ahead still. Asking never waits on decoding or
     // composing, and frames finished early never hold up the next.
     pump->setReadAhead(frameDuration, readAheadFrames);
+    // A run from the frame on screen begins with the one after it: that
+    // one is made first (and not the frame standing there again), so the
+    // picture moves on as soon as the clock reaches it.
+    if (prerolling && inFlight.empty() && shown && gridTime(nextTime) == *shown && nextTime < duration)
+      nextTime = *shown + frameDuration;
     const auto unfinished = [&] {
       std::erase_if(leaving, [](const auto& frame) { return frame->isFinished(); });
       return int(leaving.size()) +
@@ -924,6 +954,7 @@ void Player::Impl::videoLoop() {
     }
     publishReady();
     present(*outcome.frame, ft);
+    shown = gridTime(ft);
   }
   dropInFlight();
   pump.reset();

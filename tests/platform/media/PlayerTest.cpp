@@ -127,7 +127,8 @@ TEST(Player, PlaysInOrderAgainstTheSoundClockAndStopsAtTheEnd) {
   std::lock_guard lock(shown.mutex);
   for (size_t i = 1; i < shown.numbers.size(); ++i) EXPECT_LE(shown.numbers[i - 1], shown.numbers[i]);
   EXPECT_EQ(shown.numbers.back(), 23);
-  EXPECT_EQ(int64_t(shown.numbers.size()) + player.droppedFrameCount(), 24 + 1);  // the seek's frame shows twice
+  // Each frame once: the seek's frame stays on screen as playback starts.
+  EXPECT_EQ(int64_t(shown.numbers.size()) + player.droppedFrameCount(), 24);
 }
 
 // The clock follows the sound from the first moment: a second of playback
@@ -377,9 +378,10 @@ TEST(Player, PlaybackStartsOnceItsFirstFramesAreMade) {
   EXPECT_GT(standing, 0);
   ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 5000));
   EXPECT_GE(held.readyAtFirstPlayed.load(), Player::prerollFramesFor(MediaTime(1, 60)) - 1);
-  // The seek's frame, the same again as playback starts, then the rest:
-  // the first fifth of a second as it was held up, whole.
-  held.expectUnbroken(afterSeek, 0, 0.2);
+  // The seek's frame stays on screen as playback starts (it is not shown
+  // again), then the rest of the first fifth of a second follows on from
+  // it, whole, as it was held up.
+  held.expectUnbroken(afterSeek, 1.0 / 60, 0.2);
 }
 
 // A decoder held up while playing, for less than the frames it decodes
@@ -449,13 +451,50 @@ TEST(Player, ASlowOutputHoldsUpNeitherTheFramesNorTheClock) {
   // clock for the output's time (the bound allows one frame and a wake-up).
   EXPECT_LT(worstBehindMs, 2 * frameMs);
   std::lock_guard lock(mutex);
-  // The seek's frame, then playback from that frame on.
-  for (size_t i = 2; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]) << "call " << i;
+  // The seek's frame, then playback from the frame after it.
+  for (size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]) << "call " << i;
   ASSERT_FALSE(numbers.empty());
   EXPECT_EQ(numbers.back(), 59);
   EXPECT_EQ(player.presentedFrameCount(), int64_t(numbers.size()));
-  EXPECT_EQ(int64_t(numbers.size()) - 1 + player.droppedFrameCount(), 60);  // the seek's frame shows twice
+  EXPECT_EQ(int64_t(numbers.size()) + player.droppedFrameCount(), 60);
   EXPECT_GT(player.droppedFrameCount(), 0);
+}
+
+// A pause keeps the frames made ahead of the picture, and playing again
+// goes on with them: the picture follows on from the frame it stopped on
+// (none shown twice, none dropped) and no frame is decoded a second time.
+TEST(Player, PlayAfterAPauseGoesOnWithTheFramesMadeAhead) {
+  std::mutex mutex;
+  std::vector<MediaTime> decoded;
+  HeldUpPlayer held(3.0, [&](const MediaTime& t) {
+    std::lock_guard lock(mutex);
+    decoded.push_back(t);
+  });
+  Player& player = held.player;
+  ASSERT_TRUE(player.hasAudioOutput());
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  const size_t afterSeek = held.count();
+  held.playing = true;
+  for (int round = 0; round < 3; ++round) {
+    player.play();
+    runFor(300);
+    player.pause();
+    runFor(150);
+    EXPECT_GT(player.readyFrameCount(), 0) << "kept over the pause";
+  }
+  // A pause that lasts lets them go.
+  EXPECT_TRUE(runUntil([&] { return player.readyFrameCount() == 0; }, 4000));
+  double last = 0;
+  {
+    std::lock_guard lock(held.mutex);
+    ASSERT_GT(held.shown.size(), afterSeek + 10);
+    last = held.shown.back().time;
+  }
+  held.expectUnbroken(afterSeek, 1.0 / 60, last + 1.0 / 60);
+  std::lock_guard lock(mutex);
+  std::vector<MediaTime> sorted = decoded;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
 }
 
 // What parec recorded: the tone's frequency and how long it sounded.
