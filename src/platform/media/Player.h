@@ -38,7 +38,8 @@
 //     readers seeking there when that is cheaper than decoding on. So the
 //     picture skips forward and stands still meanwhile, but never drifts:
 //     a frame shown is at most kMaxLagNs plus one frame behind the sound.
-//     A seek, pause or new item lets every frame in flight go.
+//     A seek or new item lets every frame in flight go; a pause keeps them
+//     (kKeptOverPauseNs), and playing on from where it stopped shows them.
 //     A seek waits for its own frame.
 //   display thread: calls the video output with each frame the video
 //     thread presents, so the output's own work (a viewer converting the
