@@ -137,8 +137,8 @@ class Player : public QObject {
   // runs only once the frames covering kPrerollSpanNs (kPrerollFrames at
   // the least, kMostPrerollFrames at most) are finished, or kMaxPrerollNs
   // passed; until then nothing new goes on screen.
-  static constexpr int kPrerollFrames = 2;
-  static constexpr int64_t kPrerollSpanNs = 34'000'000;
+  static constexpr int kPrerollFrames = 3;
+  static constexpr int64_t kPrerollSpanNs = 60'000'000;
   static constexpr int kMostPrerollFrames = 4;
   static constexpr int64_t kMaxPrerollNs = 400'000'000;
   // The frames made ahead are kept this long over a pause (nanoseconds), so
