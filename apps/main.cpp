@@ -1,13 +1,13 @@
 // The program: the shell's start-up with the Home window, the editor
 // window and the local MCP server, which live in libraries above the shell.
-#include "agent/mcp/MCPService.h"
-#include "shell/Startup.h"
-#include "editor/tour/EditorTour.h"
-#include "editorwindow/ProjectWindowBuilder.h"
-#include "help/StudioWindows.h"
-#include "home/HomeWindowController.h"
-#include "onboarding/FirstRunOnboarding.h"
-#include "settings/AgentPane.h"
+#include "services/mcp/MCPService.h"
+#include "app/shell/Startup.h"
+#include "views/editor/EditorTour.h"
+#include "app/editor/ProjectWindowBuilder.h"
+#include "views/help/StudioWindows.h"
+#include "views/home/HomeWindowController.h"
+#include "views/onboarding/FirstRunOnboarding.h"
+#include "views/settings/AgentPane.h"
 
 int main(int argc, char** argv) {
   using namespace tremvalo;

@@ -14,11 +14,11 @@
 #include <QTimer>
 
 #include "GuiBenchmarkMain.h"
-#include "agent/AgentService.h"
-#include "agent/panel/Conversation.h"
-#include "agent/panel/Markdown.h"
-#include "agent/panel/MessageRows.h"
-#include "ui/AppTheme.h"
+#include "services/agent/AgentService.h"
+#include "views/agent/Conversation.h"
+#include "views/agent/Markdown.h"
+#include "views/agent/MessageRows.h"
+#include "views/ui/AppTheme.h"
 
 using namespace tremvalo;
 using namespace tremvalo::agent;

@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "agent/tools/ToolExecutor.h"
-#include "editor/viewmodel/EditorViewModel.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "session/editor/EditorViewModel.h"
 
 using namespace tremvalo;
 

@@ -17,16 +17,16 @@
 #include <qcoro/qcorotask.h>
 
 #include "GuiBenchmarkMain.h"
-#include "audio/AudioEnvelope.h"
-#include "audio/AudioSyncCorrelator.h"
-#include "audio/WaveformExtractor.h"
-#include "voiceanalysis/SpeechMaskStore.h"
-#include "voiceanalysis/VoiceActivity.h"
-#include "editor/viewmodel/EditorViewModel.h"
-#include "project/DiskCache.h"
-#include "models/MediaResolver.h"
-#include "platform/defaults/UserDefaults.h"
-#include "platform/undo/UndoManager.h"
+#include "engine/audio/AudioEnvelope.h"
+#include "engine/audio/AudioSyncCorrelator.h"
+#include "engine/audio/WaveformExtractor.h"
+#include "engine/voice/SpeechMaskStore.h"
+#include "engine/voice/VoiceActivity.h"
+#include "session/editor/EditorViewModel.h"
+#include "engine/project/DiskCache.h"
+#include "core/models/MediaResolver.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/undo/UndoManager.h"
 
 using namespace tremvalo;
 

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <iostream>
 
-#include "batch/BatchJob.h"
-#include "batch/BatchJobController.h"
-#include "editor/viewmodel/EditorViewModel.h"
-#include "models/MediaAsset.h"
-#include "platform/base/FileOps.h"
-#include "platform/base/ReferenceDate.h"
-#include "platform/undo/UndoManager.h"
+#include "services/batch/BatchJob.h"
+#include "services/batch/BatchJobController.h"
+#include "session/editor/EditorViewModel.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/base/FileOps.h"
+#include "core/platform/base/ReferenceDate.h"
+#include "core/platform/undo/UndoManager.h"
 
 namespace tremvalo {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <QGuiApplication>
 
-#include "captions/CaptionTranscriptMapper.h"
-#include "models/TextLayout.h"
+#include "engine/captions/CaptionTranscriptMapper.h"
+#include "core/models/TextLayout.h"
 
 using namespace tremvalo;
 

@@ -9,9 +9,9 @@
 
 #include <QApplication>
 
-#include "mediapanel/captionstab/CaptionAnimatedPreview.h"
-#include "mediapanel/captionstab/CaptionPresetGallery.h"
-#include "mediapanel/captionstab/CaptionPreviewRender.h"
+#include "views/media/captions/CaptionAnimatedPreview.h"
+#include "views/media/captions/CaptionPresetGallery.h"
+#include "views/media/captions/CaptionPreviewRender.h"
 
 using namespace tremvalo;
 

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/skills/SkillStore.h"
-#include "audio/AudioTrackReader.h"
-#include "platform/media/FrameGrabber.h"
-#include "platform/vision/FaceDetector.h"
-#include "agent/tools/ToolExecutor.h"
-#include "editor/viewmodel/EditorViewModel.h"
-#include "models/MediaAsset.h"
+#include "services/agent/skills/SkillStore.h"
+#include "engine/audio/AudioTrackReader.h"
+#include "core/platform/media/FrameGrabber.h"
+#include "core/platform/vision/FaceDetector.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "session/editor/EditorViewModel.h"
+#include "core/models/MediaAsset.h"
 
 using namespace tremvalo;
 

@@ -16,18 +16,18 @@
 #include <filesystem>
 #include <iostream>
 
-#include "account/AccountService.h"
-#include "account/BackendConfig.h"
-#include "agent/tools/ToolExecutor.h"
-#include "agent/tools/VoiceoverTools.h"
-#include "batch/BatchJobController.h"
-#include "batch/ExportQueue.h"
-#include "editor/viewmodel/EditorViewModel.h"
-#include "export/ExportService.h"
-#include "models/MediaAsset.h"
-#include "platform/defaults/UserDefaults.h"
-#include "platform/undo/UndoManager.h"
-#include "preview/PreviewAudioMastering.h"
+#include "engine/account/AccountService.h"
+#include "engine/account/BackendConfig.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/VoiceoverTools.h"
+#include "services/batch/BatchJobController.h"
+#include "services/batch/ExportQueue.h"
+#include "session/editor/EditorViewModel.h"
+#include "services/export/ExportService.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/undo/UndoManager.h"
+#include "services/preview/PreviewAudioMastering.h"
 
 namespace tremvalo {
 namespace {

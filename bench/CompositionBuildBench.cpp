@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "LinkedLanes.h"
-#include "compositing/CompositionBuilder.h"
-#include "project/DiskCache.h"
+#include "engine/compositing/CompositionBuilder.h"
+#include "engine/project/DiskCache.h"
 
 extern char** environ;
 

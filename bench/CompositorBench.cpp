@@ -27,10 +27,10 @@
 
 #include <QGuiApplication>
 
-#include "compositing/CompositorInstruction.h"
-#include "compositing/TremvaloCompositor.h"
-#include "platform/media/Compositor.h"
-#include "platform/media/FrameReader.h"
+#include "engine/compositing/CompositorInstruction.h"
+#include "engine/compositing/TremvaloCompositor.h"
+#include "core/platform/media/Compositor.h"
+#include "core/platform/media/FrameReader.h"
 
 using namespace tremvalo;
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "compositing/WorkingImage.h"
+#include "engine/compositing/WorkingImage.h"
 
 using namespace tremvalo;
 

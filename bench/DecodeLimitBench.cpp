@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/media/FrameReader.h"
+#include "core/platform/media/FrameReader.h"
 
 using namespace tremvalo;
 

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <iostream>
 
-#include "editor/OverwriteEngine.h"
-#include "editor/RippleEngine.h"
+#include "engine/editor/OverwriteEngine.h"
+#include "engine/editor/RippleEngine.h"
 
 using namespace tremvalo;
 

@@ -32,7 +32,7 @@
 
 #include "EditSession.h"
 #include "GuiBenchmarkMain.h"
-#include "platform/memory/MemoryPolicy.h"
+#include "core/platform/memory/MemoryPolicy.h"
 
 using namespace tremvalo;
 

@@ -12,17 +12,17 @@
 #include <memory>
 
 #include "LinkedLanes.h"
-#include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/InspectorView.h"
-#include "models/MediaAsset.h"
-#include "platform/defaults/UserDefaults.h"
-#include "platform/document/Document.h"
-#include "platform/undo/UndoManager.h"
-#include "preview/PreviewVideoEngine.h"
-#include "preview/PreviewView.h"
-#include "timeline/MediaVisualCacheService.h"
-#include "timeline/TimelineContainerView.h"
-#include "timeline/TimelineView.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorView.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/document/Document.h"
+#include "core/platform/undo/UndoManager.h"
+#include "services/preview/PreviewVideoEngine.h"
+#include "views/preview/PreviewView.h"
+#include "views/timeline/MediaVisualCacheService.h"
+#include "views/timeline/TimelineContainerView.h"
+#include "views/timeline/TimelineView.h"
 
 namespace tremvalo::bench {
 

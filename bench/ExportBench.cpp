@@ -16,7 +16,7 @@
 #include <QGuiApplication>
 #include <QtTest/QTest>
 
-#include "export/ExportService.h"
+#include "services/export/ExportService.h"
 
 using namespace tremvalo;
 

@@ -13,13 +13,13 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/InspectorView.h"
-#include "inspectorkit/FontPickerField.h"
-#include "inspectorkit/ScrubbableNumberField.h"
-#include "inspector/tabs/TextTab.h"
-#include "platform/defaults/UserDefaults.h"
-#include "utilities/BundledFonts.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorView.h"
+#include "views/controls/FontPickerField.h"
+#include "views/controls/ScrubbableNumberField.h"
+#include "views/inspector/tabs/TextTab.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/utilities/BundledFonts.h"
 
 using namespace tremvalo;
 

@@ -17,11 +17,11 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "editor/viewmodel/EditorViewModel.h"
-#include "generationcatalog/ModelCatalog.h"
-#include "generation/ui/GenerationView.h"
-#include "models/MediaAsset.h"
-#include "platform/defaults/UserDefaults.h"
+#include "session/editor/EditorViewModel.h"
+#include "engine/generation/ModelCatalog.h"
+#include "views/generation/GenerationView.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/defaults/UserDefaults.h"
 
 using namespace tremvalo;
 

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <qcoro/qcorotask.h>
 
-#include "agent/tools/ToolExecutor.h"
-#include "models/MediaAsset.h"
-#include "models/MediaManifest.h"
-#include "platform/defaults/UserDefaults.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "core/models/MediaAsset.h"
+#include "core/models/MediaManifest.h"
+#include "core/platform/defaults/UserDefaults.h"
 
 using namespace tremvalo;
 using Clock = std::chrono::steady_clock;

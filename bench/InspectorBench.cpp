@@ -12,11 +12,11 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "editor/viewmodel/EditorViewModel.h"
-#include "inspector/InspectorView.h"
-#include "inspectorkit/ScrubbableNumberField.h"
-#include "inspector/tabs/VideoTab.h"
-#include "platform/defaults/UserDefaults.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorView.h"
+#include "views/controls/ScrubbableNumberField.h"
+#include "views/inspector/tabs/VideoTab.h"
+#include "core/platform/defaults/UserDefaults.h"
 
 using namespace tremvalo;
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <numbers>
 
-#include "compositing/WorkingImage.h"
-#include "compositing/kernels/BlurFilters.h"
+#include "engine/compositing/WorkingImage.h"
+#include "engine/compositing/kernels/BlurFilters.h"
 
 using namespace tremvalo;
 

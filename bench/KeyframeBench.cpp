@@ -2,7 +2,7 @@
 // rendered frame, so it must stay allocation-free and cheap per call.
 #include <benchmark/benchmark.h>
 
-#include "models/Keyframe.h"
+#include "core/models/Keyframe.h"
 
 using namespace tremvalo;
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "models/Timeline.h"
+#include "core/models/Timeline.h"
 
 namespace tremvalo::bench {
 

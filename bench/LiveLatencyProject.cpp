@@ -16,8 +16,8 @@
 #include <string>
 
 #include "LinkedLanes.h"
-#include "models/MediaManifest.h"
-#include "models/ProjectFile.h"
+#include "core/models/MediaManifest.h"
+#include "core/models/ProjectFile.h"
 
 using namespace tremvalo;
 

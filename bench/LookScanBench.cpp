@@ -15,14 +15,14 @@
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
-#include "agent/tools/GlanceDetector.h"
-#include "agent/tools/SensitiveRegionScanner.h"
-#include "agent/tools/ToolExecutor.h"
-#include "editor/viewmodel/EditorViewModel.h"
-#include "models/MediaAsset.h"
-#include "platform/json/JsonWriter.h"
-#include "platform/media/FrameGrabber.h"
-#include "transcription/TranscriptCache.h"
+#include "services/agent/tools/GlanceDetector.h"
+#include "services/agent/tools/SensitiveRegionScanner.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "session/editor/EditorViewModel.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/json/JsonWriter.h"
+#include "core/platform/media/FrameGrabber.h"
+#include "engine/transcription/TranscriptCache.h"
 
 using namespace tremvalo;
 

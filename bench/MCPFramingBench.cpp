@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/mcp/HTTPFraming.h"
+#include "services/mcp/HTTPFraming.h"
 
 using namespace tremvalo::mcp;
 

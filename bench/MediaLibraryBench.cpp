@@ -21,15 +21,15 @@
 #include <QThreadPool>
 #include <qcoro/qcorotask.h>
 
-#include "editor/viewmodel/EditorViewModel.h"
-#include "editor/viewmodel/MediaImportScanner.h"
-#include "models/MediaAsset.h"
-#include "models/MediaResolver.h"
-#include "platform/media/Asset.h"
-#include "platform/media/Composition.h"
-#include "platform/media/ImageGenerator.h"
-#include "platform/undo/UndoManager.h"
-#include "document/FfmpegMediaMetadataSource.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/editor/MediaImportScanner.h"
+#include "core/models/MediaAsset.h"
+#include "core/models/MediaResolver.h"
+#include "core/platform/media/Asset.h"
+#include "core/platform/media/Composition.h"
+#include "core/platform/media/ImageGenerator.h"
+#include "core/platform/undo/UndoManager.h"
+#include "session/document/FfmpegMediaMetadataSource.h"
 
 using namespace tremvalo;
 

@@ -55,13 +55,13 @@
 #include <thread>
 #include <vector>
 
-#include "editor/viewmodel/EditorViewModel.h"
-#include "models/MediaAsset.h"
-#include "platform/media/Asset.h"
-#include "platform/media/FramePump.h"
-#include "platform/media/FrameReader.h"
-#include "preview/PreviewVideoEngine.h"
-#include "preview/PreviewViewPicture.h"
+#include "session/editor/EditorViewModel.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/media/Asset.h"
+#include "core/platform/media/FramePump.h"
+#include "core/platform/media/FrameReader.h"
+#include "services/preview/PreviewVideoEngine.h"
+#include "views/preview/PreviewViewPicture.h"
 
 using namespace tremvalo;
 

@@ -27,13 +27,13 @@
 #include <QCoreApplication>
 #include <QUrl>
 
-#include "document/VideoProject.h"
+#include "session/document/VideoProject.h"
 
-#include "models/FileCoding.h"
-#include "models/ProjectFile.h"
-#include "models/ProjectFileStream.h"
-#include "platform/json/JsonReader.h"
-#include "platform/json/JsonView.h"
+#include "core/models/FileCoding.h"
+#include "core/models/ProjectFile.h"
+#include "core/models/ProjectFileStream.h"
+#include "core/platform/json/JsonReader.h"
+#include "core/platform/json/JsonView.h"
 
 using namespace tremvalo;
 

@@ -9,9 +9,9 @@
 
 #include <filesystem>
 
-#include "models/ProjectFile.h"
-#include "platform/base/FileOps.h"
-#include "document/ProjectPackage.h"
+#include "core/models/ProjectFile.h"
+#include "core/platform/base/FileOps.h"
+#include "session/document/ProjectPackage.h"
 
 using namespace tremvalo;
 namespace fs = std::filesystem;

@@ -53,14 +53,14 @@
 
 #include <QGuiApplication>
 
-#include "compositing/CompositionBuilder.h"
-#include "compositing/FrameRenderer.h"
-#include "compositing/WorkingImage.h"
-#include "platform/media/Exporter.h"
-#include "platform/media/FramePump.h"
-#include "platform/media/Player.h"
-#include "platform/memory/MemoryPolicy.h"
-#include "project/DiskCache.h"
+#include "engine/compositing/CompositionBuilder.h"
+#include "engine/compositing/FrameRenderer.h"
+#include "engine/compositing/WorkingImage.h"
+#include "core/platform/media/Exporter.h"
+#include "core/platform/media/FramePump.h"
+#include "core/platform/media/Player.h"
+#include "core/platform/memory/MemoryPolicy.h"
+#include "engine/project/DiskCache.h"
 
 using namespace tremvalo;
 

@@ -33,16 +33,16 @@
 #include <qcoro/qcorotask.h>
 
 #include "TinyVisualModel.h"
-#include "models/MediaAsset.h"
-#include "platform/async/Cancellation.h"
-#include "search/VisualSearchCoordinator.h"
-#include "search/indexing/EmbeddingStore.h"
-#include "search/indexing/FrameSampler.h"
-#include "search/indexing/VisualIndexer.h"
-#include "search/models/VisualModelLoader.h"
-#include "search/query/VisualSearch.h"
-#include "transcription/TranscriptCache.h"
-#include "transcription/TranscriptSearch.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/async/Cancellation.h"
+#include "services/search/VisualSearchCoordinator.h"
+#include "services/search/indexing/EmbeddingStore.h"
+#include "services/search/indexing/FrameSampler.h"
+#include "services/search/indexing/VisualIndexer.h"
+#include "services/search/models/VisualModelLoader.h"
+#include "services/search/query/VisualSearch.h"
+#include "engine/transcription/TranscriptCache.h"
+#include "engine/transcription/TranscriptSearch.h"
 
 using namespace tremvalo;
 using Clock = std::chrono::steady_clock;

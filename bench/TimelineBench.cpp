@@ -14,15 +14,15 @@
 #include <cstdlib>
 #include <random>
 
-#include "editor/viewmodel/EditorViewModel.h"
-#include "models/MediaAsset.h"
-#include "platform/defaults/UserDefaults.h"
-#include "audio/WaveformExtractor.h"
-#include "platform/media/Thumbnailer.h"
-#include "timeline/ClipRenderer.h"
-#include "timeline/MediaVisualCacheService.h"
-#include "timeline/SnapEngine.h"
-#include "timeline/TimelineView.h"
+#include "session/editor/EditorViewModel.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "engine/audio/WaveformExtractor.h"
+#include "core/platform/media/Thumbnailer.h"
+#include "views/timeline/ClipRenderer.h"
+#include "views/timeline/MediaVisualCacheService.h"
+#include "views/timeline/SnapEngine.h"
+#include "views/timeline/TimelineView.h"
 
 using namespace tremvalo;
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "models/Timeline.h"
+#include "core/models/Timeline.h"
 
 namespace tremvalo::bench {
 

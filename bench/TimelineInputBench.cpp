@@ -11,9 +11,9 @@
 
 #include "GuiBenchmarkMain.h"
 #include "LinkedLanes.h"
-#include "editor/viewmodel/EditorViewModel.h"
-#include "platform/defaults/UserDefaults.h"
-#include "timeline/TimelineView.h"
+#include "session/editor/EditorViewModel.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "views/timeline/TimelineView.h"
 
 using namespace tremvalo;
 

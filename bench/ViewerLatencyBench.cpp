@@ -31,7 +31,7 @@
 
 #include "EditSession.h"
 #include "GuiBenchmarkMain.h"
-#include "platform/memory/MemoryPolicy.h"
+#include "core/platform/memory/MemoryPolicy.h"
 
 using namespace tremvalo;
 

@@ -1,2 +1,2 @@
 tremvalo_bench(NAME bench_account_me SOURCES ${CMAKE_CURRENT_LIST_DIR}/account_me.cpp
-  DEPS tremvalo_account)
+  DEPS tremvalo_engine_account)

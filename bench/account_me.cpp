@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <qcoro/qcorotask.h>
 
-#include "account/TremvaloAPI.h"
+#include "engine/account/TremvaloAPI.h"
 
 using namespace tremvalo;
 

@@ -2,4 +2,4 @@
 # counts showing that the live path copies no timeline.
 tremvalo_bench(NAME bench_editor_transactions
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EditorTransactionsBench.cpp
-  DEPS tremvalo_editor_viewmodel tremvalo_models_text)
+  DEPS tremvalo_session_editor tremvalo_core_models_text)

@@ -2,4 +2,4 @@
 # given in copies of that track.
 tremvalo_bench(NAME bench_editor_engines
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EditEnginesBench.cpp
-  DEPS tremvalo_editor_engines)
+  DEPS tremvalo_engine_editor)

@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "help/FeedbackWindow.h"
+#include "views/help/FeedbackWindow.h"
 
 namespace {
 class Busy : public QWidget {

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "generation/VideoCompressor.h"
-#include "generation/VideoTrimExtractor.h"
+#include "services/generation/VideoCompressor.h"
+#include "services/generation/VideoTrimExtractor.h"
 
 using namespace tremvalo;
 

@@ -1,5 +1,5 @@
 # The inspector's Video tab: playhead ticks and live scrubs.
-if(TARGET tremvalo_inspector)
+if(TARGET tremvalo_views_inspector)
   tremvalo_bench(NAME bench_inspector SOURCES ${CMAKE_CURRENT_LIST_DIR}/InspectorBench.cpp
-    DEPS tremvalo_inspector tremvalo_platform_defaults Qt6::Widgets)
+    DEPS tremvalo_views_inspector tremvalo_core_platform_defaults Qt6::Widgets)
 endif()

@@ -2,7 +2,7 @@
 # (scripts/bench-live-latency): the project it opens, and the X client that
 # sends the input and watches the screen change.
 tremvalo_bench(NAME bench_live_latency_project SOURCES ${CMAKE_CURRENT_LIST_DIR}/LiveLatencyProject.cpp
-  DEPS tremvalo_models)
+  DEPS tremvalo_core_models)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIVE_LATENCY_X REQUIRED IMPORTED_TARGET x11 xtst xdamage xfixes)
 add_executable(bench_live_latency_probe ${CMAKE_CURRENT_LIST_DIR}/LiveLatencyProbe.cpp)

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/FrameReader.h"
+#include "core/platform/media/FrameReader.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/AudioMixer.h"
+#include "core/platform/media/AudioMixer.h"
 
 extern char** environ;
 

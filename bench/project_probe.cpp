@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/media/Asset.h"
-#include "document/FfmpegMediaMetadataSource.h"
+#include "core/platform/media/Asset.h"
+#include "session/document/FfmpegMediaMetadataSource.h"
 
 using namespace tremvalo;
 

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "settings/StorageFolders.h"
-#include "settings/StoragePane.h"
+#include "views/settings/StorageFolders.h"
+#include "views/settings/StoragePane.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -16,12 +16,12 @@
 #include <map>
 #include <string>
 
-#include "audio/AudioTrackReader.h"
-#include "voiceanalysis/SpeechMaskStore.h"
-#include "voiceanalysis/VoiceActivity.h"
-#include "beats/BeatDetector.h"
-#include "platform/speech/SpeechRecognizer.h"
-#include "transcription/TranscriptCache.h"
+#include "engine/audio/AudioTrackReader.h"
+#include "engine/voice/SpeechMaskStore.h"
+#include "engine/voice/VoiceActivity.h"
+#include "engine/beats/BeatDetector.h"
+#include "core/platform/speech/SpeechRecognizer.h"
+#include "engine/transcription/TranscriptCache.h"
 
 namespace tremvalo {
 namespace {

@@ -24,12 +24,12 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "audio/AudioEnhancer.h"
-#include "audio/AudioTrackReader.h"
-#include "models/VoiceChain.h"
-#include "voiceanalysis/SpeakerIdentity.h"
-#include "voiceanalysis/VoiceActivity.h"
-#include "voiceanalysis/VoiceStatistics.h"
+#include "engine/audio/AudioEnhancer.h"
+#include "engine/audio/AudioTrackReader.h"
+#include "core/models/VoiceChain.h"
+#include "engine/voice/SpeakerIdentity.h"
+#include "engine/voice/VoiceActivity.h"
+#include "engine/voice/VoiceStatistics.h"
 
 namespace tremvalo {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/mcp/HTTPFraming.h"
-#include "agent/mcp/PeerCredentials.h"
+#include "services/mcp/HTTPFraming.h"
+#include "services/mcp/PeerCredentials.h"
 
 using namespace tremvalo::mcp;
 

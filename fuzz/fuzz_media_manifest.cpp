@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "models/FileCoding.h"
-#include "models/MediaManifest.h"
+#include "core/models/FileCoding.h"
+#include "core/models/MediaManifest.h"
 
 namespace {
 

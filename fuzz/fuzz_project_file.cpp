@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "models/FileCoding.h"
-#include "models/ProjectFile.h"
-#include "models/ProjectFileStream.h"
+#include "core/models/FileCoding.h"
+#include "core/models/ProjectFile.h"
+#include "core/models/ProjectFileStream.h"
 
 using namespace tremvalo;
 

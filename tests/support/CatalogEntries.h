@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "generationcatalog/ModelCatalog.h"
+#include "engine/generation/ModelCatalog.h"
 
 namespace tremvalo::testing {
 

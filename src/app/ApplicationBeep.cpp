@@ -1,9 +1,0 @@
-#include "app/ApplicationBeep.h"
-
-#include <QApplication>
-
-namespace tremvalo {
-
-void ApplicationBeep::beep() { QApplication::beep(); }
-
-}  // namespace tremvalo

@@ -1,0 +1,58 @@
+#pragma once
+// Finds where the file of a media id lies for the open project. The two
+// providers are asked afresh on every query, so answers follow the current
+// manifest and package location; instance queries run on the main thread,
+// the static ones anywhere.
+//
+// A project-relative path resolves only inside the package: one that is
+// absolute, climbs out with "..", or leads out through a link inside the
+// package (the file itself, or a folder on its way) has no location and
+// counts as missing. An external path must be absolute.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <QUrl>
+
+#include "core/models/MediaManifest.h"
+
+namespace tremvalo {
+
+class MediaResolver {
+ public:
+  using ManifestProvider = std::function<MediaManifest()>;
+  using ProjectURLProvider = std::function<std::optional<QUrl>()>;
+
+  // A provider left empty answers an empty library and no location.
+  MediaResolver(ManifestProvider manifest, ProjectURLProvider projectURL);
+
+  // The first entry with this id.
+  std::optional<MediaManifestEntry> entry(std::string_view id) const;
+  // Where the file should be, whether or not it exists. Reads only the
+  // links on the way inside the package.
+  std::optional<QUrl> expectedURL(std::string_view id) const;
+  // The expected location, only when something (file or folder) is there.
+  std::optional<QUrl> resolveURL(std::string_view id) const;
+
+  // Expected locations by id, for callers that need many at once; entries
+  // without a location are left out, and a repeated id keeps its first.
+  static std::unordered_map<std::string, QUrl> expectedURLMap(
+      const std::vector<MediaManifestEntry>& entries, const std::optional<QUrl>& projectURL);
+  // Ids whose files do not exist, project-relative ones without a
+  // projectPath included.
+  static std::set<std::string> missingAssetIds(const std::vector<MediaManifestEntry>& entries,
+                                               const std::optional<std::string>& projectPath);
+
+ private:
+  MediaManifest manifest() const;
+  std::optional<QUrl> projectURL() const;
+
+  ManifestProvider manifest_;
+  ProjectURLProvider projectURL_;
+};
+
+}  // namespace tremvalo

@@ -1,0 +1,27 @@
+#pragma once
+// One speaker identified in a project: who it is, how it is drawn and the
+// voice-embedding centroid that new speech is matched against.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/platform/json/Json.h"
+#include "core/platform/json/JsonReader.h"
+
+namespace tremvalo {
+
+struct SpeakerRegistryEntry {
+  int64_t id = 0;
+  std::string name;
+  std::vector<double> color;   // display colour components
+  std::vector<float> centroid;  // voice-embedding centroid
+
+  bool operator==(const SpeakerRegistryEntry&) const = default;
+};
+
+// Always all four keys.
+Json toJson(const SpeakerRegistryEntry& e);
+// Strict: all four keys are required and every list element must read.
+json::Decoded<SpeakerRegistryEntry> decodeSpeakerRegistryEntry(const Json& j);
+
+}  // namespace tremvalo

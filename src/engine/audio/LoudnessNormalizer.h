@@ -1,0 +1,119 @@
+#pragma once
+// Loudness after ITU-R BS.1770 with gating, and the mix operations that
+// take a composition's sound from mixed to mastered.
+//
+// The meter (StreamingMeter) K-weights two interleaved float channels,
+// sums 100 ms sub-blocks into 400 ms blocks with a 100 ms step and keeps
+// each block's power z (mean square left + mean square right). A block's
+// loudness is 10·log10(z) − 0.691 LUFS. Integrated loudness gates at −70
+// LUFS and then 10 LU below the mean of what passed (both gates strict);
+// the loudness range and the noise floor are read from the same 400 ms
+// blocks. The K-weighting uses the 48 kHz coefficients at every rate. The
+// way a signal is cut into feed() calls changes no result.
+//
+// The mix operations stream: one mixer render or one 65,536-frame read at
+// a time. They block; run them off the main thread. Mix files are 32-bit
+// float interleaved stereo CAF written through libsndfile. Nothing is
+// shared between calls.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/platform/base/Expected.h"
+#include "core/platform/media/AudioMix.h"
+#include "core/platform/media/Composition.h"
+
+namespace tremvalo::LoudnessNormalizer {
+
+struct ChannelKState {
+  double p1 = 0, p2 = 0;  // pre-filter
+  double r1 = 0, r2 = 0;  // high-pass
+};
+
+struct StreamingMeter {
+  ChannelKState l, r;
+  int64_t subSamples = 4800;
+  double sumL = 0, sumR = 0;
+  int64_t filled = 0;
+  std::vector<std::pair<double, double>> ring;  // oldest first, at most 4
+  std::vector<double> blockZ;
+  float peak = 0;
+
+  explicit StreamingMeter(double sampleRate);
+  // The first `frames` frames of L, R, L, R … samples.
+  void feed(const float* interleaved, int64_t frames);
+  std::optional<double> noiseFloorDB() const;
+  std::optional<double> loudnessRangeLU() const;
+};
+
+double integratedFromBlockZ(const std::vector<double>& blockZ);
+
+// The measurement pair of a mix: integrated loudness and sample peak.
+struct LoudnessMeasurement {
+  double lufs = 0;
+  double peakDBFS = 0;
+  bool operator==(const LoudnessMeasurement&) const = default;
+};
+// None when the integrated loudness is not finite or not above −70.
+std::optional<LoudnessMeasurement> measurementOf(const StreamingMeter& meter);
+
+struct NormalizeError {
+  enum class Code {
+    readFailed,  // no audio where audio was needed, a buffer that could not be made
+    platform,    // reading, opening or writing failed; `message` says why
+  };
+  Code code = Code::readFailed;
+  std::string message;
+  bool operator==(const NormalizeError&) const = default;
+};
+
+using Progress = std::function<void(double fraction)>;
+
+// Renders the composition's sound through its mix into a 48 kHz float
+// stereo file while metering it. A composition without audio tracks
+// writes nothing. A damaged stretch becomes silence up to 0.25 s after the
+// failure (at most 64 times), so what follows stays at its true time.
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> renderMix(
+    std::shared_ptr<const Composition> composition, const AudioMix& audioMix, const std::string& output,
+    const Progress& onProgress = {});
+// The same measurement without a file and without recovery.
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureLoudness(
+    std::shared_ptr<const Composition> composition, const AudioMix& audioMix);
+// An audio file into the mix format at its own rate (mono doubled, channels
+// past the second dropped), metered.
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(const std::string& input,
+                                                                              const std::string& output);
+// The loudness of the first audio track of a file FFmpeg reads (an
+// encoded export), decoded at 48 kHz stereo.
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path);
+// A copy with `gainDB` applied and the limiter (2 ms look-ahead, 60 ms
+// release) under `ceilingDB`; exactly as many frames as the input.
+Expected<void, NormalizeError> writeGainedLimited(const std::string& input, const std::string& output,
+                                                  double gainDB, double ceilingDB);
+// A master that meets its loudness target after the limiter: the copy
+// is written at target − measured (within ±24 dB), metered as written,
+// and written again at a corrected gain until its integrated loudness is
+// within kMasterSettleLU of the target, the gain is at its limit, or
+// kMaxMasterPasses passes are done. A plain mix settles in one pass; on a
+// peaky one the limiter takes back part of the gain. The outcome holds
+// the gain of the file left at `output` and its loudness (none when it
+// measures nothing).
+inline constexpr double kMaxMasterGainDB = 24;
+inline constexpr double kMasterSettleLU = 0.1;
+inline constexpr int kMaxMasterPasses = 8;
+struct MasterOutcome {
+  double gainDB = 0;
+  std::optional<LoudnessMeasurement> measured;
+};
+// `maxGainDB` narrows the gain range (never widens it).
+Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, const std::string& output,
+                                                      double measuredLUFS, double targetLUFS, double ceilingDB,
+                                                      double maxGainDB = kMaxMasterGainDB);
+// Replaces every audio track of the composition by one track holding the
+// file's first audio track from time zero. The video is untouched.
+Expected<void, NormalizeError> replaceAudioTracks(Composition& composition, const std::string& file);
+
+}  // namespace tremvalo::LoudnessNormalizer

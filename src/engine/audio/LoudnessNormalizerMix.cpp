@@ -1,0 +1,289 @@
+// Mix rendering, measuring, transcoding, gain-and-limit mastering and the
+// swap of a mastered file into a composition.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/audio/LoudnessNormalizer.h"
+#include "engine/audio/PeakLimiter.h"
+#include "engine/audio/SoundFile.h"
+#include "core/platform/media/AudioMixer.h"
+#include "core/platform/media/AudioReader.h"
+#include "core/platform/base/Log.h"
+
+namespace tremvalo::LoudnessNormalizer {
+namespace {
+
+constexpr int kRate = AudioMixer::kSampleRate;
+constexpr int64_t kPiece = 32768;
+constexpr int64_t kReadFrames = 65536;
+constexpr int kMaxRecoveries = 64;
+
+NormalizeError platformError(std::string message) {
+  return NormalizeError{NormalizeError::Code::platform, std::move(message)};
+}
+NormalizeError readFailed(std::string message = "readFailed") {
+  return NormalizeError{NormalizeError::Code::readFailed, std::move(message)};
+}
+
+std::string twoDecimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+double durationSeconds(const Composition& c) {
+  const double d = c.duration().seconds();
+  return std::isfinite(d) && d > 0 ? d : 0;
+}
+
+Expected<void, NormalizeError> writeSilence(int64_t frames, soundfile::Writer& file, StreamingMeter& meter,
+                                            std::vector<float>& zeros) {
+  zeros.assign(static_cast<size_t>(kPiece * 2), 0.0f);
+  while (frames > 0) {
+    const int64_t n = std::min(frames, kPiece);
+    meter.feed(zeros.data(), n);
+    if (auto w = file.write(zeros.data(), n); !w) return unexpected(platformError(w.error()));
+    frames -= n;
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> renderMix(
+    std::shared_ptr<const Composition> composition, const AudioMix& audioMix, const std::string& output,
+    const Progress& onProgress) {
+  if (!composition || composition->tracksOf(TrackKind::audio).empty()) return std::optional<LoudnessMeasurement>();
+  const double D = durationSeconds(*composition);
+  removeQuietly(output);
+  auto file = soundfile::Writer::create(output, kRate, 2);
+  if (!file) return unexpected(platformError(file.error()));
+  StreamingMeter meter(kRate);
+  std::vector<float> scratch(static_cast<size_t>(kPiece * 2));
+  std::vector<float> zeros;
+  const int64_t total = std::max<int64_t>(static_cast<int64_t>(D * kRate), 1);
+  int64_t written = 0;
+  int recoveries = 0;
+  auto mixer = std::make_unique<AudioMixer>(composition, audioMix, 2);
+  const int64_t end = mixer->frameCount();
+  while (written < end) {
+    const int64_t n = std::min(kPiece, end - written);
+    auto rendered = mixer->render(written, n, scratch.data());
+    if (!rendered) {
+      if (recoveries >= kMaxRecoveries) return unexpected(platformError(rendered.error().message));
+      const double p = static_cast<double>(written) / kRate;
+      const MediaTime resume = MediaTime::fromSeconds(p + 0.25, 600);
+      const double resumeSeconds = resume.seconds();
+      if (resumeSeconds >= D - 0.25) break;
+      const int64_t gap = std::llround(resumeSeconds * kRate) - written;
+      if (gap >= 1) {
+        if (auto s = writeSilence(gap, **file, meter, zeros); !s) return unexpected(s.error());
+        written += gap;
+      }
+      ErrorInfo info{"MediaError", static_cast<long>(rendered.error().code), rendered.error().message, {}, nullptr};
+      Log::exportLog().error("mix reader failed at " + twoDecimals(p) + "s (" + Log::detail(info) +
+                             ") — skipping damaged region, resuming at " + twoDecimals(resumeSeconds) + "s");
+      ++recoveries;
+      mixer = std::make_unique<AudioMixer>(composition, audioMix, 2);
+      continue;
+    }
+    meter.feed(scratch.data(), n);
+    if (auto w = (*file)->write(scratch.data(), n); !w) return unexpected(platformError(w.error()));
+    written += n;
+    if (onProgress) onProgress(std::min(static_cast<double>(written) / static_cast<double>(total), 1.0));
+  }
+  if (auto c = (*file)->commit(); !c) return unexpected(platformError(c.error()));
+  return measurementOf(meter);
+}
+
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureLoudness(
+    std::shared_ptr<const Composition> composition, const AudioMix& audioMix) {
+  if (!composition || composition->tracksOf(TrackKind::audio).empty()) return std::optional<LoudnessMeasurement>();
+  AudioMixer mixer(composition, audioMix, 2);
+  StreamingMeter meter(kRate);
+  std::vector<float> scratch(static_cast<size_t>(kPiece * 2));
+  const int64_t end = mixer.frameCount();
+  for (int64_t at = 0; at < end;) {
+    const int64_t n = std::min(kPiece, end - at);
+    if (auto r = mixer.render(at, n, scratch.data()); !r) return unexpected(platformError(r.error().message));
+    meter.feed(scratch.data(), n);
+    at += n;
+  }
+  return measurementOf(meter);
+}
+
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(const std::string& input,
+                                                                              const std::string& output) {
+  auto in = soundfile::Reader::open(input);
+  if (!in) return unexpected(platformError(in.error()));
+  const int n = (*in)->channels();
+  const int rate = (*in)->sampleRate();
+  if (n <= 0 || rate <= 0) return std::optional<LoudnessMeasurement>();
+  removeQuietly(output);
+  auto out = soundfile::Writer::create(output, rate, 2);
+  if (!out) return unexpected(platformError(out.error()));
+  StreamingMeter meter(rate);
+  std::vector<float> buffer(static_cast<size_t>(kReadFrames * n));
+  std::vector<float> stereo(static_cast<size_t>(kReadFrames * 2));
+  for (;;) {
+    const int64_t got = (*in)->read(buffer.data(), kReadFrames);
+    if (got < 0) return unexpected(platformError("Cannot read " + input));
+    if (got == 0) break;
+    for (int64_t i = 0; i < got; ++i) {
+      const float* f = buffer.data() + i * n;
+      stereo[2 * i] = f[0];
+      stereo[2 * i + 1] = n > 1 ? f[1] : f[0];
+    }
+    meter.feed(stereo.data(), got);
+    if (auto w = (*out)->write(stereo.data(), got); !w) return unexpected(platformError(w.error()));
+  }
+  if (auto c = (*out)->commit(); !c) return unexpected(platformError(c.error()));
+  return measurementOf(meter);
+}
+
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path) {
+  auto reader = AudioReader::open(path, {{kRate, 2, SampleLayout::interleaved}});
+  if (!reader) return unexpected(platformError(reader.error().message));
+  StreamingMeter meter(kRate);
+  // Ten-second reads in order until the decoder has delivered its last
+  // sample; the silence a read reaches past the end is below the gate.
+  constexpr double kStep = 10;
+  const MediaTimeRange range = (*reader)->track().timeRange;
+  const double end = range.isValid() ? range.end().seconds() : INFINITY;
+  for (double at = 0; !(*reader)->reachedEnd() && at < end; at += kStep) {
+    auto buffer = (*reader)->read({MediaTime::fromSeconds(at, kRate), MediaTime::fromSeconds(kStep, kRate)});
+    if (!buffer) return unexpected(platformError(buffer.error().message));
+    meter.feed(buffer->samples.data(), buffer->frameCount);
+  }
+  return measurementOf(meter);
+}
+
+namespace {
+
+// One gain-and-limit pass from `input` into `output`, metering what it
+// writes when `meter` is given (the first two channels, a single one
+// doubled).
+Expected<void, NormalizeError> gainLimitPass(const std::string& input, const std::string& output, double gainDB,
+                                             double ceilingDB, StreamingMeter* meter) {
+  auto in = soundfile::Reader::open(input);
+  if (!in) return unexpected(platformError(in.error()));
+  const int n = std::max((*in)->channels(), 1);
+  const int rate = (*in)->sampleRate();
+  if (rate <= 0) return unexpected(readFailed("No sample rate in " + input));
+  removeQuietly(output);
+  auto out = soundfile::Writer::create(output, rate, n);
+  if (!out) return unexpected(platformError(out.error()));
+  const float gain = static_cast<float>(std::pow(10.0, gainDB / 20.0));
+  const float ceiling = static_cast<float>(std::pow(10.0, ceilingDB / 20.0));
+  const int64_t lookahead = std::max<int64_t>(static_cast<int64_t>(rate * 0.002), 1);
+  const float release = static_cast<float>(std::exp(-1.0 / (rate * 0.06)));
+  PeakLimiter limiter(n, ceiling, lookahead, release);
+  std::vector<float> buffer(static_cast<size_t>(kReadFrames * n));
+  std::vector<float> emitted(static_cast<size_t>(kReadFrames * n));
+  std::vector<float> stereo;
+  const auto emit = [&](int64_t frames) -> Expected<void, NormalizeError> {
+    if (meter && frames > 0) {
+      if (n == 2) {
+        meter->feed(emitted.data(), frames);
+      } else {
+        stereo.resize(static_cast<size_t>(frames * 2));
+        for (int64_t i = 0; i < frames; ++i) {
+          stereo[2 * i] = emitted[i * n];
+          stereo[2 * i + 1] = emitted[i * n + (n > 1 ? 1 : 0)];
+        }
+        meter->feed(stereo.data(), frames);
+      }
+    }
+    if (auto w = (*out)->write(emitted.data(), frames); !w) return unexpected(platformError(w.error()));
+    return Ok{};
+  };
+  for (;;) {
+    const int64_t got = (*in)->read(buffer.data(), kReadFrames);
+    if (got < 0) return unexpected(platformError("Cannot read " + input));
+    if (got == 0) break;
+    int64_t ready = 0;
+    for (int64_t i = 0; i < got; ++i) {
+      float* f = buffer.data() + i * n;
+      for (int c = 0; c < n; ++c) f[c] *= gain;
+      if (limiter.push(f, emitted.data() + ready * n)) ++ready;
+    }
+    if (auto w = emit(ready); !w) return w;
+  }
+  int64_t ready = 0;
+  while (limiter.flushOne(emitted.data() + ready * n)) ++ready;
+  if (auto w = emit(ready); !w) return w;
+  if (auto c = (*out)->commit(); !c) return unexpected(platformError(c.error()));
+  return Ok{};
+}
+
+int sampleRateOf(const std::string& input) {
+  auto in = soundfile::Reader::open(input);
+  return in ? (*in)->sampleRate() : 0;
+}
+
+}  // namespace
+
+Expected<void, NormalizeError> writeGainedLimited(const std::string& input, const std::string& output,
+                                                  double gainDB, double ceilingDB) {
+  return gainLimitPass(input, output, gainDB, ceilingDB, nullptr);
+}
+
+Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, const std::string& output,
+                                                      double measuredLUFS, double targetLUFS, double ceilingDB,
+                                                      double maxGainDB) {
+  const int rate = sampleRateOf(input);
+  if (rate <= 0) return unexpected(readFailed("No sample rate in " + input));
+  MasterOutcome outcome;
+  const double range = std::clamp(maxGainDB, 0.0, kMaxMasterGainDB);
+  double gain = std::clamp(targetLUFS - measuredLUFS, -range, range);
+  // The limiter takes back part of every added decibel, most on peaky
+  // mixes: the next gain follows the slope the last two passes showed.
+  double slope = 1;
+  std::optional<std::pair<double, double>> previous;  // gain, loudness
+  for (int pass = 0; pass < kMaxMasterPasses; ++pass) {
+    StreamingMeter meter(rate);
+    if (auto written = gainLimitPass(input, output, gain, ceilingDB, &meter); !written)
+      return unexpected(written.error());
+    outcome.gainDB = gain;
+    outcome.measured = measurementOf(meter);
+    if (!outcome.measured) break;
+    const double miss = targetLUFS - outcome.measured->lufs;
+    if (std::abs(miss) <= kMasterSettleLU) break;
+    if (previous && gain != previous->first)
+      slope = std::clamp((outcome.measured->lufs - previous->second) / (gain - previous->first), 0.05, 1.0);
+    previous = {gain, outcome.measured->lufs};
+    const double next = std::clamp(gain + miss / slope, -range, range);
+    if (next == gain) break;
+    gain = next;
+  }
+  return outcome;
+}
+
+Expected<void, NormalizeError> replaceAudioTracks(Composition& composition, const std::string& file) {
+  auto probed = Asset::probe(file);
+  if (!probed) {
+    if (probed.error().code == MediaError::Code::noSuchTrack) return unexpected(readFailed(probed.error().message));
+    return unexpected(platformError(probed.error().message));
+  }
+  auto asset = std::make_shared<const Asset>(std::move(*probed));
+  const AssetTrack* source = asset->firstTrack(TrackKind::audio);
+  if (!source) return unexpected(readFailed("No audio track in " + file));
+  MediaTimeRange range = source->timeRange;
+  if (!range.isValid() || !range.start.isNumeric() || !range.duration.isNumeric())
+    range = {MediaTime::zero(), asset->duration};
+  for (const CompositionTrack* t : composition.tracksOf(TrackKind::audio)) composition.removeTrack(t->trackId());
+  CompositionTrack* track = composition.addTrack(TrackKind::audio);
+  if (!track) return unexpected(readFailed("Cannot add an audio track"));
+  if (auto r = track->insertTimeRange(range, asset, source->streamIndex, MediaTime::zero()); !r)
+    return unexpected(platformError(r.error().message));
+  return Ok{};
+}
+
+}  // namespace tremvalo::LoudnessNormalizer

@@ -1,0 +1,130 @@
+#include "engine/beats/BeatStore.h"
+
+#include <QPointer>
+#include <QPromise>
+
+#include "core/platform/async/Async.h"
+
+namespace tremvalo {
+
+struct BeatStore::Detection {
+  std::string mediaRef;
+  std::string tag;
+  bool cancelled = false;
+  bool finished = false;
+  QPromise<Outcome> promise;
+  QFuture<Outcome> future;
+
+  void finish(Outcome outcome) {
+    if (finished) return;
+    finished = true;
+    promise.addResult(std::move(outcome));
+    promise.finish();
+  }
+};
+
+namespace {
+
+std::string localPath(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile().toStdString() : std::string(); }
+
+BeatStore::Outcome cancelledOutcome() {
+  return {std::nullopt, BeatDetector::DetectError{BeatDetector::DetectError::Kind::cancelled, "Cancelled"}};
+}
+
+QCoro::Task<> run(QPointer<BeatStore> store, BeatStore::Analyzer analyzer, std::string path, bool force,
+                  std::shared_ptr<BeatStore::Detection> detection) {
+  auto result = co_await analyzer(path, detection->mediaRef, force);
+  if (store) store->complete(detection, std::move(result));
+  else detection->finish(cancelledOutcome());
+}
+
+}  // namespace
+
+BeatStore::BeatStore(QObject* parent) : QObject(parent), analyzer_(BeatDetector::analysis) {}
+
+BeatStore::~BeatStore() {
+  for (auto& [ref, d] : tasks_) d->cancelled = true;
+}
+
+QFuture<BeatStore::Outcome> BeatStore::detect(const std::string& ref, const QUrl& url, bool force) {
+  const std::string path = localPath(url);
+  const std::string tag = DiskCache::sizeMtimeTag(path);
+  if (!force) {
+    auto stored = analyses_.find(ref);
+    auto storedTag = fileTags_.find(ref);
+    if (stored != analyses_.end() && storedTag != fileTags_.end() && storedTag->second == tag) {
+      QPromise<Outcome> ready;
+      QFuture<Outcome> future = ready.future();
+      ready.start();
+      ready.addResult(Outcome{stored->second, std::nullopt});
+      ready.finish();
+      return future;
+    }
+    if (auto running = tasks_.find(ref); running != tasks_.end()) return running->second->future;
+  }
+  if (auto running = tasks_.find(ref); running != tasks_.end()) running->second->cancelled = true;
+  auto detection = std::make_shared<Detection>();
+  detection->mediaRef = ref;
+  detection->tag = tag;
+  detection->future = detection->promise.future();
+  detection->promise.start();
+  tasks_[ref] = detection;
+  async::startTask([store = QPointer<BeatStore>(this), analyzer = analyzer_, path, force, detection] {
+    return run(store, analyzer, path, force, detection);
+  });
+  return detection->future;
+}
+
+void BeatStore::complete(const std::shared_ptr<Detection>& d, Expected<BeatAnalysis, BeatDetector::DetectError> result) {
+  const auto mine = [&] {
+    auto it = tasks_.find(d->mediaRef);
+    return it != tasks_.end() && it->second == d;
+  };
+  if (!result) {
+    if (!d->cancelled && mine()) tasks_.erase(d->mediaRef);
+    d->finish(d->cancelled ? cancelledOutcome() : Outcome{std::nullopt, result.error()});
+    return;
+  }
+  if (d->cancelled) {
+    d->finish(cancelledOutcome());
+    return;
+  }
+  analyses_[d->mediaRef] = *result;
+  fileTags_[d->mediaRef] = d->tag;
+  if (onBeatsReady) onBeatsReady();
+  if (mine()) tasks_.erase(d->mediaRef);
+  d->finish(Outcome{std::move(*result), std::nullopt});
+}
+
+const BeatAnalysis* BeatStore::analysis(const std::string& ref) const {
+  auto it = analyses_.find(ref);
+  return it == analyses_.end() ? nullptr : &it->second;
+}
+
+void BeatStore::hydrate(const std::string& ref, const QUrl& url) {
+  if (analyses_.count(ref) || tasks_.count(ref)) return;
+  const std::string path = localPath(url);
+  auto found = BeatDetector::cachedAnalysis(path, ref);
+  if (!found) return;
+  analyses_[ref] = std::move(*found);
+  fileTags_[ref] = DiskCache::sizeMtimeTag(path);
+  if (onBeatsReady) onBeatsReady();
+}
+
+void BeatStore::invalidate(const std::string& ref) {
+  if (auto it = tasks_.find(ref); it != tasks_.end()) {
+    it->second->cancelled = true;
+    tasks_.erase(it);
+  }
+  analyses_.erase(ref);
+  fileTags_.erase(ref);
+}
+
+void BeatStore::reset() {
+  for (auto& [ref, d] : tasks_) d->cancelled = true;
+  tasks_.clear();
+  analyses_.clear();
+  fileTags_.clear();
+}
+
+}  // namespace tremvalo

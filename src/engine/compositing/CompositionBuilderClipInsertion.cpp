@@ -1,0 +1,228 @@
+// Clip insertion: a loaded source's range on a composition track at the
+// clip's position (gap, trims, speed), the processed-voice twin beside a
+// dry audio clip, the picture geometry of a video source, and the black
+// background under the picture lanes.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/compositing/CompositionBuilder.h"
+#include "engine/compositing/StillImageMovie.h"
+#include "core/models/VoiceChain.h"
+#include "core/platform/base/Checked.h"
+#include "core/platform/base/DoubleText.h"
+#include "core/platform/base/FileOps.h"
+#include "engine/project/DiskCache.h"
+#include "core/platform/base/Log.h"
+
+namespace tremvalo {
+namespace {
+
+std::optional<std::string> existingCacheFile(const char* folder, const std::string& name) {
+  auto path = DiskCache::named(folder).filePath(name);
+  if (!path || !files::isRegularFile(*path)) return std::nullopt;
+  return path;
+}
+
+double assetSeconds(const Asset& asset) {
+  const double s = asset.duration.seconds();
+  return std::isfinite(s) ? s : 0;
+}
+
+std::string formatSeconds(double s) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", s);
+  return buf;
+}
+
+// What of the source is there from `sourceStart` on, at most `wanted`.
+MediaTime usableLength(const Asset& asset, const AssetTrack& track, const MediaTime& sourceStart,
+                       const MediaTime& wanted) {
+  if (track.timeRange.isValid() && track.timeRange.start.isNumeric() &&
+      track.timeRange.duration.isNumeric())
+    return minTime(wanted, track.timeRange.end() - sourceStart);
+  if (asset.duration.isNumeric()) return minTime(wanted, asset.duration - sourceStart);
+  return wanted;
+}
+
+// A still or an animation shorter than its clip keeps its last picture to
+// the clip's end instead of leaving the rest of the clip empty.
+void holdLastFrame(const Clip& clip, const std::shared_ptr<const Asset>& asset, int streamIndex,
+                   CompositionTrack& into, const MediaTime& startTime, const MediaTime& sourceEnd,
+                   const MediaTime& usable, const MediaTime& timelineDuration,
+                   int32_t sourceTimescale, int32_t timescale) {
+  if (clip.mediaType != ClipType::image && clip.mediaType != ClipType::lottie) return;
+  const MediaTime rest = timelineDuration - usable;
+  if (!(MediaTime::zero() < rest)) return;
+  const MediaTime oneFrame = MediaTime::fromSeconds(1.0 / timescale, sourceTimescale);
+  const MediaTime holdStart = maxTime(sourceEnd - oneFrame, sourceEnd - usable);
+  const MediaTimeRange source{holdStart, sourceEnd - holdStart};
+  const MediaTime at = startTime + usable;
+  if (!(MediaTime::zero() < source.duration)) return;
+  if (!into.insertTimeRange(source, asset, streamIndex, at)) return;
+  // The range was just inserted, so scaling it cannot fail.
+  (void)into.scaleTimeRange({at, source.duration}, rest);
+}
+
+}  // namespace
+
+bool CompositionBuilder::insertClip(const Clip& clip,
+                                    const std::shared_ptr<const Asset>& sourceAsset,
+                                    int sourceStreamIndex, CompositionTrack& into,
+                                    MediaTime& cursor, int32_t timescale) {
+  const AssetTrack* track = nullptr;
+  for (const AssetTrack& t : sourceAsset->tracks)
+    if (t.streamIndex == sourceStreamIndex) track = &t;
+  if (!track) return false;
+
+  const MediaTime startTime(clip.startFrame, timescale);
+  const MediaTime timelineDuration(clip.durationFrames, timescale);
+  const int64_t sourceStartFrame = clip.mediaType == ClipType::image
+                                       ? std::max<int64_t>(clip.trimStartFrame, 0)
+                                       : clip.trimStartFrame;
+  const int32_t sourceTimescale = track->naturalTimescale > 0 ? track->naturalTimescale : timescale;
+  const MediaTime sourceStart =
+      MediaTime::fromSeconds(static_cast<double>(sourceStartFrame) / timescale, sourceTimescale);
+
+  // A gap from a numeric cursor to a later numeric start is always accepted.
+  if (cursor < startTime)
+    (void)into.insertEmptyTimeRange(MediaTimeRange::fromStartEnd(cursor, startTime));
+
+  const int64_t sourceFrames =
+      clip.speed == 1
+          ? clip.durationFrames
+          : std::max<int64_t>(
+                1, checked::toInt<int64_t>(static_cast<double>(clip.durationFrames) * clip.speed)
+                       .value_or(1));
+  const MediaTime sourceDuration =
+      MediaTime::fromSeconds(static_cast<double>(sourceFrames) / timescale, sourceTimescale);
+  const MediaTime usable = usableLength(*sourceAsset, *track, sourceStart, sourceDuration);
+  if (!usable.isNumeric() || !(MediaTime::zero() < usable)) return false;
+
+  auto inserted =
+      into.insertTimeRange({sourceStart, usable}, sourceAsset, sourceStreamIndex, startTime);
+  if (!inserted) {
+    Log::preview().error("insertTimeRange failed — skipping clip. clipId=" + clip.id +
+                         " mediaRef=" + clip.mediaRef +
+                         " trimStart=" + std::to_string(clip.trimStartFrame) +
+                         "f durationFrames=" + std::to_string(clip.durationFrames) +
+                         "f speed=" + describeDouble(clip.speed) +
+                         " sourceSeconds=" + formatSeconds(assetSeconds(*sourceAsset)) +
+                         " error=" + inserted.error().message);
+    return false;
+  }
+  if (clip.speed != 1) {
+    (void)into.scaleTimeRange({startTime, usable}, timelineDuration);
+  } else {
+    holdLastFrame(clip, sourceAsset, sourceStreamIndex, into, startTime, sourceStart + usable,
+                  usable, timelineDuration, sourceTimescale, timescale);
+  }
+  cursor = startTime + timelineDuration;
+  return true;
+}
+
+std::optional<std::string> CompositionBuilder::processedVoiceFile(const Clip& clip,
+                                                                  const std::string& sourcePath) {
+  return processedVoiceFile(clip.mediaRef, clip.voiceChain(), sourcePath);
+}
+
+std::optional<std::string> CompositionBuilder::processedVoiceFile(const std::string& mediaRef,
+                                                                  const VoiceChain& chain,
+                                                                  const std::string& sourcePath) {
+  if (!chain.isActive()) return std::nullopt;
+  const std::string stem = DiskCache::mediaRefNamePart(mediaRef) + "_" + DiskCache::sizeMtimeTag(sourcePath);
+  if (chain.needsVoiceProcessor())
+    return existingCacheFile("RadioVoice", stem + "_" + chain.cacheSuffix() + "_radioC.caf");
+  return existingCacheFile("EnhancedAudio", stem + "_wetB.caf");
+}
+
+bool CompositionBuilder::insertDenoisedTwin(const SharedClip& shared, int64_t parentTrackIndex,
+                                            const std::optional<AudioNest>& nest,
+                                            BuildContext& ctx) {
+  const Clip& clip = *shared;
+  if (!clip.voiceChain().isActive()) return false;
+  const std::optional<std::string> url =
+      ctx.resolveURL ? ctx.resolveURL(clip.mediaRef) : std::nullopt;
+  if (!url) return false;
+  const std::optional<std::string> processed = processedVoiceFile(clip, *url);
+  if (!processed) return false;
+  auto asset = probe(*processed, ctx);
+  if (!asset) return false;
+  const AssetTrack* audio = (*asset)->firstTrack(TrackKind::audio);
+  if (!audio) return false;
+  const int streamIndex = audio->streamIndex;
+  CompositionTrack* track = ctx.composition->addTrack(TrackKind::audio);
+  if (!track) return false;
+  MediaTime cursor(0, ctx.timescale);
+  if (!insertClip(clip, *asset, streamIndex, *track, cursor, ctx.timescale)) {
+    ctx.composition->removeTrack(track->trackId());
+    return false;
+  }
+  TrackMapping mapping;
+  mapping.compositionTrack = track->trackId();
+  mapping.kind = laneKind({shared}, parentTrackIndex, nest ? &nest->topCarrier : nullptr);
+  mapping.wetAudio = true;
+  if (!clip.voiceChain().needsVoiceProcessor() && (*asset)->comment == kSpectralDenoiseComment)
+    mapping.spectralWetClipIds.insert(clip.id);
+  ctx.trackMappings.push_back(std::move(mapping));
+  return true;
+}
+
+void CompositionBuilder::recordSourceGeometry(const Clip& clip, const AssetTrack& sourceTrack,
+                                              BuildContext& ctx) {
+  const SizeF natural = sourceTrack.naturalSize;
+  if (natural.isEmpty()) return;
+  ctx.clipNaturalSizes[clip.id] = displaySize(natural, sourceTrack.preferredTransform);
+  ctx.clipTransforms[clip.id] = uprightTransform(natural, sourceTrack.preferredTransform);
+}
+
+Expected<std::shared_ptr<const Asset>, CompositionBuilder::BuildError>
+CompositionBuilder::blackBackgroundAsset(SizeF size, const std::shared_ptr<const Asset>& known) {
+  auto movie = ImageVideoGenerator::blackVideo(size);
+  if (!movie)
+    return unexpected(
+        BuildError{BuildError::Code::blackBackgroundFailed, movie.error().localizedDescription()});
+  // The movie is named after its size and never rewritten: one probe holds.
+  if (known && known->path == *movie) return known;
+  auto asset = Asset::probe(*movie);
+  if (!asset)
+    return unexpected(BuildError{BuildError::Code::blackBackgroundFailed, asset.error().message});
+  return std::shared_ptr<const Asset>(std::make_shared<const Asset>(std::move(*asset)));
+}
+
+std::optional<TrackMapping> CompositionBuilder::placeBlackBackground(
+    Composition& composition, const std::shared_ptr<const Asset>& black, SizeF size,
+    const MediaTimeRange& range, std::string* error) {
+  const AssetTrack* video = black->firstTrack(TrackKind::video);
+  if (!video) return std::nullopt;
+  const int streamIndex = video->streamIndex;
+  CompositionTrack* track = composition.addTrack(TrackKind::video);
+  if (!track) return std::nullopt;
+  auto inserted =
+      track->insertTimeRange({MediaTime::zero(), range.duration}, black, streamIndex, range.start);
+  if (!inserted) {
+    if (error) *error = inserted.error().message;
+    return std::nullopt;
+  }
+  TrackMapping mapping;
+  mapping.compositionTrack = track->trackId();
+  mapping.kind = TrackMapping::BlackBackground{range};
+  mapping.naturalSize = size;
+  mapping.endTime = range.end();
+  mapping.isVideo = true;
+  return mapping;
+}
+
+Expected<std::optional<TrackMapping>, CompositionBuilder::BuildError>
+CompositionBuilder::insertBlackBackground(Composition& composition, SizeF size,
+                                          const MediaTimeRange& range) {
+  auto black = blackBackgroundAsset(size);
+  if (!black) return unexpected(black.error());
+  std::string error;
+  std::optional<TrackMapping> mapping = placeBlackBackground(composition, *black, size, range, &error);
+  if (!error.empty())
+    return unexpected(BuildError{BuildError::Code::blackBackgroundFailed, error});
+  return mapping;
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,137 @@
+#pragma once
+// What one composition build hands back: the composition with its tracks,
+// the audio mix, the video composition with the compositor instructions,
+// and what each composition track carries.
+//
+// Plain values. The composition and the video composition are shared
+// read-only with players, exporters and image generators on any thread.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/models/SharedClip.h"
+#include "core/models/Timeline.h"
+#include "core/platform/media/AffineTransform.h"
+#include "core/platform/media/AudioMix.h"
+#include "core/platform/media/Composition.h"
+#include "core/platform/media/MediaTime.h"
+#include "core/platform/media/VideoComposition.h"
+
+namespace tremvalo {
+
+// What a composition track carries (TrackMapping::Kind).
+namespace track_mapping {
+
+// A lane of a top-level track, or the processed-voice twin of a clip on
+// one.
+struct Timeline {
+  int64_t trackIndex = 0;  // in Timeline::tracks
+  // The clips actually placed; the build always gives a set. Without one
+  // every non-text clip of the track counts.
+  std::optional<std::set<std::string>> clipIds;
+  bool operator==(const Timeline&) const = default;
+};
+// A lane of a nested timeline's track, or the twin of a clip on one.
+struct Nested {
+  std::vector<SharedClip> clips;  // as placed, already on the parent's time
+  SharedClip carrier;             // the sequence clip that holds the nest
+  int64_t parentTrackIndex = 0;
+  bool operator==(const Nested&) const = default;
+};
+// The black filler under the picture lanes.
+struct BlackBackground {
+  MediaTimeRange range;
+  bool operator==(const BlackBackground&) const = default;
+};
+}  // namespace track_mapping
+
+struct TrackMapping {
+  using Timeline = track_mapping::Timeline;
+  using Nested = track_mapping::Nested;
+  using BlackBackground = track_mapping::BlackBackground;
+  using Kind = std::variant<Timeline, Nested, BlackBackground>;
+
+  // The id of the track in the result's composition.
+  int32_t compositionTrack = 0;
+  Kind kind;
+  // Picture lanes: the track's natural size, or the render size when that
+  // is empty; black background: the render size; audio: zero.
+  SizeF naturalSize;
+  // Picture lanes: the end of the last clip placed; black background: the
+  // end of its range; audio: zero. Timescale = fps.
+  MediaTime endTime = MediaTime::zero();
+  bool isVideo = false;
+  bool wetAudio = false;  // a processed-voice twin
+  // Audio lanes: the clips that got a processed-voice twin.
+  std::set<std::string> blendedClipIds;
+  // Audio lanes and twins: the clips whose twin is the spectral
+  // suppressor's denoised sound, which mixes by its own law.
+  std::set<std::string> spectralWetClipIds;
+
+  bool operator==(const TrackMapping&) const = default;
+};
+
+// What a build keeps so that the next build of the same timeline after an
+// edit redoes only the tracks the edit touched. Plain read-only data,
+// shared between the results it describes.
+struct CompositionBuildRecord {
+  // What the lanes of one top-level track gave.
+  struct TrackOutput {
+    std::vector<std::pair<std::string, SizeF>> naturalSizes;
+    std::vector<std::pair<std::string, AffineTransform>> transforms;
+    std::set<std::string> offlineMediaRefs;
+    std::set<std::string> unprocessableMediaRefs;
+  };
+  struct TrackPart {
+    ClipType type = ClipType::video;
+    // The clips the lanes were given, in start order (the same objects as
+    // the timeline's).
+    std::vector<SharedClip> clips;
+    // Made from the clips alone: no nest (its timeline may change) and no
+    // voice chain (its processed file may appear).
+    bool reusable = false;
+    // Its mappings in the result, and the track ids before and after it.
+    size_t firstMapping = 0;
+    size_t endMapping = 0;
+    int32_t lastTrackIdBefore = 0;
+    int32_t lastTrackIdAfter = 0;
+    std::shared_ptr<const TrackOutput> output;
+  };
+  Timeline timeline;  // as built; shares its clips with the editor's
+  std::vector<TrackPart> tracks;
+  SizeF renderSize;
+  float audioMasterGain = 1;
+  std::set<std::string> missingMediaRefs;
+  // Every clip id has at most one natural size and transform among the
+  // tracks' outputs, so a track's entries can be swapped alone.
+  bool uniqueGeometry = true;
+  // Files probed by the build, by path.
+  std::map<std::string, std::shared_ptr<const Asset>> probedAssets;
+  std::shared_ptr<const Asset> blackBackground;
+};
+
+struct CompositionResult {
+  std::shared_ptr<Composition> composition;
+  AudioMix audioMix;
+  std::shared_ptr<const VideoComposition> videoComposition;
+  // One per composition track, in the order the tracks were made.
+  std::vector<TrackMapping> trackMappings;
+  // Per picture-lane clip whose source loaded: the upright source size and
+  // the transform that turns the stored picture upright at the origin.
+  std::map<std::string, SizeF> clipNaturalSizes;
+  std::map<std::string, AffineTransform> clipTransforms;
+  // Media refs without a usable file, and nested timelines not found.
+  std::set<std::string> offlineMediaRefs;
+  // Media refs whose file is there but could not be made playable.
+  std::set<std::string> unprocessableMediaRefs;
+  // For CompositionBuilder::rebuild; none for a single-instant build.
+  std::shared_ptr<const CompositionBuildRecord> buildRecord;
+};
+
+}  // namespace tremvalo

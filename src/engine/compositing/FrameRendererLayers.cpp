@@ -1,0 +1,230 @@
+// Making each kind of layer ready to draw: the crop of its source, the
+// effect stack and the privacy blur, for track, group and text layers.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/compositing/FrameRenderer.h"
+#include "engine/compositing/PrivacyBlurRenderer.h"
+#include "engine/compositing/TextFrameRenderer.h"
+
+namespace tremvalo {
+namespace {
+
+int64_t clipOffset(const Clip& clip, int64_t frame) { return checked::subSat(frame, clip.startFrame); }
+
+void applyBlur(WorkingImage& picture, const LayerPlan& layer, int64_t offset) {
+  const Clip& clip = layer.clip;
+  if (!clip.blurRegions || clip.blurRegions->empty()) return;
+  PrivacyBlurRenderer::apply(picture, *clip.blurRegions, offset, layer.natSize, layer.preferredTransform);
+}
+
+// The `r` part of `from` (its storage from (0, 0)) into `to`, keeping the
+// pixels where they were.
+void copyPart(const WorkingImage& from, const PixelRect& r, WorkingImage& to) {
+  to.reset(r.width, r.height);
+  to.setOrigin(r.x, r.y);
+  const size_t bytes = static_cast<size_t>(r.width) * WorkingImage::kChannels * sizeof(float);
+  parallelRows(r.height, [&](int j0, int j1) {
+    for (int j = j0; j < j1; ++j) std::memcpy(to.row(j), from.pixel(r.x, r.y + j), bytes);
+  }, 32);
+}
+
+// The smallest rectangle holding both (an empty one adds nothing).
+PixelRect boundingBox(const PixelRect& a, const PixelRect& b) {
+  if (b.isEmpty()) return a;
+  if (a.isEmpty()) return b;
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  return {x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0};
+}
+
+}  // namespace
+
+bool FrameRenderer::planeSampled(const VideoFrame& buffer, const AffineTransform& toCanvas) {
+  return planeSamplingEnabled() && !buffer.yuv->hasAlpha && toCanvas.b == 0 && toCanvas.c == 0 &&
+         std::fabs(toCanvas.a) <= 1 && std::fabs(toCanvas.d) <= 1 && !isWholePixelShift(toCanvas);
+}
+
+Crop FrameRenderer::cropAt(const Clip& clip, int64_t offset) {
+  return clip.cropTrack ? clip.cropTrack->sample(offset, clip.crop) : clip.crop;
+}
+
+std::optional<PixelRect> FrameRenderer::cropRect(const Crop& crop, SizeF natSize,
+                                                 const AffineTransform& orientation) {
+  if (crop.left == 0 && crop.top == 0 && crop.right == 0 && crop.bottom == 0) return std::nullopt;
+  const double l = crop.left, t = crop.top, r = crop.right, b = crop.bottom;
+  // In the displayed picture; never thinner than one pixel.
+  const RectF shown{l * natSize.width, t * natSize.height,
+                    std::max(natSize.width * std::max(1 - l - r, 0.0), 1.0),
+                    std::max(natSize.height * std::max(1 - t - b, 0.0), 1.0)};
+  const AffineTransform toBuffer = orientation.isInvertible() ? orientation.inverted() : AffineTransform{};
+  const RectF inBuffer = toBuffer.apply(shown);
+  // Whole pixels, far-off values clamped before they become ints.
+  auto px = [](double v) { return pixelClamp(std::round(v), -1000000000, 1000000000); };
+  const int x0 = px(inBuffer.minX()), y0 = px(inBuffer.minY());
+  const int x1 = std::max(px(inBuffer.maxX()), x0 + 1), y1 = std::max(px(inBuffer.maxY()), y0 + 1);
+  return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool FrameRenderer::hasEffects(const Clip& clip) {
+  if (clip.effects)
+    for (const Effect& e : *clip.effects)
+      if (e.enabled) return true;
+  return false;
+}
+
+void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffer, SizeF canvasSize,
+                                 int64_t frame, Placement p, ScratchScope& scope) {
+  const Clip& clip = layer.clip;
+  const int64_t offset = clipOffset(clip, frame);
+  const PixelRect whole{0, 0, buffer.width, buffer.height};
+  const auto crop = cropRect(cropAt(clip, offset), layer.natSize, layer.preferredTransform);
+  const PixelRect part = crop ? crop->intersected(whole) : whole;
+  if (part.isEmpty() || !buffer.hasPicture()) return;
+  const int canvasWidth = int(canvasSize.width), canvasHeight = int(canvasSize.height);
+  const AffineTransform toCanvas =
+      layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
+  const bool blurred = clip.blurRegions && !clip.blurRegions->empty();
+  // The frame's own word on its alpha decides how it is read.
+  const AlphaMode alpha = buffer.alpha;
+  PixelRect extent = part;
+  if (hasEffects(clip)) {
+    WorkingImage& picture = scope.image();
+    loadFrame(buffer, part, picture, alpha);
+    applyEffects(picture, clip, offset);
+    applyBlur(picture, layer, offset);
+    extent = picture.extent();
+    p.image = &picture;
+    p.draw = drawForImage();
+  } else if (buffer.isPlanar() && !blurred && planeSampled(buffer, toCanvas)) {
+    // Each output pixel sampled from the planes and converted once: less
+    // work than converting the source pixels under it, even once for a
+    // held picture, and the same pixels on every frame.
+    p.frame = &buffer;
+    p.alpha = alpha;
+    p.part = part;
+    p.draw = drawForScaledPlanes();
+    p.wholeRows = true;
+  } else if (buffer.isPlanar() && !blurred &&
+             (p.image = heldPicture(buffer,
+                                    isWholePixelShift(toCanvas) ? part
+                                                                : seenPixels(part, toCanvas, canvasWidth, canvasHeight),
+                                    alpha))) {
+    // Drawn from the copy kept while the picture stays the same; still
+    // the frame's for finding what it covers.
+    p.frame = &buffer;
+    p.alpha = alpha;
+    p.part = part;
+    p.draw = drawForRegion();
+  } else if (buffer.isPlanar() && !isWholePixelShift(toCanvas)) {
+    p.part = part;
+    if (!blurred) {
+      // Converted a tile at a time as it is drawn, each tile's source
+      // pixels once and while they are in cache.
+      p.frame = &buffer;
+      p.alpha = alpha;
+      p.draw = drawForTiledPlanes();
+    } else {
+      // Converted at once where the canvas can see it and wherever a blur
+      // region reads, and blurred.
+      PixelRect seen = seenPixels(part, toCanvas, canvasWidth, canvasHeight);
+      if (seen.isEmpty()) return;
+      seen = boundingBox(seen, PrivacyBlurRenderer::affectedArea(*clip.blurRegions, offset, layer.natSize,
+                                                                 layer.preferredTransform, part));
+      WorkingImage& picture = scope.image();
+      loadFrame(buffer, seen, picture, alpha);
+      applyBlur(picture, layer, offset);
+      p.image = &picture;
+      p.draw = drawForRegion();
+    }
+  } else {
+    // Read straight from the decoded frame; only what the blur regions
+    // change gets a working copy, laid over the frame.
+    p.frame = &buffer;
+    p.alpha = alpha;
+    p.part = part;
+    if (blurred) {
+      const PixelRect touched = PrivacyBlurRenderer::affectedArea(*clip.blurRegions, offset, layer.natSize,
+                                                                  layer.preferredTransform, part);
+      // A decoded picture that covers an encoder picture of its own layout
+      // may have its regions blurred in its planes as it is written there.
+      if (!touched.isEmpty() && blurInPlanes_ && scope.depth() == 1 && buffer.isPlanar() &&
+          *buffer.yuv == *blurInPlanes_ &&
+          part == whole && buffer.width == canvasWidth && buffer.height == canvasHeight &&
+          isWholePixelShift(toCanvas) && std::round(toCanvas.tx) == 0 && std::round(toCanvas.ty) == 0 &&
+          p.opacity >= 1 && p.mode == BlendMode::normal &&
+          PrivacyBlurRenderer::blursPlanes(*clip.blurRegions, offset, layer.preferredTransform)) {
+        p.blurLayer = &layer;
+        p.blurOffset = offset;
+        p.blurArea = touched;
+      } else if (!touched.isEmpty()) {
+        WorkingImage& patch = scope.image();
+        loadFrame(buffer, touched, patch, alpha);
+        applyBlur(patch, layer, offset);
+        p.image = &patch;
+      }
+    }
+    p.draw = drawForFrame(buffer, p.image != nullptr, alpha);
+  }
+  if (!placeGeometry(p, extent, toCanvas, canvasWidth, canvasHeight)) return;
+  if (hiddenLayersSkipped()) p.opaque = opaquePixels(p, extent, toCanvas);
+  scope.placements().push_back(p);
+}
+
+void FrameRenderer::prepareGroup(const LayerPlan& layer, SizeF canvasSize, int64_t frame,
+                                 const SourceFrame& sourceFrame, Placement p, ScratchScope& scope) {
+  const SizeF c = layer.source.canvas;
+  if (c.isEmpty()) return;
+  const Clip& clip = layer.clip;
+  const int64_t offset = clipOffset(clip, frame);
+  const int w = std::max(1, checked::roundClamped<int>(c.width, 1));
+  const int h = std::max(1, checked::roundClamped<int>(c.height, 1));
+  // The child canvas: opaque black where the child shows nothing.
+  WorkingImage& group = scope.image();
+  group.reset(w, h);
+  group.fill(0, 0, 0, 1);
+  composite(layer.source.children, group, frame, sourceFrame, true);
+  const auto crop = cropRect(cropAt(clip, offset), layer.natSize, layer.preferredTransform);
+  const PixelRect kept = crop ? crop->intersected({0, 0, w, h}) : PixelRect{0, 0, w, h};
+  if (kept.isEmpty()) return;
+  WorkingImage* picture = &group;
+  if (crop) {
+    picture = &scope.image();
+    copyPart(group, kept, *picture);
+  }
+  applyEffects(*picture, clip, offset);
+  applyBlur(*picture, layer, offset);
+  p.image = picture;
+  p.draw = drawForImage();
+  const AffineTransform toCanvas =
+      layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
+  if (placeGeometry(p, picture->extent(), toCanvas, int(canvasSize.width), int(canvasSize.height)))
+    scope.placements().push_back(p);
+}
+
+void FrameRenderer::prepareText(const LayerPlan& layer, SizeF canvasSize, int64_t frame, Placement p,
+                                ScratchScope& scope, std::optional<TextFrameRenderer::Picture> text) {
+  if (!text || text->image.isNull()) return;
+  const QImage& img = text->image;
+  static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "ARGB32 pixels are read as B, G, R, A bytes");
+  PixelRect extent{text->x, text->y, img.width(), img.height()};
+  if (hasEffects(layer.clip)) {
+    WorkingImage& picture = scope.image();
+    loadPremultipliedBgra8(img.constBits(), img.bytesPerLine(), img.width(), img.height(), text->x, text->y,
+                           picture);
+    applyEffects(picture, layer.clip, clipOffset(layer.clip, frame));
+    p.image = &picture;
+    p.draw = drawForImage();
+  } else {
+    QImage& kept = scope.text();
+    kept = img;
+    p.text = &kept;
+    p.part = extent;
+    p.draw = drawForText();
+  }
+  // Already laid out on the canvas: no crop, blur or transform.
+  if (placeGeometry(p, extent, AffineTransform::identity(), int(canvasSize.width), int(canvasSize.height)))
+    scope.placements().push_back(p);
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,603 @@
+// Drawing a prepared layer into a tile of canvas rows: inverse-mapped
+// bilinear sampling with edge coverage (or a plain copy for a shift by
+// whole pixels), fused with the blend. Decoded frames become working pixels
+// as they are read (premultiplied unless their colour already is), so a
+// layer with no pixel work of its own never needs a working copy. A planar
+// frame drawn through a transform is the exception: converting YUV per tap
+// would redo each source pixel several times, so each tile first converts
+// the source pixels its taps reach, once, into a picture of its thread's.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "engine/compositing/BlendModes.h"
+#include "engine/compositing/FrameRenderer.h"
+
+namespace tremvalo {
+namespace {
+
+using Placement = FrameRenderer::Placement;
+
+inline int floorToInt(double v) {
+  const int i = static_cast<int>(v);
+  return v < i ? i - 1 : i;
+}
+
+// A row of the layer's samples onto the canvas: blended, or copied where
+// the layer replaces what is under it (only where it covers every pixel
+// opaquely, so the copy is what the blend would give).
+inline void putRow(const Placement& p, const float* samples, float* canvas, int count) {
+  if (p.replaces)
+    std::memcpy(canvas, samples, sizeof(float) * 4 * static_cast<size_t>(count));
+  else
+    blend::blendRow(p.mode, samples, canvas, count, p.opacity);
+}
+
+// A working picture (premultiplied already); coordinates from its corner.
+struct ImagePixels {
+  const WorkingImage& image;
+  explicit ImagePixels(const Placement& p) : image(*p.image) {}
+  PixelRect extent() const { return image.extent(); }
+  Px tap(int x, int y) const { return loadPx(image.pixel(x, y)); }
+  // tap(x, y) is at rowAt(y) + columnAt(x).
+  const float* rowAt(int y) const { return image.row(y); }
+  int columnAt(int x) const { return 4 * x; }
+  const float* span(int x, int y, int, float*) const { return image.pixel(x, y); }
+};
+
+// The converted part of a frame: the layer's extent is the frame's `part`,
+// and `image` holds the pixels of it that reach the canvas (all of them or
+// fewer); coordinates from the part's corner, kept inside the image.
+struct RegionPixels {
+  const WorkingImage& image;
+  PixelRect part;
+  int x0, y0;  // the image's corner, from the part's
+  explicit RegionPixels(const Placement& p)
+      : image(*p.image), part(p.part), x0(p.image->originX() - p.part.x), y0(p.image->originY() - p.part.y) {}
+  PixelRect extent() const { return part; }
+  Px tap(int x, int y) const { return loadPx(rowAt(y) + columnAt(x)); }
+  const float* rowAt(int y) const { return image.row(std::clamp(y - y0, 0, image.height() - 1)); }
+  int columnAt(int x) const { return 4 * std::clamp(x - x0, 0, image.width() - 1); }
+  const float* span(int x, int y, int, float*) const { return image.pixel(x - x0, y - y0); }
+};
+
+// Part of a packed decoded frame, made working pixels as it is read;
+// coordinates from the part's corner.
+template <class T, AlphaMode A>
+struct FramePixels {
+  const VideoFrame& frame;
+  PixelRect part;
+  explicit FramePixels(const Placement& p) : frame(*p.frame), part(p.part) {}
+  PixelRect extent() const { return part; }
+  Px tap(int x, int y) const { return workingPixel(pixelOf(frame.pixel<T>(part.x + x, part.y + y)), A); }
+  const float* span(int x, int y, int n, float* scratch) const {
+    const T* s = frame.pixel<T>(part.x + x, part.y + y);
+    for (int i = 0; i < n; ++i, s += 4) storePx(scratch + 4 * i, workingPixel(pixelOf(s), A));
+    return scratch;
+  }
+};
+
+// Part of a planar decoded frame, converted row by row as it is read (only
+// shifts by whole pixels read it: taps would be costly).
+struct PlanarPixels {
+  FrameRows rows;
+  PixelRect part;
+  explicit PlanarPixels(const Placement& p) : rows(*p.frame, p.alpha), part(p.part) {}
+  PixelRect extent() const { return part; }
+  Px tap(int x, int y) const {
+    float px[4];
+    rows.read(part.x + x, part.y + y, 1, px);
+    return loadPx(px);
+  }
+  const float* span(int x, int y, int n, float* scratch) const {
+    rows.read(part.x + x, part.y + y, n, scratch);
+    return scratch;
+  }
+};
+
+// A decoded frame with a working patch (the blurred area) laid over it.
+template <class Base>
+struct PatchedFramePixels {
+  Base base;
+  const WorkingImage& patch;
+  explicit PatchedFramePixels(const Placement& p) : base(p), patch(*p.image) {}
+  PixelRect extent() const { return base.part; }
+  Px tap(int x, int y) const {
+    const int px = base.part.x + x - patch.originX(), py = base.part.y + y - patch.originY();
+    if (px >= 0 && py >= 0 && px < patch.width() && py < patch.height()) return loadPx(patch.pixel(px, py));
+    return base.tap(x, y);
+  }
+  const float* span(int x, int y, int n, float* scratch) const {
+    const int py = base.part.y + y - patch.originY();
+    const int x0 = base.part.x + x, x1 = x0 + n;
+    const int from = std::max(x0, patch.originX()), to = std::min(x1, patch.originX() + patch.width());
+    if (py < 0 || py >= patch.height() || from >= to) {
+      base.span(x, y, n, scratch);
+      return scratch;
+    }
+    // The frame's pixels only beside the patch: under it they would be
+    // read only to be overwritten.
+    auto frameSpan = [&](int a, int b) {
+      if (a >= b) return;
+      const float* got = base.span(x + (a - x0), y, b - a, scratch + 4 * (a - x0));
+      if (got != scratch + 4 * (a - x0)) std::memcpy(scratch + 4 * (a - x0), got, 4 * sizeof(float) * size_t(b - a));
+    };
+    frameSpan(x0, from);
+    std::memcpy(scratch + 4 * (from - x0), patch.pixel(from - patch.originX(), py),
+                4 * sizeof(float) * static_cast<size_t>(to - from));
+    frameSpan(to, x1);
+    return scratch;
+  }
+};
+
+// A text picture: premultiplied 8-bit B, G, R, A bytes at its canvas place.
+struct TextPixels {
+  const uchar* bits;
+  qsizetype stride;
+  PixelRect part;
+  explicit TextPixels(const Placement& p) : bits(p.text->constBits()), stride(p.text->bytesPerLine()), part(p.part) {}
+  PixelRect extent() const { return part; }
+  Px tap(int x, int y) const { return __builtin_shuffle(pixelOf(bits + stride * y + 4 * x), PxInt{2, 1, 0, 3}); }
+  const float* span(int x, int y, int n, float* scratch) const {
+    for (int i = 0; i < n; ++i) storePx(scratch + 4 * i, tap(x + i, y));
+    return scratch;
+  }
+};
+
+template <class Src>
+void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, float* scratch) {
+  const PixelRect& area = p.area;
+  const int from = std::max(x0, area.x), count = std::min(x1, area.maxX()) - from;
+  if (count <= 0) return;
+  const Src src(p);
+  const PixelRect ext = src.extent();
+  if (p.wholePixelShift) {
+    float* to = canvasRow + int64_t{4} * from;
+    if (p.replaces) {
+      // Read straight into the canvas.
+      const float* row = src.span(from - p.dx - ext.x, y - p.dy - ext.y, count, to);
+      if (row != to) std::memcpy(to, row, sizeof(float) * 4 * static_cast<size_t>(count));
+      return;
+    }
+    const float* row = src.span(from - p.dx - ext.x, y - p.dy - ext.y, count, scratch);
+    blend::blendRow(p.mode, row, to, count, p.opacity);
+    return;
+  }
+  const AffineTransform& inv = p.inverse;
+  const int w = ext.width, h = ext.height;
+  // Layer coordinates (from the extent's corner) of the first pixel
+  // centre, then a step per pixel.
+  const PointF start = inv.apply(PointF{from + 0.5, y + 0.5});
+  double u = start.x - ext.x, v = start.y - ext.y;
+  float* out = scratch;
+  for (int i = 0; i < count; ++i, u += inv.a, v += inv.b, out += 4) {
+    const double edge = std::min(std::min(u, w - u) * p.sx, std::min(v, h - v) * p.sy);
+    if (!(edge > -0.5)) {
+      storePx(out, splat(0));
+      continue;
+    }
+    const float cover = edge >= 0.5 ? 1.0f : static_cast<float>(edge + 0.5);
+    // Bilinear between the four nearest pixel centres, clamped inside the
+    // picture so its own edge pixels are not darkened.
+    const double fu = u - 0.5, fv = v - 0.5;
+    const int tx = floorToInt(fu), ty = floorToInt(fv);
+    const float ax = static_cast<float>(fu - tx), ay = static_cast<float>(fv - ty);
+    const int xa = std::clamp(tx, 0, w - 1), xb = std::clamp(tx + 1, 0, w - 1);
+    const int ya = std::clamp(ty, 0, h - 1), yb = std::clamp(ty + 1, 0, h - 1);
+    const Px p00 = src.tap(xa, ya), p10 = src.tap(xb, ya), p01 = src.tap(xa, yb), p11 = src.tap(xb, yb);
+    const Px top = p00 + (p10 - p00) * ax;
+    const Px bottom = p01 + (p11 - p01) * ax;
+    storePx(out, (top + (bottom - top) * ay) * cover);
+  }
+  putRow(p, scratch, canvasRow + int64_t{4} * from, count);
+}
+
+// The canvas pixels the transformed extent can touch.
+PixelRect touchedPixels(const RectF& r, int canvasWidth, int canvasHeight) {
+  auto clampTo = [](double v, int hi) { return pixelClamp(v, 0, hi); };
+  const int x0 = clampTo(std::floor(r.minX()) - 1, canvasWidth);
+  const int y0 = clampTo(std::floor(r.minY()) - 1, canvasHeight);
+  const int x1 = clampTo(std::ceil(r.maxX()) + 1, canvasWidth);
+  const int y1 = clampTo(std::ceil(r.maxY()) + 1, canvasHeight);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The pixels of `extent` (layer coordinates) that bilinear taps for the
+// canvas pixels of `canvas` read, through `inverse` (canvas → layer).
+PixelRect pixelsRead(const AffineTransform& inverse, const PixelRect& canvas, const PixelRect& extent) {
+  const RectF read =
+      inverse.apply(RectF{double(canvas.x), double(canvas.y), double(canvas.width), double(canvas.height)});
+  // Whole pixels, one more each side for the neighbours.
+  auto px = [](double v) { return pixelClamp(v, -1000000000, 1000000000); };
+  const int x0 = px(std::floor(read.minX())) - 1, y0 = px(std::floor(read.minY())) - 1;
+  const int x1 = px(std::ceil(read.maxX())) + 1, y1 = px(std::ceil(read.maxY())) + 1;
+  return PixelRect{x0, y0, x1 - x0, y1 - y0}.intersected(extent);
+}
+
+}  // namespace
+
+PixelRect FrameRenderer::seenPixels(const PixelRect& extent, const AffineTransform& toCanvas, int canvasWidth,
+                                    int canvasHeight) {
+  if (!toCanvas.isInvertible()) return {};
+  return pixelsRead(toCanvas.inverted(), {0, 0, canvasWidth, canvasHeight}, extent);
+}
+
+PixelRect FrameRenderer::opaquePixels(const Placement& p, const PixelRect& extent, const AffineTransform& toCanvas) {
+  // Decoded YUV without alpha, drawn as it was decoded (a held copy is its
+  // conversion; a blurred patch or effects are not), unturned: every tap
+  // has alpha 1, and so has every sample clear of the edges.
+  const VideoFrame* f = p.frame;
+  if (!f || !f->isPlanar() || f->yuv->hasAlpha || p.mode != BlendMode::normal || !(p.opacity >= 1) ||
+      toCanvas.b != 0 || toCanvas.c != 0)
+    return {};
+  const bool asDecoded = p.draw == drawForScaledPlanes() || p.draw == drawForTiledPlanes() ||
+                         p.draw == drawForRegion() || p.draw == drawForFrame(*f, false, p.alpha);
+  if (!asDecoded) return {};
+  if (p.wholePixelShift) return p.area;
+  // Pixels wholly inside the drawn rectangle have full edge coverage; one
+  // more pixel each side keeps clear of rounding in the edge arithmetic.
+  const RectF r =
+      toCanvas.apply(RectF{double(extent.x), double(extent.y), double(extent.width), double(extent.height)});
+  auto px = [](double v) { return pixelClamp(v, -1000000000, 1000000000); };
+  const int x0 = px(std::ceil(r.minX())) + 1, y0 = px(std::ceil(r.minY())) + 1;
+  const int x1 = px(std::floor(r.maxX())) - 1, y1 = px(std::floor(r.maxY())) - 1;
+  if (x1 <= x0 || y1 <= y0) return {};
+  return PixelRect{x0, y0, x1 - x0, y1 - y0}.intersected(p.area);
+}
+
+bool FrameRenderer::placeGeometry(Placement& p, const PixelRect& extent, const AffineTransform& toCanvas,
+                                  int canvasWidth, int canvasHeight) {
+  if (extent.isEmpty() || !(p.opacity > 0) || !toCanvas.isInvertible()) return false;
+  const PixelRect canvas{0, 0, canvasWidth, canvasHeight};
+  p.wholePixelShift = isWholePixelShift(toCanvas);
+  if (p.wholePixelShift) {
+    p.dx = static_cast<int>(std::round(toCanvas.tx));
+    p.dy = static_cast<int>(std::round(toCanvas.ty));
+    p.area = PixelRect{extent.x + p.dx, extent.y + p.dy, extent.width, extent.height}.intersected(canvas);
+  } else {
+    p.area = touchedPixels(
+        toCanvas.apply(RectF{double(extent.x), double(extent.y), double(extent.width), double(extent.height)}),
+        canvasWidth, canvasHeight);
+    p.inverse = toCanvas.inverted();
+    p.sx = std::hypot(toCanvas.a, toCanvas.b);
+    p.sy = std::hypot(toCanvas.c, toCanvas.d);
+  }
+  return !p.area.isEmpty();
+}
+
+namespace {
+
+// Pixels held as float rows (a working picture): taps are read through a
+// row pointer and a column offset.
+template <class Src>
+concept FloatRows = requires(const Src& s) {
+  s.rowAt(0);
+  s.columnAt(0);
+};
+
+// A sample column inside the layer's edges, as the row loop reads it.
+struct InnerColumn {
+  int a, b;  // the two taps' offsets in a row
+  float ax, cover;
+};
+
+// One row of bilinear samples between rows `ra` and `rb` at weight `ay`,
+// for columns inside the edges: top = p00 + (p10 − p00)·ax, bottom the
+// same, then (top + (bottom − top)·ay)·cover, as drawRowWith().
+void sampleInnerRow(const float* ra, const float* rb, float ay, const InnerColumn* c, int n, float* out) {
+  for (int i = 0; i < n; ++i, out += 4) {
+    const Px p00 = loadPx(ra + c[i].a), p10 = loadPx(ra + c[i].b), p01 = loadPx(rb + c[i].a), p11 = loadPx(rb + c[i].b);
+    const Px top = p00 + (p10 - p00) * c[i].ax;
+    const Px bottom = p01 + (p11 - p01) * c[i].ax;
+    storePx(out, (top + (bottom - top) * ay) * c[i].cover);
+  }
+}
+
+#if defined(__x86_64__)
+// Two pixels as the two halves of a register.
+__attribute__((target("avx2"))) inline __m256 pixelPair(const float* lo, const float* hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+__attribute__((target("avx2"))) inline __m256 splatPair(float lo, float hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(lo)), _mm_set1_ps(hi), 1);
+}
+
+// The same two pixels at a time (AVX2); the same operations in the same
+// order, so the same bits.
+__attribute__((target("avx2"))) void sampleInnerRowWide(const float* ra, const float* rb, float ay,
+                                                        const InnerColumn* c, int n, float* out) {
+  const __m256 y = _mm256_set1_ps(ay);
+  int i = 0;
+  for (; i + 2 <= n; i += 2, out += 8) {
+    const InnerColumn &c0 = c[i], &c1 = c[i + 1];
+    const __m256 p00 = pixelPair(ra + c0.a, ra + c1.a), p10 = pixelPair(ra + c0.b, ra + c1.b);
+    const __m256 p01 = pixelPair(rb + c0.a, rb + c1.a), p11 = pixelPair(rb + c0.b, rb + c1.b);
+    const __m256 ax = splatPair(c0.ax, c1.ax), cover = splatPair(c0.cover, c1.cover);
+    const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), ax));
+    const __m256 bottom = _mm256_add_ps(p01, _mm256_mul_ps(_mm256_sub_ps(p11, p01), ax));
+    _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), y)), cover));
+  }
+  sampleInnerRow(ra, rb, ay, c + i, n - i, out);
+}
+#endif
+
+// A layer only scaled and moved (no turn) through its tile: the sample
+// columns are the same for every row, so their taps, weights and edge
+// coverage are worked out once for the tile; the arithmetic is the same as
+// drawRowWith's, so are the pixels. Rows clear of the top and bottom edges
+// read pixels held as float rows through offsets worked out once too.
+template <class Src>
+void drawAxisAlignedTile(const Placement& p, const Placement::Tile& t, int y0, int y1, float* scratch) {
+  const PixelRect& area = p.area;
+  const int from = std::max(t.x0, area.x), count = std::min(t.x1, area.maxX()) - from;
+  if (count <= 0 || y0 >= y1) return;
+  const Src src(p);
+  const PixelRect ext = src.extent();
+  const AffineTransform& inv = p.inverse;
+  const int w = ext.width, h = ext.height;
+  struct Column {
+    double edge;
+    int xa, xb;
+    float ax;
+  };
+  thread_local std::vector<Column> columnStore;
+  if (columnStore.size() < size_t(count)) columnStore.resize(size_t(count));
+  Column* columns = columnStore.data();
+  double u = inv.apply(PointF{from + 0.5, y0 + 0.5}).x - ext.x;
+  for (int i = 0; i < count; ++i, u += inv.a) {
+    const double fu = u - 0.5;
+    const int tx = floorToInt(fu);
+    columns[i] = {std::min(u, w - u) * p.sx, std::clamp(tx, 0, w - 1), std::clamp(tx + 1, 0, w - 1),
+                  static_cast<float>(fu - tx)};
+  }
+  // Where a row is clear of the top and bottom edges, a column's coverage
+  // is its own: 1 inside, partial near the sides, nothing beyond them (only
+  // at either end: the coverage rises, then falls).
+  int inner0 = 0, inner1 = 0;
+  thread_local std::vector<InnerColumn> innerStore;
+  if constexpr (FloatRows<Src>) {
+    while (inner0 < count && !(columns[inner0].edge > -0.5)) ++inner0;
+    inner1 = count;
+    while (inner1 > inner0 && !(columns[inner1 - 1].edge > -0.5)) --inner1;
+    if (innerStore.size() < size_t(count)) innerStore.resize(size_t(count));
+    for (int i = inner0; i < inner1; ++i) {
+      const Column& c = columns[i];
+      if (!(c.edge > -0.5)) {  // not one run after all: every row the long way
+        inner1 = inner0;
+        break;
+      }
+      innerStore[i] = {src.columnAt(c.xa), src.columnAt(c.xb), c.ax,
+                       c.edge >= 0.5 ? 1.0f : static_cast<float>(c.edge + 0.5)};
+    }
+  }
+  const bool wide = wideKernelsEnabled();
+  for (int y = y0; y < y1; ++y) {
+    const double v = inv.apply(PointF{from + 0.5, y + 0.5}).y - ext.y;
+    const double edgeY = std::min(v, h - v) * p.sy;
+    const double fv = v - 0.5;
+    const int ty = floorToInt(fv);
+    const float ay = static_cast<float>(fv - ty);
+    const int ya = std::clamp(ty, 0, h - 1), yb = std::clamp(ty + 1, 0, h - 1);
+    float* out = scratch;
+    if constexpr (FloatRows<Src>) {
+      if (edgeY >= 0.5 && inner0 < inner1) {
+        for (int i = 0; i < inner0; ++i) storePx(scratch + 4 * i, splat(0));
+        for (int i = inner1; i < count; ++i) storePx(scratch + 4 * i, splat(0));
+        const float *ra = src.rowAt(ya), *rb = src.rowAt(yb);
+#if defined(__x86_64__)
+        if (wide)
+          sampleInnerRowWide(ra, rb, ay, innerStore.data() + inner0, inner1 - inner0, scratch + 4 * inner0);
+        else
+#endif
+          sampleInnerRow(ra, rb, ay, innerStore.data() + inner0, inner1 - inner0, scratch + 4 * inner0);
+        putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count);
+        continue;
+      }
+    }
+    for (int i = 0; i < count; ++i, out += 4) {
+      const Column& c = columns[i];
+      const double edge = std::min(c.edge, edgeY);
+      if (!(edge > -0.5)) {
+        storePx(out, splat(0));
+        continue;
+      }
+      const float cover = edge >= 0.5 ? 1.0f : static_cast<float>(edge + 0.5);
+      const Px p00 = src.tap(c.xa, ya), p10 = src.tap(c.xb, ya), p01 = src.tap(c.xa, yb), p11 = src.tap(c.xb, yb);
+      const Px top = p00 + (p10 - p00) * c.ax;
+      const Px bottom = p01 + (p11 - p01) * c.ax;
+      storePx(out, (top + (bottom - top) * ay) * cover);
+    }
+    putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count);
+  }
+}
+
+// The tile's rows, each drawn on its own.
+template <class Src>
+void drawTileWith(const Placement& p, const Placement::Tile& t, float* scratch) {
+  const int from = std::max(t.y0, p.area.y), to = std::min(t.y1, p.area.maxY());
+  if (!p.wholePixelShift && p.inverse.b == 0 && p.inverse.c == 0) {
+    drawAxisAlignedTile<Src>(p, t, from, to, scratch);
+    return;
+  }
+  for (int y = from; y < to; ++y) drawRowWith<Src>(p, y, t.x0, t.x1, t.rows + t.rowStride * (y - t.y0), scratch);
+}
+
+// A planar frame through a transform: the source pixels the tile reads,
+// converted into a picture of this thread's, then sampled like any
+// converted region.
+// The least and greatest x of the parts of a convex quadrilateral lying in
+// the strip ya ≤ y ≤ yb; false when none does.
+bool quadSpan(const PointF (&q)[4], double ya, double yb, double& lo, double& hi) {
+  lo = HUGE_VAL;
+  hi = -HUGE_VAL;
+  auto take = [&](double x) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  };
+  for (int k = 0; k < 4; ++k) {
+    const PointF a = q[k], b = q[(k + 1) % 4];
+    if (a.y >= ya && a.y <= yb) take(a.x);
+    // Where the edge crosses the strip's two lines.
+    for (const double line : {ya, yb})
+      if ((a.y < line) != (b.y < line)) take(a.x + (b.x - a.x) * (line - a.y) / (b.y - a.y));
+  }
+  return lo <= hi;
+}
+
+// A planar frame through a transform: the source pixels the tile reads,
+// converted into a picture of this thread's, then sampled like any
+// converted region. Row by row only the span the tile's taps can reach is
+// converted (a turned tile reads a slanted band of its source).
+void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratch) {
+  const int x0 = std::max(t.x0, p.area.x), x1 = std::min(t.x1, p.area.maxX());
+  const int y0 = std::max(t.y0, p.area.y), y1 = std::min(t.y1, p.area.maxY());
+  if (x0 >= x1 || y0 >= y1) return;
+  const PixelRect footprint = pixelsRead(p.inverse, {x0, y0, x1 - x0, y1 - y0}, p.part);
+  if (footprint.isEmpty()) return;
+  const PointF corners[4] = {p.inverse.apply(PointF{double(x0), double(y0)}),
+                             p.inverse.apply(PointF{double(x1), double(y0)}),
+                             p.inverse.apply(PointF{double(x1), double(y1)}),
+                             p.inverse.apply(PointF{double(x0), double(y1)})};
+  thread_local WorkingImage converted;
+  converted.reset(footprint.width, footprint.height);
+  converted.setOrigin(footprint.x, footprint.y);
+  const FrameRows rows(*p.frame, p.alpha);
+  for (int j = footprint.y; j < footprint.maxY(); ++j) {
+    // Taps read row j for sample points within (j − ½, j + 1½), a pixel
+    // more each way covering rounding; the part's first and last rows also
+    // for every point beyond them, whose taps are clamped onto them.
+    const double ya = j == p.part.y ? -HUGE_VAL : j - 1.5;
+    const double yb = j == p.part.maxY() - 1 ? HUGE_VAL : j + 2.5;
+    double lo, hi;
+    if (!quadSpan(corners, ya, yb, lo, hi)) continue;
+    const int from = std::max(footprint.x, pixelClamp(std::floor(lo), -1000000000, 1000000000) - 2);
+    const int to = std::min(footprint.maxX(), pixelClamp(std::ceil(hi), -1000000000, 1000000000) + 2);
+    if (from < to) rows.read(from, j, to - from, converted.pixel(from - footprint.x, j - footprint.y));
+  }
+  Placement region = p;
+  region.image = &converted;
+  drawTileWith<RegionPixels>(region, t, scratch);
+}
+
+// An opaque planar frame drawn smaller without a turn: each output pixel
+// sampled from the planes (PlaneSampler), with drawAxisAlignedTile's taps,
+// weights and edge coverage.
+void drawScaledPlanes(const Placement& p, const Placement::Tile& t, float* scratch) {
+  const PixelRect& area = p.area;
+  const int from = std::max(t.x0, area.x), count = std::min(t.x1, area.maxX()) - from;
+  const int y0 = std::max(t.y0, area.y), y1 = std::min(t.y1, area.maxY());
+  if (count <= 0 || y0 >= y1) return;
+  const PixelRect ext = p.part;
+  const AffineTransform& inv = p.inverse;
+  const int w = ext.width, h = ext.height;
+  thread_local std::vector<double> edgeStore;
+  thread_local std::vector<int> edgeColumnStore;
+  thread_local std::vector<PlaneSampler::Column> columnStore;
+  // The columns short of full coverage (the few at the picture's sides):
+  // on rows clear of its top and bottom only they need any.
+  thread_local int edgeCount = 0;
+  // What the columns were worked out from: the tiles down the layer (drawn
+  // by this thread one after the other) have the same.
+  struct ColumnsOf {
+    double u, step, sx;
+    int x, width, count;
+    bool operator==(const ColumnsOf&) const = default;
+  };
+  thread_local ColumnsOf last{0, 0, 0, 0, 0, -1};
+  const ColumnsOf key{inv.apply(PointF{from + 0.5, y0 + 0.5}).x - ext.x, inv.a, p.sx, ext.x, w, count};
+  if (!(key == last)) {
+    if (edgeStore.size() < size_t(count))
+      edgeStore.resize(size_t(count)), edgeColumnStore.resize(size_t(count)), columnStore.resize(size_t(count));
+    edgeCount = 0;
+    double u = key.u;
+    for (int i = 0; i < count; ++i, u += inv.a) {
+      const double fu = u - 0.5;
+      const int tx = floorToInt(fu);
+      edgeStore[size_t(i)] = std::min(u, w - u) * p.sx;
+      if (!(edgeStore[size_t(i)] >= 0.5)) edgeColumnStore[size_t(edgeCount++)] = i;
+      columnStore[size_t(i)] = {ext.x + std::clamp(tx, 0, w - 1), ext.x + std::clamp(tx + 1, 0, w - 1),
+                                static_cast<float>(fu - tx)};
+    }
+    last = key;
+  }
+  const double* edges = edgeStore.data();
+  const PlaneSampler::Column* columns = columnStore.data();
+  const int* edgeColumns = edgeColumnStore.data();
+  PlaneSampler sampler(*p.frame);
+  sampler.setColumns(columns, count);
+  for (int y = y0; y < y1; ++y) {
+    const double v = inv.apply(PointF{from + 0.5, y + 0.5}).y - ext.y;
+    const double edgeY = std::min(v, h - v) * p.sy;
+    const double fv = v - 0.5;
+    const int ty = floorToInt(fv);
+    float* canvas = t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from;
+    // Where it replaces the canvas, sampled straight into it.
+    float* out = p.replaces ? canvas : scratch;
+    sampler.row(ext.y + std::clamp(ty, 0, h - 1), ext.y + std::clamp(ty + 1, 0, h - 1), static_cast<float>(fv - ty),
+                out);
+    auto cover = [&](int i) {
+      const double edge = std::min(edges[i], edgeY);
+      if (edge >= 0.5) return;
+      float* px = out + 4 * i;
+      storePx(px, edge > -0.5 ? loadPx(px) * static_cast<float>(edge + 0.5) : splat(0));
+    };
+    if (edgeY >= 0.5)
+      for (int k = 0; k < edgeCount; ++k) cover(edgeColumns[k]);
+    else
+      for (int i = 0; i < count; ++i) cover(i);
+    if (out == scratch) putRow(p, scratch, canvas, count);
+  }
+}
+
+template <class Base>
+Placement::DrawFn drawFor(bool patched) {
+  return patched ? drawTileWith<PatchedFramePixels<Base>> : drawTileWith<Base>;
+}
+
+template <AlphaMode A>
+Placement::DrawFn drawForPacked(PixelFormat format, bool patched) {
+  switch (format) {
+    case PixelFormat::rgba8: return drawFor<FramePixels<uint8_t, A>>(patched);
+    case PixelFormat::rgba16: return drawFor<FramePixels<uint16_t, A>>(patched);
+    case PixelFormat::rgbaFloat: return drawFor<FramePixels<float, A>>(patched);
+  }
+  return drawFor<FramePixels<uint16_t, A>>(patched);
+}
+
+}  // namespace
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForImage() { return drawTileWith<ImagePixels>; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForText() { return drawTileWith<TextPixels>; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForRegion() { return drawTileWith<RegionPixels>; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForTiledPlanes() { return drawTiledPlanes; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForScaledPlanes() { return drawScaledPlanes; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::drawForFrame(const VideoFrame& frame, bool patched, AlphaMode alpha) {
+  if (frame.isPlanar()) return drawFor<PlanarPixels>(patched);
+  return alpha == AlphaMode::straight ? drawForPacked<AlphaMode::straight>(frame.format, patched)
+                                      : drawForPacked<AlphaMode::premultiplied>(frame.format, patched);
+}
+
+bool FrameRenderer::isWholePixelShift(const AffineTransform& t) {
+  // A placement worked out in doubles from fractions of the canvas lands
+  // a hair off whole pixels (a 512-pixel logo at y = 60 of 1080 comes out
+  // at 59.999999999999964): within a millionth of a pixel, over any canvas,
+  // it is the shift it was meant to be, and bilinear taps would give its
+  // pixels back anyway.
+  constexpr double kScale = 1e-12, kShift = 1e-6;
+  return t.b == 0 && t.c == 0 && std::fabs(t.a - 1) <= kScale && std::fabs(t.d - 1) <= kScale &&
+         std::fabs(t.tx) < 1e9 && std::fabs(t.ty) < 1e9 && std::fabs(t.tx - std::round(t.tx)) <= kShift &&
+         std::fabs(t.ty - std::round(t.ty)) <= kShift;
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,450 @@
+#include "engine/compositing/LottieMovie.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <rlottie.h>
+
+#include <QColorSpace>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string_view>
+
+#include "engine/compositing/MovieWriter.h"
+#include "engine/compositing/StillImageMovie.h"
+#include "core/platform/base/Checked.h"
+#include "core/platform/base/FileOps.h"
+#include "core/platform/json/Json.h"
+
+namespace tremvalo {
+namespace {
+
+using LottieVideoGenerator::Metadata;
+
+constexpr int64_t kMaxFileBytes = int64_t{256} << 20;
+constexpr size_t kSniffBytes = 262144;
+
+LottieVideoError errorOf(LottieVideoError::Code code, std::string message = {}) {
+  return LottieVideoError{code, 0, std::move(message)};
+}
+
+std::string lowerExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+using Archive = std::unique_ptr<archive, int (*)(archive*)>;
+
+Archive openZip(const std::string& bytes) {
+  Archive a(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return Archive(nullptr, archive_read_free);
+  return a;
+}
+
+// The entry's bytes, when it is within the file limit and reads whole.
+std::optional<std::string> entryData(archive* a, archive_entry* entry) {
+  const la_int64_t size = archive_entry_size(entry);
+  if (size < 0 || size > kMaxFileBytes) return std::nullopt;
+  std::string data(static_cast<size_t>(size), '\0');
+  if (archive_read_data(a, data.data(), data.size()) != size) return std::nullopt;
+  return data;
+}
+
+// More entries than a zip holds without its 64-bit extension: no
+// animation package needs them, and each opening of the archive reads its
+// whole directory.
+constexpr uint64_t kMaxArchiveEntries = 65535;
+// Candidates whose headers promise a readable animation and whose data
+// still does not read: a few are tried, never thousands.
+constexpr size_t kMaxAnimationReads = 4;
+
+uint64_t littleEndian(std::string_view bytes, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// The entry count the archive's end record declares (its 64-bit record's
+// when it has one); none without an end record.
+std::optional<uint64_t> zipEntryCount(std::string_view bytes) {
+  constexpr size_t kEndRecord = 22, kMaxComment = 65535;
+  if (bytes.size() < kEndRecord) return std::nullopt;
+  const size_t lowest = bytes.size() > kEndRecord + kMaxComment ? bytes.size() - kEndRecord - kMaxComment : 0;
+  for (size_t at = bytes.size() - kEndRecord + 1; at-- > lowest;) {
+    if (littleEndian(bytes, at, 4) != 0x06054b50) continue;
+    uint64_t count = littleEndian(bytes, at + 10, 2);
+    if (count == 0xFFFF && at >= 20 && littleEndian(bytes, at - 20, 4) == 0x07064b50) {
+      const uint64_t record = littleEndian(bytes, at - 20 + 8, 8);
+      if (bytes.size() >= 56 && record <= bytes.size() - 56 && littleEndian(bytes, record, 4) == 0x06064b50)
+        count = littleEndian(bytes, record + 32, 8);
+    }
+    return count;
+  }
+  return std::nullopt;
+}
+
+// The package's default animation: the first one its manifest lists, else
+// the first JSON file under animations/. The archive's entries are listed
+// once, and one whose header says it cannot be read whole is passed over
+// there; only the manifest and the animation chosen are ever held (an
+// archive may unpack to far more than it weighs).
+Expected<std::string, LottieVideoError> dotLottieAnimation(const std::string& bytes) {
+  if (zipEntryCount(bytes).value_or(0) > kMaxArchiveEntries)
+    return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  std::map<std::string, size_t> animations;  // path -> position in the archive
+  std::optional<std::string> listed;
+  {
+    Archive a = openZip(bytes);
+    if (!a) return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+    archive_entry* entry = nullptr;
+    for (size_t index = 0; index < kMaxArchiveEntries && archive_read_next_header(a.get(), &entry) == ARCHIVE_OK;
+         ++index) {
+      const char* name = archive_entry_pathname(entry);
+      if (!name) continue;
+      const std::string path = name;
+      if (path.rfind("animations/", 0) == 0 && path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) {
+        const la_int64_t size = archive_entry_size(entry);
+        const bool readable = archive_entry_size_is_set(entry) && !archive_entry_is_encrypted(entry);
+        if (readable && size >= 0 && size <= kMaxFileBytes) animations.emplace(path, index);
+      } else if (path == "manifest.json" && !listed) {
+        const std::optional<std::string> data = entryData(a.get(), entry);
+        if (!data) continue;
+        const Json j = Json::parse(*data, nullptr, false);
+        if (j.is_object() && j.contains("animations") && j["animations"].is_array() && !j["animations"].empty() &&
+            j["animations"][0].is_object() && j["animations"][0].contains("id") && j["animations"][0]["id"].is_string())
+          listed = "animations/" + j["animations"][0]["id"].get<std::string>() + ".json";
+      }
+    }
+  }
+  std::vector<size_t> wanted;
+  const auto first = listed ? animations.find(*listed) : animations.end();
+  if (first != animations.end()) wanted.push_back(first->second);
+  for (auto it = animations.begin(); it != animations.end() && wanted.size() < kMaxAnimationReads; ++it)
+    if (it != first) wanted.push_back(it->second);
+  // In order of preference: the first one that reads whole is the answer.
+  // Entries are read in archive order only, so each try walks to its own.
+  for (const size_t position : wanted) {
+    Archive a = openZip(bytes);
+    if (!a) break;
+    archive_entry* entry = nullptr;
+    for (size_t index = 0; index <= position && archive_read_next_header(a.get(), &entry) == ARCHIVE_OK; ++index) {
+      if (index != position) continue;
+      if (std::optional<std::string> data = entryData(a.get(), entry)) return std::move(*data);
+    }
+  }
+  return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+}
+
+struct LoadedAnimation {
+  std::unique_ptr<rlottie::Animation> animation;
+  Metadata meta;
+};
+
+std::optional<double> number(const Json& j, const char* key) {
+  if (!j.contains(key) || !j[key].is_number()) return std::nullopt;
+  const double v = j[key].get<double>();
+  return std::isfinite(v) ? std::optional(v) : std::nullopt;
+}
+
+Expected<Metadata, LottieVideoError> metadataOf(const std::string& json) {
+  const Json j = Json::parse(json, nullptr, false);
+  if (!j.is_object()) return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  const auto ip = number(j, "ip"), op = number(j, "op"), fr = number(j, "fr");
+  const auto w = number(j, "w"), h = number(j, "h");
+  if (!ip || !op || !fr || !w || !h)
+    return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  Metadata meta;
+  meta.size = {*w, *h};
+  meta.frameRate = *fr;
+  const auto frames = checked::roundToInt<int64_t>(*op - *ip);
+  if (!frames) return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  meta.frameCount = std::max<int64_t>(1, *frames);
+  // A declared rate of 0 would make the length infinite; the frames are
+  // then spaced one second apart, and the length follows that spacing.
+  meta.duration = (*op - *ip) / (*fr > 0 ? *fr : 1.0);
+  return meta;
+}
+
+Expected<LoadedAnimation, LottieVideoError> loadAnimation(const std::string& path) {
+  auto bytes = files::readAll(path, kMaxFileBytes);
+  if (!bytes) return unexpected(errorOf(LottieVideoError::Code::readFailed, bytes.error().message));
+  std::string json = std::move(*bytes);
+  if (lowerExtension(path) == ".lottie") {
+    auto inner = dotLottieAnimation(json);
+    if (!inner) return unexpected(inner.error());
+    json = std::move(*inner);
+  }
+  auto meta = metadataOf(json);
+  if (!meta) return unexpected(meta.error());
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  auto animation = rlottie::Animation::loadFromData(json, path, folder, false);
+  if (!animation) return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
+  return LoadedAnimation{std::move(animation), *meta};
+}
+
+// Frame `index` (from the in point) stretched over the whole picture.
+void drawFrame(rlottie::Animation& animation, int64_t index, QImage& picture) {
+  picture.fill(Qt::transparent);
+  rlottie::Surface surface(
+      reinterpret_cast<uint32_t*>(picture.bits()), static_cast<size_t>(picture.width()),
+      static_cast<size_t>(picture.height()), static_cast<size_t>(picture.bytesPerLine()));
+  animation.renderSync(static_cast<size_t>(std::max<int64_t>(index, 0)), surface, false);
+}
+
+QImage newPicture(SizeF size) {
+  QImage picture(static_cast<int>(size.width), static_cast<int>(size.height),
+                 QImage::Format_ARGB32_Premultiplied);
+  picture.setColorSpace(QColorSpace::SRgb);
+  return picture;
+}
+
+constexpr int32_t kMovieTimescale = 600;
+
+MediaTime frameTime(int64_t index, double spacing) {
+  return MediaTime::fromSeconds(static_cast<double>(index) / spacing, kMovieTimescale);
+}
+
+// The frames a movie holds: those that start within the still movies'
+// length. An animation declaring more would take unbounded time and memory
+// for frames no clip could reach.
+int64_t framesWithinMovie(const Metadata& meta, double spacing) {
+  const double limit = std::ceil(ImageVideoGenerator::kMovieSeconds * spacing);
+  return limit < static_cast<double>(meta.frameCount) ? static_cast<int64_t>(limit) : meta.frameCount;
+}
+
+// The first frame after `index` that lands on a later tick than `time`:
+// above 600 frames per second neighbouring frames share a tick, and only
+// the first of them could ever be shown.
+int64_t nextShownFrame(int64_t index, const MediaTime& time, double spacing, int64_t end) {
+  int64_t next = index + 1;
+  if (spacing > kMovieTimescale) {
+    const double jump = std::floor((static_cast<double>(time.value()) + 0.5) * spacing / kMovieTimescale);
+    if (jump > static_cast<double>(next)) next = jump < static_cast<double>(end) ? static_cast<int64_t>(jump) : end;
+    while (next < end && !(time < frameTime(next, spacing))) ++next;
+  }
+  return next;
+}
+
+LottieVideoError cancelledError() { return errorOf(LottieVideoError::Code::cancelled); }
+
+Expected<void, LottieVideoError> writeVideo(rlottie::Animation& animation, const Metadata& meta,
+                                            SizeF size, const std::string& target,
+                                            const CancellationToken& cancellation) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+  TemporaryFileGuard temporary(temporaryMoviePath(target));
+  MovieWriterSettings settings;
+  settings.codec = MovieWriterSettings::Codec::prores4444;
+  settings.width = static_cast<int>(size.width);
+  settings.height = static_cast<int>(size.height);
+  settings.color = ColorTags{ColorPrimaries::bt709, TransferCharacteristic::srgb,
+                             MatrixCoefficients::bt709, ColorRange::limited};
+  auto writer = MovieWriter::create(temporary.path(), settings);
+  if (!writer)
+    return unexpected(errorOf(LottieVideoError::Code::writerError, writer.error().message));
+  QImage picture = newPicture(size);
+  if (picture.isNull())
+    return unexpected(errorOf(LottieVideoError::Code::pixelBufferCreationFailed));
+
+  const auto append = [&](int64_t index, const MediaTime& time) -> Expected<void, LottieVideoError> {
+    if (cancellation.isCancelled()) return unexpected(cancelledError());
+    drawFrame(animation, index, picture);
+    if (!(*writer)->append(picture.constBits(), picture.bytesPerLine(), time))
+      return unexpected(LottieVideoError{LottieVideoError::Code::appendFailed, index, {}});
+    return Ok{};
+  };
+
+  // Every frame once, from the in point.
+  const double spacing = std::max(meta.frameRate, 1.0);
+  const int64_t shown = framesWithinMovie(meta, spacing);
+  MediaTime last = MediaTime::invalid();
+  int64_t lastIndex = 0;
+  for (int64_t i = 0; i < shown; i = nextShownFrame(i, last, spacing, shown)) {
+    const MediaTime time = frameTime(i, spacing);
+    if (auto appended = append(i, time); !appended) return appended;
+    last = time;
+    lastIndex = i;
+  }
+  // The last frame again, so that a clip longer than the animation keeps
+  // showing it; a cut animation holds the last frame it shows.
+  const bool cut = shown < meta.frameCount;
+  const MediaTime hold = MediaTime::fromSeconds(
+      cut ? ImageVideoGenerator::kMovieSeconds : std::max(meta.duration + 1, ImageVideoGenerator::kMovieSeconds),
+      kMovieTimescale);
+  if (last < hold) {
+    const int64_t index = cut ? lastIndex : meta.frameCount - 1;
+    if (auto appended = append(index, hold); !appended) return appended;
+    last = hold;
+  }
+  const MediaTime end = last + MediaTime::fromSeconds(1.0 / spacing, kMovieTimescale);
+  if (auto done = (*writer)->finish(end); !done)
+    return unexpected(errorOf(LottieVideoError::Code::writerError, done.error().message));
+  if (auto placed = placeMovie(temporary.path(), target); !placed)
+    return unexpected(errorOf(LottieVideoError::Code::writerError, placed.error().message));
+  return Ok{};
+}
+
+// Allocation failures (an animation asking for more than the machine has)
+// end the call with an error like any other.
+template <typename Body>
+auto withoutThrowing(Body body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return unexpected(errorOf(LottieVideoError::Code::outOfMemory));
+  }
+}
+
+// The metadata's size scaled down to maxDimension on its longer side, then
+// made encoder-friendly.
+SizeF displaySizeFor(const Metadata& meta, double maxDimension) {
+  SizeF s = meta.size;
+  const double longer = std::max(s.width, s.height);
+  if (longer > maxDimension && longer > 0) {
+    const double k = maxDimension / longer;
+    s = {s.width * k, s.height * k};
+  }
+  return LottieVideoGenerator::clampedForEncoder(s);
+}
+
+std::string sizeText(SizeF s) {
+  return std::to_string(static_cast<int64_t>(s.width)) + "x" +
+         std::to_string(static_cast<int64_t>(s.height));
+}
+
+}  // namespace
+
+std::string LottieVideoError::localizedDescription() const {
+  switch (code) {
+    case Code::appendFailed:
+      return "could not append lottie frame " + std::to_string(frame);
+    case Code::invalidAnimation:
+      return "could not read a Lottie animation from the file";
+    case Code::writeFailed:
+      return "could not write lottie video";
+    case Code::pixelBufferCreationFailed:
+      return "could not create pixel buffer";
+    case Code::outOfMemory:
+      return "not enough memory to render the animation";
+    case Code::cancelled:
+      return "cancelled";
+    case Code::readFailed:
+    case Code::writerError:
+      return message;
+  }
+  return message;
+}
+
+ErrorInfo LottieVideoError::errorInfo() const {
+  ErrorInfo info;
+  info.domain = "TremvaloStudio.LottieVideoError";
+  info.code = static_cast<long>(code);
+  info.description = localizedDescription();
+  return info;
+}
+
+namespace LottieVideoGenerator {
+
+DiskCache cache() { return DiskCache::named("LottieVideos"); }
+
+SizeF clampedForEncoder(SizeF size) { return ImageVideoGenerator::clampedForEncoder(size); }
+
+Expected<std::string, LottieVideoError> lottieVideo(const std::string& path,
+                                                    const std::string& mediaRef, SizeF size,
+                                                    const CancellationToken& cancellation) {
+  const SizeF clamped = clampedForEncoder(size);
+  const std::string name =
+      mediaRef + "_" + DiskCache::sizeMtimeTag(path) + "_" + sizeText(clamped) + ".mov";
+  auto target = cache().filePath(name);
+  if (!target)
+    return unexpected(
+        errorOf(LottieVideoError::Code::writerError, "not a valid cache file name: " + name));
+  if (files::isRegularFile(*target)) return *target;
+  return withoutThrowing([&]() -> Expected<std::string, LottieVideoError> {
+    auto loaded = loadAnimation(path);
+    if (!loaded) return unexpected(loaded.error());
+    auto written = withoutThrowing(
+        [&] { return writeVideo(*loaded->animation, loaded->meta, clamped, *target, cancellation); });
+    if (!written) {
+      if (written.error().code != LottieVideoError::Code::cancelled)
+        Log::preview().error("lottieVideo failed file=" + std::filesystem::path(path).filename().string() +
+                             " size=" + sizeText(clamped) + ": " + written.error().localizedDescription());
+      return unexpected(written.error());
+    }
+    return *target;
+  });
+}
+
+bool isLottie(const std::string& path) {
+  // Checked before opening: opening a FIFO would block.
+  if (!files::isRegularFile(path)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  if (lowerExtension(path) == ".lottie") {
+    char sig[4] = {};
+    in.read(sig, 4);
+    return in.gcount() == 4 && sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
+  }
+  std::string head(kSniffBytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  const size_t first = head.find_first_not_of(" \t\n\r");
+  if (first == std::string::npos || head[first] != '{') return false;
+  // Invalid UTF-8 would only ever replace bytes outside the ASCII keys
+  // searched for, so the raw bytes are searched directly.
+  for (const char* key : {"layers", "v", "w", "h", "op"}) {
+    const std::regex quoted(std::string("\"") + key + "\"\\s*:");
+    if (!std::regex_search(head, quoted)) return false;
+  }
+  return true;
+}
+
+Expected<Inspection, LottieVideoError> inspect(const std::string& path, double maxThumbnail) {
+  return withoutThrowing([&]() -> Expected<Inspection, LottieVideoError> {
+    auto loaded = loadAnimation(path);
+    if (!loaded) return unexpected(loaded.error());
+    Inspection out;
+    out.meta = loaded->meta;
+    QImage picture = newPicture(displaySizeFor(loaded->meta, maxThumbnail));
+    if (!picture.isNull()) {
+      drawFrame(*loaded->animation, 0, picture);
+      out.thumbnail = std::move(picture);
+    }
+    return out;
+  });
+}
+
+Expected<Samples, LottieVideoError> sampleFrames(const std::string& path, int64_t count,
+                                                 double maxDimension) {
+  return withoutThrowing([&]() -> Expected<Samples, LottieVideoError> {
+    auto loaded = loadAnimation(path);
+    if (!loaded) return unexpected(loaded.error());
+    Samples out;
+    out.meta = loaded->meta;
+    const SizeF size = displaySizeFor(loaded->meta, maxDimension);
+    const int64_t n = std::min(count, loaded->meta.frameCount);
+    const int64_t samples = n < 2 ? 1 : n;
+    for (int64_t k = 0; k < samples; ++k) {
+      const int64_t index =
+          n < 2 ? 0
+                : checked::roundClamped<int64_t>(static_cast<double>(k) / static_cast<double>(n - 1) *
+                                                 static_cast<double>(loaded->meta.frameCount - 1));
+      QImage picture = newPicture(size);
+      if (picture.isNull()) continue;
+      drawFrame(*loaded->animation, index, picture);
+      out.frames.push_back({index, std::move(picture)});
+    }
+    return out;
+  });
+}
+
+}  // namespace LottieVideoGenerator
+}  // namespace tremvalo

@@ -1,0 +1,34 @@
+#include "engine/compositing/MediaFileProbe.h"
+
+#include "engine/compositing/LottieMovie.h"
+#include "core/platform/base/FileOps.h"
+#include "core/platform/media/Asset.h"
+#include "engine/project/ImageEncoder.h"
+
+namespace tremvalo {
+
+bool probesAsMedia(const std::string& path, ClipType type) {
+  // A pipe or device would block the reader.
+  if (!files::isRegularFile(path)) return false;
+  switch (type) {
+    case ClipType::video: {
+      auto asset = Asset::probe(path);
+      // FFmpeg reads plain text as an ANSI-art "video"; that is no movie.
+      return asset && asset->hasVideo() && asset->formatName != "tty";
+    }
+    case ClipType::audio: {
+      auto asset = Asset::probe(path);
+      return asset && asset->hasAudio();
+    }
+    case ClipType::image: {
+      const ImageEncoder::ImageMetadata meta = ImageEncoder::metadata(path);
+      return meta.width.value_or(0) > 0 && meta.height.value_or(0) > 0;
+    }
+    case ClipType::lottie: return LottieVideoGenerator::isLottie(path);
+    case ClipType::text:
+    case ClipType::sequence: return false;
+  }
+  return false;
+}
+
+}  // namespace tremvalo

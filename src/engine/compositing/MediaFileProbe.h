@@ -1,0 +1,14 @@
+#pragma once
+// Whether a file reads as the kind of media it is listed as: a movie with a
+// picture, a sound file with audio, a still image, a Lottie animation.
+// Used where a file comes from someone else (a downloaded body, a package's
+// external media) before it is taken in. Blocking: run on a worker.
+#include <string>
+
+#include "core/models/ClipType.h"
+
+namespace tremvalo {
+
+bool probesAsMedia(const std::string& path, ClipType type);
+
+}  // namespace tremvalo

@@ -1,0 +1,28 @@
+#pragma once
+// Blurs and sharpening of the catalogue, on premultiplied pixels. Pixels
+// beyond the effect's extent repeat its edge pixels, and the result is kept
+// to the extent: a blur never darkens the picture's border.
+#include "engine/compositing/WorkingImage.h"
+
+namespace tremvalo::BlurFilters {
+
+// Gaussian of standard deviation `radius` pixels; nothing unless radius > 0.
+void gaussian(WorkingImage& img, const PixelRect& extent, double radius);
+// Unsharp mask on luma only: c + sharpness · (y − blur₁.₆₉(y)); at 0 the
+// picture is unchanged.
+void sharpenLuminance(WorkingImage& img, const PixelRect& extent, double sharpness);
+// Edge-preserving smoothing: pixels whose colour lies within about
+// `noiseLevel` of the centre are averaged, then luma is sharpened by
+// `sharpness`. Nothing unless noiseLevel > 0.
+void noiseReduction(WorkingImage& img, double noiseLevel, double sharpness);
+// Average along a line of ±radius pixels at `angle` radians
+// (counter-clockwise from the x axis, y up as the eye reads it); nothing
+// unless radius > 0 and the angle is finite. From a radius of 1 pixel its
+// cost per pixel does not grow with the radius.
+void motion(WorkingImage& img, const PixelRect& extent, double radius, double angle);
+// The same blur as the direct mean of 2⌈radius⌉ + 1 bilinear samples along
+// the line, at a cost that grows with the radius: what motion() does below
+// a radius of 1, and the reference the tests hold its running sums to.
+void motionReference(WorkingImage& img, const PixelRect& extent, double radius, double angle);
+
+}  // namespace tremvalo::BlurFilters

@@ -1,0 +1,134 @@
+#include "engine/compositing/kernels/ColorKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/compositing/kernels/ColorWheels.h"
+#include "engine/compositing/kernels/KernelRegistry.h"
+#include "engine/compositing/kernels/KernelSupport.h"
+
+namespace tremvalo {
+namespace {
+
+using kernels::clamp01;
+using kernels::luma;
+using kernels::smoothstepf;
+
+bool present(Kernel k) { return KernelRegistry::shared().isAvailable(k); }
+
+// Hue in turns (0…1, red 0) and HSV saturation of a straight colour.
+void hueSat(const float* s, float* hue, float* sat) {
+  const float mx = std::max({s[0], s[1], s[2]});
+  const float mn = std::min({s[0], s[1], s[2]});
+  const float c = mx - mn;
+  *sat = mx > 0 ? c / mx : 0;
+  if (!(c > 1e-6f)) {
+    *hue = 0;
+    return;
+  }
+  float h;
+  if (mx == s[0])
+    h = (s[1] - s[2]) / c;
+  else if (mx == s[1])
+    h = (s[2] - s[0]) / c + 2;
+  else
+    h = (s[0] - s[1]) / c + 4;
+  h /= 6;
+  *hue = h < 0 ? h + 1 : h;
+}
+
+}  // namespace
+
+// Highlights and shadows. Tone weights from luma y: highlights act on
+// smoothstep(0.5, 1, y), shadows on 1 − smoothstep(0, 0.5, y). With
+// d = ½ (highlights · wh + shadows · ws), each channel moves towards white
+// (d > 0: c + d (1 − c)) or towards black (d < 0: c + d c), never past it.
+void HighlightsShadowsKernel::apply(WorkingImage& img, float highlights, float shadows) {
+  if ((highlights == 0 && shadows == 0) || !present(Kernel::highlightsShadows)) return;
+  kernels::mapStraight(img, [=](float* s) {
+    const float y = clamp01(luma(s[0], s[1], s[2]));
+    const float d = 0.5f * (highlights * smoothstepf(0.5f, 1, y) + shadows * (1 - smoothstepf(0, 0.5f, y)));
+    for (int c = 0; c < 3; ++c) s[c] += d > 0 ? d * (1 - s[c]) : d * s[c];
+  });
+}
+
+// Levels: black maps to lo = blacks / 4 and white to hi = 1 + whites / 4,
+// c' = lo + c (hi − lo). Positive values lift, negative values crush.
+void LevelsKernel::apply(WorkingImage& img, float blacks, float whites) {
+  if ((blacks == 0 && whites == 0) || !present(Kernel::levels)) return;
+  const float lo = blacks * 0.25f, hi = 1 + whites * 0.25f;
+  kernels::mapStraight(img, [=](float* s) {
+    for (int c = 0; c < 3; ++c) s[c] = lo + s[c] * (hi - lo);
+  });
+}
+
+// Wheels, per channel: v = c · gain + lift · (1 − c) (lift raises the dark
+// end, gain scales the bright end), then v^(1/gamma) for positive v.
+void WheelsKernel::apply(WorkingImage& img, const ResolvedEffectParams& params) {
+  if (!present(Kernel::wheels) || ColorWheels::isNeutral(params)) return;
+  const ColorWheels::Coefficients k = ColorWheels::coefficients(params);
+  kernels::mapStraight(img, [&](float* s) {
+    for (int c = 0; c < 3; ++c) {
+      const float v = s[c] * k.gain[c] + k.lift[c] * (1 - s[c]);
+      s[c] = v > 0 ? std::pow(v, k.invGamma[c]) : v;
+    }
+  });
+}
+
+// Chroma key. d = distance of the pixel's hue from keyHue around the wheel
+// (0…½ turn). Inside tolerance · ¼ turn the key is full, fading out over
+// softness · 0.15 turn; greys are never keyed (the key is weighted by
+// smoothstep(0.08, 0.25, saturation)). alpha' = alpha · (1 − key). Spill:
+// what remains near the key hue is desaturated towards its luma by
+// spill · (1 − smoothstep over twice the key's reach).
+void ChromaKeyKernel::apply(WorkingImage& img, float keyHue, float tolerance, float softness,
+                            float spill) {
+  if (!(tolerance > 0) || !present(Kernel::chromaKey)) return;
+  const float inner = tolerance * 0.25f;
+  const float soft = std::max(softness * 0.15f, 1e-4f);
+  kernels::mapStraight(img, [=](float* s) {
+    float hue, sat;
+    hueSat(s, &hue, &sat);
+    float d = std::fabs(hue - keyHue);
+    d = std::min(d, 1 - d);
+    const float colourful = smoothstepf(0.08f, 0.25f, sat);
+    const float key = (1 - smoothstepf(inner, inner + soft, d)) * colourful;
+    s[3] *= 1 - key;
+    const float near = (1 - smoothstepf(inner, 2 * (inner + soft), d)) * colourful;
+    const float k = 1 - spill * near;
+    const float l = luma(s[0], s[1], s[2]);
+    for (int c = 0; c < 3; ++c) s[c] = l + (s[c] - l) * k;
+  });
+}
+
+// Vignette over the extent's frame. With u, v the pixel's offset from the
+// centre in half-widths and half-heights, the distance is an ellipse fitted
+// to the frame (roundness 0), tending to a circle (roundness 1) or to a
+// squarer superellipse of exponent up to 6 (roundness −1). The shade
+// t = smoothstep(inner, inner + width, distance), inner = 0.2 + midpoint,
+// width = 0.05 + feather; amount < 0 darkens c · (1 + amount · t), amount > 0
+// lightens c + (1 − c) · amount · t.
+void VignetteKernel::apply(WorkingImage& img, const PixelRect& extent, double amount,
+                           double midpoint, double roundness, double feather) {
+  if (amount == 0 || !(extent.width > 0) || !(extent.height > 0) || !present(Kernel::vignette)) return;
+  const double cx = extent.x + extent.width / 2.0, cy = extent.y + extent.height / 2.0;
+  const double shortest = std::min(extent.width, extent.height) / 2.0;
+  const double r = std::clamp(roundness, -1.0, 1.0);
+  // Half-axes: the frame's own, pulled towards a circle for positive roundness.
+  const double ax = r > 0 ? extent.width / 2.0 + (shortest - extent.width / 2.0) * r : extent.width / 2.0;
+  const double ay = r > 0 ? extent.height / 2.0 + (shortest - extent.height / 2.0) * r : extent.height / 2.0;
+  const double power = r < 0 ? 2 - 4 * r : 2;
+  const float inner = static_cast<float>(0.2 + midpoint);
+  const float width = static_cast<float>(0.05 + feather);
+  const float a = static_cast<float>(amount);
+  const int ox = img.originX(), oy = img.originY();
+  kernels::mapStraightAt(img, [&](float* s, int x, int y) {
+    const double u = std::fabs((x + ox + 0.5 - cx) / ax), v = std::fabs((y + oy + 0.5 - cy) / ay);
+    const double dist = power == 2 ? std::sqrt(u * u + v * v)
+                                   : std::pow(std::pow(u, power) + std::pow(v, power), 1 / power);
+    const float t = smoothstepf(inner, inner + width, static_cast<float>(dist));
+    for (int c = 0; c < 3; ++c) s[c] = a < 0 ? s[c] * (1 + a * t) : s[c] + (1 - s[c]) * a * t;
+  });
+}
+
+}  // namespace tremvalo

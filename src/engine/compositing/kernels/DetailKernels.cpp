@@ -1,0 +1,131 @@
+#include "engine/compositing/kernels/DetailKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/compositing/kernels/KernelRegistry.h"
+#include "engine/compositing/kernels/KernelSupport.h"
+
+namespace tremvalo {
+namespace {
+
+using kernels::clamp01;
+using kernels::luma;
+using kernels::Plane;
+
+bool present(Kernel k) { return KernelRegistry::shared().isAvailable(k); }
+
+// Straight colour of a premultiplied plane pixel.
+inline void straightOf(const float* p, float* s) { unpremultiplyInto(s, p); }
+
+// A well-mixed 32-bit hash (the murmur3 finaliser) of a lattice point and
+// a frame; unsigned arithmetic wraps, so any coordinates are fine.
+inline uint32_t hash3(uint32_t x, uint32_t y, uint32_t z) {
+  uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ z * 0xcb1ab31fu;
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
+
+// −1…1 from a hash.
+inline float signedUnit(uint32_t h) { return static_cast<float>(h >> 8) * (2.0f / 16777216.0f) - 1.0f; }
+
+}  // namespace
+
+double ClarityKernel::localRadius(const PixelRect& extent) {
+  return std::max(extent.width, extent.height) / 40.0;
+}
+
+// Clarity and haze against the local average a (a blur of radius
+// max(w, h) / 40), on straight colour with luma y:
+//  clarity: c' = c + clarity · (c − a) · (1 − (2y − 1)²), local contrast
+//  raised most in the mid-tones, lowered for negative values;
+//  dehaze > 0: the haze model I = J t + (1 − t) with the white airlight and
+//  t = 1 − 0.9 · dehaze · min(a), solved for J; dehaze < 0 adds haze,
+//  c' = c + ½ · |dehaze| · (1 − c).
+void ClarityKernel::apply(WorkingImage& img, const PixelRect& extent, double clarity, double dehaze) {
+  if ((clarity == 0 && dehaze == 0) || !(extent.width > 0) || !(extent.height > 0) ||
+      !present(Kernel::clarityHaze))
+    return;
+  const Plane avg = kernels::blurredCopy(img, localRadius(extent));
+  const float cl = static_cast<float>(clarity), dh = static_cast<float>(dehaze);
+  kernels::mapStraightAt(img, [&](float* s, int x, int y) {
+    float a[4];
+    straightOf(avg.row(y) + int64_t{4} * x, a);
+    const float yl = clamp01(luma(s[0], s[1], s[2]));
+    const float mid = 1 - (2 * yl - 1) * (2 * yl - 1);
+    for (int c = 0; c < 3; ++c) s[c] += cl * (s[c] - a[c]) * mid;
+    if (dh > 0) {
+      const float t = 1 - 0.9f * dh * clamp01(std::min({a[0], a[1], a[2]}));
+      for (int c = 0; c < 3; ++c) s[c] = (s[c] - (1 - t)) / t;
+    } else if (dh < 0) {
+      for (int c = 0; c < 3; ++c) s[c] += -0.5f * dh * (1 - s[c]);
+    }
+  });
+}
+
+// Glow. Bright pass: k = clamp((y − threshold) / (1 − threshold)), the
+// colour times k, warmed by (1 + ¼w, 1 + w/20, 1 − 0.35w). The halo is that
+// blurred by `radius`; composite adds it: rgb' = rgb + halo · intensity,
+// alpha' = alpha + halo alpha · intensity · (1 − alpha), premultiplied.
+void GlowKernel::apply(WorkingImage& img, const PixelRect& extent, double intensity, double radius,
+                       double threshold, double warmth) {
+  if (!(intensity > 0) || !present(Kernel::glowBright) || !present(Kernel::glowComposite)) return;
+  const float thr = static_cast<float>(threshold), w = static_cast<float>(warmth);
+  const float tint[3] = {1 + 0.25f * w, 1 + 0.05f * w, 1 - 0.35f * w};
+  Plane halo(img.width(), img.height(), 4);
+  parallelRows(img.height(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const float* p = img.row(y);
+      float* q = halo.row(y);
+      for (int x = 0; x < img.width(); ++x, p += 4, q += 4) {
+        float s[4];
+        unpremultiplyInto(s, p);
+        const float k = clamp01((luma(s[0], s[1], s[2]) - thr) / std::max(1 - thr, 1e-3f));
+        for (int c = 0; c < 3; ++c) q[c] = p[c] * k * tint[c];
+        q[3] = p[3] * k;
+      }
+    }
+  });
+  gaussianBlur(halo.data.data(), halo.width, halo.height, halo.stride(), 4, radius);
+  const float gain = static_cast<float>(intensity);
+  parallelRows(img.height(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      float* p = img.row(y);
+      const float* q = halo.row(y);
+      for (int x = 0; x < img.width(); ++x, p += 4, q += 4) {
+        for (int c = 0; c < 3; ++c) p[c] += q[c] * gain;
+        p[3] += q[3] * gain * (1 - p[3]);
+      }
+    }
+  });
+}
+
+// Film grain: value noise on a lattice `size` pixels apart (layer
+// coordinates, so a crop does not move it), seeded by the frame and
+// bilinearly smoothed; c' = c + 0.2 · amount · n with n in −1…1, the same
+// n on every channel.
+void GrainKernel::apply(WorkingImage& img, double amount, double size, int64_t frame) {
+  if (!(amount > 0) || !present(Kernel::grain)) return;
+  const float strength = 0.2f * static_cast<float>(amount);
+  const float step = static_cast<float>(std::max(size, 0.5));
+  const uint32_t seed = static_cast<uint32_t>(static_cast<uint64_t>(frame));
+  const int ox = img.originX(), oy = img.originY();
+  kernels::mapStraightAt(img, [&](float* s, int x, int y) {
+    const float gx = (static_cast<float>(x) + static_cast<float>(ox)) / step;
+    const float gy = (static_cast<float>(y) + static_cast<float>(oy)) / step;
+    const float fx = std::floor(gx), fy = std::floor(gy);
+    const float tx = gx - fx, ty = gy - fy;
+    const auto ix = static_cast<uint32_t>(static_cast<int64_t>(fx));
+    const auto iy = static_cast<uint32_t>(static_cast<int64_t>(fy));
+    const float n00 = signedUnit(hash3(ix, iy, seed)), n10 = signedUnit(hash3(ix + 1, iy, seed));
+    const float n01 = signedUnit(hash3(ix, iy + 1, seed)), n11 = signedUnit(hash3(ix + 1, iy + 1, seed));
+    const float n = kernels::mixf(kernels::mixf(n00, n10, tx), kernels::mixf(n01, n11, tx), ty);
+    for (int c = 0; c < 3; ++c) s[c] += strength * n;
+  });
+}
+
+}  // namespace tremvalo

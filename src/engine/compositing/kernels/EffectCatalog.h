@@ -1,0 +1,127 @@
+#pragma once
+// The catalogue of the twenty picture effects a clip can carry: one
+// declarative descriptor per effect (id, names, numeric parameters with
+// ranges, defaults and units, linear-light flag, resource key) and the CPU
+// kernel that applies it. The inspector, the agent's tools and the frame
+// renderer all read parameters from here and nowhere else.
+//
+// Data flow: FrameRenderer looks each enabled effect up with
+// EffectRegistry::descriptor(), resolves its parameters at the clip-relative
+// frame with EffectDescriptor::resolve(), and calls applyEffect() on the
+// layer picture, effect after effect in list order.
+//
+// Pictures are WorkingImage (premultiplied float RGBA, values nominally
+// sRGB-encoded 0…1). Colour effects work on straight colour; blurs work on
+// premultiplied pixels. Nothing here fails: an effect whose settings do
+// nothing, whose kernel is marked absent (KernelRegistry) or whose resource
+// (LUT file, curve text) cannot be read leaves the picture bit-identical.
+//
+// Threading: the catalogue is built once, thread-safely, on first use and is
+// immutable afterwards. applyEffect may run on several threads at once on
+// different pictures; each call spreads its rows over the row pool.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/compositing/WorkingImage.h"
+#include "core/models/Effect.h"
+
+namespace tremvalo {
+
+struct ClosedRange {
+  double lowerBound = 0;
+  double upperBound = 0;
+  bool operator==(const ClosedRange&) const = default;
+};
+
+struct EffectParamSpec {
+  std::string key;
+  std::string label;
+  ClosedRange range;
+  double defaultValue = 0;
+  std::string unit;  // empty for unitless parameters
+  bool operator==(const EffectParamSpec&) const = default;
+};
+
+// One effect's parameters at one frame.
+struct ResolvedEffectParams {
+  std::map<std::string, double, std::less<>> values;         // every parameter, clamped
+  std::map<std::string, std::string, std::less<>> strings;  // every text parameter
+  int64_t frame = 0;
+
+  bool operator==(const ResolvedEffectParams&) const = default;
+
+  // The value under `key`, 0 when absent.
+  double value(std::string_view key) const;
+  // The text under `key`, or null.
+  const std::string* string(std::string_view key) const;
+};
+
+struct EffectDescriptor;
+
+// Extends the picture in place. `extent` is the picture's extent before the
+// effect as the caller noted it (layer coordinates): the blurs keep to it
+// and clarity, glow and vignette are framed by it.
+using EffectApplyFn = void (*)(WorkingImage& picture, const ResolvedEffectParams& params,
+                               const PixelRect& extent);
+// True when these settings leave every picture unchanged (a cheap test;
+// an effect without one decides inside apply).
+using EffectNeutralFn = bool (*)(const ResolvedEffectParams& params);
+
+struct EffectDescriptor {
+  std::string id;           // stored as Effect::type
+  std::string displayName;
+  std::string category;     // "Color", "Detail", "Blur & Sharpen", "Stylize", "Key"
+  std::vector<EffectParamSpec> params;
+  bool linearizes = false;  // applyEffect converts to linear light around apply
+  std::optional<std::string> resourceKey;  // the text parameter naming a file
+  EffectApplyFn apply = nullptr;
+  EffectNeutralFn isNeutral = nullptr;
+
+  // A new enabled effect holding every parameter at its default.
+  Effect makeEffect() const;
+  // The parameters of `effect` at clip-relative frame `offset`: keyframe
+  // track (when it has keyframes), else stored value, else default, clamped
+  // into the range (NaN gives the lower bound). Text parameters pass through
+  // under any key; `enabled` is not consulted.
+  ResolvedEffectParams resolve(const Effect& effect, int64_t offset) const;
+};
+
+namespace EffectRegistry {
+
+// The twenty descriptors in catalogue order.
+const std::vector<EffectDescriptor>& all();
+// By effect id.
+const std::map<std::string, const EffectDescriptor*, std::less<>>& byId();
+// The order in which effects are placed in a clip's list (insertIndex).
+inline constexpr const auto& canonicalOrder = kVisualEffectOrder;
+// None for an id outside the catalogue.
+const EffectDescriptor* descriptor(std::string_view id);
+
+}  // namespace EffectRegistry
+
+// An effect ready to draw: its descriptor and the parameters at the frame.
+struct ResolvedEffect {
+  const EffectDescriptor* descriptor = nullptr;
+  ResolvedEffectParams params;
+};
+
+struct EffectContext {
+  // The picture's extent before the effect; none means picture.extent().
+  std::optional<PixelRect> extent;
+};
+
+// Applies one effect: returns at once for neutral settings (so the picture
+// stays bit-identical), converts to linear light and back around effects
+// that ask for it, and calls the descriptor's apply.
+void applyEffect(WorkingImage& picture, const ResolvedEffect& effect, const EffectContext& context = {});
+
+// The enabled effects of a clip's list at `offset`, in list order; unknown
+// types are left out.
+void applyEffects(WorkingImage& picture, const std::vector<Effect>& effects, int64_t offset);
+
+}  // namespace tremvalo

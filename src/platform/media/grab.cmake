@@ -1,4 +1,0 @@
-# Single upright stills of a video file (faces at cuts, search samples).
-tremvalo_library(NAME tremvalo_media_grab
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FrameGrabber.cpp
-  DEPS tremvalo_media_io Qt6::Gui)

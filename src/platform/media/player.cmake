@@ -1,7 +1,0 @@
-# Playback: the only part of the media engine that links Qt Multimedia
-# (its audio output).
-find_package(Qt6 REQUIRED COMPONENTS Multimedia)
-tremvalo_library(NAME tremvalo_media_player
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Player.cpp ${CMAKE_CURRENT_LIST_DIR}/SoundClock.cpp
-  DEPS tremvalo_media tremvalo_media_io Qt6::Core
-  PRIVATE_DEPS Qt6::Multimedia)

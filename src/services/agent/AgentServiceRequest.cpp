@@ -1,0 +1,255 @@
+// What a request carries (the system prompt's sections, the wire messages
+// with their hints and inline images) and how the chat is kept within the
+// model's context.
+#include <QByteArray>
+
+#include "engine/account/AccountService.h"
+#include "engine/account/CloudHealth.h"
+#include "services/agent/AgentService.h"
+#include "services/agent/Graphemes.h"
+#include "services/agent/prompt/AgentPrompt.h"
+#include "session/editor/EditorViewModel.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/async/Async.h"
+#include "engine/project/ImageEncoder.h"
+
+namespace tremvalo::agent {
+
+const std::string& AgentService::baseInstructions() { return agent::baseInstructions(); }
+
+// ---- Wire messages ----
+
+namespace {
+
+Json toolResultEntry(const ToolResult::Block& b) {
+  if (b.kind == ToolResult::Block::Kind::image)
+    return Json{{"type", "image"}, {"source", Json{{"type", "base64"}, {"media_type", b.mediaType}, {"data", b.base64}}}};
+  return Json{{"type", "text"}, {"text", b.text}};
+}
+
+}  // namespace
+
+std::optional<Json> AgentService::contentBlockJSON(const AgentContentBlock& b) {
+  using Kind = AgentContentBlock::Kind;
+  switch (b.kind) {
+    case Kind::text:
+      if (b.text.empty()) return std::nullopt;
+      return Json{{"type", "text"}, {"text", b.text}};
+    case Kind::reasoning: return std::nullopt;
+    case Kind::toolUse: {
+      Json input = Json::parse(b.inputJSON, nullptr, false);
+      if (!input.is_object()) input = Json::object();
+      return Json{{"type", "tool_use"}, {"id", b.id}, {"name", b.name}, {"input", std::move(input)}};
+    }
+    case Kind::toolResult: {
+      Json content = Json::array();
+      for (const ToolResult::Block& c : b.content) content.push_back(toolResultEntry(c));
+      return Json{{"type", "tool_result"}, {"tool_use_id", b.toolUseId}, {"content", std::move(content)}, {"is_error", b.isError}};
+    }
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<std::vector<AnthropicMessage>> AgentService::apiMessages() {
+  const QPointer<AgentService> self(this);
+  const std::vector<AgentMessage> stored = messages_;
+  std::vector<AnthropicMessage> wire;
+  for (const AgentMessage& m : stored) {
+    if (m.role == AgentMessage::Role::system) continue;
+    std::vector<Json> content;
+    for (const AgentContentBlock& b : m.blocks)
+      if (auto j = contentBlockJSON(b)) content.push_back(std::move(*j));
+    if (m.role == AgentMessage::Role::user && !m.mentions.empty()) {
+      AgentMentionContext::InlinedMentions inlined = co_await inlineImageBlocks(m.mentions);
+      if (!self) co_return wire;
+      std::string hint = m.contextHint ? *m.contextHint : AgentMentionContext::hint(m.mentions, editor_.data());
+      if (auto note = AgentMentionContext::inlineNote(inlined)) hint += " " + *note;
+      std::vector<Json> front;
+      front.push_back(Json{{"type", "text"}, {"text", hint}});
+      for (Json& image : inlined.imageBlocks) front.push_back(std::move(image));
+      content.insert(content.begin(), front.begin(), front.end());
+    }
+    if (content.empty()) continue;
+    wire.push_back({m.role == AgentMessage::Role::assistant ? AnthropicMessage::Role::assistant
+                                                             : AnthropicMessage::Role::user,
+                    std::move(content)});
+  }
+  co_return wire;
+}
+
+QCoro::Task<AgentMentionContext::InlinedMentions> AgentService::inlineImageBlocks(std::vector<AgentMention> mentions) {
+  const QPointer<AgentService> self(this);
+  AgentMentionContext::InlinedMentions out;
+  std::vector<std::pair<std::string, std::string>> files;  // reference, path
+  for (const AgentMention& m : mentions) {
+    if (m.type != ClipType::image || !m.mediaRef) continue;
+    if (!editor_) {
+      out.failedRefs[*m.mediaRef] = "editor unavailable";
+      continue;
+    }
+    const auto& byId = editor_->mediaAssetsById();
+    const auto it = byId.find(*m.mediaRef);
+    if (it == byId.end() || !it->second) {
+      out.failedRefs[*m.mediaRef] = "asset not in media library";
+      continue;
+    }
+    files.emplace_back(*m.mediaRef, it->second->url().toLocalFile().toStdString());
+  }
+  if (files.empty()) co_return out;
+  using Encoded = std::vector<std::optional<ImageEncoder::Output>>;
+  auto work = async::runDetached([files] {
+    Encoded encoded;
+    for (const auto& [ref, path] : files) encoded.push_back(ImageEncoder::encode(path));
+    return encoded;
+  });
+  const Encoded encoded = co_await work;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& ref = files[i].first;
+    if (!encoded[i]) {
+      out.failedRefs[ref] = "could not read or decode image file";
+      continue;
+    }
+    const QByteArray data = QByteArray::fromRawData(encoded[i]->data.data(), qsizetype(encoded[i]->data.size()));
+    out.imageBlocks.push_back(Json{{"type", "image"},
+                                   {"source", Json{{"type", "base64"},
+                                                   {"media_type", encoded[i]->mime},
+                                                   {"data", data.toBase64().toStdString()}}}});
+    out.inlinedRefs.insert(ref);
+  }
+  co_return out;
+}
+
+QCoro::Task<std::string> AgentService::capabilitiesSection() {
+  std::optional<CloudHealth::Status> status = CloudHealth::cachedStatus();
+  if (!status) status = co_await CloudHealth::fetch(env_.account->token());
+  if (!status || (status->transcription && status->tts && status->generation)) co_return std::string();
+  std::string text = "\n\n# Що недоступне цьому акаунту\nНедоступні можливості:\n";
+  if (!status->transcription) text += "- хмарна транскрипція (нема ключа на сервері)\n";
+  if (!status->tts) text += "- озвучка (нема ключа на сервері)\n";
+  if (!status->generation) text += "- генерація медіа (нема ключа на сервері)\n";
+  text +=
+      "\nDo not plan or call these capabilities. When the user asks for one, tell them at once that it is "
+      "temporarily unavailable, and do the rest of the task with the tools that work.";
+  co_return text;
+}
+
+// ---- Context budget ----
+
+namespace {
+
+constexpr size_t kLongText = 700;
+constexpr size_t kKeptHead = 500;
+constexpr size_t kKeptRequest = 2000;
+constexpr const char* kFrameDropped = "[кадр прибрано при стисненні контексту]";
+
+}  // namespace
+
+AgentService::Trimmed AgentService::trimmedToolResults(std::vector<AgentMessage> messages, int keepTail) {
+  Trimmed out;
+  const ptrdiff_t older = ptrdiff_t(messages.size()) - keepTail;
+  if (older < 1) {
+    out.messages = std::move(messages);
+    return out;
+  }
+  for (ptrdiff_t i = 0; i < older; ++i) {
+    AgentMessage& m = messages[size_t(i)];
+    if (m.role != AgentMessage::Role::user) continue;
+    for (AgentContentBlock& b : m.blocks) {
+      if (b.kind != AgentContentBlock::Kind::toolResult || b.content.empty()) continue;
+      bool changed = false;
+      for (ToolResult::Block& entry : b.content) {
+        if (entry.kind == ToolResult::Block::Kind::image) {
+          entry = ToolResult::Block::makeText(kFrameDropped);
+          changed = true;
+        } else if (entry.text.size() > kLongText) {
+          const size_t length = graphemes::count(entry.text);
+          if (length <= kLongText) continue;
+          entry.text = graphemes::prefix(entry.text, kKeptHead) + "\n…[стиснуто: було " + std::to_string(length) +
+                       " символів — за потреби перечитай тулом]";
+          changed = true;
+        }
+      }
+      if (changed) ++out.changed;
+    }
+  }
+  out.messages = std::move(messages);
+  return out;
+}
+
+bool AgentService::isContextOverflowMessage(const std::string& text) {
+  static const char* const phrases[] = {"prompt is too long",
+                                        "context_length_exceeded",
+                                        "context length",
+                                        "maximum context",
+                                        "input is too long",
+                                        "exceeds the context window",
+                                        "input length and `max_tokens` exceed",
+                                        "too many total text bytes"};
+  const std::string lower = QString::fromStdString(text).toLower().toStdString();
+  for (const char* phrase : phrases)
+    if (lower.find(phrase) != std::string::npos) return true;
+  return false;
+}
+
+bool AgentService::isContextOverflow(const AgentStreamError& error) {
+  switch (error.kind) {
+    case AgentStreamError::Kind::anthropic:
+      if (error.anthropic.kind == AnthropicClientError::Kind::missingAPIKey) return false;
+      return isContextOverflowMessage(error.anthropic.message);
+    case AgentStreamError::Kind::tremvalo: return isContextOverflowMessage(error.tremvalo.description());
+    case AgentStreamError::Kind::transport: return isContextOverflowMessage(error.transportMessage);
+  }
+  return false;
+}
+
+namespace {
+
+AgentService::Compacted droppedMiddle(std::vector<AgentMessage> messages) {
+  const size_t n = messages.size();
+  size_t u = n;
+  for (size_t i = 0; i < n; ++i)
+    if (messages[i].role == AgentMessage::Role::user) {
+      u = i;
+      break;
+    }
+  if (u == n) return {std::move(messages), "стискати нічого"};
+  size_t s = n;
+  for (size_t i = n > 6 ? n - 6 : 0; i < n; ++i)
+    if (messages[i].role == AgentMessage::Role::assistant) {
+      s = i;
+      break;
+    }
+  if (s == n || u + 1 >= s) return {std::move(messages), "історія вже мінімальна"};
+  const size_t dropped = s - u - 1;
+  std::string head;
+  bool first = true;
+  for (const AgentContentBlock& b : messages[u].blocks) {
+    if (b.kind != AgentContentBlock::Kind::text) continue;
+    if (!first) head += "\n";
+    head += b.text;
+    first = false;
+  }
+  std::string text = graphemes::prefix(head, kKeptRequest) + "\n\n[Історію " + std::to_string(dropped) +
+                     " повідомлень стиснуто через переповнення контексту. " +
+                     "Продовжуй виконувати завдання з ПОТОЧНОГО стану проєкту: старі результати " +
+                     "інструментів видалено — перечитай потрібні дані (get_timeline тощо) наново.]";
+  std::vector<AgentMessage> out;
+  for (size_t i = 0; i < u; ++i)
+    if (messages[i].role == AgentMessage::Role::system) out.push_back(messages[i]);
+  out.push_back(AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText(std::move(text))}));
+  for (size_t i = s; i < n; ++i) out.push_back(std::move(messages[i]));
+  return {std::move(out), "зрізав " + std::to_string(dropped) + " повідомлень середини історії"};
+}
+
+}  // namespace
+
+AgentService::Compacted AgentService::compacted(std::vector<AgentMessage> messages, int stage) {
+  if (stage <= 1) {
+    Trimmed trimmed = trimmedToolResults(messages, kUntouchedTail);
+    if (trimmed.changed > 0)
+      return {std::move(trimmed.messages), "стиснув " + std::to_string(trimmed.changed) + " старих результатів інструментів"};
+  }
+  return droppedMiddle(std::move(messages));
+}
+
+}  // namespace tremvalo::agent

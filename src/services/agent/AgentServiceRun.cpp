@@ -1,0 +1,385 @@
+// Sending, the run loop and its turn bookkeeping.
+#include <algorithm>
+#include <set>
+
+#include <QVariantMap>
+
+#include "engine/account/AccountService.h"
+#include "services/agent/CloudContext.h"
+#include "services/agent/skills/SkillCatalog.h"
+#include "services/agent/skills/SkillStore.h"
+#include "services/agent/tools/AgentInstructions.h"
+#include "services/agent/tools/ToolDefinitions.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/AgentService.h"
+#include "session/editor/EditorViewModel.h"
+#include "core/platform/async/Async.h"
+#include "core/telemetry/Analytics.h"
+
+namespace tremvalo::agent {
+
+namespace {
+
+std::string stepLimitNotice() {
+  return "Зупинив автоматично: перевищено ліміт кроків (" + std::to_string(AgentService::kStepLimit) + "). " +
+         "Схоже, задача неоднозначна або таймлайн порожній — уточни, будь ласка, що зробити.";
+}
+
+bool isTransient(const AgentStreamError& error) {
+  if (error.kind != AgentStreamError::Kind::anthropic) return false;
+  const AnthropicClientError& e = error.anthropic;
+  if (e.kind == AnthropicClientError::Kind::transientUpstream) return true;
+  return e.kind == AnthropicClientError::Kind::httpError && (e.status == 429 || e.status >= 500);
+}
+
+Json argumentsOf(const std::string& inputJSON) {
+  Json parsed = Json::parse(inputJSON, nullptr, false);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+}  // namespace
+
+// ---- Sending ----
+
+void AgentService::send(std::string text, std::vector<AgentMention> mentions) {
+  if (!canRun()) {
+    setStreamError(cannotRunError(true));
+    return;
+  }
+  const std::string trimmed = QString::fromStdString(text).trimmed().toStdString();
+  if (trimmed.empty()) return;
+  std::vector<AgentMention> kept = AgentMentionContext::referencedMentions(mentions, trimmed);
+  std::optional<std::string> hint;
+  if (!kept.empty()) hint = AgentMentionContext::hint(kept, editor_.data());
+  const bool firstUserMessage = std::none_of(messages_.begin(), messages_.end(),
+                                             [](const AgentMessage& m) { return m.role == AgentMessage::Role::user; });
+  if (firstUserMessage) {
+    const std::optional<std::string> projectId = editor_ ? editor_->projectId() : std::nullopt;
+    AnalyticsService& analytics = AnalyticsService::shared();
+    if (analytics.didStart() && analytics.isEnabled())
+      analytics.capture("agent session started",
+                        QVariantMap{{QStringLiteral("project_id"), QString::fromStdString(projectId.value_or("unknown"))},
+                                    {QStringLiteral("model"), QString::fromLatin1(modelId(AnthropicModel::sonnet5).data())}});
+  }
+  resolveOrphanToolUses(kCancelledReason);
+  AgentMessage message = AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText(trimmed)});
+  message.mentions = std::move(kept);
+  message.contextHint = std::move(hint);
+  std::vector<AgentMessage> messages = messages_;
+  messages.push_back(std::move(message));
+  setMessages(std::move(messages));
+  setStreamError(std::nullopt);
+  kickOffStream();
+}
+
+void AgentService::kickOffStream() {
+  if (runCancel_) runCancel_->cancel();
+  setIsStreaming(true);
+  const uint64_t run = ++runCounter_;
+  runCancel_.emplace();
+  setCurrentTask(run);
+  // The task starts in a turn of its own, as a new main-thread task does.
+  const QPointer<AgentService> self(this);
+  const CancellationToken token = runCancel_->token();
+  async::post(this, [self, run, token] { async::startTask([self, run, token] { return runTask(self, run, token); }); });
+}
+
+void AgentService::cancel() {
+  if (runCancel_) runCancel_->cancel();
+  setCurrentTask(std::nullopt);
+  setIsStreaming(false);
+}
+
+void AgentService::postSystemNotice(std::string text) {
+  std::vector<AgentMessage> messages = messages_;
+  messages.push_back(AgentMessage::make(AgentMessage::Role::system, {AgentContentBlock::makeText(std::move(text))}));
+  setMessages(std::move(messages));
+  syncMessagesIntoCurrentSession();
+  notifySessionsChanged();
+}
+
+// ---- The run ----
+
+QCoro::Task<> AgentService::runTask(QPointer<AgentService> self, uint64_t run, CancellationToken token) {
+  if (!self) co_return;
+  co_await self->runLoop(run, token);
+  if (self) self->endRun(run);
+}
+
+void AgentService::endRun(uint64_t run) {
+  // A newer run has taken over: its own end steps store the chat.
+  if (run != runCounter_) return;
+  setIsStreaming(false);
+  syncMessagesIntoCurrentSession();
+  notifySessionsChanged();
+  pushToCloud(currentSessionId_, false);
+  emit runFinished();
+}
+
+QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
+  const QPointer<AgentService> self(this);
+  // The run is over for this service when the service is gone, its task
+  // was cancelled, or the chat it writes into is no longer the current one.
+  const std::optional<std::string> chatId = currentSessionId_;
+  auto gone = [&] { return !self || currentSessionId_ != chatId; };
+
+  std::unique_ptr<AgentClient> client =
+      canRun() ? env_.makeClient(AnthropicModel::sonnet5, kMaxOutputTokens) : nullptr;
+  if (!client) {
+    setStreamError(cannotRunError(false));
+    co_return;
+  }
+  // On the user's own endpoint the account's context stays out of the
+  // prompt, and so does the account's capability list when nobody is
+  // signed in (no request to a backend that may not be there).
+  const bool ownEndpoint = usesOwnEndpoint();
+  std::string cloudSection;
+  if (!ownEndpoint) {
+    CloudContext* context = env_.cloudContext;
+    cloudSection = co_await context->promptSection();
+    if (gone()) co_return;
+  }
+  std::string capabilities;
+  if (!ownEndpoint || signedIn()) {
+    capabilities = co_await capabilitiesSection();
+    if (gone()) co_return;
+  }
+  co_await SkillCatalog::shared().refreshIfStale();
+  if (gone()) co_return;
+  co_await SkillStore::shared().reloadInBackground();
+  if (gone()) co_return;
+  std::vector<AnthropicToolSchema> tools;
+  for (const AgentTool& tool : ToolDefinitions::inAppAgent())
+    tools.push_back({std::string(rawValue(tool.name)), tool.description, tool.inputSchema});
+  int steps = 0, retries = 0, stage = 0;
+  if (token.isCancelled()) co_return;
+
+  for (;;) {
+    resolveOrphanToolUses(kCancelledReason);
+    if (lastStepTokens_ > kTrimThreshold) {
+      Trimmed trimmed = trimmedToolResults(messages_, kUntouchedTail);
+      if (trimmed.changed > 0) {
+        setMessages(std::move(trimmed.messages));
+        syncMessagesIntoCurrentSession();
+      }
+    }
+    std::vector<AnthropicMessage> wire = co_await apiMessages();
+    if (gone()) co_return;
+    const AgentMessage assistant = AgentMessage::make(AgentMessage::Role::assistant);
+    const std::string assistantId = assistant.id;
+    {
+      std::vector<AgentMessage> messages = messages_;
+      messages.push_back(assistant);
+      setMessages(std::move(messages));
+    }
+    const std::string system = baseInstructions() +
+                               AgentInstructions::skillsSection(SkillStore::shared().skillIndex()) + capabilities +
+                               cloudSection;
+    std::shared_ptr<AgentEventStream> stream = client->stream(system, tools, wire);
+    // Cancelling the run ends the stream at once, without an error.
+    std::stop_callback onCancel(token.native(), [weak = std::weak_ptr<AgentEventStream>(stream)] {
+      if (auto s = weak.lock()) s->cancel();
+    });
+    AnthropicStopReason stopReason = AnthropicStopReason::endTurn;
+    std::optional<AgentStreamError> failure;
+    bool cancelledAtEvent = false;
+    for (;;) {
+      AgentEventStream::Next next = co_await stream->next();
+      if (gone()) co_return;
+      if (!next) {
+        failure = next.error();
+        break;
+      }
+      if (!*next) break;
+      if (token.isCancelled()) {
+        cancelledAtEvent = true;
+        break;
+      }
+      const AnthropicStreamEvent& e = **next;
+      using Kind = AnthropicStreamEvent::Kind;
+      switch (e.kind) {
+        case Kind::textDelta: appendDelta(e.text, assistantId, AgentContentBlock::Kind::text); break;
+        case Kind::thinkingDelta: appendDelta(e.text, assistantId, AgentContentBlock::Kind::reasoning); break;
+        case Kind::toolUseComplete:
+          if (auto i = assistantMessageIndex(assistantId)) {
+            std::vector<AgentMessage> messages = messages_;
+            messages[*i].blocks.push_back(AgentContentBlock::makeToolUse(e.id, e.name, e.inputJSON));
+            setMessages(std::move(messages));
+          }
+          break;
+        case Kind::messageStop: stopReason = e.stopReason; break;
+        case Kind::stepTokens: recordStepTokens(e.tokens); break;
+      }
+    }
+    stream->onCancel = nullptr;
+
+    if (cancelledAtEvent) {
+      dropEmptyAssistantTurn(assistantId);
+      co_return;
+    }
+    if (!failure) {
+      if (stopReason != AnthropicStopReason::toolUse) co_return;
+      co_await runPendingToolUses(assistantId, token);
+      if (gone() || token.isCancelled()) co_return;
+      if (++steps >= kStepLimit) {
+        postSystemNotice(stepLimitNotice());
+        co_return;
+      }
+      continue;
+    }
+
+    const AgentStreamError& error = *failure;
+    if (isContextOverflow(error)) {
+      dropEmptyAssistantTurn(assistantId);
+      if (stage >= kCompactionStages) {
+        setStreamError(TremvaloClientError::upstream(
+            "Контекст чату переповнений навіть після стиснення. Відкрийте новий чат і сформулюйте задачу коротко — "
+            "проєкт при цьому не втрачається."));
+        co_return;
+      }
+      ++stage;
+      Compacted compact = compacted(messages_, stage);
+      setMessages(std::move(compact.messages));
+      syncMessagesIntoCurrentSession();
+      postSystemNotice("Контекст переповнено — " + compact.note + ". Продовжую роботу.");
+      if (token.isCancelled()) co_return;
+      if (steps < kStepLimit) continue;
+      postSystemNotice(stepLimitNotice());
+      co_return;
+    }
+    if (isTransient(error)) {
+      const auto i = assistantMessageIndex(assistantId);
+      const size_t blocks = i ? messages_[*i].blocks.size() : 0;
+      dropEmptyAssistantTurn(assistantId);
+      if (blocks > 0) {
+        setStreamError(TremvaloClientError::upstream(transientMessage(error, retries)));
+        co_return;
+      }
+      if (retries < kTransientRetries) {
+        // A steady-clock wait that a cancellation cuts short.
+        (void)co_await async::sleepFor(env_.retryWait(retries), token);
+        if (gone() || token.isCancelled()) co_return;
+        ++retries;
+        continue;
+      }
+      setStreamError(TremvaloClientError::upstream(transientMessage(error, kTransientRetries)));
+      co_return;
+    }
+    dropEmptyAssistantTurn(assistantId);
+    if (error.kind == AgentStreamError::Kind::tremvalo) setStreamError(error.tremvalo);
+    else setStreamError(TremvaloClientError::upstream(error.description()));
+    co_return;
+  }
+}
+
+std::string AgentService::transientMessage(const AgentStreamError& error, int retried) {
+  std::string text = "Провайдер моделі тимчасово недоступний: " + error.description();
+  if (retried < 1) return text + kRetryHint;
+  return text + " Повторив " + std::to_string(retried) + " раз(и) — не допомогло." + kRetryHint;
+}
+
+// ---- Turn bookkeeping ----
+
+std::optional<size_t> AgentService::assistantMessageIndex(const std::string& id) const {
+  for (size_t i = 0; i < messages_.size(); ++i)
+    if (messages_[i].id == id && messages_[i].role == AgentMessage::Role::assistant) return i;
+  return std::nullopt;
+}
+
+void AgentService::appendDelta(const std::string& text, const std::string& assistantId, AgentContentBlock::Kind kind) {
+  const auto i = assistantMessageIndex(assistantId);
+  if (!i) return;
+  std::vector<AgentMessage> messages = messages_;
+  std::vector<AgentContentBlock>& blocks = messages[*i].blocks;
+  if (!blocks.empty() && blocks.back().kind == kind) blocks.back().text += text;
+  else blocks.push_back(AgentContentBlock::ofText(kind, text));
+  setMessages(std::move(messages));
+}
+
+void AgentService::dropEmptyAssistantTurn(const std::string& id) {
+  const auto i = assistantMessageIndex(id);
+  if (!i || !messages_[*i].blocks.empty()) return;
+  std::vector<AgentMessage> messages = messages_;
+  messages.erase(messages.begin() + ptrdiff_t(*i));
+  setMessages(std::move(messages));
+}
+
+std::vector<std::string> AgentService::resolvedToolUseIds(size_t assistantIndex) const {
+  size_t i = assistantIndex + 1;
+  while (i < messages_.size() && messages_[i].role == AgentMessage::Role::system) ++i;
+  if (i >= messages_.size() || messages_[i].role != AgentMessage::Role::user) return {};
+  std::vector<std::string> ids;
+  for (const AgentContentBlock& b : messages_[i].blocks)
+    if (b.kind == AgentContentBlock::Kind::toolResult) ids.push_back(b.toolUseId);
+  return ids;
+}
+
+QCoro::Task<> AgentService::runPendingToolUses(std::string assistantId, CancellationToken token) {
+  const QPointer<AgentService> self(this);
+  const auto index = assistantMessageIndex(assistantId);
+  if (!index) co_return;
+  if (!toolExecutor_) {
+    std::vector<AgentMessage> messages = messages_;
+    messages.push_back(
+        AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("Tool executor unavailable.")}));
+    setMessages(std::move(messages));
+    co_return;
+  }
+  std::vector<AgentContentBlock> uses;
+  for (const AgentContentBlock& b : messages_[*index].blocks)
+    if (b.kind == AgentContentBlock::Kind::toolUse) uses.push_back(b);
+  const std::vector<std::string> answeredList = resolvedToolUseIds(*index);
+  const std::set<std::string> answered(answeredList.begin(), answeredList.end());
+  // The executor stays alive for the calls it runs, whatever happens here.
+  const std::shared_ptr<ToolExecutor> executor = toolExecutor_;
+  const std::optional<std::string> chatId = currentSessionId_;
+  std::vector<AgentContentBlock> results;
+  for (const AgentContentBlock& use : uses) {
+    if (answered.count(use.id)) continue;
+    if (token.isCancelled()) {
+      results.push_back(
+          AgentContentBlock::makeToolResult(use.id, {ToolResult::Block::makeText(kCancelledReason)}, true));
+      continue;
+    }
+    ToolResult result = co_await executor->execute(use.name, argumentsOf(use.inputJSON));
+    if (!self || currentSessionId_ != chatId) co_return;
+    results.push_back(AgentContentBlock::makeToolResult(use.id, std::move(result.content), result.isError));
+  }
+  if (results.empty()) co_return;
+  std::vector<AgentMessage> messages = messages_;
+  messages.push_back(AgentMessage::make(AgentMessage::Role::user, std::move(results)));
+  setMessages(std::move(messages));
+}
+
+void AgentService::resolveOrphanToolUses(const std::string& reason) {
+  std::vector<AgentMessage> messages = messages_;
+  bool changed = false;
+  for (size_t v = 0; v < messages.size(); ++v) {
+    if (messages[v].role != AgentMessage::Role::assistant || !messages[v].hasToolUse()) continue;
+    size_t i = v + 1;
+    while (i < messages.size() && messages[i].role == AgentMessage::Role::system) ++i;
+    bool hasResults = false;
+    std::set<std::string> answered;
+    if (i < messages.size() && messages[i].role == AgentMessage::Role::user)
+      for (const AgentContentBlock& b : messages[i].blocks)
+        if (b.kind == AgentContentBlock::Kind::toolResult) {
+          hasResults = true;
+          answered.insert(b.toolUseId);
+        }
+    std::vector<AgentContentBlock> missing;
+    for (const AgentContentBlock& b : messages[v].blocks)
+      if (b.kind == AgentContentBlock::Kind::toolUse && !answered.count(b.id))
+        missing.push_back(AgentContentBlock::makeToolResult(b.id, {ToolResult::Block::makeText(reason)}, true));
+    if (missing.empty()) continue;
+    changed = true;
+    if (hasResults) {
+      std::vector<AgentContentBlock>& blocks = messages[i].blocks;
+      blocks.insert(blocks.begin(), missing.begin(), missing.end());
+    } else {
+      messages.insert(messages.begin() + ptrdiff_t(i), AgentMessage::make(AgentMessage::Role::user, std::move(missing)));
+    }
+  }
+  if (changed) setMessages(std::move(messages));
+}
+
+}  // namespace tremvalo::agent

@@ -1,0 +1,263 @@
+#include "services/agent/ChatSession.h"
+
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <iterator>
+#include <tuple>
+
+#include "core/platform/base/FileOps.h"
+#include "core/platform/base/Uuid.h"
+#include "core/platform/json/JsonWriter.h"
+#include "core/platform/base/Log.h"
+
+namespace tremvalo::agent {
+
+ChatSession ChatSession::make() {
+  ChatSession s;
+  s.id = uuid::make();
+  s.updatedAt = std::chrono::system_clock::now();
+  return s;
+}
+
+bool ChatSession::hasUserMessage() const {
+  for (const AgentMessage& m : messages)
+    if (m.role == AgentMessage::Role::user) return true;
+  return false;
+}
+
+namespace isoDate {
+
+namespace {
+int64_t millisOf(Instant t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+}  // namespace
+
+Instant truncatedToSeconds(Instant t) { return std::chrono::floor<std::chrono::seconds>(t); }
+
+std::string wholeSeconds(Instant t) {
+  const QDateTime d = QDateTime::fromMSecsSinceEpoch(millisOf(truncatedToSeconds(t)), QTimeZone::utc());
+  return d.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + "Z";
+}
+
+std::string milliseconds(Instant t) {
+  const QDateTime d = QDateTime::fromMSecsSinceEpoch(millisOf(t), QTimeZone::utc());
+  return d.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString() + "Z";
+}
+
+std::optional<Instant> parse(const std::string& text, bool allowFraction) {
+  static const QRegularExpression pattern(QStringLiteral(
+      R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
+  const auto match = pattern.match(QString::fromStdString(text));
+  if (!match.hasMatch()) return std::nullopt;
+  if (!match.captured(7).isEmpty() && !allowFraction) return std::nullopt;
+  const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+  const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  int64_t ms = QDateTime(date, time, QTimeZone::utc()).toMSecsSinceEpoch();
+  if (const QString fraction = match.captured(7); !fraction.isEmpty())
+    ms += int64_t(std::llround(fraction.toDouble() * 1000.0));
+  if (const QString zone = match.captured(8); zone != QLatin1String("Z")) {
+    const int sign = zone[0] == QLatin1Char('-') ? -1 : 1;
+    const int hours = zone.mid(1, 2).toInt(), minutes = zone.mid(4, 2).toInt();
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    ms -= sign * (int64_t(hours) * 3600 + minutes * 60) * 1000;
+  }
+  return Instant(std::chrono::milliseconds(ms));
+}
+
+}  // namespace isoDate
+
+namespace ChatSessionStore {
+
+namespace {
+constexpr const char* kKnownMembers[] = {"id", "title", "updatedAt", "messages", "isOpen", "spentTokens"};
+}  // namespace
+
+Json toJson(const ChatSession& s) {
+  Json j = s.unknownMembers.is_object() ? s.unknownMembers : Json::object();
+  j["id"] = s.id;
+  j["title"] = s.title;
+  j["updatedAt"] = isoDate::wholeSeconds(s.updatedAt);
+  j["messages"] = agent::toJson(s.messages);
+  j["isOpen"] = s.isOpen;
+  j["spentTokens"] = s.spentTokens;
+  return j;
+}
+
+namespace {
+// JSON has no NaN or infinity; such a number (a member kept from another
+// writer, a tool's value) is written as null rather than losing the chat.
+void nullNonFiniteNumbers(Json& j) {
+  if (j.is_number_float()) {
+    if (!std::isfinite(j.get<double>())) j = nullptr;
+  } else if (j.is_structured()) {
+    for (Json& e : j) nullNonFiniteNumbers(e);
+  }
+}
+}  // namespace
+
+Expected<std::string, json::WriteError> encode(const ChatSession& s) {
+  Json j = toJson(s);
+  nullNonFiniteNumbers(j);
+  return json::write(j, {.pretty = true, .sortedKeys = true, .escapeSlashes = true});
+}
+
+json::Decoded<ChatSession> fromJson(const Json& value) {
+  using json::Field;
+  json::ObjectReader r(value);
+  ChatSession s;
+  const std::string id = r.read<std::string>("id", Field::required).value_or("");
+  s.title = r.read<std::string>("title", Field::required).value_or("");
+  const std::string date = r.read<std::string>("updatedAt", Field::required).value_or("");
+  s.messages = r.list("messages", &messageFromJson, Field::required).value_or(std::vector<AgentMessage>{});
+  s.isOpen = r.read<bool>("isOpen", Field::optional).value_or(true);
+  s.spentTokens = r.read<int64_t>("spentTokens", Field::optional).value_or(0);
+  if (r.failed()) return unexpected(r.error());
+  s.id = uuid::canonical(id);
+  if (s.id.empty())
+    return unexpected(json::DecodeError{json::DecodeError::Kind::dataCorrupted, "id", "Attempted to decode UUID from invalid UUID string."});
+  // Other writers keep fractions of a second; the chat is still theirs.
+  const auto when = isoDate::parse(date, true);
+  if (!when)
+    return unexpected(json::DecodeError{json::DecodeError::Kind::dataCorrupted, "updatedAt", "Expected date string to be ISO8601-formatted."});
+  s.updatedAt = *when;
+  if (value.is_object())
+    for (auto it = value.begin(); it != value.end(); ++it)
+      if (std::find(std::begin(kKnownMembers), std::end(kKnownMembers), it.key()) == std::end(kKnownMembers))
+        s.unknownMembers[it.key()] = it.value();
+  return s;
+}
+
+json::Decoded<ChatSession> decode(const std::string& bytes) {
+  auto value = json::parse(bytes);
+  if (!value) return unexpected(std::move(value).error());
+  return fromJson(*value);
+}
+
+StoredBytes StoredBytes::of(std::string_view bytes) {
+  return {int64_t(bytes.size()), std::hash<std::string_view>{}(bytes)};
+}
+
+size_t fileFormHash(const ChatSession& s) { return std::hash<Json>{}(toJson(s)); }
+
+namespace {
+
+// The package's chat folder, when it is a folder of its own (a link leads
+// outside the package: not ours to read).
+std::optional<QString> chatFolder(const std::optional<QUrl>& package) {
+  if (!package || !package->isLocalFile()) return std::nullopt;
+  const QString folder = QDir(package->toLocalFile()).filePath(QStringLiteral("chat"));
+  struct stat info {};
+  if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return folder;
+}
+
+// The regular file's bytes (never a link's), up to `limit`.
+std::optional<std::string> readChatFile(const QString& folder, const std::string& name, int64_t limit) {
+  const std::string path = QFile::encodeName(QDir(folder).filePath(QFile::decodeName(name.c_str()))).toStdString();
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto bytes = files::readAll(path, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+StoredChatFolder loadFolder(const std::optional<QUrl>& package) {
+  StoredChatFolder out;
+  const std::optional<QString> folder = chatFolder(package);
+  if (!folder) return out;
+  QDir dir(*folder);
+  const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                          QDir::Unsorted);
+  struct Candidate {
+    std::string name;
+    int64_t size = 0;
+    timespec modified{};
+    bool chosen = false;
+  };
+  std::vector<Candidate> candidates;
+  for (const QString& name : names) {
+    const std::string encoded = QFile::encodeName(name).toStdString();
+    out.entries.push_back(encoded);
+    if (!name.endsWith(QLatin1String(".json"), Qt::CaseSensitive)) continue;
+    struct stat info {};
+    // Regular files only, never a link to somewhere else.
+    if (::lstat(QFile::encodeName(dir.filePath(name)).constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    // Far above any real conversation; a larger file is not read at all.
+    if (info.st_size > kMaxChatFileBytes) {
+      Log::agent().error("chat file too large; limit bytes=" + std::to_string(kMaxChatFileBytes) + " name=" + encoded);
+      out.unread.push_back(encoded);
+      continue;
+    }
+    candidates.push_back({encoded, int64_t(info.st_size), info.st_mtim});
+  }
+  // Files that are each within their limit may still be many: past the
+  // folder's bounds, the ones written last are read first.
+  std::vector<Candidate*> byAge;
+  for (Candidate& c : candidates) byAge.push_back(&c);
+  std::stable_sort(byAge.begin(), byAge.end(), [](const Candidate* a, const Candidate* b) {
+    return std::tie(a->modified.tv_sec, a->modified.tv_nsec) > std::tie(b->modified.tv_sec, b->modified.tv_nsec);
+  });
+  int64_t budget = kMaxChatFolderBytes;
+  size_t files = 0;
+  for (Candidate* c : byAge) {
+    if (files == kMaxChatFiles || c->size > budget) continue;
+    c->chosen = true;
+    budget -= c->size;
+    ++files;
+  }
+  std::vector<std::string> beyond;
+  for (const Candidate& c : candidates) {
+    if (!c.chosen) {
+      beyond.push_back(c.name);
+      continue;
+    }
+    // What it holds now counts, should it have grown since it was listed.
+    std::optional<std::string> bytes = readChatFile(*folder, c.name, std::min(kMaxChatFileBytes, c.size + budget));
+    if (!bytes) continue;
+    budget -= int64_t(bytes->size()) - c.size;
+    const StoredBytes stored = StoredBytes::of(*bytes);
+    auto chat = decode(*bytes);
+    if (!chat) continue;
+    chat->fileName = c.name;
+    out.chats.push_back({std::move(*chat), stored});
+  }
+  if (!beyond.empty()) {
+    std::string list;
+    for (const std::string& name : beyond) list += (list.empty() ? "" : ", ") + name;
+    Log::agent().error("chat folder above its bounds (files=" + std::to_string(kMaxChatFiles) +
+                       " bytes=" + std::to_string(kMaxChatFolderBytes) + "); left unread: " + list);
+    out.unread.insert(out.unread.end(), beyond.begin(), beyond.end());
+  }
+  return out;
+}
+
+std::optional<std::string> storedBytes(const std::optional<QUrl>& package, const std::string& fileName,
+                                       const StoredBytes& expected) {
+  const std::optional<QString> folder = chatFolder(package);
+  if (!folder || !files::isSafeFileName(fileName)) return std::nullopt;
+  std::optional<std::string> bytes = readChatFile(*folder, fileName, expected.size);
+  if (!bytes || StoredBytes::of(*bytes) != expected) return std::nullopt;
+  return bytes;
+}
+
+std::vector<ChatSession> load(const std::optional<QUrl>& package) {
+  std::vector<ChatSession> out;
+  for (StoredChat& stored : loadFolder(package).chats) out.push_back(std::move(stored.chat));
+  return out;
+}
+
+}  // namespace ChatSessionStore
+
+}  // namespace tremvalo::agent

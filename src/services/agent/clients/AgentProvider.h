@@ -1,0 +1,152 @@
+#pragma once
+// Which road the in-app agent takes: the Tremvalo account (the default), a
+// Messages API endpoint the user names with their own API key and model,
+// or an OpenAI-compatible server (Ollama, llama.cpp server, LM Studio or
+// another) with an optional key. Each endpoint road keeps its own address,
+// model and key. The choice, the addresses and the models are
+// preferences; a key lives only in its secret store and in memory, never
+// in a preference, a file or a log line.
+//
+// The keys are read from their stores once, at configure(); until then
+// (and without a secret service) the endpoint roads have no key. Saving a
+// key without a secret service keeps it for this run only.
+//
+// The address, model and key calls without a road act on the chosen
+// endpoint road (the Messages API's while the account is chosen).
+//
+// Main thread; one changed signal for every change of what it answers.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include "core/platform/base/Expected.h"
+#include "core/platform/secrets/TremvaloKeychain.h"
+
+namespace tremvalo {
+class UserDefaults;
+}
+
+namespace tremvalo::agent {
+
+enum class AgentProviderKind { tremvaloAccount, messagesAPI, openAICompatible };
+
+// What one request to the endpoint needs.
+struct MessagesEndpoint {
+  QUrl base;
+  std::string apiKey;  // empty: none (a server that wants none)
+  std::string model;
+  // The model's context window in tokens; 0 when unknown.
+  int64_t contextTokens = 0;
+};
+
+// A local server's usual address, offered as a preset.
+struct ServerPreset {
+  const char* name;
+  const char* baseURL;
+};
+
+class AgentProvider : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kProviderKey = "agentProvider";
+  static constexpr const char* kBaseURLKey = "agentEndpointBaseURL";
+  static constexpr const char* kModelKey = "agentEndpointModel";
+  static constexpr const char* kSecretKey = "messages-api-key";
+  static constexpr const char* kDefaultBaseURL = "https://api.anthropic.com";
+  static constexpr const char* kServerBaseURLKey = "agentServerBaseURL";
+  static constexpr const char* kServerModelKey = "agentServerModel";
+  // The window the server reported for the stored model, and the user's own.
+  static constexpr const char* kServerModelContextKey = "agentServerModelContext";
+  static constexpr const char* kServerContextKey = "agentServerContextTokens";
+  static constexpr const char* kServerSecretKey = "openai-compatible-api-key";
+  static constexpr const char* kDefaultServerBaseURL = "http://127.0.0.1:11434/v1";
+  // Where an endpoint refusal sends the user.
+  static constexpr const char* kSettingsHint = " Перевірте налаштування провайдера в Параметрах → Агент.";
+
+  static AgentProvider& shared();
+  // Ollama, llama.cpp server and LM Studio on this machine.
+  static const std::vector<ServerPreset>& serverPresets();
+
+  // Without a store of its own, a server key lasts for this run only.
+  AgentProvider(UserDefaults& defaults, std::shared_ptr<TokenStore> keyStore,
+                std::shared_ptr<TokenStore> serverKeyStore = nullptr, QObject* parent = nullptr);
+
+  AgentProviderKind kind() const;
+  void setKind(AgentProviderKind kind);
+  bool usesEndpoint() const { return kind() != AgentProviderKind::tremvaloAccount; }
+  // The endpoint road the road-less calls act on.
+  AgentProviderKind endpointRoad() const;
+
+  // The stored base address, or the road's default when none is stored.
+  QString baseURL(std::optional<AgentProviderKind> road = {}) const;
+  // An http(s) address with a host. Plain http goes to this machine, or
+  // to another one only when no key travels (a home server), so a key
+  // never crosses a network in the clear. The refusal's text is the
+  // settings pane's.
+  static Expected<QUrl, QString> validatedBaseURL(const QString& text,
+                                                  AgentProviderKind road = AgentProviderKind::messagesAPI,
+                                                  bool carriesKey = true);
+  // Stores a valid address (an empty text restores the default).
+  Expected<Ok, QString> setBaseURL(const QString& text, std::optional<AgentProviderKind> road = {});
+
+  // The model id sent with every request: a listed model's id or the
+  // user's own; on the Messages API the default model's when none is
+  // stored, on a server none.
+  std::string model(std::optional<AgentProviderKind> road = {}) const;
+  // On a server, `serverContext` is the window its list gave for the model
+  // (0: none given).
+  void setModel(const std::string& id, std::optional<AgentProviderKind> road = {}, int64_t serverContext = 0);
+  // A server model's window: the user's own setting, else the server's
+  // figure for the stored model; 0 when neither is known.
+  int64_t contextTokens() const;
+  int64_t userContextTokens() const;
+  // 0 clears it.
+  void setUserContextTokens(int64_t tokens);
+
+  const std::optional<std::string>& apiKey(std::optional<AgentProviderKind> road = {}) const;
+  bool hasAPIKey(std::optional<AgentProviderKind> road = {}) const;
+  // The key as the pane shows it: its last four characters after dots.
+  QString maskedAPIKey(std::optional<AgentProviderKind> road = {}) const;
+  // Keeps and stores the key (trimmed); an empty one clears it. A key for
+  // a server at a plain-http address of another machine is refused and
+  // not kept (`error` says why).
+  QCoro::Task<TokenStore::SaveResult> setAPIKey(std::string key, std::optional<AgentProviderKind> road = {});
+
+  // Once: reads the stored keys.
+  void configure();
+  bool didLoadKey() const { return didLoadKey_; }
+
+  // An endpoint road is chosen and has everything a request needs.
+  bool endpointReady() const;
+  // The endpoint of a request; none when it is not ready.
+  std::optional<MessagesEndpoint> endpoint() const;
+
+ signals:
+  void changed();
+
+ private:
+  struct Key {
+    std::shared_ptr<TokenStore> store;
+    std::optional<std::string> value;
+    // A key set before the stored one was read wins over it.
+    bool setHere = false;
+  };
+  Key& keyOf(AgentProviderKind road);
+  const Key& keyOf(AgentProviderKind road) const;
+  AgentProviderKind roadOf(std::optional<AgentProviderKind> road) const { return road ? *road : endpointRoad(); }
+
+  UserDefaults& defaults_;
+  Key messagesKey_;
+  Key serverKey_;
+  bool configured_ = false;
+  bool didLoadKey_ = false;
+};
+
+}  // namespace tremvalo::agent

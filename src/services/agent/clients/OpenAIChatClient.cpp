@@ -1,0 +1,702 @@
+#include "services/agent/clients/OpenAIChatClient.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <deque>
+
+#include "services/agent/Graphemes.h"
+#include "services/agent/clients/MessagesAPIClient.h"
+#include "core/platform/json/JsonReader.h"
+
+namespace tremvalo::agent {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size())).toLower().toStdString();
+}
+
+std::string settingsRefusal(std::string text) {
+  return text + AgentProvider::kSettingsHint;
+}
+
+const char* const kToolsInstead =
+    " Виберіть модель із підтримкою інструментів (tools), наприклад qwen3, qwen2.5 або llama3.1; llama.cpp server "
+    "запускайте з --jinja.";
+
+AgentStreamError noToolsError(const std::string& model) {
+  return AgentStreamError::of(TremvaloClientError::endpointRefused(
+      settingsRefusal("Модель «" + model + "» не вміє викликати інструменти на цьому сервері, а без них агент не "
+                      "може працювати." + kToolsInstead)));
+}
+
+AgentStreamError textCallError(const std::string& model) {
+  return AgentStreamError::of(TremvaloClientError::endpointRefused(
+      settingsRefusal("Модель «" + model + "» написала виклик інструмента текстом замість справжнього виклику — на "
+                      "цьому сервері вона не вміє користуватися інструментами агента." + kToolsInstead)));
+}
+
+bool saysNoTools(const std::string& body) {
+  const std::string text = lower(body);
+  for (const char* phrase : {"does not support tools", "--jinja", "tools are not supported", "tool use is not supported",
+                             "does not support function calling", "tool calling is not supported"})
+    if (text.find(phrase) != std::string::npos) return true;
+  return false;
+}
+
+// The error object's message: {"error": {"message": …}}, {"error": "…"},
+// {"message": …} or {"detail": …}.
+std::string errorMessage(const Json& parsed) {
+  if (!parsed.is_object()) return {};
+  auto text = [](const Json& object, const char* name) -> std::string {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (const auto e = parsed.find("error"); e != parsed.end()) {
+    if (e->is_string()) return e->get<std::string>();
+    if (e->is_object()) return text(*e, "message");
+  }
+  if (auto m = text(parsed, "message"); !m.empty()) return m;
+  return text(parsed, "detail");
+}
+
+bool isEventStream(const net::Headers& headers) {
+  for (const auto& [name, value] : headers)
+    if (name.compare("content-type", Qt::CaseInsensitive) == 0)
+      return value.trimmed().toLower().startsWith("text/event-stream");
+  return false;
+}
+
+// The text a tool result's entries hold; images are counted apart.
+std::string toolResultText(const Json& block, std::vector<Json>& images) {
+  std::string text;
+  const auto content = block.find("content");
+  if (content != block.end() && content->is_array()) {
+    for (const Json& entry : *content) {
+      const std::string type = entry.value("type", "");
+      if (type == "text") {
+        if (!text.empty()) text += "\n";
+        text += entry.value("text", "");
+      } else if (type == "image") {
+        images.push_back(entry);
+      }
+    }
+  } else if (content != block.end() && content->is_string()) {
+    text = content->get<std::string>();
+  }
+  if (block.value("is_error", false)) text = "Error: " + text;
+  return text;
+}
+
+// An image block {"type":"image","source":{"media_type","data"}} as an
+// image_url part.
+Json imagePart(const Json& image) {
+  const Json source = image.value("source", Json::object());
+  return Json{{"type", "image_url"},
+              {"image_url",
+               Json{{"url", "data:" + source.value("media_type", std::string("image/png")) + ";base64," +
+                                source.value("data", std::string())}}}};
+}
+
+// User content: a plain string when it is only text, else parts.
+Json userContent(const std::vector<Json>& parts) {
+  bool onlyText = true;
+  std::string joined;
+  for (const Json& p : parts) {
+    if (p.value("type", "") != "text") {
+      onlyText = false;
+      break;
+    }
+    if (!joined.empty()) joined += "\n\n";
+    joined += p.value("text", "");
+  }
+  if (onlyText) return joined;
+  Json out = Json::array();
+  for (const Json& p : parts) out.push_back(p);
+  return out;
+}
+
+}  // namespace
+
+// ---- The parser ----
+
+OpenAIChatParser::OpenAIChatParser(std::string model, std::vector<std::string> toolNames, size_t maxLineBytes)
+    : model_(std::move(model)),
+      toolNames_(std::move(toolNames)),
+      maxLineBytes_(maxLineBytes),
+      lines_(static_cast<int64_t>(maxLineBytes)) {}
+
+void OpenAIChatParser::feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out) {
+  if (error_) return;
+  if (!lines_.feed(bytes, [&](std::string_view text) { line(text, out); }) && !error_)
+    error_ = AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::streamError, 0,
+                                                       "the server sent a line longer than " +
+                                                           std::to_string(maxLineBytes_ >> 20) + " MiB"});
+}
+
+void OpenAIChatParser::line(std::string_view text, std::vector<AnthropicStreamEvent>& out) {
+  if (error_ || done_) return;
+  if (text.empty()) {
+    dispatch(out);
+    return;
+  }
+  if (text.front() == ':') return;  // a comment: a keep-alive
+  const size_t colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  std::string_view value = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  if (name != "data" && name != "error") return;
+  // A data line that holds a whole object is an event of its own: servers
+  // that send no blank line between chunks are read as well.
+  if (hasData_ && field_ != name) dispatch(out);
+  if (hasData_) data_ += '\n';
+  data_.append(value);
+  hasData_ = true;
+  field_ = std::string(name);
+  if (Json::accept(data_) || data_ == "[DONE]") dispatch(out);
+}
+
+void OpenAIChatParser::dispatch(std::vector<AnthropicStreamEvent>& out) {
+  if (!hasData_) return;
+  const std::string data = std::move(data_);
+  const bool isError = field_ == "error";
+  data_.clear();
+  hasData_ = false;
+  ++events_;
+  if (isError) return streamError(data);
+  if (data == "[DONE]") {
+    done_ = true;
+    return;
+  }
+  chunk(data, out);
+}
+
+void OpenAIChatParser::streamError(std::string_view json) {
+  const Json parsed = Json::parse(json, nullptr, false);
+  std::string message = errorMessage(parsed.is_object() && !parsed.contains("error") ? Json{{"error", parsed}} : parsed);
+  if (message.empty()) message = graphemes::prefix(json, 500);
+  if (saysNoTools(message)) {
+    error_ = noToolsError(model_);
+    return;
+  }
+  std::string type;
+  if (const Json* e = parsed.is_object() && parsed.contains("error") ? &parsed["error"] : &parsed; e->is_object())
+    type = e->value("type", "");
+  const bool transient = type == "server_error" || type == "overloaded_error" || type == "rate_limit_error" ||
+                         type == "unavailable_error";
+  error_ = AgentStreamError::of(AnthropicClientError{
+      transient ? AnthropicClientError::Kind::transientUpstream : AnthropicClientError::Kind::streamError, 0, message});
+}
+
+void OpenAIChatParser::chunk(std::string_view json, std::vector<AnthropicStreamEvent>& out) {
+  const Json object = Json::parse(json, nullptr, false);
+  if (!object.is_object()) return;
+  if (object.contains("error") && !object["error"].is_null()) return streamError(json);
+  if (const auto usage = object.find("usage"); usage != object.end() && usage->is_object()) {
+    int64_t total = 0;
+    for (const char* name : {"prompt_tokens", "completion_tokens"})
+      if (const auto n = usage->find(name); n != usage->end() && n->is_number())
+        total += std::max<int64_t>(0, n->get<int64_t>());
+    usageTokens_ = total;
+  }
+  const auto choices = object.find("choices");
+  if (choices == object.end() || !choices->is_array() || choices->empty() || finished_) return;
+  const Json& choice = choices->front();
+  if (!choice.is_object()) return;
+  using Kind = AnthropicStreamEvent::Kind;
+  if (const auto delta = choice.find("delta"); delta != choice.end() && delta->is_object()) {
+    auto text = [&](const char* name) -> const std::string* {
+      const auto it = delta->find(name);
+      return it != delta->end() && it->is_string() && !it->get_ref<const std::string&>().empty()
+                 ? &it->get_ref<const std::string&>()
+                 : nullptr;
+    };
+    for (const char* name : {"reasoning_content", "reasoning"})
+      if (const std::string* r = text(name)) {
+        out.push_back(AnthropicStreamEvent{Kind::thinkingDelta, *r});
+        break;
+      }
+    if (const std::string* c = text("content")) {
+      const std::string& piece = *c;
+      if (text_.size() < 65536) text_ += piece;
+      out.push_back(AnthropicStreamEvent{Kind::textDelta, piece});
+    }
+    if (const auto calls = delta->find("tool_calls"); calls != delta->end() && calls->is_array()) {
+      for (const Json& call : *calls) {
+        if (!call.is_object()) continue;
+        const std::string id = call.value("id", Json()).is_string() ? call["id"].get<std::string>() : std::string();
+        int64_t index;
+        if (const auto i = call.find("index"); i != call.end() && i->is_number_integer()) {
+          index = i->get<int64_t>();
+        } else {
+          // No index: a new id opens a call, a piece without one goes on
+          // with the last.
+          const auto same = std::find_if(calls_.begin(), calls_.end(), [&](const auto& c) { return c.second.id == id; });
+          if (!id.empty() && same != calls_.end()) index = same->first;
+          else if (id.empty() && lastCall_ >= 0) index = lastCall_;
+          else index = calls_.empty() ? 0 : calls_.rbegin()->first + 1;
+        }
+        lastCall_ = index;
+        OpenCall& open = calls_[index];
+        if (open.id.empty()) open.id = id;
+        const Json function = call.value("function", Json::object());
+        if (const auto n = function.find("name"); n != function.end() && n->is_string()) {
+          const std::string& name = n->get_ref<const std::string&>();
+          if (open.name.empty()) open.name = name;
+          else if (name != open.name) open.name += name;
+        }
+        if (const auto a = function.find("arguments"); a != function.end()) {
+          if (a->is_string()) open.arguments += a->get<std::string>();
+          else if (a->is_object()) open.arguments = a->dump();
+        }
+      }
+    }
+  }
+  if (const auto reason = choice.find("finish_reason"); reason != choice.end() && reason->is_string()) {
+    finished_ = true;
+    const size_t before = out.size();
+    completeCalls(out);
+    if (error_) return;
+    const bool called = std::any_of(out.begin() + ptrdiff_t(before), out.end(),
+                                    [](const AnthropicStreamEvent& e) { return e.kind == Kind::toolUseComplete; });
+    const std::string& r = reason->get_ref<const std::string&>();
+    AnthropicStreamEvent stop;
+    stop.kind = Kind::messageStop;
+    stop.stopReason = called               ? AnthropicStopReason::toolUse
+                      : r == "stop"        ? AnthropicStopReason::endTurn
+                      : r == "length"      ? AnthropicStopReason::maxTokens
+                      : r == "content_filter" ? AnthropicStopReason::refusal
+                                              : AnthropicStopReason::other;
+    out.push_back(std::move(stop));
+  }
+}
+
+void OpenAIChatParser::completeCalls(std::vector<AnthropicStreamEvent>& out) {
+  int n = 0;
+  for (auto& [index, call] : calls_) {
+    ++n;
+    if (call.name.empty()) continue;
+    AnthropicStreamEvent e;
+    e.kind = AnthropicStreamEvent::Kind::toolUseComplete;
+    e.id = call.id.empty() ? "call_" + std::to_string(index) + "_" + std::to_string(n) : std::move(call.id);
+    e.name = std::move(call.name);
+    e.inputJSON = call.arguments.empty() ? "{}" : std::move(call.arguments);
+    out.push_back(std::move(e));
+  }
+  const bool none = std::none_of(calls_.begin(), calls_.end(), [](const auto& c) { return !c.second.name.empty(); });
+  calls_.clear();
+  if (!none) return;
+  // No real call: a call written out as text is a model that cannot call
+  // tools here, and answering with it would leave the task undone.
+  std::string t = QString::fromStdString(text_).trimmed().toStdString();
+  for (const char* marker : {"<tool_call>", "[TOOL_CALLS]", "<|python_tag|>", "<|tool_call", "<function="})
+    if (t.find(marker) != std::string::npos) {
+      error_ = textCallError(model_);
+      return;
+    }
+  if (t.rfind("```", 0) == 0) {
+    const size_t open = t.find('\n');
+    const size_t close = t.rfind("```");
+    t = open != std::string::npos && close > open ? t.substr(open + 1, close - open - 1) : std::string();
+  }
+  const Json parsed = Json::parse(t, nullptr, false);
+  const auto namesATool = [&](const Json& j) {
+    if (!j.is_object() || !(j.contains("arguments") || j.contains("parameters"))) return false;
+    const Json name = j.value("name", Json());
+    return name.is_string() &&
+           std::find(toolNames_.begin(), toolNames_.end(), name.get<std::string>()) != toolNames_.end();
+  };
+  const bool written = namesATool(parsed) || (parsed.is_array() && !parsed.empty() &&
+                                              std::all_of(parsed.begin(), parsed.end(), namesATool));
+  if (written)
+    error_ = textCallError(model_);
+}
+
+void OpenAIChatParser::reportUsage(std::vector<AnthropicStreamEvent>& out) {
+  if (usageReported_ || !usageTokens_) return;
+  usageReported_ = true;
+  const int64_t tokens = AnthropicSSEParser::agentTokens(*usageTokens_);
+  if (tokens <= 0) return;
+  AnthropicStreamEvent e;
+  e.kind = AnthropicStreamEvent::Kind::stepTokens;
+  e.tokens = tokens;
+  out.push_back(std::move(e));
+}
+
+void OpenAIChatParser::finish(std::vector<AnthropicStreamEvent>& out) {
+  if (!error_) lines_.finish([&](std::string_view text) { line(text, out); });
+  if (!error_ && !done_) dispatch(out);
+  if (error_) return;
+  if (!finished_) {
+    // The body ended without a finish reason: what was called stands.
+    finished_ = true;
+    const size_t before = out.size();
+    completeCalls(out);
+    if (error_) return;
+    if (out.size() > before) {
+      AnthropicStreamEvent stop;
+      stop.kind = AnthropicStreamEvent::Kind::messageStop;
+      stop.stopReason = AnthropicStopReason::toolUse;
+      out.push_back(std::move(stop));
+    }
+  }
+  reportUsage(out);
+}
+
+// ---- The request ----
+
+ChatStreamBounds& OpenAIChatClient::bounds() {
+  static ChatStreamBounds bounds;
+  return bounds;
+}
+
+OpenAIChatClient::OpenAIChatClient(MessagesEndpoint endpoint, int64_t maxTokens)
+    : endpoint_(std::move(endpoint)), maxTokens_(maxTokens) {}
+
+namespace {
+
+QUrl under(const QUrl& base, const char* tail) {
+  QUrl url = base;
+  QString path = url.path();
+  while (path.endsWith('/')) path.chop(1);
+  url.setPath(path + QString::fromLatin1(tail));
+  return url;
+}
+
+}  // namespace
+
+QUrl OpenAIChatClient::chatURL(const QUrl& base) { return under(base, "/chat/completions"); }
+QUrl OpenAIChatClient::modelsURL(const QUrl& base) { return under(base, "/models"); }
+
+Json OpenAIChatClient::chatMessages(const std::vector<AnthropicMessage>& messages) {
+  Json out = Json::array();
+  for (const AnthropicMessage& m : messages) {
+    if (m.role == AnthropicMessage::Role::assistant) {
+      std::string text;
+      Json calls = Json::array();
+      for (const Json& block : m.content) {
+        const std::string type = block.value("type", "");
+        if (type == "text") text += block.value("text", "");
+        else if (type == "tool_use")
+          calls.push_back(Json{{"id", block.value("id", "")},
+                               {"type", "function"},
+                               {"function", Json{{"name", block.value("name", "")},
+                                                 {"arguments", block.value("input", Json::object()).dump()}}}});
+      }
+      Json message{{"role", "assistant"}, {"content", text}};
+      if (!calls.empty()) message["tool_calls"] = std::move(calls);
+      out.push_back(std::move(message));
+      continue;
+    }
+    // Tool results first: they answer the assistant message just before.
+    std::vector<Json> parts, images;
+    for (const Json& block : m.content) {
+      const std::string type = block.value("type", "");
+      if (type == "tool_result") {
+        const size_t had = images.size();
+        const std::string text = toolResultText(block, images);
+        const std::string id = block.value("tool_use_id", "");
+        out.push_back(Json{{"role", "tool"}, {"tool_call_id", id}, {"content", text}});
+        if (images.size() > had)
+          images.insert(images.begin() + ptrdiff_t(had),
+                        Json{{"type", "text"}, {"text", "Images returned by tool call " + id + ":"}});
+      } else if (type == "text") {
+        parts.push_back(Json{{"type", "text"}, {"text", block.value("text", "")}});
+      } else if (type == "image") {
+        parts.push_back(imagePart(block));
+      }
+    }
+    for (const Json& image : images)
+      parts.insert(parts.end(), image.value("type", "") == "image" ? imagePart(image) : image);
+    if (!parts.empty()) out.push_back(Json{{"role", "user"}, {"content", userContent(parts)}});
+  }
+  return out;
+}
+
+Json OpenAIChatClient::requestBody(const std::string& model, int64_t maxTokens, const std::string& system,
+                                   const std::vector<AnthropicToolSchema>& tools,
+                                   const std::vector<AnthropicMessage>& messages) {
+  Json list = Json::array();
+  list.push_back(Json{{"role", "system"}, {"content", system}});
+  for (Json& m : chatMessages(messages)) list.push_back(std::move(m));
+  Json body = Json::object();
+  body["model"] = model;
+  body["stream"] = true;
+  body["stream_options"] = Json{{"include_usage", true}};
+  body["max_tokens"] = maxTokens;
+  body["messages"] = std::move(list);
+  if (!tools.empty()) {
+    Json catalogue = Json::array();
+    for (const AnthropicToolSchema& t : tools)
+      catalogue.push_back(Json{{"type", "function"},
+                               {"function", Json{{"name", t.name}, {"description", t.description},
+                                                 {"parameters", t.inputSchema}}}});
+    body["tools"] = std::move(catalogue);
+  }
+  return body;
+}
+
+int64_t OpenAIChatClient::estimatedTokens(size_t bytes) { return int64_t((bytes + 3) / 4); }
+
+AgentStreamError OpenAIChatClient::refusal(int status, const std::string& body, const std::string& model,
+                                           const QString& host) {
+  if (status >= 400 && status != 429 && saysNoTools(body)) return noToolsError(model);
+  const std::string trimmed = QString::fromStdString(body).trimmed().toStdString();
+  const Json parsed = Json::parse(trimmed, nullptr, false);
+  std::string message = errorMessage(parsed);
+  if (message.empty()) message = graphemes::prefix(trimmed, 500);
+  if (message.empty()) message = "HTTP " + std::to_string(status);
+  const std::string http = "(HTTP " + std::to_string(status) + ")";
+  // A prompt over the server's window: the run compacts the chat.
+  const std::string said = lower(message);
+  if (status == 400 && (said.find("context size") != std::string::npos || said.find("n_ctx") != std::string::npos ||
+                        said.find("context window") != std::string::npos ||
+                        said.find("context length") != std::string::npos))
+    return AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::streamError, status,
+                                                     "the prompt exceeds the maximum context: " + message});
+  // Retried by the run; its message names the server, not another API.
+  if (status == 429 || status >= 500)
+    return AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::transientUpstream, status,
+                                                     host.toStdString() + " " + http + ": " + message});
+  if (status >= 200 && status < 300)
+    return AgentStreamError::of(TremvaloClientError::endpointRefused(
+        settingsRefusal("Адреса відповіла не потоком подій chat completions " + http + ": " + message + ".")));
+  return MessagesAPIClient::refusal(status, trimmed);
+}
+
+// ---- The stream ----
+
+namespace {
+
+// One exchange: the HTTP stream, the parser, the clocks and the refused
+// body while it is gathered.
+struct ChatExchange {
+  ChatExchange(OpenAIChatParser p, ChatStreamBounds b) : parser(std::move(p)), bounds(b) {}
+  OpenAIChatParser parser;
+  ChatStreamBounds bounds;
+  std::string model;
+  QString host;
+  std::unique_ptr<net::HttpStream> http;
+  std::unique_ptr<QTimer> clock;
+  QElapsedTimer sinceStart;
+  int64_t lastEventAt = 0;  // ms since the start
+  size_t seenEvents = 0;
+  int64_t received = 0;
+  std::deque<std::pair<int64_t, int64_t>> samples;  // (ms, bytes received by then)
+  int status = 0;
+  bool refused = false;
+  std::string refusedBody;
+  std::vector<AnthropicStreamEvent> batch;
+
+  void stop() {
+    if (clock) clock.release()->deleteLater();
+    if (http) {
+      http->abort();
+      http.release()->deleteLater();
+    }
+  }
+};
+
+std::string noAnswer(const QString& host, const std::string& why) {
+  return "Немає зв'язку з " + host.toStdString() + ": " + why;
+}
+
+// Reads the reply within the bounds: a line or a refused body of at most
+// 4 MiB, silence or a trickle of under a byte a second for a minute ends
+// the stream with an error.
+std::shared_ptr<AgentEventStream> openChatStream(net::HttpRequest request, std::shared_ptr<ChatExchange> exchange) {
+  auto events = std::make_shared<AgentEventStream>();
+  std::weak_ptr<AgentEventStream> weak = events;
+  auto end = [exchange, weak](std::optional<AgentStreamError> error) {
+    if (auto stream = weak.lock()) {
+      stream->pushAll(exchange->batch);
+      stream->finish(std::move(error));
+    }
+    exchange->stop();
+  };
+  exchange->sinceStart.start();
+  exchange->clock = std::make_unique<QTimer>();
+  exchange->clock->setInterval(exchange->bounds.tick);
+  QObject::connect(exchange->clock.get(), &QTimer::timeout, [exchange, end] {
+    const int64_t now = exchange->sinceStart.elapsed();
+    const ChatStreamBounds& b = exchange->bounds;
+    if (now - exchange->lastEventAt >= b.silence.count()) {
+      const int64_t seconds = std::max<int64_t>(1, b.silence.count() / 1000);
+      return end(AgentStreamError::transport(
+          noAnswer(exchange->host, "сервер нічого не надсилає вже " + std::to_string(seconds) + " с.")));
+    }
+    exchange->samples.emplace_back(now, exchange->received);
+    while (exchange->samples.size() > 1 && now - exchange->samples[1].first >= b.slowWindow.count())
+      exchange->samples.pop_front();
+    const auto& [at, bytes] = exchange->samples.front();
+    if (now - at >= b.slowWindow.count() &&
+        (exchange->received - bytes) * 1000 < b.minBytesPerSecond * (now - at))
+      end(AgentStreamError::transport(noAnswer(exchange->host, "відповідь надходить повільніше за 1 байт/с.")));
+  });
+  exchange->clock->start();
+
+  net::HttpStream::Callbacks callbacks;
+  callbacks.onHead = [exchange](int status, const net::Headers& headers) {
+    exchange->status = status;
+    exchange->refused = status < 200 || status >= 300 || !isEventStream(headers);
+    exchange->lastEventAt = exchange->sinceStart.elapsed();
+  };
+  callbacks.onChunk = [exchange, weak, end](const QByteArray& chunk) {
+    auto stream = weak.lock();
+    if (!stream) return;
+    exchange->received += chunk.size();
+    if (exchange->refused) {
+      const size_t room = exchange->bounds.maxRefusedBodyBytes - exchange->refusedBody.size();
+      exchange->refusedBody.append(chunk.constData(), std::min(room, size_t(chunk.size())));
+      exchange->lastEventAt = exchange->sinceStart.elapsed();
+      if (size_t(chunk.size()) >= room)
+        end(OpenAIChatClient::refusal(exchange->status, exchange->refusedBody, exchange->model, exchange->host));
+      return;
+    }
+    exchange->parser.feed(std::string_view(chunk.constData(), size_t(chunk.size())), exchange->batch);
+    if (exchange->parser.eventCount() != exchange->seenEvents) {
+      exchange->seenEvents = exchange->parser.eventCount();
+      exchange->lastEventAt = exchange->sinceStart.elapsed();
+    }
+    if (exchange->parser.error()) return end(*exchange->parser.error());
+    stream->pushAll(exchange->batch);
+  };
+  callbacks.onFinished = [exchange, end](std::optional<net::TransportError> error) {
+    if (error) return end(AgentStreamError::transport(noAnswer(exchange->host, error->message.toStdString())));
+    if (exchange->refused)
+      return end(OpenAIChatClient::refusal(exchange->status, exchange->refusedBody, exchange->model, exchange->host));
+    exchange->parser.finish(exchange->batch);
+    end(exchange->parser.error());
+  };
+  const ChatStreamBounds& b = exchange->bounds;
+  net::StreamLimits limits;
+  limits.head = b.silence;
+  exchange->http = net::HttpClient::shared().openStream(request, limits, std::move(callbacks));
+  events->onCancel = [exchange] { exchange->stop(); };
+  return events;
+}
+
+}  // namespace
+
+std::shared_ptr<AgentEventStream> OpenAIChatClient::stream(const std::string& system,
+                                                           const std::vector<AnthropicToolSchema>& tools,
+                                                           const std::vector<AnthropicMessage>& messages) {
+  const auto fail = &AgentEventStream::failed;
+  auto body = serializedRequestBody(requestBody(endpoint_.model, maxTokens_, system, tools, messages));
+  if (!body) return fail(AgentStreamError::transport("The request could not be encoded."));
+  if (const int64_t window = endpoint_.contextTokens; window > 0) {
+    const int64_t estimate = estimatedTokens(body->size());
+    if (estimate > window) {
+      // Without the chat's history the prompt fits: the history is what
+      // grew, and the run compacts it. Otherwise the model is too small.
+      const std::vector<AnthropicMessage> last(messages.end() - std::min<ptrdiff_t>(1, ptrdiff_t(messages.size())),
+                                               messages.end());
+      const auto least = serializedRequestBody(requestBody(endpoint_.model, maxTokens_, system, tools, last));
+      if (least && estimatedTokens(least->size()) <= window)
+        return fail(AgentStreamError::of(AnthropicClientError{
+            AnthropicClientError::Kind::streamError, 0,
+            "the prompt of about " + std::to_string(estimate) + " tokens exceeds the maximum context of " +
+                std::to_string(window) + " tokens"}));
+      return fail(AgentStreamError::of(TremvaloClientError::endpointRefused(settingsRefusal(
+          "Запит агента (близько " + std::to_string(estimate) + " токенів) не вміщається в контекст моделі «" +
+          endpoint_.model + "» (" + std::to_string(window) +
+          " токенів). Виберіть модель із більшим контекстом або збільште контекст на сервері (Ollama: "
+          "OLLAMA_CONTEXT_LENGTH, llama.cpp server: --ctx-size)."))));
+    }
+  }
+  std::vector<std::string> names;
+  for (const AnthropicToolSchema& t : tools) names.push_back(t.name);
+  auto exchange = std::make_shared<ChatExchange>(
+      OpenAIChatParser(endpoint_.model, std::move(names), bounds().maxLineBytes), bounds());
+  exchange->model = endpoint_.model;
+  exchange->host = endpoint_.base.host();
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = chatURL(endpoint_.base);
+  // The key goes to the named address only, never on to a redirect's.
+  request.followRedirects = false;
+  request.headers = {{"content-type", "application/json"}, {"accept", "text/event-stream"}};
+  if (!endpoint_.apiKey.empty())
+    request.headers.push_back({"authorization", "Bearer " + QByteArray::fromStdString(endpoint_.apiKey)});
+  request.body = QByteArray::fromStdString(*body);
+  return openChatStream(std::move(request), std::move(exchange));
+}
+
+// ---- The model list ----
+
+std::vector<ServerModel> OpenAIChatClient::modelsFrom(const std::string& body) {
+  const Json parsed = Json::parse(body, nullptr, false);
+  std::vector<ServerModel> out;
+  const Json* list = nullptr;
+  if (parsed.is_object()) {
+    for (const char* name : {"data", "models"})
+      if (const auto it = parsed.find(name); it != parsed.end() && it->is_array()) {
+        list = &*it;
+        break;
+      }
+  } else if (parsed.is_array()) {
+    list = &parsed;
+  }
+  if (!list) return out;
+  for (const Json& entry : *list) {
+    if (!entry.is_object()) continue;
+    const Json id = entry.contains("id") ? entry["id"] : entry.value("name", Json());
+    if (!id.is_string() || id.get_ref<const std::string&>().empty()) continue;
+    ServerModel m{id.get<std::string>(), 0};
+    // The window the server runs the model with, where it says so.
+    for (const char* name :
+         {"loaded_context_length", "context_length", "context_window", "max_model_len", "max_context_length"})
+      if (const auto n = entry.find(name); n != entry.end() && n->is_number_integer() && n->get<int64_t>() > 0) {
+        m.contextTokens = n->get<int64_t>();
+        break;
+      }
+    if (std::none_of(out.begin(), out.end(), [&](const ServerModel& s) { return s.id == m.id; })) out.push_back(m);
+  }
+  return out;
+}
+
+QCoro::Task<Expected<std::vector<ServerModel>, QString>> OpenAIChatClient::listModels(QUrl base, std::string apiKey) {
+  net::HttpRequest request;
+  request.url = modelsURL(base);
+  request.followRedirects = false;
+  request.timeout = std::chrono::seconds(10);
+  request.maxBodyBytes = int64_t(bounds().maxRefusedBodyBytes);
+  request.headers = {{"accept", "application/json"}};
+  if (!apiKey.empty()) request.headers.push_back({"authorization", "Bearer " + QByteArray::fromStdString(apiKey)});
+  const auto reply = co_await net::HttpClient::shared().send(std::move(request));
+  if (!reply)
+    co_return unexpected(QString::fromStdString(noAnswer(base.host(), reply.error().message.toStdString())));
+  if (reply->status < 200 || reply->status >= 300) {
+    const AgentStreamError error = refusal(reply->status, reply->body.toStdString(), {}, base.host());
+    co_return unexpected(QString::fromStdString(error.description()));
+  }
+  std::vector<ServerModel> models = modelsFrom(reply->body.toStdString());
+  if (models.empty()) co_return unexpected(QString::fromUtf8("Сервер не назвав жодної моделі — введіть її назву."));
+  if (std::all_of(models.begin(), models.end(), [](const ServerModel& m) { return m.contextTokens == 0; })) {
+    // llama.cpp server runs one model and tells its window at /props,
+    // beside the /v1 it serves the API under.
+    QUrl props = base;
+    QString path = props.path();
+    while (path.endsWith('/')) path.chop(1);
+    if (path.endsWith(QLatin1String("/v1"))) path.chop(3);
+    props.setPath(path + QStringLiteral("/props"));
+    net::HttpRequest ask;
+    ask.url = props;
+    ask.followRedirects = false;
+    ask.timeout = std::chrono::seconds(5);
+    ask.maxBodyBytes = int64_t(bounds().maxRefusedBodyBytes);
+    if (!apiKey.empty()) ask.headers.push_back({"authorization", "Bearer " + QByteArray::fromStdString(apiKey)});
+    const auto answer = co_await net::HttpClient::shared().send(std::move(ask));
+    if (answer && answer->status == 200 && models.size() == 1) {
+      const Json parsed = Json::parse(answer->body.toStdString(), nullptr, false);
+      const Json settings = parsed.is_object() ? parsed.value("default_generation_settings", Json::object()) : Json();
+      const Json window = settings.is_object() ? settings.value("n_ctx", Json()) : Json();
+      if (window.is_number_integer() && window.get<int64_t>() > 0) models.front().contextTokens = window.get<int64_t>();
+    }
+  }
+  co_return models;
+}
+
+}  // namespace tremvalo::agent

@@ -1,0 +1,148 @@
+#pragma once
+// The agent's model backend on an OpenAI-compatible server (Ollama,
+// llama.cpp server, LM Studio, a home or hosted server): the conversation
+// the agent builds, in the chat-completions form, sent to
+// {base}/chat/completions with "stream": true, and the streamed chunks
+// turned into the agent's own stream events.
+//
+// The wire form: the system prompt as the first message; text and images
+// as user and assistant content; the agent's tool calls as an assistant
+// message's tool_calls; each tool result as a message of role "tool" with
+// its call's id (its images follow in a user message, as a tool message
+// holds text only); the tool catalogue as tools of type "function" with
+// the same JSON schemas.
+//
+// Servers differ in what they stream, and the parser takes all of it: a
+// tool call's arguments in one piece or many (joined by the call's index,
+// or by its id where a server sends no index); "finish_reason" "tool_calls"
+// or "stop" after tool calls (tool calls make it a tool-use stop either
+// way); usage in the last chunk or in one of its own with no choices;
+// "data: [DONE]" or just the end of the body; reasoning as
+// "reasoning_content" or "reasoning"; an error as a data chunk with an
+// "error" member or an "error:" field. A model that writes a tool call as
+// plain text instead of calling it ends the stream with an error naming
+// the model, so the run stops rather than answering with a dead call.
+//
+// Refusals map as on the Messages API road: 401, 403 and 404 point at the
+// provider settings; 429 and 5xx are transient and retried by the run; a
+// server saying the model does not support tools (Ollama's 400 "... does
+// not support tools", llama.cpp's "--jinja") names the model and what to
+// choose instead. A prompt estimated larger than the model's known window
+// is refused before anything is sent. The key goes in "Authorization" to
+// the named address only, never on to a redirect, and never into an
+// error text.
+//
+// Main thread, as TremvaloClient.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "services/agent/clients/AgentProvider.h"
+#include "services/agent/clients/TremvaloClient.h"
+#include "core/platform/net/LineSplitter.h"
+
+namespace tremvalo::agent {
+
+// How much of a server's reply is read, and how long it may be silent or
+// slow, before the stream ends with an error. Tests shorten the times.
+struct ChatStreamBounds {
+  size_t maxLineBytes = size_t(4) << 20;
+  size_t maxRefusedBodyBytes = size_t(4) << 20;
+  // No event (and, before it, no reply head) for this long.
+  std::chrono::milliseconds silence{60000};
+  // Fewer than minBytesPerSecond over a whole window of this length.
+  std::chrono::milliseconds slowWindow{60000};
+  int64_t minBytesPerSecond = 1;
+  // How often the two clocks are looked at.
+  std::chrono::milliseconds tick{1000};
+};
+
+// One parse of a streamed chat-completions body. After an error nothing
+// more is delivered.
+class OpenAIChatParser {
+ public:
+  // `model` names the model in error texts; `toolNames` are the catalogue's,
+  // to know a tool call written as text.
+  OpenAIChatParser(std::string model, std::vector<std::string> toolNames, size_t maxLineBytes = size_t(4) << 20);
+  // Parses every complete line of the piece; the events are appended.
+  void feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out);
+  // The end of the body: a last line without a terminator is read, open
+  // tool calls are completed, usage not yet reported is.
+  void finish(std::vector<AnthropicStreamEvent>& out);
+  const std::optional<AgentStreamError>& error() const { return error_; }
+  // Server-sent events dispatched so far (a sign of life for the clocks).
+  size_t eventCount() const { return events_; }
+
+ private:
+  struct OpenCall {
+    std::string id, name, arguments;
+  };
+  void line(std::string_view text, std::vector<AnthropicStreamEvent>& out);
+  void dispatch(std::vector<AnthropicStreamEvent>& out);
+  void chunk(std::string_view json, std::vector<AnthropicStreamEvent>& out);
+  void streamError(std::string_view json);
+  void completeCalls(std::vector<AnthropicStreamEvent>& out);
+  void reportUsage(std::vector<AnthropicStreamEvent>& out);
+
+  std::string model_;
+  std::vector<std::string> toolNames_;
+  size_t maxLineBytes_;
+  net::LineSplitter lines_;
+  std::string data_;  // the event's data lines so far
+  bool hasData_ = false;
+  std::string field_;  // "data" or "error"
+  size_t events_ = 0;
+  bool done_ = false;      // [DONE] seen
+  bool finished_ = false;  // a finish reason seen: calls completed, stop sent
+  std::map<int64_t, OpenCall> calls_;
+  int64_t lastCall_ = -1;
+  std::string text_;  // the answer's text, to tell a call written as text
+  std::optional<int64_t> usageTokens_;
+  bool usageReported_ = false;
+  std::optional<AgentStreamError> error_;
+};
+
+// A model a server lists.
+struct ServerModel {
+  std::string id;
+  int64_t contextTokens = 0;  // 0: the list did not say
+  bool operator==(const ServerModel&) const = default;
+};
+
+class OpenAIChatClient : public AgentClient {
+ public:
+  static ChatStreamBounds& bounds();
+
+  OpenAIChatClient(MessagesEndpoint endpoint, int64_t maxTokens);
+  std::shared_ptr<AgentEventStream> stream(const std::string& system, const std::vector<AnthropicToolSchema>& tools,
+                                           const std::vector<AnthropicMessage>& messages) override;
+
+  static QUrl chatURL(const QUrl& base);
+  static QUrl modelsURL(const QUrl& base);
+  // The request body of one step.
+  static Json requestBody(const std::string& model, int64_t maxTokens, const std::string& system,
+                          const std::vector<AnthropicToolSchema>& tools, const std::vector<AnthropicMessage>& messages);
+  // The agent's wire messages in the chat-completions form.
+  static Json chatMessages(const std::vector<AnthropicMessage>& messages);
+  // A refused reply's status and body as the run's error.
+  static AgentStreamError refusal(int status, const std::string& body, const std::string& model, const QString& host);
+  // The tokens a body of this many bytes is taken to hold.
+  static int64_t estimatedTokens(size_t bytes);
+
+  // The server's models from {base}/models; a text saying why when it did
+  // not answer with a list.
+  static QCoro::Task<Expected<std::vector<ServerModel>, QString>> listModels(QUrl base, std::string apiKey);
+  static std::vector<ServerModel> modelsFrom(const std::string& body);
+
+ private:
+  MessagesEndpoint endpoint_;
+  int64_t maxTokens_;
+};
+
+}  // namespace tremvalo::agent

@@ -1,0 +1,158 @@
+#pragma once
+// The agent's model backend: one streamed request per step to the cloud
+// backend's agent endpoint, with the signed-in user's bearer token, and
+// the reply handed over as stream events. A refused request (status 400
+// and above) becomes a TremvaloClientError read from the backend's error
+// envelope {"error": {"code", "message"}}; errors inside the event stream
+// stay AnthropicClientError.
+//
+// The event stream buffers without bound, so the network never waits for
+// the consumer. When the consumer cancels, the stream ends at once without
+// an error and the request is aborted.
+//
+// Main thread: the request runs on the program's HTTP client and its
+// pieces are parsed as they arrive.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include "services/agent/clients/AnthropicWire.h"
+#include "core/platform/base/Expected.h"
+#include "core/platform/net/BoundedStream.h"
+#include "core/platform/net/HttpClient.h"
+
+namespace tremvalo {
+class AccountService;
+}
+
+namespace tremvalo::agent {
+
+struct TremvaloClientError {
+  // endpointRefused: the user's own endpoint turned the key, the address or
+  // the model down; the message says which, and the panel offers the
+  // provider settings.
+  enum class Kind { insufficientCredits, upstream, unauthenticated, endpointRefused };
+  Kind kind = Kind::upstream;
+  std::string message;
+
+  static TremvaloClientError upstream(std::string message) { return {Kind::upstream, std::move(message)}; }
+  static TremvaloClientError endpointRefused(std::string message) { return {Kind::endpointRefused, std::move(message)}; }
+  // A refused request's status and body.
+  static TremvaloClientError from(int status, const std::string& body);
+  std::string description() const;
+  bool operator==(const TremvaloClientError&) const = default;
+};
+
+// Why a stream ended early.
+struct AgentStreamError {
+  enum class Kind { anthropic, tremvalo, transport };
+  Kind kind = Kind::transport;
+  AnthropicClientError anthropic;
+  TremvaloClientError tremvalo;
+  std::string transportMessage;
+
+  static AgentStreamError of(AnthropicClientError e) { return {Kind::anthropic, std::move(e), {}, {}}; }
+  static AgentStreamError of(TremvaloClientError e) { return {Kind::tremvalo, {}, std::move(e), {}}; }
+  static AgentStreamError transport(std::string message) { return {Kind::transport, {}, {}, std::move(message)}; }
+  std::string description() const;
+  bool operator==(const AgentStreamError&) const = default;
+};
+
+class AgentEventStream : public QObject {
+  Q_OBJECT
+
+ public:
+  using Next = Expected<std::optional<AnthropicStreamEvent>, AgentStreamError>;
+
+  // ---- Producer ----
+  void push(AnthropicStreamEvent event);
+  void pushAll(std::vector<AnthropicStreamEvent>& events);
+  // The first end wins; later ones change nothing.
+  void finish(std::optional<AgentStreamError> error = std::nullopt);
+  // A stream that ended with `error` before it began.
+  static std::shared_ptr<AgentEventStream> failed(AgentStreamError error);
+  bool isFinished() const { return finished_; }
+  // Called once when the consumer cancels.
+  std::function<void()> onCancel;
+
+  // ---- Consumer ----
+  // The next event; none at the normal end; the error that ended it.
+  QCoro::Task<Next> next();
+  // Ends the stream now, without an error, and stops the producer.
+  void cancel();
+
+ signals:
+  void updated();
+
+ private:
+  void announce();
+
+  std::deque<AnthropicStreamEvent> queue_;
+  bool finished_ = false;
+  bool announcing_ = false;
+  std::optional<AgentStreamError> error_;
+};
+
+// What the panel's errors add when «Спробувати ще» resends the request.
+inline constexpr const char* kRetryHint = " Натисніть «Спробувати ще»: ваш запит збережено.";
+
+// One streamed step over the streaming connection, within `bounds`. The
+// reply's events go to the stream; a refused reply (as `isRefused` judges
+// its status) ends it with the error `refused` makes of the status and the
+// body (as much as the bounds keep) read as lines, each followed by a line
+// feed; a broken, silent or too slow exchange with the transport's text as
+// `transportText` words it. A reply that cannot be read (a line beyond the
+// bound, not one event, or on the Messages API no message start or stop)
+// ends it with an error the panel offers to retry.
+struct AgentStreamRequest {
+  net::HttpRequest http;
+  net::StreamBounds bounds;
+  UsageSource usage = UsageSource::backendEvent;
+  std::function<bool(int status, const net::Headers& headers)> isRefused = [](int status, const net::Headers&) {
+    return status >= 400;
+  };
+  std::function<AgentStreamError(int status, const std::string& body)> refused;
+  std::function<std::string(const QString& transportMessage)> transportText = [](const QString& m) {
+    return m.toStdString();
+  };
+};
+std::shared_ptr<AgentEventStream> openAgentStream(AgentStreamRequest request);
+// A request body in its wire form (sorted keys, compact).
+std::optional<std::string> serializedRequestBody(const Json& body);
+
+class AgentClient {
+ public:
+  virtual ~AgentClient() = default;
+  virtual std::shared_ptr<AgentEventStream> stream(const std::string& system,
+                                                   const std::vector<AnthropicToolSchema>& tools,
+                                                   const std::vector<AnthropicMessage>& messages) = 0;
+};
+
+class TremvaloClient : public AgentClient {
+ public:
+  // The streaming connection's limits on the account's road; tests shorten
+  // them.
+  static net::StreamLimits& limits();
+
+  TremvaloClient(AnthropicModel model, int64_t maxTokens, AccountService& account);
+  std::shared_ptr<AgentEventStream> stream(const std::string& system, const std::vector<AnthropicToolSchema>& tools,
+                                           const std::vector<AnthropicMessage>& messages) override;
+
+  // The request body in its wire form (sorted keys, compact).
+  static std::optional<std::string> serializedBody(AnthropicModel model, int64_t maxTokens, const std::string& system,
+                                                   const std::vector<AnthropicToolSchema>& tools,
+                                                   const std::vector<AnthropicMessage>& messages);
+
+ private:
+  AnthropicModel model_;
+  int64_t maxTokens_;
+  AccountService& account_;
+};
+
+}  // namespace tremvalo::agent

@@ -1,0 +1,235 @@
+// set_clip_properties: the same values given to several clips in one step.
+// Timing (length, trims, speed) carries over to the listed clips' link
+// partners so that a picture and its sound stay in step; the other fields
+// stay on the clips named.
+#include <algorithm>
+
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolExecutorClipsShared.h"
+#include "core/platform/base/Checked.h"
+#include "core/platform/base/DoubleText.h"
+
+namespace tremvalo {
+
+namespace {
+
+const ArgType& transformType() {
+  static const ArgType type{"ParsedTransform",
+                            {{"centerX", ArgKind::number},
+                             {"centerY", ArgKind::number},
+                             {"width", ArgKind::number},
+                             {"height", ArgKind::number},
+                             {"flipHorizontal", ArgKind::boolean},
+                             {"flipVertical", ArgKind::boolean}}};
+  return type;
+}
+const ArgType& propertiesInputType() {
+  static const ArgType type{"SetClipPropertiesInput",
+                            {{"clipIds", ArgKind::array, false, nullptr, ArgKind::string},
+                             {"durationFrames", ArgKind::integer},
+                             {"trimStartFrame", ArgKind::integer},
+                             {"trimEndFrame", ArgKind::integer},
+                             {"speed", ArgKind::number},
+                             {"volume", ArgKind::number},
+                             {"opacity", ArgKind::number},
+                             {"fadeInFrames", ArgKind::integer},
+                             {"fadeOutFrames", ArgKind::integer},
+                             {"transform", ArgKind::object, false, &transformType()},
+                             {"blendMode", ArgKind::string}}};
+  return type;
+}
+
+template <class T>
+std::optional<T> field(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  return it->get<T>();
+}
+
+struct ParsedTransform {
+  std::optional<double> centerX, centerY, width, height;
+  std::optional<bool> flipHorizontal, flipVertical;
+};
+
+// What one clip receives; a partner gets the timing fields only.
+struct Changes {
+  std::optional<int64_t> durationFrames, trimStartFrame, trimEndFrame;
+  std::optional<double> speed, volume, opacity;
+  std::optional<int64_t> fadeInFrames, fadeOutFrames;
+  std::optional<ParsedTransform> transform;
+  bool setBlendMode = false;
+  std::optional<BlendMode> blendMode;
+};
+
+void clampAfterLengthChange(Clip& c, int64_t oldLength) {
+  c.rescaleWordTimings(oldLength);
+  c.clampKeyframesToDuration();
+  c.fadeInFrames = std::max<int64_t>(0, std::min(c.fadeInFrames, c.durationFrames));
+  c.fadeOutFrames = std::max<int64_t>(0, std::min(c.fadeOutFrames, c.durationFrames - c.fadeInFrames));
+}
+
+// The change of one clip, found at `at`, as one commit; the skip note when
+// the speed of a nested timeline was left alone.
+std::optional<std::string> applyPropertyChanges(const Changes& ch, const std::string& clipId, const ClipLocation& at,
+                                                EditorViewModel& editor) {
+  std::optional<std::string> skipped;
+  editor.commitClipProperty(clipId, at, [&](Clip& c) {
+    if (ch.durationFrames) {
+      const int64_t old = c.durationFrames;
+      c.durationFrames = *ch.durationFrames;
+      clampAfterLengthChange(c, old);
+    }
+    if (ch.trimStartFrame) c.trimStartFrame = *ch.trimStartFrame;
+    if (ch.trimEndFrame) c.trimEndFrame = *ch.trimEndFrame;
+    if (ch.fadeInFrames) c.fadeInFrames = std::min(*ch.fadeInFrames, c.durationFrames);
+    if (ch.fadeOutFrames) c.fadeOutFrames = std::min(*ch.fadeOutFrames, c.durationFrames);
+    if (ch.speed) {
+      if (c.sourceClipType == ClipType::sequence) {
+        skipped = "speed skipped (nested timelines don't support retiming)";
+      } else {
+        if (!ch.durationFrames) {
+          const double length = static_cast<double>(c.durationFrames) * c.speed / *ch.speed;
+          if (auto rounded = checked::roundToInt<int64_t>(length)) {
+            const int64_t old = c.durationFrames;
+            c.durationFrames = std::max<int64_t>(*rounded, 1);
+            clampAfterLengthChange(c, old);
+          }
+        }
+        c.speed = *ch.speed;
+      }
+    }
+    if (ch.volume) {
+      c.volume = *ch.volume;
+      c.volumeTrack.reset();
+    }
+    if (ch.opacity) {
+      c.opacity = *ch.opacity;
+      c.opacityTrack.reset();
+    }
+    if (ch.setBlendMode) c.blendMode = ch.blendMode;
+    if (ch.transform) {
+      const ParsedTransform& t = *ch.transform;
+      if (t.centerX) c.transform.centerX = *t.centerX;
+      if (t.centerY) c.transform.centerY = *t.centerY;
+      if (t.width) c.transform.width = *t.width;
+      if (t.height) c.transform.height = *t.height;
+      if (t.flipHorizontal) c.transform.flipHorizontal = *t.flipHorizontal;
+      if (t.flipVertical) c.transform.flipVertical = *t.flipVertical;
+    }
+  });
+  return skipped;
+}
+
+}  // namespace
+
+ToolResult ToolExecutor::setClipProperties(EditorViewModel& editor, const Json& args) {
+  decodeToolArgs(args, propertiesInputType(), "set_clip_properties");
+  const std::vector<std::string> clipIds = argStringArray(args, "clipIds");
+  if (clipIds.empty()) throw ToolError{"Provide a non-empty 'clipIds' array"};
+  Changes ch;
+  ch.durationFrames = field<int64_t>(args, "durationFrames");
+  ch.trimStartFrame = field<int64_t>(args, "trimStartFrame");
+  ch.trimEndFrame = field<int64_t>(args, "trimEndFrame");
+  ch.speed = field<double>(args, "speed");
+  ch.volume = field<double>(args, "volume");
+  ch.opacity = field<double>(args, "opacity");
+  ch.fadeInFrames = field<int64_t>(args, "fadeInFrames");
+  ch.fadeOutFrames = field<int64_t>(args, "fadeOutFrames");
+  if (auto it = args.find("transform"); it != args.end() && it->is_object()) {
+    ParsedTransform t;
+    t.centerX = field<double>(*it, "centerX");
+    t.centerY = field<double>(*it, "centerY");
+    t.width = field<double>(*it, "width");
+    t.height = field<double>(*it, "height");
+    t.flipHorizontal = field<bool>(*it, "flipHorizontal");
+    t.flipVertical = field<bool>(*it, "flipVertical");
+    ch.transform = t;
+  }
+  const std::optional<std::string> blendName = field<std::string>(args, "blendMode");
+
+  const bool timing = ch.durationFrames || ch.trimStartFrame || ch.trimEndFrame || ch.speed;
+  if (!timing && !ch.volume && !ch.opacity && !ch.fadeInFrames && !ch.fadeOutFrames && !ch.transform && !blendName)
+    throw ToolError{"set_clip_properties needs at least one property to apply"};
+  auto atLeast = [](const char* name, std::optional<int64_t> v, int64_t min) {
+    if (v && *v < min)
+      throw ToolError{std::string(name) + " must be >= " + std::to_string(min) + " (got " + std::to_string(*v) + ")"};
+  };
+  atLeast("durationFrames", ch.durationFrames, 1);
+  if (ch.speed && !(*ch.speed > 0)) throw ToolError{"speed must be > 0 (got " + describeDouble(*ch.speed) + ")"};
+  if (ch.volume && (*ch.volume < 0 || *ch.volume > 4))
+    throw ToolError{"volume must be between 0 and 4 (got " + describeDouble(*ch.volume) + ")"};
+  if (ch.opacity && (*ch.opacity < 0 || *ch.opacity > 1))
+    throw ToolError{"opacity must be between 0 and 1 (got " + describeDouble(*ch.opacity) + ")"};
+  atLeast("fadeInFrames", ch.fadeInFrames, 0);
+  atLeast("fadeOutFrames", ch.fadeOutFrames, 0);
+  atLeast("trimStartFrame", ch.trimStartFrame, 0);
+  atLeast("trimEndFrame", ch.trimEndFrame, 0);
+
+  // Read where they lie: nothing changes until every check has passed.
+  const std::vector<clipTools::FoundClip> found = clipTools::findClips(editor.activeTimeline(), clipIds);
+  std::vector<const Clip*> clips;
+  clips.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!found[i].clip) throw ToolError{"Clip not found: " + clipIds[i]};
+    clips.push_back(found[i].clip);
+  }
+  if (timing && std::any_of(clips.begin(), clips.end(), [](const Clip* c) { return c->multicamGroupId.has_value(); }))
+    throw ToolError{"Timing fields would slip a multicam clip out of sync — switch angles with change_cam; "
+                    "split/delete and property fields (volume, opacity, transform) stay editable."};
+  if (blendName) {
+    std::set<std::string> refused;
+    for (const Clip* c : clips)
+      if (c->mediaType == ClipType::audio || c->mediaType == ClipType::text) refused.insert(c->id);
+    if (!refused.empty()) {
+      std::string list;
+      for (const std::string& id : refused) list += (list.empty() ? "" : ", ") + id;
+      throw ToolError{"blendMode only applies to video/image clips: " + list};
+    }
+    ch.setBlendMode = true;
+    if (*blendName != "normal") {
+      ch.blendMode = blendModeFromString(*blendName);
+      if (!ch.blendMode) {
+        std::string valid;
+        for (BlendMode m : kAllBlendModes) valid += (valid.empty() ? "" : ", ") + std::string(toString(m));
+        throw ToolError{"invalid blendMode '" + *blendName + "'. Valid: " + valid};
+      }
+    }
+  }
+
+  std::set<std::string> partners;
+  if (timing) partners = editor.timingPropagationPartners(std::set<std::string>(clipIds.begin(), clipIds.end()));
+  std::vector<std::string> notes;
+  std::string cleared;
+  for (const Clip* c : clips)
+    if ((ch.volume && c->volumeTrack) || (ch.opacity && c->opacityTrack)) cleared += (cleared.empty() ? "" : ", ") + c->id;
+  if (!cleared.empty()) notes.push_back("Setting a scalar cleared existing keyframes on: " + cleared + ".");
+
+  const TimelineSnapshot before = timelineSnapshot(editor);
+  withUndoGroup(editor, clipIds.size() == 1 ? "Set Clip Property (Agent)" : "Set Clip Properties (Agent)", [&] {
+    for (size_t i = 0; i < clipIds.size(); ++i)
+      if (auto skipped = applyPropertyChanges(ch, clipIds[i], found[i].at, editor))
+        notes.push_back(clipIds[i] + ": " + *skipped);
+    for (const std::string& id : partners) {
+      auto at = editor.findClip(id);
+      if (!at) continue;
+      const ClipType type = editor.activeTimeline()
+                                .tracks[static_cast<size_t>(at->trackIndex)]
+                                .clips[static_cast<size_t>(at->clipIndex)]
+                                .mediaType;
+      Changes timingOnly;
+      timingOnly.durationFrames = ch.durationFrames;
+      if (type != ClipType::text) {
+        timingOnly.trimStartFrame = ch.trimStartFrame;
+        timingOnly.trimEndFrame = ch.trimEndFrame;
+        timingOnly.speed = ch.speed;
+      }
+      applyPropertyChanges(timingOnly, id, *at, editor);
+    }
+  });
+  std::vector<std::string> touched = clipIds;
+  touched.insert(touched.end(), partners.begin(), partners.end());
+  return mutationResult(editor, before, touched, Json::object(), notes);
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,229 @@
+#include "services/export/TremvaloProjectExporter.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "engine/compositing/MediaFileProbe.h"
+#include "core/platform/base/FileOps.h"
+#include "core/platform/base/Uuid.h"
+#include "engine/project/GenerationLogFile.h"
+
+namespace tremvalo::TremvaloProjectExporter {
+namespace {
+
+namespace fs = std::filesystem;
+
+Unexpected<PackageError> fail(const std::error_code& ec, const std::string& what) {
+  return unexpected(PackageError{ec.value(), what + ": " + ec.message()});
+}
+Unexpected<PackageError> refuse(const std::string& message) {
+  return unexpected(PackageError{EINVAL, message});
+}
+
+// Removes the staging folder on every way out.
+struct Staging {
+  fs::path path;
+  ~Staging() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
+std::string preferredName(const MediaManifestEntry& entry, const fs::path& source) {
+  if (entry.source.isProject()) return source.filename().string();
+  std::string name = "import-" + entry.id.substr(0, 8);
+  if (source.has_extension()) name += source.extension().string();
+  return name;
+}
+
+fs::path uniquePath(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  fs::path candidate = folder / name;
+  if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  const fs::path p(name);
+  const std::string base = p.has_extension() ? p.stem().string() : name;
+  const std::string ext = p.has_extension() ? p.extension().string() : "";
+  for (int i = 1;; ++i) {
+    candidate = folder / (base + "-" + std::to_string(i) + ext);
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  }
+}
+
+int64_t fileSize(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  return ec ? 0 : int64_t(size);
+}
+
+Expected<void, PackageError> writeFile(const fs::path& path, const Expected<std::string, json::WriteError>& bytes) {
+  if (!bytes) return unexpected(PackageError{0, "cannot encode " + path.filename().string() + ": " + bytes.error().message});
+  if (auto done = files::writeAtomically(path.string(), *bytes); !done)
+    return unexpected(PackageError{done.error().code, done.error().message});
+  return Ok{};
+}
+
+
+fs::path normal(const fs::path& p) {
+  std::error_code ec;
+  fs::path w = fs::weakly_canonical(fs::absolute(p), ec);
+  return ec ? fs::absolute(p).lexically_normal() : w;
+}
+
+// A regular file itself, not a link to one: links in a package that came
+// from elsewhere may point at any file of the user's.
+bool isPlainFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// A plain file that, with every link on its way resolved, is still inside
+// the package (a linked media/ folder points elsewhere).
+bool isOwnFile(const fs::path& p, const fs::path& package) {
+  if (!isPlainFile(p)) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(p, ec);
+  if (ec) return false;
+  const fs::path root = fs::canonical(package, ec);
+  return !ec && files::isWithin(real, root);
+}
+
+// The folder's plain files and folders, links left out.
+void copyPlainTree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    const fs::path target = to / it->path().lexically_relative(from);
+    if (fs::is_directory(status))
+      fs::create_directories(target, ec);
+    else if (fs::is_regular_file(status))
+      fs::copy_file(it->path(), target, ec);
+    ec.clear();
+  }
+}
+
+}  // namespace
+
+ErrorInfo PackageError::errorInfo() const {
+  ErrorInfo info;
+  info.description = message;
+  info.domain = code ? "NSPOSIXErrorDomain" : "TremvaloProjectExporter";
+  info.code = code;
+  return info;
+}
+
+Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, const MediaManifest& manifest,
+                                             const GenerationLog& generationLog,
+                                             const std::optional<std::string>& sourceProjectPath,
+                                             const std::string& destinationPath,
+                                             const std::function<void(double)>& progress) {
+  std::error_code ec;
+  const fs::path destination = normal(destinationPath);
+  if (destination.filename().empty()) return refuse("no destination for the package");
+  if (sourceProjectPath) {
+    const fs::path source = normal(*sourceProjectPath);
+    if (files::isWithin(source, destination))
+      return refuse("the package cannot replace the project it is made from: " + destination.string());
+  }
+  const auto destStatus = fs::symlink_status(destination, ec);
+  if (fs::is_directory(destStatus) && !fs::exists(destination / "project.json", ec))
+    return refuse("a folder that is not a project package is in the way: " + destination.string());
+
+  // Staged beside the destination, so the final move stays on one file system.
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return fail(ec, "cannot create " + destination.parent_path().string());
+  Staging staging{destination.parent_path() / ("." + destination.filename().string() + ".staging-" + uuid::make())};
+  const fs::path mediaFolder = staging.path / "media";
+  fs::create_directories(mediaFolder, ec);
+  if (ec) return fail(ec, "cannot create " + mediaFolder.string());
+
+  Report report;
+  MediaManifest out{manifest.version, {}, manifest.folders};
+  std::map<std::string, std::string> copies;  // source path → relative path in the package
+  const size_t n = manifest.entries.size();
+  for (size_t i = 0; i < n; ++i) {
+    const MediaManifestEntry& entry = manifest.entries[i];
+    MediaManifestEntry next = entry;
+    const auto finish = [&] {
+      if (progress) progress(double(i + 1) / double(n));
+    };
+    std::optional<fs::path> file;
+    if (entry.source.isProject()) {
+      if (sourceProjectPath) {
+        if (auto inside = files::resolveInside(*sourceProjectPath, entry.source.path);
+            inside && isOwnFile(*inside, *sourceProjectPath))
+          file = fs::path(*inside);
+      }
+    } else if (isPlainFile(entry.source.path) && probesAsMedia(entry.source.path, entry.type)) {
+      // A package from elsewhere may list any file of the user's as
+      // external media: only what reads as that media is collected.
+      file = fs::path(entry.source.path);
+    }
+    if (!file) {
+      report.missing.push_back({entry.id, entry.name});
+      out.entries.push_back(std::move(next));
+      finish();
+      continue;
+    }
+    const std::string key = normal(*file).string();
+    auto known = copies.find(key);
+    if (known != copies.end()) {
+      if (!entry.source.isProject()) report.collected.push_back(entry.id);
+      next.source = MediaSource::project(known->second);
+    } else {
+      const fs::path target = uniquePath(mediaFolder, preferredName(entry, *file));
+      fs::copy_file(*file, target, ec);
+      if (ec) {
+        finish();
+        return fail(ec, "cannot copy " + file->string());
+      }
+      const std::string relative = "media/" + target.filename().string();
+      copies.emplace(key, relative);
+      report.totalBytes += fileSize(target);
+      if (entry.source.isProject())
+        ++report.copiedInternal;
+      else
+        report.collected.push_back(entry.id);
+      next.source = MediaSource::project(relative);
+    }
+    out.entries.push_back(std::move(next));
+    finish();
+  }
+
+  if (auto w = writeFile(staging.path / "project.json", encodeProjectFile(projectFile)); !w) return unexpected(w.error());
+  if (auto w = writeFile(staging.path / "media.json", encodeMediaManifest(out)); !w) return unexpected(w.error());
+  if (auto w = writeFile(staging.path / "generation-log.json", encodeGenerationLog(generationLog)); !w)
+    return unexpected(w.error());
+  if (sourceProjectPath) {
+    const fs::path source(*sourceProjectPath);
+    std::error_code ignored;
+    if (isPlainFile(source / "thumbnail.jpg"))
+      fs::copy_file(source / "thumbnail.jpg", staging.path / "thumbnail.jpg", ignored);
+    if (fs::is_directory(fs::symlink_status(source / "chat", ignored))) copyPlainTree(source / "chat", staging.path / "chat");
+  }
+
+  // Delivery: the old package steps aside, the new one moves in, and only
+  // then is the old one deleted.
+  std::optional<fs::path> aside;
+  if (fs::exists(fs::symlink_status(destination, ec))) {
+    aside = destination.parent_path() / ("." + destination.filename().string() + ".old-" + uuid::make());
+    fs::rename(destination, *aside, ec);
+    if (ec) return fail(ec, "cannot replace " + destination.string());
+  }
+  fs::rename(staging.path, destination, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (aside) fs::rename(*aside, destination, ignored);
+    return fail(ec, "cannot move the package to " + destination.string());
+  }
+  staging.path.clear();
+  if (aside) {
+    std::error_code ignored;
+    fs::remove_all(*aside, ignored);
+  }
+  return report;
+}
+
+}  // namespace tremvalo::TremvaloProjectExporter

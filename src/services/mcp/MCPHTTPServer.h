@@ -1,0 +1,134 @@
+#pragma once
+// The local MCP server's HTTP/1.1 listener: 127.0.0.1 only, requests framed
+// by Content-Length (HTTPFraming.h) and handed to MCP transports
+// (MCPProtocol.h); one stateful session per "MCP-Session-Id", at most 32,
+// those idle for an hour dropped when the next one opens, and one shared
+// session-less pair for requests that name no session.
+//
+// Staying up beside misbehaving local clients: a new session makes room
+// by evicting, idle longest first, one not used since an initialize a few
+// seconds ago or more, else one with no request in flight and no reply in
+// the last few seconds, else one not used since a recent initialize; when
+// every one of the 32 is in use so, the initialize is answered 503 and
+// nothing is evicted.
+// A connection may wait for its next request (or for the rest of one), or
+// for its peer to take a reply, for the idle timeout, then it is closed
+// (reset, when a reply is left). Connections are capped below the
+// descriptor limit; at the cap a new one takes the place of the one that
+// has waited longest, and with none waiting it is closed at once. Accept
+// errors are retried after a pause that grows to a second, so running out
+// of descriptors does not spin the worker.
+//
+// Access: at accept the peer's socket is looked up in /proc/net/tcp and
+// tcp6 (read once for all the connections waiting to be accepted); a peer
+// owned by another uid than ours (or not found) is answered 403 and closed
+// before anything is read. Host and Origin are checked by
+// the transports against pages rebinding a name to 127.0.0.1.
+//
+// The other way round, a client may ask the server to prove it is this
+// program: the server announces its port and a secret made at each start
+// in a file only this user can read (announceAt), and a request carrying
+// kBridgeNonceHeader is answered with kBridgeProofHeader, the hexadecimal
+// HMAC-SHA256 of the nonce under that secret. Whoever else holds a port
+// the client might try cannot answer so. Clients that ask nothing are
+// served as before.
+//
+// Threads: one worker thread owns the acceptor, the connections, the
+// sessions and the fallback; everything the listener does runs there.
+// start() and stop() may be called from any thread; replies of transports
+// may complete on any thread. A reply that changes no listener state (all
+// but initialize and DELETE) is sent by the thread that completes it as far
+// as the socket takes it at once; the rest, and everything else, is carried
+// back to the worker. Requests
+// of one connection are answered one after the other, in order; requests
+// of different connections interleave, so a long tool call holds up only
+// its own connection.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "services/mcp/MCPProtocol.h"
+
+namespace tremvalo::mcp {
+
+// start() failures: code 1 for a port that cannot be used, 2 for a socket
+// that cannot be opened, bound or listened on (the system's text follows).
+struct MCPHTTPServerError : std::runtime_error {
+  MCPHTTPServerError(int code, const std::string& message) : std::runtime_error(message), code(code) {}
+  int code;
+};
+
+inline constexpr std::string_view kBridgeNonceHeader = "Tremvalo-Bridge-Nonce";
+inline constexpr std::string_view kBridgeProofHeader = "Tremvalo-Bridge-Proof";
+
+// Whether replies that change no listener state are sent by the thread
+// that completes them (on by default). Off, every reply goes back to the
+// worker to be sent: the round-trip benchmark compares the two ways.
+void setDirectRepliesEnabled(bool enabled);
+bool directRepliesEnabled();
+
+struct ListenerLimits {
+  // How long a connection may wait for a request to arrive whole, or for
+  // its peer to take a reply.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // Open connections at most; 0: a quarter of the descriptor limit, at
+  // most MCPHTTPServer::kMaxConnections, leaving the rest to the program
+  // and to accepting.
+  size_t maxConnections = 0;
+};
+
+class MCPHTTPServer {
+ public:
+  using ServerFactory = std::function<std::shared_ptr<MCPProtocolServer>()>;  // any thread
+  using Clock = std::function<std::chrono::nanoseconds()>;                    // any thread
+
+  static constexpr std::chrono::seconds kIdleLimit{3600};
+  static constexpr size_t kMaxSessions = 32;
+  // A session used since its initialize, and answered last within this
+  // long (or with a request in flight), is never evicted to make room for
+  // another.
+  static constexpr std::chrono::seconds kRecentUse{5};
+
+  using Limits = ListenerLimits;
+  static constexpr size_t kMaxConnections = 256;
+
+  // The clock counts on while the machine sleeps (CLOCK_BOOTTIME) unless
+  // one is handed in.
+  MCPHTTPServer(uint16_t port, std::function<void()> onSessionStarted, ServerFactory makeServer,
+                Clock clock = {}, Limits limits = {});
+  // Stops and waits for the worker thread.
+  ~MCPHTTPServer();
+  MCPHTTPServer(const MCPHTTPServer&) = delete;
+  MCPHTTPServer& operator=(const MCPHTTPServer&) = delete;
+
+  // Makes start() write {"port":…,"secret":…} to `path`, a file in a
+  // folder only this user may enter (mode 0600, written whole under
+  // another name and renamed into place), and stop() remove it while it
+  // still holds this start's secret. Before start().
+  void announceAt(std::string path);
+  // Binds 127.0.0.1:port (address reuse on, port reuse never, so a port
+  // another socket listens on throws) and starts accepting. Once only.
+  void start();
+  // Closes the listener and every connection, drops and disconnects every
+  // session and the fallback, and removes the announcement. Returns at
+  // once.
+  void stop();
+
+  uint16_t port() const { return port_; }
+  size_t sessionCount() const { return sessionCount_.load(); }
+
+  // The clock used when none is handed in.
+  static std::chrono::nanoseconds bootClock();
+
+ private:
+  struct Core;
+  const uint16_t port_;
+  std::atomic<size_t> sessionCount_{0};
+  std::unique_ptr<Core> core_;
+};
+
+}  // namespace tremvalo::mcp

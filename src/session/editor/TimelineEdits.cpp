@@ -1,0 +1,60 @@
+#include "session/editor/TimelineEdits.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+
+#include "core/platform/base/Checked.h"
+
+namespace tremvalo {
+namespace {
+
+int64_t scaled(int64_t frames, double factor) {
+  return checked::roundClamped<int64_t>(static_cast<double>(frames) * factor);
+}
+
+void rescaleTrack(Track& track, double factor) {
+  std::vector<size_t> order(track.clips.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return track.clips[a].startFrame < track.clips[b].startFrame; });
+  std::optional<int64_t> previousEnd;
+  for (size_t i : order) {
+    Clip& c = track.clips[i];
+    const int64_t s = scaled(c.startFrame, factor);
+    // The end as a double: start + duration may not fit 64 bits.
+    const int64_t e = checked::roundClamped<int64_t>(
+        (static_cast<double>(c.startFrame) + static_cast<double>(c.durationFrames)) * factor);
+    const int64_t start = previousEnd ? std::max(s, *previousEnd) : s;
+    const int64_t duration = std::max<int64_t>(checked::subSat(e, start), 1);
+    c.trimStartFrame = scaled(c.trimStartFrame, factor);
+    c.trimEndFrame = scaled(c.trimEndFrame, factor);
+    c.fadeInFrames = scaled(c.fadeInFrames, factor);
+    c.fadeOutFrames = scaled(c.fadeOutFrames, factor);
+    c.startFrame = start;
+    c.durationFrames = duration;
+    c.rescaleKeyframes(factor);
+    c.clampKeyframesToDuration();
+    c.clampFadesToDuration();
+    previousEnd = checked::addSat(start, duration);
+  }
+}
+
+}  // namespace
+
+void rescaleFrames(Timeline& timeline, double factor) {
+  for (Track& track : timeline.tracks) rescaleTrack(track, factor);
+}
+
+void regenerateIds(Timeline& timeline) {
+  std::unordered_map<std::string, std::string> groups;
+  for (Track& track : timeline.tracks) {
+    track.id = uuid::make();
+    for (Clip& clip : track.clips) {
+      clip.id = uuid::make();
+      clip.renewGroupIds(groups);
+    }
+  }
+}
+
+}  // namespace tremvalo

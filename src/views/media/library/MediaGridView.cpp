@@ -1,0 +1,1253 @@
+#include "views/media/library/MediaGridView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTimer>
+#include <QToolTip>
+#include <QVariantAnimation>
+#include <QtConcurrent/QtConcurrent>
+
+#include "session/editor/EditorViewModel.h"
+#include "views/generation/AIEditMenu.h"
+#include "views/media/library/MediaTabDrops.h"
+#include "core/models/MediaAsset.h"
+#include "core/models/Timeline.h"
+#include "core/platform/notify/FileManager.h"
+#include "views/timeline/AfterPaintCall.h"
+#include "views/timeline/CanvasColors.h"
+#include "views/ui/AppTheme.h"
+#include "views/ui/GeneratingOverlay.h"
+#include "views/ui/InlineRenameField.h"
+#include "views/ui/Symbols.h"
+#include "core/utilities/Timecode.h"
+
+namespace tremvalo {
+
+namespace {
+
+using Cell = MediaTabState::MediaCell;
+using Item = MediaTabState::LaidOutItem;
+
+constexpr double kRadius = 6;
+constexpr qint64 kMaxReferenceImageBytes = 64 * 1024 * 1024;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QRectF artRect(const QRectF& tile) { return QRectF(tile.x(), tile.y(), tile.width(), tile.width() * 9.0 / 16.0); }
+// The hover action's 20 × 20 frame, 4 in from the art's top trailing corner.
+QRectF chatActionRect(const QRectF& art) { return QRectF(art.right() - 24, art.top() + 4, 20, 20); }
+QRectF nameRowRect(const QRectF& tile) {
+  return QRectF(tile.x(), tile.bottom() - MediaTabState::kNameRowHeight, tile.width(), MediaTabState::kNameRowHeight);
+}
+
+QString typeSymbol(ClipType t) {
+  switch (t) {
+    case ClipType::video: return QStringLiteral("film");
+    case ClipType::audio: return QStringLiteral("waveform");
+    case ClipType::image: return QStringLiteral("photo");
+    case ClipType::text: return QStringLiteral("textformat");
+    case ClipType::lottie: return QStringLiteral("sparkles");
+    case ClipType::sequence: return QStringLiteral("film.stack");
+  }
+  return QStringLiteral("film");
+}
+
+QString generatingLabel(GenerationStatus::Kind k) {
+  switch (k) {
+    case GenerationStatus::Kind::preparing: return QStringLiteral("Preparing...");
+    case GenerationStatus::Kind::downloading: return QStringLiteral("Downloading...");
+    case GenerationStatus::Kind::rendering: return QStringLiteral("Rendering...");
+    default: return QStringLiteral("Generating...");
+  }
+}
+
+// A small capsule badge in a tile corner: white text on a dark glass.
+void paintBadge(QPainter& p, const QRectF& art, const QString& text, Qt::Corner corner, const QColor& color = Qt::white,
+                const QString& symbol = {}) {
+  const QFont font = AppTheme::systemFont(9, AppTheme::FontWeight::medium);
+  const QFontMetricsF fm(font);
+  const double w = (symbol.isEmpty() ? fm.horizontalAdvance(text) : 9) + 12;
+  const double h = fm.height() + 4;
+  const double x = corner == Qt::TopLeftCorner || corner == Qt::BottomLeftCorner ? art.left() + 4 : art.right() - 4 - w;
+  const double y = corner == Qt::TopLeftCorner || corner == Qt::TopRightCorner ? art.top() + 4 : art.bottom() - 4 - h;
+  const QRectF badge(x, y, w, h);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(30, 30, 30, 190));
+  p.drawRoundedRect(badge, h / 2, h / 2);
+  if (!symbol.isEmpty()) {
+    symbols::paint(p, symbol, badge, color, 9, AppTheme::FontWeight::semibold);
+    return;
+  }
+  p.setFont(font);
+  p.setPen(color);
+  p.drawText(badge, Qt::AlignCenter, text);
+}
+
+QImage readBoundedImage(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile() || info.size() > kMaxReferenceImageBytes) return {};
+  QImageReader reader(path);
+  reader.setAllocationLimit(256);
+  QImage image = reader.read();
+  if (image.isNull()) return {};
+  return image.width() > 640 ? image.scaledToWidth(640, Qt::SmoothTransformation) : image;
+}
+
+}  // namespace
+
+QString formatAssetDuration(double seconds) {
+  const int64_t whole = std::max<int64_t>(wholeSeconds(seconds).value_or(0), 0);
+  return QString::asprintf("%02lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
+}
+
+MediaGridView::MediaGridView(MediaTabState& state, bool searchResults, QWidget* parent)
+    : QAbstractScrollArea(parent), state_(&state), session_(&state.session()), searchResults_(searchResults) {
+  setObjectName(QStringLiteral("MediaGrid"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
+  viewport()->setMouseTracking(true);
+  viewport()->setAutoFillBackground(false);
+  hoverFade_ = new QVariantAnimation(this);
+  hoverFade_->setDuration(120);
+  hoverFade_->setEasingCurve(QEasingCurve::OutCubic);
+  hoverFade_->setStartValue(0.0);
+  hoverFade_->setEndValue(1.0);
+  connect(hoverFade_, &QVariantAnimation::valueChanged, viewport(), qOverload<>(&QWidget::update));
+  scrollAnimation_ = new QVariantAnimation(this);
+  scrollAnimation_->setDuration(150);
+  scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(scrollAnimation_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { verticalScrollBar()->setValue(v.toInt()); });
+
+  connect(state_, &MediaTabState::changed, this, &MediaGridView::scheduleRelayout);
+  EditorViewModel* s = session_;
+  for (auto signal : {&EditorViewModel::mediaAssetsChanged, &EditorViewModel::timelinesChanged,
+                      &EditorViewModel::mediaManifestChanged})
+    connect(s, signal, this, &MediaGridView::scheduleRelayout);
+  for (auto signal : {&EditorViewModel::selectedMediaAssetIdsChanged, &EditorViewModel::selectedFolderIdsChanged,
+                      &EditorViewModel::selectedTimelineIdsChanged, &EditorViewModel::activeTimelineIdChanged,
+                      &EditorViewModel::pendingSwapClipIdChanged, &EditorViewModel::missingMediaRefsChanged,
+                      &EditorViewModel::offlineMediaRefsChanged})
+    connect(s, signal, viewport(), qOverload<>(&QWidget::update));
+  // An edit of the timeline is followed after the window has painted it.
+  timelineCall_ = new AfterPaintCall(this, [this] { followTimelineEdit(); });
+  connect(s, &EditorViewModel::timelineRenderRevisionChanged, timelineCall_, &AfterPaintCall::schedule);
+  connect(s, &EditorViewModel::mediaPanelScrollTargetChanged, this, &MediaGridView::scrollToTarget);
+  relayoutPending_ = true;  // laid out when first shown
+}
+
+MediaGridView::~MediaGridView() = default;
+
+// ---- Layout ----
+
+void MediaGridView::scheduleRelayout() {
+  // A hidden grid (the search results while browsing, or the grid behind
+  // the empty state) lays out when it is shown.
+  if (!isVisible()) {
+    relayoutPending_ = true;
+    return;
+  }
+  if (relayoutPending_) return;
+  relayoutPending_ = true;
+  // After the window's pending paint: an edit's timeline change shows
+  // before the grid lays out again.
+  if (!relayoutCall_)
+    relayoutCall_ = new AfterPaintCall(this, [this] {
+      if (relayoutPending_) relayoutNow();
+    });
+  relayoutCall_->schedule();
+}
+
+void MediaGridView::relayoutNow() {
+  relayoutPending_ = false;
+  layout_ = state_->layout(viewport()->width(), searchResults_);
+  verticalScrollBar()->setPageStep(viewport()->height());
+  verticalScrollBar()->setSingleStep(24);
+  verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(layout_.contentHeight)) - viewport()->height()));
+  publish();
+  followRenaming();
+  syncChildren();
+  viewport()->update();
+}
+
+// A folder or timeline the tab puts into renaming (a new folder, say)
+// gets its field once its tile is laid out.
+void MediaGridView::followRenaming() {
+  std::optional<std::string> key;
+  if (state_->renamingFolderId())
+    key = "folder-" + *state_->renamingFolderId();
+  else if (state_->renamingTimelineId())
+    key = "timeline-" + *state_->renamingTimelineId();
+  if (key && (!renameField_ || renameFieldKey_ != *key) && cellForKey(*key)) startRename(*key);
+}
+
+void MediaGridView::showEvent(QShowEvent* e) {
+  QAbstractScrollArea::showEvent(e);
+  if (relayoutPending_)
+    relayoutNow();
+  else
+    publish();
+}
+
+void MediaGridView::publish() {
+  if (!isVisible()) return;  // the grid on screen owns the published order
+  if (session_->mediaPanelOrderedItemIds() != layout_.orderedIds)
+    session_->setMediaPanelOrderedItemIds(layout_.orderedIds);
+  if (session_->mediaPanelColumnCount() != layout_.dims.cols) session_->setMediaPanelColumnCount(layout_.dims.cols);
+}
+
+void MediaGridView::watchAsset(const MediaAssetRef& asset) {
+  if (!watched_.insert(asset.get()).second) return;
+  MediaAsset* a = asset.get();
+  for (auto signal : {&MediaAsset::nameChanged, &MediaAsset::durationChanged, &MediaAsset::thumbnailChanged,
+                      &MediaAsset::urlChanged, &MediaAsset::generationStatusChanged,
+                      &MediaAsset::generationInputChanged})
+    connect(a, signal, viewport(), qOverload<>(&QWidget::update));
+  connect(a, &MediaAsset::generationStatusChanged, this, &MediaGridView::syncChildren);
+  connect(a, &QObject::destroyed, this, [this, a] { watched_.erase(a); });
+}
+
+void MediaGridView::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  if (!isVisible()) {
+    relayoutPending_ = true;
+    return;
+  }
+  if (e->size().width() != e->oldSize().width() || relayoutPending_)
+    relayoutNow();
+  else
+    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(layout_.contentHeight)) - viewport()->height()));
+}
+
+void MediaGridView::scrollContentsBy(int, int) {
+  syncChildren();
+  viewport()->update();
+}
+
+QPointF MediaGridView::toContent(QPointF p) const { return p + QPointF(0, verticalScrollBar()->value()); }
+
+QRectF MediaGridView::tileRectInViewport(const std::string& key) const {
+  auto it = layout_.frames.find(key);
+  if (it == layout_.frames.end()) return {};
+  return it->second.translated(0, -verticalScrollBar()->value());
+}
+
+const MediaTabState::MediaCell* MediaGridView::cellForKey(const std::string& key) const {
+  for (const Item& item : layout_.items)
+    if (item.kind == Item::Kind::tile && layout_.cells[size_t(item.cell)].key == key)
+      return &layout_.cells[size_t(item.cell)];
+  return nullptr;
+}
+
+MediaGridView::Hit MediaGridView::hitAt(QPointF viewportPoint) const {
+  Hit hit;
+  hit.content = toContent(viewportPoint);
+  for (const Item& item : layout_.items) {
+    if (item.kind == Item::Kind::sectionEmpty || !item.rect.contains(hit.content)) continue;
+    hit.item = &item;
+    if (item.kind == Item::Kind::tile) hit.cell = &layout_.cells[size_t(item.cell)];
+    return hit;
+  }
+  return hit;
+}
+
+std::optional<std::string> MediaGridView::keyAt(QPointF viewportPoint) const {
+  const Hit h = hitAt(viewportPoint);
+  if (h.cell) return h.cell->key;
+  return std::nullopt;
+}
+
+void MediaGridView::scrollToTarget() {
+  const auto target = session_->mediaPanelScrollTarget();
+  if (!target || !isVisible()) return;
+  if (relayoutPending_) relayoutNow();
+  auto it = layout_.frames.find(*target);
+  if (it != layout_.frames.end()) {
+    const int goal = std::clamp(int(it->second.center().y() - viewport()->height() / 2.0), 0,
+                                verticalScrollBar()->maximum());
+    scrollAnimation_->stop();
+    scrollAnimation_->setStartValue(verticalScrollBar()->value());
+    scrollAnimation_->setEndValue(goal);
+    scrollAnimation_->start();
+  }
+  session_->setMediaPanelScrollTarget(std::nullopt);
+}
+
+// The rename field and the progress overlays are the only child widgets;
+// they follow their tiles as the grid scrolls.
+void MediaGridView::syncChildren() {
+  if (renameField_) {
+    const QRectF r = tileRectInViewport(renameFieldKey_);
+    if (r.isEmpty()) {
+      renameField_->deleteLater();
+      renameField_ = nullptr;
+    } else {
+      renameField_->setGeometry(nameRowRect(r).adjusted(2, 1, -2, -1).toRect());
+    }
+  }
+  const QRectF visible(0, verticalScrollBar()->value(), viewport()->width(), viewport()->height());
+  std::set<std::string> wanted;
+  for (const Item& item : layout_.items) {
+    if (item.kind != Item::Kind::tile || !item.rect.intersects(visible)) continue;
+    const Cell& c = layout_.cells[size_t(item.cell)];
+    if (!c.asset || !c.asset->isGenerating()) continue;
+    wanted.insert(c.key);
+    auto& overlay = overlays_[c.key];
+    const QString label = generatingLabel(c.asset->generationStatus().kind());
+    if (!overlay || overlay->label() != label) {
+      if (overlay) overlay->deleteLater();
+      overlay = new GeneratingOverlay(label, GeneratingOverlay::Size::thumbnail, viewport());
+      overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+      overlay->show();
+    }
+    const QRectF art = artRect(item.rect.translated(0, -visible.top()));
+    const QSize hint = overlay->sizeHint();
+    overlay->setGeometry(QRect(QPoint(int(art.center().x() - hint.width() / 2.0),
+                                      int(art.center().y() - hint.height() / 2.0)),
+                               hint));
+  }
+  for (auto it = overlays_.begin(); it != overlays_.end();) {
+    if (wanted.count(it->first) && it->second) {
+      ++it;
+      continue;
+    }
+    if (it->second) it->second->deleteLater();
+    it = overlays_.erase(it);
+  }
+}
+
+// ---- Derived tile state ----
+
+const std::set<std::string>& MediaGridView::usedMedia() const {
+  (void)followUsedMedia();
+  return usedMedia_.used();
+}
+
+bool MediaGridView::followUsedMedia() const {
+  const int64_t rev = session_->timelineRenderRevision();
+  if (rev == usedMediaRevision_ && usedMedia_.timelineId() == session_->activeTimelineId()) return false;
+  usedMediaRevision_ = rev;
+  return usedMedia_.follow(session_->activeTimeline());
+}
+
+void MediaGridView::followTimelineEdit() {
+  // Tiles change only where a media item came into use or went out of it.
+  if (followUsedMedia()) viewport()->update();
+}
+
+int64_t MediaGridView::timelineLength(const Timeline& timeline) const {
+  // Walking every clip is what an edit of a large timeline makes dear: the
+  // length is kept while its tracks are the same objects.
+  std::vector<std::shared_ptr<const Track>> tracks;
+  tracks.reserve(timeline.tracks.size());
+  for (size_t i = 0; i < timeline.tracks.size(); ++i) tracks.push_back(timeline.tracks.share(i));
+  auto& kept = timelineLengths_[timeline.id];
+  if (kept.first != tracks || kept.first.empty()) kept = {std::move(tracks), timeline.totalFrames()};
+  return kept.second;
+}
+
+bool MediaGridView::isOffline(const MediaAsset& asset) const {
+  return asset.generationStatus().kind() == GenerationStatus::Kind::none && session_->isMediaOffline(asset.id());
+}
+
+bool MediaGridView::showsChatAction(const Cell& cell) const {
+  return cell.asset && hoveredKey_ == cell.key && !cell.asset->isGenerating() &&
+         !session_->pendingSwapClipId().has_value();
+}
+
+bool MediaGridView::isSwapDimmed(const MediaAsset& asset) const {
+  if (!session_->pendingSwapClipId()) return false;
+  const auto clip = session_->pendingSwapClip();
+  return !clip || clip->mediaType != asset.type();
+}
+
+QPixmap MediaGridView::scaledThumbnail(const std::string& cacheKey, const QImage& image, QSizeF box,
+                                       bool fill) const {
+  const QSize size = box.toSize();
+  auto& entry = thumbnails_[cacheKey];
+  const qint64 stamp = image.cacheKey() ^ (qint64(size.width()) << 40) ^ (qint64(size.height()) << 20) ^ fill;
+  if (entry.first != stamp || entry.second.isNull()) {
+    const QImage scaled =
+        image.scaled(size, fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    entry = {stamp, QPixmap::fromImage(scaled)};
+  }
+  return entry.second;
+}
+
+std::optional<QImage> MediaGridView::timelinePoster(const Timeline& timeline) const {
+  const auto& byId = session_->mediaAssetsById();
+  for (const Track& t : timeline.tracks) {
+    if (t.type != ClipType::video) continue;
+    for (const Clip& c : t.clips) {
+      if (c.mediaType != ClipType::video && c.mediaType != ClipType::image) continue;
+      auto it = byId.find(c.mediaRef);
+      if (it != byId.end() && it->second && it->second->thumbnail()) return it->second->thumbnail();
+    }
+  }
+  return std::nullopt;
+}
+
+// Reference pictures of a generating item: a loaded thumbnail, else the
+// file read once off the main thread (regular files of bounded size only).
+std::optional<QImage> MediaGridView::generatingReferenceImage(const MediaAsset& asset) const {
+  const auto& input = asset.generationInput();
+  if (!input) return std::nullopt;
+  std::vector<std::string> ids = input->imageURLAssetIds.value_or(std::vector<std::string>{});
+  for (const std::string& id : input->referenceImageAssetIds.value_or(std::vector<std::string>{})) ids.push_back(id);
+  const auto& byId = session_->mediaAssetsById();
+  for (const std::string& id : ids) {
+    auto it = byId.find(id);
+    if (it == byId.end() || !it->second || it->second->type() != ClipType::image) continue;
+    if (it->second->thumbnail()) return it->second->thumbnail();
+    if (auto cached = referenceImages_.find(id); cached != referenceImages_.end()) {
+      if (!cached->second.isNull()) return cached->second;
+      continue;
+    }
+    if (referenceReads_.insert(id).second) {
+      const QString path = it->second->url().toLocalFile();
+      QPointer<const MediaGridView> self(this);
+      auto future = QtConcurrent::run([path] { return readBoundedImage(path); });
+      future.then(const_cast<MediaGridView*>(this), [self, id](QImage image) {
+        if (!self) return;
+        self->referenceImages_[id] = std::move(image);
+        const_cast<MediaGridView*>(self.data())->viewport()->update();
+      });
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- Painting ----
+
+void MediaGridView::paintEvent(QPaintEvent*) {
+  QPainter p(viewport());
+  p.setRenderHint(QPainter::Antialiasing);
+  const double top = verticalScrollBar()->value();
+  const QRectF visible(0, top, viewport()->width(), viewport()->height());
+  p.translate(0, -top);
+  for (const Item& item : layout_.items) {
+    if (!item.rect.intersects(visible)) continue;
+    switch (item.kind) {
+      case Item::Kind::tile: {
+        const Cell& c = layout_.cells[size_t(item.cell)];
+        // Only tiles that have been on screen follow their asset's changes.
+        if (c.asset) watchAsset(c.asset);
+        if (c.kind == Cell::Kind::asset)
+          paintAsset(p, c, item.rect);
+        else if (c.kind == Cell::Kind::folder)
+          paintFolder(p, c, item.rect);
+        else
+          paintTimeline(p, c, item.rect);
+        break;
+      }
+      case Item::Kind::sectionHeader: paintSectionHeader(p, layout_.sections[size_t(item.section)], item.rect); break;
+      case Item::Kind::sectionEmpty:
+        p.setFont(AppTheme::systemFont(10));
+        p.setPen(AppTheme::Text::muted());
+        p.drawText(item.rect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Порожньо"));
+        break;
+    }
+  }
+  if (const auto& band = state_->marqueeSelection().rect) {
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(*band, QColor(255, 255, 255, 26));
+    QPen pen(QColor(255, 255, 255, 140), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setDashPattern({3, 3});
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(*band);
+  }
+}
+
+void MediaGridView::paintNameRow(QPainter& p, const QRectF& row, const QString& name, const QColor& color,
+                                 bool activeDot) const {
+  QRectF text = row.adjusted(4, 2, -4, -2);
+  if (activeDot) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppTheme::Accent::primary());
+    p.drawEllipse(QRectF(text.left(), text.center().y() - 2, 4, 4));
+    text.setLeft(text.left() + 8);
+  }
+  const QFont font = AppTheme::systemFont(10, AppTheme::FontWeight::medium);
+  p.setFont(font);
+  p.setPen(color);
+  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QFontMetricsF(font).elidedText(name, Qt::ElideMiddle, text.width()));
+}
+
+void MediaGridView::paintAsset(QPainter& p, const Cell& cell, const QRectF& r) const {
+  const MediaAsset& a = *cell.asset;
+  const bool dimmed = isSwapDimmed(a);
+  p.save();
+  if (dimmed) p.setOpacity(0.15);
+  const QRectF art = artRect(r);
+  QPainterPath clip;
+  clip.addRoundedRect(art, kRadius, kRadius);
+  p.save();
+  p.setClipPath(clip);
+  p.fillRect(art, Qt::black);
+  const bool offline = isOffline(a);
+  const bool generating = a.isGenerating();
+  if (generating) {
+    if (auto ref = generatingReferenceImage(a)) {
+      const QPixmap pm = scaledThumbnail("ref:" + a.id(), *ref, art.size(), true);
+      p.drawPixmap(QPointF(art.center().x() - pm.width() / 2.0, art.center().y() - pm.height() / 2.0), pm);
+      p.fillRect(art, QColor(0, 0, 0, 140));
+    }
+  } else if (a.generationStatus().isFailed()) {
+    symbols::paint(p, QStringLiteral("exclamationmark.triangle.fill"),
+                   QRectF(art.center().x() - 8, art.top() + art.height() * 0.18, 16, 16), QColor(255, 59, 48, 204), 14);
+    p.setFont(AppTheme::systemFont(10, AppTheme::FontWeight::semibold));
+    p.setPen(AppTheme::Text::secondary());
+    p.drawText(QRectF(art.left(), art.top() + art.height() * 0.18 + 18, art.width(), 14), Qt::AlignCenter,
+               QStringLiteral("Не вдалося"));
+    p.setFont(AppTheme::systemFont(9));
+    p.setPen(AppTheme::Text::tertiary());
+    p.drawText(QRectF(art.left() + 4, art.top() + art.height() * 0.18 + 34, art.width() - 8, art.height()),
+               Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, qs(a.generationStatus().message()));
+  } else if (offline) {
+    symbols::paint(p, QStringLiteral("exclamationmark.triangle.fill"),
+                   QRectF(art.center().x() - 8, art.center().y() - 16, 16, 16), AppTheme::Status::error(), 14);
+    p.setFont(AppTheme::systemFont(10, AppTheme::FontWeight::semibold));
+    p.setPen(AppTheme::Text::secondary());
+    p.drawText(QRectF(art.left(), art.center().y() + 2, art.width(), 14), Qt::AlignCenter,
+               QStringLiteral("Медіа недоступне"));
+  } else if (a.thumbnail() && !a.thumbnail()->isNull()) {
+    const QPixmap pm = scaledThumbnail(a.id(), *a.thumbnail(), art.size(), false);
+    p.drawPixmap(QPointF(art.center().x() - pm.width() / 2.0, art.center().y() - pm.height() / 2.0), pm);
+  } else {
+    symbols::paint(p, typeSymbol(a.type()), QRectF(art.center().x() - 12, art.center().y() - 12, 24, 24),
+                   AppTheme::Text::tertiary(), 18);
+  }
+  p.restore();
+  if (a.isGenerated() && !generating) {
+    const QFont font = AppTheme::systemFont(9, AppTheme::FontWeight::semibold);
+    const QRectF badge(art.left() + 4, art.top() + 4, QFontMetricsF(font).horizontalAdvance("AI") + 12,
+                       QFontMetricsF(font).height() + 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 204));
+    p.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
+    p.setFont(font);
+    p.setPen(QPen(QBrush(AppTheme::aiGradient().over(badge)), 1));
+    p.drawText(badge, Qt::AlignCenter, QStringLiteral("AI"));
+  }
+  if ((a.type() == ClipType::video || a.type() == ClipType::audio) && a.duration() > 0 &&
+      a.duration() < 9.2e18)
+    paintBadge(p, art, formatAssetDuration(a.duration()), Qt::BottomRightCorner);
+  const bool swapPending = session_->pendingSwapClipId().has_value();
+  const bool hovered = hoveredKey_ == cell.key;
+  const bool selected = session_->selectedMediaAssetIds().count(a.id()) > 0;
+  const bool pickHighlighted = swapPending && !dimmed && hovered;
+  QColor border = Qt::transparent;
+  if (offline)
+    border = AppTheme::Status::error();
+  else if (swapPending)
+    border = pickHighlighted ? AppTheme::Accent::primary() : QColor(Qt::transparent);
+  else if (selected)
+    border = AppTheme::Accent::primary();
+  const double width = swapPending ? (pickHighlighted ? 2 : 0) : (offline || selected ? 2 : 0);
+  if (width > 0) {
+    p.setPen(QPen(border, width));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(art.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+  }
+  if (showsChatAction(cell)) {
+    const QRectF button = chatActionRect(art);
+    p.save();
+    p.setOpacity(p.opacity() * hoverFade_->currentValue().toDouble());
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 140));
+    p.drawEllipse(button);
+    p.setPen(QPen(QColor(255, 255, 255, 38), 0.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(button.adjusted(0.25, 0.25, -0.25, -0.25));
+    symbols::paint(p, QStringLiteral("bubble.left"), button, Qt::white, 10, AppTheme::FontWeight::semibold);
+    p.restore();
+  }
+  if (usedMedia().count(a.id())) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(canvascolors::track(a.type()));
+    p.drawRoundedRect(QRectF(r.left(), art.bottom() + 1, r.width(), 2), 1, 1);
+  }
+  if (renamingAssetId_ != a.id())
+    paintNameRow(p, nameRowRect(r), qs(a.name()), selected ? AppTheme::Text::primary() : AppTheme::Text::secondary(),
+                 false);
+  p.restore();
+}
+
+void MediaGridView::paintFolder(QPainter& p, const Cell& cell, const QRectF& r) const {
+  const QRectF art = artRect(r);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255, 10));
+  p.drawRoundedRect(art, kRadius, kRadius);
+  symbols::paint(p, QStringLiteral("folder.fill"), QRectF(art.center().x() - 22, art.center().y() - 22, 44, 44),
+                 canvascolors::withAlpha(AppTheme::Accent::primary(), 0.8), 36, AppTheme::FontWeight::light);
+  const int64_t count =
+      int64_t(session_->subfolders(cell.folder.id).size() + session_->assetsIn(cell.folder.id).size());
+  if (count >= 1) paintBadge(p, art, QString::number(count), Qt::TopRightCorner);
+  const bool dropHover = state_->dropTargetFolderId() == cell.folder.id;
+  const bool selected = session_->selectedFolderIds().count(cell.folder.id) > 0;
+  if (dropHover || selected) {
+    p.setPen(QPen(dropHover ? canvascolors::withAlpha(AppTheme::Accent::primary(), 0.8) : AppTheme::Accent::primary(), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(art.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+  }
+  if (state_->renamingFolderId() != cell.folder.id)
+    paintNameRow(p, nameRowRect(r), qs(cell.folder.name), AppTheme::Text::primary(), false);
+}
+
+void MediaGridView::paintTimeline(QPainter& p, const Cell& cell, const QRectF& r) const {
+  const auto& timelines = session_->timelines();
+  if (cell.timelineIndex >= timelines.size()) return;
+  const Timeline& t = timelines[cell.timelineIndex];
+  const bool active = session_->activeTimelineId() == t.id;
+  const QRectF art = artRect(r);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255, 10));
+  p.drawRoundedRect(art, kRadius, kRadius);
+  const auto poster = timelinePoster(t);
+  if (poster) {
+    QPainterPath clip;
+    clip.addRoundedRect(art, kRadius, kRadius);
+    p.save();
+    p.setClipPath(clip);
+    const QPixmap pm = scaledThumbnail("timeline:" + t.id, *poster, art.size(), true);
+    p.drawPixmap(QPointF(art.center().x() - pm.width() / 2.0, art.center().y() - pm.height() / 2.0), pm);
+    p.restore();
+    paintBadge(p, art, {}, Qt::TopLeftCorner, active ? AppTheme::Accent::primary() : QColor(Qt::white),
+               QStringLiteral("film.stack"));
+  } else {
+    symbols::paint(p, QStringLiteral("film.stack"), QRectF(art.center().x() - 12, art.center().y() - 12, 24, 24),
+                   AppTheme::Text::muted(), 18, AppTheme::FontWeight::light);
+  }
+  if (const int64_t frames = timelineLength(t); frames >= 1)
+    paintBadge(p, art, qs(formatTimecode(frames, t.fps)), Qt::BottomRightCorner);
+  if (session_->selectedTimelineIds().count(t.id)) {
+    p.setPen(QPen(AppTheme::Accent::primary(), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(art.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+  }
+  if (state_->renamingTimelineId() != t.id)
+    paintNameRow(p, nameRowRect(r), qs(t.name), AppTheme::Text::primary(), active);
+}
+
+void MediaGridView::paintSectionHeader(QPainter& p, const MediaTabState::GroupedSection& s, const QRectF& r) const {
+  const bool hover = state_->dropTargetGroupedKey() == s.key;
+  if (hover) {
+    // The whole section lights up under a drag: header down to the next one.
+    QRectF whole = r;
+    for (const Item& item : layout_.items)
+      if (item.section == int64_t(&s - layout_.sections.data())) whole = whole.united(item.rect.adjusted(-4, -4, 4, 4));
+    p.setPen(QPen(canvascolors::withAlpha(AppTheme::Accent::primary(), 0.55), 1));
+    p.setBrush(canvascolors::withAlpha(AppTheme::Accent::primary(), 0.08));
+    p.drawRoundedRect(whole.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+  }
+  const bool collapsed = state_->collapsedGroupedKeys().count(s.key) > 0;
+  const QRectF chevron(r.left() + 4, r.top() + 4 + (MediaTabState::kSectionHeaderHeight - 14) / 2, 14, 14);
+  p.save();
+  p.translate(chevron.center());
+  if (collapsed) p.rotate(-90);
+  symbols::paint(p, QStringLiteral("chevron.down"), QRectF(-7, -7, 14, 14), AppTheme::Text::tertiary(), 9,
+                 AppTheme::FontWeight::semibold);
+  p.restore();
+  double x = chevron.right() + 4;
+  if (s.folderId) {
+    symbols::paint(p, QStringLiteral("folder.fill"), QRectF(x + 4, chevron.top(), 14, 14),
+                   canvascolors::withAlpha(AppTheme::Accent::primary(), 0.85), 10);
+    x += 22;
+  }
+  const QStringList parts = qs(s.title).split(QStringLiteral(" / "));
+  for (int i = 0; i < parts.size(); ++i) {
+    const bool last = i == parts.size() - 1;
+    if (i > 0) {
+      p.setFont(AppTheme::systemFont(10));
+      p.setPen(AppTheme::Text::muted());
+      p.drawText(QRectF(x, r.top() + 4, 10, MediaTabState::kSectionHeaderHeight), Qt::AlignCenter, "/");
+      x += 14;
+    }
+    const QFont font = last ? AppTheme::systemFont(11, AppTheme::FontWeight::semibold) : AppTheme::systemFont(10);
+    p.setFont(font);
+    p.setPen(last ? AppTheme::Text::primary() : AppTheme::Text::tertiary());
+    const double w = QFontMetricsF(font).horizontalAdvance(parts[i]);
+    p.drawText(QRectF(x, r.top() + 4, w + 1, MediaTabState::kSectionHeaderHeight), Qt::AlignLeft | Qt::AlignVCenter,
+               parts[i]);
+    x += w + 4;
+  }
+  p.setFont(AppTheme::systemFont(10));
+  p.setPen(AppTheme::Text::muted());
+  p.drawText(QRectF(x + 4, r.top() + 4, 60, MediaTabState::kSectionHeaderHeight), Qt::AlignLeft | Qt::AlignVCenter,
+             QString::number(s.cells.size()));
+}
+
+// ---- Pointer input ----
+
+void MediaGridView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(e);
+  const Hit hit = hitAt(e->position());
+  pressContent_ = hit.content;
+  pressKey_ = hit.cell ? std::optional<std::string>(hit.cell->key) : std::nullopt;
+  pressOnHeader_ = hit.item && hit.item->kind == Item::Kind::sectionHeader;
+  dragging_ = false;
+  marqueeing_ = false;
+  if (hit.cell && hit.cell->asset && isSwapDimmed(*hit.cell->asset)) pressKey_.reset();
+}
+
+void MediaGridView::mouseMoveEvent(QMouseEvent* e) {
+  if (!(e->buttons() & Qt::LeftButton) || !pressContent_) {
+    const Hit hit = hitAt(e->position());
+    std::optional<std::string> over;
+    if (hit.cell && hit.cell->asset && artRect(hit.item->rect).contains(hit.content)) over = hit.cell->key;
+    if (over != hoveredKey_) {
+      hoveredKey_ = over;
+      hoverFade_->stop();
+      if (over) hoverFade_->start();
+      viewport()->update();
+    }
+    return;
+  }
+  const QPointF content = toContent(e->position());
+  if (dragging_) return;
+  if (pressKey_ && !marqueeing_) {
+    if ((content - *pressContent_).manhattanLength() < QApplication::startDragDistance()) return;
+    if (const Cell* cell = cellForKey(*pressKey_)) {
+      dragging_ = true;
+      const Cell copy = *cell;
+      startDrag(copy);
+    }
+    return;
+  }
+  if (pressOnHeader_) return;
+  if (!marqueeing_ && std::hypot(content.x() - pressContent_->x(), content.y() - pressContent_->y()) < 3) return;
+  marqueeing_ = true;
+  const bool shift = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+  state_->marqueeChanged(*pressContent_, content, shift, layout_.frames);
+  viewport()->update();
+}
+
+void MediaGridView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton || !pressContent_) return QAbstractScrollArea::mouseReleaseEvent(e);
+  const QPointF content = toContent(e->position());
+  const bool wasDragOrBand = dragging_ || marqueeing_;
+  if (marqueeing_) state_->marqueeEnded();
+  marqueeing_ = false;
+  dragging_ = false;
+  pressContent_.reset();
+  if (wasDragOrBand) {
+    pressKey_.reset();
+    viewport()->update();
+    return;
+  }
+  const Hit hit = hitAt(e->position());
+  if (hit.cell) {
+    if (pressKey_ == hit.cell->key && showsChatAction(*hit.cell) &&
+        chatActionRect(artRect(hit.item->rect)).contains(content))
+      session_->agentService().attachMention(hit.cell->asset);
+    else if (pressKey_ == hit.cell->key)
+      clickTile(*hit.cell, content);
+  } else if (hit.item && hit.item->kind == Item::Kind::sectionHeader) {
+    clickSectionHeader(layout_.sections[size_t(hit.item->section)], content, hit.item->rect);
+  } else if (!hit.item) {
+    state_->clearSelections();
+  }
+  pressKey_.reset();
+}
+
+void MediaGridView::mouseDoubleClickEvent(QMouseEvent* e) {
+  const Hit hit = hitAt(e->position());
+  // The asset's name line renames on a double click; elsewhere the second
+  // click is one more click (folder and timeline tiles pair clicks themselves).
+  if (hit.cell && hit.cell->asset && nameRowRect(hit.item->rect).contains(hit.content) &&
+      !isSwapDimmed(*hit.cell->asset)) {
+    startRename(hit.cell->key);
+    return;
+  }
+  mousePressEvent(e);
+}
+
+void MediaGridView::leaveEvent(QEvent* e) {
+  if (hoveredKey_) {
+    hoveredKey_.reset();
+    viewport()->update();
+  }
+  QAbstractScrollArea::leaveEvent(e);
+}
+
+void MediaGridView::clickTile(const Cell& cell, QPointF content) {
+  const bool shift = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+  if (cell.kind == Cell::Kind::asset) {
+    const MediaAssetRef asset = cell.asset;
+    if (session_->pendingSwapClipId()) {
+      session_->completeMediaSwap(*asset);
+      return;
+    }
+    if (shift) {
+      auto ids = session_->selectedMediaAssetIds();
+      if (!ids.erase(asset->id())) ids.insert(asset->id());
+      session_->setSelectedMediaAssetIds(std::move(ids));
+      session_->openPreviewTab(*asset, 0);
+    } else {
+      session_->selectMediaAsset(*asset, 0);
+    }
+    return;
+  }
+  // Folder and timeline tiles: a second click within the double-click
+  // interval opens, and forgets the first.
+  QElapsedTimer& last = lastClick_[cell.key];
+  const bool opens = last.isValid() && last.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  if (opens)
+    last.invalidate();
+  else
+    last.start();
+  if (cell.kind == Cell::Kind::folder) {
+    if (opens)
+      state_->openFolder(cell.folder.id);
+    else
+      state_->handleFolderTap(cell.folder.id, shift);
+  } else {
+    const std::string id = session_->timelines()[cell.timelineIndex].id;
+    if (opens)
+      session_->activateTimeline(id);
+    else
+      state_->handleTimelineTap(id, shift);
+  }
+}
+
+void MediaGridView::clickSectionHeader(const MediaTabState::GroupedSection& s, QPointF content, const QRectF& header) {
+  if (content.x() < header.left() + 22) {
+    auto keys = state_->collapsedGroupedKeys();
+    if (!keys.erase(s.key)) keys.insert(s.key);
+    state_->setCollapsedGroupedKeys(std::move(keys));
+    return;
+  }
+  if (s.folderId) state_->openFolder(*s.folderId);
+}
+
+bool MediaGridView::viewportEvent(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(e);
+    const Hit hit = hitAt(help->pos());
+    QString tip;
+    if (hit.cell && hit.cell->asset) {
+      const MediaAsset& a = *hit.cell->asset;
+      if (showsChatAction(*hit.cell) && chatActionRect(artRect(hit.item->rect)).contains(hit.content))
+        tip = QStringLiteral("Додати в чат");
+      else if (a.generationStatus().isFailed())
+        tip = qs(a.generationStatus().message());
+      else if (isOffline(a))
+        tip = QStringLiteral(
+            "Tremvalo couldn't load this source file. It may be missing, on an ejected drive, or unreadable.");
+    } else if (hit.item && hit.item->kind == Item::Kind::sectionHeader) {
+      const auto& s = layout_.sections[size_t(hit.item->section)];
+      if (hit.content.x() < hit.item->rect.left() + 22)
+        tip = state_->collapsedGroupedKeys().count(s.key) ? QStringLiteral("Expand") : QStringLiteral("Collapse");
+      else if (s.folderId)
+        tip = QStringLiteral("Open ") + qs(s.title);
+    }
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), tip, viewport());
+    return true;
+  }
+  return QAbstractScrollArea::viewportEvent(e);
+}
+
+// ---- Renaming ----
+
+void MediaGridView::startRename(const std::string& key) {
+  const Cell* cell = cellForKey(key);
+  if (!cell) return;
+  if (cell->kind == Cell::Kind::asset) {
+    renamingAssetId_ = cell->asset->id();
+  } else if (cell->kind == Cell::Kind::folder) {
+    state_->setRenamingFolderId(cell->folder.id);
+  } else {
+    state_->setRenamingTimelineId(session_->timelines()[cell->timelineIndex].id);
+  }
+  if (renameField_) renameField_->deleteLater();
+  renameFieldKey_ = key;
+  QString original;
+  std::function<void(const QString&)> commit;
+  std::function<void()> cancel;
+  QPointer<MediaGridView> self(this);
+  QString placeholder;
+  if (cell->kind == Cell::Kind::asset) {
+    const std::string id = cell->asset->id();
+    original = qs(cell->asset->name());
+    placeholder = QStringLiteral("Назва");
+    commit = [self, id](const QString& name) {
+      if (!self) return;
+      self->renamingAssetId_.reset();
+      self->session_->renameMediaAsset(id, name.toStdString());
+    };
+    cancel = [self] {
+      if (self) self->renamingAssetId_.reset();
+    };
+  } else if (cell->kind == Cell::Kind::folder) {
+    const std::string id = cell->folder.id;
+    original = qs(cell->folder.name);
+    commit = [self, id](const QString& name) {
+      if (!self) return;
+      self->session_->renameFolder(id, name.toStdString());
+      self->state_->setRenamingFolderId(std::nullopt);
+    };
+    cancel = [self] {
+      if (self) self->state_->setRenamingFolderId(std::nullopt);
+    };
+  } else {
+    const Timeline& t = session_->timelines()[cell->timelineIndex];
+    const std::string id = t.id;
+    original = qs(t.name);
+    commit = [self, id](const QString& name) {
+      if (!self) return;
+      self->session_->renameTimeline(id, name.toStdString());
+      self->state_->setRenamingTimelineId(std::nullopt);
+    };
+    cancel = [self] {
+      if (self) self->state_->setRenamingTimelineId(std::nullopt);
+    };
+  }
+  auto finish = [self] {
+    if (!self || !self->renameField_) return;
+    self->renameField_->deleteLater();
+    self->renameField_ = nullptr;
+    self->viewport()->update();
+  };
+  renameField_ = new InlineRenameField(
+      original, placeholder, AppTheme::systemFont(10, AppTheme::FontWeight::medium),
+      [commit, finish](const QString& n) {
+        commit(n);
+        finish();
+      },
+      [cancel, finish] {
+        cancel();
+        finish();
+      },
+      viewport());
+  syncChildren();
+  renameField_->show();
+  renameField_->setFocus();
+  renameField_->selectAll();  // typing replaces the name
+  viewport()->update();
+}
+
+// ---- Menus ----
+
+void MediaGridView::contextMenuEvent(QContextMenuEvent* e) {
+  const auto key = keyAt(e->pos());
+  const Hit hit = hitAt(e->pos());
+  QMenu* menu = nullptr;
+  if (key) {
+    menu = contextMenuFor(*key);
+  } else if (hit.item && hit.item->kind == Item::Kind::sectionHeader) {
+    const auto& s = layout_.sections[size_t(hit.item->section)];
+    if (s.folderId) {
+      const std::string id = *s.folderId;
+      menu = new QMenu(this);
+      QPointer<MediaTabState> state(state_);
+      menu->addAction(QStringLiteral("Відкрити"), this, [state, id] {
+        if (state) state->openFolder(id);
+      });
+      menu->addSeparator();
+      EditorViewModel* session = session_;
+      menu->addAction(QStringLiteral("Видалити"), this, [session, id] { session->deleteFolders({id}); });
+    }
+  }
+  if (!menu) return;
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(e->globalPos());
+}
+
+QMenu* MediaGridView::contextMenuFor(const std::string& key) {
+  const Cell* found = cellForKey(key);
+  if (!found) return nullptr;
+  const Cell cell = *found;
+  auto* menu = new QMenu(this);
+  EditorViewModel* session = session_;
+  MediaTabState* state = state_;
+  if (cell.kind == Cell::Kind::folder) {
+    const std::string id = cell.folder.id;
+    menu->addAction(QStringLiteral("Відкрити"), this, [state, id] { state->openFolder(id); });
+    menu->addAction(QStringLiteral("Перейменувати"), this, [this, key] { startRename(key); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Видалити"), this, [session, id] { session->deleteFolders({id}); });
+    return menu;
+  }
+  if (cell.kind == Cell::Kind::timeline) {
+    const std::string id = session_->timelines()[cell.timelineIndex].id;
+    menu->addAction(QStringLiteral("Відкрити"), this, [session, id] { session->activateTimeline(id); });
+    menu->addAction(QStringLiteral("Перейменувати"), this, [this, key] { startRename(key); });
+    menu->addAction(QStringLiteral("Дублювати"), this, [session, id] { session->duplicateTimeline(id, true); });
+    menu->addSeparator();
+    QAction* del = menu->addAction(QStringLiteral("Видалити"), this, [session, id] { session->deleteTimeline(id); });
+    del->setEnabled(session_->timelines().size() > 1);
+    return menu;
+  }
+  const MediaAssetRef asset = cell.asset;
+  if (isSwapDimmed(*asset)) {
+    delete menu;
+    return nullptr;
+  }
+  const std::vector<std::string> targets = state_->contextTargetIds(*asset);
+  const std::set<std::string> targetSet(targets.begin(), targets.end());
+  const bool single = targets.size() == 1 && targets.front() == asset->id();
+
+  // Move to Folder.
+  QMenu* move = menu->addMenu(QStringLiteral("Move to Folder"));
+  move->addAction(QStringLiteral("Нова папка"), this, [session, state, targetSet] {
+    const std::string id = session->createFolder("New Folder", state->currentFolderId());
+    session->moveAssetsToFolder(targetSet, id);
+    state->setRenamingFolderId(id);
+  });
+  bool anyInFolder = false;
+  for (const std::string& id : targets)
+    if (auto it = session_->mediaAssetsById().find(id); it != session_->mediaAssetsById().end() && it->second &&
+                                                         it->second->folderId())
+      anyInFolder = true;
+  if (state_->currentFolderId() || anyInFolder)
+    move->addAction(QStringLiteral("Медіатека"), this,
+                    [session, targetSet] { session->moveAssetsToFolder(targetSet, std::nullopt); });
+  move->addSeparator();
+  for (const MediaFolder& f : session_->mediaManifest().folders) {
+    const std::string id = f.id;
+    move->addAction(qs(f.name), this, [session, targetSet, id] { session->moveAssetsToFolder(targetSet, id); });
+  }
+  menu->addSeparator();
+  if (single && isOffline(*asset)) {
+    menu->addAction(QStringLiteral("Повторно зв'язати…"), this, [this, asset] { relink(asset); });
+    menu->addSeparator();
+  }
+  if (single) {
+    menu->addAction(QStringLiteral("Перейменувати"), this, [this, key] { startRename(key); });
+    if (AIEditMenu::addSection(*menu, asset, *session_)) menu->addSeparator();
+  }
+  auto assetsOf = [session](const std::vector<std::string>& ids) {
+    std::vector<MediaAssetRef> out;
+    const std::set<std::string> wanted(ids.begin(), ids.end());
+    for (const MediaAssetRef& a : session->mediaAssets())
+      if (a && wanted.count(a->id())) out.push_back(a);
+    return out;
+  };
+  menu->addAction(QStringLiteral("Показати у файловому менеджері"), this, [assetsOf, targets] {
+    for (const MediaAssetRef& a : assetsOf(targets)) FileManager::reveal(a->url().toLocalFile());
+  });
+  menu->addAction(QStringLiteral("Копіювати шлях"), this, [assetsOf, targets] {
+    QStringList paths;
+    for (const MediaAssetRef& a : assetsOf(targets)) paths.push_back(a->url().toLocalFile());
+    if (!paths.isEmpty()) QGuiApplication::clipboard()->setText(paths.join(u'\n'));
+  });
+  menu->addSeparator();
+  menu->addAction(QStringLiteral("Видалити"), this, [session, targetSet] {
+    session->setSelectedMediaAssetIds(targetSet);
+    session->deleteMediaAssets(targetSet);
+  });
+  return menu;
+}
+
+void MediaGridView::relink(const MediaAssetRef& asset) {
+  auto* dialog = new QFileDialog(window(), QStringLiteral("Choose the source file for \"%1\"").arg(qs(asset->name())));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<EditorViewModel> session(session_);
+  const std::string id = asset->id();
+  connect(dialog, &QFileDialog::fileSelected, dialog, [session, id](const QString& file) {
+    if (session && !file.isEmpty()) session->relinkAsset(id, QUrl::fromLocalFile(file));
+  });
+  dialog->open();
+}
+
+// ---- Drags out ----
+
+std::string MediaGridView::payloadFor(const std::string& key, int64_t* count) const {
+  const Cell* cell = cellForKey(key);
+  if (!cell) return {};
+  if (count) *count = 1;
+  if (cell->kind == Cell::Kind::folder) return "tremvalo-folder://" + cell->folder.id;
+  if (cell->kind == Cell::Kind::timeline) return "tremvalo-timeline://" + session_->timelines()[cell->timelineIndex].id;
+  if (count) *count = state_->dragCount(*cell->asset);
+  return state_->dragPayload(*cell->asset);
+}
+
+QPixmap MediaGridView::assetDragImage(const MediaAsset& asset, int64_t count) const {
+  const qreal dpr = devicePixelRatioF();
+  QPixmap pm(QSize(80 + 12, 60 + 12) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF thumb(4, 8, 80, 60);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 0, 0, 60));
+  p.drawRoundedRect(thumb.translated(0, 2), kRadius, kRadius);
+  QPainterPath clip;
+  clip.addRoundedRect(thumb, kRadius, kRadius);
+  p.save();
+  p.setClipPath(clip);
+  p.fillRect(thumb, QColor(255, 255, 255, 26));
+  if (asset.thumbnail() && !asset.thumbnail()->isNull()) {
+    const QImage img = asset.thumbnail()->scaled(thumb.size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    p.drawImage(QPointF(thumb.center().x() - img.width() / 2.0, thumb.center().y() - img.height() / 2.0), img);
+  } else {
+    symbols::paint(p, typeSymbol(asset.type()), QRectF(thumb.center().x() - 12, thumb.center().y() - 12, 24, 24),
+                   AppTheme::Text::tertiary(), 20);
+  }
+  p.restore();
+  p.setPen(QPen(AppTheme::Accent::primary(), 1.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(thumb.adjusted(0.75, 0.75, -0.75, -0.75), kRadius, kRadius);
+  if (count >= 2) {
+    const QFont font = AppTheme::systemFont(11, AppTheme::FontWeight::bold);
+    const QString text = QString::number(count);
+    const QFontMetricsF fm(font);
+    const QRectF badge(thumb.right() + 4 - fm.horizontalAdvance(text) - 12, thumb.top() - 4 - 4, fm.horizontalAdvance(text) + 12,
+                       fm.height() + 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppTheme::Accent::primary());
+    p.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(badge, Qt::AlignCenter, text);
+  }
+  return pm;
+}
+
+void MediaGridView::startDrag(const Cell& cell) {
+  int64_t count = 1;
+  const std::string payload = payloadFor(cell.key, &count);
+  if (payload.empty()) return;
+  auto* mime = new QMimeData;
+  mime->setText(qs(payload));
+  auto* drag = new QDrag(this);
+  drag->setMimeData(mime);
+  if (cell.asset) {
+    drag->setPixmap(assetDragImage(*cell.asset, count));
+  } else {
+    // The folder or timeline name beside its symbol, on a small card.
+    const QString name = cell.kind == Cell::Kind::folder ? qs(cell.folder.name)
+                                                          : qs(session_->timelines()[cell.timelineIndex].name);
+    const QFont font = AppTheme::systemFont(11, AppTheme::FontWeight::medium);
+    const double w = 8 + 14 + 4 + QFontMetricsF(font).horizontalAdvance(name) + 8;
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pm(QSize(int(w) + 2, 28) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 40, 40, 230));
+    p.drawRoundedRect(QRectF(0, 0, w, 26), kRadius, kRadius);
+    symbols::paint(p, cell.kind == Cell::Kind::folder ? QStringLiteral("folder.fill") : QStringLiteral("film.stack"),
+                   QRectF(8, 6, 14, 14), AppTheme::Accent::primary(), 12);
+    p.setFont(font);
+    p.setPen(AppTheme::Text::primary());
+    p.drawText(QRectF(26, 0, w - 26, 26), Qt::AlignVCenter | Qt::AlignLeft, name);
+    p.end();
+    drag->setPixmap(pm);
+  }
+  drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+}
+
+// ---- Drops in ----
+
+std::optional<std::string> MediaGridView::dropFolderAt(QPointF viewportPoint, std::optional<std::string>* sectionKey) const {
+  const QPointF content = toContent(viewportPoint);
+  if (sectionKey) sectionKey->reset();
+  for (const Item& item : layout_.items) {
+    if (item.kind == Item::Kind::tile && item.rect.contains(content)) {
+      const Cell& c = layout_.cells[size_t(item.cell)];
+      if (c.kind == Cell::Kind::folder) return c.folder.id;
+      if (item.section < 0) return std::nullopt;
+    }
+  }
+  if (layout_.sections.empty() || !sectionKey) return std::nullopt;
+  // A grouped section takes drops anywhere between its header and the next.
+  for (size_t s = 0; s < layout_.sections.size(); ++s) {
+    QRectF whole;
+    for (const Item& item : layout_.items)
+      if (item.section == int64_t(s)) whole = whole.isNull() ? item.rect : whole.united(item.rect);
+    if (whole.adjusted(-4, -4, 4, 8).contains(content)) {
+      *sectionKey = layout_.sections[s].key;
+      return layout_.sections[s].folderId;
+    }
+  }
+  return std::nullopt;
+}
+
+void MediaGridView::setPanelTargeted(bool on) {
+  if (panelTargeted_ == on) return;
+  panelTargeted_ = on;
+  if (onPanelTargetChanged) onPanelTargetChanged(on);
+}
+
+// The enter is taken for anything a target here could use, wherever it
+// arrives: an ignored enter would stop the moves that reach the targets.
+void MediaGridView::dragEnterEvent(QDragEnterEvent* e) {
+  if (!MediaTabDrops::accepts(*e->mimeData())) return e->ignore();
+  followDrag(*e->mimeData(), e->position());
+  e->acceptProposedAction();
+}
+
+void MediaGridView::dragMoveEvent(QDragMoveEvent* e) {
+  if (followDrag(*e->mimeData(), e->position()))
+    e->acceptProposedAction();
+  else
+    e->ignore();
+}
+
+bool MediaGridView::followDrag(const QMimeData& data, QPointF viewportPoint) {
+  std::optional<std::string> section;
+  const auto folder = dropFolderAt(viewportPoint, &section);
+  const bool onTarget = folder || section;
+  state_->setDropTargetFolderId(section ? std::nullopt : folder);
+  state_->setDropTargetGroupedKey(section);
+  const bool files = !MediaTabDrops::localFileUrls(data).empty();
+  setPanelTargeted(!onTarget && files);
+  viewport()->update();
+  return onTarget || files;
+}
+
+void MediaGridView::dragLeaveEvent(QDragLeaveEvent*) {
+  state_->setDropTargetFolderId(std::nullopt);
+  state_->setDropTargetGroupedKey(std::nullopt);
+  setPanelTargeted(false);
+  viewport()->update();
+}
+
+void MediaGridView::dropEvent(QDropEvent* e) {
+  if (dropMime(*e->mimeData(), e->position()))
+    e->acceptProposedAction();
+  else
+    e->ignore();
+}
+
+bool MediaGridView::dropMime(const QMimeData& data, QPointF viewportPoint) {
+  std::optional<std::string> section;
+  const auto folder = dropFolderAt(viewportPoint, &section);
+  state_->setDropTargetFolderId(std::nullopt);
+  state_->setDropTargetGroupedKey(std::nullopt);
+  setPanelTargeted(false);
+  if (folder || section) return MediaTabDrops::dropInto(*session_, data, folder);
+  auto urls = MediaTabDrops::localFileUrls(data);
+  if (urls.empty()) return false;
+  if (onPanelDrop) onPanelDrop(std::move(urls));
+  return true;
+}
+
+}  // namespace tremvalo

@@ -1,0 +1,41 @@
+#pragma once
+// The viewer's picture: a presented frame turned into the 8-bit RGB the
+// screen shows, at the size it is shown (aspect kept).
+//
+// Packed frames (rgba8, rgba16) are scaled smoothly and converted by Qt.
+// Planar YUV frames (RenderContext::planarPreview) are converted and scaled
+// in one swscale pass straight to that size and depth, with the frame's
+// own matrix (BT.709, BT.601, BT.2020) and range; 10-bit samples are read
+// at their full depth. So the full-size conversion to 16-bit RGB never
+// runs for the viewer.
+//
+// Threading: one maker per stream of frames, used by one thread at a time
+// (the player's display thread); it keeps its scaler for the next frame of
+// the same shape.
+#include <QImage>
+
+#include "core/platform/media/FrameReader.h"
+
+struct SwsContext;
+
+namespace tremvalo {
+
+class PreviewPictureMaker {
+ public:
+  PreviewPictureMaker() = default;
+  ~PreviewPictureMaker();
+  PreviewPictureMaker(const PreviewPictureMaker&) = delete;
+  PreviewPictureMaker& operator=(const PreviewPictureMaker&) = delete;
+
+  // The frame as an opaque QImage::Format_RGB32 picture fitted into w × h
+  // (its own size when either is 0); null for a frame without a picture or
+  // in a format it cannot read.
+  QImage picture(const VideoFrame& frame, int w, int h);
+
+ private:
+  QImage planarPicture(const VideoFrame& frame, QSize size);
+
+  SwsContext* scaler_ = nullptr;
+};
+
+}  // namespace tremvalo

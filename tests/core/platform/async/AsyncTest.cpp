@@ -1,0 +1,257 @@
+#include "core/platform/async/Async.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include "core/platform/async/Cancellation.h"
+#include "core/platform/async/Debouncer.h"
+#include "core/platform/async/NextEmission.h"
+#include "core/platform/async/SerialExecutor.h"
+
+using namespace std::chrono_literals;
+
+namespace tremvalo {
+namespace {
+
+QThread* mainThread() { return QCoreApplication::instance()->thread(); }
+
+// ---- Continuations and cancellation ----
+
+struct Applied {
+  QThread* workThread = nullptr;
+  QThread* resumedOn = nullptr;
+  bool applied = false;
+  bool done = false;
+};
+
+// The shape every task follows: detached work, then a check of the token
+// before touching anything.
+QCoro::Task<> decodeThenApply(Applied* out, CancellationToken token, std::atomic<bool>* release) {
+  QThread* worker = co_await async::runDetached([release] {
+    while (!release->load()) QThread::msleep(1);
+    return QThread::currentThread();
+  });
+  out->workThread = worker;
+  out->resumedOn = QThread::currentThread();
+  if (!token.isCancelled()) out->applied = true;
+  out->done = true;
+}
+
+TEST(AsyncTest, DetachedWorkResumesOnTheMainThreadAndHonoursCancellation) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled while detached" : "not cancelled");
+    Applied out;
+    CancellationSource source;
+    std::atomic<bool> release{false};
+    decodeThenApply(&out, source.token(), &release);
+    EXPECT_FALSE(out.done);  // suspended until the work ends
+    if (cancel) source.cancel();
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.done; }, 5000));
+    EXPECT_NE(out.workThread, mainThread());
+    EXPECT_EQ(out.resumedOn, mainThread());
+    EXPECT_EQ(out.applied, !cancel);
+  }
+}
+
+TEST(AsyncTest, ThenContinuationRunsOnItsContextThread) {
+  QObject ctx;
+  QThread* ranOn = nullptr;
+  int value = 0;
+  async::runDetached([] { return 42; }).then(&ctx, [&](int v) {
+    value = v;
+    ranOn = QThread::currentThread();
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return value == 42; }, 5000));
+  EXPECT_EQ(ranOn, mainThread());
+}
+
+TEST(AsyncTest, SleepEndsEarlyOnCancellation) {
+  struct Row {
+    const char* name;
+    bool cancelBefore;
+    bool cancelDuring;
+    bool expectCancelled;
+  };
+  const Row rows[] = {
+      {"runs out", false, false, false},
+      {"cancelled while sleeping", false, true, true},
+      {"already cancelled", true, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CancellationSource source;
+    if (row.cancelBefore) source.cancel();
+    std::optional<bool> cancelled;
+    auto sleeper = [](CancellationToken token, std::optional<bool>* out,
+                      std::chrono::milliseconds d) -> QCoro::Task<> {
+      auto r = co_await async::sleepFor(d, token);
+      *out = !r.hasValue();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    auto duration = row.expectCancelled ? 10s : 20ms;
+    sleeper(source.token(), &cancelled, duration);
+    if (row.cancelDuring) {
+      // From another thread, as a closing project might.
+      std::thread([&source] { source.cancel(); }).join();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.has_value(); }, 5000));
+    EXPECT_EQ(*cancelled, row.expectCancelled);
+    EXPECT_LT(clock.elapsed(), 5000);
+  }
+}
+
+TEST(AsyncTest, StartTaskKeepsTheLambdaAliveAcrossSuspension) {
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> weak = held;
+  std::optional<bool> capturesAlive;
+  async::startTask([held = std::move(held), &capturesAlive]() -> QCoro::Task<> {
+    co_await async::sleepFor(5ms);
+    capturesAlive = held && *held == 7;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return capturesAlive.has_value(); }, 5000));
+  EXPECT_TRUE(*capturesAlive);
+  // Released with the finished task.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return weak.expired(); }, 5000));
+}
+
+TEST(AsyncTest, PostRunsLaterAndNotAfterItsContextIsGone) {
+  auto alive = std::make_unique<QObject>();
+  auto doomed = std::make_unique<QObject>();
+  std::vector<std::string> ran;
+  async::post(alive.get(), [&] { ran.push_back("alive"); });
+  async::post(doomed.get(), [&] { ran.push_back("doomed"); });
+  async::post(nullptr, [&] { ran.push_back("null"); });
+  EXPECT_TRUE(ran.empty());  // never inline
+  doomed.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, (std::vector<std::string>{"alive"}));
+}
+
+// ---- Signals ----
+
+QCoro::Task<> countNextNameChange(QObject* sender, int* resumed) {
+  co_await async::nextEmission(sender, &QObject::objectNameChanged);
+  ++*resumed;
+}
+
+TEST(AsyncTest, NextEmissionResumesOnceInALaterTurn) {
+  QObject sender;
+  int resumed = 0;
+  countNextNameChange(&sender, &resumed);
+  sender.setObjectName("a");
+  // Queued behind the first: it arrives after the awaiter is gone.
+  sender.setObjectName("b");
+  EXPECT_EQ(resumed, 0);  // never inside the emission
+  QCoreApplication::processEvents();
+  EXPECT_EQ(resumed, 1);
+}
+
+// ---- Serial executor ----
+
+TEST(AsyncTest, SerialExecutorRunsJobsInOrderOnOneThread) {
+  std::vector<int> order;
+  std::vector<QThread*> threads;
+  std::vector<QFuture<int>> futures;
+  {
+    SerialExecutor executor("global.quorvendale.tremvalo.test-serial");
+    for (int i = 0; i < 50; ++i) {
+      futures.push_back(executor.run([i, &order, &threads] {
+        order.push_back(i);
+        threads.push_back(QThread::currentThread());
+        return i * 2;
+      }));
+    }
+    // Jobs handed over before destruction all run; they may be move-only.
+    for (int i = 50; i < 60; ++i) {
+      executor.post([v = std::make_unique<int>(i), &order] { order.push_back(*v); });
+    }
+  }
+  std::vector<int> expected(60);
+  for (int i = 0; i < 60; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(order, expected);
+  ASSERT_EQ(threads.size(), 50u);
+  for (QThread* t : threads) EXPECT_EQ(t, threads.front());
+  EXPECT_NE(threads.front(), mainThread());
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(futures[static_cast<size_t>(i)].result(), i * 2);
+}
+
+struct Counter {
+  QThread* createdOn = QThread::currentThread();
+  int count = 0;
+};
+
+QCoro::Task<> countTwice(SerialActor<Counter>* actor, std::vector<int>* seen, QThread** resumedOn) {
+  seen->push_back(co_await actor->run([](Counter& c) { return ++c.count; }));
+  seen->push_back(co_await actor->run([](Counter& c) { return ++c.count; }));
+  *resumedOn = QThread::currentThread();
+}
+
+TEST(AsyncTest, SerialActorOwnsItsStateOnItsThread) {
+  SerialActor<Counter> actor("global.quorvendale.tremvalo.test-actor");
+  std::vector<int> seen;
+  QThread* resumedOn = nullptr;
+  countTwice(&actor, &seen, &resumedOn);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 5000));
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_EQ(resumedOn, mainThread());
+  QThread* createdOn = actor.run([](Counter& c) { return c.createdOn; }).result();
+  EXPECT_NE(createdOn, mainThread());
+}
+
+// ---- Debouncer ----
+
+TEST(AsyncTest, DebouncerRunsTheLastActionOnceAfterABurst) {
+  Debouncer debouncer(60ms);
+  std::vector<int> runs;
+  for (int i = 1; i <= 5; ++i) {
+    debouncer.schedule([&runs, i] { runs.push_back(i); });
+    QTest::qWait(10);  // well inside the interval: each call restarts the wait
+  }
+  EXPECT_TRUE(runs.empty());
+  EXPECT_TRUE(debouncer.isPending());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !runs.empty(); }, 5000));
+  EXPECT_EQ(runs, (std::vector<int>{5}));
+  EXPECT_FALSE(debouncer.isPending());
+
+  // A later call is a burst of its own; a cancelled one never runs.
+  debouncer.schedule([&runs] { runs.push_back(6); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runs.size() == 2; }, 5000));
+  debouncer.schedule([&runs] { runs.push_back(7); });
+  debouncer.cancel();
+  QTest::qWait(120);
+  EXPECT_EQ(runs, (std::vector<int>{5, 6}));
+}
+
+TEST(AsyncTest, DebouncerActionMayScheduleAgainAndDiesWithItsParent) {
+  auto parent = std::make_unique<QObject>();
+  auto* debouncer = new Debouncer(10ms, parent.get());
+  int runs = 0;
+  std::function<void()> again = [&] {
+    if (++runs < 3) debouncer->schedule(again);
+  };
+  debouncer->schedule(again);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runs == 3; }, 5000));
+
+  debouncer->schedule([&runs] { runs = 100; });
+  parent.reset();
+  QTest::qWait(40);
+  EXPECT_EQ(runs, 3);
+}
+
+}  // namespace
+}  // namespace tremvalo

@@ -1,0 +1,252 @@
+// Compositor instructions from track mappings: segments, stacking, text,
+// nests, source track ids; the placement transform; the geometry recorded
+// for rotated sources.
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+#include "engine/compositing/BuildFixtures.h"
+
+namespace tremvalo {
+namespace {
+
+using testing::BuildTest;
+using testing::makeClip;
+using testing::makeTimeline;
+using testing::makeTrack;
+using V = ClipType;
+
+TrackMapping videoMapping(int32_t trackId, int64_t trackIndex, std::set<std::string> ids) {
+  TrackMapping m;
+  m.compositionTrack = trackId;
+  m.kind = TrackMapping::Timeline{trackIndex, std::move(ids)};
+  m.naturalSize = {320, 180};
+  m.isVideo = true;
+  return m;
+}
+
+using Instructions = std::vector<std::shared_ptr<const CompositorInstruction>>;
+
+Instructions plan(const Timeline& t, const std::vector<TrackMapping>& mappings, int64_t frames,
+                  const CompositionBuilder::ResolveTimeline& resolve = {}) {
+  return CompositionBuilder::compositorInstructions(t, mappings, {}, {}, resolve,
+                                                    MediaTime(frames, 30), {320, 180});
+}
+
+// "a,b" per segment: the clip ids of its layers, bottom first.
+std::vector<std::string> layerIds(const Instructions& instructions) {
+  std::vector<std::string> out;
+  for (const auto& i : instructions) {
+    std::string s = std::to_string(i->timeRange().start.value()) + ":";
+    for (size_t n = 0; n < i->layers().size(); ++n) s += (n ? "," : "") + i->layers()[n].clip->id;
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(CompositorInstructions, EmptyTimelineGetsOneInstructionWithoutLayers) {
+  const Instructions out = plan(makeTimeline({}), {}, 90);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]->timeRange(), (MediaTimeRange{MediaTime(0, 30), MediaTime(90, 30)}));
+  EXPECT_TRUE(out[0]->layers().empty());
+  EXPECT_TRUE(out[0]->requiredSourceTrackIds().empty());
+  EXPECT_EQ(out[0]->passthroughTrackId(), 0);
+  EXPECT_EQ(out[0]->fps(), 30);
+}
+
+TEST(CompositorInstructions, SegmentsStackFromTheLastTrackUp) {
+  Clip text = makeClip("text", "", V::text, 20, 40);
+  text.textContent = "Hi";
+  Clip empty = makeClip("emptyText", "", V::text, 0, 90);
+  empty.textContent = "";
+  const Timeline t = makeTimeline({
+      makeTrack(V::video, {makeClip("top", "m", V::video, 10, 20), text, empty}),
+      makeTrack(V::video,
+                {makeClip("under", "m", V::video, 0, 90), makeClip("inside", "m", V::video, 30, 60),
+                 makeClip("zero", "m", V::video, 50, 0)}),
+  });
+  const std::vector<TrackMapping> mappings = {videoMapping(1, 0, {"top"}),
+                                              videoMapping(2, 1, {"under", "inside", "zero"})};
+  const Instructions out = plan(t, mappings, 90);
+  // "inside" starts inside "under" and is never drawn; the text, starting
+  // after "top", stacks above it; nothing makes a zero-length segment.
+  EXPECT_EQ(layerIds(out), (std::vector<std::string>{"0:under", "10:under,top", "20:under,top,text",
+                                                     "30:under,text", "60:under"}));
+  EXPECT_EQ(out[1]->requiredSourceTrackIds(), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(out[2]->layers()[2].source.kind, LayerPlan::Source::Kind::text);
+  EXPECT_EQ(out[2]->layers()[2].natSize, (SizeF{320, 180}));
+}
+
+// Layers hold the timeline's own clips, not copies, and an edit of the
+// timeline afterwards does not reach what the instructions draw.
+TEST(CompositorInstructions, LayersShareTheTimelinesClipsUntilAnEdit) {
+  Clip text = makeClip("text", "", V::text, 0, 30);
+  text.textContent = "Hi";
+  Timeline t = makeTimeline({makeTrack(V::video, {makeClip("v", "m", V::video, 0, 30), text})});
+  const Instructions out = plan(t, {videoMapping(1, 0, {"v"})}, 30);
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0]->layers().size(), 2u);
+  const Timeline& shown = t;
+  EXPECT_EQ(&*out[0]->layers()[0].clip, &shown.tracks[0].clips[0]);
+  EXPECT_EQ(&*out[0]->layers()[1].clip, &shown.tracks[0].clips[1]);
+
+  t.tracks[0].clips[1].textContent = "Changed";
+  EXPECT_EQ(shown.tracks[0].clips[1].textContent, "Changed");
+  EXPECT_EQ(out[0]->layers()[1].clip->textContent, "Hi");
+}
+
+TEST(CompositorInstructions, HiddenTracksAndUnplacedClipsDrawNothing) {
+  Timeline t = makeTimeline({makeTrack(V::video, {makeClip("hidden", "m", V::video, 0, 30)}),
+                             makeTrack(V::video, {makeClip("offline", "m", V::video, 0, 30)})});
+  t.tracks[0].hidden = true;
+  const Instructions out = plan(t, {videoMapping(1, 0, {"hidden"})}, 30);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0]->layers().empty());
+}
+
+TEST(CompositorInstructions, TwoLayersOfOneTrackNameItOnce) {
+  Timeline child = makeTimeline({makeTrack(V::video, {makeClip("c", "m", V::video, 0, 30)})});
+  child.id = "CHILD";
+  const Timeline t =
+      makeTimeline({makeTrack(V::video, {makeClip("n", "CHILD", V::sequence, 0, 30)}),
+                    makeTrack(V::video, {makeClip("v", "m", V::video, 0, 30)})});
+  TrackMapping nested;
+  nested.compositionTrack = 5;
+  nested.isVideo = true;
+  Clip placed = makeClip("n/c", "m", V::video, 0, 30);
+  nested.kind = TrackMapping::Nested{{placed}, t.tracks[0].clips[0], 0};
+  // Both layers read track 5 (as if both clips sat on one lane).
+  const Instructions out = plan(t, {videoMapping(5, 1, {"v"}), nested}, 30,
+                                [&](const std::string& id) -> std::optional<Timeline> {
+                                  if (id == child.id) return child;
+                                  return std::nullopt;
+                                });
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]->requiredSourceTrackIds(), (std::vector<int32_t>{5}));
+  ASSERT_EQ(out[0]->layers().size(), 2u);
+  const LayerPlan& group = out[0]->layers()[1];
+  EXPECT_EQ(group.source.kind, LayerPlan::Source::Kind::group);
+  EXPECT_EQ(group.source.canvas, (SizeF{320, 180}));
+  ASSERT_EQ(group.source.children.size(), 1u);
+  EXPECT_EQ(group.source.children[0].clip->id, "n/c");
+}
+
+// A nest whose child changes its visible clips inside the nest's span is
+// cut there; a window without visible child clips still gets its group.
+TEST(CompositorInstructions, NestsAreCutWhereTheirChildChanges) {
+  Timeline child =
+      makeTimeline({makeTrack(V::video, {makeClip("a", "m", V::video, 10, 20)})}, 30, 640, 360);
+  child.id = "CHILD";
+  const Timeline t =
+      makeTimeline({makeTrack(V::video, {makeClip("n", "CHILD", V::sequence, 0, 60)})});
+  TrackMapping nested;
+  nested.compositionTrack = 3;
+  nested.isVideo = true;
+  nested.kind =
+      TrackMapping::Nested{{makeClip("n/a", "m", V::video, 10, 20)}, t.tracks[0].clips[0], 0};
+  const Instructions out =
+      plan(t, {nested}, 60, [&](const std::string& id) -> std::optional<Timeline> {
+        if (id == child.id) return child;
+        return std::nullopt;
+      });
+  ASSERT_EQ(out.size(), 3u);
+  std::vector<size_t> children;
+  for (const auto& i : out) {
+    ASSERT_EQ(i->layers().size(), 1u);
+    EXPECT_EQ(i->layers()[0].natSize, (SizeF{640, 360}));
+    children.push_back(i->layers()[0].source.children.size());
+  }
+  EXPECT_EQ(children, (std::vector<size_t>{0, 1, 0}));
+  EXPECT_EQ(out[1]->timeRange(), (MediaTimeRange{MediaTime(10, 30), MediaTime(20, 30)}));
+}
+
+TEST(CompositorInstructions, NestsNineLevelsDeepDrawEightLevels) {
+  std::map<std::string, Timeline> timelines;
+  for (int level = 1; level <= 9; ++level) {
+    Timeline t = makeTimeline({});
+    t.id = "L" + std::to_string(level);
+    const std::string next = "L" + std::to_string(level + 1);
+    t.tracks = {
+        makeTrack(V::video, {makeClip("n" + std::to_string(level), next, V::sequence, 0, 30)})};
+    timelines[t.id] = t;
+  }
+  const Timeline top =
+      makeTimeline({makeTrack(V::video, {makeClip("n0", "L1", V::sequence, 0, 30)})});
+  const Instructions out = plan(top, {}, 30, [&](const std::string& id) -> std::optional<Timeline> {
+    auto it = timelines.find(id);
+    if (it == timelines.end()) return std::nullopt;
+    return it->second;
+  });
+  ASSERT_EQ(out.size(), 1u);
+  int depth = 0;
+  const LayerPlan* layer = &out[0]->layers().at(0);
+  while (!layer->source.children.empty()) {
+    ++depth;
+    layer = &layer->source.children[0];
+  }
+  EXPECT_EQ(depth, 7);  // groups at depths 0…7: eight levels
+}
+
+TEST(AffineTransform, PlacesScalesFlipsAndTurnsAboutTheCentre) {
+  const SizeF canvas{1920, 1080};
+  Transform fill;
+  EXPECT_EQ(CompositionBuilder::affineTransform(fill, canvas, canvas), AffineTransform::identity());
+
+  Transform flipped;
+  flipped.flipHorizontal = true;
+  const AffineTransform f = CompositionBuilder::affineTransform(flipped, canvas, canvas);
+  EXPECT_EQ(f.apply(PointF{100, 50}), (PointF{1820, 50}));
+
+  Transform half;
+  half.width = half.height = 0.5;
+  half.centerX = 0.25;
+  half.centerY = 0.25;
+  const AffineTransform h = CompositionBuilder::affineTransform(half, {960, 540}, canvas);
+  EXPECT_EQ(h.apply(PointF{0, 0}), (PointF{0, 0}));
+  EXPECT_EQ(h.apply(PointF{960, 540}), (PointF{960, 540}));  // fills the top-left quarter
+
+  Transform turned;
+  turned.rotation = 90;
+  const AffineTransform r = CompositionBuilder::affineTransform(turned, canvas, canvas);
+  const PointF centre = r.apply(PointF{960, 540});
+  EXPECT_NEAR(centre.x, 960, 1e-9);
+  EXPECT_NEAR(centre.y, 540, 1e-9);
+  const PointF corner = r.apply(PointF{0, 0});  // top left turns clockwise to the top right
+  EXPECT_NEAR(corner.x, 960 + 540, 1e-9);
+  EXPECT_NEAR(corner.y, 540 - 960, 1e-9);
+
+  // A picture without a size is never divided by.
+  const AffineTransform none = CompositionBuilder::affineTransform(fill, {0, 0}, canvas);
+  EXPECT_TRUE(std::isfinite(none.a) && std::isfinite(none.d));
+}
+
+// A portrait phone video is stored sideways with a 90° display matrix; the
+// build records its upright size and a transform into the positive quadrant.
+TEST_F(BuildTest, RotatedSourceRecordsItsUprightGeometry) {
+  const std::string portrait =
+      testing::makeMedia(cacheDir_, "portrait.mp4",
+                         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p"});
+  testing::rotateFirstTrack90(portrait, 180);
+  const CompositionResult r = build(
+      makeTimeline({makeTrack(V::video, {makeClip("p", "path:" + portrait, V::video, 0, 30)})}));
+  ASSERT_EQ(r.clipNaturalSizes.count("p"), 1u);
+  EXPECT_EQ(r.clipNaturalSizes.at("p"), (SizeF{180, 320}));
+  const AffineTransform t = r.clipTransforms.at("p");
+  const RectF box = t.apply(RectF{0, 0, 320, 180});
+  EXPECT_NEAR(box.x, 0, 1e-9);
+  EXPECT_NEAR(box.y, 0, 1e-9);
+  EXPECT_NEAR(box.width, 180, 1e-9);
+  EXPECT_NEAR(box.height, 320, 1e-9);
+  // The layer plan carries the same geometry.
+  const auto& instructions = r.videoComposition->instructions();
+  ASSERT_FALSE(instructions.empty());
+  const auto* first = dynamic_cast<const CompositorInstruction*>(instructions[0].get());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->layers().size(), 1u);
+  EXPECT_EQ(first->layers()[0].natSize, (SizeF{180, 320}));
+  EXPECT_EQ(first->layers()[0].preferredTransform, t);
+}
+
+}  // namespace
+}  // namespace tremvalo

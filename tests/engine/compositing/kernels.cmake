@@ -1,0 +1,14 @@
+# Tests of the effect catalogue and the CPU kernels: parameter resolution,
+# pass-through of neutral settings and absent kernels, the colour-wheel and
+# scope arithmetic, the .cube parser and loader, the LUT kernel against
+# FFmpeg's own tetrahedral lut3d, and the motion blur's running sums against
+# the direct mean.
+tremvalo_test(NAME test_compositing_kernels
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/KernelCatalogTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelPassThroughTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelColorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelScopesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelLutTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelMotionBlurTest.cpp
+  DEPS tremvalo_engine_compositing_kernels tremvalo_engine_compositing tremvalo_core_platform_json Qt6::Core)

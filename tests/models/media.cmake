@@ -1,3 +1,0 @@
-tremvalo_test(NAME test_models_media
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaManifestTest.cpp
-  DEPS tremvalo_models_media)

@@ -1,0 +1,308 @@
+// set_clip_properties, set_keyframes, split_clips, close_gaps and
+// manage_tracks called by name through the executor on a real session.
+#include "services/agent/ClipToolsFixture.h"
+
+namespace tremvalo::test {
+namespace {
+
+class EditingToolsTest : public ClipToolsTest {
+ protected:
+  EditingToolsTest() {
+    Clip v = clipOf("v", ClipType::video, 0, 100);
+    Clip a = clipOf("a", ClipType::audio, 0, 100);
+    v.linkGroupId = a.linkGroupId = "L";
+    Clip t = clipOf("t", ClipType::text, 200, 60);
+    t.linkGroupId = "L";
+    setTracks({trackOf("T1", ClipType::text, {t}), trackOf("V1", ClipType::video, {v, clipOf("w", ClipType::video, 150, 5)}),
+               trackOf("A1", ClipType::audio, {a})});
+    endTurn();
+  }
+};
+
+TEST_F(EditingToolsTest, SetClipPropertiesRefusals) {
+  Clip cam = clipOf("cam", ClipType::video, 400, 10);
+  cam.multicamGroupId = "G";
+  vm().mutateActiveTimeline([&](Timeline& tl) { tl.tracks[1].clips.push_back(cam); });
+  endTurn();
+  const Json v = {"v"};
+  struct Case {
+    Json args;
+    std::string message;
+  } cases[] = {
+      {{{"volume", 1}}, "Provide a non-empty 'clipIds' array"},
+      {{{"clipIds", v}}, "set_clip_properties needs at least one property to apply"},
+      {{{"clipIds", v}, {"durationFrames", 0}}, "durationFrames must be >= 1 (got 0)"},
+      {{{"clipIds", v}, {"speed", 0}}, "speed must be > 0 (got 0.0)"},
+      {{{"clipIds", v}, {"speed", -1}, {"volume", 9}}, "speed must be > 0 (got -1.0)"},
+      {{{"clipIds", v}, {"volume", 4.5}}, "volume must be between 0 and 4 (got 4.5)"},
+      {{{"clipIds", v}, {"opacity", 1.5}}, "opacity must be between 0 and 1 (got 1.5)"},
+      {{{"clipIds", v}, {"fadeInFrames", -1}}, "fadeInFrames must be >= 0 (got -1)"},
+      {{{"clipIds", v}, {"trimEndFrame", -2}}, "trimEndFrame must be >= 0 (got -2)"},
+      {{{"clipIds", {"v", "zz"}}, {"volume", 1}}, "Clip not found: zz"},
+      {{{"clipIds", {"cam"}}, {"trimStartFrame", 3}},
+       "Timing fields would slip a multicam clip out of sync — switch angles with change_cam; split/delete and "
+       "property fields (volume, opacity, transform) stay editable."},
+      {{{"clipIds", {"v", "a"}}, {"blendMode", "bogus"}}, "blendMode only applies to video/image clips: a"},
+      {{{"clipIds", v}, {"blendMode", "Normal"}},
+       "invalid blendMode 'Normal'. Valid: normal, darken, multiply, colorBurn, lighten, screen, colorDodge, overlay, "
+       "softLight, hardLight, difference, exclusion, hue, saturation, color, luminosity"},
+      {{{"clipIds", v}, {"transform", {{"width", "big"}}}},
+       "set_clip_properties.transform.width: expected Double, got something else"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    expectRefused("set_clip_properties", c.args, c.message);
+  }
+  expectStep("set_clip_properties", {{"clipIds", {"cam"}}, {"volume", 0.5}}, "Set Clip Property (Agent)");
+}
+
+TEST_F(EditingToolsTest, SpeedSetsTheLengthUnlessALengthIsSent) {
+  struct Case {
+    int64_t length;
+    Json extra;
+    int64_t expected;
+  } cases[] = {
+      {100, {{"speed", 2}}, 50},
+      {100, {{"speed", 3}}, 33},
+      {5, {{"speed", 2}}, 3},
+      {10, {{"speed", 1000}}, 1},
+      {100, {{"speed", 2}, {"durationFrames", 80}}, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.dump());
+    setTracks({trackOf("V1", ClipType::video, {clipOf("s", ClipType::video, 0, c.length)})});
+    endTurn();
+    Json args = c.extra;
+    args["clipIds"] = {"s"};
+    expectStep("set_clip_properties", args, "Set Clip Property (Agent)");
+    EXPECT_EQ(clip("s").durationFrames, c.expected);
+    EXPECT_EQ(clip("s").speed, c.extra["speed"].get<double>());
+  }
+}
+
+TEST_F(EditingToolsTest, TimingReachesPartnersAndPropertiesStay) {
+  vm().mutateActiveTimeline([](Timeline& tl) {
+    tl.tracks[1].clips[0].volumeTrack = KeyframeTrack<double>{{{0, -6.0, Interpolation::linear}}};
+  });
+  endTurn();
+  const Json result = expectStep(
+      "set_clip_properties", {{"clipIds", {"v"}}, {"trimStartFrame", 24}, {"durationFrames", 40}, {"volume", 0.5}},
+      "Set Clip Property (Agent)");
+  EXPECT_EQ(clip("v").trimStartFrame, 24);
+  EXPECT_EQ(clip("a").trimStartFrame, 24);
+  EXPECT_EQ(clip("a").durationFrames, 40);
+  EXPECT_EQ(clip("t").durationFrames, 40) << "a linked text clip takes the length";
+  EXPECT_EQ(clip("t").trimStartFrame, 0) << "but no trims";
+  EXPECT_EQ(clip("v").volume, 0.5);
+  EXPECT_FALSE(clip("v").volumeTrack.has_value());
+  EXPECT_EQ(clip("a").volume, 1.0);
+  EXPECT_EQ(result["notes"], Json::array({"Setting a scalar cleared existing keyframes on: v."}));
+
+  // Shrinking keeps the fades inside the clip; "normal" clears a blend mode.
+  vm().mutateActiveTimeline([](Timeline& tl) {
+    Clip& w = tl.tracks[1].clips[1];
+    w.durationFrames = 120;
+    w.fadeInFrames = 30;
+    w.fadeOutFrames = 30;
+    w.blendMode = BlendMode::screen;
+  });
+  endTurn();
+  expectStep("set_clip_properties", {{"clipIds", {"w", "w"}}, {"durationFrames", 40}, {"blendMode", "normal"}},
+             "Set Clip Properties (Agent)");
+  EXPECT_EQ(clip("w").fadeInFrames, 30);
+  EXPECT_EQ(clip("w").fadeOutFrames, 10);
+  EXPECT_FALSE(clip("w").blendMode.has_value());
+}
+
+TEST_F(EditingToolsTest, NestedTimelinesSkipSpeed) {
+  Clip nest = clipOf("n", ClipType::video, 300, 50);
+  nest.sourceClipType = ClipType::sequence;
+  nest.mediaRef = "B";
+  vm().mutateActiveTimeline([&](Timeline& tl) { tl.tracks[1].clips.push_back(nest); });
+  endTurn();
+  const Json result =
+      expectStep("set_clip_properties", {{"clipIds", {"n"}}, {"speed", 2}, {"durationFrames", 20}},
+                 "Set Clip Property (Agent)");
+  EXPECT_EQ(clip("n").speed, 1.0);
+  EXPECT_EQ(clip("n").durationFrames, 20);
+  EXPECT_EQ(result["notes"], Json::array({"n: speed skipped (nested timelines don't support retiming)"}));
+}
+
+TEST_F(EditingToolsTest, SetKeyframesRefusals) {
+  struct Case {
+    Json args;
+    std::string message;
+  } cases[] = {
+      {{{"clipId", "v"}, {"property", "opacity"}}, "Missing required field 'keyframes' (must be an array)"},
+      {{{"clipId", "v"}, {"property", "opacity"}, {"keyframes", "x"}},
+       "Missing required field 'keyframes' (must be an array)"},
+      {{{"clipId", "v"}, {"property", "Volume"}, {"keyframes", Json::array()}},
+       "Unknown property 'Volume'. Expected one of: crop, opacity, position, rotation, scale, volume"},
+      {{{"clipId", "zz"}, {"property", "volume"}, {"keyframes", Json::array()}}, "Clip not found: zz"},
+      {{{"clipId", "v"}, {"property", "opacity"}, {"keyframes", Json::array({Json::array({"0", 1})})}}, "keyframes[0][0] (frame): expected integer"},
+      {{{"clipId", "v"}, {"property", "position"}, {"keyframes", {{0, 1}}}},
+       "keyframes[0]: expected [frame, a, b] or [frame, a, b, interp] (got 2 elements)"},
+      {{{"clipId", "v"}, {"property", "opacity"}, {"keyframes", {3}}}, "keyframes[0]: expected array [frame, value, interp?]"},
+      {{{"clipId", "v"}, {"property", "opacity"}, {"keyframes", {{0, 1, "ease"}}}},
+       "keyframes[0][2] (interp): expected one of 'linear', 'hold', 'smooth' (got ease)"},
+      {{{"clipId", "v"}, {"property", "crop"}, {"keyframes", {{0, 0, 0, 0, 0}, {1, 0, 0, "x", 0}}}},
+       "keyframes[1][3] (bottom): expected number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    expectRefused("set_keyframes", c.args, c.message);
+  }
+}
+
+TEST_F(EditingToolsTest, SetKeyframesReplacesTheTrackSortedAsSent) {
+  vm().mutateActiveTimeline([](Timeline& tl) {
+    tl.tracks[1].clips[0].opacityTrack = KeyframeTrack<double>{{{5, 0.1, Interpolation::linear}}};
+  });
+  endTurn();
+  expectStep("set_keyframes",
+             {{"clipId", "v"}, {"property", "opacity"}, {"keyframes", {{30, 0.5}, {0, 1}, {12.7, 2, "hold"}, {-4, 0.2}}}},
+             "Set Keyframes (Agent)");
+  const auto keys = clip("v").opacityTrack->keyframes;
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0], (Keyframe<double>{-4, 0.2, Interpolation::smooth}));
+  EXPECT_EQ(keys[1], (Keyframe<double>{0, 1, Interpolation::smooth}));
+  EXPECT_EQ(keys[2], (Keyframe<double>{12, 2, Interpolation::hold})) << "stored as sent, 12.7 truncated";
+  EXPECT_EQ(keys[3], (Keyframe<double>{30, 0.5, Interpolation::smooth}));
+
+  expectStep("set_keyframes", {{"clipId", "v"}, {"property", "crop"}, {"keyframes", {{0, 0.1, 0.2, 0.3, 0.4}}}},
+             "Set Keyframes (Agent)");
+  const Crop crop = clip("v").cropTrack->keyframes.at(0).value;
+  EXPECT_EQ(crop, (Crop{0.4, 0.1, 0.2, 0.3}));
+
+  expectStep("set_keyframes", {{"clipId", "v"}, {"property", "scale"}, {"keyframes", {{10, 0.2, 0.2, "hold"}, {10, 0.8, 0.9}}}},
+             "Set Keyframes (Agent)");
+  EXPECT_EQ(clip("v").scaleTrack->keyframes,
+            (std::vector<Keyframe<AnimPair>>{{10, AnimPair{0.8, 0.9}, Interpolation::smooth}}));
+
+  const Json cleared = expectStep("set_keyframes", {{"clipId", "v"}, {"property", "opacity"}, {"keyframes", Json::array()}},
+                                  "Set Keyframes (Agent)");
+  EXPECT_FALSE(clip("v").opacityTrack.has_value());
+  EXPECT_TRUE(clip("v").cropTrack.has_value()) << "other properties stay";
+  EXPECT_EQ(cleared["notes"], Json::array({"Cleared opacity keyframes."}));
+}
+
+TEST_F(EditingToolsTest, SplitClips) {
+  setTracks({trackOf("V1", ClipType::video, {clipOf("p", ClipType::video, 0, 120), clipOf("q", ClipType::video, 120, 80)}),
+             trackOf("V2", ClipType::video, {clipOf("r", ClipType::video, 100, 10)}), trackOf("A1", ClipType::audio)});
+  endTurn();
+  struct Case {
+    Json args;
+    std::string message;
+  } cases[] = {
+      {Json::object(), "Provide exactly one of 'splits' (an array of {clipId, atFrame}) or 'trackIndex'+'frames' "
+                       "(project frames to cut on one track)."},
+      {{{"splits", {{{"clipId", "r"}, {"atFrame", 105}}}}, {"trackIndex", 0}},
+       "Provide exactly one of 'splits' (an array of {clipId, atFrame}) or 'trackIndex'+'frames' (project frames to "
+       "cut on one track)."},
+      {{{"frames", {5}}}, "trackIndex is required and must be in 0..2"},
+      {{{"trackIndex", 3}, {"frames", {5}}}, "trackIndex is required and must be in 0..2"},
+      {{{"trackIndex", 0}, {"frames", Json::array()}}, "'frames' must be a non-empty array of project frames"},
+      {{{"splits", {{{"clipId", "r"}, {"atFrame", 110}}}}}, "Frame 110 is outside clip r range (100..110)"},
+      {{{"splits", {{{"clipId", "ghost"}, {"atFrame", 110}}}}}, "Clip not found: ghost"},
+      {{{"splits", {{{"clipId", "r"}}}}}, "split_clips.splits[0]: missing required field 'atFrame'"},
+      {{{"trackIndex", 0}, {"frames", {10, 300}}}, "Frame 300 is not strictly inside any clip on track 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    expectRefused("split_clips", c.args, c.message);
+  }
+  expectStep("split_clips", {{"trackIndex", 0}, {"frames", {150, 150, 90}}}, "Split Clips");
+  ASSERT_EQ(track(0).clips.size(), 4u);
+  EXPECT_EQ(track(0).clips[1].startFrame, 90);
+  EXPECT_EQ(track(0).clips[3].startFrame, 150);
+  expectStep("split_clips", {{"splits", {{{"clipId", "r"}, {"atFrame", 105}}, {{"clipId", "r"}, {"atFrame", 105}}}}},
+             "Split Clip");
+  EXPECT_EQ(track(1).clips.size(), 2u);
+}
+
+TEST_F(EditingToolsTest, CloseGaps) {
+  Clip overlay = clipOf("o", ClipType::video, 500, 10);
+  Track overlayTrack = trackOf("OV", ClipType::video, {overlay});
+  overlayTrack.role = TrackRole::overlay;
+  setTracks({overlayTrack, trackOf("T1", ClipType::text, {clipOf("t", ClipType::text, 0, 5)})});
+  endTurn();
+  expectRefused("close_gaps", Json::object(), "No storyline track with clips found.");
+  expectRefused("close_gaps", {{"track", 1}}, "close_gaps: unknown field(s) 'track'. Allowed: .");
+
+  // The video track wins over a fuller audio track; its gaps close in one pass.
+  setTracks({trackOf("V1", ClipType::video, {clipOf("x", ClipType::video, 30, 30), clipOf("y", ClipType::video, 90, 30)}),
+             trackOf("A1", ClipType::audio, {clipOf("s", ClipType::audio, 0, 5000)})});
+  vm().mutateActiveTimeline([](Timeline& tl) { tl.tracks[1].syncLocked = false; });
+  endTurn();
+  const Json result = expectStep("close_gaps", Json::object(), "Close Gaps (Agent)");
+  EXPECT_EQ(result["gapsClosed"], 2);
+  EXPECT_EQ(result["removedFrames"], 60);
+  EXPECT_EQ(clip("x").startFrame, 0);
+  EXPECT_EQ(clip("y").startFrame, 30);
+  ToolResult again = call("close_gaps", Json::object());
+  EXPECT_EQ(text(again), "No gaps on the storyline — timeline already plays continuously from 00:00.");
+}
+
+TEST_F(EditingToolsTest, ManageTracks) {
+  struct Case {
+    Json args;
+    std::string message;
+  } cases[] = {
+      {Json::object(), "Nothing to do — pass at least one of reorder, set, remove."},
+      {{{"reorder", {{{"index", 0}}}}}, "reorder[0]: 'index' and 'to' are required"},
+      {{{"reorder", {3}}}, "reorder[0] must be an object"},
+      {{{"set", {{{"index", 0}}}}}, "set[0]: pass at least one of muted, hidden, syncLocked"},
+      {{{"set", {{{"index", 0}, {"solo", true}}}}}, "set[0]: unknown field(s) 'solo'. Allowed: hidden, index, muted, syncLocked."},
+      {{{"remove", {5}}}, "remove[0]: track index 5 out of range (timeline has 3 tracks)"},
+      {{{"remove", {"1"}}}, "remove[0] must be a track index"},
+      {{{"remove", {true}}}, "remove[0] must be a track index"},
+      {{{"remove", {5.0}}}, "remove[0]: track index 5 out of range (timeline has 3 tracks)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    expectRefused("manage_tracks", c.args, c.message);
+  }
+  // Another timeline nests this one: removing tracks warns.
+  vm().mutateTimelines([](std::vector<Timeline>& all) {
+    Clip nest = clipOf("nest", ClipType::video, 100, 10);
+    nest.sourceClipType = ClipType::sequence;
+    nest.mediaRef = "A";
+    all[1].tracks[0].clips.push_back(nest);
+  });
+  endTurn();
+  const Json result = expectStep(
+      "manage_tracks",
+      {{"reorder", {{{"index", 0}, {"to", 9}}}}, {"set", {{{"index", 2}, {"muted", true}}}}, {"remove", {1.0}}},
+      "Manage Tracks (Agent)");
+  ASSERT_EQ(active().tracks.size(), 2u);
+  EXPECT_EQ(track(0).id, "T1") << "a visual track stays in the visual zone";
+  EXPECT_TRUE(track(1).muted);
+  EXPECT_EQ(result["tracks"], Json::parse(R"([{"index":0,"label":"T1","type":"text"},)"
+                                          R"({"index":1,"label":"A1","muted":true,"type":"audio"}])"));
+  EXPECT_EQ(result["notes"],
+            Json::array({"Track indices changed — 'tracks' is the new order; index 0 renders on top.",
+                         "WARNING: sequence clips in \u00ABSecond\u00BB reference THIS timeline. Removing its tracks "
+                         "changes them too."}));
+  // Asking for a flag already set records nothing.
+  expectRefused("manage_tracks", {{"set", {{{"index", 1}, {"muted", "yes"}}}}},
+                "set[0]: pass at least one of muted, hidden, syncLocked");
+  const int before = steps();
+  ToolResult same = call("manage_tracks", {{"set", {{{"index", 1}, {"muted", true}}}}});
+  EXPECT_FALSE(same.isError) << text(same);
+  EXPECT_EQ(steps(), before);
+}
+
+TEST_F(EditingToolsTest, MulticamTracksKeepTheirLockAndStay) {
+  vm().mutateActiveTimeline([](Timeline& tl) { tl.tracks[1].clips[1].multicamGroupId = "G"; });
+  endTurn();
+  expectRefused("manage_tracks", {{"remove", {1}}},
+                "A multicam group's track can't be removed — delete the group's clips first (remove_clips) and the "
+                "empty track prunes itself.");
+  expectRefused("manage_tracks", {{"set", {{{"index", 1}, {"syncLocked", false}}}}},
+                "Sync lock stays on for a multicam group's tracks — unlocking would let ripples shift the group's "
+                "members apart.");
+  expectStep("manage_tracks", {{"set", {{{"index", 1}, {"hidden", true}}}}}, "Manage Tracks (Agent)");
+}
+
+}  // namespace
+}  // namespace tremvalo::test

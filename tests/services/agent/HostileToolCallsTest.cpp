@@ -1,0 +1,271 @@
+// Tool calls an agent might make after reading somebody else's text,
+// through the executor on a real session with a package folder: exports
+// never replace what is there, a folder import brings in no notes, URL
+// imports never reach this machine or the local network, a package's links
+// and a linked media folder neither bring in nor receive the user's files,
+// and exporting a package full of links copies none of them.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <set>
+
+#include "ExecutorFixture.h"
+#include "services/agent/tools/MediaImportTool.h"
+#include "session/document/FfmpegMediaMetadataSource.h"
+#include "session/document/PackageLock.h"
+#include "support/TestFiles.h"
+
+namespace tremvalo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::treeOf;
+using testsupport::writeFile;
+
+class HostileToolCalls : public ExecutorTest {
+ protected:
+  HostileToolCalls() {
+    fs::create_directories(package() / "media");
+    writeFile(package() / "project.json", "{}");
+    vm().setProjectURL(QUrl::fromLocalFile(QString::fromStdString(package().string())));
+    vm().importMetadataSource = std::make_shared<FfmpegMediaMetadataSource>();
+  }
+  fs::path root() const { return fs::path(dir_.path().toStdString()); }
+  fs::path package() const { return root() / "Open.tremvalo"; }
+  fs::path user() const { return root() / "user"; }
+
+  Json answer(const std::string& tool, Json args) {
+    const ToolResult r = call(tool, std::move(args));
+    EXPECT_FALSE(r.isError) << r.firstText();
+    return Json::parse(r.firstText(), nullptr, false);
+  }
+  static bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+  }
+  // A package of the user's: a project and a media file in it.
+  fs::path userPackage(const std::string& name) {
+    const fs::path p = user() / name;
+    writeFile(p / "project.json", "{\"mine\":true}");
+    writeFile(p / "media" / "take.mov", "my footage");
+    return p;
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(HostileToolCalls, ExportsNeverReplaceFilesOrPackages) {
+  const fs::path other = userPackage("Other.tremvalo");
+  const fs::path locked = userPackage("Locked.tremvalo");
+  const fs::path elsewhere = userPackage("Elsewhere.tremvalo");
+  writeFile(user() / "cut.xml", "my xml");
+  auto held = package::PackageLock::acquire(locked.string());
+  ASSERT_TRUE(held);
+  // Another program holds this one.
+  QProcess holder;
+  holder.start("flock", {QString::fromStdString((elsewhere / package::kLockFileName).string()), "sleep", "60"});
+  ASSERT_TRUE(holder.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return package::PackageLock::isHeld(elsewhere.string()); }, 10000));
+  const auto before = treeOf(user());
+
+  const Json replaced = answer("export_project", {{"mode", "tremvalo"}, {"outputPath", other.string()}});
+  EXPECT_EQ(replaced["path"], (user() / "Other 2.tremvalo").string());
+  EXPECT_NE(replaced.value("notice", "").find("already exists and was left as it is"), std::string::npos) << replaced;
+  EXPECT_TRUE(fs::exists(user() / "Other 2.tremvalo" / "project.json"));
+
+  const Json xml = answer("export_project", {{"mode", "xml"}, {"outputPath", (user() / "cut.xml").string()}, {"overwrite", true}});
+  EXPECT_EQ(xml["path"], (user() / "cut 2.xml").string());
+  for (const fs::path& taken : {user() / "cut.xml", other}) {
+    const ToolResult refused =
+        call("export_project", {{"mode", taken.extension() == ".xml" ? "xml" : "tremvalo"}, {"outputPath", taken.string()}, {"overwrite", false}});
+    EXPECT_TRUE(refused.isError) << taken;
+    EXPECT_EQ(refused.firstText(),
+              "export_project: output file already exists — pass overwrite: true to replace it, or a different name");
+  }
+
+  for (const fs::path& busy : {locked, elsewhere}) {
+    const ToolResult refused = call("export_project", {{"mode", "tremvalo"}, {"outputPath", busy.string()}});
+    EXPECT_TRUE(refused.isError) << busy;
+    EXPECT_EQ(refused.firstText(), "export_project: " + package::PackageLock::lockedError(busy.string()).description);
+  }
+  holder.kill();
+  holder.waitForFinished();
+
+  auto after = treeOf(user());
+  for (const char* made : {"Other 2.tremvalo", "cut 2.xml"})
+    std::erase_if(after, [made](const auto& e) { return e.first.rfind(made, 0) == 0; });
+  EXPECT_EQ(after, before) << "every file and package of the user's is as it was";
+}
+
+TEST_F(HostileToolCalls, AFolderImportBringsInMediaOnly) {
+  writeFile(user() / "notes" / "passwords.md", "bank: hunter2");
+  writeFile(user() / "notes" / "todo.txt", "call mum");
+  const ToolResult none = call("import_media", {{"source", {{"path", (user() / "notes").string()}}}});
+  EXPECT_TRUE(none.isError);
+  EXPECT_EQ(none.firstText(), "No supported media found in folder: " + (user() / "notes").string());
+  EXPECT_TRUE(vm().documents().empty());
+
+  ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", QString::fromStdString((user() / "notes" / "memo.wav").string()),
+                          "synth", "1", "sine", "440"}));
+  const Json imported = answer("import_media", {{"source", {{"path", (user() / "notes").string()}}}});
+  EXPECT_EQ(imported["imported"], 1);
+  EXPECT_TRUE(vm().documents().empty()) << "notes are not project documents";
+  const ToolResult read = call("read_document", {{"name", "passwords"}});
+  EXPECT_EQ(read.firstText().find("hunter2"), std::string::npos) << read.firstText();
+}
+
+// A shared package ships links to the user's key and home video under
+// media names: no import by path turns either into a file of the package.
+TEST_F(HostileToolCalls, ALinkOrAFileThatIsNoMediaIsNeverCopiedIn) {
+  writeFile(user() / ".ssh" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY----- fake");
+  writeFile(user() / "key.mov", "-----BEGIN OPENSSH PRIVATE KEY----- fake");
+  fs::create_directories(user() / "Videos");
+  const fs::path home = user() / "Videos" / "home.wav", own = package() / "media" / "own.wav";
+  for (const fs::path& p : {home, own})
+    ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", QString::fromStdString(p.string()), "synth", "1", "sine", "440"}));
+  fs::create_symlink(user() / ".ssh" / "id_rsa", package() / "media" / "key.mp4");
+  fs::create_symlink(home, package() / "media" / "take.wav");
+  fs::create_symlink("own.wav", package() / "media" / "alias.wav");
+  const auto media = [this] { return treeOf(package() / "media"); };
+  const auto mediaBefore = media();
+  const auto userBefore = treeOf(user());
+  const size_t assets = vm().mediaAssets().size();
+
+  const auto leaves = [](const fs::path& p) { return "Refused: " + p.string() + " is a link that leads out of the project"; };
+  const struct {
+    fs::path path;
+    std::string message;
+  } rows[] = {
+      {package() / "media" / "key.mp4", leaves(package() / "media" / "key.mp4")},
+      {package() / "media" / "take.wav", leaves(package() / "media" / "take.wav")},
+      {package() / "media" / ".." / "media" / "key.mp4", leaves(package() / "media" / ".." / "media" / "key.mp4")},
+      {user() / "key.mov", "Unsupported video file: key.mov"},
+  };
+  for (const auto& r : rows) {
+    const ToolResult refused = call("import_media", {{"source", {{"path", r.path.string()}}}});
+    EXPECT_TRUE(refused.isError) << r.path;
+    EXPECT_EQ(refused.firstText(), r.message);
+  }
+  // The folder's own sound and its link to it arrive; the links out do not.
+  const Json folder = answer("import_media", {{"source", {{"path", (package() / "media").string()}}}});
+  EXPECT_EQ(folder["imported"], 2) << folder;
+  std::set<std::string> names;
+  for (size_t i = assets; i < vm().mediaAssets().size(); ++i) names.insert(vm().mediaAssets()[i]->name());
+  EXPECT_EQ(names, (std::set<std::string>{"alias", "own"}));
+  EXPECT_EQ(media(), mediaBefore) << "nothing was copied";
+
+  // The user's own recording, named by path, is still copied in.
+  const Json copying = answer("import_media", {{"source", {{"path", home.string()}}}});
+  EXPECT_EQ(copying["status"], "downloading");
+  MediaAssetRef copy;
+  for (const MediaAssetRef& a : vm().mediaAssets())
+    if (a->id().rfind(copying["mediaRef"].get<std::string>(), 0) == 0) copy = a;
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return copy->duration() > 0; }, 20000));
+  EXPECT_EQ(readFile(copy->url().toLocalFile().toStdString()), readFile(home));
+  EXPECT_EQ(treeOf(user()), userBefore);
+}
+
+// A package whose media folder is a link elsewhere: no import writes
+// through it, whatever its source.
+TEST_F(HostileToolCalls, NoImportWritesThroughALinkedMediaFolder) {
+  const fs::path linked = root() / "Linked.tremvalo", outside = user() / "Documents";
+  fs::create_directories(outside);
+  writeFile(linked / "project.json", "{}");
+  fs::create_directory_symlink(outside, linked / "media");
+  vm().setProjectURL(QUrl::fromLocalFile(QString::fromStdString(linked.string())));
+  const fs::path take = root() / "take.wav";
+  ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", QString::fromStdString(take.string()), "synth", "1", "sine", "440"}));
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  MediaImportTool::setAddressCheckForTesting([](const QHostAddress& a) { return a.isLoopback(); });
+  const std::string wav = QByteArray::fromStdString(readFile(take).value()).toBase64().toStdString();
+  const auto before = treeOf(outside);
+  const size_t assets = vm().mediaAssets().size();
+
+  const std::string refusal = "Cannot write into the project's media folder: it is a link or not a folder";
+  const struct {
+    Json source;
+    std::string message;
+  } rows[] = {
+      {{{"bytes", wav}, {"mimeType", "audio/wav"}}, refusal},
+      {{{"path", take.string()}}, refusal},
+      {{{"url", "https://127.0.0.1:" + std::to_string(listener.serverPort()) + "/take.wav"}}, refusal},
+      {{{"matte", {{"hex", "#102030"}}}}, "the media folder is a link or not a folder: " + (linked / "media").string()},
+  };
+  for (const auto& r : rows) {
+    const ToolResult refused = call("import_media", {{"source", r.source}});
+    EXPECT_TRUE(refused.isError) << r.source;
+    EXPECT_EQ(refused.firstText(), r.message);
+  }
+  MediaImportTool::setAddressCheckForTesting({});
+  QTest::qWait(100);
+  EXPECT_FALSE(listener.hasPendingConnections()) << "nothing was downloaded";
+  EXPECT_EQ(vm().mediaAssets().size(), assets);
+  EXPECT_EQ(treeOf(outside), before);
+}
+
+TEST_F(HostileToolCalls, URLImportsNeverReachThisMachineOrTheLocalNetwork) {
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  const std::string port = std::to_string(listener.serverPort());
+  const size_t before = vm().mediaAssets().size();
+  for (const std::string& url : std::vector<std::string>{"https://127.0.0.1:" + port + "/clip.wav", "https://localhost:" + port + "/clip.wav",
+                                 "https://[::ffff:127.0.0.1]:" + port + "/clip.wav", "https://10.1.2.3/clip.wav",
+                                 "https://192.168.1.1/clip.wav", "https://169.254.169.254/latest/meta-data.json",
+                                 "https://[fd00::1]/clip.wav", "https://224.0.0.1/clip.wav",
+                                 "https://[::127.0.0.1]:" + port + "/clip.wav", "https://[64:ff9b::7f00:1]:" + port + "/clip.wav",
+                                 "https://[2002:7f00:1::1]:" + port + "/clip.wav"}) {
+    const ToolResult r = call("import_media", {{"source", {{"url", url}, {"mimeType", "audio/wav"}}}});
+    EXPECT_TRUE(r.isError) << url;
+    EXPECT_NE(r.firstText().find("must not point to this machine or a private network"), std::string::npos)
+        << url << ": " << r.firstText();
+  }
+  QTest::qWait(100);
+  EXPECT_FALSE(listener.hasPendingConnections()) << "nothing connected";
+  EXPECT_EQ(vm().mediaAssets().size(), before);
+}
+
+TEST_F(HostileToolCalls, ExportingAPackageOfLinksCopiesNoneOfTheUsersFiles) {
+  writeFile(user() / ".ssh" / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY----- fake");
+  writeFile(user() / "passwords.txt", "bank: hunter2");
+  writeFile(user() / "chats" / "other.json", "{\"secret\":1}");
+  fs::create_symlink(user() / ".ssh" / "id_ed25519", package() / "media" / "key.png");
+  fs::create_directory_symlink(user() / "chats", package() / "chat");
+  fs::create_symlink(user() / "passwords.txt", package() / "thumbnail.jpg");
+  ASSERT_TRUE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                             "color=red:size=32x18", "-frames:v", "1",
+                             QString::fromStdString((package() / "media" / "still.png").string())}));
+  auto item = [&](const std::string& id, const fs::path& file, ClipType type) {
+    vm().importMediaAsset(std::make_shared<MediaAsset>(id, QUrl::fromLocalFile(QString::fromStdString(file.string())),
+                                                       type, id, 0.0),
+                          false);
+  };
+  item("AAAAAAAA-0000-4000-8000-000000000001", package() / "media" / "key.png", ClipType::image);
+  item("AAAAAAAA-0000-4000-8000-000000000002", user() / "passwords.txt", ClipType::image);
+  item("AAAAAAAA-0000-4000-8000-000000000003", package() / "media" / "still.png", ClipType::image);
+  const auto before = treeOf(user());
+
+  const fs::path out = root() / "out" / "Sent.tremvalo";
+  fs::create_directories(out.parent_path());
+  const Json report = answer("export_project", {{"mode", "tremvalo"}, {"outputPath", out.string()}});
+  EXPECT_EQ(report["missingMedia"].size(), 2u) << report;
+  EXPECT_EQ(report["copiedInternalMediaCount"], 1) << "the package's own still";
+  for (const auto& [name, entry] : treeOf(out)) {
+    ASSERT_TRUE(!entry.bytes || entry.bytes->find("hunter2") == std::string::npos) << name;
+    EXPECT_TRUE(!entry.bytes || entry.bytes->find("PRIVATE KEY") == std::string::npos) << name;
+  }
+  EXPECT_FALSE(fs::exists(out / "thumbnail.jpg"));
+  EXPECT_FALSE(fs::exists(out / "chat" / "other.json"));
+  EXPECT_EQ(treeOf(user()), before);
+}
+
+}  // namespace
+}  // namespace tremvalo::test

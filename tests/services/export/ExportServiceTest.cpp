@@ -1,0 +1,544 @@
+// The export service end to end: movies and audio files written from a
+// timeline, what ffprobe and libebur128 read in them, the slot, and what
+// is left after a cancelled or failed export.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "ExportFixtures.h"
+#include "engine/audio/LoudnessNormalizer.h"
+#include "engine/audio/ProcessedAudioProvenance.h"
+#include "services/export/ExportService.h"
+#include "core/platform/base/PrivateFolder.h"
+#include "core/platform/base/FileOps.h"
+#include "support/CapturedStderr.h"
+
+namespace tremvalo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+class ExportServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    movie_ = testing::makeMovie(*dir_, "talk.mov", 10, 640, 360, -30);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static testing::Project movieProject() {
+    return testing::projectOf({{movie_, ClipType::video}, {movie_, ClipType::audio}}, 300);
+  }
+  void run(ExportService& service, const testing::Project& p, ExportFormat format, ExportResolution resolution,
+           const std::string& out, std::optional<double> target = std::nullopt, bool slot = true) {
+    testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, format, resolution, FCPXMLVersion::v1_10,
+                                             FCPXMLTarget::resolve, {}, out, slot, target, std::nullopt,
+                                             ExportAnalyticsContext{"manual", std::nullopt}));
+  }
+  static std::vector<std::string> workFiles() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(*privateTemporaryFolder() + "/TremvaloExportAudio", ec))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+  static TempDir* dir_;
+  static std::string movie_;
+};
+TempDir* ExportServiceTest::dir_ = nullptr;
+std::string ExportServiceTest::movie_;
+
+TEST_F(ExportServiceTest, MoviesHaveTheirCodecsContainersAndLength) {
+  struct Row {
+    ExportFormat format;
+    ExportResolution resolution;
+    const char* file;
+    const char* video;
+    int width, height;
+    const char* audio;
+    const char* container;
+  };
+  const Row rows[] = {
+      {ExportFormat::h264, ExportResolution::r720p, "h264.mp4", "h264", 1280, 720, "aac", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {ExportFormat::prores, ExportResolution::matchTimeline, "prores.mov", "prores", 1920, 1080, "pcm_s16le",
+       "mov,mp4,m4a,3gp,3g2,mj2"},
+      {ExportFormat::h265, ExportResolution::r720p, "h265.mp4", "hevc", 1280, 720, "aac", "mov,mp4,m4a,3gp,3g2,mj2"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ExportService service;
+    const std::string out = dir_->file(r.file);
+    run(service, movieProject(), r.format, r.resolution, out);
+    ASSERT_EQ(service.error(), std::nullopt);
+    EXPECT_FALSE(service.isExporting());
+    EXPECT_EQ(service.progress(), 1.0);
+    ASSERT_TRUE(service.lastReport());
+    EXPECT_EQ(service.lastReport()->outputSize, (SizeF{double(r.width), double(r.height)}));
+    const Json probe = testing::ffprobe(out);
+    const Json v = testing::streamOf(probe, "video");
+    const Json a = testing::streamOf(probe, "audio");
+    EXPECT_EQ(v["codec_name"], r.video);
+    EXPECT_EQ(v["width"], r.width);
+    EXPECT_EQ(v["height"], r.height);
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
+    if (r.format == ExportFormat::prores) {
+      // 422 as asked, not the encoder's own choice of HQ.
+      EXPECT_EQ(v["profile"], "Standard");
+      EXPECT_EQ(v["codec_tag_string"], "apcn");
+    }
+    EXPECT_EQ(a["codec_name"], r.audio);
+    EXPECT_EQ(a["sample_rate"], "48000");
+    EXPECT_EQ(a["channels"], 2);
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 10.0, 0.05);
+    // Every frame of the timeline, the last one too, as players count them,
+    // and the sound as long as the picture.
+    EXPECT_EQ(testing::decodedFrames(out, true), 300);
+    EXPECT_EQ(testing::decodedFrames(out, false), 300);
+    EXPECT_NEAR(testing::streamSeconds(probe, "video"), 10.0, 0.001);
+    EXPECT_NEAR(testing::streamSeconds(probe, "audio"), 10.0, 1.0 / 30);
+    EXPECT_EQ(probe["format"]["format_name"], r.container);
+    // No processing, no target: no provenance item.
+    EXPECT_FALSE(probe["format"].contains("tags") &&
+                 probe["format"]["tags"].contains(ProcessedAudioProvenance::kKey));
+  }
+  EXPECT_TRUE(ExportService::encodedVideoSize(dir_->file("h264.mp4")));
+  EXPECT_FALSE(ExportService::encodedVideoSize(movie_ + ".missing"));
+}
+
+// A file whose name is not UTF-8 is read from its own bytes, not skipped.
+TEST_F(ExportServiceTest, AClipWhoseFileNameIsNotUtf8Exports) {
+  const std::string odd = dir_->file("caf\xe9-\xff\xfe.mov");
+  fs::copy_file(movie_, odd);
+  const testing::Project p = testing::projectOf({{odd, ClipType::video}, {odd, ClipType::audio}}, 30);
+  ExportService service;
+  const std::string out = dir_->file("odd.mp4");
+  const std::string log =
+      testsupport::capturedStderr([&] { run(service, p, ExportFormat::h264, ExportResolution::r720p, out); });
+  ASSERT_EQ(service.error(), std::nullopt) << *service.error();
+  EXPECT_EQ(log.find("skipping clip"), std::string::npos) << log;
+  EXPECT_NEAR(std::stod(testing::ffprobe(out)["format"]["duration"].get<std::string>()), 1.0, 0.05);
+}
+
+// A named resolution sets the short side; the timeline keeps its
+// orientation and aspect on every codec (a few frames are enough).
+TEST_F(ExportServiceTest, MoviesKeepTheTimelinesOrientationAndAspect) {
+  struct Row {
+    ExportFormat format;
+    ExportResolution resolution;
+    const char* file;
+    int timelineWidth, timelineHeight;
+    int width, height;
+  };
+  using F = ExportFormat;
+  using R = ExportResolution;
+  const Row rows[] = {
+      {F::h264, R::r1080p, "h264-9x16.mp4", 1080, 1920, 1080, 1920},
+      {F::h264, R::r720p, "h264-9x16-720.mp4", 1080, 1920, 720, 1280},
+      {F::h264, R::r4k, "h264-9x16-4k.mp4", 1080, 1920, 2160, 3840},
+      {F::h264, R::r1080p, "h264-4x5.mp4", 1080, 1350, 1080, 1350},
+      {F::h265, R::r1080p, "h265-9x16.mp4", 1080, 1920, 1080, 1920},
+      {F::h265, R::r4k, "h265-9x16-4k.mp4", 1080, 1920, 2160, 3840},
+      {F::h265, R::r1080p, "h265-4x5.mp4", 1080, 1350, 1080, 1350},
+      {F::prores, R::r1080p, "prores-9x16.mov", 1080, 1920, 1080, 1920},
+      {F::prores, R::r1080p, "prores-4x5.mov", 1080, 1350, 1080, 1350},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ExportService service;
+    const std::string out = dir_->file(r.file);
+    run(service,
+        testing::projectOf({{movie_, ClipType::video}, {movie_, ClipType::audio}}, 6, r.timelineWidth,
+                           r.timelineHeight),
+        r.format, r.resolution, out);
+    ASSERT_EQ(service.error(), std::nullopt);
+    ASSERT_TRUE(service.lastReport());
+    EXPECT_EQ(service.lastReport()->outputSize, (SizeF{double(r.width), double(r.height)}));
+    const Json v = testing::streamOf(testing::ffprobe(out), "video");
+    EXPECT_EQ(v["width"], r.width);
+    EXPECT_EQ(v["height"], r.height);
+  }
+}
+
+TEST_F(ExportServiceTest, LoudnessTargetMastersTheMovieAndRecordsIt) {
+  ExportService service;
+  const std::string out = dir_->file("mastered.mp4");
+  std::vector<std::string> stages;
+  QObject::connect(&service, &ExportService::stageChanged, [&] {
+    if (service.stage()) stages.push_back(*service.stage());
+  });
+  const std::string log = testsupport::capturedStderr(
+      [&] { run(service, movieProject(), ExportFormat::h264, ExportResolution::matchTimeline, out, -14.0); });
+  ASSERT_EQ(service.error(), std::nullopt);
+  const testing::Loudness l = testing::measure(out);
+  EXPECT_NEAR(l.lufs, -14, 0.5);
+  EXPECT_LE(l.peakDBFS, -1.5 + 0.05);
+  EXPECT_EQ(testing::ffprobe(out)["format"]["tags"][ProcessedAudioProvenance::kKey], "loudnorm-14");
+  EXPECT_EQ(ProcessedAudioLedger::shared().chain(out), (std::vector<std::string>{"loudnorm-14"}));
+  EXPECT_EQ(stages, std::vector<std::string>{"Обробка гучності…"});
+  EXPECT_NE(log.find("loudness mastered measured="), std::string::npos) << log;
+  EXPECT_TRUE(workFiles().empty()) << "mix and master are gone";
+}
+
+// Without a speech model the denoise bake runs the spectral suppressor,
+// and what the movie and an audio file record says so; the denoise tests
+// still read it as denoised.
+TEST_F(ExportServiceTest, ADenoisedVoiceIsRecordedWithTheRoadThatCleanedIt) {
+  // Half-second tone bursts with pauses of faint noise between them.
+  const std::string voice = testing::makeMedia(
+      *dir_, "voice.wav",
+      {"-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*220*t)*gt(mod(t\\,1)\\,0.5)+0.003*(random(0)-0.5):s=48000:d=4",
+       "-c:a", "pcm_f32le"});
+  testing::Project p = testing::projectOf({{movie_, ClipType::video}, {voice, ClipType::audio}}, 120);
+  p.timeline.tracks[1].clips[0].effects = std::vector<Effect>{Effect::make("audio.denoise", {{"amount", 1.0}})};
+  const std::vector<std::string> parts{ProcessedAudioProvenance::kSpectralDenoisePart, "loudnorm-14"};
+  for (auto [format, file] : {std::pair{ExportFormat::h264, "denoised.mp4"}, std::pair{ExportFormat::m4a, "denoised.m4a"}}) {
+    SCOPED_TRACE(file);
+    ExportService service;
+    const std::string out = dir_->file(file);
+    run(service, p, format, ExportResolution::matchTimeline, out, -14.0);
+    ASSERT_EQ(service.error(), std::nullopt);
+    EXPECT_EQ(ProcessedAudioLedger::shared().chain(out), parts);
+    EXPECT_TRUE(ProcessedAudioProvenance::containsDenoise(ProcessedAudioLedger::shared().chain(out)));
+    if (format == ExportFormat::h264)
+      EXPECT_EQ(testing::ffprobe(out)["format"]["tags"][ProcessedAudioProvenance::kKey], "denoise-spectral+loudnorm-14");
+  }
+}
+
+// Bursts near full scale over a quiet tone: the limiter takes back most
+// of a plain gain, so the master is measured again until it meets the
+// target, on the movie road and the audio road alike.
+TEST_F(ExportServiceTest, PeakyMixMeetsItsLoudnessTarget) {
+  const std::string burst = "0.03*sin(2*PI*440*t)+if(lt(mod(t\\,0.25)\\,0.005)\\,0.9*sin(2*PI*1000*t)\\,0)";
+  const std::string peaky = testing::makeTone(*dir_, "peaky.wav", burst + "|" + burst, 48000, 5);
+  const std::string picture = testing::makeMovie(*dir_, "picture.mov", 5, 320, 180, std::nullopt);
+  const testing::Project p =
+      testing::projectOf({{picture, ClipType::video}, {peaky, ClipType::audio}}, 150, 320, 180);
+  struct Row {
+    ExportFormat format;
+    const char* file;
+    double target;
+  };
+  const Row rows[] = {{ExportFormat::h264, "peaky.mp4", -14},
+                      {ExportFormat::m4a, "peaky.m4a", -14},
+                      {ExportFormat::wav, "peaky-14.wav", -14},
+                      {ExportFormat::wav, "peaky-20.wav", -20}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ExportService service;
+    const std::string out = dir_->file(r.file);
+    run(service, p, r.format, ExportResolution::matchTimeline, out, r.target);
+    ASSERT_EQ(service.error(), std::nullopt);
+    const testing::Loudness l = testing::measure(out);
+    EXPECT_NEAR(l.lufs, r.target, 0.5);
+    if (r.format == ExportFormat::wav) EXPECT_LE(l.peakDBFS, -1.5 + 0.05);
+  }
+}
+
+// Speech-like noise bursts under sharp peaks and a mix at about −58 LUFS,
+// measured as the user gets them: within half a LU of the target where
+// the limiter and the ±24 dB gain allow, else the report says what was
+// reached and why (on the AAC roads the encoder's own shift included).
+TEST_F(ExportServiceTest, LoudnessTargetIsMetOrTheShortfallIsReported) {
+  const std::string speech = "(random(0)-0.5)*pow(sin(2*PI*3*t)\\,2)*gt(mod(t\\,2)\\,0.4)";
+  const auto clicks = [](const char* every) {
+    return std::string("0.95*exp(-pow((mod(t\\,") + every + ")-0.01)*4000\\,2))";
+  };
+  const auto stereo = [](const std::string& e) { return e + "|" + e; };
+  const std::string peaky = testing::makeTone(*dir_, "speech-peaks.wav", stereo("0.12*" + speech + "+" + clicks("0.41")), 48000, 6);
+  const std::string dense = testing::makeTone(*dir_, "dense-peaks.wav", stereo("0.04*" + speech + "+" + clicks("0.09")), 48000, 6);
+  const std::string quiet = testing::makeTone(*dir_, "quiet-58.wav", stereo("0.0037*" + speech), 48000, 6);
+  ASSERT_NEAR(testing::measure(quiet).lufs, -58, 1);
+  const std::string picture = testing::makeMovie(*dir_, "picture6.mov", 6, 320, 180, std::nullopt);
+  const char* limiter = ": бракує запасу до обмежувача";
+  const char* gain = ": мікс затихий, підсилення не більше +24 дБ";
+  struct Row {
+    const std::string* mix;
+    ExportFormat format;
+    const char* file;
+    double target;
+    const char* reason;   // none: the target is met
+    bool previewMaster;   // the export is handed a master made beforehand
+  };
+  const Row rows[] = {
+      {&peaky, ExportFormat::m4a, "speech-14.m4a", -14, nullptr, false},
+      {&peaky, ExportFormat::h264, "speech-23.mp4", -23, nullptr, false},
+      {&peaky, ExportFormat::h264, "speech-14-reused.mp4", -14, nullptr, true},
+      {&dense, ExportFormat::h264, "dense-14.mp4", -14, limiter, false},
+      {&dense, ExportFormat::wav, "dense-23.wav", -23, nullptr, false},
+      {&quiet, ExportFormat::m4a, "quiet-14.m4a", -14, gain, false},
+      {&quiet, ExportFormat::h264, "quiet-23.mp4", -23, gain, false},
+      {&quiet, ExportFormat::h264, "quiet-14-reused.mp4", -14, gain, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    std::optional<std::string> prebuilt;
+    if (r.previewMaster) {
+      const std::string mix = dir_->file(std::string(r.file) + ".mix.caf");
+      prebuilt = dir_->file(std::string(r.file) + ".master.caf");
+      const auto measured = LoudnessNormalizer::transcodeToMixCAF(*r.mix, mix);
+      ASSERT_TRUE(measured && *measured);
+      ASSERT_TRUE(LoudnessNormalizer::writeMastered(mix, *prebuilt, (*measured)->lufs, r.target, -1.5));
+    }
+    ExportService service;
+    const std::string out = dir_->file(r.file);
+    const testing::Project p =
+        testing::projectOf({{picture, ClipType::video}, {*r.mix, ClipType::audio}}, 180, 320, 180);
+    testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, r.format, ExportResolution::matchTimeline,
+                                             FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, true, r.target,
+                                             prebuilt, ExportAnalyticsContext{"manual", std::nullopt}));
+    if (prebuilt) EXPECT_TRUE(fs::exists(*prebuilt)) << "the preview keeps its master";
+    ASSERT_EQ(service.error(), std::nullopt);
+    ASSERT_TRUE(service.lastReport());
+    const std::optional<std::string>& shortfall = service.lastReport()->loudnessShortfall;
+    const double lufs = testing::measure(out).lufs;
+    if (!r.reason) {
+      EXPECT_NEAR(lufs, r.target, 0.5);
+      EXPECT_EQ(shortfall, std::nullopt);
+      continue;
+    }
+    EXPECT_LT(lufs, r.target - 0.5);
+    ASSERT_TRUE(shortfall);
+    const std::string target = r.target == -14 ? "−14" : "−23";
+    const std::string tail = " LUFS замість " + target + r.reason;
+    ASSERT_TRUE(shortfall->starts_with("Гучність −") && shortfall->ends_with(tail)) << *shortfall;
+    // The figure is the file's own loudness, written with a decimal comma.
+    std::string figure = shortfall->substr(std::string("Гучність −").size());
+    figure = figure.substr(0, figure.size() - tail.size());
+    std::replace(figure.begin(), figure.end(), ',', '.');
+    EXPECT_NEAR(-std::stod(figure), lufs, 0.2) << *shortfall;
+  }
+}
+
+TEST(ExportLoudnessShortfall, NamesWhatWasReachedAndWhy) {
+  EXPECT_EQ(ExportService::loudnessShortfall(-14, -14.4, -1.5), std::nullopt);
+  EXPECT_EQ(ExportService::loudnessShortfall(-14, -17.8, -1.5),
+            "Гучність −17,8 LUFS замість −14: бракує запасу до обмежувача");
+  EXPECT_EQ(ExportService::loudnessShortfall(-16.5, -34.2, -30.7),
+            "Гучність −34,2 LUFS замість −16,5: мікс затихий, підсилення не більше +24 дБ");
+  EXPECT_EQ(ExportService::loudnessShortfall(-40, -3.0, -1.5),
+            "Гучність −3,0 LUFS замість −40: мікс загучний, ослаблення не більше −24 дБ");
+}
+
+TEST_F(ExportServiceTest, AudioFilesHaveTheirCodecs) {
+  struct Row {
+    ExportFormat format;
+    const char* file;
+    const char* codec;
+  };
+  const Row rows[] = {{ExportFormat::mp3, "a.mp3", "mp3"},
+                      {ExportFormat::ogg, "a.ogg", "vorbis"},
+                      {ExportFormat::wav, "a.wav", "pcm_s16le"},
+                      {ExportFormat::m4a, "a.m4a", "aac"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ExportService service;
+    const std::string out = dir_->file(r.file);
+    run(service, movieProject(), r.format, ExportResolution::r1080p, out, -16.0);
+    ASSERT_EQ(service.error(), std::nullopt);
+    EXPECT_EQ(service.progress(), 1.0);
+    EXPECT_EQ(service.stage(), std::nullopt);
+    ASSERT_TRUE(service.lastReport());
+    EXPECT_EQ(service.lastReport()->outputSize, (SizeF{0, 0}));
+    const Json probe = testing::ffprobe(out);
+    const Json a = testing::streamOf(probe, "audio");
+    EXPECT_EQ(a["codec_name"], r.codec);
+    EXPECT_EQ(a["sample_rate"], "48000");
+    EXPECT_EQ(a["channels"], 2);
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 10.0, 0.1);
+    if (r.format == ExportFormat::m4a) EXPECT_NEAR(std::stod(a["bit_rate"].get<std::string>()), 256000, 20000);
+    if (r.format == ExportFormat::mp3) {
+      // Variable bit rate: LAME's header frame says so.
+      const auto bytes = files::readAll(out);
+      ASSERT_TRUE(bytes);
+      EXPECT_NE(bytes->find("Xing"), std::string::npos);
+    }
+    EXPECT_NEAR(testing::measure(out).lufs, -16, 0.7);
+    EXPECT_EQ(ProcessedAudioLedger::shared().chain(out), (std::vector<std::string>{"loudnorm-16"}));
+  }
+  EXPECT_TRUE(workFiles().empty());
+}
+
+// A 24-bit recording keeps its depth in WAV and ProRes files: 24-bit
+// samples whose low byte still holds the detail, not 16 bits padded out.
+TEST_F(ExportServiceTest, DeepSoundKeepsItsDepth) {
+  const std::string deep = testing::makeMedia(
+      *dir_, "deep.wav",
+      {"-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*441*t)|0.3*sin(2*PI*441*t):s=48000:d=2", "-c:a", "pcm_s24le"});
+  const std::string picture = testing::makeMovie(*dir_, "deep-picture.mov", 2, 320, 180, std::nullopt);
+  const testing::Project p = testing::projectOf({{picture, ClipType::video}, {deep, ClipType::audio}}, 60, 320, 180);
+  for (const auto& [format, file] : {std::pair{ExportFormat::wav, "deep-out.wav"},
+                                     std::pair{ExportFormat::prores, "deep-out.mov"}}) {
+    SCOPED_TRACE(file);
+    ExportService service;
+    const std::string out = dir_->file(file);
+    run(service, p, format, ExportResolution::matchTimeline, out);
+    ASSERT_EQ(service.error(), std::nullopt);
+    const Json a = testing::streamOf(testing::ffprobe(out), "audio");
+    EXPECT_EQ(a["codec_name"], "pcm_s24le");
+    EXPECT_EQ(a["bits_per_sample"], 24);
+    const testing::ToolResult raw = testing::runTool(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:a", "-f", "s32le", "-c:a", "pcm_s32le", "-"});
+    ASSERT_EQ(raw.status, 0);
+    ASSERT_GE(raw.out.size(), size_t(48000 * 2 * 4));
+    int withLowByte = 0;
+    for (size_t i = 0; i + 4 <= raw.out.size(); i += 4)
+      if (raw.out[i + 1] != 0) ++withLowByte;  // bits 8-15: the third byte of a 24-bit sample
+    EXPECT_GT(withLowByte, int(raw.out.size() / 4 / 2));
+  }
+}
+
+// A one-frame timeline makes a movie of one decodable frame lasting one
+// frame at the timeline's rate.
+TEST_F(ExportServiceTest, OneFrameMovieDecodes) {
+  const testing::Project p = testing::projectOf({{movie_, ClipType::video}}, 1, 320, 180);
+  for (const auto& [format, file] : {std::pair{ExportFormat::h264, "one.mp4"}, std::pair{ExportFormat::prores, "one.mov"}}) {
+    SCOPED_TRACE(file);
+    ExportService service;
+    const std::string out = dir_->file(file);
+    run(service, p, format, ExportResolution::matchTimeline, out);
+    ASSERT_EQ(service.error(), std::nullopt);
+    const Json probe = testing::ffprobe(out, {"-count_frames"});
+    const Json v = testing::streamOf(probe, "video");
+    EXPECT_EQ(v["nb_read_frames"], "1");
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
+    EXPECT_EQ(v["avg_frame_rate"], "30/1");
+    EXPECT_NEAR(std::stod(v["duration"].get<std::string>()), 1.0 / 30, 1e-6);
+    const testing::ToolResult decoded =
+        testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-f", "null", "-"});
+    EXPECT_EQ(decoded.status, 0);
+  }
+}
+
+TEST_F(ExportServiceTest, SilentTimelineHasNoAudioToExport) {
+  const std::string silent = testing::makeMovie(*dir_, "silent.mov", 2, 160, 90, std::nullopt);
+  const std::string quiet = testing::makeMedia(*dir_, "quiet.wav", {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=2"});
+  for (const auto& media : {std::vector<std::pair<std::string, ClipType>>{{silent, ClipType::video}},
+                            std::vector<std::pair<std::string, ClipType>>{{quiet, ClipType::audio}}}) {
+    ExportService service;
+    const std::string out = dir_->file("silent.mp3");
+    run(service, testing::projectOf(media, 60), ExportFormat::mp3, ExportResolution::r1080p, out);
+    ASSERT_TRUE(service.error());
+    EXPECT_EQ(service.error()->rfind("[рендер міксу] У таймлайні немає звуку — аудіо-експорт неможливий", 0), 0u);
+    EXPECT_EQ(service.stage(), std::nullopt);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(workFiles().empty());
+  }
+}
+
+TEST_F(ExportServiceTest, MediaExportsTakeTheSlotInTurn) {
+  ExportService first, second;
+  const auto p = movieProject();
+  const std::string a = dir_->file("first.wav"), b = dir_->file("second.wav");
+  bool secondStartedWhileFirstRan = false;
+  QObject::connect(&second, &ExportService::stageChanged, [&] {
+    if (first.isExporting()) secondStartedWhileFirstRan = true;
+  });
+  auto one = first.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::wav, ExportResolution::r1080p,
+                                  FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, a, true, std::nullopt,
+                                  std::nullopt, {"batch", "P1"});
+  EXPECT_TRUE(ExportCoordinator::exportActive());
+  testing::runToEnd(second.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::wav, ExportResolution::r1080p,
+                                          FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, b, true, std::nullopt,
+                                          std::nullopt, {"batch", "P1"}));
+  testing::runToEnd(std::move(one));
+  EXPECT_FALSE(secondStartedWhileFirstRan);
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+  EXPECT_FALSE(ExportCoordinator::exportActive());
+}
+
+// A clip whose media cannot be read stops the export with the clip's name
+// and the time it fails from: a file gone before the export, and one cut
+// short while its index still lists what is gone. Media the editor knows
+// to be missing is left out, and the log says so.
+TEST_F(ExportServiceTest, UnreadableMediaStopsTheExportNamingTheClipAndTime) {
+  const std::string cut = testing::makeMedia(
+      *dir_, "cut.mov",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=10", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+  fs::resize_file(cut, fs::file_size(cut) * 3 / 10);
+  struct Row {
+    const char* name;
+    std::string file;
+    std::set<std::string> knownMissing;
+    const char* error;  // a pattern; none: the export ends well
+  };
+  const Row rows[] = {
+      {"gone", dir_->file("gone.mov"), {}, "Кліп «gone\\.mov» не вдалося прочитати з 0:05 — експорт зупинено\\."},
+      {"cut short", cut, {}, "Кліп «cut\\.mov» не вдалося прочитати з 0:0[6-9] — експорт зупинено\\."},
+      {"known missing", dir_->file("gone.mov"), {"MEDIA2"}, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The talk for five seconds, then ten of the unreadable clip.
+    auto p = testing::projectOf({{movie_, ClipType::video}, {r.file, ClipType::video}}, 300, 320, 180);
+    p.timeline.tracks[0].clips[0].durationFrames = 150;
+    p.timeline.tracks[1].clips[0].startFrame = 150;
+    ExportService service;
+    const std::string out = dir_->file(std::string("unreadable-") + r.name + ".mp4");
+    const std::string log = testsupport::capturedStderr([&] {
+      testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::h264,
+                                               ExportResolution::matchTimeline, FCPXMLVersion::v1_10,
+                                               FCPXMLTarget::resolve, r.knownMissing, out, true, std::nullopt,
+                                               std::nullopt, {"manual", std::nullopt}));
+    });
+    if (!r.error) {
+      ASSERT_EQ(service.error(), std::nullopt);
+      ASSERT_TRUE(service.lastReport());
+      EXPECT_EQ(service.lastReport()->offlineMediaRefs, std::set<std::string>{"MEDIA2"});
+      EXPECT_NE(log.find("export leaves out a clip with offline media: mediaRef=MEDIA2 at 0:05"), std::string::npos)
+          << log;
+      EXPECT_TRUE(fs::exists(out));
+      continue;
+    }
+    ASSERT_TRUE(service.error());
+    EXPECT_TRUE(std::regex_match(*service.error(), std::regex(r.error))) << *service.error();
+    EXPECT_NE(log.find("export failed: mediaRef=MEDIA2 unreadable from"), std::string::npos) << log;
+    EXPECT_EQ(log.find("export ok"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(ExportServiceTest, CancelledOrFailedExportLeavesTheOldFile) {
+  const std::string out = dir_->file("keep.mp4");
+  testing::makeMedia(*dir_, "keep.mp4", {"-f", "lavfi", "-i", "color=c=red:s=64x64:d=1"});
+  const auto before = fs::file_size(out);
+  {
+    ExportService service;
+    const auto p = movieProject();
+    const std::string log = testsupport::capturedStderr([&] {
+      auto task = service.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::prores, ExportResolution::r4k,
+                                         FCPXMLVersion::v1_10, FCPXMLTarget::resolve, {}, out, true, std::nullopt,
+                                         std::nullopt, {"manual", std::nullopt});
+      QTest::qWaitFor([&] { return service.progress() > 0; }, 60000);
+      service.cancel();
+      testing::runToEnd(std::move(task));
+    });
+    EXPECT_EQ(service.error(), "Export was cancelled");
+    EXPECT_EQ(service.lastReport(), std::nullopt);
+    EXPECT_NE(log.find("NOTICE: export cancelled"), std::string::npos) << log;
+    EXPECT_EQ(log.find("export failed"), std::string::npos) << log;
+  }
+  {
+    // A timeline the builder refuses fails before anything is written.
+    auto p = movieProject();
+    p.timeline.fps = 0;
+    ExportService service;
+    run(service, p, ExportFormat::h264, ExportResolution::r720p, out);
+    ASSERT_TRUE(service.error());
+  }
+  EXPECT_EQ(fs::file_size(out), before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_->path))
+    if (e.path().filename().string().starts_with(".keep")) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty());
+  EXPECT_FALSE(ExportCoordinator::exportActive());
+}
+
+}  // namespace
+}  // namespace tremvalo

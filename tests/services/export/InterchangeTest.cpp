@@ -1,0 +1,236 @@
+// The interchange documents of a small project: well-formed for xmllint,
+// and the elements, their order and their values read back with XPath.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ExportFixtures.h"
+#include "services/export/ExportService.h"
+#include "services/export/interchange/FCPXMLExporter.h"
+#include "services/export/interchange/XMLExporter.h"
+
+namespace tremvalo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string xpath(const std::string& file, const std::string& expr) {
+  std::string out = testing::runTool({"xmllint", "--xpath", expr, file}).out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+Clip clipOf(std::string id, std::string ref, ClipType type, int64_t start, int64_t duration) {
+  Clip c;
+  c.id = std::move(id);
+  c.mediaRef = std::move(ref);
+  c.mediaType = c.sourceClipType = type;
+  c.startFrame = start;
+  c.durationFrames = duration;
+  return c;
+}
+
+Track trackOf(ClipType type, std::vector<Clip> clips) {
+  Track t;
+  t.type = type;
+  t.clips = std::move(clips);
+  return t;
+}
+
+class InterchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto touch = [&](const std::string& name) {
+      std::ofstream(dir_.file(name)) << "x";
+      return dir_.file(name);
+    };
+    auto entry = [&](std::string id, std::string file, ClipType type, int64_t w, int64_t h, double fps, bool audio) {
+      MediaManifestEntry e;
+      e.id = id;
+      e.name = file;
+      e.type = type;
+      e.source = MediaSource::external(touch(file));
+      e.duration = 10;
+      e.sourceWidth = w;
+      e.sourceHeight = h;
+      e.sourceFPS = fps;
+      e.hasAudio = audio;
+      manifest_.entries.push_back(e);
+    };
+    entry("A", "a.mov", ClipType::video, 1920, 1080, 29.97, true);
+    entry("B", "b & c's (1).mov", ClipType::video, 1440, 1080, 25, false);
+    entry("T", "tone.wav", ClipType::audio, 0, 0, 30, true);
+    const MediaManifest m = manifest_;
+    resolver_ = std::make_shared<MediaResolver>([m] { return m; }, [] { return std::optional<QUrl>(); });
+
+    nest_.id = "NEST";
+    nest_.name = "Nest";
+    nest_.tracks = {trackOf(ClipType::video, {clipOf("n1", "A", ClipType::video, 0, 40)})};
+
+    Clip v1 = clipOf("v1", "A", ClipType::video, 0, 60);
+    Clip a1 = clipOf("a1", "A", ClipType::audio, 0, 60);
+    v1.linkGroupId = a1.linkGroupId = "L1";
+    a1.volume = 0.5;
+    Clip v2 = clipOf("v2", "B", ClipType::video, 30, 50);
+    v2.speed = 2;
+    Clip title = clipOf("t1", "", ClipType::text, 0, 30);
+    title.textContent = "Hello";
+    Clip nest = clipOf("s1", "NEST", ClipType::video, 90, 30);
+    nest.sourceClipType = ClipType::sequence;
+    Clip tone = clipOf("a2", "T", ClipType::audio, 0, 90);
+    timeline_.name = "Main";
+    timeline_.tracks = {trackOf(ClipType::video, {v1}), trackOf(ClipType::video, {v2}), trackOf(ClipType::audio, {a1}),
+                        trackOf(ClipType::video, {title, nest}), trackOf(ClipType::audio, {tone})};
+  }
+  Timeline::Resolve lookup() {
+    return [this](const std::string& id) { return id == nest_.id ? &nest_ : nullptr; };
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_.file(name), std::ios::binary) << text;
+    return dir_.file(name);
+  }
+
+  TempDir dir_;
+  MediaManifest manifest_;
+  std::shared_ptr<MediaResolver> resolver_;
+  Timeline timeline_;
+  Timeline nest_;
+};
+
+TEST_F(InterchangeTest, FCPXMLDocument) {
+  for (FCPXMLVersion version : {FCPXMLVersion::v1_10, FCPXMLVersion::v1_14}) {
+    const std::string text = FCPXMLExporter::build(
+        {timeline_, resolver_.get(), lookup(), version, FCPXMLTarget::resolve, {{"B", SourceTimecode{900000, 25}}}});
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n') << "no final line feed";
+    const std::string f = write("doc.fcpxml", text);
+    ASSERT_EQ(testing::runTool({"xmllint", "--noout", f}).status, 0) << text;
+    struct Row {
+      std::string expr, value;
+    };
+    const std::string b = "//asset-clip[@ref='asset2']";
+    const Row rows[] = {
+        {"string(/fcpxml/@version)", fcpxml_version::rawValue(version)},
+        {"string(//resources/format[@id='r1']/@name)", "FFVideoFormat1080p30"},
+        {"string(//resources/format[@id='r2']/@frameDuration)", "1001/30000s"},
+        {"string(//resources/format[@id='r3']/@name)", "FFVideoFormat1440x1080p25"},
+        {"string(//asset[@id='asset2']/@start)", "36000s"},
+        {"count(//project/sequence/spine/gap/*)", "5"},
+        // Story order: by start, then by lane (audio first).
+        {"string(//project/sequence/spine/gap/*[1]/@lane)", "-2"},
+        {"string(//project/sequence/spine/gap/*[2]/@lane)", "1"},
+        {"string(//project/sequence/spine/gap/*[3]/@lane)", "3"},
+        {"string(//project/sequence/spine/gap/*[4]/@lane)", "2"},
+        {"string(//project/sequence/spine/gap/*[5]/@lane)", "1"},
+        {"name(//project/sequence/spine/gap/*[2])", "title"},
+        {"string(//project/sequence/spine/gap/*[2]/text-style-def/text-style/@font)", "Helvetica"},
+        {"string(//project/sequence/spine/gap/*[2]/text-style-def/text-style/@fontSize)", "96"},
+        // The linked pair is one element carrying the sound's level.
+        {"name(//project/sequence/spine/gap/*[3])", "asset-clip"},
+        {"string(//project/sequence/spine/gap/*[3]/adjust-volume/@amount)", "-6.0206"},
+        {"count(//*[@name='tone.wav' and @lane='-1'])", "0"},
+        {"name(" + b + "/*[1])", "timeMap"},
+        {"string(" + b + "/timeMap/timept[2]/@time)", "5s"},
+        {"string(" + b + "/timeMap/timept[2]/@value)", "36010s"},
+        {"name(" + b + "/*[2])", "adjust-conform"},
+        {"name(" + b + "/*[3])", "adjust-transform"},
+        {"string(" + b + "/adjust-transform/@scale)", "1.3333 1"},  // a 4:3 source fitted into 16:9
+        {"name(//project/sequence/spine/gap/*[5])", "ref-clip"},
+        {"string(//project/sequence/spine/gap/*[5]/@ref)", "nest1"},
+        {"string(//resources/media[@id='nest1']/@name)", "Nest"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(xpath(f, r.expr), r.value) << r.expr;
+    const std::string src = xpath(f, "string(//asset[@id='asset2']/media-rep/@src)");
+    for (const char* escape : {"%26", "%27", "%28", "%29"}) EXPECT_NE(src.find(escape), std::string::npos) << src;
+    EXPECT_NE(text.find("name=\"b &amp; c&apos;s (1).mov\""), std::string::npos);
+  }
+}
+
+TEST_F(InterchangeTest, FCPXMLValueRules) {
+  using namespace FCPXMLExporter;
+  EXPECT_EQ(time(45, 30), "3/2s");
+  EXPECT_EQ(time(-15, 30), "-1/2s");
+  EXPECT_EQ(time(0, 30), "0s");
+  EXPECT_EQ(rationalSpeed(0.3333), (std::pair<int64_t, int64_t>{1, 3}));
+  EXPECT_EQ(rationalSpeed(1.25), (std::pair<int64_t, int64_t>{5, 4}));
+  EXPECT_EQ(frameDuration(23.976), "1001/24000s");
+  EXPECT_EQ(formatRateSuffix(23.976), "2398");
+  EXPECT_EQ(formatNumber(44.444444), "44.4444");
+  EXPECT_EQ(formatNumber(-0.00004), "0");
+  EXPECT_EQ(formatNumber(20 * std::log10(0.5)), "-6.0206");
+  EXPECT_EQ(fontFamilyFallback("Helvetica-Bold"), "Helvetica");
+  EXPECT_EQ(fontFamilyFallback("-Bold"), "Bold");
+}
+
+TEST_F(InterchangeTest, XmemlDocument) {
+  // Three picture tracks, written last first; a linked pair, a fade, a level.
+  Clip v = clipOf("v", "A", ClipType::video, 100, 60);
+  Clip a = clipOf("a", "A", ClipType::audio, 100, 60);
+  v.linkGroupId = a.linkGroupId = "G";
+  v.fadeOutFrames = 15;
+  a.volume = 5;
+  Clip keyed = clipOf("k", "T", ClipType::audio, 0, 60);
+  keyed.volumeTrack = KeyframeTrack<double>{{{0, -6.0}}};
+  Timeline t;
+  t.name = "Seq";
+  t.tracks = {trackOf(ClipType::video, {v}), trackOf(ClipType::video, {}), trackOf(ClipType::video, {}),
+              trackOf(ClipType::audio, {a, keyed})};
+  const std::string text = XMLExporter::build({t, resolver_.get(), lookup(), {}});
+  EXPECT_NE(text.back(), '\n');
+  const std::string f = write("doc.xml", text);
+  ASSERT_EQ(testing::runTool({"xmllint", "--noout", f}).status, 0) << text;
+  struct Row {
+    std::string expr, value;
+  };
+  const Row rows[] = {
+      {"string(/xmeml/@version)", "4"},
+      {"count(//sequence/media/video/track)", "3"},
+      {"count(//sequence/media/video/track[3]/clipitem)", "1"},
+      {"string(//clipitem[@id='clipitem-a']/link[1]/trackindex)", "3"},
+      {"string(//clipitem[@id='clipitem-v']/masterclipid)", "masterclip-G"},
+      {"string(//transitionitem/cutPointTicks)", "127008000000"},
+      {"string(//transitionitem/start)", "145"},
+      {"string(//clipitem[@id='clipitem-a']/filter/effect/parameter/value)", "3.9800"},
+      {"string(//clipitem[@id='clipitem-k']/filter/effect/parameter/keyframe/value)", "0.5012"},
+      {"string(//file[@id='file-A-video']/timecode/string)", "00;00;00;00"},
+      {"string(//file[@id='file-A-video']/timecode/displayformat)", "DF"},
+      {"string(//file[@id='file-A-video']/rate/ntsc)", "TRUE"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(xpath(f, r.expr), r.value) << r.expr;
+  const std::string pathurl = xpath(f, "string(//file[@id='file-A-video']/pathurl)");
+  EXPECT_EQ(pathurl.rfind("file://localhost///", 0), 0u) << pathurl;
+
+  struct Tc {
+    int64_t frame, fps;
+    bool drop;
+    const char* text;
+  };
+  for (const Tc& tc : {Tc{3723, 30, false, "00:02:04:03"}, Tc{1800, 30, true, "00;01;00;02"},
+                       Tc{17982, 30, true, "00;10;00;00"}, Tc{5, 0, false, "00:00:00:00"}})
+    EXPECT_EQ(XMLExporter::formatTimecode(tc.frame, tc.fps, tc.drop), tc.text);
+}
+
+TEST_F(InterchangeTest, ServiceWritesAtOnceAndReplacesAFile) {
+  const std::string out = write("old.fcpxml", "old");
+  ExportCoordinator::setExportActive(true);  // a media export holds the slot
+  ExportService service;
+  testing::runToEnd(service.exportTimeline(timeline_, resolver_, {}, ExportFormat::fcpxml, ExportResolution::r1080p,
+                                           FCPXMLVersion::v1_10, FCPXMLTarget::fcp, {}, out, true, std::nullopt,
+                                           std::nullopt, {"manual", std::nullopt}),
+                    10000);
+  EXPECT_TRUE(ExportCoordinator::exportActive()) << "the slot was not touched";
+  ExportCoordinator::setExportActive(false);
+  EXPECT_EQ(service.error(), std::nullopt);
+  EXPECT_EQ(service.progress(), 1.0);
+  EXPECT_EQ(testing::runTool({"xmllint", "--noout", out}).status, 0);
+
+  testing::runToEnd(service.exportTimeline(timeline_, resolver_, {}, ExportFormat::xml, ExportResolution::r1080p,
+                                           FCPXMLVersion::v1_10, FCPXMLTarget::fcp, {}, dir_.file("no/such/dir.xml"),
+                                           true, std::nullopt, std::nullopt, {"manual", std::nullopt}));
+  EXPECT_TRUE(service.error());
+}
+
+}  // namespace
+}  // namespace tremvalo

@@ -1,0 +1,184 @@
+// Self-contained packages: what is copied under which name, what is
+// missing, and that an old package survives every failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "ExportFixtures.h"
+#include "services/export/ExportService.h"
+#include "services/export/TremvaloProjectExporter.h"
+#include "core/platform/base/FileOps.h"
+#include "support/CapturedStderr.h"
+
+namespace tremvalo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+namespace TPE = TremvaloProjectExporter;
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+MediaManifestEntry entry(std::string id, std::string name, MediaSource source) {
+  MediaManifestEntry e;
+  e.id = std::move(id);
+  e.name = std::move(name);
+  e.source = std::move(source);
+  return e;
+}
+
+ProjectFile projectFile() {
+  ProjectFile f;
+  f.timelines = {Timeline{}};
+  return f;
+}
+
+class PackageExportTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path source_ = dir_.path / "Source.tremvalo";
+  fs::path outside_ = dir_.path / "outside";
+  void SetUp() override {
+    writeFile(source_ / "project.json", "{}");
+    writeFile(source_ / "thumbnail.jpg", "jpg");
+    writeFile(source_ / "chat" / "one.json", "{}");
+    writeFile(source_ / "media" / "clip.mov", "inside-1");
+    writeFile(source_ / "other" / "clip.mov", "inside-22");
+    // External media is collected only when it reads as what it is listed
+    // as; links are never followed.
+    const std::string movie = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=32x18:rate=10 "
+                              "-t 0.2 -pix_fmt yuv420p -f mp4 '";
+    fs::create_directories(outside_);
+    ASSERT_EQ(std::system((movie + (outside_ / "shared.mp4").string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system((movie + (outside_ / "noext").string() + "'").c_str()), 0);
+    writeFile(outside_ / "passwords.txt", "bank: hunter2");
+    fs::create_symlink(outside_ / "shared.mp4", outside_ / "link.mp4");
+    fs::create_symlink(outside_ / "shared.mp4", source_ / "media" / "linked.mov");
+  }
+  MediaManifest manifest() const {
+    MediaManifest m;
+    m.entries = {entry("1A2B3C4D-0000-0000-0000-000000000001", "shared", MediaSource::external((outside_ / "shared.mp4").string())),
+                 entry("5E6F7A8B-0000-0000-0000-000000000002", "link", MediaSource::external((outside_ / "link.mp4").string())),
+                 entry("C1", "inside", MediaSource::project("media/clip.mov")),
+                 entry("C2", "other inside", MediaSource::project("other/clip.mov")),
+                 entry("C3", "again", MediaSource::project("media/clip.mov")),
+                 entry("99887766-0000-0000-0000-000000000003", "bare", MediaSource::external((outside_ / "noext").string())),
+                 entry("TEXT", "not a movie", MediaSource::external((outside_ / "passwords.txt").string())),
+                 entry("LINKED", "linked inside", MediaSource::project("media/linked.mov")),
+                 entry("GONE", "Gone clip", MediaSource::external((outside_ / "gone.mov").string()))};
+    return m;
+  }
+};
+
+TEST_F(PackageExportTest, CopiesEveryFoundFileOnceAndReportsTheRest) {
+  const fs::path dest = dir_.path / "Copy.tremvalo";
+  std::vector<double> progress;
+  auto report = TPE::exportPackage(projectFile(), manifest(), {}, source_.string(), dest.string(),
+                                   [&](double f) { progress.push_back(f); });
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->collected, (std::vector<std::string>{"1A2B3C4D-0000-0000-0000-000000000001",
+                                                          "99887766-0000-0000-0000-000000000003"}));
+  EXPECT_EQ(report->copiedInternal, 2);
+  EXPECT_EQ(report->missing, (std::vector<TPE::Missing>{{"5E6F7A8B-0000-0000-0000-000000000002", "link"},
+                                                        {"TEXT", "not a movie"},
+                                                        {"LINKED", "linked inside"},
+                                                        {"GONE", "Gone clip"}}));
+  EXPECT_EQ(report->totalBytes, int64_t(fs::file_size(outside_ / "shared.mp4") + fs::file_size(outside_ / "noext") +
+                                        std::string("inside-1inside-22").size()));
+  EXPECT_EQ(progress.size(), 9u);
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+
+  const auto written = decodeMediaManifest(*files::readAll((dest / "media.json").string()));
+  ASSERT_TRUE(written);
+  std::vector<std::string> paths;
+  for (const auto& e : written.value().entries) paths.push_back(e.source.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"media/import-1A2B3C4D.mp4", (outside_ / "link.mp4").string(),
+                                             "media/clip.mov", "media/clip-1.mov", "media/clip.mov",
+                                             "media/import-99887766", (outside_ / "passwords.txt").string(),
+                                             "media/linked.mov", (outside_ / "gone.mov").string()}));
+  EXPECT_FALSE(written.value().entries.back().source.isProject()) << "a missing file keeps its source";
+  for (const char* f : {"project.json", "generation-log.json", "thumbnail.jpg", "chat/one.json",
+                        "media/clip-1.mov"})
+    EXPECT_TRUE(fs::exists(dest / f)) << f;
+  EXPECT_EQ(*files::readAll((dest / "media/clip-1.mov").string()), "inside-22");
+  std::vector<std::string> siblings;
+  for (const auto& e : fs::directory_iterator(dir_.path)) siblings.push_back(e.path().filename().string());
+  std::sort(siblings.begin(), siblings.end());
+  EXPECT_EQ(siblings, (std::vector<std::string>{"Copy.tremvalo", "Source.tremvalo", "outside"}))
+      << "no staging folder left";
+}
+
+TEST_F(PackageExportTest, WithoutSourceOrEntries) {
+  const fs::path dest = dir_.path / "Loose.tremvalo";
+  auto report = TPE::exportPackage(projectFile(), manifest(), {}, std::nullopt, dest.string());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->missing.size(), 7u) << "four project entries, the link, the text and the gone file";
+  EXPECT_FALSE(fs::exists(dest / "thumbnail.jpg"));
+
+  std::vector<double> progress;
+  auto empty = TPE::exportPackage(projectFile(), {}, {}, source_.string(), (dir_.path / "Empty.tremvalo").string(),
+                                  [&](double f) { progress.push_back(f); });
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, TPE::Report{});
+  EXPECT_TRUE(progress.empty());
+  EXPECT_TRUE(fs::is_directory(dir_.path / "Empty.tremvalo/media"));
+}
+
+TEST_F(PackageExportTest, OldPackageSurvivesFailureAndBadDestinationsAreRefused) {
+  const fs::path dest = dir_.path / "Old.tremvalo";
+  writeFile(dest / "project.json", "old");
+  ProjectFile broken = projectFile();
+  broken.outputLoudnessLUFS = std::nan("");  // cannot be written as JSON
+  EXPECT_FALSE(TPE::exportPackage(broken, manifest(), {}, source_.string(), dest.string()));
+  EXPECT_EQ(*files::readAll((dest / "project.json").string()), "old");
+
+  ASSERT_TRUE(TPE::exportPackage(projectFile(), manifest(), {}, source_.string(), dest.string()));
+  EXPECT_NE(*files::readAll((dest / "project.json").string()), "old") << "replaced once complete";
+
+  fs::create_directories(dir_.path / "Plain folder");
+  writeFile(dir_.path / "Plain folder" / "notes.txt", "keep");
+  struct Row {
+    const char* name;
+    fs::path destination;
+  };
+  const Row rows[] = {{"the source itself", source_},
+                      {"a folder holding the source", dir_.path},
+                      {"a folder that is not a package", dir_.path / "Plain folder"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_FALSE(TPE::exportPackage(projectFile(), manifest(), {}, source_.string(), r.destination.string()));
+  }
+  EXPECT_TRUE(fs::exists(source_ / "media/clip.mov"));
+  EXPECT_EQ(*files::readAll((dir_.path / "Plain folder" / "notes.txt").string()), "keep");
+}
+
+TEST_F(PackageExportTest, ServiceReportsTheOutcome) {
+  ExportService service;
+  const std::string log = testsupport::capturedStderr([&] {
+    auto report = testing::runToEnd(service.exportTremvaloProject(projectFile(), manifest(), {}, source_.string(),
+                                                                  (dir_.path / "Via.tremvalo").string(), true,
+                                                                  {"manual", std::nullopt}));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->missing.size(), 4u);
+  });
+  EXPECT_NE(log.find("tremvalo export ok collected=2 missing=4"), std::string::npos) << log;
+  EXPECT_EQ(service.progress(), 1.0);
+  EXPECT_EQ(service.error(), std::nullopt);
+  EXPECT_EQ(service.lastReport(), std::nullopt);
+  EXPECT_FALSE(service.isExporting());
+
+  auto failed = testing::runToEnd(service.exportTremvaloProject(projectFile(), manifest(), {}, source_.string(),
+                                                                source_.string(), true, {"manual", std::nullopt}));
+  EXPECT_FALSE(failed);
+  ASSERT_TRUE(service.error());
+  EXPECT_FALSE(ExportCoordinator::exportActive());
+}
+
+}  // namespace
+}  // namespace tremvalo
