@@ -10,9 +10,13 @@
 // is dropped though it was ready in time. So this clock runs with the
 // steady clock, at most kMaxSlew faster or slower, until it meets the
 // account again (settling within about kSettleNs for small differences).
-// A difference beyond kSnapNs is no estimate being corrected but a start
-// or a gap in the sound: ahead, the clock jumps to it; behind, the clock
-// stands until the sound catches up. It never runs backwards.
+// Beyond kSnapNs behind, the sound stands (a stall of the server): the
+// clock stands until the sound catches up. It never runs backwards.
+// Ahead, the server's first corrections after a start are larger (70-75
+// ms, about 1.4 s in on a null sink): taken at once they
+// pass over four frames at 60 fps, all of them ready. So a clock up to
+// kJumpNs behind its account catches up at kCatchUpSlew, every frame still
+// shown; only beyond that (a gap in the sound) does it jump.
 //
 // Threading: none of its own; the owner serialises the calls.
 #include <cstdint>
@@ -24,6 +28,8 @@ class SoundClock {
   static constexpr double kMaxSlew = 0.1;
   static constexpr int64_t kSettleNs = 50'000'000;
   static constexpr int64_t kSnapNs = 50'000'000;
+  static constexpr double kCatchUpSlew = 0.25;
+  static constexpr int64_t kJumpNs = 250'000'000;
 
   explicit SoundClock(int sampleRate) : rate_(sampleRate) {}
 

@@ -67,15 +67,19 @@ struct GapRow {
   const char* what;
   double stepMs;       // the account moves by this at 500 ms
   double clockAt510;   // where the clock is 10 ms later (ms of sound)
+  bool jumps;          // whether the clock may pass over a frame for it
 };
 
-// Beyond the slew's reach the account is no estimate being corrected: a
-// jump ahead is taken at once, sound standing is waited for.
+// A correction of the size a server makes after a start is caught up a
+// quarter faster than the wall, every frame still shown; beyond that the
+// account is no estimate being corrected: a jump ahead is taken at once,
+// sound standing is waited for.
 TEST(PlayerSoundClock, GapsInTheSoundAreTakenAtOnceOrWaitedFor) {
   const GapRow rows[] = {
-      {"sound jumped ahead", 300, 810},
-      {"sound stands (a server stall)", -300, 499},
-      {"a small step back slows the clock, never reverses it", -10, 509},
+      {"a start-up correction ahead is caught up", 72, 512.5, false},
+      {"sound jumped ahead", 300, 810, true},
+      {"sound stands (a server stall)", -300, 499, false},
+      {"a small step back slows the clock, never reverses it", -10, 509, false},
   };
   for (const GapRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -86,6 +90,8 @@ TEST(PlayerSoundClock, GapsInTheSoundAreTakenAtOnceOrWaitedFor) {
     // And it meets the account again, however it went.
     run.read(account, 2000);
     EXPECT_NEAR(run.last, account(run.nowMs), samplesOfMs(0.5));
+    // A 60 fps frame interval lasts at least 13 ms of the wall.
+    if (!row.jumps) EXPECT_LE(run.largestStep, samplesOfMs(1.25) + 1);
   }
 }
 
