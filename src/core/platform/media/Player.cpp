@@ -671,6 +671,9 @@ void Player::Impl::videoLoop() {
         }
         seenEpoch = -1;
         itemChanged = true;
+        // Replaced again while the lock was let go for the pump: a seek
+        // waiting now is the newer item's, and is made with its pump.
+        if (generation != itemGeneration) continue;
       }
       if (epoch != seenEpoch) {
         // The frames made ahead of the picture stay over a pause, and a

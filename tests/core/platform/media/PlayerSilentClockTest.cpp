@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "PlayerFixtures.h"
 #include "support/IsolatedMain.h"
@@ -45,6 +47,36 @@ TEST(PlayerSilentClock, RunsWithoutADeviceAndStopsAtTheEnd) {
   const MediaTime standing = player.currentTime();
   runFor(100);
   EXPECT_EQ(player.currentTime(), standing);
+}
+
+// An item replaced again while the player is still taking up the one
+// before (the preview's single frame after an edit, then the whole plan):
+// the seek that follows is the last item's, and its picture is shown.
+TEST(PlayerSilentClock, ASeekAfterTwoQuickReplacementsShowsTheLastItemsPicture) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 30);
+  ShownFrames shown;  // outlives the player, which calls it
+  Player player;
+  shown.attach(player);
+  std::vector<std::shared_ptr<const PlayerItem>> items;
+  for (int i = 0; i < 2; ++i) {
+    auto item = PlayerItem::forFile(path);
+    ASSERT_TRUE(item);
+    items.push_back(*item);
+  }
+  player.replaceCurrentItem(items[0]);
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  // The second replacement lands at spread moments of the player taking up
+  // the first.
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    player.replaceCurrentItem(items[size_t(round % 2)]);
+    std::this_thread::sleep_for(std::chrono::microseconds(25 * (round % 8)));
+    player.replaceCurrentItem(items[size_t(1 - round % 2)]);
+    const int frame = 1 + round % 29;
+    ASSERT_TRUE(seekAndWait(player, MediaTime(frame, 30)));
+    EXPECT_EQ(shown.last(), frame);
+  }
 }
 
 }  // namespace
