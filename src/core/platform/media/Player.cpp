@@ -408,6 +408,13 @@ struct Player::Impl {
     running = true;
   }
 
+  // A line of the drop log (see dropLogOn()): the frame, why, the clock,
+  // and what the caller adds.
+  void logDrop(const char* reason, const MediaTime& t, const char* detail = "") {
+    std::fprintf(stderr, "drop %.1f %s clock=%.1f%s\n", t.seconds() * 1000, reason,
+                 double(clockSamples()) * 1000 / kRate, detail);
+  }
+
   void feederLoop();
   void videoLoop();
   void displayLoop();
@@ -475,9 +482,7 @@ void Player::Impl::present(const VideoFrame& frame, const MediaTime& time, bool 
     // The output is still busy with the one before that: it never shows.
     presented.fetch_sub(1);
     dropped.fetch_add(1);
-    if (dropLogOn())
-      std::fprintf(stderr, "drop %.1f display-behind clock=%.1f\n", MediaTime(toShow->time).seconds() * 1000,
-                   double(clockSamples()) * 1000 / kRate);
+    if (dropLogOn()) logDrop("display-behind", MediaTime(toShow->time));
   } else {
     ++handedOver;
   }
@@ -588,9 +593,10 @@ void Player::Impl::videoLoop() {
     if (!dropLogOn()) return;
     const int64_t since = startedNs.load();
     const auto ms = [&](int64_t ns) { return ns > 0 ? double(ns - since) / 1e6 : -1.0; };
-    std::fprintf(stderr, "drop %.1f %s clock=%.1f now=%.1f asked=%.1f finished=%.1f inflight=%d latency=%.1f\n",
-                 t.seconds() * 1000, reason, double(clockSamples()) * 1000 / kRate,
-                 ms(nowNs()), ms(askedNs), ms(finishedNs), int(inFlight.size()), double(latencyNs) / 1e6);
+    char detail[160];
+    std::snprintf(detail, sizeof detail, " now=%.1f asked=%.1f finished=%.1f inflight=%d latency=%.1f", ms(nowNs()),
+                  ms(askedNs), ms(finishedNs), int(inFlight.size()), double(latencyNs) / 1e6);
+    this->logDrop(reason, t, detail);
   };
   // Frames in flight are let go, never waited for: those still decoding
   // are not composed, and none of them is shown.
