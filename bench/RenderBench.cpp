@@ -98,6 +98,13 @@ std::string readText(const std::string& path) {
   return s.str();
 }
 
+// A's own sound under the picture, as the reference export carries it.
+Track soundOfA(int64_t frames) {
+  Clip sound = clip("A", ClipType::audio, frames);
+  sound.id = "A-sound";
+  return track(ClipType::audio, sound);
+}
+
 Timeline referenceTimeline(const std::string& caption, int64_t frames) {
   Clip text = clip("caption", ClipType::text, frames);
   text.mediaRef.clear();
@@ -126,7 +133,7 @@ Timeline referenceTimeline(const std::string& caption, int64_t frames) {
   t.width = kW;
   t.height = kH;
   t.tracks = {track(ClipType::video, text), track(ClipType::video, logo), track(ClipType::video, b),
-              track(ClipType::video, a)};
+              track(ClipType::video, a), soundOfA(frames)};
   return t;
 }
 
@@ -136,10 +143,7 @@ Timeline oneLayerTimeline(int64_t frames) {
   t.width = kW;
   t.height = kH;
   Clip a = clip("A", ClipType::video, frames);
-  t.tracks = {track(ClipType::video, a)};
-  Clip sound = clip("A", ClipType::audio, frames);
-  sound.id = "A-sound";
-  t.tracks.push_back(track(ClipType::audio, sound));
+  t.tracks = {track(ClipType::video, a), soundOfA(frames)};
   return t;
 }
 
