@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -67,6 +68,17 @@ struct ImageDeleter {
 };
 using Image = std::unique_ptr<XImage, ImageDeleter>;
 
+// Other clients' windows come and go while the tree is walked (a splash
+// screen, a menu): one gone meanwhile is passed over. Any other error ends
+// the probe, as Xlib's own handler would.
+int onXError(Display* dpy, XErrorEvent* e) {
+  if (e->error_code == BadWindow) return 0;
+  char text[256];
+  XGetErrorText(dpy, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error: %s (request %d)\n", text, int(e->request_code));
+  std::exit(1);
+}
+
 struct Probe {
   Display* dpy = nullptr;
   Window root = 0;
@@ -82,6 +94,7 @@ struct Probe {
   bool open() {
     dpy = XOpenDisplay(nullptr);
     if (!dpy) return false;
+    XSetErrorHandler(onXError);
     root = DefaultRootWindow(dpy);
     screenWidth = DisplayWidth(dpy, DefaultScreen(dpy));
     screenHeight = DisplayHeight(dpy, DefaultScreen(dpy));
