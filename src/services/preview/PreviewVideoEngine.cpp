@@ -82,6 +82,7 @@ void PreviewVideoEngine::cancelRebuild() {
   rebuildCancel_.reset();
   rebuildSerial_ = 0;
   pendingBuild_.reset();
+  afterInstantFrame_ = {};
   // A picture refresh still planned would land on what comes next.
   ++visualsSerial_;
   visualsPending_ = false;
@@ -239,7 +240,16 @@ QCoro::Task<> PreviewVideoEngine::runInstant(Timeline timeline, RebuildInputs in
   const std::optional<int32_t> fps = self->timescale();
   if (!fps) co_return;
   self->showingInstant_ = true;
-  self->playerSeek(MediaTime(self->editor_->currentFrame(), *fps), MediaTime::zero());
+  self->instantFramePending_ = true;
+  const MediaTime time(self->editor_->currentFrame(), *fps);
+  ++self->playerSeekCount_;
+  self->lastPlayerSeekTime_ = time;
+  self->lastPlayerSeekTolerance_ = MediaTime::zero();
+  self->player_->seek(time, MediaTime::zero(), MediaTime::zero(), [self](bool) {
+    if (!self) return;
+    self->instantFramePending_ = false;
+    if (auto next = std::exchange(self->afterInstantFrame_, {})) next();
+  });
 }
 
 void PreviewVideoEngine::startPendingBuild() {
@@ -305,10 +315,15 @@ QCoro::Task<> PreviewVideoEngine::runBuild(PendingBuild pending, std::shared_ptr
     self->startPendingBuild();
     co_return;
   }
-  // Installed at once, also while the single frame is still on its way:
-  // the whole plan shows the same picture at the playhead, and its seek
-  // goes on with the readers that frame was being decoded with, so the
-  // picture comes as soon and changes once.
+  if (self->showingInstant_ && self->instantFramePending_) {
+    self->afterInstantFrame_ = [self, result, pending = std::move(pending), offline = std::move(offline),
+                                unprocessable = std::move(unprocessable), mix = std::move(outcome->mix)]() mutable {
+      if (self && self->rebuildSerial_ == pending.serial)
+        self->install(std::move(result), std::move(pending), std::move(offline), std::move(unprocessable),
+                      std::move(mix));
+    };
+    co_return;
+  }
   self->install(std::move(result), std::move(pending), std::move(offline), std::move(unprocessable),
                 std::move(outcome->mix));
 }
@@ -496,6 +511,7 @@ QCoro::Task<> PreviewVideoEngine::runLottiePreview(std::string path, std::string
 
 void PreviewVideoEngine::replacePlayerItem(std::shared_ptr<const PlayerItem> item, const char* reason) {
   showingInstant_ = false;
+  instantFramePending_ = false;
   player_->cancelPendingSeeks();
   cancelInteractiveSeek();
   lastInteractiveDispatchTime_ = 0;

@@ -218,9 +218,13 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   // next build starts from it.
   std::shared_ptr<const CompositionResult> lastBuilt_;
   RebuildInputs lastBuiltInputs_;
-  // Whether the player's item is a single-frame build (until the whole
-  // plan replaces it).
+  // Whether the player shows a single-frame build, and whether its frame
+  // is still on its way; the whole plan that lands meanwhile goes in once
+  // that frame is shown (installing it would throw the frame away, and the
+  // whole plan's seek would decode the same frame again from a key frame).
   bool showingInstant_ = false;
+  bool instantFramePending_ = false;
+  std::function<void()> afterInstantFrame_;
   CompositionBuilder::ResolveTimeline resolveTimelineSnapshot_;
   std::map<std::string, CacheEntry> compositionCache_;
   std::shared_ptr<const CompositionResult> lastResult_;

@@ -9,9 +9,6 @@
 #include <QtConcurrent>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "core/platform/media/ImageGenerator.h"
 
@@ -134,43 +131,6 @@ TEST_F(EngineTest, AnEditShowsThePlayheadsFrameFirstThenTheWholePlanMadeFromTheO
   }
   EXPECT_EQ(e.lastResult()->audioMix, full->audioMix);
   EXPECT_EQ(e.lastResult()->trackMappings, full->trackMappings);
-}
-
-TEST_F(EngineTest, APlanLandingBeforeTheSingleFrameReplacesItAndThePictureChangesOnce) {
-  Timeline t = timelineNamed("T1", "Main",
-                             {track(ClipType::video, {movieClip("a", 0, 60), movieClip("b", 60, 60)}),
-                              track(ClipType::audio, {toneClip("s", 0, 120)})});
-  PreviewVideoEngine& e = start(t);
-  // Decoding held until a plan is installed (3 s at most): the whole plan
-  // lands while the single frame is still on its way.
-  auto hold = std::make_shared<std::atomic<bool>>(false);
-  e.player().setDecodeHook([hold](const std::string&, const MediaTime&) {
-    for (int i = 0; *hold && i < 1500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  });
-  QObject::connect(&e, &PreviewVideoEngine::buildInstalled, [hold] { *hold = false; });
-  e.rebuild();
-  ASSERT_TRUE(installed());
-  runFor(200);
-  vm->setSelectedClipIds({"a"});
-  vm->seekToFrame(20, PreviewSeekMode::exact);
-  runFor(200);
-  QSignalSpy replaced(&e, &PreviewVideoEngine::playerItemReplaced);
-  const int64_t shown = e.player().presentedFrameCount();
-  *hold = true;
-  vm->mutateActiveTimeline([](Timeline& tl) { tl.tracks[0].clips[0].opacity = 0.5; });
-  e.rebuild();
-  ASSERT_TRUE(installed());
-  ASSERT_TRUE(runUntil([&] { return e.player().presentedFrameCount() > shown; }, 5000));
-  runFor(600);
-  std::vector<QString> reasons;
-  for (const QList<QVariant>& r : replaced) reasons.push_back(r.at(0).toString());
-  // The single frame goes in unless the whole plan came first.
-  const std::vector<QString> both{"instant", "rebuild"}, whole{"rebuild"};
-  EXPECT_TRUE(reasons == both || reasons == whole) << reasons.size();
-  // One new picture, the whole plan's, where the playhead stands.
-  EXPECT_EQ(e.player().presentedFrameCount(), shown + 1);
-  EXPECT_EQ(e.player().lastPresentedTime(), MediaTime(20, 30));
-  EXPECT_EQ(e.player().currentItem()->videoComposition, e.lastResult()->videoComposition);
 }
 
 TEST_F(EngineTest, InteractiveSeeksAreThrottledToTheNewest) {

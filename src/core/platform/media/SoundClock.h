@@ -13,10 +13,10 @@
 // Beyond kSnapNs behind, the sound stands (a stall of the server): the
 // clock stands until the sound catches up. It never runs backwards.
 // Ahead, the server's first corrections after a start are larger (70-75
-// ms, about 1.4 s in on a null sink): taken at once they
-// pass over four frames at 60 fps, all of them ready. So a clock up to
-// kJumpNs behind its account catches up at kCatchUpSlew, every frame still
-// shown; only beyond that (a gap in the sound) does it jump.
+// ms within the first seconds on a null sink): taken at once they pass
+// over four frames at 60 fps, all of them ready. So a clock up to kJumpNs
+// behind its account catches up at kCatchUpSlew, every frame still shown;
+// only beyond that (a gap in the sound) does it jump.
 //
 // Threading: none of its own; the owner serialises the calls.
 #include <cstdint>
