@@ -385,6 +385,7 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
   if (!segment || segment->isEmpty()) return std::optional<Wanted>();
 
   const std::string& path = segment->asset->path;
+  const MediaTime at = segment->sourceTime(t);
   auto key = std::make_tuple(trackId, path, segment->sourceStreamIndex, passthrough);
   auto found = sources_.find(key);
   if (found == sources_.end()) {
@@ -393,39 +394,35 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
     options.decodedPlanes = !passthrough && compositor_->acceptsDecodedPlanes();
     options.streamIndex = segment->sourceStreamIndex;
     const AlphaMode alpha = segment->asset->premultipliedAlpha ? AlphaMode::premultiplied : AlphaMode::straight;
-    const MediaTime at = segment->sourceTime(t);
     const auto [first, end] = spare_.equal_range(std::make_tuple(path, segment->sourceStreamIndex, passthrough,
                                                                  int(options.format), options.decodedPlanes,
                                                                  int(alpha)));
+    // A spare standing at or before `at` decodes on to it (the nearest
+    // such one); any other still saves opening a reader, but seeks back.
+    const auto before = [&](const Source& s) { return s.lastAsked.isNumeric() && !(at < s.lastAsked); };
     auto spare = first;
-    for (auto it = first; it != end; ++it) {
-      const MediaTime& stands = it->second.lastAsked;
-      if (!stands.isNumeric() || at < stands) continue;  // it would seek back
-      if (!spare->second.lastAsked.isNumeric() || at < spare->second.lastAsked || spare->second.lastAsked < stands)
-        spare = it;
-    }
+    for (auto it = first; it != end; ++it)
+      if (before(it->second) && (!before(spare->second) || spare->second.lastAsked < it->second.lastAsked)) spare = it;
     if (spare != end) {
       found = sources_.emplace(std::move(key), std::move(spare->second)).first;
       spare_.erase(spare);
-      found->second.lastAsked = at;
-      return std::optional<Wanted>(Wanted{trackId, &found->second, at, segment->rate(), &std::get<1>(found->first)});
+    } else {
+      auto opened = FrameReader::open(path, options);
+      if (!opened) {
+        unreadableSource_ = path;
+        return unexpected(opened.error());
+      }
+      Source source;
+      source.reader = std::move(*opened);
+      source.alpha = alpha;
+      source.format = options.format;
+      source.decodedPlanes = options.decodedPlanes;
+      source.decoder = std::make_unique<Decoder>(*source.reader, source.alpha, path, decodeHook_);
+      found = sources_.emplace(std::move(key), std::move(source)).first;
     }
-    auto opened = FrameReader::open(path, options);
-    if (!opened) {
-      unreadableSource_ = path;
-      return unexpected(opened.error());
-    }
-    Source source;
-    source.reader = std::move(*opened);
-    source.alpha = alpha;
-    source.format = options.format;
-    source.decodedPlanes = options.decodedPlanes;
-    source.decoder = std::make_unique<Decoder>(*source.reader, source.alpha, path, decodeHook_);
-    found = sources_.emplace(std::move(key), std::move(source)).first;
   }
-  found->second.lastAsked = segment->sourceTime(t);
-  return std::optional<Wanted>(Wanted{trackId, &found->second, segment->sourceTime(t), segment->rate(),
-                                        &std::get<1>(found->first)});
+  found->second.lastAsked = at;
+  return std::optional<Wanted>(Wanted{trackId, &found->second, at, segment->rate(), &std::get<1>(found->first)});
 }
 
 Expected<std::vector<FramePump::Wanted>, MediaError> FramePump::wantedAt(
