@@ -408,11 +408,13 @@ struct Player::Impl {
     running = true;
   }
 
-  // A line of the drop log (see dropLogOn()): the frame, why, the clock,
-  // and what the caller adds.
-  void logDrop(const char* reason, const MediaTime& t, const char* detail = "") {
-    std::fprintf(stderr, "drop %.1f %s clock=%.1f%s\n", t.seconds() * 1000, reason,
-                 double(clockSamples()) * 1000 / kRate, detail);
+  // Counts a frame dropped, and writes its line of the drop log (see
+  // dropLogOn()): the frame, why, the clock, and what the caller adds.
+  void countDrop(const char* reason, const MediaTime& t, const char* detail = "") {
+    dropped.fetch_add(1);
+    if (dropLogOn())
+      std::fprintf(stderr, "drop %.1f %s clock=%.1f%s\n", t.seconds() * 1000, reason,
+                   double(clockSamples()) * 1000 / kRate, detail);
   }
 
   void feederLoop();
@@ -481,8 +483,7 @@ void Player::Impl::present(const VideoFrame& frame, const MediaTime& time, bool 
   if (toShow) {
     // The output is still busy with the one before that: it never shows.
     presented.fetch_sub(1);
-    dropped.fetch_add(1);
-    if (dropLogOn()) logDrop("display-behind", MediaTime(toShow->time));
+    countDrop("display-behind", MediaTime(toShow->time));
   } else {
     ++handedOver;
   }
@@ -588,15 +589,17 @@ void Player::Impl::videoLoop() {
     latencySpreadNs += (std::abs(tookNs - latencyNs) - latencySpreadNs) / 4;
     latencyNs += (tookNs - latencyNs) / 4;
   };
-  // See dropLogOn(); asked and finished at 0: not asked for, not finished.
-  const auto logDrop = [&](const char* reason, const MediaTime& t, int64_t askedNs = 0, int64_t finishedNs = 0) {
-    if (!dropLogOn()) return;
-    const int64_t since = startedNs.load();
-    const auto ms = [&](int64_t ns) { return ns > 0 ? double(ns - since) / 1e6 : -1.0; };
-    char detail[160];
-    std::snprintf(detail, sizeof detail, " now=%.1f asked=%.1f finished=%.1f inflight=%d latency=%.1f", ms(nowNs()),
-                  ms(askedNs), ms(finishedNs), int(inFlight.size()), double(latencyNs) / 1e6);
-    this->logDrop(reason, t, detail);
+  // countDrop() with the frame's times; asked and finished at 0: not asked
+  // for, not finished.
+  const auto drop = [&](const char* reason, const MediaTime& t, int64_t askedNs = 0, int64_t finishedNs = 0) {
+    char detail[160] = "";
+    if (dropLogOn()) {
+      const int64_t since = startedNs.load();
+      const auto ms = [&](int64_t ns) { return ns > 0 ? double(ns - since) / 1e6 : -1.0; };
+      std::snprintf(detail, sizeof detail, " now=%.1f asked=%.1f finished=%.1f inflight=%d latency=%.1f", ms(nowNs()),
+                    ms(askedNs), ms(finishedNs), int(inFlight.size()), double(latencyNs) / 1e6);
+    }
+    countDrop(reason, t, detail);
   };
   // Frames in flight are let go, never waited for: those still decoding
   // are not composed, and none of them is shown.
@@ -803,8 +806,7 @@ void Player::Impl::videoLoop() {
       if (!prerolling && nextTime + frameDuration <= reach) {
         const MediaTime to = gridTime(reach);
         while (nextTime < to) {
-          dropped.fetch_add(1);
-          logDrop("skipped-by-clock", nextTime);
+          drop("skipped-by-clock", nextTime);
           nextTime = nextTime + frameDuration;
         }
         continue;
@@ -896,23 +898,20 @@ void Player::Impl::videoLoop() {
           return a.frame->isFinished() && !beyondBound(clock, a.frame->compositionTime());
         });
         if (followed) {
-          logDrop("behind-bound", ft, inFlight.front().issuedNs, front->finishedNs());
+          drop("behind-bound", ft, inFlight.front().issuedNs, front->finishedNs());
           front->cancel();
           if (!front->isFinished()) leaving.push_back(front);
           inFlight.pop_front();
-          dropped.fetch_add(1);
           continue;
         }
         const int64_t frameNs = int64_t(frameDuration.seconds() * 1e9);
         if (catchUpLeadNs == 0) catchUpLeadNs = std::max(latencyNs + 2 * latencySpreadNs, kMaxLagNs) + frameNs;
         else if (catchingUp) catchUpLeadNs = std::min<int64_t>(2 * catchUpLeadNs, kMaxCatchUpLeadNs);
-        dropped.fetch_add(int64_t(inFlight.size()));
-        for (const Asked& a : inFlight) logDrop("catch-up", a.frame->compositionTime(), a.issuedNs, a.frame->finishedNs());
+        for (const Asked& a : inFlight) drop("catch-up", a.frame->compositionTime(), a.issuedNs, a.frame->finishedNs());
         dropInFlight();
         const MediaTime to = gridTime(fromSamples(clock + catchUpLeadNs * kRate / 1'000'000'000));
         while (nextTime < to) {
-          dropped.fetch_add(1);
-          logDrop("catch-up-skipped", nextTime);
+          drop("catch-up-skipped", nextTime);
           nextTime = nextTime + frameDuration;
         }
         catchingUp = true;
@@ -941,8 +940,7 @@ void Player::Impl::videoLoop() {
     if (front->outcome().status == CompositorOutcome::Status::cancelled) {
       // It took at least this long.
       if (!asked.measured) measure(nowNs() - asked.issuedNs);
-      dropped.fetch_add(1);
-      logDrop("late-not-started", ft, asked.issuedNs);
+      drop("late-not-started", ft, asked.issuedNs);
       continue;
     }
     if (!asked.measured) measure(front->finishedNs() - asked.issuedNs);
@@ -957,8 +955,7 @@ void Player::Impl::videoLoop() {
     const int64_t now = clockSamples();
     if (now >= end && !inFlight.empty() && inFlight.front().frame->isFinished() &&
         now >= toSamples(inFlight.front().frame->compositionTime())) {
-      dropped.fetch_add(1);
-      logDrop("superseded", ft, asked.issuedNs, front->finishedNs());
+      drop("superseded", ft, asked.issuedNs, front->finishedNs());
       continue;
     }
     publishReady();
