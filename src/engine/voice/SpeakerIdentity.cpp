@@ -254,7 +254,7 @@ std::string roadLabel(Road r) {
 
 std::optional<std::string> cacheFile(const std::string& path, const std::string& mediaRef) {
   return AnalysisCacheFiles::file(voices(), path, mediaRef,
-                                  road() == Road::model ? "_voices.json" : "_voicestats2.json");
+                                  road() == Road::model ? "_voices.json" : "_voicestats3.json");
 }
 
 Expected<std::vector<float>, std::string> embedBlocking(const std::vector<float>& samples) {
@@ -287,8 +287,7 @@ QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, s
   Fingerprints out;
   const bool statistics = road() == Road::voiceStatistics;
   for (const auto& [label, chosen] : chosenTurns(list)) {
-    std::optional<std::vector<float>> sum;
-    size_t embedded = 0;
+    std::vector<std::vector<float>> embedded;
     for (const Turn& turn : chosen) {
       const auto w = window(turn);
       if (!w) continue;
@@ -308,20 +307,20 @@ QCoro::Task<Fingerprints> fingerprints(std::string path, std::string mediaRef, s
         return e ? Embedding{std::move(*e)} : Embedding{};
       });
       Embedding embedding = co_await job;
-      if (!embedding.vector) continue;
-      ++embedded;
-      if (!sum) {
-        sum = std::move(*embedding.vector);
-      } else {
-        sum->resize(std::min(sum->size(), embedding.vector->size()));
-        for (size_t i = 0; i < sum->size(); ++i) (*sum)[i] += (*embedding.vector)[i];
-      }
+      if (embedding.vector) embedded.push_back(std::move(*embedding.vector));
     }
-    if (!sum) continue;
+    if (embedded.empty()) continue;
     // Statistics are compared by distance, so their mean, not their direction.
-    if (statistics)
-      for (float& v : *sum) v /= static_cast<float>(embedded);
-    out[label] = statistics ? std::move(*sum) : normalized(std::move(*sum));
+    if (statistics) {
+      out[label] = VoiceStatistics::mean(embedded);
+      continue;
+    }
+    std::vector<float> sum = std::move(embedded.front());
+    for (size_t e = 1; e < embedded.size(); ++e) {
+      sum.resize(std::min(sum.size(), embedded[e].size()));
+      for (size_t i = 0; i < sum.size(); ++i) sum[i] += embedded[e][i];
+    }
+    out[label] = normalized(std::move(sum));
   }
   if (!out.empty()) {
     auto write = async::runDetached([path, mediaRef, out] {

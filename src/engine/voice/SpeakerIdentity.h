@@ -16,9 +16,9 @@
 // and spread and the pitch over the voiced frames), through the same
 // turns, cache and matching, with the mean of the embeddings as the
 // fingerprint, its standardised similarity and threshold and its own
-// cache files ("_voicestats2.json"), so that the kinds of fingerprint
+// cache files ("_voicestats3.json"), so that the kinds of fingerprint
 // never meet. Registry speakers with a fingerprint of another shape (the
-// statistics of earlier versions had 12 dimensions) are not compared and
+// statistics of earlier versions had 12 and 26 dimensions) are not compared and
 // the result says so: their audio is not kept, so they cannot be re-derived.
 //
 // Threading: the operations are tasks of the caller's loop; audio is read

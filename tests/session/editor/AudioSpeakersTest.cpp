@@ -259,7 +259,7 @@ TEST_F(IdentifySpeakersTest, RefusalsAndRunsWithNothingToDo) {
 // is barely like, a stored fingerprint of an earlier kind.
 TEST_F(IdentifySpeakersTest, UnsureMatchesAreNoted) {
   ASSERT_EQ(SpeakerIdentity::road(), SpeakerIdentity::Road::voiceStatistics);
-  cacheBothFiles(1.8f);  // similarity 0.20: over the threshold, in the band of doubt
+  cacheBothFiles(1.8f);  // similarity 0.17: over the threshold, in the band of doubt
   vm().setSpeakerRegistry({{9, "Olena", {}, std::vector<float>(12, 0.5f)}});
   vm().identifySpeakers(false);
   ASSERT_TRUE(runFinishes());

@@ -101,7 +101,7 @@ TEST_F(SpeakerModel, WithoutAModelVoiceStatisticsEmbedAndAMisshapenModelGivesNot
   EXPECT_EQ(found.byMedia.at("M1").at("A"), 1);
   ASSERT_EQ(found.newSpeakers.size(), 1u);
   EXPECT_EQ(found.newSpeakers[0].centroid.size(), VoiceStatistics::kDimensions);
-  EXPECT_TRUE(fs::path(*cacheFile(voice, "M1")).filename().string().ends_with("_voicestats2.json"));
+  EXPECT_TRUE(fs::path(*cacheFile(voice, "M1")).filename().string().ends_with("_voicestats3.json"));
   EXPECT_TRUE(fs::exists(*cacheFile(voice, "M1")));
   fs::create_directories(folder);
   ASSERT_TRUE(testing::writeTinyModel((folder / "model.onnx").string(), testing::speakerRankOne()));
@@ -140,8 +140,13 @@ namespace {
 
 TEST(SpeakerMatching, VoiceStatisticsSayWhatIsTooCloseAndWhatWasNotCompared) {
   const Scale stats = scale(Road::voiceStatistics);
-  // Standardised statistics `d` apart in every dimension: similarity exp(−d²/2).
-  const auto apart = [](double d) { return std::vector<float>(VoiceStatistics::kDimensions, static_cast<float>(d)); };
+  // Standardised statistics `d` apart in every dimension, the formants alike:
+  // similarity exp(−d²/2).
+  const auto apart = [](double d) {
+    std::vector<float> v(VoiceStatistics::kDimensions, 0.0f);
+    std::fill_n(v.begin(), VoiceStatistics::kStatistics, static_cast<float>(d));
+    return v;
+  };
   const std::vector<float> zero = apart(0);
   const std::vector<Speaker> registry = {{2, zero}, {4, std::vector<float>(12, 0.5f)}};
   const struct {
@@ -151,7 +156,7 @@ TEST(SpeakerMatching, VoiceStatisticsSayWhatIsTooCloseAndWhatWasNotCompared) {
   } rows[] = {
       {0.3, 2, false},  // 0.96: surely the same voice
       {1.8, 2, true},   // 0.20: taken, but too close to be sure
-      {2.2, 5, true},   // 0.09: kept apart, but too close to be sure
+      {2.3, 5, true},   // 0.07: kept apart, but too close to be sure
       {2.6, 5, false},  // 0.03: surely two voices
   };
   for (const auto& r : rows) {
@@ -231,6 +236,53 @@ TEST(SpeakerVoiceStatistics, TwoVoicesAreToldApartAndOneStaysOne) {
   }
 }
 
+// Eight espeak-ng voices alike in sex and accent (five male variants,
+// three female), each in two files of about 18 s with another text, as
+// the road meets a project: one label a file, its three longest turns.
+TEST(SpeakerVoiceStatistics, EightCloseVoicesInTwoFilesEachStayApart) {
+  testing::TempDir dir;
+  DiskCache::setRootDirectory(dir.file("cache"));
+  const fs::path folder = BundledModels::rootDirectory() / BundledModels::folderName(BundledModels::Model::speaker);
+  fs::remove_all(folder);
+  const std::string texts[] = {
+      "The weather this morning was calm and bright, so we walked along the river to the old market. "
+      "Nobody expected the bridge to be closed, and we waited for the ferry instead. ",
+      "Please send the final edit to the studio before Friday. The client wants a shorter opening, "
+      "brighter colours and the music a little lower under the voice. "};
+  const std::vector<std::string> voices = {"en", "en+m1", "en+m2", "en+m3", "en+m4", "en+f1", "en+f2", "en+f3"};
+  std::vector<SpeakerIdentity::File> files;
+  for (size_t v = 0; v < voices.size(); ++v)
+    for (int t = 0; t < 2; ++t) {
+      const std::string path = dir.file("v" + std::to_string(v) + "_" + std::to_string(t) + ".wav");
+      ASSERT_TRUE(testing::sh("espeak-ng -v '" + voices[v] + "' -w '" + path + "' '" + texts[t] + texts[t] + "'"));
+      files.push_back({voices[v] + "/" + std::to_string(t), path, {{"S", 0, 6}, {"S", 6, 12}, {"S", 12, 18}}});
+    }
+  // Sixteen files to analyse: a loaded machine may take a while.
+  const SpeakerIdentity::Assignments found = finished(SpeakerIdentity::assignments(files, {}), 180000);
+  std::vector<int64_t> speakerOf;
+  for (const auto& f : files) {
+    ASSERT_TRUE(found.byMedia.count(f.mediaRef)) << f.mediaRef;
+    speakerOf.push_back(found.byMedia.at(f.mediaRef).at("S"));
+  }
+  int merged = 0, split = 0;
+  for (size_t a = 0; a < voices.size(); ++a) {
+    split += speakerOf[2 * a] != speakerOf[2 * a + 1];
+    for (size_t b = a + 1; b < voices.size(); ++b) {
+      bool shared = false;
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) shared |= speakerOf[2 * a + i] == speakerOf[2 * b + j];
+      merged += shared;
+    }
+  }
+  std::printf("voice statistics, 8 close voices x 2 files: %d of 28 pairs of voices merged, %d voice(s) split, "
+              "%zu call(s) too close\n", merged, split, found.tooClose.size());
+  // Measured: 2 merged, none split: en+m1 with en+m3 (formants 1 % apart,
+  // pitch 0.1 octave) and en+m2 with en, both of whose files are reported
+  // too close (0.11, 0.18); without the formants 9 to 13 were merged.
+  EXPECT_LE(merged, 2);
+  EXPECT_EQ(split, 0);
+}
+
 }  // namespace
 }  // namespace tremvalo
 
@@ -257,7 +309,8 @@ std::vector<std::vector<std::vector<float>>> voiceSet(const testing::TempDir& di
       const std::string raw = dir.file("raw.wav"), path = dir.file("voice.wav");
       const char* line = voice.starts_with("uk") ? ukrainian[s] : english[s];
       EXPECT_TRUE(testing::sh("espeak-ng -v '" + voice + "' -w '" + raw + "' '" + line + "'"));
-      EXPECT_TRUE(testing::sh("sox '" + raw + "' -r 16000 -c 1 '" + path + "'"));
+      // -R: the same dither every run, so the rates are the same every run.
+      EXPECT_TRUE(testing::sh("sox -R '" + raw + "' -r 16000 -c 1 '" + path + "'"));
       auto samples = AudioTrackReader::readMonoFloats(path, VoiceStatistics::kSampleRate);
       EXPECT_TRUE(samples) << voice;
       if (samples) sentences.push_back(VoiceStatistics::embed(*samples));
@@ -299,8 +352,9 @@ TEST(SpeakerVoiceStatistics, EqualErrorRateOverTwelveVoices) {
   std::printf("voice statistics, 12 voices x 8 sentences: equal error rate %.1f %% at %.3f; at the threshold %.2f: "
               "%.1f %% of one voice's pairs rejected, %.1f %% of two voices' pairs accepted (median %.3f)\n",
               100 * eer, at, VoiceStatistics::kSameVoice, 100 * rejected, 100 * accepted, different[different.size() / 2]);
-  // Measured: 8.0 % at 0.17; at the threshold 1.2 % and 12.7 % (by the
-  // cosine of the mean cepstrum, 0.65 accepted a third of two voices' pairs).
+  // Measured: 4.9 % at 0.097; at the threshold 3.9 % and 5.7 % (without the
+  // formants 8.0 % at 0.17, and 12.7 % accepted at 0.10; by the cosine of
+  // the mean cepstrum, 0.65 accepted a third of two voices' pairs).
   EXPECT_LE(eer, 0.14);
   EXPECT_LE(rejected, 0.05);
   EXPECT_LE(accepted, 0.20);
