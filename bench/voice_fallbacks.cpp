@@ -10,8 +10,15 @@
 // default) and 1 by the linear blend and by the fallback's own law, each
 // as its SNR gain and segmental SNR against the clean voice.
 //
+// How sure the model-less analyses are: eight close espeak-ng voices (five
+// male variants, three female) in two files each, as pairs of voices
+// merged into one speaker and voices split; and the beat road on clicks
+// at 100, 132 and 84 BPM (15 s each), as its beat and downbeat F-measure
+// at 70 ms and the tempo sections it reports.
+//
 // Files come from $TREMVALO_BENCH_VOICE_DIR: noisy.wav, dialogue.wav
-// (16 kHz mono), and voice30.wav with pink30.wav (48 kHz mono).
+// (16 kHz mono), voice30.wav with pink30.wav (48 kHz mono), close<v>_<t>.wav
+// (v 0–7, t 0–1) and tempos.wav.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -30,6 +37,7 @@
 #include "engine/voice/SpeakerIdentity.h"
 #include "engine/voice/VoiceActivity.h"
 #include "engine/voice/VoiceStatistics.h"
+#include "engine/beats/BeatDetector.h"
 
 namespace tremvalo {
 namespace {
@@ -173,6 +181,76 @@ void BM_VoiceStatisticsTenMinutes(benchmark::State& state) {
   state.counters["audio_s"] = static_cast<double>(x.size()) / 16000;
 }
 BENCHMARK(BM_VoiceStatisticsTenMinutes)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EightCloseVoices(benchmark::State& state) {
+  std::vector<SpeakerIdentity::File> files;
+  for (int v = 0; v < 8; ++v)
+    for (int t = 0; t < 2; ++t) {
+      const std::string name = "close" + std::to_string(v) + "_" + std::to_string(t);
+      files.push_back({name, file((name + ".wav").c_str()), {{"S", 0, 6}, {"S", 6, 12}, {"S", 12, 18}}});
+    }
+  SpeakerIdentity::Assignments found;
+  for (auto _ : state) {
+    for (const auto& f : files) std::filesystem::remove(SpeakerIdentity::cacheFile(f.path, f.mediaRef).value_or(""));
+    found = finished(SpeakerIdentity::assignments(files, {}));
+  }
+  const auto speaker = [&](size_t i) {
+    const auto m = found.byMedia.find(files[i].mediaRef);
+    return m == found.byMedia.end() ? int64_t(-1) - int64_t(i) : m->second.at("S");
+  };
+  int merged = 0, split = 0;
+  for (size_t a = 0; a < 8; ++a) {
+    split += speaker(2 * a) != speaker(2 * a + 1);
+    for (size_t b = a + 1; b < 8; ++b)
+      merged += speaker(2 * a) == speaker(2 * b) || speaker(2 * a) == speaker(2 * b + 1) ||
+                speaker(2 * a + 1) == speaker(2 * b) || speaker(2 * a + 1) == speaker(2 * b + 1);
+  }
+  state.counters["pairs_merged"] = merged;
+  state.counters["voices_split"] = split;
+  state.counters["too_close"] = static_cast<double>(found.tooClose.size());
+}
+BENCHMARK(BM_EightCloseVoices)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each detection matched to at most one reference time within 70 ms.
+double fMeasure(const std::vector<double>& reference, const std::vector<double>& detected) {
+  std::vector<bool> used(reference.size(), false);
+  int hits = 0;
+  for (double d : detected)
+    for (size_t r = 0; r < reference.size(); ++r)
+      if (!used[r] && std::abs(reference[r] - d) <= 0.07) {
+        used[r] = true;
+        ++hits;
+        break;
+      }
+  return hits ? 2.0 * hits / static_cast<double>(reference.size() + detected.size()) : 0;
+}
+
+void BM_ThreeTempoClicks(benchmark::State& state) {
+  const auto samples = AudioTrackReader::readMonoFloats(file("tempos.wav"), BeatDetector::kSampleRate);
+  if (!samples) return state.SkipWithError("tempos.wav unreadable");
+  BeatDetector::DspRunner runner;
+  std::optional<BeatAnalysis> found;
+  for (auto _ : state) {
+    auto r = BeatDetector::detect(*samples, runner);
+    if (!r) return state.SkipWithError(r.error().text.c_str());
+    found = *r;
+  }
+  const auto beatAt = [](int k) { return k < 25 ? k * 0.6 : k < 58 ? 15 + (k - 25) / 2.2 : 30 + (k - 58) / 1.4; };
+  std::vector<double> beats, downbeats;
+  for (int k = 0; beatAt(k) < 44.95; ++k) {
+    beats.push_back(beatAt(k));
+    if (k % 4 == 0) downbeats.push_back(beatAt(k));
+  }
+  state.counters["beat_F"] = fMeasure(beats, found->beats);
+  state.counters["downbeat_F"] = fMeasure(downbeats, found->downbeats);
+  const auto sections = BeatDetector::tempoSections(found->beats);
+  state.counters["sections"] = static_cast<double>(sections.size());
+  for (size_t i = 0; i < sections.size() && i < 3; ++i) {
+    state.counters["section" + std::to_string(i) + "_start"] = sections[i].start;
+    state.counters["section" + std::to_string(i) + "_bpm"] = sections[i].bpm;
+  }
+}
+BENCHMARK(BM_ThreeTempoClicks)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tremvalo

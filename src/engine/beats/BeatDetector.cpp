@@ -478,6 +478,54 @@ std::optional<double> estimateBPM(const std::vector<double>& beats) {
   return 60.0 / (sum / count);
 }
 
+std::vector<TempoSection> tempoSections(const std::vector<double>& beats) {
+  if (beats.size() < 3) return {};
+  constexpr size_t kMinBeats = 8;                   // intervals a section holds at the least
+  constexpr double kOutlier = 0.15 * 0.15;          // a missed or doubled beat costs no more than this
+  const double kCut = 10 * std::log(1.06) * std::log(1.06);
+  std::vector<double> x;
+  for (size_t i = 1; i < beats.size(); ++i) x.push_back(std::log(std::max(beats[i] - beats[i - 1], 1e-3)));
+  const size_t n = x.size();
+  // cost(a, b): the squared spread of x[a..b) about its median, capped per interval.
+  const auto cost = [&](size_t a, size_t b) {
+    std::vector<double> part(x.begin() + static_cast<std::ptrdiff_t>(a), x.begin() + static_cast<std::ptrdiff_t>(b));
+    std::nth_element(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(part.size() / 2), part.end());
+    const double median = part[part.size() / 2];
+    double sum = 0;
+    for (size_t i = a; i < b; ++i) sum += std::min(kOutlier, (x[i] - median) * (x[i] - median));
+    return sum;
+  };
+  std::vector<size_t> cuts;
+  if (n >= 2 * kMinBeats) {
+    // best[b]: the least cost of x[0..b) in sections; from[b]: where its last section starts.
+    std::vector<double> best(n + 1, std::numeric_limits<double>::infinity());
+    std::vector<size_t> from(n + 1, 0);
+    best[0] = 0;
+    for (size_t b = kMinBeats; b <= n; ++b)
+      for (size_t a = 0; a + kMinBeats <= b; ++a) {
+        if (!std::isfinite(best[a])) continue;
+        const double c = best[a] + cost(a, b) + (a ? kCut : 0);
+        if (c < best[b]) {
+          best[b] = c;
+          from[b] = a;
+        }
+      }
+    if (std::isfinite(best[n]))
+      for (size_t b = n; b > 0; b = from[b])
+        if (from[b]) cuts.insert(cuts.begin(), from[b]);
+  }
+  std::vector<TempoSection> out;
+  size_t first = 0;  // the section's first beat
+  cuts.push_back(n);
+  for (size_t cut : cuts) {
+    const std::vector<double> own(beats.begin() + static_cast<std::ptrdiff_t>(first),
+                                  beats.begin() + static_cast<std::ptrdiff_t>(cut) + 1);
+    if (const auto bpm = estimateBPM(own)) out.push_back({own.front(), own.back(), *bpm});
+    first = cut;
+  }
+  return out;
+}
+
 std::optional<BarPhase> barPhase(const std::vector<double>& accents) {
   if (accents.size() < 8) return std::nullopt;  // two bars at the least
   const auto [four, fourPhase] = phaseContrast(accents, 4);

@@ -104,6 +104,20 @@ std::vector<double> pickPeaks(const std::vector<float>& logits, double threshold
 // averaged with the intervals within one frame of it; none below 3 beats.
 std::optional<double> estimateBPM(const std::vector<double>& beats);
 
+// The sections of steady tempo in a run of beats (seconds, ascending): each
+// from its first beat to the first beat of the next (the last to its own
+// last beat) with its tempo as estimateBPM gives it. The cuts minimise the
+// spread of the beat intervals' logarithms within sections, a section
+// costing as much as a 6 % change held for ten beats and lasting at least
+// eight beats, so a missed or doubled beat does not cut. None below 3 beats.
+struct TempoSection {
+  double start = 0;
+  double end = 0;
+  double bpm = 0;
+  bool operator==(const TempoSection&) const = default;
+};
+std::vector<TempoSection> tempoSections(const std::vector<double>& beats);
+
 // The bar from beat accents in beat order: beats per bar (4, or 3 when it
 // fits clearly better) and the index of the first downbeat; none below
 // two bars or without a phase that stands out.

@@ -63,6 +63,7 @@ TEST_F(BeatToolTest, ClickTrackTempoWindowsAndRefusals) {
   ASSERT_FALSE(r.isError) << text(r);
   const Json all = Json::parse(text(r));
   EXPECT_NEAR(all["bpm"].get<double>(), 120, 1) << all.dump();
+  EXPECT_FALSE(all.contains("tempos")) << all.dump();  // one steady tempo
   EXPECT_EQ(all["units"], "source seconds — multiply by fps for frame values");
   ASSERT_GE(all["beats"].size(), 30u);
   // The store keeps what it found for the timeline's marks.
@@ -113,6 +114,33 @@ TEST_F(BeatToolTest, AccentedClicksGiveDownbeatsNamedByTheirRoad) {
   EXPECT_EQ(out["beats"][0], 0.0);
   for (const Json& t : out["downbeats"]) EXPECT_NEAR(std::fmod(t.get<double>() + 0.02, 2.0), 0.02, 0.021) << t;
   EXPECT_GE(out["downbeats"].size(), 9u);
+}
+
+TEST_F(BeatToolTest, ATempoThatChangesIsGivenSectionBySection) {
+  // Clicks at 100 bpm for 15 s, 132 for 15 s, then 84.
+  QProcess ff;
+  ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                      "aevalsrc=st(0\\,if(lt(t\\,15)\\,t*5/3\\,if(lt(t\\,30)\\,25+2.2*(t-15)\\,58+1.4*(t-30))))*0+"
+                      "if(lt(ld(0)-floor(ld(0))\\,0.06)\\,exp(-(ld(0)-floor(ld(0)))*90)*sin(2*PI*1000*t)\\,0):s=22050:d=45",
+                      dir_.filePath("tempos.wav")});
+  ASSERT_TRUE(ff.waitForFinished(30000) && ff.exitCode() == 0) << ff.readAllStandardError().toStdString();
+  vm_.setMediaAssets({std::make_shared<MediaAsset>("tempos", QUrl::fromLocalFile(dir_.filePath("tempos.wav")),
+                                                   ClipType::audio, "tempos", 45)});
+  const ToolResult r = call({{"mediaRef", "tempos"}});
+  ASSERT_FALSE(r.isError) << text(r);
+  const Json out = Json::parse(text(r));
+  ASSERT_TRUE(out.contains("tempos")) << out.dump();
+  ASSERT_EQ(out["tempos"].size(), 3u) << out.dump();
+  const double starts[] = {0, 15, 30}, tempos[] = {100, 132, 84};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(out["tempos"][i]["start"].get<double>(), starts[i], 1.3) << out["tempos"].dump();
+    EXPECT_NEAR(out["tempos"][i]["bpm"].get<double>(), tempos[i], 1.5) << out["tempos"].dump();
+    EXPECT_LT(out["tempos"][i]["start"].get<double>(), out["tempos"][i]["end"].get<double>());
+  }
+  // Within one section the window has one tempo.
+  const Json fast = Json::parse(text(call({{"mediaRef", "tempos"}, {"startSeconds", 17}, {"endSeconds", 28}})));
+  EXPECT_FALSE(fast.contains("tempos")) << fast.dump();
+  EXPECT_NEAR(fast["bpm"].get<double>(), 132, 1.5) << fast.dump();
 }
 
 TEST_F(BeatToolTest, ToneHasNoBeatsWhateverTheWindow) {

@@ -114,6 +114,13 @@ QCoro::Task<ToolResult> ToolExecutor::detectBeats(QPointer<EditorViewModel> edit
     out["method"] = BeatDetector::roadLabel(road);
   const std::optional<double> bpm = range ? BeatDetector::estimateBPM(beats) : std::optional(found.bpm);
   if (bpm && *bpm > 0 && std::isfinite(*bpm)) out["bpm"] = decimal(*bpm, "%.1f");
+  // Music whose tempo changes: each steady section with its own.
+  if (const auto sections = BeatDetector::tempoSections(beats); sections.size() > 1) {
+    Json tempos = Json::array();
+    for (const BeatDetector::TempoSection& s : sections)
+      tempos.push_back(Json{{"bpm", decimal(s.bpm, "%.1f")}, {"end", decimal(s.end, "%.3f")}, {"start", decimal(s.start, "%.3f")}});
+    out["tempos"] = std::move(tempos);
+  }
   auto text = json::write(out, {.pretty = false, .sortedKeys = true, .escapeSlashes = false});
   if (!text) throw ToolError{"Failed to encode result."};
   co_return ToolResult::text(*text);

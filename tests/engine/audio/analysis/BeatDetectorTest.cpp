@@ -297,6 +297,48 @@ TEST(BeatDspRunner, DownbeatsFollowATempoThatChanges) {
   }
 }
 
+// Two tempo changes, a faster and then a slower section: 100 BPM, 132,
+// then 84; once with the bars running on across the changes, once with
+// each section starting a bar, as sections of a song do.
+TEST(BeatDspRunner, DownbeatsAndTemposThroughTwoChanges) {
+  testing::TempDir dir;
+  DspRunner runner;
+  constexpr double kSeconds = 45;
+  const double t2 = 14.4 + 32 / 2.2;  // 6 bars at 100, 8 bars at 132
+  const TempoCurve curves[] = {
+      {"runOn100to132to84", "if(lt(t\\,15)\\,t*5/3\\,if(lt(t\\,30)\\,25+2.2*(t-15)\\,58+1.4*(t-30)))",
+       [](int k) { return k < 25 ? k * 0.6 : k < 58 ? 15 + (k - 25) / 2.2 : 30 + (k - 58) / 1.4; }},
+      {"bars100to132to84",
+       "if(lt(t\\,14.4)\\,t*5/3\\,if(lt(t\\," + std::to_string(t2) + ")\\,24+2.2*(t-14.4)\\,56+1.4*(t-" +
+           std::to_string(t2) + ")))",
+       [t2](int k) { return k < 24 ? k * 0.6 : k < 56 ? 14.4 + (k - 24) / 2.2 : t2 + (k - 56) / 1.4; }},
+  };
+  for (const TempoCurve& curve : curves) {
+    SCOPED_TRACE(curve.name);
+    auto result = detect(drumPattern(dir, curve, kSeconds), runner);
+    ASSERT_TRUE(result) << result.error().text;
+    std::vector<double> beats, downbeats;
+    for (int k = 0; curve.beatAt(k) < kSeconds - 0.05; ++k) {
+      beats.push_back(curve.beatAt(k));
+      if (k % 4 == 0) downbeats.push_back(curve.beatAt(k));
+    }
+    const double beatF = fMeasure(beats, result->beats), downbeatF = fMeasure(downbeats, result->downbeats);
+    const std::vector<TempoSection> sections = tempoSections(result->beats);
+    std::printf("%s: beat F %.3f, downbeat F %.3f at 70 ms; sections:", curve.name, beatF, downbeatF);
+    for (const auto& s : sections) std::printf(" %.2f-%.2f s %.1f BPM;", s.start, s.end, s.bpm);
+    std::printf("\n");
+    EXPECT_GE(beatF, 0.9);
+    EXPECT_GE(downbeatF, 0.9);
+    ASSERT_EQ(sections.size(), 3u);
+    const double starts[] = {0, curve.beatAt(25), curve.beatAt(58)}, tempos[] = {100, 132, 84};
+    for (size_t i = 0; i < 3; ++i) {
+      // The tracker follows a change within about two beats.
+      EXPECT_NEAR(sections[i].start, starts[i], 1.3) << i;
+      EXPECT_NEAR(sections[i].bpm, tempos[i], 1.5) << i;
+    }
+  }
+}
+
 TEST(BeatCache, ForceAndAMissingModel) {
   testing::TempDir dir;
   DiskCache::setRootDirectory(dir.file("cache"));
