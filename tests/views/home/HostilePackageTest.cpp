@@ -237,5 +237,72 @@ TEST_F(HostilePackage, ManyLargeChatsAreReadOnlyWithinTheChatFoldersBounds) {
   for (const std::string& id : ids) EXPECT_EQ(identity(package / "chat" / (id + ".json")), before[id]) << id;
 }
 
+// Two chats each within the file limit but dense: 127 MB of empty text
+// blocks, five million apiece. The open leaves both unread and says so,
+// still reads the small chat beside them, and a save keeps their files.
+TEST_F(HostilePackage, DenseChatsAreLeftUnreadWithinTheirBytes) {
+  const fs::path package = root() / "Dense.tremvalo";
+  Timeline timeline;
+  timeline.name = "Main";
+  ProjectFile file;
+  file.activeTimelineId = timeline.id;
+  file.openTimelineIds = std::vector<std::string>{timeline.id};
+  file.timelines = {timeline};
+  writeFile(package / "project.json", *encodeProjectFile(file));
+  fs::create_directories(package / "chat");
+  const std::string head = "\", \"title\": \"Dense\", \"updatedAt\": \"2025-03-04T05:06:07Z\", \"isOpen\": true, "
+                           "\"messages\": [{\"id\": \"10000000-0000-4000-8000-000000000000\", \"role\": \"user\", "
+                           "\"mentions\": [], \"blocks\": [";
+  std::string chunk;
+  for (int i = 0; i < 40000; ++i) chunk += "{\"kind\":\"text\",\"text\":\"\"},";
+  const std::vector<std::string> dense{"00000000-0000-4000-8000-00000000000d", "00000000-0000-4000-8000-00000000000e"};
+  for (const std::string& id : dense) {
+    std::ofstream out(package / "chat" / (id + ".json"), std::ios::binary);
+    out << "{\"id\": \"" << id << head;
+    while (out.tellp() + std::streamoff(chunk.size()) < std::streamoff(agent::ChatSessionStore::kMaxChatFileBytes - 64))
+      out << chunk;
+    out << "{\"kind\":\"text\",\"text\":\"\"}]}]}";
+  }
+  const std::string small = "00000000-0000-4000-8000-000000000001";
+  writeFile(package / "chat" / (small + ".json"),
+            "{\"id\": \"" + small + head + "{\"kind\":\"text\",\"text\":\"hello\"}]}]}");
+  std::map<std::string, std::tuple<ino_t, off_t, int64_t, int64_t>> before;
+  for (const std::string& id : dense) before[id] = identity(package / "chat" / (id + ".json"));
+
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(package.string()));
+  std::optional<decltype(testing::finished(AppState::shared().openProjectAsync(url, false, {})))> opened;
+  const double cpu = cpuSeconds();
+  std::string log;
+  const int64_t growth = testsupport::peakGrowth([&] {
+    log = testsupport::capturedStderr(
+        [&] { opened.emplace(testing::finished(AppState::shared().openProjectAsync(url, false, {}))); });
+  });
+  const double spent = cpuSeconds() - cpu;
+  ASSERT_TRUE(*opened) << (*opened).error().description;
+  RecordProperty("peakGrowthMiB", std::to_string(growth >> 20));
+  RecordProperty("cpuSeconds", std::to_string(spent));
+  std::printf("open: peak growth %lld MiB, %.2f s CPU\n", static_cast<long long>(growth >> 20), spent);
+  VideoProject& project = ***opened;
+  auto* service = dynamic_cast<agent::AgentService*>(&project.editorViewModel().agentService());
+  ASSERT_NE(service, nullptr);
+  std::vector<std::string> read;
+  for (const agent::ChatSession& s : service->sessions())
+    if (!s.messages.empty()) read.push_back(s.id);
+  EXPECT_EQ(read, std::vector<std::string>{small});
+  EXPECT_NE(log.find("chats above their bounds"), std::string::npos) << log;
+  for (const std::string& id : dense) EXPECT_NE(log.find(id + ".json"), std::string::npos) << id << "\n" << log;
+  EXPECT_LT(growth, agent::ChatSessionStore::kMaxChatFolderBytes) << "about one chat's bytes, none of it decoded";
+
+  project.editorViewModel().renameTimeline(project.editorViewModel().activeTimelineId(), "Saved");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return project.isDocumentEdited(); }));
+  bool saved = false;
+  project.saveDocument([&](const std::optional<DocumentError>& error) {
+    EXPECT_EQ(error, std::nullopt) << error->description;
+    saved = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saved; }, 60000));
+  for (const std::string& id : dense) EXPECT_EQ(identity(package / "chat" / (id + ".json")), before[id]) << id;
+}
+
 }  // namespace
 }  // namespace tremvalo
