@@ -177,8 +177,8 @@ Expected<Metadata, LottieVideoError> metadataOf(const std::string& json) {
 // left out. The renderer reads an asset's picture from the folder's path
 // joined with its "u" and "p" as written, so "/../../Pictures/" reaches
 // any picture of the user's; only a path that stays inside the folder,
-// and leaves it through no link, is kept. Embedded pictures ("e": 1 or a
-// data: address) read nothing. The text is kept as it is when nothing
+// and leaves it through no link, is kept. Embedded pictures ("e": 1 with
+// a data: address) read nothing. The text is kept as it is when nothing
 // was left out.
 std::string withoutOutsidePictures(std::string json, const std::string& folder) {
   Json j = Json::parse(json, nullptr, false);
@@ -187,7 +187,7 @@ std::string withoutOutsidePictures(std::string json, const std::string& folder) 
   for (Json& asset : j["assets"]) {
     if (!asset.is_object() || !asset.contains("p") || !asset["p"].is_string()) continue;
     const std::string p = asset["p"].get<std::string>();
-    const bool embedded = (asset.contains("e") && asset["e"] == 1) || p.rfind("data:", 0) == 0;
+    const bool embedded = asset.contains("e") && asset["e"] == 1 && p.rfind("data:", 0) == 0;
     if (embedded || p.empty()) continue;
     const std::string u = asset.contains("u") && asset["u"].is_string() ? asset["u"].get<std::string>() : "";
     const std::string opened = folder + u + p, prefix = folder + "/";  // joined as the renderer joins them

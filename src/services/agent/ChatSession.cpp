@@ -242,6 +242,11 @@ std::optional<std::string> readChatFile(const QString& folder, const std::string
   return std::move(*bytes);
 }
 
+std::string countsText(const ChatCounts& c) {
+  return "messages=" + std::to_string(c.messages) + " blocks=" + std::to_string(c.blocks) +
+         " values=" + std::to_string(c.values);
+}
+
 }  // namespace
 
 std::optional<ChatCounts> countChat(std::string_view bytes, const ChatCounts& limit) {
@@ -335,11 +340,8 @@ StoredChatFolder loadFolder(const std::optional<QUrl>& package) {
     Log::agent().error("chat folder above its bounds (files=" + std::to_string(kMaxChatFiles) +
                        " bytes=" + std::to_string(kMaxChatFolderBytes) + "); left unread: " + listed(beyond));
   if (!dense.empty())
-    Log::agent().error("chats above their bounds (messages=" + std::to_string(kMaxChatCounts.messages) +
-                       " blocks=" + std::to_string(kMaxChatCounts.blocks) + " values=" +
-                       std::to_string(kMaxChatCounts.values) + " each, " + std::to_string(kMaxChatFolderCounts.messages) +
-                       " " + std::to_string(kMaxChatFolderCounts.blocks) + " " +
-                       std::to_string(kMaxChatFolderCounts.values) + " in all); left unread: " + listed(dense));
+    Log::agent().error("chats above their bounds (each: " + countsText(kMaxChatCounts) + "; all: " +
+                       countsText(kMaxChatFolderCounts) + "); left unread: " + listed(dense));
   out.unread.insert(out.unread.end(), beyond.begin(), beyond.end());
   out.unread.insert(out.unread.end(), dense.begin(), dense.end());
   return out;
