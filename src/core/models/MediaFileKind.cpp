@@ -4,6 +4,7 @@
 #include <QImageReader>
 
 #include "core/platform/base/FileOps.h"
+#include "core/platform/media/ImageFormat.h"
 
 namespace tremvalo {
 
@@ -13,8 +14,9 @@ std::optional<ClipType> clipTypeOfFile(const std::string& path) {
   const std::optional<ClipType> kind = clipTypeFromFileExtension(ext.toStdString());
   // A FIFO or device would block the reader.
   if (kind != ClipType::image || ext != QLatin1String("gif") || !files::isRegularFile(path)) return kind;
-  QImageReader reader(file, "gif");
-  return reader.imageCount() > 1 ? ClipType::video : ClipType::image;
+  // Only GIF content is counted: another format is not handed to a reader here.
+  const auto reader = images::open(file);
+  return reader && reader->format() == "gif" && reader->imageCount() > 1 ? ClipType::video : ClipType::image;
 }
 
 }  // namespace tremvalo

@@ -173,6 +173,35 @@ Expected<Metadata, LottieVideoError> metadataOf(const std::string& json) {
   return meta;
 }
 
+// The animation with every image it names from outside its own folder
+// left out. The renderer reads an asset's picture from the folder's path
+// joined with its "u" and "p" as written, so "/../../Pictures/" reaches
+// any picture of the user's; only a path that stays inside the folder,
+// and leaves it through no link, is kept. Embedded pictures ("e": 1 with
+// a data: address) read nothing. The text is kept as it is when nothing
+// was left out.
+std::string withoutOutsidePictures(std::string json, const std::string& folder) {
+  Json j = Json::parse(json, nullptr, false);
+  if (!j.is_object() || !j.contains("assets") || !j["assets"].is_array()) return json;
+  bool changed = false;
+  for (Json& asset : j["assets"]) {
+    if (!asset.is_object() || !asset.contains("p") || !asset["p"].is_string()) continue;
+    const std::string p = asset["p"].get<std::string>();
+    const bool embedded = asset.contains("e") && asset["e"] == 1 && p.rfind("data:", 0) == 0;
+    if (embedded || p.empty()) continue;
+    const std::string u = asset.contains("u") && asset["u"].is_string() ? asset["u"].get<std::string>() : "";
+    const std::string opened = folder + u + p, prefix = folder + "/";  // joined as the renderer joins them
+    if (opened.rfind(prefix, 0) == 0) {
+      const auto inside = files::resolveInside(folder, std::string_view(opened).substr(prefix.size()));
+      if (inside && !files::leavesThroughLink(folder, *inside)) continue;
+    }
+    asset["u"] = "";
+    asset["p"] = "";
+    changed = true;
+  }
+  return changed ? j.dump() : json;
+}
+
 Expected<LoadedAnimation, LottieVideoError> loadAnimation(const std::string& path) {
   auto bytes = files::readAll(path, kMaxFileBytes);
   if (!bytes) return unexpected(errorOf(LottieVideoError::Code::readFailed, bytes.error().message));
@@ -185,6 +214,7 @@ Expected<LoadedAnimation, LottieVideoError> loadAnimation(const std::string& pat
   auto meta = metadataOf(json);
   if (!meta) return unexpected(meta.error());
   const std::string folder = std::filesystem::path(path).parent_path().string();
+  json = withoutOutsidePictures(std::move(json), folder);
   auto animation = rlottie::Animation::loadFromData(json, path, folder, false);
   if (!animation) return unexpected(errorOf(LottieVideoError::Code::invalidAnimation));
   return LoadedAnimation{std::move(animation), *meta};

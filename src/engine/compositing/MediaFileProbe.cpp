@@ -3,6 +3,7 @@
 #include "engine/compositing/LottieMovie.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/Asset.h"
+#include "core/platform/media/DecodeCheck.h"
 #include "engine/project/ImageEncoder.h"
 
 namespace tremvalo {
@@ -14,11 +15,11 @@ bool probesAsMedia(const std::string& path, ClipType type) {
     case ClipType::video: {
       auto asset = Asset::probe(path);
       // FFmpeg reads plain text as an ANSI-art "video"; that is no movie.
-      return asset && asset->hasVideo() && asset->formatName != "tty";
+      return asset && asset->hasVideo() && asset->formatName != "tty" && decodesAsMedia(path, TrackKind::video);
     }
     case ClipType::audio: {
       auto asset = Asset::probe(path);
-      return asset && asset->hasAudio();
+      return asset && asset->hasAudio() && decodesAsMedia(path, TrackKind::audio);
     }
     case ClipType::image: {
       const ImageEncoder::ImageMetadata meta = ImageEncoder::metadata(path);

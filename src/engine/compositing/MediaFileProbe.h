@@ -1,6 +1,6 @@
 #pragma once
-// Whether a file reads as the kind of media it is listed as: a movie with a
-// picture, a sound file with audio, a still image, a Lottie animation.
+// Whether a file reads as the kind of media it is listed as (a movie or sound
+// whose first frame decodes, a still image, a Lottie animation).
 // Used where a file comes from someone else (a downloaded body, a package's
 // external media) before it is taken in. Blocking: run on a worker.
 #include <string>

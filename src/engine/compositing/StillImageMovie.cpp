@@ -12,6 +12,7 @@
 #include "engine/compositing/MovieWriter.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/HeifImage.h"
+#include "core/platform/media/ImageFormat.h"
 
 namespace tremvalo {
 namespace {
@@ -99,16 +100,17 @@ Expected<std::string, ImageVideoError> cachePath(const std::string& name) {
   return *path;
 }
 
-// Qt's readers, chosen by content, then libheif for HEIC photos; either
-// way upright, as the file's orientation says.
+// Qt's reader of the allowed format the content shows, then libheif for
+// HEIC photos; either way upright, as the file's orientation says.
 QImage decodeImage(std::string bytes) {
   {
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    if (QImage image = reader.read(); !image.isNull()) return image;
+    buffer.open(QIODevice::ReadOnly);
+    if (const auto reader = images::open(&buffer)) {
+      reader->setAutoTransform(true);
+      if (QImage image = reader->read(); !image.isNull()) return image;
+    }
   }
   if (auto heif = HeifImage::fromData(std::move(bytes))) return heif->decode();
   return {};
@@ -118,8 +120,8 @@ QImage decodeImage(std::string bytes) {
 // shows with width and height exchanged.
 bool turnsQuarter(const std::string& path) {
   if (!files::isRegularFile(path)) return false;
-  QImageReader reader(QString::fromStdString(path));
-  if (reader.canRead()) return (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
+  if (const auto reader = images::open(QString::fromStdString(path)); reader && reader->canRead())
+    return (reader->transformation() & QImageIOHandler::TransformationRotate90) != 0;
   if (auto heif = HeifImage::open(path))
     return heif->storedSize() != heif->displaySize() && heif->storedSize().transposed() == heif->displaySize();
   return false;
@@ -188,9 +190,9 @@ SizeF clampedForEncoder(SizeF size) {
 
 std::optional<SizeF> imageNativeSize(const std::string& path) {
   if (!files::isRegularFile(path)) return std::nullopt;
-  QImageReader reader(QString::fromStdString(path));
-  QSize size = reader.size();
-  if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
+  const auto reader = images::open(QString::fromStdString(path));
+  QSize size = reader ? reader->size() : QSize();
+  if (size.isValid() && (reader->transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
   if (!size.isValid())
     if (auto heif = HeifImage::open(path)) size = heif->displaySize();
   if (size.width() <= 0 || size.height() <= 0) return std::nullopt;
@@ -203,8 +205,8 @@ SizeF uprightSize(const std::string& path, SizeF stored) {
 
 bool imageHasAlpha(const std::string& path) {
   if (!files::isRegularFile(path)) return false;
-  QImageReader reader(QString::fromStdString(path));
-  const QImage::Format format = reader.imageFormat();
+  const auto reader = images::open(QString::fromStdString(path));
+  const QImage::Format format = reader ? reader->imageFormat() : QImage::Format_Invalid;
   if (format == QImage::Format_Invalid) {
     auto heif = HeifImage::open(path);
     return heif && heif->hasAlpha();

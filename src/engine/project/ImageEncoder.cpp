@@ -12,6 +12,7 @@
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/HeifImage.h"
+#include "core/platform/media/ImageFormat.h"
 
 namespace tremvalo::ImageEncoder {
 
@@ -28,8 +29,9 @@ QSize fitted(QSize size, int maxPixelSize) {
                                        : QSize(scale(size.width()), maxPixelSize);
 }
 
-// An image file opened for reading its first image: through Qt's readers,
-// chosen by content (the file name plays no part), else through libheif.
+// An image file opened for reading its first image: through Qt's reader of
+// the allowed format its content shows (the file name plays no part), else
+// through libheif.
 class ImageSource {
  public:
   static std::optional<ImageSource> open(const std::string& path) {
@@ -37,10 +39,8 @@ class ImageSource {
     if (!files::isRegularFile(path)) return std::nullopt;
     ImageSource source;
     source.path_ = QFile::decodeName(QByteArray::fromStdString(path));
-    QImageReader reader(source.path_);
-    reader.setDecideFormatFromContent(true);
-    if (reader.canRead()) {
-      source.format_ = reader.format();
+    if (const auto reader = images::open(source.path_); reader && reader->canRead()) {
+      source.format_ = reader->format();
       return source;
     }
     source.heif_ = HeifImage::open(path);
@@ -59,12 +59,14 @@ class ImageSource {
 
   std::optional<QSize> storedSize() const {
     if (heif_) return heif_->storedSize();
-    QImageReader reader(path_, format_);
-    if (const QSize size = reader.size(); size.isValid()) return size;
+    const auto reader = images::open(path_);
+    if (!reader) return std::nullopt;
+    if (const QSize size = reader->size(); size.isValid()) return size;
     // Readers that cannot tell the size from the header.
-    QImageReader decoder(path_, format_);
-    decoder.setAutoTransform(false);
-    const QImage image = decoder.read();
+    const auto decoder = images::open(path_);
+    if (!decoder) return std::nullopt;
+    decoder->setAutoTransform(false);
+    const QImage image = decoder->read();
     if (image.isNull()) return std::nullopt;
     return image.size();
   }
@@ -75,11 +77,12 @@ class ImageSource {
     if (heif_) {
       image = heif_->decode();
     } else {
-      QImageReader reader(path_, format_);
-      reader.setAutoTransform(true);
+      const auto reader = images::open(path_);
+      if (!reader) return std::nullopt;
+      reader->setAutoTransform(true);
       // The scaled size applies to the stored image, before its rotation.
-      if (const QSize size = reader.size(); size.isValid()) reader.setScaledSize(fitted(size, maxPixelSize));
-      image = reader.read();
+      if (const QSize size = reader->size(); size.isValid()) reader->setScaledSize(fitted(size, maxPixelSize));
+      image = reader->read();
     }
     if (image.isNull()) return std::nullopt;
     if (std::max(image.width(), image.height()) > maxPixelSize)

@@ -191,9 +191,17 @@ TranscriptionProvider chosenProvider(const AccountService& account) {
 }
 
 std::optional<std::string> endpointProblem(const TranscriptionEndpointSettings& settings) {
-  if (settings.road != CloudTranscriptionRoad::endpoint || settings.transcriptionsURL()) return std::nullopt;
+  if (settings.road != CloudTranscriptionRoad::endpoint) return std::nullopt;
+  if (settings.model.size() > TranscriptionEndpointSettings::kMaxModelBytes)
+    return "Назва моделі транскрипції задовга: щонайбільше " +
+           std::to_string(TranscriptionEndpointSettings::kMaxModelBytes) + " байтів.";
+  if (settings.transcriptionsURL()) return std::nullopt;
   if (settings.base.find_first_not_of(" \t") == std::string::npos)
     return "Вкажіть адресу сервера транскрипції в Параметрах → Агент.";
+  // Shown without what it carries: the password would stand on the screen.
+  if (!QUrl(QString::fromStdString(settings.base)).userInfo().isEmpty())
+    return "Адреса сервера транскрипції не може містити ім’я користувача чи пароль — ключ вводиться окремим полем: " +
+           settings.shownAddress();
   return "Адреса сервера транскрипції має починатися з http:// або https:// і містити хост: " + settings.base;
 }
 

@@ -168,8 +168,10 @@ void TranscriptionEndpointSettings::store() const {
 
 std::optional<QUrl> TranscriptionEndpointSettings::transcriptionsURL() const {
   QUrl url(QString::fromStdString(trimmed(base)), QUrl::StrictMode);
+  // No user info: as on the other roads, a password never travels in the
+  // address, where it would be stored and shown in the clear.
   if (!url.isValid() || (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https")) ||
-      url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+      url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
     return std::nullopt;
   QString path = url.path();
   while (path.endsWith(QLatin1Char('/'))) path.chop(1);
@@ -296,7 +298,7 @@ TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::op
                                                   TranscriptionEndpointSettings settings,
                                                   TranscriptionEndpointKey* keys, ReplyBounds bounds) {
   const std::optional<QUrl> url = settings.transcriptionsURL();
-  if (!url) {
+  if (!url || settings.model.size() > TranscriptionEndpointSettings::kMaxModelBytes) {
     settings.road = CloudTranscriptionRoad::endpoint;
     co_return unexpected(TranscriptionFailure::refused(CloudTranscription::endpointProblem(settings).value_or("")));
   }

@@ -46,6 +46,8 @@ struct TranscriptionEndpointSettings {
   static constexpr const char* kBaseKey = "cloudTranscriptionEndpointBase";
   static constexpr const char* kModelKey = "cloudTranscriptionEndpointModel";
   static constexpr const char* kDefaultModel = "whisper-1";
+  // A model's name, as servers name theirs; a longer one is refused.
+  static constexpr size_t kMaxModelBytes = 256;
 
   CloudTranscriptionRoad road = CloudTranscriptionRoad::account;
   std::string base;  // as the user typed it
@@ -56,7 +58,8 @@ struct TranscriptionEndpointSettings {
   void store() const;
 
   // {base}/v1/audio/transcriptions for an http or https address with a
-  // host; a base that already ends in /v1 is not doubled. None otherwise.
+  // host and no user name or password; a base that already ends in /v1 is
+  // not doubled. None otherwise.
   std::optional<QUrl> transcriptionsURL() const;
   // host:port as the user reads it (no user info, no path).
   std::string shownAddress() const;

@@ -151,6 +151,77 @@ size_t fileFormHash(const ChatSession& s) { return std::hash<Json>{}(toJson(s));
 
 namespace {
 
+// Counts as the parser reads, building nothing: messages are the elements
+// of the root's "messages", blocks the elements of a message's "blocks".
+class ChatCounter : public nlohmann::json_sax<Json> {
+ public:
+  explicit ChatCounter(const ChatCounts& limit) : limit_(limit) {}
+  ChatCounts counts;
+  bool overLimit = false;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool key(string_t& k) override {
+    frames_.back().key = k;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Role { other, root, messages, message, blocks };
+  struct Frame {
+    Role role;
+    bool object;
+    std::string key;
+  };
+  // What a value opened here is, and counts it.
+  Role place(bool isArray) {
+    ++counts.values;
+    if (frames_.empty()) return Role::root;
+    const Frame& parent = frames_.back();
+    switch (parent.role) {
+      case Role::root: return isArray && parent.object && parent.key == "messages" ? Role::messages : Role::other;
+      case Role::messages:
+        ++counts.messages;
+        return Role::message;
+      case Role::message: return isArray && parent.object && parent.key == "blocks" ? Role::blocks : Role::other;
+      case Role::blocks: ++counts.blocks; return Role::other;
+      case Role::other: return Role::other;
+    }
+    return Role::other;
+  }
+  bool within() {
+    if (counts.messages <= limit_.messages && counts.blocks <= limit_.blocks && counts.values <= limit_.values)
+      return true;
+    overLimit = true;
+    return false;
+  }
+  bool value() {
+    place(false);
+    return within();
+  }
+  bool open(bool object) {
+    const Role role = place(!object);
+    frames_.push_back({role, object, {}});
+    return within();
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+  const ChatCounts limit_;
+  std::vector<Frame> frames_;
+};
+
 // The package's chat folder, when it is a folder of its own (a link leads
 // outside the package: not ours to read).
 std::optional<QString> chatFolder(const std::optional<QUrl>& package) {
@@ -171,7 +242,18 @@ std::optional<std::string> readChatFile(const QString& folder, const std::string
   return std::move(*bytes);
 }
 
+std::string countsText(const ChatCounts& c) {
+  return "messages=" + std::to_string(c.messages) + " blocks=" + std::to_string(c.blocks) +
+         " values=" + std::to_string(c.values);
+}
+
 }  // namespace
+
+std::optional<ChatCounts> countChat(std::string_view bytes, const ChatCounts& limit) {
+  ChatCounter counter(limit);
+  if (!Json::sax_parse(bytes.begin(), bytes.end(), &counter) && !counter.overLimit) return std::nullopt;
+  return counter.counts;
+}
 
 StoredChatFolder loadFolder(const std::optional<QUrl>& package) {
   StoredChatFolder out;
@@ -217,29 +299,51 @@ StoredChatFolder loadFolder(const std::optional<QUrl>& package) {
     budget -= c->size;
     ++files;
   }
-  std::vector<std::string> beyond;
-  for (const Candidate& c : candidates) {
-    if (!c.chosen) {
-      beyond.push_back(c.name);
+  // Read newest first, so that the counts left for all go to those too.
+  ChatCounts left = kMaxChatFolderCounts;
+  std::vector<std::optional<StoredChat>> read(candidates.size());
+  std::vector<bool> tooDense(candidates.size(), false);
+  for (Candidate* c : byAge) {
+    if (!c->chosen) continue;
+    // What it holds now counts, should it have grown since it was listed.
+    std::optional<std::string> bytes = readChatFile(*folder, c->name, std::min(kMaxChatFileBytes, c->size + budget));
+    if (!bytes) continue;
+    budget -= int64_t(bytes->size()) - c->size;
+    const size_t at = size_t(c - candidates.data());
+    const ChatCounts limit{std::min(kMaxChatCounts.messages, left.messages), std::min(kMaxChatCounts.blocks, left.blocks),
+                           std::min(kMaxChatCounts.values, left.values)};
+    const std::optional<ChatCounts> counts = countChat(*bytes, limit);
+    if (!counts) continue;  // no JSON: decoding would fail too
+    if (counts->messages > limit.messages || counts->blocks > limit.blocks || counts->values > limit.values) {
+      tooDense[at] = true;
       continue;
     }
-    // What it holds now counts, should it have grown since it was listed.
-    std::optional<std::string> bytes = readChatFile(*folder, c.name, std::min(kMaxChatFileBytes, c.size + budget));
-    if (!bytes) continue;
-    budget -= int64_t(bytes->size()) - c.size;
+    left = {left.messages - counts->messages, left.blocks - counts->blocks, left.values - counts->values};
     const StoredBytes stored = StoredBytes::of(*bytes);
     auto chat = decode(*bytes);
     if (!chat) continue;
-    chat->fileName = c.name;
-    out.chats.push_back({std::move(*chat), stored});
+    chat->fileName = c->name;
+    read[at] = StoredChat{std::move(*chat), stored};
   }
-  if (!beyond.empty()) {
+  std::vector<std::string> beyond, dense;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (read[i]) out.chats.push_back(std::move(*read[i]));
+    if (!candidates[i].chosen) beyond.push_back(candidates[i].name);
+    if (tooDense[i]) dense.push_back(candidates[i].name);
+  }
+  const auto listed = [](const std::vector<std::string>& names) {
     std::string list;
-    for (const std::string& name : beyond) list += (list.empty() ? "" : ", ") + name;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return list;
+  };
+  if (!beyond.empty())
     Log::agent().error("chat folder above its bounds (files=" + std::to_string(kMaxChatFiles) +
-                       " bytes=" + std::to_string(kMaxChatFolderBytes) + "); left unread: " + list);
-    out.unread.insert(out.unread.end(), beyond.begin(), beyond.end());
-  }
+                       " bytes=" + std::to_string(kMaxChatFolderBytes) + "); left unread: " + listed(beyond));
+  if (!dense.empty())
+    Log::agent().error("chats above their bounds (each: " + countsText(kMaxChatCounts) + "; all: " +
+                       countsText(kMaxChatFolderCounts) + "); left unread: " + listed(dense));
+  out.unread.insert(out.unread.end(), beyond.begin(), beyond.end());
+  out.unread.insert(out.unread.end(), dense.begin(), dense.end());
   return out;
 }
 

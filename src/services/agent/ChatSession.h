@@ -92,6 +92,22 @@ inline constexpr int64_t kMaxChatFileBytes = int64_t(128) << 20;
 // the chat files written last are read first.
 inline constexpr int64_t kMaxChatFolderBytes = int64_t(256) << 20;
 inline constexpr size_t kMaxChatFiles = 1000;
+// What a chat holds, counted before it is decoded: within its bytes a chat
+// may still hold millions of empty blocks, each a value of its own once
+// read. Far above any real conversation, per chat and for the package's
+// chats in all; a chat past them is left unread, the ones written last
+// read first.
+struct ChatCounts {
+  size_t messages = 0;
+  size_t blocks = 0;  // content blocks of the messages
+  size_t values = 0;  // every JSON value, the chat's other members too
+  bool operator==(const ChatCounts&) const = default;
+};
+inline constexpr ChatCounts kMaxChatCounts{20000, 200000, 2000000};
+inline constexpr ChatCounts kMaxChatFolderCounts{50000, 500000, 4000000};
+// The chat file's counts, or none when it is no JSON or holds more than
+// `limit` of any of them (the count stops there).
+std::optional<ChatCounts> countChat(std::string_view bytes, const ChatCounts& limit);
 StoredChatFolder loadFolder(const std::optional<QUrl>& package);
 // The chats of the package's chat folder in listing order; none without a
 // package. What loadFolder leaves unread is left out.

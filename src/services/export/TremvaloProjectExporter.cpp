@@ -152,8 +152,10 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
     std::optional<fs::path> file;
     if (entry.source.isProject()) {
       if (sourceProjectPath) {
+        // The package's own files too: one may have come in with it, or
+        // been copied in by an older version that did not probe.
         if (auto inside = files::resolveInside(*sourceProjectPath, entry.source.path);
-            inside && isOwnFile(*inside, *sourceProjectPath))
+            inside && isOwnFile(*inside, *sourceProjectPath) && probesAsMedia(*inside, entry.type))
           file = fs::path(*inside);
       }
     } else if (isPlainFile(entry.source.path) && probesAsMedia(entry.source.path, entry.type)) {

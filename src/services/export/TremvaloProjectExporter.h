@@ -4,8 +4,8 @@
 // (entries whose files were not found keep their source), the generation
 // log, the thumbnail and the agent conversations, and a copy of every
 // media file that was found. Only plain files are copied, never what a
-// link points at; external media only when the file reads as the media
-// type it is listed as (others count as missing).
+// link points at, and media only when the file reads as the media type it
+// is listed as, the package's own or external (others count as missing).
 //
 // The package is built in a hidden sibling of the destination and moved
 // into place only when complete. An old package at the destination is

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "core/platform/media/ImageFormat.h"
 #include "views/ui/Hairline.h"
 #include "views/agent/ProseView.h"
 #include "core/platform/async/Async.h"
@@ -520,8 +521,8 @@ void ToolResultImageView::startDecode() {
   });
   future.then(this, [self](std::optional<QByteArray> bytes) {
     if (!self || !bytes) return;
-    QImage image;
-    if (!image.loadFromData(*bytes)) return;
+    QImage image = images::decode(*bytes);
+    if (image.isNull()) return;
     self->image_ = std::move(image);
     self->updateGeometry();
     self->update();

@@ -21,6 +21,7 @@
 
 #include <cmath>
 
+#include "core/platform/media/ImageFormat.h"
 #include "services/app/AppServices.h"
 #include "engine/audio/DenoiseProgressStore.h"
 #include "views/editor/EditorTour.h"
@@ -535,9 +536,10 @@ void PreviewContainerView::followReferencePictures(bool generatingItem) {
       if (source.thumbnail) return *source.thumbnail;
       const QFileInfo info(source.path);
       if (!info.isFile() || info.size() > (int64_t(256) << 20)) continue;
-      QImageReader reader(source.path);
-      reader.setAutoTransform(true);
-      QImage image = reader.read();
+      const auto reader = images::open(source.path);
+      if (!reader) continue;
+      reader->setAutoTransform(true);
+      QImage image = reader->read();
       if (!image.isNull()) return image;
     }
     return QImage();
@@ -867,9 +869,10 @@ void PreviewContainerView::refreshLayers() {
           refreshLayers();
         });
         watcher->setFuture(QtConcurrent::run([path] {
-          QImageReader reader(path);
-          reader.setAutoTransform(true);
-          return reader.read();
+          const auto reader = images::open(path);
+          if (!reader) return QImage();
+          reader->setAutoTransform(true);
+          return reader->read();
         }));
       }
     }

@@ -100,6 +100,12 @@ void TranscriptionSection::store() {
   s.base = address_->text().trimmed().toStdString();
   s.model = model_->text().trimmed().toStdString();
   refusal_.clear();
+  // A password typed into the address is never kept: settings are stored
+  // in the clear. The key has a field of its own.
+  if (!QUrl(QString::fromStdString(s.base)).userInfo().isEmpty()) {
+    refusal_ = QString::fromStdString(CloudTranscription::endpointProblem(s).value_or(""));
+    s.base = TranscriptionEndpointSettings::stored().base;
+  }
   // With a key kept, an address it may not go to is not taken.
   if (hasKey_ && s.road == CloudTranscriptionRoad::endpoint)
     if (const std::optional<std::string> problem = s.keyProblem()) {

@@ -201,6 +201,7 @@ std::optional<std::vector<VideoThumbnail>> VisualCacheFiles::loadThumbnails(cons
   if (!needWidth || !needHeight || *needWidth > 65535 || *needHeight > 65535) return std::nullopt;
 
   QImageReader reader(QString::fromStdString(*sheetPath), "jpeg");
+  reader.setAutoDetectImageFormat(false);  // our own JPEG, or nothing
   const QSize size = reader.size();
   if (!size.isValid() || size.width() < *needWidth || size.height() < *needHeight) return std::nullopt;
   QImage sheet;

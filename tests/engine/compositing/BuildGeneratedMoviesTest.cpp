@@ -393,6 +393,42 @@ TEST_F(BuildTest, LottieAnimationBecomesAProResMovieHoldingItsLastFrame) {
   EXPECT_EQ(indices, (std::vector<int64_t>{0, 12, 24, 35, 47, 59}));
 }
 
+// An animation from a shared package names pictures of the user's as its
+// image assets, past its folder or through a link: it draws none of them,
+// and still draws a picture of its own folder.
+TEST_F(BuildTest, ALottieDrawsNoPictureFromOutsideItsFolder) {
+  const fs::path pictures = cacheDir_.path / "user" / "Pictures", media = cacheDir_.path / "Shared.tremvalo" / "media";
+  fs::create_directories(pictures);
+  fs::create_directories(media);
+  const auto solid = [](const fs::path& p, Qt::GlobalColor c) {
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(c);
+    ASSERT_TRUE(image.save(QString::fromStdString(p.string()), "PNG"));
+  };
+  solid(pictures / "private.png", Qt::red);
+  solid(media / "own.png", Qt::blue);
+  fs::create_symlink(pictures / "private.png", media / "link.png");
+  const auto centre = [&](const std::string& name, const std::string& u, const std::string& p) -> QRgb {
+    const Json animation = {
+        {"v", "5.7.0"}, {"fr", 30}, {"ip", 0}, {"op", 30}, {"w", 64}, {"h", 64},
+        {"assets", Json::array({{{"id", "img"}, {"w", 32}, {"h", 32}, {"u", u}, {"p", p}, {"e", 0}}})},
+        {"layers", Json::array({{{"ty", 2}, {"refId", "img"}, {"ind", 1}, {"ip", 0}, {"op", 30}, {"st", 0}, {"sr", 1},
+                                 {"ks", {{"o", {{"a", 0}, {"k", 100}}}, {"r", {{"a", 0}, {"k", 0}}},
+                                         {"p", {{"a", 0}, {"k", {32, 32, 0}}}}, {"a", {{"a", 0}, {"k", {16, 16, 0}}}},
+                                         {"s", {{"a", 0}, {"k", {200, 200, 100}}}}}}}})}};
+    std::ofstream(media / name) << animation.dump();
+    auto seen = LottieVideoGenerator::inspect((media / name).string(), 64);
+    EXPECT_TRUE(seen && seen->thumbnail) << name;
+    return seen && seen->thumbnail ? seen->thumbnail->pixel(32, 32) : 0;
+  };
+  EXPECT_EQ(qAlpha(centre("up.json", "/../../user/Pictures/", "private.png")), 0);
+  EXPECT_EQ(qAlpha(centre("absolute.json", pictures.string() + "/", "private.png")), 0);
+  EXPECT_EQ(qAlpha(centre("linked.json", "/", "link.png")), 0);
+  const QRgb own = centre("own.json", "/", "own.png");
+  EXPECT_GT(qBlue(own), 200);
+  EXPECT_LT(qRed(own), 50);
+}
+
 // A .lottie archive weighs little and may unpack to gigabytes: only its
 // manifest and the animation it names are ever held.
 TEST_F(BuildTest, ADotLottieArchiveHoldsOnlyTheAnimationItPlays) {

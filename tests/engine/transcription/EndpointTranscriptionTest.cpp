@@ -257,6 +257,9 @@ TEST(EndpointTranscriptionTest, AddressesAndTheShapesServersAnswerIn) {
                                                {"127.0.0.1:8080", ""},
                                                {"ftp://host", ""},
                                                {"http://host/?a=1", ""},
+                                               // As on the other roads, no name or password in the address.
+                                               {"https://user:pw@api.example.org", ""},
+                                               {"http://user@127.0.0.1:8080", ""},
                                                {"", ""}}) {
     TranscriptionEndpointSettings s;
     s.road = CloudTranscriptionRoad::endpoint;
@@ -266,6 +269,20 @@ TEST(EndpointTranscriptionTest, AddressesAndTheShapesServersAnswerIn) {
     EXPECT_EQ(CloudTranscription::endpointProblem(s).has_value(), !url) << a.base;
   }
   EXPECT_FALSE(CloudTranscription::endpointProblem(TranscriptionEndpointSettings{}));  // the account road
+  {
+    // The password is not shown back, and a model id has the bounds of one.
+    TranscriptionEndpointSettings s;
+    s.road = CloudTranscriptionRoad::endpoint;
+    s.base = "https://user:hunter2@api.example.org:8443";
+    EXPECT_EQ(CloudTranscription::endpointProblem(s),
+              "Адреса сервера транскрипції не може містити ім’я користувача чи пароль — ключ вводиться окремим полем: "
+              "api.example.org:8443");
+    s.base = "https://api.example.org";
+    s.model = std::string(TranscriptionEndpointSettings::kMaxModelBytes, 'm');
+    EXPECT_EQ(CloudTranscription::endpointProblem(s), std::nullopt);
+    s.model = std::string(3 << 20, 'm');
+    EXPECT_EQ(CloudTranscription::endpointProblem(s), "Назва моделі транскрипції задовга: щонайбільше 256 байтів.");
+  }
 
   using EndpointTranscription::decodeVerboseJson;
   // Words inside the segments, as some servers send them.

@@ -11,11 +11,15 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <unistd.h>
+
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "ExecutorFixture.h"
 #include "services/agent/tools/MediaImportTool.h"
+#include "services/agent/tools/MediaInspectTool.h"
 #include "session/document/FfmpegMediaMetadataSource.h"
 #include "session/document/PackageLock.h"
 #include "support/TestFiles.h"
@@ -104,6 +108,54 @@ TEST_F(HostileToolCalls, ExportsNeverReplaceFilesOrPackages) {
   EXPECT_EQ(after, before) << "every file and package of the user's is as it was";
 }
 
+// Text the agent read asks for exports where a new file changes what
+// runs or what logs in: the hidden folders of the home folder under any
+// spelling, and the system's own trees. Nothing is written there; the
+// user's own folders still take exports.
+TEST_F(HostileToolCalls, ExportsNeverWriteIntoHiddenOrSystemFolders) {
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(user().string()));
+  fs::create_directories(user() / ".ssh");
+  fs::create_directories(user() / ".config");
+  fs::create_directories(user() / "Videos");
+  fs::create_directory_symlink(user() / ".ssh", user() / "Videos" / "keys");
+  const auto hidden = [](const fs::path& folder) {
+    return "«" + folder.string() +
+           "» — прихована тека в домашній теці (налаштування й ключі програм), експорт туди не пише. Обери видиму "
+           "теку, наприклад ~/Videos, або не передавай шлях: файл ляже поруч із проєктом.";
+  };
+  const auto before = treeOf(user());
+  const struct {
+    std::string outputPath;
+    std::string message;
+  } rows[] = {
+      {"~/.ssh/authorized_keys.fcpxml", hidden(user() / ".ssh")},
+      {(user() / ".ssh" / "authorized_keys.fcpxml").string(), hidden(user() / ".ssh")},
+      {(user() / ".config" / "autostart" / "run.fcpxml").string(), hidden(user() / ".config" / "autostart")},
+      {(user() / "Videos" / "keys" / "x.fcpxml").string(), hidden(user() / "Videos" / "keys")},
+  };
+  for (const auto& r : rows) {
+    const ToolResult refused = call("export_project", {{"mode", "fcpxml"}, {"outputPath", r.outputPath}});
+    EXPECT_TRUE(refused.isError) << r.outputPath;
+    EXPECT_EQ(refused.firstText(), "export_project: " + r.message) << r.outputPath;
+  }
+  for (const std::string& system : {std::string("/etc/cron.d/job.fcpxml"), std::string("/usr/local/bin/x.fcpxml"),
+                                    std::string("/proc/self/root/etc/x.fcpxml"),
+                                    "/proc/self/root" + (user() / ".ssh" / "x.fcpxml").string()}) {
+    const ToolResult refused = call("export_project", {{"mode", "fcpxml"}, {"outputPath", system}});
+    EXPECT_TRUE(refused.isError) << system;
+    EXPECT_NE(refused.firstText().find("— системний шлях"), std::string::npos) << system << ": " << refused.firstText();
+  }
+  const ToolResult all = call("export_all_timelines", {{"folder", (user() / ".config" / "autostart").string()}});
+  EXPECT_TRUE(all.isError);
+  EXPECT_EQ(all.firstText(), "export_all_timelines: " + hidden(user() / ".config" / "autostart"));
+  EXPECT_EQ(treeOf(user()), before) << "nothing was written";
+
+  const Json cut = answer("export_project", {{"mode", "fcpxml"}, {"outputPath", "~/Videos/cut.fcpxml"}});
+  EXPECT_EQ(cut["path"], (user() / "Videos" / "cut.fcpxml").string());
+  qputenv("HOME", home);
+}
+
 TEST_F(HostileToolCalls, AFolderImportBringsInMediaOnly) {
   writeFile(user() / "notes" / "passwords.md", "bank: hunter2");
   writeFile(user() / "notes" / "todo.txt", "call mum");
@@ -133,6 +185,7 @@ TEST_F(HostileToolCalls, ALinkOrAFileThatIsNoMediaIsNeverCopiedIn) {
   fs::create_symlink(user() / ".ssh" / "id_rsa", package() / "media" / "key.mp4");
   fs::create_symlink(home, package() / "media" / "take.wav");
   fs::create_symlink("own.wav", package() / "media" / "alias.wav");
+  fs::create_directory_symlink(package(), user() / "Shared.tremvalo");
   const auto media = [this] { return treeOf(package() / "media"); };
   const auto mediaBefore = media();
   const auto userBefore = treeOf(user());
@@ -146,6 +199,13 @@ TEST_F(HostileToolCalls, ALinkOrAFileThatIsNoMediaIsNeverCopiedIn) {
       {package() / "media" / "key.mp4", leaves(package() / "media" / "key.mp4")},
       {package() / "media" / "take.wav", leaves(package() / "media" / "take.wav")},
       {package() / "media" / ".." / "media" / "key.mp4", leaves(package() / "media" / ".." / "media" / "key.mp4")},
+      // The package by other names: the kernel's view of the root, this
+      // process's by its number, and a link to the package from elsewhere.
+      {"/proc/self/root" + (package() / "media" / "key.mp4").string(),
+       leaves("/proc/self/root" + (package() / "media" / "key.mp4").string())},
+      {"/proc/" + std::to_string(::getpid()) + "/root" + (package() / "media" / "take.wav").string(),
+       leaves("/proc/" + std::to_string(::getpid()) + "/root" + (package() / "media" / "take.wav").string())},
+      {user() / "Shared.tremvalo" / "media" / "key.mp4", leaves(user() / "Shared.tremvalo" / "media" / "key.mp4")},
       {user() / "key.mov", "Unsupported video file: key.mov"},
   };
   for (const auto& r : rows) {
@@ -222,7 +282,9 @@ TEST_F(HostileToolCalls, URLImportsNeverReachThisMachineOrTheLocalNetwork) {
                                  "https://192.168.1.1/clip.wav", "https://169.254.169.254/latest/meta-data.json",
                                  "https://[fd00::1]/clip.wav", "https://224.0.0.1/clip.wav",
                                  "https://[::127.0.0.1]:" + port + "/clip.wav", "https://[64:ff9b::7f00:1]:" + port + "/clip.wav",
-                                 "https://[2002:7f00:1::1]:" + port + "/clip.wav"}) {
+                                 "https://[2002:7f00:1::1]:" + port + "/clip.wav",
+                                 "https://[::ffff:0:127.0.0.1]:" + port + "/clip.wav",
+                                 "https://[2001:0:7f00:1::1]:" + port + "/clip.wav"}) {
     const ToolResult r = call("import_media", {{"source", {{"url", url}, {"mimeType", "audio/wav"}}}});
     EXPECT_TRUE(r.isError) << url;
     EXPECT_NE(r.firstText().find("must not point to this machine or a private network"), std::string::npos)
@@ -231,6 +293,50 @@ TEST_F(HostileToolCalls, URLImportsNeverReachThisMachineOrTheLocalNetwork) {
   QTest::qWait(100);
   EXPECT_FALSE(listener.hasPendingConnections()) << "nothing connected";
   EXPECT_EQ(vm().mediaAssets().size(), before);
+}
+
+// FFmpeg's raw demuxers take any bytes by their name: a key named as
+// media of every kind the import takes is still no media.
+TEST_F(HostileToolCalls, KeyBytesUnderEveryMediaNameAreNoMedia) {
+  const std::string key =
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+      "QyNTUxOQAAACDx3Zk0Qm9yZ2VkIGtleSBmb3IgdGVzdHMgb25seS4gTm90IHJlYWwuAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
+  const struct {
+    const char* kind;
+    std::vector<const char*> extensions;
+  } kinds[] = {
+      {"video", {"mov", "mp4", "m4v", "mkv", "webm", "avi", "mpg", "mpeg", "ts", "m2ts", "mts", "ogv"}},
+      {"audio", {"mp3", "wav", "aac", "m4a", "aiff", "aifc", "flac", "ogg", "opus"}},
+      {"image", {"png", "jpg", "jpeg", "tiff", "heic", "gif"}},
+  };
+  // A binary key store too: bytes with no pattern at all.
+  std::mt19937 noise(84);
+  std::string binary(4096, '\0');
+  for (char& c : binary) c = char(noise());
+  const size_t assets = vm().mediaAssets().size();
+  const auto mediaBefore = treeOf(package() / "media");
+  for (const auto& [stem, bytes] : {std::pair{"id_ed25519", key}, std::pair{"keyring", binary}})
+    for (const auto& k : kinds)
+      for (const char* ext : k.extensions) {
+        const std::string name = std::string(stem) + "." + ext;
+        writeFile(user() / name, bytes);
+        const ToolResult refused = call("import_media", {{"source", {{"path", (user() / name).string()}}}});
+        EXPECT_TRUE(refused.isError) << name;
+        EXPECT_EQ(refused.firstText(), std::string("Unsupported ") + k.kind + " file: " + name);
+      }
+  EXPECT_EQ(vm().mediaAssets().size(), assets);
+  EXPECT_EQ(treeOf(package() / "media"), mediaBefore) << "nothing was copied in";
+}
+
+// What inspect_media tells the model of an image: nothing of an SVG named
+// .png that draws the user's picture.
+TEST_F(HostileToolCalls, InspectingAnSvgNamedAsAPictureTellsNothing) {
+  writeFile(user() / "Pictures" / "private.png", "not read");
+  const fs::path svg = package() / "media" / "overlay.png";
+  writeFile(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+                 "height=\"64\"><image width=\"64\" height=\"64\" xlink:href=\"" +
+                     (user() / "Pictures" / "private.png").string() + "\"/></svg>");
+  EXPECT_EQ(MediaInspectTool::imagePropertiesSummary(svg.string()), std::nullopt);
 }
 
 TEST_F(HostileToolCalls, ExportingAPackageOfLinksCopiesNoneOfTheUsersFiles) {
@@ -251,12 +357,16 @@ TEST_F(HostileToolCalls, ExportingAPackageOfLinksCopiesNoneOfTheUsersFiles) {
   item("AAAAAAAA-0000-4000-8000-000000000001", package() / "media" / "key.png", ClipType::image);
   item("AAAAAAAA-0000-4000-8000-000000000002", user() / "passwords.txt", ClipType::image);
   item("AAAAAAAA-0000-4000-8000-000000000003", package() / "media" / "still.png", ClipType::image);
+  // A plain copy of a key in the package's own media, as an older version
+  // took it in: the package's own files are media only when they read so.
+  writeFile(package() / "media" / "imported-key.flac", "-----BEGIN OPENSSH PRIVATE KEY----- fake");
+  item("AAAAAAAA-0000-4000-8000-000000000004", package() / "media" / "imported-key.flac", ClipType::audio);
   const auto before = treeOf(user());
 
   const fs::path out = root() / "out" / "Sent.tremvalo";
   fs::create_directories(out.parent_path());
   const Json report = answer("export_project", {{"mode", "tremvalo"}, {"outputPath", out.string()}});
-  EXPECT_EQ(report["missingMedia"].size(), 2u) << report;
+  EXPECT_EQ(report["missingMedia"].size(), 3u) << report;
   EXPECT_EQ(report["copiedInternalMediaCount"], 1) << "the package's own still";
   for (const auto& [name, entry] : treeOf(out)) {
     ASSERT_TRUE(!entry.bytes || entry.bytes->find("hunter2") == std::string::npos) << name;

@@ -214,6 +214,17 @@ TEST(MediaImportAddresses, OnlyPublicAddressesAreFetchedWhateverTheirForm) {
       {"2002:7f00:1::1", false},
       {"2002:a9fe:a9fe::1", false},
       {"2002:808:808::1", true},
+      // IPv4-translated, ::ffff:0:0/96
+      {"::ffff:0:127.0.0.1", false},
+      {"::ffff:0:a00:1", false},
+      {"::ffff:0:8.8.8.8", true},
+      // Teredo: whatever its server and client, the tunnel decides the far end
+      {"2001:0:7f00:1::1", false},
+      {"2001:0:4136:e378:8000:63bf:3fff:fdd2", false},
+      {"2001:0000:0808:0808::ffff:fffe", false},
+      // Beside Teredo in 2001::/16, ordinary public addresses
+      {"2001:db9::1", true},
+      {"2001:1::1", true},
   };
   for (const auto& r : rows)
     EXPECT_EQ(MediaImportTool::isPublicAddress(QHostAddress(QString::fromLatin1(r.address))), r.fetched) << r.address;

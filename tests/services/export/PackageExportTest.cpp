@@ -48,13 +48,16 @@ class PackageExportTest : public ::testing::Test {
     writeFile(source_ / "project.json", "{}");
     writeFile(source_ / "thumbnail.jpg", "jpg");
     writeFile(source_ / "chat" / "one.json", "{}");
-    writeFile(source_ / "media" / "clip.mov", "inside-1");
-    writeFile(source_ / "other" / "clip.mov", "inside-22");
-    // External media is collected only when it reads as what it is listed
-    // as; links are never followed.
+    // Media, the package's own or external, is collected only when it
+    // reads as what it is listed as; links are never followed.
     const std::string movie = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=32x18:rate=10 "
                               "-t 0.2 -pix_fmt yuv420p -f mp4 '";
     fs::create_directories(outside_);
+    fs::create_directories(source_ / "media");
+    fs::create_directories(source_ / "other");
+    ASSERT_EQ(std::system((movie + (source_ / "media" / "clip.mov").string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system((movie.substr(0, movie.size() - 1) + "-t 0.3 '" + (source_ / "other" / "clip.mov").string() + "'").c_str()), 0);
+    writeFile(source_ / "media" / "key.mov", "-----BEGIN OPENSSH PRIVATE KEY-----");
     ASSERT_EQ(std::system((movie + (outside_ / "shared.mp4").string() + "'").c_str()), 0);
     ASSERT_EQ(std::system((movie + (outside_ / "noext").string() + "'").c_str()), 0);
     writeFile(outside_ / "passwords.txt", "bank: hunter2");
@@ -71,6 +74,7 @@ class PackageExportTest : public ::testing::Test {
                  entry("99887766-0000-0000-0000-000000000003", "bare", MediaSource::external((outside_ / "noext").string())),
                  entry("TEXT", "not a movie", MediaSource::external((outside_ / "passwords.txt").string())),
                  entry("LINKED", "linked inside", MediaSource::project("media/linked.mov")),
+                 entry("KEY", "key inside", MediaSource::project("media/key.mov")),
                  entry("GONE", "Gone clip", MediaSource::external((outside_ / "gone.mov").string()))};
     return m;
   }
@@ -88,10 +92,12 @@ TEST_F(PackageExportTest, CopiesEveryFoundFileOnceAndReportsTheRest) {
   EXPECT_EQ(report->missing, (std::vector<TPE::Missing>{{"5E6F7A8B-0000-0000-0000-000000000002", "link"},
                                                         {"TEXT", "not a movie"},
                                                         {"LINKED", "linked inside"},
+                                                        {"KEY", "key inside"},
                                                         {"GONE", "Gone clip"}}));
   EXPECT_EQ(report->totalBytes, int64_t(fs::file_size(outside_ / "shared.mp4") + fs::file_size(outside_ / "noext") +
-                                        std::string("inside-1inside-22").size()));
-  EXPECT_EQ(progress.size(), 9u);
+                                        fs::file_size(source_ / "media" / "clip.mov") +
+                                        fs::file_size(source_ / "other" / "clip.mov")));
+  EXPECT_EQ(progress.size(), 10u);
   EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 
   const auto written = decodeMediaManifest(*files::readAll((dest / "media.json").string()));
@@ -101,12 +107,13 @@ TEST_F(PackageExportTest, CopiesEveryFoundFileOnceAndReportsTheRest) {
   EXPECT_EQ(paths, (std::vector<std::string>{"media/import-1A2B3C4D.mp4", (outside_ / "link.mp4").string(),
                                              "media/clip.mov", "media/clip-1.mov", "media/clip.mov",
                                              "media/import-99887766", (outside_ / "passwords.txt").string(),
-                                             "media/linked.mov", (outside_ / "gone.mov").string()}));
+                                             "media/linked.mov", "media/key.mov", (outside_ / "gone.mov").string()}));
   EXPECT_FALSE(written.value().entries.back().source.isProject()) << "a missing file keeps its source";
   for (const char* f : {"project.json", "generation-log.json", "thumbnail.jpg", "chat/one.json",
                         "media/clip-1.mov"})
     EXPECT_TRUE(fs::exists(dest / f)) << f;
-  EXPECT_EQ(*files::readAll((dest / "media/clip-1.mov").string()), "inside-22");
+  EXPECT_EQ(*files::readAll((dest / "media/clip-1.mov").string()), *files::readAll((source_ / "other" / "clip.mov").string()));
+  EXPECT_FALSE(fs::exists(dest / "media" / "key.mov")) << "the package's own file that is no movie stays behind";
   std::vector<std::string> siblings;
   for (const auto& e : fs::directory_iterator(dir_.path)) siblings.push_back(e.path().filename().string());
   std::sort(siblings.begin(), siblings.end());
@@ -118,7 +125,7 @@ TEST_F(PackageExportTest, WithoutSourceOrEntries) {
   const fs::path dest = dir_.path / "Loose.tremvalo";
   auto report = TPE::exportPackage(projectFile(), manifest(), {}, std::nullopt, dest.string());
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->missing.size(), 7u) << "four project entries, the link, the text and the gone file";
+  EXPECT_EQ(report->missing.size(), 8u) << "five project entries, the link, the text and the gone file";
   EXPECT_FALSE(fs::exists(dest / "thumbnail.jpg"));
 
   std::vector<double> progress;
@@ -165,9 +172,9 @@ TEST_F(PackageExportTest, ServiceReportsTheOutcome) {
                                                                   (dir_.path / "Via.tremvalo").string(), true,
                                                                   {"manual", std::nullopt}));
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->missing.size(), 4u);
+    EXPECT_EQ(report->missing.size(), 5u);
   });
-  EXPECT_NE(log.find("tremvalo export ok collected=2 missing=4"), std::string::npos) << log;
+  EXPECT_NE(log.find("tremvalo export ok collected=2 missing=5"), std::string::npos) << log;
   EXPECT_EQ(service.progress(), 1.0);
   EXPECT_EQ(service.error(), std::nullopt);
   EXPECT_EQ(service.lastReport(), std::nullopt);

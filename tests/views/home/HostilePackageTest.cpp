@@ -161,11 +161,8 @@ std::tuple<ino_t, off_t, int64_t, int64_t> identity(const fs::path& file) {
   return {info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
-// Twelve chats of 120 MB, each under the file limit and valid: the open
-// reads the ones written last up to the folder's bounds, names the others,
-// and a save keeps every one of their files as it was.
-TEST_F(HostilePackage, ManyLargeChatsAreReadOnlyWithinTheChatFoldersBounds) {
-  const fs::path package = root() / "Chatty.tremvalo";
+// A package of one empty timeline, with its chat folder.
+void writeChatPackage(const fs::path& package) {
   Timeline timeline;
   timeline.name = "Main";
   ProjectFile file;
@@ -174,6 +171,62 @@ TEST_F(HostilePackage, ManyLargeChatsAreReadOnlyWithinTheChatFoldersBounds) {
   file.timelines = {timeline};
   writeFile(package / "project.json", *encodeProjectFile(file));
   fs::create_directories(package / "chat");
+}
+
+using Opened = decltype(testing::finished(AppState::shared().openProjectAsync(QUrl(), false, {})));
+
+// The package opened as the program opens it, with what the open cost:
+// the rise of peak memory and the CPU time, printed and recorded.
+struct MeasuredOpen {
+  std::optional<Opened> opened;
+  int64_t growth = 0;
+  std::string log;
+};
+MeasuredOpen openMeasured(const fs::path& package) {
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(package.string()));
+  MeasuredOpen out;
+  const double cpu = cpuSeconds();
+  out.growth = testsupport::peakGrowth([&] {
+    out.log = testsupport::capturedStderr(
+        [&] { out.opened.emplace(testing::finished(AppState::shared().openProjectAsync(url, false, {}))); });
+  });
+  const double spent = cpuSeconds() - cpu;
+  ::testing::Test::RecordProperty("peakGrowthMiB", std::to_string(out.growth >> 20));
+  ::testing::Test::RecordProperty("cpuSeconds", std::to_string(spent));
+  std::printf("open: peak growth %lld MiB, %.2f s CPU\n", static_cast<long long>(out.growth >> 20), spent);
+  return out;
+}
+
+// The chats that were read, by id.
+std::vector<std::string> readChats(VideoProject& project) {
+  std::vector<std::string> read;
+  auto* service = dynamic_cast<agent::AgentService*>(&project.editorViewModel().agentService());
+  EXPECT_NE(service, nullptr);
+  if (!service) return read;
+  for (const agent::ChatSession& s : service->sessions())
+    if (!s.messages.empty()) read.push_back(s.id);
+  std::sort(read.begin(), read.end());
+  return read;
+}
+
+// An edit, then a save to its end.
+void saveAfterAnEdit(VideoProject& project) {
+  project.editorViewModel().renameTimeline(project.editorViewModel().activeTimelineId(), "Saved");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return project.isDocumentEdited(); }));
+  bool saved = false;
+  project.saveDocument([&](const std::optional<DocumentError>& error) {
+    EXPECT_EQ(error, std::nullopt) << error->description;
+    saved = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saved; }, 60000));
+}
+
+// Twelve chats of 120 MB, each under the file limit and valid: the open
+// reads the ones written last up to the folder's bounds, names the others,
+// and a save keeps every one of their files as it was.
+TEST_F(HostilePackage, ManyLargeChatsAreReadOnlyWithinTheChatFoldersBounds) {
+  const fs::path package = root() / "Chatty.tremvalo";
+  writeChatPackage(package);
   const std::string text(1 << 20, 'w');
   constexpr int kChats = 12, kMessages = 120;
   std::vector<std::string> ids;
@@ -197,44 +250,61 @@ TEST_F(HostilePackage, ManyLargeChatsAreReadOnlyWithinTheChatFoldersBounds) {
   std::map<std::string, std::tuple<ino_t, off_t, int64_t, int64_t>> before;
   for (const std::string& id : ids) before[id] = identity(package / "chat" / (id + ".json"));
 
-  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(package.string()));
-  std::optional<decltype(testing::finished(AppState::shared().openProjectAsync(url, false, {})))> opened;
-  const double cpu = cpuSeconds();
-  std::string log;
-  const int64_t growth = testsupport::peakGrowth([&] {
-    log = testsupport::capturedStderr(
-        [&] { opened.emplace(testing::finished(AppState::shared().openProjectAsync(url, false, {}))); });
-  });
-  const double spent = cpuSeconds() - cpu;
-  ASSERT_TRUE(*opened) << (*opened).error().description;
-  RecordProperty("peakGrowthMiB", std::to_string(growth >> 20));
-  RecordProperty("cpuSeconds", std::to_string(spent));
-  std::printf("open: peak growth %lld MiB, %.2f s CPU\n", static_cast<long long>(growth >> 20), spent);
-  VideoProject& project = ***opened;
-  auto* service = dynamic_cast<agent::AgentService*>(&project.editorViewModel().agentService());
-  ASSERT_NE(service, nullptr);
+  const MeasuredOpen open = openMeasured(package);
+  ASSERT_TRUE(*open.opened) << (*open.opened).error().description;
+  VideoProject& project = ***open.opened;
+  const std::string& log = open.log;
 
   // 256 MiB hold two of them: the two written last.
-  std::vector<std::string> read;
-  for (const agent::ChatSession& s : service->sessions())
-    if (!s.messages.empty()) read.push_back(s.id);
-  std::sort(read.begin(), read.end());
-  EXPECT_EQ(read, (std::vector<std::string>{ids[10], ids[11]}));
+  EXPECT_EQ(readChats(project), (std::vector<std::string>{ids[10], ids[11]}));
   for (int c = 0; c < 10; ++c) EXPECT_NE(log.find(ids[c] + ".json"), std::string::npos) << ids[c] << "\n" << log;
   EXPECT_NE(log.find("chat folder above its bounds"), std::string::npos) << log;
-  EXPECT_LT(growth, 4 * agent::ChatSessionStore::kMaxChatFolderBytes) << "about the chats read, held once";
+  EXPECT_LT(open.growth, 4 * agent::ChatSessionStore::kMaxChatFolderBytes) << "about the chats read, held once";
 
   // A save rewrites none of them: the unread ones are not the program's,
   // the read ones did not change.
-  project.editorViewModel().renameTimeline(project.editorViewModel().activeTimelineId(), "Saved");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return project.isDocumentEdited(); }));
-  bool saved = false;
-  project.saveDocument([&](const std::optional<DocumentError>& error) {
-    EXPECT_EQ(error, std::nullopt) << error->description;
-    saved = true;
-  });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return saved; }, 60000));
+  saveAfterAnEdit(project);
+  if (HasFatalFailure()) return;
   for (const std::string& id : ids) EXPECT_EQ(identity(package / "chat" / (id + ".json")), before[id]) << id;
+}
+
+// Two chats each within the file limit but dense: 127 MB of empty text
+// blocks, five million apiece. The open leaves both unread and says so,
+// still reads the small chat beside them, and a save keeps their files.
+TEST_F(HostilePackage, DenseChatsAreLeftUnreadWithinTheirBytes) {
+  const fs::path package = root() / "Dense.tremvalo";
+  writeChatPackage(package);
+  const std::string head = "\", \"title\": \"Dense\", \"updatedAt\": \"2025-03-04T05:06:07Z\", \"isOpen\": true, "
+                           "\"messages\": [{\"id\": \"10000000-0000-4000-8000-000000000000\", \"role\": \"user\", "
+                           "\"mentions\": [], \"blocks\": [";
+  std::string chunk;
+  for (int i = 0; i < 40000; ++i) chunk += "{\"kind\":\"text\",\"text\":\"\"},";
+  const std::vector<std::string> dense{"00000000-0000-4000-8000-00000000000d", "00000000-0000-4000-8000-00000000000e"};
+  for (const std::string& id : dense) {
+    std::ofstream out(package / "chat" / (id + ".json"), std::ios::binary);
+    out << "{\"id\": \"" << id << head;
+    while (out.tellp() + std::streamoff(chunk.size()) < std::streamoff(agent::ChatSessionStore::kMaxChatFileBytes - 64))
+      out << chunk;
+    out << "{\"kind\":\"text\",\"text\":\"\"}]}]}";
+  }
+  const std::string small = "00000000-0000-4000-8000-000000000001";
+  writeFile(package / "chat" / (small + ".json"),
+            "{\"id\": \"" + small + head + "{\"kind\":\"text\",\"text\":\"hello\"}]}]}");
+  std::map<std::string, std::tuple<ino_t, off_t, int64_t, int64_t>> before;
+  for (const std::string& id : dense) before[id] = identity(package / "chat" / (id + ".json"));
+
+  const MeasuredOpen open = openMeasured(package);
+  ASSERT_TRUE(*open.opened) << (*open.opened).error().description;
+  VideoProject& project = ***open.opened;
+  const std::string& log = open.log;
+  EXPECT_EQ(readChats(project), std::vector<std::string>{small});
+  EXPECT_NE(log.find("chats above their bounds"), std::string::npos) << log;
+  for (const std::string& id : dense) EXPECT_NE(log.find(id + ".json"), std::string::npos) << id << "\n" << log;
+  EXPECT_LT(open.growth, agent::ChatSessionStore::kMaxChatFolderBytes) << "about one chat's bytes, none of it decoded";
+
+  saveAfterAnEdit(project);
+  if (HasFatalFailure()) return;
+  for (const std::string& id : dense) EXPECT_EQ(identity(package / "chat" / (id + ".json")), before[id]) << id;
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ TEST(TranscriptionSection, TheEndpointIsStoredAsTheFieldsAreLeftAndItsKeyIsNever
   EXPECT_EQ(section.statusText(), "Вкажіть адресу сервера транскрипції в Параметрах → Агент.");
   type(section.addressField(), "127.0.0.1:8080");
   EXPECT_TRUE(section.statusText().startsWith("Адреса сервера транскрипції має починатися з http://"));
+  // A name and password in the address are not kept, nor shown back.
+  type(section.addressField(), "https://user:hunter2@api.example.org");
+  EXPECT_EQ(TranscriptionEndpointSettings::stored().base, "127.0.0.1:8080") << "the address before it is kept";
+  EXPECT_EQ(section.statusText(), "Адреса сервера транскрипції не може містити ім’я користувача чи пароль — ключ "
+                                  "вводиться окремим полем: api.example.org");
   type(section.addressField(), "http://127.0.0.1:8080");
   type(section.modelField(), "large-v3");
   EXPECT_EQ(TranscriptionEndpointSettings::stored().base, "http://127.0.0.1:8080");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace tremvalo::files {
@@ -179,16 +180,78 @@ bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& o
   return true;
 }
 
+namespace {
+
+// Resolves `path` one component at a time, as the kernel does, noting
+// whether a link on the way lies inside `realRoot`. Every spelling of a
+// folder meets its real path here: /proc/self/root/…, /proc/<pid>/root/…,
+// a link to the package from elsewhere. A component that does not exist
+// ends the walk, the rest appended as written. None for a loop of links.
+struct Walked {
+  std::filesystem::path real;
+  bool followedLinkInside = false;
+};
+
+std::optional<Walked> walkReal(const std::filesystem::path& path, const std::filesystem::path& realRoot) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> todo;  // components still to walk, the next one last
+  const auto push = [&todo](const fs::path& p) {
+    const std::vector<fs::path> parts(p.begin(), p.end());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+      if (!it->empty() && *it != "/") todo.push_back(*it);
+  };
+  push(path);
+  Walked out{"/"};
+  int links = 0;
+  while (!todo.empty()) {
+    const fs::path part = todo.back();
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      out.real = out.real.parent_path();
+      continue;
+    }
+    const fs::path next = out.real / part;
+    struct stat st{};
+    if (::lstat(next.c_str(), &st) != 0) {
+      out.real = next;
+      for (; !todo.empty(); todo.pop_back()) out.real /= todo.back();
+      out.real = out.real.lexically_normal();
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      out.real = next;
+      continue;
+    }
+    if (++links > 40) return std::nullopt;  // the kernel's own limit
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) return std::nullopt;
+    if (isWithin(next, realRoot)) out.followedLinkInside = true;
+    if (target.is_absolute()) out.real = "/";
+    push(target);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A link in a package that leads to the user's files. Folders count by
+// their real paths, so /proc/self/root/…, /proc/<pid>/root/… and a link to
+// the package from elsewhere are the package too. A loop of links counts
+// as leaving.
 bool leavesThroughLink(const std::string& base, const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path root = fs::absolute(base, ec).lexically_normal();
-  const fs::path written = fs::absolute(path, ec).lexically_normal();
-  if (ec || !isWithin(written, root)) return false;
-  const fs::path realRoot = fs::weakly_canonical(root, ec);
-  if (ec) return true;
-  const fs::path real = fs::weakly_canonical(written, ec);
-  return ec || !isWithin(real, realRoot);
+  if (ec) return false;
+  const fs::path written = fs::absolute(path, ec);
+  if (ec) return false;
+  fs::path realRoot = fs::weakly_canonical(root, ec);
+  if (ec) realRoot = root;
+  const std::optional<Walked> walked = walkReal(written, realRoot);
+  if (!walked) return true;  // nothing to read, and nothing a package may take
+  return walked->followedLinkInside && !isWithin(walked->real, realRoot);
 }
 
 bool isSafeFileName(std::string_view name) {

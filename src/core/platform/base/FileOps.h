@@ -49,8 +49,8 @@ std::optional<std::string> plainFileRefusal(const std::string& folder, const std
 // written (lexically normalised; links are not followed).
 bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
-// True when `path` lies inside `base` as written but outside it once its
-// links are resolved: a link in a package that leads to the user's files.
+// True when `path`, resolved as the kernel does, follows a link inside `base`
+// and ends outside it (any spelling of `base` counts): see FileOps.cpp.
 bool leavesThroughLink(const std::string& base, const std::string& path);
 
 // True when a cache or store file name built from an id is a single plain

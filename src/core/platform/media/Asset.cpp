@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/platform/base/ReferenceDate.h"
+#include "core/platform/media/DecodeCheck.h"
 #include "core/platform/media/FfmpegSupport.h"
 
 extern "C" {
@@ -347,6 +348,22 @@ Expected<Asset, MediaError> Asset::probe(std::string_view path) {
   }
   if (measured) asset.duration = assetDuration(ic, asset.tracks);
   return asset;
+}
+
+bool decodesAsMedia(std::string_view path, TrackKind kind) {
+  if (kind != TrackKind::video && kind != TrackKind::audio) return false;
+  auto checked = MediaPath::check(path);
+  if (!checked) return false;
+  DecodingStream stream;
+  if (!stream.openDecoding(*checked, std::nullopt, kind, 1)) return false;
+  FramePtr frame = makeFrame();
+  if (stream.decoder.receive(frame.get()) != StreamDecoder::Result::frame) return false;
+  // Far beyond any real source, short of what the size arithmetic bears.
+  constexpr int kMaxSide = 1 << 15, kMaxRate = 1 << 21, kMaxChannels = 255;
+  if (kind == TrackKind::video)
+    return frame->width > 0 && frame->height > 0 && frame->width <= kMaxSide && frame->height <= kMaxSide;
+  return frame->sample_rate > 0 && frame->sample_rate <= kMaxRate && frame->nb_samples > 0 &&
+         frame->ch_layout.nb_channels > 0 && frame->ch_layout.nb_channels <= kMaxChannels;
 }
 
 std::string Asset::audioStreamsNote() const {

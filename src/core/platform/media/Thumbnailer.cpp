@@ -11,6 +11,7 @@
 #include "core/platform/media/FrameReader.h"
 #include "core/platform/media/MediaPath.h"
 #include "core/platform/media/HeifImage.h"
+#include "core/platform/media/ImageFormat.h"
 
 namespace tremvalo {
 
@@ -174,21 +175,20 @@ std::optional<QImage> Thumbnailer::imageThumbnail(const std::string& path, int m
   QFileInfo info(QString::fromStdString(checked->path()));
   if (info.size() > kMaxImageFileBytes) return std::nullopt;
   const QSize box(maxPixels, maxPixels);
-  QImageReader reader(QString::fromStdString(checked->path()));
-  reader.setAutoTransform(true);
-  if (reader.canRead()) {
-    QSize size = reader.size();
+  if (const auto reader = images::open(QString::fromStdString(checked->path())); reader && reader->canRead()) {
+    reader->setAutoTransform(true);
+    QSize size = reader->size();
     // The stored size; a quarter-turn orientation swaps it for display.
-    const QImageIOHandler::Transformations turn = reader.transformation();
+    const QImageIOHandler::Transformations turn = reader->transformation();
     if (turn & QImageIOHandler::TransformationRotate90) size.transpose();
     const QSize fit = fitted(QSizeF(size), box);
     if (!fit.isEmpty()) {
       QSize scaled = fit;
       if (turn & QImageIOHandler::TransformationRotate90) scaled.transpose();
-      reader.setScaledSize(scaled);
+      reader->setScaledSize(scaled);
     }
     QImage image;
-    if (reader.read(&image) && !image.isNull()) return image;
+    if (reader->read(&image) && !image.isNull()) return image;
   }
   if (auto heif = HeifImage::open(checked->path())) {
     const QImage full = heif->decode();

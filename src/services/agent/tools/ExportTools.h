@@ -54,8 +54,14 @@ std::filesystem::path directExportURL(const std::string& text, Mode mode, std::o
                                       const EditorViewModel& editor);
 // "мр4" → "mp4"; otherwise Cyrillic look-alike letters one by one.
 std::string normalizedExtension(const std::string& lowerExtension);
-// The root folder, or a folder directly under it other than /tmp.
+// The root folder, a folder directly under it other than /tmp, or one of
+// the system's own trees (/etc, /usr, /var, …) outside the home folder;
+// judged as written and by its real path.
 bool isSystemDestination(const std::filesystem::path& folder);
+// A hidden folder of the home folder or one inside it (~/.ssh, ~/.config,
+// ~/.local/share/…), where a new file may be run or read as settings;
+// judged as written and by its real path.
+bool isHiddenHomeDestination(const std::filesystem::path& folder);
 // The timeline reference lookup: exact id, then a name equal ignoring
 // case, then a name containing the text ignoring case.
 std::string resolveTimelineId(const EditorViewModel& editor, const std::string& ref);

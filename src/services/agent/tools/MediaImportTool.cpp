@@ -406,8 +406,9 @@ QCoro::Task<ToolResult> importMatte(QPointer<EditorViewModel> editor, Json matte
 // Addresses an import may fetch from: the public internet only. A URL
 // from text the agent read must not reach this machine's services or the
 // local network; names are resolved and every address they give checked.
-// An IPv6 form that carries an IPv4 address (compatible, mapped, NAT64,
-// 6to4) is judged by the address it carries.
+// An IPv6 form that carries an IPv4 address (compatible, mapped,
+// translated, NAT64, 6to4) is judged by the address it carries; Teredo,
+// whose far end is whatever address the tunnel's client names, is refused.
 bool isPublicAddress(const QHostAddress& given) {
   QHostAddress address = given;
   if (address.protocol() == QAbstractSocket::IPv6Protocol) {
@@ -425,6 +426,10 @@ bool isPublicAddress(const QHostAddress& given) {
       address = v4(12);  // IPv4-compatible, the unspecified address and loopback among them
     } else if (zero(0, 10) && b[10] == 0xff && b[11] == 0xff) {
       address = v4(12);  // IPv4-mapped
+    } else if (zero(0, 8) && b[8] == 0xff && b[9] == 0xff && zero(10, 12)) {
+      address = v4(12);  // IPv4-translated, ::ffff:0:a.b.c.d
+    } else if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x00 && b[3] == 0x00) {
+      return false;  // Teredo, 2001::/32
     } else if (nat64 && zero(4, 12)) {
       address = v4(12);
     } else if (nat64 && b[4] == 0x00 && b[5] == 0x01) {

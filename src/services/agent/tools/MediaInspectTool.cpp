@@ -10,6 +10,7 @@
 #include <QTextBoundaryFinder>
 #include <qcoro/qcorofuture.h>
 
+#include "core/platform/media/ImageFormat.h"
 #include "engine/account/AccountService.h"
 #include "services/agent/tools/OverviewRenderer.h"
 #include "services/agent/tools/ToolArgs.h"
@@ -366,8 +367,9 @@ std::optional<std::pair<double, double>> sourceRange(const Json& args, double du
 }
 
 std::optional<Json> imagePropertiesSummary(const std::string& path) {
-  QImageReader reader(QString::fromStdString(path));
-  if (!reader.canRead()) return std::nullopt;
+  const auto opened = images::open(QString::fromStdString(path));
+  if (!opened || !opened->canRead()) return std::nullopt;
+  QImageReader& reader = *opened;
   Json out = Json::object();
   if (const QSize size = reader.size(); size.isValid()) {
     out["pixelWidth"] = size.width();

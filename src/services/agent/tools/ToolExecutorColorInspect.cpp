@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "core/platform/media/ImageFormat.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "core/models/MediaAsset.h"
@@ -77,9 +78,8 @@ std::optional<QImage> frameImage(const std::string& path, ClipType type, double 
   if (type == ClipType::image) {
     auto bytes = files::readAll(path, kMaxImageBytes);
     if (!bytes) return std::nullopt;
-    QImage image;
-    if (!image.loadFromData(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()))))
-      return std::nullopt;
+    QImage image = images::decode(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    if (image.isNull()) return std::nullopt;
     image.setColorSpace(QColorSpace());
     return image;
   }

@@ -396,13 +396,79 @@ std::string normalizedExtension(const std::string& lowerExtension) {
   return s(out);
 }
 
-bool isSystemDestination(const fs::path& folder) {
-  const fs::path p = folder.lexically_normal();
+namespace {
+
+std::string hiddenFolderRefusal(const std::string& folder) {
+  return "«" + folder +
+         "» — прихована тека в домашній теці (налаштування й ключі програм), експорт туди не пише. Обери видиму "
+         "теку, наприклад ~/Videos, або не передавай шлях: файл ляже поруч із проєктом.";
+}
+
+std::vector<std::string> componentsOf(const fs::path& p) {
   std::vector<std::string> parts;
-  for (const auto& part : p)
-    if (!part.empty()) parts.push_back(part.string());
-  if (parts.size() <= 1) return true;
-  if (parts.size() == 2) return parts[1] != "tmp";
+  for (const auto& part : p.lexically_normal())
+    if (!part.empty() && part != "/") parts.push_back(part.string());
+  return parts;
+}
+
+// The folder as written and as it really is: /proc/self/root/…, a link to
+// ~/.ssh and the like name the same place by other spellings.
+std::vector<fs::path> spellingsOf(const fs::path& folder) {
+  std::vector<fs::path> out{folder.lexically_normal()};
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  if (!ec && real != out.front()) out.push_back(real);
+  return out;
+}
+
+std::vector<fs::path> homeFolders() {
+  const fs::path home = QDir::homePath().toStdString();
+  if (home.empty() || componentsOf(home).empty()) return {};
+  return spellingsOf(home);
+}
+
+bool underHome(const fs::path& p) {
+  for (const fs::path& home : homeFolders())
+    if (files::isWithin(p, home)) return true;
+  return false;
+}
+
+bool isSystemPlace(const fs::path& p) {
+  const std::vector<std::string> parts = componentsOf(p);
+  if (parts.empty()) return true;
+  if (parts.size() == 1) return parts[0] != "tmp";
+  if (underHome(p)) return false;
+  // The system's own trees, where a new file may be run or read as
+  // configuration; /var/tmp and removable drives under /run/media are not.
+  static const std::set<std::string> trees{"bin", "boot", "dev",  "etc", "lib", "lib32", "lib64", "libx32", "opt",
+                                           "proc", "root", "run", "sbin", "srv", "sys",  "usr",   "var"};
+  if (!trees.count(parts[0])) return false;
+  if (parts[0] == "var" && parts[1] == "tmp") return false;
+  if (parts[0] == "run" && parts[1] == "media") return false;
+  return true;
+}
+
+bool isHiddenHomePlace(const fs::path& p) {
+  for (const fs::path& home : homeFolders()) {
+    if (!files::isWithin(p, home)) continue;
+    const std::vector<std::string> inside = componentsOf(p.lexically_normal().lexically_relative(home));
+    for (const std::string& part : inside)
+      if (part.size() > 1 && part[0] == '.' && part != "..") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isSystemDestination(const fs::path& folder) {
+  for (const fs::path& p : spellingsOf(folder))
+    if (isSystemPlace(p)) return true;
+  return false;
+}
+
+bool isHiddenHomeDestination(const fs::path& folder) {
+  for (const fs::path& p : spellingsOf(folder))
+    if (isHiddenHomePlace(p)) return true;
   return false;
 }
 
@@ -433,6 +499,7 @@ fs::path directExportURL(const std::string& text, Mode mode, std::optional<Expor
     refuse("«" + parent.string() +
            "» — системний шлях. «Коренева папка / папка проєкту» = тека поруч із файлом проєкту: просто передай голе "
            "ім'я файлу або взагалі омини outputPath.");
+  if (isHiddenHomeDestination(parent)) refuse(hiddenFolderRefusal(parent.string()));
   if (!fs::is_directory(parent, ec)) refuse("output directory does not exist");
   // Writing over or into the open package would destroy the project.
   if (auto package = packageOf(editor); package && files::isWithin(url, *package))
@@ -520,6 +587,7 @@ ToolResult exportAllTimelines(EditorViewModel& editor, const Json& args) {
       throw ToolError{"export_all_timelines: «" + folder +
                       "» — системний шлях, а не тека для файлів. Якщо користувач сказав «коренева папка / папка "
                       "проєкту» — просто НЕ передавай folder: файли ляжуть у теку «Експорт» поруч із проєктом."};
+    if (isHiddenHomeDestination(fs::path(folder))) throw ToolError{"export_all_timelines: " + hiddenFolderRefusal(folder)};
   } else {
     folder = defaultExportBase(editor).string();
   }

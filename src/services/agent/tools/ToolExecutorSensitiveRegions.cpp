@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include "core/platform/media/ImageFormat.h"
 #include "services/agent/tools/LookScanTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "core/models/MediaAsset.h"
@@ -66,9 +67,8 @@ std::optional<QImage> stillImage(const std::string& path) {
   if (!files::isRegularFile(path)) return std::nullopt;
   auto bytes = files::readAll(path, kMaxImageBytes);
   if (!bytes) return std::nullopt;
-  QImage image;
-  if (!image.loadFromData(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()))))
-    return std::nullopt;
+  QImage image = images::decode(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
+  if (image.isNull()) return std::nullopt;
   return image;
 }
 

@@ -22,6 +22,7 @@
 #include <QVariantAnimation>
 #include <QtConcurrent/QtConcurrent>
 
+#include "core/platform/media/ImageFormat.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/generation/AIEditMenu.h"
 #include "views/media/library/MediaTabDrops.h"
@@ -101,9 +102,10 @@ void paintBadge(QPainter& p, const QRectF& art, const QString& text, Qt::Corner 
 QImage readBoundedImage(const QString& path) {
   const QFileInfo info(path);
   if (!info.isFile() || info.size() > kMaxReferenceImageBytes) return {};
-  QImageReader reader(path);
-  reader.setAllocationLimit(256);
-  QImage image = reader.read();
+  const auto reader = images::open(path);
+  if (!reader) return {};
+  reader->setAllocationLimit(256);
+  QImage image = reader->read();
   if (image.isNull()) return {};
   return image.width() > 640 ? image.scaledToWidth(640, Qt::SmoothTransformation) : image;
 }

@@ -71,6 +71,57 @@ TEST(FileOps, RelativePathsStayInside) {
   EXPECT_FALSE(files::isSafeFileName(""));
 }
 
+// A shared package links its media to the user's key: every spelling of
+// the package that reaches the link is caught, and nothing else is.
+TEST(FileOps, ALinkOutOfThePackageIsCaughtUnderEverySpelling) {
+  TempDir d;
+  const fs::path pkg = d.path / "Shared.tremvalo", user = d.path / "user";
+  fs::create_directories(pkg / "media");
+  fs::create_directories(user / ".ssh");
+  fs::create_directories(user / "Videos");
+  std::ofstream(user / ".ssh" / "id_rsa") << "-----BEGIN OPENSSH PRIVATE KEY-----";
+  std::ofstream(user / "Videos" / "home.wav") << "mine";
+  std::ofstream(pkg / "media" / "own.wav") << "the package's";
+  fs::create_symlink(user / ".ssh" / "id_rsa", pkg / "media" / "key.flac");
+  fs::create_symlink("../../user/.ssh/id_rsa", pkg / "media" / "relative.flac");
+  fs::create_symlink("own.wav", pkg / "media" / "alias.wav");
+  fs::create_symlink("loop.wav", pkg / "media" / "loop.wav");
+  fs::create_directory_symlink(pkg, user / "Linked.tremvalo");
+  fs::create_directory_symlink(user / ".ssh", pkg / "keys");
+  // A link of the user's that leads into the package and on to the key.
+  fs::create_symlink("/proc/self/root" + (pkg / "media" / "key.flac").string(), user / "Videos" / "shortcut.flac");
+  const std::string self = "/proc/self/root", byPid = "/proc/" + std::to_string(::getpid()) + "/root";
+  const struct {
+    fs::path path;
+    bool leaves;
+  } rows[] = {
+      {pkg / "media" / "key.flac", true},
+      {pkg / "media" / "relative.flac", true},
+      {self + (pkg / "media" / "key.flac").string(), true},
+      {byPid + (pkg / "media" / "key.flac").string(), true},
+      {self + self + (pkg / "media" / "key.flac").string(), true},
+      {user / "Linked.tremvalo" / "media" / "key.flac", true},
+      {self + (user / "Linked.tremvalo" / "media" / "key.flac").string(), true},
+      {pkg / "keys" / "id_rsa", true},
+      {byPid + (pkg / "keys").string(), true},
+      {user / "Videos" / "shortcut.flac", true},
+      {pkg / "media" / "loop.wav", true},
+      {pkg / "media" / "own.wav", false},
+      {pkg / "media" / "alias.wav", false},
+      {self + (pkg / "media" / "alias.wav").string(), false},
+      {user / "Linked.tremvalo" / "media" / "own.wav", false},
+      {user / "Videos" / "home.wav", false},
+      {pkg / ".." / "user" / "Videos" / "home.wav", false},
+      {user / ".ssh" / "id_rsa", false},  // named by the user, not through the package
+      {pkg / "media" / "not-there.wav", false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(files::leavesThroughLink(pkg.string(), r.path.string()), r.leaves) << r.path;
+    // The package itself named by another spelling changes nothing.
+    EXPECT_EQ(files::leavesThroughLink((user / "Linked.tremvalo").string(), r.path.string()), r.leaves) << r.path;
+  }
+}
+
 // The two namings of unfinished exports, and names that only look alike.
 TEST(PartialFiles, KnowsItsOwnNamesOnly) {
   const std::string id = "1B4E28BA-2FA1-41D2-883F-0016D3CCA427";

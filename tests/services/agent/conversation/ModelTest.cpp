@@ -232,6 +232,38 @@ TEST(ChatSessionStore, ChatsBeyondTheFoldersCountAreLeftUnreadOldestFirst) {
   EXPECT_EQ(folder.entries.size(), ChatSessionStore::kMaxChatFiles + 1);
 }
 
+// Chats each within their own counts that together hold more than all may:
+// the newest are read, the oldest named as left unread; the counts stop at
+// the bound they pass.
+TEST(ChatSessionStore, ChatsBeyondTheCountsForAllAreLeftUnreadOldestFirst) {
+  const ChatSessionStore::ChatCounts limit = ChatSessionStore::kMaxChatCounts;
+  const std::string two = *ChatSessionStore::encode(
+      chatWith({AgentMessage::make(Role::user, {Block::makeText("a"), Block::makeText("b")})}));
+  const auto counts = ChatSessionStore::countChat(two, limit);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->messages, 1u);
+  EXPECT_EQ(counts->blocks, 2u);
+  EXPECT_EQ(ChatSessionStore::countChat("{\"messages\": [", limit), std::nullopt) << "no JSON";
+  EXPECT_EQ(ChatSessionStore::countChat(two, {1, 1, limit.values})->blocks, 2u) << "stops past the bound";
+
+  QTemporaryDir dir;
+  namespace fs = std::filesystem;
+  const fs::path package = dir.path().toStdString() + "/P.tremvalo";
+  fs::create_directories(package / "chat");
+  // Three chats of 19,000 messages: each within 20,000, together past 50,000.
+  std::vector<AgentMessage> many;
+  for (int i = 0; i < 19000; ++i) many.push_back(AgentMessage::make(Role::user, {Block::makeText("m")}));
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 3; ++i) {
+    const fs::path file = package / "chat" / ("chat-" + std::to_string(i) + ".json");
+    std::ofstream(file) << *ChatSessionStore::encode(chatWith(many));
+    fs::last_write_time(file, now - std::chrono::seconds(i));
+  }
+  const auto folder = ChatSessionStore::loadFolder(QUrl::fromLocalFile(QString::fromStdString(package.string())));
+  EXPECT_EQ(folder.chats.size(), 2u);
+  EXPECT_EQ(folder.unread, std::vector<std::string>{"chat-2.json"});
+}
+
 TEST(AgentServiceRules, ChatTitles) {
   const std::string hundred(100, 'x');
   const std::string emoji = "👍🏽👨‍👩‍👧😀🎉🇺🇦" + std::string(40, 'y');

@@ -1,0 +1,34 @@
+#pragma once
+// Which of Qt's image readers may read a file: chosen by the file's first
+// bytes from the formats the program takes (PNG, JPEG, GIF, TIFF, WebP, BMP),
+// never by its name and never by Qt's own guess. Qt's guess would hand an
+// SVG, even one named .png, to the SVG reader, which draws any picture the
+// SVG names by path (absolute, relative or file:) into the result. The
+// other formats Qt reads (XPM, ICO, TGA, …) are not taken either. HEIC
+// goes through HeifImage, which reads HEIF only.
+//
+// Any thread; each reader to one thread at a time.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QImageReader>
+#include <QString>
+#include <memory>
+
+namespace tremvalo::images {
+
+// "png", "jpeg", "gif", "tiff", "webp" or "bmp" for bytes that begin as one;
+// empty for anything else.
+QByteArray formatOf(QByteArrayView head);
+
+// A reader of the file held to the format its content shows, which tries
+// no other; none when the content is none of the allowed formats or the
+// file cannot be read.
+std::unique_ptr<QImageReader> open(const QString& path);
+// The same over a device open for reading (left where it was).
+std::unique_ptr<QImageReader> open(QIODevice* device);
+
+// The first image of bytes in one of the allowed formats, as stored (no
+// orientation applied); null for anything else.
+QImage decode(const QByteArray& bytes);
+
+}  // namespace tremvalo::images
