@@ -177,7 +177,7 @@ struct Connection {
   bool waiting = false;
   bool replying = false;  // waiting for the peer to take replies
   bool lingering = false;
-  bool answered = false;  // a reply has been handed out
+  bool everAnswered = false;  // a reply has been handed out
   uint64_t waits = 0;
   std::chrono::steady_clock::time_point waitingSince;
   // Worker only. Bytes of replies handed to the socket whole, and where in
@@ -431,7 +431,7 @@ struct MCPHTTPServer::Core {
     if (c.lingering) return 0;
     if (!c.waiting) return std::nullopt;
     if (c.replying) return 1;
-    return c.answered ? 3 : 2;
+    return c.everAnswered ? 3 : 2;
   }
 
   // Closes the connection of the lowest closingRank that has waited
@@ -516,7 +516,7 @@ struct MCPHTTPServer::Core {
 
   // A reply of `size` bytes is with the socket, whole.
   static void replyHandedOut(Connection& c, size_t size) {
-    c.answered = true;
+    c.everAnswered = true;
     c.handedOut += size;
     c.untakenReplyEnds.push_back(c.handedOut);
   }
@@ -537,6 +537,8 @@ struct MCPHTTPServer::Core {
   // looked at again after a pause that grows to a tenth of a second; the
   // reply timeout ends the wait (awaitPeer).
   void awaitCatchingUp(const ConnectionPtr& c, std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
+    // Caught waiting for the rest of a request: it waits on the replies now.
+    if (c->waiting && !c->replying) stopWaiting(c);
     awaitPeer(c, true);
     c->recheck.expires_after(pause);
     c->recheck.async_wait([this, c, pause, wait = c->waits](const asio::error_code& ec) {
