@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -157,22 +160,30 @@ std::vector<std::optional<uint32_t>> peerUids(const std::vector<tcp::socket>& so
 }
 
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()), readBuffer(kReadChunk) {}
+  explicit Connection(tcp::socket s)
+      : socket(std::move(s)), deadline(socket.get_executor()), recheck(socket.get_executor()), readBuffer(kReadChunk) {}
   tcp::socket socket;
-  // Runs while the connection waits for a request to arrive whole.
+  // Runs while the connection waits on its peer.
   asio::steady_timer deadline;
+  // Looks again, while the peer is behind, whether it has caught up.
+  asio::steady_timer recheck;
   RequestFramer framer;
   std::vector<char> readBuffer;
   // Worker only. Waiting on the peer since `waitingSince`, for a request
-  // or for it to take a reply (`waits` counts the waits, so a deadline
+  // or for it to take replies (`waits` counts the waits, so a deadline
   // that fired just as its wait ended is told apart), or answered for the
   // last time and lingering: what the connection cap may close to make
   // room.
   bool waiting = false;
-  bool replying = false;  // waiting for the peer to take a reply
+  bool replying = false;  // waiting for the peer to take replies
   bool lingering = false;
+  bool everAnswered = false;  // a reply has been handed out
   uint64_t waits = 0;
   std::chrono::steady_clock::time_point waitingSince;
+  // Worker only. Bytes of replies handed to the socket whole, and where in
+  // that count each reply the peer may not have taken yet ends.
+  uint64_t handedOut = 0;
+  std::deque<uint64_t> untakenReplyEnds;
   // A reply may start on the thread that completes it (sendNow) while the
   // worker could close the connection: both hold this.
   std::mutex closing;
@@ -189,6 +200,7 @@ bool closeConnection(Connection& c) {
   if (c.closed) return false;
   c.closed = true;
   c.deadline.cancel();
+  c.recheck.cancel();
   asio::error_code ignored;
   // What the peer has not taken of a reply would stay queued in the system
   // after the close, for as long as the peer holds its end: reset instead.
@@ -252,8 +264,9 @@ std::optional<size_t> sendNow(Connection& c, const OutgoingReply& reply, size_t 
   return sent;
 }
 
-std::vector<TransportCheck> transportChecks(uint16_t port) {
-  return {originCheck(port), contentTypeCheck(), protocolVersionCheck()};
+TransportChecks transportChecks(uint16_t port) {
+  return std::make_shared<const std::vector<TransportCheck>>(
+      std::vector<TransportCheck>{originCheck(port), contentTypeCheck(), protocolVersionCheck()});
 }
 
 std::atomic<bool> directReplies{true};
@@ -290,7 +303,9 @@ struct MCPHTTPServer::Core {
         makeServer(std::move(makeServer)),
         clock(clock ? std::move(clock) : Clock(&MCPHTTPServer::bootClock)),
         idleTimeout(limits.idleTimeout),
-        maxConnections(limits.maxConnections ? limits.maxConnections : connectionCapFromDescriptorLimit()) {
+        replyTimeout(limits.replyTimeout),
+        maxConnections(limits.maxConnections ? limits.maxConnections : connectionCapFromDescriptorLimit()),
+        checks(transportChecks(port)) {
     mailbox->io = &io;
   }
 
@@ -308,7 +323,9 @@ struct MCPHTTPServer::Core {
   const ServerFactory makeServer;
   const Clock clock;
   const std::chrono::milliseconds idleTimeout;
+  const std::chrono::milliseconds replyTimeout;
   const size_t maxConnections;
+  const TransportChecks checks;  // every transport's
   // Set before start; read-only once the worker runs.
   std::string announcement;  // where the port and secret are written; empty: nowhere
   std::string secret;
@@ -404,17 +421,34 @@ struct MCPHTTPServer::Core {
     if (closeConnection(*c)) --openConnections;
   }
 
-  // Closes the connection that lingers after its last reply or, with none,
-  // the one that has waited longest for a request; false when every open
-  // connection is busy with a request.
+  // Which connections give way first to a newcomer, lower first: one that
+  // lingers after its last reply, one whose peer is not taking its
+  // replies, one that has not been answered yet (a silent peer's, say),
+  // then a client's kept connection between its calls. None for one busy
+  // with a request.
+  static std::optional<int> closingRank(const Connection& c) {
+    if (c.closed) return std::nullopt;
+    if (c.lingering) return 0;
+    if (!c.waiting) return std::nullopt;
+    if (c.replying) return 1;
+    return c.everAnswered ? 3 : 2;
+  }
+
+  // Closes the connection of the lowest closingRank that has waited
+  // longest; false when every open connection is busy with a request.
   bool closeLongestWaiting() {
     ConnectionPtr chosen;
+    std::pair<int, std::chrono::steady_clock::time_point> best;
     for (const auto& w : connections) {
       auto c = w.lock();
-      if (!c || c->closed || !(c->waiting || c->lingering)) continue;
-      if (!chosen || (c->lingering && !chosen->lingering) ||
-          (c->lingering == chosen->lingering && c->waitingSince < chosen->waitingSince))
+      if (!c) continue;
+      const auto rank = closingRank(*c);
+      if (!rank) continue;
+      const std::pair key{*rank, c->waitingSince};
+      if (!chosen || key < best) {
         chosen = c;
+        best = key;
+      }
     }
     if (!chosen) return false;
     close(chosen);
@@ -450,21 +484,22 @@ struct MCPHTTPServer::Core {
     // their last segment until the peer acknowledges the others.
     asio::error_code ignored;
     connection->socket.set_option(tcp::no_delay(true), ignored);
+    // Fixed, so that the system does not grow it to megabytes for a peer
+    // that never reads.
+    connection->socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
     process(connection);
   }
 
-  // The connection waits on its peer, for a request or for a reply to be
-  // taken: from now on for at most the idle timeout, however its bytes
-  // trickle in or out. A peer that sends requests and never reads the
-  // replies is idle as much as a silent one; it holds one reply meanwhile,
-  // as a connection's requests are answered one at a time.
+  // The connection waits on its peer, for a request or for replies to be
+  // taken: from now on for at most the idle timeout, or the reply timeout,
+  // however its bytes trickle in or out.
   void awaitPeer(const ConnectionPtr& c, bool reply = false) {
     if (c->waiting) return;
     c->waiting = true;
     c->replying = reply;
     c->waitingSince = std::chrono::steady_clock::now();
     const uint64_t wait = ++c->waits;
-    c->deadline.expires_after(idleTimeout);
+    c->deadline.expires_after(reply ? replyTimeout : idleTimeout);
     c->deadline.async_wait([this, weak = std::weak_ptr<Connection>(c), wait](const asio::error_code& ec) {
       auto c = weak.lock();
       if (ec || !c || !c->waiting || c->waits != wait) return;
@@ -476,6 +511,42 @@ struct MCPHTTPServer::Core {
     c->waiting = false;
     c->replying = false;
     c->deadline.cancel();
+    c->recheck.cancel();
+  }
+
+  // A reply of `size` bytes is with the socket, whole.
+  static void replyHandedOut(Connection& c, size_t size) {
+    c.everAnswered = true;
+    c.handedOut += size;
+    c.untakenReplyEnds.push_back(c.handedOut);
+  }
+
+  // Whether the peer has left more of the connection's replies in its
+  // socket than it may: what the system has not delivered to the peer yet
+  // is the tail of what was handed out.
+  static bool peerIsBehind(Connection& c) {
+    int queued = 0;
+    if (::ioctl(c.socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    const uint64_t taken = c.handedOut - std::min<uint64_t>(c.handedOut, static_cast<uint64_t>(queued));
+    while (!c.untakenReplyEnds.empty() && c.untakenReplyEnds.front() <= taken) c.untakenReplyEnds.pop_front();
+    return c.untakenReplyEnds.size() > MCPHTTPServer::kMaxUntakenReplies ||
+           static_cast<size_t>(queued) > MCPHTTPServer::kMaxUntakenBytes;
+  }
+
+  // No further request is read or answered until the peer catches up,
+  // looked at again after a pause that grows to a tenth of a second; the
+  // reply timeout ends the wait (awaitPeer).
+  void awaitCatchingUp(const ConnectionPtr& c, std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
+    // Caught waiting for the rest of a request: it waits on the replies now.
+    if (c->waiting && !c->replying) stopWaiting(c);
+    awaitPeer(c, true);
+    c->recheck.expires_after(pause);
+    c->recheck.async_wait([this, c, pause, wait = c->waits](const asio::error_code& ec) {
+      if (ec || c->closed || c->waits != wait) return;
+      if (peerIsBehind(*c)) return awaitCatchingUp(c, std::min(pause * 2, std::chrono::milliseconds(100)));
+      stopWaiting(c);
+      process(c);
+    });
   }
 
   void read(const ConnectionPtr& c) {
@@ -490,6 +561,7 @@ struct MCPHTTPServer::Core {
   // last, or one still to be read.
   void process(const ConnectionPtr& c) {
     if (stopped) return close(c);
+    if (peerIsBehind(*c)) return awaitCatchingUp(c);
     c->proof.clear();
     std::string bytes;
     switch (c->framer.next(bytes)) {
@@ -518,6 +590,7 @@ struct MCPHTTPServer::Core {
     asio::async_write(c->socket, asio::buffer(*data), [this, c, data, keepAlive](const asio::error_code& ec, size_t) {
       if (ec) return close(c);
       stopWaiting(c);
+      replyHandedOut(*c, data->size());
       if (!keepAlive) return finish(c);
       process(c);
     });
@@ -556,6 +629,7 @@ struct MCPHTTPServer::Core {
     asio::async_write(c->socket, buffers, [this, c, reply](const asio::error_code& ec, size_t) {
       if (ec) return close(c);
       stopWaiting(c);
+      replyHandedOut(*c, reply->size());
       process(c);
     });
   }
@@ -590,6 +664,7 @@ struct MCPHTTPServer::Core {
         if (answered) answered(at);
         if (!sent) return close(c);
         if (*sent < reply->size()) return write(c, reply, *sent);
+        replyHandedOut(*c, reply->size());
         process(c);
       });
     };
@@ -633,7 +708,7 @@ struct MCPHTTPServer::Core {
   }
 
   void openSession(const ConnectionPtr& c, const HTTPRequest& request) {
-    auto transport = std::make_shared<StatefulTransport>(transportChecks(port));
+    auto transport = std::make_shared<StatefulTransport>(checks);
     auto server = makeServer ? makeServer() : nullptr;
     if (server) transport->connect(server);
     transport->handleRequest(request, onWorker([this, c, server, transport](HTTPResponse r) {
@@ -662,7 +737,7 @@ struct MCPHTTPServer::Core {
 
   void serveFallback(const ConnectionPtr& c, const HTTPRequest& request) {
     if (!fallback) {
-      auto transport = std::make_shared<StatelessTransport>(transportChecks(port));
+      auto transport = std::make_shared<StatelessTransport>(checks);
       auto server = makeServer ? makeServer() : nullptr;
       if (server) transport->connect(server);
       fallback = Fallback{server, transport};
@@ -698,14 +773,15 @@ struct MCPHTTPServer::Core {
     return std::nullopt;
   }
 
-  // Drops the sessions idle for an hour, then makes room for one more by
-  // evicting by evictionRank, least recently used first.
+  // Drops the sessions idle for an hour (a tool call that runs longer is
+  // no idleness), then makes room for one more by evicting by
+  // evictionRank, least recently used first.
   void pruneIdleSessions() {
     const auto now = clock();
     const auto cutoff = now - std::chrono::nanoseconds(kIdleLimit);
     std::vector<std::string> idle;
     for (const auto& [id, s] : sessions)
-      if (s.lastUsed < cutoff) idle.push_back(id);
+      if (s.lastUsed < cutoff && s.inFlight == 0) idle.push_back(id);
     for (const auto& id : idle) evictSession(id);
     const auto recent = now - std::chrono::nanoseconds(kRecentUse);
     while (sessions.size() >= kMaxSessions) {

@@ -1,23 +1,34 @@
 #pragma once
 // The local MCP server's HTTP/1.1 listener: 127.0.0.1 only, requests framed
 // by Content-Length (HTTPFraming.h) and handed to MCP transports
-// (MCPProtocol.h); one stateful session per "MCP-Session-Id", at most 32,
-// those idle for an hour dropped when the next one opens, and one shared
-// session-less pair for requests that name no session.
+// (MCPProtocol.h); one stateful session per "MCP-Session-Id", at most
+// kMaxSessions (a small record each: the transports share one set of
+// checks, and the factory may hand every session the same protocol
+// server), those idle for an hour dropped when the next one opens, and one
+// shared session-less pair for requests that name no session.
 //
-// Staying up beside misbehaving local clients: a new session makes room
-// by evicting, idle longest first, one not used since an initialize a few
-// seconds ago or more, else one with no request in flight and no reply in
-// the last few seconds, else one not used since a recent initialize; when
-// every one of the 32 is in use so, the initialize is answered 503 and
-// nothing is evicted.
-// A connection may wait for its next request (or for the rest of one), or
-// for its peer to take a reply, for the idle timeout, then it is closed
-// (reset, when a reply is left). Connections are capped below the
-// descriptor limit; at the cap a new one takes the place of the one that
-// has waited longest, and with none waiting it is closed at once. Accept
-// errors are retried after a pause that grows to a second, so running out
-// of descriptors does not spin the worker.
+// Assistants keep a session and go quiet for minutes between calls, and
+// clients mostly go without ending theirs. A new session makes room by
+// evicting, idle longest first, one not used since an initialize kRecentUse
+// ago or more, else one with no request in flight and no reply within
+// kRecentUse, else one not used since a recent initialize (so a flood of
+// initializes pushes out only its own); one used within kRecentUse is
+// never given up. When every one of kMaxSessions is in use so, the
+// initialize is answered 503 and nothing is evicted.
+//
+// A connection may wait for its next request (or for the rest of one) for
+// the idle timeout, then it is closed. Its peer must take its replies: the
+// socket's send buffer is kSendBufferBytes, and while more than
+// kMaxUntakenReplies replies, or more than kMaxUntakenBytes bytes, are
+// still in it, no further request of the connection is read or answered.
+// A peer that leaves replies untaken (or one reply unsent) for the reply
+// timeout is reset. Connections are capped below the descriptor limit; at
+// the cap a new one takes the place of, longest waiting first, one that
+// lingers after its last reply, else one whose peer is not taking its
+// replies, else one waiting for its first request, else one waiting for a
+// later one; with none of these it is closed at once.
+// Accept errors are retried after a pause that grows to a second, so
+// running out of descriptors does not spin the worker.
 //
 // Access: at accept the peer's socket is looked up in /proc/net/tcp and
 // tcp6 (read once for all the connections waiting to be accepted); a peer
@@ -72,9 +83,11 @@ void setDirectRepliesEnabled(bool enabled);
 bool directRepliesEnabled();
 
 struct ListenerLimits {
-  // How long a connection may wait for a request to arrive whole, or for
-  // its peer to take a reply.
+  // How long a connection may wait for a request to arrive whole.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // How long its peer may leave replies untaken (more than a connection may
+  // have queued, or one not written whole) before the connection is reset.
+  std::chrono::milliseconds replyTimeout{std::chrono::seconds(10)};
   // Open connections at most; 0: a quarter of the descriptor limit, at
   // most MCPHTTPServer::kMaxConnections, leaving the rest to the program
   // and to accepting.
@@ -87,11 +100,19 @@ class MCPHTTPServer {
   using Clock = std::function<std::chrono::nanoseconds()>;                    // any thread
 
   static constexpr std::chrono::seconds kIdleLimit{3600};
-  static constexpr size_t kMaxSessions = 32;
+  static constexpr size_t kMaxSessions = 4096;
   // A session used since its initialize, and answered last within this
   // long (or with a request in flight), is never evicted to make room for
   // another.
-  static constexpr std::chrono::seconds kRecentUse{5};
+  static constexpr std::chrono::minutes kRecentUse{10};
+
+  // What one connection may have queued for a peer that does not read: the
+  // socket's send buffer (the system doubles it for its bookkeeping), and
+  // the replies and bytes left in it before the connection's next request
+  // waits.
+  static constexpr int kSendBufferBytes = 65'536;
+  static constexpr size_t kMaxUntakenReplies = 8;
+  static constexpr size_t kMaxUntakenBytes = 65'536;
 
   using Limits = ListenerLimits;
   static constexpr size_t kMaxConnections = 256;

@@ -259,7 +259,7 @@ std::optional<HTTPResponse> MCPTransport::handleDelete(const HTTPRequest&) {
 
 void MCPTransport::handleRequest(const HTTPRequest& request, std::function<void(HTTPResponse)> done) {
   bool initialize = isInitializeRequest(request);
-  for (const auto& check : checks_)
+  for (const auto& check : *checks_)
     if (auto refusal = check(request, initialize)) return done(std::move(*refusal));
   if (auto refusal = sessionCheck(request, initialize)) return done(std::move(*refusal));
   if (!server()) return done(errorResponse(404, "Not Found: Invalid or expired session ID"));

@@ -105,6 +105,8 @@ bool isInitializeRequest(const HTTPRequest& request);
 // A check a transport runs before it acts: none to go on, or the refusal.
 // `initialize` tells whether the request is an initialize (isInitializeRequest).
 using TransportCheck = std::function<std::optional<HTTPResponse>(const HTTPRequest&, bool initialize)>;
+// One set of checks that many transports share (a listener's sessions).
+using TransportChecks = std::shared_ptr<const std::vector<TransportCheck>>;
 
 // Host must name this loopback port ("127.0.0.1:p", "localhost:p",
 // "[::1]:p") and Origin, when sent, be one of the matching http origins:
@@ -120,7 +122,9 @@ HTTPResponse errorResponse(int status, std::string_view message, int code = rpc:
 // Made with std::make_shared: a reply that completes later keeps its transport.
 class MCPTransport : public std::enable_shared_from_this<MCPTransport> {
  public:
-  explicit MCPTransport(std::vector<TransportCheck> checks) : checks_(std::move(checks)) {}
+  explicit MCPTransport(std::vector<TransportCheck> checks)
+      : checks_(std::make_shared<const std::vector<TransportCheck>>(std::move(checks))) {}
+  explicit MCPTransport(TransportChecks checks) : checks_(std::move(checks)) {}
   virtual ~MCPTransport() = default;
 
   void connect(std::shared_ptr<MCPProtocolServer> server);
@@ -141,7 +145,7 @@ class MCPTransport : public std::enable_shared_from_this<MCPTransport> {
   void handlePost(const HTTPRequest& request, std::function<void(HTTPResponse)> done);
   std::shared_ptr<MCPProtocolServer> server() const;
 
-  const std::vector<TransportCheck> checks_;
+  const TransportChecks checks_;
   mutable std::mutex mutex_;
   std::shared_ptr<MCPProtocolServer> server_;
 };
@@ -150,7 +154,7 @@ class MCPTransport : public std::enable_shared_from_this<MCPTransport> {
 // back in "MCP-Session-Id"; a DELETE ends the session with 200.
 class StatefulTransport : public MCPTransport {
  public:
-  explicit StatefulTransport(std::vector<TransportCheck> checks) : MCPTransport(std::move(checks)) {}
+  using MCPTransport::MCPTransport;
   std::optional<std::string> sessionId() const;
 
  protected:

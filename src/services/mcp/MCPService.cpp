@@ -157,7 +157,7 @@ QCoro::Task<> MCPService::searchPorts(QPointer<MCPService> self, CancellationTok
     auto b = weakBridge.lock();
     if (!b) return nullptr;
     std::lock_guard lock(b->mutex);
-    return b->service ? b->service->makeProtocolServer() : nullptr;
+    return b->service ? b->service->protocolServer() : nullptr;
   };
   const std::vector<uint16_t> ports = portCandidates();
   const std::string announcement = announcementPath();
@@ -193,6 +193,11 @@ QCoro::Task<> MCPService::searchPorts(QPointer<MCPService> self, CancellationTok
   self->failed_ = true;
   self->setRunning(false);
   Log::mcp().error("http server failed to start: усі порти " + portRangeText(ports) + " зайняті");
+}
+
+std::shared_ptr<MCPProtocolServer> MCPService::protocolServer() {
+  std::call_once(protocolServerMade_, [this] { protocolServer_ = makeProtocolServer(); });
+  return protocolServer_;
 }
 
 std::shared_ptr<MCPProtocolServer> MCPService::makeProtocolServer() {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,11 @@ class MCPService : public tremvalo::MCPService {
   MCPHTTPServer* httpServer() const { return httpServer_.get(); }
   ToolExecutor& toolExecutor() { return *executor_; }
 
-  // A fully registered protocol server object. Any thread.
-  std::shared_ptr<MCPProtocolServer> makeProtocolServer();
+  // The fully registered protocol server object every session and the
+  // fallback share: it keeps nothing of a session, and its tools and
+  // instructions stay the same for the whole run, so thousands of sessions
+  // cost one catalogue. Made on first use; any thread.
+  std::shared_ptr<MCPProtocolServer> protocolServer();
 
   // The server's instructions: the agent's base prompt (when there is one),
   // a line feed and the Projects section.
@@ -81,11 +85,14 @@ class MCPService : public tremvalo::MCPService {
   struct Bridge;
   static QCoro::Task<> searchPorts(QPointer<MCPService> self, CancellationToken token,
                                    std::shared_ptr<Bridge> bridge);
+  std::shared_ptr<MCPProtocolServer> makeProtocolServer();
   static QCoro::Task<> runTool(std::shared_ptr<ToolExecutor> executor, std::string name, Json args,
                                std::function<void(ToolCallResult)> done);
 
   std::shared_ptr<ToolExecutor> executor_;
   std::shared_ptr<Bridge> bridge_;
+  std::once_flag protocolServerMade_;
+  std::shared_ptr<MCPProtocolServer> protocolServer_;
   std::shared_ptr<MCPHTTPServer> httpServer_;
   std::unique_ptr<CancellationSource> search_;
   bool starting_ = false;

@@ -539,6 +539,42 @@ std::optional<std::string> readJournal(const fs::path& journal) {
   return bytes;
 }
 
+// Moves a journal that does not read out of the package's way, never over
+// another file: beside the package as "<package>.unreadable-journal.json"
+// (numbered when taken), else under that name inside it, so that whoever
+// looks into the failed save finds what it wrote. Where it went, or none
+// (and why) when it stays where it is.
+Expected<fs::path, std::string> setJournalAside(const fs::path& packagePath) {
+  const fs::path package = packagePath.filename().empty() ? packagePath.parent_path() : packagePath;
+  const fs::path journal = package / kJournalFileName;
+  const std::string base = package.filename().string() + ".unreadable-journal";
+  // Where renaming cannot refuse to replace (some network file systems),
+  // a name found free just before stands in.
+  auto moveTo = [&](const fs::path& to) {
+    if (::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL) return false;
+    if (present(to)) {
+      errno = EEXIST;
+      return false;
+    }
+    return ::rename(journal.c_str(), to.c_str()) == 0;
+  };
+  std::string why;
+  for (const fs::path& folder : {package.parent_path(), package}) {
+    for (int n = 1; n <= 100; ++n) {
+      const fs::path to = folder / (base + (n == 1 ? "" : "-" + std::to_string(n)) + ".json");
+      if (moveTo(to)) {
+        syncFolder(folder);
+        return to;
+      }
+      if (errno == EEXIST) continue;
+      why = std::strerror(errno);
+      break;
+    }
+  }
+  return unexpected(why.empty() ? std::string("every name is taken") : why);
+}
+
 }  // namespace
 
 Result recover(const fs::path& package) {
@@ -548,8 +584,15 @@ Result recover(const fs::path& package) {
     std::optional<std::vector<Step>> steps = bytes ? stepsFromJson(*bytes) : std::nullopt;
     if (!steps) {
       // Written whole or not at all, and only as a file of its own: one
-      // that does not read names nothing this program can act on.
-      Log::project().error("save journal unreadable; ignored");
+      // that does not read names nothing this program can act on, and its
+      // save never reached its commit point. It is kept out of the way.
+      auto aside = setJournalAside(package);
+      if (!aside) {
+        Log::project().error("save journal unreadable; left in place, it cannot be set aside: " + aside.error());
+        removeLeftovers(package);
+        return Ok{};
+      }
+      Log::project().error("save journal unreadable; set aside to " + aside->string());
     } else {
       std::vector<StepState> states;
       bool lost = false;

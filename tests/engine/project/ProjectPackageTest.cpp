@@ -7,12 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "DocumentTestSupport.h"
 #include "engine/project/GenerationLogFile.h"
 #include "session/document/PackageTransaction.h"
+#include "session/document/VideoProject.h"
+#include "support/PrivateMounts.h"
+#include "support/ReadOnlyFolder.h"
 
 namespace tremvalo {
 namespace {
@@ -609,6 +616,65 @@ TEST(ProjectPackageTest, AJournalIsOnlyItsOwnFileAndStaysWhenItCannotBeApplied) 
     EXPECT_NE(log.find("save journal cannot be applied"), std::string::npos) << log;
     EXPECT_EQ(testsupport::treeOf(p.path), before) << "the journal stays and nothing moves";
   }
+}
+
+TEST(ProjectPackageTest, OpeningSetsAnUnreadableJournalAsideAndSaysWhere) {
+  FullPackage p;
+  const fs::path journal = p.path / ".tremvalo-journal.json";
+  auto open = [&] {
+    testing::internal::CaptureStderr();
+    VideoProject project(VideoProjectEnvironment{});
+    const bool opened = project.read(urlOf(p.path), VideoProject::kFileType).hasValue();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(opened) << log;
+    return log;
+  };
+  open();  // the package as an open leaves it (its lock file made)
+  const auto before = testsupport::treeOf(p.path);
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::string setAsideAs;  // beside the package
+  };
+  const std::vector<Case> cases = {
+      {"cut short by a crash", R"({"version":2,"steps":[{"name":"project.json","sta)",
+       "Trip.tremvalo.unreadable-journal.json"},
+      {"not one of ours, the first name taken", "\xff\xfe not JSON", "Trip.tremvalo.unreadable-journal-2.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(journal, c.journal);
+    const std::string log = open();
+    const fs::path aside = p.dir / c.setAsideAs;
+    EXPECT_EQ(readFile(aside), c.journal);
+    EXPECT_NE(log.find("save journal unreadable; set aside to " + aside.string()), std::string::npos) << log;
+    EXPECT_EQ(testsupport::treeOf(p.path), before) << "the package holds the save it held";
+  }
+
+  // Where the folder around the package takes nothing, the journal is set
+  // aside inside the package: a package on a mount of its own (as root,
+  // in the test's own mount namespace), or a folder without write
+  // permission.
+  SCOPED_TRACE("the folder around the package takes nothing");
+  fs::remove(p.dir / cases[0].setAsideAs);
+  fs::remove(p.dir / cases[1].setAsideAs);
+  const bool root = ::geteuid() == 0;
+  if (root && !testsupport::privateMountsRefusal().empty())
+    GTEST_SKIP() << "a package on a mount of its own: " << testsupport::privateMountsRefusal();
+  std::optional<testsupport::ReadOnlyFolder> readOnly;
+  if (root)
+    ASSERT_EQ(::mount(p.path.c_str(), p.path.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  else
+    ASSERT_TRUE(readOnly.emplace(p.dir.path).ok());
+  writeFile(journal, "garbage");
+  const std::string log = open();
+  if (root) ::umount2(p.path.c_str(), MNT_DETACH);
+  readOnly.reset();
+  const fs::path inside = p.path / "Trip.tremvalo.unreadable-journal.json";
+  EXPECT_EQ(readFile(inside), "garbage");
+  EXPECT_NE(log.find("save journal unreadable; set aside to " + inside.string()), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(listing(p.dir.path), std::vector<std::string>{"Trip.tremvalo"});
 }
 
 TEST(ProjectPackageTest, MediaFolderCopyKeepsLinksAsLinks) {

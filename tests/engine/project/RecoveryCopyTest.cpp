@@ -6,12 +6,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <iostream>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QStandardPaths>
 
 #include "DocumentTestSupport.h"
+#include "support/PrivateMounts.h"
 #include "session/document/VideoProject.h"
 #include "core/platform/document/DocumentController.h"
 
@@ -20,19 +23,37 @@ namespace {
 
 using namespace document_test;
 
-// A tmpfs of `size` mounted at `at` while it lives (root only); detach()
-// takes it away as an unplugged drive goes, leaving the empty mount point.
-struct Drive {
+// Something mounted at `at` while it lives, in the test process's own
+// mount namespace (testsupport::privateMountsRefusal() says why not):
+// a tmpfs of `size` standing in for a drive, or the folder `from` shown
+// there by a bind mount. detach() takes it away as an unplugged drive
+// goes, leaving the bare mount point.
+struct Mount {
   fs::path at;
   bool mounted = false;
-  Drive(fs::path folder, const std::string& size) : at(std::move(folder)) {
+  std::string error;  // why it is not mounted
+  static Mount drive(fs::path at, const std::string& size) {
     fs::create_directories(at);
-    mounted = ::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    return Mount(std::move(at), "tmpfs", "tmpfs", 0, "size=" + size);
   }
+  static Mount bind(const fs::path& from, fs::path at) {
+    fs::create_directories(at);
+    return Mount(std::move(at), from.c_str(), nullptr, MS_BIND, {});
+  }
+  Mount(Mount&& other) noexcept : at(other.at), mounted(std::exchange(other.mounted, false)), error(other.error) {}
   void detach() {
     if (mounted && ::umount2(at.c_str(), MNT_DETACH) == 0) mounted = false;
   }
-  ~Drive() { detach(); }
+  ~Mount() { detach(); }
+
+ private:
+  Mount(fs::path folder, const char* source, const char* type, unsigned long flags, const std::string& options)
+      : at(std::move(folder)) {
+    error = testsupport::privateMountsRefusal();
+    if (!error.empty()) return;
+    mounted = ::mount(source, at.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) == 0;
+    if (!mounted) error = std::strerror(errno);
+  }
 };
 
 // A package of `clips` clips, opened, with one edit not yet saved.
@@ -63,42 +84,56 @@ std::string timelineNameAt(const fs::path& package) {
   return read ? read->projectFile.timelines.at(0).name : "does not open: " + read.error().description;
 }
 
-TEST(RecoveryCopyTest, APackageWhoseFolderIsGoneOrAnotherDriveRecoversIntoTheAppsFolder) {
+TEST(RecoveryCopyTest, APackageWhoseFolderIsGoneOrAnotherFolderRecoversIntoTheAppsFolder) {
+  enum class Gone { folderRemoved, driveUnplugged, bindMountTakenAway, nothing };
   struct Case {
     const char* name;
-    bool unmount;  // the drive goes away; else the package's folder is removed
+    Gone gone;
   };
-  for (const Case& c : {Case{"folder removed", false}, Case{"drive unplugged", true}}) {
+  // A bind mount keeps the device of the folder it shows: its bare mount
+  // point is told apart by its inode and mount.
+  for (const Case& c : {Case{"folder removed", Gone::folderRemoved}, Case{"drive unplugged", Gone::driveUnplugged},
+                        Case{"bind mount taken away", Gone::bindMountTakenAway},
+                        Case{"bind mount still there", Gone::nothing}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::optional<Drive> drive;
-    if (c.unmount) {
-      drive.emplace(dir / "drive", "4m");
-      if (!drive->mounted) {
-        std::cout << "[  SKIPPED ] " << c.name << ": mounting a tmpfs needs root\n";
-        continue;
-      }
-    }
     const fs::path folder = dir / "drive";
+    std::optional<Mount> mount;
+    if (c.gone == Gone::driveUnplugged) mount.emplace(Mount::drive(folder, "4m"));
+    if (c.gone == Gone::bindMountTakenAway || c.gone == Gone::nothing) {
+      fs::create_directories(dir / "store");
+      mount.emplace(Mount::bind(dir / "store", folder));
+    }
+    if (mount && !mount->mounted) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << mount->error << "\n";
+      continue;
+    }
     auto project = editedProject(folder / "Trip.tremvalo");
-    if (c.unmount)
-      drive->detach();
-    else
+    if (c.gone == Gone::folderRemoved)
       fs::remove_all(folder);
+    else if (c.gone != Gone::nothing)
+      mount->detach();
 
     testing::internal::CaptureStderr();
     const std::optional<QUrl> copy = DocumentController::shared().writeRecoveryCopy(*project);
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(copy) << log;
     const fs::path copied = filename::localPath(*copy);
-    EXPECT_EQ(copied, recoveryFolder() / "Trip (відновлено).tremvalo");
     EXPECT_EQ(timelineNameAt(copied), "Edited");
     EXPECT_NE(log.find("saved as a recovery copy: " + copied.string()), std::string::npos) << log;
-    EXPECT_NE(log.find("is gone or on another drive"), std::string::npos) << log;
-    if (c.unmount)
-      EXPECT_TRUE(listing(folder).empty()) << "nothing is hidden under the mount point";
-    else
+    if (c.gone == Gone::nothing) {
+      EXPECT_EQ(copied, folder / "Trip (відновлено).tremvalo");
+      EXPECT_EQ(listing(dir / "store"), (std::vector<std::string>{"Trip (відновлено).tremvalo", "Trip.tremvalo"}));
+      continue;
+    }
+    EXPECT_EQ(copied, recoveryFolder() / "Trip (відновлено).tremvalo");
+    EXPECT_NE(log.find("is gone or is not the folder it was opened in"), std::string::npos) << log;
+    if (c.gone == Gone::folderRemoved)
       EXPECT_FALSE(fs::exists(folder)) << "the package's folder is not made again";
+    else
+      EXPECT_TRUE(listing(folder).empty()) << "nothing is hidden under the mount point";
+    if (c.gone == Gone::bindMountTakenAway)
+      EXPECT_EQ(listing(dir / "store"), std::vector<std::string>{"Trip.tremvalo"});
     project.reset();
     fs::remove_all(copied);
   }
@@ -106,8 +141,8 @@ TEST(RecoveryCopyTest, APackageWhoseFolderIsGoneOrAnotherDriveRecoversIntoTheApp
 
 TEST(RecoveryCopyTest, ACopyThatFailsOnAFullDriveLeavesNothingBehind) {
   TempDir dir;
-  Drive drive(dir / "drive", "1m");
-  if (!drive.mounted) GTEST_SKIP() << "filling a drive needs a tmpfs, which needs root";
+  Mount drive = Mount::drive(dir / "drive", "1m");
+  if (!drive.mounted) GTEST_SKIP() << "filling a drive needs a tmpfs: " << drive.error;
   const fs::path package = drive.at / "Big.tremvalo";
   auto project = editedProject(package, 400);
   // The drive fills up: a few pages stay free, far less than the project.

@@ -38,13 +38,15 @@ namespace {
 // 256 KiB); "slow" answers once the test lets it go.
 struct Gate {
   std::atomic<bool> open{false};
-  std::atomic<int> held{0};  // "slow" calls waiting for it
+  std::atomic<int> held{0};   // "slow" calls waiting for it
+  std::atomic<int> calls{0};  // tool calls made
 };
 
 MCPHTTPServer::ServerFactory factory(std::shared_ptr<Gate> gate = std::make_shared<Gate>()) {
   return [gate] {
     MCPProtocolServer::Handlers handlers;
     handlers.callTool = [gate](std::string name, Json, std::function<void(ToolCallResult)> done) {
+      ++gate->calls;
       std::thread([gate, name, done] {
         if (name == "slow") {
           ++gate->held;
@@ -172,11 +174,39 @@ std::string initialize(uint16_t port) {
   return sessionOf(c.reply());
 }
 
+// The same on a connection kept for many requests, as clients keep theirs.
+std::string initializeOn(Client& c, uint16_t port) {
+  c.send(post(port, kInit));
+  return sessionOf(c.reply());
+}
+
 // Whether the session still answers; a ping counts as using it.
-bool answers(uint16_t port, const std::string& id) {
-  Client c(port);
+bool answersOn(Client& c, uint16_t port, const std::string& id) {
   c.send(post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "MCP-Session-Id: " + id + "\r\n"));
   return c.reply() != kNotFoundReply;
+}
+
+bool answers(uint16_t port, const std::string& id) {
+  Client c(port);
+  return answersOn(c, port, id);
+}
+
+// The most any socket of the listener on `port` holds of what it sent and
+// its peer has not taken (tx_queue in the system's table).
+int64_t largestSendQueue(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  int64_t largest = 0;
+  char local[64];
+  unsigned long tx = 0, rx = 0;
+  while (std::getline(table, line)) {
+    if (std::sscanf(line.c_str(), "%*d: %63s %*s %*x %lx:%lx", local, &tx, &rx) != 3) continue;
+    const std::string address(local);
+    if (std::stoul(address.substr(address.find(':') + 1), nullptr, 16) == port)
+      largest = std::max<int64_t>(largest, static_cast<int64_t>(tx));
+  }
+  return largest;
 }
 
 // The listener in a process of its own whose descriptors are limited to
@@ -318,21 +348,20 @@ TEST(MCPHTTPServer, SessionsAndTheFallback) {
   EXPECT_EQ(server->sessionCount(), 0u);
 }
 
-TEST(MCPHTTPServer, KeepsAtMost32Sessions) {
+TEST(MCPHTTPServer, KeepsThousandsOfSessions) {
   auto server = startServer();
   uint16_t port = server->port();
+  Client c(port);
   std::vector<std::string> ids;
-  for (int i = 0; i < 32; ++i) ids.push_back(initialize(port));
+  for (size_t i = 0; i < MCPHTTPServer::kMaxSessions; ++i) ids.push_back(initializeOn(c, port));
+  EXPECT_EQ(server->sessionCount(), MCPHTTPServer::kMaxSessions);
   testing::internal::CaptureStderr();
-  std::string newest = initialize(port);
+  std::string newest = initializeOn(c, port);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, HasSubstr("session evicted id=" + ids.front()));
-  EXPECT_EQ(server->sessionCount(), 32u);
-  Client c(port);
-  for (const auto& [id, expected] : {std::pair{ids.front(), false}, {ids[1], true}, {newest, true}}) {
-    c.send(post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "MCP-Session-Id: " + id + "\r\n"));
-    EXPECT_EQ(c.reply() != kNotFoundReply, expected) << id;
-  }
+  EXPECT_EQ(server->sessionCount(), MCPHTTPServer::kMaxSessions);
+  for (const auto& [id, expected] : {std::pair{ids.front(), false}, {ids[1], true}, {ids.back(), true}, {newest, true}})
+    EXPECT_EQ(answersOn(c, port, id), expected) << id;
 }
 
 TEST(MCPHTTPServer, IdleSessionsGoWhenTheNextOneOpens) {
@@ -363,52 +392,67 @@ TEST(MCPHTTPServer, ALiveSessionOutlastsAFloodOfInitializes) {
   uint16_t port = server->port();
   const std::string live = initialize(port);
   ASSERT_TRUE(answers(port, live));
+  Client flood(port);
   size_t opened = 0;
-  for (int i = 0; i < 500; ++i) opened += !initialize(port).empty();
-  EXPECT_EQ(opened, 500u) << "sessions never used make room for new ones";
+  const size_t floodSize = MCPHTTPServer::kMaxSessions + 500;
+  for (size_t i = 0; i < floodSize; ++i) opened += !initializeOn(flood, port).empty();
+  EXPECT_EQ(opened, floodSize) << "sessions never used make room for new ones";
   EXPECT_TRUE(answers(port, live));
-  EXPECT_EQ(server->sessionCount(), 32u);
+  EXPECT_EQ(server->sessionCount(), MCPHTTPServer::kMaxSessions);
 }
 
-TEST(MCPHTTPServer, NoSessionInRecentUseIsEvicted) {
+TEST(MCPHTTPServer, SessionsEndLongestIdleFirstAndNeverOneInRecentUse) {
+  using std::chrono::seconds;
   auto now = std::make_shared<std::atomic<int64_t>>(1'000'000);
-  auto server = startServer(factory(), [now] { return std::chrono::seconds(now->load()); });
+  auto server = startServer(factory(), [now] { return seconds(now->load()); });
   uint16_t port = server->port();
+  Client c(port);
   std::vector<std::string> ids;
   for (size_t i = 0; i < MCPHTTPServer::kMaxSessions; ++i) {
-    ids.push_back(initialize(port));
-    ASSERT_TRUE(answers(port, ids.back()));
+    ids.push_back(initializeOn(c, port));
+    ASSERT_TRUE(answersOn(c, port, ids.back()));
   }
-  {
-    Client c(port);
-    c.send(post(port, kInit));
-    const std::string refused = c.reply();
-    EXPECT_THAT(refused, StartsWith("HTTP/1.1 503 Unknown\r\n"));
-    EXPECT_EQ(sessionOf(refused), "");
-    EXPECT_EQ(bodyOf(refused)["error"]["message"], "Service Unavailable: too many sessions in use");
-    c.send(post(port, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "MCP-Session-Id: " + ids[5] + "\r\n"));
-    EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 200 OK\r\n")) << "the connection stays usable";
-  }
-  EXPECT_EQ(server->sessionCount(), 32u);
+  auto refused = [&] {
+    Client other(port);
+    other.send(post(port, kInit));
+    const std::string reply = other.reply();
+    EXPECT_EQ(sessionOf(reply), "");
+    EXPECT_EQ(bodyOf(reply)["error"]["message"], "Service Unavailable: too many sessions in use");
+    return reply.starts_with("HTTP/1.1 503 Unknown\r\n");
+  };
+  EXPECT_TRUE(refused()) << "every session was used just now";
+  EXPECT_TRUE(answersOn(c, port, ids[5])) << "the connection stays usable";
+  EXPECT_EQ(server->sessionCount(), MCPHTTPServer::kMaxSessions);
 
-  // Ten minutes on, the one session not used since is given up.
-  *now += MCPHTTPServer::kRecentUse.count() + 1;
-  for (size_t i = 1; i < ids.size(); ++i) ASSERT_TRUE(answers(port, ids[i]));
-  testing::internal::CaptureStderr();
-  EXPECT_NE(initialize(port), "");
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("session evicted id=" + ids[0]));
-  EXPECT_FALSE(answers(port, ids[0]));
-  EXPECT_TRUE(answers(port, ids[1]));
+  // Minutes on, a session used in the last minutes stays however many
+  // newcomers there are; of the two idle since, the one idle longer goes
+  // first.
+  *now += 60;
+  ASSERT_TRUE(answersOn(c, port, ids[0]));
+  *now += seconds(MCPHTTPServer::kRecentUse).count() + 1;
+  for (size_t i = 2; i < ids.size(); ++i) ASSERT_TRUE(answersOn(c, port, ids[i]));
+  for (const std::string& gone : {ids[1], ids[0]}) {
+    testing::internal::CaptureStderr();
+    const std::string id = initializeOn(c, port);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("session evicted id=" + gone));
+    EXPECT_TRUE(answersOn(c, port, id));
+  }
+  EXPECT_FALSE(answersOn(c, port, ids[0]));
+  EXPECT_TRUE(answersOn(c, port, ids[2]));
+  EXPECT_TRUE(refused()) << "only sessions used in the last minutes are left";
 }
 
-TEST(MCPHTTPServer, ClientsThatGoWithoutEndingTheirSessionsMakeRoom) {
-  // As the official client closes: no DELETE, the session left used.
-  // A hundred such clients a second apart all get in.
+TEST(MCPHTTPServer, AnAssistantIdleBetweenCallsOutlastsClientsThatGoWithoutEndingTheirSessions) {
+  // As the official client closes: no DELETE, the session left used. A
+  // hundred such clients a second apart all get in, and an assistant that
+  // last called before them still has its session.
   auto now = std::make_shared<std::atomic<int64_t>>(1'000'000);
   auto server = startServer(factory(), [now] { return std::chrono::seconds(now->load()); });
   uint16_t port = server->port();
-  std::vector<std::string> ids;
+  const std::string assistant = initialize(port);
+  ASSERT_TRUE(answers(port, assistant));
   for (int i = 0; i < 100; ++i) {
+    *now += 1;
     Client c(port);
     c.send(post(port, kInit));
     const std::string id = sessionOf(c.reply());
@@ -418,16 +462,12 @@ TEST(MCPHTTPServer, ClientsThatGoWithoutEndingTheirSessionsMakeRoom) {
            post(port, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", header));
     EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 202 Accepted\r\n"));
     EXPECT_EQ(bodyOf(c.reply())["id"], 2) << "client " << i;
-    ids.push_back(id);
-    *now += 1;
   }
-  EXPECT_EQ(server->sessionCount(), 32u);
-  EXPECT_FALSE(answers(port, ids[67]));
-  EXPECT_TRUE(answers(port, ids[68]));
+  EXPECT_EQ(server->sessionCount(), 101u);
+  EXPECT_TRUE(answers(port, assistant));
 
   // Twenty arriving together, each initialize before any of them goes on,
-  // push out sessions left behind rather than each other's.
-  *now += 10;
+  // all keep theirs.
   std::vector<std::string> together;
   for (int i = 0; i < 20; ++i) together.push_back(initialize(port));
   for (const auto& id : together) EXPECT_TRUE(answers(port, id)) << id;
@@ -443,23 +483,23 @@ TEST(MCPHTTPServer, ASessionWithARequestInFlightIsNeverEvicted) {
   call.send(post(port, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"slow"}})",
                  "MCP-Session-Id: " + busy + "\r\n"));
   while (gate->held == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Client c(port);
   std::vector<std::string> ids;
-  for (int i = 0; i < 31; ++i) {
-    *now += 10;
-    ids.push_back(initialize(port));
-    ASSERT_TRUE(answers(port, ids.back()));
+  for (size_t i = 0; i + 1 < MCPHTTPServer::kMaxSessions; ++i) {
+    ids.push_back(initializeOn(c, port));
+    ASSERT_TRUE(answersOn(c, port, ids.back()));
   }
-  *now += 100;
+  *now += std::chrono::seconds(MCPHTTPServer::kRecentUse).count() + 1;
+  for (size_t i = 1; i < ids.size(); ++i) ASSERT_TRUE(answersOn(c, port, ids[i]));
   // `busy` has been idle longest by its last request, which is still unanswered.
   testing::internal::CaptureStderr();
-  const std::string newest = initialize(port);
+  const std::string newest = initializeOn(c, port);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(newest, "");
   EXPECT_THAT(log, HasSubstr("session evicted id=" + ids[0]));
   EXPECT_THAT(log, Not(HasSubstr(busy)));
+  ASSERT_TRUE(answersOn(c, port, newest));
   // Every other one just used: there is no room at all.
-  for (size_t i = 1; i < ids.size(); ++i) ASSERT_TRUE(answers(port, ids[i]));
-  ASSERT_TRUE(answers(port, newest));
   Client refused(port);
   refused.send(post(port, kInit));
   EXPECT_THAT(refused.reply(), StartsWith("HTTP/1.1 503 Unknown\r\n"));
@@ -510,18 +550,20 @@ TEST(MCPHTTPServer, ConnectionsWaitingForARequestAreClosedAfterTheIdleTimeout) {
   }
 }
 
-TEST(MCPHTTPServer, PeersThatDoNotReadTheirRepliesAreClosed) {
+TEST(MCPHTTPServer, PeersThatDoNotReadTheirRepliesHoardNothingAndMakeRoom) {
   using namespace std::chrono;
-  auto server = startServer(factory(), {}, {.idleTimeout = milliseconds(2000), .maxConnections = 16});
+  auto gate = std::make_shared<Gate>();
+  // The connection cap the listener sets itself (256 here), a short reply
+  // timeout so that the test need not wait ten seconds.
+  auto server = startServer(factory(gate), {}, {.replyTimeout = milliseconds(4000)});
   uint16_t port = server->port();
-  // Thirty peers, more than the cap, each sending 200 calls at once whose
-  // replies come to 50 MiB, and reading none of them. They hold the
-  // connections busy until the replies fill their sockets.
+  // 300 peers, more than the cap, each sending 200 calls at once whose
+  // replies come to 50 MiB, and reading none of them.
   std::string calls;
   for (int i = 0; i < 200; ++i)
     calls += post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wide"}})");
   std::vector<std::unique_ptr<Client>> hogs;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 300; ++i) {
     hogs.push_back(std::make_unique<Client>(port));
     hogs.back()->send(calls);
   }
@@ -536,20 +578,37 @@ TEST(MCPHTTPServer, PeersThatDoNotReadTheirRepliesAreClosed) {
     steady = now == last ? steady + 1 : 0;
     std::this_thread::sleep_for(milliseconds(200));
   }
-  // A client beside them, on a new connection for every call.
-  for (int i = 0; i < 20; ++i) {
-    Client c(port);
+  // Each peer had as many calls answered as its own socket took whole,
+  // and at most two more (one in the server's socket, one being written):
+  // then its requests wait. What the server's sockets hold is their fixed
+  // send buffer's worth, not megabytes each.
+  const int64_t wideReply = 262'144;
+  int64_t taken = 0;
+  for (const auto& h : hogs) taken += h->unread() / wideReply;
+  EXPECT_LE(gate->calls.load(), taken + 2 * int64_t(hogs.size()));
+  EXPECT_LE(largestSendQueue(port), 4 * MCPHTTPServer::kSendBufferBytes);
+
+  // A client beside them: on a new connection for every call, and on one
+  // it keeps between calls, as the official client does.
+  auto call = [&](Client& c, const std::string& which) {
     c.send(post(port, R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"quick"}})"));
     const std::string reply = c.reply();
-    ASSERT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n")) << "call " << i;
-    EXPECT_EQ(bodyOf(reply)["result"]["content"][0]["text"], "quick") << "call " << i;
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n")) << which;
+    EXPECT_EQ(bodyOf(reply)["result"]["content"][0]["text"], "quick") << which;
+  };
+  Client kept(port);
+  for (int i = 0; i < 20; ++i) {
+    Client fresh(port);
+    call(fresh, "call " + std::to_string(i) + " on a new connection");
+    call(kept, "call " + std::to_string(i) + " on the kept connection");
+    std::this_thread::sleep_for(milliseconds(50));
   }
   auto stillOpen = [&] {
     return std::count_if(hogs.begin(), hogs.end(), [](const auto& h) { return h->openAtServer(); });
   };
-  const auto deadline = steady_clock::now() + seconds(5);
+  const auto deadline = steady_clock::now() + seconds(10);
   while (stillOpen() > 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(stillOpen(), 0);
+  EXPECT_EQ(stillOpen(), 0) << "reset once they left their replies for the reply timeout";
 }
 
 TEST(MCPHTTPServer, KeepsAnsweringBesideIdleConnectionsUnderTheDescriptorLimit) {

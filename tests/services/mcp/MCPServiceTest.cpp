@@ -15,6 +15,7 @@
 #include "core/platform/json/JsonReader.h"
 #include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"
+#include "support/PeakMemory.h"
 
 using namespace tremvalo;
 using testing::EndsWith;
@@ -187,6 +188,53 @@ TEST(MCPService, ServesTheCatalogueAndResources) {
   EXPECT_EQ(read("tremvalo://models/video").dump(), R"({"uri":"tremvalo://models/video","mimeType":"application/json","text":"[]"})");
   EXPECT_EQ(read("tremvalo://models/video/").dump(),
             R"({"uri":"tremvalo://models/video/","text":"Unknown resource: tremvalo://models/video/"})");
+}
+
+TEST(MCPService, ThousandsOfSessionsCostLittleMemory) {
+  // Each session's protocol server carries the whole catalogue (a quarter
+  // of a megabyte): sessions share the service's one.
+  TestPorts ports;
+  auto service = runningService();
+  const uint16_t port = ports[0];
+  size_t opened = 0;
+  const int64_t growth = testsupport::peakGrowth([&] {
+    auto future = QtConcurrent::run([port] {
+      const int fd = mcptest::connectLoopback(port, 20);
+      const std::string body =
+          R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+      const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+      size_t sessions = 0;
+      std::string reply;
+      char chunk[65536];
+      for (size_t i = 0; i < mcp::MCPHTTPServer::kMaxSessions; ++i) {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        for (;;) {
+          const size_t blank = reply.find("\r\n\r\n");
+          if (blank != std::string::npos) {
+            const size_t at = reply.find("Content-Length: ");
+            const size_t end = blank + 4 + std::stoul(reply.substr(at + 16));
+            if (reply.size() >= end) {
+              sessions += reply.substr(0, blank).find("MCP-Session-Id: ") != std::string::npos;
+              reply.erase(0, end);
+              break;
+            }
+          }
+          const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+          if (n <= 0) return sessions;
+          reply.append(chunk, static_cast<size_t>(n));
+        }
+      }
+      ::close(fd);
+      return sessions;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 120'000));
+    opened = future.result();
+  });
+  EXPECT_EQ(opened, mcp::MCPHTTPServer::kMaxSessions);
+  EXPECT_EQ(service->httpServer()->sessionCount(), mcp::MCPHTTPServer::kMaxSessions);
+  EXPECT_LT(growth, 64 << 20) << "a session is a small record";
 }
 
 TEST(MCPService, ModelResourcesListTheCataloguesCapabilityRecordsInOrder) {

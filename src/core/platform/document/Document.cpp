@@ -1,8 +1,11 @@
 #include "core/platform/document/Document.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 
@@ -21,6 +24,24 @@
 #include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
+
+std::optional<FolderIdentity> folderIdentityOf(const std::filesystem::path& folder) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, folder.c_str(), AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &st) != 0) {
+    // A sandbox that refuses statx still allows stat: no mount id then.
+    if (errno != ENOSYS && errno != EPERM) return std::nullopt;
+    struct stat plain {};
+    if (::stat(folder.c_str(), &plain) != 0 || !S_ISDIR(plain.st_mode)) return std::nullopt;
+    return FolderIdentity{static_cast<uint64_t>(plain.st_dev), static_cast<uint64_t>(plain.st_ino), std::nullopt};
+  }
+  if (!(st.stx_mask & STATX_TYPE) || !S_ISDIR(st.stx_mode)) return std::nullopt;
+  FolderIdentity out;
+  out.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  out.inode = st.stx_ino;
+  // Kernels before 5.8 leave the mount id out.
+  if (st.stx_mask & STATX_MNT_ID) out.mountId = st.stx_mnt_id;
+  return out;
+}
 
 struct Document::SaveRequest {
   QUrl url;
@@ -98,11 +119,10 @@ bool Document::isMainThread() {
 void Document::setFileURL(std::optional<QUrl> url) {
   if (fileURL_ == url) return;
   fileURL_ = std::move(url);
-  locationFolderDevice_.reset();
+  locationFolder_.reset();
   if (fileURL_ && fileURL_->isLocalFile()) {
     const std::filesystem::path location(filename::localPath(fileURL_->adjusted(QUrl::StripTrailingSlash)));
-    struct stat st {};
-    if (::stat(location.parent_path().c_str(), &st) == 0) locationFolderDevice_ = static_cast<uint64_t>(st.st_dev);
+    locationFolder_ = folderIdentityOf(location.parent_path());
   }
   emit fileURLChanged();
   scheduleAutosaveIfNeeded();

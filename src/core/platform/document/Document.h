@@ -35,6 +35,7 @@
 // runs on a half-destroyed object.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,24 @@ class QTimer;
 namespace tremvalo {
 
 class UndoManager;
+
+// Which folder a path reaches: its device and inode, and the mount it is
+// reached through where the system tells (statx's mount id). A bind mount
+// keeps the device of the folder it shows, so the device alone cannot tell
+// a project folder from the bare mount point it leaves when it goes.
+struct FolderIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::optional<uint64_t> mountId;
+
+  // The same device and inode, and the same mount where both know theirs.
+  bool isSameFolder(const FolderIdentity& other) const {
+    return device == other.device && inode == other.inode &&
+           (!mountId || !other.mountId || *mountId == *other.mountId);
+  }
+};
+// None when `folder` is not a folder or cannot be examined.
+std::optional<FolderIdentity> folderIdentityOf(const std::filesystem::path& folder);
 
 enum class SaveOperation {
   save,             // to the document's location, or its first location
@@ -83,13 +102,13 @@ class Document : public QObject {
 
   // ---- Location and type ----
   const std::optional<QUrl>& fileURL() const { return fileURL_; }
-  // Also records the device of the folder the location is in.
+  // Also records which folder the location is in.
   virtual void setFileURL(std::optional<QUrl> url);
-  // The device (st_dev) the location's folder was on when the location was
-  // set; none when that folder could not be examined. A folder that is
-  // gone, or is on another device now, is not where the document was
-  // opened: a drive was unplugged and its mount point is left.
-  std::optional<uint64_t> locationFolderDevice() const { return locationFolderDevice_; }
+  // The folder the location was in when the location was set; none when
+  // that folder could not be examined. A folder that is gone, or is
+  // another folder now, is not where the document was opened: a drive was
+  // unplugged, or a bind mount taken away, and its mount point is left.
+  const std::optional<FolderIdentity>& locationFolder() const { return locationFolder_; }
   const QString& fileType() const { return fileType_; }
   void setFileType(QString type) { fileType_ = std::move(type); }
   // The location's modification date as of the last read or save.
@@ -183,7 +202,7 @@ class Document : public QObject {
   std::optional<DocumentError> saveSynchronously(const QUrl& url, SaveOperation operation);
 
   std::optional<QUrl> fileURL_;
-  std::optional<uint64_t> locationFolderDevice_;
+  std::optional<FolderIdentity> locationFolder_;
   QString fileType_;
   std::optional<QDateTime> fileModificationDate_;
   std::optional<DocumentError> lastSaveError_;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,13 +133,13 @@ fs::path freeRecoveryPath(const fs::path& folder, const std::string& name, const
 }
 
 // The folder of the document's location as it was when the location was
-// set: there, and on the same device. After a drive goes away its mount
-// point is an empty folder on another device, where a copy would be
-// hidden once the drive is back.
+// set: there, and the same folder. After a drive or a bind mount goes away
+// its mount point is an empty folder (on another device, or on the same
+// one under another inode), where a copy would be hidden once the mount is
+// back.
 bool isLocationFolderAsOpened(const Document& document, const fs::path& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return document.locationFolderDevice() == static_cast<uint64_t>(st.st_dev);
+  const std::optional<FolderIdentity> now = folderIdentityOf(folder);
+  return now && document.locationFolder() && document.locationFolder()->isSameFolder(*now);
 }
 
 // The app's own folder for recovery copies, in its data folder.
@@ -160,7 +159,7 @@ std::optional<QUrl> DocumentController::writeRecoveryCopy(Document& document) {
   if (isLocationFolderAsOpened(document, package.parent_path()))
     folders.push_back(package.parent_path());
   else
-    Log::app().warning("the folder of " + name + " is gone or on another drive than when it was opened: " +
+    Log::app().warning("the folder of " + name + " is gone or is not the folder it was opened in: " +
                        filename::textOf(package.parent_path().string()) +
                        "; its recovery copy goes to the app's recovery folder");
   folders.push_back(recoveryFolder());

@@ -71,8 +71,9 @@ class DocumentController : public QObject {
   // Writes the document as a new package beside its own, else in the
   // app's recovery folder, named "<name> (відновлено).tremvalo" (numbered
   // when taken). Beside it only while the package's folder is still the
-  // one it was opened in (same device: not an empty mount point left by a
-  // drive that went away). A copy that fails is removed again. The copy's
+  // one it was opened in (the same device, inode and mount: not an empty
+  // mount point left by a drive or a bind mount that went away). A copy
+  // that fails is removed again. The copy's
   // location, or none when neither could be written; the log says where.
   std::optional<QUrl> writeRecoveryCopy(Document& document);
   // Recovery copies written by earlier runs and not yet announced; reading

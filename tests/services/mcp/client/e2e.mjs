@@ -11,12 +11,25 @@ import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js"
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
 const port = process.argv[2];
 const client = new Client({ name: "tremvalo-e2e", version: "1.0.0" });
 await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`)));
+
+// The most any of the program's sockets on `port` holds of what it sent
+// and its peer has not taken (tx_queue in the system's table).
+const largestSendQueue = (port) => {
+  let largest = 0;
+  for (const line of readFileSync("/proc/net/tcp", "utf8").split("\n").slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields.length < 5 || parseInt(fields[1].split(":")[1], 16) !== port) continue;
+    largest = Math.max(largest, parseInt(fields[4].split(":")[0], 16));
+  }
+  return largest;
+};
 
 const text = (result) => result.content.map((c) => c.text).join("");
 const call = (name, args = {}) => client.callTool({ name, arguments: args });
@@ -96,6 +109,77 @@ check("the session outlives 500 initializes from elsewhere", () => {
   assert.equal(flooded, 500);
   assert.equal(afterFlood.openCount, 0);
 });
+
+// An assistant that goes quiet between calls keeps its session while a
+// hundred other clients come and go, each leaving without ending its
+// session (as close() leaves it).
+const connectClient = async (name) => {
+  const c = new Client({ name, version: "1.0.0" });
+  await c.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`)));
+  return c;
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const idle = await connectClient("idle-assistant");
+await idle.listTools();
+await sleep(6000);
+let newcomers = 0;
+for (let i = 0; i < 100; i++) {
+  const c = await connectClient(`newcomer-${i}`);
+  if (JSON.parse(text(await c.callTool({ name: "get_projects", arguments: {} }))).openCount === 0) newcomers++;
+  await c.close();
+}
+const afterNewcomers = await idle.callTool({ name: "get_projects", arguments: {} });
+check("an idle assistant keeps its session through 100 new clients", () => {
+  assert.equal(newcomers, 100);
+  assert.equal(afterNewcomers.isError, undefined, text(afterNewcomers));
+});
+await idle.close();
+
+// 300 connections that send 200 calls each at once and read none of the
+// replies (more than the program's 256 connections) hold neither the
+// program's memory nor its connections: a client calling beside them
+// every 200 ms has every call answered, and they are reset.
+const listing = JSON.stringify({ jsonrpc: "2.0", id: 1, method: "tools/list" });
+const pipelined = (`POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\n` +
+  `Accept: application/json, text/event-stream\r\nContent-Length: ${Buffer.byteLength(listing)}\r\n\r\n${listing}`).repeat(200);
+const hogs = [];
+for (let i = 0; i < 300; i++) {
+  const socket = net.connect(Number(port), "127.0.0.1");
+  const hog = { socket, closed: false };
+  socket.on("error", () => {});
+  socket.on("close", () => (hog.closed = true));
+  // No 'data' listener: once Node's own buffer is full it reads no more.
+  socket.write(pipelined);
+  hogs.push(hog);
+}
+const reader = await connectClient("reader");
+let answered = 0;
+const failures = [];
+let largestQueue = 0;
+for (let i = 0; i < 50; i++) {
+  try {
+    const r = await reader.callTool({ name: "get_projects", arguments: {} });
+    if (r.isError) failures.push(text(r));
+    else answered++;
+  } catch (e) {
+    failures.push(String(e));
+  }
+  largestQueue = Math.max(largestQueue, largestSendQueue(Number(port)));
+  await sleep(200);
+}
+await reader.close();
+check("a reading client's 50 calls beside 300 connections that read nothing all succeed", () =>
+  assert.deepEqual({ answered, failures }, { answered: 50, failures: [] }));
+check(`the program holds at most 256 KiB unread on any connection (${largestQueue} bytes)`, () =>
+  assert.ok(largestQueue <= 262144, String(largestQueue)));
+// A hog that starts reading now finds its connection reset; one the
+// program still served would get its 200 replies and stay open.
+await sleep(3000);
+for (const hog of hogs) hog.socket.resume();
+await sleep(3000);
+const stillOpen = hogs.filter((h) => !h.closed).length;
+for (const hog of hogs) hog.socket.destroy();
+check("the connections that did not read were closed", () => assert.equal(stillOpen, 0));
 
 await client.close();
 

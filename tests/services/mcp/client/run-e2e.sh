@@ -16,8 +16,6 @@ cp "$here/package.json" "$here/package-lock.json" "$here/e2e.mjs" "$here/squatte
 (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --silent)
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/tremvalo-mcp-e2e-XXXXXX")"
-mkdir -p "$home"/{config,data,cache,state,runtime}
-chmod 700 "$home/runtime"
 
 # A server that is not the program, on 19789 before the program starts
 # when that port is free.
@@ -32,21 +30,8 @@ for _ in $(seq 1 100); do
 done
 [[ -n "$squatter_port" ]] || { echo "the squatter did not come up"; exit 1; }
 
-HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-  XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen \
-  "$program" >"$home/log" 2>&1 &
-pid=$!
-trap 'kill "$pid" "$squatter" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
-
-port=""
-for _ in $(seq 1 200); do
-  port="$(sed -n 's/.*http server started port=\([0-9]*\).*/\1/p' "$home/log" | head -1)"
-  [[ -n "$port" ]] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -z "$port" ]]; then
-  echo "the program's MCP server did not come up:"; cat "$home/log"; exit 1
-fi
-node "$work/e2e.mjs" "$port" "$home/Documents/Tremvalo Studio/Fixture.tremvalo" "$work/bundle" "$home/runtime" \
+source "$here/program.sh"
+trap 'kill "${program_pid:-}" "$squatter" 2>/dev/null || true; wait "${program_pid:-}" 2>/dev/null || true; rm -rf "$home"' EXIT
+start_program "$program" "$home"
+node "$work/e2e.mjs" "$program_port" "$home/Documents/Tremvalo Studio/Fixture.tremvalo" "$work/bundle" "$home/runtime" \
   "$squatter_port" "$home/squatter.log"
