@@ -12,6 +12,7 @@
 #include "engine/compositing/MovieWriter.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/HeifImage.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -118,7 +119,8 @@ QImage decodeImage(std::string bytes) {
 // shows with width and height exchanged.
 bool turnsQuarter(const std::string& path) {
   if (!files::isRegularFile(path)) return false;
-  QImageReader reader(QString::fromStdString(path));
+  const auto file = filename::openedForReading(path);
+  QImageReader reader(file.get());
   if (reader.canRead()) return (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
   if (auto heif = HeifImage::open(path))
     return heif->storedSize() != heif->displaySize() && heif->storedSize().transposed() == heif->displaySize();
@@ -188,7 +190,8 @@ SizeF clampedForEncoder(SizeF size) {
 
 std::optional<SizeF> imageNativeSize(const std::string& path) {
   if (!files::isRegularFile(path)) return std::nullopt;
-  QImageReader reader(QString::fromStdString(path));
+  const auto file = filename::openedForReading(path);
+  QImageReader reader(file.get());
   QSize size = reader.size();
   if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
   if (!size.isValid())
@@ -203,7 +206,8 @@ SizeF uprightSize(const std::string& path, SizeF stored) {
 
 bool imageHasAlpha(const std::string& path) {
   if (!files::isRegularFile(path)) return false;
-  QImageReader reader(QString::fromStdString(path));
+  const auto file = filename::openedForReading(path);
+  QImageReader reader(file.get());
   const QImage::Format format = reader.imageFormat();
   if (format == QImage::Format_Invalid) {
     auto heif = HeifImage::open(path);

@@ -8,9 +8,11 @@
 #include <QImageWriter>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/media/HeifImage.h"
 
 namespace tremvalo::ImageEncoder {
@@ -36,8 +38,9 @@ class ImageSource {
     // A FIFO or device would block or never end.
     if (!files::isRegularFile(path)) return std::nullopt;
     ImageSource source;
-    source.path_ = QFile::decodeName(QByteArray::fromStdString(path));
-    QImageReader reader(source.path_);
+    source.path_ = path;
+    const auto file = source.opened();
+    QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     if (reader.canRead()) {
       source.format_ = reader.format();
@@ -59,10 +62,12 @@ class ImageSource {
 
   std::optional<QSize> storedSize() const {
     if (heif_) return heif_->storedSize();
-    QImageReader reader(path_, format_);
+    const auto file = opened();
+    QImageReader reader(file.get(), format_);
     if (const QSize size = reader.size(); size.isValid()) return size;
     // Readers that cannot tell the size from the header.
-    QImageReader decoder(path_, format_);
+    const auto again = opened();
+    QImageReader decoder(again.get(), format_);
     decoder.setAutoTransform(false);
     const QImage image = decoder.read();
     if (image.isNull()) return std::nullopt;
@@ -75,7 +80,8 @@ class ImageSource {
     if (heif_) {
       image = heif_->decode();
     } else {
-      QImageReader reader(path_, format_);
+      const auto file = opened();
+      QImageReader reader(file.get(), format_);
       reader.setAutoTransform(true);
       // The scaled size applies to the stored image, before its rotation.
       if (const QSize size = reader.size(); size.isValid()) reader.setScaledSize(fitted(size, maxPixelSize));
@@ -88,7 +94,9 @@ class ImageSource {
   }
 
  private:
-  QString path_;
+  std::unique_ptr<QFile> opened() const { return filename::openedForReading(path_); }
+
+  std::string path_;
   QByteArray format_;
   std::optional<HeifImage> heif_;
 };
