@@ -8,6 +8,7 @@
 #include "engine/account/BackendConfig.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include <QApplication>
 #include <QDir>
@@ -33,6 +34,7 @@
 #include "views/app/ApplicationBeep.h"
 #include "core/platform/base/BuildConfig.h"
 #include "services/app/CommandLine.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/utilities/BundledFonts.h"
 #include "services/app/CrashHandler.h"
 #include "views/app/DesktopPreferences.h"
@@ -95,17 +97,20 @@ struct LaunchOptions {
   QString screenshotPath;        // tests: save a picture of the first window, then quit
 };
 
-LaunchOptions parseArguments(const QStringList& arguments) {
+// The arguments Qt left in argv, as bytes: QApplication::arguments() has
+// decoded them, and a name that is not UTF-8 no longer names its file.
+LaunchOptions parseArguments(int argc, char** argv) {
   LaunchOptions options;
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    const QString& argument = arguments[i];
-    if (argument == QLatin1String("--quit-after-launch")) {
+  std::error_code ec;
+  const std::string workingFolder = std::filesystem::current_path(ec).string();
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--quit-after-launch") {
       options.quitAfterLaunch = true;
-    } else if (argument.startsWith(QLatin1String("--screenshot="))) {
-      options.screenshotPath = argument.mid(13);
-    } else if (!argument.startsWith('-')) {
-      const QUrl url = QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
-      if (url.isValid()) options.urls.append(url);
+    } else if (argument.starts_with("--screenshot=")) {
+      options.screenshotPath = filename::qtText(argument.substr(13));
+    } else if (!argument.starts_with('-')) {
+      if (auto url = command_line::urlOfArgument(argument, workingFolder)) options.urls.append(*url);
     }
   }
   return options;
@@ -249,7 +254,7 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   QApplication::setApplicationDisplayName(QStringLiteral("Tremvalo Studio"));
   QApplication::setApplicationVersion(QString::fromUtf8(buildconfig::shortVersion.data()));
   QGuiApplication::setDesktopFileName(QString::fromLatin1(InstallGuard::kDesktopId));
-  const LaunchOptions options = parseArguments(QApplication::arguments());
+  const LaunchOptions options = parseArguments(argc, argv);
 
   // A second start hands its URLs to the first one at once and ends.
   SingleInstance instance;

@@ -27,7 +27,7 @@ bool staysInside(const std::string& base, const std::string& path) {
 // (by its text, or through a link inside the package), or an external
 // path that is not absolute (it would name a place in whatever folder the
 // process works in).
-std::optional<std::string> expectedPath(const MediaSource& source,
+std::optional<std::string> placeOf(const MediaSource& source,
                                         const std::optional<std::string>& projectPath) {
   if (!source.isProject()) {
     if (source.path.empty() || source.path.front() != '/') return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<std::string> localPath(const std::optional<QUrl>& url) {
 
 std::optional<QUrl> expectedURLOf(const MediaSource& source,
                                   const std::optional<std::string>& projectPath) {
-  auto path = expectedPath(source, projectPath);
+  auto path = placeOf(source, projectPath);
   if (!path) return std::nullopt;
   return filename::fileUrl(*path);
 }
@@ -75,9 +75,9 @@ std::optional<MediaManifestEntry> MediaResolver::entry(std::string_view id) cons
 }
 
 std::optional<QUrl> MediaResolver::expectedURL(std::string_view id) const {
-  auto e = entry(id);
-  if (!e) return std::nullopt;
-  return expectedURLOf(e->source, localPath(projectURL()));
+  auto path = expectedPath(id);
+  if (!path) return std::nullopt;
+  return filename::fileUrl(*path);
 }
 
 std::optional<QUrl> MediaResolver::resolveURL(std::string_view id) const {
@@ -85,6 +85,18 @@ std::optional<QUrl> MediaResolver::resolveURL(std::string_view id) const {
   if (!url || !somethingExists(filename::localPath(*url)))
     return std::nullopt;
   return url;
+}
+
+std::optional<std::string> MediaResolver::expectedPath(std::string_view id) const {
+  auto e = entry(id);
+  if (!e) return std::nullopt;
+  return placeOf(e->source, localPath(projectURL()));
+}
+
+std::optional<std::string> MediaResolver::filePath(std::string_view id) const {
+  auto path = expectedPath(id);
+  if (!path || !files::isRegularFile(*path)) return std::nullopt;
+  return path;
 }
 
 std::unordered_map<std::string, QUrl> MediaResolver::expectedURLMap(
@@ -101,7 +113,7 @@ std::set<std::string> MediaResolver::missingAssetIds(const std::vector<MediaMani
                                                      const std::optional<std::string>& projectPath) {
   std::set<std::string> missing;
   for (const auto& e : entries) {
-    auto path = expectedPath(e.source, projectPath);
+    auto path = placeOf(e.source, projectPath);
     if (!path || !somethingExists(*path)) missing.insert(e.id);
   }
   return missing;

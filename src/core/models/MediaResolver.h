@@ -37,6 +37,11 @@ class MediaResolver {
   std::optional<QUrl> expectedURL(std::string_view id) const;
   // The expected location, only when something (file or folder) is there.
   std::optional<QUrl> resolveURL(std::string_view id) const;
+  // The expected location as a file-system path, in the file's own bytes.
+  std::optional<std::string> expectedPath(std::string_view id) const;
+  // The expected path, only when a regular file (or a link to one) is
+  // there: what the readers of media take.
+  std::optional<std::string> filePath(std::string_view id) const;
 
   // Expected locations by id, for callers that need many at once; entries
   // without a location are left out, and a repeated id keeps its first.

@@ -4,6 +4,7 @@
 #include <QPromise>
 
 #include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -25,8 +26,6 @@ struct BeatStore::Detection {
 
 namespace {
 
-std::string localPath(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile().toStdString() : std::string(); }
-
 BeatStore::Outcome cancelledOutcome() {
   return {std::nullopt, BeatDetector::DetectError{BeatDetector::DetectError::Kind::cancelled, "Cancelled"}};
 }
@@ -47,7 +46,7 @@ BeatStore::~BeatStore() {
 }
 
 QFuture<BeatStore::Outcome> BeatStore::detect(const std::string& ref, const QUrl& url, bool force) {
-  const std::string path = localPath(url);
+  const std::string path = filename::localPath(url);
   const std::string tag = DiskCache::sizeMtimeTag(path);
   if (!force) {
     auto stored = analyses_.find(ref);
@@ -103,7 +102,7 @@ const BeatAnalysis* BeatStore::analysis(const std::string& ref) const {
 
 void BeatStore::hydrate(const std::string& ref, const QUrl& url) {
   if (analyses_.count(ref) || tasks_.count(ref)) return;
-  const std::string path = localPath(url);
+  const std::string path = filename::localPath(url);
   auto found = BeatDetector::cachedAnalysis(path, ref);
   if (!found) return;
   analyses_[ref] = std::move(*found);

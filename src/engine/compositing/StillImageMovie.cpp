@@ -120,7 +120,7 @@ QImage decodeImage(std::string bytes) {
 // shows with width and height exchanged.
 bool turnsQuarter(const std::string& path) {
   if (!files::isRegularFile(path)) return false;
-  if (const auto reader = images::open(QString::fromStdString(path)); reader && reader->canRead())
+  if (const auto reader = images::open(path); reader && reader->canRead())
     return (reader->transformation() & QImageIOHandler::TransformationRotate90) != 0;
   if (auto heif = HeifImage::open(path))
     return heif->storedSize() != heif->displaySize() && heif->storedSize().transposed() == heif->displaySize();
@@ -190,7 +190,7 @@ SizeF clampedForEncoder(SizeF size) {
 
 std::optional<SizeF> imageNativeSize(const std::string& path) {
   if (!files::isRegularFile(path)) return std::nullopt;
-  const auto reader = images::open(QString::fromStdString(path));
+  const auto reader = images::open(path);
   QSize size = reader ? reader->size() : QSize();
   if (size.isValid() && (reader->transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
   if (!size.isValid())
@@ -205,7 +205,7 @@ SizeF uprightSize(const std::string& path, SizeF stored) {
 
 bool imageHasAlpha(const std::string& path) {
   if (!files::isRegularFile(path)) return false;
-  const auto reader = images::open(QString::fromStdString(path));
+  const auto reader = images::open(path);
   const QImage::Format format = reader ? reader->imageFormat() : QImage::Format_Invalid;
   if (format == QImage::Format_Invalid) {
     auto heif = HeifImage::open(path);

@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
@@ -38,7 +39,7 @@ class ImageSource {
     // A FIFO or device would block or never end.
     if (!files::isRegularFile(path)) return std::nullopt;
     ImageSource source;
-    source.path_ = QFile::decodeName(QByteArray::fromStdString(path));
+    source.path_ = path;
     if (const auto reader = images::open(source.path_); reader && reader->canRead()) {
       source.format_ = reader->format();
       return source;
@@ -91,7 +92,7 @@ class ImageSource {
   }
 
  private:
-  QString path_;
+  std::string path_;
   QByteArray format_;
   std::optional<HeifImage> heif_;
 };

@@ -17,6 +17,7 @@
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/ReferenceDate.h"
 #include "core/platform/base/Uuid.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
 #include "engine/project/ProjectStorage.h"
 #include "core/platform/base/Log.h"
@@ -99,10 +100,7 @@ std::string fromPath(const std::string& path) {
   struct stat st{};
   if (::stat(absolute.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !absolute.ends_with('/'))
     absolute += '/';
-  // The characters a URL path may hold as they are; everything else,
-  // including bytes of non-ASCII names, is percent-escaped.
-  const QByteArray escaped = QByteArray::fromStdString(absolute).toPercentEncoding("/!$&'()*+,;=:@");
-  return "file://" + escaped.toStdString();
+  return filename::encodedFileUrl(absolute);
 }
 
 std::string standardized(const std::string& url) {

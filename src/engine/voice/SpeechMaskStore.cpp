@@ -4,6 +4,7 @@
 
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -50,7 +51,7 @@ void SpeechMaskStore::generate(const std::string& ref, const QUrl& url) {
   const size_t before = inFlight_.size();
   inFlight_.insert(ref);
   countChanged(before);
-  const std::string path = url.isLocalFile() ? url.toLocalFile().toStdString() : std::string();
+  const std::string path = filename::localPath(url);
   async::startTask([store = QPointer<SpeechMaskStore>(this), analyzer = analyzer_, path, ref, epoch = epochOf(ref)] {
     return analyze(store, analyzer, path, ref, epoch);
   });

@@ -12,6 +12,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "engine/project/ImageEncoder.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::agent {
 
@@ -93,7 +94,7 @@ QCoro::Task<AgentMentionContext::InlinedMentions> AgentService::inlineImageBlock
       out.failedRefs[*m.mediaRef] = "asset not in media library";
       continue;
     }
-    files.emplace_back(*m.mediaRef, it->second->url().toLocalFile().toStdString());
+    files.emplace_back(*m.mediaRef, filename::localPath(it->second->url()));
   }
   if (files.empty()) co_return out;
   using Encoded = std::vector<std::optional<ImageEncoder::Output>>;

@@ -3,17 +3,17 @@
 #include <sys/stat.h>
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <tuple>
 
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/base/Log.h"
@@ -224,17 +224,19 @@ class ChatCounter : public nlohmann::json_sax<Json> {
 
 // The package's chat folder, when it is a folder of its own (a link leads
 // outside the package: not ours to read).
-std::optional<QString> chatFolder(const std::optional<QUrl>& package) {
+// Paths are the file system's bytes: a package whose name is not UTF-8
+// keeps its conversations.
+std::optional<std::string> chatFolder(const std::optional<QUrl>& package) {
   if (!package || !package->isLocalFile()) return std::nullopt;
-  const QString folder = QDir(package->toLocalFile()).filePath(QStringLiteral("chat"));
+  const std::string folder = (std::filesystem::path(filename::localPath(*package)) / "chat").string();
   struct stat info {};
-  if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
   return folder;
 }
 
 // The regular file's bytes (never a link's), up to `limit`.
-std::optional<std::string> readChatFile(const QString& folder, const std::string& name, int64_t limit) {
-  const std::string path = QFile::encodeName(QDir(folder).filePath(QFile::decodeName(name.c_str()))).toStdString();
+std::optional<std::string> readChatFile(const std::string& folder, const std::string& name, int64_t limit) {
+  const std::string path = folder + "/" + name;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   auto bytes = files::readAll(path, limit);
@@ -257,11 +259,12 @@ std::optional<ChatCounts> countChat(std::string_view bytes, const ChatCounts& li
 
 StoredChatFolder loadFolder(const std::optional<QUrl>& package) {
   StoredChatFolder out;
-  const std::optional<QString> folder = chatFolder(package);
+  const std::optional<std::string> folder = chatFolder(package);
   if (!folder) return out;
-  QDir dir(*folder);
-  const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                          QDir::Unsorted);
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(*folder, ec))
+    names.push_back(entry.path().filename().string());
   struct Candidate {
     std::string name;
     int64_t size = 0;
@@ -269,13 +272,12 @@ StoredChatFolder loadFolder(const std::optional<QUrl>& package) {
     bool chosen = false;
   };
   std::vector<Candidate> candidates;
-  for (const QString& name : names) {
-    const std::string encoded = QFile::encodeName(name).toStdString();
+  for (const std::string& encoded : names) {
     out.entries.push_back(encoded);
-    if (!name.endsWith(QLatin1String(".json"), Qt::CaseSensitive)) continue;
+    if (!encoded.ends_with(".json")) continue;
     struct stat info {};
     // Regular files only, never a link to somewhere else.
-    if (::lstat(QFile::encodeName(dir.filePath(name)).constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::lstat((*folder + "/" + encoded).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     // Far above any real conversation; a larger file is not read at all.
     if (info.st_size > kMaxChatFileBytes) {
       Log::agent().error("chat file too large; limit bytes=" + std::to_string(kMaxChatFileBytes) + " name=" + encoded);
@@ -349,7 +351,7 @@ StoredChatFolder loadFolder(const std::optional<QUrl>& package) {
 
 std::optional<std::string> storedBytes(const std::optional<QUrl>& package, const std::string& fileName,
                                        const StoredBytes& expected) {
-  const std::optional<QString> folder = chatFolder(package);
+  const std::optional<std::string> folder = chatFolder(package);
   if (!folder || !files::isSafeFileName(fileName)) return std::nullopt;
   std::optional<std::string> bytes = readChatFile(*folder, fileName, expected.size);
   if (!bytes || StoredBytes::of(*bytes) != expected) return std::nullopt;

@@ -70,7 +70,7 @@ QUrl standardizedPackageURL(const QUrl& url) { return QUrl::fromLocalFile(standa
 std::string ProjectError::description() const {
   switch (kind) {
     case Kind::nameTaken: {
-      const std::string name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(subject)))
+      const std::string name = QFileInfo(filename::qtText(subject))
                                    .completeBaseName()
                                    .toStdString();
       return "A project named \u201C" + name + "\u201D already exists in that folder. Pick another name.";
@@ -189,12 +189,12 @@ QCoro::Task<Expected<VideoProject*, ProjectError>> AppState::createProject(QStri
   auto valid = validatedProjectName(name);
   if (!valid) co_return unexpected(valid.error());
   const std::filesystem::path folder =
-      inFolder ? std::filesystem::path(QFile::encodeName(*inFolder).toStdString())
+      inFolder ? std::filesystem::path(filename::bytesOf(*inFolder))
                : std::filesystem::path(Project::storageDirectory());
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) co_return unexpected(ProjectError::fileSystem(folder.string() + ": " + error.message()));
-  const std::string packagePath = (folder / (valid->toStdString() + "." + package::kExtension)).string();
+  const std::string packagePath = (folder / (filename::bytesOf(*valid) + "." + package::kExtension)).string();
   if (anythingAt(packagePath)) co_return unexpected(ProjectError::nameTaken(packagePath));
 
   QPointer<VideoProject> previous = activeProject_;
@@ -219,7 +219,7 @@ QCoro::Task<Expected<VideoProject*, ProjectError>> AppState::createProject(QStri
 }
 
 void AppState::createProjectInteractively() {
-  chooseNewProject(QFile::decodeName(QByteArray::fromStdString(Project::storageDirectory())),
+  chooseNewProject(filename::qtText(Project::storageDirectory()),
                    QString::fromLatin1(kDefaultProjectName));
 }
 

@@ -1,8 +1,11 @@
 #include "services/app/CommandLine.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/platform/base/BuildConfig.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::command_line {
 namespace {
@@ -83,6 +86,31 @@ std::optional<EarlyAnswer> answerBeforeDisplay(const std::vector<std::string>& a
 std::string processEnvironment(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
+}
+
+std::optional<QUrl> urlOfArgument(const std::string& argument, const std::string& workingFolder) {
+  if (argument.empty()) return std::nullopt;
+  namespace fs = std::filesystem;
+  fs::path path(argument);
+  if (path.is_relative()) path = fs::path(workingFolder) / path;
+  path = path.lexically_normal();
+  std::error_code ec;
+  const bool something = fs::exists(fs::symlink_status(path, ec));
+  const size_t colon = argument.find(':');
+  const bool hasScheme = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(argument[0])) &&
+                         argument.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") ==
+                             colon;
+  if (something || !hasScheme) return filename::fileUrl(path.string());
+  // Raw bytes a shell passes as they are become escapes, which hold bytes.
+  QByteArray encoded;
+  for (const char ch : argument) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b <= 0x20 || b >= 0x7F) encoded += '%' + QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+    else encoded += ch;
+  }
+  QUrl url = QUrl::fromEncoded(encoded);
+  if (!url.isValid()) return std::nullopt;
+  return url;
 }
 
 }  // namespace tremvalo::command_line

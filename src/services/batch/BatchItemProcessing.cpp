@@ -13,6 +13,7 @@
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/media/Asset.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -127,7 +128,7 @@ QCoro::Task<int64_t> BatchJobController::frames(QPointer<BatchJobController> sel
   const int64_t fps = activeFps(sessionOf(self, editor));
   double seconds = asset->duration();
   if (!(seconds > 0)) {
-    const std::string path = asset->url().toLocalFile().toStdString();
+    const std::string path = filename::localPath(asset->url());
     auto probing = async::runDetached([path] { return Asset::probe(path); });
     auto probed = co_await probing;
     sessionOf(self, editor);

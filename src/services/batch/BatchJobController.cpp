@@ -14,6 +14,7 @@
 #include "core/platform/base/Log.h"
 #include "core/platform/base/ReferenceDate.h"
 #include "session/document/ProjectPackage.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -56,7 +57,7 @@ EditorViewModel& BatchJobController::session() const { return *editor_; }
 
 std::optional<std::string> BatchJobController::persistPath() const {
   if (!editor_ || !editor_->projectURL()) return std::nullopt;
-  return (std::filesystem::path(editor_->projectURL()->toLocalFile().toStdString()) / package::kBatchFileName).string();
+  return (std::filesystem::path(filename::localPath(*editor_->projectURL())) / package::kBatchFileName).string();
 }
 
 void BatchJobController::setJob(std::optional<BatchJob> job) {

@@ -9,6 +9,7 @@
 #include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Uuid.h"
 #include "services/preview/PreviewAudioMastering.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -125,7 +126,9 @@ std::string ExportQueue::uniqueURL(const std::string& folder, const std::string&
   qsizetype from = 0, to = text.size();
   while (from < to && blank(text[from])) ++from;
   while (to > from && blank(text[to - 1])) --to;
-  const std::string base = text.mid(from, to - from).toStdString();
+  // The file is named with the bytes the name stands for: a timeline
+  // named after a file whose name is not UTF-8 gives that file's bytes.
+  const std::string base = filename::bytesOf(text.mid(from, to - from));
   std::error_code ec;
   fs::path candidate = fs::path(folder) / (base + "." + ext);
   for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n)
@@ -182,7 +185,7 @@ QCoro::Task<> ExportQueue::render(size_t index, QPointer<EditorViewModel> editor
   const std::optional<ExportRunReport> report = service->lastReport();
   currentService_.reset();
   emit currentServiceChanged();
-  const QString file = q(fs::path(output).filename().string());
+  const QString file = filename::qtText(fs::path(output).filename().string());
   if (error) {
     fail(*error);
     if (entry.notifyPerItem && notifier().exportFailed) notifier().exportFailed(file, q(*error));

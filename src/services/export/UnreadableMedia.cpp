@@ -1,4 +1,5 @@
 #include "services/export/UnreadableMedia.h"
+#include "core/platform/base/QtFileName.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,7 @@ ClipPlace placeOf(const Shown& s, const MediaResolver& resolver) {
   if (auto entry = resolver.entry(s.mediaRef)) p.name = entry->name;
   if (p.name.empty())
     if (auto url = resolver.expectedURL(s.mediaRef))
-      p.name = std::filesystem::path(url->toLocalFile().toStdString()).filename().string();
+      p.name = filename::nameOf(filename::localPath(*url));
   if (p.name.empty()) p.name = s.mediaRef;
   return p;
 }

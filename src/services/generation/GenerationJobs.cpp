@@ -23,6 +23,7 @@
 #include "core/platform/net/HttpClient.h"
 #include "engine/project/ProjectStorage.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -79,7 +80,7 @@ GenerationJobs::~GenerationJobs() = default;
 QString GenerationJobs::destinationDirectory(const std::optional<QUrl>& projectURL) {
   if (projectURL && projectURL->isLocalFile()) return QDir(projectURL->toLocalFile()).filePath(QStringLiteral("media"));
   // Never the temporary folder: a result must outlive the session.
-  return QString::fromStdString(EditorViewModel::stagingMediaFolder());
+  return filename::qtText(EditorViewModel::stagingMediaFolder());
 }
 
 std::string GenerationJobs::contentType(const QString& file, ClipType fallback) {
@@ -237,7 +238,7 @@ QCoro::Task<Expected<GenerationJobs::Prepared, std::string>> GenerationJobs::pre
         QtConcurrent::run(&preprocessPool(), [range] { return VideoTrimExtractor::extract(range); });
     Expected<std::string, std::string> extracted = co_await extracting;
     if (!extracted) co_return fail(extracted.error());
-    files.front() = QString::fromStdString(*extracted);
+    files.front() = filename::qtText(*extracted);
     out.tempFiles.push_back(files.front());
   }
 
@@ -317,7 +318,7 @@ QCoro::Task<bool> GenerationJobs::downloadAndFinalize(MediaAssetRef asset, QUrl 
   }
   // Not elsewhere, not below it, not over a folder, and not through a
   // media folder that is a link.
-  if (!files::isPlainFileIn(editor->newMediaFolder(), destination.toStdString()))
+  if (!files::isPlainFileIn(editor->newMediaFolder(), filename::bytesOf(destination)))
     co_return failed("Download failed: the file is outside the project's media folder");
   const std::optional<std::string> folder = privateTemporaryFolder();
   if (!folder) co_return failed("no temporary folder");
@@ -341,7 +342,7 @@ QCoro::Task<bool> GenerationJobs::downloadAndFinalize(MediaAssetRef asset, QUrl 
 
   if (destination != current) asset->setUrl(QUrl::fromLocalFile(destination));
   QFuture<Expected<void, std::string>> moving =
-      QtConcurrent::run([downloaded, to = destination.toStdString()]() -> Expected<void, std::string> {
+      QtConcurrent::run([downloaded, to = filename::bytesOf(destination)]() -> Expected<void, std::string> {
         auto r = FileIO::moveReplacingDestination(downloaded, to);
         if (!r) return unexpected(r.error().description());
         return {};

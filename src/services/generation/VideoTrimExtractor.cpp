@@ -11,6 +11,7 @@
 #include "core/platform/media/Exporter.h"
 #include "core/platform/media/VideoComposition.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::VideoTrimExtractor {
 
@@ -25,7 +26,7 @@ Expected<std::string, std::string> extract(const TrimmedSource& trimmed) {
   if (trimmed.sourceFramesConsumed < 1) return unexpected(extractionError("empty range"));
   if (trimmed.fps > INT32_MAX) return unexpected(extractionError("invalid fps " + std::to_string(trimmed.fps)));
 
-  auto probed = Asset::probe(trimmed.sourceURL.toLocalFile().toStdString());
+  auto probed = Asset::probe(filename::localPath(trimmed.sourceURL));
   if (!probed) return unexpected(probed.error().message);
   auto source = std::make_shared<const Asset>(std::move(*probed));
   const AssetTrack* video = source->firstTrack(TrackKind::video);

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QPointer>
 
 #include "engine/account/AccountService.h"
@@ -34,7 +33,12 @@ std::string entryPath(const ProjectEntry& entry) {
 std::string packageName(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
 // Locations compare without "." and ".." and without a closing slash.
-QString standardPath(const std::string& path) { return QDir::cleanPath(QString::fromStdString(path)); }
+QString standardPath(const std::string& path) { return QDir::cleanPath(filename::qtText(path)); }
+
+bool somethingAt(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
 
 std::optional<std::string> projectPath(const VideoProject& project) {
   if (!project.fileURL()) return std::nullopt;
@@ -102,8 +106,11 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 std::string resolveProjectPath(const Json& args) {
   const auto& entries = ProjectRegistry::shared().entries();
   if (auto path = argString(args, "path")) {
-    if (path->starts_with("~")) *path = QDir::homePath().toStdString() + path->substr(1);
-    return *path;
+    // The text form get_projects gives for a name that is not UTF-8 reads
+    // back to its bytes.
+    std::string bytes = filename::bytesOf(*path);
+    if (bytes.starts_with("~")) bytes = filename::bytesOf(QDir::homePath()) + bytes.substr(1);
+    return bytes;
   }
   if (auto id = argString(args, "id")) {
     for (const ProjectEntry& e : entries)
@@ -114,7 +121,7 @@ std::string resolveProjectPath(const Json& args) {
     std::vector<std::string> matches;
     const QString wanted = QString::fromStdString(*name);
     for (const ProjectEntry& e : entries)
-      if (QString::fromStdString(packageName(entryPath(e))).compare(wanted, Qt::CaseInsensitive) == 0)
+      if (filename::qtText(packageName(entryPath(e))).compare(wanted, Qt::CaseInsensitive) == 0)
         matches.push_back(entryPath(e));
     if (matches.size() == 1) return matches.front();
     if (matches.size() > 1)
@@ -148,7 +155,7 @@ ToolResult getProjects(AppState& state) {
                         {"path", path},
                         {"isOpen", std::find(open.begin(), open.end(), standard) != open.end()},
                         {"isActive", active && *active == standard},
-                        {"isAccessible", QFileInfo::exists(QString::fromStdString(path))}});
+                        {"isAccessible", somethingAt(path)}});
   }
   Json document = Json{{"openCount", state.openProjects().size()}, {"projects", std::move(rows)}};
   if (VideoProject* a = state.activeProject()) document["active"] = activeObject(*a);
@@ -163,9 +170,9 @@ void notifyNowEditing(VideoProject& project) {
 
 QCoro::Task<ToolResult> openProject(AppState& state, Json args) {
   const std::string path = resolveProjectPath(args);
-  if (!QFileInfo::exists(QString::fromStdString(path))) throw ToolError{"No project at " + path + "."};
+  if (!somethingAt(path)) throw ToolError{"No project at " + filename::textOf(path) + "."};
   auto opened =
-      co_await state.openProjectAsync(QUrl::fromLocalFile(QString::fromStdString(path)), true, ProjectOpenOptions{});
+      co_await state.openProjectAsync(filename::fileUrl(path), true, ProjectOpenOptions{});
   if (!opened) throw ToolError{opened.error().description};
   notifyNowEditing(**opened);
   co_return co_await shortenedSnapshot(state, QPointer<VideoProject>(*opened), "active");

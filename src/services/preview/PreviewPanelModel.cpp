@@ -1,6 +1,5 @@
 #include "services/preview/PreviewPanelModel.h"
 
-#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -185,7 +184,7 @@ std::vector<ReferencePicture> generatingReferencePictures(const EditorViewModel&
 
 std::string unprocessablePrefill(const std::optional<std::string>& path) {
   const std::string name =
-      path ? QFileInfo(QString::fromStdString(*path)).fileName().toStdString() : std::string("(unknown)");
+      path ? filename::nameOf(*path) : std::string("(unknown)");
   return "A clip's media couldn't be prepared for playback.\n\nFile: " + name +
          "\n\nWhat were you doing when this happened?";
 }

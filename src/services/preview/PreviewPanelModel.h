@@ -73,7 +73,7 @@ std::optional<double> generatingAspect(const EditorViewModel& editor);
 // thumbnail, else its file.
 struct ReferencePicture {
   std::optional<QImage> thumbnail;
-  QString path;
+  QString path;  // in the text form of QtFileName.h
   bool operator==(const ReferencePicture& o) const {
     return path == o.path && thumbnail.has_value() == o.thumbnail.has_value() &&
            (!thumbnail || thumbnail->cacheKey() == o.thumbnail->cacheKey());

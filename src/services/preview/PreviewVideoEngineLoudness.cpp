@@ -8,6 +8,7 @@
 #include "services/preview/PreviewAudioMastering.h"
 #include "services/preview/PreviewVideoEngine.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -51,7 +52,7 @@ void PreviewVideoEngine::applyMasteredAudioIfReady() {
   if (masteredAudioKey_ == editor.previewMasterKey) return;
   if (!editor.previewMasterURL || !lastResult_) return;
   masteredAudioKey_ = editor.previewMasterKey;
-  runMasterSwap(lastResult_, editor.previewMasterURL->toLocalFile().toStdString(), *editor.previewMasterKey);
+  runMasterSwap(lastResult_, filename::localPath(*editor.previewMasterURL), *editor.previewMasterKey);
 }
 
 QCoro::Task<> PreviewVideoEngine::runMasterSwap(std::shared_ptr<const CompositionResult> result,

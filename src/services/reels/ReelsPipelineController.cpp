@@ -11,6 +11,7 @@
 #include "services/reels/ReelsPlanService.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -90,7 +91,7 @@ void ReelsPipelineController::start(const ReelsRequest& request) {
   values.token = *account.token();
   values.asset = asset;
   values.duration = asset->duration();
-  values.source.path = asset->url().toLocalFile().toStdString();
+  values.source.path = filename::localPath(asset->url());
   values.source.width = asset->sourceWidth().value_or(1920);
   values.source.height = asset->sourceHeight().value_or(1080);
   running_.emplace();
@@ -174,7 +175,7 @@ QCoro::Task<int64_t> ReelsPipelineController::estimatedCost(std::string assetId,
   if (!asset) co_return 0;
   const double duration = asset->duration();
   TranscriptCache& cache = deps_.cache ? *deps_.cache : TranscriptCache::shared();
-  const bool cached = co_await cache.hasCachedCloudTranscript(asset->url().toLocalFile().toStdString(), std::nullopt,
+  const bool cached = co_await cache.hasCachedCloudTranscript(filename::localPath(asset->url()), std::nullopt,
                                                               CloudTranscription::languageIdentifier(locale));
   if (cached) co_return 0;
   co_return transcriptionCredits(duration);

@@ -15,6 +15,7 @@
 #include "services/search/query/VisualSearch.h"
 #include "engine/transcription/TranscriptCache.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -25,7 +26,7 @@ std::vector<QPointer<VisualSearchCoordinator>>& liveCoordinators() {
   return list;
 }
 
-std::string localPath(const MediaAsset& asset) { return asset.url().toLocalFile().toStdString(); }
+std::string localPath(const MediaAsset& asset) { return filename::localPath(asset.url()); }
 
 bool isVisual(ClipType type) { return type == ClipType::video || type == ClipType::image; }
 

@@ -344,6 +344,19 @@ bool isSamePackage(const std::string& a, const std::string& b) {
   return standardizedPath(a) == standardizedPath(b);
 }
 
+std::optional<std::string> packageForSelection(const std::string& path) {
+  const auto isPackage = [](const fs::path& p) {
+    std::error_code ec;
+    return p.extension() == std::string(".") + kExtension && fs::is_directory(p, ec);
+  };
+  const fs::path chosen(standardizedPath(path));
+  if (isPackage(chosen)) return chosen.string();
+  std::error_code ec;
+  if (chosen.filename() == kProjectFileName && fs::is_regular_file(chosen, ec) && isPackage(chosen.parent_path()))
+    return chosen.parent_path().string();
+  return std::nullopt;
+}
+
 Expected<ProjectPackageContents, DocumentError> read(const std::string& packagePath) {
   const fs::path package(packagePath);
   ProjectPackageContents contents;

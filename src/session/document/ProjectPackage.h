@@ -117,6 +117,10 @@ Expected<void, DocumentError> createPackageFolder(const std::string& packagePath
 std::string standardizedPath(const std::string& path);
 // Two locations name one package when their standardized paths are equal.
 bool isSamePackage(const std::string& a, const std::string& b);
+// The package that a chosen or given path stands for, standardized: an
+// existing folder whose name ends in ".tremvalo", or the project.json
+// inside one; none for anything else. Paths are bytes, any name opens.
+std::optional<std::string> packageForSelection(const std::string& path);
 
 }  // namespace package
 }  // namespace tremvalo

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include <QFileInfo>
 #include <QPointer>
 
 #include "core/platform/async/Async.h"
@@ -219,8 +218,7 @@ Expected<void, DocumentError> VideoProject::writeProjectPackage(const ProjectPac
 // ---- Saving ----
 
 void VideoProject::save(const QUrl& url, const QString& type, SaveOperation operation, SaveCompletion completion) {
-  const QFileInfo target(url.toLocalFile());
-  if (target.exists()) setFileModificationDate(target.lastModified());
+  if (auto date = modificationDate(url)) setFileModificationDate(date);
   captureSaveSnapshot();
   {
     std::lock_guard lock(snapshotMutex_);

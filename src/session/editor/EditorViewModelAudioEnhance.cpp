@@ -19,6 +19,7 @@
 #include "session/editor/EditorViewModel.h"
 #include "core/models/Effect.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -68,9 +69,8 @@ void withEffects(Clip& clip, F f) {
 std::optional<std::string> localFile(const std::shared_ptr<MediaResolver>& resolver, const std::string& ref) {
   if (!resolver) return std::nullopt;
   const std::optional<QUrl> url = resolver->resolveURL(ref);
-  const QString local = url ? url->toLocalFile() : QString();
-  if (local.isEmpty()) return std::nullopt;
-  return local.toStdString();
+  if (!url || !url->isLocalFile()) return std::nullopt;
+  return filename::localPath(*url);
 }
 
 QCoro::Task<> runBake(QPointer<EditorViewModel> self, std::string source, std::string mediaRef, VoiceChain chain,

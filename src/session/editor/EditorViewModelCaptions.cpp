@@ -11,7 +11,6 @@
 #include <cmath>
 #include <limits>
 
-#include <QFileInfo>
 #include <QPointer>
 
 #include "session/editor/EditorViewModel.h"
@@ -213,13 +212,12 @@ QCoro::Task<Expected<EditorViewModel::CaptionTranscripts, std::string>> EditorVi
     const std::string& ref = t.clip.mediaRef;
     if (!seen.insert(ref).second) continue;
     if (!mediaResolver_) continue;
-    const std::optional<QUrl> url = mediaResolver_->expectedURL(ref);
-    const QString local = url ? url->toLocalFile() : QString();
-    if (local.isEmpty() || !QFileInfo(local).isFile()) continue;
+    const std::optional<std::string> local = mediaResolver_->filePath(ref);
+    if (!local) continue;
     std::optional<SecondsRange> range;
     if (auto u = CaptionTranscriptMapper::sourceUnion(ref, clips, fps, kRangePaddingSeconds))
       range = SecondsRange{u->lower, u->upper};
-    jobs.push_back({ref, local.toStdString(), range, captionUsesVideoAudioExtraction(t.clip)});
+    jobs.push_back({ref, *local, range, captionUsesVideoAudioExtraction(t.clip)});
   }
 
   auto outcomes = std::make_shared<std::vector<JobOutcome>>();
@@ -256,10 +254,9 @@ QCoro::Task<int64_t> EditorViewModel::captionCloudCreditCost(CaptionRequest requ
   for (const CaptionTarget& t : targets) {
     const std::string& ref = t.clip.mediaRef;
     if (!seen.insert(ref).second || !mediaResolver_) continue;
-    const std::optional<QUrl> url = mediaResolver_->expectedURL(ref);
-    const QString local = url ? url->toLocalFile() : QString();
-    if (local.isEmpty() || !QFileInfo(local).isFile()) continue;
-    Medium m{local.toStdString(), std::nullopt, 0};
+    const std::optional<std::string> local = mediaResolver_->filePath(ref);
+    if (!local) continue;
+    Medium m{*local, std::nullopt, 0};
     if (auto u = CaptionTranscriptMapper::sourceUnion(ref, clips, fps, kRangePaddingSeconds))
       m.blocks = CloudTranscription::widened(SecondsRange{u->lower, u->upper});
     if (const MediaAsset* a = assetOf(mediaAssets_, ref)) m.assetSeconds = a->duration();

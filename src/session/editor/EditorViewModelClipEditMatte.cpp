@@ -12,6 +12,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -41,7 +42,7 @@ void EditorViewModel::createSizedMatte(const std::string& hex, int64_t width, in
     done(unexpected(matteFailure(Matte::Error::noProject)));
     return;
   }
-  const std::filesystem::path folder = std::filesystem::path(projectURL_->toLocalFile().toStdString()) / "media";
+  const std::filesystem::path folder = std::filesystem::path(filename::localPath(*projectURL_)) / "media";
   // Each matte takes a fresh name, so two at once never share a file.
   const std::filesystem::path file = folder / ("matte-" + uuid::make().substr(0, 8) + ".png");
   if (auto error = makeFolder(folder, file)) {
@@ -71,7 +72,7 @@ void EditorViewModel::createSizedMatte(const std::string& hex, int64_t width, in
       done(unexpected(Failure{Failure::Kind::fileSystem, *error}));
       return;
     }
-    auto asset = std::make_shared<MediaAsset>(uuid::make(), QUrl::fromLocalFile(QString::fromStdString(file.string())),
+    auto asset = std::make_shared<MediaAsset>(uuid::make(), filename::fileUrl(file.string()),
                                               ClipType::image, name, 0.0);
     asset->setHasAudio(false);
     asset->setFolderId(folderId);

@@ -20,6 +20,7 @@
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -30,7 +31,7 @@ std::string kindText(const MediaAsset& asset) { return std::string(toString(asse
 
 bool fileExists(const MediaAsset& asset) {
   std::error_code error;
-  return asset.url().isLocalFile() && std::filesystem::exists(asset.url().toLocalFile().toStdString(), error);
+  return asset.url().isLocalFile() && std::filesystem::exists(filename::localPath(asset.url()), error);
 }
 
 template <class T>
@@ -80,12 +81,12 @@ void EditorViewModel::restoreMediaLibraryUndoSnapshot(const MediaLibraryUndoSnap
 MediaAssetRef EditorViewModel::addMediaAsset(const QUrl& url, std::optional<std::string> folderId) {
   const QFileInfo file(url.toLocalFile());
   const std::string fileName = file.fileName().toStdString();
-  const std::optional<ClipType> kind = clipTypeOfFile(url.toLocalFile().toStdString());
+  const std::optional<ClipType> kind = clipTypeOfFile(filename::localPath(url));
   if (!kind) {
     setMediaPanelToast(unsupportedFileToast(fileName));
     return nullptr;
   }
-  if (*kind == ClipType::lottie && !LottieVideoGenerator::isLottie(url.toLocalFile().toStdString())) {
+  if (*kind == ClipType::lottie && !LottieVideoGenerator::isLottie(filename::localPath(url))) {
     setMediaPanelToast(notLottieToast(fileName));
     return nullptr;
   }
@@ -222,7 +223,7 @@ std::string EditorViewModel::stagingMediaFolder() {
 }
 
 std::string EditorViewModel::newMediaFolder() const {
-  if (projectURL_) return projectURL_->toLocalFile().toStdString() + "/media";
+  if (projectURL_) return filename::localPath(*projectURL_) + "/media";
   return stagingMediaFolder();
 }
 
@@ -246,7 +247,7 @@ void EditorViewModel::importPastedImageData(QByteArray bytes, const std::string&
     if (error)
       Log::project().error("importPastedImageData: write failed " + *error);
     else
-      asset = session->addMediaAsset(QUrl::fromLocalFile(QString::fromStdString(file.string())), std::nullopt);
+      asset = session->addMediaAsset(filename::fileUrl(file.string()), std::nullopt);
     if (done) done(asset);
   });
 }

@@ -21,6 +21,7 @@
 #include "core/platform/media/Composition.h"
 #include "core/platform/media/Exporter.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -40,7 +41,7 @@ fs::path destinationFor(const EditorViewModel& vm, ClipType type) {
   return folder / fileNameFor(type);
 }
 
-QUrl urlOf(const fs::path& p) { return QUrl::fromLocalFile(QString::fromStdString(p.string())); }
+QUrl urlOf(const fs::path& p) { return filename::fileUrl(p.string()); }
 
 // A media folder that is a link is not written through.
 Expected<void, std::string> plainDestination(const fs::path& file) {
@@ -203,7 +204,7 @@ void EditorViewModel::saveClipAsMedia(const std::string& clipId) {
   importMediaAsset(item, false);
   const std::optional<int64_t> consumed =
       checked::roundToInt<int64_t>(clip->speed * static_cast<double>(clip->durationFrames));
-  ClipExport job{source->toLocalFile().toStdString(), destination.string(), activeTimeline().fps,
+  ClipExport job{filename::localPath(*source), destination.string(), activeTimeline().fps,
                  clip->trimStartFrame, consumed.value_or(clip->durationFrames), clip->durationFrames,
                  clip->speed, clip->mediaType};
   SaveAsMedia::clip(QPointer<EditorViewModel>(this), item, std::move(job), clipId);

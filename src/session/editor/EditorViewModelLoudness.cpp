@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <QFileInfo>
 #include <QPointer>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -26,7 +25,9 @@
 #include "session/editor/EditorViewModel.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/DoubleText.h"
+#include "core/platform/base/FileOps.h"
 #include "core/platform/base/PrivateFolder.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/base/Log.h"
 
@@ -105,12 +106,12 @@ QCoro::Task<> runPreviewMaster(QPointer<EditorViewModel> self, std::string key, 
 
   self->previewMasterKey = masterKey;
   const std::optional<QUrl> previous = self->previewMasterURL;
-  self->previewMasterURL = QUrl::fromLocalFile(QString::fromStdString(master));
+  self->previewMasterURL = filename::fileUrl(master);
   // Only this session's folder: other sessions' masters are theirs.
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
     const std::string p = entry.path().string();
-    const bool kept = p == master || (previous && previous->toLocalFile().toStdString() == p);
+    const bool kept = p == master || (previous && filename::localPath(*previous) == p);
     // A run still writing keeps its ".writing-" file; it renames or removes it itself.
     if (!kept && entry.path().filename().string().rfind(".writing-", 0) != 0) removeQuietly(p);
   }
@@ -151,9 +152,8 @@ float EditorViewModel::outputGainLinear() const {
 std::optional<std::string> EditorViewModel::bakedChainURL(const std::string& mediaRef, const VoiceChain& chain) const {
   if (!mediaResolver_) return std::nullopt;
   const std::optional<QUrl> url = mediaResolver_->resolveURL(mediaRef);
-  const QString local = url ? url->toLocalFile() : QString();
-  if (local.isEmpty()) return std::nullopt;
-  return CompositionBuilder::processedVoiceFile(mediaRef, chain, local.toStdString());
+  if (!url) return std::nullopt;
+  return CompositionBuilder::processedVoiceFile(mediaRef, chain, filename::localPath(*url));
 }
 
 std::string EditorViewModel::audioStateKey() const {
@@ -191,7 +191,7 @@ std::optional<QUrl> EditorViewModel::reusablePreviewMaster(const Timeline& timel
   if (!(std::abs(outputLoudnessTargetLUFS_ - *targetLUFS) < kReuseToleranceLU)) return std::nullopt;
   if (timeline.id != activeTimeline().id) return std::nullopt;
   if (!previewMasterKey || *previewMasterKey != currentMasterKey()) return std::nullopt;
-  if (!previewMasterURL || !QFileInfo(previewMasterURL->toLocalFile()).isFile()) return std::nullopt;
+  if (!previewMasterURL || !files::isRegularFile(filename::localPath(*previewMasterURL))) return std::nullopt;
   return previewMasterURL;
 }
 

@@ -16,6 +16,7 @@
 #include "core/models/MediaFileKind.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -69,7 +70,7 @@ bool stillInProduction(const MediaAsset& asset) {
 void EditorViewModel::refreshMissingMediaCache() {
   std::vector<MediaManifestEntry> entries = mediaManifest_.entries;
   std::optional<std::string> projectPath;
-  if (projectURL_) projectPath = projectURL_->toLocalFile().toStdString();
+  if (projectURL_) projectPath = filename::localPath(*projectURL_);
   if (missingMediaRefreshTask_) missingMediaRefreshTask_->cancel();
   missingMediaRefreshTask_.emplace();
   MissingMediaScan::run(QPointer<EditorViewModel>(this), missingMediaRefreshTask_->token(),
@@ -110,7 +111,7 @@ void EditorViewModel::relinkAsset(const std::string& id, const QUrl& url) {
   MediaAsset* asset = assetWithId(mediaAssets_, id);
   if (!asset) return;
   const QFileInfo file(url.toLocalFile());
-  const std::optional<ClipType> kind = clipTypeOfFile(url.toLocalFile().toStdString());
+  const std::optional<ClipType> kind = clipTypeOfFile(filename::localPath(url));
   if (kind && *kind != asset->type()) {
     setMediaPanelToast(MediaPanelToast::warning("Can't relink — \"" + file.fileName().toStdString() + "\" is " +
                                                 std::string(kindWord(*kind)) + ", not " +
@@ -118,7 +119,7 @@ void EditorViewModel::relinkAsset(const std::string& id, const QUrl& url) {
     return;
   }
   // Only a file that reads as the asset's media takes its place.
-  if (!probesAsMedia(url.toLocalFile().toStdString(), asset->type())) {
+  if (!probesAsMedia(filename::localPath(url), asset->type())) {
     setMediaPanelToast(unsupportedFileToast(file.fileName().toStdString()));
     return;
   }
@@ -161,11 +162,11 @@ EditorViewModel::RelinkCount EditorViewModel::relinkOfflineAssets(const QUrl& fo
     if (a && isMediaOffline(a->id())) offline.push_back(a);
   RelinkCount count{0, static_cast<int64_t>(offline.size())};
   if (offline.empty()) return count;
-  const auto index = fileIndex(folder.toLocalFile().toStdString());
+  const auto index = fileIndex(filename::localPath(folder));
   for (const MediaAssetRef& a : offline) {
     auto hit = index.find(QFileInfo(a->url().toLocalFile()).fileName().toLower().toStdString());
     if (hit == index.end() || !probesAsMedia(hit->second, a->type())) continue;
-    applyRelink(a->id(), QUrl::fromLocalFile(QString::fromStdString(hit->second)));
+    applyRelink(a->id(), filename::fileUrl(hit->second));
     ++count.relinked;
   }
   if (count.relinked > 0) notifyTimelineChanged(true);
@@ -187,7 +188,8 @@ std::unordered_map<std::string, std::string> EditorViewModel::fileIndex(const st
     }
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || typeError) continue;
-    const std::string key = QString::fromStdString(it->path().filename().string()).toLower().toStdString();
+    // Keyed by the name's text form, as the asset's URL holds it.
+    const std::string key = filename::qtText(it->path().filename().string()).toLower().toStdString();
     index.emplace(key, it->path().string());
   }
   return index;

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QFileInfo>
 #include <QPointer>
 
 #include "engine/audio/AudioSyncCorrelator.h"
@@ -131,10 +130,7 @@ QCoro::Task<EditorViewModel::MulticamSyncOutcome> EditorViewModel::syncMulticamM
   std::map<std::string, std::string> paths;
   if (const std::shared_ptr<MediaResolver>& resolver = mediaResolver_)
     for (const std::string& ref : refs)
-      if (auto url = resolver->expectedURL(ref)) {
-        const QString local = url->toLocalFile();
-        if (!local.isEmpty() && QFileInfo(local).isFile()) paths[ref] = local.toStdString();
-      }
+      if (auto path = resolver->filePath(ref)) paths[ref] = std::move(*path);
   auto pathOf = [&](const std::string& ref) -> std::optional<std::string> {
     auto it = paths.find(ref);
     return it == paths.end() ? std::nullopt : std::optional<std::string>(it->second);

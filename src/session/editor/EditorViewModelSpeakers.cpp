@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include <QColor>
-#include <QFileInfo>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
@@ -307,10 +306,7 @@ void EditorViewModel::identifySpeakers(bool transcribeMissing) {
     if (!(a->type() == ClipType::audio || (a->type() == ClipType::video && a->hasAudio()))) continue;
     Candidate c{a->id(), {}, a->duration()};
     if (mediaResolver_)
-      if (const std::optional<QUrl> url = mediaResolver_->expectedURL(a->id())) {
-        const QString local = url->toLocalFile();
-        if (!local.isEmpty() && QFileInfo(local).isFile()) c.path = local.toStdString();
-      }
+      if (std::optional<std::string> path = mediaResolver_->filePath(a->id())) c.path = std::move(*path);
     candidates.push_back(std::move(c));
   }
 

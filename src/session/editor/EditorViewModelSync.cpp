@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QFileInfo>
 #include <QPointer>
 
 #include "engine/audio/AudioSyncCorrelator.h"
@@ -22,6 +21,7 @@
 #include "session/editor/EditorViewModel.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -172,10 +172,7 @@ QCoro::Task<SyncBatchReport> EditorViewModel::syncClips(std::string referenceCli
   std::map<std::string, std::string> paths;
   if (mediaResolver_)
     for (const std::string& ref : refs)
-      if (auto url = mediaResolver_->expectedURL(ref)) {
-        const QString local = url->toLocalFile();
-        if (!local.isEmpty() && QFileInfo(local).isFile()) paths[ref] = local.toStdString();
-      }
+      if (auto path = mediaResolver_->filePath(ref)) paths[ref] = std::move(*path);
   auto timingRead = SourceTimingReader::cache(refs, paths);
   const Timings timings = co_await timingRead;
   if (!self) co_return SyncBatchReport{};
@@ -201,10 +198,8 @@ QCoro::Task<SyncBatchReport> EditorViewModel::syncClips(std::string referenceCli
   auto envelopeOf = [this, fps](const Clip& clip) -> QFuture<std::vector<float>> {
     std::optional<std::string> path;
     if (mediaResolver_)
-      if (auto url = mediaResolver_->resolveURL(clip.mediaRef)) {
-        const QString local = url->toLocalFile();
-        if (!local.isEmpty()) path = local.toStdString();
-      }
+      if (auto url = mediaResolver_->resolveURL(clip.mediaRef); url && url->isLocalFile())
+        path = filename::localPath(*url);
     const double s = static_cast<double>(clip.trimStartFrame) / fps;
     double e = s + std::max(clip.speed, kSpeedFloor) * static_cast<double>(clip.durationFrames) / fps;
     if (!(e >= s + kHopSeconds)) e = s + kHopSeconds;

@@ -9,6 +9,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FrameCount.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -216,7 +217,7 @@ Transform EditorViewModel::fitTransform(const MediaAsset& asset, int64_t canvasW
   // photo turned a quarter by its orientation is fitted with the sides
   // exchanged.
   if (asset.type() == ClipType::image && asset.url().isLocalFile()) {
-    const SizeF upright = ImageVideoGenerator::uprightSize(asset.url().toLocalFile().toStdString(),
+    const SizeF upright = ImageVideoGenerator::uprightSize(filename::localPath(asset.url()),
                                                            SizeF{double(*w), double(*h)});
     return fitTransform(int64_t(upright.width), int64_t(upright.height), canvasWidth, canvasHeight);
   }

@@ -8,13 +8,14 @@
 #include "services/app/AppServices.h"
 #include "services/app/AppState.h"
 #include "services/app/InstallGuard.h"
-#include "views/app/ProjectPanels.h"
 #include "services/app/SignInCallback.h"
 #include "views/app/Updater.h"
 #include "core/platform/async/Async.h"
 #include "engine/project/DiskCache.h"
 #include "engine/project/ProjectStorage.h"
+#include "session/document/ProjectPackage.h"
 #include "session/document/VideoProject.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -40,8 +41,9 @@ void AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
   for (const QUrl& url : urls) {
     if (url.isLocalFile()) {
-      const QString path = url.toLocalFile();
-      state_.openProject(QUrl::fromLocalFile(ProjectPanels::packageForSelection(path).value_or(path)), true, {});
+      // The URL's own bytes: a name that is not UTF-8 opens too.
+      const std::string path = filename::localPath(url);
+      state_.openProject(filename::fileUrl(package::packageForSelection(path).value_or(path)), true, {});
       continue;
     }
     const std::optional<std::string> token = SignInCallback::token(url);

@@ -10,6 +10,8 @@
 
 #include "core/platform/document/Document.h"
 #include "engine/project/ProjectStorage.h"
+#include "core/platform/base/QtFileName.h"
+#include "session/document/ProjectPackage.h"
 
 namespace tremvalo::ProjectPanels {
 
@@ -24,7 +26,7 @@ QWidget* frontWindow() {
   return nullptr;
 }
 
-QString projectsFolder() { return QFile::decodeName(QByteArray::fromStdString(Project::storageDirectory())); }
+QString projectsFolder() { return filename::qtText(Project::storageDirectory()); }
 
 void chooseProjectToOpen(std::function<void(QUrl)> chosen) {
   auto* dialog = new QFileDialog(frontWindow(), QStringLiteral("Open Project"), projectsFolder());
@@ -48,13 +50,9 @@ void chooseProjectToOpen(std::function<void(QUrl)> chosen) {
 }  // namespace
 
 std::optional<QString> packageForSelection(const QString& path) {
-  const QFileInfo info(path);
-  if (info.isDir() && info.fileName().endsWith(kPackageSuffix)) return QDir::cleanPath(info.absoluteFilePath());
-  if (info.isFile() && info.fileName() == QLatin1String("project.json")) {
-    const QString folder = info.absolutePath();
-    if (folder.endsWith(kPackageSuffix)) return QDir::cleanPath(folder);
-  }
-  return std::nullopt;
+  const std::optional<std::string> package = package::packageForSelection(filename::bytesOf(path));
+  if (!package) return std::nullopt;
+  return filename::qtText(*package);
 }
 
 void choosePackageLocation(const QString& title, const QString& folder, const QString& name,

@@ -17,6 +17,7 @@
 #include "views/ui/GlassMenuPicker.h"
 #include "views/ui/Symbols.h"
 #include "core/utilities/Timecode.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -229,7 +230,7 @@ void ExportAllView::chooseFolderAndStart() {
   std::vector<std::string> ids;
   for (const Timeline& t : exportable())
     if (selected_.count(t.id)) ids.push_back(t.id);
-  ExportQueue::shared().start(*editor_, folder->toStdString(), ids, exportFormat(format_), resolution_);
+  ExportQueue::shared().start(*editor_, filename::bytesOf(*folder), ids, exportFormat(format_), resolution_);
   editor_->setShowExportAllDialog(false);
 }
 

@@ -28,6 +28,7 @@
 #include "views/ui/RadioIndicator.h"
 #include "views/ui/Symbols.h"
 #include "core/utilities/Timecode.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -155,7 +156,7 @@ PackageSummary packageSummary(const EditorViewModel& editor) {
   PackageSummary summary;
   std::optional<std::string> package;
   if (editor.projectURL() && editor.projectURL()->isLocalFile())
-    package = editor.projectURL()->toLocalFile().toStdString();
+    package = filename::localPath(*editor.projectURL());
   for (const MediaManifestEntry& entry : editor.mediaManifest().entries) {
     std::optional<std::string> path;
     if (entry.source.isProject()) {
@@ -679,7 +680,7 @@ void ExportView::startExport() {
   const QString name = q(exportTimeline().name) + "." + ext;
   QString folder;
   if (editor_->projectURL() && editor_->projectURL()->isLocalFile())
-    folder = q(fs::path(editor_->projectURL()->toLocalFile().toStdString()).parent_path().string());
+    folder = filename::qtText(fs::path(filename::localPath(*editor_->projectURL())).parent_path().string());
   QPointer<ExportView> self(this);
   chooseLocation(name, saveFilter(format), folder, [self, format, ext](QString path) {
     if (!self) return;
@@ -701,7 +702,7 @@ QCoro::Task<> ExportView::runExport(QString path, ExportFormat format) {
   ExportAnalyticsContext context{"manual", editor->projectId()};
   auto exporting = service_.exportTimeline(timeline, editor->mediaResolver(), resolveTimeline, format, resolution_,
                                            fcpxmlVersion_, fcpxmlTarget_, editor->missingMediaRefs(),
-                                           path.toStdString(), true, target, prebuilt, std::move(context));
+                                           filename::bytesOf(path), true, target, prebuilt, std::move(context));
   co_await std::move(exporting);
   if (!self) co_return;
   emit exportEnded();
@@ -714,7 +715,7 @@ void ExportView::startTremvaloExport() {
   refresh();
   QString base = QStringLiteral("Untitled Project");
   if (editor_->projectURL() && editor_->projectURL()->isLocalFile())
-    base = q(fs::path(editor_->projectURL()->toLocalFile().toStdString()).stem().string());
+    base = filename::qtText(fs::path(filename::localPath(*editor_->projectURL())).stem().string());
   QPointer<ExportView> self(this);
   chooseLocation(base + ".tremvalo", QStringLiteral("Tremvalo project (*.tremvalo)"), {}, [self](QString path) {
     if (!self) return;
@@ -729,10 +730,10 @@ QCoro::Task<> ExportView::runPackageExport(QString path) {
   if (!editor) co_return;
   std::optional<std::string> source;
   if (editor->projectURL() && editor->projectURL()->isLocalFile())
-    source = editor->projectURL()->toLocalFile().toStdString();
+    source = filename::localPath(*editor->projectURL());
   ExportAnalyticsContext context{"manual", editor->projectId()};
   auto exporting = service_.exportTremvaloProject(editor->projectFileSnapshot(), editor->mediaManifest(),
-                                                  editor->generationLog(), source, path.toStdString(), true,
+                                                  editor->generationLog(), source, filename::bytesOf(path), true,
                                                   std::move(context));
   auto report = co_await std::move(exporting);
   if (!self) co_return;

@@ -19,6 +19,7 @@
 #include "views/ui/RoundedPanel.h"
 #include "views/ui/Symbols.h"
 #include "core/platform/base/BundledResources.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -292,7 +293,7 @@ void MCPInstructionsPane::openClaudeDesktopBundle() {
   // the button does nothing.
   const auto bundle = BundledResources::url("tremvalo-studio.mcpb");
   if (!bundle) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(bundle->string())));
+  QDesktopServices::openUrl(filename::fileUrl(bundle->string()));
 }
 
 }  // namespace tremvalo

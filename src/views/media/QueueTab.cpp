@@ -16,6 +16,7 @@
 #include "views/media/PanelGround.h"
 #include "core/platform/notify/FileManager.h"
 #include "views/ui/AppTheme.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -301,7 +302,7 @@ QWidget* QueueTab::exportRow(const ExportQueue::Entry& entry) {
   if (detail) detail->setObjectName(QString::fromStdString("detail:" + entry.id));
   if (entry.status == Status::done && !entry.outputPath.empty()) {
     auto* show = linkButton(QStringLiteral("Показати"));
-    const QString path = QString::fromStdString(entry.outputPath);
+    const QString path = filename::qtText(entry.outputPath);
     connect(show, &QAbstractButton::clicked, this, [path] { FileManager::reveal(path); });
     layout->addWidget(show);
   }
@@ -443,7 +444,7 @@ void QueueTab::rebuild() {
     } else {
       if (queue_.folder()) {
         auto* reveal = plainButton(QStringLiteral("Показати у файловому менеджері"));
-        const QString folder = QString::fromStdString(*queue_.folder());
+        const QString folder = filename::qtText(*queue_.folder());
         connect(reveal, &QAbstractButton::clicked, this, [folder] { FileManager::reveal(folder); });
         titleRow->addWidget(reveal);
       }

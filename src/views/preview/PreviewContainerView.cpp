@@ -1,8 +1,9 @@
 #include "views/preview/PreviewContainerView.h"
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFutureWatcher>
 #include <QGraphicsBlurEffect>
@@ -41,6 +42,7 @@
 #include "views/ui/Symbols.h"
 #include "views/ui/TabStrip.h"
 #include "core/utilities/Timecode.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -534,9 +536,10 @@ void PreviewContainerView::followReferencePictures(bool generatingItem) {
   watcher->setFuture(QtConcurrent::run([sources] {
     for (const pp::ReferencePicture& source : sources) {
       if (source.thumbnail) return *source.thumbnail;
-      const QFileInfo info(source.path);
-      if (!info.isFile() || info.size() > (int64_t(256) << 20)) continue;
-      const auto reader = images::open(source.path);
+      const std::string path = filename::bytesOf(source.path);
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (int64_t(256) << 20)) continue;
+      const auto reader = images::open(path);
       if (!reader) continue;
       reader->setAutoTransform(true);
       QImage image = reader->read();
@@ -852,11 +855,15 @@ void PreviewContainerView::refreshLayers() {
     QImage shown = media->thumbnail() ? *media->thumbnail() : QImage();
     if (shown.isNull() && media->url().isLocalFile()) {
       const QString path = media->url().toLocalFile();
-      const QFileInfo info(path);
-      const QString tag = QString::number(info.size()) + "-" + QString::number(info.lastModified().toMSecsSinceEpoch());
+      // Read by the file's own bytes: Qt's names miss one that is not UTF-8.
+      const std::string bytes = filename::localPath(media->url());
+      struct stat info {};
+      const bool isFile = ::stat(bytes.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      const QString tag = QString::number(info.st_size) + "-" + QString::number(info.st_mtim.tv_sec) + "." +
+                          QString::number(info.st_mtim.tv_nsec);
       if (picture_->path == path && picture_->tag == tag) {
         shown = picture_->image;
-      } else if (!picture_->loading && info.isFile() && info.size() <= (int64_t(256) << 20)) {
+      } else if (!picture_->loading && isFile && info.st_size <= (int64_t(256) << 20)) {
         picture_->path = path;
         picture_->tag = tag;
         picture_->image = QImage();
@@ -868,8 +875,8 @@ void PreviewContainerView::refreshLayers() {
           watcher->deleteLater();
           refreshLayers();
         });
-        watcher->setFuture(QtConcurrent::run([path] {
-          const auto reader = images::open(path);
+        watcher->setFuture(QtConcurrent::run([bytes] {
+          const auto reader = images::open(bytes);
           if (!reader) return QImage();
           reader->setAutoTransform(true);
           return reader->read();

@@ -18,8 +18,6 @@ namespace tremvalo {
 
 namespace {
 
-std::string localPath(const QUrl& url) { return url.isLocalFile() ? filename::localPath(url) : std::string(); }
-
 int64_t bytesOf(const std::vector<VideoThumbnail>& strip) {
   int64_t bytes = 0;
   for (const VideoThumbnail& t : strip)
@@ -34,7 +32,7 @@ struct DiskLookup {
 
 QCoro::Task<> waveformJob(QPointer<MediaVisualCacheService> self, std::string id, MediaAssetRef asset, QUrl url,
                           DiskCache disk) {
-  const std::string path = localPath(url);
+  const std::string path = filename::localPath(url);
   auto lookup = async::runDetached([path, disk]() {
     DiskLookup found;
     found.key = VisualCacheFiles::diskCacheKey(path);
@@ -67,7 +65,7 @@ QCoro::Task<> imageJob(QPointer<MediaVisualCacheService> self, std::string id, M
     if (self) self->finishImage(id, asset, url, std::nullopt);
     co_return;
   }
-  auto work = async::runDetached([path = localPath(url)]() { return Thumbnailer::imageThumbnail(path); });
+  auto work = async::runDetached([path = filename::localPath(url)]() { return Thumbnailer::imageThumbnail(path); });
   std::optional<QImage> image = co_await work;
   if (self) self->finishImage(id, asset, url, std::move(image));
   QTimer::singleShot(0, qApp, [] { MediaVisualCacheService::imageThumbnailGate().signal(); });
@@ -164,7 +162,7 @@ void MediaVisualCacheService::generateVideoThumbnails(const MediaAssetRef& asset
         },
         Qt::QueuedConnection);
   };
-  (void)async::runDetached([path = localPath(url), disk = disk_, publish]() {
+  (void)async::runDetached([path = filename::localPath(url), disk = disk_, publish]() {
     const std::optional<std::string> key = VisualCacheFiles::diskCacheKey(path);
     if (key) {
       if (auto stored = VisualCacheFiles::loadThumbnails(*key, disk); stored && !stored->empty()) {

@@ -5,12 +5,14 @@
 
 #include <QProcess>
 #include <cmath>
+#include <filesystem>
 #include <QTemporaryDir>
 
 #include "services/agent/tools/ToolExecutor.h"
 #include "engine/beats/BeatStore.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::test {
 namespace {
@@ -141,6 +143,20 @@ TEST_F(BeatToolTest, ATempoThatChangesIsGivenSectionBySection) {
   const Json fast = Json::parse(text(call({{"mediaRef", "tempos"}, {"startSeconds", 17}, {"endSeconds", 28}})));
   EXPECT_FALSE(fast.contains("tempos")) << fast.dump();
   EXPECT_NEAR(fast["bpm"].get<double>(), 132, 1.5) << fast.dump();
+}
+
+// A file whose name is not UTF-8 is read by its own bytes: the same beats
+// as under a plain name.
+TEST_F(BeatToolTest, AFileNameThatIsNotUtf8GivesTheSameBeats) {
+  const std::string odd = dir_.path().toStdString() + "/caf\xe9-\xff\xfe.wav";
+  std::filesystem::copy_file(dir_.filePath("click.wav").toStdString(), odd);
+  std::vector<MediaAssetRef> assets = vm_.mediaAssets();
+  assets.push_back(std::make_shared<MediaAsset>("odd", filename::fileUrl(odd), ClipType::audio, "odd", 20));
+  vm_.setMediaAssets(assets);
+  const ToolResult plain = call({{"mediaRef", "click"}});
+  const ToolResult r = call({{"mediaRef", "odd"}});
+  ASSERT_FALSE(r.isError) << text(r);
+  EXPECT_EQ(Json::parse(text(r))["beats"], Json::parse(text(plain))["beats"]);
 }
 
 TEST_F(BeatToolTest, ToneHasNoBeatsWhateverTheWindow) {

@@ -5,9 +5,12 @@
 // opencv-doc's sample photo for a face.
 #include <QProcess>
 #include <QTemporaryDir>
+#include <filesystem>
 
 #include "services/agent/ClipToolsFixture.h"
+#include "services/agent/tools/GlanceDetector.h"
 #include "services/agent/tools/LookScanTools.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/vision/HeadPose.h"
 
 namespace tremvalo::test {
@@ -460,6 +463,17 @@ TEST_F(LookScanToolTest, GlanceRefusalsAndEmptyScans) {
   setTracks({trackOf("V1", ClipType::video), trackOf("A1", ClipType::audio)});
   endTurn();
   expectRefused("detect_glances", Json::object(), "No storyline video track to scan.");
+}
+
+// The scan reads a file whose name is not UTF-8 by the path the tool takes
+// from its URL: the same samples as under a plain name.
+TEST_F(LookScanToolTest, GlanceSamplesOfAFileNameThatIsNotUtf8) {
+  const std::string odd = dir_.path().toStdString() + "/caf\xe9-\xff speaker.mp4";
+  std::filesystem::copy_file(speaker_.toStdString(), odd);
+  const std::string path = filename::localPath(filename::fileUrl(odd));
+  const std::vector<GlanceDetector::Sample> samples = GlanceDetector::sample(path, 2, 3);
+  EXPECT_EQ(samples.size(), GlanceDetector::sampleTimes(2, 3).size());
+  EXPECT_EQ(samples, GlanceDetector::sample(speaker_.toStdString(), 2, 3));
 }
 
 TEST_F(LookScanToolTest, GlanceScanOfAFrontalSpeaker) {

@@ -9,12 +9,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
+#include <filesystem>
 
 #include "ExecutorFixture.h"
 #include "services/agent/tools/MediaInspectTool.h"
 #include "services/agent/tools/OverviewRenderer.h"
 #include "core/platform/async/Async.h"
 #include "engine/transcription/TranscriptCache.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::test {
 namespace {
@@ -164,6 +166,38 @@ TEST_F(MediaInspectTest, ImageIsSentFirstWithinTheModelBounds) {
   EXPECT_EQ(m["imageProperties"]["pixelHeight"], 1000);
   EXPECT_EQ(m["fileName"], "wide.png");
   EXPECT_EQ(m["type"], "image");
+}
+
+// Files whose names are not UTF-8 are read by their own bytes, each kind
+// as under a plain name.
+TEST_F(MediaInspectTest, FileNamesThatAreNotUtf8AreReadByTheirBytes) {
+  const auto copy = [&](const char* id, const char* file, ClipType type, double seconds) {
+    const std::string odd = dir_->path().toStdString() + "/caf\xe9-\xff " + file;
+    std::filesystem::copy_file(path(file).toStdString(), odd, std::filesystem::copy_options::overwrite_existing);
+    auto a = std::make_shared<MediaAsset>(id, filename::fileUrl(odd), type, id, seconds);
+    a->setHasAudio(false);
+    std::vector<MediaAssetRef> all = vm().mediaAssets();
+    all.push_back(a);
+    vm().setMediaAssets(all);
+    return odd;
+  };
+  canned()[copy("oddTone", "tone.wav", ClipType::audio, 20)] = canned()[path("tone.wav").toStdString()];
+  copy("oddImg", "wide.png", ClipType::image, 0);
+  copy("oddVid", "ten.mp4", ClipType::video, 10);
+
+  const Json spoken = meta(call("inspect_media", {{"mediaRef", "oddTone"}}));
+  EXPECT_EQ(spoken["segments"], Json::parse(R"([["hello there",1.0,2.0]])"));
+  EXPECT_EQ(spoken["fileName"], filename::textOf("caf\xe9-\xff tone.wav"));
+
+  const ToolResult image = call("inspect_media", {{"mediaRef", "oddImg"}});
+  ASSERT_EQ(image.content.size(), 2u) << image.firstText();
+  EXPECT_EQ(decoded(image.content[0]).size(), QSize(1568, 784));
+  EXPECT_EQ(meta(image, 1)["byteSize"], QFileInfo(path("wide.png")).size());
+  EXPECT_EQ(meta(image, 1)["imageProperties"]["pixelWidth"], 2000);
+
+  const ToolResult frames = call("inspect_media", {{"mediaRef", "oddVid"}, {"maxFrames", 2}});
+  EXPECT_EQ(meta(frames)["frameTimestamps"], Json::array({2.5, 7.5}));
+  EXPECT_EQ(frames.content.size(), 3u);
 }
 
 TEST_F(MediaInspectTest, VideoFramesAtSliceCentres) {

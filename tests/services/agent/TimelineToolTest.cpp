@@ -3,10 +3,16 @@
 // (window, gaps, linked sound, empty timeline, timelines) on a real session.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <QTemporaryDir>
+
 #include "ExecutorFixture.h"
 #include "services/agent/tools/GradeState.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/utilities/JsonNumberRounding.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/media/IoFixtures.h"
 
 namespace tremvalo::test {
 namespace {
@@ -404,6 +410,42 @@ TEST_F(GetTimelineTest, InspectedFramesAreLabelledJpegsWithTheClipsShown) {
   EXPECT_EQ(text(meta), R"({"fps":30,"frames":[{"clips":["title"],"frame":10},{"clips":["title","G"],"frame":60}],)"
                         R"("height":288,"totalFrames":100,"width":512})");
   EXPECT_EQ(call("inspect_timeline", {{"startFrame", 100}}).firstText(), "startFrame 100 out of range [0, 100).");
+}
+
+// A clip whose file name is not UTF-8 is drawn from its own bytes and
+// listed in its frame.
+TEST_F(GetTimelineTest, AClipWhoseFileNameIsNotUtf8IsDrawnInItsFrame) {
+  QTemporaryDir dir;
+  const std::string plain = dir.path().toStdString() + "/red.mp4";
+  ASSERT_EQ(testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                              "color=red:s=320x180:r=30:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", plain})
+                .status,
+            0);
+  const std::string odd = dir.path().toStdString() + "/caf\xe9-\xff\xfe.mp4";
+  std::filesystem::copy_file(plain, odd);
+  MediaManifest manifest = vm().mediaManifest();
+  MediaManifestEntry e;
+  e.id = "ODD";
+  e.name = filename::textOf("caf\xe9-\xff\xfe");
+  e.type = ClipType::video;
+  e.source = MediaSource::external(odd);
+  e.duration = 2;
+  manifest.entries.push_back(e);
+  vm().setMediaManifest(manifest);
+  std::vector<MediaAssetRef> assets = vm().mediaAssets();
+  assets.push_back(std::make_shared<MediaAsset>("ODD", filename::fileUrl(odd), ClipType::video, e.name, 2.0));
+  vm().setMediaAssets(assets);
+  Clip clip = clipOf("o", ClipType::video, 0, 60);
+  clip.mediaRef = "ODD";
+  setTracks({trackOf("V1", ClipType::video, {clip})});
+  const ToolResult r = call("inspect_timeline", {{"frames", {30}}});
+  ASSERT_FALSE(r.isError) << r.firstText();
+  ASSERT_EQ(r.content.size(), 2u);
+  EXPECT_EQ(Json::parse(r.content[1].text)["frames"][0]["clips"], Json::array({"o"}));
+  const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(r.content[0].base64)), "JPEG");
+  const QRgb centre = image.pixel(image.width() / 2, image.height() / 2);
+  EXPECT_GT(qRed(centre), 200);
+  EXPECT_LT(qGreen(centre), 60);
 }
 
 TEST(ColorGradeTest, StatesWriteCanonicalStagesAndReadBack) {

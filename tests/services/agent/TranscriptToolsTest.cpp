@@ -3,6 +3,7 @@
 // file's own key; the on-device road is replaced by one that fails, so a
 // file without a seeded transcript shows how failures are reported (one
 // test runs the real recogniser on spoken words).
+#include <fstream>
 #include <map>
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include "core/platform/json/JsonWriter.h"
 #include "support/CloudServices.h"
 #include "engine/transcription/TranscriptCache.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::test {
 namespace {
@@ -40,23 +42,21 @@ class TranscriptToolTest : public ClipToolsTest {
   ~TranscriptToolTest() override { TranscriptCache::shared().clearMemory(); }
 
   // A media file of its own (content does not matter: the key reads its
-  // path, date and size) with this transcript seeded, or none.
+  // path, date and size) with this transcript seeded, or none; named
+  // `file` (any bytes) or after the id.
   MediaAssetRef source(const std::string& id, const std::optional<TranscriptionResult>& transcript,
-                       ClipType type = ClipType::audio) {
-    const QString path = dir_.filePath(QString::fromStdString(id + ".wav"));
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray::fromStdString(id));
-    f.close();
+                       ClipType type = ClipType::audio, const std::string& file = "") {
+    const std::string path = dir_.path().toStdString() + "/" + (file.empty() ? id + ".wav" : file);
+    std::ofstream(path, std::ios::binary) << id;
     if (transcript) {
-      const auto key = TranscriptCache::key(path.toStdString(), TranscriptCache::Variant::local());
+      const auto key = TranscriptCache::key(path, TranscriptCache::Variant::local());
       EXPECT_TRUE(key);
       QDir().mkpath(QString::fromStdString(TranscriptCache::directory()));
       QFile cached(QString::fromStdString(TranscriptCache::directory() + "/" + *key + ".json"));
       EXPECT_TRUE(cached.open(QIODevice::WriteOnly));
       cached.write(QByteArray::fromStdString(*json::write(toJson(*transcript))));
     }
-    auto asset = std::make_shared<MediaAsset>(id, QUrl::fromLocalFile(path), type, id, 60.0);
+    auto asset = std::make_shared<MediaAsset>(id, filename::fileUrl(path), type, id, 60.0);
     if (type == ClipType::video) asset->setHasAudio(true);
     return asset;
   }
@@ -85,17 +85,21 @@ TEST_F(TranscriptToolTest, WordsMapThroughTrimSpeedAndPosition) {
              {"untimed", 4.0, std::nullopt, {}},  // left out
              word("tail", 7.5, 7.8),          // midpoint 229.5 inside, clipped to 230 → 198..200
              word("late", 7.6, 7.733333334)}; // midpoint on the window's end: outside
-  vm().setMediaAssets({source("m", t)});
-  Clip c = audioClip("c", "m", 100, 100, 30);
-  c.speed = 2;
-  setTracks({trackOf("A1", ClipType::audio, {c})});
-  endTurn();
-  EXPECT_EQ(transcript()["clips"], Json::parse(R"([{"clipId":"c","endFrame":200,"startFrame":100,"trackIndex":0,
-      "words":[[0,"a",115],[1,"short",130],[2,"tail",198]]}])"));
-  // The window bounds: a word ending on startFrame or starting on endFrame
-  // is not returned.
-  EXPECT_EQ(transcript({{"startFrame", 123}, {"endFrame", 198}})["clips"][0]["words"],
-            Json::parse(R"([[1,"short",130]])"));
+  // A file name that is not UTF-8 is read by its own bytes.
+  for (const std::string file : {"m.wav", "caf\xe9-\xff\xfe.wav"}) {
+    SCOPED_TRACE(filename::textOf(file));
+    vm().setMediaAssets({source("m", t, ClipType::audio, file)});
+    Clip c = audioClip("c", "m", 100, 100, 30);
+    c.speed = 2;
+    setTracks({trackOf("A1", ClipType::audio, {c})});
+    endTurn();
+    EXPECT_EQ(transcript()["clips"], Json::parse(R"([{"clipId":"c","endFrame":200,"startFrame":100,"trackIndex":0,
+        "words":[[0,"a",115],[1,"short",130],[2,"tail",198]]}])"));
+    // The window bounds: a word ending on startFrame or starting on endFrame
+    // is not returned.
+    EXPECT_EQ(transcript({{"startFrame", 123}, {"endFrame", 198}})["clips"][0]["words"],
+              Json::parse(R"([[1,"short",130]])"));
+  }
 }
 
 TEST_F(TranscriptToolTest, IndicesRunAcrossClipsAndLinkedVideoGivesWayToItsAudio) {
@@ -431,7 +435,6 @@ TEST_F(TranscriptToolTest, JointsReportClippedWordsAndMicroFragments) {
   TranscriptionResult t;
   t.words = {word("one", at(80), at(90)), word("two", at(92), at(99)), word("three", at(101), at(110)),
              word("four", at(150), at(160))};
-  vm().setMediaAssets({source("v", t, ClipType::video)});
   auto piece = [](const std::string& id, int64_t start, int64_t duration) {
     Clip c = clipOf(id, ClipType::video, start, duration);
     c.mediaRef = "v";
@@ -439,15 +442,20 @@ TEST_F(TranscriptToolTest, JointsReportClippedWordsAndMicroFragments) {
     return c;
   };
   Clip caption = clipOf("cap", ClipType::text, 0, 50);
-  setTracks({trackOf("V1", ClipType::video, {piece("A", 0, 100), piece("B", 100, 100), piece("C", 200, 8)}),
-             trackOf("V2", ClipType::video, {caption, piece("tiny", 60, 3)})});
-  endTurn();
-  const ToolResult r = call("inspect_joints", Json::object());
-  ASSERT_FALSE(r.isError) << text(r);
-  EXPECT_EQ(Json::parse(text(r)), Json::parse(R"({"howToFix":"For clipped words: widen the cut to the word boundary with remove_words on the damaged word (it re-cuts with proper spacing), or undo and re-cut. For micro-fragments: merge into the neighbouring cut with one ripple_delete_ranges range. Re-run inspect_joints until clean.",
+  // A file name that is not UTF-8 is read by its own bytes.
+  for (const std::string file : {"v.wav", "caf\xe9-\xff\xfe.wav"}) {
+    SCOPED_TRACE(filename::textOf(file));
+    vm().setMediaAssets({source("v", t, ClipType::video, file)});
+    setTracks({trackOf("V1", ClipType::video, {piece("A", 0, 100), piece("B", 100, 100), piece("C", 200, 8)}),
+               trackOf("V2", ClipType::video, {caption, piece("tiny", 60, 3)})});
+    endTurn();
+    const ToolResult r = call("inspect_joints", Json::object());
+    ASSERT_FALSE(r.isError) << text(r);
+    EXPECT_EQ(Json::parse(text(r)), Json::parse(R"({"howToFix":"For clipped words: widen the cut to the word boundary with remove_words on the damaged word (it re-cuts with proper spacing), or undo and re-cut. For micro-fragments: merge into the neighbouring cut with one ripple_delete_ranges range. Re-run inspect_joints until clean.",
     "issues":[{"detail":"Clip C is 8 frames (< 0.3 s) — merge it into a neighbour cut or remove it entirely.","frame":200,"issue":"micro_fragment","trackIndex":0},
-              {"context":"one two ‖ three four","detail":"speech runs right into the cut: «two» ends 1f before it — its tail is probably clipped; speech starts right at the cut: «three» — its head may be clipped","frame":100,"issue":"bad_joint","trackIndex":0}],
+                {"context":"one two ‖ three four","detail":"speech runs right into the cut: «two» ends 1f before it — its tail is probably clipped; speech starts right at the cut: «three» — its head may be clipped","frame":100,"issue":"bad_joint","trackIndex":0}],
     "issuesFound":2,"jointsChecked":2})"));
+  }
 
   setTracks({trackOf("A1", ClipType::audio, {clipOf("x", ClipType::audio, 0, 30)})});
   endTurn();

@@ -12,6 +12,7 @@
 #include "views/app/AppNotifications.h"
 #include "engine/audio/AudioFixtures.h"
 #include "services/batch/ExportQueue.h"
+#include "core/platform/base/FileNameText.h"
 #include "session/editor/SessionFixture.h"
 #include "support/FakeNotifications.h"
 #include "support/IsolatedMain.h"
@@ -36,6 +37,9 @@ TEST(ExportQueueNames, FreeNamesInTheFolder) {
       {"\u00a0\u2009Звіт\u3000\t", "Звіт.mp4"},     // no-break, thin and ideographic spaces, a tab
       {"\nЗвіт\n", "\nЗвіт\n.mp4"},                 // line breaks stay
   };
+  // The text form of a name that is not UTF-8 names the file by its bytes.
+  EXPECT_EQ(ExportQueue::uniqueURL(dir.path.string(), filename::textOf("Caf\xe9 \xff"), "mp4"),
+            dir.file("Caf\xe9 \xff.mp4"));
   for (const Row& r : rows) EXPECT_EQ(ExportQueue::uniqueURL(dir.path.string(), r.name, "mp4"), dir.file(r.file)) << r.name;
 }
 
@@ -102,6 +106,29 @@ TEST_F(ExportQueueTest, RendersInTurnAndPostsOneSummary) {
   EXPECT_TRUE(queue.entries().empty());
   EXPECT_EQ(queue.folder(), std::nullopt);
   ExportQueue::setNotifier({});
+}
+
+// A timeline named after a file whose name is not UTF-8 (its text form, as
+// the library names it) exports to a file named with those bytes, into a
+// folder whose name is not UTF-8 either; the source is read by its bytes.
+TEST_F(ExportQueueTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  TempDir dir;
+  const fs::path folder = dir.path / "Zdj\xea" "cia";
+  fs::create_directories(folder);
+  const std::string tone =
+      makeTone(dir, "caf\xe9-\xff.wav", "0.1*sin(2*PI*440*t)|0.1*sin(2*PI*440*t)", 48000, 1);
+  const Clip sound = soleSound("TONE", tone);
+  load(*vm, {timelineNamed("T1", filename::textOf("caf\xe9-\xff"), {track(ClipType::audio, {sound})})});
+  ExportQueue& queue = ExportQueue::shared();
+  ASSERT_EQ(queue.start(*vm, folder.string(), {"T1"}, ExportFormat::wav, ExportResolution::r1080p), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !queue.isRunning(); }, 120000));
+  ASSERT_EQ(queue.entries().size(), 1u);
+  const ExportQueue::Entry row = queue.entries()[0];
+  EXPECT_EQ(row.status, ExportQueue::Entry::Status::done) << row.error;
+  EXPECT_EQ(row.warning, "");
+  EXPECT_EQ(row.outputPath, (folder / "caf\xe9-\xff.wav").string());
+  EXPECT_TRUE(fs::is_regular_file(folder / "caf\xe9-\xff.wav"));
+  queue.clearFinished();
 }
 
 // A mix too quiet for the gain range still exports, and its row says

@@ -12,6 +12,7 @@
 #include "views/export/ExportAllView.h"
 #include "views/export/ExportView.h"
 #include "support/IsolatedMain.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::testing {
 namespace {
@@ -157,6 +158,20 @@ TEST_F(ExportSheetTest, ExportFromTheSheetClosesItOnSuccess) {
   EXPECT_EQ(suggested, QString::fromStdString(p.timeline.name) + ".wav");
   // The tone is 32-bit float: deeper than 16 bits, so the WAV keeps 24.
   EXPECT_EQ(streamOf(ffprobe(dir.file("out.wav")), "audio")["codec_name"], "pcm_s24le");
+
+  // A timeline named after a file whose name is not UTF-8 suggests that
+  // name's text form, and the file is written under the bytes it stands for.
+  p.timeline.name = filename::textOf("caf\xe9-\xff");
+  load(*vm, {p.timeline});
+  vm->setShowExportDialog(true);
+  ExportView::setChooseLocationForTesting([&](const QString& name, const QString&, const QString&) {
+    suggested = name;
+    return std::optional<QString>(filename::qtText(dir.path.string()) + '/' + name);
+  });
+  sheet.startExport();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->showExportDialog(); }, 60000)) << sheet.service().error().value_or("");
+  EXPECT_EQ(suggested, filename::qtText("caf\xe9-\xff.wav"));
+  EXPECT_TRUE(fs::is_regular_file(dir.file("caf\xe9-\xff.wav")));
 }
 
 TEST_F(ExportSheetTest, BulkSheetOffersTheTimelinesWithLengthAndCountsWhatIsMissing) {

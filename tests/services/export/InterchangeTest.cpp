@@ -9,6 +9,7 @@
 #include "services/export/ExportService.h"
 #include "services/export/interchange/FCPXMLExporter.h"
 #include "services/export/interchange/XMLExporter.h"
+#include "core/platform/base/FileNameText.h"
 
 namespace tremvalo {
 namespace {
@@ -210,6 +211,61 @@ TEST_F(InterchangeTest, XmemlDocument) {
   for (const Tc& tc : {Tc{3723, 30, false, "00:02:04:03"}, Tc{1800, 30, true, "00;01;00;02"},
                        Tc{17982, 30, true, "00;10;00;00"}, Tc{5, 0, false, "00:00:00:00"}})
     EXPECT_EQ(XMLExporter::formatTimecode(tc.frame, tc.fps, tc.drop), tc.text);
+}
+
+// A clip whose file name is not UTF-8 is written in both documents, its
+// URL carrying the name's own bytes percent-encoded: decoded, it names the
+// file. The shown name is the name's text form, so the document stays UTF-8.
+TEST_F(InterchangeTest, AFileNameThatIsNotUtf8IsWrittenAsItsOwnBytes) {
+  const std::string oddName = "caf\xe9-\xff\xfe.mov";
+  const std::string odd = write(oddName, "x");
+  MediaManifestEntry e;
+  e.id = "O";
+  e.name = filename::textOf("caf\xe9-\xff\xfe");
+  e.type = ClipType::video;
+  e.source = MediaSource::external(odd);
+  e.duration = 10;
+  e.sourceWidth = 1920;
+  e.sourceHeight = 1080;
+  e.sourceFPS = 30;
+  e.hasAudio = true;
+  manifest_.entries.push_back(e);
+  const MediaManifest m = manifest_;
+  const auto resolver = std::make_shared<MediaResolver>([m] { return m; }, [] { return std::optional<QUrl>(); });
+  Timeline t = timeline_;
+  t.tracks = {trackOf(ClipType::video, {clipOf("o", "O", ClipType::video, 0, 60)}),
+              trackOf(ClipType::audio, {clipOf("oa", "O", ClipType::audio, 60, 30)})};
+
+  struct Row {
+    ExportFormat format;
+    const char* file;
+    std::string url, name, urlPrefix;
+  } rows[] = {
+      {ExportFormat::fcpxml, "odd.fcpxml", "string(//asset/media-rep/@src)", "string(//asset/@name)", "file://"},
+      {ExportFormat::xml, "odd.xml", "string(//file[@id='file-O-video']/pathurl)",
+       "string(//file[@id='file-O-video']/name)", "file://localhost//"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ExportService service;
+    const std::string out = dir_.file(r.file);
+    testing::runToEnd(service.exportTimeline(t, resolver, {}, r.format, ExportResolution::r1080p, FCPXMLVersion::v1_10,
+                                             FCPXMLTarget::resolve, {}, out, true, std::nullopt, std::nullopt,
+                                             {"manual", std::nullopt}),
+                      10000);
+    ASSERT_EQ(service.error(), std::nullopt) << *service.error();
+    ASSERT_EQ(testing::runTool({"xmllint", "--noout", out}).status, 0);
+    const std::string url = xpath(out, r.url);
+    ASSERT_EQ(url.rfind(r.urlPrefix, 0), 0u) << url;
+    EXPECT_NE(url.find("caf%E9-%FF%FE.mov"), std::string::npos) << url;
+    const std::string path =
+        QByteArray::fromPercentEncoding(QByteArray::fromStdString(url.substr(r.urlPrefix.size()))).toStdString();
+    EXPECT_EQ(path, odd);
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(xpath(out, r.name), filename::textOf(oddName));
+  }
+  // Both clips of the file are in the FCPXML story, not left out.
+  EXPECT_EQ(xpath(dir_.file("odd.fcpxml"), "count(//project/sequence/spine/gap/*)"), "2");
 }
 
 TEST_F(InterchangeTest, ServiceWritesAtOnceAndReplacesAFile) {

@@ -12,6 +12,7 @@
 #include "services/export/TremvaloProjectExporter.h"
 #include "core/platform/base/FileOps.h"
 #include "support/CapturedStderr.h"
+#include "core/platform/base/FileNameText.h"
 
 namespace tremvalo {
 namespace {
@@ -119,6 +120,33 @@ TEST_F(PackageExportTest, CopiesEveryFoundFileOnceAndReportsTheRest) {
   std::sort(siblings.begin(), siblings.end());
   EXPECT_EQ(siblings, (std::vector<std::string>{"Copy.tremvalo", "Source.tremvalo", "outside"}))
       << "no staging folder left";
+}
+
+// Files whose names are not UTF-8 are found and copied by their bytes;
+// media.json stays UTF-8 and reads back to names that find the copies.
+TEST_F(PackageExportTest, FileNamesThatAreNotUtf8AreCopiedByTheirBytes) {
+  fs::copy_file(source_ / "media" / "clip.mov", source_ / "media" / "caf\xe9-\xff.mov");
+  fs::copy_file(outside_ / "shared.mp4", outside_ / "Zdj\xea" "cia.mp4");
+  MediaManifest m;
+  m.entries = {entry("ODD", filename::textOf("caf\xe9-\xff"), MediaSource::project("media/caf\xe9-\xff.mov")),
+               entry("0DD00000-0000-0000-0000-000000000004", "outside",
+                     MediaSource::external((outside_ / "Zdj\xea" "cia.mp4").string()))};
+  m.entries[1].type = ClipType::video;
+  const fs::path dest = dir_.path / "Copy.tremvalo";
+  auto report = TPE::exportPackage(projectFile(), m, {}, source_.string(), dest.string(), {});
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_TRUE(report->missing.empty());
+  const auto bytes = files::readAll((dest / "media.json").string());
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(filename::isUtf8(*bytes));
+  const auto written = decodeMediaManifest(*bytes);
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written.value().entries.size(), 2u);
+  EXPECT_EQ(written.value().entries[0].source.path, "media/caf\xe9-\xff.mov");
+  EXPECT_EQ(*files::readAll((dest / written.value().entries[0].source.path).string()),
+            *files::readAll((source_ / "media" / "clip.mov").string()));
+  EXPECT_EQ(written.value().entries[1].source.path, "media/import-0DD00000.mp4");
+  EXPECT_EQ(fs::file_size(dest / "media/import-0DD00000.mp4"), fs::file_size(outside_ / "shared.mp4"));
 }
 
 TEST_F(PackageExportTest, WithoutSourceOrEntries) {

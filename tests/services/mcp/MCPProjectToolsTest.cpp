@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <filesystem>
 
 #include "services/agent/AgentService.h"
 #include "views/app/ShellTestSupport.h"
 #include "core/platform/json/JsonReader.h"
+#include "core/platform/base/QtFileName.h"
 #include "support/IsolatedMain.h"
 
 using namespace tremvalo;
@@ -116,6 +118,34 @@ TEST(MCPProjectTools, ListOpenAndCloseProjects) {
   Json last = tools.document("close_project");
   EXPECT_EQ(last["openCount"], 0);
   EXPECT_FALSE(last.contains("active"));
+}
+
+// A package whose name is not UTF-8 is listed in its name's text form,
+// and opens by the path and by the name the list gives.
+TEST(MCPProjectTools, APackageNameThatIsNotUtf8OpensByWhatTheListSays) {
+  Tools tools;
+  const std::string bytes = "Caf\xe9 \xff";
+  VideoProject* made = tools.shell.create(filename::qtText(bytes));
+  ASSERT_TRUE(made);
+  const std::string package = filename::localPath(*made->fileURL());
+  EXPECT_EQ(std::filesystem::path(package).filename().string(), bytes + ".tremvalo");
+  ASSERT_TRUE(finished(tools.shell.state->closeProject(made)));
+
+  const Json row = tools.row(filename::textOf(bytes));
+  ASSERT_TRUE(row.is_object()) << tools.call("get_projects").firstText();
+  EXPECT_EQ(row["isAccessible"], true);
+  EXPECT_EQ(filename::bytesOf(row["path"].get<std::string>()), package);
+  for (const Json& args : {Json{{"path", row["path"]}}, Json{{"name", row["name"]}}, Json{{"id", row["id"]}}}) {
+    SCOPED_TRACE(args.dump());
+    const Json opened = tools.document("open_project", args);
+    EXPECT_EQ(opened["status"], "active");
+    EXPECT_EQ(opened["path"], row["path"]);
+    ASSERT_TRUE(tools.shell.state->activeProject());
+    EXPECT_EQ(filename::localPath(*tools.shell.state->activeProject()->fileURL()), package);
+    EXPECT_EQ(tools.document("close_project")["openCount"], 0);
+  }
+  ProjectRegistry::shared().remove(fileurl::fromPath(package));
+  std::filesystem::remove_all(package);
 }
 
 TEST(MCPProjectTools, RefusalsNameWhatWasWrong) {

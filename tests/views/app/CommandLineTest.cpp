@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
+
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::command_line {
 namespace {
@@ -60,6 +65,48 @@ TEST(CommandLine, HelpAndVersionAnswerWithOrWithoutADisplay) {
     EXPECT_EQ(version->out.rfind("Tremvalo Studio ", 0), 0u);
     EXPECT_EQ(version->err, "");
   }
+}
+
+// Arguments are read from their bytes: a package whose name is not UTF-8
+// opens from its path, relative or absolute, and from a file URL whose
+// escapes hold those bytes.
+TEST(CommandLine, ArgumentsNameTheirPackagesByTheirOwnBytes) {
+  char made[] = "/tmp/commandline-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string folder = made;
+  const std::string package = folder + "/Caf\xe9 \xff.tremvalo";
+  std::filesystem::create_directories(package);
+  std::filesystem::create_directories(folder + "/tremvalo:x");
+  struct Row {
+    std::string argument;
+    std::optional<std::string> path;  // of the local file URL
+    std::string url;                  // else the URL as written
+  } rows[] = {
+      {package, package, ""},
+      {"Caf\xe9 \xff.tremvalo", package, ""},
+      {"./sub/../Caf\xe9 \xff.tremvalo/project.json", package + "/project.json", ""},
+      {"file://" + QByteArray::fromStdString(package).toPercentEncoding("/").toStdString(), package, ""},
+      {"file://" + package, package, ""},  // raw bytes, as a shell passes them
+      {"tremvalo://callback?gtoken=T", std::nullopt, "tremvalo://callback?gtoken=T"},
+      {"tremvalo:x", folder + "/tremvalo:x", ""},  // something is there: a path, not a scheme
+      {"", std::nullopt, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(filename::textOf(r.argument));
+    const std::optional<QUrl> url = urlOfArgument(r.argument, folder);
+    if (r.argument.empty()) {
+      EXPECT_EQ(url, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(url);
+    if (r.path) {
+      EXPECT_TRUE(url->isLocalFile());
+      EXPECT_EQ(filename::localPath(*url), *r.path);
+    } else {
+      EXPECT_EQ(url->toString().toStdString(), r.url);
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

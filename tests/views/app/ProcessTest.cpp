@@ -191,16 +191,21 @@ TEST_F(ProcessFixture, PathsOnTheCommandLineAndFromASecondStartOpenInTheRunningP
   const fs::path second = makePackage(elsewhere, "Second");
   const fs::path registry = fs::path(env["HOME"]) / "Documents/Tremvalo Studio/project-registry.json";
   // Opened projects are recorded in the recent-projects list, by location.
-  const auto opened = [&](const fs::path& package) {
+  const auto listed = [&](const std::string& name) {
     for (int i = 0; i < 300; ++i) {
-      if (read(registry).find(package.filename().string()) != std::string::npos) return true;
+      if (read(registry).find(name) != std::string::npos) return true;
       ::usleep(100 * 1000);
     }
     return false;
   };
+  const auto opened = [&](const fs::path& package) { return listed(package.filename().string()); };
+  // Names that are not UTF-8, listed by their bytes' escapes.
+  const fs::path odd = makePackage(elsewhere, "Caf\xe9 \xff");
+  const fs::path other = makePackage(elsewhere, "Zdj\xea" "cia");
 
-  Running running = spawn(TREMVALO_STUDIO_EXECUTABLE, {first.string()});
+  Running running = spawn(TREMVALO_STUDIO_EXECUTABLE, {first.string(), odd.string()});
   EXPECT_TRUE(opened(first)) << "the path given at start opens";
+  EXPECT_TRUE(listed("Caf%E9%20%FF.tremvalo")) << "a path that is not UTF-8 opens by its bytes";
 
   // A second start with a path (here the project.json inside the package,
   // relative to its working folder) hands it over and ends.
@@ -209,6 +214,12 @@ TEST_F(ProcessFixture, PathsOnTheCommandLineAndFromASecondStartOpenInTheRunningP
   ASSERT_TRUE(WIFEXITED(handing.status)) << handing.stderrText;
   EXPECT_EQ(WEXITSTATUS(handing.status), 0) << handing.stderrText;
   EXPECT_TRUE(opened(second)) << "the running program opens what was handed over";
+
+  // A file URL whose escapes hold the bytes, as a file manager hands it.
+  Child url = start(TREMVALO_STUDIO_EXECUTABLE, {"file://" + elsewhere.string() + "/Zdj%EAcia.tremvalo"});
+  ASSERT_TRUE(WIFEXITED(url.status)) << url.stderrText;
+  EXPECT_TRUE(listed("Zdj%EAcia.tremvalo")) << "the file URL opens";
+  EXPECT_TRUE(fs::is_directory(other));
 
   // A bare second start only brings the running one forward.
   Child bare = start(TREMVALO_STUDIO_EXECUTABLE, {});

@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <filesystem>
 
 #include "FakeTools.h"
 #include "ShellTestSupport.h"
 #include "engine/account/AccountService.h"
 #include "views/app/AppDelegate.h"
 #include "core/platform/notify/FileManager.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -57,6 +59,35 @@ TEST(ProjectOpening, GivenPathsOpenAsProjectsAndOtherURLsAreIgnored) {
   delegate.openURLs({QUrl::fromLocalFile(QDir::tempPath() + "/no-such-project.tremvalo")});
   ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 10000));
   EXPECT_EQ(shell.state->openProjects().size(), 2u);
+}
+
+// A package whose name is not UTF-8 opens from the file URL another
+// program hands over, its escapes holding the name's bytes, and from the
+// program's own URL of the project.json inside it.
+TEST(ProjectOpening, APackageNameThatIsNotUtf8OpensFromItsURL) {
+  ShellFixture shell;
+  const std::string bytes = "Caf\xe9 \xff";
+  VideoProject* made = shell.create(filename::qtText(bytes));
+  ASSERT_NE(made, nullptr);
+  const std::string package = filename::localPath(*made->fileURL());
+  ASSERT_TRUE(testing::finished(shell.state->closeProject(made)));
+  ShellFixture::settle();
+  QStringList errors;
+  shell.state->setPrompts({{}, {}, [&errors](const QString& message) { errors << message; }});
+  AppDelegate delegate(*shell.state, shell.home, AccountService::shared());
+  const QUrl outside = QUrl::fromEncoded(QByteArray::fromStdString(filename::encodedFileUrl(package)));
+  for (const QUrl& url : {outside, filename::fileUrl(package + "/project.json")}) {
+    SCOPED_TRACE(url.toString().toStdString());
+    delegate.openURLs({url});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.state->openProjects().size() == 1; }, 10000));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(filename::localPath(*shell.state->openProjects().front()->fileURL()), package);
+    EXPECT_EQ(shell.state->openProjects().front()->displayName(), filename::qtText(bytes));
+    ASSERT_TRUE(testing::finished(shell.state->closeProject(shell.state->openProjects().front())));
+    ShellFixture::settle();
+  }
+  ProjectRegistry::shared().remove(fileurl::fromPath(package));
+  std::filesystem::remove_all(package);
 }
 
 TEST(ProjectOpening, ABareSecondStartBringsTheActiveProjectOrHomeForward) {

@@ -111,6 +111,11 @@ std::string textOf(std::string_view bytes) {
   return escaped(bytes, true);
 }
 
+std::string nameOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return textOf(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::string repairedText(std::string_view bytes) {
   if (isUtf8(bytes)) return std::string(bytes);
   return escaped(bytes, false);

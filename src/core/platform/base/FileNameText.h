@@ -21,6 +21,10 @@ std::string textOf(std::string_view bytes);
 // The bytes that `text` stands for (the inverse of textOf).
 std::string bytesOf(std::string_view text);
 
+// The last component of a path (after its last "/") as text: the name a
+// message, a document or a list shows for a file.
+std::string nameOf(std::string_view path);
+
 // Valid UTF-8 with only the bytes that are not UTF-8 escaped: for text
 // written before names were converted, where raw bytes of names stand
 // inside otherwise valid text.

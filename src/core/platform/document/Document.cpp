@@ -68,13 +68,13 @@ namespace {
 // The job whose write runs on this thread, for unblockUserInteraction().
 thread_local void* tCurrentJob = nullptr;
 
-std::optional<QDateTime> modificationDate(const QUrl& url) {
-  const QFileInfo info(url.toLocalFile());
-  if (!info.exists()) return std::nullopt;
-  return info.lastModified();
-}
-
 }  // namespace
+
+std::optional<QDateTime> Document::modificationDate(const QUrl& url) {
+  struct stat st {};
+  if (::stat(filename::localPath(url).c_str(), &st) != 0) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
 
 Document::Document(QObject* parent) : QObject(parent), undoManager_(new UndoManager(this)) {
   undoManager_->setLevelsOfUndo(kUndoLevels);

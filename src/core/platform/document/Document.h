@@ -114,6 +114,10 @@ class Document : public QObject {
   // The location's modification date as of the last read or save.
   const std::optional<QDateTime>& fileModificationDate() const { return fileModificationDate_; }
   void setFileModificationDate(std::optional<QDateTime> date) { fileModificationDate_ = std::move(date); }
+  // When the file at a local URL was last changed (to the millisecond, as
+  // QFileInfo gives it), read from the path's own bytes; none when nothing
+  // is there.
+  static std::optional<QDateTime> modificationDate(const QUrl& url);
   // The location's last path component without its extension, or
   // "Untitled" without a location.
   virtual QString displayName() const;

@@ -3,13 +3,16 @@
 #include <QBuffer>
 #include <QFile>
 
+#include "core/platform/base/QtFileName.h"
+
 namespace tremvalo::images {
 namespace {
 
 // Enough for every signature below.
 constexpr qsizetype kHeadBytes = 12;
 
-std::unique_ptr<QImageReader> held(std::unique_ptr<QImageReader> reader, const QByteArray& format) {
+Reader held(QIODevice* device, const QByteArray& format, bool ownsDevice) {
+  Reader reader(new QImageReader(device, format), ReaderDeleter{ownsDevice});
   reader->setFormat(format);
   reader->setAutoDetectImageFormat(false);
   reader->setDecideFormatFromContent(false);
@@ -31,19 +34,27 @@ QByteArray formatOf(QByteArrayView head) {
   return {};
 }
 
-std::unique_ptr<QImageReader> open(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return nullptr;
-  const QByteArray format = formatOf(file.read(kHeadBytes));
-  if (format.isEmpty()) return nullptr;
-  return held(std::make_unique<QImageReader>(path, format), format);
+void ReaderDeleter::operator()(QImageReader* reader) const {
+  QIODevice* device = ownsDevice ? reader->device() : nullptr;
+  delete reader;
+  delete device;
 }
 
-std::unique_ptr<QImageReader> open(QIODevice* device) {
+Reader open(const QString& path) { return open(filename::bytesOf(path)); }
+
+Reader open(const std::string& path) {
+  std::unique_ptr<QFile> file = filename::openedForReading(path);
+  if (!file->isOpen()) return nullptr;
+  const QByteArray format = formatOf(file->peek(kHeadBytes));
+  if (format.isEmpty()) return nullptr;
+  return held(file.release(), format, true);
+}
+
+Reader open(QIODevice* device) {
   if (!device || !device->isReadable()) return nullptr;
   const QByteArray format = formatOf(device->peek(kHeadBytes));
   if (format.isEmpty()) return nullptr;
-  return held(std::make_unique<QImageReader>(device, format), format);
+  return held(device, format, false);
 }
 
 QImage decode(const QByteArray& bytes) {

@@ -13,6 +13,7 @@
 #include <QImageReader>
 #include <QString>
 #include <memory>
+#include <string>
 
 namespace tremvalo::images {
 
@@ -20,12 +21,21 @@ namespace tremvalo::images {
 // empty for anything else.
 QByteArray formatOf(QByteArrayView head);
 
+// A reader deletes the file it opened itself with it.
+struct ReaderDeleter {
+  bool ownsDevice = false;
+  void operator()(QImageReader* reader) const;
+};
+using Reader = std::unique_ptr<QImageReader, ReaderDeleter>;
+
 // A reader of the file held to the format its content shows, which tries
 // no other; none when the content is none of the allowed formats or the
-// file cannot be read.
-std::unique_ptr<QImageReader> open(const QString& path);
+// file cannot be read. The file is opened by the path's own bytes (the
+// text form of a name that is not UTF-8 reaches its file too).
+Reader open(const std::string& path);
+Reader open(const QString& path);
 // The same over a device open for reading (left where it was).
-std::unique_ptr<QImageReader> open(QIODevice* device);
+Reader open(QIODevice* device);
 
 // The first image of bytes in one of the allowed formats, as stored (no
 // orientation applied); null for anything else.

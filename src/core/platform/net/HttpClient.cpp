@@ -1,5 +1,11 @@
 #include "core/platform/net/HttpClient.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,6 +16,8 @@
 #include <memory>
 #include <stop_token>
 #include <qcoro/qcoronetworkreply.h>
+
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::net {
 
@@ -216,9 +224,15 @@ QCoro::Task<Expected<HttpResponse, TransportError>> HttpClient::send(HttpRequest
 QCoro::Task<Expected<HttpResponse, DownloadFailure>> HttpClient::download(HttpRequest request, QString path,
                                                                       DownloadOptions options) {
   using Kind = DownloadFailure::Kind;
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+  // Opened by the path's own bytes: a folder whose name is not UTF-8 is
+  // reached too.
+  QFile file;
+  const int fd = ::open(filename::bytesOf(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) co_return unexpected(DownloadFailure{Kind::file, QString::fromLocal8Bit(std::strerror(errno))});
+  if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     co_return unexpected(DownloadFailure{Kind::file, file.errorString()});
+  }
   const QNetworkRequest out = networkRequest(request);
   QNetworkReply* raw = start(*network_, out, request);
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) {
@@ -293,3 +307,4 @@ QCoro::Task<Expected<HttpResponse, DownloadFailure>> HttpClient::download(HttpRe
 }
 
 }  // namespace tremvalo::net
+

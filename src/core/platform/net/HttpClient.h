@@ -146,8 +146,9 @@ class HttpClient : public QObject {
   // Starts a streamed request; request.timeout is not used (see limits).
   std::unique_ptr<HttpStream> openStream(const HttpRequest& request, StreamLimits limits,
                                          HttpStream::Callbacks callbacks);
-  // The response without its body, which was written to `path` (created or
-  // truncated; whatever the status). On failure the file may hold a part.
+  // The response without its body, which was written to `path` (in the
+  // text form of QtFileName.h; created or truncated, whatever the status).
+  // On failure the file may hold a part.
   QCoro::Task<Expected<HttpResponse, DownloadFailure>> download(HttpRequest request, QString path,
                                                                DownloadOptions options);
 

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "core/platform/base/QtFileName.h"
+
 namespace tremvalo::FileManager {
 
 namespace {
@@ -71,8 +73,9 @@ void reveal(const QString& path) {
                                                      QStringLiteral("/org/freedesktop/FileManager1"),
                                                      QStringLiteral("org.freedesktop.FileManager1"),
                                                      QStringLiteral("ShowItems"));
-  // A URI proper: spaces and other reserved characters percent-encoded.
-  call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+  // A URI proper: spaces and other reserved characters percent-encoded,
+  // and a name that is not UTF-8 as its own bytes.
+  call << QStringList{QString::fromStdString(filename::encodedFileUrl(filename::bytesOf(path)))} << QString();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return openFolder(path);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));

@@ -12,6 +12,7 @@
 
 namespace tremvalo::FileManager {
 
+// `path` in the text form of QtFileName.h (a URL's toLocalFile()).
 void reveal(const QString& path);
 
 // The folder that holds `path`, as handed to xdg-open (with a final

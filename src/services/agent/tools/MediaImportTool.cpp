@@ -32,6 +32,7 @@
 #include "core/platform/net/HttpClient.h"
 #include "engine/project/ProjectStorage.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::MediaImportTool {
 
@@ -142,7 +143,7 @@ void fail(const MediaAssetRef& asset, EditorViewModel& editor, const std::string
 }
 
 QCoro::Task<> copyInBackground(MediaAssetRef asset, std::string source, QPointer<EditorViewModel> editor) {
-  const std::string destination = asset->url().toLocalFile().toStdString();
+  const std::string destination = filename::localPath(asset->url());
   auto copying = async::runDetached(
       [source, destination] { return FileIO::copyReplacingDestination(source, destination); });
   const auto copied = co_await copying;
@@ -157,12 +158,12 @@ QCoro::Task<> copyInBackground(MediaAssetRef asset, std::string source, QPointer
 }
 
 QCoro::Task<> downloadInBackground(MediaAssetRef asset, QUrl address, QPointer<EditorViewModel> editor) {
-  const QString destination = asset->url().toLocalFile();
+  const fs::path destination(filename::localPath(asset->url()));
   // The body lands in a hidden sibling of the destination and is moved
   // over it only once it is complete and within the bound.
-  const QString part = QFileInfo(destination).dir().filePath("." + QFileInfo(destination).fileName() + ".part");
+  const std::string part = (destination.parent_path() / ("." + destination.filename().string() + ".part")).string();
   std::error_code ec;
-  fs::create_directories(QFileInfo(destination).dir().path().toStdString(), ec);
+  fs::create_directories(destination.parent_path(), ec);
   net::HttpRequest request;
   request.url = address;
   request.timeout = kDownloadTimeout;
@@ -176,7 +177,7 @@ QCoro::Task<> downloadInBackground(MediaAssetRef asset, QUrl address, QPointer<E
                                 .toStdString();
   std::optional<std::string> failure;
   for (int hops = 0;; ++hops) {
-    auto downloading = net::HttpClient::shared().download(request, part, options);
+    auto downloading = net::HttpClient::shared().download(request, filename::qtText(part), options);
     const auto response = co_await downloading;
     if (!response) {
       failure = response.error().message.toStdString();
@@ -202,19 +203,19 @@ QCoro::Task<> downloadInBackground(MediaAssetRef asset, QUrl address, QPointer<E
       break;
     }
     // Whatever the server calls it, only media is taken in.
-    auto probing = async::runDetached([path = part.toStdString(), type = asset->type()] { return probesAsMedia(path, type); });
+    auto probing = async::runDetached([path = part, type = asset->type()] { return probesAsMedia(path, type); });
     if (!co_await probing) {
       failure = "the downloaded file is not " + std::string(toString(asset->type())) + " media";
       break;
     }
-    auto moving = async::runDetached([from = part.toStdString(), to = destination.toStdString()] {
+    auto moving = async::runDetached([from = part, to = destination.string()] {
       return FileIO::moveReplacingDestination(from, to, kMaxDownloadBytes);
     });
     const auto moved = co_await moving;
     if (!moved) failure = moved.error().description();
     break;
   }
-  if (failure) QFile::remove(part);
+  if (failure) fs::remove(part, ec);
   if (!editor) co_return;
   if (!failure) {
     finish(asset, editor);
@@ -233,7 +234,7 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
     bool leavesPackage = false;
   };
   std::optional<std::string> package;
-  if (const auto project = editor->projectURL()) package = project->toLocalFile().toStdString();
+  if (const auto project = editor->projectURL()) package = filename::localPath(*project);
   auto looking = async::runDetached([path, package] {
     std::error_code ec;
     const fs::file_status s = fs::status(path, ec);
@@ -246,7 +247,7 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
   // A shared package may carry a link to the user's own files; what it
   // leads to never becomes one of the package's files.
   if (status.leavesPackage) throw ToolError{"Refused: " + path + " is a link that leads out of the project"};
-  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+  const QUrl url = filename::fileUrl(path);
   if (status.isDirectory) {
     // Media only: a folder's notes become project documents only through
     // the user's own import.
@@ -261,7 +262,7 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
   }
   // Pipes, devices and sockets are never read.
   if (!status.isRegular) throw ToolError{"Not a regular file: " + path};
-  const std::string extension = lower(QFileInfo(QString::fromStdString(path)).suffix().toStdString());
+  const std::string extension = lower(QFileInfo(filename::qtText(path)).suffix().toStdString());
   const std::optional<ClipType> type = clipTypeOfFile(path);
   if (!type)
     throw ToolError{"Unsupported file extension '." + extension +
@@ -283,9 +284,9 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
                     url.fileName().toStdString()};
   if (!editor->projectURL()) throw ToolError{"No project is open; cannot import from path"};
   MediaImportInput input;
-  input.sourcePath = url.toLocalFile().toStdString();
+  input.sourcePath = filename::localPath(url);
   const MediaAssetRef asset =
-      placeholder(*editor, extension, *type, name.value_or(QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString()),
+      placeholder(*editor, extension, *type, name.value_or(QFileInfo(filename::qtText(path)).completeBaseName().toStdString()),
                   folderId, input);
   copyInBackground(asset, path, editor);
   co_return placeholderResult(asset, "Copying", audioStreams);
@@ -349,7 +350,7 @@ QCoro::Task<ToolResult> importFromBytes(QPointer<EditorViewModel> editor, std::s
   const Expected<std::string, std::string> file = co_await writing;
   if (!editor) throw ToolError{"Editor not available"};
   if (!file) throw ToolError{file.error()};
-  const MediaAssetRef asset = editor->addMediaAsset(QUrl::fromLocalFile(QString::fromStdString(*file)));
+  const MediaAssetRef asset = editor->addMediaAsset(filename::fileUrl(*file));
   if (!asset) {
     auto removing = async::runDetached([path = *file] { return QFile::remove(QString::fromStdString(path)); });
     (void)co_await removing;
@@ -485,7 +486,8 @@ QCoro::Task<ToolResult> importMedia(QPointer<EditorViewModel> editor, Json args)
   if (const auto folder = argString(args, "folder")) folderId = LibraryFolders::resolveOrCreate(*folder, *editor).first;
   const auto name = argString(args, "name");
   if (path) {
-    auto importing = importFromPath(editor, *path, name, folderId);
+    // A name given in its text form (as get_media lists it) reads back to its bytes.
+    auto importing = importFromPath(editor, filename::bytesOf(*path), name, folderId);
     ToolResult result = co_await importing;
     co_return result;
   }

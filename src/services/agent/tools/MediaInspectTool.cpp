@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 
-#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QTextBoundaryFinder>
@@ -30,6 +30,7 @@
 #include "engine/transcription/TranscriptCache.h"
 #include "core/utilities/JsonNumberRounding.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::MediaInspectTool {
 
@@ -172,14 +173,16 @@ Expected<Visual, std::string> extractVisual(const std::string& path, const std::
 using Mapping = ToolExecutor::ClipMapping;
 
 QCoro::Task<ToolResult> readImage(QPointer<EditorViewModel> editor, MediaAssetRef asset) {
-  const std::string path = asset->url().toLocalFile().toStdString();
+  const std::string path = filename::localPath(asset->url());
   auto encoding = async::runDetached([path] { return ImageEncoder::encode(path); });
   const std::optional<ImageEncoder::Output> encoded = co_await encoding;
   if (!editor) throw ToolError{"Editor not available"};
   if (!encoded) throw ToolError{"Failed to read or decode image file"};
   Json meta = baseMeta(*asset);
   meta["mimeType"] = encoded->mime;
-  meta["byteSize"] = static_cast<uint64_t>(std::max<qint64>(QFileInfo(QString::fromStdString(path)).size(), 0));
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  meta["byteSize"] = static_cast<uint64_t>(ec ? 0 : size);
   meta["encodedByteSize"] = static_cast<uint64_t>(encoded->data.size());
   if (auto properties = imagePropertiesSummary(path)) meta["imageProperties"] = *properties;
   ToolResult result;
@@ -191,7 +194,7 @@ QCoro::Task<ToolResult> readImage(QPointer<EditorViewModel> editor, MediaAssetRe
 QCoro::Task<ToolResult> readAudio(QPointer<EditorViewModel> editor, MediaAssetRef asset, Json args, Mapping mapping,
                                   TranscriptionToolContext context) {
   const auto window = sourceRange(args, asset->duration());
-  const std::string path = asset->url().toLocalFile().toStdString();
+  const std::string path = filename::localPath(asset->url());
   auto transcribing = transcribe(path, false, window, std::move(context), editor->projectId());
   const Transcribed transcript = co_await transcribing;
   if (!editor) throw ToolError{"Editor not available"};
@@ -219,7 +222,7 @@ QCoro::Task<ToolResult> readVideo(QPointer<EditorViewModel> editor, MediaAssetRe
   if (!(asset->duration() > 0)) throw ToolError{"Video has zero duration: " + name};
   const auto window = sourceRange(args, asset->duration());
   const auto [start, end] = window.value_or(std::pair{0.0, asset->duration()});
-  const std::string path = asset->url().toLocalFile().toStdString();
+  const std::string path = filename::localPath(asset->url());
   const bool hasAudio = asset->hasAudio();
   Json meta = baseMeta(*asset);
   meta["hasAudio"] = hasAudio;
@@ -291,7 +294,7 @@ QCoro::Task<ToolResult> readVideo(QPointer<EditorViewModel> editor, MediaAssetRe
 }
 
 QCoro::Task<ToolResult> readLottie(QPointer<EditorViewModel> editor, MediaAssetRef asset, Json args) {
-  const std::string path = asset->url().toLocalFile().toStdString();
+  const std::string path = filename::localPath(asset->url());
   const std::string name = asset->name();
   const int64_t count = frameCount(args);
   auto sampling = async::runDetached([path, count] { return LottieVideoGenerator::sampleFrames(path, count, 512); });
@@ -367,7 +370,7 @@ std::optional<std::pair<double, double>> sourceRange(const Json& args, double du
 }
 
 std::optional<Json> imagePropertiesSummary(const std::string& path) {
-  const auto opened = images::open(QString::fromStdString(path));
+  const auto opened = images::open(path);
   if (!opened || !opened->canRead()) return std::nullopt;
   QImageReader& reader = *opened;
   Json out = Json::object();
@@ -399,7 +402,7 @@ QCoro::Task<ToolResult> inspectMedia(QPointer<EditorViewModel> editor, Json args
   validateUnknownKeys(args, allowedKeys(), "inspect_media");
   const std::string ref = requireString(args, "mediaRef");
   const MediaAssetRef asset = ToolExecutor::asset(ref, *editor, "Media asset");
-  if (!QFileInfo::exists(asset->url().toLocalFile())) {
+  if (std::error_code ec; !std::filesystem::exists(filename::localPath(asset->url()), ec)) {
     const GenerationStatus& status = asset->generationStatus();
     if (status.isFailed()) throw ToolError{"Asset " + asset->id() + " failed: " + status.message()};
     if (status.kind() != GenerationStatus::Kind::none)

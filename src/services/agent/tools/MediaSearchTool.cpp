@@ -15,6 +15,7 @@
 #include "services/search/models/VisualModelLoader.h"
 #include "engine/transcription/TranscriptSearch.h"
 #include "core/utilities/JsonNumberRounding.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::MediaSearchTool {
 
@@ -28,7 +29,7 @@ const MediaAsset* assetNamed(const EditorViewModel& editor, const std::string& i
   return nullptr;
 }
 
-std::string pathOf(const MediaAsset& a) { return a.url().toLocalFile().toStdString(); }
+std::string pathOf(const MediaAsset& a) { return filename::localPath(a.url()); }
 
 bool admitted(const std::optional<std::set<std::string>>& restrict, const std::string& id) {
   return !restrict || restrict->count(id) > 0;

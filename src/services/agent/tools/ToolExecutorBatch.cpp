@@ -17,6 +17,7 @@
 #include "services/agent/tools/TimelineTranscriptError.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "session/editor/EditorViewModel.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -341,7 +342,7 @@ QCoro::Task<ToolResult> mediaTranscript(QPointer<EditorViewModel> editor, Json a
   if (asset->type() != ClipType::video && asset->type() != ClipType::audio)
     throw ToolError{"Транскрибуються лише відео та аудіо."};
   const std::string name = asset->name();
-  auto transcribing = CloudTranscription::transcribe(asset->url().toLocalFile().toStdString(), std::nullopt,
+  auto transcribing = CloudTranscription::transcribe(filename::localPath(asset->url()), std::nullopt,
                                                      std::nullopt, editor ? editor->projectId() : std::nullopt);
   auto result = co_await std::move(transcribing);
   if (!result) throw ToolError{result.error().description()};

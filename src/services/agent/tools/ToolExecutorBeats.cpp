@@ -14,6 +14,8 @@
 #include "engine/beats/BeatStore.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/DoubleText.h"
+#include "core/platform/base/FileOps.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
 
 namespace tremvalo {
@@ -77,8 +79,7 @@ QCoro::Task<ToolResult> ToolExecutor::detectBeats(QPointer<EditorViewModel> edit
   if (!audible)
     throw ToolError{"detect_beats needs audio: " + ref + " is " + std::string(toString(media->type())) +
                     (media->type() == ClipType::video ? " with no audio track" : "") + "."};
-  const QString path = media->url().toLocalFile();
-  if (path.isEmpty() || !QFileInfo(path).isFile())
+  if (!files::isRegularFile(filename::localPath(media->url())))
     throw ToolError{"Media file not on disk: " + QFileInfo(media->url().path()).fileName().toStdString()};
   auto* owner = dynamic_cast<BeatStoreOwner*>(&editor->mediaVisualCache());
   if (!owner) throw ToolError{"Beat detection is not available in this session."};

@@ -29,6 +29,7 @@
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/FrameGrabber.h"
 #include "engine/project/ImageEncoder.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -138,7 +139,7 @@ std::optional<std::string> pathOf(const EditorViewModel& editor, const std::stri
   if (!editor.mediaResolver()) return std::nullopt;
   auto url = editor.mediaResolver()->resolveURL(id);
   if (!url || !url->isLocalFile()) return std::nullopt;
-  return url->toLocalFile().toStdString();
+  return filename::localPath(*url);
 }
 
 // An asset measured raw at its middle.

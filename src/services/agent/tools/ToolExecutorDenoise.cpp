@@ -10,7 +10,6 @@
 #include <map>
 #include <set>
 
-#include <QFileInfo>
 
 #include "services/agent/tools/AudioEditTools.h"
 #include "services/agent/tools/ToolArgs.h"
@@ -24,6 +23,7 @@
 #include "core/platform/async/Async.h"
 #include "core/platform/base/DoubleText.h"
 #include "core/platform/json/JsonWriter.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -60,8 +60,8 @@ std::string clipLabel(const EditorViewModel& editor, const Clip& clip) {
 QCoro::Task<SourceChain> sourceProcessingChain(QPointer<EditorViewModel> editor, std::string mediaRef) {
   if (!editor || !editor->mediaResolver()) co_return SourceChain{};
   const auto url = editor->mediaResolver()->resolveURL(mediaRef);
-  if (!url || !url->isLocalFile() || !QFileInfo::exists(url->toLocalFile())) co_return SourceChain{};
-  const std::string path = url->toLocalFile().toStdString();
+  if (!url || !url->isLocalFile()) co_return SourceChain{};
+  const std::string path = filename::localPath(*url);
   auto reading = async::runDetached([path] { return ProcessedAudioProvenance::metadataChain(path); });
   std::optional<std::vector<std::string>> chain = co_await reading;
   if (!chain || chain->empty()) chain = ProcessedAudioLedger::shared().chain(path);
@@ -146,7 +146,7 @@ QCoro::Task<std::map<std::string, Verdict>> sourceDenoiseVerdicts(QPointer<Edito
       const auto measured = co_await measuring;
       if (!editor) throw ToolError{"Editor not available"};
       if (!measured || !measured->noiseFloorDB) {
-        addNote(notes, "Noise floor of '" + QFileInfo(QString::fromStdString(*source.path)).fileName().toStdString() +
+        addNote(notes, "Noise floor of '" + filename::nameOf(*source.path) +
                            "' could not be measured — proceeding without the cleanliness gate.");
       } else if (*measured->noiseFloorDB <= kCleanNoiseFloorDB) {
         v = {Verdict::Kind::alreadyClean, {}, *measured->noiseFloorDB};
@@ -206,7 +206,7 @@ double currentAmount(const Clip& clip, const std::string& type) {
 }
 
 std::string fileName(const std::string& path) {
-  return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+  return filename::nameOf(path);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/platform/base/Uuid.h"
 #include "core/platform/json/JsonWriter.h"
 #include "session/document/PackageLock.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::export_tools {
 namespace {
@@ -51,7 +52,7 @@ std::string extensionOf(const fs::path& p) {
 
 std::optional<fs::path> packageOf(const EditorViewModel& editor) {
   if (!editor.projectURL()) return std::nullopt;
-  return fs::path(s(editor.projectURL()->toLocalFile()));
+  return fs::path(filename::localPath(*editor.projectURL()));
 }
 
 std::string encodeResult(const Json& object) {
@@ -582,7 +583,7 @@ ToolResult exportAllTimelines(EditorViewModel& editor, const Json& args) {
   if (batch) batch->attach(editor);
   std::string folder;
   if (auto given = argString(args, "folder")) {
-    folder = expandTilde(*given);
+    folder = filename::bytesOf(expandTilde(*given));
     if (isSystemDestination(fs::path(folder)))
       throw ToolError{"export_all_timelines: «" + folder +
                       "» — системний шлях, а не тека для файлів. Якщо користувач сказав «коренева папка / папка "

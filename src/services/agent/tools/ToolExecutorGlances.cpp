@@ -16,6 +16,7 @@
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/json/JsonWriter.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::LookScanTools {
 
@@ -86,8 +87,7 @@ QCoro::Task<ToolResult> detectGlances(QPointer<EditorViewModel> editor, Json arg
     const double b = static_cast<double>(checked::subSat(std::min(w1, e), c));
     const double s0 = (v * a + t) / fps, s1 = (v * b + t) / fps;
     if (!(s0 < s1)) continue;
-    stretches.push_back({asset->url().isLocalFile() ? asset->url().toLocalFile().toStdString() : std::string(), clip,
-                         s0, s1});
+    stretches.push_back({filename::localPath(asset->url()), clip, s0, s1});
   }
 
   auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -18,6 +18,7 @@
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/ImageGenerator.h"
 #include "engine/project/ImageEncoder.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -183,7 +184,7 @@ QCoro::Task<ToolResult> ToolExecutor::renderFrames(QPointer<EditorViewModel> edi
   job->timeline = editor->activeTimeline();
   job->timelines = editor->timelines();
   for (const auto& [id, url] : MediaResolver::expectedURLMap(editor->mediaManifest().entries, editor->projectURL()))
-    job->paths.emplace(id, url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString());
+    job->paths.emplace(id, url.isLocalFile() ? filename::localPath(url) : url.toString().toStdString());
   job->missing = editor->missingMediaRefs();
   job->limit = inspectImageLimit(job->timeline);
   job->frames = std::move(frames);

@@ -21,6 +21,7 @@
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/json/JsonWriter.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::LookScanTools {
 
@@ -214,7 +215,7 @@ QCoro::Task<ToolResult> detectSensitiveRegions(QPointer<EditorViewModel> editor,
     times.push_back((frames.speed * (p - static_cast<double>(clip.startFrame)) + static_cast<double>(clip.trimStartFrame)) /
                     frames.fps);
   }
-  const std::string path = asset->url().toLocalFile().toStdString();
+  const std::string path = filename::localPath(asset->url());
 
   S::ScanOutput scan;
   if (still) {

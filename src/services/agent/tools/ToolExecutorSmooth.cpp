@@ -15,6 +15,7 @@
 #include "core/platform/base/Checked.h"
 #include "core/platform/media/FrameGrabber.h"
 #include "core/platform/vision/FaceDetector.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -94,7 +95,7 @@ QCoro::Task<std::optional<NormRect>> ToolExecutor::jointFace(Clip clip, Edge edg
   std::optional<std::string> path;
   for (const MediaAssetRef& a : editor.mediaAssets())
     if (a && a->id() == clip.mediaRef) {
-      if (a->type() == ClipType::video && a->url().isLocalFile()) path = a->url().toLocalFile().toStdString();
+      if (a->type() == ClipType::video && a->url().isLocalFile()) path = filename::localPath(a->url());
       break;
     }
   if (!path) co_return std::nullopt;

@@ -6,6 +6,7 @@
 #include "engine/audio/AudioTrackReader.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -27,7 +28,7 @@ std::optional<std::string> mediaPath(const Clip& clip, const EditorViewModel& ed
   for (const MediaAssetRef& a : editor.mediaAssets())
     if (a && a->id() == clip.mediaRef) {
       if (!a->url().isLocalFile()) return std::nullopt;
-      return a->url().toLocalFile().toStdString();
+      return filename::localPath(a->url());
     }
   return std::nullopt;
 }

@@ -20,6 +20,7 @@
 #include "core/platform/media/ImageGenerator.h"
 #include "core/platform/net/HttpClient.h"
 #include "engine/project/ImageEncoder.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::cloud_tools {
 namespace {
@@ -104,7 +105,7 @@ QCoro::Task<std::pair<int64_t, QImage>> still(QPointer<EditorViewModel> editor, 
   const double time = timeSeconds.value_or(static_cast<double>(length) / static_cast<double>(job->rate) * 0.5);
   job->frame = frameAt(time, job->rate, length);
   for (const auto& [id, url] : MediaResolver::expectedURLMap(editor->mediaManifest().entries, editor->projectURL()))
-    job->paths.emplace(id, url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString());
+    job->paths.emplace(id, url.isLocalFile() ? filename::localPath(url) : url.toString().toStdString());
   job->missing = editor->missingMediaRefs();
   QFuture<Still> rendering = async::runDetached([job] { return renderStill(*job); });
   const Still rendered = co_await rendering;

@@ -28,8 +28,8 @@
 #include "core/platform/base/Checked.h"
 #include "core/platform/speech/SpeechRecognizer.h"
 #include "engine/transcription/Transcription.h"
+#include "core/platform/base/QtFileName.h"
 
-#include <QFileInfo>
 
 namespace tremvalo {
 
@@ -270,7 +270,7 @@ QCoro::Task<FileTranscripts> transcriptsByPath(std::vector<Fragment> fragments, 
     } else {
       if (!out.refusalStatus) out.refusalStatus = result.error().httpStatus;
       out.skipped.push_back(
-          Json{{"file", QFileInfo(QString::fromStdString(paths[i])).fileName().toStdString()},
+          Json{{"file", filename::nameOf(paths[i])},
                {"reason", result.error().description()}});
     }
   }
@@ -398,7 +398,7 @@ QCoro::Task<TimelineTranscript> ToolExecutor::timelineTranscript(QPointer<Editor
                            .clips[static_cast<size_t>(at->clipIndex)];
     const MediaAssetRef asset = find(assets, clip.mediaRef);
     if (!asset) continue;
-    const std::string path = asset->url().toLocalFile().toStdString();
+    const std::string path = filename::localPath(asset->url());
     fragments.push_back({id, at->trackIndex, clip, path});
     isVideo[path] = asset->type() == ClipType::video;
   }

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "core/models/TextStyle.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::FCPXMLExporter {
 namespace {
@@ -105,10 +106,8 @@ class Builder {
 
   std::optional<std::string> existingFile(const MediaManifestEntry& entry) const {
     std::error_code ec;
-    auto url = in_.resolver->expectedURL(entry.id);
-    if (!url || !url->isLocalFile()) return std::nullopt;
-    const std::string path = url->toLocalFile().toStdString();
-    if (!fs::exists(path, ec)) return std::nullopt;
+    auto path = in_.resolver->expectedPath(entry.id);
+    if (!path || !fs::exists(*path, ec)) return std::nullopt;
     return path;
   }
 
@@ -134,13 +133,14 @@ class Builder {
       auto entry = in_.resolver->entry(c.mediaRef);
       auto url = in_.resolver->resolveURL(c.mediaRef);
       if (!entry || !url || !url->isLocalFile()) continue;
+      const std::string path = filename::localPath(*url);
       std::error_code err;
-      std::string key = fs::weakly_canonical(url->toLocalFile().toStdString(), err).string();
-      if (err) key = url->toLocalFile().toStdString();
+      std::string key = fs::weakly_canonical(path, err).string();
+      if (err) key = path;
       auto [it, fresh] = byPath.try_emplace(key);
       if (fresh) {
         it->second.entry = *entry;
-        it->second.path = url->toLocalFile().toStdString();
+        it->second.path = path;
         order.push_back(key);
       }
       Caps& caps = it->second;
@@ -236,7 +236,7 @@ class Builder {
 
   FCPXMLNode assetNode(const MediaResource& r) const {
     Attrs a = {{"id", r.assetId},
-               {"name", fs::path(r.path).filename().string()},
+               {"name", filename::nameOf(r.path)},
                {"start", t(r.startTimecodeFrames)},
                {"duration", t(r.durationFrames)}};
     if (r.hasVideo) a.insert(a.end(), {{"hasVideo", "1"}, {"videoSources", "1"}, {"format", *r.formatId}});
@@ -246,7 +246,7 @@ class Builder {
   }
 
   FCPXMLNode compoundClipNode(const MediaResource& r) const {
-    const std::string name = fs::path(r.path).filename().string();
+    const std::string name = filename::nameOf(r.path);
     const std::string D = t(r.durationFrames), S = t(r.startTimecodeFrames);
     FCPXMLNode clip = node("asset-clip", {{"ref", r.assetId}, {"name", name}, {"duration", D}, {"start", S},
                                           {"offset", "0s"}, {"format", *r.formatId}});
@@ -431,7 +431,7 @@ class Builder {
     }
     const MediaResource* r = resourceFor(c.mediaRef);
     if (!r) return std::nullopt;
-    const std::string name = fs::path(r->path).filename().string();
+    const std::string name = filename::nameOf(r->path);
     if (r->compoundId && !folded) {
       const bool audio = c.mediaType == ClipType::audio;
       FCPXMLNode n = node("ref-clip", {{"ref", *r->compoundId},
@@ -747,7 +747,7 @@ std::string fontFamilyFallback(const std::string& name) {
 }
 
 std::string escapedFileURL(const std::string& path) {
-  std::string url = QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString();
+  const std::string url = filename::encodedFileUrl(path);
   std::string out;
   for (char c : url) {
     if (std::string_view("'!$&()*+,;=").find(c) != std::string_view::npos) {

@@ -35,12 +35,11 @@ QCoro::Task<Expected<void, ErrorInfo>> writeDocument(Timeline timeline, std::sha
   nests->resolve = std::move(resolveTimeline);
   Timeline::Resolve lookup = [nests](const std::string& id) { return (*nests)(id); };
 
-  std::map<std::string, std::string> urls;
+  std::map<std::string, std::string> paths;
   const std::set<std::string> refs = FCPXMLExporter::mediaRefsOf(timeline, lookup);
   for (const std::string& ref : refs)
-    if (auto url = resolver->expectedURL(ref); url && url->isLocalFile())
-      urls.emplace(ref, url->toLocalFile().toStdString());
-  auto reading = SourceTimingReader::cache(refs, urls);
+    if (auto path = resolver->expectedPath(ref)) paths.emplace(ref, std::move(*path));
+  auto reading = SourceTimingReader::cache(refs, paths);
   const SourceTimingReader::Timings timings = co_await reading;
   std::map<std::string, SourceTimecode> timecodes;
   for (const auto& [ref, timing] : timings)

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "services/export/interchange/FCPXMLExporter.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::XMLExporter {
 namespace {
@@ -208,8 +209,9 @@ class Builder {
     const auto url = in_.resolver->resolveURL(ref);
     std::string name = ref, pathurl = "media/" + ref;
     if (url) {
-      name = fs::path(url->toLocalFile().toStdString()).filename().string();
-      std::string s = url->toString(QUrl::FullyEncoded).toStdString();
+      const std::string path = filename::localPath(*url);
+      name = filename::nameOf(path);
+      std::string s = filename::encodedFileUrl(path);
       for (size_t at = s.find("file://"); at != std::string::npos; at = s.find("file://", at + 18))
         s.replace(at, 7, "file://localhost//");
       pathurl = s;

@@ -4,6 +4,7 @@
 
 #include "services/generation/VideoCompressor.h"
 #include "core/models/MediaAsset.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -216,10 +217,10 @@ VideoGenerationSubmission VideoGenerationSubmission::make(GenerationInput genInp
     if (v > 0)
       s.preprocessRef = [](size_t, ClipType type, const QUrl& file) -> Expected<std::optional<QUrl>, std::string> {
         if (type != ClipType::video) return std::optional<QUrl>();
-        auto compressed = VideoCompressor::compressIfNeeded(file.toLocalFile().toStdString(), kMaxReferenceLongSide);
+        auto compressed = VideoCompressor::compressIfNeeded(filename::localPath(file), kMaxReferenceLongSide);
         if (!compressed) return unexpected(compressed.error());
         if (!*compressed) return std::optional<QUrl>();
-        return std::optional<QUrl>(QUrl::fromLocalFile(QString::fromStdString(**compressed)));
+        return std::optional<QUrl>(filename::fileUrl(**compressed));
       };
   }
   s.genInput = std::move(genInput);

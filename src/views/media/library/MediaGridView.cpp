@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <filesystem>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -36,6 +37,7 @@
 #include "views/ui/InlineRenameField.h"
 #include "views/ui/Symbols.h"
 #include "core/utilities/Timecode.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -99,9 +101,10 @@ void paintBadge(QPainter& p, const QRectF& art, const QString& text, Qt::Corner 
   p.drawText(badge, Qt::AlignCenter, text);
 }
 
-QImage readBoundedImage(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.isFile() || info.size() > kMaxReferenceImageBytes) return {};
+QImage readBoundedImage(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kMaxReferenceImageBytes || ec)
+    return {};
   const auto reader = images::open(path);
   if (!reader) return {};
   reader->setAllocationLimit(256);
@@ -424,7 +427,7 @@ std::optional<QImage> MediaGridView::generatingReferenceImage(const MediaAsset& 
       continue;
     }
     if (referenceReads_.insert(id).second) {
-      const QString path = it->second->url().toLocalFile();
+      const std::string path = filename::localPath(it->second->url());
       QPointer<const MediaGridView> self(this);
       auto future = QtConcurrent::run([path] { return readBoundedImage(path); });
       future.then(const_cast<MediaGridView*>(this), [self, id](QImage image) {

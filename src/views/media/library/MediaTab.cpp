@@ -48,6 +48,7 @@
 #include "views/ui/HoverHighlight.h"
 #include "views/ui/PresenceAnimation.h"
 #include "views/ui/Symbols.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -557,7 +558,7 @@ void MediaTab::runMomentSearch() {
   std::vector<std::pair<std::string, std::string>> candidates;
   for (const auto& a : session_->mediaAssets())
     if (a && (a->type() == ClipType::video || a->type() == ClipType::audio))
-      candidates.emplace_back(a->id(), a->url().toLocalFile().toStdString());
+      candidates.emplace_back(a->id(), filename::localPath(a->url()));
   async::startTask([tab = QPointer<MediaTab>(this), g = momentGeneration_,
                     index = QPointer<VisualSearchCoordinator>(VisualSearchCoordinator::of(*session_)), q, candidates] {
     return searchAndPublish(tab, g, index, q, candidates);

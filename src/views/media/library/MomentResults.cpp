@@ -14,6 +14,7 @@
 #include "core/platform/media/Thumbnailer.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/Symbols.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 
@@ -147,7 +148,7 @@ const QImage* MomentResults::thumbnail(const std::string& assetID, double time) 
   }
   if (item->type() != ClipType::video) return nullptr;
   pending_.insert(key);
-  const std::string path = item->url().toLocalFile().toStdString();
+  const std::string path = filename::localPath(item->url());
   QPointer<MomentResults> self(this);
   auto job = async::runDetached([path, time] {
     QImage found;

@@ -10,6 +10,7 @@
 #include "views/app/TaskWait.h"
 #include "support/ShellFixtures.h"
 #include "engine/voice/SpeechMaskStore.h"
+#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
@@ -51,6 +52,24 @@ TEST(SpeechMaskStoreTest, OneAnalysisPerItemAndItsCount) {
   f.store.generate("A", kFile);  // stored: nothing runs
   QTest::qWait(20);
   EXPECT_EQ(f.analysis.calls, 1);
+}
+
+// The analysis reads the file by its own bytes, from the program's URL and
+// from another program's alike: a name that is not UTF-8 gets its mask
+// (else dead air stays "not ready" for good).
+TEST(SpeechMaskStoreTest, TheAnalysisGetsTheFilesOwnBytes) {
+  const std::string odd = "/media/caf\xe9-\xff.wav";
+  for (const QUrl& url : {filename::fileUrl(odd), QUrl::fromEncoded("file:///media/caf%E9-%FF.wav")}) {
+    SpeechMaskStore store;
+    std::string analysed;
+    store.setAnalyzer([&analysed](std::string path, std::string) -> QCoro::Task<Expected<Analysis, std::string>> {
+      analysed = path;
+      co_return Analysis{40, {{0, 0.5}}};
+    });
+    store.generate("A", url);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.speechMask("A") != nullptr; }));
+    EXPECT_EQ(analysed, odd);
+  }
 }
 
 TEST(SpeechMaskStoreTest, AnEmptyTrackIsStoredButNotShown) {
