@@ -8,6 +8,7 @@
 #include "engine/account/BackendConfig.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <QApplication>
@@ -64,6 +65,8 @@ namespace {
 
 constexpr int kToolTipDelayMs = 10;
 constexpr std::chrono::milliseconds kDeliveryGrace{2000};
+// After a terminating signal the session wants the process gone at once.
+constexpr std::chrono::milliseconds kSignalDeliveryGrace{400};
 
 std::string text(std::string_view view) { return std::string(view); }
 std::optional<std::string> nonEmpty(std::string_view view) {
@@ -321,6 +324,18 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
     }
   });
   app.exec();
+  // What exports were still writing goes now: a stage still running on a
+  // worker cannot put its file in place while the program closes.
+  partial_files::removeUnfinished();
+  if (DocumentController::shared().terminationRequested()) {
+    // The edits are saved and nothing else is waited for: work left on the
+    // thread pool (an export's mix, limiter or encode) would hold the exit
+    // until it ends, seconds on a long timeline, for a file that is not kept.
+    TelemetryService::shared().flush(kSignalDeliveryGrace);
+    AnalyticsService::shared().flush(kSignalDeliveryGrace);
+    std::fflush(nullptr);
+    std::quick_exit(0);
+  }
   TelemetryService::shared().flush(kDeliveryGrace);
   AnalyticsService::shared().flush(kDeliveryGrace);
   return 0;

@@ -110,10 +110,12 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
         std::map<std::string, SizeF> sizes;
         std::map<std::string, AffineTransform> transforms;
         std::set<std::string> offline, unprocessable;
+        std::map<std::string, MediaTime> shortRefs;
         std::swap(sizes, ctx.clipNaturalSizes);
         std::swap(transforms, ctx.clipTransforms);
         std::swap(offline, ctx.offlineMediaRefs);
         std::swap(unprocessable, ctx.unprocessableMediaRefs);
+        std::swap(shortRefs, ctx.shortMediaRefs);
         const auto index = static_cast<int64_t>(i);
         auto lane = track.type == ClipType::audio
                         ? insertAudioLane(part.clips, index, std::nullopt, 0, ctx)
@@ -122,11 +124,13 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
         std::swap(transforms, ctx.clipTransforms);
         std::swap(offline, ctx.offlineMediaRefs);
         std::swap(unprocessable, ctx.unprocessableMediaRefs);
+        std::swap(shortRefs, ctx.shortMediaRefs);
         if (!lane) return unexpected(lane.error());
         output->naturalSizes.assign(sizes.begin(), sizes.end());
         output->transforms.assign(transforms.begin(), transforms.end());
         output->offlineMediaRefs = std::move(offline);
         output->unprocessableMediaRefs = std::move(unprocessable);
+        output->shortMediaRefs = std::move(shortRefs);
       }
       part.output = std::move(output);
     }
@@ -176,6 +180,7 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
   result.clipTransforms = std::move(ctx.clipTransforms);
   result.offlineMediaRefs = std::move(ctx.offlineMediaRefs);
   result.unprocessableMediaRefs = std::move(ctx.unprocessableMediaRefs);
+  result.shortMediaRefs = std::move(ctx.shortMediaRefs);
   result.buildRecord = std::move(record);
   return result;
 }

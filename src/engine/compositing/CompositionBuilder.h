@@ -129,6 +129,7 @@ class CompositionBuilder {
     std::map<std::string, AffineTransform> clipTransforms;
     std::set<std::string> offlineMediaRefs;
     std::set<std::string> unprocessableMediaRefs;
+    std::map<std::string, MediaTime> shortMediaRefs;
     std::map<SourceLoadKey, LoadOutcome> failedLoadOutcomes;
     CancellationToken cancellation;
     // Files probed successfully in this build, by path: an asset is an
@@ -195,10 +196,13 @@ class CompositionBuilder {
   static std::string mediaTypeIdentifier(TrackKind mediaType);
 
   // Places the clip's source range at its timeline position, filling the
-  // gap from the cursor; advances the cursor to the clip's end.
+  // gap from the cursor; advances the cursor to the clip's end. A movie or
+  // sound file that ends more than a frame before the clip does (its file
+  // replaced by a shorter one) fills only what it has; `runsOutAt`, when
+  // given, is then set to the composition time it runs out at.
   static bool insertClip(const Clip& clip, const std::shared_ptr<const Asset>& sourceAsset,
                          int sourceStreamIndex, CompositionTrack& into, MediaTime& cursor,
-                         int32_t timescale);
+                         int32_t timescale, std::optional<MediaTime>* runsOutAt = nullptr);
   // Adds a track with the clip's already processed voice, when baked.
   static bool insertDenoisedTwin(const SharedClip& clip, int64_t parentTrackIndex,
                                  const std::optional<AudioNest>& nest, BuildContext& ctx);

@@ -112,9 +112,11 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
       lane.track = ctx.composition->addTrack(TrackKind::audio);
       if (lane.track == nullptr) continue;
     }
+    std::optional<MediaTime> runsOut;
     if (!insertClip(clip, outcome->asset, outcome->streamIndex, *lane.track, lane.cursor,
-                    ctx.timescale))
+                    ctx.timescale, &runsOut))
       continue;
+    if (runsOut) noteShortSource(ctx.shortMediaRefs, clip.mediaRef, *runsOut);
     lane.placed.push_back(played);
     if (insertDenoisedTwin(clip, parentTrackIndex, nest, ctx)) {
       lane.twins.insert(clip.id);

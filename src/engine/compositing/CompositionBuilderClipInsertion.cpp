@@ -69,7 +69,8 @@ void holdLastFrame(const Clip& clip, const std::shared_ptr<const Asset>& asset, 
 bool CompositionBuilder::insertClip(const Clip& clip,
                                     const std::shared_ptr<const Asset>& sourceAsset,
                                     int sourceStreamIndex, CompositionTrack& into,
-                                    MediaTime& cursor, int32_t timescale) {
+                                    MediaTime& cursor, int32_t timescale,
+                                    std::optional<MediaTime>* runsOutAt) {
   const AssetTrack* track = nullptr;
   for (const AssetTrack& t : sourceAsset->tracks)
     if (t.streamIndex == sourceStreamIndex) track = &t;
@@ -98,6 +99,14 @@ bool CompositionBuilder::insertClip(const Clip& clip,
       MediaTime::fromSeconds(static_cast<double>(sourceFrames) / timescale, sourceTimescale);
   const MediaTime usable = usableLength(*sourceAsset, *track, sourceStart, sourceDuration);
   if (!usable.isNumeric() || !(MediaTime::zero() < usable)) return false;
+  // Measured against the whole file: a sound track that ends a little
+  // before its movie's picture is the file as it was made, not damage.
+  const MediaTime oneFrame(1, timescale);
+  if (runsOutAt && clip.mediaType != ClipType::image && clip.mediaType != ClipType::lottie &&
+      sourceAsset->duration.isNumeric() && sourceAsset->duration - sourceStart + oneFrame < sourceDuration) {
+    const MediaTime left = maxTime(sourceAsset->duration - sourceStart, MediaTime::zero());
+    *runsOutAt = startTime + (clip.speed == 1 ? left : left.multiplied(1.0 / clip.speed));
+  }
 
   auto inserted =
       into.insertTimeRange({sourceStart, usable}, sourceAsset, sourceStreamIndex, startTime);

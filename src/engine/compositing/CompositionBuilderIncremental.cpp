@@ -156,6 +156,7 @@ void gatherOutputs(CompositionBuildRecord& record, const std::vector<bool>& reus
                                 part.output->offlineMediaRefs.end());
     ctx.unprocessableMediaRefs.insert(part.output->unprocessableMediaRefs.begin(),
                                       part.output->unprocessableMediaRefs.end());
+    for (const auto& [ref, at] : part.output->shortMediaRefs) noteShortSource(ctx.shortMediaRefs, ref, at);
   }
   // Ids each held by one track: the earlier maps with the remade tracks'
   // entries swapped.

@@ -52,9 +52,11 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertVideoLa
       if (lane.track == nullptr) continue;
     }
     if (const AssetTrack* source = outcome->track()) recordSourceGeometry(clip, *source, ctx);
+    std::optional<MediaTime> runsOut;
     if (!insertClip(clip, outcome->asset, outcome->streamIndex, *lane.track, lane.cursor,
-                    ctx.timescale))
+                    ctx.timescale, &runsOut))
       continue;
+    if (runsOut) noteShortSource(ctx.shortMediaRefs, clip.mediaRef, *runsOut);
     lane.placed.push_back(shared);
     lane.laneEnd = *end;
   }

@@ -87,6 +87,7 @@ struct CompositionBuildRecord {
     std::vector<std::pair<std::string, AffineTransform>> transforms;
     std::set<std::string> offlineMediaRefs;
     std::set<std::string> unprocessableMediaRefs;
+    std::map<std::string, MediaTime> shortMediaRefs;
   };
   struct TrackPart {
     ClipType type = ClipType::video;
@@ -130,8 +131,18 @@ struct CompositionResult {
   std::set<std::string> offlineMediaRefs;
   // Media refs whose file is there but could not be made playable.
   std::set<std::string> unprocessableMediaRefs;
+  // Media refs whose file ends before a clip of them does (replaced by a
+  // shorter file, cut short), with the composition time the earliest such
+  // clip runs out at: the build leaves the rest of the clip empty.
+  std::map<std::string, MediaTime> shortMediaRefs;
   // For CompositionBuilder::rebuild; none for a single-instant build.
   std::shared_ptr<const CompositionBuildRecord> buildRecord;
 };
+
+// Notes that `ref` runs out at `at`, keeping the earliest time.
+inline void noteShortSource(std::map<std::string, MediaTime>& refs, const std::string& ref, const MediaTime& at) {
+  auto [it, added] = refs.emplace(ref, at);
+  if (!added && at < it->second) it->second = at;
+}
 
 }  // namespace tremvalo

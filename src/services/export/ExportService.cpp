@@ -161,7 +161,7 @@ void reportActivation() {
   if (activationReporter()) activationReporter()();
 }
 
-std::optional<unreadable_media::ClipPlace> unexpectedlyUnreadable(
+std::optional<Unreadable> unexpectedlyUnreadable(
     const Timeline& timeline, const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline,
     const MediaResolver& resolver, const std::map<std::string, std::string>& files,
     const std::set<std::string>& missing, const CompositionResult& built) {
@@ -174,7 +174,18 @@ std::optional<unreadable_media::ClipPlace> unexpectedlyUnreadable(
   for (const unreadable_media::ClipPlace& p : unreadable_media::placesOf(timeline, resolveTimeline, resolver, known))
     Log::exportLog().notice("export leaves out a clip with offline media: mediaRef=" + p.mediaRef + " at " +
                             unreadable_media::clockText(p.seconds));
-  return unreadable_media::firstPlaceOf(timeline, resolveTimeline, resolver, unexpected);
+  if (auto place = unreadable_media::firstPlaceOf(timeline, resolveTimeline, resolver, unexpected))
+    return Unreadable{*place, "the build could not read it"};
+  // A file shorter than its clip would leave the rest black or silent.
+  const std::pair<const std::string, MediaTime>* earliest = nullptr;
+  for (const auto& entry : built.shortMediaRefs)
+    if (files.count(entry.first) && !missing.count(entry.first) && (!earliest || entry.second < earliest->second))
+      earliest = &entry;
+  if (!earliest) return std::nullopt;
+  const double seconds = earliest->second.seconds();
+  auto place = unreadable_media::placeAt(timeline, resolveTimeline, resolver, files, files.at(earliest->first), seconds);
+  if (!place) return std::nullopt;
+  return Unreadable{*place, "the file ends before its clip does"};
 }
 
 ErrorInfo message(const std::string& domain, long code, const std::string& text) {

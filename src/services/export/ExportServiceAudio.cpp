@@ -151,7 +151,7 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
     co_return;
   }
   if (auto unread = unexpectedlyUnreadable(timeline, resolveTimeline, *resolver, files, missingMediaRefs, *built)) {
-    failUnreadable(*unread, "the build could not read it", ext, "audio", analytics);
+    failUnreadable(unread->place, unread->detail, ext, "audio", analytics);
     co_return;
   }
   std::shared_ptr<Composition> composition = built->composition;

@@ -46,7 +46,7 @@ QCoro::Task<> ExportService::exportHDR(Timeline timeline, std::shared_ptr<MediaR
     co_return;
   }
   if (auto unread = unexpectedlyUnreadable(timeline, resolveTimeline, *resolver, expected, missingMediaRefs, *built)) {
-    failUnreadable(*unread, "the build could not read it", export_format::caseName(ExportFormat::hevcHDR),
+    failUnreadable(unread->place, unread->detail, export_format::caseName(ExportFormat::hevcHDR),
                    export_resolution::rawValue(resolution), analytics);
     setIsExporting(false);
     co_return;

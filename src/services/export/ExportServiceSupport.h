@@ -55,11 +55,18 @@ Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
 // After a successful media export: the program's activation reporter.
 void reportActivation();
 
+// A clip the export cannot read in full, and why (for the log).
+struct Unreadable {
+  unreadable_media::ClipPlace place;
+  std::string detail;
+};
+
 // The first clip of media the build could not read (offline or
 // unprocessable) that the editor did not list as missing, of the files
-// the export looked for; none when every clip left out was known missing.
-// Clips left out knowingly are logged.
-std::optional<unreadable_media::ClipPlace> unexpectedlyUnreadable(
+// the export looked for, else the clip whose file runs out earliest before
+// the clip does, from where it runs out; none when every clip left out
+// was known missing. Clips left out knowingly are logged.
+std::optional<Unreadable> unexpectedlyUnreadable(
     const Timeline& timeline, const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline,
     const MediaResolver& resolver, const std::map<std::string, std::string>& files,
     const std::set<std::string>& missing, const CompositionResult& built);

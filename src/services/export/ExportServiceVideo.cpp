@@ -365,7 +365,7 @@ QCoro::Task<> ExportService::runVideo(Timeline timeline, std::shared_ptr<MediaRe
   if (auto unread = unexpectedlyUnreadable(timeline, resolveTimeline, *resolver, files, missingMediaRefs,
                                            prepared->result)) {
     for (const std::string& f : prepared->cleanupURLs) removeQuietly(f);
-    failUnreadable(*unread, "the build could not read it", name, res, analytics);
+    failUnreadable(unread->place, unread->detail, name, res, analytics);
     co_return;
   }
 

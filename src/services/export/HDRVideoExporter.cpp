@@ -196,7 +196,10 @@ Expected<void, HDRExportError> exportMovie(const Inputs& inputs, SizeF renderSiz
       !opened)
     return opened;
   std::unique_ptr<AudioMixer> mixer;
-  if (writer.audio()) mixer = std::make_unique<AudioMixer>(inputs.composition, inputs.audioMix, 2);
+  if (writer.audio()) {
+    mixer = std::make_unique<AudioMixer>(inputs.composition, inputs.audioMix, 2);
+    mixer->setFailOnShortSources(true);  // never silence in place of sound that ran out
+  }
 
   ffio::FramePtr picture = ffio::makeFrame();
   picture->format = AV_PIX_FMT_YUV420P10LE;

@@ -504,6 +504,57 @@ TEST_F(ExportServiceTest, UnreadableMediaStopsTheExportNamingTheClipAndTime) {
   }
 }
 
+// A file shorter than its clip (replaced by a shorter one after the clip
+// was placed, or cut short while its index still promises the rest) stops
+// the export from where it runs out, instead of filling the rest of the
+// clip with silence or black.
+TEST_F(ExportServiceTest, ASourceShorterThanItsClipStopsTheExportWhereItEnds) {
+  const auto tone = [&](const std::string& name, int seconds, const std::string& codec) {
+    return testing::makeMedia(*dir_, name, {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + std::to_string(seconds),
+                                            "-ac", "2", "-c:a", codec});
+  };
+  // The voice-over as placed (ten seconds), then replaced by its first half.
+  const std::string voice = tone("voice.wav", 10, "pcm_s16le");
+  tone("half.wav", 5, "pcm_s16le");
+  fs::rename(dir_->file("half.wav"), voice);
+  const std::string picture = testing::makeMovie(*dir_, "shot.mov", 3, 320, 180, std::nullopt);
+  // Half an MP3 whose header still counts the whole ten seconds.
+  const std::string cut = tone("cut-sound.mp3", 10, "libmp3lame");
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  struct Row {
+    const char* name;
+    std::string file;
+    ClipType type;
+    int64_t start;
+    ExportFormat format;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"sound replaced by its first half", voice, ClipType::audio, 0, ExportFormat::h264,
+       "Кліп «voice\\.wav» не вдалося прочитати з 0:05 — експорт зупинено\\."},
+      {"the same as a sound file", voice, ClipType::audio, 0, ExportFormat::m4a,
+       "Кліп «voice\\.wav» не вдалося прочитати з 0:05 — експорт зупинено\\."},
+      {"picture replaced by a 3 s file", picture, ClipType::video, 15, ExportFormat::h264,
+       "Кліп «shot\\.mov» не вдалося прочитати з 0:03 — експорт зупинено\\."},
+      {"sound cut short inside its file", cut, ClipType::audio, 0, ExportFormat::h264,
+       "Кліп «cut-sound\\.mp3» не вдалося прочитати з 0:0[45] — експорт зупинено\\."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The talk's picture for ten seconds, the short clip on a track of its own.
+    auto p = testing::projectOf({{movie_, ClipType::video}, {r.file, r.type}}, 300, 320, 180);
+    p.timeline.tracks[1].clips[0].startFrame = r.start;
+    ExportService service;
+    const std::string out = dir_->file(std::string("short-") + r.name + (r.format == ExportFormat::m4a ? ".m4a" : ".mp4"));
+    const std::string log = testsupport::capturedStderr([&] { run(service, p, r.format, ExportResolution::matchTimeline, out); });
+    ASSERT_TRUE(service.error());
+    EXPECT_TRUE(std::regex_match(*service.error(), std::regex(r.error))) << *service.error();
+    EXPECT_NE(log.find("export failed: mediaRef=MEDIA2 unreadable from"), std::string::npos) << log;
+    EXPECT_EQ(log.find("export ok"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST_F(ExportServiceTest, CancelledOrFailedExportLeavesTheOldFile) {
   const std::string out = dir_->file("keep.mp4");
   testing::makeMedia(*dir_, "keep.mp4", {"-f", "lavfi", "-i", "color=c=red:s=64x64:d=1"});

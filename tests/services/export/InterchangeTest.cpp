@@ -268,6 +268,32 @@ TEST_F(InterchangeTest, AFileNameThatIsNotUtf8IsWrittenAsItsOwnBytes) {
   EXPECT_EQ(xpath(dir_.file("odd.fcpxml"), "count(//project/sequence/spine/gap/*)"), "2");
 }
 
+// A clip that runs its whole file is as long in the XMEML as on the
+// timeline: binary seconds a hair short of whole frames count as them, a
+// real fraction is dropped.
+TEST_F(InterchangeTest, XmemlLengthsAreTheFilesWholeFrames) {
+  struct Row {
+    double seconds;
+    int64_t fps;
+    int64_t frames;
+  };
+  for (const Row& r : {Row{247.0 / 30, 30, 247}, Row{247.0 / 24, 24, 247}, Row{1001.0 / 60, 60, 1001},
+                       Row{8.25, 30, 247}, Row{10, 25, 250}}) {
+    SCOPED_TRACE(r.seconds);
+    MediaManifest m = manifest_;
+    m.entries[0].duration = r.seconds;
+    const MediaResolver resolver([m] { return m; }, [] { return std::optional<QUrl>(); });
+    Timeline t;
+    t.name = "Seq";
+    t.fps = r.fps;
+    t.tracks = {trackOf(ClipType::video, {clipOf("c", "A", ClipType::video, 0, r.frames)})};
+    const std::string f = write("lengths.xml", XMLExporter::build({t, &resolver, lookup(), {}}));
+    EXPECT_EQ(xpath(f, "string(//clipitem[@id='clipitem-c']/duration)"), std::to_string(r.frames));
+    EXPECT_EQ(xpath(f, "string(//clipitem[@id='clipitem-c']/out)"), std::to_string(r.frames));
+    EXPECT_EQ(xpath(f, "string(//file[@id='file-A-video']/duration)"), std::to_string(r.frames));
+  }
+}
+
 TEST_F(InterchangeTest, ServiceWritesAtOnceAndReplacesAFile) {
   const std::string out = write("old.fcpxml", "old");
   ExportCoordinator::setExportActive(true);  // a media export holds the slot

@@ -41,13 +41,7 @@ fs::file_time_type processStart() {
 }
 
 // At exit: every file still being written goes; no commit happens after.
-void removeOpenFiles() {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.mutex);
-  r.exiting = true;
-  for (const fs::path& p : r.open) ::unlink(p.c_str());
-  r.open.clear();
-}
+void removeOpenFiles() { removeUnfinished(); }
 
 void readJournal(Registry& r) {
   if (r.journalRead || !r.journal) return;
@@ -71,6 +65,14 @@ void writeJournal(const Registry& r) {
 }
 
 }  // namespace
+
+void removeUnfinished() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.mutex);
+  r.exiting = true;
+  for (const fs::path& p : r.open) ::unlink(p.c_str());
+  r.open.clear();
+}
 
 fs::path beside(const fs::path& destination) {
   return destination.parent_path() / ("." + destination.filename().string() + "." + uuid::make() + ".partial");

@@ -42,6 +42,11 @@ class Partial {
   bool committed_ = false;
 };
 
+// The process is ending: every file still being written goes now, and no
+// commit happens after, as at exit. For an exit that does not wait for the
+// threads still writing (their work finishing later puts nothing in place).
+void removeUnfinished();
+
 // Removes, in `folder`, the files of this naming that no running process
 // holds and that were last written before `before`. How many went.
 size_t sweep(const std::filesystem::path& folder, std::filesystem::file_time_type before);

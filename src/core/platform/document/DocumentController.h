@@ -47,6 +47,8 @@ class DocumentController : public QObject {
   // and installs the handler of the terminating signals. Once per process; later calls do
   // nothing.
   void installShutdownHandlers();
+  // Whether a terminating signal ended the main loop (the edits saved).
+  bool terminationRequested() const { return terminating_; }
 
   // What the windows show and ask.
   class Presenter {

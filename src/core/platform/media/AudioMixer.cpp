@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -226,6 +228,21 @@ int64_t sourceSampleAt(const CompositionTrackSegment& s, int64_t at) {
   return s.sourceTime(compose::sampleTime(at, kRate)).convertScale(kRate).value();
 }
 
+// After a read up to source sample `readEnd` of an edit that wants the
+// source up to `wantedEnd`: the error when the source ended well before
+// the edit and the read went past its end.
+std::optional<MediaError> endedShort(const AudioReader& reader, int64_t readEnd, int64_t wantedEnd,
+                                     const std::string& path) {
+  if (!reader.reachedEnd()) return std::nullopt;
+  const std::optional<int64_t> end = reader.endSample();
+  const int64_t ended = end.value_or(0);
+  if (readEnd <= ended || ended + AudioMixer::kShortSourceSlack >= wantedEnd) return std::nullopt;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", double(ended) / kRate);
+  return MediaError{MediaError::Code::decodeFailed,
+                    "The sound of " + path + " ends at " + seconds + " s, before its clip does"};
+}
+
 }  // namespace
 
 Expected<void, MediaError> AudioMixer::render(int64_t firstSample, int64_t frameCount, float* out) {
@@ -258,6 +275,11 @@ Expected<void, MediaError> AudioMixer::render(int64_t firstSample, int64_t frame
           auto buffer = (*reader)->read(
               {compose::sampleTime(src, kRate), compose::sampleTime(n, kRate)});
           if (!buffer) return unreadable(buffer.error());
+          if (failOnShort_)
+            if (auto cut = endedShort(**reader, src + n,
+                                      compose::sampleAtOrAfter(edit->segment->sourceRange.end(), kRate),
+                                      edit->segment->asset->path))
+              return unreadable(*cut);
           const int64_t got = std::min(n, buffer->frameCount);
           std::copy_n(buffer->samples.begin(), got * channels_, scratch_.begin());
           std::fill(scratch_.begin() + got * channels_, scratch_.end(), 0.0f);
@@ -297,6 +319,9 @@ Expected<void, MediaError> AudioMixer::stretch(TrackState& track, size_t editInd
       auto buffer = reader->read({compose::sampleTime(track.sourceNext, kRate),
                                   compose::sampleTime(take, kRate)});
       if (!buffer) return unexpected(buffer.error());
+      if (failOnShort_)
+        if (auto cut = endedShort(*reader, track.sourceNext + take, track.sourceEnd, edit.segment->asset->path))
+          return unexpected(*cut);
       if (auto r = track.stretcher->push(buffer->samples.data(), buffer->frameCount); !r)
         return unexpected(r.error());
       track.sourceNext += take;

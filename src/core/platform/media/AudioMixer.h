@@ -59,6 +59,13 @@ class AudioMixer {
   Expected<AudioBuffer, MediaError> render(const MediaTimeRange& range);
   // The file of the source that failed the last render.
   const std::string& unreadableSource() const { return unreadableSource_; }
+  // A source whose sound ends more than kShortSourceSlack before its edit
+  // does (a file cut short, a header promising more than there is) fails
+  // render() from where it ends (an export must not fill it with silence)
+  // instead of being mixed as silence, as it is by default.
+  void setFailOnShortSources(bool fail) { failOnShort_ = fail; }
+  // Encoder priming and padding end a track a little early.
+  static constexpr int64_t kShortSourceSlack = kSampleRate / 10;
 
  private:
   struct TrackState;
@@ -71,6 +78,7 @@ class AudioMixer {
   std::vector<std::unique_ptr<TrackState>> tracks_;
   std::vector<float> scratch_;
   std::string unreadableSource_;
+  bool failOnShort_ = false;
 };
 
 }  // namespace tremvalo

@@ -56,6 +56,8 @@ struct AudioReader::Impl : DecodingStream {
   int64_t settledUntil = 0;
   // Samples before this have been let go; a read starting earlier seeks.
   int64_t keepFrom = kNoPosition;
+  // Just after the last sample decoded since opening or seeking.
+  int64_t decodedUntil = kNoPosition;
   FramePtr frame = makeFrame();
 
   ~Impl() { av_channel_layout_uninit(&swrConfig.layout); }
@@ -83,6 +85,7 @@ Expected<void, MediaError> AudioReader::Impl::openStream(const MediaPath& mp) {
   // A fresh file stands at its start: nothing comes before it.
   settledUntil = std::min<int64_t>(0, outputPosition(trackStart));
   keepFrom = kNoPosition;
+  decodedUntil = kNoPosition;
   return Ok{};
 }
 
@@ -93,6 +96,7 @@ Expected<void, MediaError> AudioReader::Impl::seekTo(int64_t position) {
   const int64_t ts = toStreamTimestamp(target + origin, st->time_base);
   runs.clear();
   runOpen = false;
+  decodedUntil = kNoPosition;
   if (av_seek_frame(ic.get(), st->index, ts, AVSEEK_FLAG_BACKWARD) < 0) {
     // A format without seeking: read again from the start.
     auto mp = MediaPath::check(path);
@@ -163,7 +167,9 @@ Expected<void, MediaError> AudioReader::Impl::convertInto(Run& run, const uint8_
                                  "Cannot convert the sound of " + path + ": " + errorText(made)});
   }
   run.data.resize(used + static_cast<size_t>(made) * channels);
-  settledUntil = std::max(settledUntil, run.start + static_cast<int64_t>(run.data.size() / channels));
+  const int64_t runEnd = run.start + static_cast<int64_t>(run.data.size() / channels);
+  settledUntil = std::max(settledUntil, runEnd);
+  if (made > 0) decodedUntil = std::max(decodedUntil, runEnd);
   return Ok{};
 }
 
@@ -290,6 +296,10 @@ Expected<std::unique_ptr<AudioReader>, MediaError> AudioReader::open(std::string
 const AssetTrack& AudioReader::track() const { return impl_->track; }
 const AudioFormat& AudioReader::format() const { return impl_->options.format; }
 bool AudioReader::reachedEnd() const { return impl_->settledUntil == INT64_MAX; }
+std::optional<int64_t> AudioReader::endSample() const {
+  if (!reachedEnd() || impl_->decodedUntil == kNoPosition) return std::nullopt;
+  return impl_->decodedUntil;
+}
 
 Expected<AudioBuffer, MediaError> AudioReader::read(const MediaTimeRange& range) {
   Impl& m = *impl_;

@@ -86,6 +86,10 @@ class AudioReader {
   // True once the decoder has delivered the track's last sample: what a
   // read reaches beyond that is silence.
   bool reachedEnd() const;
+  // Once reachedEnd(): the sample position just after the last sample
+  // decoded since the last seek (none when nothing was), where the track
+  // really ends whatever its header said.
+  std::optional<int64_t> endSample() const;
 
  private:
   struct Impl;

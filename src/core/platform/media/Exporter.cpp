@@ -450,6 +450,9 @@ class ExportJob {
     if (!frameDuration_.isNumeric() || !(MediaTime::zero() < frameDuration_)) frameDuration_ = MediaTime(1, 30);
     if (wantAudio_) {
       mixer_ = std::make_unique<AudioMixer>(exporter_.composition_, exporter_.audioMix_.value_or(AudioMix{}));
+      // Sound that runs out before its clip stops the export, as a
+      // picture that does not decode does.
+      mixer_->setFailOnShortSources(true);
       audioFirst_ = compose::sampleAtOrAfter(range_.start, AudioMixer::kSampleRate);
       audioTotal_ = compose::sampleAtOrAfter(range_.end(), AudioMixer::kSampleRate) - audioFirst_;
     }

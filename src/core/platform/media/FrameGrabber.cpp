@@ -35,18 +35,10 @@ void FrameGrabber::readNearest(FrameReader& reader, const std::vector<double>& t
   const double slack = std::max(tolerance, 0.0) + 1e-9;
   for (size_t i = 0; i < times.size(); ++i) {
     const double t = std::max(times[i], 0.0);
-    // The frame shown at t: the reader decodes on to it (or seeks to the
+    // The frame nearest to t: the reader decodes on to it (or seeks to the
     // key frame before it) without converting the frames on the way.
-    auto shown = reader.frameAt(MediaTime::fromSeconds(t, 90000), SeekMode::exact);
-    if (!shown) continue;
-    std::optional<VideoFrame> chosen = std::move(*shown);
-    const double at = chosen->time.seconds();
-    if (at < t) {
-      // The next frame, when it is at least as near, is the one wanted.
-      const double following = at + chosen->duration.seconds();
-      if (following - t <= t - at && following - t <= slack)
-        if (auto next = reader.next(); next && *next) chosen = std::move(**next);
-    }
+    auto chosen = reader.frameAt(MediaTime::fromSeconds(t, 90000), SeekMode::exact);
+    if (!chosen) continue;
     if (std::abs(chosen->time.seconds() - t) > slack || !chosen->hasPicture()) continue;
     if (!onFrame(i, *chosen)) return;
   }

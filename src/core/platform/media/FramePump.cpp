@@ -24,7 +24,7 @@ struct DecodeJob {
   std::atomic<bool> started{false};  // the decoding thread has taken it
 
   bool matches(const MediaTime& t, SeekMode m, const MediaTime& tol) const {
-    return time == t && mode == m && (m == SeekMode::exact || tolerance == tol);
+    return time == t && mode == m && (m != SeekMode::tolerant || tolerance == tol);
   }
 
   // Called by the decoding thread once, with the frame or why there is none.
@@ -109,8 +109,8 @@ class FramePump::Decoder {
     }
     return post(time, mode, tolerance);
   }
-  void readAhead(const MediaTime& time) {
-    ahead_.push_back(post(time, SeekMode::exact, MediaTime::positiveInfinity()));
+  void readAhead(const MediaTime& time, SeekMode mode) {
+    ahead_.push_back(post(time, mode, MediaTime::positiveInfinity()));
   }
   void dropAhead() {
     for (auto& job : ahead_) job->dropped = true;
@@ -309,6 +309,10 @@ FramePump::FramePump(std::shared_ptr<const Composition> composition,
     : composition_(std::move(composition)),
       videoComposition_(std::move(videoComposition)),
       gate_(std::make_shared<PumpGate>()) {
+  const MediaTime frame = videoComposition_->frameDuration();
+  if (frame.isNumeric() && MediaTime::zero() < frame)
+    halfFrame_ = frame.timescale() <= MediaTime::kMaxTimescale / 2 ? MediaTime(frame.value(), frame.timescale() * 2)
+                                                                   : MediaTime(frame.value() / 2, frame.timescale());
   compositor_ = videoComposition_->makeCompositor();
   auto context = std::make_shared<RenderContext>();
   context->renderSize = videoComposition_->renderSize();
@@ -422,7 +426,11 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
     }
   }
   found->second.lastAsked = at;
-  return std::optional<Wanted>(Wanted{trackId, &found->second, at, segment->rate(), &std::get<1>(found->first)});
+  // Half a frame on, in the source's time: the frame shown is the last
+  // that starts before it.
+  const MediaTime before = halfFrame_.isNumeric() ? segment->sourceTime(t + halfFrame_) : MediaTime::invalid();
+  return std::optional<Wanted>(
+      Wanted{trackId, &found->second, at, before, segment->rate(), &std::get<1>(found->first)});
 }
 
 Expected<std::vector<FramePump::Wanted>, MediaError> FramePump::wantedAt(
@@ -451,7 +459,10 @@ void FramePump::readAheadFrom(const MediaTime& t) {
     if (!instruction) break;
     auto wants = wantedAt(*instruction, next);
     if (!wants) break;  // the request for that time reports it
-    for (const Wanted& w : *wants) w.source->decoder->readAhead(w.sourceTime);
+    for (const Wanted& w : *wants) {
+      const auto [time, mode] = w.shown();
+      w.source->decoder->readAhead(time, mode);
+    }
     queuedUntil_ = next;
   }
 }
@@ -486,7 +497,8 @@ Expected<FramePump::Started, MediaError> FramePump::start(const MediaTime& t, Se
   for (const Wanted& w : *wants) {
     const MediaTime sourceTolerance =
         tolerance.isNumeric() && w.rate != 1.0 ? tolerance.multiplied(w.rate) : tolerance;
-    started.sources.emplace_back(w.trackId, w.source->decoder->take(w.sourceTime, mode, sourceTolerance));
+    const auto [time, sourceMode] = mode == SeekMode::exact ? w.shown() : std::pair(w.sourceTime, mode);
+    started.sources.emplace_back(w.trackId, w.source->decoder->take(time, sourceMode, sourceTolerance));
     started.paths.push_back(w.path);
   }
   readAheadFrom(t);

@@ -6,6 +6,13 @@
 // both draw exactly what the compositor draws. Private to
 // src/core/platform/media.
 //
+// The frame of a source shown at composition time t (an exact request):
+// the last that starts before t plus half the video composition's frame
+// duration, in the source's time. Each source frame then shows from the
+// composition frame nearest its own time, as ffmpeg's fps filter places
+// frames, so a 29.97 or 25 fps clip on a 30 fps timeline stays within half
+// a frame of its sound. Tolerant requests read at t within their tolerance.
+//
 // Frames of assets marked premultipliedAlpha are marked
 // AlphaMode::premultiplied; all others stay straight. Passthrough
 // frames are read in the compositor's output format, as they become the
@@ -193,8 +200,18 @@ class FramePump {
     int32_t trackId = 0;
     Source* source = nullptr;
     MediaTime sourceTime;
+    // The source time half a composition frame on; invalid without a
+    // frame duration.
+    MediaTime halfFrameOn;
     double rate = 1;  // of the segment: a scaled edit stretches the tolerance
     const std::string* path = nullptr;  // the source's file (its key in sources_)
+    // The read of the frame shown at the composition time: the last frame
+    // that starts before half a frame on, as ffmpeg's fps filter places
+    // frames; the frame nearest to the time without a frame duration.
+    std::pair<MediaTime, SeekMode> shown() const {
+      return halfFrameOn.isNumeric() ? std::pair(halfFrameOn, SeekMode::before)
+                                     : std::pair(sourceTime, SeekMode::exact);
+    }
   };
 
   // The reader for the track's segment at t (opened on first use); none
@@ -220,6 +237,8 @@ class FramePump {
   // track asks for one: of several, the one standing nearest before the
   // time asked for, which decodes on to it instead of seeking.
   std::multimap<std::tuple<std::string, int, bool, int, bool, int>, Source> spare_;
+  // Half the video composition's frame duration; invalid without one.
+  MediaTime halfFrame_ = MediaTime::invalid();
   MediaTime readAheadStep_ = MediaTime::invalid();
   int readAheadFrames_ = 0;
   // The last time whose frames are queued ahead; invalid when none are.

@@ -212,6 +212,9 @@ struct FrameReader::Impl : DecodingStream {
   std::optional<Decoded> held;   // the frame last found at or before a target
   std::optional<Decoded> ahead;  // the one after it; empty at the end
   bool heldIsFirst = false;      // nothing of the track lies before `held`
+  // The time of the frame just before `held`, when the reader stepped from
+  // it; invalid after a seek.
+  MediaTime previousTime = MediaTime::invalid();
   bool restarted = false;  // the last seek had to reopen the file at its start
   bool fresh = true;       // nothing decoded since the file was opened
   // After a seek, pictures decoded before the first key frame lack their
@@ -254,11 +257,15 @@ struct FrameReader::Impl : DecodingStream {
   Expected<void, MediaError> primeFirstFrame();
   std::optional<MediaTime> keyFrameAtOrBefore(const MediaTime& t) const;
   bool covers(const MediaTime& t) const;
+  bool nearestIs(const MediaTime& t) const;
+  MediaTime tickBefore(const MediaTime& t) const;
+  Expected<void, MediaError> stepToNearest(const MediaTime& t);
   Expected<VideoFrame, MediaError> heldFrame();
   Expected<VideoFrame, MediaError> convert(const Decoded& d);
   Expected<VideoFrame, MediaError> planarFrame(const Decoded& d, const YuvLayout& layout, const ColorTags& color);
   VideoFrame frameHeader(const Decoded& d, const ColorTags& color) const;
   void setHeld(Decoded d, bool first) {
+    previousTime = held && !first ? held->time : MediaTime::invalid();
     held = std::move(d);
     heldIsFirst = first;
     heldOut.reset();
@@ -381,6 +388,7 @@ Expected<void, MediaError> FrameReader::Impl::fillAhead() {
 
 Expected<void, MediaError> FrameReader::Impl::seekTo(const MediaTime& target) {
   held.reset();
+  previousTime = MediaTime::invalid();
   ahead.reset();
   heldOut.reset();
   const int64_t ts = toStreamTimestamp(target + origin, st->time_base);
@@ -422,6 +430,33 @@ bool FrameReader::Impl::covers(const MediaTime& t) const {
   if (!held) return false;
   if (t < held->time) return heldIsFirst;
   return !ahead || t < ahead->time;
+}
+
+// Whether `held` is the frame nearest to t: t lies from the midpoint with
+// the frame before it (or anywhere before it, for the first) to the
+// midpoint with the one after it, a tie going to the later frame.
+bool FrameReader::Impl::nearestIs(const MediaTime& t) const {
+  if (!held) return false;
+  if (ahead && !(t - held->time < ahead->time - t)) return false;
+  if (!(t < held->time) || heldIsFirst) return true;
+  return previousTime.isNumeric() && !(t - previousTime < held->time - t);
+}
+
+// The last time of the stream's clock before t: the frame whose interval
+// contains it is the last that starts before t.
+MediaTime FrameReader::Impl::tickBefore(const MediaTime& t) const {
+  if (!t.isNumeric()) return t;
+  const int64_t ts = toStreamTimestamp(t + origin, st->time_base, TimeRounding::towardPositiveInfinity);
+  if (ts == std::numeric_limits<int64_t>::min() || ts == std::numeric_limits<int64_t>::max()) return t;
+  return toMediaTime(ts - 1, st->time_base) - origin;
+}
+
+// With `held` the frame whose interval contains t: the one after it
+// instead when that lies nearer to t (or as near).
+Expected<void, MediaError> FrameReader::Impl::stepToNearest(const MediaTime& t) {
+  if (!held || !ahead || t - held->time < ahead->time - t) return Ok{};
+  setHeld(std::move(*ahead), false);
+  return fillAhead();
 }
 
 Expected<void, MediaError> FrameReader::Impl::primeFirstFrame() {
@@ -671,14 +706,18 @@ Expected<std::unique_ptr<FrameReader>, MediaError> FrameReader::open(std::string
 
 const AssetTrack& FrameReader::track() const { return impl_->track; }
 
-Expected<VideoFrame, MediaError> FrameReader::frameAt(const MediaTime& t, SeekMode mode,
+Expected<VideoFrame, MediaError> FrameReader::frameAt(const MediaTime& time, SeekMode mode,
                                                      const MediaTime& tolerance) {
   Impl& m = *impl_;
-  if (!t.isNumeric())
-    return unexpected(MediaError{MediaError::Code::invalidArgument, "Frame time is not a number: " + t.description()});
-  // The earliest time a tolerant answer may show; exact reads aim at t.
+  if (!time.isNumeric())
+    return unexpected(MediaError{MediaError::Code::invalidArgument, "Frame time is not a number: " + time.description()});
+  const bool nearest = mode == SeekMode::exact, tolerant = mode == SeekMode::tolerant;
+  // Before t: the frame whose interval contains the clock's last tick
+  // before it.
+  const MediaTime t = mode == SeekMode::before ? m.tickBefore(time) : time;
+  // The earliest time a tolerant answer may show; other reads aim at t.
   MediaTime earliest = t;
-  if (mode == SeekMode::tolerant) {
+  if (tolerant) {
     if (tolerance == MediaTime::positiveInfinity())
       earliest = MediaTime::negativeInfinity();
     else if (tolerance.isNumeric() && MediaTime::zero() < tolerance)
@@ -690,15 +729,17 @@ Expected<VideoFrame, MediaError> FrameReader::frameAt(const MediaTime& t, SeekMo
     auto primed = m.primeFirstFrame();
     if (!primed) return unexpected(primed.error());
   }
-  if (m.covers(t)) return m.heldFrame();
+  if (nearest ? m.nearestIs(t) : m.covers(t)) return m.heldFrame();
   if (m.held && !(t < m.held->time) && m.decodeOnReaches(t, mode)) {
     // Tolerant with a finite tolerance: decoding on to its near edge is
     // enough.
     auto advanced = m.advanceTo(earliest.isNumeric() ? minTime(t, earliest) : t);
+    if (advanced && nearest) advanced = m.stepToNearest(t);
     if (!advanced) return unexpected(advanced.error());
     return m.heldFrame();
   }
-  auto sought = mode == SeekMode::tolerant ? m.tolerantSeek(t, earliest) : m.exactSeek(t);
+  auto sought = tolerant ? m.tolerantSeek(t, earliest) : m.exactSeek(t);
+  if (sought && nearest) sought = m.stepToNearest(t);
   if (!sought) return unexpected(sought.error());
   return m.heldFrame();
 }
@@ -744,6 +785,7 @@ Expected<void, MediaError> FrameReader::decodeKeyFrames(const std::vector<MediaT
   Impl& m = *impl_;
   // The reader's own position is given up; the next frameAt seeks.
   m.held.reset();
+  m.previousTime = MediaTime::invalid();
   m.ahead.reset();
   m.heldOut.reset();
   m.fresh = false;

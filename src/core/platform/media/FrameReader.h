@@ -28,6 +28,11 @@
 //   Frame times are presentation times of the track in media time (zero is
 //   the start of the file's timeline). A frame's interval runs from its
 //   time to the next frame's time (the last frame: its own duration).
+//   An exact frameAt(t) answers with the frame whose time is nearest to t,
+//   a tie going to the later frame, as ffmpeg's fps filter picks them: a
+//   29.97 fps source on a 30 fps timeline then shows each frame within half
+//   a frame of its sound, where the frame whose interval contains t would
+//   be the one before for nearly every t.
 //   frameAt(t) holds frames: a track that ends before t (a still, a short
 //   clip) answers with its last frame, and a t before the first frame gets
 //   the first frame.
@@ -88,8 +93,14 @@ struct YuvLayout {
 };
 
 enum class SeekMode {
-  // The frame whose presentation interval contains t.
+  // The frame nearest to t (see Times above).
   exact,
+  // The last frame that starts before t (strictly), the first when none
+  // does. A display showing a frame every d asks this for t + d/2: each
+  // frame then shows from the display frame nearest its own time (a frame
+  // halfway between two goes to the later), as ffmpeg's fps filter places
+  // them; for a source at the display's rate it is the frame at t.
+  before,
   // Faster, within a tolerance: a frame whose interval reaches into
   // [t − tolerance, t]. The reader jumps to the key frame at or before t
   // and answers with it when it lies within the tolerance, else decodes

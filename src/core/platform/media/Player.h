@@ -180,8 +180,8 @@ class Player : public QObject {
   void pause();
   bool isPlaying() const { return playing_; }
 
-  // Moves to t (clamped into the item). Zero tolerances show the frame
-  // whose interval contains t; otherwise a frame within
+  // Moves to t (clamped into the item). Zero tolerances show the frame at
+  // t, each source's frame nearest to it (FrameReader); otherwise a frame within
   // [t − toleranceBefore, t] is good enough, found faster. A newer seek or
   // cancelPendingSeeks() ends an unfinished one with finished = false.
   void seek(const MediaTime& t, const MediaTime& toleranceBefore = MediaTime::zero(),

@@ -10,6 +10,7 @@
 
 #include <QUrl>
 
+#include "core/platform/base/FrameCount.h"
 #include "services/export/interchange/FCPXMLExporter.h"
 #include "core/platform/base/QtFileName.h"
 
@@ -66,7 +67,11 @@ class Builder {
     const int64_t b = std::max<int64_t>(int64_t(std::round(fps)), 1);
     return {b, std::fabs(fps - double(b) * 1000.0 / 1001.0) < std::fabs(fps - double(b))};
   }
-  int64_t frames(double seconds) const { return std::max<int64_t>(int64_t(seconds * double(fps_)), 0); }
+  // Media lengths in whole frames, as the timeline counts them: a clip that
+  // runs the whole file is as long as the file's duration says.
+  int64_t frames(double seconds) const {
+    return std::max<int64_t>(wholeFramesIn(seconds, double(fps_)).value_or(0), 0);
+  }
 
   const Timeline* nested(const Clip& c) const {
     return in_.resolveTimeline ? in_.resolveTimeline(c.mediaRef) : nullptr;

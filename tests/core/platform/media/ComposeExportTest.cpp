@@ -252,9 +252,12 @@ TEST_F(ComposeExport, CancellingMidExportLeavesNoFile) {
 
 // Run by the test below in a process of its own: a long export into
 // $PARTIAL_OUT, noted in the journal $PARTIAL_JOURNAL; "READY" once its
-// file is being written, then the process exits ($PARTIAL_END=exit) or
-// waits to be killed. With $PARTIAL_END=sweep it only sweeps the folders
-// the journal names, as a start does, and prints how many files went.
+// file is being written, then the process exits ($PARTIAL_END=exit), ends
+// as a terminating signal ends the program ($PARTIAL_END=ended: the
+// unfinished files go, the export is let run to its end, "FINISHED" and
+// the process goes without waiting for anything) or waits to be killed.
+// With $PARTIAL_END=sweep it only sweeps the folders the journal names, as
+// a start does, and prints how many files went.
 TEST_F(ComposeExport, DISABLED_ExportInAProcessOfItsOwn) {
   const char* out = std::getenv("PARTIAL_OUT");
   const char* journal = std::getenv("PARTIAL_JOURNAL");
@@ -274,7 +277,14 @@ TEST_F(ComposeExport, DISABLED_ExportInAProcessOfItsOwn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::printf("READY\n");
   std::fflush(stdout);
-  if (end == "exit") std::exit(0);  // as the quit and SIGTERM paths end: no destructor of this frame runs
+  if (end == "exit") std::exit(0);  // as the quit path ends: no destructor of this frame runs
+  if (end == "ended") {
+    partial_files::removeUnfinished();
+    e->waitUntilFinished();
+    std::printf("FINISHED %d\n", int(e->status()));
+    std::fflush(stdout);
+    std::quick_exit(0);
+  }
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
@@ -339,6 +349,19 @@ TEST_F(ComposeExport, UnfinishedFilesDoNotOutliveTheirExport) {
     SCOPED_TRACE("exit mid-export");
     Child c = start("exit");
     ASSERT_TRUE(readyLine(c));
+    c.wait();
+    EXPECT_TRUE(partials().empty());
+    EXPECT_FALSE(fs::exists(folder / "movie.mov"));
+  }
+  {
+    // Work still running when the program ends puts nothing in place.
+    SCOPED_TRACE("ended by a terminating signal mid-export");
+    Child c = start("ended");
+    ASSERT_TRUE(readyLine(c));
+    std::string finished;
+    for (std::string line = c.readLine(); !line.empty() && finished.empty(); line = c.readLine())
+      if (line.starts_with("FINISHED ")) finished = line;
+    EXPECT_EQ(finished, "FINISHED " + std::to_string(int(Exporter::Status::failed)) + "\n");
     c.wait();
     EXPECT_TRUE(partials().empty());
     EXPECT_FALSE(fs::exists(folder / "movie.mov"));

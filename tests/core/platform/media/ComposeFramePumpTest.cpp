@@ -60,6 +60,55 @@ TEST(ComposeFramePump, ReadAheadAnswersEveryRequestWithItsOwnFrame) {
   ASSERT_TRUE(pump.request(MediaTime(12, 30)));
 }
 
+// A source at another rate than the composition's shows, at each of its
+// frames, the source frame ffmpeg's fps filter puts there: every source
+// frame from the composition frame nearest its own time.
+TEST(ComposeFramePump, MixedRatesShowTheFramesFfmpegsFpsFilterPlaces) {
+  struct Row {
+    const char* sourceRate;
+    int fps;
+  };
+  TempDir dir;
+  int made = 0;
+  for (const Row& r : {Row{"30000/1001", 30}, Row{"24000/1001", 24}, Row{"25", 30}, Row{"60", 30}, Row{"50", 30},
+                       Row{"24", 30}}) {
+    SCOPED_TRACE(r.sourceRate);
+    // Frame n a flat grey naming n, as makeNumberedFrames makes them.
+    const std::string path = makeMedia(
+        dir, "rate-" + std::to_string(++made) + ".mov",
+        {"-f", "lavfi", "-i", std::string("color=c=black:s=64x36:r=") + r.sourceRate, "-frames:v", "72", "-vf",
+         "format=yuv420p,geq=lum=16+3*N:cb=128:cr=128", "-c:v", "libx264", "-qp", "0", "-color_range", "tv",
+         "-colorspace", "bt709"});
+    // What ffmpeg's fps filter shows at each output frame.
+    const auto grey = runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-vf",
+                               "fps=" + std::to_string(r.fps) + ",scale=1:1:flags=neighbor:out_range=pc", "-pix_fmt",
+                               "rgba", "-f", "rawvideo", "-"});
+    ASSERT_GT(grey.out.size(), 16u);
+    auto asset = Asset::probe(path);
+    ASSERT_TRUE(asset);
+    auto shared = std::make_shared<const Asset>(*asset);
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* video = composition->addTrack(TrackKind::video);
+    ASSERT_TRUE(video->insertTimeRange({MediaTime::zero(), shared->duration}, shared,
+                                       shared->firstTrack(TrackKind::video)->streamIndex, MediaTime::zero()));
+    VideoCompositionConfiguration config = VideoComposition::withPropertiesOf(*composition).tremvaloConfiguration();
+    config.frameDuration = MediaTime(1, r.fps);
+    auto videoComposition = std::make_shared<VideoComposition>(config);
+    compose::FramePump pump(composition, videoComposition);
+    pump.setReadAhead(MediaTime(1, r.fps), 4);
+    // The last output frames are left to the filter's end-of-stream rule.
+    const size_t frames = grey.out.size() / 4 - 2;
+    for (size_t n = 0; n < frames; ++n) {
+      SCOPED_TRACE(n);
+      auto request = pump.request(MediaTime(int64_t(n), r.fps));
+      ASSERT_TRUE(request) << request.error().message;
+      const CompositorOutcome outcome = (*request)->wait();
+      ASSERT_EQ(outcome.status, CompositorOutcome::Status::composed);
+      EXPECT_EQ(numberOf(*outcome.frame), frameNumberOfGrey(uint8_t(grey.out[4 * n])));
+    }
+  }
+}
+
 // A chain of items over one file, each pump taking over the readers of the
 // one before (and those it left unused): whichever reader a track gets,
 // standing before, on or after the frame it wants, or kept through items

@@ -47,9 +47,11 @@ int readToEnd(FrameReader& reader, const std::function<void(const VideoFrame&, i
 
 }  // namespace
 
-// Frames are asked for out of order so the reader decodes on, seeks back,
-// seeks far ahead and holds at both ends; a fresh reader must agree.
-TEST(IoFrameReader, ExactSeekReturnsTheFrameWhoseIntervalContainsT) {
+// The frame nearest to t, a tie going to the later one. Frames are asked
+// for out of order so the reader decodes on, steps back past a midpoint,
+// seeks back, seeks far ahead and holds at both ends; a fresh reader must
+// agree.
+TEST(IoFrameReader, ExactSeekReturnsTheFrameNearestToT) {
   TempDir dir;
   const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);
   struct Row {
@@ -57,11 +59,13 @@ TEST(IoFrameReader, ExactSeekReturnsTheFrameWhoseIntervalContainsT) {
     int frame;
   };
   const Row rows[] = {
-      {MediaTime(0, 1), 0},       {MediaTime(1, 31), 0},      {MediaTime(1, 30), 1},
-      {MediaTime(299, 600), 14},  {MediaTime(29, 30), 29},    {MediaTime(30, 30), 30},
+      {MediaTime(0, 1), 0},       {MediaTime(1, 60), 1},      {MediaTime(1, 61), 0},
+      {MediaTime(1, 31), 1},      {MediaTime(1, 30), 1},      {MediaTime(299, 600), 15},
+      {MediaTime(29, 30), 29},    {MediaTime(59, 60), 30},    {MediaTime(30, 30), 30},
       {MediaTime(45, 30), 45},    {MediaTime(10, 30), 10},    {MediaTime(19999, 10000), 59},
       {MediaTime(5, 1), 59},      {MediaTime(-1, 1), 0},      {MediaTime(1001, 1200), 25},
       {MediaTime(26, 30), 26},    {MediaTime(59, 30), 59},    {MediaTime(9, 30), 9},
+      {MediaTime(1001, 30000), 1}, {MediaTime(15015, 30000), 15}, {MediaTime(16016, 30000), 16},
   };
   auto shared = openReader(path);
   ASSERT_TRUE(shared);
@@ -75,6 +79,28 @@ TEST(IoFrameReader, ExactSeekReturnsTheFrameWhoseIntervalContainsT) {
     auto fresh = openReader(path);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(numberAt(*fresh, r.t), r.frame);
+  }
+}
+
+// Before t: the last frame that starts before it, the first for a t at or
+// before the track's start; a frame starting exactly at t is not yet shown.
+TEST(IoFrameReader, BeforeIsTheLastFrameStartingBeforeT) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);
+  auto reader = openReader(path);
+  ASSERT_TRUE(reader);
+  struct Row {
+    MediaTime t;
+    int frame;
+  };
+  for (const Row& r : {Row{MediaTime(0, 1), 0}, Row{MediaTime(1, 30), 0}, Row{MediaTime(1001, 30000), 1},
+                       Row{MediaTime(3, 60), 1}, Row{MediaTime(45, 30), 44}, Row{MediaTime(44, 30), 43},
+                       Row{MediaTime(10, 1), 59}, Row{MediaTime(21, 60), 10}}) {
+    SCOPED_TRACE(r.t.description());
+    EXPECT_EQ(numberAt(*reader, r.t, SeekMode::before), r.frame);
+    auto fresh = openReader(path);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(numberAt(*fresh, r.t, SeekMode::before), r.frame);
   }
 }
 
@@ -345,10 +371,10 @@ TEST(IoFrameReader, RandomExactSeeksAgreeWithSequentialReading) {
     }
     ASSERT_EQ(frames.size(), 200u);
     EXPECT_EQ(frames.front().time, MediaTime::zero());
-    // The reader's frame at t is the one sequential reading showed at t.
+    // The reader's frame at t is the one sequential reading showed nearest to t.
     const auto agrees = [&](FrameReader& r, const MediaTime& t) {
-      size_t want = 0;
-      while (want + 1 < frames.size() && !(t < frames[want + 1].time)) ++want;
+      size_t want = 0;  // the nearest, the later of two as near
+      while (want + 1 < frames.size() && !(t - frames[want].time < frames[want + 1].time - t)) ++want;
       auto f = r.frameAt(t);
       if (!f) return ::testing::AssertionFailure() << f.error().message;
       if (f->time != frames[want].time || std::memcmp(f->data(), frames[want].pixels.data(), frames[want].pixels.size()))
@@ -488,7 +514,7 @@ TEST(IoFrameReader, InterlacedSourcesAreDeinterlaced) {
     });
     EXPECT_EQ(count, 20);
     for (int n : {17, 3, 19, 0}) {
-      auto f = reader->frameAt(MediaTime(2 * n + 1, 50));
+      auto f = reader->frameAt(MediaTime(4 * n + 1, 100));  // a quarter of a frame in
       ASSERT_TRUE(f) << f.error().message;
       EXPECT_EQ(f->time, MediaTime(n, 25));
       EXPECT_LT(lineToLine(f->data(), f->stride, 4, f->width, f->height), 5) << "at frame " << n;
