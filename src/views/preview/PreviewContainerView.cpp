@@ -133,7 +133,6 @@ QImage blurredToFill(const QImage& image, QSize size, qreal radius) {
   return out;
 }
 
-// The faint line around a zoomed-out canvas; lets the pointer through.
 // Runs `run` once the signals of the edit being made are all sent, before
 // the window paints: a call queued at normal priority runs ahead of the
 // low-priority update request. An edit that passes through a state and
@@ -151,6 +150,7 @@ void afterTheEdit(QObject* owner, bool& queued, std::function<void()> run) {
       Qt::QueuedConnection);
 }
 
+// The faint line around a zoomed-out canvas; lets the pointer through.
 class CanvasBorder : public QWidget {
  public:
   CanvasBorder(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(&editor) {
@@ -971,14 +971,14 @@ void PreviewContainerView::stackLayers() {
   // Bottom to top, whatever the stacked layout raised last. Each raise
   // repaints the layer and the picture under it, so only an order that
   // is off is mended.
-  const QWidget* const order[] = {imageLayer_,       failedPanel_,  generatingPanel_, offlinePanel_,
-                                  transformOverlay_, cropOverlay_, blurOverlay_,      border_};
+  QWidget* const order[] = {imageLayer_,       failedPanel_,  generatingPanel_, offlinePanel_,
+                            transformOverlay_, cropOverlay_, blurOverlay_,      border_};
   std::vector<const QWidget*> top;
   for (const QObject* child : canvas_->children())
     if (child->isWidgetType()) top.push_back(static_cast<const QWidget*>(child));
   const size_t n = std::size(order);
   if (top.size() >= n && std::equal(order, order + n, top.end() - ptrdiff_t(n))) return;
-  for (const QWidget* layer : order) const_cast<QWidget*>(layer)->raise();
+  for (QWidget* layer : order) layer->raise();
 }
 
 void PreviewContainerView::relinkFile(const std::string& assetId) {

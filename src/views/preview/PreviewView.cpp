@@ -44,7 +44,8 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
           QImage picture = maker->picture(frame, int(packed >> 32), int(packed & 0xffffffff));
           // The same picture again (the frame at the playhead composed
           // anew after an edit that left it as it was) repaints nothing.
-          // Only this thread sets the picture; it is compared unlocked.
+          // Only this thread puts pictures in, so the one compared with
+          // (a shared copy) is compared unlocked.
           QImage shown;
           {
             std::lock_guard lock(shared->mutex);
