@@ -40,17 +40,38 @@ Matrix matrixFor(const YuvLayout& l) {
 // with the same products and sums in the same order (no multiply-add
 // contraction in this file), so both give the same bits.
 
+// Tap by tap over the row, so the compiler vectorises each pass.
 template <class T>
-void verticalPlain(const T* const* rows, const float* w, int taps, float* out, int n, int i) {
-  for (; i < n; ++i) {
-    float s = w[0] * float(rows[0][i]);
-    for (int k = 1; k < taps; ++k) s = s + w[k] * float(rows[k][i]);
-    out[i] = s;
+void verticalPlain(const T* const* rows, const float* w, int taps, float* __restrict out, int n, int i) {
+  const T* r0 = rows[0];
+  const float w0 = w[0];
+  for (int x = i; x < n; ++x) out[x] = w0 * float(r0[x]);
+  for (int k = 1; k < taps; ++k) {
+    const T* r = rows[k];
+    const float wk = w[k];
+    for (int x = i; x < n; ++x) out[x] = out[x] + wk * float(r[x]);
   }
 }
 
-// Each four taps summed in pairs, the fours one after the other.
+// Each four taps summed in pairs, the fours one after the other. Four
+// outputs a step with SSE2 (every x86-64 has it): the products of four
+// outputs' taps transposed, so the same pairs are summed lane by lane.
 void horizontalPlain(const float* in, const PreviewPictureScaler::Axis& a, float* out, int n, int i) {
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    __m128 v = _mm_setzero_ps();
+    for (int k = 0; k < a.taps; k += 4) {
+      __m128 p[4];
+      for (int j = 0; j < 4; ++j)
+        p[j] = _mm_mul_ps(_mm_loadu_ps(a.weight.data() + size_t(i + j) * size_t(a.taps) + size_t(k)),
+                          _mm_loadu_ps(in + a.pos[size_t(i + j)] + k));
+      _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+      const __m128 four = _mm_add_ps(_mm_add_ps(p[0], p[1]), _mm_add_ps(p[2], p[3]));
+      v = k == 0 ? four : _mm_add_ps(v, four);
+    }
+    _mm_storeu_ps(out + i, v);
+  }
+#endif
   for (; i < n; ++i) {
     const float* s = in + a.pos[size_t(i)];
     const float* w = a.weight.data() + size_t(i) * size_t(a.taps);
@@ -63,7 +84,8 @@ void horizontalPlain(const float* in, const PreviewPictureScaler::Axis& a, float
   }
 }
 
-inline uint32_t channel(float v) { return uint32_t(std::min(std::max(v, 0.0f), 255.0f) + 0.5f); }
+// Through a signed integer: SSE2 converts floats to those only.
+inline uint32_t channel(float v) { return uint32_t(int32_t(std::min(std::max(v, 0.0f), 255.0f) + 0.5f)); }
 
 void convertPlain(const float* y, const float* u, const float* v, const Matrix& m, uint32_t* out, int n, int i) {
   for (; i < n; ++i) {
@@ -163,6 +185,10 @@ void vertical(const VideoFrame& f, int plane, const PreviewPictureScaler::Axis& 
     if (weight == 0) continue;
     rows[taps] = f.planeRow<T>(plane, a.pos[size_t(y)] + k);
     w[taps++] = weight;
+  }
+  if (taps == 0) {  // weights sum to 1: never, but nothing is read then
+    std::fill(out, out + n + 3, 0.0f);
+    return;
   }
   int i = 0;
 #if defined(__x86_64__)
