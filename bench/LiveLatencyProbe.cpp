@@ -15,22 +15,30 @@
 //                          it never was
 //   sleep MS
 //   save FILE              write the screen to FILE (binary PPM)
-//   region X Y W H [Q]     watch this rectangle of the screen as well in
-//                          the measures after it (the viewer's picture);
-//                          Q: the ms it must stay unchanged to count as
-//                          settled (1000). "region none" stops watching
+//   region NAME X Y W H first|last [Q]
+//                          watch this rectangle of the screen (a screen
+//                          area: the timeline's, the viewer's picture, the
+//                          inspector's) as well in the measures after it,
+//                          until its first change or until it has not
+//                          changed for Q ms (1000) after its last; one of
+//                          that name is replaced; "region none" stops
+//                          watching them all
 //   measure LABEL [S] [first|last] : STEP ; STEP ...
 //                          take the screen, run the steps (each one of the
 //                          input commands above), then wait up to S s (5)
 //                          for the first pixel on screen that differs;
 //                          prints "LABEL MS" (ms from just before the first
 //                          step to the arrival of the change), or
-//                          "LABEL timeout". With a region it goes on
-//                          watching the region: "first" until its first
-//                          change, "last" (the default) until it has not
-//                          changed for Q ms; prints "LABEL MS FIRST LAST",
-//                          the region's first and last change in ms
-//                          ("none" when it did not change)
+//                          "LABEL timeout". With areas it goes on watching
+//                          them: each "last" area until it has not changed
+//                          for its Q ms, each "first" area until its first
+//                          change (only as long as a "last" area is still
+//                          watched, if there is one: else up to S s);
+//                          "first" or "last" here sets every area's rule
+//                          for this measure; then prints, after the MS,
+//                          "NAME FIRST LAST" for each area, its first and
+//                          last change in ms ("none" when it did not
+//                          change)
 //   events                 prints "events N": the input events sent so far
 //
 // The change is seen through the X DAMAGE extension on the root window:
@@ -51,6 +59,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,9 +95,14 @@ struct Probe {
   int damageEvent = 0;
   Damage damage = 0;
   Window target = 0;
-  // The watched rectangle (empty: none) and how long it must stay unchanged.
-  XRectangle region{0, 0, 0, 0};
-  double regionQuietMs = 1000;
+  // The watched screen areas.
+  struct Area {
+    std::string name;
+    XRectangle rect{0, 0, 0, 0};
+    bool untilFirst = false;
+    double quietMs = 1000;
+  };
+  std::vector<Area> areas;
   long events = 0;  // input events sent through XTEST
 
   bool open() {
@@ -120,30 +134,34 @@ struct Probe {
   }
 
   // What one damaged rectangle changed against `shown` (the screen as last
-  // read, brought up to date here): anything, and anything inside the
-  // watched region.
+  // read, brought up to date here): anything, and anything inside each
+  // watched area.
   struct Change {
-    bool any = false, inRegion = false;
+    bool any = false;
+    std::vector<char> inArea;
   };
   Change update(XImage& shown, XRectangle r) {
     Change c;
+    c.inArea.assign(areas.size(), 0);
     const int x0 = std::max<int>(r.x, 0), y0 = std::max<int>(r.y, 0);
     const int x1 = std::min<int>(r.x + r.width, screenWidth), y1 = std::min<int>(r.y + r.height, screenHeight);
     if (x1 <= x0 || y1 <= y0) return c;
     Image now(XGetImage(dpy, root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap));
     if (!now) return c;
     const int px = shown.bits_per_pixel / 8;
-    const int rx0 = std::max<int>(x0, region.x), rx1 = std::min<int>(x1, region.x + region.width);
-    const int ry0 = std::max<int>(y0, region.y), ry1 = std::min<int>(y1, region.y + region.height);
     for (int y = y0; y < y1; ++y) {
       char* a = shown.data + size_t(y) * shown.bytes_per_line + size_t(x0) * px;
       const char* b = now->data + size_t(y - y0) * now->bytes_per_line;
       const size_t bytes = size_t(x1 - x0) * px;
       if (std::memcmp(a, b, bytes) == 0) continue;
       c.any = true;
-      if (y >= ry0 && y < ry1 && rx1 > rx0 &&
-          std::memcmp(a + size_t(rx0 - x0) * px, b + size_t(rx0 - x0) * px, size_t(rx1 - rx0) * px) != 0)
-        c.inRegion = true;
+      for (size_t i = 0; i < areas.size(); ++i) {
+        const XRectangle& area = areas[i].rect;
+        const int ax0 = std::max<int>(x0, area.x), ax1 = std::min<int>(x1, area.x + area.width);
+        if (y >= area.y && y < area.y + area.height && ax1 > ax0 &&
+            std::memcmp(a + size_t(ax0 - x0) * px, b + size_t(ax0 - x0) * px, size_t(ax1 - ax0) * px) != 0)
+          c.inArea[i] = 1;
+      }
       std::memcpy(a, b, bytes);
     }
     return c;
@@ -152,13 +170,14 @@ struct Probe {
   // Reads every pending damage rectangle into `shown`; what changed.
   Change follow(XImage& shown) {
     Change all;
+    all.inArea.assign(areas.size(), 0);
     while (XPending(dpy)) {
       XEvent e;
       XNextEvent(dpy, &e);
       if (e.type != damageEvent + XDamageNotify) continue;
       const Change c = update(shown, reinterpret_cast<const XDamageNotifyEvent&>(e).area);
       all.any = all.any || c.any;
-      all.inRegion = all.inRegion || c.inRegion;
+      for (size_t i = 0; i < areas.size(); ++i) all.inArea[i] = all.inArea[i] || c.inArea[i];
     }
     return all;
   }
@@ -334,16 +353,25 @@ int main() {
       if (!p.save(file)) fail("cannot save the screen to " + file);
       else std::cout << "saved " << file << std::endl;
     } else if (verb == "region") {
-      std::string first;
-      in >> first;
-      if (first == "none") {
-        p.region = XRectangle{0, 0, 0, 0};
+      std::string name;
+      in >> name;
+      if (name == "none") {
+        p.areas.clear();
       } else {
-        int x = std::stoi(first), y = 0, w = 0, h = 0;
-        double q = 1000;
-        in >> y >> w >> h;
-        if (in >> q) p.regionQuietMs = q;
-        p.region = XRectangle{short(x), short(y), (unsigned short)std::max(0, w), (unsigned short)std::max(0, h)};
+        Probe::Area area;
+        area.name = name;
+        int x = 0, y = 0, w = 0, h = 0;
+        std::string rule;
+        in >> x >> y >> w >> h >> rule;
+        if (!in || (rule != "first" && rule != "last")) {
+          fail("region NAME X Y W H first|last [Q]: " + line);
+          continue;
+        }
+        area.untilFirst = rule == "first";
+        if (double q; in >> q) area.quietMs = q;
+        area.rect = XRectangle{short(x), short(y), (unsigned short)std::max(0, w), (unsigned short)std::max(0, h)};
+        std::erase_if(p.areas, [&](const Probe::Area& a) { return a.name == name; });
+        p.areas.push_back(area);
       }
       std::cout << "ok" << std::endl;
     } else if (verb == "events") {
@@ -351,7 +379,7 @@ int main() {
     } else if (verb == "measure") {
       std::string label, word;
       double seconds = 5;
-      bool untilFirst = false;
+      std::optional<bool> untilFirst;  // every area's rule, for this measure
       in >> label >> word;
       while (word != ":" && in) {
         if (word == "first" || word == "last")
@@ -372,7 +400,6 @@ int main() {
         fail("cannot read the screen");
         continue;
       }
-      const bool watching = p.region.width > 0 && p.region.height > 0;
       const auto start = Clock::now();
       bool ok = true;
       for (const std::string& s : steps) {
@@ -383,32 +410,46 @@ int main() {
         fail("bad step in: " + rest);
         continue;
       }
-      double ms = -1, regionFirst = -1, regionLast = -1;
+      const size_t n = p.areas.size();
+      const auto firstRule = [&](size_t i) { return untilFirst.value_or(p.areas[i].untilFirst); };
+      double ms = -1;
+      std::vector<double> first(n, -1), last(n, -1);
       const double limit = seconds * 1000;
-      // Done once the screen changed and, when a region is watched, it
-      // changed once ("first") or stayed unchanged for its quiet time.
+      // Done once the screen changed and every area is done: a "last" one
+      // once unchanged for its quiet time, a "first" one once changed (or,
+      // beside a "last" one, once that one is done).
       const auto due = [&]() -> double {  // ms to wait still; <= 0: done
-        if (ms < 0) return limit - msSince(start);
-        if (!watching) return 0;
-        if (untilFirst) return regionFirst < 0 ? limit - msSince(start) : 0;
-        return std::max(regionLast, 0.0) + p.regionQuietMs - msSince(start);
+        const double now = msSince(start);
+        if (ms < 0) return limit - now;
+        double wait = 0;
+        bool settling = false;
+        for (size_t i = 0; i < n; ++i)
+          if (!firstRule(i)) {
+            settling = true;
+            wait = std::max(wait, std::max(last[i], 0.0) + p.areas[i].quietMs - now);
+          }
+        if (!settling)
+          for (size_t i = 0; i < n; ++i)
+            if (first[i] < 0) wait = std::max(wait, limit - now);
+        return wait;
       };
       for (double left; (left = due()) > 0 && msSince(start) < limit;) {
         if (!p.wait(std::min(left, limit - msSince(start)))) continue;
         const double at = msSince(start);
         const Probe::Change c = p.follow(*shown);
         if (c.any && ms < 0) ms = at;
-        if (c.inRegion) {
-          if (regionFirst < 0) regionFirst = at;
-          regionLast = at;
-        }
+        for (size_t i = 0; i < n; ++i)
+          if (c.inArea[i]) {
+            if (first[i] < 0) first[i] = at;
+            last[i] = at;
+          }
       }
       const auto value = [](double v) { return v < 0 ? std::string("none") : std::to_string(v); };
       if (ms < 0)
         std::cout << label << " timeout";
       else
         std::cout << label << " " << ms;
-      if (watching) std::cout << " " << value(regionFirst) << " " << value(regionLast);
+      for (size_t i = 0; i < n; ++i) std::cout << " " << p.areas[i].name << " " << value(first[i]) << " " << value(last[i]);
       std::cout << std::endl;
     } else {
       std::istringstream again(line);

@@ -3,13 +3,17 @@
 //
 //   bench_live_latency_project PACKAGE CLIPS
 //
-// PACKAGE/media/clip.mp4 must already be there (a 4 s, 320x180 clip with
-// sound). The timeline is the edit bench's: video clips on five tracks,
-// each linked to its sound on five more, 40 frames every 42, CLIPS in all.
-// Lane by lane the clips start further into the source, so the picture at
-// the playhead changes when the top clip there moves. The stored view puts
-// the playhead in the middle of the middle clip of the first lane at one
-// point a frame, so the program opens where the edits are.
+// PACKAGE/media/clip0.mp4 … clip2.mp4 must already be there (three 4 s,
+// 1280x720 30 fps movies with sound). The timeline is the edit bench's:
+// video clips on five tracks, each linked to its sound on five more, 40
+// frames every 42, CLIPS in all, lane k's of movie k mod 3. The top four
+// lanes are shown at half size, one in each quarter of the picture, so all
+// four are composed wherever they overlap in time (the fifth, full frame
+// under them, is hidden). Lane by lane the clips start further into the
+// source, so the picture at the playhead changes when a top clip there
+// moves. The stored view puts the playhead in the middle of the middle
+// clip of the first lane at one point a frame, so the program opens where
+// the edits are.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +30,7 @@ namespace {
 constexpr int kTrackPairs = 5;
 constexpr int kClipFrames = bench::kEditClipFrames;
 constexpr int kPitch = bench::kEditPitch;
+constexpr int kMovies = 3;
 
 bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -43,24 +48,28 @@ int main(int argc, char** argv) {
   const std::filesystem::path package = argv[1];
   const int clips = std::stoi(argv[2]);
   const int perTrack = clips / (2 * kTrackPairs);
-  if (perTrack < 1 || !std::filesystem::is_regular_file(package / "media" / "clip.mp4")) {
-    std::cerr << argv[0] << ": needs at least " << 2 * kTrackPairs << " clips and " << (package / "media" / "clip.mp4")
+  const auto movie = [&](int i) { return package / "media" / ("clip" + std::to_string(i) + ".mp4"); };
+  if (perTrack < 1 || !std::filesystem::is_regular_file(movie(0)) || !std::filesystem::is_regular_file(movie(1)) ||
+      !std::filesystem::is_regular_file(movie(2))) {
+    std::cerr << argv[0] << ": needs at least " << 2 * kTrackPairs << " clips and " << movie(0) << " … " << movie(2)
               << "\n";
     return 2;
   }
 
-  MediaManifestEntry media;
-  media.id = "m";
-  media.name = "clip";
-  media.type = ClipType::video;
-  media.source = MediaSource::project("media/clip.mp4");
-  media.duration = 4;
-  media.sourceWidth = 320;
-  media.sourceHeight = 180;
-  media.sourceFPS = 30;
-  media.hasAudio = true;
   MediaManifest manifest;
-  manifest.entries.push_back(media);
+  for (int i = 0; i < kMovies; ++i) {
+    MediaManifestEntry media;
+    media.id = "m" + std::to_string(i);
+    media.name = "clip" + std::to_string(i);
+    media.type = ClipType::video;
+    media.source = MediaSource::project("media/clip" + std::to_string(i) + ".mp4");
+    media.duration = 4;
+    media.sourceWidth = 1280;
+    media.sourceHeight = 720;
+    media.sourceFPS = 30;
+    media.hasAudio = true;
+    manifest.entries.push_back(media);
+  }
 
   Timeline t = bench::editBenchTimeline(kTrackPairs, perTrack);
   t.settingsConfigured = true;
@@ -69,10 +78,14 @@ int main(int argc, char** argv) {
   // playhead changes whenever the clip drawn on top there moves or comes
   // back.
   for (size_t k = 0; k < t.tracks.size(); ++k) {
+    const size_t lane = k % kTrackPairs;
     for (size_t c = 0; c < t.tracks[k].clips.size(); ++c) {
       Clip& clip = t.tracks[k].clips[c];
-      clip.trimStartFrame = int64_t((c + k % kTrackPairs) % 3) * 10;
+      clip.trimStartFrame = int64_t((c + lane) % 3) * 10;
       clip.trimEndFrame = 120 - clip.trimStartFrame - kClipFrames;
+      clip.mediaRef = "m" + std::to_string(lane % kMovies);
+      if (k < size_t(kTrackPairs) && lane < 4)
+        clip.transform = {lane % 2 ? 0.75 : 0.25, lane < 2 ? 0.25 : 0.75, 0.5, 0.5, 0, false, false};
     }
   }
 

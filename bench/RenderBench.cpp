@@ -2,13 +2,17 @@
 // timeline the way the program builds one (CompositionBuilder with the
 // system compositor) and driven the way export drives it:
 //
-//   bench_render null   A B LOGO CAPTION [FRAMES]   compose every frame, decoding, to nothing, as the
-//                                                   viewer asks for them: the player's pump told that its
-//                                                   viewer converts pictures itself, so each frame is
-//                                                   composed into the YUV layout of its topmost source
-//                                                   (here A's 8-bit 4:2:0), kept as many frames composing
-//                                                   at once and the sources read as far ahead as the
-//                                                   player keeps them
+//   bench_render null   A B LOGO CAPTION [FRAMES]   compose every frame, decoding, as the viewer asks for
+//                                                   them and make each into the viewer's picture without
+//                                                   a GPU: the player's pump told that its viewer converts
+//                                                   pictures itself, so each frame is composed into the
+//                                                   YUV layout of its topmost source (here A's 8-bit
+//                                                   4:2:0), kept as many frames composing at once and the
+//                                                   sources read as far ahead as the player keeps them;
+//                                                   each composed frame, in order, made into the 898 × 505
+//                                                   picture of the viewer of a 1920 × 1080 window on this
+//                                                   thread, as the player's display thread does (with
+//                                                   BENCH_RENDER_GPU_VIEWER=1 not made: a GPU draws it)
 //   bench_render null-yuv A B LOGO CAPTION [FRAMES] the same into the encoder's picture (YUV 4:2:0,
 //                                                   8 bits, BT.709 video range), as export composes
 //   bench_render export OUT A B LOGO CAPTION        H.264 (x264 medium crf 18) + AAC export
@@ -61,6 +65,7 @@
 #include "core/platform/media/Player.h"
 #include "core/platform/memory/MemoryPolicy.h"
 #include "engine/project/DiskCache.h"
+#include "views/preview/PreviewViewPicture.h"
 
 using namespace tremvalo;
 
@@ -169,6 +174,9 @@ int fail(const std::string& what) {
 constexpr size_t kInFlight = 4;
 constexpr int kReadAhead = 6;
 int composeToNothing(const CompositionResult& built, int64_t frames, bool encoderPictures) {
+  const char* gpu = std::getenv("BENCH_RENDER_GPU_VIEWER");
+  const bool viewerPictures = !encoderPictures && !(gpu && std::string(gpu) == "1");
+  PreviewPictureMaker maker;
   compose::FramePump pump(built.composition, built.videoComposition);
   if (encoderPictures ? !pump.useEncoderLayout(YuvLayout{}) : !pump.usePlanarPreview())
     return fail("the compositor does not write planar pictures");
@@ -179,7 +187,9 @@ int composeToNothing(const CompositionResult& built, int64_t frames, bool encode
   std::deque<std::shared_ptr<CompositionRequest>> inFlight;
   const auto drain = [&](size_t keep) {
     while (inFlight.size() > keep) {
-      if (inFlight.front()->wait().status != CompositorOutcome::Status::composed) return false;
+      const CompositorOutcome outcome = inFlight.front()->wait();
+      if (outcome.status != CompositorOutcome::Status::composed) return false;
+      if (viewerPictures && maker.picture(*outcome.frame, 898, 505).isNull()) return false;
       inFlight.pop_front();
     }
     return true;

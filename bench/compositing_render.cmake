@@ -7,7 +7,7 @@ tremvalo_bench(NAME bench_compositor SOURCES ${CMAKE_CURRENT_LIST_DIR}/Composito
 # exported as the program does; scripts/bench-render times it beside the
 # reference tools.
 add_executable(bench_render ${CMAKE_CURRENT_LIST_DIR}/RenderBench.cpp)
-target_link_libraries(bench_render PRIVATE tremvalo_engine_compositing tremvalo_core_platform_media_player tremvalo_engine_project tremvalo_core_platform_memory Qt6::Gui)
+target_link_libraries(bench_render PRIVATE tremvalo_engine_compositing tremvalo_core_platform_media_player tremvalo_engine_project tremvalo_core_platform_memory tremvalo_views_preview Qt6::Gui)
 
 # The planar conversions under the reference picture's layers, alone.
 tremvalo_bench(NAME bench_conversions SOURCES ${CMAKE_CURRENT_LIST_DIR}/ConversionBench.cpp

@@ -60,10 +60,12 @@ class TitleButton : public QAbstractButton {
     hoverHighlight(this, 6, false);
   }
   void setSymbol(const QString& symbol) {
+    if (symbol == symbol_) return;
     symbol_ = symbol;
     update();
   }
   void setLabelOpacity(double opacity) {
+    if (opacity == opacity_) return;
     opacity_ = opacity;
     update();
   }

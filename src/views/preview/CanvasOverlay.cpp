@@ -15,8 +15,8 @@ CanvasOverlay::CanvasOverlay(EditorViewModel& editor, QWidget* parent) : QWidget
                       &EditorViewModel::activePreviewTabIdChanged, &EditorViewModel::previewTabsChanged,
                       &EditorViewModel::cropEditingActiveChanged, &EditorViewModel::blurEditingActiveChanged,
                       &EditorViewModel::selectedBlurRegionIdChanged})
-    connect(&editor, signal, this, qOverload<>(&QWidget::update));
-  connect(&editor.playheadState(), &PreviewPlayheadState::timelineFrameChanged, this, qOverload<>(&QWidget::update));
+    connect(&editor, signal, this, [this] { follow(); });
+  connect(&editor.playheadState(), &PreviewPlayheadState::timelineFrameChanged, this, [this] { follow(); });
 }
 
 QRectF CanvasOverlay::contentRect() const {

@@ -1,8 +1,9 @@
 #pragma once
 // What the canvas's editing overlays share: the editor, the part of the
-// overlay that shows the frame, redrawing as the selection, the timeline,
-// the tab, the editing mode or the playhead change, and turning a point
-// into the frame of a clip box that is turned about its centre.
+// overlay that shows the frame, following the selection, the timeline,
+// the tab, the editing mode and the playhead (follow(): a redraw, unless
+// the overlay knows it would draw the same), and turning a point into the
+// frame of a clip box that is turned about its centre.
 #include <QPointer>
 #include <QWidget>
 
@@ -26,6 +27,11 @@ class CanvasOverlay : public QWidget {
 
  protected:
   CanvasOverlay(EditorViewModel& editor, QWidget* parent);
+
+  // The session changed in a way the overlay may show. The overlay lies
+  // over the viewer's picture, so a redraw repaints the picture too: an
+  // overlay that can tell what it draws redraws only when that changes.
+  virtual void follow() { update(); }
 
   // The part of the overlay that shows the timeline's frame.
   QRectF contentRect() const;

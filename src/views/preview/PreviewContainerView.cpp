@@ -136,6 +136,23 @@ QImage blurredToFill(const QImage& image, QSize size, qreal radius) {
   return out;
 }
 
+// Runs `run` once the signals of the edit being made are all sent, before
+// the window paints: a call queued at normal priority runs ahead of the
+// low-priority update request. An edit that passes through a state and
+// back (a split shortens the timeline, then puts the tail back) then
+// repaints nothing of what follows it this way.
+void afterTheEdit(QObject* owner, bool& queued, std::function<void()> run) {
+  if (queued) return;
+  queued = true;
+  QMetaObject::invokeMethod(
+      owner,
+      [&queued, run = std::move(run)] {
+        queued = false;
+        run();
+      },
+      Qt::QueuedConnection);
+}
+
 // The faint line around a zoomed-out canvas; lets the pointer through.
 class CanvasBorder : public QWidget {
  public:
@@ -187,10 +204,12 @@ PreviewTimecodeText::PreviewTimecodeText(EditorViewModel& editor, QWidget* paren
   for (auto signal : {&PreviewPlayheadState::timelineFrameChanged, &PreviewPlayheadState::sourceFrameChanged})
     connect(&editor.playheadState(), signal, this, &PreviewTimecodeText::refresh);
   // Switching timelines changes the total (and the frame rate it is read at).
-  for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::activeTimelineIdChanged,
-                      &EditorViewModel::activePreviewTabIdChanged, &EditorViewModel::previewTabsChanged,
-                      &EditorViewModel::mediaAssetsChanged})
+  for (auto signal : {&EditorViewModel::activeTimelineIdChanged, &EditorViewModel::activePreviewTabIdChanged,
+                      &EditorViewModel::previewTabsChanged})
     connect(&editor, signal, this, &PreviewTimecodeText::refresh);
+  // An edit may change the total, and may pass through other totals on the way.
+  for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::mediaAssetsChanged})
+    connect(&editor, signal, this, [this] { afterTheEdit(this, refreshQueued_, [this] { refresh(); }); });
   refresh();
 }
 
@@ -265,13 +284,26 @@ PreviewScrubBar::PreviewScrubBar(EditorViewModel& editor, QWidget* parent) : QWi
   setCursor(Qt::PointingHandCursor);
   setMouseTracking(true);
   for (auto signal : {&PreviewPlayheadState::timelineFrameChanged, &PreviewPlayheadState::sourceFrameChanged})
-    connect(&editor.playheadState(), signal, this, qOverload<>(&QWidget::update));
+    connect(&editor.playheadState(), signal, this, &PreviewScrubBar::follow);
   // The progress is the playhead over the tab's length: another tab, a
   // length change or another timeline moves it as well.
   for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::activeTimelineIdChanged,
                       &EditorViewModel::activePreviewTabIdChanged, &EditorViewModel::previewTabsChanged,
                       &EditorViewModel::mediaAssetsChanged})
-    connect(&editor, signal, this, qOverload<>(&QWidget::update));
+    connect(&editor, signal, this, &PreviewScrubBar::follow);
+}
+
+std::pair<int64_t, int64_t> PreviewScrubBar::progress() const {
+  if (!editor_) return {0, 0};
+  const bool timeline = !pp::activeTab(*editor_).isMedia();
+  return {timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame(),
+          editor_->activePreviewDurationFrames()};
+}
+
+void PreviewScrubBar::follow() {
+  afterTheEdit(this, followQueued_, [this] {
+    if (!shown_ || *shown_ != progress()) update();
+  });
 }
 
 PreviewScrubBar::~PreviewScrubBar() {
@@ -292,9 +324,8 @@ void PreviewScrubBar::paintEvent(QPaintEvent*) {
   const bool active = scrubbing_ || hovered_;
   const double bar = active ? 4 : 3, thumb = active ? 10 : 6;
   const double W = width(), mid = height() / 2.0;
-  const int64_t duration = editor_->activePreviewDurationFrames();
-  const bool timeline = !pp::activeTab(*editor_).isMedia();
-  const int64_t frame = timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame();
+  shown_ = progress();
+  const auto [frame, duration] = *shown_;
   const double progress = duration >= 1 ? double(frame) / double(duration) : 0;
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(255, 255, 255, 26));
@@ -605,6 +636,16 @@ void PreviewContainerView::scheduleTabsRefresh() {
 void PreviewContainerView::refreshTabs() {
   if (!editor_) return;
   EditorViewModel& e = *editor_;
+  backButton_->setEnabled(e.previewTabHistoryIndex() > 0);
+  forwardButton_->setEnabled(e.previewTabHistoryIndex() < int64_t(e.previewTabHistory().size()) - 1);
+  // An edit changes none of this mostly: new tab views would repaint the bar.
+  std::vector<std::string> shown;
+  for (const PreviewTab& tab : e.previewTabs())
+    shown.push_back(tab.id() + '\n' + (tab.isMedia() ? tab.name : e.activeTimeline().name) + '\n' +
+                    (tab.id() == e.activePreviewTabId() ? "1" : "0") + (tab.isMedia() ? "m" : "t") +
+                    std::to_string(int(tab.type)));
+  if (shown == tabsShown_) return;
+  tabsShown_ = std::move(shown);
   std::vector<TabStrip::Tab> tabs;
   for (const PreviewTab& tab : e.previewTabs()) {
     const bool active = tab.id() == e.activePreviewTabId();
@@ -635,8 +676,6 @@ void PreviewContainerView::refreshTabs() {
   }
   tabs_->setTabs(std::move(tabs));
   tabs_->setActiveId(q(e.activePreviewTabId()));
-  backButton_->setEnabled(e.previewTabHistoryIndex() > 0);
-  forwardButton_->setEnabled(e.previewTabHistoryIndex() < int64_t(e.previewTabHistory().size()) - 1);
 }
 
 bool PreviewContainerView::eventFilter(QObject* watched, QEvent* event) {
@@ -836,7 +875,10 @@ void PreviewContainerView::layoutCanvas() {
   const QSizeF offset = editor_->canvasOffset();
   const QPointF centre(region_->width() * 0.5 + offset.width(), region_->height() * 0.5 + offset.height());
   canvas_->setGeometry(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size).toRect());
-  border_->update();
+  // A move or resize repaints it anyway; the zoom decides whether it draws.
+  const bool drawn = editor_->canvasZoom() < 1;
+  if (borderShown_ != drawn) border_->update();
+  borderShown_ = drawn;
 }
 
 QString PreviewContainerView::offlineTitle() const { return offlineTitle_->text(); }
@@ -931,12 +973,22 @@ void PreviewContainerView::refreshLayers() {
     reportButton_->setVisible(offline->isUnprocessable);
     reportButton_->setProperty("prefill", q(pp::unprocessablePrefill(offline->path)));
   }
-  // Bottom to top, whatever the stacked layout raised last.
-  for (QWidget* layer : {static_cast<QWidget*>(imageLayer_), failedPanel_, generatingPanel_, offlinePanel_,
-                         static_cast<QWidget*>(transformOverlay_), static_cast<QWidget*>(cropOverlay_),
-                         static_cast<QWidget*>(blurOverlay_), border_})
-    layer->raise();
+  stackLayers();
   layoutCanvas();
+}
+
+void PreviewContainerView::stackLayers() {
+  // Bottom to top, whatever the stacked layout raised last. Each raise
+  // repaints the layer and the picture under it, so only an order that
+  // is off is mended.
+  QWidget* const order[] = {imageLayer_,       failedPanel_,  generatingPanel_, offlinePanel_,
+                            transformOverlay_, cropOverlay_, blurOverlay_,      border_};
+  std::vector<const QWidget*> top;
+  for (const QObject* child : canvas_->children())
+    if (child->isWidgetType()) top.push_back(static_cast<const QWidget*>(child));
+  const size_t n = std::size(order);
+  if (top.size() >= n && std::equal(order, order + n, top.end() - ptrdiff_t(n))) return;
+  for (QWidget* layer : order) layer->raise();
 }
 
 void PreviewContainerView::relinkFile(const std::string& assetId) {
@@ -1099,9 +1151,12 @@ void PreviewContainerView::refreshTransport() {
   transportRow_->setVisible(!image);
   imageBar_->setVisible(image);
   transportWanted_.loudness = !tab.isMedia();
+  // A new icon repaints and lays out the button even when it is the same.
   const QString play = editor_->isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill");
-  playButton_->setIcon(symbols::icon(play, AppTheme::Text::secondary(), 14));
-  playButton_->setObjectName(play);
+  if (playButton_->objectName() != play) {
+    playButton_->setIcon(symbols::icon(play, AppTheme::Text::secondary(), 14));
+    playButton_->setObjectName(play);
+  }
   // The blur-regions button: on the timeline only; usable while one clip
   // can be blurred, and always to end blur editing.
   const bool blurring = editor_->blurEditingActive();
@@ -1116,8 +1171,10 @@ void PreviewContainerView::refreshTransport() {
     blurRegionsButton_->setGraphicsEffect(faded);
   }
   faded->setOpacity(single || blurring ? 1.0 : 0.4);
-  blurRegionsButton_->setIcon(symbols::icon(QStringLiteral("eye.slash"),
-                                            blurring ? AppTheme::Accent::primary() : AppTheme::Text::secondary(), 11));
+  if (blurIconActive_ != blurring)
+    blurRegionsButton_->setIcon(symbols::icon(QStringLiteral("eye.slash"),
+                                              blurring ? AppTheme::Accent::primary() : AppTheme::Text::secondary(), 11));
+  blurIconActive_ = blurring;
   blurRegionsButton_->setToolTip(!single    ? QString::fromUtf8("Розмиття зон: виберіть один відеокліп")
                                  : blurring ? QString::fromUtf8("Завершити редагування зон розмиття")
                                             : QString::fromUtf8("Розмиття зон: накресліть область на превʼю"));

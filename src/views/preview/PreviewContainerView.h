@@ -57,11 +57,14 @@ class PreviewTimecodeText : public QWidget {
   QLabel* current_;
   QLineEdit* field_;
   QLabel* rest_;
+  bool refreshQueued_ = false;
   bool editing_ = false;
   int idealWidth_ = 0;
 };
 
 // The thin bar above the transport row: progress, thumb, click and drag.
+// It repaints when the progress it shows changes, once an edit's signals
+// are all sent, not on every edit.
 class PreviewScrubBar : public QWidget {
   Q_OBJECT
  public:
@@ -81,6 +84,9 @@ class PreviewScrubBar : public QWidget {
 
  private:
   int64_t frameAt(double x) const;
+  // The playhead's frame and the tab's length, as the bar shows them.
+  std::pair<int64_t, int64_t> progress() const;
+  void follow();
   void beginScrubIfNeeded();
   void finishScrub(int64_t frame);
   void interactiveSeek(int64_t frame);
@@ -89,6 +95,8 @@ class PreviewScrubBar : public QWidget {
   bool scrubbing_ = false;
   bool hovered_ = false;
   bool wasPlaying_ = false;
+  std::optional<std::pair<int64_t, int64_t>> shown_;  // what the last paint drew
+  bool followQueued_ = false;
 };
 
 // The slider and label of the output loudness target, in its full form
@@ -158,6 +166,8 @@ class PreviewContainerView : public QWidget {
   QWidget* makeCanvasRegion();
   QWidget* makeBottomBars();
   void refreshTabs();
+  // Raises the canvas's layers into their order, when they are not in it.
+  void stackLayers();
   void scheduleTabsRefresh();
   void refreshLayers();
   void refreshTransport();
@@ -175,6 +185,9 @@ class PreviewContainerView : public QWidget {
 
   QPointer<EditorViewModel> editor_;
   TabStrip* tabs_ = nullptr;
+  // What the tabs show (id, title, active, kind each), to rebuild them
+  // only when it changes.
+  std::vector<std::string> tabsShown_;
   bool tabsRefreshPending_ = false;
   QToolButton* backButton_ = nullptr;
   QToolButton* forwardButton_ = nullptr;
@@ -204,6 +217,7 @@ class PreviewContainerView : public QWidget {
   CropOverlayView* cropOverlay_ = nullptr;
   BlurRegionOverlayView* blurOverlay_ = nullptr;
   QWidget* border_ = nullptr;
+  std::optional<bool> borderShown_;  // whether it draws (the canvas zoomed out)
   QWidget* scrubRow_ = nullptr;
   QWidget* transportRow_ = nullptr;
   QWidget* imageBar_ = nullptr;
@@ -216,6 +230,7 @@ class PreviewContainerView : public QWidget {
   QToolButton* playButton_ = nullptr;
   QToolButton* zoomButton_ = nullptr;
   QToolButton* blurRegionsButton_ = nullptr;
+  std::optional<bool> blurIconActive_;  // the colour its icon was last given
   QToolButton* captureFrameButton_ = nullptr;
   QToolButton* imageZoomButton_ = nullptr;
   QLabel* bakeIndicator_ = nullptr;

@@ -42,6 +42,16 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
         [self, shared, target, maker](const VideoFrame& frame) {
           const int64_t packed = target->load();
           QImage picture = maker->picture(frame, int(packed >> 32), int(packed & 0xffffffff));
+          // The same picture again (the frame at the playhead composed
+          // anew after an edit that left it as it was) repaints nothing.
+          // Only this thread puts pictures in, so the one compared with
+          // (a shared copy) is compared unlocked.
+          QImage shown;
+          {
+            std::lock_guard lock(shared->mutex);
+            shown = shared->picture;
+          }
+          if (!picture.isNull() && picture == shown) return;
           {
             std::lock_guard lock(shared->mutex);
             shared->picture = std::move(picture);

@@ -6,8 +6,9 @@
 // Threading: the player calls the video output on its display thread; there
 // the frame (planar YUV as export composes it where the sources allow,
 // else rgba16) is turned into an 8-bit picture at the view's size (aspect
-// kept, PreviewPictureMaker) and handed over under a lock; the main
-// thread only paints the newest picture. Where OpenGL is a hardware
+// kept, PreviewPictureMaker) and handed over under a lock, unless it is
+// the picture already shown; the main thread only paints the newest
+// picture. Where OpenGL is a hardware
 // renderer (PreviewViewGL::available()) the frame itself is handed over
 // and drawn by the GPU, which converts and scales it; a picture is then
 // made on the CPU only when currentPicture() asks for one.

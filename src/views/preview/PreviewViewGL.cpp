@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "views/preview/PreviewYuvMatrix.h"
+
 namespace tremvalo {
 
 namespace {
@@ -43,46 +45,15 @@ void main() {
   gl_FragColor = vec4(texture2D(p, v).rgb, 1.0);
 })";
 
-// Kr and Kb of a matrix (BT.709 for one without them).
-std::pair<double, double> lumaWeights(MatrixCoefficients m) {
-  switch (m) {
-    case MatrixCoefficients::smpte170m:
-    case MatrixCoefficients::bt470bg: return {0.299, 0.114};
-    case MatrixCoefficients::bt2020nc:
-    case MatrixCoefficients::bt2020c: return {0.2627, 0.0593};
-    default: break;
-  }
-  if (int(m) == 4) return {0.30, 0.11};    // FCC
-  if (int(m) == 7) return {0.212, 0.087};  // SMPTE 240M
-  return {0.2126, 0.0722};
-}
-
 // RGB = m · (Y, Cb, Cr as the textures read them, 0…1 of the texture's
 // own range) + o, for a layout whose samples sit in textures of
 // `storageBits` (8 or 16).
-void yuvToRgb(const YuvLayout& l, int storageBits, QMatrix3x3& m, QVector3D& o) {
-  const auto [kr, kb] = lumaWeights(l.matrix);
-  const double kg = 1 - kr - kb;
+void shaderMatrix(const YuvLayout& l, int storageBits, QMatrix3x3& m, QVector3D& o) {
+  const YuvToRgb t = yuvToRgb(l);
   const double top = std::ldexp(1.0, storageBits) - 1;  // a texture sample of 1.0 in codes
-  const double step = std::ldexp(1.0, l.bitDepth - 8);
-  double ys, y0, cs, c0;  // code → 0…1 luma, code → −½…½ chroma
-  if (l.fullRange) {
-    const double max = std::ldexp(1.0, l.bitDepth) - 1;
-    ys = cs = 1 / max;
-    y0 = 0;
-    c0 = std::ldexp(1.0, l.bitDepth - 1);
-  } else {
-    ys = 1 / (219 * step);
-    cs = 1 / (224 * step);
-    y0 = 16 * step;
-    c0 = 128 * step;
-  }
-  const double rCr = 2 * (1 - kr), bCb = 2 * (1 - kb);
-  const double gCb = -2 * kb * (1 - kb) / kg, gCr = -2 * kr * (1 - kr) / kg;
-  const double rows[3][3] = {{ys, 0, rCr * cs}, {ys, gCb * cs, gCr * cs}, {ys, bCb * cs, 0}};
   for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) m(r, c) = float(rows[r][c] * top);
-    o[r] = float(-(rows[r][0] * y0 + (rows[r][1] + rows[r][2]) * c0));
+    for (int c = 0; c < 3; ++c) m(r, c) = float(t.m[r][c] * top);
+    o[r] = float(t.offset[r]);
   }
 }
 
@@ -220,7 +191,7 @@ void PreviewViewGL::paintGL() {
   if (frame_.isPlanar()) {
     QMatrix3x3 m;
     QVector3D o;
-    yuvToRgb(*frame_.yuv, frame_.yuv->bitDepth > 8 ? 16 : 8, m, o);
+    shaderMatrix(*frame_.yuv, frame_.yuv->bitDepth > 8 ? 16 : 8, m, o);
     program.setUniformValue("py", 0);
     program.setUniformValue("pu", 1);
     program.setUniformValue("pv", 2);

@@ -49,6 +49,12 @@ QImage PreviewPictureMaker::picture(const VideoFrame& frame, int w, int h) {
 }
 
 QImage PreviewPictureMaker::planarPicture(const VideoFrame& frame, QSize size) {
+  const PictureFilter filter = pictureFilter(QSize(frame.width, frame.height), size);
+  if (path_ == PlanarPath::scaler && PreviewPictureScaler::covers(frame)) {
+    QImage out(size, QImage::Format_RGB32);
+    if (out.isNull()) return {};
+    if (fast_.scale(frame, filter, out)) return out;
+  }
   const YuvLayout& layout = *frame.yuv;
   const std::optional<AVPixelFormat> format = planarPixelFormat(layout);
   const std::optional<int> space = swsColorspace(layout.matrix);
@@ -59,8 +65,7 @@ QImage PreviewPictureMaker::planarPicture(const VideoFrame& frame, QSize size) {
   // code values off) and, with exact rounding, keeps the colours within a
   // code value of the packed path; interpolating the input's chroma too
   // would double the cost for nothing visible.
-  const bool smaller = size.width() < frame.width || size.height() < frame.height;
-  const int flags = (smaller ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+  const int flags = (filter == PictureFilter::area ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
   scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, *format, size.width(), size.height(),
                                  AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
   if (!scaler_) return {};

@@ -3,11 +3,14 @@
 // screen shows, at the size it is shown (aspect kept).
 //
 // Packed frames (rgba8, rgba16) are scaled smoothly and converted by Qt.
-// Planar YUV frames (RenderContext::planarPreview) are converted and scaled
-// in one swscale pass straight to that size and depth, with the frame's
-// own matrix (BT.709, BT.601, BT.2020) and range; 10-bit samples are read
-// at their full depth. So the full-size conversion to 16-bit RGB never
-// runs for the viewer.
+// Planar YUV frames (RenderContext::planarPreview) are scaled on their
+// planes straight to that size and converted there, with the frame's own
+// matrix (BT.709, BT.601, BT.2020) and range; 10-bit samples are read at
+// their full depth. So the full-size conversion to 16-bit RGB never runs
+// for the viewer. PreviewPictureScaler does that in bands over the row
+// pool; frames it does not take (tiny ones) go through one swscale pass
+// with the same filters, which is also the reference it is checked
+// against.
 //
 // Threading: one maker per stream of frames, used by one thread at a time
 // (the player's display thread); it keeps its scaler for the next frame of
@@ -15,6 +18,7 @@
 #include <QImage>
 
 #include "core/platform/media/FrameReader.h"
+#include "views/preview/PreviewPictureScaler.h"
 
 struct SwsContext;
 
@@ -22,7 +26,10 @@ namespace tremvalo {
 
 class PreviewPictureMaker {
  public:
-  PreviewPictureMaker() = default;
+  // How planar frames become pictures: the scaler where it takes the
+  // frame, or the swscale pass alone.
+  enum class PlanarPath { scaler, swscale };
+  explicit PreviewPictureMaker(PlanarPath path = PlanarPath::scaler) : path_(path) {}
   ~PreviewPictureMaker();
   PreviewPictureMaker(const PreviewPictureMaker&) = delete;
   PreviewPictureMaker& operator=(const PreviewPictureMaker&) = delete;
@@ -35,6 +42,8 @@ class PreviewPictureMaker {
  private:
   QImage planarPicture(const VideoFrame& frame, QSize size);
 
+  PlanarPath path_;
+  PreviewPictureScaler fast_;
   SwsContext* scaler_ = nullptr;
 };
 

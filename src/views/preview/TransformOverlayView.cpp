@@ -23,15 +23,32 @@ std::optional<QRectF> TransformOverlayView::clipBoxInView() const {
   return pp::clipBox(clip->transformAt(editor_->playheadState().timelineFrame()), contentRect());
 }
 
-void TransformOverlayView::paintEvent(QPaintEvent*) {
-  if (!editor_) return;
+TransformOverlayView::Drawn TransformOverlayView::drawn() const {
+  Drawn d;
+  if (!editor_) return d;
   const std::optional<Clip> clip =
       editor_->cropEditingActive() || editor_->blurEditingActive() ? std::nullopt : pp::selectedVisualClip(*editor_);
+  if (clip) d.transform = clip->transformAt(editor_->playheadState().timelineFrame());
+  d.content = contentRect();
+  d.guideX = guideX_;
+  d.guideY = guideY_;
+  return d;
+}
+
+void TransformOverlayView::follow() {
+  if (shown_ && *shown_ == drawn()) return;
+  update();
+}
+
+void TransformOverlayView::paintEvent(QPaintEvent*) {
+  if (!editor_) return;
+  const Drawn d = drawn();
+  shown_ = d;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = contentRect();
-  if (clip) {
-    const Transform t = clip->transformAt(editor_->playheadState().timelineFrame());
+  const QRectF r = d.content;
+  if (d.transform) {
+    const Transform& t = *d.transform;
     const QRectF box = pp::clipBox(t, r);
     p.save();
     p.translate(box.center());
@@ -48,8 +65,8 @@ void TransformOverlayView::paintEvent(QPaintEvent*) {
     p.restore();
   }
   const QColor guide = QColor::fromRgbF(1, 0.2f, 0.6f, 0.8f);
-  if (guideX_) p.fillRect(QRectF(r.center().x() - 0.5, r.top(), 1, r.height()), guide);
-  if (guideY_) p.fillRect(QRectF(r.left(), r.center().y() - 0.5, r.width(), 1), guide);
+  if (d.guideX) p.fillRect(QRectF(r.center().x() - 0.5, r.top(), 1, r.height()), guide);
+  if (d.guideY) p.fillRect(QRectF(r.left(), r.center().y() - 0.5, r.width(), 1), guide);
 }
 
 std::optional<std::pair<TransformOverlayView::Grab, pp::Corner>> TransformOverlayView::grabAt(QPointF point,

@@ -28,11 +28,22 @@ class TransformOverlayView : public CanvasOverlay {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void follow() override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
 
  private:
+  // What the overlay draws: the selected clip's transform at the playhead
+  // (none without one), in which content rectangle, and the guides.
+  struct Drawn {
+    std::optional<Transform> transform;
+    QRectF content;
+    bool guideX = false, guideY = false;
+    bool operator==(const Drawn&) const = default;
+  };
+  Drawn drawn() const;
+
   enum class Grab { none, move, corner };
   // What a press at p grabs of the clip (in the box's own turned frame).
   std::optional<std::pair<Grab, preview_panel::Corner>> grabAt(QPointF p, const Clip& clip) const;
@@ -45,6 +56,7 @@ class TransformOverlayView : public CanvasOverlay {
   bool dragging_ = false;
   std::optional<Transform> dragStart_;
   std::optional<double> startFontScale_;
+  std::optional<Drawn> shown_;  // what the last paint drew
   bool guideX_ = false;
   bool guideY_ = false;
 };

@@ -12,6 +12,7 @@
 #include "services/app/AppServices.h"
 #include "session/editor/SessionFixture.h"
 #include "core/platform/json/JsonWriter.h"
+#include "core/platform/media/IoFixtures.h"
 #include "core/platform/media/PlayerFixtures.h"
 #include "views/preview/BlurRegionOverlayView.h"
 #include "views/preview/CropOverlayView.h"
@@ -367,6 +368,78 @@ TEST_F(PanelWidgetTest, TheScrubBarRepaintsForAnotherTabLengthOrTimeline) {
     ASSERT_EQ(vm->playheadState().timelineFrame(), frame) << "the playhead alone would repaint";
     EXPECT_TRUE(runUntil([&] { return paints.count > 0; }, 2000));
   }
+}
+
+// An edit repaints the preview only where it changes what it shows. On a
+// movie that plays: a split at the playhead (the selected clip's box, the
+// picture, the length and the transport all as they were) repaints none
+// of the panel's widgets, once the frame at the playhead has been composed
+// anew; a change of the clip's opacity repaints the picture.
+TEST_F(PanelWidgetTest, AnEditThatLeavesThePictureRepaintsNothingOfThePreview) {
+  TempDir media;
+  const std::string movie =
+      makeMedia(media, "movie.mp4",
+                {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=10", "-c:v", "libx264", "-preset", "ultrafast",
+                 "-g", "30", "-pix_fmt", "yuv420p"});
+  MediaManifestEntry entry;
+  entry.id = "m1";
+  entry.name = "movie";
+  entry.type = ClipType::video;
+  entry.source = MediaSource::external(movie);
+  entry.duration = 10;
+  MediaManifest manifest;
+  manifest.entries = {entry};
+  vm->setMediaManifest(manifest);
+  vm->setMediaAssets({std::make_shared<MediaAsset>(entry, QUrl::fromLocalFile(QString::fromStdString(movie)))});
+  vm->mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips[0].sourceClipType = ClipType::video; });
+  vm->setOfflineMediaRefs({});
+  // The project as it opens with its media.
+  panel.reset();
+  panel = std::make_unique<PreviewContainerView>(*vm);
+  panel->resize(1000, 700);
+  panel->show();
+  vm->setSelectedClipIds({"v"});
+  vm->setCurrentFrame(100);
+  PreviewView* view = panel->previewView();
+  // Shown, and settled: the build installed and its frame painted.
+  auto settled = [&] {
+    runUntil([&] { return !view->engine()->isRebuildPending() && !view->currentPicture().isNull(); }, 20000);
+    runFor(1500);
+  };
+  settled();
+  ASSERT_FALSE(view->currentPicture().isNull());
+  ASSERT_FALSE(panel->offlinePanel()->isVisible());
+
+  struct Paints : QObject {
+    std::map<std::string, int> byWidget;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint)
+        ++byWidget[o->metaObject()->className() + std::string(" ") + o->objectName().toStdString()];
+      return false;
+    }
+    std::string list() const {
+      std::string out;
+      for (const auto& [name, n] : byWidget) out += name + " ×" + std::to_string(n) + "; ";
+      return out;
+    }
+  } paints;
+  panel->installEventFilter(&paints);
+  for (QWidget* w : panel->findChildren<QWidget*>()) w->installEventFilter(&paints);
+
+  const QImage before = view->currentPicture();
+  vm->splitClip("v", 100);
+
+  ASSERT_EQ(vm->activeTimeline().tracks[0].clips.size(), 2u);
+  settled();
+  EXPECT_TRUE(paints.byWidget.empty()) << paints.list();
+  EXPECT_TRUE(view->currentPicture() == before);
+
+  paints.byWidget.clear();
+  const std::string right = vm->activeTimeline().tracks[0].clips[1].id;
+  vm->commitOpacity(right, 0.5);
+  settled();
+  EXPECT_GT(paints.byWidget["tremvalo::PreviewView PreviewView"], 0) << paints.list();
+  EXPECT_FALSE(view->currentPicture() == before);
 }
 
 // The request's references are tried in order: a missing id, a video and

@@ -6,10 +6,17 @@
 // own size and at half size. Away from edges (where chroma siting and the
 // scalers' filters differ by design) every channel of every pixel is
 // within one code value.
+//
+// Then the scaler that makes the picture without a GPU against the
+// accurate swscale pass, every pixel, over the planar layouts the viewer
+// receives, pictures of noise, ramps and hard edges, shown smaller, larger
+// and at their own size; and its eight-lane loops against its plain ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +25,7 @@
 #include "engine/compositing/RenderFixtures.h"
 #include "core/platform/media/FramePump.h"
 #include "core/platform/media/IoFixtures.h"
+#include "engine/compositing/WorkingImage.h"
 #include "views/preview/PreviewViewPicture.h"
 
 namespace tremvalo::testing {
@@ -128,6 +136,125 @@ TEST(ViewerPicture, PlanarFramesShowThePackedFramesColoursWithinACodeValue) {
                           << got.pixel(at);
     }
   }
+}
+
+// A planar frame of `l`: noise in the top third, ramps in the middle and
+// hard-edged blocks below, on every plane, over the whole range of codes
+// or (`inner`) within 40…200 of its 8-bit codes.
+VideoFrame mixedPicture(const YuvLayout& l, int w, int h, bool inner, std::vector<uint16_t>& store, uint32_t seed) {
+  const int cw = (w + (1 << l.chromaShiftX) - 1) >> l.chromaShiftX;
+  const int ch = (h + (1 << l.chromaShiftY) - 1) >> l.chromaShiftY;
+  const int bytes = l.bitDepth > 8 ? 2 : 1;
+  // Strides padded past the row, as decoders leave them.
+  const int64_t strides[3] = {int64_t(w + 32) * bytes, int64_t(cw + 32) * bytes, int64_t(cw + 32) * bytes};
+  const int rows[3] = {h, ch, ch};
+  store.assign(size_t((strides[0] * h + 2 * strides[1] * ch) / 2 + 16), 0);
+  auto* base = reinterpret_cast<uint8_t*>(store.data());
+  const double scale = std::ldexp(1.0, l.bitDepth - 8);
+  const int top = (1 << l.bitDepth) - 1;
+  std::mt19937 random(seed);
+  VideoFrame f;
+  f.width = w;
+  f.height = h;
+  f.yuv = l;
+  uint8_t* at = base;
+  for (int p = 0; p < 3; ++p) {
+    const int pw = p == 0 ? w : cw;
+    const int lo = inner ? int(40 * scale) : l.fullRange ? 0 : int(16 * scale);
+    const int hi = inner ? int(200 * scale) : l.fullRange ? top : int((p == 0 ? 235 : 240) * scale);
+    std::uniform_int_distribution<int> noise(lo, hi);
+    for (int y = 0; y < rows[p]; ++y)
+      for (int x = 0; x < pw; ++x) {
+        int v;
+        if (y < rows[p] / 3)
+          v = noise(random);
+        else if (y < 2 * rows[p] / 3)
+          v = lo + (hi - lo) * (x + y) / (pw + rows[p]);
+        else
+          v = ((x * 7 / pw) + (y * 5 / rows[p]) + p) % 2 ? hi : lo;
+        if (bytes == 2)
+          reinterpret_cast<uint16_t*>(at + strides[p] * y)[x] = uint16_t(v);
+        else
+          at[strides[p] * y + x] = uint8_t(v);
+      }
+    f.planes[size_t(p)] = at;
+    f.planeStrides[size_t(p)] = strides[p];
+    at += strides[p] * rows[p];
+  }
+  return f;
+}
+
+TEST(ViewerPicture, ScalerMatchesTheAccurateSwscalePassWithinACodeValue) {
+  struct Layout {
+    const char* name;
+    YuvLayout layout;
+  };
+  const std::vector<Layout> layouts = {
+      {"8-bit 4:2:0 BT.709 video", {8, 1, 1, false, MatrixCoefficients::bt709, false}},
+      {"8-bit 4:2:0 BT.601 full", {8, 1, 1, false, MatrixCoefficients::smpte170m, true}},
+      {"8-bit 4:2:2 BT.601 video", {8, 1, 0, false, MatrixCoefficients::smpte170m, false}},
+      {"8-bit 4:4:4 BT.709 full", {8, 0, 0, false, MatrixCoefficients::bt709, true}},
+      {"10-bit 4:2:0 BT.709 video", {10, 1, 1, false, MatrixCoefficients::bt709, false}},
+      {"10-bit 4:2:0 BT.2020 video", {10, 1, 1, false, MatrixCoefficients::bt2020nc, false}},
+      {"10-bit 4:2:2 BT.709 full", {10, 1, 0, false, MatrixCoefficients::bt709, true}},
+      {"10-bit 4:4:4 BT.601 video", {10, 0, 0, false, MatrixCoefficients::smpte170m, false}},
+  };
+  struct Shape {
+    QSize frame, shown;  // the picture fits into `shown`
+  };
+  const std::vector<Shape> shapes = {
+      {{1920, 1080}, {898, 505}},  // the editor's viewer at 1920 × 1080
+      {{1280, 720}, {898, 505}},   // chroma grows while luma shrinks
+      {{1920, 1080}, {577, 325}},  // the viewer at 1366 × 768
+      {{642, 362}, {642, 362}},    // its own size, odd chroma
+      {{320, 180}, {898, 505}},    // a small source, shown larger
+  };
+  for (const Layout& c : layouts)
+    for (const Shape& s : shapes) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(s.frame.width()) + " → " +
+                   std::to_string(s.shown.width()));
+      std::vector<uint16_t> store;
+      // Bicubic rings past the edges of a picture that grows, and swscale
+      // clips its horizontal pass at 256 and overflows its RGB sums for
+      // chroma far past the legal range (a saturated blue turns black);
+      // the scaler keeps the ringing and clamps the RGB. Growing pictures
+      // keep to codes where neither happens.
+      const bool grows = s.shown.width() >= s.frame.width();
+      const VideoFrame frame = mixedPicture(c.layout, s.frame.width(), s.frame.height(), grows, store, 86);
+      ASSERT_TRUE(PreviewPictureScaler::covers(frame));
+      const QImage want = PreviewPictureMaker(PreviewPictureMaker::PlanarPath::swscale)
+                              .picture(frame, s.shown.width(), s.shown.height());
+      const QImage got = PreviewPictureMaker().picture(frame, s.shown.width(), s.shown.height());
+      ASSERT_EQ(want.size(), s.frame.scaled(s.shown, Qt::KeepAspectRatio));
+      ASSERT_EQ(got.size(), want.size());
+      int worst = 0;
+      QPoint at;
+      for (int y = 0; y < got.height(); ++y) {
+        const auto* w = reinterpret_cast<const QRgb*>(want.constScanLine(y));
+        const auto* g = reinterpret_cast<const QRgb*>(got.constScanLine(y));
+        for (int x = 0; x < got.width(); ++x) {
+          ASSERT_EQ(qAlpha(g[x]), 255);
+          const int d = std::max({std::abs(qRed(w[x]) - qRed(g[x])), std::abs(qGreen(w[x]) - qGreen(g[x])),
+                                  std::abs(qBlue(w[x]) - qBlue(g[x]))});
+          if (d > worst) worst = d, at = {x, y};
+        }
+      }
+      // swscale reads deeper full-range codes as fractions of 8-bit ones
+      // (1023 as 255.75 of 255), 0.3 % bright of the scale the shader and
+      // the compositor use; the scaler keeps to theirs, which near white
+      // can round a code further from swscale's.
+      const int allowed = c.layout.fullRange && c.layout.bitDepth > 8 ? 2 : 1;
+      EXPECT_LE(worst, allowed) << "at " << at.x() << ", " << at.y() << ": want " << std::hex << want.pixel(at)
+                                << " got " << got.pixel(at);
+
+      // The plain loops (CPUs without AVX2) give the same bits.
+      if (wideKernelsAvailable()) {
+        setWideKernelsEnabled(false);
+        const QImage plain = PreviewPictureMaker().picture(frame, s.shown.width(), s.shown.height());
+        setWideKernelsEnabled(true);
+        EXPECT_TRUE(plain == got);
+      }
+    }
 }
 
 }  // namespace
