@@ -44,12 +44,18 @@ struct StreamBounds {
   // bytes must arrive; a zero window: no such bound.
   std::chrono::milliseconds slowWindow{60000};
   int64_t minBytesPerWindow = 60;
+  // Whether each line counts as a sign of life for the silence wait; when
+  // not, the owner calls alive() at each event it reads, so that comments
+  // sent to keep a connection open do not keep a silent reply waiting.
+  bool linesAreAlive = true;
 };
 
 struct BoundedStreamError {
   enum class Kind { transport, lineTooLong, silent, slow };
   Kind kind = Kind::transport;
   QString message;
+  // transport: the request had reached the server (TransportError's).
+  bool requestSent = false;
 };
 
 class BoundedStream : public QObject {
@@ -84,6 +90,8 @@ class BoundedStream : public QObject {
   ~BoundedStream() override;
   // Ends the exchange; no callback runs afterwards.
   void abort();
+  // A sign of life: the silence wait starts again (see linesAreAlive).
+  void alive();
 
   static QString lineTooLongMessage(int64_t maxLineBytes);
   static QString silenceMessage(std::chrono::milliseconds silence);

@@ -101,6 +101,7 @@ HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks call
   connect(headTimer_, &QTimer::timeout, this, [this, limitPassed] { limitPassed(limits_.head); });
   connect(totalTimer_, &QTimer::timeout, this, [this, limitPassed] { limitPassed(limits_.total); });
   connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { deliverHead(); });
+  connect(reply_, &QNetworkReply::requestSent, this, [this] { requestSent_ = true; });
   connect(reply_, &QNetworkReply::readyRead, this, [this] {
     deliverHead();
     const QByteArray chunk = reply_->readAll();
@@ -154,6 +155,7 @@ void HttpStream::finish(std::optional<TransportError> error) {
   totalTimer_->stop();
   auto onFinished = std::move(callbacks_.onFinished);
   callbacks_ = {};
+  if (error) error->requestSent = requestSent_ || headDelivered_;
   if (onFinished) onFinished(std::move(error));
 }
 

@@ -74,6 +74,9 @@ struct HttpResponse {
 
 struct TransportError {
   QString message;
+  // A stream's request had reached the server (it was sent) before the
+  // exchange broke off: a server that then stays silent is busy, not gone.
+  bool requestSent = false;
 };
 
 struct StreamLimits {
@@ -109,6 +112,7 @@ class HttpStream : public QObject {
   QTimer* headTimer_;
   QTimer* totalTimer_;
   bool headDelivered_ = false;
+  bool requestSent_ = false;
   bool done_ = false;
   std::optional<QString> limitHit_;
 };
