@@ -36,7 +36,7 @@ bool isTransient(const AgentStreamError& error) {
 bool isEmptyStep(const AgentMessage& assistant) {
   return std::none_of(assistant.blocks.begin(), assistant.blocks.end(), [](const AgentContentBlock& b) {
     return b.kind == AgentContentBlock::Kind::toolUse ||
-           (b.kind == AgentContentBlock::Kind::text && !QString::fromStdString(b.text).trimmed().isEmpty());
+           (b.kind == AgentContentBlock::Kind::text && b.text.find_first_not_of(" \t\r\n") != std::string::npos);
   });
 }
 
@@ -239,15 +239,16 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
       co_return;
     }
     if (!failure) {
-      if (token.isCancelled()) co_return;
-      // Only what happened is shown: a step with nothing in it is no answer.
-      if (const auto i = assistantMessageIndex(assistantId); i && isEmptyStep(messages_[*i])) {
+      // Only what happened is shown: a step with nothing in it is no answer
+      // (a cancelled one is no step).
+      const auto i = assistantMessageIndex(assistantId);
+      if (i && isEmptyStep(messages_[*i]) && !token.isCancelled()) {
         dropEmptyAssistantTurn(assistantId);
         setStreamError(TremvaloClientError::upstream(std::string(kEmptyStep) + kRetryHint));
         co_return;
       }
       // A user's own server that cut the reply at its limit says so.
-      if (stopReason == AnthropicStopReason::maxTokens && ownEndpoint) {
+      if (stopReason == AnthropicStopReason::maxTokens && ownEndpoint && !token.isCancelled()) {
         setStreamError(TremvaloClientError::upstream(kCutByServer));
         co_return;
       }
