@@ -4,9 +4,10 @@
 // would, through its own client and run loop, against the loopback stand-in
 // on a thread of its own (so its writing is not counted); a 5 ms timer on
 // the main thread measures the loop: its longest gap past its interval is
-// the hold. Each case reports the hold, the run's length and the start of
-// the error the run ended with (the label). scripts/bench-agent-stream runs
-// it.
+// the hold. Each case reports its worst hold over three runs, the run's
+// length and the start of the error the run ended with (the label), beside
+// the loop's hold with nothing to do (the machine's load alone).
+// scripts/bench-agent-stream runs it.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -135,10 +136,8 @@ struct Outcome {
   std::string error;
 };
 
-// One send to a fresh chat against the scripted replies.
-Outcome runOnce(Road road, const std::vector<StubReply>& replies) {
-  stub().script(road == Road::chat ? "/v1/chat/completions" : "/v1/messages", replies);
-  Agent agent(road);
+// The event loop's longest hold while `loop` runs, and how long it ran.
+Outcome measured(QEventLoop& loop, const std::function<void()>& begin) {
   Outcome out;
   Clock::time_point last = Clock::now();
   QTimer meter;
@@ -147,16 +146,30 @@ Outcome runOnce(Road road, const std::vector<StubReply>& replies) {
     out.hold = std::max(out.hold, std::chrono::duration_cast<std::chrono::milliseconds>(now - last - kTick));
     last = now;
   });
-  QEventLoop loop;
-  QObject::connect(agent.service.get(), &agent::AgentService::runFinished, &loop, &QEventLoop::quit);
   QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
   meter.start(kTick);
   const Clock::time_point began = Clock::now();
-  agent.service->send("Зроби щось");
+  begin();
   loop.exec();
   out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  return out;
+}
+
+// One send to a fresh chat against the scripted replies.
+Outcome runOnce(Road road, const std::vector<StubReply>& replies) {
+  stub().script(road == Road::chat ? "/v1/chat/completions" : "/v1/messages", replies);
+  Agent agent(road);
+  QEventLoop loop;
+  QObject::connect(agent.service.get(), &agent::AgentService::runFinished, &loop, &QEventLoop::quit);
+  Outcome out = measured(loop, [&] { agent.service->send("Зроби щось"); });
   if (agent.service->streamError()) out.error = agent.service->streamError()->description();
   return out;
+}
+
+// The loop alone for a second: what the machine's load holds it by.
+Outcome idleOnce() {
+  QEventLoop loop;
+  return measured(loop, [&] { QTimer::singleShot(std::chrono::seconds(1), &loop, &QEventLoop::quit); });
 }
 
 // ---- The hostile replies ----
@@ -270,19 +283,27 @@ std::vector<Case> cases() {
   };
 }
 
+void report(benchmark::State& state, const std::function<Outcome()>& once) {
+  Outcome worst;
+  for (auto _ : state) {
+    const Outcome o = once();
+    state.SetIterationTime(double(o.took.count()) / 1000.0);
+    if (o.hold >= worst.hold) worst = o;
+  }
+  state.counters["hold_ms"] = double(worst.hold.count());
+  state.counters["goal_ms"] = 50;
+  state.SetLabel(graphemes::prefix(worst.error, 90));
+}
+
 void registerCases() {
+  benchmark::RegisterBenchmark("idle/loop_alone", [](benchmark::State& state) { report(state, idleOnce); })
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   for (const Case& c : cases())
     benchmark::RegisterBenchmark(c.name,
                                  [c](benchmark::State& state) {
-                                   Outcome worst;
-                                   for (auto _ : state) {
-                                     const Outcome o = runOnce(c.road, c.replies);
-                                     state.SetIterationTime(double(o.took.count()) / 1000.0);
-                                     if (o.hold >= worst.hold) worst = o;
-                                   }
-                                   state.counters["hold_ms"] = double(worst.hold.count());
-                                   state.counters["goal_ms"] = 50;
-                                   state.SetLabel(graphemes::prefix(worst.error, 90));
+                                   report(state, [&] { return runOnce(c.road, c.replies); });
                                  })
         ->UseManualTime()
         ->Iterations(3)

@@ -91,7 +91,7 @@ std::unique_ptr<HttpStream> HttpClient::openStream(const HttpRequest& request, S
 
 HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks callbacks)
     : reply_(reply), limits_(limits), callbacks_(std::move(callbacks)), headTimer_(new QTimer(this)),
-      totalTimer_(new QTimer(this)) {
+      totalTimer_(new QTimer(this)), sliceTimer_(new QTimer(this)) {
   headTimer_->setSingleShot(true);
   totalTimer_->setSingleShot(true);
   auto limitPassed = [this](std::chrono::milliseconds limit) {
@@ -102,10 +102,14 @@ HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks call
   connect(totalTimer_, &QTimer::timeout, this, [this, limitPassed] { limitPassed(limits_.total); });
   connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { deliverHead(); });
   connect(reply_, &QNetworkReply::requestSent, this, [this] { requestSent_ = true; });
+  // What is left past a slice waits for a real (zero) timer, not a posted
+  // call: the loop then gets to its timers, input and painting in between.
+  sliceTimer_->setSingleShot(true);
+  sliceTimer_->setInterval(0);
+  connect(sliceTimer_, &QTimer::timeout, this, [this] { readSlice(); });
   connect(reply_, &QNetworkReply::readyRead, this, [this] {
     deliverHead();
-    const QByteArray chunk = reply_->readAll();
-    if (!chunk.isEmpty() && !done_ && callbacks_.onChunk) callbacks_.onChunk(chunk);
+    if (!sliceTimer_->isActive()) readSlice();
   });
   connect(reply_, &QNetworkReply::finished, this, [this] {
     if (limitHit_) return finish(TransportError{*limitHit_});
@@ -125,11 +129,19 @@ HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks call
 
 HttpStream::~HttpStream() { abort(); }
 
+void HttpStream::readSlice() {
+  if (done_ || !reply_) return;
+  const QByteArray chunk = reply_->read(kSliceBytes);
+  if (!chunk.isEmpty() && callbacks_.onChunk) callbacks_.onChunk(chunk);
+  if (!done_ && reply_ && reply_->bytesAvailable() > 0) sliceTimer_->start();
+}
+
 void HttpStream::abort() {
   if (!reply_) return;
   done_ = true;
   headTimer_->stop();
   totalTimer_->stop();
+  sliceTimer_->stop();
   QNetworkReply* reply = reply_;
   reply_ = nullptr;
   reply->disconnect(this);
@@ -153,6 +165,7 @@ void HttpStream::finish(std::optional<TransportError> error) {
   done_ = true;
   headTimer_->stop();
   totalTimer_->stop();
+  sliceTimer_->stop();
   auto onFinished = std::move(callbacks_.onFinished);
   callbacks_ = {};
   if (error) error->requestSent = requestSent_ || headDelivered_;
