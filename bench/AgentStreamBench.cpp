@@ -33,6 +33,7 @@
 #include "services/agent/clients/OpenAIChatClient.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "support/BackendStub.h"
+#include "support/MemoryTokenStore.h"
 
 using namespace tremvalo;
 using namespace tremvalo::agent;
@@ -44,18 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(5);
 constexpr int64_t kFlood = int64_t(500) << 20;
 
-struct MemoryStore : TokenStore {
-  std::optional<std::string> stored;
-  QCoro::Task<std::optional<std::string>> loadToken() override { co_return stored; }
-  QCoro::Task<SaveResult> saveToken(std::string token) override {
-    stored = token;
-    co_return SaveResult{true, false, {}};
-  }
-  QCoro::Task<> clearToken() override {
-    stored.reset();
-    co_return;
-  }
-};
+using testsupport::MemoryStore;
 
 // The stand-in, made, scripted and destroyed on its own thread.
 class StubThread {

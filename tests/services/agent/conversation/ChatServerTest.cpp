@@ -425,6 +425,8 @@ TEST_F(ChatServerTest, ASilentOrTricklingOrOversizedReplyEndsTheRun) {
   for (int i = 0; i < 40; ++i) trickle.chunks.push_back({50, ": keep-alive\n"});
   StubReply longLine = chunked("data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(8000, 'a'), 4);
   StubReply hugeRefusal = refused(500, QByteArray(100000, 'x'), "text/plain");
+  StubReply noHead = chunked(text("late") + finish("stop") + kDone);
+  noHead.delayMs = 3000;
   StubReply keepAlives;
   keepAlives.contentType = "text/event-stream";
   for (int i = 0; i < 100; ++i) keepAlives.chunks.push_back({20, ": keep-alive\n\n"});
@@ -450,6 +452,8 @@ TEST_F(ChatServerTest, ASilentOrTricklingOrOversizedReplyEndsTheRun) {
   smallBodies.maxRefusedBodyBytes = 1000;
   const std::vector<Case> cases = {
       {"silent after a piece", quiet, silent, busy},
+      // Connected, the request taken, and no head: busy as well.
+      {"no head", quiet, noHead, busy},
       // Comments keep a connection open; they are no answer.
       {"keep-alives only", quiet, keepAlives, busy},
       {"a trickle", slow, trickle,
