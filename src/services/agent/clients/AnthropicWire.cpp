@@ -169,14 +169,8 @@ void readUsage(simdjson::dom::object object, std::map<std::string, int64_t, std:
 
 }  // namespace
 
-bool AnthropicSSEParser::takes(size_t bytes) {
-  if (bytes > maxStepBytes_ - std::min(stepBytes_, maxStepBytes_)) overBound_ = true;
-  else stepBytes_ += bytes;
-  return !overBound_;
-}
-
 void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStreamEvent>& out) {
-  if (error_ || overBound_) return;  // nothing reaches the consumer after an error
+  if (error_ || step_.spent()) return;  // nothing reaches the consumer after an error
   if (text.substr(0, 5) != "data:") return;
   text.remove_prefix(5);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -216,7 +210,7 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
     if (*deltaType == "text_delta" || *deltaType == "thinking_delta") {
       const bool isText = *deltaType == "text_delta";
       const auto piece = stringMember(*delta, isText ? "text" : "thinking");
-      if (!piece || piece->empty() || !takes(piece->size())) return;
+      if (!piece || piece->empty() || !step_.take(piece->size())) return;
       AnthropicStreamEvent e;
       e.kind = isText ? Kind::textDelta : Kind::thinkingDelta;
       e.text = std::string(*piece);
@@ -224,7 +218,7 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
     } else if (*deltaType == "input_json_delta") {
       const auto piece = stringMember(*delta, "partial_json");
       if (!piece) return;
-      if (auto it = open_.find(*index); it != open_.end() && takes(piece->size())) it->second.json += *piece;
+      if (auto it = open_.find(*index); it != open_.end() && step_.take(piece->size())) it->second.json += *piece;
     }
   } else if (*type == "content_block_stop") {
     const auto index = integerMember(object, "index");

@@ -29,6 +29,24 @@ namespace tremvalo::agent {
 inline constexpr size_t kMaxEventBytes = size_t(4) << 20;
 inline constexpr size_t kMaxStepBytes = size_t(16) << 20;
 
+// What one step may still gather of text, reasoning and tool arguments.
+class StepBudget {
+ public:
+  explicit StepBudget(size_t max) : max_(max) {}
+  // Counts `bytes` more; false, and spent from then on, past the bound.
+  bool take(size_t bytes) {
+    if (spent_ || bytes > max_ - used_) spent_ = true;
+    else used_ += bytes;
+    return !spent_;
+  }
+  bool spent() const { return spent_; }
+  size_t max() const { return max_; }
+
+ private:
+  size_t max_, used_ = 0;
+  bool spent_ = false;
+};
+
 // The member of a wire "tool_use" block that carries the model's arguments
 // as it sent them when they were not a whole JSON object (its "input" is
 // then {}): the chat-completions road sends them back as they were, the
@@ -96,7 +114,7 @@ enum class UsageSource { backendEvent, messagesAPI };
 class AnthropicSSEParser {
  public:
   explicit AnthropicSSEParser(UsageSource source = UsageSource::backendEvent, size_t maxStepBytes = kMaxStepBytes)
-      : source_(source), maxStepBytes_(maxStepBytes) {}
+      : source_(source), step_(maxStepBytes) {}
   // Parses every complete line of the piece; the events are appended.
   void feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out);
   // The end of the body: a last line without a terminator is parsed; tool
@@ -114,7 +132,7 @@ class AnthropicSSEParser {
   size_t eventCount() const { return events_; }
   // The step's text, reasoning and tool arguments passed the bound: nothing
   // more is delivered, and the reply is no answer.
-  bool overStepBound() const { return overBound_; }
+  bool overStepBound() const { return step_.spent(); }
   bool sawMessageStart() const { return sawStart_; }
   bool sawMessageStop() const { return sawStop_; }
 
@@ -131,14 +149,9 @@ class AnthropicSSEParser {
     std::string id, name, json;
   };
   void reportUsage(std::vector<AnthropicStreamEvent>& out);
-  // Counts `bytes` more of the step; false once past the bound.
-  bool takes(size_t bytes);
-
   UsageSource source_;
-  size_t maxStepBytes_;
-  size_t stepBytes_ = 0;
+  StepBudget step_;
   size_t events_ = 0;
-  bool overBound_ = false;
   // The API's usage fields as last reported: input, cache writes, cache
   // reads, output.
   std::map<std::string, int64_t, std::less<>> usage_;

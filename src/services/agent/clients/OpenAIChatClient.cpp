@@ -140,7 +140,7 @@ OpenAIChatParser::OpenAIChatParser(std::string model, std::vector<std::string> t
     : model_(std::move(model)),
       toolNames_(std::move(toolNames)),
       maxEventBytes_(bounds.maxEventBytes),
-      maxStepBytes_(bounds.maxStepBytes),
+      step_(bounds.maxStepBytes),
       // A line holds one piece of an event's data and its field's name.
       lines_(static_cast<int64_t>(bounds.maxEventBytes + 16)) {}
 
@@ -149,13 +149,9 @@ void OpenAIChatParser::tooLargeEvent() {
 }
 
 bool OpenAIChatParser::takes(size_t bytes) {
-  if (bytes > maxStepBytes_ - std::min(stepBytes_, maxStepBytes_)) {
-    if (!error_)
-      error_ = unreadableReply("текст і аргументи викликів одного кроку більші за " + sizeText(maxStepBytes_));
-    return false;
-  }
-  stepBytes_ += bytes;
-  return true;
+  if (step_.take(bytes)) return true;
+  if (!error_) error_ = stepTooLarge(step_.max());
+  return false;
 }
 
 void OpenAIChatParser::feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out) {

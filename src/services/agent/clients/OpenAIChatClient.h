@@ -110,8 +110,8 @@ class OpenAIChatParser {
 
   std::string model_;
   std::vector<std::string> toolNames_;
-  size_t maxEventBytes_, maxStepBytes_;
-  size_t stepBytes_ = 0;
+  size_t maxEventBytes_;
+  StepBudget step_;
   net::LineSplitter lines_;
   std::string data_;  // the event's data lines so far
   bool hasData_ = false;

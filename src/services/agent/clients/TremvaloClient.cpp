@@ -57,6 +57,10 @@ AgentStreamError unreadableReply(const std::string& why) {
                                                             kRetryHint));
 }
 
+AgentStreamError stepTooLarge(size_t maxStepBytes) {
+  return unreadableReply("текст і аргументи викликів одного кроку більші за " + sizeText(maxStepBytes));
+}
+
 AgentStreamError endpointStreamError(const AnthropicClientError& error) {
   if (error.kind != AnthropicClientError::Kind::streamError) return AgentStreamError::of(error);
   std::string text = "Сервер повідомив про помилку: " + error.message;
@@ -201,9 +205,7 @@ struct Exchange {
 void deliver(AgentEventStream& stream, Exchange& exchange) {
   stream.pushAll(exchange.batch);
   if (exchange.parser.error()) stream.finish(exchange.request.streamError(*exchange.parser.error()));
-  if (exchange.parser.overStepBound())
-    stream.finish(unreadableReply("текст і аргументи викликів одного кроку більші за " +
-                                  sizeText(exchange.request.maxStepBytes)));
+  if (exchange.parser.overStepBound()) stream.finish(stepTooLarge(exchange.request.maxStepBytes));
 }
 
 // A body that ended without error but is no whole reply: not one event,

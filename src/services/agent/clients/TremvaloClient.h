@@ -106,6 +106,8 @@ inline constexpr const char* kRetryHint = " Натисніть «Спробув�
 // A reply that cannot be read (too large, no event, not whole): an error
 // the panel offers to retry, saying why.
 AgentStreamError unreadableReply(const std::string& why);
+// The same for a step whose text and tool arguments passed `maxStepBytes`.
+AgentStreamError stepTooLarge(size_t maxStepBytes);
 // A size for these texts: whole mebibytes as such, else bytes.
 std::string sizeText(size_t bytes);
 // An error a user's own endpoint sent inside its stream, in the panel's
