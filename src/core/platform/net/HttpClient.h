@@ -16,11 +16,11 @@
 //
 // A streamed request (openStream) hands over the reply as it arrives: its
 // head (status and headers) once, then each piece of the body as the
-// network delivers it, then the end. A piece is at most 256 KiB, and what
-// has arrived beyond it waits for a later turn of the event loop (Qt
-// reads no further ahead than 1 MiB meanwhile), so a server that sends
-// faster than it is read cannot keep the loop from its timers, input and
-// painting. It has three limits: the wait for the
+// network delivers it, then the end. A piece is at most 1 MiB, and what
+// has arrived beyond it waits for a later turn of the event loop, so a
+// server that sends faster than it is read cannot keep the loop from its
+// timers, input and painting (Qt then holds the rest: its read buffer
+// limit does not hold a fast server back). It has three limits: the wait for the
 // head, the wait for further data (any pause between two pieces) and the
 // whole exchange. Destroying the stream, or abort(), ends the exchange and
 // reports nothing more.
@@ -110,7 +110,7 @@ class HttpStream : public QObject {
   void deliverHead();
   // Hands on at most a slice of what has arrived, the rest in later turns.
   void readSlice();
-  static constexpr qint64 kSliceBytes = qint64(256) << 10;
+  static constexpr qint64 kSliceBytes = qint64(1) << 20;
   void finish(std::optional<TransportError> error);
 
   QNetworkReply* reply_;

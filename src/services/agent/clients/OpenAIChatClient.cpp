@@ -187,18 +187,15 @@ void OpenAIChatParser::line(std::string_view text, std::vector<AnthropicStreamEv
 
 void OpenAIChatParser::dispatch(std::vector<AnthropicStreamEvent>& out) {
   if (!hasData_) return;
-  const std::string data = std::move(data_);
-  const bool isError = field_ == "error";
-  data_.clear();
   hasData_ = false;
   dataLines_ = 0;
   ++events_;
-  if (isError) return streamError(data);
-  if (data == "[DONE]") {
-    done_ = true;
-    return;
-  }
-  chunk(data, out);
+  if (field_ == "error") streamError(data_);
+  else if (data_ == "[DONE]") done_ = true;
+  else chunk(data_, out);
+  // The buffer is kept for the next event, unless a large one grew it.
+  if (data_.capacity() > (size_t(64) << 10)) std::string().swap(data_);
+  else data_.clear();
 }
 
 void OpenAIChatParser::streamError(std::string_view json) {
