@@ -9,9 +9,9 @@
 //
 // The body of an accepted reply is handed over line by line (a line ends
 // at CR LF, LF or CR, also when a terminator or a line is split between
-// two pieces) or, without a line handler, piece by piece. Qt's buffer is
-// bounded too, so each piece, and the work done on it in one turn of the
-// event loop, stays small however fast the server sends.
+// two pieces) or, without a line handler, piece by piece. Each piece is at
+// most 1 MiB and the pieces come a turn of the event loop apart, so the
+// work done on them in one turn stays small however fast the server sends.
 //
 // Main thread, as HttpClient.
 #include <chrono>

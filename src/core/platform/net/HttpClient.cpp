@@ -83,8 +83,8 @@ std::unique_ptr<HttpStream> HttpClient::openStream(const HttpRequest& request, S
   // The wait for further data: the transport aborts a reply that stalls.
   out.setTransferTimeout(int(std::min<int64_t>(limits.idle.count(), INT32_MAX)));
   QNetworkReply* reply = start(*network_, out, request);
-  // Qt reads no further ahead than this, so a fast server's body arrives
-  // in pieces of bounded size instead of piling up between two turns.
+  // Asks Qt to read no further ahead than this; it does not always hold a
+  // fast server back, so the body is also handed over a slice at a time.
   reply->setReadBufferSize(int64_t(1) << 20);
   return std::unique_ptr<HttpStream>(new HttpStream(reply, limits, std::move(callbacks)));
 }
