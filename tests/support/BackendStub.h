@@ -42,9 +42,11 @@ struct StubReply {
   enum class ChunkEnd { finish, cut, hang };
   ChunkEnd chunkEnd = ChunkEnd::finish;  // cut: close mid-body; hang: stay silent
   // When set, the body is this piece repeated to floodBytes (with that
-  // Content-Length), written as the connection drains and never held whole.
+  // Content-Length), written as the connection drains and never held whole,
+  // after floodHead (not counted in floodBytes).
   QByteArray floodPiece;
   int64_t floodBytes = 0;
+  QByteArray floodHead;
   // When set, the Content-Length announced instead of the body's own; the
   // connection closes after the body.
   int64_t contentLength = -1;
@@ -194,7 +196,8 @@ class BackendStub : public QObject {
 
   void answerWithFlood(QTcpSocket* socket, const StubReply& reply) {
     socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Stub\r\nContent-Type: " + reply.contentType +
-                  "\r\nContent-Length: " + QByteArray::number(reply.floodBytes) + "\r\n\r\n");
+                  "\r\nContent-Length: " + QByteArray::number(reply.floodHead.size() + reply.floodBytes) +
+                  "\r\n\r\n" + reply.floodHead);
     QByteArray block;
     while (block.size() < 64 * 1024) block += reply.floodPiece;
     auto left = std::make_shared<int64_t>(reply.floodBytes);

@@ -39,8 +39,13 @@ std::optional<Json> AgentService::contentBlockJSON(const AgentContentBlock& b) {
     case Kind::reasoning: return std::nullopt;
     case Kind::toolUse: {
       Json input = Json::parse(b.inputJSON, nullptr, false);
-      if (!input.is_object()) input = Json::object();
-      return Json{{"type", "tool_use"}, {"id", b.id}, {"name", b.name}, {"input", std::move(input)}};
+      Json block{{"type", "tool_use"}, {"id", b.id}, {"name", b.name}};
+      if (!input.is_object()) {
+        input = Json::object();
+        block[kSentArgumentsMember] = b.inputJSON;
+      }
+      block["input"] = std::move(input);
+      return block;
     }
     case Kind::toolResult: {
       Json content = Json::array();

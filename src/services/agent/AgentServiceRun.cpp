@@ -32,9 +32,30 @@ bool isTransient(const AgentStreamError& error) {
   return e.kind == AnthropicClientError::Kind::httpError && (e.status == 429 || e.status >= 500);
 }
 
-Json argumentsOf(const std::string& inputJSON) {
-  Json parsed = Json::parse(inputJSON, nullptr, false);
-  return parsed.is_object() ? parsed : Json::object();
+// A step that ended with nothing to show: no text and no tool call.
+bool isEmptyStep(const AgentMessage& assistant) {
+  return std::none_of(assistant.blocks.begin(), assistant.blocks.end(), [](const AgentContentBlock& b) {
+    return b.kind == AgentContentBlock::Kind::toolUse ||
+           (b.kind == AgentContentBlock::Kind::text && b.text.find_first_not_of(" \t\r\n") != std::string::npos);
+  });
+}
+
+const char* const kEmptyStep = "Модель нічого не відповіла: у її відповіді немає ні тексту, ні виклику інструмента.";
+const char* const kCutByServer =
+    "Відповідь обірвано: сервер досяг свого ліміту довжини відповіді (контекст моделі або max_tokens), тож вона "
+    "неповна. Збільште ліміт на сервері або попросіть коротшу відповідь.";
+
+// Why a call with these arguments is not run, told to the model as its
+// result; none when it runs.
+std::optional<std::string> refusedCall(const AgentContentBlock& use, const Json& arguments,
+                                       const std::set<std::string>& offered) {
+  // Only the tools the in-app agent offers run: the MCP server's own
+  // (projects, windows) are not this agent's to call.
+  if (!offered.count(use.name)) return "Unknown tool: " + use.name;
+  if (!arguments.is_object())
+    return "The arguments of this call were cut off or are not a JSON object, so " + use.name +
+           " was not run. Call it again with the whole arguments as one JSON object.";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -218,6 +239,19 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
       co_return;
     }
     if (!failure) {
+      // Only what happened is shown: a step with nothing in it is no answer
+      // (a cancelled one is no step).
+      const auto i = assistantMessageIndex(assistantId);
+      if (i && isEmptyStep(messages_[*i]) && !token.isCancelled()) {
+        dropEmptyAssistantTurn(assistantId);
+        setStreamError(TremvaloClientError::upstream(std::string(kEmptyStep) + kRetryHint));
+        co_return;
+      }
+      // A user's own server that cut the reply at its limit says so.
+      if (stopReason == AnthropicStopReason::maxTokens && ownEndpoint && !token.isCancelled()) {
+        setStreamError(TremvaloClientError::upstream(kCutByServer));
+        co_return;
+      }
       if (stopReason != AnthropicStopReason::toolUse) co_return;
       co_await runPendingToolUses(assistantId, token);
       if (gone() || token.isCancelled()) co_return;
@@ -289,11 +323,12 @@ std::optional<size_t> AgentService::assistantMessageIndex(const std::string& id)
 void AgentService::appendDelta(const std::string& text, const std::string& assistantId, AgentContentBlock::Kind kind) {
   const auto i = assistantMessageIndex(assistantId);
   if (!i) return;
-  std::vector<AgentMessage> messages = messages_;
-  std::vector<AgentContentBlock>& blocks = messages[*i].blocks;
+  // In place: a copy of the chat for every piece of a long answer would
+  // make the answer's cost grow with the square of its length.
+  std::vector<AgentContentBlock>& blocks = messages_[*i].blocks;
   if (!blocks.empty() && blocks.back().kind == kind) blocks.back().text += text;
   else blocks.push_back(AgentContentBlock::ofText(kind, text));
-  setMessages(std::move(messages));
+  emit messagesChanged();
 }
 
 void AgentService::dropEmptyAssistantTurn(const std::string& id) {
@@ -328,6 +363,8 @@ QCoro::Task<> AgentService::runPendingToolUses(std::string assistantId, Cancella
   std::vector<AgentContentBlock> uses;
   for (const AgentContentBlock& b : messages_[*index].blocks)
     if (b.kind == AgentContentBlock::Kind::toolUse) uses.push_back(b);
+  std::set<std::string> offered;
+  for (const AgentTool& tool : ToolDefinitions::inAppAgent()) offered.insert(std::string(rawValue(tool.name)));
   const std::vector<std::string> answeredList = resolvedToolUseIds(*index);
   const std::set<std::string> answered(answeredList.begin(), answeredList.end());
   // The executor stays alive for the calls it runs, whatever happens here.
@@ -341,7 +378,12 @@ QCoro::Task<> AgentService::runPendingToolUses(std::string assistantId, Cancella
           AgentContentBlock::makeToolResult(use.id, {ToolResult::Block::makeText(kCancelledReason)}, true));
       continue;
     }
-    ToolResult result = co_await executor->execute(use.name, argumentsOf(use.inputJSON));
+    Json arguments = Json::parse(use.inputJSON, nullptr, false);
+    if (const auto refusal = refusedCall(use, arguments, offered)) {
+      results.push_back(AgentContentBlock::makeToolResult(use.id, {ToolResult::Block::makeText(*refusal)}, true));
+      continue;
+    }
+    ToolResult result = co_await executor->execute(use.name, std::move(arguments));
     if (!self || currentSessionId_ != chatId) co_return;
     results.push_back(AgentContentBlock::makeToolResult(use.id, std::move(result.content), result.isError));
   }

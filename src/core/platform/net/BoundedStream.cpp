@@ -76,6 +76,8 @@ void BoundedStream::abort() {
   }
 }
 
+void BoundedStream::alive() { progressed(); }
+
 void BoundedStream::progressed() {
   if (!done_ && bounds_.silence.count() > 0) silenceTimer_->start(bounds_.silence);
 }
@@ -108,7 +110,7 @@ void BoundedStream::piece(const QByteArray& bytes) {
     return;
   }
   const bool fits = lines_.feed(std::string_view(bytes.constData(), size_t(bytes.size())), [this](std::string_view line) {
-    progressed();
+    if (bounds_.linesAreAlive) progressed();
     if (!done_) callbacks_.onLine(line);
   });
   if (!fits && !done_)
@@ -117,7 +119,7 @@ void BoundedStream::piece(const QByteArray& bytes) {
 
 void BoundedStream::transportEnded(std::optional<TransportError> error) {
   if (done_) return;
-  if (error) return end(BoundedStreamError{BoundedStreamError::Kind::transport, error->message});
+  if (error) return end(BoundedStreamError{BoundedStreamError::Kind::transport, error->message, error->requestSent});
   if (!outcome_.refused && callbacks_.onLine)
     lines_.finish([this](std::string_view line) {
       if (!done_) callbacks_.onLine(line);

@@ -9,9 +9,9 @@
 //
 // The body of an accepted reply is handed over line by line (a line ends
 // at CR LF, LF or CR, also when a terminator or a line is split between
-// two pieces) or, without a line handler, piece by piece. Qt's buffer is
-// bounded too, so each piece, and the work done on it in one turn of the
-// event loop, stays small however fast the server sends.
+// two pieces) or, without a line handler, piece by piece. Each piece is at
+// most 1 MiB and the pieces come a turn of the event loop apart, so the
+// work done on them in one turn stays small however fast the server sends.
 //
 // Main thread, as HttpClient.
 #include <chrono>
@@ -44,12 +44,18 @@ struct StreamBounds {
   // bytes must arrive; a zero window: no such bound.
   std::chrono::milliseconds slowWindow{60000};
   int64_t minBytesPerWindow = 60;
+  // Whether each line counts as a sign of life for the silence wait; when
+  // not, the owner calls alive() at each event it reads, so that comments
+  // sent to keep a connection open do not keep a silent reply waiting.
+  bool linesAreAlive = true;
 };
 
 struct BoundedStreamError {
   enum class Kind { transport, lineTooLong, silent, slow };
   Kind kind = Kind::transport;
   QString message;
+  // transport: the request had reached the server (TransportError's).
+  bool requestSent = false;
 };
 
 class BoundedStream : public QObject {
@@ -84,6 +90,8 @@ class BoundedStream : public QObject {
   ~BoundedStream() override;
   // Ends the exchange; no callback runs afterwards.
   void abort();
+  // A sign of life: the silence wait starts again (see linesAreAlive).
+  void alive();
 
   static QString lineTooLongMessage(int64_t maxLineBytes);
   static QString silenceMessage(std::chrono::milliseconds silence);

@@ -91,15 +91,15 @@ std::unique_ptr<HttpStream> HttpClient::openStream(const HttpRequest& request, S
   // The wait for further data: the transport aborts a reply that stalls.
   out.setTransferTimeout(int(std::min<int64_t>(limits.idle.count(), INT32_MAX)));
   QNetworkReply* reply = start(*network_, out, request);
-  // Qt reads no further ahead than this, so a fast server's body arrives
-  // in pieces of bounded size instead of piling up between two turns.
+  // Asks Qt to read no further ahead than this; it does not always hold a
+  // fast server back, so the body is also handed over a slice at a time.
   reply->setReadBufferSize(int64_t(1) << 20);
   return std::unique_ptr<HttpStream>(new HttpStream(reply, limits, std::move(callbacks)));
 }
 
 HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks callbacks)
     : reply_(reply), limits_(limits), callbacks_(std::move(callbacks)), headTimer_(new QTimer(this)),
-      totalTimer_(new QTimer(this)) {
+      totalTimer_(new QTimer(this)), sliceTimer_(new QTimer(this)) {
   headTimer_->setSingleShot(true);
   totalTimer_->setSingleShot(true);
   auto limitPassed = [this](std::chrono::milliseconds limit) {
@@ -109,10 +109,15 @@ HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks call
   connect(headTimer_, &QTimer::timeout, this, [this, limitPassed] { limitPassed(limits_.head); });
   connect(totalTimer_, &QTimer::timeout, this, [this, limitPassed] { limitPassed(limits_.total); });
   connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { deliverHead(); });
+  connect(reply_, &QNetworkReply::requestSent, this, [this] { requestSent_ = true; });
+  // What is left past a slice waits for a real (zero) timer, not a posted
+  // call: the loop then gets to its timers, input and painting in between.
+  sliceTimer_->setSingleShot(true);
+  sliceTimer_->setInterval(0);
+  connect(sliceTimer_, &QTimer::timeout, this, [this] { readSlice(); });
   connect(reply_, &QNetworkReply::readyRead, this, [this] {
     deliverHead();
-    const QByteArray chunk = reply_->readAll();
-    if (!chunk.isEmpty() && !done_ && callbacks_.onChunk) callbacks_.onChunk(chunk);
+    if (!sliceTimer_->isActive()) readSlice();
   });
   connect(reply_, &QNetworkReply::finished, this, [this] {
     if (limitHit_) return finish(TransportError{*limitHit_});
@@ -132,11 +137,19 @@ HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks call
 
 HttpStream::~HttpStream() { abort(); }
 
+void HttpStream::readSlice() {
+  if (done_ || !reply_) return;
+  const QByteArray chunk = reply_->read(kSliceBytes);
+  if (!chunk.isEmpty() && callbacks_.onChunk) callbacks_.onChunk(chunk);
+  if (!done_ && reply_ && reply_->bytesAvailable() > 0) sliceTimer_->start();
+}
+
 void HttpStream::abort() {
   if (!reply_) return;
   done_ = true;
   headTimer_->stop();
   totalTimer_->stop();
+  sliceTimer_->stop();
   QNetworkReply* reply = reply_;
   reply_ = nullptr;
   reply->disconnect(this);
@@ -160,8 +173,10 @@ void HttpStream::finish(std::optional<TransportError> error) {
   done_ = true;
   headTimer_->stop();
   totalTimer_->stop();
+  sliceTimer_->stop();
   auto onFinished = std::move(callbacks_.onFinished);
   callbacks_ = {};
+  if (error) error->requestSent = requestSent_ || headDelivered_;
   if (onFinished) onFinished(std::move(error));
 }
 

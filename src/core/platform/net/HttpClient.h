@@ -16,7 +16,11 @@
 //
 // A streamed request (openStream) hands over the reply as it arrives: its
 // head (status and headers) once, then each piece of the body as the
-// network delivers it, then the end. It has three limits: the wait for the
+// network delivers it, then the end. A piece is at most 1 MiB, and what
+// has arrived beyond it waits for a later turn of the event loop, so a
+// server that sends faster than it is read cannot keep the loop from its
+// timers, input and painting (Qt then holds the rest: its read buffer
+// limit does not hold a fast server back). It has three limits: the wait for the
 // head, the wait for further data (any pause between two pieces) and the
 // whole exchange. Destroying the stream, or abort(), ends the exchange and
 // reports nothing more.
@@ -74,6 +78,9 @@ struct HttpResponse {
 
 struct TransportError {
   QString message;
+  // A stream's request had reached the server (it was sent) before the
+  // exchange broke off: a server that then stays silent is busy, not gone.
+  bool requestSent = false;
 };
 
 struct StreamLimits {
@@ -101,6 +108,9 @@ class HttpStream : public QObject {
   friend class HttpClient;
   HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks callbacks);
   void deliverHead();
+  // Hands on at most a slice of what has arrived, the rest in later turns.
+  void readSlice();
+  static constexpr qint64 kSliceBytes = qint64(1) << 20;
   void finish(std::optional<TransportError> error);
 
   QNetworkReply* reply_;
@@ -108,7 +118,9 @@ class HttpStream : public QObject {
   Callbacks callbacks_;
   QTimer* headTimer_;
   QTimer* totalTimer_;
+  QTimer* sliceTimer_;
   bool headDelivered_ = false;
+  bool requestSent_ = false;
   bool done_ = false;
   std::optional<QString> limitHit_;
 };

@@ -2,9 +2,8 @@
 
 #include "services/agent/Graphemes.h"
 #include "core/platform/json/JsonReader.h"
-#include "core/platform/base/Checked.h"
 
-#include <simdjson.h>
+#include "services/agent/clients/WireJson.h"
 
 #include <algorithm>
 
@@ -70,7 +69,10 @@ Json build(std::string_view model, const Json& extras, int64_t maxTokens, const 
   Json messageList = Json::array();
   for (const AnthropicMessage& m : messages) {
     Json content = Json::array();
-    for (const Json& block : m.content) content.push_back(block);
+    for (const Json& block : m.content) {
+      content.push_back(block);
+      if (content.back().is_object()) content.back().erase(kSentArgumentsMember);
+    }
     messageList.push_back(
         Json{{"role", m.role == AnthropicMessage::Role::user ? "user" : "assistant"}, {"content", std::move(content)}});
   }
@@ -153,48 +155,9 @@ void AnthropicSSEParser::reportUsage(std::vector<AnthropicStreamEvent>& out) {
 
 namespace {
 
-// Event lines are read with simdjson: a stream of thousands of small
-// objects a second, each validated whole (a malformed line is skipped, as
-// any JSON reader would refuse it). A repeated key reads as its last value.
-simdjson::dom::element lastMember(simdjson::dom::object object, std::string_view key, bool& found) {
-  simdjson::dom::element value;
-  found = false;
-  for (const auto field : object)
-    if (field.key == key) {
-      value = field.value;
-      found = true;
-    }
-  return value;
-}
-std::optional<simdjson::dom::object> objectMember(simdjson::dom::object object, std::string_view key) {
-  bool found = false;
-  const simdjson::dom::element v = lastMember(object, key, found);
-  if (!found || !v.is_object()) return std::nullopt;
-  return v.get_object().value_unsafe();
-}
-std::optional<std::string_view> stringMember(simdjson::dom::object object, std::string_view key) {
-  bool found = false;
-  const simdjson::dom::element v = lastMember(object, key, found);
-  if (!found || !v.is_string()) return std::nullopt;
-  return v.get_string().value_unsafe();
-}
-// An integer, or a number that is exactly one (30.0), as the project's
-// decoder reads integers.
-std::optional<int64_t> integerMember(simdjson::dom::object object, std::string_view key) {
-  bool found = false;
-  const simdjson::dom::element v = lastMember(object, key, found);
-  if (!found) return std::nullopt;
-  switch (v.type()) {
-    case simdjson::dom::element_type::INT64: return v.get_int64().value_unsafe();
-    case simdjson::dom::element_type::UINT64: {
-      const uint64_t u = v.get_uint64().value_unsafe();
-      if (u > uint64_t(INT64_MAX)) return std::nullopt;
-      return int64_t(u);
-    }
-    case simdjson::dom::element_type::DOUBLE: return checked::exactInt<int64_t>(v.get_double().value_unsafe());
-    default: return std::nullopt;
-  }
-}
+using wirejson::integerMember;
+using wirejson::objectMember;
+using wirejson::stringMember;
 
 // The Messages API's usage counts of an object, over those read before.
 void readUsage(simdjson::dom::object object, std::map<std::string, int64_t, std::less<>>& usage) {
@@ -207,18 +170,19 @@ void readUsage(simdjson::dom::object object, std::map<std::string, int64_t, std:
 }  // namespace
 
 void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStreamEvent>& out) {
-  if (error_) return;  // nothing reaches the consumer after an error event
+  if (error_ || step_.spent()) return;  // nothing reaches the consumer after an error
   if (text.substr(0, 5) != "data:") return;
   text.remove_prefix(5);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (text.empty() || text.front() != '{') return;
-  thread_local simdjson::dom::parser reader;
-  simdjson::dom::object object;
-  if (reader.parse(text.data(), text.size()).get(object) != simdjson::SUCCESS) return;
+  const auto parsed = wirejson::parse(text);
+  if (!parsed || !parsed->is_object()) return;
+  const simdjson::dom::object object = parsed->get_object().value_unsafe();
   const auto type = stringMember(object, "type");
   if (!type) return;
   sawEvent_ = true;
+  ++events_;
   using Kind = AnthropicStreamEvent::Kind;
   const bool api = source_ == UsageSource::messagesAPI;
   if (*type == "message_start") {
@@ -246,7 +210,7 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
     if (*deltaType == "text_delta" || *deltaType == "thinking_delta") {
       const bool isText = *deltaType == "text_delta";
       const auto piece = stringMember(*delta, isText ? "text" : "thinking");
-      if (!piece || piece->empty()) return;
+      if (!piece || piece->empty() || !step_.take(piece->size())) return;
       AnthropicStreamEvent e;
       e.kind = isText ? Kind::textDelta : Kind::thinkingDelta;
       e.text = std::string(*piece);
@@ -254,7 +218,7 @@ void AnthropicSSEParser::line(std::string_view text, std::vector<AnthropicStream
     } else if (*deltaType == "input_json_delta") {
       const auto piece = stringMember(*delta, "partial_json");
       if (!piece) return;
-      if (auto it = open_.find(*index); it != open_.end()) it->second.json += *piece;
+      if (auto it = open_.find(*index); it != open_.end() && step_.take(piece->size())) it->second.json += *piece;
     }
   } else if (*type == "content_block_stop") {
     const auto index = integerMember(object, "index");

@@ -8,8 +8,9 @@
 //
 // The parser takes the body in whatever pieces the network delivers: lines
 // end at CR LF, LF or CR, also when a terminator or a line is split
-// between two pieces; tool-call arguments are gathered by appending. Values
-// and a parser object with no shared state; any thread.
+// between two pieces; tool-call arguments are gathered by appending, up to
+// a bound on the whole step. Values and a parser object with no shared
+// state; any thread.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,6 +22,36 @@
 #include "core/platform/net/LineSplitter.h"
 
 namespace tremvalo::agent {
+
+// How much of one reply is read: one event's data, and a whole step's
+// text, reasoning and tool arguments. Past them the reply is an error, and
+// what lies beyond is never held.
+inline constexpr size_t kMaxEventBytes = size_t(4) << 20;
+inline constexpr size_t kMaxStepBytes = size_t(16) << 20;
+
+// What one step may still gather of text, reasoning and tool arguments.
+class StepBudget {
+ public:
+  explicit StepBudget(size_t max) : max_(max) {}
+  // Counts `bytes` more; false, and spent from then on, past the bound.
+  bool take(size_t bytes) {
+    if (spent_ || bytes > max_ - used_) spent_ = true;
+    else used_ += bytes;
+    return !spent_;
+  }
+  bool spent() const { return spent_; }
+  size_t max() const { return max_; }
+
+ private:
+  size_t max_, used_ = 0;
+  bool spent_ = false;
+};
+
+// The member of a wire "tool_use" block that carries the model's arguments
+// as it sent them when they were not a whole JSON object (its "input" is
+// then {}): the chat-completions road sends them back as they were, the
+// Messages API body leaves the member out.
+inline constexpr const char* kSentArgumentsMember = "sent_arguments";
 
 enum class AnthropicModel { sonnet5, opus48, haiku45 };
 std::string_view modelId(AnthropicModel model);
@@ -82,7 +113,8 @@ enum class UsageSource { backendEvent, messagesAPI };
 // more is delivered.
 class AnthropicSSEParser {
  public:
-  explicit AnthropicSSEParser(UsageSource source = UsageSource::backendEvent) : source_(source) {}
+  explicit AnthropicSSEParser(UsageSource source = UsageSource::backendEvent, size_t maxStepBytes = kMaxStepBytes)
+      : source_(source), step_(maxStepBytes) {}
   // Parses every complete line of the piece; the events are appended.
   void feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out);
   // The end of the body: a last line without a terminator is parsed; tool
@@ -96,6 +128,11 @@ class AnthropicSSEParser {
   // What the body held so far: any event at all (a data line with a JSON
   // object that has a "type"), a "message_start" and a "message_stop".
   bool sawEvent() const { return sawEvent_; }
+  // The events read so far (a sign of life; comments are none).
+  size_t eventCount() const { return events_; }
+  // The step's text, reasoning and tool arguments passed the bound: nothing
+  // more is delivered, and the reply is no answer.
+  bool overStepBound() const { return step_.spent(); }
   bool sawMessageStart() const { return sawStart_; }
   bool sawMessageStop() const { return sawStop_; }
 
@@ -112,8 +149,9 @@ class AnthropicSSEParser {
     std::string id, name, json;
   };
   void reportUsage(std::vector<AnthropicStreamEvent>& out);
-
   UsageSource source_;
+  StepBudget step_;
+  size_t events_ = 0;
   // The API's usage fields as last reported: input, cache writes, cache
   // reads, output.
   std::map<std::string, int64_t, std::less<>> usage_;

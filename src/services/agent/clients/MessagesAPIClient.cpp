@@ -47,7 +47,7 @@ QUrl MessagesAPIClient::messagesURL(const QUrl& base) {
   return url;
 }
 
-AgentStreamError MessagesAPIClient::refusal(int status, const std::string& body) {
+AgentStreamError MessagesAPIClient::refusal(int status, const std::string& body, const QString& host) {
   const std::optional<APIError> error = apiError(body);
   std::string message = error && !error->message.empty()
                             ? error->message
@@ -56,7 +56,9 @@ AgentStreamError MessagesAPIClient::refusal(int status, const std::string& body)
   const std::string http = "(HTTP " + std::to_string(status) + ")";
   if (message.empty()) message = "HTTP " + std::to_string(status);
   if (status == 429 || status >= 500 || type == "rate_limit_error" || type == "overloaded_error" || type == "api_error")
-    return AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::httpError, status, message});
+    return AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::transientUpstream, status,
+                                                     (host.isEmpty() ? "сервер" : host.toStdString()) + " " + http +
+                                                         ": " + message});
   if (status == 401 || type == "authentication_error")
     return AgentStreamError::of(
         TremvaloClientError::endpointRefused("Ключ API не прийнято " + http + ": " + message + "." + kSettingsHint));
@@ -98,10 +100,20 @@ std::shared_ptr<AgentEventStream> MessagesAPIClient::stream(const std::string& s
   request.isRefused = [](int status, const net::Headers& headers) {
     return status < 200 || status >= 300 || !isEventStream(headers);
   };
-  request.refused = &MessagesAPIClient::refusal;
-  request.transportText = [host = endpoint_.base.host()](const QString& message) {
-    return "Немає зв'язку з " + host.toStdString() + ": " + message.toStdString();
+  const QString host = endpoint_.base.host();
+  request.refused = [host](int status, const std::string& body) { return refusal(status, body, host); };
+  request.bounds.linesAreAlive = false;
+  request.transportText = [host, bounds = request.bounds](const net::BoundedStreamError& error) {
+    using Kind = net::BoundedStreamError::Kind;
+    switch (error.kind) {
+      case Kind::silent: return endpointText::busy(host, bounds.silence);
+      case Kind::slow: return endpointText::slow(host, bounds.minBytesPerWindow, bounds.slowWindow);
+      case Kind::transport:
+      case Kind::lineTooLong: break;
+    }
+    return endpointText::transport(host, net::TransportError{error.message, error.requestSent}, bounds.transport.head);
   };
+  request.streamError = &endpointStreamError;
   return openAgentStream(std::move(request));
 }
 

@@ -9,6 +9,7 @@
 #include "services/agent/Graphemes.h"
 #include "services/agent/clients/MessagesAPIClient.h"
 #include "core/platform/json/JsonReader.h"
+#include "services/agent/clients/WireJson.h"
 
 namespace tremvalo::agent {
 
@@ -36,6 +37,19 @@ AgentStreamError textCallError(const std::string& model) {
   return AgentStreamError::of(TremvaloClientError::endpointRefused(
       settingsRefusal("Модель «" + model + "» написала виклик інструмента текстом замість справжнього виклику — на "
                       "цьому сервері вона не вміє користуватися інструментами агента." + kToolsInstead)));
+}
+
+// vLLM started without a tool-call parser refuses every request that
+// offers tools: the server needs its flags, not another model.
+bool saysNoAutoToolChoice(const std::string& body) {
+  return lower(body).find("--enable-auto-tool-choice") != std::string::npos;
+}
+
+AgentStreamError noAutoToolChoiceError() {
+  return AgentStreamError::of(TremvaloClientError::upstream(
+      "Сервер vLLM запущено без викликів інструментів, а без них агент не може працювати. Перезапустіть його з "
+      "прапорцями --enable-auto-tool-choice --tool-call-parser <парсер вашої моделі> (наприклад, hermes для Qwen, "
+      "llama3_json для Llama 3.1), тоді натисніть «Спробувати ще»: ваш запит збережено."));
 }
 
 bool saysNoTools(const std::string& body) {
@@ -122,18 +136,27 @@ Json userContent(const std::vector<Json>& parts) {
 
 // ---- The parser ----
 
-OpenAIChatParser::OpenAIChatParser(std::string model, std::vector<std::string> toolNames, size_t maxLineBytes)
+OpenAIChatParser::OpenAIChatParser(std::string model, std::vector<std::string> toolNames, ChatStreamBounds bounds)
     : model_(std::move(model)),
       toolNames_(std::move(toolNames)),
-      maxLineBytes_(maxLineBytes),
-      lines_(static_cast<int64_t>(maxLineBytes)) {}
+      maxEventBytes_(bounds.maxEventBytes),
+      step_(bounds.maxStepBytes),
+      // A line holds one piece of an event's data and its field's name.
+      lines_(static_cast<int64_t>(bounds.maxEventBytes + 16)) {}
+
+void OpenAIChatParser::tooLargeEvent() {
+  if (!error_) error_ = unreadableReply("подія потоку більша за " + sizeText(maxEventBytes_));
+}
+
+bool OpenAIChatParser::takes(size_t bytes) {
+  if (step_.take(bytes)) return true;
+  if (!error_) error_ = stepTooLarge(step_.max());
+  return false;
+}
 
 void OpenAIChatParser::feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out) {
   if (error_) return;
-  if (!lines_.feed(bytes, [&](std::string_view text) { line(text, out); }) && !error_)
-    error_ = AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::streamError, 0,
-                                                       "the server sent a line longer than " +
-                                                           std::to_string(maxLineBytes_ >> 20) + " MiB"});
+  if (!lines_.feed(bytes, [&](std::string_view text) { line(text, out); })) tooLargeEvent();
 }
 
 void OpenAIChatParser::line(std::string_view text, std::vector<AnthropicStreamEvent>& out) {
@@ -148,29 +171,31 @@ void OpenAIChatParser::line(std::string_view text, std::vector<AnthropicStreamEv
   std::string_view value = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   if (name != "data" && name != "error") return;
-  // A data line that holds a whole object is an event of its own: servers
-  // that send no blank line between chunks are read as well.
+  // Servers that send no blank line between chunks: a one-line event that
+  // is whole by itself ends where the next data line begins. Only a first
+  // line is looked at, so every line is read at most twice.
   if (hasData_ && field_ != name) dispatch(out);
+  else if (hasData_ && dataLines_ == 1 && wirejson::parse(data_)) dispatch(out);
+  if (data_.size() + value.size() + 1 > maxEventBytes_) return tooLargeEvent();
   if (hasData_) data_ += '\n';
   data_.append(value);
   hasData_ = true;
+  ++dataLines_;
   field_ = std::string(name);
-  if (Json::accept(data_) || data_ == "[DONE]") dispatch(out);
+  if (data_ == "[DONE]") dispatch(out);
 }
 
 void OpenAIChatParser::dispatch(std::vector<AnthropicStreamEvent>& out) {
   if (!hasData_) return;
-  const std::string data = std::move(data_);
-  const bool isError = field_ == "error";
-  data_.clear();
   hasData_ = false;
+  dataLines_ = 0;
   ++events_;
-  if (isError) return streamError(data);
-  if (data == "[DONE]") {
-    done_ = true;
-    return;
-  }
-  chunk(data, out);
+  if (field_ == "error") streamError(data_);
+  else if (data_ == "[DONE]") done_ = true;
+  else chunk(data_, out);
+  // The buffer is kept for the next event, unless a large one grew it.
+  if (data_.capacity() > (size_t(64) << 10)) std::string().swap(data_);
+  else data_.clear();
 }
 
 void OpenAIChatParser::streamError(std::string_view json) {
@@ -186,50 +211,54 @@ void OpenAIChatParser::streamError(std::string_view json) {
     type = e->value("type", "");
   const bool transient = type == "server_error" || type == "overloaded_error" || type == "rate_limit_error" ||
                          type == "unavailable_error";
-  error_ = AgentStreamError::of(AnthropicClientError{
+  error_ = endpointStreamError(AnthropicClientError{
       transient ? AnthropicClientError::Kind::transientUpstream : AnthropicClientError::Kind::streamError, 0, message});
 }
 
 void OpenAIChatParser::chunk(std::string_view json, std::vector<AnthropicStreamEvent>& out) {
-  const Json object = Json::parse(json, nullptr, false);
-  if (!object.is_object()) return;
-  if (object.contains("error") && !object["error"].is_null()) return streamError(json);
-  if (const auto usage = object.find("usage"); usage != object.end() && usage->is_object()) {
+  using wirejson::member;
+  using wirejson::objectMember;
+  using wirejson::stringMember;
+  const auto parsed = wirejson::parse(json);
+  if (!parsed || !parsed->is_object()) return;
+  const simdjson::dom::object object = parsed->get_object().value_unsafe();
+  if (const auto e = member(object, "error"); e && !e->is_null()) return streamError(json);
+  if (const auto usage = objectMember(object, "usage")) {
     int64_t total = 0;
     for (const char* name : {"prompt_tokens", "completion_tokens"})
-      if (const auto n = usage->find(name); n != usage->end() && n->is_number())
-        total += std::max<int64_t>(0, n->get<int64_t>());
+      if (const auto n = wirejson::integerMember(*usage, name)) total += std::max<int64_t>(0, *n);
     usageTokens_ = total;
   }
-  const auto choices = object.find("choices");
-  if (choices == object.end() || !choices->is_array() || choices->empty() || finished_) return;
-  const Json& choice = choices->front();
-  if (!choice.is_object()) return;
+  const auto choices = wirejson::arrayMember(object, "choices");
+  if (!choices || choices->begin() == choices->end() || finished_) return;
+  const simdjson::dom::element first = *choices->begin();
+  if (!first.is_object()) return;
+  const simdjson::dom::object choice = first.get_object().value_unsafe();
   using Kind = AnthropicStreamEvent::Kind;
-  if (const auto delta = choice.find("delta"); delta != choice.end() && delta->is_object()) {
-    auto text = [&](const char* name) -> const std::string* {
-      const auto it = delta->find(name);
-      return it != delta->end() && it->is_string() && !it->get_ref<const std::string&>().empty()
-                 ? &it->get_ref<const std::string&>()
-                 : nullptr;
+  if (const auto delta = objectMember(choice, "delta")) {
+    auto text = [&](const char* name) -> std::optional<std::string_view> {
+      const auto it = stringMember(*delta, name);
+      return it && !it->empty() ? it : std::nullopt;
     };
     for (const char* name : {"reasoning_content", "reasoning"})
-      if (const std::string* r = text(name)) {
-        out.push_back(AnthropicStreamEvent{Kind::thinkingDelta, *r});
+      if (const auto r = text(name)) {
+        if (!takes(r->size())) return;
+        out.push_back(AnthropicStreamEvent{Kind::thinkingDelta, std::string(*r)});
         break;
       }
-    if (const std::string* c = text("content")) {
-      const std::string& piece = *c;
-      if (text_.size() < 65536) text_ += piece;
-      out.push_back(AnthropicStreamEvent{Kind::textDelta, piece});
+    if (const auto piece = text("content")) {
+      if (!takes(piece->size())) return;
+      if (text_.size() < 65536) text_ += *piece;
+      out.push_back(AnthropicStreamEvent{Kind::textDelta, std::string(*piece)});
     }
-    if (const auto calls = delta->find("tool_calls"); calls != delta->end() && calls->is_array()) {
-      for (const Json& call : *calls) {
-        if (!call.is_object()) continue;
-        const std::string id = call.value("id", Json()).is_string() ? call["id"].get<std::string>() : std::string();
+    if (const auto calls = wirejson::arrayMember(*delta, "tool_calls")) {
+      for (const simdjson::dom::element entry : *calls) {
+        if (!entry.is_object()) continue;
+        const simdjson::dom::object call = entry.get_object().value_unsafe();
+        const std::string id(stringMember(call, "id").value_or(std::string_view()));
         int64_t index;
-        if (const auto i = call.find("index"); i != call.end() && i->is_number_integer()) {
-          index = i->get<int64_t>();
+        if (const auto i = wirejson::integerMember(call, "index")) {
+          index = *i;
         } else {
           // No index: a new id opens a call, a piece without one goes on
           // with the last.
@@ -241,27 +270,35 @@ void OpenAIChatParser::chunk(std::string_view json, std::vector<AnthropicStreamE
         lastCall_ = index;
         OpenCall& open = calls_[index];
         if (open.id.empty()) open.id = id;
-        const Json function = call.value("function", Json::object());
-        if (const auto n = function.find("name"); n != function.end() && n->is_string()) {
-          const std::string& name = n->get_ref<const std::string&>();
-          if (open.name.empty()) open.name = name;
-          else if (name != open.name) open.name += name;
+        const auto function = objectMember(call, "function");
+        if (!function) continue;
+        if (const auto name = stringMember(*function, "name")) {
+          if (open.name.empty()) open.name = std::string(*name);
+          else if (*name != open.name && takes(name->size())) open.name += *name;
         }
-        if (const auto a = function.find("arguments"); a != function.end()) {
-          if (a->is_string()) open.arguments += a->get<std::string>();
-          else if (a->is_object()) open.arguments = a->dump();
+        if (const auto a = member(*function, "arguments")) {
+          if (a->is_string()) {
+            const std::string_view piece = a->get_string().value_unsafe();
+            if (!takes(piece.size())) return;
+            open.arguments += piece;
+          } else if (a->is_object()) {
+            std::string whole = simdjson::to_string(*a);
+            if (!takes(whole.size())) return;
+            open.arguments = std::move(whole);
+          }
         }
       }
     }
+    if (error_) return;
   }
-  if (const auto reason = choice.find("finish_reason"); reason != choice.end() && reason->is_string()) {
+  if (const auto reason = stringMember(choice, "finish_reason")) {
     finished_ = true;
     const size_t before = out.size();
     completeCalls(out);
     if (error_) return;
     const bool called = std::any_of(out.begin() + ptrdiff_t(before), out.end(),
                                     [](const AnthropicStreamEvent& e) { return e.kind == Kind::toolUseComplete; });
-    const std::string& r = reason->get_ref<const std::string&>();
+    const std::string_view r = *reason;
     AnthropicStreamEvent stop;
     stop.kind = Kind::messageStop;
     stop.stopReason = called               ? AnthropicStopReason::toolUse
@@ -379,11 +416,15 @@ Json OpenAIChatClient::chatMessages(const std::vector<AnthropicMessage>& message
       for (const Json& block : m.content) {
         const std::string type = block.value("type", "");
         if (type == "text") text += block.value("text", "");
-        else if (type == "tool_use")
+        else if (type == "tool_use") {
+          // Arguments that were no whole object go back as the model sent them.
+          const auto sent = block.find(kSentArgumentsMember);
+          std::string arguments = sent != block.end() && sent->is_string() ? sent->get<std::string>()
+                                                                          : block.value("input", Json::object()).dump();
           calls.push_back(Json{{"id", block.value("id", "")},
                                {"type", "function"},
-                               {"function", Json{{"name", block.value("name", "")},
-                                                 {"arguments", block.value("input", Json::object()).dump()}}}});
+                               {"function", Json{{"name", block.value("name", "")}, {"arguments", std::move(arguments)}}}});
+        }
       }
       Json message{{"role", "assistant"}, {"content", text}};
       if (!calls.empty()) message["tool_calls"] = std::move(calls);
@@ -442,6 +483,7 @@ int64_t OpenAIChatClient::estimatedTokens(size_t bytes) { return int64_t((bytes 
 
 AgentStreamError OpenAIChatClient::refusal(int status, const std::string& body, const std::string& model,
                                            const QString& host) {
+  if (status >= 400 && status != 429 && saysNoAutoToolChoice(body)) return noAutoToolChoiceError();
   if (status >= 400 && status != 429 && saysNoTools(body)) return noToolsError(model);
   const std::string trimmed = QString::fromStdString(body).trimmed().toStdString();
   const Json parsed = Json::parse(trimmed, nullptr, false);
@@ -463,7 +505,7 @@ AgentStreamError OpenAIChatClient::refusal(int status, const std::string& body, 
   if (status >= 200 && status < 300)
     return AgentStreamError::of(TremvaloClientError::endpointRefused(
         settingsRefusal("Адреса відповіла не потоком подій chat completions " + http + ": " + message + ".")));
-  return MessagesAPIClient::refusal(status, trimmed);
+  return MessagesAPIClient::refusal(status, trimmed, host);
 }
 
 // ---- The stream ----
@@ -486,6 +528,7 @@ struct ChatExchange {
   int64_t received = 0;
   std::deque<std::pair<int64_t, int64_t>> samples;  // (ms, bytes received by then)
   int status = 0;
+  bool headSeen = false;
   bool refused = false;
   std::string refusedBody;
   std::vector<AnthropicStreamEvent> batch;
@@ -499,13 +542,10 @@ struct ChatExchange {
   }
 };
 
-std::string noAnswer(const QString& host, const std::string& why) {
-  return "Немає зв'язку з " + host.toStdString() + ": " + why;
-}
-
-// Reads the reply within the bounds: a line or a refused body of at most
-// 4 MiB, silence or a trickle of under a byte a second for a minute ends
-// the stream with an error.
+// Reads the reply within the bounds: an event or a refused body of at most
+// 4 MiB; no event for a minute after the head, or a trickle of under a
+// byte a second over a minute, ends the stream with an error (before the
+// head, the transport's wait for it does).
 std::shared_ptr<AgentEventStream> openChatStream(net::HttpRequest request, std::shared_ptr<ChatExchange> exchange) {
   auto events = std::make_shared<AgentEventStream>();
   std::weak_ptr<AgentEventStream> weak = events;
@@ -522,24 +562,23 @@ std::shared_ptr<AgentEventStream> openChatStream(net::HttpRequest request, std::
   QObject::connect(exchange->clock.get(), &QTimer::timeout, [exchange, end] {
     const int64_t now = exchange->sinceStart.elapsed();
     const ChatStreamBounds& b = exchange->bounds;
-    if (now - exchange->lastEventAt >= b.silence.count()) {
-      const int64_t seconds = std::max<int64_t>(1, b.silence.count() / 1000);
-      return end(AgentStreamError::transport(
-          noAnswer(exchange->host, "сервер нічого не надсилає вже " + std::to_string(seconds) + " с.")));
-    }
+    if (exchange->headSeen && now - exchange->lastEventAt >= b.silence.count())
+      return end(AgentStreamError::transport(endpointText::busy(exchange->host, b.silence)));
     exchange->samples.emplace_back(now, exchange->received);
     while (exchange->samples.size() > 1 && now - exchange->samples[1].first >= b.slowWindow.count())
       exchange->samples.pop_front();
     const auto& [at, bytes] = exchange->samples.front();
     if (now - at >= b.slowWindow.count() &&
         (exchange->received - bytes) * 1000 < b.minBytesPerSecond * (now - at))
-      end(AgentStreamError::transport(noAnswer(exchange->host, "відповідь надходить повільніше за 1 байт/с.")));
+      end(AgentStreamError::transport(
+          endpointText::slow(exchange->host, b.minBytesPerSecond * b.slowWindow.count() / 1000, b.slowWindow)));
   });
   exchange->clock->start();
 
   net::HttpStream::Callbacks callbacks;
   callbacks.onHead = [exchange](int status, const net::Headers& headers) {
     exchange->status = status;
+    exchange->headSeen = true;
     exchange->refused = status < 200 || status >= 300 || !isEventStream(headers);
     exchange->lastEventAt = exchange->sinceStart.elapsed();
   };
@@ -564,7 +603,8 @@ std::shared_ptr<AgentEventStream> openChatStream(net::HttpRequest request, std::
     stream->pushAll(exchange->batch);
   };
   callbacks.onFinished = [exchange, end](std::optional<net::TransportError> error) {
-    if (error) return end(AgentStreamError::transport(noAnswer(exchange->host, error->message.toStdString())));
+    if (error)
+      return end(AgentStreamError::transport(endpointText::transport(exchange->host, *error, exchange->bounds.silence)));
     if (exchange->refused)
       return end(OpenAIChatClient::refusal(exchange->status, exchange->refusedBody, exchange->model, exchange->host));
     exchange->parser.finish(exchange->batch);
@@ -609,7 +649,7 @@ std::shared_ptr<AgentEventStream> OpenAIChatClient::stream(const std::string& sy
   std::vector<std::string> names;
   for (const AnthropicToolSchema& t : tools) names.push_back(t.name);
   auto exchange = std::make_shared<ChatExchange>(
-      OpenAIChatParser(endpoint_.model, std::move(names), bounds().maxLineBytes), bounds());
+      OpenAIChatParser(endpoint_.model, std::move(names), bounds()), bounds());
   exchange->model = endpoint_.model;
   exchange->host = endpoint_.base.host();
   net::HttpRequest request;
@@ -666,8 +706,7 @@ QCoro::Task<Expected<std::vector<ServerModel>, QString>> OpenAIChatClient::listM
   request.headers = {{"accept", "application/json"}};
   if (!apiKey.empty()) request.headers.push_back({"authorization", "Bearer " + QByteArray::fromStdString(apiKey)});
   const auto reply = co_await net::HttpClient::shared().send(std::move(request));
-  if (!reply)
-    co_return unexpected(QString::fromStdString(noAnswer(base.host(), reply.error().message.toStdString())));
+  if (!reply) co_return unexpected(QString::fromStdString(endpointText::unreachable(base.host(), reply.error().message)));
   if (reply->status < 200 || reply->status >= 300) {
     const AgentStreamError error = refusal(reply->status, reply->body.toStdString(), {}, base.host());
     co_return unexpected(QString::fromStdString(error.description()));

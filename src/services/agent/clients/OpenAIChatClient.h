@@ -23,11 +23,23 @@
 // plain text instead of calling it ends the stream with an error naming
 // the model, so the run stops rather than answering with a dead call.
 //
+// An event is parsed once, when its blank line ends it (a one-line event
+// whose next line starts another is taken as whole, for servers that send
+// no blank lines), in one linear pass; the reply arrives in the transport's
+// pieces of at most 1 MiB, so no piece holds the event loop for long. One
+// event's data is bounded (4 MiB), and so is a whole step's text,
+// reasoning and tool arguments (16 MiB): past either the reply is an error
+// and nothing more is read. Only events count as signs of life: comments
+// sent to keep a connection open do not, and a minute without an event
+// says the server is busy.
+//
 // Refusals map as on the Messages API road: 401, 403 and 404 point at the
 // provider settings; 429 and 5xx are transient and retried by the run; a
 // server saying the model does not support tools (Ollama's 400 "... does
 // not support tools", llama.cpp's "--jinja") names the model and what to
-// choose instead. A prompt estimated larger than the model's known window
+// choose instead; vLLM started without tool calls ("auto" tool choice
+// requires --enable-auto-tool-choice …) names the flags to start it with.
+// Every error of this road reads in the panel's language. A prompt estimated larger than the model's known window
 // is refused before anything is sent. The key goes in "Authorization" to
 // the named address only, never on to a redirect, and never into an
 // error text.
@@ -52,7 +64,10 @@ namespace tremvalo::agent {
 // How much of a server's reply is read, and how long it may be silent or
 // slow, before the stream ends with an error. Tests shorten the times.
 struct ChatStreamBounds {
-  size_t maxLineBytes = size_t(4) << 20;
+  // One event's data (and so any line of it), and a whole step's text,
+  // reasoning and tool arguments.
+  size_t maxEventBytes = kMaxEventBytes;
+  size_t maxStepBytes = kMaxStepBytes;
   size_t maxRefusedBodyBytes = size_t(4) << 20;
   // No event (and, before it, no reply head) for this long.
   std::chrono::milliseconds silence{60000};
@@ -69,7 +84,7 @@ class OpenAIChatParser {
  public:
   // `model` names the model in error texts; `toolNames` are the catalogue's,
   // to know a tool call written as text.
-  OpenAIChatParser(std::string model, std::vector<std::string> toolNames, size_t maxLineBytes = size_t(4) << 20);
+  OpenAIChatParser(std::string model, std::vector<std::string> toolNames, ChatStreamBounds bounds = {});
   // Parses every complete line of the piece; the events are appended.
   void feed(std::string_view bytes, std::vector<AnthropicStreamEvent>& out);
   // The end of the body: a last line without a terminator is read, open
@@ -89,13 +104,18 @@ class OpenAIChatParser {
   void streamError(std::string_view json);
   void completeCalls(std::vector<AnthropicStreamEvent>& out);
   void reportUsage(std::vector<AnthropicStreamEvent>& out);
+  // Counts `bytes` more of the step; false (and the error set) past the bound.
+  bool takes(size_t bytes);
+  void tooLargeEvent();
 
   std::string model_;
   std::vector<std::string> toolNames_;
-  size_t maxLineBytes_;
+  size_t maxEventBytes_;
+  StepBudget step_;
   net::LineSplitter lines_;
   std::string data_;  // the event's data lines so far
   bool hasData_ = false;
+  size_t dataLines_ = 0;
   std::string field_;  // "data" or "error"
   size_t events_ = 0;
   bool done_ = false;      // [DONE] seen

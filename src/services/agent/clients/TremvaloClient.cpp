@@ -47,6 +47,62 @@ std::string AgentStreamError::description() const {
   return transportMessage;
 }
 
+std::string sizeText(size_t bytes) {
+  if (bytes >= (size_t(1) << 20) && bytes % (size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " МіБ";
+  return std::to_string(bytes) + " байт";
+}
+
+AgentStreamError unreadableReply(const std::string& why) {
+  return AgentStreamError::of(TremvaloClientError::upstream("Відповідь моделі не вдалося прочитати: " + why + "." +
+                                                            kRetryHint));
+}
+
+AgentStreamError stepTooLarge(size_t maxStepBytes) {
+  return unreadableReply("текст і аргументи викликів одного кроку більші за " + sizeText(maxStepBytes));
+}
+
+AgentStreamError endpointStreamError(const AnthropicClientError& error) {
+  if (error.kind != AnthropicClientError::Kind::streamError) return AgentStreamError::of(error);
+  std::string text = "Сервер повідомив про помилку: " + error.message;
+  if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+  return AgentStreamError::of(TremvaloClientError::upstream(text + kRetryHint));
+}
+
+namespace endpointText {
+
+namespace {
+
+// Seconds as the panel writes them: whole ones bare, else with a decimal comma.
+std::string seconds(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000);
+  return QString::number(double(d.count()) / 1000.0, 'f', d.count() % 100 == 0 ? 1 : 2)
+      .replace(QLatin1Char('.'), QLatin1Char(','))
+      .toStdString();
+}
+
+}  // namespace
+
+std::string unreachable(const QString& host, const QString& why) {
+  return "Немає зв'язку з " + host.toStdString() + ": " + why.toStdString();
+}
+
+std::string busy(const QString& host, std::chrono::milliseconds silence) {
+  return "Сервер " + host.toStdString() + " прийняв запит, але вже " + seconds(silence) +
+         " с нічого не надсилає — схоже, він зайнятий (завантажує модель або обробляє інший запит)." + kRetryHint;
+}
+
+std::string slow(const QString& host, int64_t bytes, std::chrono::milliseconds window) {
+  return "Сервер " + host.toStdString() + " надсилає відповідь надто повільно: менше " + std::to_string(bytes) +
+         " байт за " + seconds(window) + " с." + kRetryHint;
+}
+
+std::string transport(const QString& host, const net::TransportError& error, std::chrono::milliseconds headWait) {
+  if (error.requestSent && error.message == net::HttpClient::timeoutMessage(headWait)) return busy(host, headWait);
+  return unreachable(host, error.message);
+}
+
+}  // namespace endpointText
+
 // ---- The event stream ----
 
 // The consumer resumes in a turn of its own, never inside the network's
@@ -139,7 +195,7 @@ namespace {
 // One exchange: the bounded HTTP stream and the parser. Lives as long as
 // the event stream's producer needs it.
 struct Exchange {
-  explicit Exchange(AgentStreamRequest r) : request(std::move(r)), parser(request.usage) {}
+  explicit Exchange(AgentStreamRequest r) : request(std::move(r)), parser(request.usage, request.maxStepBytes) {}
   AgentStreamRequest request;
   std::unique_ptr<net::BoundedStream> http;
   AnthropicSSEParser parser;
@@ -148,22 +204,17 @@ struct Exchange {
 
 void deliver(AgentEventStream& stream, Exchange& exchange) {
   stream.pushAll(exchange.batch);
-  if (exchange.parser.error())
-    stream.finish(AgentStreamError::of(*exchange.parser.error()));
-}
-
-AgentStreamError unreadable(const std::string& why) {
-  return AgentStreamError::of(TremvaloClientError::upstream("Відповідь моделі не вдалося прочитати: " + why + "." +
-                                                            kRetryHint));
+  if (exchange.parser.error()) stream.finish(exchange.request.streamError(*exchange.parser.error()));
+  if (exchange.parser.overStepBound()) stream.finish(stepTooLarge(exchange.request.maxStepBytes));
 }
 
 // A body that ended without error but is no whole reply: not one event,
 // or on the Messages API no message start or no message stop.
 std::optional<AgentStreamError> incompleteReply(const AnthropicSSEParser& parser, UsageSource usage) {
-  if (!parser.sawEvent()) return unreadable("у потоці немає жодної події");
+  if (!parser.sawEvent()) return unreadableReply("у потоці немає жодної події");
   if (usage != UsageSource::messagesAPI) return std::nullopt;
   if (!parser.sawMessageStart() || !parser.sawMessageStop())
-    return unreadable("потік закінчився без початку або кінця повідомлення");
+    return unreadableReply("потік закінчився без початку або кінця повідомлення");
   return std::nullopt;
 }
 
@@ -194,17 +245,24 @@ std::shared_ptr<AgentEventStream> openAgentStream(AgentStreamRequest request) {
   callbacks.onLine = [exchange, weak](std::string_view line) {
     auto stream = weak.lock();
     if (!stream) return;
+    const size_t events = exchange->parser.eventCount();
     exchange->parser.line(line, exchange->batch);
+    if (exchange->parser.eventCount() != events && exchange->http) exchange->http->alive();
     deliver(*stream, *exchange);
+    // Past the bound nothing more is read.
+    if (stream->isFinished() && exchange->http) {
+      exchange->http->abort();
+      exchange->http.release()->deleteLater();
+    }
   };
   callbacks.onFinished = [exchange, weak](net::BoundedStream::Outcome outcome) {
     auto stream = weak.lock();
     if (stream) {
       using Kind = net::BoundedStreamError::Kind;
       if (outcome.error && outcome.error->kind == Kind::lineTooLong) {
-        stream->finish(unreadable("задовгий рядок потоку"));
+        stream->finish(unreadableReply("задовгий рядок потоку"));
       } else if (outcome.error) {
-        stream->finish(AgentStreamError::transport(exchange->request.transportText(outcome.error->message)));
+        stream->finish(AgentStreamError::transport(exchange->request.transportText(*outcome.error)));
       } else if (outcome.refused) {
         stream->finish(exchange->request.refused(outcome.status, asLines(outcome.refusedBody)));
       } else {
@@ -214,7 +272,7 @@ std::shared_ptr<AgentEventStream> openAgentStream(AgentStreamRequest request) {
         stream->finish();
       }
     }
-    exchange->http.release()->deleteLater();
+    if (exchange->http) exchange->http.release()->deleteLater();
   };
   exchange->http = net::BoundedStream::open(net::HttpClient::shared(), exchange->request.http, exchange->request.bounds,
                                             std::move(callbacks));

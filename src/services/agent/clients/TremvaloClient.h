@@ -12,6 +12,7 @@
 //
 // Main thread: the request runs on the program's HTTP client and its
 // pieces are parsed as they arrive.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -102,24 +103,54 @@ class AgentEventStream : public QObject {
 // What the panel's errors add when «Спробувати ще» resends the request.
 inline constexpr const char* kRetryHint = " Натисніть «Спробувати ще»: ваш запит збережено.";
 
+// A reply that cannot be read (too large, no event, not whole): an error
+// the panel offers to retry, saying why.
+AgentStreamError unreadableReply(const std::string& why);
+// The same for a step whose text and tool arguments passed `maxStepBytes`.
+AgentStreamError stepTooLarge(size_t maxStepBytes);
+// A size for these texts: whole mebibytes as such, else bytes.
+std::string sizeText(size_t bytes);
+// An error a user's own endpoint sent inside its stream, in the panel's
+// language: a transient one stays transient with the server's message,
+// any other says the server reported it.
+AgentStreamError endpointStreamError(const AnthropicClientError& error);
+
+// The user's own endpoints' words for an exchange with `host` that broke
+// off, in the panel's language. A server that took the request and then
+// sent nothing (no head within `headWait`, or no event for a while) is
+// busy, not out of reach.
+namespace endpointText {
+std::string unreachable(const QString& host, const QString& why);
+std::string busy(const QString& host, std::chrono::milliseconds silence);
+std::string slow(const QString& host, int64_t bytes, std::chrono::milliseconds window);
+std::string transport(const QString& host, const net::TransportError& error, std::chrono::milliseconds headWait);
+}  // namespace endpointText
+
 // One streamed step over the streaming connection, within `bounds`. The
 // reply's events go to the stream; a refused reply (as `isRefused` judges
 // its status) ends it with the error `refused` makes of the status and the
 // body (as much as the bounds keep) read as lines, each followed by a line
-// feed; a broken, silent or too slow exchange with the transport's text as
-// `transportText` words it. A reply that cannot be read (a line beyond the
-// bound, not one event, or on the Messages API no message start or stop)
-// ends it with an error the panel offers to retry.
+// feed; a broken, silent or too slow exchange with the text `transportText`
+// makes of it; an error event with the error `streamError` makes of it. A
+// reply that cannot be read (a line beyond the bound, a step's text and
+// tool arguments beyond `maxStepBytes`, not one event, or on the Messages
+// API no message start or stop) ends it with an error the panel offers to
+// retry. With bounds.linesAreAlive off, only events count against the
+// silence wait.
 struct AgentStreamRequest {
   net::HttpRequest http;
   net::StreamBounds bounds;
   UsageSource usage = UsageSource::backendEvent;
+  size_t maxStepBytes = kMaxStepBytes;
   std::function<bool(int status, const net::Headers& headers)> isRefused = [](int status, const net::Headers&) {
     return status >= 400;
   };
   std::function<AgentStreamError(int status, const std::string& body)> refused;
-  std::function<std::string(const QString& transportMessage)> transportText = [](const QString& m) {
-    return m.toStdString();
+  std::function<std::string(const net::BoundedStreamError& error)> transportText = [](const net::BoundedStreamError& e) {
+    return e.message.toStdString();
+  };
+  std::function<AgentStreamError(const AnthropicClientError& error)> streamError = [](const AnthropicClientError& e) {
+    return AgentStreamError::of(e);
   };
 };
 std::shared_ptr<AgentEventStream> openAgentStream(AgentStreamRequest request);

@@ -8,6 +8,7 @@
 #include "services/agent/tools/AgentInstructions.h"
 #include "services/agent/tools/ToolDefinitions.h"
 #include "support/CapturedStderr.h"
+#include "support/PeakMemory.h"
 
 namespace tremvalo::agent::test {
 namespace {
@@ -186,6 +187,9 @@ TEST_F(ChatServerTest, RefusalsAndModelsThatCannotCallToolsGiveThePanelsErrors) 
   const std::string instead =
       " Виберіть модель із підтримкою інструментів (tools), наприклад qwen3, qwen2.5 або llama3.1; llama.cpp server "
       "запускайте з --jinja." + settings;
+  const std::string emptyStep =
+      "Модель нічого не відповіла: у її відповіді немає ні тексту, ні виклику інструмента. Натисніть «Спробувати "
+      "ще»: ваш запит збережено.";
   StubReply closed;
   closed.dropConnection = true;
   struct Case {
@@ -244,7 +248,22 @@ TEST_F(ChatServerTest, RefusalsAndModelsThatCannotCallToolsGiveThePanelsErrors) 
        ErrorAction::providerSettings, true},
       {"an error chunk after text",
        {chunked(text("Half") + data(Json{{"error", Json{{"message", "bad grammar"}, {"type", "invalid_request_error"}}}}))},
-       1, ErrKind::upstream, "Stream error: bad grammar", ErrorAction::retry, true},
+       1, ErrKind::upstream, "Сервер повідомив про помилку: bad grammar. Натисніть «Спробувати ще»: ваш запит збережено.",
+       ErrorAction::retry, true},
+      // Only what happened is shown: a step with nothing in it is an error.
+      {"only [DONE]", {chunked(kDone)}, 1, ErrKind::upstream, emptyStep, ErrorAction::retry},
+      {"junk", {chunked("hello\n\ndata: {not json\n\ndata: [1,2]\n\n: ping\n\n" + kDone)}, 1, ErrKind::upstream,
+       emptyStep, ErrorAction::retry},
+      {"vLLM started without tool calls",
+       {refused(400, R"({"object":"error","message":"\"auto\" tool choice requires --enable-auto-tool-choice and )"
+                     R"(--tool-call-parser to be set","type":"BadRequestError","param":null,"code":400})")},
+       1, ErrKind::upstream,
+       "Сервер vLLM запущено без викликів інструментів, а без них агент не може працювати. Перезапустіть його з "
+       "прапорцями --enable-auto-tool-choice --tool-call-parser <парсер вашої моделі> (наприклад, hermes для Qwen, "
+       "llama3_json для Llama 3.1), тоді натисніть «Спробувати ще»: ваш запит збережено.",
+       ErrorAction::retry},
+      {"cut at the server's length limit", {chunked(text("Половина відпові") + finish("length") + kDone)}, 1,
+       ErrKind::upstream, "Відповідь обірвано: сервер досяг свого ліміту довжини відповіді…", ErrorAction::retry, true},
       {"llama.cpp's error field before any text",
        {chunked("error: {\"code\":503,\"message\":\"Loading model\",\"type\":\"unavailable_error\"}\n\n"),
         chunked(text("ok") + finish("stop") + kDone)},
@@ -273,6 +292,94 @@ TEST_F(ChatServerTest, RefusalsAndModelsThatCannotCallToolsGiveThePanelsErrors) 
     const auto cta = panel::errorCTA(agent->streamError());
     ASSERT_TRUE(cta);
     EXPECT_EQ(cta->action, c.action);
+  }
+}
+
+TEST_F(ChatServerTest, OnlyWholeCallsOfOfferedToolsRunAndTheHistoryKeepsWhatTheModelSent) {
+  const size_t tracksBefore = vm->timeline().tracks.size();
+  const std::string cut = R"({"entries":[{"startFrame":0,"endFrame":60,"content":"Літо)";
+  stub.onInTurn("POST", kChat,
+                {chunked(callInPieces(0, "call_cut", "add_texts", cut, 3) + callWhole(1, "call_mcp", "get_projects", "{}") +
+                         callWhole(2, "call_list", "open_project", R"({"name":"Інший"})") +
+                         callWhole(3, "call_read", "get_timeline", "{}") + finish("tool_calls") + kDone),
+                 chunked(text("Спробую ще раз.") + finish("stop") + kDone)});
+  sendAndWait("Додай заголовок");
+  const auto requests = chatRequests();
+  ASSERT_EQ(requests.size(), 2u) << streamError();
+  EXPECT_FALSE(agent->streamError()) << streamError();
+  // Nothing was placed, and no other project was touched.
+  EXPECT_EQ(vm->timeline().tracks.size(), tracksBefore);
+
+  const Json second = bodyOf(requests[1])["messages"];
+  ASSERT_EQ(second.size(), 7u) << second.dump();
+  // The history says what the model sent, not {}.
+  EXPECT_EQ(second[2]["tool_calls"][0]["function"]["arguments"], cut);
+  EXPECT_EQ(second[2]["tool_calls"][1]["function"]["arguments"], "{}");
+  auto result = [&](size_t i) { return second[3 + i]["content"].get<std::string>(); };
+  EXPECT_EQ(result(0),
+            "Error: The arguments of this call were cut off or are not a JSON object, so add_texts was not run. Call it "
+            "again with the whole arguments as one JSON object.");
+  EXPECT_EQ(result(1), "Error: Unknown tool: get_projects");
+  EXPECT_EQ(result(2), "Error: Unknown tool: open_project");
+  EXPECT_EQ(result(3).rfind("Error:", 0), std::string::npos) << result(3);
+  // The chat keeps the arguments as they came.
+  EXPECT_EQ(agent->messages()[1].blocks.at(0).inputJSON, cut);
+
+  // The Messages API body leaves the sent text out: its input is an object.
+  const std::vector<AnthropicMessage> wire = {
+      {AnthropicMessage::Role::assistant,
+       {*AgentService::contentBlockJSON(AgentContentBlock::makeToolUse("c1", "add_texts", cut))}}};
+  const Json body = AnthropicRequestBody::build("m", Json::object(), 100, "s", {}, wire);
+  EXPECT_EQ(unordered(body["messages"][0]["content"][0]),
+            unordered(R"({"type":"tool_use","id":"c1","name":"add_texts","input":{},"cache_control":{"type":"ephemeral"}})"));
+}
+
+StubReply hostileFlood(QByteArray head, QByteArray piece) {
+  StubReply r;
+  r.contentType = "text/event-stream";
+  r.floodHead = std::move(head);
+  r.floodPiece = std::move(piece);
+  r.floodBytes = int64_t(500) << 20;
+  return r;
+}
+
+TEST_F(ChatServerTest, AHugeEventOrCallEndsAtItsBoundInLittleMemoryAndRunsNothing) {
+  const std::string retry = " Натисніть «Спробувати ще»: ваш запит збережено.";
+  // 8 MB of one event over many data lines: a pretty-printed chunk whose
+  // content is padded out by an array of numbers.
+  QByteArray multiLine = "data: {\"choices\": [{\"delta\": {\"content\": \"a\"},\ndata: \"pad\": [0";
+  const QByteArray padLine = "\ndata: " + QByteArray(1000, '0').replace(QByteArray("00"), QByteArray(",0")) ;
+  while (multiLine.size() < 8'000'000) multiLine += padLine;
+  multiLine += "]}]}\n\n" + kDone;
+  const std::string args(1000, 'x');
+  const QByteArray piece =
+      delta(Json{{"tool_calls", Json::array({Json{{"index", 0}, {"function", Json{{"arguments", args}}}}})}});
+  struct Case {
+    const char* what;
+    StubReply reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"an 8 MB event over many lines", chunked(multiLine, 64, 1),
+       "Відповідь моделі не вдалося прочитати: подія потоку більша за 4 МіБ." + retry},
+      {"a 500 MB tool call",
+       hostileFlood(callInPieces(0, "call_big", "add_texts", R"({"entries":[{"content":")", 1), piece),
+       "Відповідь моделі не вдалося прочитати: текст і аргументи викликів одного кроку більші за 16 МіБ." + retry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeSession();
+    const size_t tracksBefore = vm->timeline().tracks.size();
+    stub.on("POST", kChat, c.reply);
+    const int64_t sentBefore = stub.floodedBytes();
+    const int64_t grown = testsupport::peakGrowth([&] { sendAndWait("Зроби щось"); });
+    EXPECT_EQ(streamError(), c.error);
+    EXPECT_EQ(panel::errorCTA(agent->streamError())->action, panel::ErrorAction::retry);
+    EXPECT_EQ(roles(), std::vector<Role>{Role::user});
+    EXPECT_EQ(vm->timeline().tracks.size(), tracksBefore);
+    // The bound plus what the sockets hold, far from the flood's 500 MB.
+    EXPECT_LT(stub.floodedBytes() - sentBefore, int64_t(100) << 20);
+    EXPECT_LT(grown, int64_t(96) << 20);
   }
 }
 
@@ -318,6 +425,14 @@ TEST_F(ChatServerTest, ASilentOrTricklingOrOversizedReplyEndsTheRun) {
   for (int i = 0; i < 40; ++i) trickle.chunks.push_back({50, ": keep-alive\n"});
   StubReply longLine = chunked("data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(8000, 'a'), 4);
   StubReply hugeRefusal = refused(500, QByteArray(100000, 'x'), "text/plain");
+  StubReply noHead = chunked(text("late") + finish("stop") + kDone);
+  noHead.delayMs = 3000;
+  StubReply keepAlives;
+  keepAlives.contentType = "text/event-stream";
+  for (int i = 0; i < 100; ++i) keepAlives.chunks.push_back({20, ": keep-alive\n\n"});
+  const std::string retry = " Натисніть «Спробувати ще»: ваш запит збережено.";
+  const std::string busy = "Сервер 127.0.0.1 прийняв запит, але вже 0,3 с нічого не надсилає — схоже, він зайнятий "
+                           "(завантажує модель або обробляє інший запит)." + retry;
   struct Case {
     const char* what;
     ChatStreamBounds bounds;
@@ -331,14 +446,20 @@ TEST_F(ChatServerTest, ASilentOrTricklingOrOversizedReplyEndsTheRun) {
   slow.slowWindow = std::chrono::milliseconds(400);
   slow.minBytesPerSecond = 1000;
   slow.tick = std::chrono::milliseconds(20);
-  ChatStreamBounds shortLines;
-  shortLines.maxLineBytes = 1000;
+  ChatStreamBounds shortEvents;
+  shortEvents.maxEventBytes = 1000;
   ChatStreamBounds smallBodies;
   smallBodies.maxRefusedBodyBytes = 1000;
   const std::vector<Case> cases = {
-      {"silent after a piece", quiet, silent, "Немає зв'язку з 127.0.0.1: сервер нічого не надсилає вже 1 с."},
-      {"a trickle", slow, trickle, "Немає зв'язку з 127.0.0.1: відповідь надходить повільніше за 1 байт/с."},
-      {"a line over the bound", shortLines, longLine, "Stream error: the server sent a line longer than"},
+      {"silent after a piece", quiet, silent, busy},
+      // Connected, the request taken, and no head: busy as well.
+      {"no head", quiet, noHead, busy},
+      // Comments keep a connection open; they are no answer.
+      {"keep-alives only", quiet, keepAlives, busy},
+      {"a trickle", slow, trickle,
+       "Сервер 127.0.0.1 надсилає відповідь надто повільно: менше 400 байт за 0,4 с." + retry},
+      {"a line over the bound", shortEvents, longLine,
+       "Відповідь моделі не вдалося прочитати: подія потоку більша за 1000 байт." + retry},
       {"a refusal over the bound", smallBodies, hugeRefusal, "Провайдер моделі тимчасово недоступний: 127.0.0.1 (HTTP 500): xxx"},
   };
   for (const Case& c : cases) {
@@ -465,6 +586,9 @@ TEST(ChatCompletionsWire, ServersStreamsBecomeTheAgentsEvents) {
        {textOf("p"), textOf("q")}},
       {"a call without a name is dropped", callInPieces(0, "c1", "", "{}", 1) + finish("tool_calls"),
        {stop(AnthropicStopReason::other)}},
+      {"one event over many data lines",
+       "data: {\"choices\": [\ndata:   {\"delta\": {\"content\": \"m\"}}\ndata: ]}\n\n" + finish("stop"),
+       {textOf("m"), stop(AnthropicStopReason::endTurn)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

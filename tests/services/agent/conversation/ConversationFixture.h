@@ -26,24 +26,14 @@
 #include "core/platform/undo/UndoManager.h"
 #include "engine/project/ProjectRegistry.h"
 #include "support/BackendStub.h"
+#include "support/MemoryTokenStore.h"
 
 namespace tremvalo::agent::test {
 
 inline const QByteArray kStream = "/api/desktop/agent/stream";
 inline const std::string kToken = "tok-SECRET-4711";
 
-struct MemoryStore : TokenStore {
-  std::optional<std::string> stored;
-  QCoro::Task<std::optional<std::string>> loadToken() override { co_return stored; }
-  QCoro::Task<SaveResult> saveToken(std::string token) override {
-    stored = token;
-    co_return SaveResult{true, false, {}};
-  }
-  QCoro::Task<> clearToken() override {
-    stored.reset();
-    co_return;
-  }
-};
+using testsupport::MemoryStore;
 
 // JSON equality whatever the key order.
 inline nlohmann::json unordered(const Json& j) { return nlohmann::json::parse(j.dump()); }

@@ -186,11 +186,11 @@ TEST_F(EndpointTest, RefusalsGiveThePanelsErrorsAndKeepTheUsersMessage) {
       {"404 model", {refused(404, apiError("not_found_error", "model: claude-nope"))}, 1, Kind::endpointRefused,
        "Адресу або модель не знайдено (HTTP 404): model: claude-nope." + settings, ErrorAction::providerSettings},
       {"429 three times", {refused(429, apiError("rate_limit_error", "slow down"))}, 3, Kind::upstream,
-       "Провайдер моделі тимчасово недоступний: Anthropic API error (429): slow down Повторив 2 раз(и) — не "
+       "Провайдер моделі тимчасово недоступний: 127.0.0.1 (HTTP 429): slow down Повторив 2 раз(и) — не "
        "допомогло. Натисніть «Спробувати ще»: ваш запит збережено.",
        ErrorAction::retry},
       {"529 page that is not JSON", {refused(529, "<html>busy</html>", "text/html")}, 3, Kind::upstream,
-       "Провайдер моделі тимчасово недоступний: Anthropic API error (529): <html>busy</html> Повторив 2 раз(и)…",
+       "Провайдер моделі тимчасово недоступний: 127.0.0.1 (HTTP 529): <html>busy</html> Повторив 2 раз(и)…",
        ErrorAction::retry},
       {"400 not JSON", {refused(400, "bad things happened", "text/plain")}, 1, Kind::upstream,
        "Запит відхилено (HTTP 400): bad things happened", ErrorAction::retry},
@@ -203,7 +203,7 @@ TEST_F(EndpointTest, RefusalsGiveThePanelsErrorsAndKeepTheUsersMessage) {
        "Немає зв'язку з 127.0.0.1: …", ErrorAction::retry, true},
       {"error event after text",
        {chunked(start(10) + text(0, "Half") + sse("error", apiError("invalid_request_error", "bad tool").toStdString()))},
-       1, Kind::upstream, "Stream error: bad tool", ErrorAction::retry, true},
+       1, Kind::upstream, "Сервер повідомив про помилку: bad tool." + retry, ErrorAction::retry, true},
       // A body the agent cannot read is an error to retry, never an empty answer.
       {"no event at all",
        {chunked("this is no event stream\n\n{\"type\":\"message_start\"}\ndata: nonsense\ndata: [1,2]\n\n")}, 1,
@@ -213,6 +213,10 @@ TEST_F(EndpointTest, RefusalsGiveThePanelsErrorsAndKeepTheUsersMessage) {
        1, Kind::upstream, incomplete, ErrorAction::retry, true},
       {"no message_start", {chunked(text(0, "Half") + stop("end_turn", 2))}, 1, Kind::upstream, incomplete,
        ErrorAction::retry, true},
+      {"a whole message with nothing in it", {chunked(start(10) + sse("ping", R"({"type": "ping"})") + stop("end_turn", 2))},
+       1, Kind::upstream,
+       "Модель нічого не відповіла: у її відповіді немає ні тексту, ні виклику інструмента." + retry,
+       ErrorAction::retry},
       {"overloaded event after text",
        {chunked(start(10) + text(0, "Half") + sse("error", apiError("overloaded_error", "Overloaded").toStdString()))},
        1, Kind::upstream,
@@ -331,6 +335,14 @@ StubReply flood(int status, QByteArray contentType, QByteArray piece) {
 }
 
 TEST_F(EndpointBoundsTest, AFloodEndsAtItsBoundQuicklyAndInLittleMemory) {
+  StubReply bigCall = flood(200, "text/event-stream",
+                            sse("content_block_delta", R"({"type":"content_block_delta","index":1,"delta":)"
+                                                       R"({"type":"input_json_delta","partial_json":")" +
+                                                           std::string(1000, 'x') + "\"}}"));
+  bigCall.floodHead = start(10) + sse("content_block_start", R"({"type":"content_block_start","index":1,)"
+                                                             R"("content_block":{"type":"tool_use","id":"toolu_big",)"
+                                                             R"("name":"add_texts","input":{}}})");
+  const size_t tracksBefore = vm->timeline().tracks.size();
   struct Case {
     const char* what;
     StubReply reply;
@@ -340,9 +352,13 @@ TEST_F(EndpointBoundsTest, AFloodEndsAtItsBoundQuicklyAndInLittleMemory) {
   const std::vector<Case> cases = {
       {"500 MB without a line break", flood(200, "text/event-stream", "data: xxxxxxxxxxxxxxxx"), 1,
        "Відповідь моделі не вдалося прочитати: задовгий рядок потоку. Натисніть «Спробувати ще»: ваш запит збережено."},
+      // The arguments are gathered only up to the step's bound.
+      {"a 500 MB tool call", bigCall, 1,
+       "Відповідь моделі не вдалося прочитати: текст і аргументи викликів одного кроку більші за 16 МіБ. Натисніть "
+       "«Спробувати ще»: ваш запит збережено."},
       // Only the refusal's start is read, and it maps as a short one would.
       {"a 500 with a 500 MB body", flood(500, "text/plain", "Internal error. "), 3,
-       "Провайдер моделі тимчасово недоступний: Anthropic API error (500): Internal error. Internal error."},
+       "Провайдер моделі тимчасово недоступний: 127.0.0.1 (HTTP 500): Internal error. Internal error."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,6 +373,7 @@ TEST_F(EndpointBoundsTest, AFloodEndsAtItsBoundQuicklyAndInLittleMemory) {
     EXPECT_LT(r.took, std::chrono::seconds(5));
     EXPECT_LT(grown, int64_t(96) << 20);
     EXPECT_LT(r.longestStall, std::chrono::milliseconds(500));
+    EXPECT_EQ(vm->timeline().tracks.size(), tracksBefore);
   }
 }
 
@@ -366,22 +383,34 @@ TEST_F(EndpointBoundsTest, ASilentOrTricklingStreamEndsAfterItsWait) {
   StubReply trickle;
   trickle.contentType = "text/event-stream";
   for (char byte : pings) trickle.chunks.push_back({10, QByteArray(1, byte)});
+  StubReply keepAlives;
+  keepAlives.contentType = "text/event-stream";
+  for (int i = 0; i < 100; ++i) keepAlives.chunks.push_back({10, ": ping\n\n"});
   struct Case {
     const char* what;
     StubReply reply;
     std::string error;
     std::string kept;  // the streamed text that stays
+    std::chrono::milliseconds silence{300};
   };
-  const std::string silent = "Немає зв'язку з 127.0.0.1: The reply sent nothing for 0.3 s.";
+  const std::string retry = " Натисніть «Спробувати ще»: ваш запит збережено.";
+  const std::string silent = "Сервер 127.0.0.1 прийняв запит, але вже 0,3 с нічого не надсилає — схоже, він зайнятий "
+                             "(завантажує модель або обробляє інший запит)." + retry;
   const std::vector<Case> cases = {
       {"head, then silence", chunked({}, 1, 10, StubReply::ChunkEnd::hang), silent, ""},
       {"text, then silence", chunked(start(10) + text(0, "Half"), 1, 10, StubReply::ChunkEnd::hang), silent, "Half"},
-      // A line every 70 ms, so only the rate ends it.
-      {"a byte every 10 ms", trickle, "Немає зв'язку з 127.0.0.1: The reply sent fewer than 100 bytes in 0.3 s.", ""},
+      // Comments keep a connection open, fast enough for the rate: they
+      // are no event, so the wait for one ends it.
+      {"keep-alives only", keepAlives, silent, ""},
+      // A longer wait for an event, so only the rate ends it.
+      {"a byte every 10 ms", trickle,
+       "Сервер 127.0.0.1 надсилає відповідь надто повільно: менше 100 байт за 0,3 с." + retry, "",
+       std::chrono::milliseconds(2000)},
       {"pieces 100 ms apart", chunked(start(10) + text(0, "Steady") + stop("end_turn", 2), 6, 100), "", "Steady"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    bounds.silence = c.silence;
     const Run r = run({c.reply});
     EXPECT_EQ(r.error, c.error);
     EXPECT_LT(r.took, std::chrono::seconds(3));
