@@ -299,7 +299,9 @@ QCoro::Task<> drain(std::shared_ptr<Exchange> exchange) {
     if (text.size() < kInlineLineBytes) {
       exchange->parser.line(text, exchange->batch);
     } else {
-      Json object = co_await async::runDetached([text = std::move(text)] { return Json::parse(text, nullptr, false); });
+      // Held in a variable: GCC 12 destroys a co_await operand's temporaries twice.
+      auto parsing = async::runDetached([text = std::move(text)] { return Json::parse(text, nullptr, false); });
+      Json object = co_await parsing;
       if (exchange->events.expired()) co_return;
       exchange->parser.parsed(object, exchange->batch);
     }
