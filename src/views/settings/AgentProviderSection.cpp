@@ -1,7 +1,6 @@
 #include "views/settings/AgentProviderSection.h"
 
 #include <QButtonGroup>
-#include <algorithm>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QRegularExpressionValidator>
@@ -10,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "services/agent/clients/AgentProvider.h"
 #include "services/agent/clients/AnthropicWire.h"

@@ -193,22 +193,12 @@ Json OllamaChatClient::chatMessages(const std::vector<AnthropicMessage>& message
 Json OllamaChatClient::requestBody(const std::string& model, int64_t numCtx, int64_t numPredict,
                                    const std::string& system, const std::vector<AnthropicToolSchema>& tools,
                                    const std::vector<AnthropicMessage>& messages) {
-  Json list = Json::array();
-  list.push_back(Json{{"role", "system"}, {"content", system}});
-  for (Json& m : chatMessages(messages)) list.push_back(std::move(m));
-  Json body = Json::object();
-  body["model"] = model;
-  body["stream"] = true;
-  body["messages"] = std::move(list);
+  // The system message and the catalogue are the chat-completions form's.
+  Json body = OpenAIChatClient::requestBody(model, numPredict, system, tools, {});
+  body.erase("stream_options");
+  body.erase("max_tokens");
+  for (Json& m : chatMessages(messages)) body["messages"].push_back(std::move(m));
   body["options"] = Json{{"num_ctx", numCtx}, {"num_predict", numPredict}};
-  if (!tools.empty()) {
-    Json catalogue = Json::array();
-    for (const AnthropicToolSchema& t : tools)
-      catalogue.push_back(Json{{"type", "function"},
-                               {"function", Json{{"name", t.name}, {"description", t.description},
-                                                 {"parameters", t.inputSchema}}}});
-    body["tools"] = std::move(catalogue);
-  }
   return body;
 }
 
