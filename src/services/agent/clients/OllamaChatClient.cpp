@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <map>
 
 #include "services/agent/clients/LocalServer.h"
@@ -220,7 +221,8 @@ struct Exchange {
   QString host;
   std::unique_ptr<net::BoundedStream> http;
   std::weak_ptr<AgentEventStream> events;
-  // Lines behind a long one still being parsed, in their order.
+  // Lines behind a long one still being parsed, in their order. While a
+  // long line is on the worker, the parser is the worker's alone.
   std::deque<std::string> queue;
   size_t queuedBytes = 0;
   bool draining = false;
@@ -289,11 +291,17 @@ QCoro::Task<> drain(std::shared_ptr<Exchange> exchange) {
     if (text.size() < kInlineLineBytes) {
       exchange->parser.line(text, exchange->batch);
     } else {
+      // The parse and the events it makes (a call's arguments written out)
+      // on a worker; nothing else touches the parser until it is back.
       // Held in a variable: GCC 12 destroys a co_await operand's temporaries twice.
-      auto parsing = async::runDetached([text = std::move(text)] { return Json::parse(text, nullptr, false); });
-      Json object = co_await parsing;
+      auto parsing = async::runDetached([text = std::move(text), parser = &exchange->parser] {
+        std::vector<AnthropicStreamEvent> events;
+        parser->parsed(Json::parse(text, nullptr, false), events);
+        return events;
+      });
+      std::vector<AnthropicStreamEvent> events = co_await parsing;
       if (exchange->events.expired()) co_return;
-      exchange->parser.parsed(object, exchange->batch);
+      std::move(events.begin(), events.end(), std::back_inserter(exchange->batch));
     }
     deliver(exchange);
   }
@@ -360,10 +368,13 @@ std::shared_ptr<AgentEventStream> OllamaChatClient::stream(const std::string& sy
   net::BoundedStream::Callbacks callbacks;
   callbacks.accept = [](int status, const net::Headers&) { return status >= 200 && status < 300; };
   callbacks.onLine = [exchange](std::string_view line) {
-    if (exchange->parser.error() || exchange->events.expired()) return;
-    if (!exchange->draining && line.size() < kInlineLineBytes) {
-      exchange->parser.line(line, exchange->batch);
-      return deliver(exchange);
+    if (exchange->events.expired()) return;
+    if (!exchange->draining) {
+      if (exchange->parser.error()) return;
+      if (line.size() < kInlineLineBytes) {
+        exchange->parser.line(line, exchange->batch);
+        return deliver(exchange);
+      }
     }
     exchange->queuedBytes += line.size();
     exchange->queue.emplace_back(line);
