@@ -7,6 +7,7 @@
 #include "services/agent/CloudContext.h"
 #include "services/agent/clients/AgentProvider.h"
 #include "services/agent/clients/MessagesAPIClient.h"
+#include "services/agent/clients/OllamaChatClient.h"
 #include "services/agent/clients/OpenAIChatClient.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "session/editor/EditorViewModel.h"
@@ -31,8 +32,10 @@ AgentService::AgentService(Environment environment, QObject* parent) : QObject(p
         // The endpoint asks for the model the user chose.
         auto endpoint = provider->endpoint();
         if (!endpoint) return nullptr;
-        if (provider->kind() == AgentProviderKind::openAICompatible)
+        if (provider->kind() == AgentProviderKind::openAICompatible) {
+          if (endpoint->ollama) return std::make_unique<OllamaChatClient>(*endpoint, maxTokens);
           return std::make_unique<OpenAIChatClient>(*endpoint, maxTokens);
+        }
         return std::make_unique<MessagesAPIClient>(*endpoint, maxTokens);
       }
       return std::make_unique<TremvaloClient>(model, maxTokens, *account);
@@ -172,13 +175,11 @@ bool AgentService::canRun() const {
 }
 
 TremvaloClientError AgentService::cannotRunError(bool atSend) const {
-  if (env_.provider->kind() == AgentProviderKind::openAICompatible)
-    return TremvaloClientError::endpointRefused(
-        "Виберіть модель OpenAI-сумісного сервера в Параметрах → Агент, щоб користуватись AI-агентом. Ключ API "
-        "надсилається лише через https або на цьому комп'ютері.");
-  if (usesOwnEndpoint())
-    return TremvaloClientError::endpointRefused(
-        "Додайте ключ API в Параметрах → Агент, щоб користуватись AI-агентом через Messages API.");
+  if (usesOwnEndpoint()) {
+    const std::string missing = env_.provider->missingForRun();
+    return TremvaloClientError::endpointRefused(missing.empty() ? "Перевірте налаштування провайдера в Параметрах → Агент."
+                                                                : missing);
+  }
   return TremvaloClientError::upstream(atSend ? "Увійдіть в акаунт, щоб користуватись AI-агентом."
                                               : "No backend available.");
 }

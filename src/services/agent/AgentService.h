@@ -167,6 +167,27 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   static std::string disambiguatedMentionName(const MediaAsset& asset, const std::vector<AgentMention>& existing);
 
   // ---- Request assembly ----
+  // The system prompt and tools of one step. On a server whose window is
+  // known (AgentProvider::contextTokens), a step whose full request (the
+  // whole system prompt and the in-app catalogue, with the chat) would not
+  // fit the window, or would leave under a quarter of it for the reply, is
+  // compact: the core of the base instructions, the core tools, the
+  // `load_tools` tool, and the families the chat has loaded with it, the
+  // newest first while they leave a quarter of the window (the newest one
+  // always, so a family just asked for is there). A call of `load_tools`
+  // is answered here, never by the executor. The account's and the
+  // Messages API's roads always get the full request.
+  struct StepRequest {
+    std::string system;
+    std::vector<AnthropicToolSchema> tools;
+    bool compact = false;
+  };
+  StepRequest stepRequest(const std::string& fullSystem, const std::vector<AnthropicMessage>& wire) const;
+  static bool isLoadTools(const std::string& toolName);
+  // What `load_tools` answers: the family's tools, or why not.
+  static ToolResult loadToolsResult(const Json& arguments);
+  // A chat that overflows even compacted: the window and how to raise it.
+  std::string overflowMessage() const;
   static const std::string& baseInstructions();
   static std::optional<Json> contentBlockJSON(const AgentContentBlock& block);
   QCoro::Task<std::vector<AnthropicMessage>> apiMessages();

@@ -2,12 +2,20 @@
 // with their hints and inline images) and how the chat is kept within the
 // model's context.
 #include <QByteArray>
+#include <algorithm>
+#include <climits>
 
 #include "engine/account/AccountService.h"
 #include "engine/account/CloudHealth.h"
 #include "services/agent/AgentService.h"
 #include "services/agent/Graphemes.h"
+#include "services/agent/clients/AgentProvider.h"
+#include "services/agent/clients/OpenAIChatClient.h"
 #include "services/agent/prompt/AgentPrompt.h"
+#include "services/agent/skills/SkillStore.h"
+#include "services/agent/tools/AgentInstructions.h"
+#include "services/agent/tools/ToolDefinitions.h"
+#include "services/agent/tools/ToolFamilies.h"
 #include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
@@ -17,6 +25,118 @@
 namespace tremvalo::agent {
 
 const std::string& AgentService::baseInstructions() { return agent::baseInstructions(); }
+
+// ---- The step's system prompt and tools ----
+
+namespace {
+
+AnthropicToolSchema schemaOf(const AgentTool& t) { return {std::string(rawValue(t.name)), t.description, t.inputSchema}; }
+
+const std::vector<AnthropicToolSchema>& fullTools() {
+  static const std::vector<AnthropicToolSchema> tools = [] {
+    std::vector<AnthropicToolSchema> out;
+    for (const AgentTool& t : ToolDefinitions::inAppAgent()) out.push_back(schemaOf(t));
+    return out;
+  }();
+  return tools;
+}
+
+const std::vector<AnthropicToolSchema>& coreTools() {
+  static const std::vector<AnthropicToolSchema> tools = [] {
+    std::vector<AnthropicToolSchema> out;
+    for (ToolName name : ToolFamilies::core()) out.push_back(schemaOf(ToolDefinitions::definition(name)));
+    out.push_back({std::string(ToolFamilies::kLoadTools), ToolFamilies::loadToolsDescription(),
+                   ToolFamilies::loadToolsSchema()});
+    return out;
+  }();
+  return tools;
+}
+
+// The families the chat's calls of load_tools named, oldest first, each once.
+std::vector<const ToolFamilies::Family*> loadedFamilies(const std::vector<AgentMessage>& messages) {
+  std::vector<const ToolFamilies::Family*> out;
+  for (const AgentMessage& m : messages)
+    for (const AgentContentBlock& b : m.blocks) {
+      if (b.kind != AgentContentBlock::Kind::toolUse || !AgentService::isLoadTools(b.name)) continue;
+      const Json arguments = Json::parse(b.inputJSON, nullptr, false);
+      const Json name = arguments.is_object() ? arguments.value("family", Json()) : Json();
+      const ToolFamilies::Family* f = name.is_string() ? ToolFamilies::family(name.get<std::string>()) : nullptr;
+      if (!f) continue;
+      std::erase(out, f);
+      out.push_back(f);
+    }
+  return out;
+}
+
+}  // namespace
+
+bool AgentService::isLoadTools(const std::string& toolName) { return toolName == ToolFamilies::kLoadTools; }
+
+AgentService::StepRequest AgentService::stepRequest(const std::string& fullSystem,
+                                                    const std::vector<AnthropicMessage>& wire) const {
+  StepRequest full{fullSystem, fullTools(), false};
+  if (!usesOwnEndpoint() || env_.provider->kind() != AgentProviderKind::openAICompatible) return full;
+  const std::optional<MessagesEndpoint> endpoint = env_.provider->endpoint();
+  if (!endpoint || endpoint->contextTokens <= 0) return full;
+  // A request may take three quarters of the window; the rest is the reply's.
+  const int64_t room = endpoint->contextTokens - endpoint->contextTokens / 4;
+  auto estimate = [&](const StepRequest& r) {
+    const auto body = serializedRequestBody(
+        OpenAIChatClient::requestBody(endpoint->model, kMaxOutputTokens, r.system, r.tools, wire));
+    return body ? OpenAIChatClient::estimatedTokens(body->size()) : INT64_MAX;
+  };
+  if (estimate(full) <= room) return full;
+  StepRequest compact{agent::compactInstructions(), coreTools(), true};
+  const std::vector<const ToolFamilies::Family*> loaded = loadedFamilies(messages_);
+  for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
+    StepRequest with = compact;
+    for (ToolName name : (*it)->tools) with.tools.push_back(schemaOf(ToolDefinitions::definition(name)));
+    if (it == loaded.rbegin() || estimate(with) <= room) compact = std::move(with);
+  }
+  return compact;
+}
+
+ToolResult AgentService::loadToolsResult(const Json& arguments) {
+  const Json name = arguments.is_object() ? arguments.value("family", Json()) : Json();
+  const ToolFamilies::Family* f = name.is_string() ? ToolFamilies::family(name.get<std::string>()) : nullptr;
+  if (!f) {
+    std::string names;
+    for (const ToolFamilies::Family& each : ToolFamilies::families()) names += (names.empty() ? "" : ", ") + each.name;
+    return ToolResult::error("Unknown tool family " + (name.is_string() ? "\"" + name.get<std::string>() + "\"" : name.dump()) +
+                             ". The families are: " + names + ".");
+  }
+  std::string tools;
+  for (ToolName t : f->tools) tools += (tools.empty() ? "" : ", ") + std::string(rawValue(t));
+  std::string text = "Loaded the " + f->name + " family: " + tools + ". Their schemas are offered from your next step.";
+  // The skills' index goes with the tool that reads them.
+  if (std::find(f->tools.begin(), f->tools.end(), ToolName::readSkill) != f->tools.end())
+    text += AgentInstructions::skillsSection(SkillStore::shared().skillIndex());
+  return ToolResult::text(std::move(text));
+}
+
+std::string AgentService::overflowMessage() const {
+  const AgentProvider& provider = *env_.provider;
+  const std::optional<MessagesEndpoint> endpoint = provider.endpoint();
+  if (!usesOwnEndpoint() || provider.kind() != AgentProviderKind::openAICompatible || !endpoint ||
+      endpoint->contextTokens <= 0)
+    return "Контекст чату переповнений навіть після стиснення. Відкрийте новий чат і сформулюйте задачу коротко — "
+           "проєкт при цьому не втрачається.";
+  std::string text = "Чат не вміщається в контекст моделі «" + endpoint->model + "»: " +
+                     std::to_string(endpoint->contextTokens) + " токенів навіть після стиснення. ";
+  if (endpoint->ollama) {
+    const int64_t trained = provider.serverContextTokens();
+    if (trained > 0 && trained <= endpoint->contextTokens)
+      text += "Це найбільше, на що модель навчена: виберіть модель із довшим контекстом";
+    else
+      text += "Збільште «Контекст, токенів» у Параметрах → Агент" +
+              (trained > 0 ? " (модель навчена на " + std::to_string(trained) + " токенів)" : std::string());
+  } else {
+    text += "Збільште контекст на сервері — llama.cpp server: -c 16384; vLLM: --max-model-len; LM Studio: довжина "
+            "контексту під час завантаження моделі; Ollama через /v1: OLLAMA_CONTEXT_LENGTH або num_ctx моделі — і "
+            "вкажіть його в «Контекст, токенів» у Параметрах → Агент";
+  }
+  return text + " або відкрийте новий чат. Проєкт при цьому не втрачається.";
+}
 
 // ---- Wire messages ----
 

@@ -8,10 +8,12 @@
 #include "services/agent/CloudContext.h"
 #include "services/agent/skills/SkillCatalog.h"
 #include "services/agent/skills/SkillStore.h"
+#include "services/agent/tools/ToolFamilies.h"
 #include "services/agent/tools/AgentInstructions.h"
 #include "services/agent/tools/ToolDefinitions.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/AgentService.h"
+#include "services/agent/clients/AgentProvider.h"
 #include "session/editor/EditorViewModel.h"
 #include "core/platform/async/Async.h"
 #include "core/telemetry/Analytics.h"
@@ -144,6 +146,11 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
   const std::optional<std::string> chatId = currentSessionId_;
   auto gone = [&] { return !self || currentSessionId_ != chatId; };
 
+  // A server is asked what it is and what the model can do before its first step.
+  if (canRun() && env_.provider->kind() == AgentProviderKind::openAICompatible) {
+    co_await env_.provider->readServer();
+    if (gone()) co_return;
+  }
   std::unique_ptr<AgentClient> client =
       canRun() ? env_.makeClient(AnthropicModel::sonnet5, kMaxOutputTokens) : nullptr;
   if (!client) {
@@ -169,9 +176,8 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
   if (gone()) co_return;
   co_await SkillStore::shared().reloadInBackground();
   if (gone()) co_return;
+  // The tools of the current step (stepRequest()).
   std::vector<AnthropicToolSchema> tools;
-  for (const AgentTool& tool : ToolDefinitions::inAppAgent())
-    tools.push_back({std::string(rawValue(tool.name)), tool.description, tool.inputSchema});
   int steps = 0, retries = 0, stage = 0;
   if (token.isCancelled()) co_return;
 
@@ -196,7 +202,9 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
     const std::string system = baseInstructions() +
                                AgentInstructions::skillsSection(SkillStore::shared().skillIndex()) + capabilities +
                                cloudSection;
-    std::shared_ptr<AgentEventStream> stream = client->stream(system, tools, wire);
+    StepRequest step = stepRequest(system, wire);
+    tools = std::move(step.tools);
+    std::shared_ptr<AgentEventStream> stream = client->stream(step.system, tools, wire);
     // Cancelling the run ends the stream at once, without an error.
     std::stop_callback onCancel(token.native(), [weak = std::weak_ptr<AgentEventStream>(stream)] {
       if (auto s = weak.lock()) s->cancel();
@@ -266,9 +274,7 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
     if (isContextOverflow(error)) {
       dropEmptyAssistantTurn(assistantId);
       if (stage >= kCompactionStages) {
-        setStreamError(TremvaloClientError::upstream(
-            "Контекст чату переповнений навіть після стиснення. Відкрийте новий чат і сформулюйте задачу коротко — "
-            "проєкт при цьому не втрачається."));
+        setStreamError(TremvaloClientError::upstream(overflowMessage()));
         co_return;
       }
       ++stage;
@@ -365,6 +371,7 @@ QCoro::Task<> AgentService::runPendingToolUses(std::string assistantId, Cancella
     if (b.kind == AgentContentBlock::Kind::toolUse) uses.push_back(b);
   std::set<std::string> offered;
   for (const AgentTool& tool : ToolDefinitions::inAppAgent()) offered.insert(std::string(rawValue(tool.name)));
+  offered.insert(std::string(ToolFamilies::kLoadTools));  // the compact request's way to the other families
   const std::vector<std::string> answeredList = resolvedToolUseIds(*index);
   const std::set<std::string> answered(answeredList.begin(), answeredList.end());
   // The executor stays alive for the calls it runs, whatever happens here.
@@ -383,7 +390,9 @@ QCoro::Task<> AgentService::runPendingToolUses(std::string assistantId, Cancella
       results.push_back(AgentContentBlock::makeToolResult(use.id, {ToolResult::Block::makeText(*refusal)}, true));
       continue;
     }
-    ToolResult result = co_await executor->execute(use.name, std::move(arguments));
+    ToolResult result;
+    if (isLoadTools(use.name)) result = loadToolsResult(arguments);
+    else result = co_await executor->execute(use.name, std::move(arguments));
     if (!self || currentSessionId_ != chatId) co_return;
     results.push_back(AgentContentBlock::makeToolResult(use.id, std::move(result.content), result.isError));
   }

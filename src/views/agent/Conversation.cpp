@@ -218,9 +218,12 @@ SignInState::SignInState(const PanelContext& context, QWidget* parent) : QWidget
 QString SignInState::note() const { return note_->text(); }
 
 void SignInState::refresh() {
+  // The chosen road's own gap: a server's model or address, the Messages API's key.
+  const std::string missing = context_.service ? context_.service->provider().missingForRun() : std::string();
   note_->setText(context_.usesOwnEndpoint()
-                     ? QString::fromUtf8("Обрано власну адресу Messages API — додайте ключ API в налаштуваннях "
-                                         "провайдера, і агент працюватиме без входу в акаунт.")
+                     ? (missing.empty() ? QString::fromUtf8("Обрано власного провайдера — агент працюватиме без входу "
+                                                            "в акаунт.")
+                                        : QString::fromStdString(missing))
                      : QString::fromUtf8("Агент працює через ваш акаунт Tremvalo — той самий, що й у хмарній студії."));
 }
 

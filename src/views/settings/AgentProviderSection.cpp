@@ -3,16 +3,17 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFormLayout>
-#include <QIntValidator>
+#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "services/agent/clients/AgentProvider.h"
 #include "services/agent/clients/AnthropicWire.h"
-#include "services/agent/clients/OpenAIChatClient.h"
+#include "services/agent/clients/LocalServer.h"
 #include "core/platform/async/Async.h"
 #include "views/settings/SettingsKit.h"
 #include "views/ui/AppTheme.h"
@@ -95,7 +96,8 @@ AgentProviderSection::AgentProviderSection(AgentProvider& provider, QWidget* par
   form->addRow(QString::fromUtf8("Модель"), model_);
   context_ = new QLineEdit;
   context_->setAccessibleName(QString::fromUtf8("Контекст моделі, токенів"));
-  context_->setValidator(new QIntValidator(0, 100000000, context_));
+  // Digits or nothing: an empty field is a valid answer that clears the setting.
+  context_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), context_));
   connect(context_, &QLineEdit::editingFinished, this, &AgentProviderSection::applyContext);
   form->addRow(QString::fromUtf8("Контекст, токенів"), context_);
   column->addWidget(fields_);
@@ -144,7 +146,7 @@ void AgentProviderSection::refresh() {
     // The road's own list: the Messages API's models, or the server's.
     QStringList ids;
     if (server) {
-      for (const auto& [id, tokens] : listed_) ids << QString::fromStdString(id);
+      for (const agent::LocalModel& m : listed_) ids << QString::fromStdString(m.id);
     } else {
       for (agent::AnthropicModel m : {agent::AnthropicModel::sonnet5, agent::AnthropicModel::opus48,
                                       agent::AnthropicModel::haiku45})
@@ -162,9 +164,16 @@ void AgentProviderSection::refresh() {
   if (!context_->hasFocus()) {
     const int64_t own = provider_->userContextTokens();
     context_->setText(own > 0 ? QString::number(own) : QString());
-    const int64_t reported = provider_->contextTokens();
-    context_->setPlaceholderText(reported > 0 ? QString::fromUtf8("з сервера: %1").arg(reported)
-                                              : QString::fromUtf8("невідомо — сервер не каже"));
+    const int64_t reported = provider_->serverContextTokens();
+    if (provider_->serverIsOllama())
+      context_->setPlaceholderText(
+          reported > 0 ? QString::fromUtf8("до %1 (модель навчена на %2)")
+                             .arg(std::min(reported, AgentProvider::kDefaultOllamaContextLimit))
+                             .arg(reported)
+                       : QString::fromUtf8("до %1").arg(AgentProvider::kDefaultOllamaContextLimit));
+    else
+      context_->setPlaceholderText(reported > 0 ? QString::fromUtf8("з сервера: %1").arg(reported)
+                                                : QString::fromUtf8("невідомо — сервер не каже"));
   }
   QString status = message_;
   if (status.isEmpty() && server && listing_) status = QString::fromUtf8("Читаю список моделей сервера…");
@@ -206,13 +215,20 @@ void AgentProviderSection::listModels() {
   refresh();
   const std::string key = provider_->hasAPIKey() ? *provider_->apiKey() : std::string();
   async::startTask([self = QPointer<AgentProviderSection>(this), url = *base, key, request]() -> QCoro::Task<> {
-    auto models = co_await agent::OpenAIChatClient::listModels(url, key);
+    auto models = co_await agent::LocalServer::listModels(url, key);
     if (!self || request != self->listRequest_) co_return;
     self->listing_ = false;
     self->listed_.clear();
     if (models) {
-      for (const agent::ServerModel& m : *models) self->listed_.emplace_back(m.id, m.contextTokens);
+      self->listed_ = models->models;
       self->message_.clear();
+      if (self->provider_) {
+        self->provider_->setServerIsOllama(models->ollama);
+        // The stored model's window and capabilities as this list tells them.
+        const std::string chosen = self->provider_->model();
+        for (const agent::LocalModel& m : self->listed_)
+          if (m.id == chosen) self->provider_->setModel(m.id, std::nullopt, m.contextTokens, m.lacksTools);
+      }
     } else {
       self->message_ = QString::fromUtf8("Список моделей не прочитано: ") + models.error() +
                        QString::fromUtf8(" Назву моделі можна ввести вручну.");
@@ -237,10 +253,10 @@ void AgentProviderSection::applyModel() {
     model_->setCurrentText(QString::fromStdString(provider_->model()));
     return;
   }
-  int64_t serverContext = 0;
-  for (const auto& [id, tokens] : listed_)
-    if (QString::fromStdString(id) == text) serverContext = tokens;
-  provider_->setModel(text.toStdString(), std::nullopt, serverContext);
+  agent::LocalModel listed{text.toStdString()};
+  for (const agent::LocalModel& m : listed_)
+    if (QString::fromStdString(m.id) == text) listed = m;
+  provider_->setModel(listed.id, std::nullopt, listed.contextTokens, listed.lacksTools);
 }
 
 void AgentProviderSection::saveKey() {

@@ -4,10 +4,11 @@
 // endpoint or an OpenAI-compatible server: its base address (for a server,
 // also a preset that fills it), the API key (kept in the secret store,
 // shown only masked; optional for a server) and the model, one of the
-// listed ones or any id typed in. A server's models are the ones its
-// {base}/models lists when it answers; its context window can be given
-// when the server does not say it. Edits are applied when a field is left
-// or Enter is pressed; a refused address or key keeps the stored one and
+// listed ones or any id typed in. A server's models are the ones it lists
+// for chat (LocalServer); its context window can be given when the server
+// does not say it, and on Ollama it is the most the agent asks for (32,768
+// unless set); an empty field clears it. Edits are applied when a field is
+// left or Enter is pressed; a refused address or key keeps the stored one and
 // says why.
 //
 // Main thread.
@@ -23,6 +24,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+
+#include "services/agent/clients/LocalServer.h"
 
 namespace tremvalo::agent {
 class AgentProvider;
@@ -78,7 +81,7 @@ class AgentProviderSection : public QWidget {
   // The last address refusal or key save result; the key hint otherwise.
   QString message_;
   // The server's models as last listed, with the windows the list gave.
-  std::vector<std::pair<std::string, int64_t>> listed_;
+  std::vector<agent::LocalModel> listed_;
   bool listing_ = false;
   int listRequest_ = 0;
 };

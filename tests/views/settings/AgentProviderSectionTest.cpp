@@ -143,8 +143,10 @@ TEST_F(ProviderSectionTest, AServerTakesAPresetAnOptionalKeyAndAModelFromItsList
   EXPECT_EQ(section.baseURLField()->text(), "http://127.0.0.1:11434/v1");
   EXPECT_EQ(section.presetField()->currentText(), QString::fromUtf8("Ollama на цьому комп'ютері"));
   EXPECT_TRUE(section.noteText().contains(QString::fromUtf8("OpenAI-сумісний сервер")));
-  section.presetField()->setCurrentIndex(2);
-  emit section.presetField()->activated(2);
+  EXPECT_EQ(section.presetField()->itemText(2), "vLLM");
+  EXPECT_EQ(section.presetField()->itemData(2).toString(), "http://127.0.0.1:8000/v1");
+  section.presetField()->setCurrentIndex(3);
+  emit section.presetField()->activated(3);
   EXPECT_EQ(provider.baseURL(), "http://127.0.0.1:1234/v1");
 
   // A server that does not answer: the model is typed in.
@@ -168,8 +170,25 @@ TEST_F(ProviderSectionTest, AServerTakesAPresetAnOptionalKeyAndAModelFromItsList
   EXPECT_EQ(section.contextField()->placeholderText(), QString::fromUtf8("з сервера: 8192"));
   enter(section.contextField(), "32768");
   EXPECT_EQ(provider.contextTokens(), 32768);
+  // An emptied field clears the setting: the server's figure holds again.
+  enter(section.contextField(), "");
+  EXPECT_EQ(provider.userContextTokens(), 0);
+  EXPECT_EQ(provider.contextTokens(), 8192);
   EXPECT_TRUE(provider.endpointReady()) << "no key needed";
   EXPECT_EQ(section.statusText(), "");
+
+  // Another preset is another server: its model and window are read anew.
+  section.presetField()->setCurrentIndex(0);
+  emit section.presetField()->activated(0);
+  EXPECT_EQ(provider.baseURL(), "http://127.0.0.1:11434/v1");
+  EXPECT_EQ(provider.model(), "");
+  EXPECT_EQ(provider.contextTokens(), 0);
+  EXPECT_EQ(section.modelField()->currentText(), "");
+  ASSERT_TRUE(listed());
+  enter(section.baseURLField(), stub.baseURL() + "/v1");
+  ASSERT_TRUE(listed());
+  section.modelField()->setCurrentIndex(1);
+  emit section.modelField()->activated(1);
 
   // A home server over plain http, but only while no key would travel.
   enter(section.baseURLField(), "http://192.168.1.20:11434/v1");
@@ -181,6 +200,8 @@ TEST_F(ProviderSectionTest, AServerTakesAPresetAnOptionalKeyAndAModelFromItsList
 
   enter(section.baseURLField(), stub.baseURL() + "/v1");
   ASSERT_TRUE(listed());
+  section.modelField()->setCurrentIndex(1);
+  emit section.modelField()->activated(1);
   saveKey("sk-local-SECRET-2");
   EXPECT_EQ(serverStore->stored, "sk-local-SECRET-2");
   EXPECT_FALSE(store->stored) << "the Messages API's key is another";

@@ -6,6 +6,7 @@
 
 #include "engine/account/BackendConfig.h"
 #include "services/agent/clients/AnthropicWire.h"
+#include "services/agent/clients/LocalServer.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/defaults/UserDefaults.h"
 
@@ -37,6 +38,7 @@ const std::vector<ServerPreset>& AgentProvider::serverPresets() {
   static const std::vector<ServerPreset> presets = {
       {"Ollama на цьому комп'ютері", "http://127.0.0.1:11434/v1"},
       {"llama.cpp server", "http://127.0.0.1:8080/v1"},
+      {"vLLM", "http://127.0.0.1:8000/v1"},
       {"LM Studio", "http://127.0.0.1:1234/v1"},
   };
   return presets;
@@ -102,6 +104,9 @@ Expected<Ok, QString> AgentProvider::setBaseURL(const QString& text, std::option
   if (text.trimmed().isEmpty()) {
     if (defaults_.stringForKey(prefKey)) {
       defaults_.removeObject(prefKey);
+      if (isServer(r))
+        for (const char* name : {kServerModelKey, kServerModelContextKey, kServerKindKey, kServerModelNoToolsKey})
+          defaults_.removeObject(key(name));
       emit changed();
     }
     return Ok{};
@@ -112,6 +117,10 @@ Expected<Ok, QString> AgentProvider::setBaseURL(const QString& text, std::option
   const QString value = url->toString();
   if (value == baseURL(r)) return Ok{};
   defaults_.setString(prefKey, value);
+  // Another server: what was read of the last one does not hold for it.
+  if (isServer(r))
+    for (const char* name : {kServerModelKey, kServerModelContextKey, kServerKindKey, kServerModelNoToolsKey})
+      defaults_.removeObject(key(name));
   emit changed();
   return Ok{};
 }
@@ -123,7 +132,8 @@ std::string AgentProvider::model(std::optional<AgentProviderKind> road) const {
   return server ? std::string() : std::string(modelId(AnthropicModel::sonnet5));
 }
 
-void AgentProvider::setModel(const std::string& id, std::optional<AgentProviderKind> road, int64_t serverContext) {
+void AgentProvider::setModel(const std::string& id, std::optional<AgentProviderKind> road, int64_t serverContext,
+                             bool lacksTools) {
   const AgentProviderKind r = roadOf(road);
   const QString trimmed = QString::fromStdString(id).trimmed();
   if (trimmed.isEmpty()) return;
@@ -133,6 +143,11 @@ void AgentProvider::setModel(const std::string& id, std::optional<AgentProviderK
     if (before != serverContext) {
       if (serverContext > 0) defaults_.setInteger(key(kServerModelContextKey), serverContext);
       else defaults_.removeObject(key(kServerModelContextKey));
+      changedAny = true;
+    }
+    if (lacksTools != serverModelLacksTools()) {
+      if (lacksTools) defaults_.setBool(key(kServerModelNoToolsKey), true);
+      else defaults_.removeObject(key(kServerModelNoToolsKey));
       changedAny = true;
     }
   }
@@ -154,9 +169,65 @@ void AgentProvider::setUserContextTokens(int64_t tokens) {
   emit changed();
 }
 
-int64_t AgentProvider::contextTokens() const {
-  if (const int64_t own = userContextTokens()) return own;
+int64_t AgentProvider::serverContextTokens() const {
   return std::max<int64_t>(0, defaults_.integerForKey(key(kServerModelContextKey)));
+}
+
+int64_t AgentProvider::contextTokens() const {
+  if (serverIsOllama()) {
+    const int64_t limit = userContextTokens() > 0 ? userContextTokens() : kDefaultOllamaContextLimit;
+    const int64_t trained = serverContextTokens();
+    return trained > 0 ? std::min(trained, limit) : limit;
+  }
+  if (const int64_t own = userContextTokens()) return own;
+  return serverContextTokens();
+}
+
+bool AgentProvider::serverIsOllama() const {
+  return defaults_.stringForKey(key(kServerKindKey)) == QLatin1String("ollama");
+}
+
+void AgentProvider::setServerIsOllama(bool ollama) {
+  if (ollama == serverIsOllama()) return;
+  if (ollama) defaults_.setString(key(kServerKindKey), QStringLiteral("ollama"));
+  else defaults_.removeObject(key(kServerKindKey));
+  emit changed();
+}
+
+bool AgentProvider::serverModelLacksTools() const { return defaults_.boolForKey(key(kServerModelNoToolsKey)); }
+
+QCoro::Task<> AgentProvider::readServer() {
+  const AgentProviderKind road = AgentProviderKind::openAICompatible;
+  const auto url = validatedBaseURL(baseURL(road), road, hasAPIKey(road));
+  if (!url) co_return;
+  const std::string id = model(road);
+  const QString reading = url->toString() + QLatin1Char('\n') + QString::fromStdString(id);
+  if (serverReadFor_ == reading) co_return;
+  const QPointer<AgentProvider> self(this);
+  const std::string secret = hasAPIKey(road) ? *apiKey(road) : std::string();
+  const std::optional<bool> ollama = co_await LocalServer::isOllama(*url, secret);
+  // Nothing answered: what was read before stands, and the next run asks again.
+  if (!self || !ollama || self->baseURL(road) != url->toString()) co_return;
+  self->serverReadFor_ = reading;
+  self->setServerIsOllama(*ollama);
+  if (!*ollama || id.empty()) co_return;
+  const auto read = co_await LocalServer::ollamaModel(*url, secret, id);
+  if (!self || self->model(road) != id || !read) co_return;
+  self->setModel(id, road, read->contextTokens, read->lacksTools);
+}
+
+std::string AgentProvider::missingForRun() const {
+  if (!usesEndpoint() || endpointReady()) return {};
+  const AgentProviderKind road = endpointRoad();
+  if (isServer(road)) {
+    if (!validatedBaseURL(baseURL(road), road, hasAPIKey(road)))
+      return "Адреса сервера «" + baseURL(road).toStdString() +
+             "» не підходить: потрібна адреса http(s); ключ API надсилається лише через https або на цьому комп'ютері. "
+             "Виправте її в Параметрах → Агент.";
+    return "Виберіть модель сервера в Параметрах → Агент, щоб користуватись AI-агентом.";
+  }
+  if (!hasAPIKey(road)) return "Додайте ключ API в Параметрах → Агент, щоб користуватись AI-агентом через Messages API.";
+  return "Перевірте адресу Messages API в Параметрах → Агент.";
 }
 
 const std::optional<std::string>& AgentProvider::apiKey(std::optional<AgentProviderKind> road) const {
@@ -222,7 +293,10 @@ std::optional<MessagesEndpoint> AgentProvider::endpoint() const {
   if (id.empty()) return std::nullopt;
   auto url = validatedBaseURL(baseURL(road), road, hasAPIKey(road));
   if (!url) return std::nullopt;
-  return MessagesEndpoint{*url, hasAPIKey(road) ? *apiKey(road) : std::string(), id, server ? contextTokens() : 0};
+  MessagesEndpoint out{*url, hasAPIKey(road) ? *apiKey(road) : std::string(), id, server ? contextTokens() : 0};
+  out.ollama = server && serverIsOllama();
+  out.lacksTools = server && serverModelLacksTools();
+  return out;
 }
 
 }  // namespace tremvalo::agent

@@ -14,6 +14,14 @@
 // The address, model and key calls without a road act on the chosen
 // endpoint road (the Messages API's while the account is chosen).
 //
+// A server is read for what it offers (LocalServer): whether it is Ollama,
+// and the chosen model's window and whether it can call tools. A new
+// server address clears the model, its window and the server's kind, which
+// are read again from the new server. On Ollama the program asks for the
+// window itself, up to the model's trained length and the user's limit
+// (32,768 tokens unless set); elsewhere the user's own figure, else the
+// server's, is the window.
+//
 // Main thread; one changed signal for every change of what it answers.
 #include <memory>
 #include <optional>
@@ -41,8 +49,13 @@ struct MessagesEndpoint {
   QUrl base;
   std::string apiKey;  // empty: none (a server that wants none)
   std::string model;
-  // The model's context window in tokens; 0 when unknown.
+  // The model's context window in tokens; 0 when unknown. On Ollama the
+  // most a request may ask for.
   int64_t contextTokens = 0;
+  // The server is Ollama: its own chat API is spoken.
+  bool ollama = false;
+  // The server says the model cannot call tools.
+  bool lacksTools = false;
 };
 
 // A local server's usual address, offered as a preset.
@@ -65,13 +78,18 @@ class AgentProvider : public QObject {
   // The window the server reported for the stored model, and the user's own.
   static constexpr const char* kServerModelContextKey = "agentServerModelContext";
   static constexpr const char* kServerContextKey = "agentServerContextTokens";
+  // "ollama" when the server at the stored address is Ollama.
+  static constexpr const char* kServerKindKey = "agentServerKind";
+  static constexpr const char* kServerModelNoToolsKey = "agentServerModelLacksTools";
+  // The most an Ollama request asks for unless the user sets a limit.
+  static constexpr int64_t kDefaultOllamaContextLimit = 32768;
   static constexpr const char* kServerSecretKey = "openai-compatible-api-key";
   static constexpr const char* kDefaultServerBaseURL = "http://127.0.0.1:11434/v1";
   // Where an endpoint refusal sends the user.
   static constexpr const char* kSettingsHint = " Перевірте налаштування провайдера в Параметрах → Агент.";
 
   static AgentProvider& shared();
-  // Ollama, llama.cpp server and LM Studio on this machine.
+  // Ollama, llama.cpp server, vLLM and LM Studio on this machine.
   static const std::vector<ServerPreset>& serverPresets();
 
   // Without a store of its own, a server key lasts for this run only.
@@ -101,14 +119,29 @@ class AgentProvider : public QObject {
   // stored, on a server none.
   std::string model(std::optional<AgentProviderKind> road = {}) const;
   // On a server, `serverContext` is the window its list gave for the model
-  // (0: none given).
-  void setModel(const std::string& id, std::optional<AgentProviderKind> road = {}, int64_t serverContext = 0);
-  // A server model's window: the user's own setting, else the server's
-  // figure for the stored model; 0 when neither is known.
+  // (on Ollama its trained length; 0: none given) and `lacksTools` that it
+  // cannot call tools.
+  void setModel(const std::string& id, std::optional<AgentProviderKind> road = {}, int64_t serverContext = 0,
+                bool lacksTools = false);
+  // A server model's window: on Ollama the smaller of its trained length
+  // and the user's limit; elsewhere the user's own setting, else the
+  // server's figure for the stored model; 0 when neither is known.
   int64_t contextTokens() const;
+  // The server's figure for the stored model (Ollama: its trained length).
+  int64_t serverContextTokens() const;
   int64_t userContextTokens() const;
   // 0 clears it.
   void setUserContextTokens(int64_t tokens);
+  bool serverIsOllama() const;
+  void setServerIsOllama(bool ollama);
+  bool serverModelLacksTools() const;
+  // Reads the stored server's kind and the stored model's window and
+  // capabilities, once per address and model in this run of the program.
+  QCoro::Task<> readServer();
+
+  // What the chosen endpoint road still lacks for a run, as the panel says
+  // it; empty when it is ready or the account is chosen.
+  std::string missingForRun() const;
 
   const std::optional<std::string>& apiKey(std::optional<AgentProviderKind> road = {}) const;
   bool hasAPIKey(std::optional<AgentProviderKind> road = {}) const;
@@ -147,6 +180,8 @@ class AgentProvider : public QObject {
   Key serverKey_;
   bool configured_ = false;
   bool didLoadKey_ = false;
+  // The address and model readServer() last read.
+  QString serverReadFor_;
 };
 
 }  // namespace tremvalo::agent

@@ -645,6 +645,12 @@ std::shared_ptr<AgentEventStream> OpenAIChatClient::stream(const std::string& sy
           " токенів). Виберіть модель із більшим контекстом або збільште контекст на сервері (Ollama: "
           "OLLAMA_CONTEXT_LENGTH, llama.cpp server: --ctx-size)."))));
     }
+    // The reply gets what the window leaves: vLLM refuses a prompt and
+    // max_tokens that add up to more than its window.
+    if (estimate + maxTokens_ > window)
+      body = serializedRequestBody(
+          requestBody(endpoint_.model, std::max<int64_t>(1, window - estimate), system, tools, messages));
+    if (!body) return fail(AgentStreamError::transport("The request could not be encoded."));
   }
   std::vector<std::string> names;
   for (const AnthropicToolSchema& t : tools) names.push_back(t.name);

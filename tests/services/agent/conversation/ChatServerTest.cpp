@@ -415,7 +415,10 @@ TEST_F(ChatServerTest, APromptLargerThanTheModelsWindowIsRefusedBeforeSending) {
   sendAndWait("Додай заголовок");
   EXPECT_EQ(chatRequests().size(), 4u);
   EXPECT_EQ(roles(), (std::vector<Role>{Role::user, Role::system, Role::system}));
-  expectShown(streamError(), "Контекст чату переповнений навіть після стиснення…");
+  // The text names the window and how to raise it, not the task's length.
+  expectShown(streamError(),
+              "Чат не вміщається в контекст моделі «qwen3:8b»: 262144 токенів навіть після стиснення. Збільште "
+              "контекст на сервері — llama.cpp server: -c 16384;…");
 }
 
 TEST_F(ChatServerTest, ASilentOrTricklingOrOversizedReplyEndsTheRun) {

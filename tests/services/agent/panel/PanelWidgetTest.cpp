@@ -261,9 +261,16 @@ TEST_F(PanelTest, SignedOutTheProviderSettingsAreOfferedAndAKeyedEndpointNeedsNo
   empty->signIn()->providerButton()->click();
   EXPECT_EQ(settingsShown, (std::vector<SettingsTab>{SettingsTab::agent}));
 
+  // Each road names what it lacks: a server its model, the Messages API its key.
+  provider.setKind(AgentProviderKind::openAICompatible);
+  EXPECT_EQ(empty->signIn()->note(),
+            QString::fromUtf8("Виберіть модель сервера в Параметрах → Агент, щоб користуватись AI-агентом."));
+  provider.setModel("qwen3:8b");
+  ASSERT_TRUE(provider.setBaseURL("http://127.0.0.1:11434/v1"));
+  EXPECT_FALSE(empty->signIn()->note().contains(QString::fromUtf8("ключ"))) << empty->signIn()->note().toStdString();
   // The endpoint chosen but no key yet: still nothing to send with.
   provider.setKind(AgentProviderKind::messagesAPI);
-  EXPECT_TRUE(empty->signIn()->note().contains(QString::fromUtf8("додайте ключ API"))) << empty->signIn()->note().toStdString();
+  EXPECT_TRUE(empty->signIn()->note().contains(QString::fromUtf8("Додайте ключ API"))) << empty->signIn()->note().toStdString();
   agent->setDraft("Привіт");
   EXPECT_FALSE(other.canSend());
 

@@ -1,0 +1,181 @@
+#include "services/agent/clients/LocalServer.h"
+
+#include <algorithm>
+
+#include "services/agent/clients/OpenAIChatClient.h"
+#include "core/platform/json/JsonReader.h"
+#include "core/platform/net/HttpClient.h"
+
+namespace tremvalo::agent::LocalServer {
+
+namespace {
+
+constexpr int64_t kMaxListBytes = int64_t(4) << 20;
+
+// GCC 12 cannot keep a string literal inside a co_await expression: the
+// requests are built by these plain functions.
+QByteArray showBody(const std::string& model) { return QByteArray::fromStdString(Json{{"model", model}}.dump()); }
+
+QUrl at(const QUrl& base, const char* path) {
+  QUrl url = root(base);
+  QString p = url.path();
+  while (p.endsWith('/')) p.chop(1);
+  url.setPath(p + QString::fromLatin1(path));
+  return url;
+}
+
+QCoro::Task<Expected<net::HttpResponse, net::TransportError>> ask(QUrl url, std::string apiKey, QByteArray body = {},
+                                                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  net::HttpRequest request;
+  request.url = url;
+  request.method = body.isEmpty() ? "GET" : "POST";
+  request.body = body;
+  request.followRedirects = false;
+  request.timeout = timeout;
+  request.maxBodyBytes = kMaxListBytes;
+  request.headers = {{"accept", "application/json"}};
+  if (!body.isEmpty()) request.headers.push_back({"content-type", "application/json"});
+  if (!apiKey.empty()) request.headers.push_back({"authorization", "Bearer " + QByteArray::fromStdString(apiKey)});
+  co_return co_await net::HttpClient::shared().send(std::move(request));
+}
+
+Json parsedBody(const Expected<net::HttpResponse, net::TransportError>& reply) {
+  if (!reply || reply->status != 200) return Json();
+  return Json::parse(reply->body.toStdString(), nullptr, false);
+}
+
+int64_t positive(const Json& value) {
+  return value.is_number_integer() && value.get<int64_t>() > 0 ? value.get<int64_t>() : 0;
+}
+
+bool has(const Json& list, const char* what) {
+  return list.is_array() && std::any_of(list.begin(), list.end(), [&](const Json& c) { return c == what; });
+}
+
+}  // namespace
+
+QUrl root(const QUrl& base) {
+  QUrl url = base;
+  QString path = url.path();
+  while (path.endsWith('/')) path.chop(1);
+  if (path.endsWith(QLatin1String("/v1"))) path.chop(3);
+  url.setPath(path);
+  return url;
+}
+
+QCoro::Task<std::optional<bool>> isOllama(QUrl base, std::string apiKey) {
+  const QUrl url = at(base, "/api/version");
+  const auto reply = co_await ask(url, apiKey);
+  if (!reply) co_return std::nullopt;
+  const Json version = parsedBody(reply);
+  co_return version.is_object() && version.contains("version") && version["version"].is_string();
+}
+
+std::optional<LocalModel> ollamaModelFrom(const std::string& id, const std::string& showBody) {
+  const Json show = Json::parse(showBody, nullptr, false);
+  if (!show.is_object()) return LocalModel{id, 0, false};
+  const Json capabilities = show.value("capabilities", Json());
+  if (has(capabilities, "embedding") && !has(capabilities, "completion")) return std::nullopt;
+  LocalModel model{id, 0, capabilities.is_array() && !has(capabilities, "tools")};
+  const Json info = show.value("model_info", Json());
+  if (info.is_object()) {
+    const Json arch = info.value("general.architecture", Json());
+    if (arch.is_string()) model.contextTokens = positive(info.value(arch.get<std::string>() + ".context_length", Json()));
+  }
+  return model;
+}
+
+QCoro::Task<Expected<LocalModel, QString>> ollamaModel(QUrl base, std::string apiKey, std::string model) {
+  const QUrl url = at(base, "/api/show");
+  const auto reply = co_await ask(url, apiKey, showBody(model));
+  if (!reply) co_return unexpected(reply.error().message);
+  if (reply->status != 200) {
+    const AgentStreamError error = OpenAIChatClient::refusal(reply->status, reply->body.toStdString(), model, base.host());
+    co_return unexpected(QString::fromStdString(error.description()));
+  }
+  const auto read = ollamaModelFrom(model, reply->body.toStdString());
+  if (read) co_return *read;
+  const QString notChat = QString::fromUtf8("«%1» — модель для ембедингів, а не для чату.").arg(QString::fromStdString(model));
+  co_return unexpected(notChat);
+}
+
+std::optional<LMStudioList> lmStudioListFrom(const std::string& body) {
+  const Json parsed = Json::parse(body, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  LMStudioList out;
+  // Its own list: /api/v1/models {"models": [{"type", "key", "loaded_instances"}]}.
+  if (const auto v1 = parsed.find("models"); v1 != parsed.end() && v1->is_array()) {
+    for (const Json& m : *v1) {
+      if (!m.is_object() || !m.value("key", Json()).is_string()) continue;
+      const std::string key = m["key"].get<std::string>();
+      if (m.value("type", "") == "embedding") out.embeddings.push_back(key);
+      const Json instances = m.value("loaded_instances", Json());
+      if (instances.is_array() && !instances.empty() && instances.front().is_object())
+        if (const int64_t n = positive(instances.front().value("config", Json::object()).value("context_length", Json())))
+          out.loaded.emplace_back(key, n);
+    }
+    return out;
+  }
+  // The older /api/v0/models {"data": [{"id", "type", "state", "loaded_context_length"}]}.
+  const auto v0 = parsed.find("data");
+  if (v0 == parsed.end() || !v0->is_array()) return std::nullopt;
+  bool typed = false;
+  for (const Json& m : *v0) {
+    if (!m.is_object() || !m.value("id", Json()).is_string()) continue;
+    typed = typed || m.contains("type");
+    const std::string id = m["id"].get<std::string>();
+    if (m.value("type", "") == "embeddings") out.embeddings.push_back(id);
+    if (m.value("state", "") == "loaded")
+      if (const int64_t n = positive(m.value("loaded_context_length", Json()))) out.loaded.emplace_back(id, n);
+  }
+  if (!typed) return std::nullopt;
+  return out;
+}
+
+QCoro::Task<Expected<LocalServerModels, QString>> listModels(QUrl base, std::string apiKey) {
+  LocalServerModels out;
+  if ((co_await isOllama(base, apiKey)).value_or(false)) {
+    out.ollama = true;
+    const QUrl tagsURL = at(base, "/api/tags"), showURL = at(base, "/api/show");
+    const Json tags = parsedBody(co_await ask(tagsURL, apiKey));
+    const Json list = tags.is_object() ? tags.value("models", Json()) : Json();
+    if (list.is_array())
+      for (const Json& m : list) {
+        const Json name = m.is_object() ? m.value("name", m.value("model", Json())) : Json();
+        if (!name.is_string()) continue;
+        const auto show = co_await ask(showURL, apiKey, showBody(name.get<std::string>()));
+        const auto model = ollamaModelFrom(name.get<std::string>(),
+                                           show && show->status == 200 ? show->body.toStdString() : std::string());
+        if (model) out.models.push_back(*model);
+      }
+    if (!out.models.empty()) co_return out;
+    const QString none = QString::fromUtf8("В Ollama немає моделей для чату — завантажте одну (ollama pull qwen3) або "
+                                           "введіть її назву.");
+    co_return unexpected(none);
+  }
+  auto listed = co_await OpenAIChatClient::listModels(base, apiKey);
+  if (!listed) co_return unexpected(listed.error());
+  for (const ServerModel& m : *listed) out.models.push_back({m.id, m.contextTokens, false});
+  // LM Studio answers its own list; other servers refuse these paths.
+  std::optional<LMStudioList> studio;
+  for (const QUrl& url : {at(base, "/api/v1/models"), at(base, "/api/v0/models")}) {
+    const auto reply = co_await ask(url, apiKey);
+    if (reply && reply->status == 200) studio = lmStudioListFrom(reply->body.toStdString());
+    if (studio) break;
+  }
+  if (studio) {
+    std::erase_if(out.models, [&](const LocalModel& m) {
+      return std::find(studio->embeddings.begin(), studio->embeddings.end(), m.id) != studio->embeddings.end();
+    });
+    for (LocalModel& m : out.models)
+      for (const auto& [id, tokens] : studio->loaded)
+        if (id == m.id) m.contextTokens = tokens;
+    if (out.models.empty()) {
+      const QString none = QString::fromUtf8("Сервер не назвав жодної моделі для чату — введіть її назву.");
+      co_return unexpected(none);
+    }
+  }
+  co_return out;
+}
+
+}  // namespace tremvalo::agent::LocalServer

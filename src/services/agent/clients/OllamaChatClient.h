@@ -1,0 +1,89 @@
+#pragma once
+// The agent's model backend on an Ollama server, through Ollama's own chat
+// API: POST {root}/api/chat with "stream": true. Ollama's OpenAI-compatible
+// route cannot ask for a context window, and Ollama cuts a prompt longer
+// than its window without a word (the model then never sees the tools),
+// so every request names its window in options.num_ctx: what the request
+// needs, with a quarter of it for the reply, rounded up to a power of two
+// (a changed num_ctx reloads the model, so it changes seldom), and never
+// more than the endpoint's window (the model's trained length, and the
+// user's limit). A request larger than that window is refused before
+// anything is sent, naming the window and how to raise it; so is a model
+// whose capabilities lack "tools".
+//
+// The wire form: the system prompt as the first message; text as content,
+// images as the message's base64 "images"; the agent's tool calls as an
+// assistant message's tool_calls with arguments as an object; each tool
+// result as a message of role "tool" naming its tool (its images follow in
+// a user message); the catalogue as tools of type "function".
+//
+// The reply is NDJSON: one object a line, text as message.content,
+// reasoning as message.thinking, tool calls whole in message.tool_calls
+// (arguments as an object), and a last line with "done": true, its
+// done_reason and the prompt_eval_count and eval_count; an error is a line
+// {"error": "..."}. A reply cut by the server's limit (done_reason
+// "length") or ended before its done line is an error, never an empty
+// success. The bounds are the other server roads' (ChatStreamBounds): a
+// line of at most 4 MiB, a step's text and arguments of at most 16 MiB,
+// 60 s without a line; each line is parsed once, and a long line off the
+// interface thread, in the order the lines came. Arguments that are not an
+// object reach the run as the text they were, never as an empty object.
+//
+// Main thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/agent/clients/AgentProvider.h"
+#include "services/agent/clients/OpenAIChatClient.h"
+#include "services/agent/clients/TremvaloClient.h"
+
+namespace tremvalo::agent {
+
+class OllamaChatParser {
+ public:
+  static constexpr size_t kMaxStepBytes = size_t(16) << 20;
+  // `model` and `numCtx` name the model and the window in error texts.
+  OllamaChatParser(std::string model, int64_t numCtx, size_t maxStepBytes = kMaxStepBytes);
+  // One line of the body, not yet parsed, or parsed already (a long line
+  // is parsed elsewhere). A blank line is nothing.
+  void line(std::string_view text, std::vector<AnthropicStreamEvent>& out);
+  void parsed(const Json& object, std::vector<AnthropicStreamEvent>& out);
+  // The end of the body.
+  void finish(std::vector<AnthropicStreamEvent>& out);
+  const std::optional<AgentStreamError>& error() const { return error_; }
+
+ private:
+  void fail(AgentStreamError error);
+  bool counted(size_t bytes);
+
+  std::string model_;
+  int64_t numCtx_;
+  size_t maxStepBytes_;
+  size_t stepBytes_ = 0;
+  int calls_ = 0;
+  bool done_ = false;
+  std::optional<AgentStreamError> error_;
+};
+
+class OllamaChatClient : public AgentClient {
+ public:
+  OllamaChatClient(MessagesEndpoint endpoint, int64_t maxTokens);
+  std::shared_ptr<AgentEventStream> stream(const std::string& system, const std::vector<AnthropicToolSchema>& tools,
+                                           const std::vector<AnthropicMessage>& messages) override;
+
+  static QUrl chatURL(const QUrl& base);
+  static Json requestBody(const std::string& model, int64_t numCtx, int64_t numPredict, const std::string& system,
+                          const std::vector<AnthropicToolSchema>& tools, const std::vector<AnthropicMessage>& messages);
+  static Json chatMessages(const std::vector<AnthropicMessage>& messages);
+  // The num_ctx of a request of `estimate` tokens within `window`.
+  static int64_t numCtxFor(int64_t estimate, int64_t window);
+
+ private:
+  MessagesEndpoint endpoint_;
+  int64_t maxTokens_;
+};
+
+}  // namespace tremvalo::agent

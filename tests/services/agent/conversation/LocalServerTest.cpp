@@ -1,0 +1,530 @@
+// The agent on the local servers people run, each a stand-in on 127.0.0.1
+// that answers by what a request holds, as its documentation says the
+// server does: Ollama's own API (its window only what options.num_ctx asks
+// for, 4,096 tokens without it, a longer prompt cut without a word),
+// llama.cpp started with -c 8192 (a longer prompt refused), vLLM with its
+// max_model_len (a prompt and max_tokens over it refused) and LM Studio's
+// model lists. A token is taken as four bytes of the request, the
+// program's own estimate.
+#include <QElapsedTimer>
+
+#include "services/agent/clients/LocalServer.h"
+#include "services/agent/clients/OllamaChatClient.h"
+#include "services/agent/conversation/ConversationFixture.h"
+#include "services/agent/prompt/AgentPrompt.h"
+#include "services/agent/tools/ToolFamilies.h"
+
+namespace tremvalo::agent::test {
+namespace {
+
+using testsupport::StubReply;
+using testsupport::StubRequest;
+using Kind = AnthropicStreamEvent::Kind;
+
+// One step of the model: text, then tool calls ({"name", "arguments"}).
+struct Turn {
+  std::string text;
+  std::vector<std::pair<std::string, Json>> calls;
+};
+
+Turn call(const std::string& name, Json arguments) { return {"", {{name, std::move(arguments)}}}; }
+Json entries(const std::string& content, int start = 0) {
+  return Json{{"entries", Json::array({Json{{"startFrame", start}, {"endFrame", start + 60}, {"content", content}}})}};
+}
+
+int64_t promptTokens(const Json& body) {
+  return int64_t(body.value("messages", Json::array()).dump().size() + body.value("tools", Json::array()).dump().size()) / 4;
+}
+bool offers(const Json& body, const std::string& tool) {
+  for (const Json& t : body.value("tools", Json::array()))
+    if (t["function"]["name"] == tool) return true;
+  return false;
+}
+
+StubReply streamed(QByteArray body, QByteArray contentType) {
+  StubReply reply = chunked(body, 4, 5);
+  reply.contentType = std::move(contentType);
+  return reply;
+}
+
+// A model server as one kind of server speaks.
+class ModelServer {
+ public:
+  enum class Dialect { ollama, llamaCpp, vllm };
+  ModelServer(testsupport::BackendStub& stub, Dialect dialect, int64_t window)
+      : stub_(stub), dialect_(dialect), window_(window) {
+    stub_.setObserver([this](const StubRequest& r) { answer(r); });
+    if (dialect == Dialect::ollama) {
+      stub_.on("GET", "/api/version", {200, R"({"version":"0.12.6"})"});
+      stub_.on("GET", "/api/tags", {200, R"({"models":[
+        {"name":"qwen3:8b","model":"qwen3:8b","size":5225388164,"details":{"family":"qwen3","parameter_size":"8.2B"}},
+        {"name":"nomic-embed-text:latest","model":"nomic-embed-text:latest","details":{"family":"nomic-bert"}},
+        {"name":"gemma3:4b","model":"gemma3:4b","details":{"family":"gemma3"}}]})"});
+    } else if (dialect == Dialect::llamaCpp) {
+      stub_.on("GET", "/v1/models", {200, R"({"object":"list","data":[{"id":"qwen3-8b-q4_k_m.gguf","object":"model",
+                                                "owned_by":"llamacpp","meta":{"n_ctx_train":40960}}]})"});
+      stub_.on("GET", "/props", {200, QByteArray::fromStdString(
+                                          Json{{"default_generation_settings", Json{{"n_ctx", window}}},
+                                               {"total_slots", 1}}.dump())});
+      stub_.setFallback(refused(404, R"({"error":{"code":404,"message":"File Not Found","type":"not_found_error"}})"));
+    } else {
+      stub_.on("GET", "/v1/models", {200, QByteArray::fromStdString(Json{{"object", "list"},
+                                          {"data", Json::array({Json{{"id", "Qwen/Qwen3-8B"}, {"object", "model"},
+                                                                     {"owned_by", "vllm"}, {"root", "Qwen/Qwen3-8B"},
+                                                                     {"parent", nullptr}, {"max_model_len", window}}})}}
+                                          .dump())});
+      stub_.setFallback(refused(404, R"({"detail":"Not Found"})"));
+    }
+  }
+  ~ModelServer() { stub_.setObserver({}); }
+
+  std::vector<Turn> turns;  // in turn; the last repeats
+  std::optional<StubReply> reply;  // when set, every chat's answer as it stands
+  std::vector<Json> chats;  // every chat request's body
+  int cut = 0;              // prompts cut to the window without a word
+
+ private:
+  void answer(const StubRequest& r) {
+    if (dialect_ == Dialect::ollama && r.path == "/api/show") return show(r);
+    if (r.path != "/api/chat" && r.path != "/v1/chat/completions") return;
+    const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+    chats.push_back(body);
+    const int64_t prompt = promptTokens(body);
+    const QByteArray path = r.path;
+    if (reply) return stub_.on("POST", path, *reply);
+    if (dialect_ == Dialect::ollama) {
+      const std::string model = body.value("model", "");
+      if (model == "gemma3:4b" && body.contains("tools"))
+        return stub_.on("POST", path, refused(400, R"({"error":"registry.ollama.ai/library/gemma3:4b does not support tools"})"));
+      const int64_t window = body.value("options", Json::object()).value("num_ctx", int64_t(4096));
+      // Ollama keeps the prompt's end: the system prompt and tools are gone.
+      const bool sees = prompt <= window;
+      cut += !sees;
+      return stub_.on("POST", path, streamed(ollamaReply(sees ? next() : Turn{"Я не бачу жодного інструмента."},
+                                                         std::min(prompt, window)),
+                                             "application/x-ndjson"));
+    }
+    if (dialect_ == Dialect::llamaCpp && prompt > window_)
+      return stub_.on("POST", path, refused(400, QByteArray::fromStdString(Json{
+          {"error", Json{{"code", 400}, {"message", "the request exceeds the available context size, try increasing it"},
+                         {"type", "exceed_context_size_error"}, {"n_prompt_tokens", prompt}, {"n_ctx", window_}}}}.dump())));
+    const int64_t asked = body.value("max_tokens", int64_t(0));
+    if (dialect_ == Dialect::vllm && prompt + asked > window_)
+      return stub_.on("POST", path, refused(400, QByteArray::fromStdString(Json{
+          {"object", "error"},
+          {"message", "This model's maximum context length is " + std::to_string(window_) +
+                          " tokens. However, you requested " + std::to_string(prompt + asked) + " tokens (" +
+                          std::to_string(prompt) + " in the messages, " + std::to_string(asked) +
+                          " in the completion). Please reduce the length of the messages or completion."},
+          {"type", "BadRequestError"}, {"param", nullptr}, {"code", 400}}.dump())));
+    stub_.on("POST", path, streamed(chatReply(next(), prompt), "text/event-stream"));
+  }
+
+  void show(const StubRequest& r) {
+    const std::string model = Json::parse(r.body.toStdString(), nullptr, false).value("model", "");
+    const std::map<std::string, std::string> shown = {
+        {"qwen3:8b", R"({"details":{"family":"qwen3"},"capabilities":["completion","tools","thinking"],
+                        "model_info":{"general.architecture":"qwen3","qwen3.context_length":40960}})"},
+        {"nomic-embed-text:latest", R"({"capabilities":["embedding"],
+                        "model_info":{"general.architecture":"nomic-bert","nomic-bert.context_length":2048}})"},
+        {"gemma3:4b", R"({"capabilities":["completion","vision"],
+                        "model_info":{"general.architecture":"gemma3","gemma3.context_length":131072}})"}};
+    const auto it = shown.find(model);
+    stub_.on("POST", "/api/show", it == shown.end() ? refused(404, R"({"error":"model 'x' not found"})")
+                                                    : StubReply{200, QByteArray::fromStdString(it->second)});
+  }
+
+  Turn next() {
+    if (turns.empty()) return Turn{"ok"};
+    Turn t = turns.front();
+    if (turns.size() > 1) turns.erase(turns.begin());
+    return t;
+  }
+
+  static QByteArray ollamaReply(const Turn& t, int64_t promptEval) {
+    auto line = [](Json message, bool done = false) {
+      Json l{{"model", "qwen3:8b"}, {"created_at", "2026-12-30T10:00:00.000000Z"}, {"message", std::move(message)},
+             {"done", done}};
+      return QByteArray::fromStdString(l.dump()) + "\n";
+    };
+    QByteArray out;
+    const size_t half = t.text.size() / 2;
+    for (const std::string& piece : {t.text.substr(0, half), t.text.substr(half)})
+      if (!piece.empty()) out += line(Json{{"role", "assistant"}, {"content", piece}});
+    int index = 0;
+    for (const auto& [name, args] : t.calls)
+      out += line(Json{{"role", "assistant"}, {"content", ""},
+                       {"tool_calls", Json::array({Json{{"id", "call_" + std::to_string(index)},
+                                                        {"function", Json{{"index", index}, {"name", name},
+                                                                          {"arguments", args}}}}})}});
+    Json last{{"model", "qwen3:8b"}, {"created_at", "2026-12-30T10:00:01.000000Z"},
+              {"message", Json{{"role", "assistant"}, {"content", ""}}}, {"done", true}, {"done_reason", "stop"},
+              {"total_duration", 1200000000}, {"prompt_eval_count", promptEval}, {"eval_count", 40}};
+    return out + QByteArray::fromStdString(last.dump()) + "\n";
+  }
+
+  static QByteArray chatReply(const Turn& t, int64_t prompt) {
+    auto data = [](Json delta, Json finish = nullptr) {
+      return "data: " +
+             QByteArray::fromStdString(Json{{"object", "chat.completion.chunk"},
+                                            {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)},
+                                                                          {"finish_reason", std::move(finish)}}})}}
+                                           .dump()) +
+             "\n\n";
+    };
+    QByteArray out = data(Json{{"role", "assistant"}, {"content", t.text}});
+    int index = 0;
+    for (const auto& [name, args] : t.calls) {
+      const std::string a = args.dump();
+      out += data(Json{{"tool_calls", Json::array({Json{{"index", index}, {"id", "call_" + std::to_string(index)},
+                                                        {"type", "function"},
+                                                        {"function", Json{{"name", name}, {"arguments", ""}}}}})}});
+      for (size_t at = 0; at < a.size(); at += 16)
+        out += data(Json{{"tool_calls", Json::array({Json{{"index", index},
+                                                          {"function", Json{{"arguments", a.substr(at, 16)}}}}})}});
+      ++index;
+    }
+    out += data(Json::object(), t.calls.empty() ? "stop" : "tool_calls");
+    out += "data: " + QByteArray::fromStdString(Json{{"choices", Json::array()},
+                                                     {"usage", Json{{"prompt_tokens", prompt},
+                                                                    {"completion_tokens", 30}}}}.dump()) +
+           "\n\ndata: [DONE]\n\n";
+    return out;
+  }
+
+  testsupport::BackendStub& stub_;
+  Dialect dialect_;
+  int64_t window_;
+};
+
+class LocalServerTest : public ConversationTest {
+ protected:
+  LocalServerTest() {
+    account.signOut();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !account.isSignedIn(); }, 5000));
+    provider.setKind(AgentProviderKind::openAICompatible);
+    retryWait = [](int) { return std::chrono::milliseconds(10); };
+  }
+  ~LocalServerTest() override { OpenAIChatClient::bounds() = {}; }
+
+  // The server at the stub, its model chosen as the settings pane does.
+  void choose(const std::string& model) {
+    EXPECT_TRUE(provider.setBaseURL(stub.baseURL() + "/v1"));
+    std::optional<Expected<LocalServerModels, QString>> listed;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+      listed.emplace(co_await LocalServer::listModels(QUrl(stub.baseURL() + "/v1"), ""));
+    }());
+    ASSERT_TRUE(*listed) << listed->error().toStdString();
+    provider.setServerIsOllama((*listed)->ollama);
+    LocalModel chosen{model};
+    for (const LocalModel& m : (*listed)->models)
+      if (m.id == model) chosen = m;
+    provider.setModel(chosen.id, std::nullopt, chosen.contextTokens, chosen.lacksTools);
+    makeSession();
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const Track& t : vm->timeline().tracks)
+      for (const Clip& c : t.clips)
+        if (c.textContent) out.push_back(*c.textContent);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// The first request on a small window: at most 6,000 tokens, the core
+// tools and load_tools, the core of the instructions.
+void expectCompact(const Json& body) {
+  EXPECT_LE(OpenAIChatClient::estimatedTokens(body.dump().size()), 6000);
+  ASSERT_EQ(body["tools"].size(), ToolFamilies::core().size() + 1) << body["tools"].dump().substr(0, 300);
+  for (ToolName name : ToolFamilies::core()) EXPECT_TRUE(offers(body, std::string(rawValue(name)))) << rawValue(name);
+  EXPECT_TRUE(offers(body, "load_tools"));
+  EXPECT_EQ(body["messages"][0]["content"], agent::compactInstructions());
+}
+
+TEST_F(LocalServerTest, OllamaIsSpokenToInItsOwnAPIWithTheWindowItNeedsAndATitleAndACaptionLand) {
+  ModelServer server(stub, ModelServer::Dialect::ollama, 0);
+  server.turns = {call("add_texts", entries("Літо на Дніпрі")), call("add_texts", entries("Київ, 2026", 60)),
+                  Turn{"Готово: заголовок і підпис на місці."}};
+  // The list offers no embedding model, and tells the trained length.
+  std::optional<Expected<LocalServerModels, QString>> listed;
+  QCoro::waitFor([&]() -> QCoro::Task<> { listed.emplace(co_await LocalServer::listModels(QUrl(stub.baseURL()), "")); }());
+  ASSERT_TRUE(*listed);
+  EXPECT_TRUE((*listed)->ollama);
+  EXPECT_EQ((*listed)->models, (std::vector<LocalModel>{{"qwen3:8b", 40960, false}, {"gemma3:4b", 131072, true}}));
+
+  // Whatever the preset says, Ollama is known by its /api/version at the first run.
+  EXPECT_TRUE(provider.setBaseURL(stub.baseURL() + "/v1"));
+  provider.setModel("qwen3:8b");
+  EXPECT_FALSE(provider.serverIsOllama());
+  makeSession();
+  const size_t tracksBefore = vm->timeline().tracks.size();
+  sendAndWait("Додай заголовок «Літо на Дніпрі» і підпис «Київ, 2026»");
+  EXPECT_FALSE(agent->streamError()) << streamError();
+  EXPECT_TRUE(provider.serverIsOllama());
+  EXPECT_EQ(provider.contextTokens(), 32768) << "the default limit under the trained 40960";
+  EXPECT_EQ(stub.count("POST", "/v1/chat/completions"), 0u);
+  ASSERT_EQ(server.chats.size(), 3u);
+  EXPECT_EQ(server.cut, 0);
+  for (const Json& body : server.chats) {
+    const int64_t numCtx = body["options"]["num_ctx"].get<int64_t>();
+    const int64_t estimate = OpenAIChatClient::estimatedTokens(body.dump().size());
+    EXPECT_GE(numCtx, estimate + estimate / 3);
+    EXPECT_LE(numCtx, 32768);
+    EXPECT_EQ(numCtx & (numCtx - 1), 0) << numCtx << " is not a power of two";
+    EXPECT_LE(body["options"]["num_predict"].get<int64_t>(), numCtx - estimate);
+    EXPECT_EQ(body["stream"], true);
+  }
+  // The full catalogue is about 34,000 tokens: over three quarters of 32,768.
+  expectCompact(server.chats[0]);
+  // The call goes back with its arguments as an object, its result as a tool message naming it.
+  const Json second = server.chats[1]["messages"];
+  ASSERT_EQ(second.size(), 4u) << second.dump().substr(0, 500);
+  EXPECT_EQ(second[2]["tool_calls"][0]["function"]["name"], "add_texts");
+  EXPECT_EQ(unordered(second[2]["tool_calls"][0]["function"]["arguments"]), unordered(entries("Літо на Дніпрі")));
+  EXPECT_EQ(second[3]["role"], "tool");
+  EXPECT_EQ(second[3]["tool_name"], "add_texts");
+  EXPECT_NE(second[3]["content"].get<std::string>().rfind("Error", 0), 0u) << second[3]["content"];
+
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Київ, 2026", "Літо на Дніпрі"}));
+  EXPECT_EQ(agent->messages().back().blocks.at(0).text, "Готово: заголовок і підпис на місці.");
+  // 40 tokens of reply beside each prompt: one agent token a step at least.
+  EXPECT_GE(agent->currentChatTokens(), 3);
+  while (undo.canUndo()) undo.undo();
+  EXPECT_EQ(vm->timeline().tracks.size(), tracksBefore);
+
+  // A limit under what the compact request needs: refused before sending,
+  // naming the window and the setting that raises it.
+  provider.setUserContextTokens(4096);
+  makeSession();
+  sendAndWait("Додай заголовок");
+  EXPECT_EQ(server.chats.size(), 3u);
+  expectShown(streamError(), "Запит агента (близько …");
+  EXPECT_NE(streamError().find("в контекст 4096 токенів, який програма може попросити в Ollama для моделі «qwen3:8b». "
+                               "Збільште «Контекст, токенів» у Параметрах → Агент"),
+            std::string::npos)
+      << streamError();
+  // A higher limit than the model's length is held to the trained 40960.
+  provider.setUserContextTokens(131072);
+  EXPECT_EQ(provider.contextTokens(), 40960);
+}
+
+TEST_F(LocalServerTest, AModelWithoutToolsIsRefusedBeforeSendingAndAFamilyLoadedInOneStepIsOfferedInTheNext) {
+  ModelServer server(stub, ModelServer::Dialect::ollama, 0);
+  choose("gemma3:4b");
+  sendAndWait("Додай заголовок");
+  EXPECT_TRUE(server.chats.empty());
+  ASSERT_TRUE(agent->streamError());
+  EXPECT_EQ(agent->streamError()->kind, TremvaloClientError::Kind::endpointRefused);
+  expectShown(streamError(), "Модель «gemma3:4b» в Ollama не вміє викликати інструменти (у її можливостях немає «tools»)…");
+
+  choose("qwen3:8b");
+  server.turns = {call("load_tools", Json{{"family", "color"}}), call("load_tools", Json{{"family", "everything"}}),
+                  Turn{"Готово."}};
+  sendAndWait("Зроби теплішим");
+  ASSERT_EQ(server.chats.size(), 3u) << streamError();
+  EXPECT_FALSE(offers(server.chats[0], "apply_color"));
+  EXPECT_TRUE(offers(server.chats[1], "apply_color"));
+  EXPECT_TRUE(offers(server.chats[1], "inspect_color"));
+  EXPECT_TRUE(offers(server.chats[2], "apply_color")) << "a loaded family stays for the next steps";
+  const Json loaded = server.chats[1]["messages"].back();
+  EXPECT_EQ(loaded["role"], "tool");
+  EXPECT_EQ(loaded["content"], "Loaded the color family: apply_color, inspect_color. Their schemas are offered from "
+                               "your next step.");
+  const std::string unknown = server.chats[2]["messages"].back()["content"].get<std::string>();
+  EXPECT_EQ(unknown.rfind("Error: Unknown tool family \"everything\". The families are: inspect, timelines,", 0), 0u)
+      << unknown;
+}
+
+// llama.cpp started with -c 8192: the full request (refused before sending
+// until now) becomes compact and a three-step edit is done in the window.
+TEST_F(LocalServerTest, LlamaCppAtEightThousandTokensCompletesAThreeStepEdit) {
+  ModelServer server(stub, ModelServer::Dialect::llamaCpp, 8192);
+  server.turns = {call("add_texts", entries("Літо")), call("add_texts", entries("Київ", 60)),
+                  call("add_texts", entries("Дякую за перегляд", 120)), Turn{"Готово."}};
+  choose("qwen3-8b-q4_k_m.gguf");
+  EXPECT_EQ(provider.contextTokens(), 8192);
+  sendAndWait("Додай заголовок, підпис і фінальний титр");
+  EXPECT_FALSE(agent->streamError()) << streamError();
+  ASSERT_EQ(server.chats.size(), 4u);
+  expectCompact(server.chats[0]);
+  for (const Json& body : server.chats) EXPECT_LE(promptTokens(body), 8192);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Дякую за перегляд", "Київ", "Літо"}));
+  EXPECT_EQ(agent->messages().back().blocks.at(0).text, "Готово.");
+}
+
+// vLLM refuses a prompt and max_tokens over max_model_len: the reply gets
+// what the window leaves.
+TEST_F(LocalServerTest, VLLMsWindowComesFromItsModelListAndHoldsThePromptAndTheReply) {
+  ModelServer server(stub, ModelServer::Dialect::vllm, 8192);
+  server.turns = {call("add_texts", entries("Літо")), Turn{"Готово."}};
+  choose("Qwen/Qwen3-8B");
+  EXPECT_EQ(provider.contextTokens(), 8192);
+  sendAndWait("Додай заголовок");
+  EXPECT_FALSE(agent->streamError()) << streamError();
+  ASSERT_EQ(server.chats.size(), 2u);
+  for (const Json& body : server.chats) EXPECT_LE(promptTokens(body) + body["max_tokens"].get<int64_t>(), 8192);
+  EXPECT_EQ(texts(), std::vector<std::string>{"Літо"});
+}
+
+TEST_F(LocalServerTest, LMStudiosListGivesTheLoadedContextAndOffersNoEmbeddingModel) {
+  stub.on("GET", "/v1/models", {200, R"({"data":[{"id":"qwen/qwen3-8b","object":"model","owned_by":"organization_owner"},
+      {"id":"text-embedding-nomic-embed-text-v1.5","object":"model","owned_by":"organization_owner"}],"object":"list"})"});
+  stub.on("GET", "/api/version", {200, R"x({"error":"Unexpected endpoint or method. (GET /api/version)"})x"});
+  stub.on("GET", "/api/v1/models", {200, R"({"models":[
+      {"type":"llm","publisher":"qwen","key":"qwen/qwen3-8b","display_name":"Qwen3 8B","architecture":"qwen3",
+       "loaded_instances":[{"id":"qwen/qwen3-8b","config":{"context_length":4096,"eval_batch_size":512}}],
+       "max_context_length":40960,"format":"gguf","capabilities":{"vision":false,"trained_for_tool_use":true}},
+      {"type":"embedding","publisher":"nomic-ai","key":"text-embedding-nomic-embed-text-v1.5","loaded_instances":[],
+       "max_context_length":2048,"format":"gguf"}]})"});
+  std::optional<Expected<LocalServerModels, QString>> listed;
+  QCoro::waitFor([&]() -> QCoro::Task<> { listed.emplace(co_await LocalServer::listModels(QUrl(stub.baseURL() + "/v1"), "")); }());
+  ASSERT_TRUE(*listed) << listed->error().toStdString();
+  EXPECT_FALSE((*listed)->ollama);
+  EXPECT_EQ((*listed)->models, (std::vector<LocalModel>{{"qwen/qwen3-8b", 4096, false}}));
+
+  // The older list: an unloaded model's window is not told.
+  const auto v0 = LocalServer::lmStudioListFrom(R"({"object":"list","data":[
+      {"id":"qwen2-vl-7b-instruct","object":"model","type":"vlm","state":"not-loaded","max_context_length":32768},
+      {"id":"meta-llama-3.1-8b-instruct","type":"llm","state":"loaded","loaded_context_length":8192,"max_context_length":131072},
+      {"id":"text-embedding-nomic-embed-text-v1.5","type":"embeddings","state":"not-loaded","max_context_length":2048}]})");
+  ASSERT_TRUE(v0);
+  EXPECT_EQ(v0->embeddings, std::vector<std::string>{"text-embedding-nomic-embed-text-v1.5"});
+  EXPECT_EQ(v0->loaded, (std::vector<std::pair<std::string, int64_t>>{{"meta-llama-3.1-8b-instruct", 8192}}));
+  // An OpenAI list is not LM Studio's.
+  EXPECT_FALSE(LocalServer::lmStudioListFrom(R"({"object":"list","data":[{"id":"m","object":"model"}]})"));
+}
+
+// What the parser makes of Ollama's lines, and of lines no server should send.
+TEST(OllamaWire, LinesBecomeTheAgentsEventsAndABrokenReplyIsAnError) {
+  auto line = [](Json message, Json extra = Json::object()) {
+    Json l{{"model", "qwen3:8b"}, {"message", std::move(message)}, {"done", false}};
+    for (auto& [k, v] : extra.items()) l[k] = v;
+    return l.dump();
+  };
+  const std::string last = R"({"model":"qwen3:8b","message":{"role":"assistant","content":""},"done":true,"done_reason":"stop","prompt_eval_count":2400,"eval_count":100})";
+  auto callLine = [&](Json arguments) {
+    return line(Json{{"role", "assistant"}, {"content", ""},
+                     {"tool_calls", Json::array({Json{{"function", Json{{"name", "add_texts"}, {"arguments", arguments}}}}})}});
+  };
+  auto event = [](Kind kind, std::string text = {}) { return AnthropicStreamEvent{kind, std::move(text)}; };
+  auto toolCall = [](std::string id, std::string json) {
+    AnthropicStreamEvent e;
+    e.kind = Kind::toolUseComplete;
+    e.id = std::move(id);
+    e.name = "add_texts";
+    e.inputJSON = std::move(json);
+    return e;
+  };
+  auto stop = [](AnthropicStopReason r) {
+    AnthropicStreamEvent e;
+    e.kind = Kind::messageStop;
+    e.stopReason = r;
+    return e;
+  };
+  AnthropicStreamEvent tokens;
+  tokens.kind = Kind::stepTokens;
+  tokens.tokens = 3;
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<AnthropicStreamEvent> events;
+    std::string error;  // the start of the error text
+    size_t maxStep = OllamaChatParser::kMaxStepBytes;
+  };
+  const std::vector<Case> cases = {
+      {"thinking, text, a whole call, the done line",
+       {line(Json{{"role", "assistant"}, {"content", ""}, {"thinking", "hm"}}),
+        line(Json{{"role", "assistant"}, {"content", "Ось."}}), "", callLine(Json{{"a", 1}}), last},
+       {event(Kind::thinkingDelta, "hm"), event(Kind::textDelta, "Ось."), toolCall("call_1", R"({"a":1})"),
+        stop(AnthropicStopReason::toolUse), tokens},
+       ""},
+      {"arguments that are not an object stay the text they were",
+       {callLine("{\"entries\":[{\"start"), last},
+       {toolCall("call_1", "{\"entries\":[{\"start"), stop(AnthropicStopReason::toolUse), tokens},
+       ""},
+      {"cut by the window", {line(Json{{"content", "Поча"}}), R"({"done":true,"done_reason":"length"})"},
+       {event(Kind::textDelta, "Поча")},
+       "Ollama обірвала відповідь моделі «qwen3:8b» на межі її контексту (num_ctx 8192 токенів)."},
+      {"no done line", {line(Json{{"content", "a"}})}, {event(Kind::textDelta, "a")},
+       "Відповідь сервера Ollama не прочитано: потік скінчився без останнього рядка (done)."},
+      {"nothing at all", {}, {}, "Відповідь сервера Ollama не прочитано: потік скінчився без останнього рядка"},
+      {"junk", {"<html>502</html>"}, {}, "Відповідь сервера Ollama не прочитано: рядок потоку — не об'єкт JSON."},
+      {"an error line", {R"({"error":"an error was encountered while running the model: unexpected EOF"})"}, {},
+       "Ollama: an error was encountered while running the model: unexpected EOF"},
+      {"tools refused mid-stream", {R"({"error":"registry.ollama.ai/library/gemma3:4b does not support tools"})"}, {},
+       "Модель «qwen3:8b» в Ollama не вміє викликати інструменти"},
+      {"a step over its bound", {line(Json{{"content", std::string(60, 'a')}}), line(Json{{"content", std::string(60, 'b')}})},
+       {event(Kind::textDelta, std::string(60, 'a'))},
+       "Відповідь сервера Ollama не прочитано: текст і аргументи одного кроку більші за", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OllamaChatParser parser("qwen3:8b", 8192, c.maxStep);
+    std::vector<AnthropicStreamEvent> out;
+    for (const std::string& l : c.lines) parser.line(l, out);
+    parser.finish(out);
+    EXPECT_EQ(out, c.events);
+    if (c.error.empty()) {
+      EXPECT_FALSE(parser.error()) << parser.error()->description();
+    } else {
+      ASSERT_TRUE(parser.error());
+      EXPECT_EQ(parser.error()->description().rfind(c.error, 0), 0u) << parser.error()->description();
+    }
+  }
+  EXPECT_EQ(OllamaChatClient::numCtxFor(5000, 32768), 8192);
+  EXPECT_EQ(OllamaChatClient::numCtxFor(1000, 32768), 4096);
+  EXPECT_EQ(OllamaChatClient::numCtxFor(30000, 32768), 32768);
+  EXPECT_EQ(OllamaChatClient::numCtxFor(30000, 0), 65536);
+}
+
+// Through a whole run: a line over the bound, a silent server, and a long
+// line parsed away from the interface thread, in its place between others.
+TEST_F(LocalServerTest, OllamasStreamIsBoundedAndALongLineKeepsItsPlace) {
+  ModelServer server(stub, ModelServer::Dialect::ollama, 0);
+  choose("qwen3:8b");
+  auto line = [](const std::string& text) {
+    return QByteArray::fromStdString(Json{{"message", Json{{"role", "assistant"}, {"content", text}}}, {"done", false}}.dump()) + "\n";
+  };
+  const QByteArray done = R"({"message":{"role":"assistant","content":""},"done":true,"done_reason":"stop"})" "\n";
+  const std::string big(1 << 20, 'x');
+  server.reply = streamed(line("a") + line(big) + line("b") + done, "application/x-ndjson");
+  sendAndWait("Скажи щось довге");
+  EXPECT_FALSE(agent->streamError()) << streamError().substr(0, 200);
+  ASSERT_EQ(agent->messages().back().blocks.size(), 1u);
+  const std::string& said = agent->messages().back().blocks[0].text;
+  EXPECT_EQ(said.size(), big.size() + 2);
+  EXPECT_TRUE(said == "a" + big + "b") << "the long line out of its place";
+
+  struct Case {
+    const char* what;
+    ChatStreamBounds bounds;
+    StubReply reply;
+    std::string error;
+  };
+  ChatStreamBounds shortLines;
+  shortLines.maxEventBytes = 1000;
+  ChatStreamBounds quiet;
+  quiet.silence = std::chrono::milliseconds(300);
+  const std::vector<Case> cases = {
+      {"a line over the bound", shortLines, streamed(line(std::string(5000, 'y')) + done, "application/x-ndjson"),
+       "Відповідь сервера Ollama не прочитано: рядок потоку довший за"},
+      {"connected and silent", quiet,
+       chunked(line("Думаю"), 1, 10, StubReply::ChunkEnd::hang),
+       "Сервер Ollama на 127.0.0.1 на зв'язку, але не відповідає"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenAIChatClient::bounds() = c.bounds;
+    makeSession();
+    server.reply = c.reply;
+    QElapsedTimer clock;
+    clock.start();
+    sendAndWait("Зроби щось", 10000);
+    EXPECT_LT(clock.elapsed(), 5000);
+    expectShown(streamError(), c.error + "…");
+  }
+}
+
+}  // namespace
+}  // namespace tremvalo::agent::test
