@@ -120,9 +120,10 @@ void BM_LimiterStreaming(benchmark::State& state) {
   for (auto _ : state) {
     PeakLimiter limiter(2, std::pow(10.0f, -1.5f / 20), 96, std::exp(-1.0f / (48000 * 0.06f)));
     int64_t ready = 0;
-    for (int64_t i = 0; i < n; ++i)
-      if (limiter.push(loud.data() + 2 * i, out.data() + 2 * ready)) ++ready;
-    while (limiter.flushOne(out.data() + 2 * ready)) ++ready;
+    // In the reads a master pass makes.
+    for (int64_t at = 0; at < n; at += 65536)
+      ready += limiter.process(loud.data() + 2 * at, std::min<int64_t>(65536, n - at), out.data() + 2 * ready);
+    ready += limiter.flush(out.data() + 2 * ready);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["audio_seconds"] = static_cast<double>(n) / 48000;
