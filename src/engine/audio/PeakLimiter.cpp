@@ -59,8 +59,8 @@ PeakLimiter::PeakLimiter(int channelCount, float ceiling, int64_t look, float re
     : channels_(std::max(channelCount, 1)),
       stage_(ceiling, look, release),
       detector_(channels_),
-      // Held frames (at most L + the detector's delay) and one step.
-      ring_(stage_.lookahead() + TruePeak::kDelay + kStep),
+      // Held frames (L + the detector's delay, or its first kTaps) and one step.
+      ring_(std::max<int64_t>(stage_.lookahead() + TruePeak::kDelay, TruePeak::kTaps) + kStep),
       delay_(static_cast<size_t>(channels_ * ring_), 0.0f) {}
 
 void PeakLimiter::emitFrame(float g, float* out) {

@@ -40,7 +40,8 @@ class PeakLimiter {
   PeakLimiter(int channels, float ceilingLinear, int64_t lookahead, float releaseCoef);
 
   int channels() const { return channels_; }
-  // Frames given but not yet written: at most lookahead + TruePeak::kDelay.
+  // Frames given but not yet written: at most lookahead + TruePeak::kDelay
+  // (TruePeak::kTaps while the detector reads the start).
   int64_t held() const { return fed_ - emitted_; }
   // Limits `frames` interleaved frames; writes the frames now ready to
   // `out` (room for `frames` frames) and returns how many.

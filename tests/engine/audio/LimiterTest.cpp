@@ -234,6 +234,19 @@ TEST(LimiterTest, LeavesQuietUnequalOrEmptyInputAlone) {
   PeakLimiter s(2, 1.0f, 96, 0.99f);
   std::vector<float> out(2 * 200);
   EXPECT_EQ(s.flush(out.data()), 0);
+  // The shortest look-ahead streams in long reads as the envelope says.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> spread(-2, 2);
+  std::vector<float> loud(5000);
+  for (float& v : loud) v = spread(rng);
+  PeakLimiter one(1, 1.0f, 1, 0.99f);
+  std::vector<float> limited(loud.size());
+  int64_t written = one.process(loud.data(), 2500, limited.data());
+  written += one.process(loud.data() + 2500, 2500, limited.data() + written);
+  written += one.flush(limited.data() + written);
+  ASSERT_EQ(written, 5000);
+  const std::vector<float> g = PeakLimiter::gainEnvelope(TruePeak::framePeaks({loud}), 1.0f, 1, 0.99f);
+  for (size_t i = 0; i < loud.size(); ++i) ASSERT_EQ(limited[i], g[i] * loud[i]) << i;
 }
 
 }  // namespace
