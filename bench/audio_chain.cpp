@@ -111,6 +111,24 @@ void BM_Limiter(benchmark::State& state) {
   state.counters["audio_seconds"] = static_cast<double>(source[0].size()) / 48000;
 }
 
+// The streaming form, as a master pass runs it over a whole mix.
+void BM_LimiterStreaming(benchmark::State& state) {
+  const auto& x = loudnessSamples();
+  const int64_t n = static_cast<int64_t>(x.size() / 2);
+  std::vector<float> loud(x.size()), out(x.size());
+  for (size_t i = 0; i < x.size(); ++i) loud[i] = x[i] * 8;
+  for (auto _ : state) {
+    PeakLimiter limiter(2, std::pow(10.0f, -1.5f / 20), 96, std::exp(-1.0f / (48000 * 0.06f)));
+    int64_t ready = 0;
+    // In the reads a master pass makes.
+    for (int64_t at = 0; at < n; at += 65536)
+      ready += limiter.process(loud.data() + 2 * at, std::min<int64_t>(65536, n - at), out.data() + 2 * ready);
+    ready += limiter.flush(out.data() + 2 * ready);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["audio_seconds"] = static_cast<double>(n) / 48000;
+}
+
 void BM_Compressor(benchmark::State& state) {
   const auto source = planar();
   for (auto _ : state) {
@@ -137,6 +155,7 @@ BENCHMARK(BM_LoudnessOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_LoudnessLibebur128)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReaderHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Limiter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LimiterStreaming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Compressor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CorrelateHourEnvelopes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -26,9 +26,10 @@ inline double kWeight(ChannelKState& s, double x) {
 
 }  // namespace
 
-StreamingMeter::StreamingMeter(double sampleRate)
+StreamingMeter::StreamingMeter(double sampleRate, bool readsTruePeak)
     : subSamples(std::max<int64_t>(1, static_cast<int64_t>(sampleRate * 0.1))) {
   ring.reserve(5);
+  if (readsTruePeak) truePeakDetector.emplace(2);
 }
 
 void StreamingMeter::feed(const float* x, int64_t frames) {
@@ -66,6 +67,11 @@ void StreamingMeter::feed(const float* x, int64_t frames) {
   sumR = sr;
   filled = f;
   peak = pk;
+  if (truePeakDetector) {
+    truePeaks.clear();
+    truePeakDetector->feed(x, frames, truePeaks);
+    for (float p : truePeaks) truePeak = std::max(truePeak, p);
+  }
 }
 
 double integratedFromBlockZ(const std::vector<double>& blockZ) {
@@ -121,9 +127,17 @@ std::optional<double> StreamingMeter::noiseFloorDB() const {
 std::optional<LoudnessMeasurement> measurementOf(const StreamingMeter& meter) {
   const double lufs = integratedFromBlockZ(meter.blockZ);
   if (!std::isfinite(lufs) || !(lufs > -70)) return std::nullopt;
-  const double peak = meter.peak > 0 ? 20.0 * std::log10(static_cast<double>(meter.peak))
-                                     : -std::numeric_limits<double>::infinity();
-  return LoudnessMeasurement{lufs, peak};
+  LoudnessMeasurement m{lufs, TruePeak::decibels(meter.peak), std::nullopt};
+  if (meter.truePeakDetector) {
+    // The frames the detector still holds, read on a copy.
+    TruePeak::Detector tail = *meter.truePeakDetector;
+    std::vector<float> last;
+    tail.finish(last);
+    float p = meter.truePeak;
+    for (float v : last) p = std::max(p, v);
+    m.truePeakDBTP = TruePeak::decibels(p);
+  }
+  return m;
 }
 
 }  // namespace tremvalo::LoudnessNormalizer

@@ -8,8 +8,10 @@
 // loudness is 10·log10(z) − 0.691 LUFS. Integrated loudness gates at −70
 // LUFS and then 10 LU below the mean of what passed (both gates strict);
 // the loudness range and the noise floor are read from the same 400 ms
-// blocks. The K-weighting uses the 48 kHz coefficients at every rate. The
-// way a signal is cut into feed() calls changes no result.
+// blocks. The K-weighting uses the 48 kHz coefficients at every rate. A
+// meter made to read the true peak also runs TruePeak's detector (every
+// mix operation's meter does). The way a signal is cut into feed() calls
+// changes no result.
 //
 // The mix operations stream: one mixer render or one 65,536-frame read at
 // a time. They block; run them off the main thread. Mix files are 32-bit
@@ -25,6 +27,7 @@
 #include "core/platform/base/Expected.h"
 #include "core/platform/media/AudioMix.h"
 #include "core/platform/media/Composition.h"
+#include "engine/audio/TruePeak.h"
 
 namespace tremvalo::LoudnessNormalizer {
 
@@ -41,8 +44,12 @@ struct StreamingMeter {
   std::vector<std::pair<double, double>> ring;  // oldest first, at most 4
   std::vector<double> blockZ;
   float peak = 0;
+  // The true peak (TruePeak.h), when the meter was asked to read it.
+  std::optional<TruePeak::Detector> truePeakDetector;
+  float truePeak = 0;  // of the frames the detector has given so far
+  std::vector<float> truePeaks;
 
-  explicit StreamingMeter(double sampleRate);
+  explicit StreamingMeter(double sampleRate, bool readsTruePeak = false);
   // The first `frames` frames of L, R, L, R … samples.
   void feed(const float* interleaved, int64_t frames);
   std::optional<double> noiseFloorDB() const;
@@ -51,10 +58,14 @@ struct StreamingMeter {
 
 double integratedFromBlockZ(const std::vector<double>& blockZ);
 
-// The measurement pair of a mix: integrated loudness and sample peak.
+// The measurement of a mix: integrated loudness, sample peak and, where
+// it was read, the true peak.
 struct LoudnessMeasurement {
   double lufs = 0;
   double peakDBFS = 0;
+  std::optional<double> truePeakDBTP;
+  // What a ceiling is held against: the true peak, else the sample peak.
+  double ceilingPeakDB() const { return truePeakDBTP.value_or(peakDBFS); }
   bool operator==(const LoudnessMeasurement&) const = default;
 };
 // None when the integrated loudness is not finite or not above −70.
@@ -79,18 +90,20 @@ using Progress = std::function<void(double fraction)>;
 Expected<std::optional<LoudnessMeasurement>, NormalizeError> renderMix(
     std::shared_ptr<const Composition> composition, const AudioMix& audioMix, const std::string& output,
     const Progress& onProgress = {});
-// The same measurement without a file and without recovery.
+// The same measurement without a file and without recovery, with the
+// true peak.
 Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureLoudness(
     std::shared_ptr<const Composition> composition, const AudioMix& audioMix);
 // An audio file into the mix format at its own rate (mono doubled, channels
 // past the second dropped), metered.
 Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(const std::string& input,
                                                                               const std::string& output);
-// The loudness of the first audio track of a file FFmpeg reads (an
-// encoded export), decoded at 48 kHz stereo.
+// The loudness and true peak of the first audio track of a file FFmpeg
+// reads (an encoded export), decoded at 48 kHz stereo.
 Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path);
-// A copy with `gainDB` applied and the limiter (2 ms look-ahead, 60 ms
-// release) under `ceilingDB`; exactly as many frames as the input.
+// A copy with `gainDB` applied and the true-peak limiter (2 ms
+// look-ahead, 60 ms release) under `ceilingDB` dBTP; exactly as many
+// frames as the input.
 Expected<void, NormalizeError> writeGainedLimited(const std::string& input, const std::string& output,
                                                   double gainDB, double ceilingDB);
 // A master that meets its loudness target after the limiter: the copy
@@ -99,8 +112,8 @@ Expected<void, NormalizeError> writeGainedLimited(const std::string& input, cons
 // within kMasterSettleLU of the target, the gain is at its limit, or
 // kMaxMasterPasses passes are done. A plain mix settles in one pass; on a
 // peaky one the limiter takes back part of the gain. The outcome holds
-// the gain of the file left at `output` and its loudness (none when it
-// measures nothing).
+// the gain of the file left at `output` and its loudness and true peak
+// (none when it measures nothing).
 inline constexpr double kMaxMasterGainDB = 24;
 inline constexpr double kMasterSettleLU = 0.1;
 inline constexpr int kMaxMasterPasses = 8;

@@ -65,7 +65,7 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> renderMix(
   removeQuietly(output);
   auto file = soundfile::Writer::create(output, kRate, 2);
   if (!file) return unexpected(platformError(file.error()));
-  StreamingMeter meter(kRate);
+  StreamingMeter meter(kRate, true);
   std::vector<float> scratch(static_cast<size_t>(kPiece * 2));
   std::vector<float> zeros;
   const int64_t total = std::max<int64_t>(static_cast<int64_t>(D * kRate), 1);
@@ -107,7 +107,7 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureLoudness(
     std::shared_ptr<const Composition> composition, const AudioMix& audioMix) {
   if (!composition || composition->tracksOf(TrackKind::audio).empty()) return std::optional<LoudnessMeasurement>();
   AudioMixer mixer(composition, audioMix, 2);
-  StreamingMeter meter(kRate);
+  StreamingMeter meter(kRate, true);
   std::vector<float> scratch(static_cast<size_t>(kPiece * 2));
   const int64_t end = mixer.frameCount();
   for (int64_t at = 0; at < end;) {
@@ -129,7 +129,7 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(c
   removeQuietly(output);
   auto out = soundfile::Writer::create(output, rate, 2);
   if (!out) return unexpected(platformError(out.error()));
-  StreamingMeter meter(rate);
+  StreamingMeter meter(rate, true);
   std::vector<float> buffer(static_cast<size_t>(kReadFrames * n));
   std::vector<float> stereo(static_cast<size_t>(kReadFrames * 2));
   for (;;) {
@@ -151,7 +151,7 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(c
 Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path) {
   auto reader = AudioReader::open(path, {{kRate, 2, SampleLayout::interleaved}});
   if (!reader) return unexpected(platformError(reader.error().message));
-  StreamingMeter meter(kRate);
+  StreamingMeter meter(kRate, true);
   // Ten-second reads in order until the decoder has delivered its last
   // sample; the silence a read reaches past the end is below the gate.
   constexpr double kStep = 10;
@@ -208,17 +208,10 @@ Expected<void, NormalizeError> gainLimitPass(const std::string& input, const std
     const int64_t got = (*in)->read(buffer.data(), kReadFrames);
     if (got < 0) return unexpected(platformError("Cannot read " + input));
     if (got == 0) break;
-    int64_t ready = 0;
-    for (int64_t i = 0; i < got; ++i) {
-      float* f = buffer.data() + i * n;
-      for (int c = 0; c < n; ++c) f[c] *= gain;
-      if (limiter.push(f, emitted.data() + ready * n)) ++ready;
-    }
-    if (auto w = emit(ready); !w) return w;
+    for (int64_t i = 0; i < got * n; ++i) buffer[static_cast<size_t>(i)] *= gain;
+    if (auto w = emit(limiter.process(buffer.data(), got, emitted.data())); !w) return w;
   }
-  int64_t ready = 0;
-  while (limiter.flushOne(emitted.data() + ready * n)) ++ready;
-  if (auto w = emit(ready); !w) return w;
+  if (auto w = emit(limiter.flush(emitted.data())); !w) return w;
   if (auto c = (*out)->commit(); !c) return unexpected(platformError(c.error()));
   return Ok{};
 }
@@ -248,7 +241,7 @@ Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, 
   double slope = 1;
   std::optional<std::pair<double, double>> previous;  // gain, loudness
   for (int pass = 0; pass < kMaxMasterPasses; ++pass) {
-    StreamingMeter meter(rate);
+    StreamingMeter meter(rate, true);
     if (auto written = gainLimitPass(input, output, gain, ceilingDB, &meter); !written)
       return unexpected(written.error());
     outcome.gainDB = gain;

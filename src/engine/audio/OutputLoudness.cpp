@@ -13,7 +13,7 @@ namespace tremvalo::OutputLoudness {
 float outputGainLinear(bool enabled, double target,
                        const std::optional<LoudnessNormalizer::LoudnessMeasurement>& m) {
   if (!enabled || !m) return 1.0f;
-  const double g = std::clamp(std::min(target - m->lufs, kCeilingDBFS - m->peakDBFS), -24.0, 24.0);
+  const double g = std::clamp(std::min(target - m->lufs, kCeilingDBTP - m->peakDBFS), -24.0, 24.0);
   return static_cast<float>(std::pow(10.0, g / 20.0));
 }
 

@@ -10,8 +10,19 @@
 
 namespace tremvalo::OutputLoudness {
 
-// Mastered files stay at or below this sample peak.
-inline constexpr double kCeilingDBFS = -1.5;
+// The ceiling the agent's tool text names: mastered files, encoded ones
+// included, stay at or below this true peak as a BS.1770-4 meter reads it.
+inline constexpr double kCeilingDBTP = -1.5;
+// Meters' interpolators differ: libebur128's reads some tones near 16 kHz
+// up to 0.11 dB over the waveform. The limiter, and the check of an
+// encoded file, hold this much under the ceiling so that every meter
+// still reads it.
+inline constexpr double kMeterMarginDB = 0.15;
+inline constexpr double kHeldCeilingDBTP = kCeilingDBTP - kMeterMarginDB;
+// A lossy coder rebuilds the waveform with overshoots of its own: a
+// master bound for AAC, MP3 or Vorbis is limited this much lower from the
+// start, and lower again by what its encoded file still overshoots.
+inline constexpr double kLossyHeadroomDB = 0.5;
 
 // 1.0 while normalisation is off or nothing is measured; else
 // 10^(g/20) with g = min(target − lufs, −1.5 − peak) kept within ±24 dB.

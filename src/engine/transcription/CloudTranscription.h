@@ -92,7 +92,7 @@ inline bool needsAccount() { return road() == CloudTranscriptionRoad::account; }
 // recogniser.
 TranscriptionProvider chosenProvider(const AccountService& account);
 // Where that choice is made, as refusals name it.
-inline constexpr const char* kRoadSetting = "Параметри → Агент → «Хмарна транскрипція»";
+inline constexpr const char* kRoadSetting = kTranscriptionRoadSetting;
 // Why the endpoint road cannot be asked (no usable address); none when it
 // can, or on the account road.
 std::optional<std::string> endpointProblem(const TranscriptionEndpointSettings& settings);

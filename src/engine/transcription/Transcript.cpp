@@ -37,7 +37,8 @@ std::optional<TranscriptionProvider> transcriptionProviderFromString(std::string
 std::string TranscriptionError::description() const {
   switch (kind) {
     case Kind::unsupportedLocale:
-      return "On-device transcription is not available for " + detail + ".";
+      return "Локальне розпізнавання не підтримує мову «" + detail +
+             "». Щоб транскрибувати її, оберіть хмарну транскрипцію: " + kTranscriptionRoadSetting + ".";
     case Kind::modelInstallFailed:
       return "Could not install the on-device speech model: " + detail;
     case Kind::audioExtractionFailed:

@@ -66,13 +66,18 @@ std::optional<TranscriptionProvider> transcriptionProviderFromString(std::string
 
 // Failures of on-device transcription. `detail` is the identifier, the
 // underlying description or the message, as the kind needs.
+// Where the road of a transcription is chosen (the cloud: the account or
+// the user's own server; else this machine), as refusals name it.
+inline constexpr const char* kTranscriptionRoadSetting = "Параметри → Агент → «Хмарна транскрипція»";
+
 struct TranscriptionError {
   enum class Kind { unsupportedLocale, modelInstallFailed, audioExtractionFailed, analysisFailed, decodeFailed };
   Kind kind = Kind::analysisFailed;
   std::string detail;
 
   bool operator==(const TranscriptionError&) const = default;
-  // The text the user sees.
+  // The text the user sees; a language the device lacks is refused in the
+  // interface's language, naming where the cloud road is chosen.
   std::string description() const;
 };
 

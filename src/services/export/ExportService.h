@@ -29,6 +29,7 @@
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
+#include "engine/audio/OutputLoudness.h"
 #include "engine/compositing/CompositionResult.h"
 #include "engine/editor/SessionTypes.h"
 #include "services/export/ExportOptions.h"
@@ -146,8 +147,9 @@ class ExportService : public QObject {
   // The displayed picture size of the file's first video track.
   static std::optional<SizeF> encodedVideoSize(const std::string& path);
   // The gain of a mix that could not be mastered: the smaller of what
-  // reaches the target and what keeps the peak at −1.5 dBFS, within ±24 dB.
-  static double staticGainDB(double target, double measuredLUFS, double peakDBFS);
+  // reaches the target and what keeps its peak (the true peak where it
+  // was read) at −1.5, within ±24 dB.
+  static double staticGainDB(double target, double measuredLUFS, double peakDB);
   // That gain as the audio mix's master gain (within 0.02…8).
   static float mixGain(double gainDB);
   // How far a file's loudness may lie from its target.
@@ -155,8 +157,10 @@ class ExportService : public QObject {
   // None within the tolerance; else what was reached instead of the target
   // and why: "Гучність −17,8 LUFS замість −14: бракує запасу до
   // обмежувача" when the limiter took the gain back, the gain range when
-  // the master's peak stayed clear of the ceiling.
-  static std::optional<std::string> loudnessShortfall(double target, double reachedLUFS, double masterPeakDBFS);
+  // the master's peak stayed clear (1 dB or more) of the ceiling it was
+  // limited to.
+  static std::optional<std::string> loudnessShortfall(double target, double reachedLUFS, double masterPeakDB,
+                                                      double ceilingDB = OutputLoudness::kHeldCeilingDBTP);
   // "loudnorm-14": the loudness part of a processing chain.
   static std::string loudnormPart(double target);
 

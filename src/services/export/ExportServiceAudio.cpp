@@ -160,7 +160,11 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
 
   std::optional<double> appliedTarget;
   std::optional<LoudnessNormalizer::LoudnessMeasurement> masterMeasured;
-  std::optional<double> masterGain;
+  // Made again from the mix when the encoded file misses; a preview
+  // master is its own source, limited to the held ceiling.
+  std::optional<export_support::MasterSource> masterSource;
+  const bool lossy = format != ExportFormat::wav;
+  double masterCeiling = OutputLoudness::kHeldCeilingDBTP;
   bool reusedMaster = false;
   std::string toEncode;
   std::error_code ec;
@@ -247,8 +251,9 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
       step = "обробка гучності";
       setStage(std::string("Обробка гучності…"));
       // Gain and limit, measured again until the master meets the target.
-      auto limiting = async::runDetached([mixPath, masterPath, lufs = measured->lufs, t = *target] {
-        return LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, t, OutputLoudness::kCeilingDBFS);
+      masterCeiling = masterCeilingDB(lossy);
+      auto limiting = async::runDetached([mixPath, masterPath, lufs = measured->lufs, t = *target, masterCeiling] {
+        return LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, t, masterCeiling);
       });
       auto limited = co_await limiting;
       if (!self) co_return;
@@ -258,7 +263,7 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
       }
       const double gain = limited->gainDB;
       masterMeasured = limited->measured;
-      masterGain = gain;
+      masterSource = export_support::MasterSource{mixPath, measured->lufs};
       Log::exportLog().notice("audio export mastered measured=" + oneDecimal(measured->lufs) + " LUFS gain=" +
                               signedOneDecimal(gain) + " dB + limiter → target " + targetText(*target) + " LUFS");
       toEncode = masterPath;
@@ -278,7 +283,8 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
   }
   const int sourceBits = composition->sourceAudioBitDepth();
   auto encoding = async::runDetached([toEncode, outputPath, format, self, offset, scale, appliedTarget,
-                                      masterMeasured, masterGain, corrected, sourceBits]() -> Encoded {
+                                      masterMeasured, masterSource, masterCeiling, corrected,
+                                      sourceBits]() -> Encoded {
     bool again = false;
     const export_support::EncodeMaster encode = [&](const std::string& master) -> Expected<void, ErrorInfo> {
       // A second encode after a correction no longer moves the bar.
@@ -297,9 +303,8 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
       if (auto e = encode(toEncode); !e) return Encoded{unexpected(e.error())};
       return Encoded{std::optional<export_support::SettledLoudness>()};
     }
-    auto settled =
-        export_support::settleEncodedLoudness(toEncode, masterMeasured, masterGain, corrected,
-                                                          *appliedTarget, encode, outputPath);
+    auto settled = export_support::settleEncodedLoudness(masterSource, toEncode, masterMeasured, masterCeiling,
+                                                         corrected, *appliedTarget, encode, outputPath);
     if (!settled) return Encoded{unexpected(settled.error())};
     return Encoded{std::optional(std::move(*settled))};
   });
@@ -310,8 +315,7 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
     co_return;
   }
   std::optional<std::string> shortfall;
-  if (const auto& settled = *encoded.result; settled && settled->encoded && settled->masterMeasured)
-    shortfall = loudnessShortfall(*appliedTarget, settled->encoded->lufs, settled->masterMeasured->peakDBFS);
+  if (const auto& settled = *encoded.result) shortfall = shortfallOf(*appliedTarget, *settled);
   if (shortfall) Log::exportLog().warning("audio export loudness short of its target: " + *shortfall);
   // Only a mix whose level was set carries the loudness part.
   recordAudioProvenance(baked, appliedTarget, outputPath);

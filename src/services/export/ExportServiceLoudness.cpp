@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "engine/audio/OutputLoudness.h"
 #include "services/export/ExportService.h"
@@ -27,14 +28,14 @@ std::string uaTarget(double target) {
 
 }  // namespace
 
-std::optional<std::string> ExportService::loudnessShortfall(double target, double reachedLUFS,
-                                                            double masterPeakDBFS) {
+std::optional<std::string> ExportService::loudnessShortfall(double target, double reachedLUFS, double masterPeakDB,
+                                                            double ceilingDB) {
   if (!std::isfinite(reachedLUFS) || std::abs(reachedLUFS - target) <= kLoudnessToleranceLU) return std::nullopt;
   std::string text = "Гучність " + uaDecimal(reachedLUFS, 1) + " LUFS замість " + uaTarget(target) + ": ";
   const int range = int(LoudnessNormalizer::kMaxMasterGainDB);
   if (reachedLUFS > target)
     text += "мікс загучний, ослаблення не більше \u2212" + std::to_string(range) + " дБ";
-  else if (masterPeakDBFS < OutputLoudness::kCeilingDBFS - 1)
+  else if (masterPeakDB < ceilingDB - 1)
     // The limiter never bit: the gain ran out first.
     text += "мікс затихий, підсилення не більше +" + std::to_string(range) + " дБ";
   else
@@ -44,13 +45,23 @@ std::optional<std::string> ExportService::loudnessShortfall(double target, doubl
 
 namespace export_support {
 
+double masterCeilingDB(bool lossy) {
+  return OutputLoudness::kHeldCeilingDBTP - (lossy ? OutputLoudness::kLossyHeadroomDB : 0.0);
+}
+
+std::optional<std::string> shortfallOf(double target, const SettledLoudness& settled) {
+  if (!settled.encoded || !settled.masterMeasured) return std::nullopt;
+  return ExportService::loudnessShortfall(target, settled.encoded->lufs, settled.masterMeasured->ceilingPeakDB(),
+                                          settled.ceilingDB);
+}
+
 Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
-    const std::string& master, std::optional<LoudnessNormalizer::LoudnessMeasurement> masterMeasured,
-    std::optional<double> masterGainDB, const std::string& corrected, double target, const EncodeMaster& encode,
-    const std::string& encoded) {
-  SettledLoudness settled{master, masterMeasured, std::nullopt};
-  const auto measure = [&](const std::string& file) -> Expected<void, ErrorInfo> {
-    auto m = LoudnessNormalizer::measureFile(file);
+    const std::optional<MasterSource>& given, const std::string& master,
+    std::optional<LoudnessNormalizer::LoudnessMeasurement> masterMeasured, double masterCeilingDB,
+    const std::string& corrected, double target, const EncodeMaster& encode, const std::string& encoded) {
+  SettledLoudness settled{master, masterMeasured, std::nullopt, masterCeilingDB};
+  const auto measure = [&]() -> Expected<void, ErrorInfo> {
+    auto m = LoudnessNormalizer::measureFile(encoded);
     if (!m) return unexpected(errorInfo(m.error()));
     settled.encoded = *m;
     return Ok{};
@@ -61,27 +72,58 @@ Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
     settled.masterMeasured = *own;
   }
   if (auto e = encode(master); !e) return unexpected(e.error());
-  if (auto m = measure(encoded); !m) return unexpected(m.error());
-  if (!settled.encoded || !settled.masterMeasured) return settled;
-  const double miss = target - settled.encoded->lufs;
-  if (std::abs(miss) <= kEncodeSettleLU) return settled;
-  // A master that itself missed met the limiter or the gain range: the
-  // encoder's share would only push into the same wall.
-  const double masterLUFS = settled.masterMeasured->lufs;
-  if (std::abs(target - masterLUFS) > 2 * LoudnessNormalizer::kMasterSettleLU) return settled;
-  // Aim the master off by what the encoder moved it, and encode again.
-  double room = kEncodeCorrectionDB;
-  if (masterGainDB) room = std::min(room, LoudnessNormalizer::kMaxMasterGainDB - std::abs(*masterGainDB));
-  if (room < 0.05) return settled;
-  auto again = LoudnessNormalizer::writeMastered(master, corrected, masterLUFS, masterLUFS + miss,
-                                                 OutputLoudness::kCeilingDBFS, room);
-  if (!again) return unexpected(errorInfo(again.error()));
-  if (!again->measured) return settled;
-  if (auto e = encode(corrected); !e) return unexpected(e.error());
-  settled.master = corrected;
-  settled.masterMeasured = again->measured;
-  if (auto m = measure(encoded); !m) return unexpected(m.error());
-  return settled;
+  if (auto m = measure(); !m) return unexpected(m.error());
+  if (!settled.masterMeasured) return settled;
+  const MasterSource source = given.value_or(MasterSource{master, settled.masterMeasured->lufs});
+  double aim = target;
+  for (int pass = 1;; ++pass) {
+    if (!settled.encoded || !settled.masterMeasured) return settled;
+    const double over = settled.encoded->ceilingPeakDB() - OutputLoudness::kHeldCeilingDBTP;
+    const double miss = target - settled.encoded->lufs;
+    // A master that missed its own aim met the limiter or the gain range:
+    // the encoder's share would only push into the same wall.
+    const bool masterMet = std::abs(aim - settled.masterMeasured->lufs) <= 2 * LoudnessNormalizer::kMasterSettleLU;
+    const bool reaim = std::abs(miss) > kEncodeSettleLU && masterMet;
+    const bool overshot = over > kPeakToleranceDB;
+    if ((!overshot && !reaim) || pass == kMaxEncodePasses) {
+      if (overshot)
+        Log::exportLog().warning("encoded true peak " + oneDecimal(settled.encoded->ceilingPeakDB()) +
+                                 " dBTP stays over the ceiling after " + std::to_string(pass) + " encodes");
+      return settled;
+    }
+    if (overshot && pass == kMaxEncodePasses - 1) {
+      // The limiter harder still may only feed the coder more to
+      // overshoot: the master is made quieter instead, which scales what
+      // the coder makes of it, and the shortfall says what that cost.
+      const std::string quieter = corrected + ".quieter";
+      const double down = over + kOvershootStepDB;
+      auto written = LoudnessNormalizer::writeGainedLimited(settled.master, quieter, -down, settled.ceilingDB);
+      std::error_code ec;
+      if (written) std::filesystem::rename(quieter, corrected, ec);
+      if (!written || ec) {
+        removeQuietly(quieter);
+        return written ? unexpected(message("tremvalo.ExportService", 0, "Cannot replace " + corrected))
+                       : unexpected(errorInfo(written.error()));
+      }
+      auto own = LoudnessNormalizer::measureFile(corrected);
+      if (!own) return unexpected(errorInfo(own.error()));
+      settled.masterMeasured = *own;
+      settled.ceilingDB -= down;
+    } else {
+      // Down by what the coder overshot; aimed off by what it moved the loudness.
+      const double ceiling = overshot ? settled.ceilingDB - over - kOvershootStepDB : settled.ceilingDB;
+      if (reaim) aim += miss;
+      auto again = LoudnessNormalizer::writeMastered(source.path, corrected, source.lufs, aim, ceiling,
+                                                     source.maxGainDB);
+      if (!again) return unexpected(errorInfo(again.error()));
+      if (!again->measured) return settled;
+      settled.masterMeasured = again->measured;
+      settled.ceilingDB = ceiling;
+    }
+    settled.master = corrected;
+    if (auto e = encode(corrected); !e) return unexpected(e.error());
+    if (auto m = measure(); !m) return unexpected(m.error());
+  }
 }
 
 }  // namespace export_support

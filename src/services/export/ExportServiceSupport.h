@@ -32,25 +32,47 @@ std::string oneDecimal(double value);        // "%.1f"
 std::string signedOneDecimal(double value);  // "%+.1f"
 
 // A lossy encoder moves a master's loudness a little (AAC drops the top
-// band): the encoded file is measured, and when it misses the target by
-// more than kEncodeSettleLU while the master itself met it, the master is
-// mastered again into `corrected`, aimed that far off, and encoded once
-// more. `encode` writes a master into `encoded`; `masterMeasured`, when
-// known, spares a reading of the master. The correction stays within
-// kEncodeCorrectionDB and, with the master's own gain `masterGainDB` when
-// known, within the gain range. Blocks; not on the main thread.
+// band) and rebuilds its waveform with overshoots of its own: the encoded
+// file is measured, and while its true peak is over the held ceiling (by
+// more than kPeakToleranceDB, what 16-bit rounding moves it), or
+// its loudness misses the target by more than kEncodeSettleLU while the
+// master met what it was aimed at, the master is made again from its
+// source into `corrected` (the ceiling lowered by the overshoot and
+// kOvershootStepDB more, the aim moved by the miss) and encoded once more;
+// a peak still over before the last encode makes the master that much
+// quieter instead. kMaxEncodePasses encodes in all. `encode` writes a master into
+// `encoded`; `masterMeasured`, when known, spares a reading of the master.
+// Blocks; not on the main thread.
 inline constexpr double kEncodeSettleLU = 0.15;
-inline constexpr double kEncodeCorrectionDB = 2;
+inline constexpr double kOvershootStepDB = 0.1;
+inline constexpr double kPeakToleranceDB = 0.02;
+inline constexpr int kMaxEncodePasses = 4;
 using EncodeMaster = std::function<Expected<void, ErrorInfo>(const std::string& master)>;
+// What a master is made from, so that it can be made again: the mix and
+// its measured loudness (for a master made beforehand, that master), and
+// the gain range a new master may use.
+struct MasterSource {
+  std::string path;
+  double lufs = 0;
+  double maxGainDB = LoudnessNormalizer::kMaxMasterGainDB;
+};
 struct SettledLoudness {
   std::string master;  // the master `encoded` was made from
   std::optional<LoudnessNormalizer::LoudnessMeasurement> masterMeasured;
   std::optional<LoudnessNormalizer::LoudnessMeasurement> encoded;
+  double ceilingDB = 0;  // the true-peak ceiling `master` was limited to
 };
 Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
-    const std::string& master, std::optional<LoudnessNormalizer::LoudnessMeasurement> masterMeasured,
-    std::optional<double> masterGainDB, const std::string& corrected, double target, const EncodeMaster& encode,
-    const std::string& encoded);
+    const std::optional<MasterSource>& source, const std::string& master,
+    std::optional<LoudnessNormalizer::LoudnessMeasurement> masterMeasured, double masterCeilingDB,
+    const std::string& corrected, double target, const EncodeMaster& encode, const std::string& encoded);
+
+// The ceiling a first master is limited to: the held ceiling, lowered by
+// the lossy headroom for a lossy coder.
+double masterCeilingDB(bool lossy);
+
+// The shortfall text for what was settled, or none.
+std::optional<std::string> shortfallOf(double target, const SettledLoudness& settled);
 
 // After a successful media export: the program's activation reporter.
 void reportActivation();

@@ -23,35 +23,31 @@ struct Mastered {
   SettledLoudness settled;
 };
 
-// A movie's AAC sound track moves the master's loudness a little: the
-// master is encoded on trial, as the movie will be, and corrected for it.
-// A PCM sound track is the master as it is.
-Expected<SettledLoudness, ErrorInfo> settleForMovie(
-    const std::string& master, std::optional<LoudnessNormalizer::LoudnessMeasurement> measured,
-    std::optional<double> gainDB, bool lossy, double target, const std::string& corrected,
-    const std::string& trialPath) {
+// A movie's AAC sound track moves the master's loudness a little and
+// overshoots its true peak: the master is encoded on trial, as the movie
+// will be, and corrected for it. A PCM sound track is the master as it is.
+Expected<SettledLoudness, ErrorInfo> settleForMovie(const std::optional<MasterSource>& source,
+                                                    const std::string& master,
+                                                    std::optional<LoudnessNormalizer::LoudnessMeasurement> measured,
+                                                    double ceilingDB, bool lossy, double target,
+                                                    const std::string& corrected, const std::string& trialPath) {
   if (!lossy) {
     if (!measured) {
       auto m = LoudnessNormalizer::measureFile(master);
       if (!m) return unexpected(errorInfo(m.error()));
       measured = *m;
     }
-    return SettledLoudness{master, measured, measured};
+    return SettledLoudness{master, measured, measured, ceilingDB};
   }
   const EncodeMaster trial = [&](const std::string& file) -> Expected<void, ErrorInfo> {
     auto e = AudioFileEncoder::encode(file, trialPath, ExportFormat::m4a);
     if (!e) return unexpected(e.error().errorInfo());
     return Ok{};
   };
-  auto settled = settleEncodedLoudness(master, measured, gainDB, corrected, target, trial, trialPath);
+  auto settled = settleEncodedLoudness(source, master, measured, ceilingDB, corrected, target, trial, trialPath);
   removeQuietly(trialPath);
   if (!settled || settled->master != corrected) removeQuietly(corrected);
   return settled;
-}
-
-std::optional<std::string> shortfallOf(double target, const SettledLoudness& settled) {
-  if (!settled.encoded || !settled.masterMeasured) return std::nullopt;
-  return ExportService::loudnessShortfall(target, settled.encoded->lufs, settled.masterMeasured->peakDBFS);
 }
 
 struct Built {
@@ -72,8 +68,8 @@ Expected<std::unique_ptr<Exporter>, ErrorInfo> createExporter(const CompositionR
 
 }  // namespace
 
-double ExportService::staticGainDB(double target, double measuredLUFS, double peakDBFS) {
-  return std::clamp(std::min(target - measuredLUFS, -1.5 - peakDBFS), -24.0, 24.0);
+double ExportService::staticGainDB(double target, double measuredLUFS, double peakDB) {
+  return std::clamp(std::min(target - measuredLUFS, OutputLoudness::kCeilingDBTP - peakDB), -24.0, 24.0);
 }
 
 float ExportService::mixGain(double gainDB) {
@@ -163,7 +159,8 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   std::error_code ec;
   if (prebuiltMaster && fs::is_regular_file(*prebuiltMaster, ec)) {
     auto settling = async::runDetached([file = *prebuiltMaster, lossy, T, correctedPath, trialPath] {
-      return settleForMovie(file, std::nullopt, std::nullopt, lossy, T, correctedPath, trialPath);
+      return settleForMovie(std::nullopt, file, std::nullopt, OutputLoudness::kHeldCeilingDBTP, lossy, T,
+                            correctedPath, trialPath);
     });
     auto settled = co_await settling;
     if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
@@ -237,10 +234,12 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
     // then settled for the movie's encoder.
     auto limiting = async::runDetached([mixPath, masterPath, correctedPath, trialPath, lossy, lufs = measured->lufs,
                                         T]() -> Expected<Mastered, ErrorInfo> {
-      auto written = LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, T, OutputLoudness::kCeilingDBFS);
+      const double ceiling = masterCeilingDB(lossy);
+      auto written = LoudnessNormalizer::writeMastered(mixPath, masterPath, lufs, T, ceiling);
       if (!written) return unexpected(errorInfo(written.error()));
-      if (!written->measured) return Mastered{written->gainDB, {masterPath, std::nullopt, std::nullopt}};
-      auto settled = settleForMovie(masterPath, written->measured, written->gainDB, lossy, T, correctedPath, trialPath);
+      if (!written->measured) return Mastered{written->gainDB, {masterPath, std::nullopt, std::nullopt, ceiling}};
+      auto settled = settleForMovie(MasterSource{mixPath, lufs}, masterPath, written->measured, ceiling, lossy, T,
+                                    correctedPath, trialPath);
       if (!settled) return unexpected(settled.error());
       return Mastered{written->gainDB, std::move(*settled)};
     });
@@ -303,7 +302,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   std::vector<std::string> finalChain = chain;
   if (measurement && *measurement) {
     const auto m = **measurement;
-    const double gain = staticGainDB(T, m.lufs, m.peakDBFS);
+    const double gain = staticGainDB(T, m.lufs, m.ceilingPeakDB());
     if (mixGain(gain) != 1.0f) {
       mix = CompositionBuilder::buildVisuals(timeline, prepared.result.trackMappings, prepared.result.clipNaturalSizes,
                                              prepared.result.clipTransforms, resolveTimeline,

@@ -60,7 +60,7 @@ std::optional<int32_t> PreviewVideoEngine::timescale() const {
   if (!loggedBadRate_) {
     loggedBadRate_ = true;
     Log::preview().warning("frame rate " + std::to_string(fps) +
-                           " cannot time the preview; seeks, playhead updates and histograms are off");
+                           " cannot time the preview; seeks and playhead updates are off, histograms read the player's time");
   }
   return std::nullopt;
 }

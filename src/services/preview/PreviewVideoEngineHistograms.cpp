@@ -24,9 +24,9 @@ auto measureDetached(QPointer<PreviewVideoEngine> engine, std::shared_ptr<const 
 
 std::optional<MediaTime> PreviewVideoEngine::histogramTime(std::optional<int64_t> frame) {
   if (!editor_ || !frame) return player().currentTime();
-  // A frame the preview cannot time is not measured.
+  // A rate that cannot time the frame: the picture the player holds now.
   const std::optional<int32_t> fps = timescale();
-  if (!fps) return std::nullopt;
+  if (!fps) return player().currentTime();
   return MediaTime(*frame, *fps);
 }
 

@@ -86,7 +86,7 @@ QCoro::Task<> runPreviewMaster(QPointer<EditorViewModel> self, std::string key, 
   // Gain and limit, measured again until the master meets the target.
   auto write = async::runDetached([raw, master, writing = (fs::path(folder) / (".writing-" + name)).string(),
                                    lufs = measured->lufs, target]() -> std::optional<double> {
-    auto written = LoudnessNormalizer::writeMastered(raw, writing, lufs, target, OutputLoudness::kCeilingDBFS);
+    auto written = LoudnessNormalizer::writeMastered(raw, writing, lufs, target, OutputLoudness::kHeldCeilingDBTP);
     std::error_code ec;
     if (written) fs::rename(writing, master, ec);
     if (!written || ec) {

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
@@ -44,10 +46,31 @@ QString speechRecognitionDetail() {
   return speechRecognitionDetail(englishOnDevice(), address);
 }
 
+bool microphoneTurnedOff() {
+  const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+  if (gsettings.isEmpty()) return false;
+  QProcess p;
+  p.start(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.privacy"),
+                      QStringLiteral("disable-microphone")});
+  if (!p.waitForFinished(3000)) {
+    p.kill();
+    p.waitForFinished(1000);
+    return false;
+  }
+  return p.exitCode() == 0 && p.readAllStandardOutput().trimmed() == "true";
+}
+
+bool openPrivacySettings() {
+  const QString settings = QStandardPaths::findExecutable(QStringLiteral("gnome-control-center"));
+  return !settings.isEmpty() && QProcess::startDetached(settings, {QStringLiteral("microphone")});
+}
+
 QCoro::Task<Answers> request() {
   Answers answers;
   answers.speech = englishOnDevice() ? State::granted : State::denied;
-  answers.microphone = QMediaDevices::audioInputs().isEmpty() ? State::missing : State::granted;
+  answers.microphone = microphoneTurnedOff()                     ? State::denied
+                       : QMediaDevices::audioInputs().isEmpty() ? State::missing
+                                                                : State::granted;
   co_return answers;
 }
 

@@ -29,9 +29,17 @@ struct Answers {
   State microphone = State::unknown;
   State speech = State::unknown;
 };
-// Microphone granted while the system lists an audio input, else missing;
+// Microphone denied while the desktop's privacy settings turn it off,
+// else granted while the system lists an audio input, else missing;
 // speech recognition granted while an English model is on the machine.
 QCoro::Task<Answers> request();
+// Whether the desktop's privacy settings turn the microphone off (GNOME's
+// org.gnome.desktop.privacy disable-microphone, read with gsettings;
+// false where there is no such setting).
+bool microphoneTurnedOff();
+// Opens the desktop's microphone privacy settings (GNOME Settings'
+// Microphone page); nothing happens where there are none. Whether it did.
+bool openPrivacySettings();
 // Whether the on-device recogniser (PocketSphinx) has an English model.
 bool englishOnDevice();
 // What the dictation card says of speech recognition: English on the

@@ -111,7 +111,7 @@ void OnboardingOverlay::rebuild() {
     if (item->widget()) item->widget()->deleteLater();
     delete item;
   }
-  skip_ = primary_ = nullptr;
+  skip_ = primary_ = privacy_ = nullptr;
   if (!onboarding_) return;
   FirstRunOnboarding& o = *onboarding_;
   const Step step = o.step();
@@ -176,7 +176,18 @@ void OnboardingOverlay::rebuild() {
       rows->addWidget(checkRow(o.microphone() == Permission::granted, QStringLiteral("Мікрофон"), permissionDetail(o.microphone())));
       rows->addWidget(checkRow(speechOnDevice, QStringLiteral("Розпізнавання мовлення"),
                                Permissions::speechRecognitionDetail()));
-      // There is no system privacy pane to send the user to here.
+      // Speech recognition asks nobody here (its row names the model), so
+      // only a microphone the desktop turns off sends the user there.
+      if (o.microphone() == Permission::denied) {
+        privacy_ = new CapsuleButton(QStringLiteral("Відкрити Конфіденційність та безпеку"),
+                                     {CapsuleButtonStyle::Variant::secondary, CapsuleButtonStyle::Size::small});
+        connect(privacy_, &QAbstractButton::clicked, this, [] { Permissions::openPrivacySettings(); });
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(privacy_);
+        line->addStretch(1);
+        rows->addLayout(line);
+      }
       break;
     }
     case Step::captions: {

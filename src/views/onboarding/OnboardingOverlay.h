@@ -26,6 +26,8 @@ class OnboardingOverlay : public QWidget {
   // The footer's buttons: "Пропустити" (absent on the last card) and the primary one.
   CapsuleButton* skipButton() const { return skip_; }
   CapsuleButton* primaryButton() const { return primary_; }
+  // The privacy-settings button of the dictation card; null when not shown.
+  CapsuleButton* privacyButton() const { return privacy_; }
   QWidget* card() const { return card_; }
   void pressPrimary();
   // The caption-language choice: "uk", "en" or empty for automatic.
@@ -44,6 +46,7 @@ class OnboardingOverlay : public QWidget {
   QWidget* card_;
   QVBoxLayout* cardLayout_;
   CapsuleButton* skip_ = nullptr;
+  CapsuleButton* privacy_ = nullptr;
   CapsuleButton* primary_ = nullptr;
 };
 

@@ -83,7 +83,7 @@ TEST(TranscriptionErrorText, EachKindReadsAsTheUserSeesIt) {
     TranscriptionError error;
     const char* text;
   } cases[] = {
-      {{K::unsupportedLocale, "uk-UA"}, "On-device transcription is not available for uk-UA."},
+      {{K::unsupportedLocale, "uk-UA"}, "Локальне розпізнавання не підтримує мову «uk-UA». Щоб транскрибувати її, оберіть хмарну транскрипцію: Параметри → Агент → «Хмарна транскрипція»."},
       {{K::modelInstallFailed, "no space"}, "Could not install the on-device speech model: no space"},
       {{K::audioExtractionFailed, "no audio"}, "Audio extraction failed: no audio"},
       {{K::analysisFailed, "busy"}, "Transcription failed: busy"},

@@ -45,6 +45,8 @@ class MediaInspectTest : public ExecutorTest {
     ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
             "-f", "lavfi", "-i", "sine=duration=2", "-map", "0", "-map", "1", "-map", "2", "-ac:a:1", "6", "-c:v",
             "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("dual.mp4")});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
+            "-ac", "6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("surround.mp4")});
     // Seven scenes of two seconds each, every one far from the one before.
     QStringList args;
     const char* colors[] = {"black", "white", "blue", "yellow", "red", "cyan", "white"};
@@ -271,6 +273,10 @@ TEST_F(MediaInspectTest, AudioTranscriptAtTheTopAndVideoTranscriptErrors) {
   add("dual", "dual.mp4", ClipType::video, 2)->setHasAudio(true);
   EXPECT_EQ(meta(call("inspect_media", {{"mediaRef", "dual"}, {"maxFrames", 1}}))["audioStreams"],
             "2 audio streams; the first is used");
+  // So is a 5.1 source's mix to stereo.
+  add("surround", "surround.mp4", ClipType::video, 2)->setHasAudio(true);
+  EXPECT_EQ(meta(call("inspect_media", {{"mediaRef", "surround"}, {"maxFrames", 1}}))["audioStreams"],
+            "5.1 sound is mixed to stereo, the LFE channel dropped");
   add("unheard", "ten.mp4", ClipType::audio, 10);
   const ToolResult failed = call("inspect_media", {{"mediaRef", "unheard"}, {"startSeconds", 1}});
   EXPECT_TRUE(failed.isError);

@@ -169,7 +169,7 @@ TEST_F(TranscriptionRoadTest, NoRecogniserRunsOnALanguageItLacks) {
   std::optional<Expected<std::vector<std::string>, std::string>> placed;
   QCoro::waitFor([&]() -> QCoro::Task<> { placed = co_await vm().generateCaptions(request); }());
   ASSERT_TRUE(placed && !*placed);
-  EXPECT_EQ(placed->error(), "On-device transcription is not available for uk-UA.");
+  EXPECT_EQ(placed->error(), "Локальне розпізнавання не підтримує мову «uk-UA». Щоб транскрибувати її, оберіть хмарну транскрипцію: Параметри → Агент → «Хмарна транскрипція».");
   EXPECT_EQ(vm().activeTimeline().tracks.size(), 1u);
 }
 

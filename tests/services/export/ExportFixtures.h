@@ -6,6 +6,7 @@
 #include <QtTest/QTest>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <qcoro/qcorotask.h>
 
 #include "engine/audio/AudioFixtures.h"
@@ -104,6 +105,43 @@ inline Loudness measure(const std::string& path) {
   l.peakDBFS = 20 * std::log10(std::max(p0, p1));
   ebur128_destroy(&st);
   return l;
+}
+
+// A file's first audio track as two peers read it, both over ffmpeg's own
+// decode (never the program's): libebur128's integrated loudness and
+// true peak, and the true peak of ffmpeg's ebur128 filter (peak=true, its
+// linear value to three decimals), in dBTP.
+struct OutsideReading {
+  double lufs = 0;
+  double truePeakLibebur128 = 0;
+  double truePeakFfmpeg = 0;
+};
+
+inline OutsideReading readOutside(const std::string& path) {
+  // Exports are 48 kHz, so the rate asked for is the file's own.
+  const ToolResult pcm = runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-ac", "2",
+                                  "-ar", "48000", "-f", "f32le", "-"});
+  if (pcm.status != 0 || pcm.out.size() < 8) throw std::runtime_error("ffmpeg could not decode " + path);
+  const size_t frames = pcm.out.size() / 8;
+  ebur128_state* st = ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  ebur128_add_frames_float(st, reinterpret_cast<const float*>(pcm.out.data()), frames);
+  OutsideReading r;
+  ebur128_loudness_global(st, &r.lufs);
+  double p0 = 0, p1 = 0;
+  ebur128_true_peak(st, 0, &p0);
+  ebur128_true_peak(st, 1, &p1);
+  ebur128_destroy(&st);
+  r.truePeakLibebur128 = 20 * std::log10(std::max(p0, p1));
+  const ToolResult filtered = runTool({"ffmpeg", "-hide_banner", "-nostats", "-nostdin", "-i", path, "-map", "0:a:0",
+                                       "-af", "ebur128=peak=true:metadata=1,ametadata=print:file=-", "-f", "null", "-"});
+  double peak = 0;
+  std::istringstream lines(filtered.out);
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t at = line.find("lavfi.r128.true_peak="); at != std::string::npos)
+      peak = std::max(peak, std::stod(line.substr(at + 21)));
+  if (filtered.status != 0 || peak <= 0) throw std::runtime_error("ffmpeg could not read the true peak of " + path);
+  r.truePeakFfmpeg = 20 * std::log10(peak);
+  return r;
 }
 
 inline Json streamOf(const Json& probe, const std::string& kind) {

@@ -314,6 +314,69 @@ TEST_F(ExportServiceTest, LoudnessTargetIsMetOrTheShortfallIsReported) {
   }
 }
 
+// Three mixes whose true peaks lie well above their sample peaks, each
+// needing the limiter at −14 LUFS: sparse bursts of a quarter-rate tone
+// whose samples miss its crests by 3 dB, dense square-edged hits, and a
+// buzz of forty partials crested between two samples. Read outside the
+// program (libebur128 and ffmpeg's ebur128, both over ffmpeg's decode),
+// every file holds the −1.5 dBTP ceiling the agent's tool text names, the
+// lossy ones as decoded, and meets the target or says by how much not.
+TEST_F(ExportServiceTest, TruePeakHoldsTheCeilingInEveryFormat) {
+  const auto stereo = [](const std::string& e) { return e + "|" + e; };
+  std::string partials;
+  for (int k = 1; k <= 40; ++k) partials += (k > 1 ? "+" : "") + std::string("cos(2*PI*") + std::to_string(250 * k) + "*(t+0.0000104))";
+  const std::string mixes[] = {
+      testing::makeTone(*dir_, "tp-peaky.wav",
+                        stereo("0.04*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*3*t))+if(lt(mod(t\\,0.25)\\,0.004)\\,"
+                               "0.95*sin(2*PI*12000*t+PI/4)\\,0)"),
+                        48000, 6),
+      testing::makeTone(*dir_, "tp-loud.wav",
+                        stereo("0.5*exp(-mod(t\\,0.125)*200)*(2*gt(mod(t*1500\\,1)\\,0.5)-1)+0.04*(random(0)-0.5)"),
+                        48000, 6),
+      testing::makeTone(*dir_, "tp-tonal.wav", stereo("0.02*(" + partials + ")"), 48000, 6),
+  };
+  const std::string picture = testing::makeMovie(*dir_, "tp-picture.mov", 6, 320, 180, std::nullopt);
+  for (const std::string& mix : mixes) {
+    // Brought to −14 LUFS by gain alone, each would crest over the ceiling.
+    const testing::OutsideReading raw = testing::readOutside(mix);
+    ASSERT_GT(raw.truePeakFfmpeg + (-14 - raw.lufs), -1.5 + 0.5) << mix;
+  }
+  struct Row {
+    ExportFormat format;
+    const char* extension;
+  };
+  const Row rows[] = {{ExportFormat::wav, "wav"}, {ExportFormat::m4a, "m4a"}, {ExportFormat::mp3, "mp3"},
+                      {ExportFormat::h264, "mp4"}};
+  for (const std::string& mix : mixes)
+    for (const Row& r : rows) {
+      const std::string out = dir_->file(fs::path(mix).stem().string() + "." + r.extension);
+      SCOPED_TRACE(out);
+      ExportService service;
+      const testing::Project p =
+          testing::projectOf({{picture, ClipType::video}, {mix, ClipType::audio}}, 180, 320, 180);
+      run(service, p, r.format, ExportResolution::matchTimeline, out, -14.0);
+      ASSERT_EQ(service.error(), std::nullopt);
+      ASSERT_TRUE(service.lastReport());
+      const testing::OutsideReading read = testing::readOutside(out);
+      EXPECT_LE(read.truePeakLibebur128, -1.5);
+      EXPECT_LE(read.truePeakFfmpeg, -1.5);
+      // Met, or the shortfall names the figure reached (ours, within a
+      // tenth or two of libebur128's) and the limiter as the reason.
+      const std::optional<std::string>& shortfall = service.lastReport()->loudnessShortfall;
+      if (!shortfall) {
+        EXPECT_NEAR(read.lufs, -14, 0.6);
+        continue;
+      }
+      const std::string tail = " LUFS замість −14: бракує запасу до обмежувача";
+      ASSERT_TRUE(shortfall->starts_with("Гучність −") && shortfall->ends_with(tail)) << *shortfall;
+      std::string figure = shortfall->substr(std::string("Гучність −").size());
+      figure = figure.substr(0, figure.size() - tail.size());
+      std::replace(figure.begin(), figure.end(), ',', '.');
+      EXPECT_NEAR(-std::stod(figure), read.lufs, 0.2) << *shortfall;
+      EXPECT_LT(read.lufs, -14.3);
+    }
+}
+
 TEST(ExportLoudnessShortfall, NamesWhatWasReachedAndWhy) {
   EXPECT_EQ(ExportService::loudnessShortfall(-14, -14.4, -1.5), std::nullopt);
   EXPECT_EQ(ExportService::loudnessShortfall(-14, -17.8, -1.5),

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -166,6 +167,65 @@ TEST(Onboarding, TheSpeechRowNamesWhatRecognisesWhichLanguage) {
   EXPECT_EQ(Permissions::speechRecognitionDetail(), rows[1].shown);
   TranscriptionEndpointSettings{}.store();
   EXPECT_EQ(Permissions::speechRecognitionDetail(), rows[0].shown);
+}
+
+// GNOME's privacy switch for the microphone, set through gsettings (its
+// key file in the private profile; no session bus here).
+void setMicrophoneTurnedOff(bool off) {
+  qputenv("GSETTINGS_BACKEND", "keyfile");
+  QProcess p;
+  p.start("gsettings", {"set", "org.gnome.desktop.privacy", "disable-microphone", off ? "true" : "false"});
+  ASSERT_TRUE(p.waitForFinished(10000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+// A microphone the desktop turns off reads as refused, and the dictation
+// card's privacy button opens GNOME Settings at its Microphone page (a
+// stand-in on PATH records how it was started).
+TEST(OnboardingOverlay, ATurnedOffMicrophoneOffersThePrivacySettings) {
+  resetProfile();
+  QTemporaryDir bin;
+  const QString opened = bin.filePath("opened");
+  QFile fake(bin.filePath("gnome-control-center"));
+  ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+  fake.write(("#!/bin/sh\necho \"$@\" > '" + opened + "'\n").toUtf8());
+  fake.close();
+  fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toUtf8() + ":" + path);
+
+  for (bool off : {false, true}) {
+    SCOPED_TRACE(off ? "turned off" : "on");
+    setMicrophoneTurnedOff(off);
+    EXPECT_EQ(Permissions::microphoneTurnedOff(), off);
+    FirstRunOnboarding onboarding;
+    onboarding.activateIfNeeded();
+    waitForPreparation(onboarding);
+    OnboardingOverlay overlay(onboarding);
+    onboarding.advance();
+    onboarding.advance();
+    ASSERT_EQ(overlay.title(), "Диктовка");
+    EXPECT_EQ(overlay.privacyButton(), nullptr) << "nothing refused yet";
+    (void)onboarding.requestPermissions();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !onboarding.isRequestingPermissions(); }));
+    if (!off) {
+      EXPECT_NE(onboarding.microphone(), Permissions::State::denied);
+      EXPECT_EQ(overlay.privacyButton(), nullptr);
+      continue;
+    }
+    EXPECT_EQ(onboarding.microphone(), Permissions::State::denied);
+    EXPECT_TRUE(overlay.shownTexts().contains("заборонено — можна ввімкнути в системних налаштуваннях"));
+    ASSERT_NE(overlay.privacyButton(), nullptr);
+    EXPECT_EQ(overlay.privacyButton()->text(), "Відкрити Конфіденційність та безпеку");
+    EXPECT_EQ(overlay.primaryButton()->text(), "Далі");
+    overlay.privacyButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(opened); }, 10000));
+    QFile record(opened);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll().trimmed(), "microphone");
+  }
+  setMicrophoneTurnedOff(false);
+  qputenv("PATH", path);
 }
 
 TEST(OnboardingOverlay, CardsShowTheControllersState) {

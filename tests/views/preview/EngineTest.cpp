@@ -487,7 +487,7 @@ TEST_F(EngineTest, ATitleOnItsOwnNewTrackIsDrawnOnceTheTracksBuildLands) {
   EXPECT_GT(ink, 100);
 }
 
-TEST_F(EngineTest, AFrameRateThatCannotTimeThePreviewTurnsSeeksOff) {
+TEST_F(EngineTest, AFrameRateThatCannotTimeThePreviewTurnsSeeksOffAndTimesHistogramsByThePlayer) {
   Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 60)})});
   PreviewVideoEngine& e = start(t);
   e.rebuild();
@@ -501,6 +501,19 @@ TEST_F(EngineTest, AFrameRateThatCannotTimeThePreviewTurnsSeeksOff) {
   EXPECT_EQ(e.playerSeekCount(), seeks);
   EXPECT_NE(err.find("cannot time the preview"), std::string::npos);
   EXPECT_EQ(err.find("cannot time the preview"), err.rfind("cannot time the preview"));
+  // Histograms still measure: a frame asked for is timed by the player's
+  // current time instead, the picture the preview shows.
+  std::optional<std::optional<HistogramYRGB>> atFrame, atPlayer;
+  auto measure = [&]() -> QCoro::Task<> {
+    atFrame = co_await e.histogramYRGB(45, 256);
+    atPlayer = co_await e.histogramYRGB(std::nullopt, 256);
+  };
+  measure();
+  ASSERT_TRUE(runUntil([&] { return atPlayer.has_value(); }));
+  ASSERT_TRUE(*atFrame);
+  ASSERT_TRUE(*atPlayer);
+  EXPECT_EQ((*atFrame)->y, (*atPlayer)->y);
+  EXPECT_EQ((*atFrame)->r, (*atPlayer)->r);
 }
 
 VideoFrame flatFrame(uint8_t r, uint8_t g, uint8_t b, int w = 8, int h = 4) {

@@ -287,6 +287,17 @@ AssetTrack describeTrack(const AVFormatContext* ic, const AVStream* st, const Me
   if (t.kind == TrackKind::audio) {
     t.sampleRate = st->codecpar->sample_rate;
     t.channelCount = st->codecpar->ch_layout.nb_channels;
+    // An unnamed layout is read as the default one for its channel count,
+    // as the audio reader reads it.
+    AVChannelLayout layout{};
+    if (st->codecpar->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_default(&layout, t.channelCount);
+    else
+      av_channel_layout_copy(&layout, &st->codecpar->ch_layout);
+    char name[128] = {};
+    if (t.channelCount > 0 && av_channel_layout_describe(&layout, name, sizeof name) > 0) t.channelLayout = name;
+    t.lowFrequencyChannel = av_channel_layout_index_from_channel(&layout, AV_CHAN_LOW_FREQUENCY) >= 0;
+    av_channel_layout_uninit(&layout);
     // Lossless coders say so in bits_per_raw_sample; plain PCM by its codec.
     t.bitsPerSample = st->codecpar->bits_per_raw_sample > 0 ? st->codecpar->bits_per_raw_sample
                                                              : av_get_exact_bits_per_sample(st->codecpar->codec_id);
@@ -367,8 +378,17 @@ bool decodesAsMedia(std::string_view path, TrackKind kind) {
 }
 
 std::string Asset::audioStreamsNote() const {
-  const size_t n = tracksOf(TrackKind::audio).size();
-  return n > 1 ? std::to_string(n) + " audio streams; the first is used" : std::string();
+  const std::vector<const AssetTrack*> audio = tracksOf(TrackKind::audio);
+  std::string note;
+  if (audio.size() > 1) note = std::to_string(audio.size()) + " audio streams; the first is used";
+  if (!audio.empty() && audio.front()->channelCount > 2) {
+    const AssetTrack& t = *audio.front();
+    const std::string layout =
+        t.channelLayout.empty() ? std::to_string(t.channelCount) + "-channel" : t.channelLayout;
+    note += (note.empty() ? "" : "; ") + layout + " sound is mixed to stereo" +
+            (t.lowFrequencyChannel ? ", the LFE channel dropped" : "");
+  }
+  return note;
 }
 
 const AssetTrack* Asset::firstTrack(TrackKind kind) const {

@@ -56,6 +56,8 @@ struct AssetTrack {
   // Sound.
   int sampleRate = 0;
   int channelCount = 0;
+  std::string channelLayout;         // "5.1(side)", "stereo"; "" when unknown
+  bool lowFrequencyChannel = false;  // the layout has an LFE channel
   int bitsPerSample = 0;  // of stored or losslessly coded samples (16, 24); 0 for lossy codecs
 
   // Number of samples or frames when the container says, else 0.
@@ -99,8 +101,11 @@ struct Asset {
   std::vector<const AssetTrack*> tracksOf(TrackKind kind) const;
   bool hasVideo() const { return firstTrack(TrackKind::video) != nullptr; }
   bool hasAudio() const { return firstTrack(TrackKind::audio) != nullptr; }
-  // Playback, the timeline and export take only the first audio stream:
-  // "2 audio streams; the first is used" for a file with more, "" else.
+  // Playback, the timeline and export take only the first audio stream,
+  // mixed to stereo with the LFE channel left out (the resampler's
+  // default): "2 audio streams; the first is used" for a file with more,
+  // "5.1(side) sound is mixed to stereo, the LFE channel dropped" for one
+  // of more than two channels (both, joined by "; ", for both), "" else.
   std::string audioStreamsNote() const;
 };
 

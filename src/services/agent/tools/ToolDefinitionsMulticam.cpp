@@ -112,9 +112,8 @@ std::vector<AgentTool> multicamTools() {
           "one call. Unlike inspect_media, which transcribes one source asset on its own in source seconds, this "
           "walks every audio and video clip on the timeline, maps each word through that clip's trim, speed and "
           "position, and concatenates the words in timeline order. Deleted ranges are gone by construction, so "
-          "after cuts the result always reflects what is actually audible. Cloud transcription is used only when "
-          "the signed-in account has enough credits for the uncached request; otherwise it transcribes locally, and "
-          "the response reports the resolved transcriptionSource.",
+          "after cuts the result always reflects what is actually audible. " + transcriptionRoadRule() +
+              " The response reports the resolved transcriptionSource.",
           "The result lists clips in timeline order, each with its words as compact [index, text, startFrame] rows; "
           "a word runs to the start of the next word, the last word to its clip's end. Identified speakers arrive as "
           "run-length turns: speakers = [[firstWordIndex, name], ...]. The index is a stable, global, 0-based "

@@ -59,11 +59,11 @@ std::vector<AgentTool> textTools() {
   out.push_back(tool(
       ToolName::addCaptions,
       "Transcribes the timeline's spoken audio and creates styled caption text clips on their own track — no "
-      "targeting needed; it finds the spoken content itself. Cloud transcription is used only when the signed-in "
-      "account has enough credits for the uncached request; otherwise it transcribes locally. The cloud detects "
-      "the language by itself. Per-word animations are timed from the transcript. Returns the caption group "
-      "summary (captionGroupId, clipCount, frameRange, shared style, textPreview); restyle the group later with "
-      "update_text and that captionGroupId.",
+          "targeting needed; it finds the spoken content itself. " +
+          transcriptionRoadRule() +
+          " The cloud detects the language by itself. Per-word animations are timed from the transcript. Returns "
+          "the caption group summary (captionGroupId, clipCount, frameRange, shared style, textPreview); restyle "
+          "the group later with update_text and that captionGroupId.",
       objectSchema(mergedProperties({
           props({
               {"language", string("BCP-47 speech language. Applies to local only; cloud auto-detects.")},

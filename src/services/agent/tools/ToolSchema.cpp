@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/compositing/kernels/EffectCatalog.h"
+#include "engine/transcription/Transcript.h"
 #include "core/models/BlendMode.h"
 #include "core/models/TextAnimation.h"
 #include "core/models/VideoLayout.h"
@@ -136,6 +137,13 @@ Names layoutNames() {
 }
 
 Names textAnimationNames() { return agentValues(); }
+
+std::string transcriptionRoadRule() {
+  return std::string("Transcription runs in the cloud when the user has set their own transcription server in ") +
+         kTranscriptionRoadSetting +
+         " (signed in or not) or is signed in to Tremvalo; otherwise it runs on this device, which refuses a "
+         "language it has no model for and names that setting.";
+}
 
 std::string paragraphs(std::initializer_list<std::string> parts) {
   std::string out;

@@ -58,6 +58,10 @@ Names textAnimationNames();
 // Paragraphs joined by one blank line.
 std::string paragraphs(std::initializer_list<std::string> parts);
 
+// Which road a transcribing tool takes, as the road choice makes it (one
+// sentence pair, for the descriptions of every such tool).
+std::string transcriptionRoadRule();
+
 AgentTool tool(ToolName name, std::string description, Json inputSchema);
 
 }  // namespace tremvalo::schema

@@ -223,25 +223,20 @@ QString CaptionTabModel::localeDisplayName(const std::string& l) {
 }
 
 std::string CaptionTabModel::shownFailure(const std::string& text) {
-  // The transcription layer's texts: prefix, the tab's words, and whether
-  // the detail after the prefix is kept (the locale loses its full stop).
+  // The transcription layer's English texts: prefix and the tab's words,
+  // the detail after the prefix kept. (A language the device lacks is
+  // refused in Ukrainian already.)
   struct Known {
     std::string_view prefix;
     const char* shown;
-    const char* suffix;
   };
   static const Known known[] = {
-      {"On-device transcription is not available for ", "Локальне розпізнавання не підтримує мову «", "»."},
-      {"Could not install the on-device speech model: ", "Не вдалося встановити локальну модель мовлення: ", ""},
-      {"Audio extraction failed: ", "Не вдалося видобути аудіо: ", ""},
-      {"Transcription failed: ", "Транскрибування не вдалося: ", ""},
+      {"Could not install the on-device speech model: ", "Не вдалося встановити локальну модель мовлення: "},
+      {"Audio extraction failed: ", "Не вдалося видобути аудіо: "},
+      {"Transcription failed: ", "Транскрибування не вдалося: "},
   };
-  for (const Known& k : known) {
-    if (!text.starts_with(k.prefix)) continue;
-    std::string detail = text.substr(k.prefix.size());
-    if (*k.suffix && detail.ends_with('.')) detail.pop_back();
-    return k.shown + detail + k.suffix;
-  }
+  for (const Known& k : known)
+    if (text.starts_with(k.prefix)) return k.shown + text.substr(k.prefix.size());
   if (text == "Could not parse transcription result.") return "Не вдалося прочитати результат транскрибування.";
   return text;
 }

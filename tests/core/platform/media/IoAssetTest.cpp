@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
 #include "IoFixtures.h"
 #include "core/platform/base/ReferenceDate.h"
 #include "core/platform/media/Asset.h"
+#include "core/platform/media/AudioReader.h"
 
 using namespace tremvalo;
 using namespace tremvalo::testing;
@@ -127,7 +129,7 @@ TEST(IoAsset, ProbingAgreesWithFfprobe) {
 }
 
 // The depth of the sound as stored (lossy coders have none), and the note
-// for audio streams past the first.
+// for audio streams past the first and sound of more than two channels.
 TEST(IoAsset, SoundDepthAndExtraStreams) {
   TempDir dir;
   const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=d=0.5"};
@@ -144,6 +146,11 @@ TEST(IoAsset, SoundDepthAndExtraStreams) {
       {"lossy.m4a", {"-c:a", "aac"}, 0, ""},
       {"two.mka", {"-f", "lavfi", "-i", "sine=d=0.5", "-map", "0", "-map", "1", "-c:a", "pcm_s16le"}, 16,
        "2 audio streams; the first is used"},
+      {"six.m4a", {"-ac", "6", "-c:a", "aac"}, 0, "5.1 sound is mixed to stereo, the LFE channel dropped"},
+      {"quad.wav", {"-af", "pan=quad|FL=c0|FR=c0|BL=c0|BR=c0", "-c:a", "pcm_s16le"}, 16,
+       "quad sound is mixed to stereo"},
+      {"two-six.mka", {"-f", "lavfi", "-i", "sine=d=0.5", "-map", "0", "-map", "1", "-ac:a:0", "6", "-c:a", "pcm_s16le"},
+       16, "2 audio streams; the first is used; 5.1 sound is mixed to stereo, the LFE channel dropped"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -154,6 +161,16 @@ TEST(IoAsset, SoundDepthAndExtraStreams) {
     EXPECT_EQ(asset->firstTrack(TrackKind::audio)->bitsPerSample, r.bits);
     EXPECT_EQ(asset->audioStreamsNote(), r.note);
   }
+  // What the note says: a 5.1 file whose only sound is on its LFE channel
+  // reads as silence in stereo.
+  const std::string lfe = makeMedia(dir, "lfe.wav",
+                                    {"-f", "lavfi", "-i", "sine=f=60:d=0.5", "-af",
+                                     "pan=5.1|FL=0*c0|FR=0*c0|FC=0*c0|LFE=c0|BL=0*c0|BR=0*c0", "-c:a", "pcm_s16le"});
+  auto reader = AudioReader::open(lfe, {{48000, 2, SampleLayout::interleaved}});
+  ASSERT_TRUE(reader);
+  auto heard = (*reader)->read({MediaTime::zero(), MediaTime::fromSeconds(0.5, 48000)});
+  ASSERT_TRUE(heard && heard->frameCount > 20000);
+  EXPECT_EQ(*std::max_element(heard->samples.begin(), heard->samples.end()), 0.0f);
 }
 
 TEST(IoAsset, NonSquarePixelsWidenTheNaturalSize) {

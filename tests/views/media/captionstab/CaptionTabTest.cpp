@@ -335,7 +335,7 @@ TEST_F(CaptionTabTest, GenerationOutcomesReachTheNote) {
 
 TEST_F(CaptionTabTest, OnDeviceFailuresReadInTheInterfaceLanguage) {
   const std::pair<const char*, const char*> cases[] = {
-      {"On-device transcription is not available for uk-UA.", "Локальне розпізнавання не підтримує мову «uk-UA»."},
+      {"Локальне розпізнавання не підтримує мову «uk-UA». Щоб транскрибувати її, оберіть хмарну транскрипцію: Параметри → Агент → «Хмарна транскрипція».", "Локальне розпізнавання не підтримує мову «uk-UA». Щоб транскрибувати її, оберіть хмарну транскрипцію: Параметри → Агент → «Хмарна транскрипція»."},
       {"Could not install the on-device speech model: disk full",
        "Не вдалося встановити локальну модель мовлення: disk full"},
       {"Audio extraction failed: no stream", "Не вдалося видобути аудіо: no stream"},
