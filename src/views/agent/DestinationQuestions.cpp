@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/platform/base/QtFileName.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/agent/MessageRows.h"
 #include "views/ui/AppTheme.h"
@@ -99,7 +100,7 @@ DestinationQuestionRow::DestinationQuestionRow(const DestinationQuestions::Pendi
   asking->setWordWrap(true);
   top->addWidget(asking, 1);
   column->addLayout(top);
-  QLabel* path = textLabel(QString::fromStdString(pending.question.destination),
+  QLabel* path = textLabel(filename::qtText(pending.question.destination),
                            AppTheme::systemFont(11, AppTheme::FontWeight::medium), AppTheme::Text::primary());
   path->setObjectName(QStringLiteral("DestinationPath"));
   path->setWordWrap(true);
