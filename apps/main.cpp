@@ -7,6 +7,7 @@
 #include "views/help/StudioWindows.h"
 #include "views/home/HomeWindowController.h"
 #include "views/onboarding/FirstRunOnboarding.h"
+#include "views/agent/DestinationQuestions.h"
 #include "views/settings/AgentPane.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
   mcp::MCPService::install();
   installStudioWindows();
   AgentPane::install();
+  // Agent and MCP exports outside the usual folders ask in the agent panel.
+  agent::panel::DestinationQuestions::install();
   // Before Home shows and reads its changelog: a first launch stays a first launch.
   FirstRunOnboarding::install();
   return runApplication(argc, argv,

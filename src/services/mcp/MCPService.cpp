@@ -95,6 +95,7 @@ MCPService::MCPService(EditorProvider provider)
                                                mcpToolHandlers(AppState::shared()))),
       bridge_(std::make_shared<Bridge>()) {
   bridge_->service = this;
+  executor_->setOutsideClient(true);
 }
 
 MCPService::~MCPService() {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <set>
 
 #include "engine/account/AccountService.h"
 #include "services/agent/AgentService.h"
@@ -56,6 +57,11 @@ AgentPanelView::AgentPanelView(EditorViewModel& editor, AccountService* account,
   auto* stack = new QVBoxLayout(footer_);
   stack->setContentsMargins(int(kFooterSideMargin), 4, int(kFooterSideMargin), 12);
   stack->setSpacing(6);
+  questions_ = new QWidget;
+  auto* asked = new QVBoxLayout(questions_);
+  asked->setContentsMargins(0, 0, 0, 0);
+  asked->setSpacing(6);
+  stack->addWidget(questions_);
   signIn_ = new SignInState(context_);
   stack->addWidget(signIn_);
   heavy_ = new HeavyChatNotice(context_);
@@ -84,6 +90,9 @@ AgentPanelView::AgentPanelView(EditorViewModel& editor, AccountService* account,
   if (auto* s = context_.service.data()) {
     connect(s, &AgentService::isStreamingChanged, this, [this] {
       refreshFooter();
+      // A stopped or finished run takes back what its tools still ask.
+      if (context_.service && !context_.service->isStreaming())
+        DestinationQuestions::shared().withdraw(editor_.data(), true);
       if (context_.service && !context_.service->isStreaming() && context_.account) {
         // One refresh per end of a run; nobody waits for it.
         ++accountRefreshes_;
@@ -98,7 +107,38 @@ AgentPanelView::AgentPanelView(EditorViewModel& editor, AccountService* account,
     connect(&s->provider(), &AgentProvider::changed, this, &AgentPanelView::refreshFooter);
   connect(context_.account, &AccountService::tokenChanged, this, &AgentPanelView::refreshFooter);
   connect(context_.account, &AccountService::userChanged, this, &AgentPanelView::refreshFooter);
+  connect(&DestinationQuestions::shared(), &DestinationQuestions::changed, this, &AgentPanelView::refreshQuestions);
   refreshFooter();
+  refreshQuestions();
+}
+
+AgentPanelView::~AgentPanelView() { DestinationQuestions::shared().withdraw(editor_.data()); }
+
+std::vector<DestinationQuestionRow*> AgentPanelView::questionRows() const {
+  std::vector<DestinationQuestionRow*> rows;
+  for (auto* row : questions_->findChildren<DestinationQuestionRow*>(Qt::FindDirectChildrenOnly))
+    if (!row->property("answered").toBool()) rows.push_back(row);
+  return rows;
+}
+
+void AgentPanelView::refreshQuestions() {
+  const std::vector<DestinationQuestions::Pending> pending = DestinationQuestions::shared().pendingFor(editor_.data());
+  std::set<uint64_t> waiting;
+  for (const auto& p : pending) waiting.insert(p.id);
+  std::set<uint64_t> shown;
+  // A row may be answering from its own click: it goes in a later turn.
+  for (DestinationQuestionRow* row : questionRows()) {
+    if (waiting.count(row->questionId())) {
+      shown.insert(row->questionId());
+      continue;
+    }
+    row->setProperty("answered", true);
+    row->hide();
+    row->deleteLater();
+  }
+  for (const auto& p : pending)
+    if (!shown.count(p.id)) questions_->layout()->addWidget(new DestinationQuestionRow(p));
+  questions_->setVisible(!pending.empty());
 }
 
 bool AgentPanelView::canSend() const {

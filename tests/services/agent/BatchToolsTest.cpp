@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <fstream>
@@ -476,7 +477,8 @@ TEST_F(BatchToolsTest, ExportAllTimelines) {
   EXPECT_EQ(call("export_all_timelines", {{"timelines", Json::array({"Нема"})}}).firstText(),
             "Таймлайн «Нема» не знайдено. get_timeline покаже список таймлайнів проєкту.");
 
-  const fs::path out = temp.path / "out";
+  // Into the isolated home's videos folder, where no question is asked.
+  const fs::path out = fs::path(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString()) / "out";
   const ToolResult twice =
       call("export_all_timelines", {{"folder", out.string()}, {"timelines", Json::array({"Урок 1", "урок 1"})}});
   ASSERT_FALSE(twice.isError) << twice.firstText();

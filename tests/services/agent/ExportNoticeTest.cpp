@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QStandardPaths>
 #include <QtTest/QTest>
 
 #include "BatchLibrary.h"
@@ -38,7 +39,8 @@ TEST_F(ExportNoticeTest, ExportAllPostsOneSummaryNotification) {
   load(*vm, lessons);
   addBatchVideos(*vm, makeBatchVideos(temp.path.string(), 1));
   ToolExecutor executor(vm.get());
-  auto exporting = executor.execute("export_all_timelines", Json{{"folder", temp.file("out")}});
+  const QString out = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/out");
+  auto exporting = executor.execute("export_all_timelines", Json{{"folder", out.toStdString()}});
   const ToolResult started = QCoro::waitFor(exporting);
   ASSERT_FALSE(started.isError) << started.firstText();
   ASSERT_TRUE(QTest::qWaitFor([] { return !ExportQueue::shared().isRunning(); }, 120000));

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "ExecutorFixture.h"
+#include "services/agent/tools/ExportConsent.h"
 #include "services/agent/tools/MediaImportTool.h"
 #include "services/agent/tools/MediaInspectTool.h"
 #include "session/document/FfmpegMediaMetadataSource.h"
@@ -39,10 +40,14 @@ class HostileToolCalls : public ExecutorTest {
     writeFile(package() / "project.json", "{}");
     vm().setProjectURL(QUrl::fromLocalFile(QString::fromStdString(package().string())));
     vm().importMetadataSource = std::make_shared<FfmpegMediaMetadataSource>();
+    qputenv("HOME", QByteArray::fromStdString(user().string()));
   }
+  ~HostileToolCalls() override { qputenv("HOME", home_); }
   fs::path root() const { return fs::path(dir_.path().toStdString()); }
   fs::path package() const { return root() / "Open.tremvalo"; }
+  // The home folder, and its videos folder where exports go without a question.
   fs::path user() const { return root() / "user"; }
+  fs::path videos() const { return user() / "Videos"; }
 
   Json answer(const std::string& tool, Json args) {
     const ToolResult r = call(tool, std::move(args));
@@ -56,20 +61,21 @@ class HostileToolCalls : public ExecutorTest {
   }
   // A package of the user's: a project and a media file in it.
   fs::path userPackage(const std::string& name) {
-    const fs::path p = user() / name;
+    const fs::path p = videos() / name;
     writeFile(p / "project.json", "{\"mine\":true}");
     writeFile(p / "media" / "take.mov", "my footage");
     return p;
   }
 
   QTemporaryDir dir_;
+  const QByteArray home_ = qgetenv("HOME");
 };
 
 TEST_F(HostileToolCalls, ExportsNeverReplaceFilesOrPackages) {
   const fs::path other = userPackage("Other.tremvalo");
   const fs::path locked = userPackage("Locked.tremvalo");
   const fs::path elsewhere = userPackage("Elsewhere.tremvalo");
-  writeFile(user() / "cut.xml", "my xml");
+  writeFile(videos() / "cut.xml", "my xml");
   auto held = package::PackageLock::acquire(locked.string());
   ASSERT_TRUE(held);
   // Another program holds this one.
@@ -77,16 +83,16 @@ TEST_F(HostileToolCalls, ExportsNeverReplaceFilesOrPackages) {
   holder.start("flock", {QString::fromStdString((elsewhere / package::kLockFileName).string()), "sleep", "60"});
   ASSERT_TRUE(holder.waitForStarted());
   ASSERT_TRUE(QTest::qWaitFor([&] { return package::PackageLock::isHeld(elsewhere.string()); }, 10000));
-  const auto before = treeOf(user());
+  const auto before = treeOf(videos());
 
   const Json replaced = answer("export_project", {{"mode", "tremvalo"}, {"outputPath", other.string()}});
-  EXPECT_EQ(replaced["path"], (user() / "Other 2.tremvalo").string());
+  EXPECT_EQ(replaced["path"], (videos() / "Other 2.tremvalo").string());
   EXPECT_NE(replaced.value("notice", "").find("already exists and was left as it is"), std::string::npos) << replaced;
-  EXPECT_TRUE(fs::exists(user() / "Other 2.tremvalo" / "project.json"));
+  EXPECT_TRUE(fs::exists(videos() / "Other 2.tremvalo" / "project.json"));
 
-  const Json xml = answer("export_project", {{"mode", "xml"}, {"outputPath", (user() / "cut.xml").string()}, {"overwrite", true}});
-  EXPECT_EQ(xml["path"], (user() / "cut 2.xml").string());
-  for (const fs::path& taken : {user() / "cut.xml", other}) {
+  const Json xml = answer("export_project", {{"mode", "xml"}, {"outputPath", (videos() / "cut.xml").string()}, {"overwrite", true}});
+  EXPECT_EQ(xml["path"], (videos() / "cut 2.xml").string());
+  for (const fs::path& taken : {videos() / "cut.xml", other}) {
     const ToolResult refused =
         call("export_project", {{"mode", taken.extension() == ".xml" ? "xml" : "tremvalo"}, {"outputPath", taken.string()}, {"overwrite", false}});
     EXPECT_TRUE(refused.isError) << taken;
@@ -102,7 +108,7 @@ TEST_F(HostileToolCalls, ExportsNeverReplaceFilesOrPackages) {
   holder.kill();
   holder.waitForFinished();
 
-  auto after = treeOf(user());
+  auto after = treeOf(videos());
   for (const char* made : {"Other 2.tremvalo", "cut 2.xml"})
     std::erase_if(after, [made](const auto& e) { return e.first.rfind(made, 0) == 0; });
   EXPECT_EQ(after, before) << "every file and package of the user's is as it was";
@@ -113,8 +119,6 @@ TEST_F(HostileToolCalls, ExportsNeverReplaceFilesOrPackages) {
 // spelling, and the system's own trees. Nothing is written there; the
 // user's own folders still take exports.
 TEST_F(HostileToolCalls, ExportsNeverWriteIntoHiddenOrSystemFolders) {
-  const QByteArray home = qgetenv("HOME");
-  qputenv("HOME", QByteArray::fromStdString(user().string()));
   fs::create_directories(user() / ".ssh");
   fs::create_directories(user() / ".config");
   fs::create_directories(user() / "Videos");
@@ -153,7 +157,66 @@ TEST_F(HostileToolCalls, ExportsNeverWriteIntoHiddenOrSystemFolders) {
 
   const Json cut = answer("export_project", {{"mode", "fcpxml"}, {"outputPath", "~/Videos/cut.fcpxml"}});
   EXPECT_EQ(cut["path"], (user() / "Videos" / "cut.fcpxml").string());
-  qputenv("HOME", home);
+}
+
+// Where an export goes without a question: the user's usual folders and
+// the folders of the open package, judged also by the real path. Elsewhere
+// the user is asked, and in a run without windows (no asker, as here) the
+// export is refused naming the usual folders, with nothing written.
+TEST_F(HostileToolCalls, ExportsOutsideTheUsualFoldersAreAskedAboutOrRefused) {
+  fs::create_directories(user() / "bin");
+  fs::create_directories(videos());
+  fs::create_directory_symlink(user() / "bin", videos() / "tools");
+  const struct {
+    fs::path folder;
+    bool usual;
+  } rows[] = {
+      {videos(), true},
+      {videos() / "Renders" / "2026", true},
+      {user() / "Documents", true},
+      {user() / "Downloads" / "x", true},
+      {user() / "Desktop", true},
+      {user() / "Music", true},
+      {user() / "Pictures", true},
+      {root() / "Експорт" / "cuts", true},  // the program's export folder beside the package
+      {root(), true},                         // the folder the package sits in
+      {"/media/usb", true},
+      {"/run/media/olena/DISK", true},
+      {user() / "Movies", false},  // only when it exists
+      {user(), false},
+      {user() / "bin", false},
+      {user() / "projects-of-other-apps", false},
+      {root() / "out", false},
+      {videos() / "tools", false},  // a link out of the videos folder
+      {"/tmp", false},
+      {fs::path("/proc/self/root") / videos().relative_path(), false},  // as written it is elsewhere
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(export_consent::isUsualDestination(r.folder, vm()), r.usual) << r.folder;
+  fs::create_directories(user() / "Movies");
+  EXPECT_TRUE(export_consent::isUsualDestination(user() / "Movies" / "x", vm()));
+  // A desktop folder set to the home folder itself makes nothing in it usual.
+  writeFile(fs::path(qgetenv("XDG_CONFIG_HOME").toStdString()) / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/\"\n");
+  EXPECT_FALSE(export_consent::isUsualDestination(user() / "bin", vm()));
+  EXPECT_TRUE(export_consent::isUsualDestination(videos(), vm()));
+  fs::remove(fs::path(qgetenv("XDG_CONFIG_HOME").toStdString()) / "user-dirs.dirs");
+
+  ASSERT_FALSE(export_consent::hasAsker());
+  const auto before = treeOf(user());
+  const ToolResult one = call("export_project", {{"mode", "fcpxml"}, {"outputPath", "~/bin/cut.fcpxml"}});
+  EXPECT_TRUE(one.isError);
+  EXPECT_EQ(one.firstText().rfind("export_project: «" + (user() / "bin" / "cut.fcpxml").string() +
+                                      "» — поза звичними теками, а спитати користувача ніде: програма працює без вікна.",
+                                  0),
+            0u)
+      << one.firstText();
+  EXPECT_NE(one.firstText().find(videos().string()), std::string::npos) << "the usual folders are named";
+  const ToolResult all = call("export_all_timelines", {{"folder", (user() / "elsewhere").string()}});
+  EXPECT_TRUE(all.isError);
+  EXPECT_EQ(all.firstText().rfind("export_all_timelines: «" + (user() / "elsewhere").string() + "» — поза звичними", 0),
+            0u)
+      << all.firstText();
+  EXPECT_EQ(treeOf(user()), before) << "nothing was written, no folder made";
 }
 
 TEST_F(HostileToolCalls, AFolderImportBringsInMediaOnly) {
@@ -363,8 +426,8 @@ TEST_F(HostileToolCalls, ExportingAPackageOfLinksCopiesNoneOfTheUsersFiles) {
   item("AAAAAAAA-0000-4000-8000-000000000004", package() / "media" / "imported-key.flac", ClipType::audio);
   const auto before = treeOf(user());
 
-  const fs::path out = root() / "out" / "Sent.tremvalo";
-  fs::create_directories(out.parent_path());
+  // Beside the open package, where no question is asked.
+  const fs::path out = root() / "Sent.tremvalo";
   const Json report = answer("export_project", {{"mode", "tremvalo"}, {"outputPath", out.string()}});
   EXPECT_EQ(report["missingMedia"].size(), 3u) << report;
   EXPECT_EQ(report["copiedInternalMediaCount"], 1) << "the package's own still";

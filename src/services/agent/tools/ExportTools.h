@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <qcoro/qcorotask.h>
@@ -41,6 +42,8 @@ std::string label(Mode mode, std::optional<ExportFormat> format);
 // "Експорт" beside the package, or the user's Downloads folder for a
 // project never saved; created when missing.
 std::filesystem::path defaultExportBase(const EditorViewModel& editor);
+// "Експорт" beside the package; none for a project never saved. Not created.
+std::optional<std::filesystem::path> packageExportFolder(const EditorViewModel& editor);
 // "<package name>.<ext>", "Untitled Project.<ext>" without a package.
 std::string defaultFilename(Mode mode, std::optional<ExportFormat> format, const EditorViewModel& editor);
 // The first of "name.ext", "name 2.ext", "name 3.ext" … that neither
@@ -62,12 +65,17 @@ bool isSystemDestination(const std::filesystem::path& folder);
 // ~/.local/share/…), where a new file may be run or read as settings;
 // judged as written and by its real path.
 bool isHiddenHomeDestination(const std::filesystem::path& folder);
+// The path as written (lexically normal) and, when it differs, its real
+// path: /proc/self/root/…, links and the like name one place by others.
+std::vector<std::filesystem::path> spellingsOf(const std::filesystem::path& path);
 // The timeline reference lookup: exact id, then a name equal ignoring
 // case, then a name containing the text ignoring case.
 std::string resolveTimelineId(const EditorViewModel& editor, const std::string& ref);
 
-QCoro::Task<ToolResult> exportProject(QPointer<EditorViewModel> editor, Json args);
-ToolResult exportAllTimelines(EditorViewModel& editor, const Json& args);
+// A destination outside the user's usual folders is asked about first
+// (ExportConsent.h); `outsideClient` says an MCP client made the call.
+QCoro::Task<ToolResult> exportProject(QPointer<EditorViewModel> editor, Json args, bool outsideClient = false);
+QCoro::Task<ToolResult> exportAllTimelines(QPointer<EditorViewModel> editor, Json args, bool outsideClient = false);
 
 }  // namespace export_tools
 }  // namespace tremvalo

@@ -144,6 +144,10 @@ class ToolExecutor {
   // The agent's own undo steps in the session the provider gives now: each
   // project keeps its own, so an undo never reaches into another project.
   const std::vector<std::string>& agentUndoStack() const;
+  // Whether this executor serves an outside (MCP) client: what it asks the
+  // user says so, and is not withdrawn with the in-app agent's run.
+  void setOutsideClient(bool outside) { outsideClient_ = outside; }
+  bool servesOutsideClient() const { return outsideClient_; }
   FeedbackState& feedbackState() { return feedbackState_; }
   const FeedbackState& feedbackState() const { return feedbackState_; }
 
@@ -544,6 +548,7 @@ class ToolExecutor {
   ToolHandlerTable handlers_;
   TranscriptSource transcriptSource_;
   std::optional<TranscriptionToolContext> lastTranscriptContext_;
+  bool outsideClient_ = false;
 };
 
 }  // namespace tremvalo

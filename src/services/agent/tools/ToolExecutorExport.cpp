@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "services/agent/tools/BatchTools.h"
+#include "services/agent/tools/ExportConsent.h"
 #include "services/agent/tools/ExportTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/batch/ExportQueue.h"
@@ -330,11 +331,17 @@ std::string label(Mode mode, std::optional<ExportFormat> format) {
   return {};
 }
 
+std::optional<fs::path> packageExportFolder(const EditorViewModel& editor) {
+  auto package = packageOf(editor);
+  if (!package) return std::nullopt;
+  if (package->filename().empty()) return package->lexically_normal().parent_path().parent_path() / "Експорт";
+  return package->lexically_normal().parent_path() / "Експорт";
+}
+
 fs::path defaultExportBase(const EditorViewModel& editor) {
   fs::path base;
-  if (auto package = packageOf(editor)) {
-    base = package->lexically_normal().parent_path() / "Експорт";
-    if (package->filename().empty()) base = package->lexically_normal().parent_path().parent_path() / "Експорт";
+  if (auto folder = packageExportFolder(editor)) {
+    base = *folder;
   } else {
     const QStringList downloads = QStandardPaths::standardLocations(QStandardPaths::DownloadLocation);
     if (downloads.isEmpty()) refuse("no destination — save the project or pass outputPath");
@@ -412,16 +419,6 @@ std::vector<std::string> componentsOf(const fs::path& p) {
   return parts;
 }
 
-// The folder as written and as it really is: /proc/self/root/…, a link to
-// ~/.ssh and the like name the same place by other spellings.
-std::vector<fs::path> spellingsOf(const fs::path& folder) {
-  std::vector<fs::path> out{folder.lexically_normal()};
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(folder, ec);
-  if (!ec && real != out.front()) out.push_back(real);
-  return out;
-}
-
 std::vector<fs::path> homeFolders() {
   const fs::path home = QDir::homePath().toStdString();
   if (home.empty() || componentsOf(home).empty()) return {};
@@ -460,6 +457,14 @@ bool isHiddenHomePlace(const fs::path& p) {
 }
 
 }  // namespace
+
+std::vector<fs::path> spellingsOf(const fs::path& path) {
+  std::vector<fs::path> out{path.lexically_normal()};
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  if (!ec && real != out.front()) out.push_back(real);
+  return out;
+}
 
 bool isSystemDestination(const fs::path& folder) {
   for (const fs::path& p : spellingsOf(folder))
@@ -518,7 +523,7 @@ std::string resolveTimelineId(const EditorViewModel& editor, const std::string& 
   throw ToolError{"Таймлайн «" + ref + "» не знайдено. get_timeline покаже список таймлайнів проєкту."};
 }
 
-QCoro::Task<ToolResult> exportProject(QPointer<EditorViewModel> editor, Json args) {
+QCoro::Task<ToolResult> exportProject(QPointer<EditorViewModel> editor, Json args, bool outsideClient) {
   if (!editor) throw ToolError{"Editor not available"};
   decodeToolArgs(args, exportProjectArgs(), "export_project");
   Mode mode = Mode::video;
@@ -560,6 +565,11 @@ QCoro::Task<ToolResult> exportProject(QPointer<EditorViewModel> editor, Json arg
     // the user's work. `overwrite: false` refuses; otherwise, like the export
     // queue, it writes to the next free name instead.
     const fs::path asked = directExportURL(*path, mode, format, *editor);
+    // Everything the call can check is checked before the user is asked.
+    auto confirming = export_consent::confirm(editor, asked.parent_path(), asked.string(), "export_project",
+                                              outsideClient);
+    co_await confirming;
+    if (!editor) throw ToolError{"Editor not available"};
     std::error_code ec;
     if (args.contains("overwrite") && args["overwrite"].is_boolean() && !args["overwrite"].get<bool>() &&
         fs::exists(fs::symlink_status(asked, ec)))
@@ -578,7 +588,9 @@ QCoro::Task<ToolResult> exportProject(QPointer<EditorViewModel> editor, Json arg
   co_return result;
 }
 
-ToolResult exportAllTimelines(EditorViewModel& editor, const Json& args) {
+QCoro::Task<ToolResult> exportAllTimelines(QPointer<EditorViewModel> session, Json args, bool outsideClient) {
+  if (!session) throw ToolError{"Editor not available"};
+  EditorViewModel& editor = *session;
   BatchJobController* batch = BatchJobController::of(editor);
   if (batch) batch->attach(editor);
   std::string folder;
@@ -593,11 +605,8 @@ ToolResult exportAllTimelines(EditorViewModel& editor, const Json& args) {
     folder = defaultExportBase(editor).string();
   }
   std::error_code ec;
-  if (fs::exists(folder, ec)) {
-    if (!fs::is_directory(folder, ec)) throw ToolError{"«" + folder + "» — це файл, а не тека."};
-  } else if (!fs::create_directories(folder, ec) && ec) {
-    throw ToolError{"Не вдалося створити теку «" + folder + "»: " + ec.message()};
-  }
+  if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+    throw ToolError{"«" + folder + "» — це файл, а не тека."};
 
   ExportFormat format = ExportFormat::h264;
   const auto codec = argString(args, "codec");
@@ -649,9 +658,16 @@ ToolResult exportAllTimelines(EditorViewModel& editor, const Json& args) {
   });
   if (scope.empty()) throw ToolError{"Немає непорожніх таймлайнів для експорту (після виключень)."};
 
+  // Everything the call can check is checked before the user is asked.
+  auto confirming = export_consent::confirm(session, folder, folder, "export_all_timelines", outsideClient);
+  co_await confirming;
+  if (!session) throw ToolError{"Editor not available"};
+  if (!fs::exists(folder, ec) && !fs::create_directories(folder, ec) && ec)
+    throw ToolError{"Не вдалося створити теку «" + folder + "»: " + ec.message()};
+
   ExportQueue& queue = ExportQueue::shared();
   const bool running = queue.isRunning();
-  const int64_t queued = queue.start(editor, folder, scope, format, resolution);
+  const int64_t queued = queue.start(*session, folder, scope, format, resolution);
   if (queued < 1) throw ToolError{"Жоден таймлайн не став у чергу — всі порожні або зникли."};
 
   std::string answer = std::string(running ? "Додано в чергу експорту (вона вже виконується): "
@@ -671,7 +687,7 @@ ToolResult exportAllTimelines(EditorViewModel& editor, const Json& args) {
   if (!warned.empty())
     answer += "\nУВАГА: у цих таймлайнах медіа недоступне — ділянки будуть чорними/німими: " + warned +
               ". Скажи про це користувачу.";
-  return ToolResult::text(answer);
+  co_return ToolResult::text(answer);
 }
 
 }  // namespace tremvalo::export_tools

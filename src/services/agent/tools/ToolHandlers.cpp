@@ -173,11 +173,16 @@ ToolHandlerTable defaults() {
     co_return result;
   });
   set(ToolName::exportProject, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto exporting = export_tools::exportProject(call.editor, std::move(call.args));
+    auto exporting = export_tools::exportProject(call.editor, std::move(call.args), call.executor->servesOutsideClient());
     ToolResult result = co_await exporting;
     co_return result;
   });
-  set(ToolName::exportAllTimelines, onSession(&export_tools::exportAllTimelines));
+  set(ToolName::exportAllTimelines, [](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto exporting =
+        export_tools::exportAllTimelines(call.editor, std::move(call.args), call.executor->servesOutsideClient());
+    ToolResult result = co_await exporting;
+    co_return result;
+  });
   set(ToolName::setOutputLoudness, onSession(&publishing_tools::setOutputLoudness));
   set(ToolName::generateYoutubeMetadata, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto writing = publishing_tools::generateYoutubeMetadata(call.executor, call.editor, std::move(call.args));
