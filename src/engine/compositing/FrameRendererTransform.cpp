@@ -48,6 +48,10 @@ struct ImagePixels {
   // tap(x, y) is at rowAt(y) + columnAt(x).
   const float* rowAt(int y) const { return image.row(y); }
   int columnAt(int x) const { return 4 * x; }
+  // The taps rowAt() and columnAt() read as they are, without clamping.
+  PixelRect unclamped() const { return {0, 0, image.width(), image.height()}; }
+  const float* rowAsIs(int y) const { return image.row(y); }
+  int columnAsIs(int x) const { return 4 * x; }
   const float* span(int x, int y, int, float*) const { return image.pixel(x, y); }
 };
 
@@ -64,6 +68,9 @@ struct RegionPixels {
   Px tap(int x, int y) const { return loadPx(rowAt(y) + columnAt(x)); }
   const float* rowAt(int y) const { return image.row(std::clamp(y - y0, 0, image.height() - 1)); }
   int columnAt(int x) const { return 4 * std::clamp(x - x0, 0, image.width() - 1); }
+  PixelRect unclamped() const { return PixelRect{x0, y0, image.width(), image.height()}.intersected({0, 0, part.width, part.height}); }
+  const float* rowAsIs(int y) const { return image.row(y - y0); }
+  int columnAsIs(int x) const { return 4 * (x - x0); }
   const float* span(int x, int y, int, float*) const { return image.pixel(x - x0, y - y0); }
 };
 
@@ -150,6 +157,14 @@ struct TextPixels {
   }
 };
 
+// Pixels held as float rows (a working picture): taps are read through a
+// row pointer and a column offset.
+template <class Src>
+concept FloatRows = requires(const Src& s) {
+  s.rowAt(0);
+  s.columnAt(0);
+};
+
 template <class Src>
 void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, float* scratch) {
   const PixelRect& area = p.area;
@@ -176,6 +191,10 @@ void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, fl
   const PointF start = inv.apply(PointF{from + 0.5, y + 0.5});
   double u = start.x - ext.x, v = start.y - ext.y;
   float* out = scratch;
+  // Taps whose four neighbours all lie in float rows as they are: read
+  // through two row pointers, the clamps below being no-ops there.
+  PixelRect inner;
+  if constexpr (FloatRows<Src>) inner = src.unclamped();
   for (int i = 0; i < count; ++i, u += inv.a, v += inv.b, out += 4) {
     const double edge = std::min(std::min(u, w - u) * p.sx, std::min(v, h - v) * p.sy);
     if (!(edge > -0.5)) {
@@ -188,6 +207,17 @@ void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, fl
     const double fu = u - 0.5, fv = v - 0.5;
     const int tx = floorToInt(fu), ty = floorToInt(fv);
     const float ax = static_cast<float>(fu - tx), ay = static_cast<float>(fv - ty);
+    if constexpr (FloatRows<Src>) {
+      if (tx >= inner.x && tx + 1 < inner.maxX() && ty >= inner.y && ty + 1 < inner.maxY()) {
+        const float* ra = src.rowAsIs(ty) + src.columnAsIs(tx);
+        const float* rb = src.rowAsIs(ty + 1) + src.columnAsIs(tx);
+        const Px p00 = loadPx(ra), p10 = loadPx(ra + 4), p01 = loadPx(rb), p11 = loadPx(rb + 4);
+        const Px top = p00 + (p10 - p00) * ax;
+        const Px bottom = p01 + (p11 - p01) * ax;
+        storePx(out, (top + (bottom - top) * ay) * cover);
+        continue;
+      }
+    }
     const int xa = std::clamp(tx, 0, w - 1), xb = std::clamp(tx + 1, 0, w - 1);
     const int ya = std::clamp(ty, 0, h - 1), yb = std::clamp(ty + 1, 0, h - 1);
     const Px p00 = src.tap(xa, ya), p10 = src.tap(xb, ya), p01 = src.tap(xa, yb), p11 = src.tap(xb, yb);
@@ -272,14 +302,6 @@ bool FrameRenderer::placeGeometry(Placement& p, const PixelRect& extent, const A
 }
 
 namespace {
-
-// Pixels held as float rows (a working picture): taps are read through a
-// row pointer and a column offset.
-template <class Src>
-concept FloatRows = requires(const Src& s) {
-  s.rowAt(0);
-  s.columnAt(0);
-};
 
 // A sample column inside the layer's edges, as the row loop reads it.
 struct InnerColumn {
