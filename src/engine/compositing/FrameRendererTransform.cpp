@@ -304,20 +304,21 @@ void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, fl
     const double fu = u - 0.5, fv = v - 0.5;
     const int tx = floorToInt(fu), ty = floorToInt(fv);
     const float ax = static_cast<float>(fu - tx), ay = static_cast<float>(fv - ty);
+    bool asIs = false;
+    if constexpr (FloatRows<Src>) asIs = tx >= inner.x && tx + 1 < inner.maxX() && ty >= inner.y && ty + 1 < inner.maxY();
+    Px p00, p10, p01, p11;
     if constexpr (FloatRows<Src>) {
-      if (tx >= inner.x && tx + 1 < inner.maxX() && ty >= inner.y && ty + 1 < inner.maxY()) {
+      if (asIs) {
         const float* ra = src.rowAsIs(ty) + src.columnAsIs(tx);
         const float* rb = src.rowAsIs(ty + 1) + src.columnAsIs(tx);
-        const Px p00 = loadPx(ra), p10 = loadPx(ra + 4), p01 = loadPx(rb), p11 = loadPx(rb + 4);
-        const Px top = p00 + (p10 - p00) * ax;
-        const Px bottom = p01 + (p11 - p01) * ax;
-        storePx(out, (top + (bottom - top) * ay) * cover);
-        continue;
+        p00 = loadPx(ra), p10 = loadPx(ra + 4), p01 = loadPx(rb), p11 = loadPx(rb + 4);
       }
     }
-    const int xa = std::clamp(tx, 0, w - 1), xb = std::clamp(tx + 1, 0, w - 1);
-    const int ya = std::clamp(ty, 0, h - 1), yb = std::clamp(ty + 1, 0, h - 1);
-    const Px p00 = src.tap(xa, ya), p10 = src.tap(xb, ya), p01 = src.tap(xa, yb), p11 = src.tap(xb, yb);
+    if (!asIs) {
+      const int xa = std::clamp(tx, 0, w - 1), xb = std::clamp(tx + 1, 0, w - 1);
+      const int ya = std::clamp(ty, 0, h - 1), yb = std::clamp(ty + 1, 0, h - 1);
+      p00 = src.tap(xa, ya), p10 = src.tap(xb, ya), p01 = src.tap(xa, yb), p11 = src.tap(xb, yb);
+    }
     const Px top = p00 + (p10 - p00) * ax;
     const Px bottom = p01 + (p11 - p01) * ax;
     storePx(out, (top + (bottom - top) * ay) * cover);
