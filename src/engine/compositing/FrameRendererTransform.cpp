@@ -68,7 +68,9 @@ struct RegionPixels {
   Px tap(int x, int y) const { return loadPx(rowAt(y) + columnAt(x)); }
   const float* rowAt(int y) const { return image.row(std::clamp(y - y0, 0, image.height() - 1)); }
   int columnAt(int x) const { return 4 * std::clamp(x - x0, 0, image.width() - 1); }
-  PixelRect unclamped() const { return PixelRect{x0, y0, image.width(), image.height()}.intersected({0, 0, part.width, part.height}); }
+  PixelRect unclamped() const {
+    return PixelRect{x0, y0, image.width(), image.height()}.intersected({0, 0, part.width, part.height});
+  }
   const float* rowAsIs(int y) const { return image.row(y - y0); }
   int columnAsIs(int x) const { return 4 * (x - x0); }
   const float* span(int x, int y, int, float*) const { return image.pixel(x - x0, y - y0); }
@@ -305,7 +307,8 @@ void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, fl
     const int tx = floorToInt(fu), ty = floorToInt(fv);
     const float ax = static_cast<float>(fu - tx), ay = static_cast<float>(fv - ty);
     bool asIs = false;
-    if constexpr (FloatRows<Src>) asIs = tx >= inner.x && tx + 1 < inner.maxX() && ty >= inner.y && ty + 1 < inner.maxY();
+    if constexpr (FloatRows<Src>)
+      asIs = tx >= inner.x && tx + 1 < inner.maxX() && ty >= inner.y && ty + 1 < inner.maxY();
     Px p00, p10, p01, p11;
     if constexpr (FloatRows<Src>) {
       if (asIs) {
