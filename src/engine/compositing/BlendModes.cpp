@@ -202,6 +202,59 @@ void sourceOverRow(const float* src, float* backdrop, int count, float opacity) 
   }
 }
 
+// Screen without the divisions: with cs = Cs/as and cb = Cb/ab,
+// as·ab·(cs + cb − cs·cb) = ab·Cs + as·Cb − Cs·Cb, so the compositing
+// equation folds to co = Cs + Cb − Cs·Cb, and ao = as + ab − as·ab is the
+// same expression of the alphas: one formula on all four premultiplied
+// channels, equal to the general one but for float rounding. A backdrop
+// with no alpha takes the general one (its colour is divided out as 0).
+inline void screenPixel(const float* src, float* backdrop, float opacity) {
+  const Px s = loadPx(src), b = loadPx(backdrop);
+  if (!(b[3] > 0)) {
+    float r[4];
+    compose<separable<screen>>(src, backdrop, r);
+    const Px out = loadPx(r);
+    storePx(backdrop, b + (out + b * (1 - out[3]) - b) * opacity);
+    return;
+  }
+  const Px r = s + b - s * b;
+  const Px over = r + b * (1 - r[3]);
+  storePx(backdrop, b + (over - b) * opacity);
+}
+
+#if defined(__x86_64__)
+// Two pixels to a register, screenPixel()'s operations in its order:
+// the same bits. Pairs with an empty backdrop or source pixel are left to
+// the plain loop. Returns the pixels done up to the first such pair.
+__attribute__((target("avx2"))) int screenRowWide(const float* src, float* backdrop, int count, float opacity) {
+  const __m256 o = _mm256_set1_ps(opacity), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m256 s = _mm256_loadu_ps(src + 4 * i), b = _mm256_loadu_ps(backdrop + 4 * i);
+    const __m256 alphas = _mm256_shuffle_ps(s, b, _MM_SHUFFLE(3, 3, 3, 3));  // as, as, ab, ab per pixel
+    if (_mm256_movemask_ps(_mm256_cmp_ps(alphas, zero, _CMP_GT_OQ)) != 0xff) break;
+    const __m256 r = _mm256_sub_ps(_mm256_add_ps(s, b), _mm256_mul_ps(s, b));
+    const __m256 keep = _mm256_sub_ps(one, _mm256_permute_ps(r, _MM_SHUFFLE(3, 3, 3, 3)));
+    const __m256 over = _mm256_add_ps(r, _mm256_mul_ps(b, keep));
+    _mm256_storeu_ps(backdrop + 4 * i, _mm256_add_ps(b, _mm256_mul_ps(_mm256_sub_ps(over, b), o)));
+  }
+  return i;
+}
+#endif
+
+void screenRow(const float* src, float* backdrop, int count, float opacity) {
+  int i = 0;
+  while (i < count) {
+#if defined(__x86_64__)
+    if (wideKernelsEnabled()) i += screenRowWide(src + 4 * i, backdrop + 4 * i, count - i, opacity);
+#endif
+    // A pair the wide loop left (or every pixel, with the plain kernels).
+    const int end = wideKernelsEnabled() ? std::min(count, i + 2) : count;
+    for (; i < end; ++i)
+      if (src[4 * i + 3] > 0) screenPixel(src + 4 * i, backdrop + 4 * i, opacity);
+  }
+}
+
 using PixelFn = void (*)(const float*, const float*, float*);
 using RowFn = void (*)(const float*, float*, int, float);
 
@@ -235,6 +288,8 @@ void blendRow(BlendMode mode, const float* src, float* backdrop, int count, floa
   if (count <= 0 || opacity <= 0) return;
   if (mode == BlendMode::normal)
     sourceOverRow(src, backdrop, count, opacity);
+  else if (mode == BlendMode::screen)
+    screenRow(src, backdrop, count, opacity);
   else
     ops(mode).row(src, backdrop, count, opacity);
 }

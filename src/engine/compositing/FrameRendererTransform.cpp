@@ -48,6 +48,10 @@ struct ImagePixels {
   // tap(x, y) is at rowAt(y) + columnAt(x).
   const float* rowAt(int y) const { return image.row(y); }
   int columnAt(int x) const { return 4 * x; }
+  // The taps rowAt() and columnAt() read as they are, without clamping.
+  PixelRect unclamped() const { return {0, 0, image.width(), image.height()}; }
+  const float* rowAsIs(int y) const { return image.row(y); }
+  int columnAsIs(int x) const { return 4 * x; }
   const float* span(int x, int y, int, float*) const { return image.pixel(x, y); }
 };
 
@@ -64,6 +68,11 @@ struct RegionPixels {
   Px tap(int x, int y) const { return loadPx(rowAt(y) + columnAt(x)); }
   const float* rowAt(int y) const { return image.row(std::clamp(y - y0, 0, image.height() - 1)); }
   int columnAt(int x) const { return 4 * std::clamp(x - x0, 0, image.width() - 1); }
+  PixelRect unclamped() const {
+    return PixelRect{x0, y0, image.width(), image.height()}.intersected({0, 0, part.width, part.height});
+  }
+  const float* rowAsIs(int y) const { return image.row(y - y0); }
+  int columnAsIs(int x) const { return 4 * (x - x0); }
   const float* span(int x, int y, int, float*) const { return image.pixel(x - x0, y - y0); }
 };
 
@@ -150,6 +159,99 @@ struct TextPixels {
   }
 };
 
+// Pixels held as float rows (a working picture): taps are read through a
+// row pointer and a column offset.
+template <class Src>
+concept FloatRows = requires(const Src& s) {
+  s.rowAt(0);
+  s.columnAt(0);
+};
+
+#if defined(__x86_64__)
+// Two pixels as the two halves of a register.
+__attribute__((target("avx2"))) inline __m256 pixelPair(const float* lo, const float* hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+__attribute__((target("avx2"))) inline __m256 splatPair(float lo, float hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(lo)), _mm_set1_ps(hi), 1);
+}
+
+// drawRowWith()'s samples four at a time (AVX2) where all four taps lie in
+// float rows as they are and the edge coverage is full: u and v step as
+// drawRowWith() steps them, edges, taps and weights come from the same
+// operations, and the samples from the same float arithmetic, so the same
+// bits. Marks the pixels it made in `done`; drawRowWith() makes the rest.
+template <class Src>
+__attribute__((target("avx2"))) void sampleInnerWide(const Src& src, const PixelRect& in, double u, double v,
+                                                     double du, double dv, int w, int h, double sx, double sy,
+                                                     int count, float* out, uint8_t* done) {
+  alignas(32) double us[4], vs[4];
+  alignas(16) int txs[4], tys[4], inside[4];
+  alignas(16) float axs[4], ays[4];
+  const __m256d half = _mm256_set1_pd(0.5), wd = _mm256_set1_pd(w), hd = _mm256_set1_pd(h);
+  const __m256d sxd = _mm256_set1_pd(sx), syd = _mm256_set1_pd(sy);
+  const __m128i x0 = _mm_set1_epi32(in.x - 1), x1 = _mm_set1_epi32(in.maxX() - 1);
+  const __m128i y0 = _mm_set1_epi32(in.y - 1), y1 = _mm_set1_epi32(in.maxY() - 1);
+  if (in.width < 2 || in.height < 2) return;
+  // The rows as they are lie a stride apart from the corner of `in` on.
+  const float* corner = src.rowAsIs(in.y) + src.columnAsIs(in.x);
+  const int64_t stride = src.rowAsIs(in.y + 1) - src.rowAsIs(in.y);
+  for (int i = 0; i < count; i += 4) {
+    const int n = std::min(4, count - i);
+    for (int k = 0; k < 4; ++k) {
+      us[k] = u;
+      vs[k] = v;
+      if (k < n) u += du, v += dv;
+    }
+    const __m256d U = _mm256_load_pd(us), V = _mm256_load_pd(vs);
+    const __m256d edge = _mm256_min_pd(_mm256_mul_pd(_mm256_min_pd(U, _mm256_sub_pd(wd, U)), sxd),
+                                       _mm256_mul_pd(_mm256_min_pd(V, _mm256_sub_pd(hd, V)), syd));
+    // Full coverage, and neither coordinate NaN (the vector minimum would
+    // hide it).
+    const __m256d full = _mm256_and_pd(_mm256_cmp_pd(edge, half, _CMP_GE_OQ),
+                                       _mm256_cmp_pd(_mm256_mul_pd(U, V), _mm256_mul_pd(U, V), _CMP_ORD_Q));
+    const __m256d fu = _mm256_sub_pd(U, half), fv = _mm256_sub_pd(V, half);
+    const __m256d flu = _mm256_floor_pd(fu), flv = _mm256_floor_pd(fv);
+    // Whole values beyond int's range become INT_MIN, never inside.
+    const __m128i tx = _mm256_cvttpd_epi32(flu), ty = _mm256_cvttpd_epi32(flv);
+    const __m128i ok = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi32(tx, x0), _mm_cmpgt_epi32(x1, tx)),
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(ty, y0), _mm_cmpgt_epi32(y1, ty)),
+                      _mm256_cvtpd_epi32(_mm256_and_pd(full, _mm256_set1_pd(-1.0)))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(inside), ok);
+    _mm_store_si128(reinterpret_cast<__m128i*>(txs), tx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tys), ty);
+    _mm_store_ps(axs, _mm256_cvtpd_ps(_mm256_sub_pd(fu, flu)));
+    _mm_store_ps(ays, _mm256_cvtpd_ps(_mm256_sub_pd(fv, flv)));
+    auto tap = [&](int k) { return corner + stride * (tys[k] - in.y) + 4 * (txs[k] - in.x); };
+    for (int k = 0; k < n; ++k) {
+      if (!inside[k]) continue;
+      const float* ra = tap(k);
+      const float* rb = ra + stride;
+      if (k + 1 < n && inside[k + 1]) {
+        // Two pixels to a register.
+        const float* sa = tap(k + 1);
+        const float* sb = sa + stride;
+        const __m256 p00 = pixelPair(ra, sa), p10 = pixelPair(ra + 4, sa + 4);
+        const __m256 p01 = pixelPair(rb, sb), p11 = pixelPair(rb + 4, sb + 4);
+        const __m256 ax = splatPair(axs[k], axs[k + 1]), ay = splatPair(ays[k], ays[k + 1]);
+        const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), ax));
+        const __m256 bottom = _mm256_add_ps(p01, _mm256_mul_ps(_mm256_sub_ps(p11, p01), ax));
+        _mm256_storeu_ps(out + 4 * (i + k), _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), ay)));
+        done[i + k] = done[i + k + 1] = 1;
+        ++k;
+        continue;
+      }
+      const Px p00 = loadPx(ra), p10 = loadPx(ra + 4), p01 = loadPx(rb), p11 = loadPx(rb + 4);
+      const Px top = p00 + (p10 - p00) * axs[k];
+      const Px bottom = p01 + (p11 - p01) * axs[k];
+      storePx(out + 4 * (i + k), top + (bottom - top) * ays[k]);
+      done[i + k] = 1;
+    }
+  }
+}
+#endif
+
 template <class Src>
 void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, float* scratch) {
   const PixelRect& area = p.area;
@@ -176,7 +278,23 @@ void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, fl
   const PointF start = inv.apply(PointF{from + 0.5, y + 0.5});
   double u = start.x - ext.x, v = start.y - ext.y;
   float* out = scratch;
+  // Taps whose four neighbours all lie in float rows as they are: read
+  // through two row pointers, the clamps below being no-ops there.
+  PixelRect inner;
+  const uint8_t* done = nullptr;
+  if constexpr (FloatRows<Src>) {
+    inner = src.unclamped();
+#if defined(__x86_64__)
+    if (wideKernelsEnabled()) {
+      thread_local std::vector<uint8_t> doneStore;
+      doneStore.assign(size_t(count), 0);
+      sampleInnerWide(src, inner, u, v, inv.a, inv.b, w, h, p.sx, p.sy, count, scratch, doneStore.data());
+      done = doneStore.data();
+    }
+#endif
+  }
   for (int i = 0; i < count; ++i, u += inv.a, v += inv.b, out += 4) {
+    if (done && done[i]) continue;
     const double edge = std::min(std::min(u, w - u) * p.sx, std::min(v, h - v) * p.sy);
     if (!(edge > -0.5)) {
       storePx(out, splat(0));
@@ -188,9 +306,22 @@ void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, fl
     const double fu = u - 0.5, fv = v - 0.5;
     const int tx = floorToInt(fu), ty = floorToInt(fv);
     const float ax = static_cast<float>(fu - tx), ay = static_cast<float>(fv - ty);
-    const int xa = std::clamp(tx, 0, w - 1), xb = std::clamp(tx + 1, 0, w - 1);
-    const int ya = std::clamp(ty, 0, h - 1), yb = std::clamp(ty + 1, 0, h - 1);
-    const Px p00 = src.tap(xa, ya), p10 = src.tap(xb, ya), p01 = src.tap(xa, yb), p11 = src.tap(xb, yb);
+    bool asIs = false;
+    if constexpr (FloatRows<Src>)
+      asIs = tx >= inner.x && tx + 1 < inner.maxX() && ty >= inner.y && ty + 1 < inner.maxY();
+    Px p00, p10, p01, p11;
+    if constexpr (FloatRows<Src>) {
+      if (asIs) {
+        const float* ra = src.rowAsIs(ty) + src.columnAsIs(tx);
+        const float* rb = src.rowAsIs(ty + 1) + src.columnAsIs(tx);
+        p00 = loadPx(ra), p10 = loadPx(ra + 4), p01 = loadPx(rb), p11 = loadPx(rb + 4);
+      }
+    }
+    if (!asIs) {
+      const int xa = std::clamp(tx, 0, w - 1), xb = std::clamp(tx + 1, 0, w - 1);
+      const int ya = std::clamp(ty, 0, h - 1), yb = std::clamp(ty + 1, 0, h - 1);
+      p00 = src.tap(xa, ya), p10 = src.tap(xb, ya), p01 = src.tap(xa, yb), p11 = src.tap(xb, yb);
+    }
     const Px top = p00 + (p10 - p00) * ax;
     const Px bottom = p01 + (p11 - p01) * ax;
     storePx(out, (top + (bottom - top) * ay) * cover);
@@ -273,14 +404,6 @@ bool FrameRenderer::placeGeometry(Placement& p, const PixelRect& extent, const A
 
 namespace {
 
-// Pixels held as float rows (a working picture): taps are read through a
-// row pointer and a column offset.
-template <class Src>
-concept FloatRows = requires(const Src& s) {
-  s.rowAt(0);
-  s.columnAt(0);
-};
-
 // A sample column inside the layer's edges, as the row loop reads it.
 struct InnerColumn {
   int a, b;  // the two taps' offsets in a row
@@ -300,13 +423,6 @@ void sampleInnerRow(const float* ra, const float* rb, float ay, const InnerColum
 }
 
 #if defined(__x86_64__)
-// Two pixels as the two halves of a register.
-__attribute__((target("avx2"))) inline __m256 pixelPair(const float* lo, const float* hi) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
-}
-__attribute__((target("avx2"))) inline __m256 splatPair(float lo, float hi) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(lo)), _mm_set1_ps(hi), 1);
-}
 
 // The same two pixels at a time (AVX2); the same operations in the same
 // order, so the same bits.

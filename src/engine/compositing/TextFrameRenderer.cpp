@@ -83,6 +83,57 @@ PictureCache& cache() {
   return *c;
 }
 
+// ---- the last picture of each word-animated text ---------------------------------
+
+bool sameStates(const std::vector<TextAnimator::WordState>& a, const std::vector<TextAnimator::WordState>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.opacity == y.opacity && x.scale == y.scale && x.offsetY == y.offsetY && x.color == y.color &&
+           x.blockColor == y.blockColor;
+  });
+}
+
+// Between one word's animation and the next, every word holds its state
+// for many frames: the picture drawn for the same states is handed out
+// again (the same QImage, so what the compositor made of it is kept too).
+// One picture per text, style, box and canvas; bounded like the cache above.
+class WordPictureMemo {
+ public:
+  std::optional<TextFrameRenderer::Picture> find(const CacheKey& key,
+                                                 const std::vector<TextAnimator::WordState>& states) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || !sameStates(it->second.states, states)) return std::nullopt;
+    return it->second.picture;
+  }
+  void store(const CacheKey& key, std::vector<TextAnimator::WordState> states,
+             const TextFrameRenderer::Picture& picture) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end()) bytes_ -= it->second.picture.image.sizeInBytes();
+    const int64_t size = picture.image.sizeInBytes();
+    if (bytes_ + size > kCacheByteLimit) {
+      entries_.clear();
+      bytes_ = 0;
+    }
+    entries_.insert_or_assign(key, Entry{std::move(states), picture});
+    bytes_ += size;
+  }
+
+ private:
+  struct Entry {
+    std::vector<TextAnimator::WordState> states;
+    TextFrameRenderer::Picture picture;
+  };
+  std::mutex mutex_;
+  std::unordered_map<CacheKey, Entry, CacheKeyHash> entries_;
+  int64_t bytes_ = 0;
+};
+
+WordPictureMemo& wordMemo() {
+  static WordPictureMemo* m = new WordPictureMemo();
+  return *m;
+}
+
 // ---- layout -------------------------------------------------------------------------
 
 QString clipText(const std::string& text) {
@@ -400,12 +451,12 @@ void drawRun(QPainter& p, const QString& text, const Scene& scene, const TextSty
   run.draw(&p, QPointF(left.x(), left.y() - line.ascent()));
 }
 
-std::optional<TextFrameRenderer::Picture> wordPicture(const Clip& clip, const QString& text,
-                                                      const Scene& scene, int64_t rel) {
+// The words in their states (one per token), laid out as the text is.
+std::optional<TextFrameRenderer::Picture> drawWords(const QString& text, const Scene& scene,
+                                                    const std::vector<TextFrameRenderer::Token>& tokens,
+                                                    const std::vector<TextAnimator::WordState>& states) {
   LaidOut laid;
   layOut(laid, text, scene, styleAlignment(scene));
-  const auto tokens = TextFrameRenderer::words(text);
-  const auto timings = TextFrameRenderer::tokenTimings(tokens, clip.wordTimings, clip.durationFrames);
   const double f = scene.layout.fontSize;
   const QFontMetricsF metrics(scene.attrs.font);
   const double ascent = f > 0 ? metrics.ascent() : 0.8 * f;
@@ -414,7 +465,6 @@ std::optional<TextFrameRenderer::Picture> wordPicture(const Clip& clip, const QS
   const double extra = outlineMargin(scene) + shadowMargin(scene) + 0.75 * f + 2;
   Canvas canvas(scene, canvasPart(inkBounds(laid, scene, extra), scene));
   if (!canvas.ok()) return std::nullopt;
-  const TextAnimation animation = clip.textAnimation.value_or(TextAnimation{});
   const RectF& box = scene.layout.box;
   QPainter p(&canvas.inkTarget());
   p.setRenderHint(QPainter::Antialiasing, true);
@@ -428,7 +478,7 @@ std::optional<TextFrameRenderer::Picture> wordPicture(const Clip& clip, const QS
     for (; next < tokens.size() && tokens[next].location < lineEnd; ++next) {
       const TextFrameRenderer::Token& token = tokens[next];
       if (token.location < line.textStart()) continue;
-      const TextAnimator::WordState w = TextAnimator::wordState(animation, timings[next], rel, scene.style.color);
+      const TextAnimator::WordState& w = states[next];
       if (w.opacity <= 0) continue;
       const double x0 = line.cursorToX(token.location);
       const double x1 = line.cursorToX(token.location + token.length);
@@ -456,6 +506,22 @@ std::optional<TextFrameRenderer::Picture> wordPicture(const Clip& clip, const QS
   }
   p.end();
   return canvas.finish();
+}
+
+std::optional<TextFrameRenderer::Picture> wordPicture(const Clip& clip, const QString& text,
+                                                      const Scene& scene, int64_t rel) {
+  const auto tokens = TextFrameRenderer::words(text);
+  const auto timings = TextFrameRenderer::tokenTimings(tokens, clip.wordTimings, clip.durationFrames);
+  const TextAnimation animation = clip.textAnimation.value_or(TextAnimation{});
+  std::vector<TextAnimator::WordState> states;
+  states.reserve(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i)
+    states.push_back(TextAnimator::wordState(animation, timings[i], rel, scene.style.color));
+  const CacheKey key{*clip.textContent, scene.style, clip.transform, scene.width, scene.height};
+  if (std::optional<TextFrameRenderer::Picture> same = wordMemo().find(key, states)) return same;
+  std::optional<TextFrameRenderer::Picture> drawn = drawWords(text, scene, tokens, states);
+  if (drawn) wordMemo().store(key, std::move(states), *drawn);
+  return drawn;
 }
 
 // Alignment of written tokens with spoken words: the next group of tokens

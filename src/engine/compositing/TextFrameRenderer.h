@@ -14,8 +14,10 @@
 //
 // Threading: any thread, several at once (every compositor's worker and
 // the captions panel on the main thread). Each call draws into its own
-// image; the only shared state is the cache of unanimated texts, guarded by
-// a lock held for one lookup or one store. Needs a QGuiApplication for the
+// image; the only shared state is the cache of unanimated texts and the
+// last picture of each word-animated text (handed out again while every
+// word keeps its state), each guarded by a lock held for one lookup or one
+// store. Needs a QGuiApplication for the
 // fonts; without one nothing is drawn.
 #include <cstdint>
 #include <optional>

@@ -408,6 +408,14 @@ TREMVALO_WIDE int wideStoreRgba16(const float* in, uint16_t* o, int width, bool 
   return x;
 }
 
+// readIntLevels()'s levels × scale, eight at a time.
+TREMVALO_WIDE int wideLevelsToFloats(const uint16_t* in, float* out, int n, float scale) {
+  const __m256 k = _mm256_set1_ps(scale);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, _mm256_mul_ps(wideSamples(in + i), k));
+  return i;
+}
+
 }  // namespace
 #endif
 
@@ -1170,7 +1178,11 @@ void FrameRows::readIntLevels(int x, int y, int n, float* out) const {
   for (int i = 0; i < n; i += kPiece) {
     const int m = std::min(kPiece, n - i);
     intLevels(x + i, y, m, levels, false);
-    for (int s = 0; s < 4 * m; ++s) out[4 * i + s] = levels[s] * kScale;
+    int s = 0;
+#if defined(__x86_64__)
+    if (useWide()) s = wideLevelsToFloats(levels, out + 4 * i, 4 * m, kScale);
+#endif
+    for (; s < 4 * m; ++s) out[4 * i + s] = levels[s] * kScale;
   }
 }
 

@@ -1,4 +1,8 @@
 // Blend modes and opacity on solid pictures.
+#include <array>
+#include <random>
+#include <vector>
+
 #include "engine/compositing/RenderFixtures.h"
 #include "engine/compositing/BlendModes.h"
 #include "engine/compositing/BuildFixtures.h"
@@ -76,6 +80,51 @@ TEST(RenderBlend, TransparentSourceLeavesTheBackdropBitIdentical) {
     EXPECT_EQ(dst[1], 0.654321f) << toString(mode);
     EXPECT_GT(dst[7], 0.99f) << toString(mode);
   }
+}
+
+// Screen rows take a folded formula on premultiplied channels: the same
+// pixels as the general compositing equation (the mode's filter laid over
+// the backdrop and dissolved by the opacity) to well within a 16-bit level,
+// over opaque, translucent and empty backdrops, transparent source pixels
+// included.
+TEST(RenderBlend, ScreenRowsMatchTheCompositingEquation) {
+  std::mt19937 rng(86);
+  std::uniform_real_distribution<float> unit(0, 1);
+  auto pixel = [&](float alpha) {
+    return std::array<float, 4>{unit(rng) * alpha, unit(rng) * alpha, unit(rng) * alpha, alpha};
+  };
+  struct Case {
+    const char* name;
+    float srcAlpha, backdropAlpha;  // < 0: random
+  };
+  const Case cases[] = {{"opaque over opaque", 1, 1},   {"translucent over opaque", -1, 1},
+                        {"opaque over translucent", 1, -1}, {"translucent over translucent", -1, -1},
+                        {"over an empty backdrop", -1, 0},  {"transparent source", 0, -1}};
+  for (const Case& c : cases)
+    for (const float opacity : {1.0f, 0.8f, 0.25f}) {
+      SCOPED_TRACE(std::string(c.name) + ", opacity " + std::to_string(opacity));
+      constexpr int n = 37;
+      std::vector<float> src, backdrop;
+      for (int i = 0; i < n; ++i) {
+        const auto s = pixel(c.srcAlpha < 0 ? unit(rng) : c.srcAlpha);
+        const auto b = pixel(c.backdropAlpha < 0 ? unit(rng) : c.backdropAlpha);
+        src.insert(src.end(), s.begin(), s.end());
+        backdrop.insert(backdrop.end(), b.begin(), b.end());
+      }
+      std::vector<float> got = backdrop;
+      blend::blendRow(BlendMode::screen, src.data(), got.data(), n, opacity);
+      for (int i = 0; i < n; ++i) {
+        const float* s = src.data() + 4 * i;
+        const float* b = backdrop.data() + 4 * i;
+        float filtered[4];
+        blend::blendPixel(BlendMode::screen, s, b, filtered);
+        for (int k = 0; k < 4; ++k) {
+          const float over = filtered[k] + b[k] * (1 - filtered[3]);
+          const float expected = s[3] > 0 ? b[k] + (over - b[k]) * opacity : b[k];
+          EXPECT_NEAR(got[4 * i + k], expected, 2e-6) << "pixel " << i << ", channel " << k;
+        }
+      }
+    }
 }
 
 TEST(RenderBlend, LayerBlendModeAndOpacityThroughTheRenderer) {

@@ -1,4 +1,5 @@
 // One layer's road: crop, placement, opacity and fades, nests, the span gate.
+#include <cstring>
 #include <limits>
 
 #include "engine/compositing/RenderFixtures.h"
@@ -217,6 +218,47 @@ TEST(RenderLayer, HeldPicturesDrawTheSameBitsAsAFreshRenderer) {
     EXPECT_TRUE(draw(kept, frame) == draw(fresh, frame)) << "frame " << frame;
   }
   FrameRenderer::setYuvBlendingEnabled(true);
+}
+
+// A planar picture drawn turned reads its taps from the rows each tile
+// converts, straight where they lie inside them: the same bits as the same
+// pixels held packed (8-bit 4:2:0 converts through 16-bit levels, which
+// rgba16 keeps exactly) read tap by tap with every tap clamped. Turns both
+// ways, shrunk and enlarged, part off the canvas, blended normally and
+// screened at part opacity.
+TEST(RenderLayer, TurnedPlanarPicturesDrawAsTheirPackedPixels) {
+  const YuvLayout layout{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  auto noise = [](int seed) { return [seed](int x, int y) { return int((x * 7919 + y * 104729 + seed * 31) % 256); }; };
+  const VideoFrame planar = planarFrame(
+      90, 50, layout, {noise(1), [&](int x, int y) { return std::pair{noise(2)(x, y), noise(3)(x, y)}; }, noise(4)});
+  WorkingImage converted;
+  loadFrame(planar, converted, AlphaMode::straight);
+  PixelBuffer packedPixels(planar.width, planar.height, PixelFormat::rgba16);
+  storeFrame(converted, packedPixels);
+  const VideoFrame packed = packedPixels.frame(MediaTime::zero(), MediaTime(1, 30));
+  const VideoFrame backdrop = positionFrame(80, 60);
+  struct Case {
+    double x, y, scale, degrees;
+    BlendMode mode;
+    float opacity;
+  };
+  const Case cases[] = {{0.5, 0.5, 0.5, 8, BlendMode::screen, 0.8f}, {0.4, 0.6, 0.5, -8, BlendMode::normal, 1},
+                        {0.5, 0.5, 1.3, 30, BlendMode::screen, 0.8f}, {0.9, 0.1, 0.7, -45, BlendMode::normal, 0.6f},
+                        {0.3, 0.5, 0.25, 171, BlendMode::screen, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("turned " + std::to_string(c.degrees) + "°, scale " + std::to_string(c.scale));
+    Clip turned = layerClip();
+    turned.transform = {c.x, c.y, c.scale, c.scale, c.degrees, false, false};
+    turned.blendMode = c.mode;
+    turned.opacity = c.opacity;
+    const std::vector<LayerPlan> layers = {trackLayer(1, layerClip(), SizeF{80, 60}),
+                                           trackLayer(2, turned, SizeF{90, 50})};
+    const WorkingImage fromPlanes = renderLayers(layers, 80, 60, 0, {{1, backdrop}, {2, planar}});
+    const WorkingImage fromPacked = renderLayers(layers, 80, 60, 0, {{1, backdrop}, {2, packed}});
+    bool same = true;
+    for (int y = 0; y < 60; ++y) same = same && std::memcmp(fromPlanes.row(y), fromPacked.row(y), 80 * 16) == 0;
+    EXPECT_TRUE(same);
+  }
 }
 
 }  // namespace

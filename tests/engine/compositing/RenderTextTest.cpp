@@ -261,5 +261,40 @@ TEST_F(RenderText, RevealPresetsDrawOnlyTheWordsSpokenSoFar) {
   EXPECT_EQ(peakAlpha(*p), 255);
 }
 
+// A word-animated text hands out the picture it drew for the same word
+// states again (the same image, so what the compositor made of it is kept),
+// and draws anew whenever a state differs: a popping word, another clip
+// text, or coming back to a state drawn before another.
+TEST_F(RenderText, WordAnimatedTextsRedrawOnlyWhenAWordChanges) {
+  Clip c = textClip("one two three", TextAnimation::Preset::wordPop, 6);
+  c.wordTimings = std::vector<WordTiming>{{"one", 0, 20}, {"two", 20, 40}, {"three", 40, 60}};
+  auto at = [&](const Clip& clip, int64_t rel) {
+    auto p = TextFrameRenderer::image(clip, clip.startFrame + rel, kCanvas);
+    EXPECT_TRUE(p);
+    return p ? *p : TextFrameRenderer::Picture{};
+  };
+  auto samePixels = [](const TextFrameRenderer::Picture& a, const TextFrameRenderer::Picture& b) {
+    return a.x == b.x && a.y == b.y && a.image == b.image;
+  };
+  const auto held = at(c, 10);  // "one" settled, the others not shown yet
+  EXPECT_EQ(at(c, 15).image.cacheKey(), held.image.cacheKey());
+  const auto popping = at(c, 22);  // "two" mid-pop
+  EXPECT_NE(popping.image.cacheKey(), held.image.cacheKey());
+  EXPECT_GT(ink(popping).width(), ink(held).width());
+  Clip other = c;
+  other.textContent = "one two four";
+  EXPECT_FALSE(samePixels(at(other, 10), held));
+  // Back to the state of frame 10, after others were drawn.
+  EXPECT_TRUE(samePixels(at(c, 12), held));
+  // Every frame's picture is its own whatever was drawn before it: the
+  // clip drawn forwards, then backwards.
+  std::vector<TextFrameRenderer::Picture> forwards;
+  for (int64_t rel = 0; rel < 60; ++rel) forwards.push_back(at(c, rel));
+  for (int64_t rel = 59; rel >= 0; --rel) {
+    SCOPED_TRACE("frame " + std::to_string(rel));
+    EXPECT_TRUE(samePixels(at(c, rel), forwards[size_t(rel)]));
+  }
+}
+
 }  // namespace
 }  // namespace tremvalo::testing

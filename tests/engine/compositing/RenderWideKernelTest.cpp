@@ -293,23 +293,26 @@ TEST(RenderWideKernel, Rgba16RowsMatchThePlainKernelsToTheBit) {
     }
 }
 
-// Source-over of a layer's row onto the canvas, at full and part opacity,
-// widths leaving a tail for the plain loop; the extremes (NaN, infinities,
-// alpha beyond 1) in both the layer and the canvas.
-TEST(RenderWideKernel, SourceOverRowsMatchThePlainKernelToTheBit) {
+// Source-over and screen of a layer's row onto the canvas, at full and
+// part opacity, widths leaving a tail for the plain loop; the extremes
+// (NaN, infinities, alpha beyond 1, transparent pixels) in both the layer
+// and the canvas.
+TEST(RenderWideKernel, SourceOverAndScreenRowsMatchThePlainKernelToTheBit) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
   const std::vector<float> layer = writerPixels(40, 3, 0, 0), canvas = writerPixels(40, 4, 0, 0);
-  for (const float opacity : {1.0f, 0.7f})
-    for (int w = 1; w <= 37; w += 4) {
-      SCOPED_TRACE("width " + std::to_string(w) + ", opacity " + std::to_string(opacity));
-      std::vector<float> wide = canvas, plain = canvas;
-      blend::blendRow(BlendMode::normal, layer.data(), wide.data(), w, opacity);
-      withPlainKernels([&] {
-        blend::blendRow(BlendMode::normal, layer.data(), plain.data(), w, opacity);
-        return 0;
-      });
-      EXPECT_TRUE(sameBits(wide, plain));
-    }
+  for (const BlendMode mode : {BlendMode::normal, BlendMode::screen})
+    for (const float opacity : {1.0f, 0.7f})
+      for (int w = 1; w <= 37; w += 4) {
+        SCOPED_TRACE(std::string(toString(mode)) + ", width " + std::to_string(w) + ", opacity " +
+                     std::to_string(opacity));
+        std::vector<float> wide = canvas, plain = canvas;
+        blend::blendRow(mode, layer.data(), wide.data(), w, opacity);
+        withPlainKernels([&] {
+          blend::blendRow(mode, layer.data(), plain.data(), w, opacity);
+          return 0;
+        });
+        EXPECT_TRUE(sameBits(wide, plain));
+      }
 }
 
 // The 8-bit 4:2:0 encoder picture of two rows: eight pixels where both
