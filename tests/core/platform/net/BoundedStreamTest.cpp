@@ -123,9 +123,9 @@ TEST(BoundedStream, ReadsWithinItsBoundsAndEndsOnEachWait) {
 TEST(BoundedStream, AFastBodyIsHandedOverInSlicesToItsEnd) {
   testsupport::BackendStub stub;
   StubReply flood{200, {}};
-  flood.floodPiece = QByteArray("0123456789abcdef").repeated(4096);
+  flood.floodPiece = QByteArray("0123456789abcdef").repeated(512 * 1024);  // written in one go
   flood.floodBytes = int64_t(8) << 20;
-  stub.on("GET", "/reply", flood);
+  stub.on("POST", "/reply", flood);
   std::vector<qsizetype> pieces;
   bool ended = false;
   std::optional<BoundedStreamError> error;
@@ -136,6 +136,8 @@ TEST(BoundedStream, AFastBodyIsHandedOverInSlicesToItsEnd) {
     ended = true;
   };
   HttpRequest request;
+  request.method = "POST";
+  request.body = "{}";
   request.url = QUrl(stub.url("/reply"));
   const auto stream = BoundedStream::open(HttpClient::shared(), request, StreamBounds{}, std::move(callbacks));
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 20000));

@@ -557,12 +557,16 @@ TEST_F(LocalServerTest, OllamasStreamIsBoundedAndALongLineKeepsItsPlace) {
   shortLines.maxEventBytes = 1000;
   ChatStreamBounds quiet;
   quiet.silence = std::chrono::milliseconds(300);
+  StubReply late = streamed(done, "application/x-ndjson");
+  late.delayMs = 2000;
   const std::vector<Case> cases = {
       {"a line over the bound", shortLines, streamed(line(std::string(5000, 'y')) + done, "application/x-ndjson"),
        "Відповідь сервера Ollama не прочитано: рядок потоку довший за"},
       {"connected and silent", quiet,
        chunked(line("Думаю"), 1, 10, StubReply::ChunkEnd::hang),
        "Сервер Ollama на 127.0.0.1 на зв'язку, але не відповідає"},
+      // The request taken, and no head within the wait: busy, in Ukrainian.
+      {"no head in time", quiet, late, "Сервер Ollama на 127.0.0.1 на зв'язку, але не відповідає"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
