@@ -314,7 +314,7 @@ bool AgentService::isContextOverflowMessage(const std::string& text) {
   const std::string lower = QString::fromStdString(text).toLower().toStdString();
   for (const char* phrase : phrases)
     if (lower.find(phrase) != std::string::npos) return true;
-  return false;
+  return lower.find(endpointText::kOverflowPhrase) != std::string::npos;
 }
 
 bool AgentService::isContextOverflow(const AgentStreamError& error) {

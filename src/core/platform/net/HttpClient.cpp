@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <QFile>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -36,8 +38,23 @@ HttpClient::HttpClient(QObject* parent) : QObject(parent), network_(new QNetwork
 
 HttpClient::~HttpClient() = default;
 
+namespace {
+const QLatin1StringView kTimedOutBefore("The request timed out after ");
+const QLatin1StringView kTimedOutAfter(" s.");
+}  // namespace
+
 QString HttpClient::timeoutMessage(std::chrono::milliseconds limit) {
-  return QStringLiteral("The request timed out after %1 s.").arg(double(limit.count()) / 1000.0);
+  return kTimedOutBefore + QString::number(double(limit.count()) / 1000.0, 'g', QLocale::FloatingPointShortest) + kTimedOutAfter;
+}
+
+std::optional<std::chrono::milliseconds> HttpClient::timedOutAfter(const QString& message) {
+  if (!message.startsWith(kTimedOutBefore) || !message.endsWith(kTimedOutAfter)) return std::nullopt;
+  bool ok = false;
+  const double seconds = QStringView(message).mid(kTimedOutBefore.size(), message.size() - kTimedOutBefore.size() -
+                                                                               kTimedOutAfter.size())
+                             .toDouble(&ok);
+  if (!ok || seconds < 0) return std::nullopt;
+  return std::chrono::milliseconds(std::llround(seconds * 1000.0));
 }
 
 namespace {
@@ -127,9 +144,12 @@ HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks call
     }
     if (incomplete(reply_)) return finish(TransportError{reply_->errorString()});
     deliverHead();
-    const QByteArray rest = reply_->readAll();
-    if (!rest.isEmpty() && !done_ && callbacks_.onChunk) callbacks_.onChunk(rest);
-    finish(std::nullopt);
+    // The whole body has come; what is left of it is still handed over a
+    // slice a turn, and the exchange ends after the last one.
+    bodyEnded_ = true;
+    headTimer_->stop();
+    totalTimer_->stop();
+    if (!sliceTimer_->isActive()) readSlice();
   });
   headTimer_->start(limits_.head);
   totalTimer_->start(limits_.total);
@@ -141,7 +161,9 @@ void HttpStream::readSlice() {
   if (done_ || !reply_) return;
   const QByteArray chunk = reply_->read(kSliceBytes);
   if (!chunk.isEmpty() && callbacks_.onChunk) callbacks_.onChunk(chunk);
-  if (!done_ && reply_ && reply_->bytesAvailable() > 0) sliceTimer_->start();
+  if (done_ || !reply_) return;
+  if (reply_->bytesAvailable() > 0) sliceTimer_->start();
+  else if (bodyEnded_) finish(std::nullopt);
 }
 
 void HttpStream::abort() {

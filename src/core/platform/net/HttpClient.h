@@ -108,7 +108,8 @@ class HttpStream : public QObject {
   friend class HttpClient;
   HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks callbacks);
   void deliverHead();
-  // Hands on at most a slice of what has arrived, the rest in later turns.
+  // Hands on at most a slice of what has arrived, the rest in later turns;
+  // after the body's end, ends the exchange once nothing is left.
   void readSlice();
   static constexpr qint64 kSliceBytes = qint64(1) << 20;
   void finish(std::optional<TransportError> error);
@@ -122,6 +123,7 @@ class HttpStream : public QObject {
   bool headDelivered_ = false;
   bool requestSent_ = false;
   bool done_ = false;
+  bool bodyEnded_ = false;  // the reply finished; its last slices may be still to hand over
   std::optional<QString> limitHit_;
 };
 
@@ -166,6 +168,8 @@ class HttpClient : public QObject {
 
   // Text of a transport error that ended at the time limit.
   static QString timeoutMessage(std::chrono::milliseconds limit);
+  // The limit a timeoutMessage names; none for any other text.
+  static std::optional<std::chrono::milliseconds> timedOutAfter(const QString& message);
 
  private:
   QNetworkAccessManager* network_;

@@ -88,7 +88,7 @@ std::optional<LocalModel> ollamaModelFrom(const std::string& id, const std::stri
 QCoro::Task<Expected<LocalModel, QString>> ollamaModel(QUrl base, std::string apiKey, std::string model) {
   const QUrl url = at(base, "/api/show");
   const auto reply = co_await ask(url, apiKey, showBody(model));
-  if (!reply) co_return unexpected(reply.error().message);
+  if (!reply) co_return unexpected(QString::fromStdString(endpointText::unreachable(base.host(), reply.error().message)));
   if (reply->status != 200) {
     const AgentStreamError error = OpenAIChatClient::refusal(reply->status, reply->body.toStdString(), model, base.host());
     co_return unexpected(QString::fromStdString(error.description()));

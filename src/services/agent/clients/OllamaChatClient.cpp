@@ -5,6 +5,9 @@
 #include <iterator>
 #include <map>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "services/agent/clients/LocalServer.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/json/JsonReader.h"
@@ -16,8 +19,12 @@ namespace {
 
 using Kind = AnthropicStreamEvent::Kind;
 
-// Lines up to this size are parsed at once; longer ones on a worker.
+// Lines up to this size are parsed on this thread; longer ones on a worker.
 constexpr size_t kInlineLineBytes = size_t(64) << 10;
+// What one turn of the event loop parses at most, after which the lines
+// left wait for the next turn.
+constexpr size_t kTurnBytes = size_t(256) << 10;
+constexpr std::chrono::milliseconds kTurnTime{8};
 
 std::string mib(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
@@ -50,6 +57,16 @@ std::string resultText(const Json& block, std::vector<std::string>& images) {
     }
   if (block.value("is_error", false)) text = "Error: " + text;
   return text;
+}
+
+// A call's arguments as the history sends them back. Ollama takes only an
+// object here (a string is refused with HTTP 400), so arguments the model
+// sent as no whole object go back as its own text, in one member, rather
+// than as an empty object it never wrote.
+Json sentArguments(const Json& block) {
+  const auto sent = block.find(kSentArgumentsMember);
+  if (sent != block.end() && sent->is_string()) return Json{{OllamaChatClient::kSentTextMember, *sent}};
+  return block.value("input", Json::object());
 }
 
 }  // namespace
@@ -158,8 +175,7 @@ Json OllamaChatClient::chatMessages(const std::vector<AnthropicMessage>& message
         if (type == "text") text += block.value("text", "");
         if (type != "tool_use") continue;
         callNames[block.value("id", "")] = block.value("name", "");
-        calls.push_back(Json{{"function", Json{{"name", block.value("name", "")},
-                                               {"arguments", block.value("input", Json::object())}}}});
+        calls.push_back(Json{{"function", Json{{"name", block.value("name", "")}, {"arguments", sentArguments(block)}}}});
       }
       Json message{{"role", "assistant"}, {"content", text}};
       if (!calls.empty()) message["tool_calls"] = std::move(calls);
@@ -214,18 +230,22 @@ int64_t OllamaChatClient::numCtxFor(int64_t estimate, int64_t window) {
 
 namespace {
 
-struct Exchange {
+struct Exchange : std::enable_shared_from_this<Exchange> {
   Exchange(OllamaChatParser p) : parser(std::move(p)) {}
   OllamaChatParser parser;
   std::string model;
   QString host;
   std::unique_ptr<net::BoundedStream> http;
   std::weak_ptr<AgentEventStream> events;
-  // Lines behind a long one still being parsed, in their order. While a
-  // long line is on the worker, the parser is the worker's alone.
+  // Lines not yet parsed, in their order: parsed a bounded amount a turn,
+  // a long one on a worker. While a long line is on the worker, the
+  // parser is the worker's alone.
   std::deque<std::string> queue;
   size_t queuedBytes = 0;
-  bool draining = false;
+  bool onWorker = false;
+  // The next turn's parsing: a real zero timer, so that the loop gets to
+  // its timers, input and painting in between.
+  std::unique_ptr<QTimer> turn;
   std::optional<net::BoundedStream::Outcome> ended;
   std::vector<AnthropicStreamEvent> batch;
 
@@ -239,15 +259,19 @@ struct Exchange {
 
 std::string transportText(const QString& host, const net::BoundedStreamError& error) {
   using K = net::BoundedStreamError::Kind;
+  // A server that took the request and then said nothing in time is busy, not gone.
+  const bool busy = error.kind == K::silent ||
+                    (error.kind == K::transport && error.requestSent && net::HttpClient::timedOutAfter(error.message));
+  if (busy)
+    return "Сервер Ollama на " + host.toStdString() +
+           " на зв'язку, але не відповідає: можливо, модель ще завантажується або зайнята іншим запитом." + kRetryHint;
   switch (error.kind) {
-    case K::silent:
-      return "Сервер Ollama на " + host.toStdString() +
-             " на зв'язку, але не відповідає: можливо, модель ще завантажується або зайнята іншим запитом." + kRetryHint;
+    case K::silent: break;
     case K::slow: return "Сервер Ollama на " + host.toStdString() + " відповідає надто повільно." + kRetryHint;
     case K::lineTooLong:
     case K::transport: break;
   }
-  return "Немає зв'язку з Ollama на " + host.toStdString() + ": " + error.message.toStdString() + kRetryHint;
+  return "Немає зв'язку з Ollama на " + host.toStdString() + ": " + endpointText::reason(error.message) + kRetryHint;
 }
 
 // The end of the exchange, once every line before it is parsed.
@@ -281,32 +305,50 @@ void deliver(const std::shared_ptr<Exchange>& exchange) {
   stream->pushAll(exchange->batch);
 }
 
-// Parses the queued lines in order, each long one on a worker.
-QCoro::Task<> drain(std::shared_ptr<Exchange> exchange) {
-  exchange->draining = true;
-  while (!exchange->queue.empty() && !exchange->parser.error()) {
+QCoro::Task<> parseLong(std::shared_ptr<Exchange> exchange, std::string text);
+
+// Parses queued lines in order, at most kTurnBytes or kTurnTime of them a
+// turn (a flood of short lines is as long to parse as one long line), and
+// hands the events on; the rest waits for the next turn.
+void pump(const std::shared_ptr<Exchange>& exchange) {
+  if (exchange->onWorker || exchange->events.expired()) return;
+  QElapsedTimer clock;
+  clock.start();
+  size_t bytes = 0;
+  for (int lines = 1; !exchange->queue.empty() && !exchange->parser.error(); ++lines) {
     std::string text = std::move(exchange->queue.front());
     exchange->queue.pop_front();
     exchange->queuedBytes -= text.size();
-    if (text.size() < kInlineLineBytes) {
-      exchange->parser.line(text, exchange->batch);
-    } else {
-      // The parse and the events it makes (a call's arguments written out)
-      // on a worker; nothing else touches the parser until it is back.
-      // Held in a variable: GCC 12 destroys a co_await operand's temporaries twice.
-      auto parsing = async::runDetached([text = std::move(text), parser = &exchange->parser] {
-        std::vector<AnthropicStreamEvent> events;
-        parser->parsed(Json::parse(text, nullptr, false), events);
-        return events;
-      });
-      std::vector<AnthropicStreamEvent> events = co_await parsing;
-      if (exchange->events.expired()) co_return;
-      std::move(events.begin(), events.end(), std::back_inserter(exchange->batch));
+    if (text.size() >= kInlineLineBytes) {
+      deliver(exchange);
+      async::startTask([exchange, text = std::move(text)]() mutable { return parseLong(exchange, std::move(text)); });
+      return;
     }
-    deliver(exchange);
+    bytes += text.size();
+    exchange->parser.line(text, exchange->batch);
+    if (bytes >= kTurnBytes || (lines % 64 == 0 && clock.elapsed() >= kTurnTime.count())) break;
   }
-  exchange->draining = false;
-  if (exchange->ended && exchange->queue.empty() && !exchange->events.expired()) complete(exchange);
+  deliver(exchange);
+  if (exchange->events.expired() || exchange->parser.error()) return;
+  if (!exchange->queue.empty()) return exchange->turn->start();
+  if (exchange->ended) complete(exchange);
+}
+
+// A long line's parse and the events it makes (a call's arguments written
+// out) on a worker; nothing else touches the parser until it is back.
+QCoro::Task<> parseLong(std::shared_ptr<Exchange> exchange, std::string text) {
+  exchange->onWorker = true;
+  // Held in a variable: GCC 12 destroys a co_await operand's temporaries twice.
+  auto parsing = async::runDetached([text = std::move(text), parser = &exchange->parser] {
+    std::vector<AnthropicStreamEvent> events;
+    parser->parsed(Json::parse(text, nullptr, false), events);
+    return events;
+  });
+  std::vector<AnthropicStreamEvent> events = co_await parsing;
+  exchange->onWorker = false;
+  if (exchange->events.expired()) co_return;
+  std::move(events.begin(), events.end(), std::back_inserter(exchange->batch));
+  pump(exchange);
 }
 
 }  // namespace
@@ -326,10 +368,8 @@ std::shared_ptr<AgentEventStream> OllamaChatClient::stream(const std::string& sy
                                              messages.end());
     const auto least = serializedRequestBody(requestBody(endpoint_.model, window, maxTokens_, system, tools, last));
     if (least && OpenAIChatClient::estimatedTokens(least->size()) < window)
-      return fail(AgentStreamError::of(AnthropicClientError{
-          AnthropicClientError::Kind::streamError, 0,
-          "the prompt of about " + std::to_string(estimate) + " tokens exceeds the maximum context of " +
-              std::to_string(window) + " tokens"}));
+      return fail(AgentStreamError::of(
+          TremvaloClientError::upstream(endpointText::overflow(endpoint_.base.host(), estimate, window))));
     return fail(AgentStreamError::of(TremvaloClientError::endpointRefused(
         "Запит агента (близько " + std::to_string(estimate) + " токенів) не вміщається в контекст " +
         std::to_string(window) + " токенів, який програма може попросити в Ollama для моделі «" + endpoint_.model +
@@ -367,15 +407,13 @@ std::shared_ptr<AgentEventStream> OllamaChatClient::stream(const std::string& sy
 
   net::BoundedStream::Callbacks callbacks;
   callbacks.accept = [](int status, const net::Headers&) { return status >= 200 && status < 300; };
+  exchange->turn = std::make_unique<QTimer>();
+  exchange->turn->setSingleShot(true);
+  exchange->turn->setInterval(0);
+  // The exchange owns the timer, so it is alive whenever the timer fires.
+  QObject::connect(exchange->turn.get(), &QTimer::timeout, [raw = exchange.get()] { pump(raw->shared_from_this()); });
   callbacks.onLine = [exchange](std::string_view line) {
-    if (exchange->events.expired()) return;
-    if (!exchange->draining) {
-      if (exchange->parser.error()) return;
-      if (line.size() < kInlineLineBytes) {
-        exchange->parser.line(line, exchange->batch);
-        return deliver(exchange);
-      }
-    }
+    if (exchange->events.expired() || exchange->ended) return;
     exchange->queuedBytes += line.size();
     exchange->queue.emplace_back(line);
     if (exchange->queuedBytes > OllamaChatParser::kMaxStepBytes) {
@@ -386,12 +424,12 @@ std::shared_ptr<AgentEventStream> OllamaChatClient::stream(const std::string& sy
         stream->finish(unreadable("відповідь одного кроку більша за " + mib(OllamaChatParser::kMaxStepBytes) + "."));
       return;
     }
-    if (!exchange->draining) async::startTask([exchange] { return drain(exchange); });
+    if (!exchange->onWorker && !exchange->turn->isActive()) exchange->turn->start();
   };
   callbacks.onFinished = [exchange](net::BoundedStream::Outcome outcome) {
     exchange->ended = std::move(outcome);
     if (exchange->http) exchange->http.release()->deleteLater();
-    if (!exchange->draining) complete(exchange);
+    if (!exchange->onWorker && !exchange->turn->isActive()) pump(exchange);
   };
   exchange->http = net::BoundedStream::open(net::HttpClient::shared(), request, bounds, std::move(callbacks));
   events->onCancel = [exchange] { exchange->stop(); };

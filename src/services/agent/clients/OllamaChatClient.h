@@ -15,7 +15,9 @@
 // images as the message's base64 "images"; the agent's tool calls as an
 // assistant message's tool_calls with arguments as an object; each tool
 // result as a message of role "tool" naming its tool (its images follow in
-// a user message); the catalogue as tools of type "function".
+// a user message); the catalogue as tools of type "function". Arguments
+// the model sent as no whole object go back as its text, in the object
+// {"arguments_as_sent": text}: the only form Ollama's API takes.
 //
 // The reply is NDJSON: one object a line, text as message.content,
 // reasoning as message.thinking, tool calls whole in message.tool_calls
@@ -26,7 +28,9 @@
 // success. The bounds are the other server roads' (ChatStreamBounds): a
 // line of at most 4 MiB, a step's text and arguments of at most 16 MiB,
 // 60 s without a line; each line is parsed once, and a long line off the
-// interface thread, in the order the lines came. Arguments that are not an
+// interface thread, in the order the lines came; short lines are parsed
+// at most 256 KiB (or 8 ms) a turn of the event loop, the rest in the next
+// turns, so that a flood of them never holds it. Arguments that are not an
 // object reach the run as the text they were, never as an empty object.
 //
 // Main thread.
@@ -78,6 +82,9 @@ class OllamaChatClient : public AgentClient {
   static Json requestBody(const std::string& model, int64_t numCtx, int64_t numPredict, const std::string& system,
                           const std::vector<AnthropicToolSchema>& tools, const std::vector<AnthropicMessage>& messages);
   static Json chatMessages(const std::vector<AnthropicMessage>& messages);
+  // The member that carries a call's arguments back when the model sent
+  // them as no whole object.
+  static constexpr const char* kSentTextMember = "arguments_as_sent";
   // The num_ctx of a request of `estimate` tokens within `window`.
   static int64_t numCtxFor(int64_t estimate, int64_t window);
 

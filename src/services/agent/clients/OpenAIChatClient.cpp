@@ -496,8 +496,7 @@ AgentStreamError OpenAIChatClient::refusal(int status, const std::string& body, 
   if (status == 400 && (said.find("context size") != std::string::npos || said.find("n_ctx") != std::string::npos ||
                         said.find("context window") != std::string::npos ||
                         said.find("context length") != std::string::npos))
-    return AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::streamError, status,
-                                                     "the prompt exceeds the maximum context: " + message});
+    return AgentStreamError::of(TremvaloClientError::upstream(endpointText::overflow(host, message)));
   // Retried by the run; its message names the server, not another API.
   if (status == 429 || status >= 500)
     return AgentStreamError::of(AnthropicClientError{AnthropicClientError::Kind::transientUpstream, status,
@@ -635,10 +634,8 @@ std::shared_ptr<AgentEventStream> OpenAIChatClient::stream(const std::string& sy
                                                messages.end());
       const auto least = serializedRequestBody(requestBody(endpoint_.model, maxTokens_, system, tools, last));
       if (least && estimatedTokens(least->size()) <= window)
-        return fail(AgentStreamError::of(AnthropicClientError{
-            AnthropicClientError::Kind::streamError, 0,
-            "the prompt of about " + std::to_string(estimate) + " tokens exceeds the maximum context of " +
-                std::to_string(window) + " tokens"}));
+        return fail(AgentStreamError::of(
+            TremvaloClientError::upstream(endpointText::overflow(endpoint_.base.host(), estimate, window))));
       return fail(AgentStreamError::of(TremvaloClientError::endpointRefused(settingsRefusal(
           "Запит агента (близько " + std::to_string(estimate) + " токенів) не вміщається в контекст моделі «" +
           endpoint_.model + "» (" + std::to_string(window) +

@@ -82,8 +82,14 @@ std::string seconds(std::chrono::milliseconds d) {
 
 }  // namespace
 
+std::string reason(const QString& why) {
+  if (const auto limit = net::HttpClient::timedOutAfter(why))
+    return "сервер не відповів за " + seconds(*limit) + " с (час очікування вичерпано).";
+  return why.toStdString();
+}
+
 std::string unreachable(const QString& host, const QString& why) {
-  return "Немає зв'язку з " + host.toStdString() + ": " + why.toStdString();
+  return "Немає зв'язку з " + host.toStdString() + ": " + reason(why);
 }
 
 std::string busy(const QString& host, std::chrono::milliseconds silence) {
@@ -99,6 +105,16 @@ std::string slow(const QString& host, int64_t bytes, std::chrono::milliseconds w
 std::string transport(const QString& host, const net::TransportError& error, std::chrono::milliseconds headWait) {
   if (error.requestSent && error.message == net::HttpClient::timeoutMessage(headWait)) return busy(host, headWait);
   return unreachable(host, error.message);
+}
+
+std::string overflow(const QString& host, const std::string& serverSaid) {
+  return "Запит " + std::string(kOverflowPhrase) + " моделі на " + host.toStdString() + "; сервер відповів: " +
+         serverSaid;
+}
+
+std::string overflow(const QString& host, int64_t estimate, int64_t window) {
+  return "Запит (близько " + std::to_string(estimate) + " токенів) " + kOverflowPhrase + " моделі на " +
+         host.toStdString() + " (" + std::to_string(window) + " токенів).";
 }
 
 }  // namespace endpointText

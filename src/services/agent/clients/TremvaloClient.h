@@ -120,10 +120,19 @@ AgentStreamError endpointStreamError(const AnthropicClientError& error);
 // sent nothing (no head within `headWait`, or no event for a while) is
 // busy, not out of reach.
 namespace endpointText {
+// The transport's reason as the panel says it: a timeout in Ukrainian,
+// anything else (the system's own text) as it is.
+std::string reason(const QString& why);
 std::string unreachable(const QString& host, const QString& why);
 std::string busy(const QString& host, std::chrono::milliseconds silence);
 std::string slow(const QString& host, int64_t bytes, std::chrono::milliseconds window);
 std::string transport(const QString& host, const net::TransportError& error, std::chrono::milliseconds headWait);
+// A prompt over the server's window, as the server said it or as the
+// estimate found it before sending; the run compacts the chat on either
+// (kOverflowPhrase marks them).
+inline constexpr const char* kOverflowPhrase = "переповнює контекст";
+std::string overflow(const QString& host, const std::string& serverSaid);
+std::string overflow(const QString& host, int64_t estimate, int64_t window);
 }  // namespace endpointText
 
 // One streamed step over the streaming connection, within `bounds`. The

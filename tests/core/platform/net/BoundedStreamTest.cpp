@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +116,43 @@ TEST(BoundedStream, ReadsWithinItsBoundsAndEndsOnEachWait) {
   }
   EXPECT_LT(stub.floodedBytes(), int64_t(20) << 20) << "the refused flood was read on past its bound";
   EXPECT_EQ(BoundedStream::slowMessage(bounds), "The reply sent fewer than 50 bytes in 0.3 s.");
+}
+
+// A server faster than the reader: the body ends while most of it is still
+// unread, and that rest too comes a slice at a time.
+TEST(BoundedStream, AFastBodyIsHandedOverInSlicesToItsEnd) {
+  testsupport::BackendStub stub;
+  StubReply flood{200, {}};
+  flood.floodPiece = QByteArray("0123456789abcdef").repeated(512 * 1024);  // written in one go
+  flood.floodBytes = int64_t(8) << 20;
+  stub.on("POST", "/reply", flood);
+  std::vector<qsizetype> pieces;
+  bool ended = false;
+  std::optional<BoundedStreamError> error;
+  BoundedStream::Callbacks callbacks;
+  callbacks.onPiece = [&](const QByteArray& piece) { pieces.push_back(piece.size()); };
+  callbacks.onFinished = [&](BoundedStream::Outcome outcome) {
+    error = outcome.error;
+    ended = true;
+  };
+  HttpRequest request;
+  request.method = "POST";
+  request.body = "{}";
+  request.url = QUrl(stub.url("/reply"));
+  const auto stream = BoundedStream::open(HttpClient::shared(), request, StreamBounds{}, std::move(callbacks));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 20000));
+  EXPECT_FALSE(error) << error->message.toStdString();
+  EXPECT_EQ(std::accumulate(pieces.begin(), pieces.end(), qsizetype(0)), qsizetype(8) << 20);
+  EXPECT_LE(*std::max_element(pieces.begin(), pieces.end()), qsizetype(1) << 20);
+}
+
+TEST(HttpClient, ATimeoutsTextNamesItsLimit) {
+  for (const auto limit : {std::chrono::milliseconds(1000), std::chrono::milliseconds(1500),
+                           std::chrono::milliseconds(60000), std::chrono::milliseconds(7200000)})
+    EXPECT_EQ(HttpClient::timedOutAfter(HttpClient::timeoutMessage(limit)), limit) << limit.count();
+  EXPECT_EQ(HttpClient::timeoutMessage(std::chrono::milliseconds(1500)), "The request timed out after 1.5 s.");
+  for (const char* other : {"Connection refused", "The request timed out after soon s.", "timed out after 1 s."})
+    EXPECT_FALSE(HttpClient::timedOutAfter(QString::fromLatin1(other))) << other;
 }
 
 }  // namespace

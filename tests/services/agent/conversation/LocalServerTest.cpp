@@ -336,6 +336,57 @@ TEST_F(LocalServerTest, AModelWithoutToolsIsRefusedBeforeSendingAndAFamilyLoaded
       << unknown;
 }
 
+// On Ollama's own API: arguments that are no whole object are not run and
+// go back as the model sent them (Ollama takes only an object there); a
+// tool in no offered set is refused as unknown; load_tools and a loaded
+// family's tool run.
+TEST_F(LocalServerTest, OnOllamaOnlyWholeCallsOfOfferedToolsRunAndTheHistoryKeepsWhatTheModelSent) {
+  ModelServer server(stub, ModelServer::Dialect::ollama, 0);
+  choose("qwen3:8b");
+  const std::string cut = R"({"entries":[{"startFrame":0,"endFrame":60,"content":"Лі)";
+  server.turns = {call("add_texts", cut), call("add_texts", Json::array({entries("Літо")})),
+                  call("get_projects", Json::object()), call("load_tools", Json{{"family", "color"}}),
+                  call("inspect_color", Json::object()), Turn{"Готово."}};
+  sendAndWait("Додай заголовок «Літо»");
+  EXPECT_FALSE(agent->streamError()) << streamError();
+  ASSERT_EQ(server.chats.size(), 6u);
+  EXPECT_TRUE(texts().empty()) << "a call that is no whole object was run";
+  // The reply to each call, in the request after it.
+  auto answered = [&](size_t chat) {
+    const Json messages = server.chats[chat]["messages"];
+    const Json& asked = messages[messages.size() - 2];
+    const Json& told = messages.back();
+    EXPECT_EQ(told["role"], "tool");
+    EXPECT_EQ(told["tool_name"], asked["tool_calls"][0]["function"]["name"]);
+    return std::pair{asked["tool_calls"][0]["function"]["arguments"], told["content"].get<std::string>()};
+  };
+  const std::string notRun = "Error: The arguments of this call were cut off or are not a JSON object, so add_texts was "
+                             "not run. Call it again with the whole arguments as one JSON object.";
+  struct Case {
+    size_t chat;
+    Json sentBack;     // the call's arguments as the history sends them
+    std::string told;  // the start of its result
+  };
+  const std::vector<Case> cases = {
+      {1, Json{{"arguments_as_sent", cut}}, notRun},
+      {2, Json{{"arguments_as_sent", Json::array({entries("Літо")}).dump()}}, notRun},
+      {3, Json::object(), "Error: Unknown tool: get_projects"},
+      {4, Json{{"family", "color"}}, "Loaded the color family: apply_color, inspect_color."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chat);
+    const auto [sentBack, told] = answered(c.chat);
+    EXPECT_EQ(sentBack, c.sentBack);
+    EXPECT_EQ(told.rfind(c.told, 0), 0u) << told;
+  }
+  // The whole history holds each call as the model sent it, every step.
+  EXPECT_EQ(server.chats[5]["messages"][2]["tool_calls"][0]["function"]["arguments"], cases[0].sentBack);
+  const std::string loaded = answered(5).second;
+  EXPECT_EQ(loaded.find("Unknown tool"), std::string::npos) << loaded;
+  EXPECT_EQ(loaded.find("were cut off"), std::string::npos) << loaded;
+  EXPECT_EQ(agent->messages().back().blocks.at(0).text, "Готово.");
+}
+
 // llama.cpp started with -c 8192: the full request (refused before sending
 // until now) becomes compact and a three-step edit is done in the window.
 TEST_F(LocalServerTest, LlamaCppAtEightThousandTokensCompletesAThreeStepEdit) {
@@ -506,12 +557,16 @@ TEST_F(LocalServerTest, OllamasStreamIsBoundedAndALongLineKeepsItsPlace) {
   shortLines.maxEventBytes = 1000;
   ChatStreamBounds quiet;
   quiet.silence = std::chrono::milliseconds(300);
+  StubReply late = streamed(done, "application/x-ndjson");
+  late.delayMs = 2000;
   const std::vector<Case> cases = {
       {"a line over the bound", shortLines, streamed(line(std::string(5000, 'y')) + done, "application/x-ndjson"),
        "Відповідь сервера Ollama не прочитано: рядок потоку довший за"},
       {"connected and silent", quiet,
        chunked(line("Думаю"), 1, 10, StubReply::ChunkEnd::hang),
        "Сервер Ollama на 127.0.0.1 на зв'язку, але не відповідає"},
+      // The request taken, and no head within the wait: busy, in Ukrainian.
+      {"no head in time", quiet, late, "Сервер Ollama на 127.0.0.1 на зв'язку, але не відповідає"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

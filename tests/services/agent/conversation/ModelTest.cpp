@@ -9,6 +9,8 @@
 
 #include "services/agent/AgentService.h"
 #include "services/agent/ChatSession.h"
+#include "services/agent/clients/TremvaloClient.h"
+#include "core/platform/net/HttpClient.h"
 #include "core/platform/json/JsonWriter.h"
 #include "support/PeakMemory.h"
 
@@ -306,6 +308,39 @@ TEST(AgentServiceRules, OverflowRecognition) {
   EXPECT_FALSE(AgentService::isContextOverflow(anthropic({AE::Kind::missingAPIKey, 0, "prompt is too long"})));
   EXPECT_TRUE(AgentService::isContextOverflow(
       AgentStreamError::of(TremvaloClientError::upstream("input length and `max_tokens` exceed"))));
+}
+
+// The own-server roads say an overflow and a timeout in the panel's
+// language; the run still compacts on the overflow, and a refusal that
+// only mentions the context is no overflow.
+TEST(AgentServiceRules, OwnServerOverflowAndTimeoutTextsAreUkrainian) {
+  const QString host = "127.0.0.1";
+  const std::string said = endpointText::overflow(host, "the request exceeds the available context size, try increasing it");
+  const std::string estimated = endpointText::overflow(host, 9000, 8192);
+  EXPECT_EQ(said, "Запит переповнює контекст моделі на 127.0.0.1; сервер відповів: the request exceeds the available "
+                  "context size, try increasing it");
+  EXPECT_EQ(estimated, "Запит (близько 9000 токенів) переповнює контекст моделі на 127.0.0.1 (8192 токенів).");
+  for (const std::string& text : {said, estimated})
+    EXPECT_TRUE(AgentService::isContextOverflow(AgentStreamError::of(TremvaloClientError::upstream(text)))) << text;
+  EXPECT_FALSE(AgentService::isContextOverflow(AgentStreamError::of(TremvaloClientError::endpointRefused(
+      "Запит агента (близько 9000 токенів) не вміщається в контекст моделі «m» (8192 токенів)."))));
+
+  struct Case {
+    QString why;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {net::HttpClient::timeoutMessage(std::chrono::milliseconds(900000)),
+       "Немає зв'язку з 127.0.0.1: сервер не відповів за 900 с (час очікування вичерпано)."},
+      {net::HttpClient::timeoutMessage(std::chrono::milliseconds(1500)),
+       "Немає зв'язку з 127.0.0.1: сервер не відповів за 1,5 с (час очікування вичерпано)."},
+      {"Connection refused", "Немає зв'язку з 127.0.0.1: Connection refused"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(endpointText::unreachable(host, c.why), c.shown);
+  // Sent and then silent past the wait for the head: busy, not gone.
+  EXPECT_EQ(endpointText::transport(host, {net::HttpClient::timeoutMessage(std::chrono::milliseconds(60000)), true},
+                                    std::chrono::milliseconds(60000)),
+            endpointText::busy(host, std::chrono::milliseconds(60000)));
 }
 
 TEST(AgentServiceRules, CompactionStages) {
