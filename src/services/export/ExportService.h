@@ -29,6 +29,7 @@
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
+#include "engine/audio/LoudnessNormalizer.h"
 #include "engine/compositing/CompositionResult.h"
 #include "engine/editor/SessionTypes.h"
 #include "services/export/ExportOptions.h"
@@ -114,6 +115,9 @@ class ExportService : public QObject {
     std::vector<std::string> cleanupURLs;
     std::vector<std::string> audioChain;
     std::optional<std::string> loudnessShortfall;
+    // The mix render found a source whose sound runs out before its clip
+    // does: no session, the export stops.
+    std::optional<LoudnessNormalizer::NormalizeError> endedEarly;
   };
 
   explicit ExportService(QObject* parent = nullptr);
