@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/platform/base/Expected.h"
@@ -75,9 +76,16 @@ struct NormalizeError {
   enum class Code {
     readFailed,  // no audio where audio was needed, a buffer that could not be made
     platform,    // reading, opening or writing failed; `message` says why
+    sourceEndedEarly,  // a source's sound ends before its clip does
   };
   Code code = Code::readFailed;
   std::string message;
+  // sourceEndedEarly: the source's file and the mix time it was wanted at.
+  std::string sourcePath;
+  double atSeconds = 0;
+  NormalizeError() = default;
+  NormalizeError(Code c, std::string m = {}, std::string source = {}, double at = 0)
+      : code(c), message(std::move(m)), sourcePath(std::move(source)), atSeconds(at) {}
   bool operator==(const NormalizeError&) const = default;
 };
 
@@ -86,7 +94,9 @@ using Progress = std::function<void(double fraction)>;
 // Renders the composition's sound through its mix into a 48 kHz float
 // stereo file while metering it. A composition without audio tracks
 // writes nothing. A damaged stretch becomes silence up to 0.25 s after the
-// failure (at most 64 times), so what follows stays at its true time.
+// failure (at most 64 times), so what follows stays at its true time; a
+// source whose sound ends before its clip does fails the render
+// (sourceEndedEarly), as the export's own mix would.
 Expected<std::optional<LoudnessMeasurement>, NormalizeError> renderMix(
     std::shared_ptr<const Composition> composition, const AudioMix& audioMix, const std::string& output,
     const Progress& onProgress = {});

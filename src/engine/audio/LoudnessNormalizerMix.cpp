@@ -71,11 +71,27 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> renderMix(
   const int64_t total = std::max<int64_t>(static_cast<int64_t>(D * kRate), 1);
   int64_t written = 0;
   int recoveries = 0;
-  auto mixer = std::make_unique<AudioMixer>(composition, audioMix, 2);
+  const auto makeMixer = [&] {
+    auto made = std::make_unique<AudioMixer>(composition, audioMix, 2);
+    // A master must not fill a source that ran out with silence.
+    made->setFailOnShortSources(true);
+    return made;
+  };
+  auto mixer = makeMixer();
   const int64_t end = mixer->frameCount();
   while (written < end) {
     const int64_t n = std::min(kPiece, end - written);
     auto rendered = mixer->render(written, n, scratch.data());
+    if (!rendered && rendered.error().code == MediaError::Code::endedEarly) {
+      // Where in this piece the sound ran out, to a small step, for the
+      // time the user is told.
+      constexpr int64_t kStep = 1024;
+      int64_t at = written;
+      for (auto probe = makeMixer(); at + kStep < written + n && probe->render(at, kStep, scratch.data()); at += kStep) {
+      }
+      return unexpected(NormalizeError{NormalizeError::Code::sourceEndedEarly, rendered.error().message,
+                                       mixer->unreadableSource(), static_cast<double>(at) / kRate});
+    }
     if (!rendered) {
       if (recoveries >= kMaxRecoveries) return unexpected(platformError(rendered.error().message));
       const double p = static_cast<double>(written) / kRate;
@@ -91,7 +107,7 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> renderMix(
       Log::exportLog().error("mix reader failed at " + twoDecimals(p) + "s (" + Log::detail(info) +
                              ") — skipping damaged region, resuming at " + twoDecimals(resumeSeconds) + "s");
       ++recoveries;
-      mixer = std::make_unique<AudioMixer>(composition, audioMix, 2);
+      mixer = makeMixer();
       continue;
     }
     meter.feed(scratch.data(), n);

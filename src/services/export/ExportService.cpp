@@ -188,6 +188,14 @@ std::optional<Unreadable> unexpectedlyUnreadable(
   return Unreadable{*place, "the file ends before its clip does"};
 }
 
+std::optional<unreadable_media::ClipPlace> endedEarlyPlace(
+    const LoudnessNormalizer::NormalizeError& e, const Timeline& timeline,
+    const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline, const MediaResolver& resolver,
+    const std::map<std::string, std::string>& files) {
+  if (e.code != LoudnessNormalizer::NormalizeError::Code::sourceEndedEarly) return std::nullopt;
+  return unreadable_media::placeAt(timeline, resolveTimeline, resolver, files, e.sourcePath, e.atSeconds);
+}
+
 ErrorInfo message(const std::string& domain, long code, const std::string& text) {
   ErrorInfo info;
   info.domain = domain;

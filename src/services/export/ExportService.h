@@ -29,6 +29,7 @@
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
+#include "engine/audio/LoudnessNormalizer.h"
 #include "engine/audio/OutputLoudness.h"
 #include "engine/compositing/CompositionResult.h"
 #include "engine/editor/SessionTypes.h"
@@ -115,6 +116,9 @@ class ExportService : public QObject {
     std::vector<std::string> cleanupURLs;
     std::vector<std::string> audioChain;
     std::optional<std::string> loudnessShortfall;
+    // The mix render found a source whose sound runs out before its clip
+    // does: no session, the export stops.
+    std::optional<LoudnessNormalizer::NormalizeError> endedEarly;
   };
 
   explicit ExportService(QObject* parent = nullptr);

@@ -198,6 +198,15 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
     });
     auto rendered = co_await rendering;
     if (!self) co_return;
+    // A source that ran out stops the export as a damaged one does; the
+    // other road would mix the same file.
+    if (auto place = !rendered ? endedEarlyPlace(rendered.error(), timeline, resolveTimeline, *resolver, files)
+                               : std::nullopt) {
+      for (const std::string& f : workFiles) removeQuietly(f);
+      setStage(std::nullopt);
+      failUnreadable(*place, rendered.error().message, ext, "audio", analytics);
+      co_return;
+    }
     std::optional<LoudnessNormalizer::LoudnessMeasurement> measured;
     if (rendered) {
       if (!*rendered) {

@@ -77,6 +77,13 @@ std::optional<std::string> shortfallOf(double target, const SettledLoudness& set
 // After a successful media export: the program's activation reporter.
 void reportActivation();
 
+// The clip whose sound ran out in a mix render that failed with
+// sourceEndedEarly, from where it ran out; none for any other failure.
+std::optional<unreadable_media::ClipPlace> endedEarlyPlace(
+    const LoudnessNormalizer::NormalizeError& e, const Timeline& timeline,
+    const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline, const MediaResolver& resolver,
+    const std::map<std::string, std::string>& files);
+
 // A clip the export cannot read in full, and why (for the log).
 struct Unreadable {
   unreadable_media::ClipPlace place;

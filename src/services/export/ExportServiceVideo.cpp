@@ -222,6 +222,12 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
     });
     auto rendered = co_await rendering;
     if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
+    if (!rendered && rendered.error().code == LoudnessNormalizer::NormalizeError::Code::sourceEndedEarly) {
+      removeQuietly(mixPath);
+      setStage(std::nullopt);
+      prepared.endedEarly = rendered.error();
+      co_return std::move(prepared);
+    }
     if (!rendered)
       failure = errorInfo(rendered.error());
     else if (!*rendered)
@@ -365,6 +371,19 @@ QCoro::Task<> ExportService::runVideo(Timeline timeline, std::shared_ptr<MediaRe
                                            prepared->result)) {
     for (const std::string& f : prepared->cleanupURLs) removeQuietly(f);
     failUnreadable(unread->place, unread->detail, name, res, analytics);
+    co_return;
+  }
+  if (prepared->endedEarly) {
+    for (const std::string& f : prepared->cleanupURLs) removeQuietly(f);
+    const std::string detail = prepared->endedEarly->message;
+    if (auto place = endedEarlyPlace(*prepared->endedEarly, timeline, resolveTimeline, *resolver, files)) {
+      failUnreadable(*place, detail, name, res, analytics);
+    } else {
+      setError(detail);
+      Log::exportLog().error("export failed: " + detail, std::string("Export failed"),
+                             LogData{{"format", name}, {"resolution", res}, {"error", detail}});
+      captureExportEvent("export failed", analytics.timedPayload());
+    }
     co_return;
   }
 

@@ -584,6 +584,18 @@ TEST_F(ExportServiceTest, ASourceShorterThanItsClipStopsTheExportWhereItEnds) {
   // Half an MP3 whose header still counts the whole ten seconds.
   const std::string cut = tone("cut-sound.mp3", 10, "libmp3lame");
   fs::resize_file(cut, fs::file_size(cut) / 2);
+  // Pictures cut off at half their file while the container still counts
+  // ten seconds: an MP4 whose index is at the front, a Matroska file.
+  const auto cutPicture = [&](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=10",
+                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string file = testing::makeMedia(*dir_, name, args);
+    fs::resize_file(file, fs::file_size(file) / 2);
+    return file;
+  };
+  const std::string cutMP4 = cutPicture("cut-picture.mp4", {"-movflags", "+faststart"});
+  const std::string cutMKV = cutPicture("cut-picture.mkv", {});
   struct Row {
     const char* name;
     std::string file;
@@ -591,6 +603,7 @@ TEST_F(ExportServiceTest, ASourceShorterThanItsClipStopsTheExportWhereItEnds) {
     int64_t start;
     ExportFormat format;
     const char* error;
+    std::optional<double> target = std::nullopt;
   };
   const Row rows[] = {
       {"sound replaced by its first half", voice, ClipType::audio, 0, ExportFormat::h264,
@@ -601,6 +614,16 @@ TEST_F(ExportServiceTest, ASourceShorterThanItsClipStopsTheExportWhereItEnds) {
        "Кліп «shot\\.mov» не вдалося прочитати з 0:03 — експорт зупинено\\."},
       {"sound cut short inside its file", cut, ClipType::audio, 0, ExportFormat::h264,
        "Кліп «cut-sound\\.mp3» не вдалося прочитати з 0:0[45] — експорт зупинено\\."},
+      {"the same as a sound file", cut, ClipType::audio, 0, ExportFormat::m4a,
+       "Кліп «cut-sound\\.mp3» не вдалося прочитати з 0:05 — експорт зупинено\\."},
+      {"the same mastered to a loudness target", cut, ClipType::audio, 0, ExportFormat::h264,
+       "Кліп «cut-sound\\.mp3» не вдалося прочитати з 0:05 — експорт зупинено\\.", -14.0},
+      {"the same as a sound file mastered to a target", cut, ClipType::audio, 0, ExportFormat::m4a,
+       "Кліп «cut-sound\\.mp3» не вдалося прочитати з 0:05 — експорт зупинено\\.", -14.0},
+      {"an MP4 picture cut off while its index promises more", cutMP4, ClipType::video, 0, ExportFormat::h264,
+       "Кліп «cut-picture\\.mp4» не вдалося прочитати з 0:0[45] — експорт зупинено\\."},
+      {"a Matroska picture cut off while its header promises more", cutMKV, ClipType::video, 0, ExportFormat::h264,
+       "Кліп «cut-picture\\.mkv» не вдалося прочитати з 0:0[45] — експорт зупинено\\."},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -609,12 +632,17 @@ TEST_F(ExportServiceTest, ASourceShorterThanItsClipStopsTheExportWhereItEnds) {
     p.timeline.tracks[1].clips[0].startFrame = r.start;
     ExportService service;
     const std::string out = dir_->file(std::string("short-") + r.name + (r.format == ExportFormat::m4a ? ".m4a" : ".mp4"));
-    const std::string log = testsupport::capturedStderr([&] { run(service, p, r.format, ExportResolution::matchTimeline, out); });
-    ASSERT_TRUE(service.error());
+    const std::string log =
+        testsupport::capturedStderr([&] { run(service, p, r.format, ExportResolution::matchTimeline, out, r.target); });
+    if (!service.error()) {
+      ADD_FAILURE() << "the export reported no error";
+      continue;
+    }
     EXPECT_TRUE(std::regex_match(*service.error(), std::regex(r.error))) << *service.error();
     EXPECT_NE(log.find("export failed: mediaRef=MEDIA2 unreadable from"), std::string::npos) << log;
     EXPECT_EQ(log.find("export ok"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(workFiles().empty()) << "no mix or master is left behind";
   }
 }
 

@@ -239,7 +239,7 @@ std::optional<MediaError> endedShort(const AudioReader& reader, int64_t readEnd,
   if (readEnd <= ended || ended + AudioMixer::kShortSourceSlack >= wantedEnd) return std::nullopt;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", double(ended) / kRate);
-  return MediaError{MediaError::Code::decodeFailed,
+  return MediaError{MediaError::Code::endedEarly,
                     "The sound of " + path + " ends at " + seconds + " s, before its clip does"};
 }
 

@@ -15,6 +15,7 @@ struct MediaError {
     decodeFailed,     // the decoder gave up
     seekFailed,
     invalidArgument,  // a time or range that is not numeric, a negative length
+    endedEarly,       // the source's sound or picture ends before what was asked of it
   };
   Code code = Code::openFailed;
   std::string message;
