@@ -42,6 +42,14 @@ class BeatToolTest : public ::testing::Test {
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   }
+  // The session's only asset: `id`, an audio file that ffmpeg's `lavfi` source makes.
+  void soundOf(const char* id, const char* lavfi, double duration) {
+    const QString file = dir_.filePath(QString(id) + ".wav");
+    QProcess ff;
+    ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", lavfi, file});
+    ASSERT_TRUE(ff.waitForFinished(30000) && ff.exitCode() == 0) << ff.readAllStandardError().toStdString();
+    vm_.setMediaAssets({std::make_shared<MediaAsset>(id, QUrl::fromLocalFile(file), ClipType::audio, id, duration)});
+  }
   ToolResult call(Json args) {
     auto task = executor_.execute("detect_beats", std::move(args));
     return QCoro::waitFor(task);
@@ -100,14 +108,9 @@ TEST_F(BeatToolTest, ClickTrackTempoWindowsAndRefusals) {
 
 TEST_F(BeatToolTest, AccentedClicksGiveDownbeatsNamedByTheirRoad) {
   // 120 bpm, every fourth click a louder 150 Hz thump.
-  QProcess ff;
-  ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                      "aevalsrc=if(lt(mod(t\\,0.5)\\,0.03)\\,exp(-mod(t\\,0.5)*120)*if(eq(mod(floor(t/0.5+0.001)\\,4)"
-                      "\\,0)\\,0.9*sin(2*PI*150*t)\\,0.3*sin(2*PI*2000*t))\\,0):s=22050:d=20",
-                      dir_.filePath("accented.wav")});
-  ASSERT_TRUE(ff.waitForFinished(30000) && ff.exitCode() == 0);
-  vm_.setMediaAssets({std::make_shared<MediaAsset>("acc", QUrl::fromLocalFile(dir_.filePath("accented.wav")),
-                                                   ClipType::audio, "acc", 20)});
+  soundOf("acc", "aevalsrc=if(lt(mod(t\\,0.5)\\,0.03)\\,exp(-mod(t\\,0.5)*120)*if(eq(mod(floor(t/0.5+0.001)\\,4)"
+                 "\\,0)\\,0.9*sin(2*PI*150*t)\\,0.3*sin(2*PI*2000*t))\\,0):s=22050:d=20",
+          20);
   const ToolResult r = call({{"mediaRef", "acc"}});
   ASSERT_FALSE(r.isError) << text(r);
   const Json out = Json::parse(text(r));
@@ -120,14 +123,10 @@ TEST_F(BeatToolTest, AccentedClicksGiveDownbeatsNamedByTheirRoad) {
 
 TEST_F(BeatToolTest, ATempoThatChangesIsGivenSectionBySection) {
   // Clicks at 100 bpm for 15 s, 132 for 15 s, then 84.
-  QProcess ff;
-  ff.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                      "aevalsrc=st(0\\,if(lt(t\\,15)\\,t*5/3\\,if(lt(t\\,30)\\,25+2.2*(t-15)\\,58+1.4*(t-30))))*0+"
-                      "if(lt(ld(0)-floor(ld(0))\\,0.06)\\,exp(-(ld(0)-floor(ld(0)))*90)*sin(2*PI*1000*t)\\,0):s=22050:d=45",
-                      dir_.filePath("tempos.wav")});
-  ASSERT_TRUE(ff.waitForFinished(30000) && ff.exitCode() == 0) << ff.readAllStandardError().toStdString();
-  vm_.setMediaAssets({std::make_shared<MediaAsset>("tempos", QUrl::fromLocalFile(dir_.filePath("tempos.wav")),
-                                                   ClipType::audio, "tempos", 45)});
+  soundOf("tempos",
+          "aevalsrc=st(0\\,if(lt(t\\,15)\\,t*5/3\\,if(lt(t\\,30)\\,25+2.2*(t-15)\\,58+1.4*(t-30))))*0+"
+          "if(lt(ld(0)-floor(ld(0))\\,0.06)\\,exp(-(ld(0)-floor(ld(0)))*90)*sin(2*PI*1000*t)\\,0):s=22050:d=45",
+          45);
   const ToolResult r = call({{"mediaRef", "tempos"}});
   ASSERT_FALSE(r.isError) << text(r);
   const Json out = Json::parse(text(r));

@@ -386,15 +386,7 @@ std::shared_ptr<AgentEventStream> OllamaChatClient::stream(const std::string& sy
   exchange->model = endpoint_.model;
   exchange->host = endpoint_.base.host();
   exchange->events = events;
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = chatURL(endpoint_.base);
-  // The key goes to the named address only, never on to a redirect's.
-  request.followRedirects = false;
-  request.headers = {{"content-type", "application/json"}, {"accept", "application/x-ndjson"}};
-  if (!endpoint_.apiKey.empty())
-    request.headers.push_back({"authorization", "Bearer " + QByteArray::fromStdString(endpoint_.apiKey)});
-  request.body = QByteArray::fromStdString(*body);
+  net::HttpRequest request = endpointChatRequest(chatURL(endpoint_.base), endpoint_.apiKey, "application/x-ndjson", *body);
 
   const ChatStreamBounds& b = OpenAIChatClient::bounds();
   net::StreamBounds bounds;

@@ -405,6 +405,18 @@ QUrl under(const QUrl& base, const char* tail) {
 }  // namespace
 
 QUrl OpenAIChatClient::chatURL(const QUrl& base) { return under(base, "/chat/completions"); }
+
+net::HttpRequest endpointChatRequest(const QUrl& url, const std::string& apiKey, const QByteArray& accept,
+                                     const std::string& body) {
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.followRedirects = false;
+  request.headers = {{"content-type", "application/json"}, {"accept", accept}};
+  if (!apiKey.empty()) request.headers.push_back({"authorization", "Bearer " + QByteArray::fromStdString(apiKey)});
+  request.body = QByteArray::fromStdString(body);
+  return request;
+}
 QUrl OpenAIChatClient::modelsURL(const QUrl& base) { return under(base, "/models"); }
 
 Json OpenAIChatClient::chatMessages(const std::vector<AnthropicMessage>& messages) {
@@ -655,16 +667,8 @@ std::shared_ptr<AgentEventStream> OpenAIChatClient::stream(const std::string& sy
       OpenAIChatParser(endpoint_.model, std::move(names), bounds()), bounds());
   exchange->model = endpoint_.model;
   exchange->host = endpoint_.base.host();
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = chatURL(endpoint_.base);
-  // The key goes to the named address only, never on to a redirect's.
-  request.followRedirects = false;
-  request.headers = {{"content-type", "application/json"}, {"accept", "text/event-stream"}};
-  if (!endpoint_.apiKey.empty())
-    request.headers.push_back({"authorization", "Bearer " + QByteArray::fromStdString(endpoint_.apiKey)});
-  request.body = QByteArray::fromStdString(*body);
-  return openChatStream(std::move(request), std::move(exchange));
+  return openChatStream(endpointChatRequest(chatURL(endpoint_.base), endpoint_.apiKey, "text/event-stream", *body),
+                        std::move(exchange));
 }
 
 // ---- The model list ----

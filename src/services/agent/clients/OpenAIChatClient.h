@@ -128,6 +128,12 @@ class OpenAIChatParser {
   std::optional<AgentStreamError> error_;
 };
 
+// A streamed chat request to the user's own server, `accept` naming the
+// stream's form. The key goes to the named address only, never on to a
+// redirect's.
+net::HttpRequest endpointChatRequest(const QUrl& url, const std::string& apiKey, const QByteArray& accept,
+                                     const std::string& body);
+
 // A model a server lists.
 struct ServerModel {
   std::string id;

@@ -267,6 +267,17 @@ double fMeasure(const std::vector<double>& reference, const std::vector<double>&
   return hits ? 2 * precision * recall / (precision + recall) : 0;
 }
 
+// The F-measures of what was found against the curve's beats and its
+// downbeats (every fourth beat from the first) over `seconds`.
+std::pair<double, double> beatAndDownbeatF(const TempoCurve& curve, double seconds, const BeatAnalysis& found) {
+  std::vector<double> beats, downbeats;
+  for (int k = 0; curve.beatAt(k) < seconds - 0.05; ++k) {
+    beats.push_back(curve.beatAt(k));
+    if (k % 4 == 0) downbeats.push_back(curve.beatAt(k));
+  }
+  return {fMeasure(beats, found.beats), fMeasure(downbeats, found.downbeats)};
+}
+
 TEST(BeatDspRunner, DownbeatsFollowATempoThatChanges) {
   testing::TempDir dir;
   DspRunner runner;
@@ -284,12 +295,7 @@ TEST(BeatDspRunner, DownbeatsFollowATempoThatChanges) {
     SCOPED_TRACE(curve.name);
     auto result = detect(drumPattern(dir, curve, kSeconds), runner);
     ASSERT_TRUE(result) << result.error().text;
-    std::vector<double> beats, downbeats;
-    for (int k = 0; curve.beatAt(k) < kSeconds - 0.05; ++k) {
-      beats.push_back(curve.beatAt(k));
-      if (k % 4 == 0) downbeats.push_back(curve.beatAt(k));
-    }
-    const double beatF = fMeasure(beats, result->beats), downbeatF = fMeasure(downbeats, result->downbeats);
+    const auto [beatF, downbeatF] = beatAndDownbeatF(curve, kSeconds, *result);
     std::printf("%s: beat F %.3f, downbeat F %.3f at 70 ms\n", curve.name, beatF, downbeatF);
     // Measured 1.0 at all five (0.5–0.77 on the changes when one tempo held a window).
     EXPECT_GE(beatF, 0.9);
@@ -317,12 +323,7 @@ TEST(BeatDspRunner, DownbeatsAndTemposThroughTwoChanges) {
     SCOPED_TRACE(curve.name);
     auto result = detect(drumPattern(dir, curve, kSeconds), runner);
     ASSERT_TRUE(result) << result.error().text;
-    std::vector<double> beats, downbeats;
-    for (int k = 0; curve.beatAt(k) < kSeconds - 0.05; ++k) {
-      beats.push_back(curve.beatAt(k));
-      if (k % 4 == 0) downbeats.push_back(curve.beatAt(k));
-    }
-    const double beatF = fMeasure(beats, result->beats), downbeatF = fMeasure(downbeats, result->downbeats);
+    const auto [beatF, downbeatF] = beatAndDownbeatF(curve, kSeconds, *result);
     const std::vector<TempoSection> sections = tempoSections(result->beats);
     std::printf("%s: beat F %.3f, downbeat F %.3f at 70 ms; sections:", curve.name, beatF, downbeatF);
     for (const auto& s : sections) std::printf(" %.2f-%.2f s %.1f BPM;", s.start, s.end, s.bpm);
