@@ -353,7 +353,10 @@ TEST_F(CaptionTabTest, OnDeviceFailuresReadInTheInterfaceLanguage) {
   m.setProvider(TranscriptionProvider::local);
   m.generate();
   ASSERT_TRUE(waitFor([&] { return !m.isGenerating; }));
-  EXPECT_EQ(m.note, "Локальне розпізнавання не підтримує мову «C».");
+  // In the panel's language, naming the setting that reaches a server.
+  EXPECT_EQ(m.note,
+            "Локальне розпізнавання не підтримує мову «C». Щоб транскрибувати її, оберіть хмарну транскрипцію: "
+            "Параметри → Агент → «Хмарна транскрипція».");
 }
 
 TEST_F(CaptionTabTest, AgentTasksWaitInANewChat) {
