@@ -424,25 +424,33 @@ struct MCPHTTPServer::Core {
   // Which connections give way first to a newcomer, lower first: one that
   // lingers after its last reply, one whose peer is not taking its
   // replies, one that has not been answered yet (a silent peer's, say),
-  // then a client's kept connection between its calls. None for one busy
-  // with a request.
-  static std::optional<int> closingRank(const Connection& c) {
+  // then a client's kept connection between its calls once it has been
+  // idle for kKeptGrace. None for one busy with a request, nor for a kept
+  // connection idle for less: its client may be sending its next call on
+  // it right now, and a client does not send a POST again on a connection
+  // closed under it (the call would fail). Clients drop kept connections
+  // of their own after a few seconds (Node's after 4 s).
+  static constexpr std::chrono::seconds kKeptGrace{5};
+  static std::optional<int> closingRank(const Connection& c, std::chrono::steady_clock::time_point now) {
     if (c.closed) return std::nullopt;
     if (c.lingering) return 0;
     if (!c.waiting) return std::nullopt;
     if (c.replying) return 1;
-    return c.everAnswered ? 3 : 2;
+    if (!c.everAnswered) return 2;
+    if (now - c.waitingSince < kKeptGrace) return std::nullopt;
+    return 3;
   }
 
   // Closes the connection of the lowest closingRank that has waited
   // longest; false when every open connection is busy with a request.
   bool closeLongestWaiting() {
+    const auto now = std::chrono::steady_clock::now();
     ConnectionPtr chosen;
     std::pair<int, std::chrono::steady_clock::time_point> best;
     for (const auto& w : connections) {
       auto c = w.lock();
       if (!c) continue;
-      const auto rank = closingRank(*c);
+      const auto rank = closingRank(*c, now);
       if (!rank) continue;
       const std::pair key{*rank, c->waitingSince};
       if (!chosen || key < best) {

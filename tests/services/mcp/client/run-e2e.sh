@@ -19,7 +19,10 @@ home="$(mktemp -d "${TMPDIR:-/tmp}/tremvalo-mcp-e2e-XXXXXX")"
 
 # A server that is not the program, on 19789 before the program starts
 # when that port is free.
-node "$work/squatter.mjs" "$home/squatter.log" >"$home/squatter.port" &
+# The port file exists before the squatter starts: the redirection of a
+# background job happens in the job, after the loop below may have looked.
+: >"$home/squatter.port"
+node "$work/squatter.mjs" "$home/squatter.log" >>"$home/squatter.port" &
 squatter=$!
 trap 'kill "$squatter" 2>/dev/null || true; rm -rf "$home"' EXIT
 squatter_port=""
