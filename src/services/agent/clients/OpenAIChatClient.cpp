@@ -406,6 +406,8 @@ QUrl under(const QUrl& base, const char* tail) {
 
 QUrl OpenAIChatClient::chatURL(const QUrl& base) { return under(base, "/chat/completions"); }
 
+QUrl OpenAIChatClient::modelsURL(const QUrl& base) { return under(base, "/models"); }
+
 net::HttpRequest endpointChatRequest(const QUrl& url, const std::string& apiKey, const QByteArray& accept,
                                      const std::string& body) {
   net::HttpRequest request;
@@ -417,7 +419,6 @@ net::HttpRequest endpointChatRequest(const QUrl& url, const std::string& apiKey,
   request.body = QByteArray::fromStdString(body);
   return request;
 }
-QUrl OpenAIChatClient::modelsURL(const QUrl& base) { return under(base, "/models"); }
 
 Json OpenAIChatClient::chatMessages(const std::vector<AnthropicMessage>& messages) {
   Json out = Json::array();
