@@ -45,6 +45,21 @@ MediaTime usableLength(const Asset& asset, const AssetTrack& track, const MediaT
   return wanted;
 }
 
+// Where the track's media ends as the file was made. A clip is measured
+// against the whole file: a sound track that ends a little before its
+// movie's picture is how the file was made, not damage. A picture that
+// stops more than a second before the rest of its file is not: a Matroska
+// file cut short keeps its header's length for its sound, and only the
+// picture, measured from its last frame, says where the file really ends.
+MediaTime madeEnd(const Asset& asset, const AssetTrack& track) {
+  constexpr double kTrackEndSlackSeconds = 1.0;
+  if (track.kind == TrackKind::video && asset.duration.isNumeric() && track.timeRange.isValid() &&
+      track.timeRange.start.isNumeric() && track.timeRange.duration.isNumeric() &&
+      (asset.duration - track.timeRange.end()).seconds() > kTrackEndSlackSeconds)
+    return track.timeRange.end();
+  return asset.duration;
+}
+
 // A still or an animation shorter than its clip keeps its last picture to
 // the clip's end instead of leaving the rest of the clip empty.
 void holdLastFrame(const Clip& clip, const std::shared_ptr<const Asset>& asset, int streamIndex,
@@ -99,12 +114,11 @@ bool CompositionBuilder::insertClip(const Clip& clip,
       MediaTime::fromSeconds(static_cast<double>(sourceFrames) / timescale, sourceTimescale);
   const MediaTime usable = usableLength(*sourceAsset, *track, sourceStart, sourceDuration);
   if (!usable.isNumeric() || !(MediaTime::zero() < usable)) return false;
-  // Measured against the whole file: a sound track that ends a little
-  // before its movie's picture is the file as it was made, not damage.
   const MediaTime oneFrame(1, timescale);
+  const MediaTime sourceEnd = madeEnd(*sourceAsset, *track);
   if (runsOutAt && clip.mediaType != ClipType::image && clip.mediaType != ClipType::lottie &&
-      sourceAsset->duration.isNumeric() && sourceAsset->duration - sourceStart + oneFrame < sourceDuration) {
-    const MediaTime left = maxTime(sourceAsset->duration - sourceStart, MediaTime::zero());
+      sourceEnd.isNumeric() && sourceEnd - sourceStart + oneFrame < sourceDuration) {
+    const MediaTime left = maxTime(sourceEnd - sourceStart, MediaTime::zero());
     *runsOutAt = startTime + (clip.speed == 1 ? left : left.multiplied(1.0 / clip.speed));
   }
 

@@ -570,7 +570,8 @@ TEST_F(ExportServiceTest, UnreadableMediaStopsTheExportNamingTheClipAndTime) {
 // A file shorter than its clip (replaced by a shorter one after the clip
 // was placed, or cut short while its index still promises the rest) stops
 // the export from where it runs out, instead of filling the rest of the
-// clip with silence or black.
+// clip with silence or black; a file made with a picture a little shorter
+// than its sound exports.
 TEST_F(ExportServiceTest, ASourceShorterThanItsClipStopsTheExportWhereItEnds) {
   const auto tone = [&](const std::string& name, int seconds, const std::string& codec) {
     return testing::makeMedia(*dir_, name, {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + std::to_string(seconds),
@@ -586,9 +587,10 @@ TEST_F(ExportServiceTest, ASourceShorterThanItsClipStopsTheExportWhereItEnds) {
   fs::resize_file(cut, fs::file_size(cut) / 2);
   // Pictures cut off at half their file while the container still counts
   // ten seconds: an MP4 whose index is at the front, a Matroska file.
-  const auto cutPicture = [&](const std::string& name, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=10",
-                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+  const auto cutPicture = [&](const std::string& name, std::vector<std::string> extra, bool withSound = false) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=10"};
+    if (withSound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=10", "-c:a", "aac"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string file = testing::makeMedia(*dir_, name, args);
     fs::resize_file(file, fs::file_size(file) / 2);
@@ -596,13 +598,20 @@ TEST_F(ExportServiceTest, ASourceShorterThanItsClipStopsTheExportWhereItEnds) {
   };
   const std::string cutMP4 = cutPicture("cut-picture.mp4", {"-movflags", "+faststart"});
   const std::string cutMKV = cutPicture("cut-picture.mkv", {});
+  // The same with its sound beside the picture, the clip taking the picture alone.
+  const std::string cutMKVWithSound = cutPicture("cut-with-sound.mkv", {}, true);
+  // Made so: a picture that stops half a second before its sound.
+  const std::string madeShort = testing::makeMedia(
+      *dir_, "made-short.mkv",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=9.5", "-f", "lavfi", "-i",
+       "sine=f=440:r=48000:d=10", "-c:a", "aac", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   struct Row {
     const char* name;
     std::string file;
     ClipType type;
     int64_t start;
     ExportFormat format;
-    const char* error;
+    const char* error;  // none: the export ends well
     std::optional<double> target = std::nullopt;
   };
   const Row rows[] = {
@@ -624,6 +633,10 @@ TEST_F(ExportServiceTest, ASourceShorterThanItsClipStopsTheExportWhereItEnds) {
        "Кліп «cut-picture\\.mp4» не вдалося прочитати з 0:0[45] — експорт зупинено\\."},
       {"a Matroska picture cut off while its header promises more", cutMKV, ClipType::video, 0, ExportFormat::h264,
        "Кліп «cut-picture\\.mkv» не вдалося прочитати з 0:0[45] — експорт зупинено\\."},
+      {"the picture of a Matroska file with sound, cut off", cutMKVWithSound, ClipType::video, 0, ExportFormat::h264,
+       "Кліп «cut-with-sound\\.mkv» не вдалося прочитати з 0:0[45] — експорт зупинено\\."},
+      {"a picture that ends a little before its sound, as made", madeShort, ClipType::video, 0, ExportFormat::h264,
+       nullptr},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -634,6 +647,11 @@ TEST_F(ExportServiceTest, ASourceShorterThanItsClipStopsTheExportWhereItEnds) {
     const std::string out = dir_->file(std::string("short-") + r.name + (r.format == ExportFormat::m4a ? ".m4a" : ".mp4"));
     const std::string log =
         testsupport::capturedStderr([&] { run(service, p, r.format, ExportResolution::matchTimeline, out, r.target); });
+    if (!r.error) {
+      EXPECT_EQ(service.error(), std::nullopt);
+      EXPECT_TRUE(fs::exists(out));
+      continue;
+    }
     if (!service.error()) {
       ADD_FAILURE() << "the export reported no error";
       continue;
