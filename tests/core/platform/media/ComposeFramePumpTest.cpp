@@ -109,6 +109,53 @@ TEST(ComposeFramePump, MixedRatesShowTheFramesFfmpegsFpsFilterPlaces) {
   }
 }
 
+// The same rule wherever the clip starts in its source and on the
+// timeline, and whatever the reader was asked before (the viewer stood
+// elsewhere): each composition frame n shows the last source frame that
+// starts before its own source time plus half a composition frame.
+TEST(ComposeFramePump, MixedRatesKeepTheRuleAcrossTrimsStartsAndEarlierReads) {
+  TempDir dir;
+  const std::string path = makeMedia(
+      dir, "ntsc.mov",
+      {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=30000/1001", "-frames:v", "72", "-vf",
+       "format=yuv420p,geq=lum=16+3*N:cb=128:cr=128", "-c:v", "libx264", "-qp", "0", "-g", "12", "-color_range",
+       "tv", "-colorspace", "bt709"});
+  auto asset = Asset::probe(path);
+  ASSERT_TRUE(asset);
+  auto shared = std::make_shared<const Asset>(*asset);
+  const int stream = shared->firstTrack(TrackKind::video)->streamIndex;
+  struct Row {
+    int trim;   // composition frames into the source
+    int start;  // composition frame the clip starts at
+    int earlier;  // a composition frame asked first, or -1
+  };
+  for (const Row& r : {Row{0, 0, -1}, Row{7, 0, -1}, Row{13, 5, -1}, Row{0, 0, 45}, Row{7, 3, 40}, Row{1, 0, 2}}) {
+    SCOPED_TRACE(std::to_string(r.trim) + " " + std::to_string(r.start) + " " + std::to_string(r.earlier));
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* video = composition->addTrack(TrackKind::video);
+    const MediaTime sourceStart = MediaTime::fromSeconds(r.trim / 30.0, 30000);
+    ASSERT_TRUE(video->insertTimeRange({sourceStart, MediaTime(50, 30)}, shared, stream, MediaTime(r.start, 30)));
+    VideoCompositionConfiguration config = VideoComposition::withPropertiesOf(*composition).tremvaloConfiguration();
+    config.frameDuration = MediaTime(1, 30);
+    auto videoComposition = std::make_shared<VideoComposition>(config);
+    compose::FramePump pump(composition, videoComposition);
+    pump.setReadAhead(MediaTime(1, 30), 4);
+    if (r.earlier >= 0) ASSERT_TRUE(pump.request(MediaTime(r.earlier + r.start, 30)));
+    for (int n = 0; n < 48; ++n) {
+      SCOPED_TRACE(n);
+      auto request = pump.request(MediaTime(n + r.start, 30));
+      ASSERT_TRUE(request) << request.error().message;
+      const CompositorOutcome outcome = (*request)->wait();
+      ASSERT_EQ(outcome.status, CompositorOutcome::Status::composed);
+      // Source frame k starts at k·1001/30000 s; the composition frame's
+      // source time plus half a frame is (2·(trim + n) + 1)/60 s.
+      int expected = 0;
+      while (int64_t(expected + 1) * 1001 * 60 < int64_t(2 * (r.trim + n) + 1) * 30000) ++expected;
+      EXPECT_EQ(numberOf(*outcome.frame), expected);
+    }
+  }
+}
+
 // A chain of items over one file, each pump taking over the readers of the
 // one before (and those it left unused): whichever reader a track gets,
 // standing before, on or after the frame it wants, or kept through items
