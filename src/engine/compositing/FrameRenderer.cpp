@@ -201,6 +201,56 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
                   from.planes[p] + from.planeStrides[p] * y + int64_t{bytes} * cx0, size_t(bytes) * size_t(cx1 - cx0));
 }
 
+// Columns [x0, x1) of rows y0 … y1 − 1 (both chroma-aligned) composed in
+// RGB over the covering decoded picture `from` and stored into `to`: where
+// the layers over the picture left a pixel as the picture's own conversion
+// (`band` the same as `under`, bit for bit), its decoded samples instead of
+// their round trip through RGB. A luma sample for each such pixel, the
+// chroma of each block all of whose pixels are such. The round trip moves
+// sharp or saturated colours by tens of levels, and the columns composed
+// follow the areas of the layers over the picture cut into bands of rows:
+// without this, those areas would show as rectangles around them. `band`
+// holds whole canvas rows (`stride` floats apart), `under` the span's
+// pixels only; pixels in `notOwn` (a patch made in RGB) keep what was
+// composed.
+void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const float* band, int64_t stride,
+                          const float* under, int y0, int y1, int x0, int x1, const PixelRect& notOwn) {
+  const YuvLayout& l = to.layout;
+  const int bytes = l.bitDepth > 8 ? 2 : 1, bw = 1 << l.chromaShiftX, bh = 1 << l.chromaShiftY;
+  const int n = x1 - x0;
+  thread_local std::vector<uint8_t> sameStore;
+  if (sameStore.size() < size_t(n) * size_t(bh)) sameStore.resize(size_t(n) * size_t(bh));
+  uint8_t* same = sameStore.data();
+  auto own = [&](int x, int y) {
+    return !(x >= notOwn.x && x < notOwn.maxX() && y >= notOwn.y && y < notOwn.maxY());
+  };
+  for (int by = y0; by < y1; by += bh) {
+    const int rows = std::min(bh, y1 - by);
+    for (int r = 0; r < rows; ++r) {
+      const int y = by + r;
+      const float* b = band + stride * (y - y0) + 4 * int64_t{x0};
+      const float* u = under + size_t(y - y0) * size_t(n) * 4;
+      uint8_t* m = same + size_t(r) * size_t(n);
+      for (int i = 0; i < n; ++i) m[i] = std::memcmp(b + 4 * i, u + 4 * i, 4 * sizeof(float)) == 0 && own(x0 + i, y);
+      const uint8_t* s = from.planes[0] + from.planeStrides[0] * y;
+      uint8_t* o = to.planes[0] + to.strides[0] * y;
+      for (int i = 0; i < n; ++i)
+        if (m[i]) std::memcpy(o + int64_t{bytes} * (x0 + i), s + int64_t{bytes} * (x0 + i), size_t(bytes));
+    }
+    const int cy = by >> l.chromaShiftY;
+    for (int c = x0 >> l.chromaShiftX; c << l.chromaShiftX < x1; ++c) {
+      bool all = true;
+      for (int r = 0; r < rows && all; ++r)
+        for (int i = (c << l.chromaShiftX) - x0; i < std::min(n, (c << l.chromaShiftX) - x0 + bw) && all; ++i)
+          all = same[size_t(r) * size_t(n) + size_t(i)] != 0;
+      if (!all) continue;
+      for (int p = 1; p < 3; ++p)
+        std::memcpy(to.planes[p] + to.strides[p] * cy + int64_t{bytes} * c,
+                    from.planes[p] + from.planeStrides[p] * cy + int64_t{bytes} * c, size_t(bytes));
+    }
+  }
+}
+
 using YuvLayer = FrameRenderer::YuvLayer;
 
 // The covering picture's blurred patch, blurred in its planes, in levels
@@ -846,6 +896,8 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         spansOf(composedAreas, y0, y1, w, block, spans);
         spansOf(blendedAreas, y0, y1, w, block, blended);
         const VideoFrame& bottom = *placements.front().frame;
+        const Placement& cover = placements.front();
+        const PixelRect bottomPatch = cover.image ? cover.image->extent() : PixelRect{};
         // Columns g0 … g1 − 1 that nothing composed reaches: blended in
         // YUV where a blended layer lies, copied elsewhere.
         auto uncomposed = [&](int g0, int g1) {
@@ -859,11 +911,22 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
           }
           if (at < g1) copyPlanes(bottom, *direct, y0, y1, at, g1);
         };
+        // The covering picture drawn alone first, its pixels kept, then
+        // the layers over it: what they leave as it was keeps its samples.
+        thread_local std::vector<float> underStore;
         int copiedTo = 0;
         for (const Span& sp : spans) {
           if (copiedTo < sp.x0) uncomposed(copiedTo, sp.x0);
-          drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
+          const size_t spanFloats = size_t(sp.x1 - sp.x0) * 4;
+          float* under = rowBuffer(underStore, size_t(sp.x1 - sp.x0) * size_t(y1 - y0)).data();
+          drawBand(placements.first(1), y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
+          for (int y = y0; y < y1; ++y)
+            std::memcpy(under + spanFloats * size_t(y - y0), band + rowFloats * size_t(y - y0) + 4 * size_t(sp.x0),
+                        spanFloats * sizeof(float));
+          drawBand(placements.subspan(1), y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
           storeYuvRows(band, static_cast<int64_t>(rowFloats), y0, y1, *direct, sp.x0, sp.x1);
+          keepUntouchedSamples(bottom, *direct, band, static_cast<int64_t>(rowFloats), under, y0, y1, sp.x0, sp.x1,
+                               bottomPatch);
           copiedTo = sp.x1;
         }
         if (copiedTo < w) uncomposed(copiedTo, w);

@@ -744,6 +744,75 @@ TEST(RenderEncoderPicture, LayersThatCannotBeBlendedInYuvAreComposed) {
   }
 }
 
+// An inset composed in RGB over the covering movie (turned, screened,
+// drawn at an odd scale) into the movie's own 8-bit 4:2:0: the columns
+// composed are those of its bounding box in whole bands of rows, but every
+// sample there that the inset does not reach is A's as decoded, as it is
+// beside those columns, and not A's round trip through RGB (which moves the
+// test pattern's saturated colours and sharp edges by tens of levels, and
+// would show the bands as rectangles around the inset). A sample counts as
+// reached where any of its pixels lies within two pixels of the inset's
+// rectangle turned either way.
+TEST(RenderEncoderPicture, AroundAnInsetComposedInRgbTheMovieKeepsItsDecodedSamples) {
+  struct Case {
+    const char* name;
+    double x, y, w, h, rotation;
+    double opacity;
+    std::optional<BlendMode> mode;
+  };
+  const Case cases[] = {
+      {"turned, screened at 80 %", 230, 20, 200, 112, 12, 0.8, BlendMode::screen},
+      {"turned, normal", 230, 20, 200, 112, 8, 0.7, std::nullopt},
+      {"at an odd scale, unturned", 231.5, 17.25, 187.5, 105.5, 0, 1.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Transform place = box(c.x, c.y, c.w, c.h);
+    place.rotation = c.rotation;
+    auto built = buildReferencePicture(dir, "yuv420p", "yuv420p", ",scale=480:272,setsar=1",
+                                       Inset{place, c.opacity, c.mode}, ",eq=saturation=1.8");
+    ASSERT_TRUE(built) << built.error().message;
+    FrameReaderOptions planes;
+    planes.decodedPlanes = true;
+    auto a = FrameReader::open(dir.file("A.mp4"), planes);
+    ASSERT_TRUE(a);
+    const int t = 2;
+    auto aFrame = (*a)->frameAt(MediaTime(t, 30));
+    ASSERT_TRUE(aFrame && aFrame->isPlanar());
+    const CompositorOutcome ours = encoderFrame(*built, *aFrame->yuv, t, true);
+    ASSERT_TRUE(ours.frame && ours.frame->isPlanar());
+    const double cx = c.x + c.w / 2, cy = c.y + c.h / 2;
+    auto reached = [&](int x, int y) {
+      for (const double sign : {1.0, -1.0}) {
+        const double a = sign * c.rotation * M_PI / 180, dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+        const double u = dx * std::cos(a) + dy * std::sin(a), v = -dx * std::sin(a) + dy * std::cos(a);
+        if (std::abs(u) <= c.w / 2 + 2 && std::abs(v) <= c.h / 2 + 2) return true;
+      }
+      return false;
+    };
+    int worst = 0;
+    int64_t compared = 0;
+    for (int p = 0; p < 3; ++p) {
+      const int s = p == 0 ? 0 : 1;
+      for (int y = 0; y < kH >> s; ++y)
+        for (int x = 0; x < kW >> s; ++x) {
+          bool skip = false;
+          for (int j = 0; j < 1 << s; ++j)
+            for (int i = 0; i < 1 << s; ++i) {
+              const int lx = (x << s) + i, ly = (y << s) + j;
+              skip = skip || reached(lx, ly) || underLogoOrCaption(lx, ly) || (lx < 150 && ly >= 120);
+            }
+          if (skip) continue;
+          worst = std::max(worst, std::abs(planeSample(*ours.frame, p, x, y) - planeSample(*aFrame, p, x, y)));
+          ++compared;
+        }
+    }
+    EXPECT_GT(compared, int64_t{kW} * kH / 2);
+    EXPECT_LE(worst, 1);
+  }
+}
+
 // The covering movie's privacy blur made in the encoder picture's planes
 // (luma at its resolution, chroma at its own with the sigma halved, the
 // same mask, the caption blended over the patch in YUV) against the blur
