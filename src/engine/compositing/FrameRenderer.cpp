@@ -842,8 +842,18 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
     const int x0 = b.x & ~1, y0 = b.y & ~1;
     const PixelRect area =
         PixelRect{x0, y0, ((b.maxX() + 1) & ~1) - x0, ((b.maxY() + 1) & ~1) - y0}.intersected({0, 0, w, h});
-    const bool under = std::any_of(composedAreas.begin(), composedAreas.end(),
-                                   [&](const PixelRect& a) { return !a.intersected(area).isEmpty(); });
+    // Composed pixels may lie in the patch where the blur leaves them as
+    // they are (beyond its regions' windows, where it only reads): they
+    // are drawn from the decoded picture, which is what the patch holds
+    // there. Two pixels more each way take in the chroma samples a
+    // window's edge shares with the pixels beside it.
+    const LayerPlan& blurred = *blurredInPlanes->blurLayer;
+    const PixelRect changed = PrivacyBlurRenderer::changedArea(*blurred.clip->blurRegions, blurredInPlanes->blurOffset,
+                                                               blurred.natSize, blurred.preferredTransform, {0, 0, w, h});
+    const PixelRect reached{changed.x - 2, changed.y - 2, changed.width + 4, changed.height + 4};
+    const bool under = !changed.isEmpty() && std::any_of(composedAreas.begin(), composedAreas.end(), [&](const PixelRect& a) {
+      return !a.intersected(reached).isEmpty();
+    });
     if (blending && !under) {
       blurInLevels(*blurredInPlanes, area, levels);
       blendedAreas.push_back(area);

@@ -825,7 +825,9 @@ TEST(RenderEncoderPicture, AroundAnInsetComposedInRgbTheMovieKeepsItsDecodedSamp
 // colours, the chroma the reference upsamples before blurring and averages
 // again afterwards, and each path's rounding. Where a layer that cannot be
 // blended in YUV lies over the patch (B turned), or the region pixelates,
-// the patch is composed in RGB as before, to the bit.
+// the patch is composed in RGB as before, to the bit. B turned beside the
+// region's window, over pixels the blur only reads, leaves the patch made
+// in YUV.
 TEST(RenderEncoderPicture, BlurredPatchMadeInYuvIsTheComposedOneToAFewLevels) {
   BlurRegion wide = BlurRegion::drawn(BlurRegion::Shape::ellipse, kBlurRect);
   // σ 30 and 15 pixels of this 270-line picture: reduced copies of 4 and 2.
@@ -838,19 +840,23 @@ TEST(RenderEncoderPicture, BlurredPatchMadeInYuvIsTheComposedOneToAFewLevels) {
   const Transform halfSize = box(224, 14, 240, 136);
   Transform turned = box(30, 150, 100, 60);
   turned.rotation = 10;
+  // Turned beside the wide blur's window, within what the blur reads.
+  Transform turnedBeside = box(160, 150, 100, 60);
+  turnedBeside.rotation = 10;
   struct Case {
     const char* name;
     Inset inset;
     bool inYuv;
     int luma, chroma;  // the most the two may differ
+    PixelRect reaches = {224, 14, 240, 136};  // where B may reach
   };
   const Case cases[] = {
       {"sharp rectangle, σ 2", Inset{.place = halfSize}, true, 1, 2},
       {"feathered ellipse, σ 30", Inset{.place = halfSize, .blur = wide}, true, 1, 2},
       {"pixelated", Inset{.place = halfSize, .blur = pixelated}, false, 0, 0},
       {"under a turned inset", Inset{.place = turned}, false, 0, 0},
+      {"beside a turned inset", Inset{.place = turnedBeside, .blur = wide}, true, 1, 2, {150, 136, 120, 88}},
   };
-  const PixelRect inset{224, 14, 240, 136};
   // The window of every region: its rectangle and the feather's reach.
   const PixelRect window{25 - 12, 160 - 12, 100 + 24, 75 + 24};
   const PixelRect rect{25, 160, 100, 75};
@@ -887,7 +893,7 @@ TEST(RenderEncoderPicture, BlurredPatchMadeInYuvIsTheComposedOneToAFewLevels) {
             w = std::max(w, std::abs(got - planeSample(*composed.frame, p, x, y)));
             if (c.inYuv && !c.inset.blur && covers.intersected(rect).isEmpty() && !underLogoOrCaption(x << s, y << s))
               ASSERT_EQ(got, planeSample(*aFrame, p, x, y)) << "plane " << p << " at " << x << ", " << y;
-          } else if (c.inYuv && !underLogoOrCaption(x << s, y << s) && covers.intersected(inset).isEmpty()) {
+          } else if (c.inYuv && !underLogoOrCaption(x << s, y << s) && covers.intersected(c.reaches).isEmpty()) {
             ASSERT_EQ(got, planeSample(*aFrame, p, x, y)) << "plane " << p << " at " << x << ", " << y;
           }
         }
