@@ -164,11 +164,24 @@ void drawBand(std::span<const FrameRenderer::Placement> placements, int y0, int 
     drawPiece(placements, cuts[k], cuts[k + 1], width, rows + stride * (cuts[k] - y0), stride, scratch, cx0, cx1);
 }
 
+// A canvas area composed in RGB: a layer's (the columns it reaches in
+// each band of rows), or a rectangle's.
+struct Composed {
+  PixelRect rect;
+  const FrameRenderer::Placement* layer = nullptr;
+};
+
 // The columns of rows y0 … y1 − 1 that the given areas reach, widened to
 // whole blocks of `block` columns, in order and merged.
-void spansOf(std::span<const PixelRect> areas, int y0, int y1, int width, int block, std::vector<Span>& spans) {
+template <class Area>
+void spansOf(std::span<const Area> areas, int y0, int y1, int width, int block, std::vector<Span>& spans) {
   spans.clear();
-  for (const PixelRect& a : areas) {
+  for (const Area& area : areas) {
+    PixelRect a;
+    if constexpr (std::is_same_v<Area, Composed>)
+      a = area.layer ? area.layer->reachedIn(y0, y1) : area.rect;
+    else
+      a = area;
     if (a.isEmpty() || a.y >= y1 || a.maxY() <= y0) continue;
     const int x0 = std::max(0, a.x) / block * block;
     const int x1 = std::min(width, (std::min(width, a.maxX()) + block - 1) / block * block);
@@ -493,7 +506,7 @@ void FrameRenderer::setYuvBlendingEnabled(bool on) { gYuvBlending = on; }
 bool FrameRenderer::yuvBlendingEnabled() { return gYuvBlending.load(std::memory_order_relaxed); }
 
 void FrameRenderer::yuvLayers(std::span<const Placement> above, const YuvLayout& layout, int w, int h,
-                              std::vector<YuvLayer>& yuv, std::vector<PixelRect>& composed) {
+                              std::vector<YuvLayer>& yuv, std::vector<const Placement*>& composed) {
   const PixelRect canvas{0, 0, w, h};
   auto take = [&](const Placement& p) {
     if (p.mode != BlendMode::normal) return false;
@@ -571,7 +584,7 @@ void FrameRenderer::yuvLayers(std::span<const Placement> above, const YuvLayout&
     return true;
   };
   for (const Placement& p : above)
-    if (!take(p)) composed.push_back(p.area);
+    if (!take(p)) composed.push_back(&p);
 }
 
 int FrameRenderer::bandRows(std::span<const Placement> placements, int width) {
@@ -775,7 +788,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   // lies): elsewhere an encoder picture in its layout takes its planes as
   // they are, and a packed frame takes its pixels converted straight into
   // the output, never through the band.
-  std::vector<PixelRect> composedAreas;
+  std::vector<Composed> composedAreas;
   const bool passes = covered && (packed || direct) && [&] {
     const Placement& c = prepared[first];
     const VideoFrame& f = *c.frame;
@@ -785,7 +798,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         !(plain || patched))
       return false;
     if (patched)
-      composedAreas.push_back({c.image->originX(), c.image->originY(), c.image->width(), c.image->height()});
+      composedAreas.push_back({{c.image->originX(), c.image->originY(), c.image->width(), c.image->height()}});
     return true;
   }();
   if (!passes || (direct && *prepared[first].frame->yuv != direct->layout)) direct = nullptr;
@@ -818,7 +831,9 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   if (passes) {
     const std::span<const Placement> above(prepared.data() + first + 1, prepared.size() - first - 1);
     const size_t patched = composedAreas.size();
-    if (blending) yuvLayers(above, direct->layout, w, h, blendedLayers, composedAreas);
+    std::vector<const Placement*> notBlended;
+    if (blending) yuvLayers(above, direct->layout, w, h, blendedLayers, notBlended);
+    for (const Placement* p : notBlended) composedAreas.push_back({p->area, p});
     if (convertedFrom && !composedAreas.empty()) {
       packed = convertedFrom;
       convertedFrom = nullptr;
@@ -828,7 +843,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
       composedAreas.resize(patched);
     }
     if (!blending)
-      for (const Placement& p : above) composedAreas.push_back(p.area);
+      for (const Placement& p : above) composedAreas.push_back({p.area, &p});
     for (const YuvLayer& l : blendedLayers) blendedAreas.push_back(l.rect);
   }
   // The covering picture's blur made in its planes, where no layer over
@@ -851,8 +866,8 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
     const PixelRect changed = PrivacyBlurRenderer::changedArea(*blurred.clip->blurRegions, blurredInPlanes->blurOffset,
                                                                blurred.natSize, blurred.preferredTransform, {0, 0, w, h});
     const PixelRect reached{changed.x - 2, changed.y - 2, changed.width + 4, changed.height + 4};
-    const bool under = !changed.isEmpty() && std::any_of(composedAreas.begin(), composedAreas.end(), [&](const PixelRect& a) {
-      return !a.intersected(reached).isEmpty();
+    const bool under = !changed.isEmpty() && std::any_of(composedAreas.begin(), composedAreas.end(), [&](const Composed& a) {
+      return !a.rect.intersected(reached).isEmpty();
     });
     if (blending && !under) {
       blurInLevels(*blurredInPlanes, area, levels);
@@ -860,7 +875,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
     } else {
       patchInRgb(*blurredInPlanes);
       const WorkingImage& patch = *blurredInPlanes->image;
-      if (passes) composedAreas.push_back({patch.originX(), patch.originY(), patch.width(), patch.height()});
+      if (passes) composedAreas.push_back({{patch.originX(), patch.originY(), patch.width(), patch.height()}});
     }
   }
   std::optional<FrameRows> bottomRows;
@@ -885,7 +900,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         }
       if (packed) {
         thread_local std::vector<Span> spans;
-        spansOf(composedAreas, y0, y1, w, 1, spans);
+        spansOf(std::span<const Composed>(composedAreas), y0, y1, w, 1, spans);
         const PixelFormat format = packed->format();
         const int64_t bytes = bytesPerPixel(format);
         int convertedTo = 0;
@@ -903,8 +918,8 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
       if (direct) {
         thread_local std::vector<Span> spans, blended;
         const int block = 1 << direct->layout.chromaShiftX;
-        spansOf(composedAreas, y0, y1, w, block, spans);
-        spansOf(blendedAreas, y0, y1, w, block, blended);
+        spansOf(std::span<const Composed>(composedAreas), y0, y1, w, block, spans);
+        spansOf(std::span<const PixelRect>(blendedAreas), y0, y1, w, block, blended);
         const VideoFrame& bottom = *placements.front().frame;
         const Placement& cover = placements.front();
         const PixelRect bottomPatch = cover.image ? cover.image->extent() : PixelRect{};

@@ -746,13 +746,14 @@ TEST(RenderEncoderPicture, LayersThatCannotBeBlendedInYuvAreComposed) {
 
 // An inset composed in RGB over the covering movie (turned, screened,
 // drawn at an odd scale) into the movie's own 8-bit 4:2:0: the columns
-// composed are those of its bounding box in whole bands of rows, but every
-// sample there that the inset does not reach is A's as decoded, as it is
-// beside those columns, and not A's round trip through RGB (which moves the
-// test pattern's saturated colours and sharp edges by tens of levels, and
-// would show the bands as rectangles around the inset). A sample counts as
+// composed are those it reaches in whole bands of rows, but every sample
+// there that the inset does not reach is A's as decoded, as it is beside
+// those columns, and not A's round trip through RGB (which moves the test
+// pattern's saturated colours and sharp edges by tens of levels, and would
+// show the bands as rectangles around the inset). A sample counts as
 // reached where any of its pixels lies within two pixels of the inset's
-// rectangle turned either way.
+// rectangle turned either way. Inside the inset, to its corners, every
+// sample is the one composed with every pixel of the frame composed.
 TEST(RenderEncoderPicture, AroundAnInsetComposedInRgbTheMovieKeepsItsDecodedSamples) {
   struct Case {
     const char* name;
@@ -781,16 +782,41 @@ TEST(RenderEncoderPicture, AroundAnInsetComposedInRgbTheMovieKeepsItsDecodedSamp
     auto aFrame = (*a)->frameAt(MediaTime(t, 30));
     ASSERT_TRUE(aFrame && aFrame->isPlanar());
     const CompositorOutcome ours = encoderFrame(*built, *aFrame->yuv, t, true);
-    ASSERT_TRUE(ours.frame && ours.frame->isPlanar());
+    FrameRenderer::setDecodedCopiesEnabled(false);
+    const CompositorOutcome composed = encoderFrame(*built, *aFrame->yuv, t, true);
+    FrameRenderer::setDecodedCopiesEnabled(true);
+    ASSERT_TRUE(ours.frame && ours.frame->isPlanar() && composed.frame);
     const double cx = c.x + c.w / 2, cy = c.y + c.h / 2;
-    auto reached = [&](int x, int y) {
+    // Within `margin` of the inset's rectangle (turned the other way too
+    // when `eitherWay`).
+    auto within = [&](int x, int y, double margin, bool eitherWay) {
       for (const double sign : {1.0, -1.0}) {
+        if (sign < 0 && !eitherWay) break;
         const double a = sign * c.rotation * M_PI / 180, dx = x + 0.5 - cx, dy = y + 0.5 - cy;
         const double u = dx * std::cos(a) + dy * std::sin(a), v = -dx * std::sin(a) + dy * std::cos(a);
-        if (std::abs(u) <= c.w / 2 + 2 && std::abs(v) <= c.h / 2 + 2) return true;
+        if (std::abs(u) <= c.w / 2 + margin && std::abs(v) <= c.h / 2 + margin) return true;
       }
       return false;
     };
+    auto reached = [&](int x, int y) { return within(x, y, 2, true); };
+    // Inside the inset, corners included, every sample is the composed one
+    // (where the inset changes every pixel: screened, its black leaves A
+    // as it was, and A's samples as decoded).
+    int64_t inside = 0;
+    for (int p = 0; p < 3 && !c.mode; ++p) {
+      const int s = p == 0 ? 0 : 1;
+      for (int y = 0; y < kH >> s; ++y)
+        for (int x = 0; x < kW >> s; ++x) {
+          bool in = true;
+          for (int j = 0; j < 1 << s; ++j)
+            for (int i = 0; i < 1 << s; ++i) in = in && within((x << s) + i, (y << s) + j, -2, false);
+          if (!in || underLogoOrCaption(x << s, y << s)) continue;
+          ASSERT_EQ(planeSample(*ours.frame, p, x, y), planeSample(*composed.frame, p, x, y))
+              << "plane " << p << " at " << x << ", " << y;
+          ++inside;
+        }
+    }
+    if (!c.mode) EXPECT_GT(inside, int64_t(c.w * c.h * 0.8));
     int worst = 0;
     int64_t compared = 0;
     for (int p = 0; p < 3; ++p) {
