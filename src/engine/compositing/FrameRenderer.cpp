@@ -229,13 +229,26 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
 void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const float* band, int64_t stride,
                           const float* under, int y0, int y1, int x0, int x1, const PixelRect& notOwn) {
   const YuvLayout& l = to.layout;
-  const int bytes = l.bitDepth > 8 ? 2 : 1, bw = 1 << l.chromaShiftX, bh = 1 << l.chromaShiftY;
+  const int bytes = l.bitDepth > 8 ? 2 : 1, sx = l.chromaShiftX, bh = 1 << l.chromaShiftY;
   const int n = x1 - x0;
-  thread_local std::vector<uint8_t> sameStore;
+  thread_local std::vector<uint8_t> sameStore, keepStore;
   if (sameStore.size() < size_t(n) * size_t(bh)) sameStore.resize(size_t(n) * size_t(bh));
+  if (keepStore.size() < size_t(n)) keepStore.resize(size_t(n));
   uint8_t* same = sameStore.data();
-  auto own = [&](int x, int y) {
-    return !(x >= notOwn.x && x < notOwn.maxX() && y >= notOwn.y && y < notOwn.maxY());
+  uint8_t* keep = keepStore.data();
+  // Samples i … j − 1 of a row where flags[i … j − 1] are set, copied run
+  // by run.
+  auto copyRuns = [&](const uint8_t* flags, int count, const uint8_t* src, uint8_t* dst) {
+    for (int i = 0; i < count;) {
+      if (!flags[i]) {
+        ++i;
+        continue;
+      }
+      int j = i + 1;
+      while (j < count && flags[j]) ++j;
+      std::memcpy(dst + int64_t{bytes} * i, src + int64_t{bytes} * i, size_t(bytes) * size_t(j - i));
+      i = j;
+    }
   };
   for (int by = y0; by < y1; by += bh) {
     const int rows = std::min(bh, y1 - by);
@@ -244,23 +257,33 @@ void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const floa
       const float* b = band + stride * (y - y0) + 4 * int64_t{x0};
       const float* u = under + size_t(y - y0) * size_t(n) * 4;
       uint8_t* m = same + size_t(r) * size_t(n);
-      for (int i = 0; i < n; ++i) m[i] = std::memcmp(b + 4 * i, u + 4 * i, 4 * sizeof(float)) == 0 && own(x0 + i, y);
-      const uint8_t* s = from.planes[0] + from.planeStrides[0] * y;
-      uint8_t* o = to.planes[0] + to.strides[0] * y;
-      for (int i = 0; i < n; ++i)
-        if (m[i]) std::memcpy(o + int64_t{bytes} * (x0 + i), s + int64_t{bytes} * (x0 + i), size_t(bytes));
+      for (int i = 0; i < n; ++i) {
+#if defined(__x86_64__)
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * i));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 4 * i));
+        m[i] = _mm_movemask_epi8(_mm_cmpeq_epi32(p, q)) == 0xFFFF;
+#else
+        m[i] = std::memcmp(b + 4 * i, u + 4 * i, 4 * sizeof(float)) == 0;
+#endif
+      }
+      if (y >= notOwn.y && y < notOwn.maxY())
+        for (int x = std::max(x0, notOwn.x); x < std::min(x1, notOwn.maxX()); ++x) m[x - x0] = 0;
+      copyRuns(m, n, from.planes[0] + from.planeStrides[0] * y + int64_t{bytes} * x0,
+               to.planes[0] + to.strides[0] * y + int64_t{bytes} * x0);
+    }
+    // A chroma sample whose every pixel is kept.
+    const int c0 = x0 >> sx, c1 = (x1 + (1 << sx) - 1) >> sx;
+    for (int c = c0; c < c1; ++c) {
+      bool all = true;
+      const int i0 = (c << sx) - x0, i1 = std::min(n, i0 + (1 << sx));
+      for (int r = 0; r < rows && all; ++r)
+        for (int i = i0; i < i1 && all; ++i) all = same[size_t(r) * size_t(n) + size_t(i)] != 0;
+      keep[c - c0] = all;
     }
     const int cy = by >> l.chromaShiftY;
-    for (int c = x0 >> l.chromaShiftX; c << l.chromaShiftX < x1; ++c) {
-      bool all = true;
-      for (int r = 0; r < rows && all; ++r)
-        for (int i = (c << l.chromaShiftX) - x0; i < std::min(n, (c << l.chromaShiftX) - x0 + bw) && all; ++i)
-          all = same[size_t(r) * size_t(n) + size_t(i)] != 0;
-      if (!all) continue;
-      for (int p = 1; p < 3; ++p)
-        std::memcpy(to.planes[p] + to.strides[p] * cy + int64_t{bytes} * c,
-                    from.planes[p] + from.planeStrides[p] * cy + int64_t{bytes} * c, size_t(bytes));
-    }
+    for (int p = 1; p < 3; ++p)
+      copyRuns(keep, c1 - c0, from.planes[p] + from.planeStrides[p] * cy + int64_t{bytes} * c0,
+               to.planes[p] + to.strides[p] * cy + int64_t{bytes} * c0);
   }
 }
 
