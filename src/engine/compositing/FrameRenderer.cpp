@@ -237,14 +237,22 @@ void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const floa
   uint8_t* same = sameStore.data();
   uint8_t* keep = keepStore.data();
   // Samples i … j − 1 of a row where flags[i … j − 1] are set, copied run
-  // by run.
+  // by run (flags of eight samples at a time where they agree).
+  auto eight = [](const uint8_t* f) {
+    uint64_t w;
+    std::memcpy(&w, f, sizeof w);
+    return w;
+  };
+  constexpr uint64_t kAllSet = 0x0101010101010101u;
   auto copyRuns = [&](const uint8_t* flags, int count, const uint8_t* src, uint8_t* dst) {
     for (int i = 0; i < count;) {
       if (!flags[i]) {
         ++i;
+        while (i + 8 <= count && eight(flags + i) == 0) i += 8;
         continue;
       }
       int j = i + 1;
+      while (j + 8 <= count && eight(flags + j) == kAllSet) j += 8;
       while (j < count && flags[j]) ++j;
       std::memcpy(dst + int64_t{bytes} * i, src + int64_t{bytes} * i, size_t(bytes) * size_t(j - i));
       i = j;
@@ -271,15 +279,18 @@ void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const floa
       copyRuns(m, n, from.planes[0] + from.planeStrides[0] * y + int64_t{bytes} * x0,
                to.planes[0] + to.strides[0] * y + int64_t{bytes} * x0);
     }
-    // A chroma sample whose every pixel is kept.
+    // A chroma sample whose every pixel is kept: the rows' flags and-ed
+    // into the first, then each sample's columns.
+    for (int r = 1; r < rows; ++r)
+      for (int i = 0; i < n; ++i) same[i] &= same[size_t(r) * size_t(n) + size_t(i)];
     const int c0 = x0 >> sx, c1 = (x1 + (1 << sx) - 1) >> sx;
-    for (int c = c0; c < c1; ++c) {
-      bool all = true;
-      const int i0 = (c << sx) - x0, i1 = std::min(n, i0 + (1 << sx));
-      for (int r = 0; r < rows && all; ++r)
-        for (int i = i0; i < i1 && all; ++i) all = same[size_t(r) * size_t(n) + size_t(i)] != 0;
-      keep[c - c0] = all;
-    }
+    if (sx == 0)
+      std::memcpy(keep, same, size_t(n));
+    else
+      for (int c = c0; c < c1; ++c) {
+        const int i = (c << 1) - x0;
+        keep[c - c0] = same[i] & (i + 1 < n ? same[i + 1] : uint8_t{1});
+      }
     const int cy = by >> l.chromaShiftY;
     for (int p = 1; p < 3; ++p)
       copyRuns(keep, c1 - c0, from.planes[p] + from.planeStrides[p] * cy + int64_t{bytes} * c0,
