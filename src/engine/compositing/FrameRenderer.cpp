@@ -164,11 +164,24 @@ void drawBand(std::span<const FrameRenderer::Placement> placements, int y0, int 
     drawPiece(placements, cuts[k], cuts[k + 1], width, rows + stride * (cuts[k] - y0), stride, scratch, cx0, cx1);
 }
 
+// A canvas area composed in RGB: a layer's (the columns it reaches in
+// each band of rows), or a rectangle's.
+struct Composed {
+  PixelRect rect;
+  const FrameRenderer::Placement* layer = nullptr;
+};
+
 // The columns of rows y0 … y1 − 1 that the given areas reach, widened to
 // whole blocks of `block` columns, in order and merged.
-void spansOf(std::span<const PixelRect> areas, int y0, int y1, int width, int block, std::vector<Span>& spans) {
+template <class Area>
+void spansOf(std::span<const Area> areas, int y0, int y1, int width, int block, std::vector<Span>& spans) {
   spans.clear();
-  for (const PixelRect& a : areas) {
+  for (const Area& area : areas) {
+    PixelRect a;
+    if constexpr (std::is_same_v<Area, Composed>)
+      a = area.layer ? area.layer->reachedIn(y0, y1) : area.rect;
+    else
+      a = area;
     if (a.isEmpty() || a.y >= y1 || a.maxY() <= y0) continue;
     const int x0 = std::max(0, a.x) / block * block;
     const int x1 = std::min(width, (std::min(width, a.maxX()) + block - 1) / block * block);
@@ -199,6 +212,90 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
     for (int y = cy0; y < cy1; ++y)
       std::memcpy(to.planes[p] + to.strides[p] * y + int64_t{bytes} * cx0,
                   from.planes[p] + from.planeStrides[p] * y + int64_t{bytes} * cx0, size_t(bytes) * size_t(cx1 - cx0));
+}
+
+// Columns [x0, x1) of rows y0 … y1 − 1 (both chroma-aligned) composed in
+// RGB over the covering decoded picture `from` and stored into `to`: where
+// the layers over the picture left a pixel as the picture's own conversion
+// (`band` the same as `under`, bit for bit), its decoded samples instead of
+// their round trip through RGB. A luma sample for each such pixel, the
+// chroma of each block all of whose pixels are such. The round trip moves
+// sharp or saturated colours by tens of levels, and the columns composed
+// follow the areas of the layers over the picture cut into bands of rows:
+// without this, those areas would show as rectangles around them. `band`
+// holds whole canvas rows (`stride` floats apart), `under` the span's
+// pixels only; pixels in `notOwn` (a patch made in RGB) keep what was
+// composed.
+void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const float* band, int64_t stride,
+                          const float* under, int y0, int y1, int x0, int x1, const PixelRect& notOwn) {
+  const YuvLayout& l = to.layout;
+  const int bytes = l.bitDepth > 8 ? 2 : 1, sx = l.chromaShiftX, bh = 1 << l.chromaShiftY;
+  const int n = x1 - x0;
+  thread_local std::vector<uint8_t> sameStore, keepStore;
+  if (sameStore.size() < size_t(n) * size_t(bh)) sameStore.resize(size_t(n) * size_t(bh));
+  if (keepStore.size() < size_t(n)) keepStore.resize(size_t(n));
+  uint8_t* same = sameStore.data();
+  uint8_t* keep = keepStore.data();
+  // Samples i … j − 1 of a row where flags[i … j − 1] are set, copied run
+  // by run (flags of eight samples at a time where they agree).
+  auto eight = [](const uint8_t* f) {
+    uint64_t w;
+    std::memcpy(&w, f, sizeof w);
+    return w;
+  };
+  constexpr uint64_t kAllSet = 0x0101010101010101u;
+  auto copyRuns = [&](const uint8_t* flags, int count, const uint8_t* src, uint8_t* dst) {
+    for (int i = 0; i < count;) {
+      if (!flags[i]) {
+        ++i;
+        while (i + 8 <= count && eight(flags + i) == 0) i += 8;
+        continue;
+      }
+      int j = i + 1;
+      while (j + 8 <= count && eight(flags + j) == kAllSet) j += 8;
+      while (j < count && flags[j]) ++j;
+      std::memcpy(dst + int64_t{bytes} * i, src + int64_t{bytes} * i, size_t(bytes) * size_t(j - i));
+      i = j;
+    }
+  };
+  for (int by = y0; by < y1; by += bh) {
+    const int rows = std::min(bh, y1 - by);
+    for (int r = 0; r < rows; ++r) {
+      const int y = by + r;
+      const float* b = band + stride * (y - y0) + 4 * int64_t{x0};
+      const float* u = under + size_t(y - y0) * size_t(n) * 4;
+      uint8_t* m = same + size_t(r) * size_t(n);
+      for (int i = 0; i < n; ++i) {
+#if defined(__x86_64__)
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * i));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 4 * i));
+        m[i] = _mm_movemask_epi8(_mm_cmpeq_epi32(p, q)) == 0xFFFF;
+#else
+        m[i] = std::memcmp(b + 4 * i, u + 4 * i, 4 * sizeof(float)) == 0;
+#endif
+      }
+      if (y >= notOwn.y && y < notOwn.maxY())
+        for (int x = std::max(x0, notOwn.x); x < std::min(x1, notOwn.maxX()); ++x) m[x - x0] = 0;
+      copyRuns(m, n, from.planes[0] + from.planeStrides[0] * y + int64_t{bytes} * x0,
+               to.planes[0] + to.strides[0] * y + int64_t{bytes} * x0);
+    }
+    // A chroma sample whose every pixel is kept: the rows' flags and-ed
+    // into the first, then each sample's columns.
+    for (int r = 1; r < rows; ++r)
+      for (int i = 0; i < n; ++i) same[i] &= same[size_t(r) * size_t(n) + size_t(i)];
+    const int c0 = x0 >> sx, c1 = (x1 + (1 << sx) - 1) >> sx;
+    if (sx == 0)
+      std::memcpy(keep, same, size_t(n));
+    else
+      for (int c = c0; c < c1; ++c) {
+        const int i = (c << 1) - x0;
+        keep[c - c0] = same[i] & (i + 1 < n ? same[i + 1] : uint8_t{1});
+      }
+    const int cy = by >> l.chromaShiftY;
+    for (int p = 1; p < 3; ++p)
+      copyRuns(keep, c1 - c0, from.planes[p] + from.planeStrides[p] * cy + int64_t{bytes} * c0,
+               to.planes[p] + to.strides[p] * cy + int64_t{bytes} * c0);
+  }
 }
 
 using YuvLayer = FrameRenderer::YuvLayer;
@@ -443,7 +540,7 @@ void FrameRenderer::setYuvBlendingEnabled(bool on) { gYuvBlending = on; }
 bool FrameRenderer::yuvBlendingEnabled() { return gYuvBlending.load(std::memory_order_relaxed); }
 
 void FrameRenderer::yuvLayers(std::span<const Placement> above, const YuvLayout& layout, int w, int h,
-                              std::vector<YuvLayer>& yuv, std::vector<PixelRect>& composed) {
+                              std::vector<YuvLayer>& yuv, std::vector<const Placement*>& composed) {
   const PixelRect canvas{0, 0, w, h};
   auto take = [&](const Placement& p) {
     if (p.mode != BlendMode::normal) return false;
@@ -521,7 +618,7 @@ void FrameRenderer::yuvLayers(std::span<const Placement> above, const YuvLayout&
     return true;
   };
   for (const Placement& p : above)
-    if (!take(p)) composed.push_back(p.area);
+    if (!take(p)) composed.push_back(&p);
 }
 
 int FrameRenderer::bandRows(std::span<const Placement> placements, int width) {
@@ -725,7 +822,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   // lies): elsewhere an encoder picture in its layout takes its planes as
   // they are, and a packed frame takes its pixels converted straight into
   // the output, never through the band.
-  std::vector<PixelRect> composedAreas;
+  std::vector<Composed> composedAreas;
   const bool passes = covered && (packed || direct) && [&] {
     const Placement& c = prepared[first];
     const VideoFrame& f = *c.frame;
@@ -735,7 +832,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         !(plain || patched))
       return false;
     if (patched)
-      composedAreas.push_back({c.image->originX(), c.image->originY(), c.image->width(), c.image->height()});
+      composedAreas.push_back({{c.image->originX(), c.image->originY(), c.image->width(), c.image->height()}});
     return true;
   }();
   if (!passes || (direct && *prepared[first].frame->yuv != direct->layout)) direct = nullptr;
@@ -768,7 +865,9 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
   if (passes) {
     const std::span<const Placement> above(prepared.data() + first + 1, prepared.size() - first - 1);
     const size_t patched = composedAreas.size();
-    if (blending) yuvLayers(above, direct->layout, w, h, blendedLayers, composedAreas);
+    std::vector<const Placement*> notBlended;
+    if (blending) yuvLayers(above, direct->layout, w, h, blendedLayers, notBlended);
+    for (const Placement* p : notBlended) composedAreas.push_back({p->area, p});
     if (convertedFrom && !composedAreas.empty()) {
       packed = convertedFrom;
       convertedFrom = nullptr;
@@ -778,7 +877,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
       composedAreas.resize(patched);
     }
     if (!blending)
-      for (const Placement& p : above) composedAreas.push_back(p.area);
+      for (const Placement& p : above) composedAreas.push_back({p.area, &p});
     for (const YuvLayer& l : blendedLayers) blendedAreas.push_back(l.rect);
   }
   // The covering picture's blur made in its planes, where no layer over
@@ -792,15 +891,25 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
     const int x0 = b.x & ~1, y0 = b.y & ~1;
     const PixelRect area =
         PixelRect{x0, y0, ((b.maxX() + 1) & ~1) - x0, ((b.maxY() + 1) & ~1) - y0}.intersected({0, 0, w, h});
-    const bool under = std::any_of(composedAreas.begin(), composedAreas.end(),
-                                   [&](const PixelRect& a) { return !a.intersected(area).isEmpty(); });
+    // Composed pixels may lie in the patch where the blur leaves them as
+    // they are (beyond its regions' windows, where it only reads): they
+    // are drawn from the decoded picture, which is what the patch holds
+    // there. Two pixels more each way take in the chroma samples a
+    // window's edge shares with the pixels beside it.
+    const LayerPlan& blurred = *blurredInPlanes->blurLayer;
+    const PixelRect changed = PrivacyBlurRenderer::changedArea(*blurred.clip->blurRegions, blurredInPlanes->blurOffset,
+                                                               blurred.natSize, blurred.preferredTransform, {0, 0, w, h});
+    const PixelRect reached{changed.x - 2, changed.y - 2, changed.width + 4, changed.height + 4};
+    const bool under = !changed.isEmpty() && std::any_of(composedAreas.begin(), composedAreas.end(), [&](const Composed& a) {
+      return !a.rect.intersected(reached).isEmpty();
+    });
     if (blending && !under) {
       blurInLevels(*blurredInPlanes, area, levels);
       blendedAreas.push_back(area);
     } else {
       patchInRgb(*blurredInPlanes);
       const WorkingImage& patch = *blurredInPlanes->image;
-      if (passes) composedAreas.push_back({patch.originX(), patch.originY(), patch.width(), patch.height()});
+      if (passes) composedAreas.push_back({{patch.originX(), patch.originY(), patch.width(), patch.height()}});
     }
   }
   std::optional<FrameRows> bottomRows;
@@ -825,7 +934,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         }
       if (packed) {
         thread_local std::vector<Span> spans;
-        spansOf(composedAreas, y0, y1, w, 1, spans);
+        spansOf(std::span<const Composed>(composedAreas), y0, y1, w, 1, spans);
         const PixelFormat format = packed->format();
         const int64_t bytes = bytesPerPixel(format);
         int convertedTo = 0;
@@ -843,9 +952,11 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
       if (direct) {
         thread_local std::vector<Span> spans, blended;
         const int block = 1 << direct->layout.chromaShiftX;
-        spansOf(composedAreas, y0, y1, w, block, spans);
-        spansOf(blendedAreas, y0, y1, w, block, blended);
+        spansOf(std::span<const Composed>(composedAreas), y0, y1, w, block, spans);
+        spansOf(std::span<const PixelRect>(blendedAreas), y0, y1, w, block, blended);
         const VideoFrame& bottom = *placements.front().frame;
+        const Placement& cover = placements.front();
+        const PixelRect bottomPatch = cover.image ? cover.image->extent() : PixelRect{};
         // Columns g0 … g1 − 1 that nothing composed reaches: blended in
         // YUV where a blended layer lies, copied elsewhere.
         auto uncomposed = [&](int g0, int g1) {
@@ -859,11 +970,22 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
           }
           if (at < g1) copyPlanes(bottom, *direct, y0, y1, at, g1);
         };
+        // The covering picture drawn alone first, its pixels kept, then
+        // the layers over it: what they leave as it was keeps its samples.
+        thread_local std::vector<float> underStore;
         int copiedTo = 0;
         for (const Span& sp : spans) {
           if (copiedTo < sp.x0) uncomposed(copiedTo, sp.x0);
-          drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
+          const size_t spanFloats = size_t(sp.x1 - sp.x0) * 4;
+          float* under = rowBuffer(underStore, size_t(sp.x1 - sp.x0) * size_t(y1 - y0)).data();
+          drawBand(placements.first(1), y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
+          for (int y = y0; y < y1; ++y)
+            std::memcpy(under + spanFloats * size_t(y - y0), band + rowFloats * size_t(y - y0) + 4 * size_t(sp.x0),
+                        spanFloats * sizeof(float));
+          drawBand(placements.subspan(1), y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
           storeYuvRows(band, static_cast<int64_t>(rowFloats), y0, y1, *direct, sp.x0, sp.x1);
+          keepUntouchedSamples(bottom, *direct, band, static_cast<int64_t>(rowFloats), under, y0, y1, sp.x0, sp.x1,
+                               bottomPatch);
           copiedTo = sp.x1;
         }
         if (copiedTo < w) uncomposed(copiedTo, w);

@@ -207,6 +207,9 @@ class FrameRenderer {
     double sx = 1;  // canvas pixels per layer pixel, along the layer's axes
     double sy = 1;
     PixelRect area;  // canvas pixels it may touch
+    // Drawn through a transform: the corners of its extent on the canvas
+    // (a convex quadrilateral, `area` its bounding box).
+    PointF corners[4]{};
     BlendMode mode = BlendMode::normal;
     float opacity = 1;
     // Written over what is under it rather than blended: set for an
@@ -224,6 +227,12 @@ class FrameRenderer {
     const LayerPlan* blurLayer = nullptr;
     int64_t blurOffset = 0;
     PixelRect blurArea;
+
+    // The pixels of rows y0 … y1 − 1 it may touch, as one run of columns
+    // a row: `area` there, narrowed for a turned layer to the columns its
+    // quadrilateral reaches in those rows (with its edges' half pixel of
+    // coverage); empty where it reaches none.
+    PixelRect reachedIn(int y0, int y1) const;
   };
 
   // A layer blended in an encoder picture's YUV (FrameRenderer.cpp).
@@ -328,9 +337,9 @@ class FrameRenderer {
   // picture of its own layout, which is then converted into `packed`.
   // The layers above a covering decoded picture that an encoder picture of
   // `layout` blends in its own YUV (their overlays made or found), and the
-  // canvas areas of the others.
+  // others, to be composed.
   void yuvLayers(std::span<const Placement> above, const YuvLayout& layout, int width, int height,
-                 std::vector<YuvLayer>& yuv, std::vector<PixelRect>& composed);
+                 std::vector<YuvLayer>& yuv, std::vector<const Placement*>& composed);
   void drawOverBlack(const std::vector<LayerPlan>& layers, int width, int height, int rowUnit, int64_t frame,
                      const SourceFrame& sourceFrame, bool gateByClipRange, const BandStore& store,
                      EncoderPicture* direct = nullptr, PixelBuffer* packed = nullptr,

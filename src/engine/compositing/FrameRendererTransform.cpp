@@ -396,6 +396,11 @@ bool FrameRenderer::placeGeometry(Placement& p, const PixelRect& extent, const A
         toCanvas.apply(RectF{double(extent.x), double(extent.y), double(extent.width), double(extent.height)}),
         canvasWidth, canvasHeight);
     p.inverse = toCanvas.inverted();
+    const double x0 = extent.x, y0 = extent.y, x1 = extent.maxX(), y1 = extent.maxY();
+    p.corners[0] = toCanvas.apply(PointF{x0, y0});
+    p.corners[1] = toCanvas.apply(PointF{x1, y0});
+    p.corners[2] = toCanvas.apply(PointF{x1, y1});
+    p.corners[3] = toCanvas.apply(PointF{x0, y1});
     p.sx = std::hypot(toCanvas.a, toCanvas.b);
     p.sy = std::hypot(toCanvas.c, toCanvas.d);
   }
@@ -565,6 +570,24 @@ bool quadSpan(const PointF (&q)[4], double ya, double yb, double& lo, double& hi
   }
   return lo <= hi;
 }
+
+}  // namespace
+
+PixelRect FrameRenderer::Placement::reachedIn(int y0, int y1) const {
+  const int r0 = std::max(y0, area.y), r1 = std::min(y1, area.maxY());
+  if (r0 >= r1) return {};
+  if (wholePixelShift) return {area.x, r0, area.width, r1 - r0};
+  // A pixel is drawn where its centre lies within half a pixel of the
+  // layer's edges along its axes: within 0.71 of the quadrilateral. So the
+  // quadrilateral a row more each way, and two columns more each side.
+  double lo, hi;
+  if (!quadSpan(corners, r0 - 1.0, r1 + 1.0, lo, hi)) return {};
+  const int x0 = std::max(area.x, pixelClamp(std::floor(lo) - 2, area.x, area.maxX()));
+  const int x1 = std::min(area.maxX(), pixelClamp(std::ceil(hi) + 2, area.x, area.maxX()));
+  return x0 < x1 ? PixelRect{x0, r0, x1 - x0, r1 - r0} : PixelRect{};
+}
+
+namespace {
 
 // A planar frame through a transform: the source pixels the tile reads,
 // converted into a picture of this thread's, then sampled like any

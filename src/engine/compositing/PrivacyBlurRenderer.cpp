@@ -781,6 +781,25 @@ PixelRect PrivacyBlurRenderer::affectedArea(const std::vector<BlurRegion>& regio
   return all.intersected(extent);
 }
 
+PixelRect PrivacyBlurRenderer::changedArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
+                                           const AffineTransform& preferredTransform, const PixelRect& extent) {
+  if (extent.isEmpty() || natSize.isEmpty()) return {};
+  const double sizeFactor = std::max(natSize.height / 1080.0, 0.05);
+  const AffineTransform toBuffer =
+      preferredTransform.isInvertible() ? preferredTransform.inverted() : AffineTransform::identity();
+  PixelRect all;
+  for (const BlurRegion& region : regions) {
+    if (!region.isActive(offset)) continue;
+    const auto at = place(region, offset, natSize, toBuffer, extent, sizeFactor);
+    if (!at) continue;
+    const PixelRect& w = at->window;
+    all = all.isEmpty() ? w : PixelRect{std::min(all.x, w.x), std::min(all.y, w.y),
+                                        std::max(all.maxX(), w.maxX()) - std::min(all.x, w.x),
+                                        std::max(all.maxY(), w.maxY()) - std::min(all.y, w.y)};
+  }
+  return all.intersected(extent);
+}
+
 void PrivacyBlurRenderer::maskSize(double width, double height, int* bitmapWidth, int* bitmapHeight) {
   const double aspect = height >= 1 ? width / height : width;
   double w, h;

@@ -44,6 +44,14 @@ class PrivacyBlurRenderer {
   static PixelRect affectedArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
                                 const AffineTransform& preferredTransform, const PixelRect& extent);
 
+  // The buffer pixels inside `extent` whose colour apply() and
+  // applyPlanes() can change for the regions active at `offset` (their
+  // windows: where a region's mask can be above zero); every pixel
+  // outside it keeps its value. Inside affectedArea(), without the reach
+  // of what the blurs read.
+  static PixelRect changedArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
+                               const AffineTransform& preferredTransform, const PixelRect& extent);
+
   // Whether applyPlanes() can do what apply() does for the regions active at
   // `offset`: each of them a gaussian blur (not a pixelation) on a buffer
   // shown upright as it is stored.

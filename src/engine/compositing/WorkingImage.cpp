@@ -1014,6 +1014,61 @@ TREMVALO_WIDE int wideIntYuvToRgba16(const uint8_t* luma, const int16_t* u, cons
 }
 #endif
 
+#if defined(__x86_64__)
+// A channel's sums as wideIntYuvToRgba16() makes them levels (shifted,
+// held to 0 … 65535 as the pack holds them), then as readIntLevels() makes
+// the levels working values.
+TREMVALO_WIDE inline __m256 wideLevelValue(__m256i sum, __m256i round, __m256 scale) {
+  const __m256i l = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(sum, round), 12),
+                                                      _mm256_setzero_si256()),
+                                     _mm256_set1_epi32(65535));
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(l), scale);
+}
+
+// Eight pixels whose channels hold pixels 0 … 3 in the low lane and
+// 8 … 11 in the high one (or 4 … 7 and 12 … 15), to o and o + 32.
+TREMVALO_WIDE inline void wideStoreSplitPixels(float* o, __m256 r, __m256 g, __m256 b, __m256 a) {
+  const __m256 rgLo = _mm256_unpacklo_ps(r, g), baLo = _mm256_unpacklo_ps(b, a);
+  const __m256 rgHi = _mm256_unpackhi_ps(r, g), baHi = _mm256_unpackhi_ps(b, a);
+  const __m256 p0 = _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 p1 = _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 p2 = _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 p3 = _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(3, 2, 3, 2));
+  _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
+  _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+  _mm256_storeu_ps(o + 32, _mm256_permute2f128_ps(p0, p1, 0x31));
+  _mm256_storeu_ps(o + 40, _mm256_permute2f128_ps(p2, p3, 0x31));
+}
+
+// wideIntYuvToRgba16()'s levels as working pixels (level / 65535, as
+// readIntLevels() takes the levels), without storing the levels; n at
+// least 16.
+TREMVALO_WIDE void wideIntYuvToWorking(const uint8_t* luma, const int16_t* u, const int16_t* v, int n, float* out,
+                                       const IntYuvCoefficients& k) {
+  const __m256i yb = _mm256_set1_epi16(k.yb), round = _mm256_set1_epi32(2048);
+  const __m256i kyv = wideCoefficientPair(k.ky, k.krv), kyu = wideCoefficientPair(k.ky, k.kbu);
+  const __m256i kygu = wideCoefficientPair(k.ky, k.kgu), kgv = wideCoefficientPair(k.kgv, 0);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256 scale = _mm256_set1_ps(1.0f / 65535), one = _mm256_mul_ps(_mm256_set1_ps(65535.0f), scale);
+  for (int i = 0; i < n; i = nextSixteen(i, n)) {
+    const __m256i y = _mm256_slli_epi16(
+        _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i))), yb), 7);
+    const __m256i cu = wideShorts(u + i), cv = wideShorts(v + i);
+    const __m256i yuLo = _mm256_unpacklo_epi16(y, cu), yuHi = _mm256_unpackhi_epi16(y, cu);
+    const __m256i yvLo = _mm256_unpacklo_epi16(y, cv), yvHi = _mm256_unpackhi_epi16(y, cv);
+    const __m256i vLo = _mm256_madd_epi16(_mm256_unpacklo_epi16(cv, zero), kgv);
+    const __m256i vHi = _mm256_madd_epi16(_mm256_unpackhi_epi16(cv, zero), kgv);
+    float* o = out + 4 * i;
+    wideStoreSplitPixels(o, wideLevelValue(_mm256_madd_epi16(yvLo, kyv), round, scale),
+                         wideLevelValue(_mm256_add_epi32(_mm256_madd_epi16(yuLo, kygu), vLo), round, scale),
+                         wideLevelValue(_mm256_madd_epi16(yuLo, kyu), round, scale), one);
+    wideStoreSplitPixels(o + 16, wideLevelValue(_mm256_madd_epi16(yvHi, kyv), round, scale),
+                         wideLevelValue(_mm256_add_epi32(_mm256_madd_epi16(yuHi, kygu), vHi), round, scale),
+                         wideLevelValue(_mm256_madd_epi16(yuHi, kyu), round, scale), one);
+  }
+}
+#endif
+
 void intYuvToRgba16(const uint8_t* luma, const int16_t* u, const int16_t* v, int n, uint16_t* out,
                     const IntYuvCoefficients& k, bool stream) {
   int i = 0;
@@ -1140,7 +1195,7 @@ void FrameRows::storeOpaqueRgba16(int x, int y, int n, uint16_t* out) const {
   }
 }
 
-void FrameRows::intLevels(int x, int y, int n, uint16_t* out, bool stream) const {
+std::pair<const int16_t*, const int16_t*> FrameRows::intChroma(int x, int y, int n) const {
   const YuvLayout& l = *frame_.yuv;
   const int sy = l.chromaShiftY;
   const int cw = (frame_.width + 1) >> 1, ch = (frame_.height + (1 << sy) - 1) >> sy;
@@ -1166,11 +1221,24 @@ void FrameRows::intLevels(int x, int y, int n, uint16_t* out, bool stream) const
   intUpsampleColumns(scratch.u.data(), m0, pairs, scratch.upU.data());
   intUpsampleColumns(scratch.v.data(), m0, pairs, scratch.upV.data());
   const int skip = x - 2 * m0;
-  intYuvToRgba16(frame_.planeRow<uint8_t>(0, y) + x, scratch.upU.data() + skip, scratch.upV.data() + skip, n, out,
-                 *intYuv_, stream);
+  return {scratch.upU.data() + skip, scratch.upV.data() + skip};
+}
+
+void FrameRows::intLevels(int x, int y, int n, uint16_t* out, bool stream) const {
+  const auto [u, v] = intChroma(x, y, n);
+  intYuvToRgba16(frame_.planeRow<uint8_t>(0, y) + x, u, v, n, out, *intYuv_, stream);
 }
 
 void FrameRows::readIntLevels(int x, int y, int n, float* out) const {
+#if defined(__x86_64__)
+  // The levels made working pixels in registers, as the pieces below
+  // make them.
+  if (useWide() && n >= 16) {
+    const auto [u, v] = intChroma(x, y, n);
+    wideIntYuvToWorking(frame_.planeRow<uint8_t>(0, y) + x, u, v, n, out, *intYuv_);
+    return;
+  }
+#endif
   // A piece at a time through this thread's levels, which stay in cache.
   constexpr int kPiece = 256;
   alignas(32) uint16_t levels[4 * kPiece];

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -321,6 +322,9 @@ class FrameRows {
   // and one composed are the same.
   void intLevels(int x, int y, int n, uint16_t* out, bool stream) const;
   void readIntLevels(int x, int y, int n, float* out) const;
+  // The upsampled chroma intLevels() converts, for output pixels x … x + n − 1
+  // (this thread's scratch: valid until the next call).
+  std::pair<const int16_t*, const int16_t*> intChroma(int x, int y, int n) const;
   template <class T>
   void readPacked(int x, int y, int n, float* out) const;
   template <class T>

@@ -744,6 +744,101 @@ TEST(RenderEncoderPicture, LayersThatCannotBeBlendedInYuvAreComposed) {
   }
 }
 
+// An inset composed in RGB over the covering movie (turned, screened,
+// drawn at an odd scale) into the movie's own 8-bit 4:2:0: the columns
+// composed are those it reaches in whole bands of rows, but every sample
+// there that the inset does not reach is A's as decoded, as it is beside
+// those columns, and not A's round trip through RGB (which moves the test
+// pattern's saturated colours and sharp edges by tens of levels, and would
+// show the bands as rectangles around the inset). A sample counts as
+// reached where any of its pixels lies within two pixels of the inset's
+// rectangle turned either way. Inside the inset, to its corners, every
+// sample is the one composed with every pixel of the frame composed.
+TEST(RenderEncoderPicture, AroundAnInsetComposedInRgbTheMovieKeepsItsDecodedSamples) {
+  struct Case {
+    const char* name;
+    double x, y, w, h, rotation;
+    double opacity;
+    std::optional<BlendMode> mode;
+  };
+  const Case cases[] = {
+      {"turned, screened at 80 %", 230, 20, 200, 112, 12, 0.8, BlendMode::screen},
+      {"turned, normal", 230, 20, 200, 112, 8, 0.7, std::nullopt},
+      {"at an odd scale, unturned", 231.5, 17.25, 187.5, 105.5, 0, 1.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Transform place = box(c.x, c.y, c.w, c.h);
+    place.rotation = c.rotation;
+    auto built = buildReferencePicture(dir, "yuv420p", "yuv420p", ",scale=480:272,setsar=1",
+                                       Inset{place, c.opacity, c.mode}, ",eq=saturation=1.8");
+    ASSERT_TRUE(built) << built.error().message;
+    FrameReaderOptions planes;
+    planes.decodedPlanes = true;
+    auto a = FrameReader::open(dir.file("A.mp4"), planes);
+    ASSERT_TRUE(a);
+    const int t = 2;
+    auto aFrame = (*a)->frameAt(MediaTime(t, 30));
+    ASSERT_TRUE(aFrame && aFrame->isPlanar());
+    const CompositorOutcome ours = encoderFrame(*built, *aFrame->yuv, t, true);
+    FrameRenderer::setDecodedCopiesEnabled(false);
+    const CompositorOutcome composed = encoderFrame(*built, *aFrame->yuv, t, true);
+    FrameRenderer::setDecodedCopiesEnabled(true);
+    ASSERT_TRUE(ours.frame && ours.frame->isPlanar() && composed.frame);
+    const double cx = c.x + c.w / 2, cy = c.y + c.h / 2;
+    // Within `margin` of the inset's rectangle (turned the other way too
+    // when `eitherWay`).
+    auto within = [&](int x, int y, double margin, bool eitherWay) {
+      for (const double sign : {1.0, -1.0}) {
+        if (sign < 0 && !eitherWay) break;
+        const double a = sign * c.rotation * M_PI / 180, dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+        const double u = dx * std::cos(a) + dy * std::sin(a), v = -dx * std::sin(a) + dy * std::cos(a);
+        if (std::abs(u) <= c.w / 2 + margin && std::abs(v) <= c.h / 2 + margin) return true;
+      }
+      return false;
+    };
+    auto reached = [&](int x, int y) { return within(x, y, 2, true); };
+    // Inside the inset, corners included, every sample is the composed one
+    // (where the inset changes every pixel: screened, its black leaves A
+    // as it was, and A's samples as decoded).
+    int64_t inside = 0;
+    for (int p = 0; p < 3 && !c.mode; ++p) {
+      const int s = p == 0 ? 0 : 1;
+      for (int y = 0; y < kH >> s; ++y)
+        for (int x = 0; x < kW >> s; ++x) {
+          bool in = true;
+          for (int j = 0; j < 1 << s; ++j)
+            for (int i = 0; i < 1 << s; ++i) in = in && within((x << s) + i, (y << s) + j, -2, false);
+          if (!in || underLogoOrCaption(x << s, y << s)) continue;
+          ASSERT_EQ(planeSample(*ours.frame, p, x, y), planeSample(*composed.frame, p, x, y))
+              << "plane " << p << " at " << x << ", " << y;
+          ++inside;
+        }
+    }
+    if (!c.mode) EXPECT_GT(inside, int64_t(c.w * c.h * 0.8));
+    int worst = 0;
+    int64_t compared = 0;
+    for (int p = 0; p < 3; ++p) {
+      const int s = p == 0 ? 0 : 1;
+      for (int y = 0; y < kH >> s; ++y)
+        for (int x = 0; x < kW >> s; ++x) {
+          bool skip = false;
+          for (int j = 0; j < 1 << s; ++j)
+            for (int i = 0; i < 1 << s; ++i) {
+              const int lx = (x << s) + i, ly = (y << s) + j;
+              skip = skip || reached(lx, ly) || underLogoOrCaption(lx, ly) || (lx < 150 && ly >= 120);
+            }
+          if (skip) continue;
+          worst = std::max(worst, std::abs(planeSample(*ours.frame, p, x, y) - planeSample(*aFrame, p, x, y)));
+          ++compared;
+        }
+    }
+    EXPECT_GT(compared, int64_t{kW} * kH / 2);
+    EXPECT_LE(worst, 1);
+  }
+}
+
 // The covering movie's privacy blur made in the encoder picture's planes
 // (luma at its resolution, chroma at its own with the sigma halved, the
 // same mask, the caption blended over the patch in YUV) against the blur
@@ -756,7 +851,9 @@ TEST(RenderEncoderPicture, LayersThatCannotBeBlendedInYuvAreComposed) {
 // colours, the chroma the reference upsamples before blurring and averages
 // again afterwards, and each path's rounding. Where a layer that cannot be
 // blended in YUV lies over the patch (B turned), or the region pixelates,
-// the patch is composed in RGB as before, to the bit.
+// the patch is composed in RGB as before, to the bit. B turned beside the
+// region's window, over pixels the blur only reads, leaves the patch made
+// in YUV.
 TEST(RenderEncoderPicture, BlurredPatchMadeInYuvIsTheComposedOneToAFewLevels) {
   BlurRegion wide = BlurRegion::drawn(BlurRegion::Shape::ellipse, kBlurRect);
   // σ 30 and 15 pixels of this 270-line picture: reduced copies of 4 and 2.
@@ -769,19 +866,23 @@ TEST(RenderEncoderPicture, BlurredPatchMadeInYuvIsTheComposedOneToAFewLevels) {
   const Transform halfSize = box(224, 14, 240, 136);
   Transform turned = box(30, 150, 100, 60);
   turned.rotation = 10;
+  // Turned beside the wide blur's window, within what the blur reads.
+  Transform turnedBeside = box(160, 150, 100, 60);
+  turnedBeside.rotation = 10;
   struct Case {
     const char* name;
     Inset inset;
     bool inYuv;
     int luma, chroma;  // the most the two may differ
+    PixelRect reaches = {224, 14, 240, 136};  // where B may reach
   };
   const Case cases[] = {
       {"sharp rectangle, σ 2", Inset{.place = halfSize}, true, 1, 2},
       {"feathered ellipse, σ 30", Inset{.place = halfSize, .blur = wide}, true, 1, 2},
       {"pixelated", Inset{.place = halfSize, .blur = pixelated}, false, 0, 0},
       {"under a turned inset", Inset{.place = turned}, false, 0, 0},
+      {"beside a turned inset", Inset{.place = turnedBeside, .blur = wide}, true, 1, 2, {150, 136, 120, 88}},
   };
-  const PixelRect inset{224, 14, 240, 136};
   // The window of every region: its rectangle and the feather's reach.
   const PixelRect window{25 - 12, 160 - 12, 100 + 24, 75 + 24};
   const PixelRect rect{25, 160, 100, 75};
@@ -818,7 +919,7 @@ TEST(RenderEncoderPicture, BlurredPatchMadeInYuvIsTheComposedOneToAFewLevels) {
             w = std::max(w, std::abs(got - planeSample(*composed.frame, p, x, y)));
             if (c.inYuv && !c.inset.blur && covers.intersected(rect).isEmpty() && !underLogoOrCaption(x << s, y << s))
               ASSERT_EQ(got, planeSample(*aFrame, p, x, y)) << "plane " << p << " at " << x << ", " << y;
-          } else if (c.inYuv && !underLogoOrCaption(x << s, y << s) && covers.intersected(inset).isEmpty()) {
+          } else if (c.inYuv && !underLogoOrCaption(x << s, y << s) && covers.intersected(c.reaches).isEmpty()) {
             ASSERT_EQ(got, planeSample(*aFrame, p, x, y)) << "plane " << p << " at " << x << ", " << y;
           }
         }
