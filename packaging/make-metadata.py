@@ -3,7 +3,11 @@
 that already hold their content, so that nothing is said twice:
 
   metainfo   AppStream metadata; its releases come from the changelog the
-             Home window shows (resources/Changelog/changelog.json)
+             Home window shows (resources/Changelog/changelog.json), in
+             English from packaging/release-notes.en.json (every release
+             with notes must have them there) and in Ukrainian as the Home
+             window shows them; its screenshot is the PNG in
+             packaging/screenshots, published under SCREENSHOT_BASE
   changelog  the Debian changelog of the package, from the same entries
   manpage    section 1, made by help2man from the program's --help and
              the sections --help does not hold (packaging/tremvalo-studio.h2m)
@@ -18,12 +22,16 @@ import gzip
 import io
 import json
 import os
+import struct
 import subprocess
 import sys
 from xml.sax.saxutils import escape
 
 DESKTOP_ID = "app.tremvalo.Studio"
 PACKAGE = "tremvalo-studio"
+HOMEPAGE = "https://tremvalo.app/"
+SCREENSHOT_BASE = "https://tremvalo.app/screenshots/"
+MEDIA_TYPE = "application/x-tremvalo-project"
 
 
 def write_if_changed(path, data):
@@ -52,16 +60,33 @@ def entries(changelog):
         return json.load(f)["entries"]
 
 
-def metainfo(changelog):
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise SystemExit(f"make-metadata: {path} is not a PNG")
+    return struct.unpack(">II", head[16:24])
+
+
+def english_notes(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def metainfo(changelog, english, screenshot, caption):
     releases = []
     for e in entries(changelog):
         items = [i for s in e.get("sections", []) for i in s.get("items", [])]
         desc = ""
         if items:
-            desc = "\n        <description>\n          <ul>\n" + "".join(
-                f"            <li>{escape(i)}</li>\n" for i in items) + "          </ul>\n        </description>\n      "
+            if not english.get(e["version"]):
+                raise SystemExit(f"make-metadata: release {e['version']} has no English notes in the release notes file")
+            lines = [f"            <li>{escape(i)}</li>\n" for i in english[e["version"]]]
+            lines += [f'            <li xml:lang="uk">{escape(i)}</li>\n' for i in items]
+            desc = "\n        <description>\n          <ul>\n" + "".join(lines) + "          </ul>\n        </description>\n      "
         releases.append(f'      <release version="{escape(e["version"])}" date="{escape(e["date"])}">{desc}</release>\n'
                         if desc else f'      <release version="{escape(e["version"])}" date="{escape(e["date"])}"/>\n')
+    width, height = png_size(screenshot)
     return f"""<?xml version="1.0" encoding="UTF-8"?>
 <component type="desktop-application">
   <id>{DESKTOP_ID}</id>
@@ -83,8 +108,16 @@ def metainfo(changelog):
   </description>
   <launchable type="desktop-id">{DESKTOP_ID}.desktop</launchable>
   <icon type="stock">{PACKAGE}</icon>
+  <url type="homepage">{HOMEPAGE}</url>
+  <screenshots>
+    <screenshot type="default">
+      <caption>{escape(caption)}</caption>
+      <image type="source" width="{width}" height="{height}">{SCREENSHOT_BASE}{escape(os.path.basename(screenshot))}</image>
+    </screenshot>
+  </screenshots>
   <provides>
     <binary>{PACKAGE}</binary>
+    <mediatype>{MEDIA_TYPE}</mediatype>
   </provides>
   <developer_name>Tremvalo</developer_name>
   <categories>
@@ -110,8 +143,11 @@ def debian_changelog(changelog, maintainer):
     return "".join(out).rstrip("\n").encode("utf-8") + b"\n"
 
 
-def manpage(program, include):
+def manpage(program, include, source_date_epoch):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    # help2man dates the page by SOURCE_DATE_EPOCH, else by today.
+    if source_date_epoch:
+        env["SOURCE_DATE_EPOCH"] = str(source_date_epoch)
     # The page is named after the command (the include file's NAME), not
     # after the first word of --version.
     text = subprocess.run(
@@ -126,13 +162,17 @@ def main():
     p.add_argument("--maintainer", required=True)
     p.add_argument("--program")
     p.add_argument("--man-include")
+    p.add_argument("--release-notes", required=True, help="English release notes by version")
+    p.add_argument("--screenshot", required=True, help="the PNG the metadata shows")
+    p.add_argument("--screenshot-caption", default="The editor: the media library, the viewer and a voice clip on the timeline")
     p.add_argument("--out", required=True)
+    p.add_argument("--source-date-epoch", type=int, default=0)
     a = p.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    write_if_changed(os.path.join(a.out, f"{DESKTOP_ID}.metainfo.xml"), metainfo(a.changelog))
+    write_if_changed(os.path.join(a.out, f"{DESKTOP_ID}.metainfo.xml"), metainfo(a.changelog, english_notes(a.release_notes), a.screenshot, a.screenshot_caption))
     write_if_changed(os.path.join(a.out, "changelog.gz"), gzipped(debian_changelog(a.changelog, a.maintainer)))
     if a.program:
-        write_if_changed(os.path.join(a.out, f"{PACKAGE}.1.gz"), gzipped(manpage(a.program, a.man_include)))
+        write_if_changed(os.path.join(a.out, f"{PACKAGE}.1.gz"), gzipped(manpage(a.program, a.man_include, a.source_date_epoch)))
     return 0
 
 

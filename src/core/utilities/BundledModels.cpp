@@ -159,7 +159,17 @@ std::optional<fs::path> seedIfNeeded(Model model, const fs::path& root, const st
   return weightsExist(destination) ? std::optional(destination) : std::nullopt;
 }
 
+std::optional<fs::path> installedCopy(Model model, const std::optional<fs::path>& installedRoot) {
+  if (!installedRoot) return std::nullopt;
+  fs::path folder = *installedRoot / "SpeechModels" / folderName(model);
+  if (!weightsExist(folder)) return std::nullopt;
+  return folder;
+}
+
+std::optional<fs::path> installedCopy(Model model) { return installedCopy(model, BundledResources::installedRoot()); }
+
 std::optional<fs::path> seedIfNeeded(Model model) {
+  if (auto installed = installedCopy(model)) return installed;
   return seedIfNeeded(model, rootDirectory(), BundledResources::url("SpeechModels/" + folderName(model)));
 }
 

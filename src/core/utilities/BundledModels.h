@@ -1,8 +1,10 @@
 #pragma once
 // The speech models shipped with the application (resources
-// "SpeechModels/<folder>"), seeded once into a per-user folder and kept in
-// step with the shipped copy, and loaded from there without network access
-// when possible.
+// "SpeechModels/<folder>"), loaded without network access when possible.
+// An installed program reads them where they are installed (one copy in
+// the system's share folder for every user); a program run from its build
+// tree or with a resource override seeds them once into a per-user folder
+// and keeps that in step with the shipped copy.
 //
 // A model folder is absent, seeded (weights present and a ".bundled-size"
 // marker equal to the shipped copy's size) or stale (weights present, marker
@@ -41,7 +43,13 @@ const std::filesystem::path& rootDirectory();
 // Serialises all seeding in the process.
 std::mutex& lock();
 
-// The model's seeded folder, copying the shipped copy when the folder is
+// An installed program's shipped folder of the model when it holds weights
+// (BundledResources::installedRoot()); else none.
+std::optional<std::filesystem::path> installedCopy(Model model);
+std::optional<std::filesystem::path> installedCopy(Model model, const std::optional<std::filesystem::path>& installedRoot);
+
+// The model's installed copy when there is one, copying nothing; else the
+// model's seeded folder, copying the shipped copy when the folder is
 // absent or stale; the folder as it is when nothing is shipped but it holds
 // weights; else none. Logs what it did. The caller holds lock().
 std::optional<std::filesystem::path> seedIfNeeded(Model model);
@@ -49,8 +57,8 @@ std::optional<std::filesystem::path> seedIfNeeded(Model model);
 std::optional<std::filesystem::path> seedIfNeeded(Model model, const std::filesystem::path& rootDirectory,
                                                   const std::optional<std::filesystem::path>& shippedCopy);
 
-// True when the model's seeded folder or its shipped copy holds weights;
-// reads the folders only, never seeds.
+// True when the model's seeded folder or its shipped (or installed) copy
+// holds weights; reads the folders only, never seeds.
 bool hasWeights(Model model);
 
 // Seeds every model in order, each under lock(); how many now have a folder.

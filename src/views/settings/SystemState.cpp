@@ -150,7 +150,9 @@ std::vector<Row> modelRows(bool visualInstalled, const QString& cacheSummaryText
   };
   for (const auto& [model, label, withoutModel] : speech) {
     const std::string folder = BundledModels::folderName(model);
-    const std::filesystem::path place = BundledModels::rootDirectory() / folder;
+    // An installed program reads the model where it is installed.
+    const std::filesystem::path place =
+        BundledModels::installedCopy(model).value_or(BundledModels::rootDirectory() / folder);
     const bool ready = BundledModels::weightsExist(place);
     const bool shipped = BundledResources::url("SpeechModels/" + folder).has_value();
     QString value = ready ? QStringLiteral("готова (офлайн)")

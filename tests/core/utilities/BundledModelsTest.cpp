@@ -88,6 +88,20 @@ TEST(BundledModels, WithoutShippedCopyUsesFolderWithWeights) {
   EXPECT_EQ(BundledModels::marker(s.destination), std::nullopt);
 }
 
+// An installed program's model is used where it is installed.
+TEST(BundledModels, InstalledCopyIsTheShippedFolderWithWeights) {
+  TempDir dir;
+  const fs::path share = dir.path / "usr/share/tremvalo-studio";
+  const fs::path vad = share / "SpeechModels" / BundledModels::folderName(Model::vad);
+  EXPECT_EQ(BundledModels::installedCopy(Model::vad, std::nullopt), std::nullopt);
+  EXPECT_EQ(BundledModels::installedCopy(Model::vad, share), std::nullopt);
+  writeFile(vad / "README", "no weights");
+  EXPECT_EQ(BundledModels::installedCopy(Model::vad, share), std::nullopt);
+  writeFile(vad / "silero_vad_v5.onnx", "w");
+  EXPECT_EQ(BundledModels::installedCopy(Model::vad, share), vad);
+  EXPECT_EQ(BundledModels::installedCopy(Model::speaker, share), std::nullopt);
+}
+
 TEST(BundledModels, FailedCopyLeavesFolderInUse) {
   Seeding s;
   writeFile(s.destination / "model.safetensors", "old");  // stale: no marker

@@ -65,6 +65,30 @@ TEST(BundledResources, RootsInLookupOrder) {
         << r.executable << " in " << r.tree.binaryDir;
 }
 
+// Only an installed program has an installed root (whose files it reads in
+// place): not one run from its build folder, not one under the override.
+TEST(BundledResources, InstalledRootOnlyForAnInstalledProgram) {
+  Layout l;
+  const fs::path d = l.dir.path;
+  struct Row {
+    const char* override_;
+    fs::path executable;
+    std::optional<fs::path> want;
+  } rows[] = {
+      {nullptr, l.executable, l.installed},
+      {"", l.executable, l.installed},
+      {l.override_.c_str(), l.executable, std::nullopt},
+      // The build folder has a share/tremvalo-studio of its own.
+      {nullptr, d / "build/apps/tremvalo-studio", std::nullopt},
+      {nullptr, d / "elsewhere/bin/tremvalo-studio", std::nullopt},
+      {nullptr, {}, std::nullopt},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(BundledResources::installedRootFor(r.override_, r.executable, l.buildTree), r.want) << r.executable;
+  // A package build compiles in no build folder: its own tree counts as installed.
+  EXPECT_EQ(BundledResources::installedRootFor(nullptr, d / "build/apps/tremvalo-studio", {}), l.buildShare);
+}
+
 // The real program's wiring: copied out of the build folder it reads its
 // new prefix only and never even looks at the repository's folder.
 TEST(BundledResources, AnInstalledCopyNeverTouchesTheBuildMachinesFolders) {

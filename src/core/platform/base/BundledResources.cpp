@@ -53,6 +53,19 @@ std::vector<fs::path> roots() {
                   BuildTree{TREMVALO_BUILD_BINARY_DIR, TREMVALO_BUILD_RESOURCES_DIR});
 }
 
+std::optional<fs::path> installedRootFor(const char* overrideDir, const fs::path& executable, const BuildTree& buildTree) {
+  if ((overrideDir && *overrideDir) || executable.empty() || files::isWithin(executable, buildTree.binaryDir))
+    return std::nullopt;
+  const fs::path installed = executable.parent_path().parent_path() / "share" / "tremvalo-studio";
+  if (!isFolder(installed)) return std::nullopt;
+  return installed;
+}
+
+std::optional<fs::path> installedRoot() {
+  return installedRootFor(std::getenv(kOverrideVariable), executablePath(),
+                          BuildTree{TREMVALO_BUILD_BINARY_DIR, TREMVALO_BUILD_RESOURCES_DIR});
+}
+
 bool runsFromBuildTree() {
   const fs::path exe = executablePath();
   return !exe.empty() && files::isWithin(exe, TREMVALO_BUILD_BINARY_DIR);

@@ -39,6 +39,14 @@ struct BuildTree {
 std::vector<std::filesystem::path> rootsFor(const char* overrideDir, const std::filesystem::path& executable,
                                             const BuildTree& buildTree = {});
 
+// <prefix>/share/tremvalo-studio for an installed program: the override
+// not set, the executable <prefix>/bin/name not inside the build folder,
+// and the folder there. None otherwise. Its files are the system's, read
+// in place (never copied into a user's folders).
+std::optional<std::filesystem::path> installedRootFor(const char* overrideDir, const std::filesystem::path& executable,
+                                                      const BuildTree& buildTree = {});
+std::optional<std::filesystem::path> installedRoot();
+
 // True when the running program lies inside the build folder it was
 // compiled in (compared as text, nothing looked up on disk: an installed or
 // moved copy never touches the build machine's paths).
