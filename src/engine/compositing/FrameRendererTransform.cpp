@@ -185,7 +185,6 @@ template <class Src>
 __attribute__((target("avx2"))) void sampleInnerWide(const Src& src, const PixelRect& in, double u, double v,
                                                      double du, double dv, int w, int h, double sx, double sy,
                                                      int count, float* out, uint8_t* done) {
-  alignas(32) double us[4], vs[4];
   alignas(16) int txs[4], tys[4], inside[4];
   alignas(16) float axs[4], ays[4];
   const __m256d half = _mm256_set1_pd(0.5), wd = _mm256_set1_pd(w), hd = _mm256_set1_pd(h);
@@ -198,12 +197,17 @@ __attribute__((target("avx2"))) void sampleInnerWide(const Src& src, const Pixel
   const int64_t stride = src.rowAsIs(in.y + 1) - src.rowAsIs(in.y);
   for (int i = 0; i < count; i += 4) {
     const int n = std::min(4, count - i);
-    for (int k = 0; k < 4; ++k) {
-      us[k] = u;
-      vs[k] = v;
-      if (k < n) u += du, v += dv;
-    }
-    const __m256d U = _mm256_load_pd(us), V = _mm256_load_pd(vs);
+    // The four points gathered in registers: four narrow stores read back
+    // as one wide load would stall on every group.
+    const double u0 = u, v0 = v;
+    u += du, v += dv;
+    const double u1 = u, v1 = v;
+    if (n > 1) u += du, v += dv;
+    const double u2 = u, v2 = v;
+    if (n > 2) u += du, v += dv;
+    const double u3 = u, v3 = v;
+    if (n > 3) u += du, v += dv;
+    const __m256d U = _mm256_setr_pd(u0, u1, u2, u3), V = _mm256_setr_pd(v0, v1, v2, v3);
     const __m256d edge = _mm256_min_pd(_mm256_mul_pd(_mm256_min_pd(U, _mm256_sub_pd(wd, U)), sxd),
                                        _mm256_mul_pd(_mm256_min_pd(V, _mm256_sub_pd(hd, V)), syd));
     // Full coverage, and neither coordinate NaN (the vector minimum would
