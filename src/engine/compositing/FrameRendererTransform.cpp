@@ -180,30 +180,41 @@ __attribute__((target("avx2"))) inline __m256 splatPair(float lo, float hi) {
 // float rows as they are and the edge coverage is full: u and v step as
 // drawRowWith() steps them, edges, taps and weights come from the same
 // operations, and the samples from the same float arithmetic, so the same
-// bits. Marks the pixels it made in `done`; drawRowWith() makes the rest.
+// bits. Marks the pixels it made in `done`; drawRowWith() makes the rest,
+// at the points left in `us` and `vs` (the same steps' values, so it need
+// not step through the pixels made here; room for count + 3).
 template <class Src>
 __attribute__((target("avx2"))) void sampleInnerWide(const Src& src, const PixelRect& in, double u, double v,
                                                      double du, double dv, int w, int h, double sx, double sy,
-                                                     int count, float* out, uint8_t* done) {
-  alignas(32) double us[4], vs[4];
+                                                     int count, float* out, uint8_t* done, double* us, double* vs) {
   alignas(16) int txs[4], tys[4], inside[4];
   alignas(16) float axs[4], ays[4];
   const __m256d half = _mm256_set1_pd(0.5), wd = _mm256_set1_pd(w), hd = _mm256_set1_pd(h);
   const __m256d sxd = _mm256_set1_pd(sx), syd = _mm256_set1_pd(sy);
   const __m128i x0 = _mm_set1_epi32(in.x - 1), x1 = _mm_set1_epi32(in.maxX() - 1);
   const __m128i y0 = _mm_set1_epi32(in.y - 1), y1 = _mm_set1_epi32(in.maxY() - 1);
-  if (in.width < 2 || in.height < 2) return;
+  if (in.width < 2 || in.height < 2) {
+    for (int i = 0; i < count; ++i, u += du, v += dv) us[i] = u, vs[i] = v;
+    return;
+  }
   // The rows as they are lie a stride apart from the corner of `in` on.
   const float* corner = src.rowAsIs(in.y) + src.columnAsIs(in.x);
   const int64_t stride = src.rowAsIs(in.y + 1) - src.rowAsIs(in.y);
   for (int i = 0; i < count; i += 4) {
     const int n = std::min(4, count - i);
-    for (int k = 0; k < 4; ++k) {
-      us[k] = u;
-      vs[k] = v;
-      if (k < n) u += du, v += dv;
-    }
-    const __m256d U = _mm256_load_pd(us), V = _mm256_load_pd(vs);
+    // The four points gathered in registers: four narrow stores read back
+    // as one wide load would stall on every group.
+    const double u0 = u, v0 = v;
+    u += du, v += dv;
+    const double u1 = u, v1 = v;
+    if (n > 1) u += du, v += dv;
+    const double u2 = u, v2 = v;
+    if (n > 2) u += du, v += dv;
+    const double u3 = u, v3 = v;
+    if (n > 3) u += du, v += dv;
+    const __m256d U = _mm256_setr_pd(u0, u1, u2, u3), V = _mm256_setr_pd(v0, v1, v2, v3);
+    _mm256_storeu_pd(us + i, U);
+    _mm256_storeu_pd(vs + i, V);
     const __m256d edge = _mm256_min_pd(_mm256_mul_pd(_mm256_min_pd(U, _mm256_sub_pd(wd, U)), sxd),
                                        _mm256_mul_pd(_mm256_min_pd(V, _mm256_sub_pd(hd, V)), syd));
     // Full coverage, and neither coordinate NaN (the vector minimum would
@@ -282,23 +293,28 @@ void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, fl
   // through two row pointers, the clamps below being no-ops there.
   PixelRect inner;
   const uint8_t* done = nullptr;
+  const double *us = nullptr, *vs = nullptr;
   if constexpr (FloatRows<Src>) {
     inner = src.unclamped();
 #if defined(__x86_64__)
     if (wideKernelsEnabled()) {
       thread_local std::vector<uint8_t> doneStore;
+      thread_local std::vector<double> pointStore;
       doneStore.assign(size_t(count), 0);
-      sampleInnerWide(src, inner, u, v, inv.a, inv.b, w, h, p.sx, p.sy, count, scratch, doneStore.data());
+      if (pointStore.size() < 2 * size_t(count) + 8) pointStore.resize(2 * size_t(count) + 8);
+      sampleInnerWide(src, inner, u, v, inv.a, inv.b, w, h, p.sx, p.sy, count, scratch, doneStore.data(),
+                      pointStore.data(), pointStore.data() + count + 4);
       done = doneStore.data();
+      us = pointStore.data();
+      vs = pointStore.data() + count + 4;
     }
 #endif
   }
-  for (int i = 0; i < count; ++i, u += inv.a, v += inv.b, out += 4) {
-    if (done && done[i]) continue;
+  auto sample = [&](double u, double v, float* out) {
     const double edge = std::min(std::min(u, w - u) * p.sx, std::min(v, h - v) * p.sy);
     if (!(edge > -0.5)) {
       storePx(out, splat(0));
-      continue;
+      return;
     }
     const float cover = edge >= 0.5 ? 1.0f : static_cast<float>(edge + 0.5);
     // Bilinear between the four nearest pixel centres, clamped inside the
@@ -325,7 +341,15 @@ void drawRowWith(const Placement& p, int y, int x0, int x1, float* canvasRow, fl
     const Px top = p00 + (p10 - p00) * ax;
     const Px bottom = p01 + (p11 - p01) * ax;
     storePx(out, (top + (bottom - top) * ay) * cover);
-  }
+  };
+  // Stepping u and v pixel by pixel chains every pixel on the one before;
+  // past the wide kernel each pixel's point is at hand.
+  if (done)
+    for (int i = 0; i < count; ++i) {
+      if (!done[i]) sample(us[i], vs[i], out + 4 * i);
+    }
+  else
+    for (int i = 0; i < count; ++i, u += inv.a, v += inv.b) sample(u, v, out + 4 * i);
   putRow(p, scratch, canvasRow + int64_t{4} * from, count);
 }
 
