@@ -756,8 +756,12 @@ void PrivacyBlurRenderer::applyPlanes(float* const planes[3], const int64_t stri
   }
 }
 
-PixelRect PrivacyBlurRenderer::affectedArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
-                                            const AffineTransform& preferredTransform, const PixelRect& extent) {
+namespace {
+
+// The bounds of the active regions' windows on the frame, each grown by
+// what the effect reads around it when `withReach`.
+PixelRect windowsArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
+                      const AffineTransform& preferredTransform, const PixelRect& extent, bool withReach) {
   if (extent.isEmpty() || natSize.isEmpty()) return {};
   const double sizeFactor = std::max(natSize.height / 1080.0, 0.05);
   const AffineTransform toBuffer =
@@ -769,7 +773,8 @@ PixelRect PrivacyBlurRenderer::affectedArea(const std::vector<BlurRegion>& regio
     if (!at) continue;
     // The effect reads this far around the window: the blur's reach, or
     // whole pixelation blocks.
-    const int reach = region.style == BlurRegion::Style::pixelate
+    const int reach = !withReach ? 0
+                      : region.style == BlurRegion::Style::pixelate
                           ? static_cast<int>(std::ceil(pixelScale(region, sizeFactor))) + 1
                           : gaussianReach(blurSigma(region, sizeFactor));
     const PixelRect w = at->window;
@@ -781,23 +786,16 @@ PixelRect PrivacyBlurRenderer::affectedArea(const std::vector<BlurRegion>& regio
   return all.intersected(extent);
 }
 
+}  // namespace
+
+PixelRect PrivacyBlurRenderer::affectedArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
+                                            const AffineTransform& preferredTransform, const PixelRect& extent) {
+  return windowsArea(regions, offset, natSize, preferredTransform, extent, true);
+}
+
 PixelRect PrivacyBlurRenderer::changedArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
                                            const AffineTransform& preferredTransform, const PixelRect& extent) {
-  if (extent.isEmpty() || natSize.isEmpty()) return {};
-  const double sizeFactor = std::max(natSize.height / 1080.0, 0.05);
-  const AffineTransform toBuffer =
-      preferredTransform.isInvertible() ? preferredTransform.inverted() : AffineTransform::identity();
-  PixelRect all;
-  for (const BlurRegion& region : regions) {
-    if (!region.isActive(offset)) continue;
-    const auto at = place(region, offset, natSize, toBuffer, extent, sizeFactor);
-    if (!at) continue;
-    const PixelRect& w = at->window;
-    all = all.isEmpty() ? w : PixelRect{std::min(all.x, w.x), std::min(all.y, w.y),
-                                        std::max(all.maxX(), w.maxX()) - std::min(all.x, w.x),
-                                        std::max(all.maxY(), w.maxY()) - std::min(all.y, w.y)};
-  }
-  return all.intersected(extent);
+  return windowsArea(regions, offset, natSize, preferredTransform, extent, false);
 }
 
 void PrivacyBlurRenderer::maskSize(double width, double height, int* bitmapWidth, int* bitmapHeight) {

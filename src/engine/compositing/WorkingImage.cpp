@@ -354,18 +354,24 @@ TREMVALO_WIDE inline __m256 wideTaps(const float* taps, __m256 t0, __m256 t1, __
   return _mm256_add_ps(s012, _mm256_mul_ps(_mm256_set1_ps(taps[3]), t3));
 }
 
-// Eight pixels given channel by channel as eight RGBA pixels.
-TREMVALO_WIDE inline void wideStorePixels(float* out, __m256 r, __m256 g, __m256 b, __m256 a) {
+// Eight pixels given channel by channel as RGBA pixels: those of the low
+// lane (four) to lo, those of the high lane to hi.
+TREMVALO_WIDE inline void wideStoreLanePixels(float* lo, float* hi, __m256 r, __m256 g, __m256 b, __m256 a) {
   const __m256 rgLo = _mm256_unpacklo_ps(r, g), baLo = _mm256_unpacklo_ps(b, a);  // pixels 0 1 | 4 5
   const __m256 rgHi = _mm256_unpackhi_ps(r, g), baHi = _mm256_unpackhi_ps(b, a);  // pixels 2 3 | 6 7
   const __m256 p04 = _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(1, 0, 1, 0));
   const __m256 p15 = _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(3, 2, 3, 2));
   const __m256 p26 = _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(1, 0, 1, 0));
   const __m256 p37 = _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(3, 2, 3, 2));
-  _mm256_storeu_ps(out, _mm256_permute2f128_ps(p04, p15, 0x20));
-  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
-  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
-  _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
+  _mm256_storeu_ps(lo, _mm256_permute2f128_ps(p04, p15, 0x20));
+  _mm256_storeu_ps(lo + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
+  _mm256_storeu_ps(hi, _mm256_permute2f128_ps(p04, p15, 0x31));
+  _mm256_storeu_ps(hi + 8, _mm256_permute2f128_ps(p26, p37, 0x31));
+}
+
+// Eight pixels given channel by channel as eight RGBA pixels.
+TREMVALO_WIDE inline void wideStorePixels(float* out, __m256 r, __m256 g, __m256 b, __m256 a) {
+  wideStoreLanePixels(out, out + 16, r, g, b, a);
 }
 
 // Two premultiplied pixels as output levels: unpremultiplied() (colour
@@ -1028,16 +1034,7 @@ TREMVALO_WIDE inline __m256 wideLevelValue(__m256i sum, __m256i round, __m256 sc
 // Eight pixels whose channels hold pixels 0 … 3 in the low lane and
 // 8 … 11 in the high one (or 4 … 7 and 12 … 15), to o and o + 32.
 TREMVALO_WIDE inline void wideStoreSplitPixels(float* o, __m256 r, __m256 g, __m256 b, __m256 a) {
-  const __m256 rgLo = _mm256_unpacklo_ps(r, g), baLo = _mm256_unpacklo_ps(b, a);
-  const __m256 rgHi = _mm256_unpackhi_ps(r, g), baHi = _mm256_unpackhi_ps(b, a);
-  const __m256 p0 = _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 p1 = _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(3, 2, 3, 2));
-  const __m256 p2 = _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 p3 = _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(3, 2, 3, 2));
-  _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
-  _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
-  _mm256_storeu_ps(o + 32, _mm256_permute2f128_ps(p0, p1, 0x31));
-  _mm256_storeu_ps(o + 40, _mm256_permute2f128_ps(p2, p3, 0x31));
+  wideStoreLanePixels(o, o + 32, r, g, b, a);
 }
 
 // wideIntYuvToRgba16()'s levels as working pixels (level / 65535, as
