@@ -6,6 +6,9 @@ start_program() {
   local program="$1" home="$2"
   mkdir -p "$home"/{config,data,cache,state,runtime}
   chmod 700 "$home/runtime"
+  # The log exists before the program starts: the redirection of a
+  # background job happens in the job, after the loop below may have looked.
+  : >"$home/log"
   HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen \
     "$program" >"$home/log" 2>&1 &
