@@ -1,5 +1,6 @@
 #include "views/preview/PreviewViewPicture.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -36,6 +37,23 @@ QSize fitted(int width, int height, int w, int h) {
 
 PreviewPictureMaker::~PreviewPictureMaker() { sws_freeContext(scaler_); }
 
+QImage& PreviewPictureMaker::canvas(QSize size) {
+  QImage* spare = nullptr;
+  for (QImage& kept : pictures_) {
+    // Held by this maker alone: nobody else can be reading it.
+    if (!kept.isNull() && !kept.isDetached()) continue;
+    if (kept.size() == size) {
+      // The last reader's reads come before these writes.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return kept;
+    }
+    if (!spare) spare = &kept;
+  }
+  // Every kept picture is still out: draw into one of its own (not kept).
+  if (!spare) return none_ = QImage(size, QImage::Format_RGB32);
+  return *spare = QImage(size, QImage::Format_RGB32);
+}
+
 QImage PreviewPictureMaker::picture(const VideoFrame& frame, int w, int h) {
   if (!frame.hasPicture() || frame.width <= 0 || frame.height <= 0) return {};
   if (frame.isPlanar()) return planarPicture(frame, fitted(frame.width, frame.height, w, h));
@@ -51,7 +69,7 @@ QImage PreviewPictureMaker::picture(const VideoFrame& frame, int w, int h) {
 QImage PreviewPictureMaker::planarPicture(const VideoFrame& frame, QSize size) {
   const PictureFilter filter = pictureFilter(QSize(frame.width, frame.height), size);
   if (path_ == PlanarPath::scaler && PreviewPictureScaler::covers(frame)) {
-    QImage out(size, QImage::Format_RGB32);
+    QImage& out = canvas(size);
     if (out.isNull()) return {};
     if (fast_.scale(frame, filter, out)) return out;
   }
@@ -72,7 +90,7 @@ QImage PreviewPictureMaker::planarPicture(const VideoFrame& frame, QSize size) {
   const int* table = sws_getCoefficients(*space);
   // Brightness 0, contrast and saturation 1.0 in 16.16.
   sws_setColorspaceDetails(scaler_, table, layout.fullRange ? 1 : 0, table, 1, 0, 1 << 16, 1 << 16);
-  QImage out(size, QImage::Format_RGB32);
+  QImage& out = canvas(size);
   if (out.isNull()) return {};
   const uint8_t* const in[4] = {frame.planes[0], frame.planes[1], frame.planes[2], nullptr};
   const int inStrides[4] = {int(frame.planeStrides[0]), int(frame.planeStrides[1]), int(frame.planeStrides[2]), 0};

@@ -14,8 +14,14 @@
 //
 // Threading: one maker per stream of frames, used by one thread at a time
 // (the player's display thread); it keeps its scaler for the next frame of
-// the same shape.
+// the same shape. The pictures it hands out are shared copies of a few it
+// keeps: one is drawn into again only once every copy handed out of it is
+// gone (so a picture on screen, or being painted on another thread, is
+// never touched), which spares the allocation and page faults of a fresh
+// picture every frame.
 #include <QImage>
+
+#include <array>
 
 #include "core/platform/media/FrameReader.h"
 #include "views/preview/PreviewPictureScaler.h"
@@ -41,10 +47,16 @@ class PreviewPictureMaker {
 
  private:
   QImage planarPicture(const VideoFrame& frame, QSize size);
+  // A kept RGB32 picture of this size that nothing outside holds, or a new
+  // one kept in place of one that is not held (null when none can be made).
+  QImage& canvas(QSize size);
 
   PlanarPath path_;
   PreviewPictureScaler fast_;
   SwsContext* scaler_ = nullptr;
+  // One shown, one being painted, one being made.
+  std::array<QImage, 3> pictures_;
+  QImage none_;
 };
 
 }  // namespace tremvalo

@@ -257,5 +257,33 @@ TEST(ViewerPicture, ScalerMatchesTheAccurateSwscalePassWithinACodeValue) {
     }
 }
 
+// A maker draws each picture into one it keeps: a picture still held (on
+// screen, being painted) keeps its pixels while the next ones are made,
+// however many are out, on both planar paths.
+TEST(ViewerPicture, PicturesStillHeldAreNeverDrawnOver) {
+  const YuvLayout layout{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  std::vector<uint16_t> storeA, storeB;
+  const VideoFrame a = mixedPicture(layout, 1920, 1080, false, storeA, 3);
+  const VideoFrame b = mixedPicture(layout, 1920, 1080, false, storeB, 11);
+  for (const auto path : {PreviewPictureMaker::PlanarPath::scaler, PreviewPictureMaker::PlanarPath::swscale}) {
+    SCOPED_TRACE(path == PreviewPictureMaker::PlanarPath::scaler ? "scaler" : "swscale");
+    const QImage wantA = PreviewPictureMaker(path).picture(a, 898, 505).copy();
+    const QImage wantB = PreviewPictureMaker(path).picture(b, 898, 505).copy();
+    ASSERT_FALSE(wantA == wantB);
+    PreviewPictureMaker maker(path);
+    std::vector<std::pair<QImage, bool>> held;  // the picture, whether of a
+    for (int i = 0; i < 6; ++i) {
+      held.emplace_back(maker.picture(i % 2 ? b : a, 898, 505), i % 2 == 0);
+      // Let one go, as a viewer does once it shows the next.
+      if (i == 2) held.erase(held.begin() + 1);
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+      EXPECT_TRUE(held[i].first == (held[i].second ? wantA : wantB)) << "picture " << i << " was drawn over";
+    held.clear();
+    EXPECT_TRUE(maker.picture(b, 898, 505) == wantB);
+    EXPECT_TRUE(maker.picture(a, 577, 325).size() == QSize(577, 325));
+  }
+}
+
 }  // namespace
 }  // namespace tremvalo::testing
