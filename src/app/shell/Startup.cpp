@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QProxyStyle>
 #include <QSettings>
 #include <QStandardPaths>
@@ -36,6 +38,7 @@
 #include "core/platform/base/BuildConfig.h"
 #include "services/app/CommandLine.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/notify/FileManager.h"
 #include "core/utilities/BundledFonts.h"
 #include "services/app/CrashHandler.h"
 #include "views/app/DesktopPreferences.h"
@@ -223,6 +226,15 @@ void installShell(const ShellParts& parts) {
   environment.buildWindow = parts.buildProjectWindow;
   VideoProject::setEnvironment(std::move(environment));
   DiskCache::setPreferenceReader(numberPreference);
+  FileManager::setFailureNotice([](const QString& path) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tremvalo Studio"),
+                                QStringLiteral("Не вдалося показати «%1»: файловий менеджер не відповідає.")
+                                    .arg(QFileInfo(path).fileName()),
+                                QMessageBox::Ok, QApplication::activeWindow());
+    box->setInformativeText(path);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  });
   searchindex::setClearIndexHandler(VisualSearchCoordinator::clearIndexGlobally);
 }
 

@@ -42,6 +42,21 @@ std::string CompositionBuilder::InvalidTimelineError::localizedDescription() con
   return "Invalid timeline: " + reason;
 }
 
+CompositionBuilder::BuildArguments CompositionBuilder::withFiles(std::map<std::string, std::string> files,
+                                                                 ResolveTimeline resolveTimeline,
+                                                                 std::set<std::string> missing, SizeF renderSize) {
+  BuildArguments args;
+  args.resolveURL = [files = std::move(files)](const std::string& ref) -> std::optional<std::string> {
+    auto it = files.find(ref);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+  args.resolveTimeline = std::move(resolveTimeline);
+  args.missingMediaRefs = std::move(missing);
+  args.renderSize = renderSize;
+  return args;
+}
+
 Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::build(
     const Timeline& timeline, const BuildArguments& arguments) {
   return buildFrom(timeline, arguments, nullptr, 0);

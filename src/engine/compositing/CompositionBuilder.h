@@ -144,6 +144,11 @@ class CompositionBuilder {
   // out, with a warning from the lanes.
   static constexpr int kMaxNestDepth = 7;
 
+  // Arguments over files already looked up by media ref (a ref not listed
+  // has none; nothing checks that the files exist), at the given size.
+  static BuildArguments withFiles(std::map<std::string, std::string> files, ResolveTimeline resolveTimeline,
+                                  std::set<std::string> missing, SizeF renderSize);
+
   static Expected<CompositionResult, BuildError> build(const Timeline& timeline,
                                                        const BuildArguments& arguments);
   // The same result as build(), made from the build of an earlier state of

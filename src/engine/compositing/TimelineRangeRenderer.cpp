@@ -45,7 +45,7 @@ std::set<std::string> referencedMedia(const Timeline& timeline,
 
 struct Job {
   Timeline timeline;
-  std::unordered_map<std::string, std::string> files;
+  std::map<std::string, std::string> files;
   CompositionBuilder::ResolveTimeline resolveTimeline;
   TimelineRenderer::Request request;
   SizeF size;
@@ -54,16 +54,7 @@ struct Job {
 
 // Build and export; runs on a worker.
 Result buildAndExport(const Job& job) {
-  CompositionBuilder::BuildArguments args;
-  args.resolveURL = [&job](const std::string& ref) -> std::optional<std::string> {
-    auto it = job.files.find(ref);
-    if (it == job.files.end()) return std::nullopt;
-    return it->second;
-  };
-  args.resolveTimeline = job.resolveTimeline;
-  args.missingMediaRefs = job.request.missingMediaRefs;
-  args.renderSize = job.size;
-  args.audioMasterGain = 1;
+  const auto args = CompositionBuilder::withFiles(job.files, job.resolveTimeline, job.request.missingMediaRefs, job.size);
   auto built = CompositionBuilder::build(job.timeline, args);
   if (!built) return unexpected(Failure(built.error()));
   CompositionResult& result = *built;

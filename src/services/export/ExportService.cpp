@@ -242,41 +242,26 @@ std::string signedOneDecimal(double value) {
   return buf;
 }
 
-CompositionBuilder::BuildArguments buildArguments(const std::map<std::string, std::string>& files,
-                                                  const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline,
-                                                  const std::set<std::string>& missing, SizeF renderSize) {
-  CompositionBuilder::BuildArguments args;
-  args.resolveURL = [files](const std::string& ref) -> std::optional<std::string> {
-    auto it = files.find(ref);
-    if (it == files.end()) return std::nullopt;
-    return it->second;
-  };
-  args.resolveTimeline = resolveTimeline;
-  args.missingMediaRefs = missing;
-  args.renderSize = renderSize;
-  args.audioMasterGain = 1;
-  return args;
+std::map<std::string, Timeline> nestedTimelines(const Timeline& timeline,
+                                                const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline) {
+  std::map<std::string, Timeline> found;
+  if (!resolveTimeline) return found;
+  std::vector<const Timeline*> queue{&timeline};
+  std::set<std::string> visited{timeline.id};
+  for (size_t i = 0; i < queue.size(); ++i)
+    for (const Track& track : queue[i]->tracks)
+      for (const Clip& clip : track.clips) {
+        const bool nested = clip.mediaType == ClipType::sequence || clip.sourceClipType == ClipType::sequence;
+        if (!nested || !visited.insert(clip.mediaRef).second) continue;
+        if (auto child = resolveTimeline(clip.mediaRef))
+          queue.push_back(&found.emplace(clip.mediaRef, std::move(*child)).first->second);
+      }
+  return found;
 }
 
 std::function<std::optional<Timeline>(const std::string&)> snapshotResolver(
     const Timeline& timeline, const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline) {
-  auto found = std::make_shared<std::map<std::string, Timeline>>();
-  if (resolveTimeline) {
-    std::vector<Timeline> queue{timeline};
-    std::set<std::string> visited{timeline.id};
-    for (size_t i = 0; i < queue.size(); ++i) {
-      for (const Track& track : queue[i].tracks) {
-        for (const Clip& clip : track.clips) {
-          const bool nested = clip.mediaType == ClipType::sequence || clip.sourceClipType == ClipType::sequence;
-          if (!nested || !visited.insert(clip.mediaRef).second) continue;
-          if (auto child = resolveTimeline(clip.mediaRef)) {
-            found->emplace(clip.mediaRef, *child);
-            queue.push_back(std::move(*child));
-          }
-        }
-      }
-    }
-  }
+  auto found = std::make_shared<std::map<std::string, Timeline>>(nestedTimelines(timeline, resolveTimeline));
   return [found](const std::string& id) -> std::optional<Timeline> {
     auto it = found->find(id);
     if (it == found->end()) return std::nullopt;
@@ -290,23 +275,17 @@ std::map<std::string, std::string> expectedMediaFiles(const Timeline& timeline,
                                                       const ExportService::ResolveTimeline& resolveTimeline,
                                                       const MediaResolver& resolver) {
   std::map<std::string, std::string> files;
-  std::set<std::string> visited{timeline.id};
-  std::vector<Timeline> queue{timeline};
-  for (size_t i = 0; i < queue.size(); ++i) {
-    for (const Track& track : queue[i].tracks) {
+  const std::map<std::string, Timeline> nested = export_support::nestedTimelines(timeline, resolveTimeline);
+  std::vector<const Timeline*> walked{&timeline};
+  for (const auto& [id, t] : nested) walked.push_back(&t);
+  for (const Timeline* t : walked)
+    for (const Track& track : t->tracks)
       for (const Clip& clip : track.clips) {
-        const bool nested = clip.mediaType == ClipType::sequence || clip.sourceClipType == ClipType::sequence;
-        if (!nested) {
-          if (files.count(clip.mediaRef)) continue;
-          if (auto url = resolver.expectedURL(clip.mediaRef); url && url->isLocalFile())
-            files.emplace(clip.mediaRef, filename::localPath(*url));
-          continue;
-        }
-        if (!resolveTimeline || !visited.insert(clip.mediaRef).second) continue;
-        if (auto child = resolveTimeline(clip.mediaRef)) queue.push_back(std::move(*child));
+        if (clip.mediaType == ClipType::sequence || clip.sourceClipType == ClipType::sequence) continue;
+        if (files.count(clip.mediaRef)) continue;
+        if (auto url = resolver.expectedURL(clip.mediaRef); url && url->isLocalFile())
+          files.emplace(clip.mediaRef, filename::localPath(*url));
       }
-    }
-  }
   return files;
 }
 

@@ -141,7 +141,7 @@ QCoro::Task<> ExportService::exportAudioOnly(Timeline timeline, std::shared_ptr<
   const BakedFlags baked = co_await bakeEnhancedAudio(timeline, files, missingMediaRefs, resolveTimeline);
   if (!self) co_return;
 
-  const auto args = buildArguments(files, resolveTimeline, missingMediaRefs,
+  const auto args = CompositionBuilder::withFiles(files, resolveTimeline, missingMediaRefs,
                                    {double(timeline.width), double(timeline.height)});
   auto building = async::runDetached([timeline, args] { return CompositionBuilder::build(timeline, args); });
   auto built = co_await building;

@@ -28,7 +28,7 @@ QCoro::Task<> ExportService::exportHDR(Timeline timeline, std::shared_ptr<MediaR
     std::error_code ec;
     if (fs::exists(path, ec)) files.emplace(ref, path);
   }
-  const auto args = buildArguments(files, resolveTimeline, missingMediaRefs, renderSize);
+  const auto args = CompositionBuilder::withFiles(files, resolveTimeline, missingMediaRefs, renderSize);
 
   const auto failWith = [&](const ErrorInfo& error) {
     const std::string detail = Log::detail(error);

@@ -103,10 +103,9 @@ std::optional<Unreadable> unexpectedlyUnreadable(
 }  // namespace tremvalo::export_support
 
 namespace tremvalo::export_support {
-// Build arguments over looked-up files (no check that they exist).
-CompositionBuilder::BuildArguments buildArguments(const std::map<std::string, std::string>& files,
-                                                  const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline,
-                                                  const std::set<std::string>& missing, SizeF renderSize);
+// The nested timelines the timeline reaches, each copied once by id.
+std::map<std::string, Timeline> nestedTimelines(const Timeline& timeline,
+                                                const std::function<std::optional<Timeline>(const std::string&)>& resolveTimeline);
 
 // The nested timelines the timeline reaches, looked up now (on the main
 // thread) and answered from a copy, so workers never call into the session.

@@ -120,7 +120,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   const BakedFlags baked = co_await bakeEnhancedAudio(timeline, mediaFiles, missingMediaRefs, resolveTimeline);
   if (!self) co_return unexpected(message("tremvalo.ExportService", 0, "The export was closed"));
 
-  auto building = async::runDetached([timeline, args = buildArguments(mediaFiles, resolveTimeline,
+  auto building = async::runDetached([timeline, args = CompositionBuilder::withFiles(mediaFiles, resolveTimeline,
                                                                       missingMediaRefs, renderSize)] {
     return Built{CompositionBuilder::build(timeline, args)};
   });
@@ -195,7 +195,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
     if (file != *prebuiltMaster) removeQuietly(file);
     prepared.loudnessShortfall.reset();
     // The swap may have dropped the mix's tracks: build afresh.
-    auto rebuilding = async::runDetached([timeline, args = buildArguments(mediaFiles, resolveTimeline,
+    auto rebuilding = async::runDetached([timeline, args = CompositionBuilder::withFiles(mediaFiles, resolveTimeline,
                                                                           missingMediaRefs, renderSize)] {
       return Built{CompositionBuilder::build(timeline, args)};
     });
@@ -290,7 +290,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
   Log::exportLog().error("loudness master failed, falling back to static gain: " + Log::detail(*failure));
   // A failed swap may have left the composition without its own sound.
   if (composition->tracksOf(TrackKind::audio).empty() && !prepared.result.audioMix.inputParameters.empty()) {
-    auto rebuilding = async::runDetached([timeline, args = buildArguments(mediaFiles, resolveTimeline,
+    auto rebuilding = async::runDetached([timeline, args = CompositionBuilder::withFiles(mediaFiles, resolveTimeline,
                                                                           missingMediaRefs, renderSize)] {
       return Built{CompositionBuilder::build(timeline, args)};
     });

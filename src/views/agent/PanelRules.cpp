@@ -267,18 +267,6 @@ std::optional<int> movedHighlight(int current, int step, size_t candidateCount) 
 
 QString kindWord(ClipType type) { return QString::fromLatin1(toString(type)); }
 
-QString placeholderSymbol(ClipType type) {
-  switch (type) {
-    case ClipType::video: return QStringLiteral("film");
-    case ClipType::audio: return QStringLiteral("waveform");
-    case ClipType::image: return QStringLiteral("photo");
-    case ClipType::text: return QStringLiteral("textformat");
-    case ClipType::lottie: return QStringLiteral("sparkles");
-    case ClipType::sequence: return QStringLiteral("film.stack");
-  }
-  return {};
-}
-
 KeyOutcome handleKey(PromptKey key, KeyPhase phase, bool shift, const KeyContext& c) {
   if (c.pickerOpen) {
     if (key == PromptKey::up) return {KeyEffect::highlightUp, true};

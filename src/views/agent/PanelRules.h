@@ -114,9 +114,8 @@ struct Picked {
 Picked pickMention(const std::string& draft, std::vector<AgentMention> mentions, const MediaAsset& asset);
 // The highlight after a step of +1 or -1 (clamped); none when it stays.
 std::optional<int> movedHighlight(int current, int step, size_t candidateCount);
-// The asset type's word, symbol for a missing thumbnail.
+// The asset type's word.
 QString kindWord(ClipType type);
-QString placeholderSymbol(ClipType type);
 
 // The prompt box's key table.
 enum class KeyPhase { down, repeat };

@@ -62,7 +62,7 @@ class MentionRow : public QAbstractButton {
   MentionRow(const MediaAsset& asset, bool highlighted)
       : name_(QString::fromStdString(AgentMention::makeDisplayName(asset.name()))),
         kind_(kindWord(asset.type())),
-        symbol_(placeholderSymbol(asset.type())),
+        symbol_(symbols::ofMediaKind(asset.type())),
         thumbnail_(asset.thumbnail()),
         highlighted_(highlighted) {
     setFocusPolicy(Qt::NoFocus);

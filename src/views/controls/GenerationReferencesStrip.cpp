@@ -19,18 +19,6 @@
 namespace tremvalo {
 namespace {
 
-QString placeholderSymbol(ClipType type) {
-  switch (type) {
-    case ClipType::video: return QStringLiteral("film");
-    case ClipType::audio: return QStringLiteral("waveform");
-    case ClipType::image: return QStringLiteral("photo");
-    case ClipType::text: return QStringLiteral("textformat");
-    case ClipType::lottie: return QStringLiteral("sparkles");
-    case ClipType::sequence: return QStringLiteral("film.stack");
-  }
-  return QStringLiteral("film");
-}
-
 // A 72 × 41 picture: the thumbnail filling it, or the kind's symbol.
 class ReferencePicture : public QWidget {
  public:
@@ -51,7 +39,7 @@ class ReferencePicture : public QWidget {
       const QSize scaled = image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
       p.drawImage(QRect(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled), image);
     } else {
-      symbols::paint(p, placeholderSymbol(asset_->type()), QRectF(rect()), AppTheme::Text::tertiary(), 14);
+      symbols::paint(p, symbols::ofMediaKind(asset_->type()), QRectF(rect()), AppTheme::Text::tertiary(), 14);
     }
     p.setClipping(false);
     p.setPen(QPen(QColor(255, 255, 255, 20), 0.5));

@@ -100,18 +100,6 @@ void clearLayout(QLayout* layout) {
   }
 }
 
-QString kindSymbol(ClipType t) {
-  switch (t) {
-    case ClipType::video: return QStringLiteral("film");
-    case ClipType::audio: return QStringLiteral("waveform");
-    case ClipType::image: return QStringLiteral("photo");
-    case ClipType::text: return QStringLiteral("textformat");
-    case ClipType::lottie: return QStringLiteral("sparkles");
-    case ClipType::sequence: return QStringLiteral("film.stack");
-  }
-  return {};
-}
-
 QColor trackColor(GenerationType t) {
   switch (t) {
     case GenerationType::image: return AppTheme::TrackColor::image();
@@ -161,7 +149,7 @@ class RefCardWidget : public QWidget {
     } else {
       p.fillRect(rect(), QColor(255, 255, 255, 26));
       if (symbolWhenBare_ && asset_)
-        symbols::paint(p, kindSymbol(asset_->type()), rect(), AppTheme::Text::tertiary(), 14);
+        symbols::paint(p, symbols::ofMediaKind(asset_->type()), rect(), AppTheme::Text::tertiary(), 14);
     }
     p.restore();
     p.setPen(QPen(AppTheme::Border::primary(), 1));

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "views/inspector/InspectorView.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/controls/SegmentedControl.h"

@@ -23,13 +23,18 @@
 #include <QPointer>
 
 #include "session/editor/EditorViewModel.h"
-#include "views/inspector/InspectorView.h"
+#include "core/models/Clip.h"
+#include "core/models/MediaAsset.h"
+#include "engine/editor/SessionTypes.h"
+#include "views/inspector/InspectorPane.h"
 #include "core/models/BlurRegion.h"
 
 class QAbstractButton;
 class QVBoxLayout;
 
 namespace tremvalo {
+
+class InspectorView;
 
 class ScrubbableNumberField;
 class SegmentedControl;

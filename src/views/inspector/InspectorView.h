@@ -28,6 +28,7 @@
 #include "session/editor/EditorViewModel.h"
 #include "engine/editor/SessionTypes.h"
 #include "core/models/MediaAsset.h"
+#include "views/inspector/InspectorPane.h"
 
 class QVBoxLayout;
 
@@ -36,15 +37,6 @@ namespace tremvalo {
 class AfterPaintCall;
 
 class TitleTabBar;
-
-// One thing the inspector shows; refresh() brings its values up to date
-// without building widgets.
-class InspectorPane : public QWidget {
-  Q_OBJECT
- public:
-  using QWidget::QWidget;
-  virtual void refresh() = 0;
-};
 
 class InspectorView : public QWidget {
   Q_OBJECT

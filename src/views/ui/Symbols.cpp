@@ -765,6 +765,18 @@ const Glyph* find(const QString& name) {
 
 }  // namespace
 
+QString ofMediaKind(ClipType type) {
+  switch (type) {
+    case ClipType::video: return QStringLiteral("film");
+    case ClipType::audio: return QStringLiteral("waveform");
+    case ClipType::image: return QStringLiteral("photo");
+    case ClipType::text: return QStringLiteral("textformat");
+    case ClipType::lottie: return QStringLiteral("sparkles");
+    case ClipType::sequence: return QStringLiteral("film.stack");
+  }
+  return QStringLiteral("film");
+}
+
 bool isKnown(const QString& name) { return find(name) != nullptr; }
 
 QStringList knownNames() {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/models/ClipType.h"
+
 class QPainter;
 
 namespace tremvalo::symbols {
@@ -18,6 +20,9 @@ inline const QString xmark = QStringLiteral("xmark");
 inline const QString checkmark = QStringLiteral("checkmark");
 inline const QString chevronUpChevronDown = QStringLiteral("chevron.up.chevron.down");
 inline const QString bookClosed = QStringLiteral("book.closed");
+
+// The symbol that stands for a kind of media where there is no picture of it.
+QString ofMediaKind(ClipType type);
 
 // Whether `name` has a drawing. A name without one draws nothing, so every
 // name a control asks for must be known.

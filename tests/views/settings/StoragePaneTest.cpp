@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QMessageBox>
 #include <QFile>
 #include <QProcess>
 #include <QSemaphore>
@@ -15,12 +16,14 @@
 #include "services/app/AppServices.h"
 #include "app/shell/Startup.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/notify/FileManager.h"
 #include "engine/project/DiskCache.h"
 #include "services/search/models/VisualModelLoader.h"
 #include "views/settings/SettingsKit.h"
 #include "views/settings/StorageFolders.h"
 #include "views/settings/StoragePane.h"
 #include "views/ui/CapsuleButtonStyle.h"
+#include "views/app/FakeTools.h"
 
 namespace tremvalo {
 namespace {
@@ -126,6 +129,24 @@ TEST(StoragePane, OnlyPathsInsideTheUsersCacheOrDataAreManaged) {
   qunsetenv("HOME");
   EXPECT_FALSE(storage::isManagedLocation(cache + "/TremvaloStudio/ImageVideos"));
   qputenv("HOME", home);
+}
+
+// The program tells the user, over the front window, when nothing could
+// show a folder: the shell installs the alert the file-manager layer asks for.
+TEST(StoragePane, AFolderNothingCanShowIsToldInTheProgramsAlert) {
+  installShell({});
+  testing::FakeTools tools;
+  tools.hideOthers();  // neither xdg-open nor a file manager on the bus
+  FileManager::reveal(QDir::tempPath() + "/gone/clip.mp4");
+  QMessageBox* shown = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) shown = box;
+    return shown != nullptr;
+  }, 10000));
+  EXPECT_EQ(shown->text(), QStringLiteral("Не вдалося показати «clip.mp4»: файловий менеджер не відповідає."));
+  EXPECT_EQ(shown->informativeText(), QDir::tempPath() + "/gone/clip.mp4");
+  shown->close();
 }
 
 TEST(StoragePane, TheCeilingShowsWholeGibibytesAndStoresTheChoice) {

@@ -123,6 +123,14 @@ Ink measure(const QString& name, int size, qreal dpr, const QColor& color, QFont
 
 TEST(Symbols, EveryNameTheInterfaceUsesIsKnown) {
   for (const char* name : kNamesInUse) EXPECT_TRUE(symbols::isKnown(QString::fromLatin1(name))) << name;
+  // Every kind of media has a symbol of its own.
+  QStringList kinds;
+  for (ClipType type : kAllClipTypes) {
+    EXPECT_TRUE(symbols::isKnown(symbols::ofMediaKind(type))) << toString(type);
+    kinds << symbols::ofMediaKind(type);
+  }
+  kinds.removeDuplicates();
+  EXPECT_EQ(kinds.size(), qsizetype(kAllClipTypes.size()));
   const QStringList known = symbols::knownNames();
   EXPECT_TRUE(std::is_sorted(known.begin(), known.end()));
 }

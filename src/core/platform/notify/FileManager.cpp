@@ -1,17 +1,16 @@
 #include "core/platform/notify/FileManager.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
-#include <QWidget>
 
+#include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::FileManager {
@@ -25,13 +24,7 @@ std::function<void(const QString&)>& failureNotice() {
 
 void tellUser(const QString& path) {
   if (failureNotice()) return failureNotice()(path);
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tremvalo Studio"),
-                              QStringLiteral("Не вдалося показати «%1»: файловий менеджер не відповідає.")
-                                  .arg(QFileInfo(path).fileName()),
-                              QMessageBox::Ok, QApplication::activeWindow());
-  box->setInformativeText(path);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
+  Log::app().warning("no file manager could show " + path.toStdString());
 }
 
 // xdg-open on the folder around the item, never on anything else: given a

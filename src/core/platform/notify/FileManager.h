@@ -19,8 +19,9 @@ void reveal(const QString& path);
 // slash); none when that is not an existing folder.
 std::optional<QString> containingFolder(const QString& path);
 
-// How the user is told that nothing could show `path`: an alert over the
-// front window unless set (tests record it instead).
+// How the user is told that nothing could show `path`: the shell installs
+// an alert over the front window (tests record it instead); unset, it is
+// only logged.
 void setFailureNotice(std::function<void(const QString& path)> notice);
 
 }  // namespace tremvalo::FileManager

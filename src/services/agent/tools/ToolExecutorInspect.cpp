@@ -46,18 +46,13 @@ struct Rendered {
 
 Rendered render(const RenderJob& job) {
   Rendered out;
-  CompositionBuilder::BuildArguments args;
-  args.resolveURL = [&job](const std::string& ref) -> std::optional<std::string> {
-    auto found = job.paths.find(ref);
-    return found == job.paths.end() ? std::nullopt : std::optional<std::string>(found->second);
-  };
-  args.resolveTimeline = [&job](const std::string& id) -> std::optional<Timeline> {
+  const auto resolveTimeline = [&job](const std::string& id) -> std::optional<Timeline> {
     for (const Timeline& t : job.timelines)
       if (t.id == id) return t;
     return std::nullopt;
   };
-  args.missingMediaRefs = job.missing;
-  args.renderSize = SizeF{double(job.timeline.width), double(job.timeline.height)};
+  const auto args = CompositionBuilder::withFiles(job.paths, resolveTimeline, job.missing,
+                                                  SizeF{double(job.timeline.width), double(job.timeline.height)});
   auto built = CompositionBuilder::build(job.timeline, args);
   if (!built) {
     out.buildError = built.error().message;

@@ -38,6 +38,28 @@ ToolHandler onSession(ToolResult (*run)(EditorViewModel&, const Json&)) {
   return [run](ToolCall call) -> QCoro::Task<ToolResult> { co_return run(*call.editor, call.args); };
 }
 
+// The same two for the executor's own tools, which keep state of the run.
+ToolHandler suspending(QCoro::Task<ToolResult> (ToolExecutor::*run)(QPointer<EditorViewModel>, Json)) {
+  return [run](ToolCall call) -> QCoro::Task<ToolResult> {
+    auto running = (call.executor->*run)(call.editor, std::move(call.args));
+    ToolResult result = co_await running;
+    co_return result;
+  };
+}
+
+ToolHandler onSession(ToolResult (ToolExecutor::*run)(EditorViewModel&, const Json&)) {
+  return [run](ToolCall call) -> QCoro::Task<ToolResult> { co_return (call.executor->*run)(*call.editor, call.args); };
+}
+
+// A handler that needs neither the session nor the arguments.
+ToolHandler withoutSession(QCoro::Task<ToolResult> (*run)()) {
+  return [run](ToolCall) -> QCoro::Task<ToolResult> {
+    auto running = run();
+    ToolResult result = co_await running;
+    co_return result;
+  };
+}
+
 std::function<void(ToolHandlerTable&)>& projectTools() {
   static std::function<void(ToolHandlerTable&)> fill;
   return fill;
@@ -56,28 +78,14 @@ ToolHandlerTable defaults() {
   set(ToolName::openProject, pendingHandler(ToolName::openProject));
   set(ToolName::newProject, pendingHandler(ToolName::newProject));
   set(ToolName::closeProject, pendingHandler(ToolName::closeProject));
-  set(ToolName::getTimeline, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    co_return call.executor->getTimeline(*call.editor, call.args);
-  });
-  set(ToolName::inspectTimeline, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto render = call.executor->inspectTimeline(call.editor, std::move(call.args));
-    ToolResult result = co_await render;
-    co_return result;
-  });
-  set(ToolName::createTimeline, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    co_return call.executor->createTimeline(*call.editor, call.args);
-  });
-  set(ToolName::setActiveTimeline, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    co_return call.executor->setActiveTimeline(*call.editor, call.args);
-  });
-  set(ToolName::setProjectSettings, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    co_return ToolExecutor::setProjectSettings(*call.editor, call.args);
-  });
+  set(ToolName::getTimeline, onSession(&ToolExecutor::getTimeline));
+  set(ToolName::inspectTimeline, suspending(&ToolExecutor::inspectTimeline));
+  set(ToolName::createTimeline, onSession(&ToolExecutor::createTimeline));
+  set(ToolName::setActiveTimeline, onSession(&ToolExecutor::setActiveTimeline));
+  set(ToolName::setProjectSettings, onSession(&ToolExecutor::setProjectSettings));
   set(ToolName::getMedia, onSession(MediaInventoryTool::getMedia));
   set(ToolName::inspectMedia, suspending(&MediaInspectTool::inspectMedia));
-  set(ToolName::searchMedia, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    co_return co_await MediaSearchTool::searchMedia(call.editor, std::move(call.args));
-  });
+  set(ToolName::searchMedia, suspending(&MediaSearchTool::searchMedia));
   set(ToolName::importMedia, suspending(&MediaImportTool::importMedia));
   set(ToolName::organizeMedia, onSession(MediaOrganizeTool::organizeMedia));
   set(ToolName::manageTracks, onSession(&ToolExecutor::manageTracks));
@@ -86,55 +94,23 @@ ToolHandlerTable defaults() {
   set(ToolName::moveClips, onSession(&ToolExecutor::moveClips));
   set(ToolName::removeClips, onSession(&ToolExecutor::removeClips));
   set(ToolName::splitClips, onSession(&ToolExecutor::splitClips));
-  set(ToolName::rippleDeleteRanges, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto cutting = call.executor->rippleDeleteRanges(call.editor, std::move(call.args));
-    ToolResult result = co_await cutting;
-    co_return result;
-  });
+  set(ToolName::rippleDeleteRanges, suspending(&ToolExecutor::rippleDeleteRanges));
   set(ToolName::closeGaps, onSession(&ToolExecutor::closeGaps));
-  set(ToolName::inspectJoints, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto running = call.executor->inspectJoints(call.editor, std::move(call.args));
-    ToolResult result = co_await running;
-    co_return result;
-  });
-  set(ToolName::smoothJoints, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto smoothing = ToolExecutor::smoothJoints(call.editor, std::move(call.args));
-    ToolResult result = co_await smoothing;
-    co_return result;
-  });
+  set(ToolName::inspectJoints, suspending(&ToolExecutor::inspectJoints));
+  set(ToolName::smoothJoints, suspending(&ToolExecutor::smoothJoints));
   set(ToolName::detectGlances, suspending(&LookScanTools::detectGlances));
   set(ToolName::setClipProperties, onSession(&ToolExecutor::setClipProperties));
   set(ToolName::setKeyframes, onSession(&ToolExecutor::setKeyframes));
   set(ToolName::applyLayout, onSession(&ToolExecutor::applyLayout));
   set(ToolName::syncClips, suspending(&AudioEditTools::syncClips));
   set(ToolName::undo, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return call.executor->undo(*call.editor); });
-  set(ToolName::manageMulticam, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto managed = call.executor->manageMulticam(call.editor, std::move(call.args));
-    ToolResult result = co_await managed;
-    co_return result;
-  });
-  set(ToolName::changeCam, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    co_return ToolExecutor::changeCam(*call.editor, call.args);
-  });
-  set(ToolName::getMulticam, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    co_return ToolExecutor::getMulticam(*call.editor, call.args);
-  });
-  set(ToolName::getTranscript, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto reading = call.executor->getTranscript(call.editor, std::move(call.args));
-    ToolResult result = co_await reading;
-    co_return result;
-  });
-  set(ToolName::removeWords, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto running = call.executor->removeWords(call.editor, std::move(call.args));
-    ToolResult result = co_await running;
-    co_return result;
-  });
+  set(ToolName::manageMulticam, suspending(&ToolExecutor::manageMulticam));
+  set(ToolName::changeCam, onSession(&ToolExecutor::changeCam));
+  set(ToolName::getMulticam, onSession(&ToolExecutor::getMulticam));
+  set(ToolName::getTranscript, suspending(&ToolExecutor::getTranscript));
+  set(ToolName::removeWords, suspending(&ToolExecutor::removeWords));
   set(ToolName::removeSilence, suspending(&AudioEditTools::removeSilence));
-  set(ToolName::detectBeats, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto running = ToolExecutor::detectBeats(call.editor, std::move(call.args));
-    ToolResult result = co_await running;
-    co_return result;
-  });
+  set(ToolName::detectBeats, suspending(&ToolExecutor::detectBeats));
   set(ToolName::addTexts, onSession(&ToolExecutor::addTexts));
   set(ToolName::updateText, onSession(&ToolExecutor::updateText));
   set(ToolName::addCaptions, suspending(&AudioEditTools::addCaptions));
@@ -142,36 +118,18 @@ ToolHandlerTable defaults() {
   set(ToolName::applyEffect, onSession(&ToolExecutor::applyEffect));
   set(ToolName::setBlurRegions, onSession(&ToolExecutor::setBlurRegions));
   set(ToolName::detectSensitiveRegions, suspending(&LookScanTools::detectSensitiveRegions));
-  set(ToolName::inspectColor, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto measuring = ToolExecutor::inspectColor(call.editor, std::move(call.args));
-    ToolResult result = co_await measuring;
-    co_return result;
-  });
-  set(ToolName::denoiseAudio, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto running = ToolExecutor::denoiseAudio(call.editor, std::move(call.args));
-    ToolResult result = co_await running;
-    co_return result;
-  });
+  set(ToolName::inspectColor, suspending(&ToolExecutor::inspectColor));
+  set(ToolName::denoiseAudio, suspending(&ToolExecutor::denoiseAudio));
   set(ToolName::radioVoice, suspending(&AudioEditTools::radioVoice));
   set(ToolName::voiceDynamics, suspending(&AudioEditTools::voiceDynamics));
   set(ToolName::autoEnhanceVoice, suspending(&AudioEditTools::autoEnhanceVoice));
-  set(ToolName::sendFeedback, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto upload = call.executor->sendFeedback(call.editor, std::move(call.args));
-    ToolResult result = co_await upload;
-    co_return result;
-  });
+  set(ToolName::sendFeedback, suspending(&ToolExecutor::sendFeedback));
   set(ToolName::readSkill, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return ToolExecutor::readSkill(call.args); });
   set(ToolName::readDocument, onSession(DocumentReaderTool::readDocument));
   // Batches and exports.
   set(ToolName::runBatch, onSession(&batch_tools::runBatch));
-  set(ToolName::batchStatus, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    co_return batch_tools::batchStatus(*call.editor);
-  });
-  set(ToolName::getMediaTranscript, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto transcribing = batch_tools::mediaTranscript(call.editor, std::move(call.args));
-    ToolResult result = co_await transcribing;
-    co_return result;
-  });
+  set(ToolName::batchStatus, [](ToolCall call) -> QCoro::Task<ToolResult> { co_return batch_tools::batchStatus(*call.editor); });
+  set(ToolName::getMediaTranscript, suspending(&batch_tools::mediaTranscript));
   set(ToolName::exportProject, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto exporting = export_tools::exportProject(call.editor, std::move(call.args), call.executor->servesOutsideClient());
     ToolResult result = co_await exporting;
@@ -190,11 +148,7 @@ ToolHandlerTable defaults() {
     co_return result;
   });
   // Cloud generation and memory.
-  set(ToolName::generateMedia, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto generating = cloud_tools::generateMedia(call.editor, std::move(call.args));
-    ToolResult result = co_await generating;
-    co_return result;
-  });
+  set(ToolName::generateMedia, suspending(&cloud_tools::generateMedia));
   for (auto [name, kind] : {std::pair{ToolName::generateVideo, "video"}, std::pair{ToolName::generateImage, "image"},
                             std::pair{ToolName::generateAudio, "music"}}) {
     set(name, [kind = std::string(kind)](ToolCall call) -> QCoro::Task<ToolResult> {
@@ -203,34 +157,13 @@ ToolHandlerTable defaults() {
       co_return result;
     });
   }
-  for (ToolName name : {ToolName::listGenerationModels, ToolName::listModels}) {
-    set(name, [](ToolCall) -> QCoro::Task<ToolResult> {
-      auto listing = cloud_tools::listGenerationModels();
-      ToolResult result = co_await listing;
-      co_return result;
-    });
-  }
-  set(ToolName::generateVoiceover, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto speaking = voiceover_tools::generateVoiceover(call.editor, std::move(call.args));
-    ToolResult result = co_await speaking;
-    co_return result;
-  });
-  set(ToolName::listVoiceoverVoices, [](ToolCall) -> QCoro::Task<ToolResult> {
-    auto listing = voiceover_tools::listVoiceoverVoices();
-    ToolResult result = co_await listing;
-    co_return result;
-  });
+  for (ToolName name : {ToolName::listGenerationModels, ToolName::listModels})
+    set(name, withoutSession(&cloud_tools::listGenerationModels));
+  set(ToolName::generateVoiceover, suspending(&voiceover_tools::generateVoiceover));
+  set(ToolName::listVoiceoverVoices, withoutSession(&voiceover_tools::listVoiceoverVoices));
   set(ToolName::upscaleMedia, onSession(&cloud_tools::upscaleMedia));
-  set(ToolName::addSmartOverlays, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto adding = overlay_tools::addSmartOverlays(call.editor, std::move(call.args));
-    ToolResult result = co_await adding;
-    co_return result;
-  });
-  set(ToolName::generateThumbnail, [](ToolCall call) -> QCoro::Task<ToolResult> {
-    auto making = cloud_tools::generateThumbnail(call.editor, std::move(call.args));
-    ToolResult result = co_await making;
-    co_return result;
-  });
+  set(ToolName::addSmartOverlays, suspending(&overlay_tools::addSmartOverlays));
+  set(ToolName::generateThumbnail, suspending(&cloud_tools::generateThumbnail));
   set(ToolName::remember, [](ToolCall call) -> QCoro::Task<ToolResult> {
     auto saving = cloud_tools::remember(std::move(call.args));
     ToolResult result = co_await saving;

@@ -763,20 +763,12 @@ std::string escapedFileURL(const std::string& path) {
 
 std::set<std::string> mediaRefsOf(const Timeline& timeline, const Timeline::Resolve& resolveTimeline) {
   std::set<std::string> refs;
-  std::set<std::string> visited;
-  std::vector<const Timeline*> queue{&timeline};
-  for (size_t i = 0; i < queue.size(); ++i) {
-    if (!visited.insert(queue[i]->id).second) continue;
-    for (const Track& tr : queue[i]->tracks)
-      for (const Clip& c : tr.clips) {
-        if (c.sourceClipType == ClipType::sequence) {
-          if (resolveTimeline)
-            if (const Timeline* t = resolveTimeline(c.mediaRef)) queue.push_back(t);
-        } else {
-          refs.insert(c.mediaRef);
-        }
-      }
-  }
+  std::vector<const Timeline*> walked{&timeline};
+  for (const Timeline* nested : timeline.reachableTimelines(resolveTimeline)) walked.push_back(nested);
+  for (const Timeline* t : walked)
+    for (const Track& tr : t->tracks)
+      for (const Clip& c : tr.clips)
+        if (c.sourceClipType != ClipType::sequence) refs.insert(c.mediaRef);
   return refs;
 }
 

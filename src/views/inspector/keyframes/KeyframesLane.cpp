@@ -1,6 +1,8 @@
 #include "views/inspector/keyframes/KeyframesLane.h"
 
 #include <QContextMenuEvent>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +13,7 @@
 
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/InspectorKit.h"
+#include "views/inspector/keyframes/KeyframeControls.h"
 #include "views/timeline/CanvasColors.h"
 #include "views/timeline/RulerTicks.h"
 #include "views/ui/AppTheme.h"
@@ -422,6 +425,33 @@ void KeyframesPanel::setSnapX(std::optional<double> x) {
 void KeyframesPanel::resizeEvent(QResizeEvent*) {
   overlay_->setGeometry(rect());
   overlay_->raise();
+}
+
+KeyframedTabBody addKeyframedTabBody(QVBoxLayout& into, QWidget* controls, EditorViewModel& editor,
+                                     const std::optional<std::string>& single, bool split) {
+  KeyframedTabBody body;
+  if (split && single) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addWidget(controls, 1, Qt::AlignTop);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedWidth(1);
+    divider->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(AppTheme::Border::primary().name(QColor::HexArgb)));
+    row->addWidget(divider);
+    body.panel = new KeyframesPanel(editor, *single);
+    body.panel->setContentsMargins(6, 0, 0, 0);
+    row->addWidget(body.panel, 1, Qt::AlignTop);
+    into.addLayout(row);
+  } else {
+    into.addWidget(controls);
+  }
+  body.toggleBar = new KeyframesToggleBar(editor);
+  body.toggleBar->setEnabledForSelection(single.has_value());
+  into.addWidget(body.toggleBar);
+  into.addStretch(1);
+  return body;
 }
 
 }  // namespace tremvalo

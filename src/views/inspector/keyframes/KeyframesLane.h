@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "core/models/Clip.h"
@@ -28,6 +29,7 @@ namespace tremvalo {
 
 class EditorViewModel;
 class KeyframesPanel;
+class KeyframesToggleBar;
 
 // The strip's mapping between timeline frames and x; a clip of no frames
 // maps as one of a single frame.
@@ -165,5 +167,15 @@ class KeyframesPanel : public QWidget {
   QWidget* overlay_;
   std::optional<double> snapX_;
 };
+
+// A clip tab's body laid into `into`: its controls and, split, the clip's
+// keyframes panel beside them behind a divider; the keyframes toggle bar
+// under both, enabled for a single clip.
+struct KeyframedTabBody {
+  KeyframesPanel* panel = nullptr;  // none unless split
+  KeyframesToggleBar* toggleBar = nullptr;
+};
+KeyframedTabBody addKeyframedTabBody(QVBoxLayout& into, QWidget* controls, EditorViewModel& editor,
+                                     const std::optional<std::string>& single, bool split);
 
 }  // namespace tremvalo

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "views/inspector/InspectorView.h"
 #include "session/editor/EditorViewModel.h"
 #include "engine/generation/CostEstimator.h"
 #include "session/generation/EditSubmitter.h"

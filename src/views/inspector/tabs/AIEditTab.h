@@ -18,12 +18,17 @@
 #include "engine/editor/SessionTypes.h"
 #include "session/generation/EditAction.h"
 #include "services/generation/submission/GenerationSubmissions.h"
-#include "views/inspector/InspectorView.h"
+#include "core/models/Clip.h"
+#include "core/models/MediaAsset.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorPane.h"
 
 class QLabel;
 class QMessageBox;
 
 namespace tremvalo {
+
+class InspectorView;
 
 class MenuButton;
 class MiniSwitch;

@@ -25,13 +25,19 @@
 #include <QCheckBox>
 #include <QLabel>
 
-#include "views/inspector/InspectorView.h"
+#include "core/models/Clip.h"
+#include "core/models/MediaAsset.h"
+#include "engine/editor/SessionTypes.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorPane.h"
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/inspector/tabs/AdjustParameters.h"
 
 class QAbstractButton;
 
 namespace tremvalo {
+
+class InspectorView;
 
 class AdjustSlider;
 class ColorWheelControl;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "views/inspector/InspectorView.h"
 #include "session/editor/EditorViewModel.h"
 #include "engine/generation/ModelCatalog.h"
 #include "engine/project/ProjectSettingsPresets.h"

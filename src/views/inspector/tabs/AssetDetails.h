@@ -7,10 +7,16 @@
 // Edit". Nothing here changes the project. Main thread.
 #include <QPointer>
 
-#include "views/inspector/InspectorView.h"
+#include "core/models/Clip.h"
+#include "core/models/MediaAsset.h"
+#include "engine/editor/SessionTypes.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorPane.h"
 #include "views/controls/InspectorKit.h"
 
 namespace tremvalo {
+
+class InspectorView;
 
 class PlainMetadataRow;
 

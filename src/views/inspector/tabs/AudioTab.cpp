@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "views/inspector/InspectorView.h"
 #include "engine/audio/AudioEnhancer.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/ClipValues.h"
@@ -121,25 +122,9 @@ AudioTab::AudioTab(InspectorView& view, QWidget* parent) : InspectorPane(parent)
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(14, 14, 14, 14);
   root->setSpacing(10);
-  if (split) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(0);
-    row->addWidget(controls, 1, Qt::AlignTop);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedWidth(1);
-    row->addWidget(divider);
-    panel_ = new KeyframesPanel(editor_, *single_);
-    panel_->setContentsMargins(6, 0, 0, 0);
-    row->addWidget(panel_, 1, Qt::AlignTop);
-    root->addLayout(row);
-  } else {
-    root->addWidget(controls);
-  }
-  toggleBar_ = new KeyframesToggleBar(editor_);
-  toggleBar_->setEnabledForSelection(single_.has_value());
-  root->addWidget(toggleBar_);
-  root->addStretch(1);
+  const KeyframedTabBody body = addKeyframedTabBody(*root, controls, editor_, single_, split);
+  panel_ = body.panel;
+  toggleBar_ = body.toggleBar;
   refresh();
 }
 

@@ -17,11 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "views/inspector/InspectorView.h"
+#include "core/models/Clip.h"
+#include "core/models/MediaAsset.h"
+#include "engine/editor/SessionTypes.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorPane.h"
 
 class QLabel;
 
 namespace tremvalo {
+
+class InspectorView;
 
 class KeyframeControls;
 class KeyframesPanel;

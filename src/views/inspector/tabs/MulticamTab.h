@@ -5,10 +5,16 @@
 // Main thread.
 #include <string>
 
-#include "views/inspector/InspectorView.h"
+#include "core/models/Clip.h"
+#include "core/models/MediaAsset.h"
+#include "engine/editor/SessionTypes.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorPane.h"
 #include "core/models/MulticamSource.h"
 
 namespace tremvalo {
+
+class InspectorView;
 
 class MulticamTab : public InspectorPane {
   Q_OBJECT

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <algorithm>
 
+#include "views/inspector/InspectorView.h"
 #include "session/editor/EditorViewModel.h"
 #include "engine/project/ProjectSettingsPresets.h"
 #include "views/controls/InspectorKit.h"

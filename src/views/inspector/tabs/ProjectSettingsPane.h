@@ -3,9 +3,15 @@
 // location and length, and three menus that set the canvas resolution,
 // frame rate and aspect ratio, each choice one step "Change Project
 // Settings" through the session. Main thread.
-#include "views/inspector/InspectorView.h"
+#include "core/models/Clip.h"
+#include "core/models/MediaAsset.h"
+#include "engine/editor/SessionTypes.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorPane.h"
 
 namespace tremvalo {
+
+class InspectorView;
 
 class MenuMetadataRow;
 class PlainMetadataRow;

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "views/inspector/InspectorView.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/ColorField.h"
 #include "views/controls/InspectorSection.h"

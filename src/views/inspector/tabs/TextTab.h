@@ -16,12 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "views/inspector/InspectorView.h"
+#include "core/models/Clip.h"
+#include "core/models/MediaAsset.h"
+#include "engine/editor/SessionTypes.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorPane.h"
 #include "core/models/TextStyle.h"
 
 class QColor;
 
 namespace tremvalo {
+
+class InspectorView;
 
 class ColorField;
 class FontPickerField;

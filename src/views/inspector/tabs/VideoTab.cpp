@@ -8,6 +8,7 @@
 #include <limits>
 #include <tuple>
 
+#include "views/inspector/InspectorView.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/inspector/BlurRegionsSection.h"
 #include "views/controls/ClipValues.h"
@@ -101,26 +102,9 @@ VideoTab::VideoTab(InspectorView& view, QWidget* parent)
   }
   controlColumn->addStretch(1);
 
-  if (split) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(0);
-    row->addWidget(controls, 1, Qt::AlignTop);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(AppTheme::Border::primary().name(QColor::HexArgb)));
-    row->addWidget(divider);
-    panel_ = new KeyframesPanel(editor_, *single_);
-    panel_->setContentsMargins(6, 0, 0, 0);
-    row->addWidget(panel_, 1, Qt::AlignTop);
-    column->addLayout(row);
-  } else {
-    column->addWidget(controls);
-  }
-  toggleBar_ = new KeyframesToggleBar(editor_);
-  toggleBar_->setEnabledForSelection(single_.has_value());
-  column->addWidget(toggleBar_);
-  column->addStretch(1);
+  const KeyframedTabBody body = addKeyframedTabBody(*column, controls, editor_, single_, split);
+  panel_ = body.panel;
+  toggleBar_ = body.toggleBar;
   refresh();
 }
 

@@ -58,18 +58,6 @@ QRectF nameRowRect(const QRectF& tile) {
   return QRectF(tile.x(), tile.bottom() - MediaTabState::kNameRowHeight, tile.width(), MediaTabState::kNameRowHeight);
 }
 
-QString typeSymbol(ClipType t) {
-  switch (t) {
-    case ClipType::video: return QStringLiteral("film");
-    case ClipType::audio: return QStringLiteral("waveform");
-    case ClipType::image: return QStringLiteral("photo");
-    case ClipType::text: return QStringLiteral("textformat");
-    case ClipType::lottie: return QStringLiteral("sparkles");
-    case ClipType::sequence: return QStringLiteral("film.stack");
-  }
-  return QStringLiteral("film");
-}
-
 QString generatingLabel(GenerationStatus::Kind k) {
   switch (k) {
     case GenerationStatus::Kind::preparing: return QStringLiteral("Preparing...");
@@ -538,7 +526,7 @@ void MediaGridView::paintAsset(QPainter& p, const Cell& cell, const QRectF& r) c
     const QPixmap pm = scaledThumbnail(a.id(), *a.thumbnail(), art.size(), false);
     p.drawPixmap(QPointF(art.center().x() - pm.width() / 2.0, art.center().y() - pm.height() / 2.0), pm);
   } else {
-    symbols::paint(p, typeSymbol(a.type()), QRectF(art.center().x() - 12, art.center().y() - 12, 24, 24),
+    symbols::paint(p, symbols::ofMediaKind(a.type()), QRectF(art.center().x() - 12, art.center().y() - 12, 24, 24),
                    AppTheme::Text::tertiary(), 18);
   }
   p.restore();
@@ -1110,7 +1098,7 @@ QPixmap MediaGridView::assetDragImage(const MediaAsset& asset, int64_t count) co
     const QImage img = asset.thumbnail()->scaled(thumb.size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     p.drawImage(QPointF(thumb.center().x() - img.width() / 2.0, thumb.center().y() - img.height() / 2.0), img);
   } else {
-    symbols::paint(p, typeSymbol(asset.type()), QRectF(thumb.center().x() - 12, thumb.center().y() - 12, 24, 24),
+    symbols::paint(p, symbols::ofMediaKind(asset.type()), QRectF(thumb.center().x() - 12, thumb.center().y() - 12, 24, 24),
                    AppTheme::Text::tertiary(), 20);
   }
   p.restore();

@@ -211,8 +211,6 @@ TEST(PanelRules, HighlightAndTabsMove) {
   EXPECT_EQ(emptyCandidatesText(MentionTab::audio, QStringLiteral("zz")), QStringLiteral("No matches for \"zz\""));
   EXPECT_EQ(kindWord(ClipType::image), QStringLiteral("image"));
   EXPECT_EQ(label(MentionTab::image), QStringLiteral("Image"));
-  EXPECT_EQ(placeholderSymbol(ClipType::lottie), QStringLiteral("sparkles"));
-  EXPECT_EQ(placeholderSymbol(ClipType::sequence), QStringLiteral("film.stack"));
 }
 
 TEST(PanelRules, KeyTable) {
