@@ -2,7 +2,7 @@
 // window and the local MCP server, which live in libraries above the shell.
 #include "services/mcp/MCPService.h"
 #include "app/shell/Startup.h"
-#include "views/editor/EditorTour.h"
+#include "views/tour/EditorTour.h"
 #include "app/editor/ProjectWindowBuilder.h"
 #include "views/help/StudioWindows.h"
 #include "views/home/HomeWindowController.h"

@@ -23,7 +23,7 @@
 #include "engine/voice/SpeechMaskStore.h"
 #include "engine/voice/VoiceActivity.h"
 #include "session/editor/EditorViewModel.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"

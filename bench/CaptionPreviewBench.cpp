@@ -9,9 +9,9 @@
 
 #include <QApplication>
 
-#include "views/media/captions/CaptionAnimatedPreview.h"
-#include "views/media/captions/CaptionPresetGallery.h"
-#include "views/media/captions/CaptionPreviewRender.h"
+#include "views/controls/captions/CaptionAnimatedPreview.h"
+#include "views/controls/captions/CaptionPresetGallery.h"
+#include "views/controls/captions/CaptionPreviewRender.h"
 
 using namespace tremvalo;
 

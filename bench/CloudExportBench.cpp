@@ -27,7 +27,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"
-#include "services/preview/PreviewAudioMastering.h"
+#include "session/editor/PreviewAudioMastering.h"
 
 namespace tremvalo {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "LinkedLanes.h"
 #include "engine/compositing/CompositionBuilder.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 
 extern char** environ;
 

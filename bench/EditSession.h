@@ -20,7 +20,7 @@
 #include "core/platform/undo/UndoManager.h"
 #include "services/preview/PreviewVideoEngine.h"
 #include "views/preview/PreviewView.h"
-#include "views/timeline/MediaVisualCacheService.h"
+#include "services/preview/MediaVisualCacheService.h"
 #include "views/timeline/TimelineContainerView.h"
 #include "views/timeline/TimelineView.h"
 

@@ -64,7 +64,7 @@
 #include "core/platform/media/FramePump.h"
 #include "core/platform/media/Player.h"
 #include "core/platform/memory/MemoryPolicy.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "views/preview/PreviewViewPicture.h"
 
 using namespace tremvalo;

@@ -20,8 +20,8 @@
 #include "engine/audio/WaveformExtractor.h"
 #include "core/platform/media/Thumbnailer.h"
 #include "views/timeline/ClipRenderer.h"
-#include "views/timeline/MediaVisualCacheService.h"
-#include "views/timeline/SnapEngine.h"
+#include "services/preview/MediaVisualCacheService.h"
+#include "views/controls/SnapEngine.h"
 #include "views/timeline/TimelineView.h"
 
 using namespace tremvalo;

@@ -20,7 +20,7 @@
 #include "engine/account/AccountService.h"
 #include "views/account/AccountViews.h"
 #include "views/app/Updater.h"
-#include "views/editor/TourOverlay.h"
+#include "views/tour/TourOverlay.h"
 #include "session/editor/EditorViewModel.h"
 #include "app/editor/EditorSplitLayout.h"
 #include "app/editor/EditorWindowController.h"

@@ -3,7 +3,7 @@
 #include "services/agent/CloudContext.h"
 #include "services/agent/skills/SkillStore.h"
 #include "engine/generation/ModelCatalog.h"
-#include "views/timeline/MediaVisualCacheService.h"
+#include "services/preview/MediaVisualCacheService.h"
 #include "services/generation/GenerationJobs.h"
 #include "engine/account/BackendConfig.h"
 
@@ -49,7 +49,7 @@
 #include "views/app/Updater.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/document/DocumentController.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "session/document/ProjectNeighbours.h"
 #include "session/document/VideoProject.h"
 #include "services/reels/ReelsPipelineController.h"

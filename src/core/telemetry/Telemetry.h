@@ -2,7 +2,7 @@
 // Crash and error reporting for the whole process. Started at most once,
 // during start-up, when the user's switch is on and the build carries a
 // reporting key. While it runs, the log categories leave breadcrumbs and
-// captured messages through it (see platform/base/Log.h).
+// captured messages through it (see core/platform/base/Log.h).
 //
 // The switch ("global.quorvendale.tremvalo.telemetry.enabled", on when
 // unset) is read once per launch: a change applies at the next start.

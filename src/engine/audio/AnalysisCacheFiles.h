@@ -11,7 +11,7 @@
 
 #include "engine/audio/AudioTrackReader.h"
 #include "core/platform/json/Json.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo::AnalysisCacheFiles {
 

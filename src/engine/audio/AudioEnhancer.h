@@ -32,7 +32,7 @@
 
 #include "engine/audio/AudioTrackReader.h"
 #include "core/platform/base/Expected.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo {
 

@@ -10,7 +10,7 @@
 #include "core/platform/base/FileOps.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/AudioReader.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo::AudioSourceProbe {
 namespace {

@@ -13,7 +13,7 @@ extern "C" {
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/FfmpegSupport.h"
 #include "core/platform/media/MediaPath.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "core/utilities/BundledModels.h"
 
 namespace tremvalo {

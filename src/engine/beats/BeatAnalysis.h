@@ -1,5 +1,17 @@
 #pragma once
-// The beats found in one media item (bpm, beats and downbeats in source
-// seconds, ascending). The record is the one the editing session reads
-// from its visual cache, declared with the session's neighbours.
-#include "engine/session/Neighbours.h"
+// The beats found in one media item. The session reads them from its
+// visual cache (session/ports/MediaVisualCache.h).
+#include <vector>
+
+namespace tremvalo {
+
+// The beats found in one media item, in source seconds, ascending.
+struct BeatAnalysis {
+  double bpm = 0;
+  std::vector<double> beats;
+  std::vector<double> downbeats;
+
+  bool operator==(const BeatAnalysis&) const = default;
+};
+
+}  // namespace tremvalo

@@ -8,7 +8,7 @@
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/FrameReader.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo::AlphaVideoNormalizer {
 namespace {

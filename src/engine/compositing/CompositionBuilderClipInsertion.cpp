@@ -12,7 +12,7 @@
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/DoubleText.h"
 #include "core/platform/base/FileOps.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "core/platform/base/Log.h"
 
 namespace tremvalo {

@@ -4,7 +4,7 @@
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/DecodeCheck.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 
 namespace tremvalo {
 

@@ -23,7 +23,7 @@
 
 #include "core/platform/base/Expected.h"
 #include "core/platform/media/AffineTransform.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "core/platform/base/Log.h"
 
 namespace tremvalo {

@@ -13,7 +13,7 @@
 // colour tags of the topmost visible source frame, or ITU-R 709 when no
 // source shows.
 //
-// Threading: as every Compositor (platform/media/Compositor.h): requests are
+// Threading: as every Compositor (core/platform/media/Compositor.h): requests are
 // accepted from any thread into a queue of this instance, rendered one at a
 // time on its own serial worker, and cancelled requests that have not
 // started are finished as cancelled. The worker owns the renderer and its

@@ -20,7 +20,7 @@ tremvalo_library(NAME tremvalo_engine_compositing_movies
     ${CMAKE_CURRENT_LIST_DIR}/AlphaVideoNormalizer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LottieMovie.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MediaFileProbe.cpp
-  DEPS tremvalo_core_models tremvalo_core_platform_media tremvalo_core_platform_media_io tremvalo_engine_project tremvalo_core_utilities
+  DEPS tremvalo_core_models tremvalo_core_platform_media tremvalo_core_platform_media_io tremvalo_core_platform_cache tremvalo_core_platform_media_encoder tremvalo_core_utilities
        tremvalo_core_platform_base Qt6::Gui
   PRIVATE_DEPS tremvalo_core_platform_media_heif PkgConfig::FFMPEG rlottie::rlottie LibArchive::LibArchive)
 
@@ -36,5 +36,5 @@ tremvalo_library(NAME tremvalo_engine_compositing_build
     ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderIncremental.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CompositionBuilderInstant.cpp
   DEPS tremvalo_engine_compositing_nest tremvalo_engine_compositing_movies tremvalo_engine_compositing_renderer
-       tremvalo_core_models tremvalo_core_platform_media tremvalo_core_platform_media_io tremvalo_engine_project tremvalo_core_utilities
+       tremvalo_core_models tremvalo_core_platform_media tremvalo_core_platform_media_io tremvalo_core_platform_cache tremvalo_core_platform_media_encoder tremvalo_core_utilities
        tremvalo_core_platform_base Qt6::Gui)

@@ -1,7 +1,8 @@
 #pragma once
 // Small values the editing session stores for its neighbours: preview
-// tabs, selections, toasts, clipboard entries, the generation log and the
-// hand-offs of AI edits. Plain data; the neighbours own their behaviour.
+// tabs, selections, toasts, clipboard entries, the generation log (its
+// values live in core/models/GenerationLog.h) and the hand-offs of AI
+// edits. Plain data; the neighbours own their behaviour.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "engine/editor/FrameRange.h"
 #include "core/models/Clip.h"
 #include "core/models/ClipType.h"
+#include "core/models/GenerationLog.h"
 #include "core/models/GenerationRecords.h"
 
 namespace tremvalo {
@@ -90,23 +92,6 @@ struct TrimmedSource {
   int64_t fps = 0;
 
   bool operator==(const TrimmedSource&) const = default;
-};
-
-// One AI generation whose result entered the library.
-struct GenerationLogEntry {
-  std::string id;
-  std::string model;
-  std::optional<int64_t> costCredits;
-  std::optional<double> createdAt;  // seconds since 2001
-
-  bool operator==(const GenerationLogEntry&) const = default;
-};
-
-struct GenerationLog {
-  int64_t version = 1;
-  std::vector<GenerationLogEntry> entries;
-
-  bool operator==(const GenerationLog&) const = default;
 };
 
 // The last output loudness measurement.

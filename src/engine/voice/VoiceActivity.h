@@ -31,7 +31,7 @@
 #include "core/platform/async/AsyncSemaphore.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/json/Json.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo::VoiceActivity {
 

@@ -42,7 +42,7 @@
 #include "services/agent/AgentMessage.h"
 #include "services/agent/ChatSession.h"
 #include "services/agent/clients/TremvaloClient.h"
-#include "engine/session/Neighbours.h"
+#include "session/ports/AgentService.h"
 #include "core/platform/async/Cancellation.h"
 
 namespace tremvalo {

@@ -19,7 +19,7 @@
 #include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::agent {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/account/AccountService.h"
-#include "engine/session/Neighbours.h"
+#include "session/ports/AccountState.h"
 
 namespace tremvalo {
 

@@ -28,7 +28,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "services/batch/BatchJob.h"
-#include "engine/session/Neighbours.h"
+#include "session/ports/BatchController.h"
 #include "core/platform/async/Cancellation.h"
 #include "core/platform/base/Expected.h"
 

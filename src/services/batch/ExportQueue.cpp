@@ -8,7 +8,7 @@
 
 #include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Uuid.h"
-#include "services/preview/PreviewAudioMastering.h"
+#include "session/editor/PreviewAudioMastering.h"
 #include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {

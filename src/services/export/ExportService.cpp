@@ -17,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Written on the main thread; visual-search indexing reads it from its workers.
-std::atomic<bool> slotActive{false};
-
 std::function<void()>& activationReporter() {
   static std::function<void()> reporter;
   return reporter;
@@ -95,19 +92,6 @@ void captureExportEvent(const std::string& event, const QVariantMap& payload) {
   if (!analytics.didStart() || !analytics.isEnabled()) return;
   analytics.capture(event, AnalyticsService::cleanedPayload(payload));
 }
-
-namespace ExportCoordinator {
-bool exportActive() { return slotActive; }
-void setExportActive(bool active) { slotActive = active; }
-
-QCoro::Task<> acquire() {
-  // A cancelled sleep is no reason to stop waiting.
-  while (slotActive) co_await async::sleepFor(std::chrono::milliseconds(50));
-  slotActive = true;
-}
-
-void release() { slotActive = false; }
-}  // namespace ExportCoordinator
 
 // --- The service ------------------------------------------------------------
 

@@ -37,6 +37,7 @@
 #include "services/export/TremvaloProjectExporter.h"
 #include "services/export/UnreadableMedia.h"
 #include "services/export/interchange/InterchangeTypes.h"
+#include "core/platform/async/ExportCoordinator.h"
 #include "core/models/MediaResolver.h"
 #include "core/models/ProjectFile.h"
 #include "core/models/Timeline.h"
@@ -46,7 +47,7 @@
 namespace tremvalo {
 
 // The export pipeline's own failures. (The media engine's session error
-// is the other ExportError, in platform/media/Exporter.h.)
+// is the other ExportError, in core/platform/media/Exporter.h.)
 struct ExportServiceError {
   enum class Code { unsupportedPreset, invalidFormat, xmlEncodingFailed, noAudio };
   Code code = Code::invalidFormat;
@@ -79,15 +80,6 @@ struct ExportAnalyticsRun {
   // The base payload plus "export_duration_seconds".
   QVariantMap timedPayload() const;
 };
-
-// The process-wide export slot: one media or package export at a time.
-namespace ExportCoordinator {
-bool exportActive();
-void setExportActive(bool active);
-// Waits (looking every 0.05 s) until the slot is free, then takes it.
-QCoro::Task<> acquire();
-void release();
-}  // namespace ExportCoordinator
 
 // Sends an analytics event when analytics has started and is switched on.
 void captureExportEvent(const std::string& event, const QVariantMap& payload);

@@ -8,7 +8,7 @@
 #include "engine/compositing/MediaFileProbe.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Uuid.h"
-#include "engine/project/GenerationLogFile.h"
+#include "engine/generation/GenerationLogFile.h"
 
 namespace tremvalo::TremvaloProjectExporter {
 namespace {

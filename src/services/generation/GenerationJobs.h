@@ -33,7 +33,7 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
-#include "engine/session/Neighbours.h"
+#include "session/ports/GenerationService.h"
 
 namespace tremvalo {
 

@@ -7,7 +7,7 @@
 
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Checked.h"
-#include "services/preview/PreviewAudioMastering.h"
+#include "session/editor/PreviewAudioMastering.h"
 #include "core/platform/base/Log.h"
 
 namespace tremvalo::preview_panel {

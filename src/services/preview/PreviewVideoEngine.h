@@ -45,7 +45,7 @@
 #include "engine/compositing/CompositionResult.h"
 #include "session/editor/EditorViewModel.h"
 #include "session/editor/FrameHistogramSource.h"
-#include "engine/session/Neighbours.h"
+#include "session/ports/VideoEngine.h"
 #include "core/models/Timeline.h"
 #include "core/platform/async/Cancellation.h"
 #include "core/platform/media/Player.h"

@@ -5,7 +5,7 @@
 #include "engine/compositing/TremvaloCompositor.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/json/JsonWriter.h"
-#include "services/preview/PreviewAudioMastering.h"
+#include "session/editor/PreviewAudioMastering.h"
 #include "services/preview/PreviewVideoEngine.h"
 #include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"

@@ -17,7 +17,7 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
-#include "engine/session/Neighbours.h"
+#include "session/ports/ReelsController.h"
 #include "core/platform/async/Cancellation.h"
 #include "services/reels/ReelFrameAnalyzer.h"
 

@@ -1,6 +1,6 @@
 #include "services/search/SearchIndexConfig.h"
 
-#include "services/export/ExportService.h"
+#include "core/platform/async/ExportCoordinator.h"
 #include "core/platform/defaults/UserDefaults.h"
 
 namespace tremvalo::SearchIndexConfig {

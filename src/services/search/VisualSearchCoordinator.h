@@ -20,7 +20,7 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
-#include "engine/session/Neighbours.h"
+#include "session/ports/SearchIndexCoordinator.h"
 #include "core/models/ClipType.h"
 #include "core/platform/async/Cancellation.h"
 #include "services/search/indexing/EmbeddingStore.h"

@@ -3,7 +3,7 @@
 #include "engine/compositing/LottieMovie.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/Asset.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "session/document/VideoStill.h"
 
 namespace tremvalo {

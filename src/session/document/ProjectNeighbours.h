@@ -41,7 +41,7 @@
 
 #include <QUrl>
 
-#include "engine/session/Neighbours.h"
+#include "session/ports/AgentService.h"
 #include "engine/editor/SessionTypes.h"
 #include "session/document/ProjectPackage.h"
 

@@ -18,7 +18,7 @@
 #include "core/models/ProjectFileStream.h"
 #include "core/platform/base/FileNameText.h"
 #include "core/platform/base/FileOps.h"
-#include "engine/project/GenerationLogFile.h"
+#include "engine/generation/GenerationLogFile.h"
 #include "session/document/PackageTransaction.h"
 #include "core/platform/base/Log.h"
 

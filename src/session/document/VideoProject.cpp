@@ -14,7 +14,7 @@
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Uuid.h"
 #include "session/document/FfmpegMediaMetadataSource.h"
-#include "engine/project/GenerationLogFile.h"
+#include "engine/generation/GenerationLogFile.h"
 #include "session/document/PackageTransaction.h"
 #include "engine/project/ProjectRegistry.h"
 #include "core/platform/base/Log.h"

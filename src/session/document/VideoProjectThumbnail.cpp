@@ -10,7 +10,7 @@
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/QtFileName.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "session/document/VideoProject.h"
 #include "session/document/VideoStill.h"
 

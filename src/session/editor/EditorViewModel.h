@@ -39,7 +39,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "engine/editor/MulticamEngine.h"
-#include "engine/session/Neighbours.h"
+#include "session/editor/SyncBatchReport.h"
+#include "session/ports/SessionServices.h"
 #include "session/editor/PreviewPlayheadState.h"
 #include "engine/editor/SessionTypes.h"
 #include "engine/editor/ToolError.h"
@@ -71,9 +72,12 @@ namespace EditSubmitter {
 struct Context;
 }
 
+struct AudioMix;
+class Composition;
 class Debouncer;
 class MediaImportTurn;
 class MissingMediaScan;
+class VideoComposition;
 struct MediaImportPlan;
 struct UpscaleModelConfig;
 

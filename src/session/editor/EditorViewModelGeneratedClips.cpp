@@ -7,7 +7,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FrameCount.h"
-#include "engine/project/GenerationLogFile.h"
+#include "engine/generation/GenerationLogFile.h"
 
 namespace tremvalo {
 namespace {

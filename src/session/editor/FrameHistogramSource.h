@@ -11,7 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "engine/compositing/kernels/FrameHistograms.h"
-#include "engine/session/Neighbours.h"
+#include "session/ports/VideoEngine.h"
 
 namespace tremvalo {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/session/Neighbours.h"
+#include "session/ports/GenerationService.h"
 #include "engine/generation/ModelConfigs.h"
 #include "session/generation/EditAction.h"
 #include "core/models/GenerationRecords.h"

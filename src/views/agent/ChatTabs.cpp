@@ -16,7 +16,7 @@
 #include <unicode/unistr.h>
 
 #include "services/agent/AgentService.h"
-#include "views/editor/EditorTour.h"
+#include "views/tour/EditorTour.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"
 #include "views/ui/Symbols.h"

@@ -11,7 +11,7 @@
 #include "services/app/SignInCallback.h"
 #include "views/app/Updater.h"
 #include "core/platform/async/Async.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "engine/project/ProjectStorage.h"
 #include "session/document/ProjectPackage.h"
 #include "session/document/VideoProject.h"

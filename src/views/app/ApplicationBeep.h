@@ -1,7 +1,7 @@
 #pragma once
 // The refusal sound of the running program: the desktop's bell, through
 // the application object. Main thread.
-#include "engine/session/Neighbours.h"
+#include "session/ports/SystemBeep.h"
 
 namespace tremvalo {
 

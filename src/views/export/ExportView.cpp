@@ -20,7 +20,7 @@
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/notify/FileManager.h"
-#include "services/preview/PreviewAudioMastering.h"
+#include "session/editor/PreviewAudioMastering.h"
 #include "views/preview/PreviewContainerView.h"
 #include "views/export/SheetParts.h"
 #include "views/ui/AppTheme.h"

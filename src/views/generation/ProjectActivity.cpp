@@ -13,7 +13,7 @@
 #include <unicode/unistr.h>
 
 #include "engine/generation/ModelCatalog.h"
-#include "engine/project/GenerationLogFile.h"
+#include "engine/generation/GenerationLogFile.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/HoverHighlight.h"
 #include "views/ui/Symbols.h"

@@ -7,8 +7,8 @@
 
 #include "views/help/MCPInstructionsPane.h"
 #include "views/help/ShortcutsPane.h"
-#include "views/settings/PanelWindow.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/PanelWindow.h"
+#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/SidebarRowButton.h"
 

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "services/app/AppServices.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/HoverHighlight.h"
 #include "views/ui/RoundedPanel.h"

@@ -5,7 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

@@ -17,7 +17,7 @@
 #include "views/home/RelativeDate.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/base/ReferenceDate.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "session/document/ProjectPackage.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"

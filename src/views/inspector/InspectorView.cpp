@@ -7,7 +7,7 @@
 
 #include "engine/account/AccountService.h"
 #include "session/editor/EditorViewModel.h"
-#include "views/timeline/AfterPaintCall.h"
+#include "views/ui/AfterPaintCall.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/TitleTabBar.h"
 #include "views/inspector/tabs/AIEditTab.h"

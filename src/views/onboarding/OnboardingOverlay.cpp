@@ -13,7 +13,7 @@
 #include "views/onboarding/FirstRunOnboarding.h"
 #include "core/platform/async/Async.h"
 #include "services/search/models/VisualModelLoader.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/RoundedPanel.h"

@@ -25,7 +25,7 @@
 #include "core/platform/media/ImageFormat.h"
 #include "services/app/AppServices.h"
 #include "engine/audio/DenoiseProgressStore.h"
-#include "views/editor/EditorTour.h"
+#include "views/tour/EditorTour.h"
 #include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "views/preview/BlurRegionOverlayView.h"
@@ -33,6 +33,7 @@
 #include "views/preview/CropOverlayView.h"
 #include "services/preview/PreviewPanelModel.h"
 #include "services/preview/PreviewVideoEngine.h"
+#include "views/preview/PreviewBars.h"
 #include "views/preview/PreviewView.h"
 #include "views/preview/TransformOverlayView.h"
 #include "views/ui/AppTheme.h"
@@ -47,10 +48,12 @@
 namespace tremvalo {
 
 namespace pp = preview_panel;
+using preview_bars::afterTheEdit;
+using preview_bars::makeLabel;
+using preview_bars::q;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QColor withAlpha(QColor c, double a) {
   c.setAlphaF(float(a));
@@ -68,17 +71,6 @@ QToolButton* symbolButton(const QString& symbol, QWidget* parent, QSize size = {
   return b;
 }
 
-QLabel* makeLabel(const QString& text, int pt, const QColor& color, QWidget* parent, bool bold = false) {
-  auto* l = new QLabel(text, parent);
-  QFont f = l->font();
-  f.setPointSizeF(pt);
-  f.setBold(bold);
-  l->setFont(f);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
-  return l;
-}
 
 // A layer of the canvas that dims what lies below and centres its column.
 class DimmedPanel : public QWidget {
@@ -136,22 +128,6 @@ QImage blurredToFill(const QImage& image, QSize size, qreal radius) {
   return out;
 }
 
-// Runs `run` once the signals of the edit being made are all sent, before
-// the window paints: a call queued at normal priority runs ahead of the
-// low-priority update request. An edit that passes through a state and
-// back (a split shortens the timeline, then puts the tail back) then
-// repaints nothing of what follows it this way.
-void afterTheEdit(QObject* owner, bool& queued, std::function<void()> run) {
-  if (queued) return;
-  queued = true;
-  QMetaObject::invokeMethod(
-      owner,
-      [&queued, run = std::move(run)] {
-        queued = false;
-        run();
-      },
-      Qt::QueuedConnection);
-}
 
 // The faint line around a zoomed-out canvas; lets the pointer through.
 class CanvasBorder : public QWidget {
@@ -173,303 +149,6 @@ class CanvasBorder : public QWidget {
 };
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Timecode field
-
-PreviewTimecodeText::PreviewTimecodeText(EditorViewModel& editor, QWidget* parent)
-    : QWidget(parent), editor_(&editor) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPointSizeF(11);
-  current_ = makeLabel({}, 11, AppTheme::Accent::primary(), this);
-  current_->setFont(mono);
-  current_->setToolTip(QString::fromUtf8("Клацніть, щоб ввести час і перейти — напр. 4:37, 4:37.5 або 00:04:37:12"));
-  current_->setCursor(Qt::IBeamCursor);
-  current_->installEventFilter(this);
-  field_ = new QLineEdit(this);
-  field_->setFrame(false);
-  field_->setFont(mono);
-  field_->setFixedWidth(92);
-  field_->hide();
-  field_->installEventFilter(this);
-  rest_ = makeLabel({}, 11, AppTheme::Text::secondary(), this);
-  rest_->setFont(mono);
-  row->addWidget(current_);
-  row->addWidget(field_);
-  row->addWidget(rest_);
-  connect(field_, &QLineEdit::returnPressed, this, &PreviewTimecodeText::commit);
-  for (auto signal : {&PreviewPlayheadState::timelineFrameChanged, &PreviewPlayheadState::sourceFrameChanged})
-    connect(&editor.playheadState(), signal, this, &PreviewTimecodeText::refresh);
-  // Switching timelines changes the total (and the frame rate it is read at).
-  for (auto signal : {&EditorViewModel::activeTimelineIdChanged, &EditorViewModel::activePreviewTabIdChanged,
-                      &EditorViewModel::previewTabsChanged})
-    connect(&editor, signal, this, &PreviewTimecodeText::refresh);
-  // An edit may change the total, and may pass through other totals on the way.
-  for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::mediaAssetsChanged})
-    connect(&editor, signal, this, [this] { afterTheEdit(this, refreshQueued_, [this] { refresh(); }); });
-  refresh();
-}
-
-void PreviewTimecodeText::refresh() {
-  if (!editor_) return;
-  const bool timeline = !pp::activeTab(*editor_).isMedia();
-  const int64_t fps = editor_->activeTimeline().fps;
-  const int64_t frame = timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame();
-  current_->setText(q(formatTimecode(frame, fps)));
-  rest_->setText(" / " + q(formatTimecode(editor_->activePreviewDurationFrames(), fps)));
-  noteIdealWidth();
-}
-
-void PreviewTimecodeText::noteIdealWidth() {
-  const int width = sizeHint().width();
-  if (width == idealWidth_) return;
-  idealWidth_ = width;
-  emit idealWidthChanged();
-}
-
-void PreviewTimecodeText::startEditing() {
-  if (!editor_ || editing_) return;
-  field_->setText(current_->text());
-  editing_ = true;
-  current_->hide();
-  field_->show();
-  field_->setFocus(Qt::MouseFocusReason);
-  field_->selectAll();
-  noteIdealWidth();
-}
-
-void PreviewTimecodeText::commit() {
-  if (!editor_ || !editing_) return;
-  const std::optional<int64_t> frame = parseTimecode(field_->text().toStdString(), editor_->activeTimeline().fps);
-  stopEditing();
-  if (!frame) return;
-  if (pp::activeTab(*editor_).isMedia())
-    editor_->seekSourceToFrame(*frame, PreviewSeekMode::exact);
-  else
-    editor_->seekToFrame(*frame, PreviewSeekMode::exact);
-}
-
-void PreviewTimecodeText::stopEditing() {
-  if (!editing_) return;
-  editing_ = false;
-  field_->hide();
-  current_->show();
-  refresh();
-}
-
-bool PreviewTimecodeText::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == current_ && event->type() == QEvent::MouseButtonPress) {
-    startEditing();
-    return true;
-  }
-  if (watched == field_) {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-      stopEditing();
-      return true;
-    }
-    if (event->type() == QEvent::FocusOut) stopEditing();
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-// ---------------------------------------------------------------------------
-// Scrub bar
-
-PreviewScrubBar::PreviewScrubBar(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(&editor) {
-  setObjectName(QStringLiteral("PreviewScrubBar"));
-  setFixedHeight(12);
-  setCursor(Qt::PointingHandCursor);
-  setMouseTracking(true);
-  for (auto signal : {&PreviewPlayheadState::timelineFrameChanged, &PreviewPlayheadState::sourceFrameChanged})
-    connect(&editor.playheadState(), signal, this, &PreviewScrubBar::follow);
-  // The progress is the playhead over the tab's length: another tab, a
-  // length change or another timeline moves it as well.
-  for (auto signal : {&EditorViewModel::timelinesChanged, &EditorViewModel::activeTimelineIdChanged,
-                      &EditorViewModel::activePreviewTabIdChanged, &EditorViewModel::previewTabsChanged,
-                      &EditorViewModel::mediaAssetsChanged})
-    connect(&editor, signal, this, &PreviewScrubBar::follow);
-}
-
-std::pair<int64_t, int64_t> PreviewScrubBar::progress() const {
-  if (!editor_) return {0, 0};
-  const bool timeline = !pp::activeTab(*editor_).isMedia();
-  return {timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame(),
-          editor_->activePreviewDurationFrames()};
-}
-
-void PreviewScrubBar::follow() {
-  afterTheEdit(this, followQueued_, [this] {
-    if (!shown_ || *shown_ != progress()) update();
-  });
-}
-
-PreviewScrubBar::~PreviewScrubBar() {
-  if (scrubbing_ && editor_) {
-    const bool timeline = !pp::activeTab(*editor_).isMedia();
-    finishScrub(timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame());
-  }
-}
-
-int64_t PreviewScrubBar::frameAt(double x) const {
-  return pp::scrubFrame(x, width(), editor_ ? editor_->activePreviewDurationFrames() : 0);
-}
-
-void PreviewScrubBar::paintEvent(QPaintEvent*) {
-  if (!editor_) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const bool active = scrubbing_ || hovered_;
-  const double bar = active ? 4 : 3, thumb = active ? 10 : 6;
-  const double W = width(), mid = height() / 2.0;
-  shown_ = progress();
-  const auto [frame, duration] = *shown_;
-  const double progress = duration >= 1 ? double(frame) / double(duration) : 0;
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(255, 255, 255, 26));
-  p.drawRoundedRect(QRectF(0, mid - bar / 2, W, bar), bar / 2, bar / 2);
-  p.setBrush(AppTheme::Accent::primary());
-  p.drawRoundedRect(QRectF(0, mid - bar / 2, std::max(W * progress, 0.0), bar), bar / 2, bar / 2);
-  p.setBrush(QColor(0, 0, 0, 77));
-  p.drawEllipse(QPointF(W * progress, mid + 1), thumb / 2 + 0.5, thumb / 2 + 0.5);
-  p.setBrush(Qt::white);
-  p.drawEllipse(QPointF(W * progress, mid), thumb / 2, thumb / 2);
-}
-
-void PreviewScrubBar::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-void PreviewScrubBar::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
-}
-
-void PreviewScrubBar::beginScrubIfNeeded() {
-  if (scrubbing_ || !editor_) return;
-  wasPlaying_ = editor_->isPlaying();
-  if (wasPlaying_) editor_->pause();
-  editor_->setIsScrubbing(true);
-  scrubbing_ = true;
-  update();
-}
-
-void PreviewScrubBar::interactiveSeek(int64_t frame) {
-  if (pp::activeTab(*editor_).isMedia())
-    editor_->seekSourceToFrame(frame, PreviewSeekMode::interactive);
-  else
-    editor_->seekToFrame(frame, PreviewSeekMode::interactive);
-}
-
-void PreviewScrubBar::finishScrub(int64_t frame) {
-  if (!editor_) return;
-  const bool wasPlaying = wasPlaying_;
-  wasPlaying_ = false;
-  scrubbing_ = false;
-  editor_->setIsScrubbing(false);
-  if (pp::activeTab(*editor_).isMedia())
-    editor_->seekSourceToFrame(frame, PreviewSeekMode::exact);
-  else
-    editor_->seekToFrame(frame, PreviewSeekMode::exact);
-  if (wasPlaying) editor_->resumePlayback();
-  update();
-}
-
-void PreviewScrubBar::mousePressEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !editor_) return;
-  beginScrubIfNeeded();
-  interactiveSeek(frameAt(e->position().x()));
-}
-
-void PreviewScrubBar::mouseMoveEvent(QMouseEvent* e) {
-  if (!scrubbing_ || !editor_) return;
-  interactiveSeek(frameAt(e->position().x()));
-}
-
-void PreviewScrubBar::mouseReleaseEvent(QMouseEvent* e) {
-  if (!scrubbing_ || e->button() != Qt::LeftButton) return;
-  finishScrub(frameAt(e->position().x()));
-}
-
-void PreviewScrubBar::hideEvent(QHideEvent*) {
-  hovered_ = false;
-  if (scrubbing_ && editor_) {
-    const bool timeline = !pp::activeTab(*editor_).isMedia();
-    finishScrub(timeline ? editor_->playheadState().timelineFrame() : editor_->playheadState().sourceFrame());
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Output loudness control
-
-OutputLoudnessControl::OutputLoudnessControl(EditorViewModel& editor, QWidget* parent)
-    : QWidget(parent), editor_(&editor) {
-  setObjectName(QStringLiteral("OutputLoudnessControl"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(6);
-  auto* icon = new QLabel(this);
-  icon->setPixmap(symbols::icon(QStringLiteral("speaker.wave.2"), AppTheme::Text::muted(), 12).pixmap(12, 12));
-  icon->setFixedWidth(12);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  slider_ = new QSlider(Qt::Horizontal, this);
-  slider_->setRange(int(pp::kLoudnessOffStop), -9);
-  slider_->setSingleStep(1);
-  slider_->setPageStep(1);
-  slider_->setMinimumWidth(120);
-  label_ = makeLabel({}, 10, AppTheme::Text::secondary(), this);
-  label_->setMinimumWidth(96);
-  label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  row->addWidget(icon);
-  row->addWidget(slider_);
-  row->addWidget(label_);
-  setToolTip(QString::fromUtf8(
-      "Нормалізація гучності виходу — діє однаково на прев'ю й експорт. «Без нормалізації» — звук лишається як на "
-      "таймлайні (це НЕ тиша); −14 LUFS — еталон YouTube. Праворуч гучніше."));
-  connect(slider_, &QSlider::valueChanged, this, [this](int v) {
-    if (updating_ || !editor_) return;
-    pp::setLoudnessSlider(*editor_, v);
-  });
-  for (auto signal : {&EditorViewModel::loudnessNormalizationEnabledChanged,
-                      &EditorViewModel::outputLoudnessTargetLUFSChanged})
-    connect(&editor, signal, this, &OutputLoudnessControl::refresh);
-  refresh();
-}
-
-void OutputLoudnessControl::refresh() {
-  if (!editor_) return;
-  updating_ = true;
-  slider_->setValue(int(std::lround(pp::loudnessSliderValue(*editor_))));
-  updating_ = false;
-  const QString text = q(compact_ ? pp::loudnessShortLabel(*editor_) : pp::loudnessLabel(*editor_));
-  if (text == label_->text()) return;
-  label_->setText(text);
-  updateGeometry();
-  emit idealWidthChanged();
-}
-
-void OutputLoudnessControl::setCompact(bool compact) {
-  if (compact == compact_) return;
-  compact_ = compact;
-  slider_->setMinimumWidth(compact ? 84 : 120);
-  label_->setMinimumWidth(compact ? 34 : 96);
-  refresh();
-  updateGeometry();
-}
-
-int OutputLoudnessControl::idealWidth(bool compact) const {
-  const QString text =
-      editor_ ? q(compact ? pp::loudnessShortLabel(*editor_) : pp::loudnessLabel(*editor_)) : QString();
-  const int labelWidth = std::max(compact ? 34 : 96, label_->fontMetrics().horizontalAdvance(text) + 4);
-  const int spacing = layout()->spacing();
-  return 12 + spacing + (compact ? 84 : 120) + spacing + labelWidth;
-}
-
-QSize OutputLoudnessControl::sizeHint() const {
-  return {idealWidth(compact_), QWidget::sizeHint().height()};
-}
 
 // ---------------------------------------------------------------------------
 // The panel

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "views/preview/OutputLoudnessControl.h"
+#include "views/preview/PreviewScrubBar.h"
+#include "views/preview/PreviewTimecodeText.h"
+
 namespace tremvalo {
 
 class EditorViewModel;
@@ -27,104 +31,6 @@ class TabStrip;
 class TransformOverlayView;
 class CropOverlayView;
 class BlurRegionOverlayView;
-
-// The timecode at the left of the transport row: the playhead and the
-// tab's length; a click turns the playhead into a field that jumps to a
-// typed time on Return.
-class PreviewTimecodeText : public QWidget {
-  Q_OBJECT
- public:
-  explicit PreviewTimecodeText(EditorViewModel& editor, QWidget* parent = nullptr);
-  bool isEditing() const { return editing_; }
-  QLineEdit* field() const { return field_; }
-  QLabel* current() const { return current_; }
-  void refresh();
-
- signals:
-  // The whole text's width changed (a longer time, a longer total).
-  void idealWidthChanged();
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  void startEditing();
-  void commit();
-  void stopEditing();
-  void noteIdealWidth();
-
-  QPointer<EditorViewModel> editor_;
-  QLabel* current_;
-  QLineEdit* field_;
-  QLabel* rest_;
-  bool refreshQueued_ = false;
-  bool editing_ = false;
-  int idealWidth_ = 0;
-};
-
-// The thin bar above the transport row: progress, thumb, click and drag.
-// It repaints when the progress it shows changes, once an edit's signals
-// are all sent, not on every edit.
-class PreviewScrubBar : public QWidget {
-  Q_OBJECT
- public:
-  explicit PreviewScrubBar(EditorViewModel& editor, QWidget* parent = nullptr);
-  ~PreviewScrubBar() override;
-  bool isScrubbing() const { return scrubbing_; }
-  QSize sizeHint() const override { return {200, 12}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseMoveEvent(QMouseEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
-  void hideEvent(QHideEvent*) override;
-
- private:
-  int64_t frameAt(double x) const;
-  // The playhead's frame and the tab's length, as the bar shows them.
-  std::pair<int64_t, int64_t> progress() const;
-  void follow();
-  void beginScrubIfNeeded();
-  void finishScrub(int64_t frame);
-  void interactiveSeek(int64_t frame);
-
-  QPointer<EditorViewModel> editor_;
-  bool scrubbing_ = false;
-  bool hovered_ = false;
-  bool wasPlaying_ = false;
-  std::optional<std::pair<int64_t, int64_t>> shown_;  // what the last paint drew
-  bool followQueued_ = false;
-};
-
-// The slider and label of the output loudness target, in its full form
-// or its compact one (a shorter slider and label), at its ideal size.
-class OutputLoudnessControl : public QWidget {
-  Q_OBJECT
- public:
-  explicit OutputLoudnessControl(EditorViewModel& editor, QWidget* parent = nullptr);
-  QSlider* slider() const { return slider_; }
-  QLabel* label() const { return label_; }
-  bool isCompact() const { return compact_; }
-  void setCompact(bool compact);
-  // The width the form needs to show its whole label.
-  int idealWidth(bool compact) const;
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
-  void refresh();
-
- signals:
-  void idealWidthChanged();
-
- private:
-  QPointer<EditorViewModel> editor_;
-  QSlider* slider_;
-  QLabel* label_;
-  bool compact_ = false;
-  bool updating_ = false;
-};
 
 class PreviewContainerView : public QWidget {
   Q_OBJECT

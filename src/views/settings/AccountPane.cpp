@@ -5,7 +5,7 @@
 
 #include "engine/account/AccountService.h"
 #include "views/account/AccountViews.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 

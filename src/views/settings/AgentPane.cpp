@@ -13,7 +13,7 @@
 #include "services/app/AppState.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "views/settings/AgentProviderSection.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/settings/TranscriptionSection.h"
 #include "views/ui/AppTheme.h"

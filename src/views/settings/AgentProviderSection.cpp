@@ -15,7 +15,7 @@
 #include "services/agent/clients/AnthropicWire.h"
 #include "services/agent/clients/LocalServer.h"
 #include "core/platform/async/Async.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

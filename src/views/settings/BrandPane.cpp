@@ -16,7 +16,7 @@
 #include "services/agent/CloudContext.h"
 #include "services/app/AppServices.h"
 #include "core/platform/async/Async.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 

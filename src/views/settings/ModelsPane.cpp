@@ -7,7 +7,7 @@
 
 #include "engine/account/AccountService.h"
 #include "core/platform/async/Async.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/RoundedPanel.h"

@@ -5,7 +5,7 @@
 
 #include "views/app/AppNotifications.h"
 #include "core/platform/defaults/UserDefaults.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "core/telemetry/Analytics.h"
 #include "core/telemetry/Telemetry.h"
 #include "views/ui/AppTheme.h"

@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 
 #include "services/app/AppServices.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "engine/transcription/TranscriptCache.h"
 
 namespace tremvalo::storage {

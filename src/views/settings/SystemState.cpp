@@ -22,7 +22,7 @@
 #include "core/platform/base/BundledResources.h"
 #include "engine/audio/AudioEnhancer.h"
 #include "engine/voice/SpeakerIdentity.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "services/search/models/VisualModelLoader.h"
 #include "views/settings/StorageFolders.h"
 #include "views/settings/StoragePane.h"

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/platform/async/Async.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "views/ui/AppTheme.h"
 

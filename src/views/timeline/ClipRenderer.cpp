@@ -11,9 +11,9 @@
 #endif
 
 #include "core/platform/defaults/UserDefaults.h"
-#include "views/timeline/MediaVisualCacheService.h"
+#include "services/preview/MediaVisualCacheService.h"
 #include "views/timeline/TimelineLabels.h"
-#include "views/timeline/CanvasColors.h"
+#include "views/ui/CanvasColors.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

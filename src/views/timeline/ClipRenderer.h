@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/session/Neighbours.h"
+#include "session/ports/MediaVisualCache.h"
 #include "core/models/Clip.h"
 
 namespace tremvalo {

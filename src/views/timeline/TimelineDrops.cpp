@@ -14,7 +14,7 @@
 
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/FrameCount.h"
-#include "views/timeline/CanvasColors.h"
+#include "views/ui/CanvasColors.h"
 #include "views/timeline/ClipRenderer.h"
 #include "views/timeline/TimelineView.h"
 #include "views/ui/AppTheme.h"

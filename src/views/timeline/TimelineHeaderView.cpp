@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "views/timeline/TimelineGeometry.h"
-#include "views/timeline/CanvasColors.h"
+#include "views/ui/CanvasColors.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/Symbols.h"
 

@@ -22,7 +22,7 @@
 
 #include "session/editor/EditorViewModel.h"
 #include "views/timeline/DragState.h"
-#include "views/timeline/SnapEngine.h"
+#include "views/controls/SnapEngine.h"
 #include "views/timeline/TimelineGeometry.h"
 
 namespace tremvalo {

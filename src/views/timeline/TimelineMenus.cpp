@@ -13,7 +13,7 @@
 #include "engine/beats/BeatDetector.h"
 #include "engine/generation/ModelCatalog.h"
 #include "core/models/MediaAsset.h"
-#include "views/timeline/MediaVisualCacheService.h"
+#include "services/preview/MediaVisualCacheService.h"
 #include "views/timeline/TimelineView.h"
 
 namespace tremvalo {

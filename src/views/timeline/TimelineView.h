@@ -29,8 +29,8 @@
 
 #include "session/editor/EditorViewModel.h"
 #include "views/timeline/DragState.h"
-#include "views/timeline/LaneIndex.h"
-#include "views/timeline/SnapEngine.h"
+#include "views/controls/LaneIndex.h"
+#include "views/controls/SnapEngine.h"
 #include "views/timeline/TimelineInputController.h"
 #include "views/timeline/TimelineGeometry.h"
 

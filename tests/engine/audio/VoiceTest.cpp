@@ -12,7 +12,7 @@
 #include "engine/audio/OutputLoudness.h"
 #include "engine/audio/VoiceChainWalker.h"
 #include "engine/audio/VoiceDynamics.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo {
 namespace VoiceChainWalker {

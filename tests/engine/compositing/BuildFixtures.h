@@ -12,7 +12,7 @@
 
 #include "engine/compositing/CompositionBuilder.h"
 #include "core/platform/media/IoFixtures.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo::testing {
 

@@ -7,7 +7,7 @@
 #include "engine/compositing/RenderFixtures.h"
 #include "engine/compositing/TimelineRangeRenderer.h"
 #include "core/platform/media/IoFixtures.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/platform/media/Thumbnailer.h"
 #include "engine/compositing/MediaFileProbe.h"
 #include "engine/compositing/StillImageMovie.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 
 using namespace tremvalo;
 

@@ -14,7 +14,7 @@
 #include "services/agent/skills/SkillCatalog.h"
 #include "services/agent/skills/SkillStore.h"
 #include "core/platform/json/Json.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "views/settings/SkillsPane.h"
 #include "views/settings/SkillsPaneModel.h"
 #include "views/help/StudioWindows.h"

@@ -16,7 +16,7 @@
 #include "services/agent/skills/SkillCatalog.h"
 #include "services/agent/skills/SkillStore.h"
 #include "core/platform/json/Json.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "support/CapturedStderr.h"
 
 namespace tremvalo::test {

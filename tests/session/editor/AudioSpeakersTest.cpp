@@ -19,7 +19,7 @@
 #include "session/editor/StructuralFixture.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaResolver.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "engine/transcription/TranscriptCache.h"
 
 namespace tremvalo::test {

@@ -16,7 +16,7 @@
 #include "core/models/Effect.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/ml/OnnxRuntime.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "support/CapturedStderr.h"
 
 namespace tremvalo::test {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/session/Neighbours.h"
+#include "session/ports/MediaVisualCache.h"
 
 namespace tremvalo::test {
 

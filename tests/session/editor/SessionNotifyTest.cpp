@@ -9,7 +9,7 @@
 
 #include "SessionFixture.h"
 #include "core/models/Effect.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 
 using namespace std::chrono_literals;
 

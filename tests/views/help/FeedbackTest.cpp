@@ -14,7 +14,7 @@
 #include <QtTest/QTest>
 
 #include "views/help/FeedbackWindow.h"
-#include "views/settings/PanelWindow.h"
+#include "views/ui/PanelWindow.h"
 #include "views/settings/TestAccountSupport.h"
 #include "support/BackendStub.h"
 #include "views/ui/CapsuleButtonStyle.h"

@@ -14,7 +14,7 @@
 #include "views/help/HelpWindow.h"
 #include "views/help/MCPInstructionsPane.h"
 #include "views/help/ShortcutsPane.h"
-#include "views/settings/PanelWindow.h"
+#include "views/ui/PanelWindow.h"
 #include "views/ui/SidebarRowButton.h"
 #include "core/platform/base/BundledResources.h"
 

@@ -29,7 +29,7 @@
 #include "views/app/Updater.h"
 #include "app/editor/EditorWindow.h"
 #include "services/search/VisualSearchCoordinator.h"
-#include "views/timeline/MediaVisualCacheService.h"
+#include "services/preview/MediaVisualCacheService.h"
 #include "views/timeline/TimelineContainerView.h"
 #include "app/editor/ProjectSettingsMismatchView.h"
 #include "app/editor/ProjectWindowBuilder.h"

@@ -14,7 +14,7 @@
 #include "views/inspector/tabs/AudioTab.h"
 #include "views/inspector/tabs/TextAnimateTab.h"
 #include "views/inspector/tabs/TextTab.h"
-#include "views/media/captions/CaptionPresetGallery.h"
+#include "views/controls/captions/CaptionPresetGallery.h"
 
 namespace tremvalo::inspectortest {
 namespace {

@@ -11,7 +11,7 @@
 #include <QtTest/QTest>
 
 #include "views/settings/BrandPane.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "views/settings/TestAccountSupport.h"
 #include "support/BackendStub.h"
 #include "support/CloudServices.h"

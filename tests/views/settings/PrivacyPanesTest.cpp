@@ -12,7 +12,7 @@
 #include "views/app/AppNotifications.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "views/settings/PrivacyPanes.h"
-#include "views/settings/SettingsKit.h"
+#include "views/ui/SettingsKit.h"
 #include "support/BackendStub.h"
 #include "support/IsolatedMain.h"
 #include "core/telemetry/Analytics.h"

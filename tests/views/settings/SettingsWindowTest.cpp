@@ -9,7 +9,7 @@
 #include "engine/account/AccountFixture.h"
 #include "views/settings/AccountPane.h"
 #include "views/settings/ModelsPane.h"
-#include "views/settings/PanelWindow.h"
+#include "views/ui/PanelWindow.h"
 #include "views/settings/SettingsWindow.h"
 #include "support/CapturedStderr.h"
 #include "views/ui/SidebarRowButton.h"

@@ -16,12 +16,12 @@
 #include "core/platform/defaults/UserDefaults.h"
 #include "views/timeline/ClipImageCache.h"
 #include "views/timeline/FilledVisuals.h"
-#include "views/timeline/MediaVisualCacheService.h"
+#include "services/preview/MediaVisualCacheService.h"
 #include "views/timeline/TimelineContainerView.h"
 #include "views/timeline/TimelineHeaderView.h"
 #include "views/timeline/TimelineTestSupport.h"
 #include "views/timeline/TimelineView.h"
-#include "views/timeline/VisualCacheFiles.h"
+#include "services/preview/VisualCacheFiles.h"
 
 namespace tremvalo {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "views/timeline/MediaVisualCacheService.h"
+#include "services/preview/MediaVisualCacheService.h"
 
 namespace tremvalo::timelinetest {
 

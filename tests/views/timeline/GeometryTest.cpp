@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "views/timeline/DragState.h"
-#include "views/timeline/LaneIndex.h"
-#include "views/timeline/RulerTicks.h"
+#include "views/controls/LaneIndex.h"
+#include "views/controls/RulerTicks.h"
 #include "views/timeline/TimelineGeometry.h"
 #include "views/timeline/TimelineLabels.h"
 #include "views/timeline/TimelineTestSupport.h"

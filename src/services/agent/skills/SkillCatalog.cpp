@@ -10,7 +10,7 @@
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/json/Json.h"
 #include "core/platform/net/HttpClient.h"
-#include "engine/project/DiskCache.h"
+#include "core/platform/cache/DiskCache.h"
 #include "core/platform/base/Log.h"
 
 namespace tremvalo {

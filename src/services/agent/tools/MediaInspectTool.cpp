@@ -25,7 +25,7 @@
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/Thumbnailer.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
 #include "core/utilities/JsonNumberRounding.h"

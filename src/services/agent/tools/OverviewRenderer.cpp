@@ -10,7 +10,7 @@
 
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/Thumbnailer.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "services/search/indexing/FrameSampler.h"
 
 namespace tremvalo::OverviewRenderer {

@@ -28,7 +28,7 @@
 #include "core/platform/base/FileOps.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/FrameGrabber.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {

@@ -17,7 +17,7 @@
 #include "core/platform/async/Async.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/ImageGenerator.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {

@@ -19,7 +19,7 @@
 #include "core/platform/base/Uuid.h"
 #include "core/platform/media/ImageGenerator.h"
 #include "core/platform/net/HttpClient.h"
-#include "engine/project/ImageEncoder.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::cloud_tools {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/session/Neighbours.h"
+#include "session/ports/GenerationService.h"
 #include "engine/generation/ModelConfigs.h"
 
 namespace tremvalo {

@@ -14,8 +14,8 @@
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/InspectorKit.h"
 #include "views/inspector/keyframes/KeyframeControls.h"
-#include "views/timeline/CanvasColors.h"
-#include "views/timeline/RulerTicks.h"
+#include "views/ui/CanvasColors.h"
+#include "views/controls/RulerTicks.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"
 

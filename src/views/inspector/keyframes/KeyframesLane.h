@@ -23,7 +23,7 @@
 #include <QWidget>
 
 #include "core/models/Clip.h"
-#include "views/timeline/SnapEngine.h"
+#include "views/controls/SnapEngine.h"
 
 namespace tremvalo {
 

@@ -8,7 +8,7 @@
 #include "views/controls/ColorField.h"
 #include "views/controls/InspectorSection.h"
 #include "views/inspector/tabs/TextTab.h"
-#include "views/media/captions/CaptionPresetGallery.h"
+#include "views/controls/captions/CaptionPresetGallery.h"
 
 namespace tremvalo {
 namespace {

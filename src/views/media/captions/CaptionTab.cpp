@@ -14,7 +14,7 @@
 #include "views/media/PanelGround.h"
 #include "views/media/captions/CaptionDesignSections.h"
 #include "views/media/captions/CaptionTabModel.h"
-#include "views/media/captions/CaptionTemplateGallery.h"
+#include "views/controls/captions/CaptionTemplateGallery.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/GeneratingOverlay.h"
 #include "views/ui/PaintHelpers.h"

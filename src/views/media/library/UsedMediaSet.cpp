@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "views/timeline/LaneIndex.h"
+#include "views/controls/LaneIndex.h"
 
 namespace tremvalo {
 

@@ -17,7 +17,7 @@
 #include "views/controls/InspectorSection.h"
 #include "views/media/PanelGround.h"
 #include "views/media/captions/CaptionDesignSections.h"
-#include "views/media/captions/CaptionTemplateGallery.h"
+#include "views/controls/captions/CaptionTemplateGallery.h"
 #include "views/media/reels/LibraryWatch.h"
 #include "views/media/reels/MenuValueLabel.h"
 #include "views/media/reels/TabParts.h"

@@ -3,7 +3,7 @@
 #include "session/editor/library/LibraryFixture.h"
 #include "engine/generation/ModelCatalog.h"
 #include "support/CatalogEntries.h"
-#include "engine/project/GenerationLogFile.h"
+#include "engine/generation/GenerationLogFile.h"
 
 namespace tremvalo::test {
 namespace {

@@ -12,9 +12,9 @@
 #include "views/controls/InspectorKit.h"
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/controls/TextControls.h"
-#include "views/media/captions/CaptionAnimatedPreview.h"
+#include "views/controls/captions/CaptionAnimatedPreview.h"
 #include "views/media/captions/CaptionDesignSections.h"
-#include "views/media/captions/CaptionPresetGallery.h"
+#include "views/controls/captions/CaptionPresetGallery.h"
 
 using namespace tremvalo;
 using P = TextAnimation::Preset;

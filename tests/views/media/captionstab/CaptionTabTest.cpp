@@ -14,7 +14,7 @@
 #include "views/media/MediaPanelFixture.h"
 #include "views/media/captions/CaptionTab.h"
 #include "views/media/captions/CaptionTabModel.h"
-#include "views/media/captions/CaptionTemplateGallery.h"
+#include "views/controls/captions/CaptionTemplateGallery.h"
 #include "core/models/MediaResolver.h"
 #include "views/settings/TestAccountSupport.h"
 #include "support/BackendStub.h"

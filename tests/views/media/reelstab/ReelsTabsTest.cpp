@@ -16,7 +16,7 @@
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/InspectorSection.h"
 #include "views/media/captions/CaptionDesignSections.h"
-#include "views/media/captions/CaptionTemplateGallery.h"
+#include "views/controls/captions/CaptionTemplateGallery.h"
 #include "views/media/reels/ReelsTab.h"
 #include "views/media/templates/TemplatesTab.h"
 #include "core/models/MediaAsset.h"

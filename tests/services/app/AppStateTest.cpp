@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "views/app/ShellTestSupport.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "engine/project/ProjectRegistry.h"
+
+namespace tremvalo {
+namespace {
+
+using testing::ShellFixture;
+
+TEST(ProjectNames, AreTrimmedDefaultedAndRefusedWithThePartsText) {
+  struct Case {
+    const char* given;
+    const char* name;  // nullptr: refused
+  } cases[] = {
+      {"   ", "Untitled Project"},  {" Trip \n", "Trip"}, {"...", "..."},     {"my.project", "my.project"},
+      {"a/b", nullptr},           {"a\\b", nullptr},    {".", nullptr},       {"..", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto result = AppState::validatedProjectName(QString::fromUtf8(c.given));
+    EXPECT_EQ(result.hasValue(), c.name != nullptr) << c.given;
+    if (c.name && result) EXPECT_EQ(result->toStdString(), c.name);
+  }
+  EXPECT_EQ(AppState::validatedProjectName(" a/b ").error().description(),
+            "\u201Ca/b\u201D isn't a valid project name. Use a plain name without slashes or path components.");
+}
+
+TEST(ProjectLifecycle, CreatingTripMakesThePackageAndOpensItsWindow) {
+  ShellFixture shell;
+  shell.home.showHome();
+  VideoProject* trip = shell.create("Trip");
+  ASSERT_NE(trip, nullptr);
+  const QString package = ShellFixture::packagePath("Trip");
+  EXPECT_TRUE(QFileInfo(package + "/project.json").isFile());
+  EXPECT_EQ(shell.state->activeProject(), trip);
+  EXPECT_FALSE(shell.home.visible);
+  EXPECT_TRUE(shell.windowShown(*trip));
+  EXPECT_EQ(shell.state->windows(*trip).front()->windowTitle(), "Trip");
+  EXPECT_EQ(ProjectRegistry::shared().id(fileurl::fromPath(QFile::encodeName(package).toStdString())),
+            trip->editorViewModel().projectId());
+  EXPECT_TRUE(trip->editorViewModel().projectId().has_value());
+}
+
+TEST(ProjectLifecycle, AnExistingPackageNameIsRefusedAndLeftAlone) {
+  ShellFixture shell;
+  const QString package = ShellFixture::packagePath("Taken");
+  QDir().mkpath(package);
+  QFile marker(package + "/keep.txt");
+  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  marker.write("mine");
+  marker.close();
+  auto result = testing::finished(shell.state->createProject(" Taken "));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().description(),
+            "A project named \u201CTaken\u201D already exists in that folder. Pick another name.");
+  EXPECT_TRUE(QFileInfo(package + "/keep.txt").isFile());
+  EXPECT_EQ(shell.state->activeProject(), nullptr);
+  EXPECT_TRUE(shell.state->openProjects().empty());
+}
+
+TEST(ProjectLifecycle, HomeKeepsTheProjectOpenAndOpeningAgainShowsTheSameDocument) {
+  ShellFixture shell;
+  VideoProject* kept = shell.create("Kept");
+  ASSERT_NE(kept, nullptr);
+  shell.state->showHome();
+  EXPECT_TRUE(shell.home.visible);
+  EXPECT_EQ(shell.state->activeProject(), nullptr);
+  EXPECT_FALSE(shell.windowShown(*kept));
+  ASSERT_EQ(shell.state->openProjects().size(), 1u);
+
+  auto reopened = testing::finished(shell.state->openProjectAsync(QUrl::fromLocalFile(ShellFixture::packagePath("Kept")),
+                                                               true, {}));
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(*reopened, kept);
+  EXPECT_EQ(shell.state->activeProject(), kept);
+  EXPECT_TRUE(shell.windowShown(*kept));
+  EXPECT_FALSE(shell.home.visible);
+}
+
+TEST(ProjectLifecycle, TwoOpensOfOnePackageEndWithOneDocument) {
+  ShellFixture shell;
+  VideoProject* made = shell.create("Twice");
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(testing::finished(shell.state->closeProject(made)));
+  ShellFixture::settle();
+  ASSERT_TRUE(shell.state->openProjects().empty());
+
+  const QUrl url = QUrl::fromLocalFile(ShellFixture::packagePath("Twice"));
+  auto first = shell.state->openProjectAsync(url, true, {});
+  auto second = shell.state->openProjectAsync(url, true, {});
+  auto a = testing::finished(std::move(first));
+  auto b = testing::finished(std::move(second));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(shell.state->openProjects().size(), 1u);
+}
+
+TEST(ProjectLifecycle, ClosingTheActiveProjectActivatesTheNextOrShowsHome) {
+  ShellFixture shell;
+  VideoProject* first = shell.create("First");
+  VideoProject* second = shell.create("Second");
+  ASSERT_TRUE(first && second);
+  shell.state->showHome();  // Second goes back to Home, still open
+  auto reopened = testing::finished(shell.state->openProjectAsync(QUrl::fromLocalFile(ShellFixture::packagePath("First")),
+                                                               true, {}));
+  ASSERT_TRUE(reopened);
+  ASSERT_EQ(shell.state->activeProject(), first);
+
+  ASSERT_TRUE(testing::finished(shell.state->closeProject(first)));
+  EXPECT_EQ(shell.state->activeProject(), second);
+  EXPECT_TRUE(shell.windowShown(*second));
+  EXPECT_FALSE(shell.home.visible);
+
+  ASSERT_TRUE(testing::finished(shell.state->closeProject(second)));
+  ShellFixture::settle();
+  EXPECT_EQ(shell.state->activeProject(), nullptr);
+  EXPECT_TRUE(shell.home.visible);
+  EXPECT_TRUE(shell.state->openProjects().empty());
+}
+
+TEST(ProjectLifecycle, NotificationClicksFindTheirProject) {
+  ShellFixture shell;
+  VideoProject* a = shell.create("NoteA");
+  VideoProject* b = shell.create("NoteB");
+  ASSERT_TRUE(a && b);
+  const QUrl urlA = QUrl::fromLocalFile(ShellFixture::packagePath("NoteA") + "/./");
+  EXPECT_EQ(shell.state->notificationTargetProject(std::nullopt, urlA), a);
+  EXPECT_EQ(shell.state->notificationTargetProject("ASSET", urlA), a);
+  EXPECT_EQ(shell.state->notificationTargetProject(std::nullopt, QUrl::fromLocalFile("/nowhere.tremvalo")), nullptr);
+  EXPECT_EQ(shell.state->notificationTargetProject(std::nullopt, std::nullopt), b);
+  EXPECT_EQ(shell.state->notificationTargetProject("NO-SUCH-ASSET", std::nullopt), nullptr);
+
+  shell.state->revealGeneratedAssetFromNotification(std::nullopt, urlA);
+  EXPECT_EQ(shell.state->activeProject(), a);
+  shell.state->showHome();
+  shell.home.visible = false;
+  shell.state->revealGeneratedAssetFromNotification(std::nullopt, QUrl::fromLocalFile("/nowhere.tremvalo"));
+  EXPECT_TRUE(shell.home.visible);  // nothing found and nothing active
+}
+
+TEST(ProjectLifecycle, TheMCPServiceStartsOnceAndHonoursItsSwitch) {
+  ShellFixture shell;
+  int made = 0;
+  MCPService::setFactory([&made](MCPService::EditorProvider provider) {
+    ++made;
+    return std::make_unique<MCPService>(std::move(provider));
+  });
+  const QString key = QString::fromLatin1(MCPService::kEnabledKey);
+  UserDefaults::standard().setBool(key, false);
+  shell.state->startMCPService();
+  EXPECT_EQ(shell.state->mcpService(), nullptr);
+  UserDefaults::standard().removeObject(key);
+  shell.state->startMCPService();
+  shell.state->startMCPService();
+  EXPECT_EQ(made, 1);
+  ASSERT_NE(shell.state->mcpService(), nullptr);
+  EXPECT_EQ(shell.state->mcpService()->editorProvider()(), nullptr);
+  VideoProject* active = shell.create("Served");
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(shell.state->mcpService()->editorProvider()(), &active->editorViewModel());
+  MCPService::setFactory({});
+}
+
+TEST(ProjectLifecycle, SwitchingTheMCPServiceOnAgainRetriesAfterAFailedStart) {
+  ShellFixture shell;
+  // A service whose start finds every port taken.
+  struct Failing : MCPService {
+    using MCPService::MCPService;
+    bool hasFailed() const override { return true; }
+  };
+  int made = 0;
+  MCPService::setFactory([&made](MCPService::EditorProvider provider) -> std::unique_ptr<MCPService> {
+    ++made;
+    return std::make_unique<Failing>(std::move(provider));
+  });
+  int changes = 0;
+  QObject::connect(shell.state.get(), &AppState::mcpServiceChanged, [&changes] { ++changes; });
+  shell.state->startMCPService();
+  shell.state->startMCPService();
+  EXPECT_EQ(made, 2);
+  ASSERT_NE(shell.state->mcpService(), nullptr);
+  EXPECT_EQ(changes, 3) << "made, dropped, made again";
+  MCPService::setFactory({});
+}
+
+}  // namespace
+}  // namespace tremvalo

@@ -1,0 +1,214 @@
+// The export sheet offscreen: its estimates, the package summary, which
+// rows it shows, and an export started from it that closes it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTextLayout>
+#include <filesystem>
+
+#include "services/export/ExportFixtures.h"
+#include "session/editor/SessionFixture.h"
+#include "views/export/ExportAllView.h"
+#include "views/export/ExportView.h"
+#include "support/IsolatedMain.h"
+#include "core/platform/base/QtFileName.h"
+
+namespace tremvalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExportSheetEstimates, VideoAudioAndSizeTexts) {
+  struct Row {
+    int64_t frames, fps;
+    SizeF size;
+    VideoCodec codec;
+    int64_t bytes;
+  };
+  const Row rows[] = {{900, 30, {1920, 1080}, VideoCodec::h264, 39'191'040},
+                      {900, 30, {1920, 1080}, VideoCodec::prores, 559'872'000},
+                      {60, 0, {100, 100}, VideoCodec::h265, 60 * 32'000},  // fps 0 counts as 1; 0.1 MP at least
+                      {0, 30, {1920, 1080}, VideoCodec::hdr, 0}};
+  for (const Row& r : rows) EXPECT_EQ(export_sheet::estimatedVideoBytes(r.frames, r.fps, r.size, r.codec), r.bytes);
+  EXPECT_EQ(export_sheet::estimatedAudioBytes(1800, 30, AudioExportFormat::wav), 11'520'000);
+  EXPECT_EQ(export_sheet::estimatedAudioBytes(1800, 30, AudioExportFormat::mp3), 2'400'000);
+  EXPECT_EQ(export_sheet::formattedBytes(11'520'000), QStringLiteral("11.5 MB"));
+  EXPECT_EQ(export_sheet::missingMediaMessage(1),
+            QStringLiteral("Exported, but 1 media file were missing and couldn't be included."));
+  EXPECT_EQ(export_sheet::missingMediaMessage(2),
+            QStringLiteral("Exported, but 2 media files were missing and couldn't be included."));
+}
+
+class ExportSheetTest : public SessionTest {
+ protected:
+  void TearDown() override {
+    ExportView::setChooseLocationForTesting({});
+    SessionTest::TearDown();
+  }
+};
+
+TEST_F(ExportSheetTest, PackageSummaryAndRows) {
+  TempDir media;
+  const std::string present = makeTone(media, "here.wav", "0.1*sin(2*PI*440*t)", 48000, 1);
+  MediaManifest m;
+  auto add = [&](std::string id, MediaSource source) {
+    MediaManifestEntry e;
+    e.id = id;
+    e.name = id;
+    e.source = std::move(source);
+    m.entries.push_back(e);
+  };
+  add("A", MediaSource::external(present));
+  add("B", MediaSource::external(media.file("gone.mov")));
+  add("C", MediaSource::external(media.file("gone.mov")));  // two clips of one missing file
+  add("D", MediaSource::project("media/x.mov"));            // never saved: cannot be found
+  vm->setMediaManifest(m);
+  load(*vm, {timelineNamed("T1", "One"), timelineNamed("T2", "Two")});
+
+  ExportView sheet(*vm);
+  EXPECT_EQ(sheet.tremvaloSummary(), (export_sheet::PackageSummary{3, int64_t(fs::file_size(present))}));
+  EXPECT_TRUE(sheet.timelineRowVisible());
+  sheet.setDestination(ExportDestination::tremvaloProject);
+  EXPECT_FALSE(sheet.timelineRowVisible());
+  EXPECT_TRUE(sheet.summaryText().endsWith(QStringLiteral(".tremvalo")));
+  sheet.setDestination(ExportDestination::timeline);
+  EXPECT_EQ(sheet.exportFormat(), ExportFormat::fcpxml);
+  sheet.setTimelineFormat(TimelineExportFormat::xmeml);
+  EXPECT_EQ(sheet.exportFormat(), ExportFormat::xml);
+  sheet.setSelectedTimelineId("T2");
+  EXPECT_EQ(sheet.exportTimeline().name, "Two");
+  sheet.setSelectedTimelineId("gone");
+  EXPECT_EQ(sheet.exportTimeline().id, vm->activeTimelineId());
+}
+
+// Every label of the settings and the summary lies whole inside the sheet: a word-wrapped label
+// gets the height its lines take, any other its full width; and the
+// summary breaks between its items, never inside one. The sheet as a
+// 768-point window leaves it and as it opens on a larger one.
+TEST_F(ExportSheetTest, TextsFitTheSheetAtEveryDestination) {
+  load(*vm, {timelineNamed("T1", "One")});
+  ExportView sheet(*vm);
+  auto lineOf = [](const QLabel* label, qsizetype at) {
+    QTextLayout layout(label->text(), label->font());
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+      line.setLineWidth(label->contentsRect().width());
+    layout.endLayout();
+    return layout.lineForTextPosition(int(at)).lineNumber();
+  };
+  for (int height : {470, 520}) {
+    sheet.resize(sheet.width(), height);
+    for (auto [destination, format] :
+         {std::pair{ExportDestination::video, TimelineExportFormat::fcpxml},
+          std::pair{ExportDestination::timeline, TimelineExportFormat::fcpxml},
+          std::pair{ExportDestination::timeline, TimelineExportFormat::xmeml},
+          std::pair{ExportDestination::audio, TimelineExportFormat::fcpxml}}) {
+      sheet.setDestination(destination);
+      sheet.setTimelineFormat(format);
+      sheet.show();
+      QCoreApplication::processEvents();
+      for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&sheet) || label->text().isEmpty()) continue;
+        // The destination choices share one row whose width depends on the font alone.
+        if (label->parentWidget()->objectName().startsWith(QStringLiteral("destination."))) continue;
+        const std::string what = label->text().toStdString() + " at " + std::to_string(height);
+        const QRect r(label->mapTo(&sheet, QPoint(0, 0)), label->size());
+        EXPECT_GE(r.left(), 0) << what;
+        EXPECT_LE(r.right(), sheet.width()) << what;
+        if (label->wordWrap())
+          EXPECT_GE(label->height(), label->heightForWidth(label->width())) << what;
+        else
+          EXPECT_GE(label->width(), label->sizeHint().width()) << what;
+      }
+    }
+    sheet.setDestination(ExportDestination::video);
+    QCoreApplication::processEvents();
+    for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+      const qsizetype mp4 = label->text().indexOf(QStringLiteral("(.mp4)"));
+      if (mp4 < 0 || !label->wordWrap()) continue;
+      const qsizetype name = label->text().indexOf(QStringLiteral("MPEG-4"));
+      EXPECT_EQ(lineOf(label, mp4), lineOf(label, name)) << label->text().toStdString();
+    }
+  }
+}
+
+TEST_F(ExportSheetTest, ExportFromTheSheetClosesItOnSuccess) {
+  TempDir dir;
+  const std::string tone = makeTone(dir, "tone.wav", "0.1*sin(2*PI*440*t)|0.1*sin(2*PI*440*t)", 48000, 2);
+  Project p = projectOf({{tone, ClipType::audio}}, 60);
+  p.timeline.id = "T1";
+  vm->setMediaManifest(p.manifest);
+  load(*vm, {p.timeline});
+  vm->setShowExportDialog(true);
+  ExportView sheet(*vm);
+  sheet.setDestination(ExportDestination::audio);
+  sheet.setAudioFormat(AudioExportFormat::wav);
+  EXPECT_NE(sheet.summaryText().indexOf(QStringLiteral("~384 kB")), -1) << sheet.summaryText().toStdString();
+  QString suggested;
+  ExportView::setChooseLocationForTesting([&](const QString& name, const QString&, const QString&) {
+    suggested = name;
+    return std::optional<QString>(QString::fromStdString(dir.file("out")));
+  });
+  sheet.startExport();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->showExportDialog(); }, 60000)) << sheet.service().error().value_or("");
+  EXPECT_EQ(suggested, QString::fromStdString(p.timeline.name) + ".wav");
+  // The tone is 32-bit float: deeper than 16 bits, so the WAV keeps 24.
+  EXPECT_EQ(streamOf(ffprobe(dir.file("out.wav")), "audio")["codec_name"], "pcm_s24le");
+
+  // A timeline named after a file whose name is not UTF-8 suggests that
+  // name's text form, and the file is written under the bytes it stands for.
+  p.timeline.name = filename::textOf("caf\xe9-\xff");
+  load(*vm, {p.timeline});
+  vm->setShowExportDialog(true);
+  ExportView::setChooseLocationForTesting([&](const QString& name, const QString&, const QString&) {
+    suggested = name;
+    return std::optional<QString>(filename::qtText(dir.path.string()) + '/' + name);
+  });
+  sheet.startExport();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->showExportDialog(); }, 60000)) << sheet.service().error().value_or("");
+  EXPECT_EQ(suggested, filename::qtText("caf\xe9-\xff.wav"));
+  EXPECT_TRUE(fs::is_regular_file(dir.file("caf\xe9-\xff.wav")));
+}
+
+TEST_F(ExportSheetTest, BulkSheetOffersTheTimelinesWithLengthAndCountsWhatIsMissing) {
+  MediaManifestEntry gone;
+  gone.id = "GONE";
+  gone.name = "gone.mov";
+  gone.source = MediaSource::external("/nowhere/gone.mov");
+  MediaManifest m;
+  m.entries = {gone};
+  vm->setMediaManifest(m);
+  vm->setMissingMediaRefs({"GONE"});
+  Clip text = clip("t", 0, 30, "");
+  text.mediaType = ClipType::text;
+  Clip nest = clip("n", 0, 30, "DELETED");
+  nest.sourceClipType = ClipType::sequence;
+  load(*vm, {timelineNamed("T1", "One", {track(ClipType::video, {clip("a", 0, 30, "GONE"), clip("b", 30, 30, "GONE")})}),
+             timelineNamed("T2", "Two", {track(ClipType::video, {text, nest})}), timelineNamed("T3", "Empty")});
+  EXPECT_EQ(ExportAllView::unresolvedMediaCounts(*vm), (std::map<std::string, int64_t>{{"T1", 2}, {"T2", 1}}));
+  ExportAllView sheet(*vm);
+  EXPECT_EQ(sheet.countText(), QString::fromUtf8("2 з 2 таймлайнів"));
+  sheet.setSelected("T1", false);
+  sheet.setSelected("T2", false);
+  EXPECT_FALSE(sheet.startEnabled());
+  sheet.setSelected("T2", true);
+  EXPECT_TRUE(sheet.resolutionRowVisible());
+  sheet.setFormat(ExportAllView::BulkExportFormat::wav);
+  EXPECT_FALSE(sheet.resolutionRowVisible());
+  EXPECT_EQ(ExportAllView::exportFormat(ExportAllView::BulkExportFormat::hdr), ExportFormat::hevcHDR);
+  EXPECT_EQ(ExportAllView::rawValue(ExportAllView::BulkExportFormat::mp3), "Аудіо · MP3");
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
+
+int main(int argc, char** argv) {
+  tremvalo::testsupport::Isolation isolation;
+  isolation.prefix = "tremvalo-export-sheet";
+  isolation.isolateTmpdir = true;
+  return tremvalo::testsupport::runIsolated<QApplication>(argc, argv, isolation);
+}
