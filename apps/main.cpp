@@ -1,14 +1,14 @@
 // The program: the shell's start-up with the Home window, the editor
 // window and the local MCP server, which live in libraries above the shell.
-#include "services/mcp/MCPService.h"
-#include "app/shell/Startup.h"
-#include "views/tour/EditorTour.h"
 #include "app/editor/ProjectWindowBuilder.h"
+#include "app/shell/Startup.h"
+#include "services/mcp/MCPService.h"
+#include "views/agent/DestinationQuestions.h"
 #include "views/help/StudioWindows.h"
 #include "views/home/HomeWindowController.h"
 #include "views/onboarding/FirstRunOnboarding.h"
-#include "views/agent/DestinationQuestions.h"
 #include "views/settings/AgentPane.h"
+#include "views/tour/EditorTour.h"
 
 int main(int argc, char** argv) {
   using namespace tremvalo;

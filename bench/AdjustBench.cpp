@@ -17,11 +17,11 @@
 #include <memory>
 #include <random>
 
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/compositing/kernels/ColorScopes.h"
 #include "engine/compositing/kernels/FrameHistograms.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/inspector/tabs/AdjustParameters.h"
-#include "core/platform/defaults/UserDefaults.h"
 
 using namespace tremvalo;
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/defaults/UserDefaults.h"
 #include "services/agent/AgentService.h"
 #include "services/agent/ChatSession.h"
 #include "services/agent/clients/AnthropicWire.h"
-#include "core/platform/defaults/UserDefaults.h"
 
 using namespace tremvalo;
 using namespace tremvalo::agent;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "GuiBenchmarkMain.h"
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "services/agent/AgentService.h"
@@ -31,7 +32,6 @@
 #include "services/agent/clients/AgentProvider.h"
 #include "services/agent/clients/MessagesAPIClient.h"
 #include "services/agent/clients/OpenAIChatClient.h"
-#include "core/platform/defaults/UserDefaults.h"
 #include "support/BackendStub.h"
 #include "support/MemoryTokenStore.h"
 

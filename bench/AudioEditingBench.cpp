@@ -17,16 +17,16 @@
 #include <qcoro/qcorotask.h>
 
 #include "GuiBenchmarkMain.h"
+#include "core/models/MediaResolver.h"
+#include "core/platform/cache/DiskCache.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/undo/UndoManager.h"
 #include "engine/audio/AudioEnvelope.h"
 #include "engine/audio/AudioSyncCorrelator.h"
 #include "engine/audio/WaveformExtractor.h"
 #include "engine/voice/SpeechMaskStore.h"
 #include "engine/voice/VoiceActivity.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/platform/cache/DiskCache.h"
-#include "core/models/MediaResolver.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "core/platform/undo/UndoManager.h"
 
 using namespace tremvalo;
 

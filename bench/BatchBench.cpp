@@ -11,13 +11,13 @@
 #include <cstring>
 #include <iostream>
 
-#include "services/batch/BatchJob.h"
-#include "services/batch/BatchJobController.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/ReferenceDate.h"
 #include "core/platform/undo/UndoManager.h"
+#include "services/batch/BatchJob.h"
+#include "services/batch/BatchJobController.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <QGuiApplication>
 
-#include "engine/captions/CaptionTranscriptMapper.h"
 #include "core/models/TextLayout.h"
+#include "engine/captions/CaptionTranscriptMapper.h"
 
 using namespace tremvalo;
 

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "services/agent/skills/SkillStore.h"
-#include "engine/audio/AudioTrackReader.h"
+#include "core/models/MediaAsset.h"
 #include "core/platform/media/FrameGrabber.h"
 #include "core/platform/vision/FaceDetector.h"
+#include "engine/audio/AudioTrackReader.h"
+#include "services/agent/skills/SkillStore.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/models/MediaAsset.h"
 
 using namespace tremvalo;
 

@@ -16,17 +16,17 @@
 #include <filesystem>
 #include <iostream>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/undo/UndoManager.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/VoiceoverTools.h"
 #include "services/batch/BatchJobController.h"
 #include "services/batch/ExportQueue.h"
-#include "session/editor/EditorViewModel.h"
 #include "services/export/ExportService.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 #include "session/editor/PreviewAudioMastering.h"
 
 namespace tremvalo {

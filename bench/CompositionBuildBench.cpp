@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "LinkedLanes.h"
-#include "engine/compositing/CompositionBuilder.h"
 #include "core/platform/cache/DiskCache.h"
+#include "engine/compositing/CompositionBuilder.h"
 
 extern char** environ;
 

@@ -20,17 +20,17 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QGuiApplication>
 
-#include "engine/compositing/CompositorInstruction.h"
-#include "engine/compositing/TremvaloCompositor.h"
 #include "core/platform/media/Compositor.h"
 #include "core/platform/media/FrameReader.h"
+#include "engine/compositing/CompositorInstruction.h"
+#include "engine/compositing/TremvaloCompositor.h"
 
 using namespace tremvalo;
 

@@ -24,8 +24,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>

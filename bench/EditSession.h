@@ -12,15 +12,15 @@
 #include <memory>
 
 #include "LinkedLanes.h"
-#include "session/editor/EditorViewModel.h"
-#include "views/inspector/InspectorView.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/document/Document.h"
 #include "core/platform/undo/UndoManager.h"
-#include "services/preview/PreviewVideoEngine.h"
-#include "views/preview/PreviewView.h"
 #include "services/preview/MediaVisualCacheService.h"
+#include "services/preview/PreviewVideoEngine.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/inspector/InspectorView.h"
+#include "views/preview/PreviewView.h"
 #include "views/timeline/TimelineContainerView.h"
 #include "views/timeline/TimelineView.h"
 

@@ -13,13 +13,13 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "session/editor/EditorViewModel.h"
-#include "views/inspector/InspectorView.h"
-#include "views/controls/FontPickerField.h"
-#include "views/controls/ScrubbableNumberField.h"
-#include "views/inspector/tabs/TextTab.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/utilities/BundledFonts.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/controls/FontPickerField.h"
+#include "views/controls/ScrubbableNumberField.h"
+#include "views/inspector/InspectorView.h"
+#include "views/inspector/tabs/TextTab.h"
 
 using namespace tremvalo;
 

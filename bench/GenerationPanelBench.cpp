@@ -17,11 +17,11 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "session/editor/EditorViewModel.h"
-#include "engine/generation/ModelCatalog.h"
-#include "views/generation/GenerationView.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "engine/generation/ModelCatalog.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/generation/GenerationView.h"
 
 using namespace tremvalo;
 

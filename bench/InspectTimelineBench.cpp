@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <qcoro/qcorotask.h>
 
-#include "services/agent/tools/ToolExecutor.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaManifest.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 using namespace tremvalo;
 using Clock = std::chrono::steady_clock;

@@ -12,11 +12,11 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "session/editor/EditorViewModel.h"
-#include "views/inspector/InspectorView.h"
-#include "views/controls/ScrubbableNumberField.h"
-#include "views/inspector/tabs/VideoTab.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/controls/ScrubbableNumberField.h"
+#include "views/inspector/InspectorView.h"
+#include "views/inspector/tabs/VideoTab.h"
 
 using namespace tremvalo;
 

@@ -15,14 +15,14 @@
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
-#include "services/agent/tools/GlanceDetector.h"
-#include "services/agent/tools/SensitiveRegionScanner.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/FrameGrabber.h"
 #include "engine/transcription/TranscriptCache.h"
+#include "services/agent/tools/GlanceDetector.h"
+#include "services/agent/tools/SensitiveRegionScanner.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "session/editor/EditorViewModel.h"
 
 using namespace tremvalo;
 

@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "services/mcp/MCPHTTPServer.h"
-#include "services/mcp/MCPService.h"
-#include "services/agent/tools/ToolExecutor.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/json/JsonWriter.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "services/mcp/MCPHTTPServer.h"
+#include "services/mcp/MCPService.h"
 
 #include <QTemporaryDir>
 

@@ -16,13 +16,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QTest>
+#include <QThreadPool>
 #include <cstdlib>
 #include <filesystem>
-#include <QThreadPool>
 #include <qcoro/qcorotask.h>
 
-#include "session/editor/EditorViewModel.h"
-#include "session/editor/MediaImportScanner.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/media/Asset.h"
@@ -30,6 +28,8 @@
 #include "core/platform/media/ImageGenerator.h"
 #include "core/platform/undo/UndoManager.h"
 #include "session/document/FfmpegMediaMetadataSource.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/editor/MediaImportScanner.h"
 
 using namespace tremvalo;
 

@@ -17,11 +17,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/defaults/UserDefaults.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/media/library/MediaGridView.h"
 #include "views/media/library/MediaTab.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/defaults/UserDefaults.h"
 
 using namespace tremvalo;
 

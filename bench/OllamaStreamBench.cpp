@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "services/agent/clients/OllamaChatClient.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/json/JsonReader.h"
+#include "services/agent/clients/OllamaChatClient.h"
 #include "support/BackendStub.h"
 
 using namespace tremvalo;

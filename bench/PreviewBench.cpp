@@ -55,12 +55,12 @@
 #include <thread>
 #include <vector>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/FramePump.h"
 #include "core/platform/media/FrameReader.h"
 #include "services/preview/PreviewVideoEngine.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/preview/PreviewViewPicture.h"
 
 using namespace tremvalo;

@@ -14,13 +14,13 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/media/FrameGrabber.h"
 #include "core/platform/undo/UndoManager.h"
 #include "core/platform/vision/FaceDetector.h"
 #include "services/reels/ReelBuilder.h"
 #include "services/reels/ReelFrameAnalyzer.h"
+#include "session/editor/EditorViewModel.h"
 
 using namespace tremvalo;
 

@@ -15,10 +15,10 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "engine/editor/RippleEngine.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"
+#include "engine/editor/RippleEngine.h"
+#include "session/editor/EditorViewModel.h"
 
 using namespace tremvalo;
 

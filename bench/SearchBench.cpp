@@ -20,29 +20,29 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
-#include <QUrl>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <qcoro/qcorotask.h>
+#include <random>
 
 #include "TinyVisualModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Cancellation.h"
+#include "engine/transcription/TranscriptCache.h"
+#include "engine/transcription/TranscriptSearch.h"
 #include "services/search/VisualSearchCoordinator.h"
 #include "services/search/indexing/EmbeddingStore.h"
 #include "services/search/indexing/FrameSampler.h"
 #include "services/search/indexing/VisualIndexer.h"
 #include "services/search/models/VisualModelLoader.h"
 #include "services/search/query/VisualSearch.h"
-#include "engine/transcription/TranscriptCache.h"
-#include "engine/transcription/TranscriptSearch.h"
 
 using namespace tremvalo;
 using Clock = std::chrono::steady_clock;

@@ -15,9 +15,9 @@
 #include <QTemporaryDir>
 
 #include "TimelineCopies.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 
 using namespace tremvalo;
 

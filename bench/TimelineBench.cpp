@@ -14,14 +14,14 @@
 #include <cstdlib>
 #include <random>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/defaults/UserDefaults.h"
-#include "engine/audio/WaveformExtractor.h"
 #include "core/platform/media/Thumbnailer.h"
-#include "views/timeline/ClipRenderer.h"
+#include "engine/audio/WaveformExtractor.h"
 #include "services/preview/MediaVisualCacheService.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/controls/SnapEngine.h"
+#include "views/timeline/ClipRenderer.h"
 #include "views/timeline/TimelineView.h"
 
 using namespace tremvalo;

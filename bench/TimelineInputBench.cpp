@@ -11,8 +11,8 @@
 
 #include "GuiBenchmarkMain.h"
 #include "LinkedLanes.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/timeline/TimelineView.h"
 
 using namespace tremvalo;

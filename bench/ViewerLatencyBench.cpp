@@ -24,10 +24,10 @@
 
 #include <algorithm>
 #include <ctime>
-#include <vector>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "EditSession.h"
 #include "GuiBenchmarkMain.h"

@@ -14,12 +14,12 @@
 #include <random>
 #include <string>
 
+#include "core/platform/media/Asset.h"
 #include "engine/audio/AudioSyncCorrelator.h"
 #include "engine/audio/AudioTrackReader.h"
 #include "engine/audio/LoudnessNormalizer.h"
 #include "engine/audio/PeakLimiter.h"
 #include "engine/audio/VoiceDynamics.h"
-#include "core/platform/media/Asset.h"
 
 namespace tremvalo {
 namespace {

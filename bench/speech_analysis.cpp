@@ -16,12 +16,12 @@
 #include <map>
 #include <string>
 
+#include "core/platform/speech/SpeechRecognizer.h"
 #include "engine/audio/AudioTrackReader.h"
+#include "engine/beats/BeatDetector.h"
+#include "engine/transcription/TranscriptCache.h"
 #include "engine/voice/SpeechMaskStore.h"
 #include "engine/voice/VoiceActivity.h"
-#include "engine/beats/BeatDetector.h"
-#include "core/platform/speech/SpeechRecognizer.h"
-#include "engine/transcription/TranscriptCache.h"
 
 namespace tremvalo {
 namespace {

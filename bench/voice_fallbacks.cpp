@@ -31,13 +31,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/models/VoiceChain.h"
 #include "engine/audio/AudioEnhancer.h"
 #include "engine/audio/AudioTrackReader.h"
-#include "core/models/VoiceChain.h"
+#include "engine/beats/BeatDetector.h"
 #include "engine/voice/SpeakerIdentity.h"
 #include "engine/voice/VoiceActivity.h"
 #include "engine/voice/VoiceStatistics.h"
-#include "engine/beats/BeatDetector.h"
 
 namespace tremvalo {
 namespace {

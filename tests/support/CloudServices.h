@@ -6,9 +6,9 @@
 #include <QString>
 #include <QtTest/QTest>
 
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
-#include "core/platform/defaults/UserDefaults.h"
 #include "support/BackendStub.h"
 
 namespace tremvalo::testsupport::cloud {

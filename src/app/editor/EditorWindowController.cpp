@@ -15,11 +15,11 @@
 #include <QWindow>
 #include <qcoro/qcorotask.h>
 
-#include "services/app/AppState.h"
-#include "views/app/ProjectPanels.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/undo/UndoManager.h"
+#include "services/app/AppState.h"
 #include "session/document/VideoProject.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/app/ProjectPanels.h"
 
 namespace tremvalo {
 

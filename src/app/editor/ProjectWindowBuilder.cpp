@@ -1,11 +1,11 @@
 #include "app/editor/ProjectWindowBuilder.h"
 
-#include "services/app/AppState.h"
 #include "app/editor/EditorWindow.h"
 #include "app/editor/EditorWindowController.h"
 #include "app/editor/ProjectSettingsMismatchView.h"
-#include "session/document/VideoProject.h"
 #include "core/telemetry/Telemetry.h"
+#include "services/app/AppState.h"
+#include "session/document/VideoProject.h"
 
 namespace tremvalo {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/models/BlendMode.h"
-#include "core/models/BoxedOptional.h"
 #include "core/models/BlurRegion.h"
+#include "core/models/BoxedOptional.h"
 #include "core/models/ClipType.h"
 #include "core/models/Effect.h"
 #include "core/models/Keyframe.h"

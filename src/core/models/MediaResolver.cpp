@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/QtFileName.h"
 

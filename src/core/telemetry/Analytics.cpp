@@ -1,8 +1,8 @@
 #include "core/telemetry/Analytics.h"
 
 #include <QStringList>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 
 #include "core/platform/defaults/UserDefaults.h"
 

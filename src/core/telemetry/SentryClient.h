@@ -15,9 +15,9 @@
 
 #include <QUrl>
 
+#include "core/platform/base/Log.h"
 #include "core/platform/json/Json.h"
 #include "core/telemetry/HttpPoster.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/base/Log.h"
 #include "core/platform/json/Json.h"
 #include "core/telemetry/SentryClient.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

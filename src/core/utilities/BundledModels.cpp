@@ -7,10 +7,10 @@
 
 #include <QStandardPaths>
 
-#include "core/platform/base/Checked.h"
-#include "core/platform/base/Uuid.h"
 #include "core/platform/base/BundledResources.h"
+#include "core/platform/base/Checked.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/Uuid.h"
 
 namespace tremvalo::BundledModels {
 namespace {

@@ -4,16 +4,16 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
-#include "engine/account/BackendConfig.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/async/NextEmission.h"
 #include "core/platform/async/Observable.h"
 #include "core/platform/base/Checked.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/telemetry/Analytics.h"
 #include "core/telemetry/Telemetry.h"
-#include "core/platform/base/Log.h"
+#include "engine/account/BackendConfig.h"
 
 namespace tremvalo {
 

@@ -29,8 +29,8 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include "engine/account/TremvaloAPI.h"
 #include "core/platform/secrets/TremvaloKeychain.h"
+#include "engine/account/TremvaloAPI.h"
 
 namespace tremvalo {
 

@@ -2,8 +2,8 @@
 
 #include <QHostAddress>
 
-#include "engine/account/BackendBuildSettings.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "engine/account/BackendBuildSettings.h"
 
 namespace tremvalo::BackendConfig {
 

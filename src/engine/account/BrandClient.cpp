@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/account/AccountService.h"
-#include "engine/account/BackendConfig.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/net/HttpClient.h"
+#include "engine/account/AccountService.h"
+#include "engine/account/BackendConfig.h"
 
 namespace tremvalo::BrandClient {
 

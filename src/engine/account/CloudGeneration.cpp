@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include "core/platform/base/Uuid.h"
+#include "core/platform/json/Json.h"
+#include "core/platform/net/HttpClient.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "engine/account/CloudFiles.h"
-#include "core/platform/json/Json.h"
-#include "core/platform/base/Uuid.h"
-#include "core/platform/net/HttpClient.h"
 
 namespace tremvalo::CloudGeneration {
 

@@ -1,8 +1,8 @@
 #include "engine/account/CloudHealth.h"
 
-#include "engine/account/BackendConfig.h"
 #include "core/platform/json/Json.h"
 #include "core/platform/net/HttpClient.h"
+#include "engine/account/BackendConfig.h"
 
 namespace tremvalo::CloudHealth {
 

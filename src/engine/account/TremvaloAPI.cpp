@@ -1,7 +1,7 @@
 #include "engine/account/TremvaloAPI.h"
 
-#include "engine/account/BackendConfig.h"
 #include "core/platform/json/JsonWriter.h"
+#include "engine/account/BackendConfig.h"
 
 namespace tremvalo::TremvaloAPI {
 

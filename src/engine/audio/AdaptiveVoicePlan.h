@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/AudioSourceProbe.h"
 #include "core/models/VoiceChain.h"
+#include "engine/audio/AudioSourceProbe.h"
 
 namespace tremvalo {
 

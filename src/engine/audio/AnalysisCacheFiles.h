@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/audio/AudioTrackReader.h"
-#include "core/platform/json/Json.h"
 #include "core/platform/cache/DiskCache.h"
+#include "core/platform/json/Json.h"
+#include "engine/audio/AudioTrackReader.h"
 
 namespace tremvalo::AnalysisCacheFiles {
 

@@ -7,14 +7,14 @@
 #include <limits>
 #include <mutex>
 
-#include "engine/audio/DenoiseProgressStore.h"
-#include "engine/audio/SoundFile.h"
 #include "core/models/VoiceChain.h"
 #include "core/platform/async/FlightTable.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/media/Asset.h"
 #include "core/utilities/BundledModels.h"
-#include "core/platform/base/Log.h"
+#include "engine/audio/DenoiseProgressStore.h"
+#include "engine/audio/SoundFile.h"
 
 namespace tremvalo {
 

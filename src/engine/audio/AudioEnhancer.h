@@ -30,9 +30,9 @@
 
 #include <QFuture>
 
-#include "engine/audio/AudioTrackReader.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/cache/DiskCache.h"
+#include "engine/audio/AudioTrackReader.h"
 
 namespace tremvalo {
 

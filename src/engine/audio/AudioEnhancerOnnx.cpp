@@ -2,8 +2,8 @@
 // folder, mono 48 kHz float [1, N] in and [1, M] out, checked on load.
 #include <filesystem>
 
-#include "engine/audio/AudioEnhancer.h"
 #include "core/platform/ml/OnnxRuntime.h"
+#include "engine/audio/AudioEnhancer.h"
 
 namespace tremvalo {
 namespace {

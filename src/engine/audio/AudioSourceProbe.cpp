@@ -4,13 +4,13 @@
 #include <cmath>
 #include <memory>
 
+#include "core/platform/base/FileOps.h"
+#include "core/platform/cache/DiskCache.h"
+#include "core/platform/json/JsonWriter.h"
+#include "core/platform/media/AudioReader.h"
 #include "engine/audio/Biquad.h"
 #include "engine/audio/LoudnessNormalizer.h"
 #include "engine/audio/VoiceDynamics.h"
-#include "core/platform/base/FileOps.h"
-#include "core/platform/json/JsonWriter.h"
-#include "core/platform/media/AudioReader.h"
-#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo::AudioSourceProbe {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/platform/media/Asset.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/media/Asset.h"
 
 namespace tremvalo::AudioTrackReader {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // An in-place radix-2 FFT of complex floats (the length a power of two),
 // shared by the analyses that look at short spectra.
-#include <complex>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 namespace tremvalo {

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/platform/base/Log.h"
+#include "core/platform/media/AudioMixer.h"
+#include "core/platform/media/AudioReader.h"
 #include "engine/audio/LoudnessNormalizer.h"
 #include "engine/audio/PeakLimiter.h"
 #include "engine/audio/SoundFile.h"
-#include "core/platform/media/AudioMixer.h"
-#include "core/platform/media/AudioReader.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo::LoudnessNormalizer {
 namespace {

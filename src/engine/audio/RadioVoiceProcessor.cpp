@@ -5,14 +5,14 @@
 #include <map>
 #include <mutex>
 
+#include "core/platform/async/FlightTable.h"
+#include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
 #include "engine/audio/Biquad.h"
 #include "engine/audio/PeakLimiter.h"
 #include "engine/audio/ProcessedAudioProvenance.h"
 #include "engine/audio/RadioVoiceReference.h"
 #include "engine/audio/VoiceDynamics.h"
-#include "core/platform/async/FlightTable.h"
-#include "core/platform/base/FileOps.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

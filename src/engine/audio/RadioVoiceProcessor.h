@@ -16,8 +16,8 @@
 
 #include <QFuture>
 
-#include "engine/audio/AudioEnhancer.h"
 #include "core/models/VoiceChain.h"
+#include "engine/audio/AudioEnhancer.h"
 
 namespace tremvalo::RadioVoice {
 

@@ -11,14 +11,14 @@
 #include <numeric>
 #include <system_error>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/async/SerialExecutor.h"
+#include "core/platform/base/BundledResources.h"
+#include "core/platform/json/JsonReader.h"
+#include "core/platform/ml/OnnxRuntime.h"
 #include "engine/audio/AnalysisCacheFiles.h"
 #include "engine/audio/AudioTrackReader.h"
 #include "engine/audio/Fft.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/async/SerialExecutor.h"
-#include "core/platform/json/JsonReader.h"
-#include "core/platform/ml/OnnxRuntime.h"
-#include "core/platform/base/BundledResources.h"
 
 namespace tremvalo::BeatDetector {
 namespace fs = std::filesystem;

@@ -37,11 +37,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "engine/beats/BeatAnalysis.h"
 #include "core/platform/async/AsyncSemaphore.h"
 #include "core/platform/base/Expected.h"
-#include "core/platform/json/Json.h"
 #include "core/platform/cache/DiskCache.h"
+#include "core/platform/json/Json.h"
+#include "engine/beats/BeatAnalysis.h"
 
 namespace tremvalo::BeatDetector {
 

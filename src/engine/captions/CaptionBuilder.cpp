@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/captions/CaptionText.h"
 #include "core/platform/base/Checked.h"
+#include "engine/captions/CaptionText.h"
 
 namespace tremvalo {
 

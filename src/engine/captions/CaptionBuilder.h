@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/captions/TextClipSpec.h"
 #include "core/models/Clip.h"
+#include "engine/captions/TextClipSpec.h"
 #include "engine/transcription/Transcript.h"
 
 namespace tremvalo {

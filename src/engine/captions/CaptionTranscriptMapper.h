@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/captions/CaptionBuilder.h"
 #include "core/models/Clip.h"
+#include "engine/captions/CaptionBuilder.h"
 #include "engine/transcription/Transcript.h"
 
 namespace tremvalo {

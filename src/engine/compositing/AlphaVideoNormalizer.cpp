@@ -3,12 +3,12 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engine/compositing/MovieWriter.h"
-#include "engine/compositing/StillImageMovie.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/cache/DiskCache.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/FrameReader.h"
-#include "core/platform/cache/DiskCache.h"
+#include "engine/compositing/MovieWriter.h"
+#include "engine/compositing/StillImageMovie.h"
 
 namespace tremvalo::AlphaVideoNormalizer {
 namespace {

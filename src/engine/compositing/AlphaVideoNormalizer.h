@@ -16,9 +16,9 @@
 #include <string>
 
 #include "core/platform/base/Expected.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/MediaError.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

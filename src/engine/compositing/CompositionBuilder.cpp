@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "engine/compositing/CompositionBuilderIncremental.h"
 #include "core/platform/base/Log.h"
+#include "engine/compositing/CompositionBuilderIncremental.h"
 
 namespace tremvalo {
 namespace {

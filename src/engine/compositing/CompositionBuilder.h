@@ -33,11 +33,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/compositing/CompositionResult.h"
-#include "engine/compositing/CompositorInstruction.h"
-#include "core/models/SharedClip.h"
 #include "core/models/Clip.h"
 #include "core/models/Keyframe.h"
+#include "core/models/SharedClip.h"
 #include "core/models/Timeline.h"
 #include "core/models/Transform.h"
 #include "core/platform/async/Cancellation.h"
@@ -47,6 +45,8 @@
 #include "core/platform/media/Composition.h"
 #include "core/platform/media/MediaTime.h"
 #include "core/platform/media/VideoComposition.h"
+#include "engine/compositing/CompositionResult.h"
+#include "engine/compositing/CompositorInstruction.h"
 
 namespace tremvalo {
 

@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
+#include "core/platform/base/Log.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/NestFlattener.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

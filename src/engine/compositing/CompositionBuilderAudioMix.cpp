@@ -13,9 +13,9 @@
 #include <map>
 #include <set>
 
-#include "engine/compositing/CompositionBuilder.h"
 #include "core/models/VoiceChain.h"
 #include "core/platform/base/Checked.h"
+#include "engine/compositing/CompositionBuilder.h"
 
 namespace tremvalo {
 namespace {

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/compositing/CompositionBuilder.h"
-#include "engine/compositing/StillImageMovie.h"
 #include "core/models/VoiceChain.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/DoubleText.h"
 #include "core/platform/base/FileOps.h"
-#include "core/platform/cache/DiskCache.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/cache/DiskCache.h"
+#include "engine/compositing/CompositionBuilder.h"
+#include "engine/compositing/StillImageMovie.h"
 
 namespace tremvalo {
 namespace {

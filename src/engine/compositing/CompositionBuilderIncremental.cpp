@@ -11,8 +11,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/compositing/TremvaloCompositor.h"
 #include "core/platform/base/Checked.h"
+#include "engine/compositing/TremvaloCompositor.h"
 
 namespace tremvalo::incremental {
 namespace {

@@ -8,8 +8,8 @@
 //   instant        |b---|             b at its own place, black below
 #include <utility>
 
-#include "engine/compositing/CompositionBuilder.h"
 #include "core/platform/base/Checked.h"
+#include "engine/compositing/CompositionBuilder.h"
 
 namespace tremvalo {
 namespace {

@@ -11,10 +11,10 @@
 #include <map>
 #include <set>
 
+#include "core/platform/base/Checked.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/NestFlattener.h"
 #include "engine/compositing/TremvaloCompositor.h"
-#include "core/platform/base/Checked.h"
 
 namespace tremvalo {
 namespace {

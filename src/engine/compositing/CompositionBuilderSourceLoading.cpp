@@ -11,12 +11,12 @@
 // files never are.
 #include <filesystem>
 
+#include "core/platform/base/Checked.h"
+#include "core/platform/base/Log.h"
 #include "engine/compositing/AlphaVideoNormalizer.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/LottieMovie.h"
 #include "engine/compositing/StillImageMovie.h"
-#include "core/platform/base/Checked.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/compositing/kernels/FrameHistograms.h"
 #include "core/platform/media/MediaTime.h"
+#include "engine/compositing/kernels/FrameHistograms.h"
 
 namespace tremvalo {
 

@@ -15,11 +15,11 @@
 #include <regex>
 #include <string_view>
 
-#include "engine/compositing/MovieWriter.h"
-#include "engine/compositing/StillImageMovie.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/json/Json.h"
+#include "engine/compositing/MovieWriter.h"
+#include "engine/compositing/StillImageMovie.h"
 
 namespace tremvalo {
 namespace {

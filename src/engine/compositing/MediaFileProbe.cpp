@@ -1,10 +1,10 @@
 #include "engine/compositing/MediaFileProbe.h"
 
-#include "engine/compositing/LottieMovie.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/DecodeCheck.h"
 #include "core/platform/media/ImageEncoder.h"
+#include "engine/compositing/LottieMovie.h"
 
 namespace tremvalo {
 

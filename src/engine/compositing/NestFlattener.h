@@ -14,8 +14,8 @@
 // clips, and the caller bounds the depth. Pure functions, no Qt.
 #include <vector>
 
-#include "core/models/SharedClip.h"
 #include "core/models/Clip.h"
+#include "core/models/SharedClip.h"
 #include "core/models/Timeline.h"
 #include "core/platform/media/AffineTransform.h"
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/compositing/WorkingImage.h"
 #include "core/models/BlurRegion.h"
 #include "core/platform/media/AffineTransform.h"
+#include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo {
 

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/compositing/MovieWriter.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/HeifImage.h"
 #include "core/platform/media/ImageFormat.h"
+#include "engine/compositing/MovieWriter.h"
 
 namespace tremvalo {
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "core/platform/base/Expected.h"
-#include "core/platform/media/AffineTransform.h"
-#include "core/platform/cache/DiskCache.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/cache/DiskCache.h"
+#include "core/platform/media/AffineTransform.h"
 
 namespace tremvalo {
 

@@ -12,9 +12,9 @@
 #include <QPainterPath>
 #include <QTextLayout>
 
-#include "engine/compositing/WorkingImage.h"
 #include "core/models/TextLayout.h"
 #include "core/platform/base/Checked.h"
+#include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo {
 namespace {

@@ -5,11 +5,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/platform/base/QtFileName.h"
 #include "core/platform/async/Async.h"
-#include "core/platform/base/PrivateFolder.h"
-#include "core/platform/base/Uuid.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/PrivateFolder.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/base/Uuid.h"
 
 namespace tremvalo {
 namespace {

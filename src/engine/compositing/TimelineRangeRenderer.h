@@ -20,11 +20,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "engine/compositing/CompositionBuilder.h"
 #include "core/models/MediaResolver.h"
 #include "core/models/Timeline.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/media/Exporter.h"
+#include "engine/compositing/CompositionBuilder.h"
 
 namespace tremvalo {
 

@@ -40,10 +40,10 @@
 #include <optional>
 #include <vector>
 
-#include "engine/compositing/FrameRenderer.h"
 #include "core/platform/media/Compositor.h"
 #include "core/platform/media/MediaTime.h"
 #include "core/platform/media/VideoComposition.h"
+#include "engine/compositing/FrameRenderer.h"
 
 struct SwsContext;
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <optional>
 
-#include "engine/editor/OverwriteEngine.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/Uuid.h"
+#include "engine/editor/OverwriteEngine.h"
 
 namespace tremvalo::MulticamEngine {
 namespace {

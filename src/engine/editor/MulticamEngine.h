@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/editor/FrameRange.h"
 #include "core/models/MulticamSource.h"
 #include "core/models/Timeline.h"
 #include "core/models/Transform.h"
 #include "core/models/VideoLayout.h"
+#include "engine/editor/FrameRange.h"
 
 namespace tremvalo::MulticamEngine {
 

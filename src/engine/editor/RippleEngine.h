@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/editor/FrameRange.h"
 #include "core/models/Clip.h"
 #include "core/models/CowList.h"
+#include "engine/editor/FrameRange.h"
 
 namespace tremvalo::RippleEngine {
 

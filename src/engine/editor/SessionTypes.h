@@ -12,11 +12,11 @@
 
 #include <QUrl>
 
-#include "engine/editor/FrameRange.h"
 #include "core/models/Clip.h"
 #include "core/models/ClipType.h"
 #include "core/models/GenerationLog.h"
 #include "core/models/GenerationRecords.h"
+#include "engine/editor/FrameRange.h"
 
 namespace tremvalo {
 

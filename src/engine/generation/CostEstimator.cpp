@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/generation/ModelCatalog.h"
 #include "core/platform/base/Checked.h"
+#include "engine/generation/ModelCatalog.h"
 
 namespace tremvalo::CostEstimator {
 namespace {

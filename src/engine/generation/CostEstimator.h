@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/generation/ModelConfigs.h"
 #include "core/models/GenerationRecords.h"
+#include "engine/generation/ModelConfigs.h"
 
 namespace tremvalo::CostEstimator {
 

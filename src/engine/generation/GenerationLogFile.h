@@ -11,11 +11,11 @@
 
 #include "core/models/GenerationLog.h"
 #include "core/models/GenerationRecords.h"
-#include "engine/generation/ModelCatalog.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/json/Json.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/json/JsonWriter.h"
+#include "engine/generation/ModelCatalog.h"
 
 namespace tremvalo {
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/generation/GenerationParams.h"
-#include "engine/generation/CatalogEntry.h"
 #include "core/models/ClipType.h"
+#include "engine/generation/CatalogEntry.h"
+#include "engine/generation/GenerationParams.h"
 
 namespace tremvalo {
 

@@ -15,12 +15,12 @@
 #include <string_view>
 
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/base/ReferenceDate.h"
 #include "core/platform/base/Uuid.h"
-#include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
 #include "engine/project/ProjectStorage.h"
-#include "core/platform/base/Log.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/project/ProjectStorage.h"
 #include "core/utilities/Timecode.h"
+#include "engine/project/ProjectStorage.h"
 
 namespace tremvalo {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/captions/CaptionTemplate.h"
 #include "core/models/TextAnimation.h"
 #include "core/models/TextStyle.h"
 #include "core/platform/json/Json.h"
+#include "engine/captions/CaptionTemplate.h"
 
 namespace tremvalo {
 

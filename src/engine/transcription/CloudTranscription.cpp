@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/account/AccountService.h"
-#include "engine/account/BackendConfig.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/net/HttpClient.h"
+#include "engine/account/AccountService.h"
+#include "engine/account/BackendConfig.h"
 
 namespace tremvalo {
 namespace fs = std::filesystem;

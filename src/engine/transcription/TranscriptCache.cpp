@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <qcoro/qcorofuture.h>
 #include <QStandardPaths>
 #include <cstdio>
 #include <filesystem>
+#include <qcoro/qcorofuture.h>
 #include <system_error>
 
 #include "core/platform/base/DoubleText.h"

@@ -16,14 +16,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/audio/AnalysisCacheFiles.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/DoubleText.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/base/PrivateFolder.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/speech/SpeechRecognizer.h"
-#include "core/platform/base/Log.h"
+#include "engine/audio/AnalysisCacheFiles.h"
 
 namespace tremvalo {
 namespace fs = std::filesystem;

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <qcoro/qcorofuture.h>
 
-#include "engine/account/BackendConfig.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/net/HttpClient.h"
+#include "engine/account/BackendConfig.h"
 #include "engine/transcription/CloudTranscription.h"
 
 namespace tremvalo {

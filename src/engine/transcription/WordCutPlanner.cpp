@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/editor/RippleEngine.h"
 #include "core/platform/base/Checked.h"
+#include "engine/editor/RippleEngine.h"
 
 namespace tremvalo {
 

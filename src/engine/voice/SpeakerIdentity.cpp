@@ -1,18 +1,18 @@
 #include "engine/voice/SpeakerIdentity.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
-#include "engine/audio/AnalysisCacheFiles.h"
-#include "engine/voice/VoiceStatistics.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/async/SerialExecutor.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/ml/OnnxRuntime.h"
 #include "core/utilities/BundledModels.h"
+#include "engine/audio/AnalysisCacheFiles.h"
+#include "engine/voice/VoiceStatistics.h"
 
 namespace tremvalo::SpeakerIdentity {
 namespace fs = std::filesystem;

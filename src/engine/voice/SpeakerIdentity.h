@@ -33,10 +33,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "engine/audio/AudioTrackReader.h"
-#include "engine/voice/VoiceActivity.h"
 #include "core/platform/base/Expected.h"
+#include "engine/audio/AudioTrackReader.h"
 #include "engine/transcription/Transcript.h"
+#include "engine/voice/VoiceActivity.h"
 
 namespace tremvalo::SpeakerIdentity {
 

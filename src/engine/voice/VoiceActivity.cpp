@@ -9,8 +9,6 @@
 #include <memory>
 #include <system_error>
 
-#include "engine/audio/AnalysisCacheFiles.h"
-#include "engine/audio/AudioTrackReader.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/async/SerialExecutor.h"
 #include "core/platform/base/Checked.h"
@@ -18,6 +16,8 @@
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/ml/OnnxRuntime.h"
 #include "core/utilities/BundledModels.h"
+#include "engine/audio/AnalysisCacheFiles.h"
+#include "engine/audio/AudioTrackReader.h"
 
 namespace tremvalo::VoiceActivity {
 namespace fs = std::filesystem;

@@ -30,8 +30,8 @@
 
 #include "core/platform/async/AsyncSemaphore.h"
 #include "core/platform/base/Expected.h"
-#include "core/platform/json/Json.h"
 #include "core/platform/cache/DiskCache.h"
+#include "core/platform/json/Json.h"
 
 namespace tremvalo::VoiceActivity {
 

@@ -1,10 +1,10 @@
 #include "services/agent/AgentMention.h"
 
-#include "services/agent/Graphemes.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/utilities/Timecode.h"
+#include "services/agent/Graphemes.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::agent {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/editor/SessionTypes.h"
 #include "core/models/ClipType.h"
 #include "core/platform/json/Json.h"
 #include "core/platform/json/JsonReader.h"
+#include "engine/editor/SessionTypes.h"
 
 namespace tremvalo {
 class EditorViewModel;

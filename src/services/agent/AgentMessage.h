@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "services/agent/AgentMention.h"
-#include "services/agent/tools/ToolResult.h"
 #include "core/platform/json/Json.h"
 #include "core/platform/json/JsonReader.h"
+#include "services/agent/AgentMention.h"
+#include "services/agent/tools/ToolResult.h"
 
 namespace tremvalo::agent {
 

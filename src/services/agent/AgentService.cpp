@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/AccountService.h"
 #include "services/agent/ChatSyncService.h"
 #include "services/agent/CloudContext.h"
@@ -11,9 +14,6 @@
 #include "services/agent/clients/OpenAIChatClient.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo::agent {
 

@@ -38,12 +38,12 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include "core/platform/async/Cancellation.h"
 #include "services/agent/AgentMention.h"
 #include "services/agent/AgentMessage.h"
 #include "services/agent/ChatSession.h"
 #include "services/agent/clients/TremvaloClient.h"
 #include "session/ports/AgentService.h"
-#include "core/platform/async/Cancellation.h"
 
 namespace tremvalo {
 class AccountService;

@@ -2,12 +2,12 @@
 // prompt as "@" mentions with names unique among the attached ones.
 #include <set>
 
-#include "services/agent/AgentService.h"
-#include "services/agent/Graphemes.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Uuid.h"
 #include "core/utilities/Timecode.h"
+#include "services/agent/AgentService.h"
+#include "services/agent/Graphemes.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::agent {
 

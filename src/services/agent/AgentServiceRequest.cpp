@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/CloudHealth.h"
 #include "services/agent/AgentService.h"
@@ -17,10 +21,6 @@
 #include "services/agent/tools/ToolDefinitions.h"
 #include "services/agent/tools/ToolFamilies.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/media/ImageEncoder.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::agent {
 

@@ -4,19 +4,19 @@
 
 #include <QVariantMap>
 
+#include "core/platform/async/Async.h"
+#include "core/telemetry/Analytics.h"
 #include "engine/account/AccountService.h"
+#include "services/agent/AgentService.h"
 #include "services/agent/CloudContext.h"
+#include "services/agent/clients/AgentProvider.h"
 #include "services/agent/skills/SkillCatalog.h"
 #include "services/agent/skills/SkillStore.h"
-#include "services/agent/tools/ToolFamilies.h"
 #include "services/agent/tools/AgentInstructions.h"
 #include "services/agent/tools/ToolDefinitions.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "services/agent/AgentService.h"
-#include "services/agent/clients/AgentProvider.h"
+#include "services/agent/tools/ToolFamilies.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/platform/async/Async.h"
-#include "core/telemetry/Analytics.h"
 
 namespace tremvalo::agent {
 

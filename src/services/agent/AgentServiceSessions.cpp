@@ -2,11 +2,11 @@
 // deleting tabs, storing the live conversation, and their cloud copy.
 #include <algorithm>
 
+#include "core/platform/async/Async.h"
 #include "services/agent/AgentService.h"
 #include "services/agent/ChatSyncService.h"
 #include "services/agent/Graphemes.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/platform/async/Async.h"
 
 namespace tremvalo::agent {
 

@@ -13,10 +13,10 @@
 #include <tuple>
 
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/json/JsonWriter.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo::agent {
 

@@ -16,11 +16,11 @@
 
 #include <QUrl>
 
-#include "services/agent/AgentMessage.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/json/Json.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/json/JsonWriter.h"
+#include "services/agent/AgentMessage.h"
 
 namespace tremvalo::agent {
 

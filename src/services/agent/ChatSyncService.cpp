@@ -1,12 +1,12 @@
 #include "services/agent/ChatSyncService.h"
 
-#include "engine/account/AccountService.h"
-#include "engine/account/BackendConfig.h"
-#include "services/agent/CloudContext.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/net/HttpClient.h"
+#include "engine/account/AccountService.h"
+#include "engine/account/BackendConfig.h"
+#include "services/agent/CloudContext.h"
 
 namespace tremvalo::agent {
 

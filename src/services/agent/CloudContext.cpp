@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QSaveFile>
 
-#include "engine/account/AccountService.h"
-#include "engine/account/BackendConfig.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/net/HttpClient.h"
+#include "engine/account/AccountService.h"
+#include "engine/account/BackendConfig.h"
 
 namespace tremvalo::agent {
 

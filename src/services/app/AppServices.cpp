@@ -9,9 +9,9 @@
 #include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
 
-#include "core/platform/base/BuildConfig.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/async/Observable.h"
+#include "core/platform/base/BuildConfig.h"
 #include "core/platform/defaults/UserDefaults.h"
 
 namespace tremvalo {

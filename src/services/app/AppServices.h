@@ -17,7 +17,6 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-
 class QWidget;
 
 namespace tremvalo {

@@ -10,17 +10,17 @@
 #include <filesystem>
 #include <qcoro/qcorofuture.h>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
-#include "core/platform/document/DocumentController.h"
-#include "session/document/ProjectPackage.h"
-#include "engine/project/ProjectRegistry.h"
-#include "engine/project/ProjectStorage.h"
-#include "session/document/VideoProject.h"
-#include "core/telemetry/Analytics.h"
 #include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/document/DocumentController.h"
+#include "core/telemetry/Analytics.h"
+#include "engine/project/ProjectRegistry.h"
+#include "engine/project/ProjectStorage.h"
+#include "session/document/ProjectPackage.h"
+#include "session/document/VideoProject.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

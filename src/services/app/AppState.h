@@ -22,10 +22,10 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
-#include "services/app/AppServices.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/document/DocumentError.h"
 #include "engine/project/SampleProjectService.h"
+#include "services/app/AppServices.h"
 #include "session/document/VideoProject.h"
 
 class QWidget;

@@ -2,11 +2,11 @@
 
 #include <QFile>
 
-#include "services/app/AppResources.h"
-#include "core/platform/base/BuildConfig.h"
 #include "core/platform/async/Observable.h"
+#include "core/platform/base/BuildConfig.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "services/app/AppResources.h"
 
 namespace tremvalo {
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/platform/base/ReferenceDate.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/ReferenceDate.h"
 
 namespace tremvalo {
 

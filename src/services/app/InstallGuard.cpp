@@ -7,10 +7,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "services/app/AppResources.h"
 #include "core/platform/base/BundledResources.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Log.h"
+#include "services/app/AppResources.h"
 
 namespace tremvalo::InstallGuard {
 

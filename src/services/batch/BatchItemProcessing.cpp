@@ -7,13 +7,13 @@
 #include <map>
 #include <set>
 
-#include "services/batch/BatchJobController.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
-#include "core/platform/media/Asset.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/media/Asset.h"
+#include "services/batch/BatchJobController.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

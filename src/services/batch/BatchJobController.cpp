@@ -7,14 +7,14 @@
 
 #include <QTextBoundaryFinder>
 
-#include "session/editor/EditorViewModel.h"
-#include "engine/editor/ToolError.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Log.h"
-#include "core/platform/base/ReferenceDate.h"
-#include "session/document/ProjectPackage.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/base/ReferenceDate.h"
+#include "engine/editor/ToolError.h"
+#include "session/document/ProjectPackage.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -27,10 +27,10 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
-#include "services/batch/BatchJob.h"
-#include "session/ports/BatchController.h"
 #include "core/platform/async/Cancellation.h"
 #include "core/platform/base/Expected.h"
+#include "services/batch/BatchJob.h"
+#include "session/ports/BatchController.h"
 
 namespace tremvalo {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <map>
 
+#include "core/models/MediaAsset.h"
 #include "services/batch/BatchJobController.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/models/MediaAsset.h"
 
 namespace tremvalo {
 

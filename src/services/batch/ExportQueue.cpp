@@ -6,10 +6,10 @@
 
 #include <QString>
 
-#include "session/editor/EditorViewModel.h"
-#include "core/platform/base/Uuid.h"
-#include "session/editor/PreviewAudioMastering.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/base/Uuid.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/editor/PreviewAudioMastering.h"
 
 namespace tremvalo {
 namespace {

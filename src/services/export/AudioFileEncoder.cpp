@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "engine/audio/LoudnessNormalizer.h"
 #include "core/platform/base/PartialFiles.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/media/Composition.h"
 #include "core/platform/media/Exporter.h"
+#include "engine/audio/LoudnessNormalizer.h"
 
 namespace tremvalo::AudioFileEncoder {
 namespace {

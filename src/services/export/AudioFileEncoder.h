@@ -19,9 +19,9 @@
 #include <functional>
 #include <string>
 
-#include "services/export/ExportOptions.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/base/Log.h"
+#include "services/export/ExportOptions.h"
 
 namespace tremvalo::AudioFileEncoder {
 

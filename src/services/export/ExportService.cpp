@@ -4,13 +4,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "core/platform/base/QtFileName.h"
-#include "services/export/ExportServiceSupport.h"
-#include "services/export/interchange/InterchangeWriter.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/DoubleText.h"
 #include "core/platform/base/PrivateFolder.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/telemetry/Analytics.h"
+#include "services/export/ExportServiceSupport.h"
+#include "services/export/interchange/InterchangeWriter.h"
 
 namespace tremvalo {
 namespace {

@@ -29,6 +29,12 @@
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
+#include "core/models/MediaResolver.h"
+#include "core/models/ProjectFile.h"
+#include "core/models/Timeline.h"
+#include "core/platform/async/ExportCoordinator.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/media/Exporter.h"
 #include "engine/audio/LoudnessNormalizer.h"
 #include "engine/audio/OutputLoudness.h"
 #include "engine/compositing/CompositionResult.h"
@@ -37,12 +43,6 @@
 #include "services/export/TremvaloProjectExporter.h"
 #include "services/export/UnreadableMedia.h"
 #include "services/export/interchange/InterchangeTypes.h"
-#include "core/platform/async/ExportCoordinator.h"
-#include "core/models/MediaResolver.h"
-#include "core/models/ProjectFile.h"
-#include "core/models/Timeline.h"
-#include "core/platform/media/Exporter.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

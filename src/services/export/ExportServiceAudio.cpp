@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/base/Uuid.h"
 #include "engine/audio/DenoiseProgressStore.h"
 #include "engine/audio/OutputLoudness.h"
 #include "engine/audio/ProcessedAudioProvenance.h"
@@ -11,8 +13,6 @@
 #include "services/export/AudioFileEncoder.h"
 #include "services/export/ExportService.h"
 #include "services/export/ExportServiceSupport.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/base/Uuid.h"
 
 namespace tremvalo {
 namespace {

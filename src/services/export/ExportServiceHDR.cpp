@@ -1,10 +1,10 @@
 // The HDR path: HEVC 10-bit HLG through the HDR movie writer.
 #include <filesystem>
 
+#include "core/platform/async/Async.h"
 #include "services/export/ExportService.h"
 #include "services/export/ExportServiceSupport.h"
 #include "services/export/HDRVideoExporter.h"
-#include "core/platform/async/Async.h"
 
 namespace tremvalo {
 

@@ -6,13 +6,13 @@
 #include <set>
 #include <string>
 
+#include "core/models/Timeline.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/media/Exporter.h"
 #include "engine/audio/AudioEnhancer.h"
 #include "engine/audio/LoudnessNormalizer.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "services/export/UnreadableMedia.h"
-#include "core/models/Timeline.h"
-#include "core/platform/media/Exporter.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo::export_support {
 

@@ -3,14 +3,14 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/base/Uuid.h"
+#include "core/platform/media/Asset.h"
 #include "engine/audio/OutputLoudness.h"
 #include "engine/audio/ProcessedAudioProvenance.h"
 #include "services/export/AudioFileEncoder.h"
 #include "services/export/ExportService.h"
 #include "services/export/ExportServiceSupport.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/base/Uuid.h"
-#include "core/platform/media/Asset.h"
 
 namespace tremvalo {
 namespace {

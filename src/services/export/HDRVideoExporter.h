@@ -23,10 +23,10 @@
 #include <string>
 
 #include "core/platform/base/Expected.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/media/AudioMix.h"
 #include "core/platform/media/Composition.h"
 #include "core/platform/media/VideoComposition.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo::HDRVideoExporter {
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <system_error>
 
-#include "engine/compositing/MediaFileProbe.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Uuid.h"
+#include "engine/compositing/MediaFileProbe.h"
 #include "engine/generation/GenerationLogFile.h"
 
 namespace tremvalo::TremvaloProjectExporter {

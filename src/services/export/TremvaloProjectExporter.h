@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/editor/SessionTypes.h"
 #include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/base/Log.h"
+#include "engine/editor/SessionTypes.h"
 
 namespace tremvalo::TremvaloProjectExporter {
 

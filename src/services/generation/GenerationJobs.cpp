@@ -9,21 +9,21 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrent>
-#include <qcoro/qcorofuture.h>
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <qcoro/qcorofuture.h>
 
-#include "session/editor/EditorViewModel.h"
-#include "services/generation/VideoTrimExtractor.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/base/PrivateFolder.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/net/HttpClient.h"
 #include "engine/project/ProjectStorage.h"
-#include "core/platform/base/Log.h"
-#include "core/platform/base/QtFileName.h"
+#include "services/generation/VideoTrimExtractor.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

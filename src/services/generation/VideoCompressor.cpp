@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/compositing/TremvaloCompositor.h"
-#include "services/generation/MediaJobs.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/Composition.h"
 #include "core/platform/media/Exporter.h"
 #include "core/platform/media/VideoComposition.h"
-#include "core/platform/base/Log.h"
+#include "engine/compositing/TremvaloCompositor.h"
+#include "services/generation/MediaJobs.h"
 
 namespace tremvalo::VideoCompressor {
 namespace {

@@ -4,14 +4,14 @@
 #include <QFileInfo>
 #include <cmath>
 
-#include "engine/compositing/TremvaloCompositor.h"
-#include "services/generation/MediaJobs.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/Composition.h"
 #include "core/platform/media/Exporter.h"
 #include "core/platform/media/VideoComposition.h"
-#include "core/platform/base/Log.h"
-#include "core/platform/base/QtFileName.h"
+#include "engine/compositing/TremvaloCompositor.h"
+#include "services/generation/MediaJobs.h"
 
 namespace tremvalo::VideoTrimExtractor {
 

@@ -11,8 +11,8 @@
 // export leaves no file behind.
 #include <string>
 
-#include "engine/editor/SessionTypes.h"
 #include "core/platform/base/Expected.h"
+#include "engine/editor/SessionTypes.h"
 
 namespace tremvalo::VideoTrimExtractor {
 

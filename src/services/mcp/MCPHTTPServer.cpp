@@ -1,8 +1,8 @@
 #include "services/mcp/MCPHTTPServer.h"
 
+#include <linux/sockios.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <asio.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +22,10 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+#include <asio.hpp>
 
-#include "services/mcp/PeerCredentials.h"
 #include "core/platform/base/Log.h"
+#include "services/mcp/PeerCredentials.h"
 
 namespace tremvalo::mcp {
 

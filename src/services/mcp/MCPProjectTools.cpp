@@ -6,12 +6,12 @@
 #include <QDir>
 #include <QPointer>
 
-#include "engine/account/AccountService.h"
-#include "services/agent/tools/ToolArgs.h"
-#include "services/app/AppState.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
+#include "engine/account/AccountService.h"
 #include "engine/project/ProjectRegistry.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/app/AppState.h"
 #include "session/document/VideoProject.h"
 
 namespace tremvalo::mcp {

@@ -12,9 +12,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/platform/json/Json.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/ToolResult.h"
-#include "core/platform/json/Json.h"
 
 namespace tremvalo {
 class AppState;

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/mcp/HTTPFraming.h"
 #include "core/platform/json/Json.h"
+#include "services/mcp/HTTPFraming.h"
 
 namespace tremvalo::mcp {
 

@@ -4,7 +4,11 @@
 
 #include <QMetaObject>
 
-#include "services/mcp/MCPProjectTools.h"
+#include "core/platform/async/Async.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/json/JsonWriter.h"
+#include "core/telemetry/Analytics.h"
+#include "engine/generation/ModelCatalog.h"
 #include "services/agent/prompt/AgentPrompt.h"
 #include "services/agent/tools/ToolArgsBridge.h"
 #include "services/agent/tools/ToolDefinitions.h"
@@ -12,11 +16,7 @@
 #include "services/agent/tools/ToolResult.h"
 #include "services/app/AppState.h"
 #include "services/app/SingleInstance.h"
-#include "engine/generation/ModelCatalog.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/json/JsonWriter.h"
-#include "core/telemetry/Analytics.h"
-#include "core/platform/base/Log.h"
+#include "services/mcp/MCPProjectTools.h"
 
 namespace tremvalo::mcp {
 

@@ -24,10 +24,10 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include "core/platform/async/Cancellation.h"
+#include "services/app/AppServices.h"
 #include "services/mcp/MCPHTTPServer.h"
 #include "services/mcp/MCPProtocol.h"
-#include "services/app/AppServices.h"
-#include "core/platform/async/Cancellation.h"
 
 namespace tremvalo {
 class ToolExecutor;

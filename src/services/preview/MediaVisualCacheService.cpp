@@ -4,12 +4,12 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "core/platform/base/QtFileName.h"
-#include "engine/audio/WaveformExtractor.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/Thumbnailer.h"
+#include "engine/audio/WaveformExtractor.h"
 #include "services/preview/VisualCacheFiles.h"
 
 namespace tremvalo {

@@ -48,11 +48,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/voice/SpeechMaskStore.h"
-#include "engine/beats/BeatStore.h"
-#include "session/ports/MediaVisualCache.h"
 #include "core/platform/async/AsyncSemaphore.h"
 #include "core/platform/cache/DiskCache.h"
+#include "engine/beats/BeatStore.h"
+#include "engine/voice/SpeechMaskStore.h"
+#include "session/ports/MediaVisualCache.h"
 
 namespace tremvalo {
 

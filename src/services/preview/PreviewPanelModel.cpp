@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Checked.h"
-#include "session/editor/PreviewAudioMastering.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
+#include "session/editor/PreviewAudioMastering.h"
 
 namespace tremvalo::preview_panel {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/Clip.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/Transform.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::preview_panel {
 

@@ -10,13 +10,13 @@
 #include <limits>
 #include <utility>
 
-#include "core/platform/base/QtFileName.h"
-#include "engine/compositing/LottieMovie.h"
-#include "engine/compositing/TremvaloCompositor.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
+#include "engine/compositing/LottieMovie.h"
+#include "engine/compositing/TremvaloCompositor.h"
 
 namespace tremvalo {
 

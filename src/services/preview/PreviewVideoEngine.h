@@ -41,14 +41,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/models/Timeline.h"
+#include "core/platform/async/Cancellation.h"
+#include "core/platform/media/Player.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/CompositionResult.h"
 #include "session/editor/EditorViewModel.h"
 #include "session/editor/FrameHistogramSource.h"
 #include "session/ports/VideoEngine.h"
-#include "core/models/Timeline.h"
-#include "core/platform/async/Cancellation.h"
-#include "core/platform/media/Player.h"
 
 namespace tremvalo {
 

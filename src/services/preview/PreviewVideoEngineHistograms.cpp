@@ -1,6 +1,6 @@
 // Luma, RGB and hue histograms of a frame as the preview draws it.
-#include "engine/compositing/ItemHistograms.h"
 #include "core/platform/async/Async.h"
+#include "engine/compositing/ItemHistograms.h"
 #include "services/preview/PreviewVideoEngine.h"
 
 namespace tremvalo {

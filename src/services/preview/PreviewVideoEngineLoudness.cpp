@@ -2,13 +2,13 @@
 // while playback is stopped.
 #include <QUrl>
 
-#include "engine/compositing/TremvaloCompositor.h"
 #include "core/platform/async/Async.h"
-#include "core/platform/json/JsonWriter.h"
-#include "session/editor/PreviewAudioMastering.h"
-#include "services/preview/PreviewVideoEngine.h"
 #include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/json/JsonWriter.h"
+#include "engine/compositing/TremvaloCompositor.h"
+#include "services/preview/PreviewVideoEngine.h"
+#include "session/editor/PreviewAudioMastering.h"
 
 namespace tremvalo {
 

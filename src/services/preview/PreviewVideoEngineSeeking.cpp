@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/preview/PreviewVideoEngine.h"
 #include "core/platform/base/Log.h"
+#include "services/preview/PreviewVideoEngine.h"
 
 namespace tremvalo {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "session/ports/MediaVisualCache.h"
 #include "core/platform/cache/DiskCache.h"
+#include "session/ports/MediaVisualCache.h"
 
 namespace tremvalo {
 

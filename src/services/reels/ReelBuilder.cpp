@@ -4,13 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "session/editor/EditorViewModel.h"
-#include "engine/captions/CaptionBuilder.h"
-#include "engine/captions/CaptionTranscriptMapper.h"
 #include "core/models/TextLayout.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/undo/UndoManager.h"
+#include "engine/captions/CaptionBuilder.h"
+#include "engine/captions/CaptionTranscriptMapper.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::ReelBuilder {
 

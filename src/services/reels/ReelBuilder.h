@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/captions/TextClipSpec.h"
 #include "core/models/MediaAsset.h"
-#include "services/reels/ReelFrameAnalyzer.h"
+#include "engine/captions/TextClipSpec.h"
 #include "engine/reels/ReelRecords.h"
 #include "engine/transcription/Transcript.h"
+#include "services/reels/ReelFrameAnalyzer.h"
 
 namespace tremvalo {
 

@@ -26,8 +26,8 @@
 
 #include "core/platform/async/Cancellation.h"
 #include "core/platform/base/Expected.h"
-#include "services/reels/ReelFramingMath.h"
 #include "engine/reels/ReelRecords.h"
+#include "services/reels/ReelFramingMath.h"
 
 namespace tremvalo {
 

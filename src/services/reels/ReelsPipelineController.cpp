@@ -2,16 +2,16 @@
 
 #include <cmath>
 
-#include "engine/account/AccountService.h"
-#include "engine/account/BackendConfig.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
-#include "services/reels/ReelBuilder.h"
-#include "services/reels/ReelsPlanService.h"
+#include "core/platform/base/QtFileName.h"
+#include "engine/account/AccountService.h"
+#include "engine/account/BackendConfig.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
-#include "core/platform/base/QtFileName.h"
+#include "services/reels/ReelBuilder.h"
+#include "services/reels/ReelsPlanService.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -17,9 +17,9 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
-#include "session/ports/ReelsController.h"
 #include "core/platform/async/Cancellation.h"
 #include "services/reels/ReelFrameAnalyzer.h"
+#include "session/ports/ReelsController.h"
 
 namespace tremvalo {
 

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "engine/account/BackendConfig.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/net/HttpClient.h"
+#include "engine/account/BackendConfig.h"
 
 namespace tremvalo::ReelsPlanService {
 

@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
+#include "engine/transcription/TranscriptCache.h"
 #include "services/search/SearchIndexConfig.h"
 #include "services/search/indexing/VisualIndexer.h"
 #include "services/search/models/VisualModelLoader.h"
 #include "services/search/query/VisualSearch.h"
-#include "engine/transcription/TranscriptCache.h"
-#include "core/platform/base/Log.h"
-#include "core/platform/base/QtFileName.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -20,11 +20,11 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
-#include "session/ports/SearchIndexCoordinator.h"
 #include "core/models/ClipType.h"
 #include "core/platform/async/Cancellation.h"
 #include "services/search/indexing/EmbeddingStore.h"
 #include "services/search/query/VisualSearch.h"
+#include "session/ports/SearchIndexCoordinator.h"
 
 namespace tremvalo {
 

@@ -1,9 +1,9 @@
 #include "session/document/FfmpegMediaMetadataSource.h"
 
-#include "engine/compositing/LottieMovie.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/ImageEncoder.h"
+#include "engine/compositing/LottieMovie.h"
 #include "session/document/VideoStill.h"
 
 namespace tremvalo {

@@ -12,12 +12,12 @@
 #include <random>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "core/platform/base/FileOps.h"
-#include "session/document/ProjectPackage.h"
 #include "core/platform/base/Log.h"
+#include "session/document/ProjectPackage.h"
 
 namespace tremvalo::package {
 namespace {

@@ -1,7 +1,7 @@
 #include "session/document/ProjectNeighbours.h"
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Uuid.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -41,9 +41,9 @@
 
 #include <QUrl>
 
-#include "session/ports/AgentService.h"
 #include "engine/editor/SessionTypes.h"
 #include "session/document/ProjectPackage.h"
+#include "session/ports/AgentService.h"
 
 namespace tremvalo {
 

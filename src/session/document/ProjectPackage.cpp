@@ -18,9 +18,9 @@
 #include "core/models/ProjectFileStream.h"
 #include "core/platform/base/FileNameText.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
 #include "engine/generation/GenerationLogFile.h"
 #include "session/document/PackageTransaction.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo::package {
 namespace {

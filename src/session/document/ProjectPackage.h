@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/editor/SessionTypes.h"
 #include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/base/SharedText.h"
 #include "core/platform/document/DocumentError.h"
+#include "engine/editor/SessionTypes.h"
 
 namespace tremvalo {
 

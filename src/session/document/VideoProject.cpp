@@ -11,13 +11,13 @@
 #include <QPointer>
 
 #include "core/platform/async/Async.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Uuid.h"
-#include "session/document/FfmpegMediaMetadataSource.h"
 #include "engine/generation/GenerationLogFile.h"
-#include "session/document/PackageTransaction.h"
 #include "engine/project/ProjectRegistry.h"
-#include "core/platform/base/Log.h"
+#include "session/document/FfmpegMediaMetadataSource.h"
+#include "session/document/PackageTransaction.h"
 
 namespace tremvalo {
 namespace {

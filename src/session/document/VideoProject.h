@@ -31,12 +31,12 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaMetadataSource.h"
 #include "core/platform/document/Document.h"
 #include "session/document/PackageLock.h"
 #include "session/document/ProjectNeighbours.h"
 #include "session/document/ProjectPackage.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

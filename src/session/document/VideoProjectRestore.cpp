@@ -12,9 +12,9 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
 #include "session/document/VideoProject.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 namespace {

@@ -1,7 +1,7 @@
 #include "session/editor/ClipEnvelope.h"
 
-#include "engine/audio/AudioEnvelope.h"
 #include "core/platform/async/Async.h"
+#include "engine/audio/AudioEnvelope.h"
 
 namespace tremvalo {
 

@@ -38,15 +38,6 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
-#include "engine/editor/MulticamEngine.h"
-#include "session/editor/SyncBatchReport.h"
-#include "session/ports/SessionServices.h"
-#include "session/editor/PreviewPlayheadState.h"
-#include "engine/editor/SessionTypes.h"
-#include "engine/editor/ToolError.h"
-#include "session/generation/EditActionKind.h"
-#include "engine/captions/CaptionTemplate.h"
-#include "engine/captions/TextClipSpec.h"
 #include "core/models/Clip.h"
 #include "core/models/MediaFolder.h"
 #include "core/models/MediaManifest.h"
@@ -62,9 +53,18 @@
 #include "core/platform/base/Expected.h"
 #include "core/platform/json/Json.h"
 #include "core/platform/undo/UndoManager.h"
+#include "core/utilities/SourceTimingReader.h"
+#include "engine/captions/CaptionTemplate.h"
+#include "engine/captions/TextClipSpec.h"
+#include "engine/editor/MulticamEngine.h"
+#include "engine/editor/SessionTypes.h"
+#include "engine/editor/ToolError.h"
 #include "engine/project/ProjectStorage.h"
 #include "engine/transcription/Transcript.h"
-#include "core/utilities/SourceTimingReader.h"
+#include "session/editor/PreviewPlayheadState.h"
+#include "session/editor/SyncBatchReport.h"
+#include "session/generation/EditActionKind.h"
+#include "session/ports/SessionServices.h"
 
 namespace tremvalo {
 

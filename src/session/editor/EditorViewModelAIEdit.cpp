@@ -2,13 +2,13 @@
 // each leaves for the generation panel.
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
-#include "engine/generation/ModelCatalog.h"
-#include "session/generation/EditAction.h"
-#include "session/generation/EditSubmitter.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/Log.h"
+#include "engine/generation/ModelCatalog.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/generation/EditAction.h"
+#include "session/generation/EditSubmitter.h"
 
 namespace tremvalo {
 namespace {

@@ -13,13 +13,13 @@
 #include <QPointer>
 #include <qcoro/qcorofuture.h>
 
+#include "core/models/Effect.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 #include "engine/audio/AudioEnhancer.h"
 #include "engine/audio/RadioVoiceProcessor.h"
 #include "engine/audio/VoiceChainWalker.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/models/Effect.h"
-#include "core/platform/base/Log.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {

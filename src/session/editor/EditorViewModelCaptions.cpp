@@ -13,17 +13,17 @@
 
 #include <QPointer>
 
-#include "session/editor/EditorViewModel.h"
-#include "session/editor/CaptionTargetClips.h"
-#include "engine/captions/CaptionBuilder.h"
-#include "engine/captions/CaptionTranscriptMapper.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/TextLayout.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/Uuid.h"
+#include "engine/captions/CaptionBuilder.h"
+#include "engine/captions/CaptionTranscriptMapper.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
 #include "engine/transcription/Transcription.h"
+#include "session/editor/CaptionTargetClips.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

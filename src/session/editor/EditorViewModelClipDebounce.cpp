@@ -3,8 +3,8 @@
 // the values have stopped coming for a while.
 #include <QTimer>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

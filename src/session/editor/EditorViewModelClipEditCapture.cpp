@@ -5,12 +5,12 @@
 #include <QImage>
 #include <QPointer>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/media/ImageGenerator.h"
 #include "core/platform/media/Player.h"
-#include "core/platform/base/Log.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

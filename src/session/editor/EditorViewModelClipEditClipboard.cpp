@@ -5,8 +5,8 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Checked.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

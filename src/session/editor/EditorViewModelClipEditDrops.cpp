@@ -9,10 +9,10 @@
 //   3  A  <--+
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FrameCount.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

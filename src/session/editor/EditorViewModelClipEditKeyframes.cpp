@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Checked.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Checked.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -7,12 +7,12 @@
 
 #include <QPointer>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/Matte.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/QtFileName.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

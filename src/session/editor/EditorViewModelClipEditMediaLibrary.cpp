@@ -10,17 +10,17 @@
 #include <QPointer>
 #include <QStandardPaths>
 
-#include "engine/compositing/LottieMovie.h"
-#include "session/editor/EditorViewModel.h"
-#include "session/editor/ImportRefusals.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaFileKind.h"
 #include "core/models/MediaMetadataSource.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
-#include "core/platform/base/Uuid.h"
 #include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/base/Uuid.h"
+#include "engine/compositing/LottieMovie.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/editor/ImportRefusals.h"
 
 namespace tremvalo {
 namespace {

@@ -3,8 +3,8 @@
 // may be trimmed.
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Checked.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

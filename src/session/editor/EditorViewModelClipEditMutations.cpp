@@ -6,12 +6,12 @@
 #include <tuple>
 #include <variant>
 
-#include "engine/editor/OverwriteEngine.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FrameCount.h"
 #include "core/platform/undo/UndoManager.h"
+#include "engine/editor/OverwriteEngine.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/platform/base/Checked.h"
+#include "core/platform/undo/UndoManager.h"
 #include "engine/compositing/NestFlattener.h"
 #include "session/editor/EditorViewModel.h"
 #include "session/editor/TimelineEdits.h"
-#include "core/platform/base/Checked.h"
-#include "core/platform/undo/UndoManager.h"
 
 namespace tremvalo {
 namespace {

@@ -10,18 +10,18 @@
 #include <QPointer>
 #include <qcoro/qcorofuture.h>
 
-#include "engine/compositing/TimelineRangeRenderer.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/Composition.h"
 #include "core/platform/media/Exporter.h"
-#include "core/platform/base/Log.h"
-#include "core/platform/base/QtFileName.h"
+#include "engine/compositing/TimelineRangeRenderer.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -3,9 +3,9 @@
 // QGuiApplication.
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/TextLayout.h"
 #include "core/platform/base/Checked.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

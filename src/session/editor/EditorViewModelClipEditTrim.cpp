@@ -3,9 +3,9 @@
 // selected clips back to the playhead.
 #include <algorithm>
 
+#include "core/platform/base/Checked.h"
 #include "engine/editor/OverwriteEngine.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/platform/base/Checked.h"
 
 namespace tremvalo {
 namespace {

@@ -2,9 +2,9 @@
 // positions, each with a live and a committed form sharing one change.
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
-#include "core/platform/undo/UndoManager.h"
 #include "core/platform/base/Checked.h"
+#include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -2,9 +2,9 @@
 // transactions. Measuring needs fonts, so a QGuiApplication.
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
-#include "core/platform/undo/UndoManager.h"
 #include "core/models/TextLayout.h"
+#include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

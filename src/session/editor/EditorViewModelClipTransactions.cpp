@@ -3,8 +3,8 @@
 // mutation. Every write goes into the active timeline in place.
 #include <QPointer>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -3,8 +3,8 @@
 // manager files as the opposite step, so undo and redo alternate.
 #include <QString>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Checked.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

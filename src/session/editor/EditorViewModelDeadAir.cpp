@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/Log.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -2,12 +2,12 @@
 // file manager as a Markdown file.
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/PrivateFolder.h"
 #include "core/platform/base/ReferenceDate.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/notify/FileManager.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -6,15 +6,15 @@
 #include <QPromise>
 #include <qcoro/qcorofuture.h>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/async/Async.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/base/Uuid.h"
 #include "session/editor/EditorViewModel.h"
 #include "session/editor/FinderMediaImport.h"
 #include "session/editor/ImportRefusals.h"
 #include "session/editor/MediaImportScanner.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/base/QtFileName.h"
-#include "core/platform/base/Uuid.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

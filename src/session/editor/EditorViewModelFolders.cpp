@@ -4,10 +4,10 @@
 
 #include <QCollator>
 
-#include "session/editor/EditorViewModel.h"
-#include "session/editor/MediaFolderIndex.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Uuid.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/editor/MediaFolderIndex.h"
 
 namespace tremvalo {
 

@@ -2,12 +2,12 @@
 // placeholder clips that show where a running generation's result goes.
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
-#include "engine/generation/CostEstimator.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FrameCount.h"
+#include "engine/generation/CostEstimator.h"
 #include "engine/generation/GenerationLogFile.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -19,17 +19,17 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/base/DoubleText.h"
+#include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/base/PrivateFolder.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/base/Uuid.h"
 #include "engine/audio/LoudnessNormalizer.h"
 #include "engine/audio/OutputLoudness.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/base/DoubleText.h"
-#include "core/platform/base/FileOps.h"
-#include "core/platform/base/PrivateFolder.h"
-#include "core/platform/base/QtFileName.h"
-#include "core/platform/base/Uuid.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 namespace fs = std::filesystem;

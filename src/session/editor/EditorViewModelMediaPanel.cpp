@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

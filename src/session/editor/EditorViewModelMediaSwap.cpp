@@ -1,7 +1,7 @@
 // Swapping a clip's media for another library item of the same kind,
 // picked in the media panel.
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

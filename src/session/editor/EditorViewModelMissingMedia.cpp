@@ -5,18 +5,18 @@
 #include <filesystem>
 #include <system_error>
 
-#include <qcoro/qcorotask.h>
 #include <QFileInfo>
 #include <QPointer>
+#include <qcoro/qcorotask.h>
 
-#include "engine/compositing/MediaFileProbe.h"
-#include "session/editor/EditorViewModel.h"
-#include "session/editor/ImportRefusals.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaFileKind.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/QtFileName.h"
+#include "engine/compositing/MediaFileProbe.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/editor/ImportRefusals.h"
 
 namespace tremvalo {
 

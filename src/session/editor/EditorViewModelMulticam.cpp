@@ -6,9 +6,9 @@
 
 #include <QString>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

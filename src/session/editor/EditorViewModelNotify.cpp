@@ -1,9 +1,9 @@
 // Handing edits to the preview engine, and the transport.
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/async/Debouncer.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -2,10 +2,10 @@
 // back/forward history and the media tab's playhead.
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FrameCount.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

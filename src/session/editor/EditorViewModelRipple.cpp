@@ -2,21 +2,21 @@
 // the selected clips, ripple trims and inserts, and the guards that keep
 // sync-locked tracks and multicam groups aligned while they run.
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
-#include "engine/editor/OverwriteEngine.h"
-#include "engine/editor/RippleEngine.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FrameCount.h"
 #include "core/platform/base/Log.h"
+#include "engine/editor/OverwriteEngine.h"
+#include "engine/editor/RippleEngine.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

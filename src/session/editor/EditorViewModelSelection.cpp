@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Checked.h"
+#include "session/editor/EditorViewModel.h"
 
 #include <string_view>
 #include <unordered_set>

@@ -2,10 +2,10 @@
 // it: the check before a drop, and the one undoable settings change.
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
-#include "session/editor/TimelineEdits.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/editor/TimelineEdits.h"
 
 namespace tremvalo {
 namespace {

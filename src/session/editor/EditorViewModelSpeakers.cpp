@@ -13,15 +13,15 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
-#include "engine/account/AccountService.h"
-#include "engine/voice/SpeakerIdentity.h"
-#include "engine/voice/VoiceActivity.h"
-#include "session/editor/EditorViewModel.h"
-#include "session/editor/CaptionTargetClips.h"
 #include "core/models/MediaAsset.h"
+#include "core/platform/base/Log.h"
+#include "engine/account/AccountService.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
-#include "core/platform/base/Log.h"
+#include "engine/voice/SpeakerIdentity.h"
+#include "engine/voice/VoiceActivity.h"
+#include "session/editor/CaptionTargetClips.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -16,12 +16,12 @@
 
 #include <QPointer>
 
-#include "engine/audio/AudioSyncCorrelator.h"
-#include "session/editor/ClipEnvelope.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/QtFileName.h"
+#include "engine/audio/AudioSyncCorrelator.h"
+#include "session/editor/ClipEnvelope.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

@@ -4,12 +4,12 @@
 #include <cassert>
 #include <cmath>
 
-#include "engine/compositing/StillImageMovie.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FrameCount.h"
 #include "core/platform/base/QtFileName.h"
+#include "engine/compositing/StillImageMovie.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 namespace {

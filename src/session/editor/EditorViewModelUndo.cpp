@@ -2,8 +2,8 @@
 // the whole-timeline removal and reinsertion steps.
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

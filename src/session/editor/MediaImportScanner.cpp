@@ -9,11 +9,11 @@
 #include <QString>
 #include <QStringDecoder>
 
-#include "engine/compositing/LottieMovie.h"
-#include "engine/compositing/MediaFileProbe.h"
 #include "core/models/MediaFileKind.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/QtFileName.h"
+#include "engine/compositing/LottieMovie.h"
+#include "engine/compositing/MediaFileProbe.h"
 
 namespace tremvalo::MediaImportScanner {
 namespace {

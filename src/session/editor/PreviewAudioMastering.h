@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/base/Expected.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/media/AudioMix.h"
 #include "core/platform/media/Composition.h"
-#include "core/platform/base/Log.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::preview_audio {
 

@@ -6,8 +6,8 @@
 #include <QColor>
 #include <qcoro/qcorotask.h>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "engine/generation/ModelCatalog.h"
 #include "core/models/MediaAsset.h"
+#include "engine/generation/ModelCatalog.h"
 
 namespace tremvalo::EditActions {
 namespace {

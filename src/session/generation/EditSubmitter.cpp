@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/generation/ModelCatalog.h"
 #include "core/models/MediaAsset.h"
+#include "engine/generation/ModelCatalog.h"
 
 namespace tremvalo::EditSubmitter {
 namespace {

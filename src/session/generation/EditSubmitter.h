@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "session/ports/GenerationService.h"
-#include "engine/generation/ModelConfigs.h"
-#include "session/generation/EditAction.h"
 #include "core/models/GenerationRecords.h"
 #include "core/platform/base/Expected.h"
+#include "engine/generation/ModelConfigs.h"
+#include "session/generation/EditAction.h"
+#include "session/ports/GenerationService.h"
 
 namespace tremvalo {
 

@@ -10,8 +10,8 @@
 
 #include <QUrl>
 
-#include "engine/editor/SessionTypes.h"
 #include "core/platform/base/SharedText.h"
+#include "engine/editor/SessionTypes.h"
 
 namespace tremvalo {
 

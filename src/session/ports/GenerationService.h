@@ -9,11 +9,11 @@
 
 #include <QUrl>
 
-#include "engine/editor/SessionTypes.h"
-#include "engine/generation/GenerationParams.h"
 #include "core/models/ClipType.h"
 #include "core/models/GenerationRecords.h"
 #include "core/platform/base/Expected.h"
+#include "engine/editor/SessionTypes.h"
+#include "engine/generation/GenerationParams.h"
 
 namespace tremvalo {
 

@@ -25,16 +25,16 @@
 // belong to the document's own neighbours (session/document/ProjectNeighbours.h).
 #include <memory>
 
-#include "session/ports/VideoEngine.h"
-#include "session/ports/MediaVisualCache.h"
-#include "session/ports/SearchIndexCoordinator.h"
 #include "session/ports/AccountState.h"
 #include "session/ports/AgentService.h"
-#include "session/ports/TourController.h"
-#include "session/ports/GenerationService.h"
 #include "session/ports/BatchController.h"
+#include "session/ports/GenerationService.h"
+#include "session/ports/MediaVisualCache.h"
 #include "session/ports/ReelsController.h"
+#include "session/ports/SearchIndexCoordinator.h"
 #include "session/ports/SystemBeep.h"
+#include "session/ports/TourController.h"
+#include "session/ports/VideoEngine.h"
 
 namespace tremvalo {
 

@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/platform/async/Async.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "services/app/AppServices.h"
-#include "core/platform/async/Async.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/HoverHighlight.h"

@@ -9,8 +9,8 @@
 #include "engine/account/AccountService.h"
 #include "services/agent/AgentService.h"
 #include "services/agent/clients/AgentProvider.h"
-#include "views/tour/EditorTour.h"
 #include "session/editor/EditorViewModel.h"
+#include "views/tour/EditorTour.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/ViewSkillsButton.h"
 

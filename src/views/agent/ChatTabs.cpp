@@ -1,8 +1,8 @@
 #include "views/agent/ChatTabs.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QApplication>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>

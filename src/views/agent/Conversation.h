@@ -23,8 +23,8 @@
 #include <functional>
 #include <unordered_map>
 
-#include "views/agent/MessageRows.h"
 #include "services/app/AppServices.h"
+#include "views/agent/MessageRows.h"
 
 namespace tremvalo {
 class AccountService;

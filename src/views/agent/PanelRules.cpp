@@ -8,9 +8,9 @@
 #include <QLocale>
 #include <QUuid>
 
+#include "core/models/MediaAsset.h"
 #include "services/agent/AgentService.h"
 #include "services/agent/Graphemes.h"
-#include "core/models/MediaAsset.h"
 
 namespace tremvalo::agent::panel {
 

@@ -15,12 +15,12 @@
 #include <QString>
 #include <QUrl>
 
+#include "core/models/ClipType.h"
+#include "engine/editor/SessionTypes.h"
 #include "services/agent/AgentMention.h"
 #include "services/agent/AgentMessage.h"
 #include "services/agent/ChatSession.h"
 #include "services/agent/clients/TremvaloClient.h"
-#include "engine/editor/SessionTypes.h"
-#include "core/models/ClipType.h"
 
 namespace tremvalo::agent::panel {
 

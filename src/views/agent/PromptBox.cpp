@@ -11,11 +11,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "services/agent/AgentService.h"
-#include "views/ui/Hairline.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
+#include "services/agent/AgentService.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/Hairline.h"
 #include "views/ui/PaintHelpers.h"
 #include "views/ui/Symbols.h"
 

@@ -3,19 +3,19 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/cache/DiskCache.h"
 #include "engine/account/AccountService.h"
-#include "views/app/AppNotifications.h"
+#include "engine/project/ProjectStorage.h"
 #include "services/app/AppServices.h"
 #include "services/app/AppState.h"
 #include "services/app/InstallGuard.h"
 #include "services/app/SignInCallback.h"
-#include "views/app/Updater.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/cache/DiskCache.h"
-#include "engine/project/ProjectStorage.h"
 #include "session/document/ProjectPackage.h"
 #include "session/document/VideoProject.h"
-#include "core/platform/base/QtFileName.h"
+#include "views/app/AppNotifications.h"
+#include "views/app/Updater.h"
 
 namespace tremvalo {
 

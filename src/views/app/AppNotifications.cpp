@@ -11,10 +11,10 @@
 #include <QUuid>
 #include <cmath>
 
-#include "services/app/AppState.h"
-#include "core/platform/notify/FileManager.h"
-#include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/notify/FileManager.h"
+#include "services/app/AppState.h"
 
 namespace tremvalo {
 

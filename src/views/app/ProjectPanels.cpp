@@ -8,9 +8,9 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/document/Document.h"
 #include "engine/project/ProjectStorage.h"
-#include "core/platform/base/QtFileName.h"
 #include "session/document/ProjectPackage.h"
 
 namespace tremvalo::ProjectPanels {

@@ -8,8 +8,8 @@
 #include <QString>
 #include <QUrl>
 
-#include "services/app/AppState.h"
 #include "core/platform/document/DocumentController.h"
+#include "services/app/AppState.h"
 
 namespace tremvalo::ProjectPanels {
 

@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
-#include "core/platform/base/BuildConfig.h"
 #include "core/platform/async/Observable.h"
+#include "core/platform/base/BuildConfig.h"
 
 namespace tremvalo {
 

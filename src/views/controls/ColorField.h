@@ -8,8 +8,8 @@
 #include <functional>
 
 #include <QAbstractButton>
-#include <QColorDialog>
 #include <QColor>
+#include <QColorDialog>
 #include <QObject>
 #include <QPointer>
 

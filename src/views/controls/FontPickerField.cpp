@@ -7,11 +7,11 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "views/controls/InspectorKit.h"
 #include "core/models/TextStyle.h"
+#include "core/utilities/BundledFonts.h"
+#include "views/controls/InspectorKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"
-#include "core/utilities/BundledFonts.h"
 
 namespace tremvalo {
 namespace {

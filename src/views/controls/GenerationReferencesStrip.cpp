@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 #include <map>
 
-#include "session/editor/EditorViewModel.h"
-#include "engine/generation/ModelCatalog.h"
-#include "views/controls/InspectorKit.h"
 #include "core/models/MediaAsset.h"
+#include "engine/generation/ModelCatalog.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/controls/InspectorKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"
 #include "views/ui/Symbols.h"

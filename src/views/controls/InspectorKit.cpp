@@ -7,8 +7,8 @@
 #include <QMenu>
 #include <QPainter>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/HoverHighlight.h"
 #include "views/ui/PaintHelpers.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <tuple>
 
-#include "session/editor/EditorViewModel.h"
 #include "services/preview/MediaVisualCacheService.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -1,8 +1,8 @@
 #include "views/controls/TitleTabBar.h"
 
 #include <QMouseEvent>
-#include <cmath>
 #include <QPainter>
+#include <cmath>
 
 #include "views/ui/AppTheme.h"
 

@@ -9,15 +9,15 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/platform/base/QtFileName.h"
+#include "core/utilities/Timecode.h"
 #include "services/batch/ExportQueue.h"
 #include "session/editor/EditorViewModel.h"
-#include "views/preview/PreviewContainerView.h"
 #include "views/export/SheetParts.h"
+#include "views/preview/PreviewContainerView.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/GlassMenuPicker.h"
 #include "views/ui/Symbols.h"
-#include "core/utilities/Timecode.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {

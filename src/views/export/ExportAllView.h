@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "services/export/ExportOptions.h"
 #include "core/models/Timeline.h"
+#include "services/export/ExportOptions.h"
 
 class QCheckBox;
 class QLabel;

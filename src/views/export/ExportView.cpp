@@ -8,27 +8,27 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/notify/FileManager.h"
+#include "core/utilities/Timecode.h"
+#include "session/editor/EditorViewModel.h"
 #include "session/editor/PreviewAudioMastering.h"
-#include "views/preview/PreviewContainerView.h"
 #include "views/export/SheetParts.h"
+#include "views/preview/PreviewContainerView.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/GlassMenuPicker.h"
 #include "views/ui/RadioIndicator.h"
 #include "views/ui/Symbols.h"
-#include "core/utilities/Timecode.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {

@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <algorithm>
 #include <QWidget>
+#include <algorithm>
 
 #include "views/ui/AppTheme.h"
 

@@ -3,10 +3,10 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "core/models/MediaAsset.h"
 #include "session/editor/EditorViewModel.h"
 #include "session/generation/EditAction.h"
 #include "session/generation/EditSubmitter.h"
-#include "core/models/MediaAsset.h"
 
 namespace tremvalo::AIEditMenu {
 namespace {

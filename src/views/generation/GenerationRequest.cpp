@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "session/editor/EditorViewModel.h"
 #include "engine/generation/CostEstimator.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/generation/GenerationRules.h"
 
 namespace tremvalo::GenerationRules {

@@ -8,12 +8,12 @@
 #include <QChar>
 #include <QString>
 
+#include "core/platform/base/Log.h"
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/AccountService.h"
-#include "session/editor/EditorViewModel.h"
 #include "engine/generation/ModelCatalog.h"
 #include "engine/generation/ModelPreferences.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "core/platform/base/Log.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

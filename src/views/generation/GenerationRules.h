@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "core/models/ClipType.h"
 #include "engine/generation/ModelConfigs.h"
 #include "services/generation/submission/GenerationSubmissions.h"
 #include "views/generation/GenerationState.h"
-#include "core/models/ClipType.h"
 
 namespace tremvalo {
 

@@ -7,8 +7,8 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 
-#include "session/editor/EditorViewModel.h"
 #include "engine/generation/ModelCatalog.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/generation/GenerationRules.h"
 #include "views/generation/GenerationView.h"
 #include "views/generation/SimpleGeneratePanel.h"

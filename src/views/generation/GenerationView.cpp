@@ -21,19 +21,19 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/platform/base/Log.h"
 #include "engine/account/AccountService.h"
-#include "views/account/AccountViews.h"
+#include "engine/generation/ModelCatalog.h"
+#include "engine/generation/ModelPreferences.h"
 #include "services/app/AppServices.h"
 #include "services/app/AppState.h"
 #include "session/editor/EditorViewModel.h"
+#include "views/account/AccountViews.h"
 #include "views/generation/ProjectActivity.h"
-#include "engine/generation/ModelCatalog.h"
-#include "engine/generation/ModelPreferences.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/HoverHighlight.h"
 #include "views/ui/PresenceAnimation.h"
 #include "views/ui/Symbols.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

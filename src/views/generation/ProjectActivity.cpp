@@ -12,8 +12,8 @@
 #include <unicode/reldatefmt.h>
 #include <unicode/unistr.h>
 
-#include "engine/generation/ModelCatalog.h"
 #include "engine/generation/GenerationLogFile.h"
+#include "engine/generation/ModelCatalog.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/HoverHighlight.h"
 #include "views/ui/Symbols.h"

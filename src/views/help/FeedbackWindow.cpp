@@ -14,14 +14,14 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
-#include "engine/account/AccountService.h"
-#include "core/platform/base/BuildConfig.h"
 #include "core/platform/async/Async.h"
-#include "views/ui/PanelWindow.h"
-#include "views/ui/SettingsKit.h"
+#include "core/platform/base/BuildConfig.h"
+#include "engine/account/AccountService.h"
 #include "views/settings/SystemState.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
+#include "views/ui/PanelWindow.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 

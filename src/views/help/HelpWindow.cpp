@@ -7,9 +7,9 @@
 
 #include "views/help/MCPInstructionsPane.h"
 #include "views/help/ShortcutsPane.h"
+#include "views/ui/AppTheme.h"
 #include "views/ui/PanelWindow.h"
 #include "views/ui/SettingsKit.h"
-#include "views/ui/AppTheme.h"
 #include "views/ui/SidebarRowButton.h"
 
 namespace tremvalo {

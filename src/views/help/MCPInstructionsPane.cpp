@@ -12,14 +12,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/platform/base/BundledResources.h"
+#include "core/platform/base/QtFileName.h"
 #include "services/app/AppServices.h"
-#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/HoverHighlight.h"
 #include "views/ui/RoundedPanel.h"
+#include "views/ui/SettingsKit.h"
 #include "views/ui/Symbols.h"
-#include "core/platform/base/BundledResources.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 

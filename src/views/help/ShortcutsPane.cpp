@@ -5,8 +5,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 

@@ -4,9 +4,9 @@
 #include <QVBoxLayout>
 
 #include "engine/account/AccountService.h"
-#include "views/account/AccountViews.h"
 #include "services/app/AppServices.h"
 #include "services/app/AppState.h"
+#include "views/account/AccountViews.h"
 #include "views/app/UpdateBadges.h"
 #include "views/app/Updater.h"
 #include "views/ui/AppTheme.h"

@@ -6,20 +6,20 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/base/BuildConfig.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
+#include "engine/project/ProjectRegistry.h"
 #include "services/app/AppServices.h"
-#include "core/platform/base/BuildConfig.h"
 #include "services/app/ChangelogStore.h"
+#include "services/search/models/VisualModelLoader.h"
 #include "views/app/Updater.h"
 #include "views/home/HomeSidebar.h"
 #include "views/home/ProjectGrid.h"
 #include "views/home/SampleProjectsStrip.h"
 #include "views/home/UpdateOverlay.h"
 #include "views/home/WelcomeOverlay.h"
-#include "core/platform/async/Async.h"
-#include "engine/project/ProjectRegistry.h"
-#include "services/search/models/VisualModelLoader.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

@@ -4,14 +4,14 @@
 #include <QCloseEvent>
 #include <QScreen>
 
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/AccountService.h"
+#include "engine/project/ProjectRegistry.h"
 #include "services/app/AppServices.h"
 #include "services/app/ChangelogStore.h"
 #include "views/app/MainMenu.h"
 #include "views/app/Updater.h"
 #include "views/home/HomeView.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "engine/project/ProjectRegistry.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

@@ -13,12 +13,12 @@
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "core/platform/notify/FileManager.h"
-#include "views/home/RelativeDate.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/base/ReferenceDate.h"
 #include "core/platform/media/ImageEncoder.h"
+#include "core/platform/notify/FileManager.h"
 #include "session/document/ProjectPackage.h"
+#include "views/home/RelativeDate.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"
 #include "views/ui/Symbols.h"

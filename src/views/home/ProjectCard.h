@@ -11,8 +11,8 @@
 #include <QString>
 #include <QUrl>
 
-#include "views/home/HomeTile.h"
 #include "engine/project/ProjectRegistry.h"
+#include "views/home/HomeTile.h"
 
 namespace tremvalo {
 

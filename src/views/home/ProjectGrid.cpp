@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/platform/base/QtFileName.h"
 #include "services/app/AppState.h"
 #include "views/home/HomeTile.h"
 #include "views/home/ProjectCard.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 

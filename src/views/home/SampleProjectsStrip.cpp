@@ -8,9 +8,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "services/app/AppState.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "services/app/AppState.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/Symbols.h"
 

@@ -10,8 +10,8 @@
 
 #include <QWidget>
 
-#include "views/home/HomeTile.h"
 #include "engine/project/SampleProjectService.h"
+#include "views/home/HomeTile.h"
 
 class QHBoxLayout;
 class QToolButton;

@@ -1,17 +1,17 @@
 #include "views/home/WelcomeOverlay.h"
 
 #include <QButtonGroup>
-#include <QHideEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/platform/async/Async.h"
 #include "engine/account/AccountService.h"
 #include "views/home/OverlayCard.h"
-#include "core/platform/async/Async.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/PaintHelpers.h"

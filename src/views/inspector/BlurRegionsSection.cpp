@@ -7,14 +7,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "views/inspector/InspectorView.h"
+#include "core/utilities/Timecode.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/controls/SegmentedControl.h"
+#include "views/inspector/InspectorView.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"
 #include "views/ui/Symbols.h"
-#include "core/utilities/Timecode.h"
 
 namespace tremvalo {
 

@@ -22,12 +22,12 @@
 #include <QLabel>
 #include <QPointer>
 
-#include "session/editor/EditorViewModel.h"
+#include "core/models/BlurRegion.h"
 #include "core/models/Clip.h"
 #include "core/models/MediaAsset.h"
 #include "engine/editor/SessionTypes.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/inspector/InspectorPane.h"
-#include "core/models/BlurRegion.h"
 
 class QAbstractButton;
 class QVBoxLayout;

@@ -7,7 +7,6 @@
 
 #include "engine/account/AccountService.h"
 #include "session/editor/EditorViewModel.h"
-#include "views/ui/AfterPaintCall.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/TitleTabBar.h"
 #include "views/inspector/tabs/AIEditTab.h"
@@ -19,6 +18,7 @@
 #include "views/inspector/tabs/TextAnimateTab.h"
 #include "views/inspector/tabs/TextTab.h"
 #include "views/inspector/tabs/VideoTab.h"
+#include "views/ui/AfterPaintCall.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

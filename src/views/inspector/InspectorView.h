@@ -25,9 +25,9 @@
 #include <QWidget>
 
 #include "core/models/Clip.h"
-#include "session/editor/EditorViewModel.h"
-#include "engine/editor/SessionTypes.h"
 #include "core/models/MediaAsset.h"
+#include "engine/editor/SessionTypes.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/inspector/InspectorPane.h"
 
 class QVBoxLayout;

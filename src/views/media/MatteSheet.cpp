@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/models/Timeline.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/ColorField.h"
 #include "views/controls/InspectorKit.h"
-#include "core/models/Timeline.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/Symbols.h"
 

@@ -10,13 +10,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/notify/FileManager.h"
 #include "services/batch/BatchJobController.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/InspectorKit.h"
 #include "views/media/PanelGround.h"
-#include "core/platform/notify/FileManager.h"
 #include "views/ui/AppTheme.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {

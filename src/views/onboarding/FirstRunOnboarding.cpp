@@ -1,26 +1,26 @@
 #include "views/onboarding/FirstRunOnboarding.h"
 
-#include <QFileInfo>
 #include <QAudioDevice>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/speech/SpeechRecognizer.h"
+#include "core/telemetry/Analytics.h"
+#include "core/utilities/BundledModels.h"
 #include "engine/account/AccountService.h"
+#include "engine/project/ProjectStorage.h"
+#include "engine/transcription/TranscriptionEndpoint.h"
 #include "services/agent/CloudContext.h"
 #include "services/agent/skills/SkillCatalog.h"
 #include "services/agent/skills/SkillStore.h"
 #include "views/onboarding/OnboardingOverlay.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "core/platform/speech/SpeechRecognizer.h"
-#include "engine/project/ProjectStorage.h"
-#include "engine/transcription/TranscriptionEndpoint.h"
-#include "core/telemetry/Analytics.h"
-#include "core/utilities/BundledModels.h"
 
 namespace tremvalo {
 

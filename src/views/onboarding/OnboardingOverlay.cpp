@@ -8,15 +8,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/platform/async/Async.h"
 #include "services/app/AppServices.h"
 #include "services/app/AppState.h"
-#include "views/onboarding/FirstRunOnboarding.h"
-#include "core/platform/async/Async.h"
 #include "services/search/models/VisualModelLoader.h"
-#include "views/ui/SettingsKit.h"
+#include "views/onboarding/FirstRunOnboarding.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/RoundedPanel.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/undo/UndoManager.h"
 #include "services/preview/CropBlurGeometry.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

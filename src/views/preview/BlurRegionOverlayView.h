@@ -13,8 +13,8 @@
 
 #include "core/models/BlurRegion.h"
 #include "core/models/Clip.h"
-#include "views/preview/CanvasOverlay.h"
 #include "services/preview/PreviewPanelModel.h"
+#include "views/preview/CanvasOverlay.h"
 
 namespace tremvalo {
 

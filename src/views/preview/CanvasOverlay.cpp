@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
 #include "services/preview/PreviewPanelModel.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
 #include "services/preview/CropBlurGeometry.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

@@ -14,8 +14,8 @@
 
 #include "core/models/Clip.h"
 #include "core/models/Transform.h"
-#include "views/preview/CanvasOverlay.h"
 #include "services/preview/PreviewPanelModel.h"
+#include "views/preview/CanvasOverlay.h"
 
 namespace tremvalo {
 

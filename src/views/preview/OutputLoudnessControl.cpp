@@ -3,8 +3,8 @@
 #include <QHBoxLayout>
 #include <QSizePolicy>
 
-#include "session/editor/EditorViewModel.h"
 #include "services/preview/PreviewPanelModel.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/preview/PreviewBars.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/Symbols.h"

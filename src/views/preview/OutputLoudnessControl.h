@@ -4,7 +4,6 @@
 #include <QSlider>
 #include <QWidget>
 
-
 namespace tremvalo {
 
 class EditorViewModel;

@@ -22,28 +22,28 @@
 
 #include <cmath>
 
-#include "core/platform/media/ImageFormat.h"
-#include "services/app/AppServices.h"
-#include "engine/audio/DenoiseProgressStore.h"
-#include "views/tour/EditorTour.h"
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
-#include "views/preview/BlurRegionOverlayView.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/media/ImageFormat.h"
+#include "core/utilities/Timecode.h"
+#include "engine/audio/DenoiseProgressStore.h"
+#include "services/app/AppServices.h"
 #include "services/preview/CropBlurGeometry.h"
-#include "views/preview/CropOverlayView.h"
 #include "services/preview/PreviewPanelModel.h"
 #include "services/preview/PreviewVideoEngine.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/preview/BlurRegionOverlayView.h"
+#include "views/preview/CropOverlayView.h"
 #include "views/preview/PreviewBars.h"
 #include "views/preview/PreviewView.h"
 #include "views/preview/TransformOverlayView.h"
+#include "views/tour/EditorTour.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/GeneratingOverlay.h"
 #include "views/ui/HoverHighlight.h"
 #include "views/ui/Symbols.h"
 #include "views/ui/TabStrip.h"
-#include "core/utilities/Timecode.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 

@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "session/editor/EditorViewModel.h"
 #include "services/preview/PreviewPanelModel.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/preview/PreviewBars.h"
 #include "views/ui/AppTheme.h"
 

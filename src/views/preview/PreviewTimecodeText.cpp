@@ -6,11 +6,11 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "session/editor/EditorViewModel.h"
+#include "core/utilities/Timecode.h"
 #include "services/preview/PreviewPanelModel.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/preview/PreviewBars.h"
 #include "views/ui/AppTheme.h"
-#include "core/utilities/Timecode.h"
 
 namespace tremvalo {
 

@@ -2,9 +2,9 @@
 
 #include <QPainter>
 
-#include "session/editor/EditorViewModel.h"
 #include "services/preview/PreviewPanelModel.h"
 #include "services/preview/PreviewVideoEngine.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/preview/PreviewViewGL.h"
 #include "views/preview/PreviewViewPicture.h"
 #include "views/ui/AppTheme.h"

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
 #include "services/preview/CropBlurGeometry.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/models/Transform.h"
-#include "views/preview/CanvasOverlay.h"
 #include "services/preview/PreviewPanelModel.h"
+#include "views/preview/CanvasOverlay.h"
 
 namespace tremvalo {
 

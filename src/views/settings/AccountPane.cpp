@@ -5,9 +5,9 @@
 
 #include "engine/account/AccountService.h"
 #include "views/account/AccountViews.h"
-#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 

@@ -8,15 +8,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "services/app/AppServices.h"
-#include "services/agent/clients/AgentProvider.h"
-#include "services/app/AppState.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "services/agent/clients/AgentProvider.h"
+#include "services/app/AppServices.h"
+#include "services/app/AppState.h"
 #include "views/settings/AgentProviderSection.h"
-#include "views/ui/SettingsKit.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/settings/TranscriptionSection.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 namespace {

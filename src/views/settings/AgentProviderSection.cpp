@@ -3,20 +3,20 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFormLayout>
-#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/platform/async/Async.h"
 #include "services/agent/clients/AgentProvider.h"
 #include "services/agent/clients/AnthropicWire.h"
 #include "services/agent/clients/LocalServer.h"
-#include "core/platform/async/Async.h"
-#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 

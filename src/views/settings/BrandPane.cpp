@@ -12,13 +12,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/platform/async/Async.h"
 #include "engine/account/AccountService.h"
 #include "services/agent/CloudContext.h"
 #include "services/app/AppServices.h"
-#include "core/platform/async/Async.h"
-#include "views/ui/SettingsKit.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 

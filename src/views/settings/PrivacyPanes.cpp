@@ -3,12 +3,12 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "views/app/AppNotifications.h"
 #include "core/platform/defaults/UserDefaults.h"
-#include "views/ui/SettingsKit.h"
 #include "core/telemetry/Analytics.h"
 #include "core/telemetry/Telemetry.h"
+#include "views/app/AppNotifications.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 

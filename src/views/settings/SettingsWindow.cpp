@@ -6,20 +6,20 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/telemetry/Analytics.h"
+#include "core/telemetry/Telemetry.h"
 #include "engine/account/AccountService.h"
 #include "views/account/AccountViews.h"
 #include "views/app/AppNotifications.h"
-#include "core/telemetry/Analytics.h"
-#include "core/telemetry/Telemetry.h"
 #include "views/settings/AccountPane.h"
 #include "views/settings/BrandPane.h"
 #include "views/settings/ModelsPane.h"
-#include "views/ui/PanelWindow.h"
 #include "views/settings/PrivacyPanes.h"
-#include "views/ui/SettingsKit.h"
 #include "views/settings/StoragePane.h"
 #include "views/settings/SystemStatePane.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/PanelWindow.h"
+#include "views/ui/SettingsKit.h"
 #include "views/ui/SidebarRowButton.h"
 
 namespace tremvalo {

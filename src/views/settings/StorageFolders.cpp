@@ -5,9 +5,9 @@
 
 #include <QStandardPaths>
 
-#include "services/app/AppServices.h"
 #include "core/platform/cache/DiskCache.h"
 #include "engine/transcription/TranscriptCache.h"
+#include "services/app/AppServices.h"
 
 namespace tremvalo::storage {
 

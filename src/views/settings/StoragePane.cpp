@@ -10,19 +10,19 @@
 #include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/cache/DiskCache.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "engine/transcription/TranscriptCache.h"
 #include "services/app/AppServices.h"
 #include "services/app/AppState.h"
-#include "session/editor/EditorViewModel.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "core/platform/cache/DiskCache.h"
-#include "session/document/VideoProject.h"
 #include "services/search/models/VisualModelLoader.h"
-#include "views/ui/SettingsKit.h"
+#include "session/document/VideoProject.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/settings/StorageFolders.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
-#include "engine/transcription/TranscriptCache.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 

@@ -11,25 +11,24 @@
 #include <filesystem>
 #include <qcoro/qcorofuture.h>
 
+#include "core/platform/base/BuildConfig.h"
+#include "core/platform/base/BundledResources.h"
+#include "core/platform/cache/DiskCache.h"
+#include "core/telemetry/Analytics.h"
+#include "core/telemetry/Telemetry.h"
+#include "core/utilities/BundledModels.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
+#include "engine/audio/AudioEnhancer.h"
+#include "engine/voice/SpeakerIdentity.h"
 #include "services/agent/clients/AgentProvider.h"
 #include "services/agent/skills/SkillCatalog.h"
 #include "services/agent/skills/SkillStore.h"
 #include "services/app/AppServices.h"
-#include "core/platform/base/BuildConfig.h"
 #include "services/app/InstallGuard.h"
-#include "core/platform/base/BundledResources.h"
-#include "engine/audio/AudioEnhancer.h"
-#include "engine/voice/SpeakerIdentity.h"
-#include "core/platform/cache/DiskCache.h"
 #include "services/search/models/VisualModelLoader.h"
 #include "views/settings/StorageFolders.h"
 #include "views/settings/StoragePane.h"
-#include "core/telemetry/Analytics.h"
-#include "core/telemetry/Telemetry.h"
-#include "core/utilities/BundledModels.h"
-#include "core/platform/base/BundledResources.h"
 
 namespace tremvalo::SystemState {
 

@@ -6,11 +6,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "engine/account/AccountService.h"
 #include "core/platform/async/Async.h"
-#include "views/ui/SettingsKit.h"
+#include "engine/account/AccountService.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 

@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 
 #include "core/platform/async/Async.h"
-#include "views/ui/SettingsKit.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 

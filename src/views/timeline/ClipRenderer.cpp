@@ -4,8 +4,8 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <set>
+#include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,8 +13,8 @@
 #include "core/platform/defaults/UserDefaults.h"
 #include "services/preview/MediaVisualCacheService.h"
 #include "views/timeline/TimelineLabels.h"
-#include "views/ui/CanvasColors.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/CanvasColors.h"
 
 namespace tremvalo {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "session/ports/MediaVisualCache.h"
 #include "core/models/Clip.h"
+#include "session/ports/MediaVisualCache.h"
 
 namespace tremvalo {
 

@@ -13,12 +13,12 @@
 #include <cmath>
 
 #include "core/models/MediaAsset.h"
+#include "core/platform/base/Checked.h"
 #include "core/platform/base/FrameCount.h"
-#include "views/ui/CanvasColors.h"
 #include "views/timeline/ClipRenderer.h"
 #include "views/timeline/TimelineView.h"
 #include "views/ui/AppTheme.h"
-#include "core/platform/base/Checked.h"
+#include "views/ui/CanvasColors.h"
 
 namespace tremvalo {
 

@@ -15,9 +15,9 @@
 
 #include <QRectF>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/Clip.h"
 #include "core/models/Timeline.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

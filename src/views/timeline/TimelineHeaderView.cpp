@@ -5,8 +5,8 @@
 #include <QPainter>
 
 #include "views/timeline/TimelineGeometry.h"
-#include "views/ui/CanvasColors.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/CanvasColors.h"
 #include "views/ui/Symbols.h"
 
 namespace tremvalo {

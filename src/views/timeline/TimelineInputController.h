@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "session/editor/EditorViewModel.h"
-#include "views/timeline/DragState.h"
 #include "views/controls/SnapEngine.h"
+#include "views/timeline/DragState.h"
 #include "views/timeline/TimelineGeometry.h"
 
 namespace tremvalo {

@@ -6,13 +6,13 @@
 // action does nothing when the data has another form.
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <cmath>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
-#include <cmath>
 
+#include "core/models/MediaAsset.h"
 #include "engine/beats/BeatDetector.h"
 #include "engine/generation/ModelCatalog.h"
-#include "core/models/MediaAsset.h"
 #include "services/preview/MediaVisualCacheService.h"
 #include "views/timeline/TimelineView.h"
 

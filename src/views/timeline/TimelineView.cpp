@@ -3,28 +3,28 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
-#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
 
-#include "core/platform/base/Checked.h"
 #include "core/models/MediaAsset.h"
-#include "views/ui/AfterPaintCall.h"
-#include "views/timeline/ClipImageCache.h"
-#include "views/timeline/ClipRenderer.h"
+#include "core/platform/base/Checked.h"
+#include "core/utilities/Timecode.h"
 #include "services/preview/MediaVisualCacheService.h"
 #include "views/controls/RulerTicks.h"
-#include "views/ui/CanvasColors.h"
+#include "views/timeline/ClipImageCache.h"
+#include "views/timeline/ClipRenderer.h"
+#include "views/ui/AfterPaintCall.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/CanvasColors.h"
 #include "views/ui/GeneratingOverlay.h"
-#include "core/utilities/Timecode.h"
 
 namespace tremvalo {
 

@@ -16,8 +16,8 @@
 // drag, the marked range, the visuals) redraws the whole view. Main
 // thread only.
 #include <QAbstractScrollArea>
-#include <QMenu>
 #include <QImage>
+#include <QMenu>
 #include <QPainterPath>
 #include <QPointer>
 #include <QRegion>
@@ -28,11 +28,11 @@
 #include <string>
 
 #include "session/editor/EditorViewModel.h"
-#include "views/timeline/DragState.h"
 #include "views/controls/LaneIndex.h"
 #include "views/controls/SnapEngine.h"
-#include "views/timeline/TimelineInputController.h"
+#include "views/timeline/DragState.h"
 #include "views/timeline/TimelineGeometry.h"
+#include "views/timeline/TimelineInputController.h"
 
 namespace tremvalo {
 

@@ -19,8 +19,8 @@
 #include <functional>
 #include <optional>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/TextStyle.h"
+#include "session/editor/EditorViewModel.h"
 
 class QSlider;
 

@@ -2,8 +2,8 @@
 
 #include <QEvent>
 
-#include "services/app/AppServices.h"
 #include "core/models/MediaAsset.h"
+#include "services/app/AppServices.h"
 #include "services/search/models/VisualModelLoader.h"
 
 namespace tremvalo {

@@ -11,13 +11,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "services/app/AppServices.h"
 #include "core/platform/base/BuildConfig.h"
+#include "core/platform/base/BundledResources.h"
+#include "services/app/AppServices.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/RoundedPanel.h"
 #include "views/ui/Symbols.h"
-#include "core/platform/base/BundledResources.h"
 
 namespace tremvalo {
 

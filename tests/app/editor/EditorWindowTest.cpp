@@ -5,11 +5,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -17,20 +17,20 @@
 #include <map>
 #include <memory>
 
-#include "views/app/MainMenu.h"
+#include <QAbstractButton>
+#include <QLabel>
 #include "app/editor/EditorSplitLayout.h"
 #include "app/editor/EditorWindow.h"
 #include "app/editor/EditorWindowController.h"
-#include "views/generation/ProjectActivity.h"
-#include <QAbstractButton>
-#include <QLabel>
 #include "core/models/MediaAsset.h"
 #include "core/platform/defaults/UserDefaults.h"
-#include "views/preview/PreviewContainerView.h"
+#include "session/document/VideoProject.h"
+#include "views/app/MainMenu.h"
 #include "views/export/ExportView.h"
+#include "views/generation/ProjectActivity.h"
+#include "views/preview/PreviewContainerView.h"
 #include "views/timeline/TimelineContainerView.h"
 #include "views/timeline/TimelineView.h"
-#include "session/document/VideoProject.h"
 
 namespace tremvalo {
 namespace {

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
+#include "core/models/FileCoding.h"
 #include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
-#include "core/models/FileCoding.h"
 #include "core/models/ProjectFileStream.h"
 #include "core/platform/base/Uuid.h"
 

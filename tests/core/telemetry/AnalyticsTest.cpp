@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "core/platform/defaults/UserDefaults.h"
-#include "support/BackendStub.h"
 #include "core/telemetry/Analytics.h"
+#include "support/BackendStub.h"
 
 namespace tremvalo {
 namespace {

@@ -6,10 +6,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "support/BackendStub.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/telemetry/Telemetry.h"
-#include "core/platform/base/Log.h"
+#include "support/BackendStub.h"
 
 namespace tremvalo {
 namespace {

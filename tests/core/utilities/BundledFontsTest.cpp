@@ -7,9 +7,9 @@
 #include <QThread>
 
 #include "core/models/TextStyle.h"
+#include "core/platform/base/BundledResources.h"
 #include "core/platform/media/IoFixtures.h"
 #include "core/utilities/BundledFonts.h"
-#include "core/platform/base/BundledResources.h"
 #include "core/utilities/ResourceTestSupport.h"
 
 using namespace tremvalo;

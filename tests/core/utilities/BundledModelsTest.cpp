@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/platform/base/BundledResources.h"
 #include "core/platform/media/IoFixtures.h"
 #include "core/utilities/BundledModels.h"
-#include "core/platform/base/BundledResources.h"
 #include "core/utilities/ResourceTestSupport.h"
 
 using namespace tremvalo;

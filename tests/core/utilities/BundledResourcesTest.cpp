@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/platform/media/IoFixtures.h"
 #include "core/platform/base/BundledResources.h"
+#include "core/platform/media/IoFixtures.h"
 #include "core/utilities/ResourceTestSupport.h"
 
 using namespace tremvalo;

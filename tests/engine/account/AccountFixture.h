@@ -4,11 +4,11 @@
 #include <QtTest/QTest>
 #include <qcoro/qcorotimer.h>
 
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
-#include "views/app/TaskWait.h"
-#include "core/platform/defaults/UserDefaults.h"
 #include "support/BackendStub.h"
+#include "views/app/TaskWait.h"
 
 namespace tremvalo::testing {
 

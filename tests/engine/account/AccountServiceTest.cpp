@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "AccountFixture.h"
+#include "support/CapturedStderr.h"
 #include "views/app/AppDelegate.h"
 #include "views/app/ShellTestSupport.h"
-#include "support/CapturedStderr.h"
 
 namespace tremvalo {
 namespace {

@@ -6,8 +6,8 @@
 #include <QLocale>
 
 #include "AccountFixture.h"
-#include "views/account/AccountViews.h"
 #include "services/app/AppServices.h"
+#include "views/account/AccountViews.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 
 #include "AccountFixture.h"
-#include "engine/account/TremvaloAPI.h"
 #include "core/platform/net/HttpClient.h"
+#include "engine/account/TremvaloAPI.h"
 
 namespace tremvalo {
 namespace {

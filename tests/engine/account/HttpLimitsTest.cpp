@@ -8,9 +8,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "views/app/TaskWait.h"
 #include "core/platform/net/HttpClient.h"
 #include "support/PeakMemory.h"
+#include "views/app/TaskWait.h"
 
 namespace tremvalo {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/media/IoFixtures.h"
 #include "core/platform/media/AudioReader.h"
+#include "core/platform/media/IoFixtures.h"
 
 namespace tremvalo::testing {
 

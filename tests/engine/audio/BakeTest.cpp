@@ -11,15 +11,15 @@
 #include <fstream>
 #include <thread>
 
+#include "AudioFixtures.h"
+#include "core/models/VoiceChain.h"
+#include "core/utilities/BundledModels.h"
 #include "engine/audio/AudioEnhancer.h"
 #include "engine/audio/Biquad.h"
 #include "engine/audio/DenoiseProgressStore.h"
 #include "engine/audio/RadioVoiceProcessor.h"
 #include "engine/audio/RadioVoiceReference.h"
 #include "engine/audio/VoiceDynamics.h"
-#include "core/models/VoiceChain.h"
-#include "core/utilities/BundledModels.h"
-#include "AudioFixtures.h"
 #include "support/CapturedStderr.h"
 
 namespace tremvalo {

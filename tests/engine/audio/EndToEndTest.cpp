@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/audio/RadioVoiceProcessor.h"
 #include "AudioFixtures.h"
-#include "engine/compositing/CompositionBuilder.h"
 #include "core/platform/media/AudioMixer.h"
+#include "engine/audio/RadioVoiceProcessor.h"
+#include "engine/compositing/CompositionBuilder.h"
 
 namespace tremvalo {
 namespace {

@@ -2,8 +2,8 @@
 // synthetic bursts: nothing over the ceiling between samples either (read
 // by libebur128's true-peak mode), lengths kept, the streaming form equal
 // to the gain envelope however its input is cut.
-#include <gtest/gtest.h>
 #include <ebur128.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <random>
 #include <regex>
 
-#include "engine/audio/LoudnessNormalizer.h"
 #include "AudioFixtures.h"
+#include "engine/audio/LoudnessNormalizer.h"
 
 namespace tremvalo {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "AudioFixtures.h"
 #include "engine/audio/LoudnessNormalizer.h"
 #include "engine/audio/SoundFile.h"
-#include "AudioFixtures.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AudioFixtures.h"
+#include "core/platform/media/Exporter.h"
 #include "engine/audio/AdaptiveVoicePlan.h"
 #include "engine/audio/AudioSourceProbe.h"
 #include "engine/audio/ProcessedAudioProvenance.h"
-#include "AudioFixtures.h"
-#include "core/platform/media/Exporter.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo {

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
+#include "AudioFixtures.h"
 #include "engine/audio/AudioEnvelope.h"
 #include "engine/audio/AudioTrackReader.h"
 #include "engine/audio/WaveformExtractor.h"
-#include "AudioFixtures.h"
 #include "support/CapturedStderr.h"
 
 namespace tremvalo {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/audio/AudioEnhancer.h"
-#include "OnnxModels.h"
 #include "AudioFixtures.h"
+#include "OnnxModels.h"
 #include "core/platform/ml/OnnxRuntime.h"
+#include "engine/audio/AudioEnhancer.h"
 #include "support/CapturedStderr.h"
 
 namespace tremvalo {

@@ -8,11 +8,11 @@
 #include <ostream>
 #include <random>
 
+#include "core/platform/cache/DiskCache.h"
 #include "engine/audio/AudioSyncCorrelator.h"
 #include "engine/audio/OutputLoudness.h"
 #include "engine/audio/VoiceChainWalker.h"
 #include "engine/audio/VoiceDynamics.h"
-#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo {
 namespace VoiceChainWalker {

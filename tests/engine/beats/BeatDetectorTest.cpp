@@ -9,11 +9,11 @@
 #include <fstream>
 #include <functional>
 
-#include "views/app/TaskWait.h"
-#include "support/ShellFixtures.h"
-#include "engine/voice/TinyModels.h"
-#include "engine/beats/BeatDetector.h"
 #include "core/platform/ml/OnnxRuntime.h"
+#include "engine/beats/BeatDetector.h"
+#include "engine/voice/TinyModels.h"
+#include "support/ShellFixtures.h"
+#include "views/app/TaskWait.h"
 
 namespace tremvalo {
 namespace {

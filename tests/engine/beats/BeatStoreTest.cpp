@@ -7,9 +7,9 @@
 #include <fstream>
 #include <qcoro/qcorofuture.h>
 
-#include "views/app/TaskWait.h"
-#include "support/ShellFixtures.h"
 #include "engine/beats/BeatStore.h"
+#include "support/ShellFixtures.h"
+#include "views/app/TaskWait.h"
 
 namespace tremvalo {
 namespace {

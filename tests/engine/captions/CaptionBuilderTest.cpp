@@ -6,9 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/models/TextLayout.h"
 #include "engine/captions/CaptionBuilder.h"
 #include "engine/captions/CaptionText.h"
-#include "core/models/TextLayout.h"
 
 using namespace tremvalo;
 using Phrase = CaptionBuilder::Phrase;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "engine/compositing/BuildFixtures.h"
 #include "core/platform/media/AudioMixer.h"
+#include "engine/compositing/BuildFixtures.h"
 
 namespace tremvalo {
 namespace {

@@ -2,8 +2,8 @@
 // checked with ffprobe.
 #include <gtest/gtest.h>
 
-#include "engine/compositing/BuildFixtures.h"
 #include "core/platform/media/Exporter.h"
+#include "engine/compositing/BuildFixtures.h"
 
 namespace tremvalo {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/compositing/CompositionBuilder.h"
-#include "core/platform/media/IoFixtures.h"
 #include "core/platform/cache/DiskCache.h"
+#include "core/platform/media/IoFixtures.h"
+#include "engine/compositing/CompositionBuilder.h"
 
 namespace tremvalo::testing {
 

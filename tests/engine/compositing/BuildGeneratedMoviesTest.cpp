@@ -16,12 +16,12 @@
 #include <QBuffer>
 #include <QImage>
 
+#include "core/platform/media/FrameReader.h"
 #include "engine/compositing/AlphaVideoNormalizer.h"
 #include "engine/compositing/BuildFixtures.h"
 #include "engine/compositing/LottieMovie.h"
 #include "engine/compositing/MovieWriter.h"
 #include "engine/compositing/StillImageMovie.h"
-#include "core/platform/media/FrameReader.h"
 #include "support/PeakMemory.h"
 
 namespace tremvalo {

@@ -9,11 +9,11 @@
 #include <iterator>
 #include <set>
 
+#include "core/platform/media/FrameReader.h"
+#include "core/platform/media/HeifImage.h"
+#include "core/utilities/HeifFixtures.h"
 #include "engine/compositing/BuildFixtures.h"
 #include "engine/compositing/StillImageMovie.h"
-#include "core/platform/media/FrameReader.h"
-#include "core/utilities/HeifFixtures.h"
-#include "core/platform/media/HeifImage.h"
 
 namespace tremvalo {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <set>
 
-#include "engine/compositing/kernels/EffectCatalog.h"
 #include "KernelFixtures.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
 
 namespace tremvalo {
 namespace {

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <functional>
 
+#include "KernelFixtures.h"
 #include "engine/compositing/kernels/ColorFilters.h"
 #include "engine/compositing/kernels/ColorKernels.h"
 #include "engine/compositing/kernels/ColorWheels.h"
 #include "engine/compositing/kernels/CurveKernels.h"
 #include "engine/compositing/kernels/DetailKernels.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
-#include "KernelFixtures.h"
 
 namespace tremvalo {
 namespace {

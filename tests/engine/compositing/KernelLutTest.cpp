@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "KernelFixtures.h"
+#include "core/platform/base/FileOps.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
 #include "engine/compositing/kernels/LUTLoader.h"
 #include "engine/compositing/kernels/LUTTetraKernel.h"
-#include "KernelFixtures.h"
-#include "core/platform/base/FileOps.h"
 
 namespace tremvalo {
 namespace {

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/compositing/kernels/BlurFilters.h"
 #include "KernelFixtures.h"
+#include "engine/compositing/kernels/BlurFilters.h"
 
 namespace tremvalo {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <QTemporaryDir>
 
-#include "engine/compositing/kernels/EffectCatalog.h"
-#include "engine/compositing/kernels/KernelRegistry.h"
 #include "KernelFixtures.h"
 #include "core/platform/base/FileOps.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
+#include "engine/compositing/kernels/KernelRegistry.h"
 
 namespace tremvalo {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <numeric>
 
-#include "engine/compositing/kernels/ColorScopes.h"
 #include "KernelFixtures.h"
+#include "engine/compositing/kernels/ColorScopes.h"
 
 namespace tremvalo {
 namespace {

@@ -3,10 +3,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/compositing/RenderFixtures.h"
+#include "core/platform/media/ImageGenerator.h"
 #include "engine/compositing/BlendModes.h"
 #include "engine/compositing/BuildFixtures.h"
-#include "core/platform/media/ImageGenerator.h"
+#include "engine/compositing/RenderFixtures.h"
 
 namespace tremvalo::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "engine/compositing/RenderFixtures.h"
 #include "engine/compositing/PrivacyBlurRenderer.h"
+#include "engine/compositing/RenderFixtures.h"
 
 namespace tremvalo::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/compositing/RenderFixtures.h"
 #include "core/platform/media/IoFixtures.h"
+#include "engine/compositing/RenderFixtures.h"
 
 namespace tremvalo::testing {
 namespace {

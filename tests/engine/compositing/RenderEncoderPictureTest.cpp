@@ -9,16 +9,16 @@
 // that reference on the same picture, frame after frame.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "core/platform/media/FramePump.h"
+#include "core/platform/media/IoFixtures.h"
 #include "engine/compositing/BuildFixtures.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/RenderFixtures.h"
-#include "core/platform/media/FramePump.h"
-#include "core/platform/media/IoFixtures.h"
 
 namespace tremvalo::testing {
 namespace {

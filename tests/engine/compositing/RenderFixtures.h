@@ -14,11 +14,11 @@
 
 #include <QGuiApplication>
 
+#include "core/platform/media/Compositor.h"
 #include "engine/compositing/CompositorInstruction.h"
 #include "engine/compositing/FrameRenderer.h"
 #include "engine/compositing/TremvaloCompositor.h"
 #include "engine/compositing/WorkingImage.h"
-#include "core/platform/media/Compositor.h"
 
 namespace tremvalo::testing {
 

@@ -2,10 +2,10 @@
 // the real ImageGenerator at most 320 × 180, then binned.
 #include <algorithm>
 
-#include "engine/compositing/ItemHistograms.h"
-#include "engine/compositing/RenderFixtures.h"
 #include "core/platform/media/IoFixtures.h"
 #include "core/platform/media/Player.h"
+#include "engine/compositing/ItemHistograms.h"
+#include "engine/compositing/RenderFixtures.h"
 
 namespace tremvalo::testing {
 namespace {

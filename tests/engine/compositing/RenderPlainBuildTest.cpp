@@ -1,11 +1,11 @@
 // A build made the way the program makes one, with no compositor named,
 // draws through the system's compositor: frames captured and exported show
 // the clip's transform, its effect and a text clip above it.
-#include "engine/compositing/BuildFixtures.h"
-#include "engine/compositing/RenderFixtures.h"
 #include "core/platform/media/Exporter.h"
 #include "core/platform/media/FrameReader.h"
 #include "core/platform/media/ImageGenerator.h"
+#include "engine/compositing/BuildFixtures.h"
+#include "engine/compositing/RenderFixtures.h"
 
 namespace tremvalo::testing {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <QUrl>
 
+#include "core/platform/cache/DiskCache.h"
+#include "core/platform/media/IoFixtures.h"
 #include "engine/compositing/RenderFixtures.h"
 #include "engine/compositing/TimelineRangeRenderer.h"
-#include "core/platform/media/IoFixtures.h"
-#include "core/platform/cache/DiskCache.h"
 
 namespace tremvalo::testing {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "core/models/MediaFileKind.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/media/ImageEncoder.h"
 #include "core/platform/media/ImageFormat.h"
 #include "core/platform/media/Thumbnailer.h"
 #include "engine/compositing/MediaFileProbe.h"
 #include "engine/compositing/StillImageMovie.h"
-#include "core/platform/media/ImageEncoder.h"
 
 using namespace tremvalo;
 

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "EngineTestSupport.h"
-#include "engine/editor/OverwriteEngine.h"
 #include "core/platform/base/Uuid.h"
+#include "engine/editor/OverwriteEngine.h"
 
 namespace tremvalo {
 namespace {

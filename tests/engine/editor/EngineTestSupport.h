@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/editor/FrameRange.h"
 #include "core/models/Timeline.h"
 #include "core/platform/json/JsonWriter.h"
+#include "engine/editor/FrameRange.h"
 
 namespace tremvalo::enginetest {
 

@@ -6,8 +6,8 @@
 
 #include "Fixtures.h"
 #include "engine/account/AccountFixture.h"
-#include "support/TestFiles.h"
 #include "engine/transcription/CloudTranscription.h"
+#include "support/TestFiles.h"
 
 namespace tremvalo {
 namespace {

@@ -7,12 +7,12 @@
 #include <QElapsedTimer>
 
 #include "Fixtures.h"
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/AccountFixture.h"
 #include "engine/account/BackendConfig.h"
-#include "core/platform/defaults/UserDefaults.h"
+#include "engine/transcription/CloudTranscription.h"
 #include "support/FormParts.h"
 #include "support/TestFiles.h"
-#include "engine/transcription/CloudTranscription.h"
 
 namespace tremvalo {
 namespace {

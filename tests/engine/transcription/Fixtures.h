@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/platform/base/PrivateFolder.h"
+#include "engine/transcription/TranscriptCache.h"
 #include "support/BackendStub.h"
 #include "support/ShellFixtures.h"
-#include "engine/transcription/TranscriptCache.h"
 
 namespace tremvalo::testing {
 

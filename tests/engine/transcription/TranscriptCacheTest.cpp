@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "Fixtures.h"
-#include "views/app/TaskWait.h"
-#include "support/TestFiles.h"
 #include "engine/transcription/TranscriptCache.h"
 #include "engine/transcription/TranscriptSearch.h"
+#include "support/TestFiles.h"
+#include "views/app/TaskWait.h"
 
 namespace tremvalo {
 namespace {

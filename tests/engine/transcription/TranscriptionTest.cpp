@@ -8,12 +8,12 @@
 #include <filesystem>
 
 #include "Fixtures.h"
-#include "views/app/TaskWait.h"
 #include "core/platform/base/PrivateFolder.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/speech/SpeechRecognizer.h"
-#include "support/TestFiles.h"
 #include "engine/transcription/Transcription.h"
+#include "support/TestFiles.h"
+#include "views/app/TaskWait.h"
 
 namespace tremvalo {
 namespace {

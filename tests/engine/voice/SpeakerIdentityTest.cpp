@@ -12,14 +12,14 @@
 
 #include "engine/audio/AudioTrackReader.h"
 
-#include "views/app/TaskWait.h"
-#include "support/ShellFixtures.h"
-#include "support/CapturedStderr.h"
 #include "TinyModels.h"
-#include "engine/voice/SpeakerIdentity.h"
-#include "engine/voice/VoiceStatistics.h"
 #include "core/platform/ml/OnnxRuntime.h"
 #include "core/utilities/BundledModels.h"
+#include "engine/voice/SpeakerIdentity.h"
+#include "engine/voice/VoiceStatistics.h"
+#include "support/CapturedStderr.h"
+#include "support/ShellFixtures.h"
+#include "views/app/TaskWait.h"
 
 namespace tremvalo {
 namespace {

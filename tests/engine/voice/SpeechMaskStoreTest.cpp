@@ -7,10 +7,10 @@
 #include <QTimer>
 #include <qcoro/qcorofuture.h>
 
-#include "views/app/TaskWait.h"
-#include "support/ShellFixtures.h"
-#include "engine/voice/SpeechMaskStore.h"
 #include "core/platform/base/QtFileName.h"
+#include "engine/voice/SpeechMaskStore.h"
+#include "support/ShellFixtures.h"
+#include "views/app/TaskWait.h"
 
 namespace tremvalo {
 namespace {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "views/app/TaskWait.h"
-#include "support/ShellFixtures.h"
-#include "engine/voice/VoiceActivity.h"
 #include "core/platform/ml/OnnxRuntime.h"
+#include "engine/voice/VoiceActivity.h"
+#include "support/ShellFixtures.h"
+#include "views/app/TaskWait.h"
 
 namespace tremvalo {
 namespace {

@@ -7,12 +7,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "core/models/MediaResolver.h"
 #include "engine/account/AccountService.h"
+#include "engine/transcription/TranscriptCache.h"
 #include "services/agent/ClipToolsFixture.h"
 #include "services/agent/tools/AudioEditTools.h"
 #include "session/editor/DeadAirMaskCache.h"
-#include "core/models/MediaResolver.h"
-#include "engine/transcription/TranscriptCache.h"
 
 namespace tremvalo::test {
 namespace {

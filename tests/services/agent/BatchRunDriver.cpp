@@ -8,11 +8,11 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "BatchLibrary.h"
+#include "core/platform/undo/UndoManager.h"
 #include "services/agent/tools/BatchTools.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "BatchLibrary.h"
 #include "services/batch/BatchJobController.h"
-#include "core/platform/undo/UndoManager.h"
 #include "support/CloudServices.h"
 
 using namespace tremvalo;

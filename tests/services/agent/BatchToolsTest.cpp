@@ -10,16 +10,16 @@
 #include <fstream>
 
 #include "BatchLibrary.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/base/FileOps.h"
+#include "engine/transcription/TranscriptCache.h"
 #include "services/agent/tools/BatchTools.h"
 #include "services/agent/tools/ExportTools.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/batch/ExportQueue.h"
 #include "session/editor/SessionFixture.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/base/FileOps.h"
 #include "support/CloudServices.h"
 #include "support/ShellFixtures.h"
-#include "engine/transcription/TranscriptCache.h"
 
 namespace tremvalo::testing {
 namespace {

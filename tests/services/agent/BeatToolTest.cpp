@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <cmath>
 #include <filesystem>
-#include <QTemporaryDir>
 
-#include "services/agent/tools/ToolExecutor.h"
-#include "engine/beats/BeatStore.h"
 #include "core/models/MediaAsset.h"
-#include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "engine/beats/BeatStore.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo::test {
 namespace {

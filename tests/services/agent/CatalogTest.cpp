@@ -13,12 +13,12 @@
 #include <set>
 #include <string>
 
+#include "core/platform/json/JsonReader.h"
+#include "core/platform/json/JsonWriter.h"
 #include "services/agent/tools/ToolArgsBridge.h"
 #include "services/agent/tools/ToolDefinitions.h"
 #include "services/agent/tools/ToolResult.h"
 #include "services/agent/tools/ToolSchema.h"
-#include "core/platform/json/JsonReader.h"
-#include "core/platform/json/JsonWriter.h"
 
 namespace tremvalo {
 namespace {

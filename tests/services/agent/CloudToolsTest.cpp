@@ -8,18 +8,18 @@
 #include <QtTest/QTest>
 #include <tuple>
 
+#include "core/models/MediaAsset.h"
 #include "engine/account/CloudFiles.h"
 #include "engine/account/CloudGeneration.h"
+#include "engine/generation/ModelCatalog.h"
 #include "services/agent/tools/CloudTools.h"
 #include "services/agent/tools/OverlayTools.h"
 #include "services/agent/tools/PublishingTools.h"
-#include "services/agent/tools/VideoColorSampler.h"
 #include "services/agent/tools/TimelineTranscript.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "session/editor/SessionFixture.h"
-#include "core/models/MediaAsset.h"
+#include "services/agent/tools/VideoColorSampler.h"
 #include "services/generation/GenerationJobs.h"
-#include "engine/generation/ModelCatalog.h"
+#include "session/editor/SessionFixture.h"
 #include "support/CatalogEntries.h"
 #include "support/CloudServices.h"
 #include "support/ShellFixtures.h"

@@ -4,8 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "services/agent/ClipToolsFixture.h"
 #include "core/models/MediaResolver.h"
+#include "services/agent/ClipToolsFixture.h"
 
 namespace tremvalo::test {
 namespace {

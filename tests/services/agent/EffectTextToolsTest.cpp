@@ -1,7 +1,7 @@
 // apply_effect, add_texts and update_text through the executor on a real
 // session: refusals, canonical order, clamping, and one undo step each.
-#include "services/agent/ClipToolsFixture.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
+#include "services/agent/ClipToolsFixture.h"
 
 namespace tremvalo::test {
 namespace {

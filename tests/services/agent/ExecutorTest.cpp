@@ -6,12 +6,12 @@
 
 #include <set>
 
-#include "services/agent/skills/SkillStore.h"
-#include "services/agent/tools/AgentInstructions.h"
-#include "services/agent/tools/ToolDefinitions.h"
 #include "ExecutorFixture.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Log.h"
+#include "services/agent/skills/SkillStore.h"
+#include "services/agent/tools/AgentInstructions.h"
+#include "services/agent/tools/ToolDefinitions.h"
 
 namespace tremvalo::test {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "BatchLibrary.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "views/app/AppNotifications.h"
 #include "services/batch/ExportQueue.h"
 #include "support/FakeNotifications.h"
 #include "support/IsolatedMain.h"
+#include "views/app/AppNotifications.h"
 
 namespace tremvalo::testing {
 namespace {

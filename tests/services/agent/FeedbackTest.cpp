@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 
 #include "ExecutorFixture.h"
-#include "engine/account/BackendConfig.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "engine/account/BackendConfig.h"
 #include "support/BackendStub.h"
 
 namespace tremvalo::test {

@@ -8,9 +8,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "services/agent/ClipToolsFixture.h"
 #include "core/platform/media/FrameGrabber.h"
 #include "core/platform/vision/FaceDetector.h"
+#include "services/agent/ClipToolsFixture.h"
 
 namespace tremvalo::test {
 namespace {

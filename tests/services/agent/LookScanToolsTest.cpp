@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 #include <filesystem>
 
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/vision/HeadPose.h"
 #include "services/agent/ClipToolsFixture.h"
 #include "services/agent/tools/GlanceDetector.h"
 #include "services/agent/tools/LookScanTools.h"
-#include "core/platform/base/QtFileName.h"
-#include "core/platform/vision/HeadPose.h"
 
 namespace tremvalo::test {
 namespace {

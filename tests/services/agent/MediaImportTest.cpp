@@ -9,11 +9,11 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QFile>
 #include <QHostAddress>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>

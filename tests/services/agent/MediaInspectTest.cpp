@@ -12,11 +12,11 @@
 #include <filesystem>
 
 #include "ExecutorFixture.h"
+#include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
+#include "engine/transcription/TranscriptCache.h"
 #include "services/agent/tools/MediaInspectTool.h"
 #include "services/agent/tools/OverviewRenderer.h"
-#include "core/platform/async/Async.h"
-#include "engine/transcription/TranscriptCache.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::test {
 namespace {

@@ -4,12 +4,12 @@
 #include <filesystem>
 
 #include "ExecutorFixture.h"
-#include "services/agent/tools/MediaLibraryTools.h"
 #include "core/platform/base/FileNameText.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "engine/transcription/TranscriptCache.h"
+#include "services/agent/tools/MediaLibraryTools.h"
 #include "services/search/models/VisualModelLoader.h"
 #include "support/TestFiles.h"
-#include "engine/transcription/TranscriptCache.h"
 
 namespace tremvalo::test {
 namespace {

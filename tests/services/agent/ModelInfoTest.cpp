@@ -1,9 +1,9 @@
 // The capability records outside agents read for each generation model.
 #include <gtest/gtest.h>
 
-#include "services/agent/tools/ToolExecutor.h"
-#include "engine/generation/ModelConfigs.h"
 #include "core/platform/json/JsonWriter.h"
+#include "engine/generation/ModelConfigs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 using namespace tremvalo;
 

@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/platform/cache/DiskCache.h"
+#include "core/platform/json/Json.h"
 #include "services/agent/skills/SkillCatalog.h"
 #include "services/agent/skills/SkillStore.h"
-#include "core/platform/json/Json.h"
-#include "core/platform/cache/DiskCache.h"
-#include "views/settings/SkillsPane.h"
-#include "views/settings/SkillsPaneModel.h"
 #include "views/help/StudioWindows.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/settings/SkillsPane.h"
+#include "views/settings/SkillsPaneModel.h"
 
 namespace tremvalo::test {
 namespace {

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/platform/cache/DiskCache.h"
+#include "core/platform/json/Json.h"
 #include "services/agent/skills/Skill.h"
 #include "services/agent/skills/SkillCatalog.h"
 #include "services/agent/skills/SkillStore.h"
-#include "core/platform/json/Json.h"
-#include "core/platform/cache/DiskCache.h"
 #include "support/CapturedStderr.h"
 
 namespace tremvalo::test {

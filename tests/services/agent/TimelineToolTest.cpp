@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 
 #include "ExecutorFixture.h"
-#include "services/agent/tools/GradeState.h"
-#include "core/platform/json/JsonWriter.h"
-#include "core/utilities/JsonNumberRounding.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/IoFixtures.h"
+#include "core/utilities/JsonNumberRounding.h"
+#include "services/agent/tools/GradeState.h"
 
 namespace tremvalo::test {
 namespace {

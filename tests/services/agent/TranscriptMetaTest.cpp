@@ -2,8 +2,8 @@
 // transcription road and the on-device language argument.
 #include <gtest/gtest.h>
 
-#include "services/agent/tools/ToolExecutor.h"
 #include "engine/transcription/CloudTranscription.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 namespace {

@@ -11,11 +11,11 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
-#include "services/agent/ClipToolsFixture.h"
-#include "core/platform/json/JsonWriter.h"
-#include "support/CloudServices.h"
-#include "engine/transcription/TranscriptCache.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/json/JsonWriter.h"
+#include "engine/transcription/TranscriptCache.h"
+#include "services/agent/ClipToolsFixture.h"
+#include "support/CloudServices.h"
 
 namespace tremvalo::test {
 namespace {

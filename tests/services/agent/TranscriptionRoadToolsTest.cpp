@@ -7,16 +7,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "engine/account/AccountService.h"
-#include "engine/account/BackendConfig.h"
-#include "services/agent/ClipToolsFixture.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/speech/SpeechRecognizer.h"
-#include "support/BackendStub.h"
-#include "support/FormParts.h"
+#include "engine/account/AccountService.h"
+#include "engine/account/BackendConfig.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
 #include "engine/transcription/Transcription.h"
+#include "services/agent/ClipToolsFixture.h"
+#include "support/BackendStub.h"
+#include "support/FormParts.h"
 
 namespace tremvalo::test {
 namespace {

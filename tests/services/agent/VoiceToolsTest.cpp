@@ -9,10 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "services/agent/ClipToolsFixture.h"
-#include "engine/audio/ProcessedAudioProvenance.h"
 #include "core/models/MediaResolver.h"
 #include "engine/audio/AudioEnhancer.h"
+#include "engine/audio/ProcessedAudioProvenance.h"
+#include "services/agent/ClipToolsFixture.h"
 
 namespace tremvalo::test {
 namespace {

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "views/app/ShellTestSupport.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "engine/project/ProjectRegistry.h"
+#include "views/app/ShellTestSupport.h"
 
 namespace tremvalo {
 namespace {

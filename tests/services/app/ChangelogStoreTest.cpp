@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "services/app/ChangelogStore.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "services/app/ChangelogStore.h"
 
 namespace tremvalo {
 namespace {

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "core/platform/base/BundledResources.h"
 #include "services/app/AppResources.h"
 #include "services/app/InstallGuard.h"
-#include "core/platform/base/BundledResources.h"
 
 namespace tremvalo {
 namespace {

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <functional>
 
-#include "services/batch/BatchJobController.h"
-#include "session/editor/SessionFixture.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/ReferenceDate.h"
+#include "services/batch/BatchJobController.h"
+#include "session/editor/SessionFixture.h"
 #include "support/IsolatedMain.h"
 #include "support/ShellFixtures.h"
 #include "support/TestFiles.h"

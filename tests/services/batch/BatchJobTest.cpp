@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "services/batch/BatchJob.h"
 #include "core/platform/json/JsonReader.h"
+#include "services/batch/BatchJob.h"
 
 namespace tremvalo {
 namespace {

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "views/app/AppNotifications.h"
+#include "core/platform/base/FileNameText.h"
 #include "engine/audio/AudioFixtures.h"
 #include "services/batch/ExportQueue.h"
-#include "core/platform/base/FileNameText.h"
 #include "session/editor/SessionFixture.h"
 #include "support/FakeNotifications.h"
 #include "support/IsolatedMain.h"
+#include "views/app/AppNotifications.h"
 
 namespace tremvalo::testing {
 namespace {

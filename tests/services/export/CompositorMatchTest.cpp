@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "ExportFixtures.h"
-#include "engine/compositing/CompositionBuilder.h"
-#include "services/export/ExportService.h"
 #include "core/models/Effect.h"
 #include "core/platform/media/ImageGenerator.h"
+#include "engine/compositing/CompositionBuilder.h"
+#include "services/export/ExportService.h"
 
 namespace tremvalo {
 namespace {

@@ -6,13 +6,13 @@
 #include <QtTest/QTest>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <qcoro/qcorotask.h>
+#include <sstream>
 
-#include "engine/audio/AudioFixtures.h"
 #include "core/models/MediaResolver.h"
 #include "core/models/Timeline.h"
 #include "core/platform/media/IoFixtures.h"
+#include "engine/audio/AudioFixtures.h"
 
 namespace tremvalo::testing {
 

@@ -8,11 +8,11 @@
 #include <regex>
 
 #include "ExportFixtures.h"
+#include "core/platform/base/FileOps.h"
+#include "core/platform/base/PrivateFolder.h"
 #include "engine/audio/LoudnessNormalizer.h"
 #include "engine/audio/ProcessedAudioProvenance.h"
 #include "services/export/ExportService.h"
-#include "core/platform/base/PrivateFolder.h"
-#include "core/platform/base/FileOps.h"
 #include "support/CapturedStderr.h"
 
 namespace tremvalo {

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "ExportFixtures.h"
+#include "core/platform/base/FileNameText.h"
 #include "services/export/ExportService.h"
 #include "services/export/interchange/FCPXMLExporter.h"
 #include "services/export/interchange/XMLExporter.h"
-#include "core/platform/base/FileNameText.h"
 
 namespace tremvalo {
 namespace {

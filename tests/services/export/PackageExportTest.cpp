@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "ExportFixtures.h"
+#include "core/platform/base/FileNameText.h"
+#include "core/platform/base/FileOps.h"
 #include "services/export/ExportService.h"
 #include "services/export/TremvaloProjectExporter.h"
-#include "core/platform/base/FileOps.h"
 #include "support/CapturedStderr.h"
-#include "core/platform/base/FileNameText.h"
 
 namespace tremvalo {
 namespace {

@@ -10,12 +10,12 @@
 #include <QTest>
 
 #include "Loopback.h"
-#include "services/mcp/MCPService.h"
+#include "core/platform/defaults/UserDefaults.h"
 #include "services/app/AppServices.h"
 #include "services/app/AppState.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "views/settings/AgentPane.h"
+#include "services/mcp/MCPService.h"
 #include "support/IsolatedMain.h"
+#include "views/settings/AgentPane.h"
 
 namespace tremvalo::mcptest {
 namespace {

@@ -9,11 +9,11 @@
 #include <QDir>
 #include <filesystem>
 
-#include "services/agent/AgentService.h"
-#include "views/app/ShellTestSupport.h"
-#include "core/platform/json/JsonReader.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/json/JsonReader.h"
+#include "services/agent/AgentService.h"
 #include "support/IsolatedMain.h"
+#include "views/app/ShellTestSupport.h"
 
 using namespace tremvalo;
 using ::testing::EndsWith;

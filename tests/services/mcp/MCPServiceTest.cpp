@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "Loopback.h"
-#include "services/agent/prompt/AgentPrompt.h"
-#include "engine/generation/ModelCatalog.h"
 #include "core/platform/json/JsonReader.h"
+#include "engine/generation/ModelCatalog.h"
+#include "services/agent/prompt/AgentPrompt.h"
 #include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"
 #include "support/PeakMemory.h"

@@ -6,8 +6,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "views/timeline/TimelineTestSupport.h"
 #include "services/preview/VisualCacheFiles.h"
+#include "views/timeline/TimelineTestSupport.h"
 
 namespace tremvalo {
 namespace {

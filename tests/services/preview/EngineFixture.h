@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "session/editor/SessionFixture.h"
+#include "core/platform/cache/DiskCache.h"
 #include "core/platform/media/IoFixtures.h"
 #include "core/platform/media/PlayerFixtures.h"
-#include "session/editor/PreviewAudioMastering.h"
 #include "services/preview/PreviewVideoEngine.h"
-#include "core/platform/cache/DiskCache.h"
+#include "session/editor/PreviewAudioMastering.h"
+#include "session/editor/SessionFixture.h"
 
 namespace tremvalo::testing {
 

@@ -8,9 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "session/editor/SessionFixture.h"
-#include "services/preview/PreviewPanelModel.h"
 #include "core/utilities/Timecode.h"
+#include "services/preview/PreviewPanelModel.h"
+#include "session/editor/SessionFixture.h"
 
 namespace tremvalo::testing {
 namespace {

@@ -15,8 +15,8 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/media/Thumbnailer.h"
 #include "services/preview/MediaVisualCacheService.h"
-#include "views/timeline/TimelineTestSupport.h"
 #include "services/preview/VisualCacheFiles.h"
+#include "views/timeline/TimelineTestSupport.h"
 
 namespace tremvalo {
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "session/editor/StructuralFixture.h"
 #include "core/models/TextLayout.h"
 #include "services/reels/ReelBuilder.h"
+#include "session/editor/StructuralFixture.h"
 
 namespace tremvalo {
 namespace {

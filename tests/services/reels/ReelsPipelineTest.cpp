@@ -9,10 +9,10 @@
 #include <atomic>
 
 #include "engine/account/AccountFixture.h"
-#include "session/editor/StructuralFixture.h"
-#include "services/reels/ReelsPipelineController.h"
-#include "support/ShellFixtures.h"
 #include "engine/transcription/TranscriptCache.h"
+#include "services/reels/ReelsPipelineController.h"
+#include "session/editor/StructuralFixture.h"
+#include "support/ShellFixtures.h"
 
 namespace tremvalo {
 namespace {

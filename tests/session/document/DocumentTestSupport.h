@@ -19,9 +19,9 @@
 #include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
 #include "core/platform/base/QtFileName.h"
-#include "session/ports/MediaVisualCache.h"
-#include "session/ports/AgentService.h"
 #include "session/document/ProjectNeighbours.h"
+#include "session/ports/AgentService.h"
+#include "session/ports/MediaVisualCache.h"
 #include "support/TestFiles.h"
 
 namespace document_test {

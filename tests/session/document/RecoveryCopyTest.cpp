@@ -14,9 +14,9 @@
 #include <QStandardPaths>
 
 #include "DocumentTestSupport.h"
-#include "support/PrivateMounts.h"
-#include "session/document/VideoProject.h"
 #include "core/platform/document/DocumentController.h"
+#include "session/document/VideoProject.h"
+#include "support/PrivateMounts.h"
 
 namespace tremvalo {
 namespace {

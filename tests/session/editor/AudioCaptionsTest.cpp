@@ -8,11 +8,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "session/editor/StructuralFixture.h"
 #include "core/models/MediaResolver.h"
-#include "support/CloudServices.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
+#include "session/editor/StructuralFixture.h"
+#include "support/CloudServices.h"
 
 namespace tremvalo::test {
 namespace {

@@ -1,9 +1,9 @@
 // Dead air from masks the test sets on the session's visual cache: spans
 // through trim and speed, the span under a frame, which tracks and clips
 // count, multicam members, availability texts, and removal with its undo.
+#include "core/platform/base/Log.h"
 #include "session/editor/DeadAirMaskCache.h"
 #include "session/editor/StructuralFixture.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo::test {
 namespace {

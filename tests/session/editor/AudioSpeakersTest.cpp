@@ -12,15 +12,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/models/MediaAsset.h"
+#include "core/models/MediaResolver.h"
+#include "core/platform/cache/DiskCache.h"
 #include "engine/audio/AnalysisCacheFiles.h"
+#include "engine/transcription/TranscriptCache.h"
 #include "engine/voice/SpeakerIdentity.h"
 #include "engine/voice/VoiceActivity.h"
 #include "engine/voice/VoiceStatistics.h"
 #include "session/editor/StructuralFixture.h"
-#include "core/models/MediaAsset.h"
-#include "core/models/MediaResolver.h"
-#include "core/platform/cache/DiskCache.h"
-#include "engine/transcription/TranscriptCache.h"
 
 namespace tremvalo::test {
 namespace {

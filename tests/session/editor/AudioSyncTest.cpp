@@ -6,8 +6,8 @@
 #include <QProcess>
 #include <random>
 
-#include "session/editor/StructuralFixture.h"
 #include "core/models/MediaResolver.h"
+#include "session/editor/StructuralFixture.h"
 
 namespace tremvalo::test {
 namespace {

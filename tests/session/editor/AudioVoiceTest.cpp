@@ -9,14 +9,14 @@
 
 #include <atomic>
 
-#include "engine/audio/AudioEnhancer.h"
-#include "engine/audio/OnnxModels.h"
-#include "session/editor/StructuralFixture.h"
-#include "services/export/ExportService.h"
 #include "core/models/Effect.h"
 #include "core/models/MediaResolver.h"
-#include "core/platform/ml/OnnxRuntime.h"
 #include "core/platform/cache/DiskCache.h"
+#include "core/platform/ml/OnnxRuntime.h"
+#include "engine/audio/AudioEnhancer.h"
+#include "engine/audio/OnnxModels.h"
+#include "services/export/ExportService.h"
+#include "session/editor/StructuralFixture.h"
 #include "support/CapturedStderr.h"
 
 namespace tremvalo::test {

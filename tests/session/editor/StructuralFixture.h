@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::test {
 

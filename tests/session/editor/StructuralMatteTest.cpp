@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "session/editor/StructuralFixture.h"
 #include "core/models/Matte.h"
+#include "session/editor/StructuralFixture.h"
 
 namespace tremvalo::test {
 namespace {

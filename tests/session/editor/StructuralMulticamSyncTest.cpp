@@ -3,8 +3,8 @@
 // sound, and timecodes; then the outcome made into a group.
 #include <QProcess>
 
-#include "session/editor/StructuralFixture.h"
 #include "core/models/MediaResolver.h"
+#include "session/editor/StructuralFixture.h"
 
 namespace tremvalo::test {
 namespace {

@@ -20,9 +20,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::test {
 

@@ -13,11 +13,11 @@
 #include <QFile>
 #include <mutex>
 
-#include "views/agent/DictationController.h"
 #include "core/platform/speech/StreamingRecognizer.h"
 #include "support/IsolatedMain.h"
 #include "support/PulseServer.h"
 #include "support/ShellFixtures.h"
+#include "views/agent/DictationController.h"
 
 namespace tremvalo::agent::panel {
 namespace {

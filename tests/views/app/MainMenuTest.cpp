@@ -6,8 +6,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include "ShellTestSupport.h"
 #include "engine/account/AccountService.h"

@@ -7,11 +7,11 @@
 #include <QDBusMessage>
 #include <QtTest/QTest>
 
-#include "views/app/AppNotifications.h"
+#include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/notify/FileManager.h"
 #include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"
-#include "core/platform/defaults/UserDefaults.h"
+#include "views/app/AppNotifications.h"
 
 namespace tremvalo {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "FakeTools.h"
 #include "ShellTestSupport.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/notify/FileManager.h"
 #include "engine/account/AccountService.h"
 #include "views/app/AppDelegate.h"
-#include "core/platform/notify/FileManager.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {

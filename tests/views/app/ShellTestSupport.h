@@ -10,15 +10,15 @@
 #include <QtTest/QTest>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <string>
 #include <vector>
-#include <qcoro/qcorotask.h>
 
 #include "TaskWait.h"
-#include "services/app/AppState.h"
 #include "core/platform/document/DocumentController.h"
 #include "engine/project/ProjectRegistry.h"
 #include "engine/project/ProjectStorage.h"
+#include "services/app/AppState.h"
 #include "session/document/VideoProject.h"
 
 namespace tremvalo::testing {

@@ -4,10 +4,10 @@
 #include <QTemporaryDir>
 
 #include "ShellTestSupport.h"
-#include "views/app/AppDelegate.h"
 #include "services/app/SignInCallback.h"
 #include "services/app/SingleInstance.h"
 #include "support/CapturedStderr.h"
+#include "views/app/AppDelegate.h"
 
 namespace tremvalo {
 namespace {

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/controls/SnapEngine.h"
 #include "views/timeline/TimelineTestSupport.h"
 

@@ -7,12 +7,12 @@
 #include <QTextLayout>
 #include <filesystem>
 
+#include "core/platform/base/QtFileName.h"
 #include "services/export/ExportFixtures.h"
 #include "session/editor/SessionFixture.h"
+#include "support/IsolatedMain.h"
 #include "views/export/ExportAllView.h"
 #include "views/export/ExportView.h"
-#include "support/IsolatedMain.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::testing {
 namespace {

@@ -5,16 +5,16 @@
 
 #include <QTemporaryDir>
 
-#include "session/editor/EditorViewModel.h"
-#include "engine/generation/GenerationParams.h"
-#include "engine/generation/CostEstimator.h"
-#include "engine/generation/ModelPreferences.h"
-#include "session/generation/EditAction.h"
-#include "session/generation/EditSubmitter.h"
 #include "core/models/MediaAsset.h"
+#include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/json/JsonWriter.h"
-#include "core/platform/defaults/UserDefaults.h"
+#include "engine/generation/CostEstimator.h"
+#include "engine/generation/GenerationParams.h"
+#include "engine/generation/ModelPreferences.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/generation/EditAction.h"
+#include "session/generation/EditSubmitter.h"
 #include "support/CatalogEntries.h"
 
 namespace tremvalo {

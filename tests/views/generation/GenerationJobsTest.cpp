@@ -8,22 +8,22 @@
 
 #include <QDir>
 #include <QMenu>
-#include <QTest>
 #include <QRegularExpression>
+#include <QTest>
 
-#include "session/editor/EditorViewModel.h"
-#include "session/document/FfmpegMediaMetadataSource.h"
-#include "services/generation/GenerationJobs.h"
-#include "services/generation/submission/GenerationSubmissions.h"
-#include "views/generation/AIEditMenu.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/PrivateFolder.h"
 #include "core/platform/media/IoFixtures.h"
-#include "views/preview/PreviewContainerView.h"
+#include "services/generation/GenerationJobs.h"
+#include "services/generation/submission/GenerationSubmissions.h"
+#include "session/document/FfmpegMediaMetadataSource.h"
+#include "session/editor/EditorViewModel.h"
 #include "support/BackendStub.h"
 #include "support/CapturedStderr.h"
 #include "support/CatalogEntries.h"
 #include "support/TestFiles.h"
+#include "views/generation/AIEditMenu.h"
+#include "views/preview/PreviewContainerView.h"
 
 namespace tremvalo {
 namespace {

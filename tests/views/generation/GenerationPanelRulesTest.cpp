@@ -7,12 +7,12 @@
 
 #include <QTest>
 
-#include "session/editor/SessionFixture.h"
-#include "session/editor/EditorViewModel.h"
 #include "engine/generation/ModelPreferences.h"
-#include "views/generation/GenerationRules.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/editor/SessionFixture.h"
 #include "support/CapturedStderr.h"
 #include "support/CatalogEntries.h"
+#include "views/generation/GenerationRules.h"
 
 namespace tremvalo {
 namespace {

@@ -21,14 +21,14 @@
 
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
-#include "session/editor/SessionFixture.h"
 #include "engine/generation/ModelPreferences.h"
-#include "views/generation/GenerationSlot.h"
-#include "views/generation/GenerationView.h"
-#include "views/generation/SimpleGeneratePanel.h"
+#include "session/editor/SessionFixture.h"
 #include "support/BackendStub.h"
 #include "support/CapturedStderr.h"
 #include "support/CatalogEntries.h"
+#include "views/generation/GenerationSlot.h"
+#include "views/generation/GenerationView.h"
+#include "views/generation/SimpleGeneratePanel.h"
 #include "views/ui/CapsuleButtonStyle.h"
 
 namespace tremvalo {

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "services/generation/VideoCompressor.h"
-#include "services/generation/VideoTrimExtractor.h"
 #include "core/platform/base/PrivateFolder.h"
 #include "core/platform/media/IoFixtures.h"
+#include "services/generation/VideoCompressor.h"
+#include "services/generation/VideoTrimExtractor.h"
 
 namespace tremvalo {
 namespace {

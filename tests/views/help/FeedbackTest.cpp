@@ -3,21 +3,21 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QRegularExpression>
-#include <QScopeGuard>
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
-#include "views/help/FeedbackWindow.h"
-#include "views/ui/PanelWindow.h"
-#include "views/settings/TestAccountSupport.h"
 #include "support/BackendStub.h"
+#include "views/help/FeedbackWindow.h"
+#include "views/settings/TestAccountSupport.h"
 #include "views/ui/CapsuleButtonStyle.h"
+#include "views/ui/PanelWindow.h"
 
 namespace tremvalo {
 namespace {

@@ -10,13 +10,13 @@
 #include <QUrlQuery>
 #include <QtTest/QTest>
 
+#include "core/platform/base/BundledResources.h"
 #include "services/app/AppServices.h"
 #include "views/help/HelpWindow.h"
 #include "views/help/MCPInstructionsPane.h"
 #include "views/help/ShortcutsPane.h"
 #include "views/ui/PanelWindow.h"
 #include "views/ui/SidebarRowButton.h"
-#include "core/platform/base/BundledResources.h"
 
 namespace tremvalo {
 namespace {

@@ -1,19 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QAbstractButton>
-#include <QDesktopServices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
-#include "views/account/AccountViews.h"
 #include "services/app/AppServices.h"
 #include "services/app/ChangelogStore.h"
+#include "support/BackendStub.h"
+#include "views/account/AccountViews.h"
 #include "views/app/Updater.h"
 #include "views/home/HomeSidebar.h"
 #include "views/home/HomeView.h"
@@ -21,8 +23,6 @@
 #include "views/home/ProjectGrid.h"
 #include "views/home/UpdateOverlay.h"
 #include "views/home/WelcomeOverlay.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "support/BackendStub.h"
 
 namespace tremvalo {
 namespace {

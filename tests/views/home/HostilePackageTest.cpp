@@ -16,24 +16,24 @@
 #include <iomanip>
 #include <tuple>
 
-#include "engine/account/BackendConfig.h"
-#include "services/agent/AgentService.h"
-#include "services/app/AppState.h"
-#include "app/shell/Startup.h"
-#include "views/app/TaskWait.h"
-#include "views/home/OpenProjects.h"
 #include "app/editor/ProjectWindowBuilder.h"
-#include "views/home/HomeWindowController.h"
+#include "app/shell/Startup.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "engine/account/BackendConfig.h"
 #include "engine/project/ProjectRegistry.h"
+#include "services/agent/AgentService.h"
+#include "services/app/AppState.h"
 #include "session/document/VideoProject.h"
 #include "support/BackendStub.h"
 #include "support/CapturedStderr.h"
 #include "support/PeakMemory.h"
 #include "support/TestFiles.h"
+#include "views/app/TaskWait.h"
+#include "views/home/HomeWindowController.h"
+#include "views/home/OpenProjects.h"
 
 namespace tremvalo {
 namespace {

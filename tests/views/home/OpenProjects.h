@@ -3,8 +3,8 @@
 #include <QtTest/QTest>
 
 #include "services/app/AppState.h"
-#include "views/app/TaskWait.h"
 #include "session/document/VideoProject.h"
+#include "views/app/TaskWait.h"
 
 namespace tremvalo::testing {
 

@@ -17,20 +17,20 @@
 #include <filesystem>
 #include <map>
 
-#include "services/app/AppState.h"
-#include "app/shell/Startup.h"
-#include "services/agent/AgentService.h"
-#include "views/app/TaskWait.h"
-#include "views/home/OpenProjects.h"
 #include "app/editor/ProjectWindowBuilder.h"
-#include "views/home/HomeWindowController.h"
+#include "app/shell/Startup.h"
 #include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
-#include "engine/project/ProjectRegistry.h"
-#include "session/document/VideoProject.h"
 #include "core/platform/document/DocumentController.h"
+#include "engine/project/ProjectRegistry.h"
+#include "services/agent/AgentService.h"
+#include "services/app/AppState.h"
+#include "session/document/VideoProject.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TestFiles.h"
+#include "views/app/TaskWait.h"
+#include "views/home/HomeWindowController.h"
+#include "views/home/OpenProjects.h"
 
 namespace tremvalo {
 namespace {

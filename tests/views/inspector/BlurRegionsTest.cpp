@@ -4,9 +4,9 @@
 #include <QLineEdit>
 
 #include "InspectorFixture.h"
-#include "views/inspector/BlurRegionsSection.h"
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/controls/SegmentedControl.h"
+#include "views/inspector/BlurRegionsSection.h"
 #include "views/inspector/tabs/VideoTab.h"
 
 namespace tremvalo::inspectortest {

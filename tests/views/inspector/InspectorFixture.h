@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QLineEdit>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "session/editor/TransactionFixture.h"
+#include "core/platform/undo/UndoManager.h"
+#include "session/document/VideoProject.h"
 #include "session/editor/EditorViewModel.h"
+#include "session/editor/TransactionFixture.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/inspector/InspectorView.h"
-#include "core/platform/undo/UndoManager.h"
-#include "session/document/VideoProject.h"
 
 namespace tremvalo::inspectortest {
 

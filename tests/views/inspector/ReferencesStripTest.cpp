@@ -4,8 +4,8 @@
 #include <QTest>
 
 #include "InspectorFixture.h"
-#include "views/controls/GenerationReferencesStrip.h"
 #include "support/CatalogEntries.h"
+#include "views/controls/GenerationReferencesStrip.h"
 
 namespace tremvalo::inspectortest {
 namespace {

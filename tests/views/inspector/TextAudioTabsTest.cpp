@@ -10,11 +10,11 @@
 #include "views/controls/FontPickerField.h"
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/controls/TextControls.h"
+#include "views/controls/captions/CaptionPresetGallery.h"
 #include "views/inspector/tabs/AIEditTab.h"
 #include "views/inspector/tabs/AudioTab.h"
 #include "views/inspector/tabs/TextAnimateTab.h"
 #include "views/inspector/tabs/TextTab.h"
-#include "views/controls/captions/CaptionPresetGallery.h"
 
 namespace tremvalo::inspectortest {
 namespace {

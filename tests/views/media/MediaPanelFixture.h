@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/undo/UndoManager.h"
+#include "session/document/VideoProject.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/media/MediaPanelView.h"
 #include "views/media/library/MediaGridView.h"
 #include "views/media/library/MediaTab.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/undo/UndoManager.h"
-#include "session/document/VideoProject.h"
 
 namespace tremvalo::mediatest {
 

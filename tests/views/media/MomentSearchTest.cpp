@@ -5,11 +5,11 @@
 #include <QToolButton>
 
 #include "MediaPanelFixture.h"
-#include "views/media/library/MomentResults.h"
-#include "views/media/library/SearchIndexStatus.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "services/search/SearchIndexConfig.h"
 #include "services/search/models/VisualModelLoader.h"
+#include "views/media/library/MomentResults.h"
+#include "views/media/library/SearchIndexStatus.h"
 
 namespace tremvalo::mediatest {
 namespace {

@@ -10,14 +10,14 @@
 #include <QTemporaryDir>
 #include <filesystem>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/base/FileOps.h"
 #include "services/batch/BatchJobController.h"
 #include "services/batch/ExportQueue.h"
 #include "views/controls/TextControls.h"
 #include "views/media/MediaPanelFixture.h"
 #include "views/media/QueueTab.h"
 #include "views/media/audio/SpeechTab.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/base/FileOps.h"
 
 namespace tremvalo::mediatest {
 namespace {

@@ -2,29 +2,29 @@
 // cards over Home (offscreen, private HOME).
 #include <gtest/gtest.h>
 
+#include <QAudioDevice>
 #include <QDir>
 #include <QFile>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/utilities/BundledModels.h"
+#include "engine/project/ProjectRegistry.h"
+#include "engine/project/ProjectStorage.h"
+#include "engine/transcription/TranscriptionEndpoint.h"
 #include "services/app/ChangelogStore.h"
+#include "services/search/SearchIndexConfig.h"
+#include "services/search/models/VisualModelLoader.h"
 #include "views/app/Updater.h"
 #include "views/home/HomeView.h"
 #include "views/onboarding/FirstRunOnboarding.h"
 #include "views/onboarding/OnboardingOverlay.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "engine/project/ProjectRegistry.h"
-#include "engine/project/ProjectStorage.h"
-#include "services/search/SearchIndexConfig.h"
-#include "services/search/models/VisualModelLoader.h"
 #include "views/settings/TestAccountSupport.h"
-#include "engine/transcription/TranscriptionEndpoint.h"
 #include "views/ui/CapsuleButtonStyle.h"
-#include "core/utilities/BundledModels.h"
 
 namespace tremvalo {
 namespace {

@@ -2,26 +2,26 @@
 // session with the real engine, player and undo manager.
 #include <QApplication>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
-#include "services/app/AppServices.h"
-#include "session/editor/SessionFixture.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/IoFixtures.h"
 #include "core/platform/media/PlayerFixtures.h"
+#include "services/app/AppServices.h"
+#include "services/preview/PreviewVideoEngine.h"
+#include "session/editor/SessionFixture.h"
+#include "support/CapturedStderr.h"
+#include "support/IsolatedMain.h"
 #include "views/preview/BlurRegionOverlayView.h"
 #include "views/preview/CropOverlayView.h"
 #include "views/preview/PreviewContainerView.h"
-#include "services/preview/PreviewVideoEngine.h"
 #include "views/preview/PreviewView.h"
 #include "views/preview/TransformOverlayView.h"
-#include "support/CapturedStderr.h"
-#include "support/IsolatedMain.h"
 
 namespace tremvalo::testing {
 namespace {

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/media/FramePump.h"
+#include "core/platform/media/IoFixtures.h"
 #include "engine/compositing/BuildFixtures.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/RenderFixtures.h"
-#include "core/platform/media/FramePump.h"
-#include "core/platform/media/IoFixtures.h"
 #include "engine/compositing/WorkingImage.h"
 #include "views/preview/PreviewViewPicture.h"
 

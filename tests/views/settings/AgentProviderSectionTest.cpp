@@ -11,10 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
-#include "services/agent/clients/AgentProvider.h"
 #include "core/platform/defaults/UserDefaults.h"
-#include "views/settings/AgentProviderSection.h"
+#include "services/agent/clients/AgentProvider.h"
 #include "support/BackendStub.h"
+#include "views/settings/AgentProviderSection.h"
 
 namespace tremvalo {
 namespace {

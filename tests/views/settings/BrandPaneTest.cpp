@@ -10,12 +10,12 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
-#include "views/settings/BrandPane.h"
-#include "views/ui/SettingsKit.h"
-#include "views/settings/TestAccountSupport.h"
 #include "support/BackendStub.h"
 #include "support/CloudServices.h"
+#include "views/settings/BrandPane.h"
+#include "views/settings/TestAccountSupport.h"
 #include "views/ui/CapsuleButtonStyle.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 namespace {

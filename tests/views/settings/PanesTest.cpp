@@ -12,19 +12,19 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
-#include "views/settings/TestAccountSupport.h"
+#include "core/platform/base/BundledResources.h"
+#include "core/telemetry/Telemetry.h"
+#include "core/utilities/BundledModels.h"
 #include "services/agent/clients/AgentProvider.h"
 #include "services/agent/skills/SkillStore.h"
-#include "views/settings/ModelsPane.h"
-#include "views/settings/SystemState.h"
-#include "views/settings/SystemStatePane.h"
 #include "services/search/SearchIndexConfig.h"
 #include "services/search/models/VisualModelLoader.h"
 #include "support/BackendStub.h"
 #include "support/CloudServices.h"
-#include "core/telemetry/Telemetry.h"
-#include "core/platform/base/BundledResources.h"
-#include "core/utilities/BundledModels.h"
+#include "views/settings/ModelsPane.h"
+#include "views/settings/SystemState.h"
+#include "views/settings/SystemStatePane.h"
+#include "views/settings/TestAccountSupport.h"
 
 namespace tremvalo {
 namespace {

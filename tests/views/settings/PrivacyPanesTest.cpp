@@ -9,14 +9,14 @@
 #include <QStandardPaths>
 #include <QtTest/QTest>
 
-#include "views/app/AppNotifications.h"
 #include "core/platform/defaults/UserDefaults.h"
-#include "views/settings/PrivacyPanes.h"
-#include "views/ui/SettingsKit.h"
-#include "support/BackendStub.h"
-#include "support/IsolatedMain.h"
 #include "core/telemetry/Analytics.h"
 #include "core/telemetry/Telemetry.h"
+#include "support/BackendStub.h"
+#include "support/IsolatedMain.h"
+#include "views/app/AppNotifications.h"
+#include "views/settings/PrivacyPanes.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 namespace {

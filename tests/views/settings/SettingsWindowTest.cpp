@@ -5,13 +5,13 @@
 #include <QScrollArea>
 #include <QtTest/QTest>
 
-#include "views/settings/TestAccountSupport.h"
 #include "engine/account/AccountFixture.h"
+#include "support/CapturedStderr.h"
 #include "views/settings/AccountPane.h"
 #include "views/settings/ModelsPane.h"
-#include "views/ui/PanelWindow.h"
 #include "views/settings/SettingsWindow.h"
-#include "support/CapturedStderr.h"
+#include "views/settings/TestAccountSupport.h"
+#include "views/ui/PanelWindow.h"
 #include "views/ui/SidebarRowButton.h"
 
 namespace tremvalo {

@@ -3,8 +3,8 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QMessageBox>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -13,17 +13,17 @@
 #include <QtTest/QTest>
 #include <filesystem>
 
-#include "services/app/AppServices.h"
 #include "app/shell/Startup.h"
+#include "core/platform/cache/DiskCache.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/notify/FileManager.h"
-#include "core/platform/cache/DiskCache.h"
+#include "services/app/AppServices.h"
 #include "services/search/models/VisualModelLoader.h"
-#include "views/ui/SettingsKit.h"
+#include "views/app/FakeTools.h"
 #include "views/settings/StorageFolders.h"
 #include "views/settings/StoragePane.h"
 #include "views/ui/CapsuleButtonStyle.h"
-#include "views/app/FakeTools.h"
+#include "views/ui/SettingsKit.h"
 
 namespace tremvalo {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // An account service whose state a test sets directly, without a backend.
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
-#include "core/platform/defaults/UserDefaults.h"
 
 #include <ostream>
 

@@ -9,8 +9,8 @@
 #include <QtTest/QTest>
 
 #include "engine/account/AccountFixture.h"
-#include "views/settings/TranscriptionSection.h"
 #include "engine/transcription/CloudTranscription.h"
+#include "views/settings/TranscriptionSection.h"
 
 namespace tremvalo {
 namespace {

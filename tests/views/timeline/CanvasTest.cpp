@@ -11,17 +11,17 @@
 #include <functional>
 #include <map>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "services/preview/MediaVisualCacheService.h"
+#include "services/preview/VisualCacheFiles.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/timeline/ClipImageCache.h"
 #include "views/timeline/FilledVisuals.h"
-#include "services/preview/MediaVisualCacheService.h"
 #include "views/timeline/TimelineContainerView.h"
 #include "views/timeline/TimelineHeaderView.h"
 #include "views/timeline/TimelineTestSupport.h"
 #include "views/timeline/TimelineView.h"
-#include "services/preview/VisualCacheFiles.h"
 
 namespace tremvalo {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <tuple>
 
-#include "views/timeline/DragState.h"
 #include "views/controls/LaneIndex.h"
 #include "views/controls/RulerTicks.h"
+#include "views/timeline/DragState.h"
 #include "views/timeline/TimelineGeometry.h"
 #include "views/timeline/TimelineLabels.h"
 #include "views/timeline/TimelineTestSupport.h"

@@ -6,9 +6,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/timeline/TimelineHeaderView.h"
 #include "views/timeline/TimelineTabBar.h"
 #include "views/timeline/TimelineTestSupport.h"

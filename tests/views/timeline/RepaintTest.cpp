@@ -3,8 +3,8 @@
 // left where a clip was and nothing missing where it went.
 #include <gtest/gtest.h>
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "core/models/TextLayout.h"
 #include "session/editor/SessionFixture.h"
 #include "session/editor/StructuralFixture.h"
-#include "core/models/TextLayout.h"
 
 namespace tremvalo {
 namespace {

@@ -11,16 +11,16 @@
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
-#include "services/app/AppState.h"
-#include "services/app/AppServices.h"
 #include "app/shell/Startup.h"
-#include "views/tour/EditorTour.h"
-#include "views/tour/TourOverlay.h"
-#include "views/media/library/MediaTab.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/defaults/UserDefaults.h"
+#include "services/app/AppServices.h"
+#include "services/app/AppState.h"
 #include "services/search/SearchIndexConfig.h"
 #include "services/search/models/VisualModelLoader.h"
+#include "views/media/library/MediaTab.h"
+#include "views/tour/EditorTour.h"
+#include "views/tour/TourOverlay.h"
 
 namespace tremvalo {
 namespace {

@@ -10,9 +10,9 @@
 #include <QStandardPaths>
 
 #include "core/platform/base/Checked.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/json/JsonWriter.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

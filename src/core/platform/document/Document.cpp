@@ -18,10 +18,10 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "core/platform/document/DocumentController.h"
-#include "core/platform/undo/UndoManager.h"
 #include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/document/DocumentController.h"
+#include "core/platform/undo/UndoManager.h"
 
 namespace tremvalo {
 

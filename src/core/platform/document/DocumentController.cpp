@@ -14,10 +14,10 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
-#include "core/platform/defaults/UserDefaults.h"
-#include "core/platform/document/Document.h"
 #include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/document/Document.h"
 
 namespace tremvalo {
 namespace {

@@ -13,7 +13,6 @@
 #include "core/platform/media/FrameReader.h"
 #include "core/platform/media/MediaTime.h"
 
-
 namespace tremvalo::compose {
 
 // d × numerator ÷ denominator at `timescale`, rounded half away from zero,

@@ -53,11 +53,11 @@
 #include <vector>
 
 #include "core/platform/base/Expected.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/media/AudioMix.h"
 #include "core/platform/media/Composition.h"
 #include "core/platform/media/MediaTime.h"
 #include "core/platform/media/VideoComposition.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

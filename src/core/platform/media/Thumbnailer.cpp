@@ -9,9 +9,9 @@
 #include "core/platform/base/FileOps.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/FrameReader.h"
-#include "core/platform/media/MediaPath.h"
 #include "core/platform/media/HeifImage.h"
 #include "core/platform/media/ImageFormat.h"
+#include "core/platform/media/MediaPath.h"
 
 namespace tremvalo {
 

@@ -15,8 +15,8 @@
 //    input for a while (IdleTrimmer), on a worker, off the main thread.
 // Warm paths reuse their buffers (frame pools, decoder pools), so neither
 // costs a frame's time.
-#include <QObject>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QTimer>
 #include <cstdint>
 

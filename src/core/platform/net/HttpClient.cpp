@@ -16,8 +16,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <memory>
-#include <stop_token>
 #include <qcoro/qcoronetworkreply.h>
+#include <stop_token>
 
 #include "core/platform/base/QtFileName.h"
 

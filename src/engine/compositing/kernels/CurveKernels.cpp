@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "core/platform/json/JsonWriter.h"
 #include "engine/compositing/kernels/KernelRegistry.h"
 #include "engine/compositing/kernels/KernelSupport.h"
-#include "core/platform/json/JsonWriter.h"
 
 namespace tremvalo {
 namespace {

@@ -4,9 +4,9 @@
 #include <array>
 #include <memory>
 
-#include "engine/compositing/WorkingImage.h"
 #include "core/models/GradeCurve.h"
 #include "core/models/HueCurves.h"
+#include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo {
 

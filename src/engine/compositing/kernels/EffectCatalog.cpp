@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/models/GradeCurve.h"
+#include "core/models/HueCurves.h"
 #include "engine/compositing/kernels/BlurFilters.h"
 #include "engine/compositing/kernels/ColorFilters.h"
 #include "engine/compositing/kernels/ColorKernels.h"
@@ -13,8 +15,6 @@
 #include "engine/compositing/kernels/KernelSupport.h"
 #include "engine/compositing/kernels/LUTLoader.h"
 #include "engine/compositing/kernels/LUTTetraKernel.h"
-#include "core/models/GradeCurve.h"
-#include "core/models/HueCurves.h"
 
 namespace tremvalo {
 

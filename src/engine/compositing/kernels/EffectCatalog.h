@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/compositing/WorkingImage.h"
 #include "core/models/Effect.h"
+#include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo {
 

@@ -5,8 +5,8 @@
 #include <openssl/evp.h>
 
 #include <QFile>
-#include <QString>
 #include <QStandardPaths>
+#include <QString>
 #include <algorithm>
 #include <charconv>
 #include <cmath>

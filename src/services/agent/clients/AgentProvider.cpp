@@ -4,11 +4,11 @@
 
 #include <QPointer>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/BackendConfig.h"
 #include "services/agent/clients/AnthropicWire.h"
 #include "services/agent/clients/LocalServer.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/defaults/UserDefaults.h"
 
 namespace tremvalo::agent {
 

@@ -1,7 +1,7 @@
 #include "services/agent/clients/AnthropicWire.h"
 
-#include "services/agent/Graphemes.h"
 #include "core/platform/json/JsonReader.h"
+#include "services/agent/Graphemes.h"
 
 #include "services/agent/clients/WireJson.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "services/agent/clients/OpenAIChatClient.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/net/HttpClient.h"
+#include "services/agent/clients/OpenAIChatClient.h"
 
 namespace tremvalo::agent::LocalServer {
 

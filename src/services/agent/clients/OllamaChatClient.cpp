@@ -8,10 +8,10 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "services/agent/clients/LocalServer.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/net/BoundedStream.h"
+#include "services/agent/clients/LocalServer.h"
 
 namespace tremvalo::agent {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <deque>
 
+#include "core/platform/json/JsonReader.h"
 #include "services/agent/Graphemes.h"
 #include "services/agent/clients/MessagesAPIClient.h"
-#include "core/platform/json/JsonReader.h"
 #include "services/agent/clients/WireJson.h"
 
 namespace tremvalo::agent {

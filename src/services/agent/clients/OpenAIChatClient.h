@@ -55,9 +55,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/platform/net/LineSplitter.h"
 #include "services/agent/clients/AgentProvider.h"
 #include "services/agent/clients/TremvaloClient.h"
-#include "core/platform/net/LineSplitter.h"
 
 namespace tremvalo::agent {
 

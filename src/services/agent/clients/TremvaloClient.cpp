@@ -2,11 +2,11 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "core/platform/json/JsonReader.h"
+#include "core/platform/json/JsonWriter.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "services/agent/Graphemes.h"
-#include "core/platform/json/JsonReader.h"
-#include "core/platform/json/JsonWriter.h"
 
 namespace tremvalo::agent {
 

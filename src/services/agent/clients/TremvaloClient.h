@@ -23,10 +23,10 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
-#include "services/agent/clients/AnthropicWire.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/net/BoundedStream.h"
 #include "core/platform/net/HttpClient.h"
+#include "services/agent/clients/AnthropicWire.h"
 
 namespace tremvalo {
 class AccountService;

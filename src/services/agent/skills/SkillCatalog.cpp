@@ -5,13 +5,13 @@
 #include <QHostAddress>
 #include <QSaveFile>
 
-#include "services/agent/skills/SkillStore.h"
 #include "core/platform/base/BuildConfig.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/cache/DiskCache.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/json/Json.h"
 #include "core/platform/net/HttpClient.h"
-#include "core/platform/cache/DiskCache.h"
-#include "core/platform/base/Log.h"
+#include "services/agent/skills/SkillStore.h"
 
 namespace tremvalo {
 

@@ -8,11 +8,11 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#include "services/agent/skills/SkillCatalog.h"
 #include "core/platform/async/Async.h"
-#include "core/platform/json/Json.h"
 #include "core/platform/base/BundledResources.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/json/Json.h"
+#include "services/agent/skills/SkillCatalog.h"
 
 namespace tremvalo {
 

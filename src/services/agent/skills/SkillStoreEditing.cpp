@@ -7,9 +7,9 @@
 #include <QSaveFile>
 #include <QString>
 
-#include "services/agent/skills/SkillStore.h"
-#include "core/platform/notify/FileManager.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/notify/FileManager.h"
+#include "services/agent/skills/SkillStore.h"
 
 namespace tremvalo {
 

@@ -9,9 +9,9 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include "core/platform/json/Json.h"
 #include "services/agent/tools/ToolResult.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/platform/json/Json.h"
 
 namespace tremvalo {
 

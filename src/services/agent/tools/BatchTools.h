@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/json/Json.h"
 #include "services/agent/tools/ToolResult.h"
 #include "services/batch/BatchJobController.h"
-#include "core/platform/json/Json.h"
 
 namespace tremvalo {
 

@@ -3,8 +3,8 @@
 #include <QFuture>
 #include <QPromise>
 #include <QStringDecoder>
-#include <qcoro/qcorofuture.h>
 #include <QTextBoundaryFinder>
+#include <qcoro/qcorofuture.h>
 
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"

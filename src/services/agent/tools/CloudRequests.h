@@ -11,9 +11,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
 #include "core/platform/json/Json.h"
 #include "core/platform/net/HttpClient.h"
-#include <qcoro/qcorotask.h>
 
 namespace tremvalo::cloud_requests {
 

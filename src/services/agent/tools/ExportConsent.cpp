@@ -4,9 +4,9 @@
 #include <QFuture>
 #include <QPromise>
 #include <QStandardPaths>
-#include <qcoro/qcorofuture.h>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorofuture.h>
 #include <system_error>
 
 #include "core/platform/base/FileOps.h"

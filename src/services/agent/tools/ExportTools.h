@@ -16,9 +16,9 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include "core/platform/json/Json.h"
 #include "services/agent/tools/ToolResult.h"
 #include "services/export/ExportOptions.h"
-#include "core/platform/json/Json.h"
 
 namespace tremvalo {
 

@@ -14,25 +14,25 @@
 #include <QPromise>
 #include <qcoro/qcorofuture.h>
 
-#include "services/agent/tools/MediaLibraryTools.h"
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "engine/compositing/MediaFileProbe.h"
-#include "session/editor/EditorViewModel.h"
-#include "session/editor/FinderMediaImport.h"
 #include "core/models/Matte.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaFileKind.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/base/ReferenceDate.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/net/HttpClient.h"
+#include "engine/compositing/MediaFileProbe.h"
 #include "engine/project/ProjectStorage.h"
-#include "core/platform/base/Log.h"
-#include "core/platform/base/QtFileName.h"
+#include "services/agent/tools/MediaLibraryTools.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/editor/FinderMediaImport.h"
 
 namespace tremvalo::MediaImportTool {
 

@@ -20,8 +20,8 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
-#include "services/agent/tools/ToolResult.h"
 #include "core/platform/json/Json.h"
+#include "services/agent/tools/ToolResult.h"
 
 class QHostAddress;
 

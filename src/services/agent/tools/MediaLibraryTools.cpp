@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <map>
 
+#include "core/models/ClipType.h"
+#include "core/platform/json/JsonWriter.h"
+#include "core/utilities/JsonNumberRounding.h"
+#include "engine/editor/ToolError.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "session/editor/EditorViewModel.h"
 #include "session/editor/MediaFolderIndex.h"
-#include "engine/editor/ToolError.h"
-#include "core/models/ClipType.h"
-#include "core/platform/json/JsonWriter.h"
-#include "core/utilities/JsonNumberRounding.h"
 
 namespace tremvalo {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "services/agent/tools/ToolResult.h"
 #include "core/platform/json/Json.h"
+#include "services/agent/tools/ToolResult.h"
 
 namespace tremvalo {
 

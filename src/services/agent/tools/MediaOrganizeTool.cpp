@@ -7,12 +7,12 @@
 
 #include <QString>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/json/JsonWriter.h"
 #include "services/agent/tools/MediaLibraryTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/json/JsonWriter.h"
 
 namespace tremvalo::MediaOrganizeTool {
 

@@ -2,20 +2,20 @@
 
 #include <QString>
 
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "session/editor/EditorViewModel.h"
-#include "engine/editor/ToolError.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
+#include "core/utilities/JsonNumberRounding.h"
+#include "engine/editor/ToolError.h"
+#include "engine/transcription/TranscriptSearch.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 #include "services/search/VisualSearchCoordinator.h"
 #include "services/search/indexing/EmbeddingStore.h"
 #include "services/search/indexing/VisualIndexer.h"
 #include "services/search/models/VisualModelLoader.h"
-#include "engine/transcription/TranscriptSearch.h"
-#include "core/utilities/JsonNumberRounding.h"
-#include "core/platform/base/QtFileName.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::MediaSearchTool {
 

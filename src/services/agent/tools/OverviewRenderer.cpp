@@ -9,8 +9,8 @@
 #include <QPainter>
 
 #include "core/platform/media/Asset.h"
-#include "core/platform/media/Thumbnailer.h"
 #include "core/platform/media/ImageEncoder.h"
+#include "core/platform/media/Thumbnailer.h"
 #include "services/search/indexing/FrameSampler.h"
 
 namespace tremvalo::OverviewRenderer {

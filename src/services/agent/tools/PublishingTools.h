@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "services/agent/tools/ToolResult.h"
 #include "core/platform/json/Json.h"
+#include "services/agent/tools/ToolResult.h"
 
 namespace tremvalo {
 

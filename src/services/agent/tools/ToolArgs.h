@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/agent/tools/ToolResult.h"
 #include "core/models/TextStyle.h"
 #include "core/platform/json/Json.h"
+#include "services/agent/tools/ToolResult.h"
 
 namespace tremvalo {
 

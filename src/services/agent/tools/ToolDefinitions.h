@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "services/agent/tools/ToolName.h"
 #include "core/platform/json/Json.h"
+#include "services/agent/tools/ToolName.h"
 
 namespace tremvalo {
 

@@ -4,12 +4,12 @@
 
 #include <QUrl>
 
-#include "services/agent/skills/SkillStore.h"
-#include "services/agent/tools/IdUniverse.h"
-#include "services/agent/tools/ToolArgs.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/DoubleText.h"
 #include "core/platform/base/Log.h"
+#include "services/agent/skills/SkillStore.h"
+#include "services/agent/tools/IdUniverse.h"
+#include "services/agent/tools/ToolArgs.h"
 
 namespace tremvalo {
 

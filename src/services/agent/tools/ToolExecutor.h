@@ -32,17 +32,17 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include "core/platform/json/Json.h"
+#include "core/platform/media/AffineTransform.h"
+#include "core/platform/undo/UndoManager.h"
+#include "engine/compositing/kernels/ColorScopes.h"
+#include "engine/editor/FrameRange.h"
+#include "engine/project/ProjectSettingsPresets.h"
 #include "services/agent/tools/JointSmoother.h"
 #include "services/agent/tools/TimelineTranscript.h"
-#include "engine/compositing/kernels/ColorScopes.h"
 #include "services/agent/tools/ToolName.h"
 #include "services/agent/tools/ToolResult.h"
-#include "engine/editor/FrameRange.h"
-#include "core/platform/media/AffineTransform.h"
 #include "session/editor/EditorViewModel.h"
-#include "engine/project/ProjectSettingsPresets.h"
-#include "core/platform/json/Json.h"
-#include "core/platform/undo/UndoManager.h"
 
 namespace tremvalo {
 

@@ -12,16 +12,16 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "services/agent/tools/AudioEditTools.h"
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "services/agent/tools/VoiceToolGate.h"
+#include "core/platform/async/Async.h"
+#include "core/platform/json/JsonWriter.h"
 #include "engine/audio/AdaptiveVoicePlan.h"
 #include "engine/audio/AudioSourceProbe.h"
 #include "engine/audio/ProcessedAudioProvenance.h"
 #include "engine/audio/RadioVoiceProcessor.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/json/JsonWriter.h"
+#include "services/agent/tools/AudioEditTools.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/VoiceToolGate.h"
 
 namespace tremvalo {
 

@@ -1,23 +1,23 @@
-#include "services/agent/tools/CloudRequests.h"
 #include "services/agent/tools/BatchTools.h"
+#include "services/agent/tools/CloudRequests.h"
 
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "engine/account/AccountService.h"
-#include "services/agent/tools/ToolArgs.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/DoubleText.h"
+#include "engine/account/AccountService.h"
 #include "engine/transcription/CloudTranscription.h"
+#include "services/agent/tools/ToolArgs.h"
 
+#include "core/platform/base/QtFileName.h"
 #include "services/agent/tools/TimelineTranscript.h"
 #include "services/agent/tools/TimelineTranscriptError.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 

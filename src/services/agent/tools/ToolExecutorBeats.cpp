@@ -8,15 +8,15 @@
 #include <QFileInfo>
 #include <qcoro/qcorofuture.h>
 
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "engine/beats/BeatDetector.h"
-#include "engine/beats/BeatStore.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/DoubleText.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
+#include "engine/beats/BeatDetector.h"
+#include "engine/beats/BeatStore.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 

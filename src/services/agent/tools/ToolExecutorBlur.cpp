@@ -11,9 +11,9 @@
 #include <cmath>
 #include <map>
 
+#include "core/platform/base/Checked.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "core/platform/base/Checked.h"
 
 namespace tremvalo {
 

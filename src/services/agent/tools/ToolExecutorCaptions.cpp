@@ -7,10 +7,10 @@
 #include <set>
 
 #include "engine/account/AccountService.h"
+#include "engine/transcription/CloudTranscription.h"
 #include "services/agent/tools/AudioEditTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "engine/transcription/CloudTranscription.h"
 
 namespace tremvalo {
 

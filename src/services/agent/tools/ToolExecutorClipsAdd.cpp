@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "services/agent/tools/ToolExecutorClipsShared.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/DoubleText.h"
 #include "core/platform/base/FrameCount.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolExecutorClipsShared.h"
 
 namespace tremvalo {
 

@@ -3,10 +3,10 @@
 // removes tracks, addressing them by their index at the call's start.
 #include <algorithm>
 
+#include "core/platform/base/Checked.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/ToolExecutorClipsShared.h"
-#include "core/platform/base/Checked.h"
 
 namespace tremvalo {
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <functional>
 
+#include "core/platform/base/Checked.h"
+#include "core/platform/base/DoubleText.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/ToolExecutorClipsShared.h"
-#include "core/platform/base/Checked.h"
-#include "core/platform/base/DoubleText.h"
 
 namespace tremvalo {
 

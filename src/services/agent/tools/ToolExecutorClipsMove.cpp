@@ -1,9 +1,9 @@
 // move_clips and remove_clips: clips to other tracks and frames with their
 // link partners, and out of the timeline with their whole link groups.
+#include "core/platform/base/Checked.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/ToolExecutorClipsShared.h"
-#include "core/platform/base/Checked.h"
 
 namespace tremvalo {
 

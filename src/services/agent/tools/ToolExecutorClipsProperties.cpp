@@ -4,11 +4,11 @@
 // stay on the clips named.
 #include <algorithm>
 
+#include "core/platform/base/Checked.h"
+#include "core/platform/base/DoubleText.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/ToolExecutorClipsShared.h"
-#include "core/platform/base/Checked.h"
-#include "core/platform/base/DoubleText.h"
 
 namespace tremvalo {
 

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/platform/base/Checked.h"
+#include "core/platform/base/DoubleText.h"
+#include "engine/editor/RippleEngine.h"
+#include "engine/transcription/WordCutPlanner.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/ToolExecutorClipsShared.h"
-#include "engine/editor/RippleEngine.h"
-#include "core/platform/base/Checked.h"
-#include "core/platform/base/DoubleText.h"
-#include "engine/transcription/WordCutPlanner.h"
 
 namespace tremvalo {
 

@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "services/agent/tools/ToolArgs.h"
-#include "engine/editor/SessionTypes.h"
 #include "core/models/Timeline.h"
 #include "core/platform/json/Json.h"
+#include "engine/editor/SessionTypes.h"
+#include "services/agent/tools/ToolArgs.h"
 
 namespace tremvalo::clipTools {
 

@@ -1,10 +1,10 @@
 // split_clips: cuts at project frames, named by clip or along one track.
 // Every cut is checked against the clips as they stand before the call;
 // the session's split then resolves each against the pieces of the moment.
+#include "core/platform/base/Checked.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/ToolExecutorClipsShared.h"
-#include "core/platform/base/Checked.h"
 
 namespace tremvalo {
 

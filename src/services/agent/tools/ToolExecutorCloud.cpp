@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "services/agent/tools/ToolExecutor.h"
 #include "engine/generation/ModelConfigs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 

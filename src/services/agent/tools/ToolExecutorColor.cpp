@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 #include <numbers>
+#include <set>
 #include <string_view>
 #include <utility>
 
+#include "core/platform/json/JsonWriter.h"
+#include "engine/compositing/kernels/LUTLoader.h"
 #include "services/agent/tools/GradeState.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "engine/compositing/kernels/LUTLoader.h"
-#include "core/platform/json/JsonWriter.h"
 
 namespace tremvalo {
 namespace {

@@ -15,21 +15,21 @@
 #include <QImage>
 #include <QImageReader>
 
-#include "core/platform/media/ImageFormat.h"
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
 #include "core/models/MediaAsset.h"
-#include "engine/compositing/WorkingImage.h"
-#include "engine/compositing/kernels/ColorScopes.h"
-#include "engine/compositing/kernels/EffectCatalog.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/FrameGrabber.h"
 #include "core/platform/media/ImageEncoder.h"
-#include "core/platform/base/QtFileName.h"
+#include "core/platform/media/ImageFormat.h"
+#include "engine/compositing/WorkingImage.h"
+#include "engine/compositing/kernels/ColorScopes.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 

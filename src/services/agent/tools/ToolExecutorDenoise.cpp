@@ -10,20 +10,19 @@
 #include <map>
 #include <set>
 
-
-#include "services/agent/tools/AudioEditTools.h"
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "services/agent/tools/VoiceToolGate.h"
-#include "engine/audio/AudioEnhancer.h"
-#include "engine/audio/AudioSourceProbe.h"
-#include "engine/audio/ProcessedAudioProvenance.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/DoubleText.h"
-#include "core/platform/json/JsonWriter.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/json/JsonWriter.h"
+#include "engine/audio/AudioEnhancer.h"
+#include "engine/audio/AudioSourceProbe.h"
+#include "engine/audio/ProcessedAudioProvenance.h"
+#include "services/agent/tools/AudioEditTools.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/VoiceToolGate.h"
 
 namespace tremvalo {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <set>
 
+#include "engine/compositing/kernels/EffectCatalog.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "engine/compositing/kernels/EffectCatalog.h"
 
 namespace tremvalo {
 

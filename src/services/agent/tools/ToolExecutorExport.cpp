@@ -4,20 +4,20 @@
 #include <map>
 #include <system_error>
 
+#include "core/platform/base/FileOps.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/base/Uuid.h"
+#include "core/platform/json/JsonWriter.h"
+#include "engine/editor/ToolError.h"
 #include "services/agent/tools/BatchTools.h"
 #include "services/agent/tools/ExportConsent.h"
 #include "services/agent/tools/ExportTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/batch/ExportQueue.h"
-#include "session/editor/EditorViewModel.h"
-#include "engine/editor/ToolError.h"
 #include "services/export/ExportService.h"
 #include "services/export/UnreadableMedia.h"
-#include "core/platform/base/FileOps.h"
-#include "core/platform/base/Uuid.h"
-#include "core/platform/json/JsonWriter.h"
 #include "session/document/PackageLock.h"
-#include "core/platform/base/QtFileName.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::export_tools {
 namespace {

@@ -11,10 +11,10 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "core/platform/base/BuildConfig.h"
 #include "engine/account/AccountService.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "core/platform/base/BuildConfig.h"
 
 namespace tremvalo {
 

@@ -2,19 +2,19 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/base/Checked.h"
+#include "core/platform/net/HttpClient.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "engine/account/CloudGeneration.h"
+#include "engine/editor/ToolError.h"
+#include "engine/generation/ModelConfigs.h"
 #include "services/agent/tools/CloudRequests.h"
 #include "services/agent/tools/CloudTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "session/editor/EditorViewModel.h"
-#include "engine/editor/ToolError.h"
-#include "engine/generation/ModelConfigs.h"
 #include "session/generation/EditSubmitter.h"
-#include "core/platform/base/Checked.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/net/HttpClient.h"
 
 namespace tremvalo::cloud_tools {
 namespace {

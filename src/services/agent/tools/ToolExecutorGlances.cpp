@@ -8,15 +8,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "services/agent/tools/LookScanTools.h"
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
-#include "core/platform/json/JsonWriter.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/json/JsonWriter.h"
+#include "services/agent/tools/LookScanTools.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo::LookScanTools {
 

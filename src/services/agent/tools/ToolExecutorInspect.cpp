@@ -9,16 +9,16 @@
 
 #include <cmath>
 
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "engine/compositing/CompositionBuilder.h"
-#include "engine/editor/ToolError.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
-#include "core/platform/json/JsonWriter.h"
-#include "core/platform/media/ImageGenerator.h"
-#include "core/platform/media/ImageEncoder.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/json/JsonWriter.h"
+#include "core/platform/media/ImageEncoder.h"
+#include "core/platform/media/ImageGenerator.h"
+#include "engine/compositing/CompositionBuilder.h"
+#include "engine/editor/ToolError.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 namespace {

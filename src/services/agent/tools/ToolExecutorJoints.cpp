@@ -6,9 +6,9 @@
 
 #include <QString>
 
+#include "core/platform/json/JsonWriter.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "core/platform/json/JsonWriter.h"
 
 namespace tremvalo {
 

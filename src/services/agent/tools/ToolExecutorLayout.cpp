@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <map>
 
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "services/agent/tools/ToolExecutorClipsShared.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/DoubleText.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolExecutorClipsShared.h"
 
 namespace tremvalo {
 

@@ -5,20 +5,20 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/base/Checked.h"
+#include "core/platform/net/HttpClient.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "engine/account/CloudGeneration.h"
+#include "engine/editor/ToolError.h"
 #include "services/agent/tools/CloudRequests.h"
 #include "services/agent/tools/CloudTools.h"
 #include "services/agent/tools/PublishingTools.h"
 #include "services/agent/tools/TimelineTranscript.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "engine/editor/ToolError.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/net/HttpClient.h"
 #include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/platform/base/Checked.h"
 
 namespace tremvalo::publishing_tools {
 namespace {

@@ -7,13 +7,13 @@
 
 #include <QCoreApplication>
 
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "engine/editor/ToolError.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/VideoLayout.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/utilities/JsonNumberRounding.h"
+#include "engine/editor/ToolError.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 namespace {

@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "services/agent/tools/TimelineRows.h"
-#include "services/agent/tools/ToolExecutor.h"
 #include "core/models/ClipType.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/utilities/JsonNumberRounding.h"
+#include "services/agent/tools/TimelineRows.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 

@@ -4,19 +4,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/base/Checked.h"
+#include "core/platform/net/HttpClient.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "engine/account/BrandClient.h"
 #include "engine/account/CloudFiles.h"
+#include "engine/editor/ToolError.h"
 #include "services/agent/tools/CloudRequests.h"
 #include "services/agent/tools/CloudTools.h"
 #include "services/agent/tools/OverlayTools.h"
 #include "services/agent/tools/VideoColorSampler.h"
 #include "session/editor/EditorViewModel.h"
-#include "engine/editor/ToolError.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/base/Checked.h"
-#include "core/platform/net/HttpClient.h"
 
 namespace tremvalo::overlay_tools {
 namespace {

@@ -1,10 +1,10 @@
 // The active timeline's frame rate and canvas: set_project_settings (the
 // clip tools' applySettingsIfNeededForAgent settles a fresh canvas).
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
+#include "core/platform/json/JsonWriter.h"
 #include "engine/editor/ToolError.h"
 #include "engine/project/ProjectSettingsPresets.h"
-#include "core/platform/json/JsonWriter.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 namespace {

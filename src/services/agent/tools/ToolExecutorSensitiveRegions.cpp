@@ -13,15 +13,15 @@
 #include <QFileInfo>
 #include <QImage>
 
-#include "core/platform/media/ImageFormat.h"
-#include "services/agent/tools/LookScanTools.h"
-#include "services/agent/tools/ToolArgs.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
-#include "core/platform/json/JsonWriter.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/json/JsonWriter.h"
+#include "core/platform/media/ImageFormat.h"
+#include "services/agent/tools/LookScanTools.h"
+#include "services/agent/tools/ToolArgs.h"
 
 namespace tremvalo::LookScanTools {
 

@@ -8,10 +8,10 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "services/agent/tools/IdUniverse.h"
-#include "services/agent/tools/ToolExecutor.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
+#include "services/agent/tools/IdUniverse.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/platform/async/Async.h"
+#include "core/platform/json/JsonWriter.h"
 #include "services/agent/tools/AudioEditTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/json/JsonWriter.h"
 
 namespace tremvalo {
 

@@ -7,15 +7,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/agent/tools/JointSmoother.h"
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/media/FrameGrabber.h"
 #include "core/platform/vision/FaceDetector.h"
-#include "core/platform/base/QtFileName.h"
+#include "services/agent/tools/JointSmoother.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 

@@ -2,11 +2,11 @@
 // that ripple deletion and joint smoothing do before they cut.
 #include <cmath>
 
-#include "services/agent/tools/ToolExecutor.h"
-#include "engine/audio/AudioTrackReader.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/QtFileName.h"
+#include "engine/audio/AudioTrackReader.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <set>
 
+#include "core/models/TextLayout.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "core/models/TextLayout.h"
 
 namespace tremvalo {
 

@@ -5,22 +5,22 @@
 #include <QTextBoundaryFinder>
 #include <cmath>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/base/Uuid.h"
+#include "core/platform/media/ImageEncoder.h"
+#include "core/platform/media/ImageGenerator.h"
+#include "core/platform/net/HttpClient.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "engine/account/CloudFiles.h"
+#include "engine/compositing/CompositionBuilder.h"
+#include "engine/editor/ToolError.h"
 #include "services/agent/tools/CloudRequests.h"
 #include "services/agent/tools/CloudTools.h"
 #include "services/agent/tools/ToolArgs.h"
-#include "engine/compositing/CompositionBuilder.h"
 #include "session/editor/EditorViewModel.h"
-#include "engine/editor/ToolError.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/async/Async.h"
-#include "core/platform/base/Uuid.h"
-#include "core/platform/media/ImageGenerator.h"
-#include "core/platform/net/HttpClient.h"
-#include "core/platform/media/ImageEncoder.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::cloud_tools {
 namespace {

@@ -14,14 +14,14 @@
 #include <QTextBoundaryFinder>
 #include <QUtf8StringView>
 
-#include "engine/account/AccountService.h"
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
-#include "services/agent/tools/TimelineRows.h"
-#include "engine/editor/ToolError.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/utilities/JsonNumberRounding.h"
+#include "engine/account/AccountService.h"
+#include "engine/editor/ToolError.h"
+#include "services/agent/tools/TimelineRows.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 namespace {

@@ -2,10 +2,10 @@
 // as words or sentence-like segments, with speaker runs and paging.
 #include <set>
 
+#include "core/platform/json/JsonWriter.h"
+#include "engine/voice/SpeakerIdentity.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "engine/voice/SpeakerIdentity.h"
-#include "core/platform/json/JsonWriter.h"
 
 namespace tremvalo {
 

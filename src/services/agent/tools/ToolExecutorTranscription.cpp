@@ -16,20 +16,19 @@
 #include <map>
 #include <set>
 
-#include "engine/account/AccountService.h"
-#include "engine/voice/SpeakerIdentity.h"
 #include "core/models/MediaAsset.h"
+#include "core/platform/base/Checked.h"
+#include "core/platform/base/QtFileName.h"
+#include "core/platform/speech/SpeechRecognizer.h"
+#include "engine/account/AccountService.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
-#include "services/agent/tools/ToolArgs.h"
+#include "engine/transcription/Transcription.h"
+#include "engine/voice/SpeakerIdentity.h"
 #include "services/agent/tools/TimelineTranscriptError.h"
+#include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/TranscriptMapping.h"
-#include "core/platform/base/Checked.h"
-#include "core/platform/speech/SpeechRecognizer.h"
-#include "engine/transcription/Transcription.h"
-#include "core/platform/base/QtFileName.h"
-
 
 namespace tremvalo {
 

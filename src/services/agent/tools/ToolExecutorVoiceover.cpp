@@ -3,17 +3,17 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
+#include "core/models/MediaAsset.h"
+#include "core/platform/net/Base64Member.h"
+#include "core/platform/net/HttpClient.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "engine/account/CloudFiles.h"
+#include "engine/editor/ToolError.h"
 #include "services/agent/tools/CloudRequests.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/VoiceoverTools.h"
 #include "session/editor/EditorViewModel.h"
-#include "engine/editor/ToolError.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/net/Base64Member.h"
-#include "core/platform/net/HttpClient.h"
 
 namespace tremvalo {
 namespace {

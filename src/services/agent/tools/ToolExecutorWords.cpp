@@ -10,11 +10,11 @@
 
 #include <QString>
 
-#include "services/agent/tools/ToolArgs.h"
-#include "services/agent/tools/ToolExecutor.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "engine/transcription/WordCutPlanner.h"
+#include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
 

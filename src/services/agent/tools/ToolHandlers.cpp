@@ -10,11 +10,11 @@
 #include "services/agent/tools/MediaImportTool.h"
 #include "services/agent/tools/MediaInspectTool.h"
 #include "services/agent/tools/MediaLibraryTools.h"
+#include "services/agent/tools/MediaSearchTool.h"
 #include "services/agent/tools/OverlayTools.h"
 #include "services/agent/tools/PublishingTools.h"
-#include "services/agent/tools/VoiceoverTools.h"
-#include "services/agent/tools/MediaSearchTool.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/VoiceoverTools.h"
 
 namespace tremvalo::ToolHandlers {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/editor/ToolError.h"
 #include "core/platform/json/JsonReader.h"
+#include "engine/editor/ToolError.h"
 
 namespace tremvalo {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/compositing/kernels/EffectCatalog.h"
-#include "engine/transcription/Transcript.h"
 #include "core/models/BlendMode.h"
 #include "core/models/TextAnimation.h"
 #include "core/models/VideoLayout.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
+#include "engine/transcription/Transcript.h"
 
 namespace tremvalo::schema {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "services/agent/tools/ToolDefinitions.h"
 #include "core/platform/json/Json.h"
+#include "services/agent/tools/ToolDefinitions.h"
 
 namespace tremvalo::schema {
 

@@ -13,8 +13,8 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include "services/agent/tools/ToolResult.h"
 #include "core/platform/json/Json.h"
+#include "services/agent/tools/ToolResult.h"
 
 namespace tremvalo {
 

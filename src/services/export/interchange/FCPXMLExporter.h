@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "services/export/interchange/InterchangeTypes.h"
 #include "core/models/MediaResolver.h"
 #include "core/models/Timeline.h"
 #include "core/utilities/SourceTimingReader.h"
+#include "services/export/interchange/InterchangeTypes.h"
 
 namespace tremvalo::FCPXMLExporter {
 

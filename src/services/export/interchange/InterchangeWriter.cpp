@@ -3,11 +3,11 @@
 #include <map>
 #include <qcoro/qcorofuture.h>
 
+#include "core/platform/base/FileOps.h"
+#include "core/utilities/SourceTimingReader.h"
 #include "services/export/ExportService.h"
 #include "services/export/interchange/FCPXMLExporter.h"
 #include "services/export/interchange/XMLExporter.h"
-#include "core/platform/base/FileOps.h"
-#include "core/utilities/SourceTimingReader.h"
 
 namespace tremvalo::interchange {
 namespace {

@@ -11,12 +11,12 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "services/export/ExportOptions.h"
-#include "services/export/interchange/InterchangeTypes.h"
 #include "core/models/MediaResolver.h"
 #include "core/models/Timeline.h"
 #include "core/platform/base/Expected.h"
 #include "core/platform/base/Log.h"
+#include "services/export/ExportOptions.h"
+#include "services/export/interchange/InterchangeTypes.h"
 
 namespace tremvalo::interchange {
 

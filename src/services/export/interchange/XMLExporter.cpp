@@ -11,8 +11,8 @@
 #include <QUrl>
 
 #include "core/platform/base/FrameCount.h"
-#include "services/export/interchange/FCPXMLExporter.h"
 #include "core/platform/base/QtFileName.h"
+#include "services/export/interchange/FCPXMLExporter.h"
 
 namespace tremvalo::XMLExporter {
 namespace {

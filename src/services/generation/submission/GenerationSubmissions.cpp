@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "services/generation/VideoCompressor.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/QtFileName.h"
+#include "services/generation/VideoCompressor.h"
 
 namespace tremvalo {
 namespace {

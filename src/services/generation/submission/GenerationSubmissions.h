@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "session/ports/GenerationService.h"
 #include "engine/generation/ModelConfigs.h"
+#include "session/ports/GenerationService.h"
 
 namespace tremvalo {
 

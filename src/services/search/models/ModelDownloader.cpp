@@ -12,10 +12,10 @@
 
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/base/PrivateFolder.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/net/HttpClient.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -7,12 +7,12 @@
 
 #include "core/platform/async/Async.h"
 #include "core/platform/async/Observable.h"
+#include "core/platform/base/BundledResources.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/Log.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "services/search/SearchIndexConfig.h"
 #include "services/search/VisualSearchCoordinator.h"
-#include "core/platform/base/BundledResources.h"
-#include "core/platform/base/Log.h"
 
 namespace tremvalo {
 

@@ -1,6 +1,5 @@
 #include "views/controls/adjust/CurveEditorView.h"
 
-
 #include "views/controls/SegmentedControl.h"
 #include "views/controls/adjust/CurvePlot.h"
 #include "views/controls/adjust/CurvePlotPainting.h"

@@ -9,9 +9,9 @@
 
 #include <QWidget>
 
+#include "core/models/HueCurves.h"
 #include "views/controls/adjust/CurveEditing.h"
 #include "views/controls/adjust/HistogramRefresh.h"
-#include "core/models/HueCurves.h"
 
 namespace tremvalo {
 

@@ -11,8 +11,8 @@
 
 #include <QWidget>
 
-#include "views/controls/captions/CaptionGalleryCell.h"
 #include "core/models/TextAnimation.h"
+#include "views/controls/captions/CaptionGalleryCell.h"
 
 class QGridLayout;
 

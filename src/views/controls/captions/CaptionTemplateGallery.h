@@ -13,8 +13,8 @@
 
 #include <QWidget>
 
-#include "views/controls/captions/CaptionGalleryCell.h"
 #include "engine/captions/CaptionTemplate.h"
+#include "views/controls/captions/CaptionGalleryCell.h"
 
 class QGridLayout;
 

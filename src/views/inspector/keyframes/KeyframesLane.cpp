@@ -13,10 +13,10 @@
 
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/InspectorKit.h"
-#include "views/inspector/keyframes/KeyframeControls.h"
-#include "views/ui/CanvasColors.h"
 #include "views/controls/RulerTicks.h"
+#include "views/inspector/keyframes/KeyframeControls.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/CanvasColors.h"
 #include "views/ui/PaintHelpers.h"
 
 namespace tremvalo {

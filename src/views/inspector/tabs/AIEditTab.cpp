@@ -9,15 +9,15 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "views/inspector/InspectorView.h"
-#include "session/editor/EditorViewModel.h"
+#include "core/models/MediaAsset.h"
+#include "core/platform/base/Checked.h"
 #include "engine/generation/CostEstimator.h"
+#include "session/editor/EditorViewModel.h"
 #include "session/generation/EditSubmitter.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/InspectorSection.h"
 #include "views/controls/TextControls.h"
-#include "core/models/MediaAsset.h"
-#include "core/platform/base/Checked.h"
+#include "views/inspector/InspectorView.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 

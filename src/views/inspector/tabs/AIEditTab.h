@@ -15,12 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "engine/editor/SessionTypes.h"
-#include "session/generation/EditAction.h"
-#include "services/generation/submission/GenerationSubmissions.h"
 #include "core/models/Clip.h"
 #include "core/models/MediaAsset.h"
+#include "engine/editor/SessionTypes.h"
+#include "services/generation/submission/GenerationSubmissions.h"
 #include "session/editor/EditorViewModel.h"
+#include "session/generation/EditAction.h"
 #include "views/inspector/InspectorPane.h"
 
 class QLabel;

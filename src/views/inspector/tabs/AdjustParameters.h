@@ -18,10 +18,10 @@
 
 #include <QColor>
 
-#include "engine/compositing/kernels/EffectCatalog.h"
-#include "views/controls/adjust/CurveEditing.h"
 #include "core/models/Clip.h"
 #include "core/models/HueCurves.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
+#include "views/controls/adjust/CurveEditing.h"
 
 namespace tremvalo::adjust {
 

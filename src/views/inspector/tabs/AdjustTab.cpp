@@ -6,13 +6,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "views/inspector/InspectorView.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/controls/adjust/AdjustSlider.h"
 #include "views/controls/adjust/ColorWheelControl.h"
 #include "views/controls/adjust/CurveEditorView.h"
 #include "views/controls/adjust/HueCurveEditorView.h"
+#include "views/inspector/InspectorView.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

@@ -29,8 +29,8 @@
 #include "core/models/MediaAsset.h"
 #include "engine/editor/SessionTypes.h"
 #include "session/editor/EditorViewModel.h"
-#include "views/inspector/InspectorPane.h"
 #include "views/controls/ScrubbableNumberField.h"
+#include "views/inspector/InspectorPane.h"
 #include "views/inspector/tabs/AdjustParameters.h"
 
 class QAbstractButton;

@@ -8,13 +8,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "views/inspector/InspectorView.h"
-#include "session/editor/EditorViewModel.h"
 #include "engine/generation/ModelCatalog.h"
 #include "engine/project/ProjectSettingsPresets.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/controls/GenerationReferencesStrip.h"
 #include "views/controls/MetadataRows.h"
 #include "views/controls/TitleTabBar.h"
-#include "views/controls/GenerationReferencesStrip.h"
+#include "views/inspector/InspectorView.h"
 #include "views/inspector/tabs/AIEditTab.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"

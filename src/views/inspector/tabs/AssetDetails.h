@@ -11,8 +11,8 @@
 #include "core/models/MediaAsset.h"
 #include "engine/editor/SessionTypes.h"
 #include "session/editor/EditorViewModel.h"
-#include "views/inspector/InspectorPane.h"
 #include "views/controls/InspectorKit.h"
+#include "views/inspector/InspectorPane.h"
 
 namespace tremvalo {
 

@@ -8,16 +8,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "views/inspector/InspectorView.h"
+#include "core/platform/base/Checked.h"
 #include "engine/audio/AudioEnhancer.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/ClipValues.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/controls/TextControls.h"
+#include "views/inspector/InspectorView.h"
 #include "views/inspector/keyframes/KeyframeControls.h"
 #include "views/inspector/keyframes/KeyframesLane.h"
-#include "core/platform/base/Checked.h"
 #include "views/ui/AppTheme.h"
 
 namespace tremvalo {

@@ -4,10 +4,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "views/inspector/InspectorView.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/InspectorSection.h"
+#include "views/inspector/InspectorView.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"
 

@@ -7,10 +7,10 @@
 
 #include "core/models/Clip.h"
 #include "core/models/MediaAsset.h"
+#include "core/models/MulticamSource.h"
 #include "engine/editor/SessionTypes.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/inspector/InspectorPane.h"
-#include "core/models/MulticamSource.h"
 
 namespace tremvalo {
 

@@ -5,11 +5,11 @@
 #include <QMenu>
 #include <algorithm>
 
-#include "views/inspector/InspectorView.h"
-#include "session/editor/EditorViewModel.h"
 #include "engine/project/ProjectSettingsPresets.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/MetadataRows.h"
+#include "views/inspector/InspectorView.h"
 
 namespace tremvalo {
 

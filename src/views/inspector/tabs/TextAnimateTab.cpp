@@ -3,12 +3,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "views/inspector/InspectorView.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/ColorField.h"
 #include "views/controls/InspectorSection.h"
-#include "views/inspector/tabs/TextTab.h"
 #include "views/controls/captions/CaptionPresetGallery.h"
+#include "views/inspector/InspectorView.h"
+#include "views/inspector/tabs/TextTab.h"
 
 namespace tremvalo {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "core/models/Clip.h"
 #include "core/models/MediaAsset.h"
+#include "core/models/TextAnimation.h"
 #include "engine/editor/SessionTypes.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/inspector/InspectorPane.h"
-#include "core/models/TextAnimation.h"
 
 namespace tremvalo {
 

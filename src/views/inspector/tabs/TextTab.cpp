@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "views/inspector/InspectorView.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/ColorField.h"
 #include "views/controls/FontPickerField.h"
@@ -13,6 +12,7 @@
 #include "views/controls/InspectorSection.h"
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/controls/TextControls.h"
+#include "views/inspector/InspectorView.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"
 

@@ -8,13 +8,13 @@
 #include <limits>
 #include <tuple>
 
-#include "views/inspector/InspectorView.h"
 #include "session/editor/EditorViewModel.h"
-#include "views/inspector/BlurRegionsSection.h"
 #include "views/controls/ClipValues.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/InspectorPositionFields.h"
 #include "views/controls/ScrubbableNumberField.h"
+#include "views/inspector/BlurRegionsSection.h"
+#include "views/inspector/InspectorView.h"
 #include "views/inspector/keyframes/KeyframeControls.h"
 #include "views/inspector/keyframes/KeyframesLane.h"
 #include "views/ui/AppTheme.h"

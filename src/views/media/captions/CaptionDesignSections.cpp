@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "core/models/TextLayout.h"
 #include "views/controls/ColorField.h"
 #include "views/controls/FontPickerField.h"
 #include "views/controls/InspectorKit.h"
@@ -17,7 +18,6 @@
 #include "views/controls/TextControls.h"
 #include "views/controls/captions/CaptionAnimatedPreview.h"
 #include "views/controls/captions/CaptionPresetGallery.h"
-#include "core/models/TextLayout.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"
 

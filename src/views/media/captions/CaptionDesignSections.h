@@ -15,9 +15,9 @@
 #include <QPointF>
 #include <QWidget>
 
-#include "engine/captions/CaptionTemplate.h"
 #include "core/models/TextAnimation.h"
 #include "core/models/TextStyle.h"
+#include "engine/captions/CaptionTemplate.h"
 
 class QMenu;
 

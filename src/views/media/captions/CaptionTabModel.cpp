@@ -9,10 +9,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "engine/account/AccountService.h"
-#include "engine/generation/CostEstimator.h"
 #include "core/platform/async/Debouncer.h"
 #include "core/platform/speech/SpeechRecognizer.h"
+#include "engine/account/AccountService.h"
+#include "engine/generation/CostEstimator.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/Transcription.h"
 

@@ -14,8 +14,8 @@
 
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/InspectorKit.h"
-#include "views/media/library/DocumentText.h"
 #include "views/media/PanelGround.h"
+#include "views/media/library/DocumentText.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/Symbols.h"

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <filesystem>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -23,22 +22,23 @@
 #include <QToolTip>
 #include <QVariantAnimation>
 #include <QtConcurrent/QtConcurrent>
+#include <filesystem>
 
+#include "core/models/MediaAsset.h"
+#include "core/models/Timeline.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/media/ImageFormat.h"
+#include "core/platform/notify/FileManager.h"
+#include "core/utilities/Timecode.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/generation/AIEditMenu.h"
 #include "views/media/library/MediaTabDrops.h"
-#include "core/models/MediaAsset.h"
-#include "core/models/Timeline.h"
-#include "core/platform/notify/FileManager.h"
 #include "views/ui/AfterPaintCall.h"
-#include "views/ui/CanvasColors.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/CanvasColors.h"
 #include "views/ui/GeneratingOverlay.h"
 #include "views/ui/InlineRenameField.h"
 #include "views/ui/Symbols.h"
-#include "core/utilities/Timecode.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QClipboard>
 #include <QDragEnterEvent>
-#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -24,31 +24,31 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/models/MediaAsset.h"
+#include "core/models/MediaFileKind.h"
+#include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
 #include "engine/account/AccountService.h"
+#include "engine/transcription/TranscriptSearch.h"
+#include "services/search/VisualSearchCoordinator.h"
 #include "session/editor/EditorViewModel.h"
-#include "views/tour/EditorTour.h"
+#include "views/controls/InspectorKit.h"
 #include "views/generation/GenerationSlot.h"
 #include "views/media/MatteSheet.h"
+#include "views/media/PanelGround.h"
 #include "views/media/library/DocumentStrip.h"
 #include "views/media/library/MediaGridView.h"
 #include "views/media/library/MediaTabDrops.h"
 #include "views/media/library/MomentResults.h"
 #include "views/media/library/SearchIndexStatus.h"
-#include "services/search/VisualSearchCoordinator.h"
-#include "engine/transcription/TranscriptSearch.h"
-#include "views/controls/InspectorKit.h"
-#include "core/models/MediaAsset.h"
-#include "core/models/MediaFileKind.h"
+#include "views/tour/EditorTour.h"
 #include "views/ui/AfterPaintCall.h"
-#include "views/ui/CanvasColors.h"
-#include "views/media/PanelGround.h"
-#include "core/platform/async/Async.h"
 #include "views/ui/AppTheme.h"
+#include "views/ui/CanvasColors.h"
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/HoverHighlight.h"
 #include "views/ui/PresenceAnimation.h"
 #include "views/ui/Symbols.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 

@@ -14,10 +14,10 @@
 #include <QWidget>
 
 #include "engine/editor/SessionTypes.h"
+#include "engine/transcription/TranscriptSearch.h"
+#include "services/search/query/VisualSearch.h"
 #include "views/media/MatteSheet.h"
 #include "views/media/library/MediaTabState.h"
-#include "services/search/query/VisualSearch.h"
-#include "engine/transcription/TranscriptSearch.h"
 
 class QLabel;
 class QLineEdit;

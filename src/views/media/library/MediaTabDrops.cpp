@@ -6,9 +6,9 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include "core/models/MediaAsset.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/media/library/MediaTabState.h"
-#include "core/models/MediaAsset.h"
 
 namespace tremvalo::MediaTabDrops {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <map>
 
-#include "session/editor/EditorViewModel.h"
-#include "session/editor/MediaFolderIndex.h"
 #include "core/models/MediaAsset.h"
 #include "core/models/Timeline.h"
+#include "session/editor/EditorViewModel.h"
+#include "session/editor/MediaFolderIndex.h"
 
 namespace tremvalo {
 

@@ -21,9 +21,9 @@
 #include <QRectF>
 #include <QString>
 
-#include "engine/editor/SessionTypes.h"
 #include "core/models/ClipType.h"
 #include "core/models/MediaFolder.h"
+#include "engine/editor/SessionTypes.h"
 
 namespace tremvalo {
 

@@ -8,13 +8,13 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/media/Thumbnailer.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/Symbols.h"
-#include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 

@@ -16,8 +16,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "services/search/query/VisualSearch.h"
 #include "engine/transcription/TranscriptSearch.h"
+#include "services/search/query/VisualSearch.h"
 
 namespace tremvalo {
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "services/search/VisualSearchCoordinator.h"
 #include "services/search/models/VisualModelLoader.h"
+#include "session/editor/EditorViewModel.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/Symbols.h"
 

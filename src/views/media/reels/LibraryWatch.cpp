@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QPointer>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 

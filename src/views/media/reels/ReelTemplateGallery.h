@@ -5,8 +5,8 @@
 // the selection and hands it back through setSelected. Main thread.
 #include <functional>
 
-#include "views/media/reels/AdaptiveGrid.h"
 #include "engine/reels/ReelRecords.h"
+#include "views/media/reels/AdaptiveGrid.h"
 
 class QPainter;
 

@@ -12,17 +12,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/models/MediaAsset.h"
 #include "engine/account/AccountService.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/InspectorSection.h"
+#include "views/controls/captions/CaptionTemplateGallery.h"
 #include "views/media/PanelGround.h"
 #include "views/media/captions/CaptionDesignSections.h"
-#include "views/controls/captions/CaptionTemplateGallery.h"
 #include "views/media/reels/LibraryWatch.h"
 #include "views/media/reels/MenuValueLabel.h"
-#include "views/media/reels/TabParts.h"
 #include "views/media/reels/ReelTemplateGallery.h"
-#include "core/models/MediaAsset.h"
+#include "views/media/reels/TabParts.h"
 #include "views/ui/ActivitySpinner.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"

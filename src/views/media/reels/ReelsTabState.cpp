@@ -5,10 +5,10 @@
 #include <QLocale>
 #include <QString>
 
-#include "engine/generation/CostEstimator.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
 #include "core/utilities/Timecode.h"
+#include "engine/generation/CostEstimator.h"
 
 namespace tremvalo {
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/models/MediaAsset.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/controls/InspectorSection.h"
 #include "views/media/PanelGround.h"
@@ -15,7 +16,6 @@
 #include "views/media/reels/MenuValueLabel.h"
 #include "views/media/reels/TabParts.h"
 #include "views/media/templates/LayoutTemplateGallery.h"
-#include "core/models/MediaAsset.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/Symbols.h"
 

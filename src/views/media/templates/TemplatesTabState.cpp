@@ -3,12 +3,12 @@
 #include <cmath>
 #include <set>
 
-#include "services/agent/tools/ToolExecutor.h"
-#include "views/media/reels/ReelsTabState.h"
-#include "session/editor/EditorViewModel.h"
-#include "engine/editor/ToolError.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
+#include "engine/editor/ToolError.h"
+#include "services/agent/tools/ToolExecutor.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/media/reels/ReelsTabState.h"
 
 namespace tremvalo {
 

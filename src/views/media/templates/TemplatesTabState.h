@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/json/Json.h"
 #include "engine/editor/SessionTypes.h"
 #include "views/media/templates/LayoutTemplate.h"
-#include "core/platform/json/Json.h"
 
 namespace tremvalo {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <set>
 
-#include "engine/project/StorageTestSupport.h"
 #include "core/platform/cache/DiskCache.h"
+#include "engine/project/StorageTestSupport.h"
 
 using namespace tremvalo;
 using namespace storage_test;

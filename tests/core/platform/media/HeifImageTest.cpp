@@ -12,8 +12,8 @@
 #include <iterator>
 #include <vector>
 
-#include "core/utilities/HeifFixtures.h"
 #include "core/platform/media/HeifImage.h"
+#include "core/utilities/HeifFixtures.h"
 
 namespace tremvalo {
 namespace {

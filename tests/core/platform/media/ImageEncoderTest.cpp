@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "engine/project/StorageTestSupport.h"
 #include "core/platform/media/ImageEncoder.h"
+#include "engine/project/StorageTestSupport.h"
 
 using namespace tremvalo;
 using namespace storage_test;

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/platform/json/Json.h"

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <vector>
 
+#include "IoFixtures.h"
 #include "core/platform/media/FrameReader.h"
 #include "core/platform/media/Player.h"
-#include "IoFixtures.h"
 
 namespace tremvalo::testing {
 

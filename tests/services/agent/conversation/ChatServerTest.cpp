@@ -3,12 +3,12 @@
 // session and its executor, no account.
 #include "services/agent/clients/OpenAIChatClient.h"
 #include "services/agent/conversation/ConversationFixture.h"
-#include "views/agent/PanelRules.h"
 #include "services/agent/skills/SkillStore.h"
 #include "services/agent/tools/AgentInstructions.h"
 #include "services/agent/tools/ToolDefinitions.h"
 #include "support/CapturedStderr.h"
 #include "support/PeakMemory.h"
+#include "views/agent/PanelRules.h"
 
 namespace tremvalo::agent::test {
 namespace {

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/platform/base/Uuid.h"
 #include "services/agent/ChatSyncService.h"
 #include "services/agent/conversation/ConversationFixture.h"
-#include "core/platform/base/Uuid.h"
 
 namespace tremvalo::agent::test {
 namespace {

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/defaults/UserDefaults.h"
+#include "core/platform/json/JsonReader.h"
+#include "core/platform/undo/UndoManager.h"
 #include "engine/account/AccountService.h"
 #include "engine/account/BackendConfig.h"
 #include "engine/account/CloudHealth.h"
+#include "engine/project/ProjectRegistry.h"
 #include "services/agent/AgentService.h"
 #include "services/agent/CloudContext.h"
 #include "services/agent/clients/AgentProvider.h"
 #include "services/agent/clients/TremvaloClient.h"
 #include "session/editor/EditorViewModel.h"
-#include "core/platform/defaults/UserDefaults.h"
-#include "core/platform/json/JsonReader.h"
-#include "core/platform/undo/UndoManager.h"
-#include "engine/project/ProjectRegistry.h"
 #include "support/BackendStub.h"
 #include "support/MemoryTokenStore.h"
 

@@ -6,13 +6,13 @@
 #include <chrono>
 
 #include "services/agent/clients/MessagesAPIClient.h"
+#include "services/agent/conversation/ConversationFixture.h"
 #include "services/agent/skills/SkillStore.h"
 #include "services/agent/tools/AgentInstructions.h"
 #include "services/agent/tools/ToolDefinitions.h"
-#include "services/agent/conversation/ConversationFixture.h"
-#include "views/agent/PanelRules.h"
 #include "support/CapturedStderr.h"
 #include "support/PeakMemory.h"
+#include "views/agent/PanelRules.h"
 
 namespace tremvalo::agent::test {
 namespace {

@@ -4,10 +4,10 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include "core/models/MediaAsset.h"
 #include "services/agent/conversation/ConversationFixture.h"
 #include "views/media/library/MediaGridView.h"
 #include "views/media/library/MediaTab.h"
-#include "core/models/MediaAsset.h"
 
 namespace tremvalo::agent::test {
 namespace {

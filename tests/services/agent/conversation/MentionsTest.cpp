@@ -3,8 +3,8 @@
 // session and the images that go along inline.
 #include <QImage>
 
-#include "services/agent/conversation/ConversationFixture.h"
 #include "core/models/MediaAsset.h"
+#include "services/agent/conversation/ConversationFixture.h"
 
 namespace tremvalo::agent::test {
 namespace {

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/platform/json/JsonWriter.h"
+#include "core/platform/net/HttpClient.h"
 #include "services/agent/AgentService.h"
 #include "services/agent/ChatSession.h"
 #include "services/agent/clients/TremvaloClient.h"
-#include "core/platform/net/HttpClient.h"
-#include "core/platform/json/JsonWriter.h"
 #include "support/PeakMemory.h"
 
 namespace tremvalo::agent {

@@ -2,9 +2,9 @@
 // the step limit, retries, compaction, refusals, cancellation.
 #include <chrono>
 
+#include "services/agent/conversation/ConversationFixture.h"
 #include "services/agent/tools/ToolDefinitions.h"
 #include "services/agent/tools/ToolExecutor.h"
-#include "services/agent/conversation/ConversationFixture.h"
 #include "support/CapturedStderr.h"
 
 namespace tremvalo::agent::test {

@@ -4,9 +4,9 @@
 #include <QLocale>
 #include <QTextCharFormat>
 
+#include "core/models/MediaAsset.h"
 #include "views/agent/Markdown.h"
 #include "views/agent/PanelRules.h"
-#include "core/models/MediaAsset.h"
 
 namespace tremvalo::agent::panel {
 namespace {

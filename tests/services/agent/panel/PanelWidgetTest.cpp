@@ -4,23 +4,23 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QFileInfo>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFontDatabase>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
+#include "core/models/MediaAsset.h"
 #include "services/agent/conversation/ConversationFixture.h"
 #include "views/agent/AgentPanelView.h"
 #include "views/agent/ProseView.h"
-#include "core/models/MediaAsset.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/Symbols.h"
 #include "views/ui/ViewSkillsButton.h"

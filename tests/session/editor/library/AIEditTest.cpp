@@ -1,7 +1,7 @@
 // AI edits offered for timeline clips and the seeds they leave for the
 // generation panel, against a catalogue the test installs.
-#include "session/editor/library/LibraryFixture.h"
 #include "engine/generation/ModelCatalog.h"
+#include "session/editor/library/LibraryFixture.h"
 #include "support/CatalogEntries.h"
 
 namespace tremvalo::test {

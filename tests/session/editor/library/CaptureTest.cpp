@@ -3,11 +3,11 @@
 // system's compositor), becomes a named PNG image in the library.
 #include <QImage>
 
-#include "engine/compositing/CompositionBuilder.h"
-#include "session/editor/library/LibraryFixture.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/Composition.h"
 #include "core/platform/media/Player.h"
+#include "engine/compositing/CompositionBuilder.h"
+#include "session/editor/library/LibraryFixture.h"
 
 namespace tremvalo::test {
 namespace {

@@ -1,9 +1,9 @@
 // Clips the media library puts on timelines: text clips from specs, media
 // swaps, placeholders of running generations, and the generation log.
-#include "session/editor/library/LibraryFixture.h"
-#include "engine/generation/ModelCatalog.h"
-#include "support/CatalogEntries.h"
 #include "engine/generation/GenerationLogFile.h"
+#include "engine/generation/ModelCatalog.h"
+#include "session/editor/library/LibraryFixture.h"
+#include "support/CatalogEntries.h"
 
 namespace tremvalo::test {
 namespace {

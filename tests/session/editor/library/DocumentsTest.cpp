@@ -2,9 +2,9 @@
 // Markdown files in the user's private folder.
 #include <sys/stat.h>
 
-#include "session/editor/library/LibraryFixture.h"
 #include "core/platform/base/PrivateFolder.h"
 #include "core/platform/notify/FileManager.h"
+#include "session/editor/library/LibraryFixture.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo::test {

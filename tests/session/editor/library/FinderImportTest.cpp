@@ -2,9 +2,9 @@
 // step and the chain of imports.
 #include <qcoro/qcorotask.h>
 
-#include "session/editor/library/LibraryFixture.h"
-#include "session/editor/MediaImportScanner.h"
 #include "core/platform/async/Async.h"
+#include "session/editor/MediaImportScanner.h"
+#include "session/editor/library/LibraryFixture.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo::test {

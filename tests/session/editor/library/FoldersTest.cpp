@@ -1,6 +1,6 @@
 // Media folders and the whole-library undo record.
-#include "session/editor/library/LibraryFixture.h"
 #include "session/editor/MediaFolderIndex.h"
+#include "session/editor/library/LibraryFixture.h"
 
 namespace tremvalo::test {
 namespace {

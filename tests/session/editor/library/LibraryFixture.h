@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "session/editor/EditorViewModel.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/media/IoFixtures.h"
 #include "core/platform/undo/UndoManager.h"
 #include "session/document/FfmpegMediaMetadataSource.h"
+#include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::test {
 

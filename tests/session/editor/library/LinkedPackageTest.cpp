@@ -1,9 +1,9 @@
 // A package from someone else whose media folder holds links to the
 // user's files, or is itself a link: the session's imports take in only
 // what reads as media, and nothing is written through a linked folder.
-#include "session/editor/library/LibraryFixture.h"
 #include "core/models/Matte.h"
 #include "core/platform/async/Async.h"
+#include "session/editor/library/LibraryFixture.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo::test {

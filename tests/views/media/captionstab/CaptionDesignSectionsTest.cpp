@@ -13,8 +13,8 @@
 #include "views/controls/ScrubbableNumberField.h"
 #include "views/controls/TextControls.h"
 #include "views/controls/captions/CaptionAnimatedPreview.h"
-#include "views/media/captions/CaptionDesignSections.h"
 #include "views/controls/captions/CaptionPresetGallery.h"
+#include "views/media/captions/CaptionDesignSections.h"
 
 using namespace tremvalo;
 using P = TextAnimation::Preset;

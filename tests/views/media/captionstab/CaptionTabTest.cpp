@@ -8,20 +8,20 @@
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
-#include "session/editor/EditorViewModel.h"
-#include "views/controls/InspectorKit.h"
-#include "views/controls/TextControls.h"
-#include "views/media/MediaPanelFixture.h"
-#include "views/media/captions/CaptionTab.h"
-#include "views/media/captions/CaptionTabModel.h"
-#include "views/controls/captions/CaptionTemplateGallery.h"
 #include "core/models/MediaResolver.h"
-#include "views/settings/TestAccountSupport.h"
-#include "support/BackendStub.h"
-#include "support/ShellFixtures.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
 #include "engine/transcription/Transcription.h"
+#include "session/editor/EditorViewModel.h"
+#include "support/BackendStub.h"
+#include "support/ShellFixtures.h"
+#include "views/controls/InspectorKit.h"
+#include "views/controls/TextControls.h"
+#include "views/controls/captions/CaptionTemplateGallery.h"
+#include "views/media/MediaPanelFixture.h"
+#include "views/media/captions/CaptionTab.h"
+#include "views/media/captions/CaptionTabModel.h"
+#include "views/settings/TestAccountSupport.h"
 
 namespace tremvalo::mediatest {
 namespace {

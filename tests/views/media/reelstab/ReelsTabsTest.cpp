@@ -13,15 +13,15 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "session/editor/EditorViewModel.h"
-#include "views/controls/InspectorSection.h"
-#include "views/media/captions/CaptionDesignSections.h"
-#include "views/controls/captions/CaptionTemplateGallery.h"
-#include "views/media/reels/ReelsTab.h"
-#include "views/media/templates/TemplatesTab.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"
+#include "session/editor/EditorViewModel.h"
+#include "views/controls/InspectorSection.h"
+#include "views/controls/captions/CaptionTemplateGallery.h"
+#include "views/media/captions/CaptionDesignSections.h"
+#include "views/media/reels/ReelsTab.h"
+#include "views/media/templates/TemplatesTab.h"
 #include "views/ui/ActivitySpinner.h"
 
 namespace tremvalo {
