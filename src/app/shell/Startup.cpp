@@ -58,6 +58,7 @@
 #include "views/app/DesktopPreferences.h"
 #include "views/app/MainMenu.h"
 #include "views/app/ProjectPanels.h"
+#include "views/app/ProjectWindows.h"
 #include "views/app/Updater.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/QtTranslations.h"
@@ -200,6 +201,8 @@ void installShell(const ShellParts& parts) {
   home = new LazyHome(parts.home);
   AppState& state = AppState::shared();
   state.setHomePresenter(home);
+  static WidgetWindowPresenter windows;
+  state.setWindowPresenter(&windows);
   state.setPrompts(ProjectPanels::defaultPrompts());
   DocumentController::shared().setPresenter(&ProjectPanels::documentPrompts());
   VideoProjectEnvironment environment;

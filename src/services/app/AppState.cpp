@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
-#include <QWidget>
 #include <filesystem>
 #include <qcoro/qcorofuture.h>
 
@@ -119,7 +118,7 @@ void AppState::startTour(EditorViewModel& session) const {
 
 // ---- Windows ----
 
-void AppState::projectWindowBuilt(VideoProject& project, QWidget* window) {
+void AppState::projectWindowBuilt(VideoProject& project, QObject* window) {
   if (window) windows_[&project].emplace_back(window);
   setActiveProject(&project);
   project.editorViewModel().refreshProjectId();
@@ -128,24 +127,22 @@ void AppState::projectWindowBuilt(VideoProject& project, QWidget* window) {
   showWindows(project);
 }
 
-std::vector<QWidget*> AppState::windows(const VideoProject& project) const {
-  std::vector<QWidget*> out;
+std::vector<QObject*> AppState::windows(const VideoProject& project) const {
+  std::vector<QObject*> out;
   if (auto it = windows_.find(&project); it != windows_.end())
-    for (const QPointer<QWidget>& window : it->second)
+    for (const QPointer<QObject>& window : it->second)
       if (window) out.push_back(window.data());
   return out;
 }
 
 void AppState::showWindows(VideoProject& project) {
-  for (QWidget* window : windows(project)) {
-    window->show();
-    window->raise();
-    window->activateWindow();
-  }
+  if (!windowPresenter_) return;
+  for (QObject* window : windows(project)) windowPresenter_->show(window);
 }
 
 void AppState::orderOutWindows(VideoProject& project) {
-  for (QWidget* window : windows(project)) window->hide();
+  if (!windowPresenter_) return;
+  for (QObject* window : windows(project)) windowPresenter_->hide(window);
 }
 
 void AppState::bringForward() {
@@ -376,8 +373,8 @@ void AppState::adopt(VideoProject& project) {
 
 void AppState::projectClosed(VideoProject* project) {
   if (!project) return;
-  for (QWidget* window : windows(*project)) {
-    window->hide();
+  for (QObject* window : windows(*project)) {
+    if (windowPresenter_) windowPresenter_->hide(window);
     window->deleteLater();
   }
   // The document's own close asks for Home on the next turn and needs the
@@ -444,10 +441,8 @@ void AppState::revealGeneratedAssetFromNotification(const std::optional<std::str
   setActiveProject(target);
   if (home_) home_->hideHome();
   showWindows(*target);
-  if (const std::vector<QWidget*> shown = windows(*target); !shown.empty()) {
-    shown.front()->raise();
-    shown.front()->activateWindow();
-  }
+  if (const std::vector<QObject*> shown = windows(*target); !shown.empty() && windowPresenter_)
+    windowPresenter_->show(shown.front());
   if (!assetId) return;
   EditorViewModel& session = target->editorViewModel();
   for (const MediaAssetRef& asset : session.mediaAssets()) {

@@ -28,8 +28,6 @@
 #include "services/app/AppServices.h"
 #include "session/document/VideoProject.h"
 
-class QWidget;
-
 namespace tremvalo {
 
 class EditorViewModel;
@@ -40,6 +38,15 @@ class HomePresenter {
   virtual ~HomePresenter() = default;
   virtual void showHome() = 0;  // shows it and brings it to the front
   virtual void hideHome() = 0;  // orders it out; it keeps its content
+};
+
+// A project's windows, seen from the state that shows and hides them: the
+// state keeps them as objects and leaves the window kit to the shell.
+class WindowPresenter {
+ public:
+  virtual ~WindowPresenter() = default;
+  virtual void show(QObject* window) = 0;  // shows it, raises it and makes it active
+  virtual void hide(QObject* window) = 0;
 };
 
 struct ProjectOpenOptions {
@@ -97,6 +104,8 @@ class AppState : public QObject {
 
   void setHomePresenter(HomePresenter* home) { home_ = home; }
   HomePresenter* homePresenter() const { return home_; }
+  // Shows and hides the projects' windows; the shell installs it.
+  void setWindowPresenter(WindowPresenter* windows) { windowPresenter_ = windows; }
   void setPrompts(Prompts prompts) { prompts_ = std::move(prompts); }
   // Starts the editor tour on a session; nothing until the tour exists.
   void setTourStarter(std::function<void(EditorViewModel&)> starter) { tourStarter_ = std::move(starter); }
@@ -106,8 +115,8 @@ class AppState : public QObject {
   // The last steps of building a project's window: the window joins the
   // document, the project becomes active and is recorded as active, Home
   // is hidden and the document's windows are shown.
-  void projectWindowBuilt(VideoProject& project, QWidget* window);
-  std::vector<QWidget*> windows(const VideoProject& project) const;
+  void projectWindowBuilt(VideoProject& project, QObject* window);
+  std::vector<QObject*> windows(const VideoProject& project) const;
   void showWindows(VideoProject& project);
   void orderOutWindows(VideoProject& project);
   // Raises the active project's windows, or Home when no project is
@@ -170,9 +179,10 @@ class AppState : public QObject {
   QPointer<VideoProject> activeProject_;
   std::unique_ptr<MCPService> mcpService_;
   HomePresenter* home_ = nullptr;
+  WindowPresenter* windowPresenter_ = nullptr;
   Prompts prompts_;
   std::function<void(EditorViewModel&)> tourStarter_;
-  std::map<const VideoProject*, std::vector<QPointer<QWidget>>> windows_;
+  std::map<const VideoProject*, std::vector<QPointer<QObject>>> windows_;
 };
 
 // A standardized file URL of a local package path.

@@ -40,7 +40,7 @@ TEST(ProjectLifecycle, CreatingTripMakesThePackageAndOpensItsWindow) {
   EXPECT_EQ(shell.state->activeProject(), trip);
   EXPECT_FALSE(shell.home.visible);
   EXPECT_TRUE(shell.windowShown(*trip));
-  EXPECT_EQ(shell.state->windows(*trip).front()->windowTitle(), "Trip");
+  EXPECT_EQ(qobject_cast<QWidget*>(shell.state->windows(*trip).front())->windowTitle(), "Trip");
   EXPECT_EQ(ProjectRegistry::shared().id(fileurl::fromPath(QFile::encodeName(package).toStdString())),
             trip->editorViewModel().projectId());
   EXPECT_TRUE(trip->editorViewModel().projectId().has_value());

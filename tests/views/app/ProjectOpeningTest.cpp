@@ -102,7 +102,7 @@ TEST(ProjectOpening, ABareSecondStartBringsTheActiveProjectOrHomeForward) {
 
   VideoProject* active = shell.create("Front");
   ASSERT_NE(active, nullptr);
-  QWidget* window = shell.state->windows(*active).front();
+  auto* window = qobject_cast<QWidget*>(shell.state->windows(*active).front());
   other.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   delegate.anotherStartHandedOver({}, true);

@@ -19,6 +19,7 @@
 #include "engine/project/ProjectRegistry.h"
 #include "engine/project/ProjectStorage.h"
 #include "services/app/AppState.h"
+#include "views/app/ProjectWindows.h"
 #include "session/document/VideoProject.h"
 
 namespace tremvalo::testing {
@@ -40,6 +41,7 @@ class ShellFixture {
     (void)QTest::qWaitFor([] { return !ProjectRegistry::shared().isLoading(); });
     state = std::make_unique<AppState>();
     state->setHomePresenter(&home);
+    state->setWindowPresenter(&windowPresenter);
     AppState* s = state.get();
     VideoProjectEnvironment environment;
     environment.isActiveProject = [s](const VideoProject& p) { return s->activeProject() == &p; };
@@ -96,10 +98,11 @@ class ShellFixture {
 
   bool windowShown(VideoProject& project) const {
     const auto windows = state->windows(project);
-    return !windows.empty() && windows.front()->isVisible();
+    return !windows.empty() && qobject_cast<QWidget*>(windows.front())->isVisible();
   }
 
   FakeHome home;
+  WidgetWindowPresenter windowPresenter;
   std::unique_ptr<AppState> state;
 };
 

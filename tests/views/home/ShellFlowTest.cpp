@@ -84,7 +84,7 @@ struct AlertDismisser {
 };
 
 EditorWindow* editorWindowOf(VideoProject* project) {
-  for (QWidget* window : AppState::shared().windows(*project))
+  for (QObject* window : AppState::shared().windows(*project))
     if (auto* editor = qobject_cast<EditorWindow*>(window)) return editor;
   return nullptr;
 }
