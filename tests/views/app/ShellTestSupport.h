@@ -19,8 +19,8 @@
 #include "engine/project/ProjectRegistry.h"
 #include "engine/project/ProjectStorage.h"
 #include "services/app/AppState.h"
-#include "views/app/ProjectWindows.h"
 #include "session/document/VideoProject.h"
+#include "views/app/ProjectWindows.h"
 
 namespace tremvalo::testing {
 
