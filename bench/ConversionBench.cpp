@@ -17,7 +17,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/compositing/WorkingImage.h"
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/FrameStore.h"
+#include "engine/compositing/KernelChoice.h"
+#include "engine/compositing/PlaneSampler.h"
 
 using namespace tremvalo;
 

@@ -23,7 +23,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/compositing/WorkingImage.h"
+#include "engine/compositing/KernelChoice.h"
+#include "engine/compositing/RowPool.h"
 #include "views/preview/PreviewViewPicture.h"
 
 using namespace tremvalo;

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo::blend {

@@ -15,7 +15,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "engine/compositing/CompositionBuilder.h"
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/FrameStore.h"
 #include "engine/compositing/PrivacyBlurRenderer.h"
+#include "engine/compositing/RowPool.h"
+#include "engine/compositing/YuvBlend.h"
+#include "engine/compositing/YuvStore.h"
 
 namespace tremvalo {
 

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "engine/compositing/FrameRenderer.h"
+#include "engine/compositing/FrameRows.h"
 #include "engine/compositing/PrivacyBlurRenderer.h"
+#include "engine/compositing/RowPool.h"
 #include "engine/compositing/TextFrameRenderer.h"
 
 namespace tremvalo {

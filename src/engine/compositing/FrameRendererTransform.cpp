@@ -18,6 +18,9 @@
 
 #include "engine/compositing/BlendModes.h"
 #include "engine/compositing/FrameRenderer.h"
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/KernelChoice.h"
+#include "engine/compositing/PlaneSampler.h"
 
 namespace tremvalo {
 namespace {

@@ -17,6 +17,10 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/compositing/GaussianBlur.h"
+#include "engine/compositing/KernelChoice.h"
+#include "engine/compositing/RowPool.h"
+
 namespace tremvalo {
 namespace {
 

@@ -12,9 +12,11 @@
 #include <QPainterPath>
 #include <QTextLayout>
 
+#include "engine/compositing/GaussianBlur.h"
+#include "engine/compositing/RowPool.h"
+#include "engine/compositing/WorkingImage.h"
 #include "core/models/TextLayout.h"
 #include "core/platform/base/Checked.h"
-#include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo {
 namespace {

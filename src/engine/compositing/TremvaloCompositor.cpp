@@ -7,6 +7,8 @@ extern "C" {
 }
 
 #include "engine/compositing/CompositorInstruction.h"
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/FrameStore.h"
 #include "core/platform/media/YuvPixelFormat.h"
 
 namespace tremvalo {

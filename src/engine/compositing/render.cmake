@@ -3,10 +3,21 @@
 # blend modes, nests, text and caption layers, and range renders.
 find_package(QCoro6 REQUIRED COMPONENTS Core)
 
-# The working picture, its conversions to and from decoded frames and the
+# The working picture, its conversions to and from decoded frames and
+# encoder pictures, the blend in an encoder's YUV, the gaussian blur and the
 # row pool: shared by the renderer and the effect kernels.
+set(_compositing_image_sources
+  ${CMAKE_CURRENT_LIST_DIR}/WorkingImage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RowPool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KernelChoice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FrameRows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PlaneSampler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FrameStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/YuvStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/YuvBlend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GaussianBlur.cpp)
 tremvalo_library(NAME tremvalo_engine_compositing_image
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WorkingImage.cpp
+  SOURCES ${_compositing_image_sources}
   DEPS tremvalo_core_platform_media tremvalo_core_platform_media_io tremvalo_core_platform_base)
 
 # The compositor and the frame renderer. Below the build, which names the
@@ -37,12 +48,12 @@ tremvalo_library(NAME tremvalo_engine_compositing
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/FrameRenderer.cpp
   PROPERTIES COMPILE_OPTIONS "-O3")
-# The conversions, the sampler, the blend and the privacy blur have plain
-# and AVX2 kernels that must give the same bits: no multiply-add
-# contraction in either.
+# The conversions, the sampler, the blends and the blurs have plain and
+# AVX2 kernels that must give the same bits: no multiply-add contraction in
+# either. The working picture's files are all built so.
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/BlendModes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WorkingImage.cpp
+  ${_compositing_image_sources}
   ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
   PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")

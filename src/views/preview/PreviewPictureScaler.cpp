@@ -7,7 +7,8 @@
 #include <immintrin.h>
 #endif
 
-#include "engine/compositing/WorkingImage.h"
+#include "engine/compositing/KernelChoice.h"
+#include "engine/compositing/RowPool.h"
 #include "views/preview/PreviewYuvMatrix.h"
 
 namespace tremvalo {

@@ -7,8 +7,11 @@
 #include <random>
 #include <string>
 
-#include "engine/compositing/PrivacyBlurRenderer.h"
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/GaussianBlur.h"
+#include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/RenderFixtures.h"
+#include "engine/compositing/PrivacyBlurRenderer.h"
 
 namespace tremvalo::testing {
 namespace {

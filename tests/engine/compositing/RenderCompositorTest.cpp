@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/compositing/RenderFixtures.h"
+#include "engine/compositing/RowPool.h"
 
 namespace tremvalo::testing {
 namespace {

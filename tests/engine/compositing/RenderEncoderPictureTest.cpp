@@ -18,6 +18,8 @@
 #include "core/platform/media/IoFixtures.h"
 #include "engine/compositing/BuildFixtures.h"
 #include "engine/compositing/CompositionBuilder.h"
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/RenderFixtures.h"
 
 namespace tremvalo::testing {

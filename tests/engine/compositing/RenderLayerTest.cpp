@@ -2,6 +2,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/FrameStore.h"
 #include "engine/compositing/RenderFixtures.h"
 
 namespace tremvalo::testing {

@@ -13,7 +13,13 @@
 #include <tuple>
 
 #include "engine/compositing/BlendModes.h"
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/FrameStore.h"
+#include "engine/compositing/KernelChoice.h"
+#include "engine/compositing/PlaneSampler.h"
 #include "engine/compositing/RenderFixtures.h"
+#include "engine/compositing/YuvBlend.h"
+#include "engine/compositing/YuvStore.h"
 
 namespace tremvalo::testing {
 namespace {

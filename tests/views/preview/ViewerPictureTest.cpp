@@ -26,6 +26,7 @@
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/RenderFixtures.h"
 #include "engine/compositing/WorkingImage.h"
+#include "engine/compositing/KernelChoice.h"
 #include "views/preview/PreviewViewPicture.h"
 
 namespace tremvalo::testing {

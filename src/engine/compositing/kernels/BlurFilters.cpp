@@ -7,6 +7,8 @@
 #include <vector>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/compositing/GaussianBlur.h"
+#include "engine/compositing/RowPool.h"
 #include "engine/compositing/kernels/KernelSupport.h"
 
 namespace tremvalo::BlurFilters {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/compositing/RowPool.h"
 #include "engine/compositing/kernels/KernelSupport.h"
 
 namespace tremvalo::ColorFilters {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/compositing/RowPool.h"
 #include "core/platform/base/Checked.h"
 
 namespace tremvalo::ColorScopes {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/compositing/GaussianBlur.h"
+#include "engine/compositing/RowPool.h"
 #include "engine/compositing/kernels/KernelRegistry.h"
 #include "engine/compositing/kernels/KernelSupport.h"
 

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "engine/compositing/GaussianBlur.h"
+#include "engine/compositing/RowPool.h"
+
 namespace tremvalo::kernels {
 namespace {
 

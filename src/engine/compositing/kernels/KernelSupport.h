@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/compositing/RowPool.h"
 #include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo::kernels {

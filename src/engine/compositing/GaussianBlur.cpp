@@ -1,0 +1,272 @@
+// The gaussian blur (GaussianBlur.h): three running-sum box passes across
+// the rows and three down the columns, plain and in AVX2, which give the
+// same bits.
+#include "engine/compositing/GaussianBlur.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <type_traits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "engine/compositing/RowPool.h"
+#include "engine/compositing/WideKernels.h"
+#include "engine/compositing/WorkingImage.h"
+
+namespace tremvalo {
+
+namespace {
+
+// Three odd box widths whose successive passes have the variance of a
+// gaussian of `sigma`: the widths wl and wl + 2 around √(12σ²/3 + 1), m of
+// the first and 3 − m of the second.
+std::array<int, 3> boxWidths(double sigma) {
+  constexpr double n = 3;
+  sigma = std::min(sigma, 1.0e4);  // far beyond any picture; keeps the widths in int
+  const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
+  int wl = std::max(1, static_cast<int>(std::floor(ideal)));
+  if (wl % 2 == 0) --wl;
+  const int wu = wl + 2;
+  const double mIdeal = (12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4.0 * wl - 4);
+  const int m = static_cast<int>(std::lround(mIdeal));
+  return {0 < m ? wl : wu, 1 < m ? wl : wu, 2 < m ? wl : wu};
+}
+
+// One box pass over R lines of n samples of C channels, each contiguous,
+// the lines `inStride` and `outStride` floats apart: out[l][i] is the mean
+// of in[l][i − r … i + r], indices clamped into 0…n − 1. The lines'
+// running sums are independent, so the core works on all of them at once
+// where one line's sum would wait on itself each step.
+template <int C, int R>
+void boxPass(const float* in, int64_t inStride, float* out, int64_t outStride, int n, int r) {
+  using Acc = std::conditional_t<C == 4, Px, float>;
+  auto load = [](const float* p) -> Acc {
+    if constexpr (C == 4) return loadPx(p);
+    else return *p;
+  };
+  auto store = [](float* p, Acc v) {
+    if constexpr (C == 4) storePx(p, v);
+    else *p = v;
+  };
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  Acc acc[R];
+  for (int l = 0; l < R; ++l) acc[l] = load(in + inStride * l) * static_cast<float>(r + 1);
+  for (int i = 1; i <= r; ++i)
+    for (int l = 0; l < R; ++l) acc[l] += load(in + inStride * l + int64_t{C} * std::min(i, n - 1));
+  auto emit = [&](int i, int64_t add, int64_t sub) {
+    for (int l = 0; l < R; ++l) {
+      store(out + outStride * l + int64_t{C} * i, acc[l] * inv);
+      acc[l] += load(in + inStride * l + add) - load(in + inStride * l + sub);
+    }
+  };
+  auto at = [&](int i) { return int64_t{C} * std::clamp(i, 0, n - 1); };
+  // Only the first r and last r + 1 samples reach past an end; the middle
+  // runs without clamping.
+  const int head = std::min(r, n), tail = std::max(head, n - r - 1);
+  int i = 0;
+  for (; i < head; ++i) emit(i, at(i + r + 1), at(i - r));
+  for (; i < tail; ++i) emit(i, int64_t{C} * (i + r + 1), int64_t{C} * (i - r));
+  for (; i < n; ++i) emit(i, at(i + r + 1), at(i - r));
+}
+
+// Three passes over R lines of n samples `stride` floats apart, from
+// `lines` to `out`, through R lines of `tmp` (the lines are worked in too).
+template <int C, int R>
+void blurLines(float* lines, float* out, int64_t stride, float* tmp, int n, const std::array<int, 3>& widths) {
+  const int64_t t = int64_t{C} * n;
+  boxPass<C, R>(lines, stride, tmp, t, n, (widths[0] - 1) / 2);
+  boxPass<C, R>(tmp, t, lines, stride, n, (widths[1] - 1) / 2);
+  boxPass<C, R>(lines, stride, out, stride, n, (widths[2] - 1) / 2);
+}
+
+// The vertical box pass below in AVX2, eight columns a vector: the same
+// per-column sums in the same order, so the same bits. Does whole blocks of
+// 64 columns from c on and returns where it stopped.
+#if defined(__x86_64__)
+TREMVALO_WIDE int wideBoxColumns(const float* src, float* dst, int64_t stride, int n, int r, int c, int c1) {
+  constexpr int kVectors = 8;
+  const __m256 inv = _mm256_set1_ps(1.0f / static_cast<float>(2 * r + 1));
+  const __m256 first = _mm256_set1_ps(static_cast<float>(r + 1));
+  for (; c + 8 * kVectors <= c1; c += 8 * kVectors) {
+    __m256 acc[kVectors];
+    for (int k = 0; k < kVectors; ++k) acc[k] = _mm256_mul_ps(_mm256_loadu_ps(src + c + 8 * k), first);
+    for (int i = 1; i <= r; ++i) {
+      const float* p = src + stride * std::min(i, n - 1) + c;
+      for (int k = 0; k < kVectors; ++k) acc[k] = _mm256_add_ps(acc[k], _mm256_loadu_ps(p + 8 * k));
+    }
+    for (int y = 0; y < n; ++y) {
+      float* out = dst + stride * y + c;
+      const float* add = src + stride * std::min(y + r + 1, n - 1) + c;
+      const float* sub = src + stride * std::max(y - r, 0) + c;
+      for (int k = 0; k < kVectors; ++k) {
+        _mm256_storeu_ps(out + 8 * k, _mm256_mul_ps(acc[k], inv));
+        acc[k] = _mm256_add_ps(acc[k], _mm256_sub_ps(_mm256_loadu_ps(add + 8 * k), _mm256_loadu_ps(sub + 8 * k)));
+      }
+    }
+  }
+  return c;
+}
+#else
+int wideBoxColumns(const float*, float*, int64_t, int, int, int c, int) { return c; }
+#endif
+
+// One vertical box pass over the float columns [c0, c1) of a plane: dst
+// rows are the means of src rows y − r … y + r, rows clamped into 0…n − 1.
+// Running sums per column, a row segment at a time, so every read is
+// contiguous.
+void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int c0, int c1) {
+  constexpr int kLanes = 32;
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  auto row = [&](int y) { return src + stride * std::clamp(y, 0, n - 1); };
+  int c = useWide() ? wideBoxColumns(src, dst, stride, n, r, c0, c1) : c0;
+  // Four columns a vector, the last few one by one.
+  while (c + 4 <= c1) {
+    const int m = std::min(kLanes, c1 - c) / 4;
+    Px acc[kLanes / 4];
+    for (int k = 0; k < m; ++k) acc[k] = loadPx(src + c + 4 * k) * static_cast<float>(r + 1);
+    for (int i = 1; i <= r; ++i) {
+      const float* p = row(i) + c;
+      for (int k = 0; k < m; ++k) acc[k] += loadPx(p + 4 * k);
+    }
+    for (int y = 0; y < n; ++y) {
+      float* out = dst + stride * y + c;
+      const float* add = row(y + r + 1) + c;
+      const float* sub = row(y - r) + c;
+      for (int k = 0; k < m; ++k) {
+        storePx(out + 4 * k, acc[k] * inv);
+        acc[k] += loadPx(add + 4 * k) - loadPx(sub + 4 * k);
+      }
+    }
+    c += 4 * m;
+  }
+  for (; c < c1; ++c) {
+    float acc = src[c] * static_cast<float>(r + 1);
+    for (int i = 1; i <= r; ++i) acc += row(i)[c];
+    for (int y = 0; y < n; ++y) {
+      dst[stride * y + c] = acc * inv;
+      acc += row(y + r + 1)[c] - row(y - r)[c];
+    }
+  }
+}
+
+// Lines y0 … y1 − 1 of the rows blurred across into `out`, as many at a
+// time as there are left of R, R / 2, … 1.
+template <int C, int R>
+void blurRows(float* data, float* out, int width, int64_t stride, int y0, int y1, const std::array<int, 3>& widths,
+              float* tmp) {
+  for (; y0 + R <= y1; y0 += R) blurLines<C, R>(data + stride * y0, out + stride * y0, stride, tmp, width, widths);
+  if constexpr (R > 1) blurRows<C, R / 2>(data, out, width, stride, y0, y1, widths, tmp);
+}
+
+// Four lines of one channel side by side, as a line of four-channel pixels
+// (lane l of pixel i is sample i of line l; the lines `stride` floats
+// apart), and back.
+void interleaveLines(const float* in, int64_t stride, int n, float* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    __m128 a = _mm_loadu_ps(in + i), b = _mm_loadu_ps(in + stride + i);
+    __m128 c = _mm_loadu_ps(in + 2 * stride + i), d = _mm_loadu_ps(in + 3 * stride + i);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps(out + 4 * i, a);
+    _mm_storeu_ps(out + 4 * i + 4, b);
+    _mm_storeu_ps(out + 4 * i + 8, c);
+    _mm_storeu_ps(out + 4 * i + 12, d);
+  }
+#endif
+  for (; i < n; ++i)
+    for (int l = 0; l < 4; ++l) out[4 * i + l] = in[stride * l + i];
+}
+void deinterleaveLines(const float* in, int n, float* out, int64_t stride) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    __m128 a = _mm_loadu_ps(in + 4 * i), b = _mm_loadu_ps(in + 4 * i + 4);
+    __m128 c = _mm_loadu_ps(in + 4 * i + 8), d = _mm_loadu_ps(in + 4 * i + 12);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps(out + i, a);
+    _mm_storeu_ps(out + stride + i, b);
+    _mm_storeu_ps(out + 2 * stride + i, c);
+    _mm_storeu_ps(out + 3 * stride + i, d);
+  }
+#endif
+  for (; i < n; ++i)
+    for (int l = 0; l < 4; ++l) out[stride * l + i] = in[4 * i + l];
+}
+
+// blurRows() for one channel: each lane of a four-channel pass does what
+// the one-channel pass does for its line, so four lines side by side cost
+// one vector pass instead of four scalar ones; eight at a time, as two.
+// `tmp` holds 24 × width floats.
+void blurSingleChannelRows(float* data, float* out, int width, int64_t stride, int y0, int y1,
+                           const std::array<int, 3>& widths, float* tmp) {
+  const int64_t q = int64_t{4} * width;
+  float* const in = tmp;
+  float* const blurred = tmp + 2 * q;
+  float* const work = tmp + 4 * q;
+  for (; y0 + 8 <= y1; y0 += 8) {
+    interleaveLines(data + stride * y0, stride, width, in);
+    interleaveLines(data + stride * (y0 + 4), stride, width, in + q);
+    blurLines<4, 2>(in, blurred, q, work, width, widths);
+    deinterleaveLines(blurred, width, out + stride * y0, stride);
+    deinterleaveLines(blurred + q, width, out + stride * (y0 + 4), stride);
+  }
+  if (y0 + 4 <= y1) {
+    interleaveLines(data + stride * y0, stride, width, in);
+    blurLines<4, 1>(in, blurred, q, work, width, widths);
+    deinterleaveLines(blurred, width, out + stride * y0, stride);
+    y0 += 4;
+  }
+  blurRows<1, 2>(data, out, width, stride, y0, y1, widths, tmp);
+}
+
+template <int C>
+void gaussianBlurChannels(float* data, int width, int height, int64_t stride, double sigma) {
+  const auto widths = boxWidths(sigma);
+  // Rows from the picture into a plane of its size, then columns: three
+  // passes from the plane to the picture and back, ending in the picture.
+  thread_local std::vector<float> planeStore;
+  std::vector<float>& plane = planeStore;
+  plane.resize(static_cast<size_t>(stride) * height);
+  float* other = plane.data();
+  // Rows, each band with its own working lines.
+  parallelRows(height, [&](int y0, int y1) {
+    thread_local std::vector<float> tmp;
+    tmp.resize(static_cast<size_t>(width) * 24);
+    if constexpr (C == 1)
+      blurSingleChannelRows(data, other, width, stride, y0, y1, widths, tmp.data());
+    else
+      blurRows<C, 4>(data, other, width, stride, y0, y1, widths, tmp.data());
+  }, C == 1 ? 8 : 4);
+  // Columns, a band of columns per task.
+  const int floats = width * C;
+  constexpr int kBand = 256;
+  parallelRows((floats + kBand - 1) / kBand, [&](int b0, int b1) {
+    const int c0 = b0 * kBand, c1 = std::min(floats, b1 * kBand);
+    boxColumns(other, data, stride, height, (widths[0] - 1) / 2, c0, c1);
+    boxColumns(data, other, stride, height, (widths[1] - 1) / 2, c0, c1);
+    boxColumns(other, data, stride, height, (widths[2] - 1) / 2, c0, c1);
+  }, 1);
+}
+
+}  // namespace
+
+int gaussianReach(double sigma) {
+  if (!(sigma >= 0.5) || !std::isfinite(sigma)) return 0;
+  const auto w = boxWidths(sigma);
+  return (w[0] - 1) / 2 + (w[1] - 1) / 2 + (w[2] - 1) / 2 + 1;
+}
+
+void gaussianBlur(float* data, int width, int height, int64_t stride, int channels, double sigma) {
+  if (!(sigma >= 0.5) || !std::isfinite(sigma) || width <= 0 || height <= 0 || !data) return;
+  if (channels == 1)
+    gaussianBlurChannels<1>(data, width, height, stride, sigma);
+  else if (channels == 4)
+    gaussianBlurChannels<4>(data, width, height, stride, sigma);
+}
+
+}  // namespace tremvalo
