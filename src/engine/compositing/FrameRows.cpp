@@ -416,29 +416,56 @@ TREMVALO_WIDE inline __m256i wideCoefficientPair(int16_t a, int16_t b) {
   return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a) | (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16)));
 }
 
+// What both integer kernels below take from the coefficients: luma's
+// offset, the rounding, and the multipliers of each channel's sum as the
+// pairs PMADDWD takes them.
+struct WideIntYuv {
+  __m256i yb, round, kyv, kyu, kygu, kgv, zero;
+};
+
+TREMVALO_WIDE inline WideIntYuv wideIntYuvOf(const IntYuvCoefficients& k) {
+  return {_mm256_set1_epi16(k.yb),          _mm256_set1_epi32(2048),          wideCoefficientPair(k.ky, k.krv),
+          wideCoefficientPair(k.ky, k.kbu), wideCoefficientPair(k.ky, k.kgu), wideCoefficientPair(k.kgv, 0),
+          _mm256_setzero_si256()};
+}
+
+// Sixteen pixels from i on as the channels' sums take them: y₇ paired with
+// u₇ and with v₇, and G's v₇·KGV (pixels 0 … 3 and 8 … 11 in the low
+// halves, 4 … 7 and 12 … 15 in the high ones).
+struct WideIntPairs {
+  __m256i yuLo, yuHi, yvLo, yvHi, vLo, vHi;
+};
+
+TREMVALO_WIDE inline WideIntPairs wideIntPairs(const uint8_t* luma, const int16_t* u, const int16_t* v, int i,
+                                               const WideIntYuv& w) {
+  const __m256i y = _mm256_slli_epi16(
+      _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i))), w.yb), 7);
+  const __m256i cu = wideShorts(u + i), cv = wideShorts(v + i);
+  return {_mm256_unpacklo_epi16(y, cu),
+          _mm256_unpackhi_epi16(y, cu),
+          _mm256_unpacklo_epi16(y, cv),
+          _mm256_unpackhi_epi16(y, cv),
+          _mm256_madd_epi16(_mm256_unpacklo_epi16(cv, w.zero), w.kgv),
+          _mm256_madd_epi16(_mm256_unpackhi_epi16(cv, w.zero), w.kgv)};
+}
+
 // Returns the pixels done.
 TREMVALO_WIDE int wideIntYuvToRgba16(const uint8_t* luma, const int16_t* u, const int16_t* v, int n, uint16_t* out,
                                      const IntYuvCoefficients& k, bool stream) {
   if (n < 16) return 0;
-  const __m256i yb = _mm256_set1_epi16(k.yb), round = _mm256_set1_epi32(2048);
-  const __m256i kyv = wideCoefficientPair(k.ky, k.krv), kyu = wideCoefficientPair(k.ky, k.kbu);
-  const __m256i kygu = wideCoefficientPair(k.ky, k.kgu), kgv = wideCoefficientPair(k.kgv, 0);
-  const __m256i opaque = _mm256_set1_epi16(-1), zero = _mm256_setzero_si256();
+  const WideIntYuv w = wideIntYuvOf(k);
+  const __m256i opaque = _mm256_set1_epi16(-1);
   // Output that is not read again soon bypasses the cache (no read of the
   // lines it replaces) where the row allows it.
   bool streamed = false;
   for (int i = 0; i < n; i = nextSixteen(i, n)) {
-    const __m256i y = _mm256_slli_epi16(
-        _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i))), yb), 7);
-    const __m256i cu = wideShorts(u + i), cv = wideShorts(v + i);
-    const __m256i yuLo = _mm256_unpacklo_epi16(y, cu), yuHi = _mm256_unpackhi_epi16(y, cu);
-    const __m256i yvLo = _mm256_unpacklo_epi16(y, cv), yvHi = _mm256_unpackhi_epi16(y, cv);
-    const __m256i r = wideChannel(yvLo, yvHi, kyv, round);
-    const __m256i b = wideChannel(yuLo, yuHi, kyu, round);
-    const __m256i vLo = _mm256_madd_epi16(_mm256_unpacklo_epi16(cv, zero), kgv);
-    const __m256i vHi = _mm256_madd_epi16(_mm256_unpackhi_epi16(cv, zero), kgv);
-    const __m256i gLo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yuLo, kygu), vLo), round), 12);
-    const __m256i gHi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yuHi, kygu), vHi), round), 12);
+    const WideIntPairs p = wideIntPairs(luma, u, v, i, w);
+    const __m256i r = wideChannel(p.yvLo, p.yvHi, w.kyv, w.round);
+    const __m256i b = wideChannel(p.yuLo, p.yuHi, w.kyu, w.round);
+    const __m256i gLo =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p.yuLo, w.kygu), p.vLo), w.round), 12);
+    const __m256i gHi =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p.yuHi, w.kygu), p.vHi), w.round), 12);
     const __m256i g = _mm256_packus_epi32(gLo, gHi);
     // Pixels 0 … 7 in the low lane and 8 … 15 in the high one, channel by
     // channel; interleaved into RGBA, then put in order.
@@ -481,26 +508,17 @@ TREMVALO_WIDE inline void wideStoreSplitPixels(float* o, __m256 r, __m256 g, __m
 // least 16.
 TREMVALO_WIDE void wideIntYuvToWorking(const uint8_t* luma, const int16_t* u, const int16_t* v, int n, float* out,
                                        const IntYuvCoefficients& k) {
-  const __m256i yb = _mm256_set1_epi16(k.yb), round = _mm256_set1_epi32(2048);
-  const __m256i kyv = wideCoefficientPair(k.ky, k.krv), kyu = wideCoefficientPair(k.ky, k.kbu);
-  const __m256i kygu = wideCoefficientPair(k.ky, k.kgu), kgv = wideCoefficientPair(k.kgv, 0);
-  const __m256i zero = _mm256_setzero_si256();
+  const WideIntYuv w = wideIntYuvOf(k);
   const __m256 scale = _mm256_set1_ps(1.0f / 65535), one = _mm256_mul_ps(_mm256_set1_ps(65535.0f), scale);
   for (int i = 0; i < n; i = nextSixteen(i, n)) {
-    const __m256i y = _mm256_slli_epi16(
-        _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i))), yb), 7);
-    const __m256i cu = wideShorts(u + i), cv = wideShorts(v + i);
-    const __m256i yuLo = _mm256_unpacklo_epi16(y, cu), yuHi = _mm256_unpackhi_epi16(y, cu);
-    const __m256i yvLo = _mm256_unpacklo_epi16(y, cv), yvHi = _mm256_unpackhi_epi16(y, cv);
-    const __m256i vLo = _mm256_madd_epi16(_mm256_unpacklo_epi16(cv, zero), kgv);
-    const __m256i vHi = _mm256_madd_epi16(_mm256_unpackhi_epi16(cv, zero), kgv);
+    const WideIntPairs p = wideIntPairs(luma, u, v, i, w);
     float* o = out + 4 * i;
-    wideStoreSplitPixels(o, wideLevelValue(_mm256_madd_epi16(yvLo, kyv), round, scale),
-                         wideLevelValue(_mm256_add_epi32(_mm256_madd_epi16(yuLo, kygu), vLo), round, scale),
-                         wideLevelValue(_mm256_madd_epi16(yuLo, kyu), round, scale), one);
-    wideStoreSplitPixels(o + 16, wideLevelValue(_mm256_madd_epi16(yvHi, kyv), round, scale),
-                         wideLevelValue(_mm256_add_epi32(_mm256_madd_epi16(yuHi, kygu), vHi), round, scale),
-                         wideLevelValue(_mm256_madd_epi16(yuHi, kyu), round, scale), one);
+    wideStoreSplitPixels(o, wideLevelValue(_mm256_madd_epi16(p.yvLo, w.kyv), w.round, scale),
+                         wideLevelValue(_mm256_add_epi32(_mm256_madd_epi16(p.yuLo, w.kygu), p.vLo), w.round, scale),
+                         wideLevelValue(_mm256_madd_epi16(p.yuLo, w.kyu), w.round, scale), one);
+    wideStoreSplitPixels(o + 16, wideLevelValue(_mm256_madd_epi16(p.yvHi, w.kyv), w.round, scale),
+                         wideLevelValue(_mm256_add_epi32(_mm256_madd_epi16(p.yuHi, w.kygu), p.vHi), w.round, scale),
+                         wideLevelValue(_mm256_madd_epi16(p.yuHi, w.kyu), w.round, scale), one);
   }
 }
 #endif
