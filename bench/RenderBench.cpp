@@ -58,13 +58,13 @@
 #include <QGuiApplication>
 
 #include "core/platform/cache/DiskCache.h"
-#include "engine/compositing/CompositionBuilder.h"
-#include "engine/compositing/FrameRenderer.h"
-#include "engine/compositing/KernelChoice.h"
 #include "core/platform/media/Exporter.h"
 #include "core/platform/media/FramePump.h"
 #include "core/platform/media/Player.h"
 #include "core/platform/memory/MemoryPolicy.h"
+#include "engine/compositing/CompositionBuilder.h"
+#include "engine/compositing/FrameRenderer.h"
+#include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/WorkingImage.h"
 #include "views/preview/PreviewViewPicture.h"
 

@@ -58,15 +58,15 @@
 
 #include <QImage>
 
-#include "engine/compositing/CompositorInstruction.h"
-#include "engine/compositing/TextFrameRenderer.h"
-#include "engine/compositing/WorkingImage.h"
-#include "engine/compositing/YuvBlend.h"
 #include "core/models/Clip.h"
 #include "core/platform/media/AffineTransform.h"
 #include "core/platform/media/ColorTags.h"
 #include "core/platform/media/Compositor.h"
 #include "core/platform/media/FrameReader.h"
+#include "engine/compositing/CompositorInstruction.h"
+#include "engine/compositing/TextFrameRenderer.h"
+#include "engine/compositing/WorkingImage.h"
+#include "engine/compositing/YuvBlend.h"
 
 namespace tremvalo {
 

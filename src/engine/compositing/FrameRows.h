@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "engine/compositing/WorkingImage.h"
 #include "core/platform/media/FrameReader.h"
+#include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo {
 

@@ -3,9 +3,9 @@
 // float), straight alpha, each channel clamped to 0…1.
 #include <cstdint>
 
-#include "engine/compositing/WorkingImage.h"
 #include "core/platform/media/Compositor.h"
 #include "core/platform/media/FrameReader.h"
+#include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo {
 

@@ -3,8 +3,8 @@
 // smaller, interpolated from its planes as levels.
 #include <cstdint>
 
-#include "engine/compositing/FrameRows.h"
 #include "core/platform/media/FrameReader.h"
+#include "engine/compositing/FrameRows.h"
 
 namespace tremvalo {
 

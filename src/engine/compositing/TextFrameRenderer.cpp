@@ -12,11 +12,11 @@
 #include <QPainterPath>
 #include <QTextLayout>
 
+#include "core/models/TextLayout.h"
+#include "core/platform/base/Checked.h"
 #include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/WorkingImage.h"
-#include "core/models/TextLayout.h"
-#include "core/platform/base/Checked.h"
 
 namespace tremvalo {
 namespace {

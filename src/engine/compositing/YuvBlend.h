@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/compositing/WorkingImage.h"
 #include "core/platform/media/FrameReader.h"
+#include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo {
 

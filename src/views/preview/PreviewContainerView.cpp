@@ -33,7 +33,10 @@
 #include "services/preview/PreviewVideoEngine.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/preview/BlurRegionOverlayView.h"
+#include "views/preview/CanvasBorder.h"
 #include "views/preview/CropOverlayView.h"
+#include "views/preview/DimmedPanel.h"
+#include "views/preview/GeneratingPanel.h"
 #include "views/preview/PreviewBars.h"
 #include "views/preview/PreviewView.h"
 #include "views/preview/TransformOverlayView.h"
@@ -72,44 +75,6 @@ QToolButton* symbolButton(const QString& symbol, QWidget* parent, QSize size = {
 }
 
 
-// A layer of the canvas that dims what lies below and centres its column.
-class DimmedPanel : public QWidget {
- public:
-  explicit DimmedPanel(QWidget* parent = nullptr) : QWidget(parent) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 140));
-  }
-};
-
-// The generating panel: the request's reference picture, blurred, behind
-// the dimming.
-class GeneratingPanel : public DimmedPanel {
- public:
-  explicit GeneratingPanel(QWidget* parent = nullptr) : DimmedPanel(parent) {}
-  const QImage& backdrop() const { return backdrop_; }
-  void setBackdrop(QImage image) {
-    backdrop_ = std::move(image);
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent* e) override {
-    if (!backdrop_.isNull()) {
-      QPainter p(this);
-      p.setClipRect(rect());
-      const QSize filled = backdrop_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-      p.drawImage(QRect(QPoint((width() - filled.width()) / 2, (height() - filled.height()) / 2), filled), backdrop_);
-    }
-    DimmedPanel::paintEvent(e);
-  }
-
- private:
-  QImage backdrop_;
-};
-
 // `image` scaled to fill `size` and blurred with `radius`; the blur lets
 // the edges go transparent.
 QImage blurredToFill(const QImage& image, QSize size, qreal radius) {
@@ -128,25 +93,6 @@ QImage blurredToFill(const QImage& image, QSize size, qreal radius) {
   return out;
 }
 
-
-// The faint line around a zoomed-out canvas; lets the pointer through.
-class CanvasBorder : public QWidget {
- public:
-  CanvasBorder(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(&editor) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!editor_ || editor_->canvasZoom() >= 1) return;
-    QPainter p(this);
-    p.setPen(QPen(QColor(255, 255, 255, 64), 1));
-    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-  }
-
- private:
-  QPointer<EditorViewModel> editor_;
-};
 
 }  // namespace
 

@@ -10,8 +10,8 @@
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/KernelChoice.h"
-#include "engine/compositing/RenderFixtures.h"
 #include "engine/compositing/PrivacyBlurRenderer.h"
+#include "engine/compositing/RenderFixtures.h"
 
 namespace tremvalo::testing {
 namespace {

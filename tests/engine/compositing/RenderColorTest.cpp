@@ -4,10 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/platform/media/IoFixtures.h"
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/FrameStore.h"
 #include "engine/compositing/RenderFixtures.h"
-#include "core/platform/media/IoFixtures.h"
 
 namespace tremvalo::testing {
 namespace {

@@ -24,9 +24,9 @@
 #include "core/platform/media/IoFixtures.h"
 #include "engine/compositing/BuildFixtures.h"
 #include "engine/compositing/CompositionBuilder.h"
+#include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/RenderFixtures.h"
 #include "engine/compositing/WorkingImage.h"
-#include "engine/compositing/KernelChoice.h"
 #include "views/preview/PreviewViewPicture.h"
 
 namespace tremvalo::testing {

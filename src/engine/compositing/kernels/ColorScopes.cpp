@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/compositing/RowPool.h"
 #include "core/platform/base/Checked.h"
+#include "engine/compositing/RowPool.h"
 
 namespace tremvalo::ColorScopes {
 namespace {

@@ -16,11 +16,6 @@
 #include <QImageReader>
 
 #include "core/models/MediaAsset.h"
-#include "engine/compositing/FrameRows.h"
-#include "engine/compositing/FrameStore.h"
-#include "engine/compositing/WorkingImage.h"
-#include "engine/compositing/kernels/ColorScopes.h"
-#include "engine/compositing/kernels/EffectCatalog.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
@@ -30,6 +25,11 @@
 #include "core/platform/media/FrameGrabber.h"
 #include "core/platform/media/ImageEncoder.h"
 #include "core/platform/media/ImageFormat.h"
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/FrameStore.h"
+#include "engine/compositing/WorkingImage.h"
+#include "engine/compositing/kernels/ColorScopes.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 
