@@ -138,8 +138,9 @@ class FrameRenderer {
   // Whether an opaque planar picture drawn smaller without a turn is
   // sampled from its planes, each output pixel converted once (the
   // default), or has every source pixel it reads converted first: the
-  // reference the samples are checked against (PlaneSampler). For the whole
-  // process.
+  // reference the samples are checked against (PlaneSampler). The same for
+  // an opaque 8-bit picture drawn through any other transform (sampled as
+  // levels, LevelSampler). For the whole process.
   static void setPlaneSamplingEnabled(bool on);
   static bool planeSamplingEnabled();
   // Whether a layer is left undrawn where an opaque layer above it hides
@@ -366,6 +367,10 @@ class FrameRenderer {
   // Whether a planar picture drawn through `toCanvas` is sampled from its
   // planes (drawForScaledPlanes): opaque, drawn smaller, not turned.
   static bool planeSampled(const VideoFrame& buffer, const AffineTransform& toCanvas);
+  // Whether it is sampled as levels a tile at a time (drawForTiledPlanes,
+  // LevelSampler): opaque 8-bit, with chroma halved across, not shifted by
+  // whole pixels.
+  static bool levelSampled(const VideoFrame& buffer, const AffineTransform& toCanvas);
   // The pixels of `extent` (layer coordinates) that bilinear taps for the
   // canvas pixels can read, drawn through `toCanvas`; may be empty.
   static PixelRect seenPixels(const PixelRect& extent, const AffineTransform& toCanvas, int canvasWidth,

@@ -6,6 +6,7 @@
 
 #include "engine/compositing/FrameRenderer.h"
 #include "engine/compositing/FrameRows.h"
+#include "engine/compositing/LevelSampler.h"
 #include "engine/compositing/PrivacyBlurRenderer.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/TextFrameRenderer.h"
@@ -45,6 +46,10 @@ PixelRect boundingBox(const PixelRect& a, const PixelRect& b) {
 bool FrameRenderer::planeSampled(const VideoFrame& buffer, const AffineTransform& toCanvas) {
   return planeSamplingEnabled() && !buffer.yuv->hasAlpha && toCanvas.b == 0 && toCanvas.c == 0 &&
          std::fabs(toCanvas.a) <= 1 && std::fabs(toCanvas.d) <= 1 && !isWholePixelShift(toCanvas);
+}
+
+bool FrameRenderer::levelSampled(const VideoFrame& buffer, const AffineTransform& toCanvas) {
+  return planeSamplingEnabled() && !isWholePixelShift(toCanvas) && LevelSampler::takes(buffer);
 }
 
 Crop FrameRenderer::cropAt(const Clip& clip, int64_t offset) {
@@ -107,6 +112,13 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
     p.part = part;
     p.draw = drawForScaledPlanes();
     p.wholeRows = true;
+  } else if (buffer.isPlanar() && !blurred && levelSampled(buffer, toCanvas)) {
+    // Turned (or enlarged): sampled as levels, each output pixel converted
+    // once, and never from a held copy, so the same pixels on every frame.
+    p.frame = &buffer;
+    p.alpha = alpha;
+    p.part = part;
+    p.draw = drawForTiledPlanes();
   } else if (buffer.isPlanar() && !blurred &&
              (p.image = heldPicture(buffer,
                                     isWholePixelShift(toCanvas) ? part

@@ -5,7 +5,8 @@
 // layer with no pixel work of its own never needs a working copy. A planar
 // frame drawn through a transform is the exception: converting YUV per tap
 // would redo each source pixel several times, so each tile first converts
-// the source pixels its taps reach, once, into a picture of its thread's.
+// the source pixels its taps reach, once, into a picture of its thread's
+// (of an opaque 8-bit frame only the chroma, sampled as levels).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "engine/compositing/FrameRenderer.h"
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/KernelChoice.h"
+#include "engine/compositing/LevelSampler.h"
 #include "engine/compositing/PlaneSampler.h"
 
 namespace tremvalo {
@@ -576,9 +578,6 @@ void drawTileWith(const Placement& p, const Placement::Tile& t, float* scratch) 
   for (int y = from; y < to; ++y) drawRowWith<Src>(p, y, t.x0, t.x1, t.rows + t.rowStride * (y - t.y0), scratch);
 }
 
-// A planar frame through a transform: the source pixels the tile reads,
-// converted into a picture of this thread's, then sampled like any
-// converted region.
 // The least and greatest x of the parts of a convex quadrilateral lying in
 // the strip ya ≤ y ≤ yb; false when none does.
 bool quadSpan(const PointF (&q)[4], double ya, double yb, double& lo, double& hi) {
@@ -619,7 +618,10 @@ namespace {
 // A planar frame through a transform: the source pixels the tile reads,
 // converted into a picture of this thread's, then sampled like any
 // converted region. Row by row only the span the tile's taps can reach is
-// converted (a turned tile reads a slanted band of its source).
+// converted (a turned tile reads a slanted band of its source). An opaque
+// 8-bit frame has only its chroma upsampled so, and is sampled as levels
+// (LevelSampler): each output pixel converted once rather than every
+// source pixel under it.
 void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratch) {
   const int x0 = std::max(t.x0, p.area.x), x1 = std::min(t.x1, p.area.maxX());
   const int y0 = std::max(t.y0, p.area.y), y1 = std::min(t.y1, p.area.maxY());
@@ -630,22 +632,40 @@ void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratc
                              p.inverse.apply(PointF{double(x1), double(y0)}),
                              p.inverse.apply(PointF{double(x1), double(y1)}),
                              p.inverse.apply(PointF{double(x0), double(y1)})};
+  // Pixels from … from + n − 1 of each row j the taps can read, to `read`.
+  auto eachSpan = [&](auto&& read) {
+    for (int j = footprint.y; j < footprint.maxY(); ++j) {
+      // Taps read row j for sample points within (j − ½, j + 1½), a pixel
+      // more each way covering rounding; the part's first and last rows
+      // also for every point beyond them, whose taps are clamped onto them.
+      const double ya = j == p.part.y ? -HUGE_VAL : j - 1.5;
+      const double yb = j == p.part.maxY() - 1 ? HUGE_VAL : j + 2.5;
+      double lo, hi;
+      if (!quadSpan(corners, ya, yb, lo, hi)) continue;
+      const int from = std::max(footprint.x, pixelClamp(std::floor(lo), -1000000000, 1000000000) - 2);
+      const int to = std::min(footprint.maxX(), pixelClamp(std::ceil(hi), -1000000000, 1000000000) + 2);
+      if (from < to) read(from, j, to - from);
+    }
+  };
+  if (FrameRenderer::planeSamplingEnabled() && LevelSampler::takes(*p.frame)) {
+    LevelSampler sampler(*p.frame, p.part, p.sx, p.sy);
+    sampler.reset(footprint);
+    eachSpan([&](int from, int j, int n) { sampler.fill(from, j, n); });
+    const int count = x1 - x0;
+    for (int y = y0; y < y1; ++y) {
+      const PointF start = p.inverse.apply(PointF{x0 + 0.5, y + 0.5});
+      sampler.row(start.x - p.part.x, start.y - p.part.y, p.inverse.a, p.inverse.b, count, scratch);
+      putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * x0, count);
+    }
+    return;
+  }
   thread_local WorkingImage converted;
   converted.reset(footprint.width, footprint.height);
   converted.setOrigin(footprint.x, footprint.y);
   const FrameRows rows(*p.frame, p.alpha);
-  for (int j = footprint.y; j < footprint.maxY(); ++j) {
-    // Taps read row j for sample points within (j − ½, j + 1½), a pixel
-    // more each way covering rounding; the part's first and last rows also
-    // for every point beyond them, whose taps are clamped onto them.
-    const double ya = j == p.part.y ? -HUGE_VAL : j - 1.5;
-    const double yb = j == p.part.maxY() - 1 ? HUGE_VAL : j + 2.5;
-    double lo, hi;
-    if (!quadSpan(corners, ya, yb, lo, hi)) continue;
-    const int from = std::max(footprint.x, pixelClamp(std::floor(lo), -1000000000, 1000000000) - 2);
-    const int to = std::min(footprint.maxX(), pixelClamp(std::ceil(hi), -1000000000, 1000000000) + 2);
-    if (from < to) rows.read(from, j, to - from, converted.pixel(from - footprint.x, j - footprint.y));
-  }
+  eachSpan([&](int from, int j, int n) {
+    rows.read(from, j, n, converted.pixel(from - footprint.x, j - footprint.y));
+  });
   Placement region = p;
   region.image = &converted;
   drawTileWith<RegionPixels>(region, t, scratch);

@@ -48,6 +48,7 @@ class FrameRows {
 
  private:
   friend class PlaneSampler;
+  friend class LevelSampler;
   // Chroma of pixels x … x + n − 1 of row y at luma resolution, in rows of
   // this thread's.
   struct Chroma {

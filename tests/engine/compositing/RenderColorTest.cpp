@@ -123,18 +123,14 @@ TEST(RenderColor, PlanarFramesMatchTheReadersConversion) {
   }
 }
 
-// A planar frame drawn through a transform (converted a tile at a time)
-// gives the picture its packed conversion gives through the same
-// transform: turned, shrunk far (edge taps clamped onto the picture's
-// border), zoomed and cropped.
+// A planar frame drawn through a transform gives the picture its packed
+// conversion gives through the same transform: turned, shrunk far (edge
+// taps clamped onto the picture's border), zoomed and cropped. Converted a
+// tile at a time (sampling from the planes off), for any colours; sampled
+// as levels (8-bit, the default), for colours inside the RGB cube: clamped
+// after interpolating, a saturated edge's overshoot would differ.
 TEST(RenderColor, TransformedPlanarFramesMatchTheirPackedConversion) {
   TempDir dir;
-  const std::string movie = makeMedia(dir, "turned.mkv", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.1",
-                                                          "-vf", "format=yuv420p", "-c:v", "ffv1"});
-  const SizeF size{160, 90};
-  const auto packed = firstFrame(movie, false), planar = firstFrame(movie, true);
-  ASSERT_TRUE(packed && planar);
-  const VideoFrame frames[2] = {*packed, *planar};
   Clip turned = layerClip();
   turned.transform = {0.45, 0.55, 0.6, 0.6, 20, false, false};
   Clip tiny = layerClip();
@@ -142,19 +138,32 @@ TEST(RenderColor, TransformedPlanarFramesMatchTheirPackedConversion) {
   Clip zoomed = layerClip();
   zoomed.transform = {0.5, 0.5, 2.5, 2.5, -7, true, false};
   zoomed.crop = {0.1, 0.2, 0.3, 0.05};
-  for (const Clip& clip : {turned, tiny, zoomed}) {
-    SCOPED_TRACE(clip.transform.rotation);
-    std::optional<VideoFrame> out[2];
-    for (const bool planes : {false, true}) {
-      const CompositorOutcome o =
-          composeOnce(TremvaloCompositor::make(), instructionOf({trackLayer(1, clip, size)}, size),
-                      MediaTime::zero(), {{1, frames[planes]}}, size);
-      ASSERT_EQ(o.status, CompositorOutcome::Status::composed);
-      out[planes] = o.frame;
+  for (const bool sampled : {false, true}) {
+    SCOPED_TRACE(sampled ? "sampled as levels" : "converted first");
+    const std::string movie =
+        makeMedia(dir, sampled ? "inside.mkv" : "turned.mkv",
+                  {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.1", "-vf",
+                   std::string(sampled ? "eq=saturation=0.4:contrast=0.6," : "") + "format=yuv420p", "-c:v", "ffv1"});
+    const SizeF size{160, 90};
+    const auto packed = firstFrame(movie, false), planar = firstFrame(movie, true);
+    ASSERT_TRUE(packed && planar);
+    const VideoFrame frames[2] = {*packed, *planar};
+    FrameRenderer::setPlaneSamplingEnabled(sampled);
+    for (const Clip& clip : {turned, tiny, zoomed}) {
+      SCOPED_TRACE(clip.transform.rotation);
+      std::optional<VideoFrame> out[2];
+      for (const bool planes : {false, true}) {
+        const CompositorOutcome o =
+            composeOnce(TremvaloCompositor::make(), instructionOf({trackLayer(1, clip, size)}, size),
+                        MediaTime::zero(), {{1, frames[planes]}}, size);
+        ASSERT_EQ(o.status, CompositorOutcome::Status::composed);
+        out[planes] = o.frame;
+      }
+      const auto [worst, off] = differenceOf(*out[0], *out[1]);
+      EXPECT_LE(worst, 5 * 257);
+      EXPECT_LE(off, 160 * 90 * 3 / 100) << "channels more than one 8-bit level apart";
     }
-    const auto [worst, off] = differenceOf(*out[0], *out[1]);
-    EXPECT_LE(worst, 5 * 257);
-    EXPECT_LE(off, 160 * 90 * 3 / 100) << "channels more than one 8-bit level apart";
+    FrameRenderer::setPlaneSamplingEnabled(true);
   }
 }
 

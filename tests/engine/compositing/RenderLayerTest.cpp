@@ -1,4 +1,6 @@
 // One layer's road: crop, placement, opacity and fades, nests, the span gate.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -222,45 +224,107 @@ TEST(RenderLayer, HeldPicturesDrawTheSameBitsAsAFreshRenderer) {
   FrameRenderer::setYuvBlendingEnabled(true);
 }
 
-// A planar picture drawn turned reads its taps from the rows each tile
-// converts, straight where they lie inside them: the same bits as the same
-// pixels held packed (8-bit 4:2:0 converts through 16-bit levels, which
-// rgba16 keeps exactly) read tap by tap with every tap clamped. Turns both
-// ways, shrunk and enlarged, part off the canvas, blended normally and
+// The turned layers both kinds of planar picture are checked with: turns
+// both ways, shrunk and enlarged, part off the canvas, blended normally and
 // screened at part opacity.
+struct TurnedCase {
+  double x, y, scale, degrees;
+  BlendMode mode;
+  float opacity;
+};
+constexpr TurnedCase kTurnedCases[] = {
+    {0.5, 0.5, 0.5, 8, BlendMode::screen, 0.8f}, {0.4, 0.6, 0.5, -8, BlendMode::normal, 1},
+    {0.5, 0.5, 1.3, 30, BlendMode::screen, 0.8f}, {0.9, 0.1, 0.7, -45, BlendMode::normal, 0.6f},
+    {0.3, 0.5, 0.25, 171, BlendMode::screen, 1}};
+
+std::vector<LayerPlan> turnedOverBackdrop(const TurnedCase& c) {
+  Clip turned = layerClip();
+  turned.transform = {c.x, c.y, c.scale, c.scale, c.degrees, false, false};
+  turned.blendMode = c.mode;
+  turned.opacity = c.opacity;
+  return {trackLayer(1, layerClip(), SizeF{80, 60}), trackLayer(2, turned, SizeF{90, 50})};
+}
+
+// The same pixels held packed: 8-bit 4:2:0 converts through 16-bit levels,
+// which rgba16 keeps exactly.
+VideoFrame packedCopy(const VideoFrame& planar) {
+  WorkingImage converted;
+  loadFrame(planar, converted, AlphaMode::straight);
+  PixelBuffer packedPixels(planar.width, planar.height, PixelFormat::rgba16);
+  storeFrame(converted, packedPixels);
+  return packedPixels.frame(MediaTime::zero(), MediaTime(1, 30));
+}
+
+float largestDifference(const WorkingImage& a, const WorkingImage& b) {
+  float worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < 4 * a.width(); ++x) worst = std::max(worst, std::fabs(a.row(y)[x] - b.row(y)[x]));
+  return worst;
+}
+
+// A planar picture whose pixels are converted before they are sampled
+// (10-bit, with alpha, or any with sampling from the planes off) reads its
+// taps from the rows each tile converts, straight where they lie inside
+// them: the same bits as the same pixels held packed read tap by tap with
+// every tap clamped.
 TEST(RenderLayer, TurnedPlanarPicturesDrawAsTheirPackedPixels) {
   const YuvLayout layout{8, 1, 1, false, MatrixCoefficients::bt709, false};
   auto noise = [](int seed) { return [seed](int x, int y) { return int((x * 7919 + y * 104729 + seed * 31) % 256); }; };
   const VideoFrame planar = planarFrame(
       90, 50, layout, {noise(1), [&](int x, int y) { return std::pair{noise(2)(x, y), noise(3)(x, y)}; }, noise(4)});
-  WorkingImage converted;
-  loadFrame(planar, converted, AlphaMode::straight);
-  PixelBuffer packedPixels(planar.width, planar.height, PixelFormat::rgba16);
-  storeFrame(converted, packedPixels);
-  const VideoFrame packed = packedPixels.frame(MediaTime::zero(), MediaTime(1, 30));
+  const VideoFrame packed = packedCopy(planar);
   const VideoFrame backdrop = positionFrame(80, 60);
-  struct Case {
-    double x, y, scale, degrees;
-    BlendMode mode;
-    float opacity;
-  };
-  const Case cases[] = {{0.5, 0.5, 0.5, 8, BlendMode::screen, 0.8f}, {0.4, 0.6, 0.5, -8, BlendMode::normal, 1},
-                        {0.5, 0.5, 1.3, 30, BlendMode::screen, 0.8f}, {0.9, 0.1, 0.7, -45, BlendMode::normal, 0.6f},
-                        {0.3, 0.5, 0.25, 171, BlendMode::screen, 1}};
-  for (const Case& c : cases) {
+  FrameRenderer::setPlaneSamplingEnabled(false);
+  for (const TurnedCase& c : kTurnedCases) {
     SCOPED_TRACE("turned " + std::to_string(c.degrees) + "°, scale " + std::to_string(c.scale));
-    Clip turned = layerClip();
-    turned.transform = {c.x, c.y, c.scale, c.scale, c.degrees, false, false};
-    turned.blendMode = c.mode;
-    turned.opacity = c.opacity;
-    const std::vector<LayerPlan> layers = {trackLayer(1, layerClip(), SizeF{80, 60}),
-                                           trackLayer(2, turned, SizeF{90, 50})};
+    const std::vector<LayerPlan> layers = turnedOverBackdrop(c);
     const WorkingImage fromPlanes = renderLayers(layers, 80, 60, 0, {{1, backdrop}, {2, planar}});
     const WorkingImage fromPacked = renderLayers(layers, 80, 60, 0, {{1, backdrop}, {2, packed}});
     bool same = true;
     for (int y = 0; y < 60; ++y) same = same && std::memcmp(fromPlanes.row(y), fromPacked.row(y), 80 * 16) == 0;
     EXPECT_TRUE(same);
   }
+  FrameRenderer::setPlaneSamplingEnabled(true);
+}
+
+// An opaque 8-bit picture drawn turned is sampled as levels, each output
+// pixel converted once: with its colours inside the RGB cube, what its
+// packed pixels give to a level of 65535 or so (they are rounded to
+// 16-bit levels, the samples are not). With colours far outside it (noise
+// in every plane), each pixel's colour stays within 0 … its coverage.
+TEST(RenderLayer, TurnedEightBitPicturesSampledAsLevelsMatchTheirPackedPixels) {
+  const YuvLayout layout{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  // Smooth luma and chroma near neutral: inside the cube even after the
+  // chroma upsampling's overshoot.
+  const VideoFrame inside = planarFrame(
+      90, 50, layout,
+      {[](int x, int y) { return 60 + (x * 3 + y * 5) % 120; },
+       [](int x, int y) { return std::pair{118 + (x + 2 * y) % 21, 120 + (3 * x + y) % 17}; }, nullptr});
+  const VideoFrame packed = packedCopy(inside);
+  const VideoFrame backdrop = positionFrame(80, 60);
+  for (const TurnedCase& c : kTurnedCases) {
+    SCOPED_TRACE("turned " + std::to_string(c.degrees) + "°, scale " + std::to_string(c.scale));
+    const std::vector<LayerPlan> layers = turnedOverBackdrop(c);
+    const WorkingImage fromPlanes = renderLayers(layers, 80, 60, 0, {{1, backdrop}, {2, inside}});
+    const WorkingImage fromPacked = renderLayers(layers, 80, 60, 0, {{1, backdrop}, {2, packed}});
+    EXPECT_LE(largestDifference(fromPlanes, fromPacked) * 65535, 2.0f);
+  }
+
+  auto noise = [](int seed) { return [seed](int x, int y) { return int((x * 7919 + y * 104729 + seed * 31) % 256); }; };
+  const VideoFrame outside = planarFrame(
+      90, 50, layout, {noise(1), [&](int x, int y) { return std::pair{noise(2)(x, y), noise(3)(x, y)}; }, nullptr});
+  Clip turned = layerClip();
+  turned.transform = {0.5, 0.5, 0.7, 0.7, 20, false, false};
+  const WorkingImage alone = renderLayers({trackLayer(2, turned, SizeF{90, 50})}, 80, 60, 0, {{2, outside}});
+  int bad = 0, covered = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 80; ++x) {
+      const float* px = alone.pixel(x, y);
+      for (int k = 0; k < 3; ++k) bad += !(px[k] >= 0 && px[k] <= px[3]);
+      covered += px[3] > 0;
+    }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(covered, 1000);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/FrameStore.h"
 #include "engine/compositing/KernelChoice.h"
+#include "engine/compositing/LevelSampler.h"
 #include "engine/compositing/PlaneSampler.h"
 #include "engine/compositing/RenderFixtures.h"
 #include "engine/compositing/YuvBlend.h"
@@ -146,6 +147,51 @@ TEST(RenderWideKernel, RowsSampledFromThePlanesMatchThePlainKernelsToTheBit) {
         const auto wide = sample();
         EXPECT_TRUE(sameBits(wide, withPlainKernels(sample)));
       }
+    }
+  }
+}
+
+// Rows of an opaque 8-bit frame sampled as levels at turned points: rows
+// wholly inside, rows crossing the picture's edges (partial coverage and
+// clamped taps, taken one at a time), rows running past its right edge (a
+// luma tap's bytes at the end of a row), a crop whose chroma is sited from
+// the frame's own columns, an area smaller than the part (taps clamped into
+// it), counts that are not a multiple of eight; 4:2:0 and 4:2:2, video and
+// full range.
+TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(29);
+  for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
+                                 YuvLayout{8, 1, 0, false, MatrixCoefficients::smpte170m, true}}) {
+    const VideoFrame f = planarFrame(61, 23, layout, randomLevels(rng, 8));
+    ASSERT_TRUE(LevelSampler::takes(f));
+    struct Case {
+      const char* name;
+      PixelRect part, area;
+      double u, v, du, dv;
+      int n;
+    };
+    const PixelRect whole{0, 0, 61, 23};
+    const Case cases[] = {
+        {"inside", whole, whole, 3.3, 4.1, 0.93, 0.31, 53},
+        {"from outside to outside", whole, whole, -2.2, 20.5, 1.7, -0.9, 41},
+        {"past the right edge", whole, whole, 40.2, 2.6, 0.99, 0.05, 30},
+        {"down the left edge", whole, whole, 0.4, -0.7, 0.02, 1.1, 24},
+        {"cropped at odd offsets", {5, 3, 47, 17}, {5, 3, 47, 17}, 1.6, 2.2, 0.77, 0.4, 57},
+        {"area inside the part", whole, {10, 4, 30, 12}, 12.5, 6.5, 0.6, 0.2, 35},
+        {"short", whole, whole, 5.5, 5.5, 1.0, 0.0, 7}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", chroma rows shift " + std::to_string(layout.chromaShiftY));
+      auto sample = [&] {
+        LevelSampler sampler(f, c.part, 1.3, 0.8);
+        sampler.reset(c.area);
+        for (int y = c.area.y; y < c.area.maxY(); ++y) sampler.fill(c.area.x, y, c.area.width);
+        std::vector<float> out(size_t(4) * c.n);
+        sampler.row(c.u, c.v, c.du, c.dv, c.n, out.data());
+        return out;
+      };
+      const auto wide = sample();
+      EXPECT_TRUE(sameBits(wide, withPlainKernels(sample)));
     }
   }
 }

@@ -1,0 +1,292 @@
+// Turned 8-bit frames (LevelSampler.h): chroma rows filled a tile at a time,
+// then samples a pixel at a time and eight at a time (AVX2, gathering the
+// taps), which give the same bits.
+#include "engine/compositing/LevelSampler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "engine/compositing/WideKernels.h"
+
+namespace tremvalo {
+
+namespace {
+
+inline int floorToInt(double v) {
+  const int i = static_cast<int>(v);
+  return v < i ? i - 1 : i;
+}
+
+// top + (bottom − top)·ay, top and bottom each between two taps at ax.
+inline float bilinear(float p00, float p10, float p01, float p11, float ax, float ay) {
+  const float top = p00 + (p10 - p00) * ax;
+  const float bottom = p01 + (p11 - p01) * ax;
+  return top + (bottom - top) * ay;
+}
+
+// Held to 0 … 1 as MAXPS and MINPS hold it.
+inline float held(float c) {
+  c = c > 0.0f ? c : 0.0f;
+  return c < 1.0f ? c : 1.0f;
+}
+
+// What the loops read: luma from the frame's plane, chroma from the
+// area's rows, with part pixel (x, y) at chroma pixel (x + ox, y + oy).
+struct Reads {
+  const uint8_t* luma;  // part pixel (0, 0)
+  int64_t lumaStride;
+  const int16_t* uv;  // u and v side by side
+  int chromaStride, ox, oy;
+  int w, h;  // the part
+  double sx, sy;
+  // Where both taps of either axis lie in the area as they are, and
+  // four luma bytes from the first can be read within the plane's row:
+  // tx ∈ [x0, x1 − 1), ty ∈ [y0, y1 − 1).
+  int x0, x1, y0, y1;
+  LevelSampler::Coefficients k;
+};
+
+#if defined(__x86_64__)
+// Four points of a row, from point i on: their taps, weights and whether
+// they have full coverage.
+struct WidePoints {
+  __m128i tx, ty, full;
+  __m128 ax, ay;
+};
+
+TREMVALO_WIDE inline WidePoints widePoints(const Reads& r, double u, double v, double du, double dv, int i) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d at = _mm256_setr_pd(i, i + 1, i + 2, i + 3);
+  const __m256d U = _mm256_add_pd(_mm256_set1_pd(u), _mm256_mul_pd(at, _mm256_set1_pd(du)));
+  const __m256d V = _mm256_add_pd(_mm256_set1_pd(v), _mm256_mul_pd(at, _mm256_set1_pd(dv)));
+  const __m256d edge =
+      _mm256_min_pd(_mm256_mul_pd(_mm256_min_pd(U, _mm256_sub_pd(_mm256_set1_pd(r.w), U)), _mm256_set1_pd(r.sx)),
+                    _mm256_mul_pd(_mm256_min_pd(V, _mm256_sub_pd(_mm256_set1_pd(r.h), V)), _mm256_set1_pd(r.sy)));
+  // Full coverage, and neither coordinate NaN (the vector minimum would
+  // hide it).
+  const __m256d full = _mm256_and_pd(_mm256_cmp_pd(edge, half, _CMP_GE_OQ),
+                                     _mm256_cmp_pd(_mm256_mul_pd(U, V), _mm256_mul_pd(U, V), _CMP_ORD_Q));
+  const __m256d fu = _mm256_sub_pd(U, half), fv = _mm256_sub_pd(V, half);
+  const __m256d flu = _mm256_floor_pd(fu), flv = _mm256_floor_pd(fv);
+  // Whole values beyond int's range become INT_MIN, never taken.
+  return {_mm256_cvttpd_epi32(flu), _mm256_cvttpd_epi32(flv),
+          _mm256_cvtpd_epi32(_mm256_and_pd(full, _mm256_set1_pd(-1.0))), _mm256_cvtpd_ps(_mm256_sub_pd(fu, flu)),
+          _mm256_cvtpd_ps(_mm256_sub_pd(fv, flv))};
+}
+
+// The first and the second 16-bit tap a gathered lane holds, as floats.
+TREMVALO_WIDE inline __m256 firstShort(__m256i g) {
+  return _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16));
+}
+TREMVALO_WIDE inline __m256 secondShort(__m256i g) { return _mm256_cvtepi32_ps(_mm256_srai_epi32(g, 16)); }
+// The first and the second byte.
+TREMVALO_WIDE inline __m256 firstByte(__m256i g) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(g, _mm256_set1_epi32(0xFF)));
+}
+TREMVALO_WIDE inline __m256 secondByte(__m256i g) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(g, 8), _mm256_set1_epi32(0xFF)));
+}
+
+// The chroma of eight taps and of the taps beside them: (u, v) pairs, a
+// lane each.
+struct WideChroma {
+  __m256i first, second;
+};
+
+TREMVALO_WIDE inline WideChroma wideChroma(const long long* uv, __m256i at) {
+  // Two pairs a lane, four lanes a gather: lanes 0 … 3, then 4 … 7.
+  const __m256i lo = _mm256_i32gather_epi64(uv, _mm256_castsi256_si128(at), 4);
+  const __m256i hi = _mm256_i32gather_epi64(uv, _mm256_extracti128_si256(at, 1), 4);
+  // The first pairs in lanes 0 1 4 5 | 2 3 6 7, then in order; the second
+  // pairs the same.
+  const __m256 l = _mm256_castsi256_ps(lo), h = _mm256_castsi256_ps(hi);
+  const __m256i first = _mm256_castps_si256(_mm256_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i second = _mm256_castps_si256(_mm256_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1)));
+  return {_mm256_permute4x64_epi64(first, 0xD8), _mm256_permute4x64_epi64(second, 0xD8)};
+}
+
+// bilinear(), eight at a time.
+TREMVALO_WIDE inline __m256 wideBilinear(__m256 p00, __m256 p10, __m256 p01, __m256 p11, __m256 ax, __m256 ay) {
+  const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), ax));
+  const __m256 bottom = _mm256_add_ps(p01, _mm256_mul_ps(_mm256_sub_ps(p11, p01), ax));
+  return _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), ay));
+}
+
+TREMVALO_WIDE inline __m256 wideHeld(__m256 c) {
+  return _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1));
+}
+
+// Eight samples at a time, for those with full coverage whose taps lie in
+// the area as they are; the others' indices go to `left`. Returns the
+// samples looked at (a multiple of eight).
+TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double dv, int n, float* out, int* left,
+                          int& leftCount) {
+  const __m256i x0 = _mm256_set1_epi32(r.x0 - 1), x1 = _mm256_set1_epi32(r.x1 - 1);
+  const __m256i y0 = _mm256_set1_epi32(r.y0 - 1), y1 = _mm256_set1_epi32(r.y1 - 1);
+  const __m256i firstX = _mm256_set1_epi32(r.x0), firstY = _mm256_set1_epi32(r.y0);
+  const __m256i lumaStride = _mm256_set1_epi32(static_cast<int>(r.lumaStride));
+  const __m256i chromaStride = _mm256_set1_epi32(r.chromaStride);
+  const __m256i ox = _mm256_set1_epi32(r.ox), oy = _mm256_set1_epi32(r.oy);
+  const __m256 yb = _mm256_set1_ps(r.k.yb), ky = _mm256_set1_ps(r.k.ky), krv = _mm256_set1_ps(r.k.krv);
+  const __m256 kgu = _mm256_set1_ps(r.k.kgu), kgv = _mm256_set1_ps(r.k.kgv), kbu = _mm256_set1_ps(r.k.kbu);
+  const int* luma = reinterpret_cast<const int*>(r.luma);
+  const long long* uv = reinterpret_cast<const long long*>(r.uv);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const WidePoints a = widePoints(r, u, v, du, dv, i), b = widePoints(r, u, v, du, dv, i + 4);
+    const __m256i tx = _mm256_set_m128i(b.tx, a.tx), ty = _mm256_set_m128i(b.ty, a.ty);
+    const __m256i taken = _mm256_and_si256(
+        _mm256_and_si256(_mm256_set_m128i(b.full, a.full),
+                         _mm256_and_si256(_mm256_cmpgt_epi32(tx, x0), _mm256_cmpgt_epi32(x1, tx))),
+        _mm256_and_si256(_mm256_cmpgt_epi32(ty, y0), _mm256_cmpgt_epi32(y1, ty)));
+    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(taken));
+    if (mask != 0xFF)
+      for (int k = 0; k < 8; ++k)
+        if (!(mask & (1 << k))) left[leftCount++] = i + k;
+    if (mask == 0) continue;
+    // Points not taken read the area's first taps instead, which exist.
+    const __m256i x = _mm256_blendv_epi8(firstX, tx, taken), y = _mm256_blendv_epi8(firstY, ty, taken);
+    const __m256i lumaAt = _mm256_add_epi32(_mm256_mullo_epi32(y, lumaStride), x);
+    const __m256i chromaAt = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(y, oy), chromaStride),
+                                              _mm256_add_epi32(x, ox));
+    const __m256 ax = _mm256_set_m128(b.ax, a.ax), ay = _mm256_set_m128(b.ay, a.ay);
+    const __m256i la = _mm256_i32gather_epi32(luma, lumaAt, 1);
+    const __m256i lb = _mm256_i32gather_epi32(luma, _mm256_add_epi32(lumaAt, lumaStride), 1);
+    const __m256i below = _mm256_add_epi32(chromaAt, chromaStride);
+    const WideChroma a0 = wideChroma(uv, chromaAt), b0 = wideChroma(uv, below);
+    const __m256 yl = wideBilinear(firstByte(la), secondByte(la), firstByte(lb), secondByte(lb), ax, ay);
+    const __m256 ul = wideBilinear(firstShort(a0.first), firstShort(a0.second), firstShort(b0.first),
+                                   firstShort(b0.second), ax, ay);
+    const __m256 vl = wideBilinear(secondShort(a0.first), secondShort(a0.second), secondShort(b0.first),
+                                   secondShort(b0.second), ax, ay);
+    const __m256 yy = _mm256_mul_ps(_mm256_add_ps(yl, yb), ky);
+    const __m256 red = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(vl, krv)));
+    const __m256 green = wideHeld(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(ul, kgu)), _mm256_mul_ps(vl, kgv)));
+    const __m256 blue = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(ul, kbu)));
+    wideStorePixels(out + 4 * i, red, green, blue, _mm256_set1_ps(1));
+  }
+  return i;
+}
+#endif
+
+struct LevelScratch {
+  std::vector<int16_t> uv;
+};
+
+}  // namespace
+
+bool LevelSampler::takes(const VideoFrame& frame) {
+  return frame.isPlanar() && FrameRows(frame, AlphaMode::premultiplied).intYuv_.has_value();
+}
+
+LevelSampler::LevelSampler(const VideoFrame& frame, const PixelRect& part, double sx, double sy)
+    : frame_(frame), rows_(frame, AlphaMode::premultiplied), part_(part), sx_(sx), sy_(sy) {
+  // The integer sums are 4096 × 65535 a working unit, luma's taken ·128.
+  const FrameRows::IntCoefficients& q = *rows_.intYuv_;
+  constexpr float kScale = 1.0f / (4096.0f * 65535.0f);
+  k_ = {float(q.yb), float(q.ky) * 128 * kScale, float(q.krv) * kScale, float(q.kgu) * kScale,
+        float(q.kgv) * kScale, float(q.kbu) * kScale};
+}
+
+void LevelSampler::reset(const PixelRect& area) {
+  area_ = area;
+  thread_local LevelScratch scratch;
+  const size_t n = size_t(std::max(area.width, 0)) * size_t(std::max(area.height, 0));
+  if (scratch.uv.size() < 2 * n) scratch.uv.resize(2 * n);
+  uv_ = scratch.uv.data();
+}
+
+void LevelSampler::fill(int x, int y, int n) {
+  if (n <= 0) return;
+#if defined(__x86_64__)
+  // The planes' rows a few rows on, fetched ahead: a tile reads short
+  // spans far apart, which the hardware does not foresee.
+  const int sy = frame_.yuv->chromaShiftY;
+  const int ahead = std::min(y + 4, frame_.height - 1);
+  const int chromaAhead = std::min((ahead >> sy) + (sy ? 2 : 0), ((frame_.height + (1 << sy) - 1) >> sy) - 1);
+  for (int c = 0; c < n + 64; c += 64)
+    _mm_prefetch(frame_.planeRow<char>(0, ahead) + std::min(x + c, frame_.width - 1), _MM_HINT_T0);
+  for (int c = 0; c < n / 2 + 64; c += 64) {
+    const int at = std::min(x / 2 + c, (frame_.width - 1) / 2);
+    _mm_prefetch(frame_.planeRow<char>(1, chromaAhead) + at, _MM_HINT_T0);
+    _mm_prefetch(frame_.planeRow<char>(2, chromaAhead) + at, _MM_HINT_T0);
+  }
+#endif
+  const auto [u, v] = rows_.intChroma(x, y, n);
+  const int64_t at = int64_t{y - area_.y} * area_.width + (x - area_.x);
+  int16_t* o = uv_ + 2 * at;
+  for (int i = 0; i < n; ++i) o[2 * i] = u[i], o[2 * i + 1] = v[i];
+}
+
+void LevelSampler::pixel(double u, double v, float* out) const {
+  const int w = part_.width, h = part_.height;
+  const double edge = std::min(std::min(u, w - u) * sx_, std::min(v, h - v) * sy_);
+  if (!(edge > -0.5)) {
+    std::memset(out, 0, 4 * sizeof(float));
+    return;
+  }
+  const float cover = edge >= 0.5 ? 1.0f : static_cast<float>(edge + 0.5);
+  const double fu = u - 0.5, fv = v - 0.5;
+  const int tx = floorToInt(fu), ty = floorToInt(fv);
+  const float ax = static_cast<float>(fu - tx), ay = static_cast<float>(fv - ty);
+  // Clamped inside the part, then inside the area (part coordinates).
+  const int ox = part_.x - area_.x, oy = part_.y - area_.y;
+  auto column = [&](int c) { return std::clamp(std::clamp(c, 0, w - 1) + ox, 0, area_.width - 1) - ox; };
+  auto line = [&](int r) { return std::clamp(std::clamp(r, 0, h - 1) + oy, 0, area_.height - 1) - oy; };
+  const int xa = column(tx), xb = column(tx + 1), ya = line(ty), yb = line(ty + 1);
+  const uint8_t* la = frame_.planeRow<uint8_t>(0, part_.y + ya) + part_.x;
+  const uint8_t* lb = frame_.planeRow<uint8_t>(0, part_.y + yb) + part_.x;
+  const int64_t ca = int64_t{ya + oy} * area_.width + ox, cb = int64_t{yb + oy} * area_.width + ox;
+  const float yl = bilinear(la[xa], la[xb], lb[xa], lb[xb], ax, ay);
+  const int16_t *a0 = uv_ + 2 * (ca + xa), *a1 = uv_ + 2 * (ca + xb);
+  const int16_t *b0 = uv_ + 2 * (cb + xa), *b1 = uv_ + 2 * (cb + xb);
+  const float ul = bilinear(a0[0], a1[0], b0[0], b1[0], ax, ay);
+  const float vl = bilinear(a0[1], a1[1], b0[1], b1[1], ax, ay);
+  const float yy = (yl + k_.yb) * k_.ky;
+  out[0] = held(yy + vl * k_.krv) * cover;
+  out[1] = held(yy + ul * k_.kgu + vl * k_.kgv) * cover;
+  out[2] = held(yy + ul * k_.kbu) * cover;
+  out[3] = cover;
+}
+
+void LevelSampler::row(double u, double v, double du, double dv, int n, float* out) const {
+  int i = 0;
+#if defined(__x86_64__)
+  if (useWide() && n >= 8) {
+    const int ox = part_.x - area_.x, oy = part_.y - area_.y;
+    // Taps as they are: in the part and the area, and a luma tap's four
+    // bytes within the plane's row.
+    const Reads reads{frame_.planeRow<uint8_t>(0, part_.y) + part_.x,
+                      frame_.planeStrides[0],
+                      uv_,
+                      area_.width,
+                      ox,
+                      oy,
+                      part_.width,
+                      part_.height,
+                      sx_,
+                      sy_,
+                      std::max(0, -ox),
+                      std::min({part_.width, area_.width - ox, frame_.width - part_.x - 2}),
+                      std::max(0, -oy),
+                      std::min(part_.height, area_.height - oy),
+                      k_};
+    thread_local std::vector<int> left;
+    if (left.size() < size_t(n)) left.resize(size_t(n));
+    int leftCount = 0;
+    i = wideRow(reads, u, v, du, dv, n, out, left.data(), leftCount);
+    for (int k = 0; k < leftCount; ++k) {
+      const int j = left[size_t(k)];
+      pixel(u + double(j) * du, v + double(j) * dv, out + 4 * j);
+    }
+  }
+#endif
+  for (; i < n; ++i) pixel(u + double(i) * du, v + double(i) * dv, out + 4 * i);
+}
+
+}  // namespace tremvalo
