@@ -651,11 +651,19 @@ void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratc
     LevelSampler sampler(*p.frame, p.part, p.sx, p.sy);
     sampler.reset(footprint);
     eachSpan([&](int from, int j, int n) { sampler.fill(from, j, n); });
-    const int count = x1 - x0;
-    for (int y = y0; y < y1; ++y) {
-      const PointF start = p.inverse.apply(PointF{x0 + 0.5, y + 0.5});
-      sampler.row(start.x - p.part.x, start.y - p.part.y, p.inverse.a, p.inverse.b, count, scratch);
-      putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * x0, count);
+    constexpr int kRowsReached = 4;
+    for (int r = y0; r < y1; r += kRowsReached) {
+      // Only the columns the layer reaches in these rows: beside them its
+      // samples would be nothing, blended to no change.
+      const int r1 = std::min(y1, r + kRowsReached);
+      const PixelRect reached = p.reachedIn(r, r1);
+      const int from = std::max(x0, reached.x), count = std::min(x1, reached.maxX()) - from;
+      if (reached.isEmpty() || count <= 0) continue;
+      for (int y = r; y < r1; ++y) {
+        const PointF start = p.inverse.apply(PointF{from + 0.5, y + 0.5});
+        sampler.row(start.x - p.part.x, start.y - p.part.y, p.inverse.a, p.inverse.b, count, scratch);
+        putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count);
+      }
     }
     return;
   }

@@ -40,7 +40,8 @@ inline float held(float c) {
 struct Reads {
   const uint8_t* luma;  // part pixel (0, 0)
   int64_t lumaStride;
-  const int16_t* uv;  // u and v side by side
+  const int16_t* u;
+  const int16_t* v;
   int chromaStride, ox, oy;
   int w, h;  // the part
   double sx, sy;
@@ -92,24 +93,6 @@ TREMVALO_WIDE inline __m256 secondByte(__m256i g) {
   return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(g, 8), _mm256_set1_epi32(0xFF)));
 }
 
-// The chroma of eight taps and of the taps beside them: (u, v) pairs, a
-// lane each.
-struct WideChroma {
-  __m256i first, second;
-};
-
-TREMVALO_WIDE inline WideChroma wideChroma(const long long* uv, __m256i at) {
-  // Two pairs a lane, four lanes a gather: lanes 0 … 3, then 4 … 7.
-  const __m256i lo = _mm256_i32gather_epi64(uv, _mm256_castsi256_si128(at), 4);
-  const __m256i hi = _mm256_i32gather_epi64(uv, _mm256_extracti128_si256(at, 1), 4);
-  // The first pairs in lanes 0 1 4 5 | 2 3 6 7, then in order; the second
-  // pairs the same.
-  const __m256 l = _mm256_castsi256_ps(lo), h = _mm256_castsi256_ps(hi);
-  const __m256i first = _mm256_castps_si256(_mm256_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m256i second = _mm256_castps_si256(_mm256_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1)));
-  return {_mm256_permute4x64_epi64(first, 0xD8), _mm256_permute4x64_epi64(second, 0xD8)};
-}
-
 // bilinear(), eight at a time.
 TREMVALO_WIDE inline __m256 wideBilinear(__m256 p00, __m256 p10, __m256 p01, __m256 p11, __m256 ax, __m256 ay) {
   const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), ax));
@@ -135,7 +118,8 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
   const __m256 yb = _mm256_set1_ps(r.k.yb), ky = _mm256_set1_ps(r.k.ky), krv = _mm256_set1_ps(r.k.krv);
   const __m256 kgu = _mm256_set1_ps(r.k.kgu), kgv = _mm256_set1_ps(r.k.kgv), kbu = _mm256_set1_ps(r.k.kbu);
   const int* luma = reinterpret_cast<const int*>(r.luma);
-  const long long* uv = reinterpret_cast<const long long*>(r.uv);
+  const int* cu = reinterpret_cast<const int*>(r.u);
+  const int* cv = reinterpret_cast<const int*>(r.v);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     const WidePoints a = widePoints(r, u, v, du, dv, i), b = widePoints(r, u, v, du, dv, i + 4);
@@ -158,12 +142,11 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
     const __m256i la = _mm256_i32gather_epi32(luma, lumaAt, 1);
     const __m256i lb = _mm256_i32gather_epi32(luma, _mm256_add_epi32(lumaAt, lumaStride), 1);
     const __m256i below = _mm256_add_epi32(chromaAt, chromaStride);
-    const WideChroma a0 = wideChroma(uv, chromaAt), b0 = wideChroma(uv, below);
+    const __m256i ua = _mm256_i32gather_epi32(cu, chromaAt, 2), ub = _mm256_i32gather_epi32(cu, below, 2);
+    const __m256i va = _mm256_i32gather_epi32(cv, chromaAt, 2), vb = _mm256_i32gather_epi32(cv, below, 2);
     const __m256 yl = wideBilinear(firstByte(la), secondByte(la), firstByte(lb), secondByte(lb), ax, ay);
-    const __m256 ul = wideBilinear(firstShort(a0.first), firstShort(a0.second), firstShort(b0.first),
-                                   firstShort(b0.second), ax, ay);
-    const __m256 vl = wideBilinear(secondShort(a0.first), secondShort(a0.second), secondShort(b0.first),
-                                   secondShort(b0.second), ax, ay);
+    const __m256 ul = wideBilinear(firstShort(ua), secondShort(ua), firstShort(ub), secondShort(ub), ax, ay);
+    const __m256 vl = wideBilinear(firstShort(va), secondShort(va), firstShort(vb), secondShort(vb), ax, ay);
     const __m256 yy = _mm256_mul_ps(_mm256_add_ps(yl, yb), ky);
     const __m256 red = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(vl, krv)));
     const __m256 green = wideHeld(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(ul, kgu)), _mm256_mul_ps(vl, kgv)));
@@ -175,7 +158,7 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
 #endif
 
 struct LevelScratch {
-  std::vector<int16_t> uv;
+  std::vector<int16_t> u, v;
 };
 
 }  // namespace
@@ -197,8 +180,10 @@ void LevelSampler::reset(const PixelRect& area) {
   area_ = area;
   thread_local LevelScratch scratch;
   const size_t n = size_t(std::max(area.width, 0)) * size_t(std::max(area.height, 0));
-  if (scratch.uv.size() < 2 * n) scratch.uv.resize(2 * n);
-  uv_ = scratch.uv.data();
+  // A value more than the area: a gather reads two of them at once.
+  if (scratch.u.size() < n + 1) scratch.u.resize(n + 1), scratch.v.resize(n + 1);
+  u_ = scratch.u.data();
+  v_ = scratch.v.data();
 }
 
 void LevelSampler::fill(int x, int y, int n) {
@@ -207,7 +192,7 @@ void LevelSampler::fill(int x, int y, int n) {
   // The planes' rows a few rows on, fetched ahead: a tile reads short
   // spans far apart, which the hardware does not foresee.
   const int sy = frame_.yuv->chromaShiftY;
-  const int ahead = std::min(y + 4, frame_.height - 1);
+  const int ahead = std::min(y + 8, frame_.height - 1);
   const int chromaAhead = std::min((ahead >> sy) + (sy ? 2 : 0), ((frame_.height + (1 << sy) - 1) >> sy) - 1);
   for (int c = 0; c < n + 64; c += 64)
     _mm_prefetch(frame_.planeRow<char>(0, ahead) + std::min(x + c, frame_.width - 1), _MM_HINT_T0);
@@ -219,8 +204,8 @@ void LevelSampler::fill(int x, int y, int n) {
 #endif
   const auto [u, v] = rows_.intChroma(x, y, n);
   const int64_t at = int64_t{y - area_.y} * area_.width + (x - area_.x);
-  int16_t* o = uv_ + 2 * at;
-  for (int i = 0; i < n; ++i) o[2 * i] = u[i], o[2 * i + 1] = v[i];
+  std::memcpy(u_ + at, u, sizeof(int16_t) * size_t(n));
+  std::memcpy(v_ + at, v, sizeof(int16_t) * size_t(n));
 }
 
 void LevelSampler::pixel(double u, double v, float* out) const {
@@ -243,10 +228,8 @@ void LevelSampler::pixel(double u, double v, float* out) const {
   const uint8_t* lb = frame_.planeRow<uint8_t>(0, part_.y + yb) + part_.x;
   const int64_t ca = int64_t{ya + oy} * area_.width + ox, cb = int64_t{yb + oy} * area_.width + ox;
   const float yl = bilinear(la[xa], la[xb], lb[xa], lb[xb], ax, ay);
-  const int16_t *a0 = uv_ + 2 * (ca + xa), *a1 = uv_ + 2 * (ca + xb);
-  const int16_t *b0 = uv_ + 2 * (cb + xa), *b1 = uv_ + 2 * (cb + xb);
-  const float ul = bilinear(a0[0], a1[0], b0[0], b1[0], ax, ay);
-  const float vl = bilinear(a0[1], a1[1], b0[1], b1[1], ax, ay);
+  const float ul = bilinear(u_[ca + xa], u_[ca + xb], u_[cb + xa], u_[cb + xb], ax, ay);
+  const float vl = bilinear(v_[ca + xa], v_[ca + xb], v_[cb + xa], v_[cb + xb], ax, ay);
   const float yy = (yl + k_.yb) * k_.ky;
   out[0] = held(yy + vl * k_.krv) * cover;
   out[1] = held(yy + ul * k_.kgu + vl * k_.kgv) * cover;
@@ -263,7 +246,8 @@ void LevelSampler::row(double u, double v, double du, double dv, int n, float* o
     // bytes within the plane's row.
     const Reads reads{frame_.planeRow<uint8_t>(0, part_.y) + part_.x,
                       frame_.planeStrides[0],
-                      uv_,
+                      u_,
+                      v_,
                       area_.width,
                       ox,
                       oy,

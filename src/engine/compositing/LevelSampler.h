@@ -58,7 +58,8 @@ class LevelSampler {
   double sx_, sy_;
   Coefficients k_{};
   PixelRect area_;
-  int16_t* uv_ = nullptr;  // this thread's chroma rows of the area, u and v side by side
+  int16_t* u_ = nullptr;  // this thread's chroma rows of the area
+  int16_t* v_ = nullptr;
 };
 
 }  // namespace tremvalo
