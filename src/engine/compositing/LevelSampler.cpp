@@ -53,16 +53,15 @@ struct Reads {
 };
 
 #if defined(__x86_64__)
-// Four points of a row, from point i on: their taps, weights and whether
-// they have full coverage.
+// Four points of a row, points at[0] … at[3]: their taps, weights and
+// whether they have full coverage.
 struct WidePoints {
   __m128i tx, ty, full;
   __m128 ax, ay;
 };
 
-TREMVALO_WIDE inline WidePoints widePoints(const Reads& r, double u, double v, double du, double dv, int i) {
+TREMVALO_WIDE inline WidePoints widePoints(const Reads& r, double u, double v, double du, double dv, __m256d at) {
   const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d at = _mm256_setr_pd(i, i + 1, i + 2, i + 3);
   const __m256d U = _mm256_add_pd(_mm256_set1_pd(u), _mm256_mul_pd(at, _mm256_set1_pd(du)));
   const __m256d V = _mm256_add_pd(_mm256_set1_pd(v), _mm256_mul_pd(at, _mm256_set1_pd(dv)));
   const __m256d edge =
@@ -120,9 +119,16 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
   const int* luma = reinterpret_cast<const int*>(r.luma);
   const int* cu = reinterpret_cast<const int*>(r.u);
   const int* cv = reinterpret_cast<const int*>(r.v);
+  // The points' indices as doubles, whole and so exact: what the plain
+  // loop's double(i) gives.
+  __m256d at = _mm256_setr_pd(0, 1, 2, 3);
+  const __m256d four = _mm256_set1_pd(4);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const WidePoints a = widePoints(r, u, v, du, dv, i), b = widePoints(r, u, v, du, dv, i + 4);
+    const WidePoints a = widePoints(r, u, v, du, dv, at);
+    at = _mm256_add_pd(at, four);
+    const WidePoints b = widePoints(r, u, v, du, dv, at);
+    at = _mm256_add_pd(at, four);
     const __m256i tx = _mm256_set_m128i(b.tx, a.tx), ty = _mm256_set_m128i(b.ty, a.ty);
     const __m256i taken = _mm256_and_si256(
         _mm256_and_si256(_mm256_set_m128i(b.full, a.full),
