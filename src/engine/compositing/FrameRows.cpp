@@ -306,6 +306,7 @@ inline uint16_t level16(int32_t sum) { return static_cast<uint16_t>(std::clamp((
 
 using IntYuvCoefficients = FrameRows::IntCoefficients;
 
+// Per-thread rows: chroma columns, and upsampled chroma for intChroma().
 struct IntChromaScratch {
   std::vector<int16_t> u, v, upU, upV;
   void size(size_t chroma, size_t luma) {
@@ -650,6 +651,15 @@ void FrameRows::storeOpaqueRgba16(int x, int y, int n, uint16_t* out) const {
 }
 
 std::pair<const int16_t*, const int16_t*> FrameRows::intChroma(int x, int y, int n) const {
+  thread_local IntChromaScratch scratch;
+  // Room for the pixel before x, which a pair starting before x makes,
+  // and the one after the last.
+  scratch.size(0, size_t(n) + 2);
+  intChromaInto(x, y, n, scratch.upU.data() + 1, scratch.upV.data() + 1);
+  return {scratch.upU.data() + 1, scratch.upV.data() + 1};
+}
+
+void FrameRows::intChromaInto(int x, int y, int n, int16_t* u, int16_t* v) const {
   const YuvLayout& l = *frame_.yuv;
   const int sy = l.chromaShiftY;
   const int cw = (frame_.width + 1) >> 1, ch = (frame_.height + (1 << sy) - 1) >> sy;
@@ -669,13 +679,13 @@ std::pair<const int16_t*, const int16_t*> FrameRows::intChroma(int x, int y, int
   const int m0 = x >> 1, m1 = (x + n - 1) >> 1, pairs = m1 - m0 + 1;
   const int c0 = m0 - 2, c1 = m1 + 3;
   thread_local IntChromaScratch scratch;
-  scratch.size(static_cast<size_t>(c1 - c0), static_cast<size_t>(2 * pairs));
+  scratch.size(static_cast<size_t>(c1 - c0), 0);
   intChromaColumns(uRows, weights, taps, c0, c1, cw, scratch.u.data());
   intChromaColumns(vRows, weights, taps, c0, c1, cw, scratch.v.data());
-  intUpsampleColumns(scratch.u.data(), m0, pairs, scratch.upU.data());
-  intUpsampleColumns(scratch.v.data(), m0, pairs, scratch.upV.data());
+  // Output 0 is pixel 2·m0, the one before x when x is odd.
   const int skip = x - 2 * m0;
-  return {scratch.upU.data() + skip, scratch.upV.data() + skip};
+  intUpsampleColumns(scratch.u.data(), m0, pairs, u - skip);
+  intUpsampleColumns(scratch.v.data(), m0, pairs, v - skip);
 }
 
 void FrameRows::intLevels(int x, int y, int n, uint16_t* out, bool stream) const {

@@ -69,6 +69,9 @@ class FrameRows {
   // The upsampled chroma intLevels() converts, for output pixels x … x + n − 1
   // (this thread's scratch: valid until the next call).
   std::pair<const int16_t*, const int16_t*> intChroma(int x, int y, int n) const;
+  // The same into u and v (pixel x at u[0], v[0]), which take a value more
+  // on either side: the upsampling makes whole pairs of pixels.
+  void intChromaInto(int x, int y, int n, int16_t* u, int16_t* v) const;
   template <class T>
   void readPacked(int x, int y, int n, float* out) const;
   template <class T>

@@ -185,11 +185,13 @@ LevelSampler::LevelSampler(const VideoFrame& frame, const PixelRect& part, doubl
 void LevelSampler::reset(const PixelRect& area) {
   area_ = area;
   thread_local LevelScratch scratch;
-  const size_t n = size_t(std::max(area.width, 0)) * size_t(std::max(area.height, 0));
-  // A value more than the area: a gather reads two of them at once.
-  if (scratch.u.size() < n + 1) scratch.u.resize(n + 1), scratch.v.resize(n + 1);
-  u_ = scratch.u.data();
-  v_ = scratch.v.data();
+  // Rows a value wider each side than the area: the chroma of a row is
+  // made in whole pairs of pixels, a value beyond either end.
+  stride_ = std::max(area.width, 0) + 2;
+  const size_t n = size_t(stride_) * size_t(std::max(area.height, 0)) + 2;
+  if (scratch.u.size() < n) scratch.u.resize(n), scratch.v.resize(n);
+  u_ = scratch.u.data() + 1;
+  v_ = scratch.v.data() + 1;
 }
 
 void LevelSampler::fill(int x, int y, int n) {
@@ -208,10 +210,8 @@ void LevelSampler::fill(int x, int y, int n) {
     _mm_prefetch(frame_.planeRow<char>(2, chromaAhead) + at, _MM_HINT_T0);
   }
 #endif
-  const auto [u, v] = rows_.intChroma(x, y, n);
-  const int64_t at = int64_t{y - area_.y} * area_.width + (x - area_.x);
-  std::memcpy(u_ + at, u, sizeof(int16_t) * size_t(n));
-  std::memcpy(v_ + at, v, sizeof(int16_t) * size_t(n));
+  const int64_t at = int64_t{y - area_.y} * stride_ + (x - area_.x);
+  rows_.intChromaInto(x, y, n, u_ + at, v_ + at);
 }
 
 void LevelSampler::pixel(double u, double v, float* out) const {
@@ -232,7 +232,7 @@ void LevelSampler::pixel(double u, double v, float* out) const {
   const int xa = column(tx), xb = column(tx + 1), ya = line(ty), yb = line(ty + 1);
   const uint8_t* la = frame_.planeRow<uint8_t>(0, part_.y + ya) + part_.x;
   const uint8_t* lb = frame_.planeRow<uint8_t>(0, part_.y + yb) + part_.x;
-  const int64_t ca = int64_t{ya + oy} * area_.width + ox, cb = int64_t{yb + oy} * area_.width + ox;
+  const int64_t ca = int64_t{ya + oy} * stride_ + ox, cb = int64_t{yb + oy} * stride_ + ox;
   const float yl = bilinear(la[xa], la[xb], lb[xa], lb[xb], ax, ay);
   const float ul = bilinear(u_[ca + xa], u_[ca + xb], u_[cb + xa], u_[cb + xb], ax, ay);
   const float vl = bilinear(v_[ca + xa], v_[ca + xb], v_[cb + xa], v_[cb + xb], ax, ay);
@@ -254,7 +254,7 @@ void LevelSampler::row(double u, double v, double du, double dv, int n, float* o
                       frame_.planeStrides[0],
                       u_,
                       v_,
-                      area_.width,
+                      stride_,
                       ox,
                       oy,
                       part_.width,

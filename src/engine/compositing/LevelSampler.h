@@ -58,8 +58,9 @@ class LevelSampler {
   double sx_, sy_;
   Coefficients k_{};
   PixelRect area_;
-  int16_t* u_ = nullptr;  // this thread's chroma rows of the area
-  int16_t* v_ = nullptr;
+  int16_t* u_ = nullptr;  // this thread's chroma rows of the area,
+  int16_t* v_ = nullptr;  // stride_ values apart
+  int stride_ = 0;
 };
 
 }  // namespace tremvalo
