@@ -566,7 +566,7 @@ FrameRows::FrameRows(const VideoFrame& frame, AlphaMode alpha) : frame_(frame), 
   gv_ = static_cast<float>(-2 * k.kr * (1 - k.kr) / kg);
   as_ = static_cast<float>(1 / (levels - 1));
   // The integer conversion's coefficients, for the layouts it takes.
-  if (l.bitDepth == 8 && l.chromaShiftX == 1 && !l.hasAlpha) {
+  if (convertsThroughIntLevels(l)) {
     const auto q = [](double v) { return static_cast<int16_t>(std::lround(65535 * 32 * v)); };
     intYuv_ = {q(ys_), q(double(cs_) * rv_), q(double(cs_) * gu_), q(double(cs_) * gv_), q(double(cs_) * bu_),
                static_cast<int16_t>(yb_)};
@@ -768,6 +768,10 @@ void FrameRows::convert(const float* luma, const float* u, const float* v, int n
 }
 
 const float* FrameRows::chromaTaps(int i) { return tapsFor(i); }
+
+bool FrameRows::convertsThroughIntLevels(const YuvLayout& l) {
+  return l.bitDepth == 8 && l.chromaShiftX == 1 && !l.hasAlpha;
+}
 
 void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out, AlphaMode alpha) {
   const PixelRect r = region.intersected({0, 0, frame.width, frame.height});

@@ -39,6 +39,9 @@ class FrameRows {
   // chroma i / 2 − 2 … i / 2 + 1 for even i, i / 2 − 1 … i / 2 + 2 for odd
   // i, edges repeated).
   static const float* chromaTaps(int i);
+  // Whether frames of this layout are converted through 16-bit integer
+  // levels: opaque 8-bit with chroma halved across.
+  static bool convertsThroughIntLevels(const YuvLayout& layout);
 
   // The integer conversion's coefficients (FrameRows.cpp says how they
   // are scaled).

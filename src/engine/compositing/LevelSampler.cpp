@@ -170,7 +170,7 @@ struct LevelScratch {
 }  // namespace
 
 bool LevelSampler::takes(const VideoFrame& frame) {
-  return frame.isPlanar() && FrameRows(frame, AlphaMode::premultiplied).intYuv_.has_value();
+  return frame.isPlanar() && FrameRows::convertsThroughIntLevels(*frame.yuv);
 }
 
 LevelSampler::LevelSampler(const VideoFrame& frame, const PixelRect& part, double sx, double sy)
