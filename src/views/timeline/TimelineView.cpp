@@ -111,7 +111,10 @@ void TimelineView::updateContentSize() {
       const double previous = session->timelineVisibleWidth();
       session->setTimelineVisibleWidth(vw);
       const double minimum = session->minZoomScale();
-      if (previous == 0)
+      // The first layout fits the timeline, unless the project reopened
+      // with a zoom of its own for it: that is kept, raised to the floor.
+      const bool restored = session->liveViewStates().count(session->activeTimelineId()) > 0;
+      if (previous == 0 && !restored)
         session->setZoomScale(session->activeTimeline().totalFrames() > 0 ? minimum : 4);
       else if (session->zoomScale() < minimum)
         session->setZoomScale(minimum);

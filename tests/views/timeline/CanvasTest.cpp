@@ -85,6 +85,27 @@ TEST_F(Canvas, ContentSizeZoomAnchorAndAutoscroll) {
   EXPECT_DOUBLE_EQ(tiny->horizontalAutoScrollDelta(10), -(0.75 * 24 + 4));
 }
 
+TEST_F(Canvas, TheFirstLayoutFitsTheTimelineUnlessItsZoomWasKept) {
+  // 300 frames in a 1000-point view: the floor is (1000 - 100) / (300 * 3) = 1.
+  struct Case {
+    const char* name;
+    std::optional<double> kept;
+    double expected;
+  };
+  for (const Case& c : {Case{"new", std::nullopt, 1.0}, Case{"kept", 2.5, 2.5}, Case{"kept below the floor", 0.5, 1.0}}) {
+    SetUp();
+    load({track(ClipType::video, {clip("c", 0, 300)})});
+    if (c.kept) {
+      vm->liveViewStates()[vm->activeTimelineId()] = TimelineViewState{0, *c.kept, 0};
+      vm->setZoomScale(*c.kept);
+    }
+    auto v = canvas(1000, 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; })) << c.name;
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(vm->zoomScale(), c.expected) << c.name;
+  }
+}
+
 TEST_F(Canvas, PixelsOfLanesClipsDividerSelectionAndABlockedRipple) {
   Clip video = clip("v", 50, 100);
   Clip sound = clip("a", 50, 100, ClipType::audio);
