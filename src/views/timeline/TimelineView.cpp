@@ -137,7 +137,34 @@ void TimelineView::updateContentSize() {
   if (lastAppliedZoomScale_ && *lastAppliedZoomScale_ != editor_.zoomScale())
     applyPlayheadAnchoredScroll(*lastAppliedZoomScale_);
   lastAppliedZoomScale_ = editor_.zoomScale();
+  placeLanesVertically();
   isUpdatingContentSize_ = false;
+}
+
+void TimelineView::placeLanesVertically() {
+  const int vh = viewport()->height();
+  const int current = verticalScrollBar()->value();
+  LanePlacement& placed = lanePlacement_;
+  const bool fresh = placed.timelineId != editor_.activeTimelineId();
+  if (fresh) placed = {editor_.activeTimelineId(), 0, current};
+  // A scroll of the user's own ends the placing for this timeline; so does
+  // anything but a new height (an edit keeps the lanes where they are).
+  if (!placed.scrollY || *placed.scrollY != current) {
+    placed.scrollY.reset();
+    return;
+  }
+  if (vh <= 0 || vh == placed.viewportHeight) return;
+  const EditorViewModel::TrackZones zones = editor_.zones();
+  if (zones.firstAudioIndex < 1 || zones.firstAudioIndex >= zones.count) return;
+  placed.viewportHeight = vh;
+  const TimelineGeometry g(editor_, QRectF(), 0);
+  int target = 0;
+  if (contentSize_.height() > vh) {
+    const double divider = g.laneTop(zones.firstAudioIndex);
+    target = std::clamp(static_cast<int>(std::lround(divider - vh * 0.5)), 0, verticalScrollBar()->maximum());
+  }
+  if (target != current) verticalScrollBar()->setValue(target);
+  placed.scrollY = verticalScrollBar()->value();
 }
 
 void TimelineView::applyPlayheadAnchoredScroll(double previousZoom) {

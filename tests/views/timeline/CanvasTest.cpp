@@ -106,6 +106,37 @@ TEST_F(Canvas, TheFirstLayoutFitsTheTimelineUnlessItsZoomWasKept) {
   }
 }
 
+TEST_F(Canvas, LanesThatDoNotFitOpenWithTheFirstSoundLaneInView) {
+  // Five picture lanes over two sound lanes: the line between them is at
+  // 84 + 5 * 50 = 334, below a 250-point viewport.
+  std::vector<Track> tracks;
+  for (int i = 0; i < 5; ++i) tracks.push_back(track(ClipType::video, {clip("v" + std::to_string(i), 0, 30)}));
+  for (int i = 0; i < 2; ++i) tracks.push_back(track(ClipType::audio, {clip("a" + std::to_string(i), 0, 30, ClipType::audio)}));
+  load(tracks);
+  auto v = canvas(1000, 250);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; }));
+  const auto dividerSeen = [&] {
+    const QRectF seen = v->visibleRect();
+    return seen.top() + 50 <= 334 && 334 + 50 <= seen.bottom();  // the lanes on both sides of it too
+  };
+  EXPECT_TRUE(dividerSeen()) << v->visibleRect().top();
+  EXPECT_EQ(v->scrollOrigin().y(), 334 - 125);
+
+  // A taller viewport places them again while the user has not scrolled.
+  v->resize(1000, 280);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v->scrollOrigin().y(), 334 - 140);
+
+  // Once the user scrolls, neither a resize nor an edit moves the lanes.
+  v->setScrollOrigin({0, 0});
+  v->resize(1000, 260);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v->scrollOrigin().y(), 0);
+  vm->mutateActiveTimeline([](Timeline& t) { t.tracks.insert(t.tracks.begin(), track(ClipType::video)); });
+  v->updateContentSize();
+  EXPECT_EQ(v->scrollOrigin().y(), 0);
+}
+
 TEST_F(Canvas, PixelsOfLanesClipsDividerSelectionAndABlockedRipple) {
   Clip video = clip("v", 50, 100);
   Clip sound = clip("a", 50, 100, ClipType::audio);
