@@ -77,7 +77,8 @@ float rise(const std::vector<float>& current, const std::vector<float>& previous
 // frame it is nearest, and a steady tone gives a steady spectrum) against
 // the frame before.
 std::vector<float> spectralFlux(const std::vector<float>& x, int64_t frames) {
-  std::vector<float> flux(static_cast<size_t>(frames), 0.0f), previous(kFftSize / 2 + 1, 0.0f), current(previous.size());
+  std::vector<float> flux(static_cast<size_t>(frames), 0.0f);
+  std::vector<float> previous(kFftSize / 2 + 1, 0.0f), current(previous.size());
   std::vector<std::complex<float>> buffer(kFftSize);
   for (int64_t j = -1; j < frames; ++j) {
     logSpectrum(x, j * kHop - kHop, buffer, current);
@@ -230,7 +231,8 @@ struct BeatPass {
 };
 
 BeatPass beatPass(const std::vector<double>& local, const std::vector<double>& periods, int64_t from, int64_t to) {
-  BeatPass pass{std::vector<double>(static_cast<size_t>(to - from)), std::vector<int64_t>(static_cast<size_t>(to - from), -1)};
+  const size_t n = static_cast<size_t>(to - from);
+  BeatPass pass{std::vector<double>(n), std::vector<int64_t>(n, -1)};
   for (int64_t t = 0; t < to - from; ++t) {
     const double period = periods[from + t];
     const int64_t lo = static_cast<int64_t>(std::round(period / 2)), hi = static_cast<int64_t>(std::round(period * 2));
@@ -473,7 +475,9 @@ std::vector<float> trackedBeatLogits(const std::vector<float>& x, int64_t frames
 
 }  // namespace
 
-Expected<Logits, DetectError> Runner::logitsOf(const std::vector<float>& samples) { return predictLogits(samples, *this); }
+Expected<Logits, DetectError> Runner::logitsOf(const std::vector<float>& samples) {
+  return predictLogits(samples, *this);
+}
 
 Expected<Logits, DetectError> DspRunner::predict(const std::vector<float>& window) {
   return Logits{trackedBeatLogits(window, kWindowFrames), std::vector<float>(kWindowFrames, kQuietLogit)};
@@ -488,13 +492,15 @@ Expected<Logits, DetectError> DspRunner::logitsOf(const std::vector<float>& samp
   const int64_t n = static_cast<int64_t>(samples.size());
   const int64_t frames = n / kHop;
   const float none = -std::numeric_limits<float>::infinity();
-  Logits out{std::vector<float>(static_cast<size_t>(frames + 1), none), std::vector<float>(static_cast<size_t>(frames + 1), kQuietLogit)};
+  Logits out{std::vector<float>(static_cast<size_t>(frames + 1), none),
+             std::vector<float>(static_cast<size_t>(frames + 1), kQuietLogit)};
   const int64_t span = kWindowFrames + 2 * kContextFrames;
   std::vector<float> segment(static_cast<size_t>((span - 1) * kHop));
   for (int64_t w = -kEdgeFrames; w + kEdgeFrames <= frames; w += kAdvanceFrames) {
     std::fill(segment.begin(), segment.end(), 0.0f);
     const int64_t first = (w - kContextFrames) * kHop;
-    const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + static_cast<int64_t>(segment.size()), n);
+    const int64_t from = std::max<int64_t>(first, 0);
+    const int64_t to = std::min<int64_t>(first + static_cast<int64_t>(segment.size()), n);
     if (to > from) std::copy(samples.begin() + from, samples.begin() + to, segment.begin() + (from - first));
     const std::vector<float> beat = trackedBeatLogits(segment, span);
     for (int64_t j = kEdgeFrames; j < kWindowFrames - kEdgeFrames; ++j) {

@@ -334,7 +334,8 @@ TEST(BeatDspRunner, DownbeatsAndTemposThroughTwoChanges) {
     ASSERT_EQ(sections.size(), 3u);
     // The run-on bars change tempo at beats 25 and 58, the others at 24 and 56.
     const bool runOn = std::string(curve.name).starts_with("runOn");
-    const double starts[] = {0, curve.beatAt(runOn ? 25 : 24), curve.beatAt(runOn ? 58 : 56)}, tempos[] = {100, 132, 84};
+    const double starts[] = {0, curve.beatAt(runOn ? 25 : 24), curve.beatAt(runOn ? 58 : 56)};
+    const double tempos[] = {100, 132, 84};
     for (size_t i = 0; i < 3; ++i) {
       // The tracker places a change within a beat.
       EXPECT_NEAR(sections[i].start, starts[i], 0.45) << i;

@@ -217,7 +217,8 @@ std::optional<Tail> readTail(AVFormatContext* ic, AVStream* st, FrameRate rate, 
   const AVRational frameTime{static_cast<int>(rate.denominator), static_cast<int>(rate.numerator)};
   const int64_t frameTicks = knownRate ? std::max<int64_t>(av_rescale_q(1, frameTime, tb), 1) : 0;
   const auto isSound = [&](const AVStream* s) {
-    return kindOf(s) == TrackKind::audio && s->duration == AV_NOPTS_VALUE && s->time_base.num > 0 && s->time_base.den > 0;
+    return kindOf(s) == TrackKind::audio && s->duration == AV_NOPTS_VALUE && s->time_base.num > 0 &&
+           s->time_base.den > 0;
   };
 
   for (unsigned i = 0; i < ic->nb_streams; ++i)
@@ -249,8 +250,9 @@ std::optional<Tail> readTail(AVFormatContext* ic, AVStream* st, FrameRate rate, 
   // The container's end is the check: a frame past it is a misread tail.
   if (end > containerEnd + std::max<int64_t>(frameTicks, 1) + 1) return std::nullopt;
 
-  // Cut short: every stream ends a frame or more before the header's
-  // length, or pictures are missing among the last ones.
+  // Cut short: every stream ends more than a frame (and a tenth of a
+  // second) before the header's length, or pictures are missing among the
+  // last ones.
   int64_t latest = end;
   for (const auto& [index, soundEnd] : tail.soundEnds)
     latest = std::max(latest, av_rescale_q(soundEnd, ic->streams[index]->time_base, tb));
@@ -262,9 +264,11 @@ std::optional<Tail> readTail(AVFormatContext* ic, AVStream* st, FrameRate rate, 
   tail.pictureEnd = end;
   if (!tail.cut) return tail;
 
-  for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = ic->streams[i] == st ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  // Without a decoder or a second seek, what was demuxed stands.
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    ic->streams[i]->discard = ic->streams[i] == st ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   auto dec = openDecoder(st, 0, path);
-  if (!dec || av_seek_frame(ic, st->index, target, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+  if (!dec || av_seek_frame(ic, st->index, target, AVSEEK_FLAG_BACKWARD) < 0) return tail;
   StreamDecoder decoder;
   decoder.attach(ic, st, dec->get());
   FramePtr frame = makeFrame();
@@ -272,10 +276,11 @@ std::optional<Tail> readTail(AVFormatContext* ic, AVStream* st, FrameRate rate, 
   while (decoder.receive(frame.get()) == StreamDecoder::Result::frame) {
     const int64_t at = frame->best_effort_timestamp;
     const int64_t length = frame->pkt_duration > 0 ? frame->pkt_duration : frameTicks;
-    if (at != AV_NOPTS_VALUE && length > 0 && (decoded.empty() || at > decoded.back().first)) decoded.emplace_back(at, length);
+    if (at != AV_NOPTS_VALUE && length > 0 && (decoded.empty() || at > decoded.back().first))
+      decoded.emplace_back(at, length);
     av_frame_unref(frame.get());
   }
-  if (decoded.empty()) return std::nullopt;
+  if (decoded.empty()) return std::nullopt;  // nothing there decodes: the header's length stands
   tail.pictureEnd = endOfDecodedRun(decoded, (*dec)->has_b_frames, frameTicks);
   return tail.pictureEnd > st->start_time ? std::optional<Tail>(tail) : std::nullopt;
 }
