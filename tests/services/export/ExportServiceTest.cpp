@@ -10,6 +10,7 @@
 #include "ExportFixtures.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/PrivateFolder.h"
+#include "core/platform/media/Asset.h"
 #include "engine/audio/LoudnessNormalizer.h"
 #include "engine/audio/ProcessedAudioProvenance.h"
 #include "services/export/ExportService.h"
@@ -639,6 +640,47 @@ TEST_F(ExportServiceTest, UnreadableMediaStopsTheExportNamingTheClipAndTime) {
     EXPECT_NE(log.find("export failed: mediaRef=MEDIA2 unreadable from"), std::string::npos) << log;
     EXPECT_EQ(log.find("export ok"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// Read back from outside: an export holds the timeline's frames. A
+// Matroska file cut short right after a P-frame whose B-frames were lost
+// exports its whole clip as the import measured it; a clip whose length
+// is no whole number of the source's 1 ms ticks (164 frames at 30 fps)
+// exports 164 frames, not one more.
+TEST_F(ExportServiceTest, MatroskaSourcesExportTheTimelinesFrames) {
+  const auto movie = [&](const std::string& name, const std::string& seconds) {
+    return testing::makeMedia(*dir_, name,
+                              {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=" + seconds, "-f", "lavfi", "-i",
+                               "sine=f=440:r=48000:d=" + seconds, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                               "yuv420p", "-bf", "3", "-g", "30", "-c:a", "aac"});
+  };
+  const std::string whole = movie("source.mkv", "5.4"), longer = movie("longer.mkv", "8");
+  const std::string cut = testing::cutCopy(*dir_, whole, "cut.mkv", testing::cutAfterReorderedPicture(whole, 0.85));
+  auto asset = Asset::probe(cut);
+  ASSERT_TRUE(asset) << asset.error().message;
+  const int64_t imported = std::llround(asset->firstTrack(TrackKind::video)->timeRange.duration.seconds() * 30);
+  EXPECT_EQ(imported, testing::picturesInARow(cut, 30));
+  const struct {
+    const char* name;
+    std::string file;
+    int64_t frames;
+  } rows[] = {
+      {"cut short, as imported", cut, imported},
+      {"164 frames of a whole file", longer, 164},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto p = testing::projectOf({{r.file, ClipType::video}, {r.file, ClipType::audio}}, r.frames, 320, 180);
+    ExportService service;
+    const std::string out = dir_->file(std::string(r.name) + ".mp4");
+    run(service, p, ExportFormat::h264, ExportResolution::matchTimeline, out);
+    if (service.error()) {
+      ADD_FAILURE() << *service.error();
+      continue;
+    }
+    EXPECT_EQ(testing::decodedFrames(out, true), r.frames);
+    EXPECT_NEAR(testing::streamSeconds(testing::ffprobe(out), "audio"), double(r.frames) / 30, 0.05);
   }
 }
 
