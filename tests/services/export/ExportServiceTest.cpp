@@ -415,10 +415,17 @@ TEST_F(ExportServiceTest, TruePeakHoldsTheCeilingInEveryFormat) {
         EXPECT_NEAR(read.lufs, -14, 0.6);
         continue;
       }
-      const std::string tail = " LUFS замість −14: бракує запасу до обмежувача";
-      ASSERT_TRUE(shortfall->starts_with("Гучність −") && shortfall->ends_with(tail)) << *shortfall;
+      ASSERT_TRUE(shortfall->starts_with("Гучність −")) << *shortfall;
+      const std::string limiter = " LUFS замість −14: бракує запасу до обмежувача";
+      const std::string coder = " LUFS замість −14: після стиснення піки перевищували −1,5 dBTP";
+      const size_t reason = shortfall->find(" LUFS замість −14: ");
+      ASSERT_NE(reason, std::string::npos) << *shortfall;
+      // The limiter in every format; the coder's peaks only where there is a coder.
+      const bool byLimiter = shortfall->ends_with(limiter);
+      const bool byCoder = shortfall->compare(reason, coder.size(), coder) == 0 && r.format != ExportFormat::wav;
+      EXPECT_TRUE(byLimiter || byCoder) << *shortfall;
       std::string figure = shortfall->substr(std::string("Гучність −").size());
-      figure = figure.substr(0, figure.size() - tail.size());
+      figure = figure.substr(0, reason - std::string("Гучність −").size());
       std::replace(figure.begin(), figure.end(), ',', '.');
       EXPECT_NEAR(-tremvalo::cStod(figure), read.lufs, 0.2) << *shortfall;
       EXPECT_LT(read.lufs, -14.3);
@@ -433,6 +440,9 @@ TEST(ExportLoudnessShortfall, NamesWhatWasReachedAndWhy) {
             "Гучність −34,2 LUFS замість −16,5: мікс затихий, підсилення не більше +24 дБ");
   EXPECT_EQ(ExportService::loudnessShortfall(-40, -3.0, -1.5),
             "Гучність −3,0 LUFS замість −40: мікс загучний, ослаблення не більше −24 дБ");
+  // The master made quieter for the coder's peaks: that is the reason, not the limiter.
+  EXPECT_EQ(ExportService::loudnessShortfall(-16, -17.4, -2.9, -2.9, 1.4),
+            "Гучність −17,4 LUFS замість −16: після стиснення піки перевищували −1,5 dBTP, тож звук стишено на 1,4 дБ");
 }
 
 // A clip played faster keeps its sound: the tempo change is a filter graph
