@@ -168,7 +168,7 @@ void confineToFolder(const std::string& folder) {
   if (std::find(gConfined.begin(), gConfined.end(), normal) == gConfined.end()) gConfined.push_back(std::move(normal));
 }
 
-Expected<OpenedFile, FileError> openNamed(const std::string& path) {
+Expected<OpenedFile, FileError> openNamed(const std::string& path, NamedBy by) {
   const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
   std::optional<std::filesystem::path> within;
   {
@@ -177,7 +177,13 @@ Expected<OpenedFile, FileError> openNamed(const std::string& path) {
       if (normal != folder && isWithin(normal, folder) && (!within || isWithin(folder, *within))) within = folder;
   }
   if (within) return openBeneath(within->string(), normal.lexically_relative(*within).string());
-  return openRegularFile(path);
+  return by == NamedBy::file ? openOutside(path) : openRegularFile(path);
+}
+
+Expected<std::string, FileError> readNamed(const std::string& path, int64_t maxBytes, NamedBy by) {
+  auto file = openNamed(path, by);
+  if (!file) return unexpected(file.error());
+  return readAllFrom(file->fd(), path, maxBytes);
 }
 
 Expected<OpenedFile, FileError> openRegularFile(const std::string& path) {

@@ -64,9 +64,13 @@ Expected<OpenedFile, FileError> openFolderBeneath(const OpenedFile& folder, cons
 // as written, inside a folder given here (each open project's package: the
 // media resolver gives it before it hands out a path inside it) is opened
 // beneath the innermost such folder, whatever named it and however long
-// after; any other path is opened as the user gave it, links followed.
+// after; any other path is opened as the user gave it, links followed, or,
+// for a path a file names (`byFile`), as openOutside opens it.
 void confineToFolder(const std::string& folder);
-Expected<OpenedFile, FileError> openNamed(const std::string& path);
+enum class NamedBy { user, file };
+Expected<OpenedFile, FileError> openNamed(const std::string& path, NamedBy by = NamedBy::user);
+// The whole of the file openNamed opens, refused past maxBytes.
+Expected<std::string, FileError> readNamed(const std::string& path, int64_t maxBytes, NamedBy by = NamedBy::user);
 
 // A path the user gave (not one a file names): opened once for reading,
 // refused unless it is a regular file.
