@@ -400,7 +400,7 @@ TEST_F(BuildTest, LottieAnimationBecomesAProResMovieHoldingItsLastFrame) {
 // to the user's own photo, or through a linked folder, reads as nothing;
 // the package's own picture and the photo named directly read as before.
 TEST_F(BuildTest, APackagesLinkToAPictureOutsideReadsAsNothing) {
-  TempDir dir;
+  const testing::TempDir dir;
   const fs::path pkg = dir.path / "Shared.tremvalo", user = dir.path / "user";
   fs::create_directories(pkg / "media");
   fs::create_directories(user);
