@@ -53,8 +53,9 @@ int walkBeneath(int dir, const std::string& relative, int lastFlags) {
   }
   // "." alone: the folder itself, which only a folder's open asks for.
   if (parts.empty()) {
-    if (!(lastFlags & O_DIRECTORY)) errno = EISDIR;
-    return lastFlags & O_DIRECTORY ? ::openat(dir, ".", lastFlags) : -1;
+    if (lastFlags & O_DIRECTORY) return ::openat(dir, ".", lastFlags);
+    errno = EISDIR;
+    return -1;
   }
   OpenedFile here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   if (!here.isOpen()) return -1;
@@ -92,6 +93,13 @@ Expected<OpenedFile, FileError> openUnder(int dir, const std::string& folder, st
   if (!S_ISREG(st.st_mode)) return unexpected(refusal(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, folder, relative));
   ::fcntl(file.fd(), F_SETFL, ::fcntl(file.fd(), F_GETFL) & ~O_NONBLOCK);
   return file;
+}
+
+// The same from the folder's name, opened first.
+Expected<OpenedFile, FileError> openUnderNamed(const std::string& folder, std::string_view relative, bool wantFolder) {
+  OpenedFile dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.isOpen()) return unexpected(FileError{errno, "cannot open folder " + folder + ": " + std::strerror(errno)});
+  return openUnder(dir.fd(), folder, relative, wantFolder);
 }
 
 // The folders registered by confineToFolder, lexically normal.
@@ -139,9 +147,7 @@ bool hasOpenat2() {
 }
 
 Expected<OpenedFile, FileError> openBeneath(const std::string& folder, std::string_view relative) {
-  OpenedFile dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.isOpen()) return unexpected(FileError{errno, "cannot open folder " + folder + ": " + std::strerror(errno)});
-  return openUnder(dir.fd(), folder, relative, false);
+  return openUnderNamed(folder, relative, false);
 }
 
 Expected<OpenedFile, FileError> openBeneath(const OpenedFile& folder, const std::string& named,
@@ -150,9 +156,7 @@ Expected<OpenedFile, FileError> openBeneath(const OpenedFile& folder, const std:
 }
 
 Expected<OpenedFile, FileError> openFolderBeneath(const std::string& folder, std::string_view relative) {
-  OpenedFile dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.isOpen()) return unexpected(FileError{errno, "cannot open folder " + folder + ": " + std::strerror(errno)});
-  return openUnder(dir.fd(), folder, relative, true);
+  return openUnderNamed(folder, relative, true);
 }
 
 Expected<OpenedFile, FileError> openFolderBeneath(const OpenedFile& folder, const std::string& named,
@@ -162,7 +166,7 @@ Expected<OpenedFile, FileError> openFolderBeneath(const OpenedFile& folder, cons
 
 void confineToFolder(const std::string& folder) {
   std::filesystem::path normal = std::filesystem::path(folder).lexically_normal();
-  if (normal.has_filename() == false) normal = normal.parent_path();
+  if (!normal.has_filename()) normal = normal.parent_path();  // a trailing slash
   if (!normal.is_absolute() || normal == normal.root_path()) return;
   std::lock_guard lock(gConfinedMutex);
   if (std::find(gConfined.begin(), gConfined.end(), normal) == gConfined.end()) gConfined.push_back(std::move(normal));

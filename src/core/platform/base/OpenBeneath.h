@@ -65,7 +65,7 @@ Expected<OpenedFile, FileError> openFolderBeneath(const OpenedFile& folder, cons
 // media resolver gives it before it hands out a path inside it) is opened
 // beneath the innermost such folder, whatever named it and however long
 // after; any other path is opened as the user gave it, links followed, or,
-// for a path a file names (`byFile`), as openOutside opens it.
+// for a path a file names (NamedBy::file), as openOutside opens it.
 void confineToFolder(const std::string& folder);
 enum class NamedBy { user, file };
 Expected<OpenedFile, FileError> openNamed(const std::string& path, NamedBy by = NamedBy::user);
