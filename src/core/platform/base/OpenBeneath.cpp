@@ -102,9 +102,16 @@ Expected<OpenedFile, FileError> openUnderNamed(const std::string& folder, std::s
   return openUnder(dir.fd(), folder, relative, wantFolder);
 }
 
-// The folders registered by confineToFolder, lexically normal.
-std::mutex gConfinedMutex;
-std::vector<std::filesystem::path> gConfined;
+// The folders registered by confineToFolder, lexically normal. Never
+// destroyed: a detached reader may still open a file while the process exits.
+struct Confined {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> folders;
+};
+Confined& confined() {
+  static Confined* shared = new Confined;
+  return *shared;
+}
 
 Expected<OpenedFile, FileError> regularOnly(OpenedFile file, const std::string& path) {
   struct stat st{};
@@ -168,16 +175,18 @@ void confineToFolder(const std::string& folder) {
   std::filesystem::path normal = std::filesystem::path(folder).lexically_normal();
   if (!normal.has_filename()) normal = normal.parent_path();  // a trailing slash
   if (!normal.is_absolute() || normal == normal.root_path()) return;
-  std::lock_guard lock(gConfinedMutex);
-  if (std::find(gConfined.begin(), gConfined.end(), normal) == gConfined.end()) gConfined.push_back(std::move(normal));
+  Confined& c = confined();
+  std::lock_guard lock(c.mutex);
+  if (std::find(c.folders.begin(), c.folders.end(), normal) == c.folders.end()) c.folders.push_back(std::move(normal));
 }
 
 Expected<OpenedFile, FileError> openNamed(const std::string& path, NamedBy by) {
   const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
   std::optional<std::filesystem::path> within;
   {
-    std::lock_guard lock(gConfinedMutex);
-    for (const auto& folder : gConfined)
+    Confined& c = confined();
+    std::lock_guard lock(c.mutex);
+    for (const auto& folder : c.folders)
       if (normal != folder && isWithin(normal, folder) && (!within || isWithin(folder, *within))) within = folder;
   }
   if (within) return openBeneath(within->string(), normal.lexically_relative(*within).string());
