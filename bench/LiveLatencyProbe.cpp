@@ -40,6 +40,14 @@
 //                          last change in ms ("none" when it did not
 //                          change)
 //   events                 prints "events N": the input events sent so far
+//   frames NAME S FRAME_MS  for S s, the pictures shown in the watched area
+//                          NAME (a change of it, changes closer than a
+//                          quarter of FRAME_MS counting as one): prints
+//                          "frames N MISSED LONGEST AT": how many, the frame
+//                          intervals passed without a new one (an interval
+//                          between two pictures of k frames misses k - 1),
+//                          the longest interval in ms and when it ended (ms
+//                          from the start)
 //
 // The change is seen through the X DAMAGE extension on the root window:
 // every damaged rectangle is read back and compared with the screen as it
@@ -54,6 +62,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -374,6 +383,42 @@ int main() {
         p.areas.push_back(area);
       }
       std::cout << "ok" << std::endl;
+    } else if (verb == "frames") {
+      std::string name;
+      double seconds = 0, frameMs = 0;
+      in >> name >> seconds >> frameMs;
+      const auto area = std::find_if(p.areas.begin(), p.areas.end(), [&](const Probe::Area& a) { return a.name == name; });
+      if (area == p.areas.end() || !(frameMs > 0)) {
+        fail("frames NAME S FRAME_MS, NAME a watched area: " + line);
+        continue;
+      }
+      const size_t index = size_t(area - p.areas.begin());
+      XSync(p.dpy, False);
+      p.drain();
+      const Image shown = p.screen();
+      if (!shown) {
+        fail("cannot read the screen");
+        continue;
+      }
+      const auto start = Clock::now();
+      long pictures = 0, missed = 0;
+      double lastAt = -1, longest = 0, longestAt = 0;
+      while (msSince(start) < seconds * 1000) {
+        if (!p.wait(seconds * 1000 - msSince(start))) continue;
+        const double at = msSince(start);
+        if (!p.follow(*shown).inArea[index]) continue;
+        if (lastAt >= 0 && at - lastAt < frameMs / 4) continue;
+        if (lastAt >= 0) {
+          if (at - lastAt > longest) {
+            longest = at - lastAt;
+            longestAt = at;
+          }
+          missed += std::max(0L, std::lround((at - lastAt) / frameMs) - 1);
+        }
+        ++pictures;
+        lastAt = at;
+      }
+      std::cout << "frames " << pictures << " " << missed << " " << longest << " " << longestAt << std::endl;
     } else if (verb == "events") {
       std::cout << "events " << p.events << std::endl;
     } else if (verb == "measure") {

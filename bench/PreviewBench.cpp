@@ -55,6 +55,7 @@
 #include <thread>
 #include <vector>
 
+#include "ThreeLayers.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/media/Asset.h"
@@ -139,15 +140,6 @@ struct Session {
   }
 };
 
-Clip videoClip(const std::string& id, const std::string& ref, int64_t frames) {
-  Clip c;
-  c.id = id;
-  c.mediaRef = ref;
-  c.mediaType = c.sourceClipType = ClipType::video;
-  c.durationFrames = frames;
-  return c;
-}
-
 Timeline timelineOf(std::vector<Track> tracks) {
   Timeline t;
   t.id = "T";
@@ -183,7 +175,7 @@ int seekCommand(int argc, char** argv) {
   Session s;
   s.addMedia("a", argv[2]);
   const int64_t frames = 20 * 30;
-  if (!s.start(timelineOf({trackOf(ClipType::video, {videoClip("c", "a", frames)})})))
+  if (!s.start(timelineOf({trackOf(ClipType::video, {bench::videoClip("c", "a", frames)})})))
     return 1;
   spin(300);
   for (int i = 3; i < argc; ++i) {
@@ -193,29 +185,11 @@ int seekCommand(int argc, char** argv) {
   return 0;
 }
 
-// The three-layer picture on a timeline of `fps`: a blurred background, a
-// turned picture-in-picture screened at 80 %, an animated caption.
+// The three-layer picture on a timeline of `fps`.
 bool startThreeLayers(Session& s, const char* a, const char* b, double seconds, int fps) {
   s.addMedia("a", a);
   s.addMedia("b", b);
-  const int64_t frames = int64_t(seconds * fps) + fps;
-  Clip base = videoClip("base", "a", frames);
-  BlurRegion face = BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33});
-  base.blurRegions = std::vector<BlurRegion>{face};
-  Clip pip = videoClip("pip", "b", frames);
-  pip.transform = {0.68, 0.4, 0.5, 0.5, 8, false, false};
-  pip.opacity = 0.8;
-  pip.blendMode = BlendMode::screen;
-  Clip caption;
-  caption.id = "caption";
-  caption.mediaType = caption.sourceClipType = ClipType::text;
-  caption.durationFrames = frames;
-  caption.textContent = "Every word of this caption pops in on its beat";
-  caption.textAnimation = TextAnimation{TextAnimation::Preset::wordPop, 6, std::nullopt};
-  caption.transform = {0.5, 0.82, 0.8, 0.16, 0, false, false};
-  return s.start(timelineOf({trackOf(ClipType::video, {caption}), trackOf(ClipType::video, {pip}),
-                             trackOf(ClipType::video, {base})}),
-                 fps);
+  return s.start(timelineOf(bench::threeLayerTracks(int64_t(seconds * fps) + fps)), fps);
 }
 
 int playCommand(int argc, char** argv) {
@@ -354,7 +328,7 @@ int scrubCommand(int argc, char** argv) {
   s.addMedia("a", argv[2]);
   const double seconds = std::atof(argv[3]);
   const int64_t frames = 20 * 30;
-  if (!s.start(timelineOf({trackOf(ClipType::video, {videoClip("c", "a", frames)})})))
+  if (!s.start(timelineOf({trackOf(ClipType::video, {bench::videoClip("c", "a", frames)})})))
     return 1;
   spin(300);
   s.vm->setIsScrubbing(true);

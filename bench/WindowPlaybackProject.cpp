@@ -1,0 +1,83 @@
+// Writes the project package the window playback run opens in the program
+// (scripts/bench-window-playback):
+//
+//   bench_window_playback_project PACKAGE SECONDS FPS WIDTH HEIGHT
+//
+// PACKAGE/media/a.mp4 and b.mp4 must already be there (WIDTH x HEIGHT
+// movies of at least SECONDS + 1 s, with sound). The timeline is
+// bench_preview's three-layer picture at 1920 x 1080 and FPS, a second
+// longer than SECONDS, with the playhead at its start.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "ThreeLayers.h"
+#include "core/models/MediaManifest.h"
+#include "core/models/ProjectFile.h"
+
+using namespace tremvalo;
+
+namespace {
+
+bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return bool(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::cerr << "usage: " << argv[0] << " PACKAGE SECONDS FPS WIDTH HEIGHT\n";
+    return 2;
+  }
+  const std::filesystem::path package = argv[1];
+  const double seconds = std::stod(argv[2]);
+  const int fps = std::stoi(argv[3]);
+  const int width = std::stoi(argv[4]), height = std::stoi(argv[5]);
+  MediaManifest manifest;
+  for (const char* id : {"a", "b"}) {
+    const std::string file = std::string("media/") + id + ".mp4";
+    if (!std::filesystem::is_regular_file(package / file)) {
+      std::cerr << argv[0] << ": needs " << (package / file) << "\n";
+      return 2;
+    }
+    MediaManifestEntry media;
+    media.id = id;
+    media.name = id;
+    media.type = ClipType::video;
+    media.source = MediaSource::project(file);
+    media.duration = seconds + 2;
+    media.sourceWidth = width;
+    media.sourceHeight = height;
+    media.sourceFPS = fps;
+    media.hasAudio = true;
+    manifest.entries.push_back(media);
+  }
+
+  Timeline t;
+  t.id = "T";
+  t.name = "Playback";
+  t.fps = fps;
+  t.width = 1920;
+  t.height = 1080;
+  t.settingsConfigured = true;
+  t.tracks = bench::threeLayerTracks(int64_t((seconds + 1) * fps));
+  ProjectFile project;
+  project.timelines.push_back(t);
+  project.activeTimelineId = t.id;
+
+  auto projectBytes = encodeProjectFile(project);
+  auto manifestBytes = encodeMediaManifest(manifest);
+  if (!projectBytes || !manifestBytes) {
+    std::cerr << argv[0] << ": the project does not encode\n";
+    return 1;
+  }
+  if (!writeFile(package / "project.json", *projectBytes) || !writeFile(package / "media.json", *manifestBytes)) {
+    std::cerr << argv[0] << ": cannot write " << package << "\n";
+    return 1;
+  }
+  return 0;
+}
