@@ -114,7 +114,12 @@ void TimelineView::updateContentSize() {
       const double minimum = session->minZoomScale();
       // The first layout fits the timeline, unless the project reopened
       // with a zoom of its own for it: that is kept, raised to the floor.
-      const bool restored = session->liveViewStates().count(session->activeTimelineId()) > 0;
+      // The default zoom stored by a save made before any layout (a new or
+      // imported project) is no choice of the user's.
+      const auto& states = session->liveViewStates();
+      const auto stored = states.find(session->activeTimelineId());
+      const bool restored =
+          stored != states.end() && stored->second.zoomScale != EditorViewModel::kDefaultZoomScale;
       if (previous == 0 && !restored)
         session->setZoomScale(session->activeTimeline().totalFrames() > 0 ? minimum : 4);
       else if (session->zoomScale() < minimum)

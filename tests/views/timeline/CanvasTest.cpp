@@ -92,7 +92,8 @@ TEST_F(Canvas, TheFirstLayoutFitsTheTimelineUnlessItsZoomWasKept) {
     std::optional<double> kept;
     double expected;
   };
-  for (const Case& c : {Case{"new", std::nullopt, 1.0}, Case{"kept", 2.5, 2.5}, Case{"kept below the floor", 0.5, 1.0}}) {
+  for (const Case& c : {Case{"new", std::nullopt, 1.0}, Case{"kept", 2.5, 2.5}, Case{"kept below the floor", 0.5, 1.0},
+                        Case{"saved before any layout", EditorViewModel::kDefaultZoomScale, 1.0}}) {
     SetUp();
     load({track(ClipType::video, {clip("c", 0, 300)})});
     if (c.kept) {
