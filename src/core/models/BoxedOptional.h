@@ -4,11 +4,31 @@
 // style and animation, which only text clips have, would otherwise take a
 // third of every clip). Reads and writes like std::optional: copies copy
 // the value, moves move the pointer, and it compares by value.
+#include <concepts>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tremvalo {
+
+template <class T>
+class BoxedOptional;
+
+namespace boxed_detail {
+template <class U>
+inline constexpr bool optionalLike = false;
+template <class U>
+inline constexpr bool optionalLike<std::optional<U>> = true;
+template <class U>
+inline constexpr bool optionalLike<BoxedOptional<U>> = true;
+// What a value of T is made from, as std::optional<T> takes it: anything
+// T is made from but another optional or nullopt ("text" for a string).
+template <class T, class U>
+concept ValueSource = !optionalLike<std::remove_cvref_t<U>> &&
+                      !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+                      !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> && std::is_constructible_v<T, U>;
+}  // namespace boxed_detail
 
 template <class T>
 class BoxedOptional {
@@ -19,6 +39,9 @@ class BoxedOptional {
   BoxedOptional(std::nullopt_t) {}
   BoxedOptional(const T& v) : p_(std::make_unique<T>(v)) {}
   BoxedOptional(T&& v) : p_(std::make_unique<T>(std::move(v))) {}
+  template <class U>
+    requires boxed_detail::ValueSource<T, U> && (!std::is_same_v<std::remove_cvref_t<U>, T>)
+  BoxedOptional(U&& v) : p_(std::make_unique<T>(std::forward<U>(v))) {}
   BoxedOptional(const std::optional<T>& o) : p_(o ? std::make_unique<T>(*o) : nullptr) {}
   BoxedOptional(std::optional<T>&& o) : p_(o ? std::make_unique<T>(std::move(*o)) : nullptr) {}
   BoxedOptional(const BoxedOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
@@ -33,12 +56,10 @@ class BoxedOptional {
     reset();
     return *this;
   }
-  BoxedOptional& operator=(const T& v) {
-    assign(v);
-    return *this;
-  }
-  BoxedOptional& operator=(T&& v) {
-    assign(std::move(v));
+  template <class U = T>
+    requires boxed_detail::ValueSource<T, U> && std::is_assignable_v<T&, U>
+  BoxedOptional& operator=(U&& v) {
+    assign(std::forward<U>(v));
     return *this;
   }
   BoxedOptional& operator=(const std::optional<T>& o) {
@@ -82,6 +103,18 @@ class BoxedOptional {
     return a.p_ ? b.p_ && *a.p_ == *b.p_ : !b.p_;
   }
   friend bool operator==(const BoxedOptional& a, std::nullopt_t) { return !a.p_; }
+  friend bool operator==(const BoxedOptional& a, const std::optional<T>& b) {
+    return a.p_ ? b && *a.p_ == *b : !b;
+  }
+  // Against a value, as an optional compares: equal only when present.
+  template <class U>
+    requires(!boxed_detail::optionalLike<U> && !std::is_same_v<U, std::nullopt_t> &&
+             requires(const T& t, const U& u) {
+               { t == u } -> std::convertible_to<bool>;
+             })
+  friend bool operator==(const BoxedOptional& a, const U& v) {
+    return a.p_ && *a.p_ == v;
+  }
 
  private:
   template <class V>

@@ -2,6 +2,7 @@
 #include "core/models/Clip.h"
 #include "core/models/FileCoding.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace tremvalo {
@@ -14,17 +15,18 @@ Json listToJson(const std::vector<T>& items) {
   return list;
 }
 
+// Optional fields, held inline or boxed: written only when present.
 template <class Optional>
 void putIfPresent(Json& j, const char* key, const Optional& v) {
-  if (v) j[key] = toJson(*v);
+  if (!v) return;
+  if constexpr (std::is_same_v<typename Optional::value_type, std::string>)
+    j[key] = *v;
+  else
+    j[key] = toJson(*v);
 }
 
-void putIfPresent(Json& j, const char* key, const std::optional<std::string>& v) {
-  if (v) j[key] = *v;
-}
-
-template <class T>
-void putListIfPresent(Json& j, const char* key, const std::optional<std::vector<T>>& v) {
+template <class Optional>
+void putListIfPresent(Json& j, const char* key, const Optional& v) {
   if (v) j[key] = listToJson(*v);
 }
 
@@ -119,14 +121,14 @@ bool writeKeyframeValue(json::ObjectWriter& w, const AnimPair& v) {
 }
 bool writeKeyframeValue(json::ObjectWriter& w, const Crop& v) { return writeCrop(w.key("value"), v, w.error()); }
 
-template <class V>
-bool writeTrack(json::ObjectWriter& clip, std::string_view key, const std::optional<KeyframeTrack<V>>& track) {
+template <class OptionalTrack>
+bool writeTrack(json::ObjectWriter& clip, std::string_view key, const OptionalTrack& track) {
   if (!track) return true;
   json::ObjectWriter t(clip.key(key), clip.error());
   std::string& out = t.key("keyframes");
   out.push_back('[');
   bool first = true;
-  for (const Keyframe<V>& k : track->keyframes) {
+  for (const auto& k : track->keyframes) {
     if (!first) out.push_back(',');
     first = false;
     json::ObjectWriter w(out, clip.error());
@@ -145,11 +147,11 @@ template <class Optional>
 bool writeAsTree(json::ObjectWriter& w, std::string_view key, const Optional& v) {
   return !v || w.value(key, toJson(*v));
 }
-template <class T>
-bool writeListAsTree(json::ObjectWriter& w, std::string_view key, const std::optional<std::vector<T>>& v) {
+template <class Optional>
+bool writeListAsTree(json::ObjectWriter& w, std::string_view key, const Optional& v) {
   return !v || w.value(key, listToJson(*v));
 }
-void writeIfPresent(json::ObjectWriter& w, std::string_view key, const std::optional<std::string>& v) {
+void writeIfPresent(json::ObjectWriter& w, std::string_view key, const BoxedOptional<std::string>& v) {
   if (v) w.string(key, *v);
 }
 

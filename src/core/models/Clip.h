@@ -66,24 +66,26 @@ struct Clip {
   double opacity = 1;
   Transform transform;
   Crop crop;
-  std::optional<std::string> linkGroupId;
-  std::optional<std::string> captionGroupId;
-  std::optional<std::string> multicamGroupId;
-  std::optional<std::string> textContent;
-  // Text clips only, so kept off the clip's own footprint.
+  // The parts most clips lack are kept off the clip's own footprint (a
+  // pointer each, not the value's size), so that a timeline of a million
+  // clips costs about as much as its file.
+  BoxedOptional<std::string> linkGroupId;
+  BoxedOptional<std::string> captionGroupId;
+  BoxedOptional<std::string> multicamGroupId;
+  BoxedOptional<std::string> textContent;
   BoxedOptional<TextStyle> textStyle;
   BoxedOptional<TextAnimation> textAnimation;
-  std::optional<std::vector<WordTiming>> wordTimings;
-  std::optional<KeyframeTrack<double>> opacityTrack;
-  std::optional<KeyframeTrack<AnimPair>> positionTrack;  // top-left corner (not the centre)
-  std::optional<KeyframeTrack<AnimPair>> scaleTrack;     // box width and height (not a factor)
-  std::optional<KeyframeTrack<double>> rotationTrack;    // degrees clockwise
-  std::optional<KeyframeTrack<Crop>> cropTrack;
+  BoxedOptional<std::vector<WordTiming>> wordTimings;
+  BoxedOptional<KeyframeTrack<double>> opacityTrack;
+  BoxedOptional<KeyframeTrack<AnimPair>> positionTrack;  // top-left corner (not the centre)
+  BoxedOptional<KeyframeTrack<AnimPair>> scaleTrack;     // box width and height (not a factor)
+  BoxedOptional<KeyframeTrack<double>> rotationTrack;    // degrees clockwise
+  BoxedOptional<KeyframeTrack<Crop>> cropTrack;
   // Decibels relative to `volume` (0 leaves it unchanged), as the mix,
   // the inspector and the interchange writers read it.
-  std::optional<KeyframeTrack<double>> volumeTrack;
-  std::optional<std::vector<Effect>> effects;
-  std::optional<std::vector<BlurRegion>> blurRegions;
+  BoxedOptional<KeyframeTrack<double>> volumeTrack;
+  BoxedOptional<std::vector<Effect>> effects;
+  BoxedOptional<std::vector<BlurRegion>> blurRegions;
   std::optional<BlendMode> blendMode;
 
   bool operator==(const Clip&) const = default;
@@ -148,7 +150,7 @@ struct Clip {
   // tracks, creating the track when the clip has none:
   //   clip.upsertKeyframe(&Clip::opacityTrack, 120, 0.5);
   template <class V>
-  void upsertKeyframe(std::optional<KeyframeTrack<V>> Clip::*track, int64_t frame,
+  void upsertKeyframe(BoxedOptional<KeyframeTrack<V>> Clip::*track, int64_t frame,
                       const V& value) {
     auto relative = checked::sub(frame, startFrame);
     if (!relative) return;
@@ -160,10 +162,10 @@ struct Clip {
  private:
   template <class V>
   static std::optional<KeyframeTrack<V>> rescaledKeyframeTrack(
-      const std::optional<KeyframeTrack<V>>& track, double factor);
+      const BoxedOptional<KeyframeTrack<V>>& track, double factor);
   template <class V>
   std::optional<KeyframeTrack<V>> clampedKeyframeTrack(
-      const std::optional<KeyframeTrack<V>>& track) const;
+      const BoxedOptional<KeyframeTrack<V>>& track) const;
 };
 
 // The 17 fields from id to crop always; the optional ones only when present.

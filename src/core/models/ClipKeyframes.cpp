@@ -32,7 +32,7 @@ void forEachTrack(Clip& c, F&& f) {
 
 template <class V>
 std::optional<KeyframeTrack<V>> Clip::rescaledKeyframeTrack(
-    const std::optional<KeyframeTrack<V>>& track, double factor) {
+    const BoxedOptional<KeyframeTrack<V>>& track, double factor) {
   if (!track) return std::nullopt;
   if (!std::isfinite(factor) || factor <= 0) return track;
   KeyframeTrack<V> out;
@@ -47,7 +47,7 @@ std::optional<KeyframeTrack<V>> Clip::rescaledKeyframeTrack(
 
 template <class V>
 std::optional<KeyframeTrack<V>> Clip::clampedKeyframeTrack(
-    const std::optional<KeyframeTrack<V>>& track) const {
+    const BoxedOptional<KeyframeTrack<V>>& track) const {
   return clampedTrack(track, durationFrames);
 }
 

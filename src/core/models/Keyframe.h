@@ -149,10 +149,10 @@ struct KeyframeTrack {
   }
 };
 
-// Clamping of an optional track, as the clip's length changes.
-template <class V>
-std::optional<KeyframeTrack<V>> clampedTrack(const std::optional<KeyframeTrack<V>>& t,
-                                             int64_t duration) {
+// Clamping of an optional track (held inline or boxed), as the clip's
+// length changes.
+template <class OptionalTrack>
+auto clampedTrack(const OptionalTrack& t, int64_t duration) -> decltype(t->clamped(duration)) {
   if (!t) return std::nullopt;
   return t->clamped(duration);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "core/platform/base/Log.h"
@@ -27,6 +28,19 @@ std::vector<SharedClip> laneClips(const Track& track) {
   std::vector<SharedClip> clips = clipsByStart(track);
   std::erase_if(clips, [](const SharedClip& c) { return c->mediaType == ClipType::text; });
   return clips;
+}
+
+// The refs a track's lanes named, those of its own clips as positions.
+CompositionBuildRecord::TrackRefs trackRefs(std::set<std::string> refs, const std::vector<SharedClip>& clips) {
+  CompositionBuildRecord::TrackRefs kept;
+  for (size_t i = 0; i < clips.size() && !refs.empty(); ++i) {
+    auto it = refs.find(clips[i]->mediaRef);
+    if (it == refs.end()) continue;
+    kept.clipPositions.push_back(static_cast<uint32_t>(i));
+    refs.erase(it);
+  }
+  kept.others = std::move(refs);
+  return kept;
 }
 
 MediaTime pictureEnd(const std::vector<TrackMapping>& mappings) {
@@ -101,6 +115,13 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
   record->audioMasterGain = arguments.audioMasterGain;
   record->missingMediaRefs = arguments.missingMediaRefs;
   record->tracks.resize(timeline.tracks.size());
+  // The black filler is looked for before the lanes whenever the timeline
+  // needs one: a first build at a render size encodes its movie, whose
+  // encoder then gives its memory back before the lanes fill theirs.
+  const MediaTime timelineEnd(std::max(timeline.totalFrames(), minimumFrames), ctx.timescale);
+  std::optional<Expected<std::shared_ptr<const Asset>, BuildError>> black;
+  if (MediaTime::zero() < timelineEnd)
+    black = blackBackgroundAsset(ctx.renderSize, probed ? probed->blackBackground : nullptr);
   // Once a track hands out other ids than before, every later one does.
   bool idsShifted = false;
   std::vector<bool> reused(timeline.tracks.size(), false);
@@ -143,8 +164,8 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
         if (!lane) return unexpected(lane.error());
         output->naturalSizes.assign(sizes.begin(), sizes.end());
         output->transforms.assign(transforms.begin(), transforms.end());
-        output->offlineMediaRefs = std::move(offline);
-        output->unprocessableMediaRefs = std::move(unprocessable);
+        output->offlineMediaRefs = trackRefs(std::move(offline), part.clips);
+        output->unprocessableMediaRefs = trackRefs(std::move(unprocessable), part.clips);
         output->shortMediaRefs = std::move(shortRefs);
       }
       part.output = std::move(output);
@@ -159,15 +180,14 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
 
   incremental::gatherOutputs(*record, reused, base, previous, ctx);
 
-  const MediaTime timelineEnd(std::max(timeline.totalFrames(), minimumFrames), ctx.timescale);
   const MediaTime length = maxTime(pictureEnd(ctx.trackMappings), timelineEnd);
   if (MediaTime::zero() < length) {
-    auto black = blackBackgroundAsset(ctx.renderSize, probed ? probed->blackBackground : nullptr);
-    if (!black) return unexpected(black.error());
-    record->blackBackground = *black;
+    if (!black) black = blackBackgroundAsset(ctx.renderSize, probed ? probed->blackBackground : nullptr);
+    if (!*black) return unexpected(black->error());
+    record->blackBackground = **black;
     std::string error;
     std::optional<TrackMapping> mapping =
-        placeBlackBackground(*ctx.composition, *black, ctx.renderSize,
+        placeBlackBackground(*ctx.composition, **black, ctx.renderSize,
                              MediaTimeRange{MediaTime(0, ctx.timescale), length}, &error);
     if (!error.empty())
       return unexpected(BuildError{BuildError::Code::blackBackgroundFailed, error});

@@ -152,10 +152,13 @@ void gatherOutputs(CompositionBuildRecord& record, const std::vector<bool>& reus
                    const CompositionBuildRecord* base, const CompositionResult* previous,
                    CompositionBuilder::BuildContext& ctx) {
   for (const auto& part : record.tracks) {
-    ctx.offlineMediaRefs.insert(part.output->offlineMediaRefs.begin(),
-                                part.output->offlineMediaRefs.end());
-    ctx.unprocessableMediaRefs.insert(part.output->unprocessableMediaRefs.begin(),
-                                      part.output->unprocessableMediaRefs.end());
+    const auto add = [&part](const CompositionBuildRecord::TrackRefs& refs, std::set<std::string>& into) {
+      for (uint32_t at : refs.clipPositions)
+        if (at < part.clips.size()) into.insert(part.clips[at]->mediaRef);
+      into.insert(refs.others.begin(), refs.others.end());
+    };
+    add(part.output->offlineMediaRefs, ctx.offlineMediaRefs);
+    add(part.output->unprocessableMediaRefs, ctx.unprocessableMediaRefs);
     for (const auto& [ref, at] : part.output->shortMediaRefs) noteShortSource(ctx.shortMediaRefs, ref, at);
   }
   // Ids each held by one track: the earlier maps with the remade tracks'

@@ -81,12 +81,22 @@ struct TrackMapping {
 // edit redoes only the tracks the edit touched. Plain read-only data,
 // shared between the results it describes.
 struct CompositionBuildRecord {
+  // Media refs a track's lanes named. A long timeline whose media are
+  // elsewhere names one per clip, and the result's sets hold them already:
+  // a ref one of the track's own clips carries is kept as that clip's
+  // position in TrackPart::clips (the same objects in the same order
+  // wherever the output is reused), only others (a nest's) as text.
+  struct TrackRefs {
+    std::vector<uint32_t> clipPositions;
+    std::set<std::string> others;
+    bool empty() const { return clipPositions.empty() && others.empty(); }
+  };
   // What the lanes of one top-level track gave.
   struct TrackOutput {
     std::vector<std::pair<std::string, SizeF>> naturalSizes;
     std::vector<std::pair<std::string, AffineTransform>> transforms;
-    std::set<std::string> offlineMediaRefs;
-    std::set<std::string> unprocessableMediaRefs;
+    TrackRefs offlineMediaRefs;
+    TrackRefs unprocessableMediaRefs;
     std::map<std::string, MediaTime> shortMediaRefs;
   };
   struct TrackPart {

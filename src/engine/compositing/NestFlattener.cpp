@@ -11,12 +11,12 @@ namespace tremvalo::NestFlattener {
 namespace {
 
 template <class V>
-void rebase(std::optional<KeyframeTrack<V>>& track, int64_t cut, const V& fallback) {
+void rebase(BoxedOptional<KeyframeTrack<V>>& track, int64_t cut, const V& fallback) {
   if (track) track = track->rebased(cut, fallback);
 }
 
 template <class V>
-void clamp(std::optional<KeyframeTrack<V>>& track, int64_t duration) {
+void clamp(BoxedOptional<KeyframeTrack<V>>& track, int64_t duration) {
   track = clampedTrack(track, duration);
 }
 

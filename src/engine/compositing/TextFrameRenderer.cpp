@@ -698,7 +698,7 @@ QString TextFrameRenderer::normalizedTimingText(const QString& text) {
 }
 
 std::vector<WordTiming> TextFrameRenderer::tokenTimings(const std::vector<Token>& tokens,
-                                                        const std::optional<std::vector<WordTiming>>& words,
+                                                        const BoxedOptional<std::vector<WordTiming>>& words,
                                                         int64_t duration) {
   const int64_t d = std::max<int64_t>(duration, 0);
   std::vector<WordTiming> out;

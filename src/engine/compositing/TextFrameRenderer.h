@@ -101,7 +101,7 @@ class TextFrameRenderer {
   // (one to one, or aligned by their letters), else the duration split
   // evenly.
   static std::vector<WordTiming> tokenTimings(const std::vector<Token>& tokens,
-                                              const std::optional<std::vector<WordTiming>>& words,
+                                              const BoxedOptional<std::vector<WordTiming>>& words,
                                               int64_t duration);
   // What the typewriter shows at clip-relative `rel`: the text up to the
   // letter its timings have reached, and the blinking cursor "|".

@@ -45,7 +45,7 @@ void forEachTrack(Clip& clip, F&& f) {
 // Keyframes up to `end`, closed by the value at `end` so the last segment
 // still runs as it did.
 template <class V>
-std::optional<KeyframeTrack<V>> headOfTrack(const std::optional<KeyframeTrack<V>>& track,
+std::optional<KeyframeTrack<V>> headOfTrack(const BoxedOptional<KeyframeTrack<V>>& track,
                                             int64_t end, const V& fallback) {
   if (!track || track->empty()) return track;
   KeyframeTrack<V> out;
@@ -57,20 +57,21 @@ std::optional<KeyframeTrack<V>> headOfTrack(const std::optional<KeyframeTrack<V>
 }
 
 template <class V>
-std::optional<KeyframeTrack<V>> tailOfTrack(const std::optional<KeyframeTrack<V>>& track,
+std::optional<KeyframeTrack<V>> tailOfTrack(const BoxedOptional<KeyframeTrack<V>>& track,
                                             int64_t cut, const V& fallback) {
   if (!track || track->empty()) return track;
   return track->rebased(cut, fallback);
 }
 
 // Every keyframe `frames` later: the edge moved earlier by that much.
-template <class V>
-void shiftLater(std::optional<KeyframeTrack<V>>& track, int64_t frames) {
+// The clip's tracks are boxed, a blur region's held inline.
+template <class OptionalTrack>
+void shiftLater(OptionalTrack& track, int64_t frames) {
   if (!track) return;
   for (auto& k : track->keyframes) k.frame = checked::addSat(k.frame, frames);
 }
 
-void shiftLater(std::optional<std::vector<BlurRegion>>& regions, int64_t frames) {
+void shiftLater(BoxedOptional<std::vector<BlurRegion>>& regions, int64_t frames) {
   if (!regions) return;
   for (BlurRegion& r : *regions) {
     // A region running from the clip's first frame still does: the frames

@@ -12,7 +12,7 @@ namespace tremvalo {
 namespace {
 
 template <class V>
-bool animated(const std::optional<KeyframeTrack<V>>& track) {
+bool animated(const BoxedOptional<KeyframeTrack<V>>& track) {
   return track && !track->empty();
 }
 

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 #include <QColor>
 #include <QPointer>
@@ -310,10 +312,16 @@ void EditorViewModel::identifySpeakers(bool transcribeMissing) {
     candidates.push_back(std::move(c));
   }
 
+  // Ranges only of the media that can be heard: a long timeline whose
+  // clips name media the project does not hold would otherwise keep an
+  // entry per clip, made on the main thread as the project opens.
+  std::set<std::string_view> heard;
+  for (const Candidate& c : candidates) heard.insert(c.mediaRef);
   SourceRanges ranges;
   const double fps = std::max<double>(static_cast<double>(activeTimeline().fps), 1.0);
-  for (const Clip* target : captionTargetClipsOfActiveTimeline(*this)) {
+  for (const Clip* target : heard.empty() ? std::vector<const Clip*>{} : captionTargetClipsOfActiveTimeline(*this)) {
     const Clip& clip = *target;
+    if (!heard.contains(clip.mediaRef)) continue;
     const double speed = std::isfinite(clip.speed) ? std::max(clip.speed, 0.0001) : 0.0001;
     const double start = static_cast<double>(clip.trimStartFrame);
     const double end = start + speed * static_cast<double>(clip.durationFrames);

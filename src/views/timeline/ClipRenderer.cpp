@@ -183,7 +183,7 @@ void drawOffsetBadge(QPainter& p, int64_t frames, const QRectF& r) {
 }
 
 template <class V>
-void collectFrames(std::set<int64_t>& out, const std::optional<KeyframeTrack<V>>& track, int64_t start) {
+void collectFrames(std::set<int64_t>& out, const BoxedOptional<KeyframeTrack<V>>& track, int64_t start) {
   if (!track) return;
   for (const auto& k : track->keyframes) out.insert(start + k.frame);
 }

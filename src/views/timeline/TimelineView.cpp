@@ -60,6 +60,7 @@ TimelineView::TimelineView(EditorViewModel& editor, QWidget* parent)
   QPalette pal = palette();
   pal.setColor(QPalette::Window, AppTheme::Background::surface());
   setPalette(pal);
+  connect(&editor, &EditorViewModel::offlineMediaRefsChanged, this, [this] { ++offlineRevision_; });
   playhead_ = new PlayheadOverlay(*this, editor);
   snap_ = new SnapIndicatorOverlay(*this);
   ripplePlanner_ = [this](const std::string& id, EditorViewModel::TrimEdge edge, int64_t delta, bool linked) {
@@ -294,7 +295,7 @@ TimelineView::Drawn TimelineView::currentDrawnState() {
   w.marksBeats = paintMarks_.second;
   refreshAngleLabels();
   w.angleLabels = cachedAngleLabels_;
-  w.offline = editor_.offlineMediaRefs();
+  w.offlineRevision = offlineRevision_;
   w.pending = editor_.pendingReplacements();
   // What a clip's label is read from (the session's clipDisplayLabel).
   NameHash names;

@@ -252,6 +252,10 @@ class TimelineView : public QAbstractScrollArea {
   AfterPaintCall* widenLinks_ = nullptr;  // the pages beside the view, after an edit's paint
   bool widening_ = false;
   std::map<std::string, std::map<std::string, std::string>> cachedAngleLabels_;
+  // Counts the session's changes of its offline media: a drawing notes the
+  // count rather than a copy of the set, which names one ref per clip of a
+  // long timeline whose media are elsewhere.
+  uint64_t offlineRevision_ = 0;
   std::optional<std::string> hoveredClipId_;
   bool isUpdatingContentSize_ = false;
   std::optional<double> lastAppliedZoomScale_;
@@ -296,7 +300,8 @@ class TimelineView : public QAbstractScrollArea {
       int64_t visualsRevision = 0;
       bool marksDeadAir = true, marksBeats = true;
       std::map<std::string, std::map<std::string, std::string>> angleLabels;
-      std::set<std::string> offline, pending, generating;
+      uint64_t offlineRevision = 0;
+      std::set<std::string> pending, generating;
       uint64_t labels = 0;  // the names clips are labelled with
       bool operator==(const Whole&) const = default;
     } whole;

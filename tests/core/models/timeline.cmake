@@ -7,4 +7,5 @@ tremvalo_test(NAME test_models_timeline
     ${CMAKE_CURRENT_LIST_DIR}/ClipKeyframesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TimelineTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CowListTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BoxedOptionalTest.cpp
   DEPS tremvalo_core_models_timeline)

@@ -5,6 +5,12 @@
 // build shows at its frame what the whole build shows there.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "BuildFixtures.h"
 
 namespace tremvalo::testing {
@@ -270,6 +276,70 @@ TEST_F(BuildIncrementalTest, FallsBackToAWholeBuildWhenTheCanvasOrTracksChange) 
            {{"a track added", [](Timeline& t, auto&) { t.tracks.push_back(makeTrack(ClipType::video, {})); }},
             {"a new rate", [](Timeline& t, auto&) { t.fps = 25; }},
             {"a speed change", [](Timeline& t, auto&) { clipNamed(t, "v2").speed = 2; }}});
+}
+
+// A timeline whose media are elsewhere names an offline ref per clip. The
+// build keeps the refs a track's own clips carry as those clips, not as a
+// second copy of their names beside the result's set, and a rebuild that
+// reuses the track still reports them.
+TEST_F(BuildIncrementalTest, KeepsTheOfflineMediaOfReusedTracksWithoutCopyingTheirNames) {
+  Timeline inner = makeTimeline({makeTrack(ClipType::video, {makeClip("deep", "inner-gone", ClipType::video, 0, 30)})});
+  inner.id = "INNER-TIMELINE";
+  timelines_ = {{inner.id, inner}};
+  std::vector<Clip> pictures, sounds;
+  for (int i = 0; i < 5; ++i) {
+    pictures.push_back(makeClip("v" + std::to_string(i), "gone" + std::to_string(i), ClipType::video, i * 20, 18));
+    sounds.push_back(makeClip("s" + std::to_string(i), "gone" + std::to_string(i % 2), ClipType::audio, i * 20, 18));
+  }
+  pictures.push_back(makeClip("here", "ntsc", ClipType::video, 100, 18));
+  const Clip nest = makeClip("nest", inner.id, ClipType::sequence, 0, 30);
+  const Timeline start = makeTimeline(
+      {makeTrack(ClipType::video, pictures), makeTrack(ClipType::audio, sounds), makeTrack(ClipType::video, {nest})});
+  const auto a = args();
+  auto first = CompositionBuilder::build(start, a);
+  ASSERT_TRUE(first && first->buildRecord);
+  EXPECT_EQ(first->offlineMediaRefs,
+            (std::set<std::string>{"gone0", "gone1", "gone2", "gone3", "gone4", "inner-gone"}));
+  const auto& parts = first->buildRecord->tracks;
+  ASSERT_EQ(parts.size(), 3u);
+  // One clip for each ref its track's clips name; a nest's refs as text.
+  EXPECT_EQ(parts[0].output->offlineMediaRefs.clipPositions.size(), 5u);
+  EXPECT_TRUE(parts[0].output->offlineMediaRefs.others.empty());
+  EXPECT_EQ(parts[1].output->offlineMediaRefs.clipPositions.size(), 2u);
+  EXPECT_TRUE(parts[1].output->offlineMediaRefs.others.empty());
+  EXPECT_TRUE(parts[2].output->offlineMediaRefs.clipPositions.empty());
+  EXPECT_EQ(parts[2].output->offlineMediaRefs.others, std::set<std::string>{"inner-gone"});
+
+  struct Edit {
+    const char* name;
+    std::function<void(Timeline&)> apply;
+    std::set<std::string> offline;
+  };
+  const std::vector<Edit> edits = {
+      // gone0 stays: the sound lane, which is reused, names it too.
+      {"the first picture removed", [](Timeline& t) { t.tracks[0].clips.erase(t.tracks[0].clips.cbegin()); },
+       {"gone0", "gone1", "gone2", "gone3", "gone4", "inner-gone"}},
+      {"a picture split", [](Timeline& t) { split(t, "v3", 67); },
+       {"gone0", "gone1", "gone2", "gone3", "gone4", "inner-gone"}},
+      {"the sounds of gone0 removed", [](Timeline& t) {
+         t.tracks[1].clips.eraseIf([](const Clip& c) { return c.mediaRef == "gone0"; });
+       }, {"gone1", "gone2", "gone3", "gone4", "inner-gone"}},
+  };
+  CompositionResult previous = std::move(*first);
+  Timeline t = start;
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    edit.apply(t);
+    auto made = CompositionBuilder::rebuild(t, a, previous);
+    auto full = CompositionBuilder::build(t, a);
+    ASSERT_TRUE(made && full && made->buildRecord);
+    expectSameBuild(*made, *full);
+    EXPECT_EQ(made->offlineMediaRefs, edit.offline);
+    // The untouched sound lane was taken over from the earlier build.
+    if (std::string_view(edit.name).find("sounds") == std::string_view::npos)
+      EXPECT_EQ(made->buildRecord->tracks[1].output, previous.buildRecord->tracks[1].output);
+    previous = std::move(*made);
+  }
 }
 
 TEST_F(BuildIncrementalTest, NoSingleFrameBuildWhereATrackOverlapsItsOwnClips) {

@@ -178,6 +178,15 @@ TEST_F(Repaint, EachEditRedrawsWhatItChangedAndShowsWhatANewCanvasDraws) {
          canvas().setScrollOrigin({325, 0});
        }, true, {}},
       {"an edit after the scroll", [&] { vm().moveClips({{"mid", 0, 1500}}); }, true, {}},
+      // The session learns that the clips' media are gone, then back.
+      {"media offline", [&] {
+         vm().setOfflineMediaRefs({"m1"});
+         canvas().setNeedsDisplay();
+       }, false, {}},
+      {"media back", [&] {
+         vm().setOfflineMediaRefs({});
+         canvas().setNeedsDisplay();
+       }, false, 15},
   };
   const int64_t viewArea = int64_t{canvas().viewport()->width()} * canvas().viewport()->height();
   // What the repaints put on screen, besides what the canvas holds.
@@ -211,6 +220,7 @@ TEST_F(Repaint, EachEditRedrawsWhatItChangedAndShowsWhatANewCanvasDraws) {
     after.push_back(now);
   }
   EXPECT_NE(worstChannelDifference(after.at(1), after.at(0)), 0) << "the split shows";
+  EXPECT_NE(worstChannelDifference(after.at(16), after.at(15)), 0) << "offline media show";
 }
 
 }  // namespace
