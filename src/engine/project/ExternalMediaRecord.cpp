@@ -180,6 +180,11 @@ void ExternalMediaRecord::refresh() {
   stamp_ = now;
 }
 
+void ExternalMediaRecord::prepare() {
+  std::lock_guard guard(mutex_);
+  refresh();
+}
+
 bool ExternalMediaRecord::contains(const std::string& projectId, const std::string& path) {
   std::lock_guard guard(mutex_);
   refresh();

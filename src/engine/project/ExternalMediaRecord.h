@@ -46,6 +46,10 @@ class ExternalMediaRecord {
   // written: this copy still knows them and writes them with the next one.
   bool add(const std::string& projectId, const std::vector<std::string>& paths);
 
+  // Reads the record now, making the first grant when there is none: at
+  // start-up, before this run lists any package.
+  void prepare();
+
   const std::string& path() const { return recordPath_; }
 
  private:

@@ -108,7 +108,8 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
                                              const GenerationLog& generationLog,
                                              const std::optional<std::string>& sourceProjectPath,
                                              const std::string& destinationPath,
-                                             const std::function<void(double)>& progress) {
+                                             const std::function<void(double)>& progress,
+                                             const std::set<std::string>& withheld) {
   std::error_code ec;
   const fs::path destination = normal(destinationPath);
   if (destination.filename().empty()) return refuse("no destination for the package");
@@ -147,6 +148,12 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
     // user's as external media: only what reads as that media is
     // collected, and nothing reached through /proc (/proc/self/cwd/…
     // names the user's home without the user's name).
+    if (!entry.source.isProject() && withheld.contains(entry.id)) {
+      report.outside.push_back({entry.id, entry.name});
+      out.entries.push_back(std::move(next));
+      finish();
+      continue;
+    }
     std::optional<fs::path> file;
     std::optional<files::OpenedFile> opened;
     std::string named = entry.source.path;
