@@ -140,6 +140,13 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
     const auto finish = [&] {
       if (progress) progress(double(i + 1) / double(n));
     };
+    // An external file the user has not accepted is not even opened.
+    if (!entry.source.isProject() && withheld.contains(entry.id)) {
+      report.outside.push_back({entry.id, entry.name});
+      out.entries.push_back(std::move(next));
+      finish();
+      continue;
+    }
     // Each file is opened once; the probe and the copy read that
     // descriptor. The package's own files are opened beneath it (a link
     // out of it, however long, reaches nothing), and are probed too: one
@@ -148,12 +155,6 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
     // user's as external media: only what reads as that media is
     // collected, and nothing reached through /proc (/proc/self/cwd/…
     // names the user's home without the user's name).
-    if (!entry.source.isProject() && withheld.contains(entry.id)) {
-      report.outside.push_back({entry.id, entry.name});
-      out.entries.push_back(std::move(next));
-      finish();
-      continue;
-    }
     std::optional<fs::path> file;
     std::optional<files::OpenedFile> opened;
     std::string named = entry.source.path;

@@ -114,7 +114,9 @@ void EditorViewModel::wireServices() {
   mediaResolver_ =
       std::make_shared<MediaResolver>([self] { return self ? self->mediaManifest_ : MediaManifest{}; },
                                       [self] { return self ? self->projectURL_ : std::optional<QUrl>{}; },
-                                      [self](const std::string& id) { return self && self->outsideMediaRefs_.contains(id); });
+                                      [self](const std::string& id) {
+                                        return self && self->outsideMediaRefs_.contains(id);
+                                      });
   agentService_->setEditor(this);
   searchIndex_->setAssetsProvider(
       [self] { return self ? self->mediaAssets_ : std::vector<MediaAssetRef>{}; });

@@ -177,6 +177,23 @@ TEST_F(VideoProjectTest, NewProjectSeedsItsGenerationLog) {
   EXPECT_TRUE(project.editorViewModel().mediaAssets().empty());
 }
 
+// The names of the files opened in the watched folder since the last call.
+std::vector<std::string> drainOpened(int watch) {
+  char buffer[4096];
+  std::vector<std::string> opened;
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if (event->len > 0) opened.push_back(event->name);
+      p += sizeof(inotify_event) + event->len;
+    }
+  return opened;
+}
+
+bool called(const RecordingNeighbours& n, const std::string& call) {
+  return std::find(n.calls.begin(), n.calls.end(), call) != n.calls.end();
+}
+
 TEST_F(VideoProjectTest, RestoreMakesAssetsAndCountsMissingFiles) {
   const fs::path package = dir / "Restore.tremvalo";
   const fs::path files = dir / "files";
@@ -304,33 +321,9 @@ TEST_F(VideoProjectTest, NothingOutsideThePackageIsOpenedThroughIt) {
     EXPECT_NE(err.find(line), std::string::npos) << line;
   EXPECT_TRUE(project.cachedThumbnail()) << "made from the package's own movie";
 
-  char buffer[4096];
-  std::vector<std::string> opened;
-  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
-    for (char* p = buffer; p < buffer + n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if (event->len > 0) opened.push_back(event->name);
-      p += sizeof(inotify_event) + event->len;
-    }
+  const std::vector<std::string> opened = drainOpened(watch);
   ::close(watch);
   EXPECT_TRUE(opened.empty()) << "opened outside the package: " << opened.front();
-}
-
-// The names of files opened in `folder` since the watch began.
-std::vector<std::string> drainOpened(int watch) {
-  char buffer[4096];
-  std::vector<std::string> opened;
-  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
-    for (char* p = buffer; p < buffer + n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if (event->len > 0) opened.push_back(event->name);
-      p += sizeof(inotify_event) + event->len;
-    }
-  return opened;
-}
-
-bool called(const RecordingNeighbours& n, const std::string& call) {
-  return std::find(n.calls.begin(), n.calls.end(), call) != n.calls.end();
 }
 
 // A package from elsewhere names a picture of the user's outside itself,
