@@ -37,6 +37,7 @@
 #include "core/telemetry/Telemetry.h"
 #include "core/utilities/BundledFonts.h"
 #include "engine/account/AccountService.h"
+#include "engine/project/ExternalMediaRecord.h"
 #include "services/agent/AgentService.h"
 #include "services/agent/clients/AgentProvider.h"
 #include "services/agent/tools/BatchTools.h"
@@ -313,6 +314,9 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
           .toStdString());
   if (const size_t swept = partial_files::sweepJournalFolders())
     Log::exportLog().notice("removed " + std::to_string(swept) + " unfinished export file(s) of an earlier run");
+  // Projects saved before the record of their external media existed are
+  // granted theirs now, before this run lists any package of its own.
+  ExternalMediaRecord::shared().prepare();
   // Quitting stops a running export: the user is asked first, as with edits
   // that could not be saved.
   MainMenu::setQuitGuard([] {

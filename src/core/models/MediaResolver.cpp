@@ -77,8 +77,8 @@ std::optional<QUrl> expectedURLOf(const MediaSource& source,
 
 }  // namespace
 
-MediaResolver::MediaResolver(ManifestProvider manifest, ProjectURLProvider projectURL)
-    : manifest_(std::move(manifest)), projectURL_(std::move(projectURL)) {}
+MediaResolver::MediaResolver(ManifestProvider manifest, ProjectURLProvider projectURL, WithheldProvider withheld)
+    : manifest_(std::move(manifest)), projectURL_(std::move(projectURL)), withheld_(std::move(withheld)) {}
 
 MediaManifest MediaResolver::manifest() const { return manifest_ ? manifest_() : MediaManifest{}; }
 
@@ -93,6 +93,13 @@ std::optional<MediaManifestEntry> MediaResolver::entry(std::string_view id) cons
   return std::nullopt;
 }
 
+// The entry, unless it is withheld: then it has no place at all.
+std::optional<MediaManifestEntry> MediaResolver::placedEntry(std::string_view id) const {
+  auto e = entry(id);
+  if (e && withheld_ && withheld_(e->id)) return std::nullopt;
+  return e;
+}
+
 std::optional<QUrl> MediaResolver::expectedURL(std::string_view id) const {
   auto path = expectedPath(id);
   if (!path) return std::nullopt;
@@ -100,40 +107,47 @@ std::optional<QUrl> MediaResolver::expectedURL(std::string_view id) const {
 }
 
 std::optional<QUrl> MediaResolver::resolveURL(std::string_view id) const {
-  auto e = entry(id);
+  auto e = placedEntry(id);
   auto place = e ? placeOf(e->source, localPath(projectURL())) : std::nullopt;
   if (!place || !somethingThere(*place)) return std::nullopt;
   return filename::fileUrl(place->path);
 }
 
 std::optional<std::string> MediaResolver::expectedPath(std::string_view id) const {
-  auto e = entry(id);
+  auto e = placedEntry(id);
   auto place = e ? placeOf(e->source, localPath(projectURL())) : std::nullopt;
   if (!place) return std::nullopt;
   return std::move(place->path);
 }
 
 std::optional<std::string> MediaResolver::filePath(std::string_view id) const {
-  auto e = entry(id);
+  auto e = placedEntry(id);
   auto place = e ? placeOf(e->source, localPath(projectURL())) : std::nullopt;
   if (!place || !regularThere(*place)) return std::nullopt;
   return std::move(place->path);
 }
 
-std::unordered_map<std::string, QUrl> MediaResolver::expectedURLMap(
-    const std::vector<MediaManifestEntry>& entries, const std::optional<QUrl>& projectURL) {
+std::unordered_map<std::string, QUrl> MediaResolver::expectedURLMap(const std::vector<MediaManifestEntry>& entries,
+                                                                    const std::optional<QUrl>& projectURL,
+                                                                    const std::set<std::string>& withheld) {
   std::unordered_map<std::string, QUrl> out;
   out.reserve(entries.size());
   const auto projectPath = localPath(projectURL);
   for (const auto& e : entries)
-    if (auto url = expectedURLOf(e.source, projectPath)) out.emplace(e.id, std::move(*url));
+    if (!withheld.contains(e.id))
+      if (auto url = expectedURLOf(e.source, projectPath)) out.emplace(e.id, std::move(*url));
   return out;
 }
 
 std::set<std::string> MediaResolver::missingAssetIds(const std::vector<MediaManifestEntry>& entries,
-                                                     const std::optional<std::string>& projectPath) {
+                                                     const std::optional<std::string>& projectPath,
+                                                     const std::set<std::string>& withheld) {
   std::set<std::string> missing;
   for (const auto& e : entries) {
+    if (withheld.contains(e.id)) {
+      missing.insert(e.id);
+      continue;
+    }
     auto place = placeOf(e.source, projectPath);
     if (!place || !somethingThere(*place)) missing.insert(e.id);
   }

@@ -11,7 +11,9 @@
 // told by opening it beneath the package (files::openBeneath), and the
 // package is confined (files::confineToFolder) before any path inside it
 // is handed out, so that the readers, which take paths, open it beneath
-// the package too.
+// the package too. An entry the session withholds (an external file the
+// user has not vouched for) has no location either and counts as missing,
+// without anything looking at its file.
 #include <functional>
 #include <optional>
 #include <set>
@@ -30,9 +32,12 @@ class MediaResolver {
  public:
   using ManifestProvider = std::function<MediaManifest()>;
   using ProjectURLProvider = std::function<std::optional<QUrl>()>;
+  // Whether the entry with this id is withheld.
+  using WithheldProvider = std::function<bool(const std::string& id)>;
 
-  // A provider left empty answers an empty library and no location.
-  MediaResolver(ManifestProvider manifest, ProjectURLProvider projectURL);
+  // A provider left empty answers an empty library, no location and
+  // nothing withheld.
+  MediaResolver(ManifestProvider manifest, ProjectURLProvider projectURL, WithheldProvider withheld = {});
 
   // The first entry with this id.
   std::optional<MediaManifestEntry> entry(std::string_view id) const;
@@ -48,19 +53,24 @@ class MediaResolver {
 
   // Expected locations by id, for callers that need many at once; entries
   // without a location are left out, and a repeated id keeps its first.
-  static std::unordered_map<std::string, QUrl> expectedURLMap(
-      const std::vector<MediaManifestEntry>& entries, const std::optional<QUrl>& projectURL);
+  static std::unordered_map<std::string, QUrl> expectedURLMap(const std::vector<MediaManifestEntry>& entries,
+                                                              const std::optional<QUrl>& projectURL,
+                                                              const std::set<std::string>& withheld = {});
   // Ids whose files do not exist, project-relative ones without a
-  // projectPath included.
+  // projectPath and withheld ones included.
   static std::set<std::string> missingAssetIds(const std::vector<MediaManifestEntry>& entries,
-                                               const std::optional<std::string>& projectPath);
+                                               const std::optional<std::string>& projectPath,
+                                               const std::set<std::string>& withheld = {});
 
  private:
   MediaManifest manifest() const;
   std::optional<QUrl> projectURL() const;
 
+  std::optional<MediaManifestEntry> placedEntry(std::string_view id) const;
+
   ManifestProvider manifest_;
   ProjectURLProvider projectURL_;
+  WithheldProvider withheld_;
 };
 
 }  // namespace tremvalo

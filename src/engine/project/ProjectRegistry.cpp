@@ -1,7 +1,5 @@
 #include "engine/project/ProjectRegistry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
-#include <thread>
 
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Log.h"
@@ -24,6 +21,7 @@
 #include "core/platform/base/ReferenceDate.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/json/JsonWriter.h"
+#include "engine/project/ListFileLock.h"
 #include "engine/project/ProjectStorage.h"
 
 namespace fs = std::filesystem;
@@ -161,39 +159,6 @@ bool setAside(const std::string& path, const std::string& problem) {
   return true;
 }
 
-// The list's lock, beside it: every copy of the program using this HOME
-// (two desktop sessions of one user, say) reads, changes and writes the
-// list under it, so none writes over a change another made since its
-// read. It is held for a read and a write of a small file; one that cannot
-// be had within two seconds (a stuck network folder) is gone without.
-class ListLock {
- public:
-  explicit ListLock(const std::string& path) {
-    const fs::path file(path);
-    const std::string lockPath = (file.parent_path() / ("." + file.filename().string() + ".lock")).string();
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    for (int waited = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += 5) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 2000) {
-        Log::project().warning("ProjectRegistry: could not lock " + fileName(lockPath) + " (" + std::strerror(errno) +
-                               "); writing the list without it");
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  ~ListLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 // Runs `job` on the worker and hands its result to `done` on the context's
 // thread, unless the context is gone by then.
 template <class T, class Job, class Done>
@@ -295,7 +260,7 @@ void ProjectRegistry::mutate(Change change) {
 // last read it: another copy of the program may have written it since.
 // Changes a failed write did not keep are made again with the next ones.
 void ProjectRegistry::applyToFile(std::vector<Change> changes) {
-  const ListLock lock(fileURL_);
+  const ListFileLock lock(fileURL_, "ProjectRegistry");
   RegistryFileRead read = readRegistryFile(fileURL_);
   std::vector<ProjectEntry> list;
   if (read.replaceable) {

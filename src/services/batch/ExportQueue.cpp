@@ -212,7 +212,8 @@ QCoro::Task<> ExportQueue::render(size_t index, QPointer<EditorViewModel> editor
 std::map<std::string, int64_t> ExportQueue::unresolvedMediaCounts(const EditorViewModel& editor) {
   std::map<std::string, int64_t> result;
   std::optional<QUrl> projectURL = editor.projectURL();
-  const auto expected = MediaResolver::expectedURLMap(editor.mediaManifest().entries, projectURL);
+  const auto expected =
+      MediaResolver::expectedURLMap(editor.mediaManifest().entries, projectURL, editor.outsideMediaRefs());
   for (const Timeline& timeline : editor.timelines()) {
     int64_t count = 0;
     for (const Track& track : timeline.tracks)

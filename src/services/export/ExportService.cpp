@@ -323,7 +323,7 @@ QCoro::Task<> ExportService::exportTimeline(Timeline timeline, std::shared_ptr<M
 QCoro::Task<std::optional<TremvaloProjectExporter::Report>> ExportService::exportTremvaloProject(
     ProjectFile projectFile, MediaManifest manifest, GenerationLog generationLog,
     std::optional<std::string> sourceProjectPath, std::string outputPath, bool acquireSlot,
-    ExportAnalyticsContext analyticsContext) {
+    ExportAnalyticsContext analyticsContext, std::set<std::string> withheldMediaRefs) {
   QPointer<ExportService> self(this);
   setIsExporting(true);
   setProgress(0);
@@ -341,13 +341,16 @@ QCoro::Task<std::optional<TremvaloProjectExporter::Report>> ExportService::expor
                                   {"media", std::to_string(manifest.entries.size())},
                                   {"generationLogEntries", std::to_string(generationLog.entries.size())}});
   auto work = async::runDetached([projectFile = std::move(projectFile), manifest = std::move(manifest),
-                                  generationLog = std::move(generationLog), sourceProjectPath, outputPath, self] {
-    return TremvaloProjectExporter::exportPackage(projectFile, manifest, generationLog, sourceProjectPath,
-                                                  outputPath, [self](double fraction) {
-                                                    async::post(self.data(), [self, fraction] {
-                                                      if (self) self->setProgress(fraction);
-                                                    });
-                                                  });
+                                  generationLog = std::move(generationLog), sourceProjectPath, outputPath, self,
+                                  withheld = std::move(withheldMediaRefs)] {
+    return TremvaloProjectExporter::exportPackage(
+        projectFile, manifest, generationLog, sourceProjectPath, outputPath,
+        [self](double fraction) {
+          async::post(self.data(), [self, fraction] {
+            if (self) self->setProgress(fraction);
+          });
+        },
+        withheld);
   });
   auto result = co_await work;
   std::optional<TremvaloProjectExporter::Report> report;
@@ -355,9 +358,11 @@ QCoro::Task<std::optional<TremvaloProjectExporter::Report>> ExportService::expor
     if (self) self->setProgress(1);
     const std::string collected = std::to_string(result->collected.size());
     const std::string missing = std::to_string(result->missing.size());
-    Log::exportLog().notice("tremvalo export ok collected=" + collected + " missing=" + missing,
-                            std::string("Tremvalo project export finished"),
-                            LogData{{"collected", collected}, {"missing", missing}});
+    const std::string outside = std::to_string(result->outside.size());
+    Log::exportLog().notice(
+        "tremvalo export ok collected=" + collected + " missing=" + missing + " outside=" + outside,
+        std::string("Tremvalo project export finished"),
+        LogData{{"collected", collected}, {"missing", missing}, {"outsideNotAccepted", outside}});
     captureExportEvent("export finished", analytics.timedPayload());
     report = std::move(*result);
   } else {

@@ -133,7 +133,7 @@ class ExportService : public QObject {
   QCoro::Task<std::optional<TremvaloProjectExporter::Report>> exportTremvaloProject(
       ProjectFile projectFile, MediaManifest manifest, GenerationLog generationLog,
       std::optional<std::string> sourceProjectPath, std::string outputPath, bool acquireSlot,
-      ExportAnalyticsContext analyticsContext);
+      ExportAnalyticsContext analyticsContext, std::set<std::string> withheldMediaRefs = {});
 
   // Stops a running video export; it ends with "Export was cancelled".
   void cancel();

@@ -108,7 +108,8 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
                                              const GenerationLog& generationLog,
                                              const std::optional<std::string>& sourceProjectPath,
                                              const std::string& destinationPath,
-                                             const std::function<void(double)>& progress) {
+                                             const std::function<void(double)>& progress,
+                                             const std::set<std::string>& withheld) {
   std::error_code ec;
   const fs::path destination = normal(destinationPath);
   if (destination.filename().empty()) return refuse("no destination for the package");
@@ -139,6 +140,13 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
     const auto finish = [&] {
       if (progress) progress(double(i + 1) / double(n));
     };
+    // An external file the user has not accepted is not even opened.
+    if (!entry.source.isProject() && withheld.contains(entry.id)) {
+      report.outside.push_back({entry.id, entry.name});
+      out.entries.push_back(std::move(next));
+      finish();
+      continue;
+    }
     // Each file is opened once; the probe and the copy read that
     // descriptor. The package's own files are opened beneath it (a link
     // out of it, however long, reaches nothing), and are probed too: one

@@ -6,6 +6,9 @@
 // media file that was found. Only plain files are copied, never what a
 // link points at, and media only when the file reads as the media type it
 // is listed as, the package's own or external (others count as missing).
+// External entries the session withholds (files the user has not vouched
+// for) are not opened at all: they keep their source and are reported
+// apart, so that the copy is never taken for a complete one.
 //
 // The package is built in a hidden sibling of the destination and moved
 // into place only when complete. An old package at the destination is
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,8 @@ struct Report {
   std::vector<std::string> collected;
   int64_t copiedInternal = 0;
   std::vector<Missing> missing;
+  // Left out unread: outside the package and not accepted by the user.
+  std::vector<Missing> outside;
   int64_t totalBytes = 0;
   bool operator==(const Report&) const = default;
 };
@@ -55,6 +61,7 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
                                              const GenerationLog& generationLog,
                                              const std::optional<std::string>& sourceProjectPath,
                                              const std::string& destination,
-                                             const std::function<void(double)>& progress = {});
+                                             const std::function<void(double)>& progress = {},
+                                             const std::set<std::string>& withheld = {});
 
 }  // namespace tremvalo::TremvaloProjectExporter

@@ -143,7 +143,8 @@ void PreviewVideoEngine::rebuild() {
 
   RebuildInputs inputs;
   // The session's resolver answers from these two.
-  for (const auto& [id, url] : MediaResolver::expectedURLMap(editor.mediaManifest().entries, editor.projectURL()))
+  for (const auto& [id, url] :
+       MediaResolver::expectedURLMap(editor.mediaManifest().entries, editor.projectURL(), editor.outsideMediaRefs()))
     inputs.mediaURLs.emplace(id, url.toString().toStdString());
   inputs.missingMediaRefs = editor.missingMediaRefs();
   inputs.bakedVoices = editor.denoiseBaked();

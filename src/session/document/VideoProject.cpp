@@ -130,8 +130,10 @@ VideoProject::VideoProject(VideoProjectEnvironment environment, QObject* parent)
   if (!neighbours_) neighbours_ = std::make_shared<ProjectNeighbours>();
   metadataSource_ =
       environment_.metadataSource ? environment_.metadataSource : std::make_shared<FfmpegMediaMetadataSource>();
-  editorViewModel_ = std::make_unique<EditorViewModel>(
-      environment_.sessionServices ? environment_.sessionServices() : SessionServices{});
+  SessionServices services = environment_.sessionServices ? environment_.sessionServices() : SessionServices{};
+  // The session's id is the entry the document keeps in its registry.
+  if (!services.registry) services.registry = environment_.registry;
+  editorViewModel_ = std::make_unique<EditorViewModel>(std::move(services));
   // Imports made through the session read the same media as the restore.
   editorViewModel_->importMetadataSource = metadataSource_;
   setFileType(kFileType);
@@ -294,6 +296,9 @@ void VideoProject::save(const QUrl& url, const QString& type, SaveOperation oper
 
 void VideoProject::captureSaveSnapshot() {
   EditorViewModel& session = *editorViewModel_;
+  // What this save writes of the user's own external media is theirs the
+  // next time the package opens; what a package brought unaccepted is not.
+  session.recordOwnExternalMedia();
   ProjectFile projectFile = session.projectFileSnapshot();
   std::optional<MediaManifest> manifest = session.mediaManifest();
   // An undecodable media.json stays on disk until the library has

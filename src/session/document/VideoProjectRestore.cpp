@@ -32,7 +32,18 @@ void VideoProject::restoreAssetsFromManifest() {
   std::vector<RestoredMediaCandidate> candidates;
   std::set<std::string> missing;
   int64_t missingCount = 0;
+  // External files the user has not vouched for are shown where they are
+  // said to be and read by nothing: no existence check, no probe.
+  const std::set<std::string> outside = session.withholdUnrecordedExternalMedia(entries);
   for (const MediaManifestEntry& entry : entries) {
+    if (outside.contains(entry.id)) {
+      std::vector<MediaAssetRef> assets = session.mediaAssets();
+      assets.push_back(std::make_shared<MediaAsset>(entry, filename::fileUrl(entry.source.path)));
+      session.setMediaAssets(std::move(assets));
+      missing.insert(entry.id);
+      ++missingCount;
+      continue;
+    }
     std::optional<QUrl> url = session.mediaResolver()->expectedURL(entry.id);
     if (!url) {
       Log::project().warning("restore: could not resolve URL for entry id=" + entry.id + " name=" + entry.name);

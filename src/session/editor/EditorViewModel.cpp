@@ -8,8 +8,10 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Debouncer.h"
 #include "core/platform/async/Observable.h"
+#include "core/platform/base/QtFileName.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"
+#include "engine/project/ExternalMediaRecord.h"
 #include "engine/project/ProjectRegistry.h"
 
 namespace tremvalo {
@@ -62,6 +64,7 @@ EditorViewModel::EditorViewModel(SessionServices services, QObject* parent)
   reelsController_ = orDefault(std::move(services.reelsController));
   playheadState_ = std::make_unique<PreviewPlayheadState>();
   registry_ = services.registry;
+  externalMedia_ = services.externalMedia;
   beep_ = orDefault(std::move(services.beep));
   account_ = orDefault(std::move(services.account));
   pendingRebuildTask_ = new Debouncer(kRebuildDebounce, this);
@@ -110,7 +113,10 @@ void EditorViewModel::wireServices() {
   const QPointer<EditorViewModel> self(this);
   mediaResolver_ =
       std::make_shared<MediaResolver>([self] { return self ? self->mediaManifest_ : MediaManifest{}; },
-                                      [self] { return self ? self->projectURL_ : std::optional<QUrl>{}; });
+                                      [self] { return self ? self->projectURL_ : std::optional<QUrl>{}; },
+                                      [self](const std::string& id) {
+                                        return self && self->outsideMediaRefs_.contains(id);
+                                      });
   agentService_->setEditor(this);
   searchIndex_->setAssetsProvider(
       [self] { return self ? self->mediaAssets_ : std::vector<MediaAssetRef>{}; });
@@ -138,7 +144,20 @@ void EditorViewModel::refreshProjectId() {
     return;
   }
   ProjectRegistry& registry = registry_ ? *registry_ : ProjectRegistry::shared();
-  setProjectId(registry.id(projectURL_->toString(QUrl::FullyEncoded).toStdString()));
+  // A registry still reading its file knows no project yet: the id, and
+  // with it the record of the project's own external media, comes when it
+  // is done.
+  if (registry.isLoading() && !std::exchange(awaitsRegistry_, true))
+    connect(
+        &registry, &ProjectRegistry::isLoadingChanged, this,
+        [this] {
+          awaitsRegistry_ = false;
+          refreshProjectId();
+        },
+        Qt::SingleShotConnection);
+  // Spelled as the registry spells a package's location: the path's own
+  // bytes escaped, so that a name that is not UTF-8 finds its entry too.
+  setProjectId(registry.id(fileurl::fromPath(filename::localPath(*projectURL_))));
 }
 
 Json EditorViewModel::telemetrySnapshot() const {
@@ -224,8 +243,8 @@ TREMVALO_SETTER(SpeechAnalyzingCount, speechAnalyzingCount)
 TREMVALO_SETTER(OfflineMediaRefs, offlineMediaRefs)
 TREMVALO_SETTER(UnprocessableMediaRefs, unprocessableMediaRefs)
 TREMVALO_SETTER(MissingMediaRefs, missingMediaRefs)
+TREMVALO_SETTER(OutsideMediaRefs, outsideMediaRefs)
 TREMVALO_SETTER(MediaResolver, mediaResolver)
-TREMVALO_SETTER(ProjectId, projectId)
 TREMVALO_SETTER(IsPlaying, isPlaying)
 TREMVALO_SETTER(IsScrubbing, isScrubbing)
 TREMVALO_SETTER(ZoomScale, zoomScale)
@@ -302,6 +321,15 @@ void EditorViewModel::setShowGenerationPanel(bool v) {
   if (!showGenerationPanel_) return;
   setMediaPanelShowMediaTabTick(mediaPanelShowMediaTabTick_ + 1);
   refreshMissingMediaCache();
+}
+
+void EditorViewModel::setProjectId(std::optional<std::string> v) {
+  if (!observe::assign(this, projectId_, std::move(v), &EditorViewModel::projectIdChanged)) return;
+  // Known now, or another project's: what its record holds is the user's.
+  const std::set<std::string> withheld = outsideMediaRefs_;
+  for (const std::string& id : withheld)
+    if (auto path = outsideMediaPath(id); path && projectId_ && externalMedia().contains(*projectId_, *path))
+      releaseOutsideMedia(id);
 }
 
 void EditorViewModel::setProjectURL(std::optional<QUrl> v) {

@@ -245,6 +245,9 @@ class EditorViewModel : public QObject {
   void setUnprocessableMediaRefs(std::set<std::string> v);
   const std::set<std::string>& missingMediaRefs() const { return missingMediaRefs_; }
   void setMissingMediaRefs(std::set<std::string> v);
+  // External media the package names that the user has not vouched for
+  // (EditorViewModelOutsideMedia.cpp); each is in missingMediaRefs too.
+  const std::set<std::string>& outsideMediaRefs() const { return outsideMediaRefs_; }
   const std::shared_ptr<MediaResolver>& mediaResolver() const { return mediaResolver_; }
   void setMediaResolver(std::shared_ptr<MediaResolver> v);
   int64_t mediaImportSequence = 0;  // not observable
@@ -609,6 +612,7 @@ class EditorViewModel : public QObject {
   void offlineMediaRefsChanged();
   void unprocessableMediaRefsChanged();
   void missingMediaRefsChanged();
+  void outsideMediaRefsChanged();
   void mediaResolverChanged();
   void projectURLChanged();
   void projectIdChanged();
@@ -688,6 +692,10 @@ class EditorViewModel : public QObject {
   void watchApplicationActivation();
   void runPendingRebuild();
   void finishMissingMediaScan(std::set<std::string> missing);
+  ExternalMediaRecord& externalMedia() const;
+  void setOutsideMediaRefs(std::set<std::string> v);
+  // Takes the item out of the withheld ones and opens it as an import.
+  void releaseOutsideMedia(const std::string& id);
   friend class MissingMediaScan;
   // Undo: files a handler into the open step, counting the handlers each
   // step holds; false when nothing was filed.
@@ -721,6 +729,8 @@ class EditorViewModel : public QObject {
   std::shared_ptr<SystemBeep> beep_;
   UserDefaults* defaults_ = nullptr;
   ProjectRegistry* registry_ = nullptr;  // the shared registry when null
+  ExternalMediaRecord* externalMedia_ = nullptr;  // the shared record when null
+  bool awaitsRegistry_ = false;
   QMetaObject::Connection didBecomeActiveObserver_;
   Debouncer* pendingRebuildTask_ = nullptr;  // child: a closed session never rebuilds
   std::optional<CancellationSource> missingMediaRefreshTask_;
@@ -754,6 +764,7 @@ class EditorViewModel : public QObject {
   std::set<std::string> offlineMediaRefs_;
   std::set<std::string> unprocessableMediaRefs_;
   std::set<std::string> missingMediaRefs_;
+  std::set<std::string> outsideMediaRefs_;
   std::shared_ptr<MediaResolver> mediaResolver_;
   std::optional<QUrl> projectURL_;
   std::optional<std::string> projectId_;

@@ -132,7 +132,8 @@ void EditorViewModel::updateManifestMetadata(const MediaAssetRef& asset) {
 }
 
 void EditorViewModel::finalizeImportedAsset(const MediaAssetRef& asset, std::function<void(bool)> done) {
-  if (!asset || !importMetadataSource) {
+  // A withheld item is read only after the user's word.
+  if (!asset || !importMetadataSource || outsideMediaRefs_.contains(asset->id())) {
     if (done) done(false);
     return;
   }

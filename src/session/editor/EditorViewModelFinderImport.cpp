@@ -9,6 +9,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Uuid.h"
 #include "session/editor/EditorViewModel.h"
@@ -49,7 +50,11 @@ class FinderImport {
       // What undo goes back to: the state once the earlier import applied.
       EditorViewModel::MediaLibraryUndoSnapshot before = session->mediaLibraryUndoSnapshot();
       std::vector<MediaImportScanner::Root> roots;
-      for (const QUrl& url : urls) roots.push_back({filename::localPath(url), folderId});
+      for (const QUrl& url : urls) {
+        roots.push_back({filename::localPath(url), folderId});
+        // A file the user chose is the user's, whatever a package named.
+        if (userStarted) files::admitOutside(roots.back().path);
+      }
       // An import the user did not start takes nothing the open package
       // only links to.
       std::optional<std::string> package;

@@ -13,6 +13,7 @@
 #include "core/models/MediaFileKind.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "engine/compositing/MediaFileProbe.h"
 #include "session/editor/EditorViewModel.h"
@@ -23,12 +24,13 @@ namespace tremvalo {
 class MissingMediaScan {
  public:
   static QCoro::Task<> run(QPointer<EditorViewModel> session, CancellationToken token,
-                           std::vector<MediaManifestEntry> entries, std::optional<std::string> projectPath) {
+                           std::vector<MediaManifestEntry> entries, std::optional<std::string> projectPath,
+                           std::set<std::string> withheld) {
     // The work is started in its own statement: g++ 12 mishandles
     // temporaries with destructors inside a co_await expression.
-    QFuture<std::set<std::string>> checked =
-        async::runDetached([entries = std::move(entries), projectPath = std::move(projectPath)] {
-          return MediaResolver::missingAssetIds(entries, projectPath);
+    QFuture<std::set<std::string>> checked = async::runDetached(
+        [entries = std::move(entries), projectPath = std::move(projectPath), withheld = std::move(withheld)] {
+          return MediaResolver::missingAssetIds(entries, projectPath, withheld);
         });
     std::set<std::string> missing = co_await checked;
     // A newer scan, or a closed project, makes this result stale.
@@ -74,7 +76,7 @@ void EditorViewModel::refreshMissingMediaCache() {
   if (missingMediaRefreshTask_) missingMediaRefreshTask_->cancel();
   missingMediaRefreshTask_.emplace();
   MissingMediaScan::run(QPointer<EditorViewModel>(this), missingMediaRefreshTask_->token(),
-                        std::move(entries), std::move(projectPath));
+                        std::move(entries), std::move(projectPath), outsideMediaRefs_);
 }
 
 void EditorViewModel::finishMissingMediaScan(std::set<std::string> missing) {
@@ -111,6 +113,8 @@ void EditorViewModel::relinkAsset(const std::string& id, const QUrl& url) {
   MediaAsset* asset = assetWithId(mediaAssets_, id);
   if (!asset) return;
   const QFileInfo file(url.toLocalFile());
+  // The user chose this file, whatever a package named.
+  files::admitOutside(filename::localPath(url));
   const std::optional<ClipType> kind = clipTypeOfFile(filename::localPath(url));
   if (kind && *kind != asset->type()) {
     setMediaPanelToast(MediaPanelToast::warning("Can't relink — \"" + file.fileName().toStdString() + "\" is " +
@@ -135,6 +139,7 @@ void EditorViewModel::applyRelink(const std::string& id, const QUrl& url) {
       break;
     }
   if (!asset) return;
+  if (outsideMediaRefs_.contains(id)) setOutsideMediaRefs(without(outsideMediaRefs_, id));
   asset->setUrl(url);
   setDenoiseFailed(without(denoiseFailed_, id));
   setDenoiseBaked(without(denoiseBaked_, id));
@@ -165,7 +170,9 @@ EditorViewModel::RelinkCount EditorViewModel::relinkOfflineAssets(const QUrl& fo
   const auto index = fileIndex(filename::localPath(folder));
   for (const MediaAssetRef& a : offline) {
     auto hit = index.find(QFileInfo(a->url().toLocalFile()).fileName().toLower().toStdString());
-    if (hit == index.end() || !probesAsMedia(hit->second, a->type())) continue;
+    if (hit == index.end()) continue;
+    files::admitOutside(hit->second);  // in the folder the user chose
+    if (!probesAsMedia(hit->second, a->type())) continue;
     applyRelink(a->id(), filename::fileUrl(hit->second));
     ++count.relinked;
   }

@@ -38,6 +38,7 @@
 
 namespace tremvalo {
 
+class ExternalMediaRecord;
 class ProjectRegistry;
 class UserDefaults;
 
@@ -56,6 +57,7 @@ struct SessionServices {
   // Not owned; the process-wide ones when null.
   UserDefaults* defaults = nullptr;
   ProjectRegistry* registry = nullptr;
+  ExternalMediaRecord* externalMedia = nullptr;
 };
 
 }  // namespace tremvalo

@@ -160,6 +160,10 @@ PackageSummary packageSummary(const EditorViewModel& editor) {
   if (editor.projectURL() && editor.projectURL()->isLocalFile())
     package = filename::localPath(*editor.projectURL());
   for (const MediaManifestEntry& entry : editor.mediaManifest().entries) {
+    if (!entry.source.isProject() && editor.outsideMediaRefs().contains(entry.id)) {
+      ++summary.outside;
+      continue;
+    }
     // Opened as the export opens it to collect it: a package's file beneath
     // the package, an external one never through /proc nor as a link.
     std::optional<files::OpenedFile> opened;
@@ -182,6 +186,27 @@ QString missingMediaMessage(int64_t missing) {
   return QStringLiteral("Exported, but %1 media file%2 were missing and couldn't be included.")
       .arg(missing)
       .arg(missing == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString leftOutMediaMessage(int64_t missing, int64_t outside) {
+  QStringList parts;
+  if (missing >= 1) parts << missingMediaMessage(missing);
+  if (outside >= 1)
+    parts << QStringLiteral("Не додано файлів поза пакетом, яких ви не дозволили: %1. Щоб додати їх, виберіть "
+                            "«Використати файл поза пакетом» у медіатеці й експортуйте знову.")
+                 .arg(outside);
+  return parts.join(QLatin1Char(' '));
+}
+
+QString leftOutMediaWarning(int64_t missing, int64_t outside) {
+  QStringList lines;
+  if (missing >= 1)
+    lines << QStringLiteral("%1 media file%2 missing - they'll be skipped.")
+                 .arg(missing)
+                 .arg(missing == 1 ? QString() : QStringLiteral("s"));
+  if (outside >= 1)
+    lines << QStringLiteral("Файлів поза пакетом, яких ви не дозволили: %1 — їх не буде додано.").arg(outside);
+  return lines.join(QLatin1Char('\n'));
 }
 
 MediaPanelToast exportedToast(const std::string& path, const std::optional<ExportRunReport>& report) {
@@ -539,6 +564,7 @@ QWidget* ExportView::buildPackagePanel() {
   text->setWordWrap(true);
   v->addWidget(text);
   w_->missingLine = label({}, 10, AppTheme::Status::error(), panel);
+  w_->missingLine->setWordWrap(true);
   v->addWidget(w_->missingLine);
   v->addStretch(1);
   return panel;
@@ -663,11 +689,9 @@ void ExportView::refresh() {
   }
   w_->fcpxmlRow->setVisible(timelineFormat_ == TimelineExportFormat::fcpxml);
   w_->versionLabel->setText(versionCompatibility(fcpxmlVersion_));
-  const int64_t missing = tremvaloSummary_.missing;
-  w_->missingLine->setVisible(missing >= 1);
-  w_->missingLine->setText(QStringLiteral("%1 media file%2 missing - they'll be skipped.")
-                               .arg(missing)
-                               .arg(missing == 1 ? QString() : QStringLiteral("s")));
+  const QString leftOut = export_sheet::leftOutMediaWarning(tremvaloSummary_.missing, tremvaloSummary_.outside);
+  w_->missingLine->setVisible(!leftOut.isEmpty());
+  w_->missingLine->setText(leftOut);
 
   w_->progressBlock->setVisible(service_.isExporting());
   w_->progressBar->setValue(int(std::clamp(service_.progress(), 0.0, 1.0) * 1000));
@@ -774,7 +798,7 @@ QCoro::Task<> ExportView::runPackageExport(QString path) {
   ExportAnalyticsContext context{"manual", editor->projectId()};
   auto exporting = service_.exportTremvaloProject(editor->projectFileSnapshot(), editor->mediaManifest(),
                                                   editor->generationLog(), source, filename::bytesOf(path), true,
-                                                  std::move(context));
+                                                  std::move(context), editor->outsideMediaRefs());
   auto report = co_await std::move(exporting);
   if (!self) co_return;
   emit exportEnded();
@@ -782,8 +806,9 @@ QCoro::Task<> ExportView::runPackageExport(QString path) {
     refresh();
     co_return;
   }
-  if (!report->missing.empty()) {
-    tremvaloResult_ = export_sheet::missingMediaMessage(int64_t(report->missing.size()));
+  if (!report->missing.empty() || !report->outside.empty()) {
+    tremvaloResult_ =
+        export_sheet::leftOutMediaMessage(int64_t(report->missing.size()), int64_t(report->outside.size()));
     refresh();
     co_return;
   }

@@ -40,6 +40,8 @@ namespace export_sheet {
 struct PackageSummary {
   int64_t missing = 0;
   int64_t bytes = 0;
+  // Outside the package and not accepted: left out unread.
+  int64_t outside = 0;
   bool operator==(const PackageSummary&) const = default;
 };
 // Seconds = frames ÷ max(fps, 1); megapixels at least 0.1.
@@ -53,6 +55,11 @@ QString fileTypeText(VideoCodec codec);
 PackageSummary packageSummary(const EditorViewModel& editor);
 // "Exported, but N media file(s) were missing and couldn't be included."
 QString missingMediaMessage(int64_t missing);
+// What a package export that left out media says: the missing files and
+// those outside the package the user has not accepted; empty when none.
+QString leftOutMediaMessage(int64_t missing, int64_t outside);
+// The package panel's warning before the export, on the same counts.
+QString leftOutMediaWarning(int64_t missing, int64_t outside);
 // What the window says once the sheet's export of the file at `path`
 // (bytes) has ended without an error: its name and, from the run's report,
 // what it lacks (media that could not be read, a missed loudness target).

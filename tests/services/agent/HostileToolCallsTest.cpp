@@ -498,6 +498,57 @@ TEST_F(HostileToolCalls, ExternalMediaReachedThroughProcIsNotCollected) {
   EXPECT_FALSE(fs::is_empty(again / "media")) << "the user's own picture is collected";
 }
 
+// A package names a picture of the user's outside itself that the user
+// never took in: the agent finds it missing, with the word why, cannot
+// inspect it, and a self-contained export leaves it out unread and says
+// so. Once the user uses it, the same export collects it.
+TEST_F(HostileToolCalls, MediaOutsideThePackageIsLeftOutUntilTheUserAcceptsIt) {
+  fs::create_directories(user() / "Pictures");
+  const std::string face = (user() / "Pictures" / "face.png").string();
+  ASSERT_TRUE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                             "color=blue:size=32x18", "-frames:v", "1", QString::fromStdString(face)}));
+  const std::string id = "CCCCCCCC-0000-4000-8000-000000000001";
+  MediaManifestEntry entry;
+  entry.id = id;
+  entry.name = "face";
+  entry.type = ClipType::image;
+  entry.source = MediaSource::external(face);
+  MediaManifest manifest = vm().mediaManifest();
+  manifest.entries.push_back(entry);
+  vm().setMediaManifest(manifest);
+  vm().setMediaAssets({std::make_shared<MediaAsset>(entry, QUrl::fromLocalFile(QString::fromStdString(face)))});
+  // What opening the package decides for an entry nothing vouches for.
+  EXPECT_EQ(vm().withholdUnrecordedExternalMedia(vm().mediaManifest().entries), std::set<std::string>{id});
+
+  const Json media = answer("get_media", Json::object());
+  ASSERT_EQ(media["assets"].size(), 1u) << media;
+  EXPECT_NE(media["assets"][0].value("missing", "").find("not accepted by the user"), std::string::npos) << media;
+  const ToolResult inspect = call("inspect_media", {{"mediaRef", id}});
+  EXPECT_TRUE(inspect.isError);
+  // The agent sees ids by their first eight characters.
+  const std::string shown = id.substr(0, 8);
+  EXPECT_EQ(inspect.firstText(), "Media asset " + shown +
+                                     " is missing: its file lies outside the project package and the user has not "
+                                     "accepted it. Only the user can, in the media library.");
+  const fs::path sent = root() / "Sent.tremvalo";
+  const Json report = answer("export_project", {{"mode", "tremvalo"}, {"outputPath", sent.string()}});
+  EXPECT_EQ(report["status"], "exportedWithWarnings") << report;
+  EXPECT_EQ(report["outsideMedia"], Json::parse(R"([{"id":")" + shown + R"(","name":"face"}])")) << report;
+  EXPECT_TRUE(report["collectedMediaRefs"].empty()) << report;
+  EXPECT_TRUE(report["missingMedia"].empty()) << report;
+  ASSERT_EQ(report["warnings"].size(), 1u) << report;
+  EXPECT_NE(report["warnings"][0].get<std::string>().find("the user has not accepted"), std::string::npos);
+  EXPECT_FALSE(fs::exists(sent / "media") && !fs::is_empty(sent / "media")) << "nothing collected";
+
+  vm().acceptOutsideMedia(id);
+  const fs::path again = root() / "Again.tremvalo";
+  const Json accepted = answer("export_project", {{"mode", "tremvalo"}, {"outputPath", again.string()}});
+  EXPECT_EQ(accepted["status"], "exported") << accepted;
+  EXPECT_EQ(accepted["collectedMediaRefs"], Json::array({shown})) << accepted;
+  EXPECT_FALSE(accepted.contains("outsideMedia"));
+  EXPECT_FALSE(fs::is_empty(again / "media"));
+}
+
 TEST_F(HostileToolCalls, ExportingAPackageOfLinksCopiesNoneOfTheUsersFiles) {
   writeFile(user() / ".ssh" / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY----- fake");
   writeFile(user() / "passwords.txt", "bank: hunter2");

@@ -9,6 +9,8 @@
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/undo/UndoManager.h"
 #include "engine/generation/GenerationLogFile.h"
+#include "core/platform/base/OpenBeneath.h"
+#include "engine/project/ExternalMediaRecord.h"
 #include "engine/project/ProjectRegistry.h"
 
 namespace tremvalo {
@@ -31,15 +33,21 @@ class VideoProjectTest : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<RecordingNeighbours> neighbours = std::make_shared<RecordingNeighbours>();
   ProjectRegistry registry{(dir / "project-registry.json").string()};
+  // Made before any package is listed: no first grant of known projects.
+  ExternalMediaRecord record = [this] {
+    writeFile(dir / "external-media.json", R"({"version":1,"projects":{}})");
+    return ExternalMediaRecord((dir / "external-media.json").string(), (dir / "project-registry.json").string());
+  }();
   bool active = false;
   int homeShown = 0;
 
   VideoProjectEnvironment environment() {
     VideoProjectEnvironment e;
     e.neighbours = [n = neighbours] { return n; };
-    e.sessionServices = [n = neighbours] {
+    e.sessionServices = [n = neighbours, r = &record] {
       SessionServices services;
       services.mediaVisualCache = std::make_unique<RecordingVisualCache>(n);
+      services.externalMedia = r;
       return services;
     };
     e.metadataSource = std::make_shared<SilentMetadataSource>();
@@ -49,7 +57,25 @@ class VideoProjectTest : public ::testing::Test {
     return e;
   }
 
-  std::unique_ptr<VideoProject> open(const fs::path& package) {
+  // The package is listed as the user's, with every external file its
+  // media.json names recorded as their own saves would have.
+  std::optional<std::string> vouchFor(const fs::path& package) {
+    EXPECT_TRUE(waitUntil([&] { return !registry.isLoading(); }));
+    registry.registerProject(fileurl::fromPath(package.string()));
+    const std::optional<std::string> id = registry.id(fileurl::fromPath(package.string()));
+    EXPECT_TRUE(id);
+    std::vector<std::string> paths;
+    if (auto read = VideoProject::readProjectPackage(urlOf(package)); read && read->manifest)
+      for (const MediaManifestEntry& e : read->manifest->entries)
+        if (!e.source.isProject()) paths.push_back(e.source.path);
+    if (id) EXPECT_TRUE(record.add(*id, paths));
+    return id;
+  }
+
+  // Opens a package of the user's own (vouchFor), or with `ownPackage`
+  // false one that came from elsewhere.
+  std::unique_ptr<VideoProject> open(const fs::path& package, bool ownPackage = true) {
+    if (ownPackage) vouchFor(package);
     auto project = std::make_unique<VideoProject>(environment());
     project->setAutosaveDelay(std::chrono::hours(1));
     project->setFileURL(urlOf(package));
@@ -151,6 +177,23 @@ TEST_F(VideoProjectTest, NewProjectSeedsItsGenerationLog) {
   EXPECT_TRUE(project.editorViewModel().mediaAssets().empty());
 }
 
+// The names of the files opened in the watched folder since the last call.
+std::vector<std::string> drainOpened(int watch) {
+  char buffer[4096];
+  std::vector<std::string> opened;
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if (event->len > 0) opened.push_back(event->name);
+      p += sizeof(inotify_event) + event->len;
+    }
+  return opened;
+}
+
+bool called(const RecordingNeighbours& n, const std::string& call) {
+  return std::find(n.calls.begin(), n.calls.end(), call) != n.calls.end();
+}
+
 TEST_F(VideoProjectTest, RestoreMakesAssetsAndCountsMissingFiles) {
   const fs::path package = dir / "Restore.tremvalo";
   const fs::path files = dir / "files";
@@ -250,6 +293,7 @@ TEST_F(VideoProjectTest, NothingOutsideThePackageIsOpenedThroughIt) {
 
   VideoProjectEnvironment real = environment();
   real.metadataSource = nullptr;  // FFmpeg probing, as the program does
+  vouchFor(package);
   VideoProject project(real);
   project.setFileURL(urlOf(package));
   ASSERT_TRUE(project.read(urlOf(package), VideoProject::kFileType));
@@ -277,16 +321,121 @@ TEST_F(VideoProjectTest, NothingOutsideThePackageIsOpenedThroughIt) {
     EXPECT_NE(err.find(line), std::string::npos) << line;
   EXPECT_TRUE(project.cachedThumbnail()) << "made from the package's own movie";
 
-  char buffer[4096];
-  std::vector<std::string> opened;
-  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
-    for (char* p = buffer; p < buffer + n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if (event->len > 0) opened.push_back(event->name);
-      p += sizeof(inotify_event) + event->len;
-    }
+  const std::vector<std::string> opened = drainOpened(watch);
   ::close(watch);
   EXPECT_TRUE(opened.empty()) << "opened outside the package: " << opened.front();
+}
+
+// A package from elsewhere names a picture of the user's outside itself,
+// on its timeline too. The library shows it as outside the package, among
+// the missing media, and nothing opens it (its folder is watched): not the
+// restore, the resolver, a reader taking the item's path, nor a save,
+// which keeps the entry as the package had it. The user's word records it
+// for this project and opens it as an import; the package reopened then
+// needs no word again.
+TEST_F(VideoProjectTest, MediaAPackageNamesOutsideItIsReadOnlyOnTheUsersWord) {
+  const fs::path package = dir / "Shared.tremvalo", home = dir / "home";
+  fs::create_directories(package / "media");
+  fs::create_directories(home);
+  const std::string face = (home / "face.png").string();
+  ASSERT_TRUE(run(ffmpeg() + "-f lavfi -i color=blue:size=32x18 -frames:v 1 '" + face + "'"));
+  ASSERT_TRUE(run(ffmpeg() + "-f lavfi -i color=red:size=32x18 -frames:v 1 '" + (package / "media/own.png").string() + "'"));
+  MediaManifest manifest;
+  manifest.entries.push_back(entryOf("F", ClipType::image, MediaSource::external(face)));
+  manifest.entries.push_back(entryOf("P", ClipType::image, MediaSource::project("media/own.png")));
+  writePackage(package, projectWith({trackOf(ClipType::image, {clipOf("F", ClipType::image, 0, 30)})}), manifest);
+  // Opened here for the first time: listed, with nothing recorded.
+  ASSERT_TRUE(waitUntil([&] { return !registry.isLoading(); }));
+  registry.registerProject(fileurl::fromPath(package.string()));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, home.c_str(), IN_OPEN | IN_ACCESS), 0);
+
+  VideoProjectEnvironment real = environment();
+  real.metadataSource = nullptr;  // FFmpeg probing, as the program does
+  {
+    VideoProject project(real);
+    project.setAutosaveDelay(std::chrono::hours(1));
+    project.setFileURL(urlOf(package));
+    ASSERT_TRUE(project.read(urlOf(package), VideoProject::kFileType));
+    EditorViewModel& session = project.editorViewModel();
+    testing::internal::CaptureStderr();
+    project.makeWindowControllers();
+    ASSERT_TRUE(waitUntil([&] { return called(*neighbours, "resumePendingGenerations"); }));
+    session.refreshMissingMediaCache();
+    QTest::qWait(200);
+    EXPECT_EQ(session.outsideMediaRefs(), std::set<std::string>{"F"});
+    EXPECT_EQ(session.missingMediaRefs(), std::set<std::string>{"F"});
+    ASSERT_TRUE(session.mediaAssetsById().contains("F")) << "shown in the library";
+    EXPECT_EQ(session.outsideMediaPath("F"), face);
+    EXPECT_FALSE(session.mediaResolver()->filePath("F"));
+    EXPECT_FALSE(session.mediaResolver()->expectedURL("F"));
+    auto opened = files::openNamed(session.mediaAssetsById().at("F")->url().toLocalFile().toStdString());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, EACCES);
+    EXPECT_TRUE(called(*neighbours, "imageThumbnail:P"));
+    EXPECT_FALSE(called(*neighbours, "imageThumbnail:F"));
+    saveNow(project);
+    auto stored = VideoProject::readProjectPackage(urlOf(package));
+    ASSERT_TRUE(stored && stored->manifest);
+    EXPECT_EQ(stored->manifest->entries[0].source, MediaSource::external(face)) << "kept as the package had it";
+    ASSERT_TRUE(session.projectId());
+    EXPECT_FALSE(record.contains(*session.projectId(), face)) << "a save of the package vouches for nothing";
+    EXPECT_EQ(drainOpened(watch), std::vector<std::string>{});
+
+    session.acceptOutsideMedia("F");
+    ASSERT_TRUE(waitUntil([&] { return called(*neighbours, "imageThumbnail:F"); }));
+    ASSERT_TRUE(waitUntil([&] { return !session.missingMediaRefs().contains("F"); }));
+    EXPECT_TRUE(session.outsideMediaRefs().empty());
+    EXPECT_TRUE(record.contains(*session.projectId(), face));
+    EXPECT_EQ(session.mediaResolver()->filePath("F"), face);
+    EXPECT_FALSE(drainOpened(watch).empty()) << "read once the user said so";
+    testing::internal::GetCapturedStderr();
+  }
+  VideoProject again(real);
+  again.setFileURL(urlOf(package));
+  ASSERT_TRUE(again.read(urlOf(package), VideoProject::kFileType));
+  again.makeWindowControllers();
+  EXPECT_TRUE(again.editorViewModel().outsideMediaRefs().empty());
+  ::close(watch);
+}
+
+// A project of the user's takes in a file from elsewhere by an import
+// (undone and done again), is saved and reopened: the file is the user's
+// and opens as before, though the record held nothing for it first.
+TEST_F(VideoProjectTest, ExternalMediaTheUserImportedReopensAsBefore) {
+  const fs::path package = dir / "Mine.tremvalo", card = dir / "card";
+  fs::create_directories(card);
+  const std::string take = (card / "take.png").string();
+  ASSERT_TRUE(run(ffmpeg() + "-f lavfi -i color=green:size=32x18 -frames:v 1 '" + take + "'"));
+  writePackage(package, projectWith({}), MediaManifest{});
+  VideoProjectEnvironment real = environment();
+  real.metadataSource = nullptr;
+  {
+    auto project = open(package);
+    project->makeWindowControllers();
+    EditorViewModel& session = project->editorViewModel();
+    QCoro::waitFor(session.importFinderItems({urlOf(take)}, std::nullopt));
+    ASSERT_EQ(session.mediaAssets().size(), 1u);
+    ASSERT_TRUE(project->undoManager()->undo());
+    EXPECT_TRUE(session.mediaAssets().empty());
+    ASSERT_TRUE(project->undoManager()->redo());
+    ASSERT_EQ(session.mediaAssets().size(), 1u);
+    EXPECT_TRUE(session.outsideMediaRefs().empty());
+    saveNow(*project);
+    EXPECT_TRUE(record.contains(*session.projectId(), take));
+  }
+  VideoProject again(real);
+  again.setFileURL(urlOf(package));
+  ASSERT_TRUE(again.read(urlOf(package), VideoProject::kFileType));
+  again.makeWindowControllers();
+  EditorViewModel& session = again.editorViewModel();
+  ASSERT_EQ(session.mediaAssets().size(), 1u);
+  const std::string id = session.mediaAssets()[0]->id();
+  EXPECT_TRUE(session.outsideMediaRefs().empty());
+  ASSERT_TRUE(waitUntil([&] { return called(*neighbours, "imageThumbnail:" + id); }));
+  EXPECT_FALSE(session.isMediaOffline(id));
+  EXPECT_EQ(session.mediaResolver()->filePath(id), take);
 }
 
 // How many descriptors the process holds open.

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStyleHints>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 #include "MediaPanelFixture.h"
 
@@ -316,6 +317,38 @@ TEST_F(MediaGridTest, ASingleVideoOffersTheAIEditSectionAfterRename) {
   ASSERT_GE(rename, 0) << titles.join(", ").toStdString();
   ASSERT_EQ(titles.mid(rename + 1, 2), (QStringList{"AI-правка", "-"})) << titles.join(", ").toStdString();
   EXPECT_FALSE(menu->actions()[rename + 1]->isEnabled()) << "signed out";
+}
+
+// An item a package names outside itself that the user has not accepted
+// shows its path as it stands, HTML included, and offers the one action
+// that takes it in.
+TEST_F(MediaGridTest, AnItemOutsideThePackageOffersTheUserTheOneWayIn) {
+  MediaTab& tab = showLibrary();
+  const std::string path = "/home/someone/<img src=x>.png";
+  MediaManifest manifest = session().mediaManifest();
+  MediaManifestEntry entry = session().mediaAssetsById().at("a")->toManifestEntry(std::nullopt);
+  entry.source = MediaSource::external(path);
+  manifest.entries.push_back(entry);
+  session().setMediaManifest(manifest);
+  ASSERT_EQ(session().withholdUnrecordedExternalMedia(session().mediaManifest().entries), std::set<std::string>{"a"});
+
+  QHelpEvent help(QEvent::ToolTip, centre(*tab.grid(), "a").toPoint(),
+                  tab.grid()->viewport()->mapToGlobal(centre(*tab.grid(), "a").toPoint()));
+  QCoreApplication::sendEvent(tab.grid()->viewport(), &help);
+  EXPECT_NE(QToolTip::text().indexOf(QStringLiteral("Поза пакетом: /home/someone/&lt;img src=x&gt;.png")), -1)
+      << QToolTip::text().toStdString();
+
+  session().setSelectedMediaAssetIds({"a"});
+  std::unique_ptr<QMenu> menu(tab.grid()->contextMenuFor("a"));
+  ASSERT_NE(menu, nullptr);
+  QAction* use = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == kUseOutsideMedia) use = a;
+  ASSERT_NE(use, nullptr);
+  use->trigger();
+  EXPECT_TRUE(session().outsideMediaRefs().empty());
+  std::unique_ptr<QMenu> after(tab.grid()->contextMenuFor("a"));
+  for (QAction* a : after->actions()) EXPECT_NE(a->text(), kUseOutsideMedia);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tremvalo::files {
@@ -113,6 +114,24 @@ Confined& confined() {
   return *shared;
 }
 
+// Paths of external media withheld and admitted (see the header), kept
+// like the confined folders.
+struct Outside {
+  std::mutex mutex;
+  std::set<std::string> withheld;
+  std::set<std::string> admitted;
+};
+Outside& outside() {
+  static Outside* shared = new Outside;
+  return *shared;
+}
+
+std::string normalText(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
+FileError withheldError(const std::string& path) {
+  return FileError{EACCES, "not opened: " + path + " lies outside its package and was not accepted"};
+}
+
 Expected<OpenedFile, FileError> regularOnly(OpenedFile file, const std::string& path) {
   struct stat st{};
   if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -180,7 +199,27 @@ void confineToFolder(const std::string& folder) {
   if (std::find(c.folders.begin(), c.folders.end(), normal) == c.folders.end()) c.folders.push_back(std::move(normal));
 }
 
+void withholdOutside(const std::string& path) {
+  Outside& o = outside();
+  std::lock_guard lock(o.mutex);
+  o.withheld.insert(normalText(path));
+}
+
+void admitOutside(const std::string& path) {
+  Outside& o = outside();
+  std::lock_guard lock(o.mutex);
+  o.admitted.insert(normalText(path));
+}
+
+bool isWithheldOutside(const std::string& path) {
+  const std::string normal = normalText(path);
+  Outside& o = outside();
+  std::lock_guard lock(o.mutex);
+  return o.withheld.contains(normal) && !o.admitted.contains(normal);
+}
+
 Expected<OpenedFile, FileError> openNamed(const std::string& path, NamedBy by) {
+  if (isWithheldOutside(path)) return unexpected(withheldError(path));
   const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
   std::optional<std::filesystem::path> within;
   {
@@ -207,6 +246,7 @@ Expected<OpenedFile, FileError> openRegularFile(const std::string& path) {
 
 Expected<OpenedFile, FileError> openOutside(const std::string& path) {
   if (path.empty() || path.front() != '/') return unexpected(FileError{EINVAL, "not an absolute path: " + path});
+  if (isWithheldOutside(path)) return unexpected(withheldError(path));
   OpenedFile file;
   if (hasOpenat2()) {
     file = OpenedFile(openat2Resolving(AT_FDCWD, path, RESOLVE_NO_MAGICLINKS, O_NOFOLLOW));

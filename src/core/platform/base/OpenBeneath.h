@@ -69,6 +69,17 @@ Expected<OpenedFile, FileError> openFolderBeneath(const OpenedFile& folder, cons
 void confineToFolder(const std::string& folder);
 enum class NamedBy { user, file };
 Expected<OpenedFile, FileError> openNamed(const std::string& path, NamedBy by = NamedBy::user);
+// A package may name any file of the user's as external media. Until the
+// user's own saves or choices vouch for such a path it is withheld: an
+// open project hands it to no reader, and openNamed refuses it (EACCES)
+// whoever asks, so a reader that takes the library item's path as it
+// stands reaches nothing either. A path admitted once in this process (a
+// project of the user's uses it, or the user chose it) is opened again
+// even where another open project withholds it. Both are kept for the
+// process's life, spelled lexically normal.
+void withholdOutside(const std::string& path);
+void admitOutside(const std::string& path);
+bool isWithheldOutside(const std::string& path);
 // The whole of the file openNamed opens, refused past maxBytes.
 Expected<std::string, FileError> readNamed(const std::string& path, int64_t maxBytes, NamedBy by = NamedBy::user);
 

@@ -186,6 +186,8 @@ ToolResult MediaInventoryTool::getMedia(EditorViewModel& editor, const Json& arg
     if (e.type == ClipType::video && e.hasAudio.value_or(false)) row["hasAudio"] = true;
     if (auto path = LibraryFolders::pathOf(e.folderId, editor); path && !path->empty()) row["folder"] = *path;
     if (unfinished) row["generationStatus"] = *e.generationStatus;
+    if (editor.outsideMediaRefs().contains(e.id))
+      row["missing"] = "outside the project package, not accepted by the user (only the user can accept it)";
     if (e.generationInput && !e.generationInput->prompt.empty()) {
       const auto cut = cutToGraphemes(e.generationInput->prompt, 100);
       row["prompt"] = cut ? *cut + "\u2026" : e.generationInput->prompt;

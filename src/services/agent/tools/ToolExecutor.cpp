@@ -112,9 +112,17 @@ QCoro::Task<ToolResult> ToolExecutor::execute(std::string name, Json args) {
 }
 
 MediaAssetRef ToolExecutor::asset(const std::string& id, const EditorViewModel& editor, const std::string& label) {
+  // Only the user can take in a file the package names outside itself:
+  // a tool, whatever its prompt said, finds it as missing.
+  if (editor.outsideMediaRefs().contains(id)) throw ToolError{outsideMediaRefusal(label, id)};
   for (const MediaAssetRef& a : editor.mediaAssets())
     if (a && a->id() == id) return a;
   throw ToolError{label + " not found: " + id};
+}
+
+std::string ToolExecutor::outsideMediaRefusal(const std::string& label, const std::string& id) {
+  return label + " " + id + " is missing: its file lies outside the project package and the user has not accepted "
+         "it. Only the user can, in the media library.";
 }
 
 MediaAssetRef ToolExecutor::clipSource(const std::string& ref, const EditorViewModel& editor,

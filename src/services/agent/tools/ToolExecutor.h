@@ -152,8 +152,11 @@ class ToolExecutor {
   const FeedbackState& feedbackState() const { return feedbackState_; }
 
   // ---- Shared by the handlers ----
-  // The session's media asset with this id, else "<label> not found: <id>".
+  // The session's media asset with this id, else "<label> not found: <id>";
+  // one the user has not accepted from outside the package is refused as
+  // missing (outsideMediaRefusal).
   static MediaAssetRef asset(const std::string& id, const EditorViewModel& editor, const std::string& label);
+  static std::string outsideMediaRefusal(const std::string& label, const std::string& id);
   // A media asset, or a new unregistered placeholder for a timeline that
   // may be nested into the active one.
   static MediaAssetRef clipSource(const std::string& ref, const EditorViewModel& editor, const std::string& path);

@@ -209,26 +209,34 @@ QCoro::Task<ToolResult> exportTremvalo(QPointer<EditorViewModel> editor, fs::pat
   ExportAnalyticsContext context{"agent", editor->projectId()};
   auto exporting = service.exportTremvaloProject(editor->projectFileSnapshot(), editor->mediaManifest(),
                                                  editor->generationLog(), source, output.string(), false,
-                                                 std::move(context));
+                                                 std::move(context), editor->outsideMediaRefs());
   const auto report = co_await std::move(exporting);
   if (!report) refuse(service.error() ? *service.error() : "Tremvalo project export failed");
   Json missing = Json::array();
   for (const auto& m : report->missing) missing.push_back(Json{{"id", m.id}, {"name", m.name}});
+  Json outside = Json::array();
+  for (const auto& m : report->outside) outside.push_back(Json{{"id", m.id}, {"name", m.name}});
   Json warnings = Json::array();
   const size_t n = report->missing.size();
   if (n >= 1)
     warnings.push_back("Exported, but " + std::to_string(n) + " media file" + (n == 1 ? "" : "s") +
                        " were missing and could not be included.");
+  if (const size_t o = report->outside.size(); o >= 1)
+    warnings.push_back("Left out " + std::to_string(o) + " media file" + (o == 1 ? "" : "s") +
+                       " outside the project package that the user has not accepted (listed in outsideMedia); "
+                       "only the user can accept them, in the media library.");
   Json collected = Json::array();
   for (const std::string& c : report->collected) collected.push_back(c);
-  co_return ToolResult::text(encodeResult(Json{{"status", n >= 1 ? "exportedWithWarnings" : "exported"},
-                                               {"mode", "tremvalo"},
-                                               {"path", output.string()},
-                                               {"collectedMediaRefs", std::move(collected)},
-                                               {"copiedInternalMediaCount", report->copiedInternal},
-                                               {"missingMedia", std::move(missing)},
-                                               {"totalBytes", report->totalBytes},
-                                               {"warnings", std::move(warnings)}}));
+  Json result{{"status", warnings.empty() ? "exported" : "exportedWithWarnings"},
+              {"mode", "tremvalo"},
+              {"path", output.string()},
+              {"collectedMediaRefs", std::move(collected)},
+              {"copiedInternalMediaCount", report->copiedInternal},
+              {"missingMedia", std::move(missing)},
+              {"totalBytes", report->totalBytes},
+              {"warnings", std::move(warnings)}};
+  if (!outside.empty()) result["outsideMedia"] = std::move(outside);
+  co_return ToolResult::text(encodeResult(std::move(result)));
 }
 
 QCoro::Task<ToolResult> exportTo(QPointer<EditorViewModel> editor, Json args, Timeline timeline, Mode mode,

@@ -178,7 +178,8 @@ QCoro::Task<ToolResult> ToolExecutor::renderFrames(QPointer<EditorViewModel> edi
   auto job = std::make_shared<RenderJob>();
   job->timeline = editor->activeTimeline();
   job->timelines = editor->timelines();
-  for (const auto& [id, url] : MediaResolver::expectedURLMap(editor->mediaManifest().entries, editor->projectURL()))
+  for (const auto& [id, url] :
+       MediaResolver::expectedURLMap(editor->mediaManifest().entries, editor->projectURL(), editor->outsideMediaRefs()))
     job->paths.emplace(id, url.isLocalFile() ? filename::localPath(url) : url.toString().toStdString());
   job->missing = editor->missingMediaRefs();
   job->limit = inspectImageLimit(job->timeline);

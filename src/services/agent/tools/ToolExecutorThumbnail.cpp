@@ -98,7 +98,8 @@ QCoro::Task<std::pair<int64_t, QImage>> still(QPointer<EditorViewModel> editor, 
   job->rate = std::max<int64_t>(1, active.fps);
   const double time = timeSeconds.value_or(static_cast<double>(length) / static_cast<double>(job->rate) * 0.5);
   job->frame = frameAt(time, job->rate, length);
-  for (const auto& [id, url] : MediaResolver::expectedURLMap(editor->mediaManifest().entries, editor->projectURL()))
+  for (const auto& [id, url] :
+       MediaResolver::expectedURLMap(editor->mediaManifest().entries, editor->projectURL(), editor->outsideMediaRefs()))
     job->paths.emplace(id, url.isLocalFile() ? filename::localPath(url) : url.toString().toStdString());
   job->missing = editor->missingMediaRefs();
   QFuture<Still> rendering = async::runDetached([job] { return renderStill(*job); });

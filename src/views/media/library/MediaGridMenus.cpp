@@ -133,6 +133,10 @@ QMenu* MediaGridView::contextMenuFor(const std::string& key) {
     move->addAction(qs(f.name), this, [session, targetSet, id] { session->moveAssetsToFolder(targetSet, id); });
   }
   menu->addSeparator();
+  if (single && session_->outsideMediaRefs().contains(asset->id())) {
+    const std::string id = asset->id();
+    menu->addAction(kUseOutsideMedia, this, [session, id] { session->acceptOutsideMedia(id); });
+  }
   if (single && isOffline(*asset)) {
     menu->addAction(QStringLiteral("Повторно зв'язати…"), this, [this, asset] { relink(asset); });
     menu->addSeparator();

@@ -25,12 +25,14 @@
 
 #include "core/models/MediaAsset.h"
 #include "core/models/Timeline.h"
+#include "core/platform/base/FileNameText.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/media/ImageFormat.h"
 #include "core/platform/notify/FileManager.h"
 #include "core/utilities/Timecode.h"
 #include "session/editor/EditorViewModel.h"
 #include "views/generation/AIEditMenu.h"
+#include "views/ui/PlainText.h"
 #include "views/media/library/MediaTabDrops.h"
 #include "views/ui/AfterPaintCall.h"
 #include "views/ui/AppTheme.h"
@@ -138,7 +140,7 @@ MediaGridView::MediaGridView(MediaTabState& state, bool searchResults, QWidget* 
   for (auto signal : {&EditorViewModel::selectedMediaAssetIdsChanged, &EditorViewModel::selectedFolderIdsChanged,
                       &EditorViewModel::selectedTimelineIdsChanged, &EditorViewModel::activeTimelineIdChanged,
                       &EditorViewModel::pendingSwapClipIdChanged, &EditorViewModel::missingMediaRefsChanged,
-                      &EditorViewModel::offlineMediaRefsChanged})
+                      &EditorViewModel::offlineMediaRefsChanged, &EditorViewModel::outsideMediaRefsChanged})
     connect(s, signal, viewport(), qOverload<>(&QWidget::update));
   // An edit of the timeline is followed after the window has painted it.
   timelineCall_ = new AfterPaintCall(this, [this] { followTimelineEdit(); });
@@ -544,7 +546,8 @@ void MediaGridView::paintAsset(QPainter& p, const Cell& cell, const QRectF& r) c
     p.setFont(AppTheme::systemFont(10, AppTheme::FontWeight::semibold));
     p.setPen(AppTheme::Text::secondary());
     p.drawText(QRectF(art.left(), art.center().y() + 2, art.width(), 14), Qt::AlignCenter,
-               QStringLiteral("Медіа недоступне"));
+               session_->outsideMediaRefs().contains(a.id()) ? QStringLiteral("Поза пакетом")
+                                                             : QStringLiteral("Медіа недоступне"));
   } else if (a.thumbnail() && !a.thumbnail()->isNull()) {
     const QPixmap pm = scaledThumbnail(a.id(), *a.thumbnail(), art.size(), false);
     p.drawPixmap(QPointF(art.center().x() - pm.width() / 2.0, art.center().y() - pm.height() / 2.0), pm);
@@ -869,6 +872,11 @@ bool MediaGridView::viewportEvent(QEvent* e) {
         tip = QStringLiteral("Додати в чат");
       else if (a.generationStatus().isFailed())
         tip = qs(a.generationStatus().message());
+      else if (auto outside = session_->outsideMediaPath(a.id()))
+        tip = ui::plainToolTip(QStringLiteral("Поза пакетом: ") + qs(filename::shownText(filename::textOf(*outside))) +
+                               QStringLiteral("\nЦей файл назвав пакет, а не ви, тож його не відкрито. Щоб його "
+                                              "використати, виберіть «") +
+                               kUseOutsideMedia + QStringLiteral("» у меню."));
       else if (isOffline(a))
         tip = QStringLiteral(
             "Tremvalo couldn't load this source file. It may be missing, on an ejected drive, or unreadable.");

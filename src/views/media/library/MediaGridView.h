@@ -32,6 +32,10 @@ class QVariantAnimation;
 namespace tremvalo {
 
 class AfterPaintCall;
+
+// The library's one action for media a package names outside itself that
+// the user has not accepted: it is then recorded and opened as usual.
+inline const QString kUseOutsideMedia = QStringLiteral("Використати файл поза пакетом");
 class EditorViewModel;
 class GeneratingOverlay;
 class InlineRenameField;

@@ -283,6 +283,39 @@ TEST(FileOps, OpenNamedConfinesWhatLiesInAPackage) {
 }
 
 // The two namings of unfinished exports, and names that only look alike.
+// An external path a package names that the user has not vouched for is
+// withheld from every reader, under any lexical spelling and whoever names
+// it, until it is admitted (the user's own project uses it, or the user
+// chose it); a path inside a package is withheld the same way.
+TEST(FileOps, AWithheldOutsidePathReachesNoReaderUntilAdmitted) {
+  TempDir d;
+  fs::create_directories(d.path / "home" / "u");
+  fs::create_directories(d.path / "Other.tremvalo" / "media");
+  std::ofstream(d.path / "home" / "u" / ".face") << "FACE";
+  std::ofstream(d.path / "Other.tremvalo" / "media" / "clip.mp4") << "CLIP";
+  const std::string face = (d.path / "home" / "u" / ".face").string();
+  const std::string inPackage = (d.path / "Other.tremvalo" / "media" / "clip.mp4").string();
+  files::confineToFolder((d.path / "Other.tremvalo").string());
+  files::withholdOutside(face);
+  files::withholdOutside(inPackage);
+  const std::string faceSpelled = (d.path / "home" / "." / "u" / "x" / ".." / ".face").string();
+  for (const std::string& path : {face, faceSpelled, inPackage}) {
+    for (const files::NamedBy by : {files::NamedBy::user, files::NamedBy::file}) {
+      auto opened = files::openNamed(path, by);
+      ASSERT_FALSE(opened) << path;
+      EXPECT_EQ(opened.error().code, EACCES) << path;
+    }
+    EXPECT_FALSE(files::readNamed(path, 16)) << path;
+  }
+  EXPECT_FALSE(files::openOutside(face));
+  // Admitted under any lexical spelling, it opens again; the other stays.
+  files::admitOutside(faceSpelled);
+  EXPECT_FALSE(files::isWithheldOutside(face));
+  EXPECT_EQ(*files::readNamed(face, 16), "FACE");
+  EXPECT_TRUE(files::openOutside(face));
+  EXPECT_TRUE(files::isWithheldOutside(inPackage));
+}
+
 TEST(PartialFiles, KnowsItsOwnNamesOnly) {
   const std::string id = "1B4E28BA-2FA1-41D2-883F-0016D3CCA427";
   struct Row {
