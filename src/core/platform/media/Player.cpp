@@ -310,6 +310,10 @@ struct Player::Impl {
   std::atomic<int64_t> reportHanded{0};
   std::atomic<int64_t> reportNs{0};
   std::atomic<int64_t> highWater{0};  // the clock never runs backwards within a run
+  // Samples: the start of the first frame of this run, when it went on
+  // screen ahead of the clock (-1: none did); a pause stands there, with
+  // the picture.
+  std::atomic<int64_t> leadInAt{-1};
   bool silentClock = true;
   // The sound's account without its steps, for the run soundClockRun.
   std::mutex soundClockMutex;
@@ -376,6 +380,7 @@ struct Player::Impl {
 
   // Main thread: stands the clock at `samples`.
   void standClock(int64_t samples) {
+    leadInAt = -1;
     running = false;
     run.fetch_add(1);
     anchor = samples;
@@ -574,6 +579,13 @@ void Player::Impl::videoLoop() {
   std::optional<MediaTime> shown;
   int64_t seenEpoch = -1;
   bool itemChanged = false;
+  // The first frame of a run that starts from the frame standing on
+  // screen: it goes on screen as soon as it is made, while the clock still
+  // waits for the rest of the first frames (the frame before it has stood
+  // there a whole interval and more), so Space moves the picture without
+  // waiting for the pre-roll and a frame's interval.
+  std::optional<MediaTime> leadIn;
+  bool leadInShown = false;
   int64_t seenFinished = 0;
   const auto frameFinished = [this] {
     {
@@ -697,6 +709,10 @@ void Player::Impl::videoLoop() {
             (!playing || (gridTime(playFrom) == *shown &&
                           inFlight.front().frame->compositionTime() == *shown + frameDuration));
         seenEpoch = epoch;
+        leadIn.reset();
+        leadInShown = false;
+        if (playing && !pendingSeek && shown && gridTime(playFrom) == *shown && *shown + frameDuration < duration)
+          leadIn = *shown + frameDuration;
         catchingUp = catchUpPending = false;
         // A frame waiting for the output is let go before a seek's or a new
         // item's; a pause (or the end) still shows it, as it was due.
@@ -831,9 +847,29 @@ void Player::Impl::videoLoop() {
     if (prerolling) {
       // The first frames in order, finished; or all there are, or as many
       // as came in the longest the clock waits.
-      int made = 0;
-      while (made < int(inFlight.size()) && inFlight[size_t(made)].frame->isFinished()) ++made;
-      const bool all = nextTime >= duration && made == int(inFlight.size());
+      if (leadIn && !inFlight.empty() && inFlight.front().frame->isFinished() &&
+          inFlight.front().frame->compositionTime() == *leadIn) {
+        const Asked asked = inFlight.front();
+        inFlight.pop_front();
+        const CompositorOutcome outcome = asked.frame->outcome();
+        bool current = false;
+        {
+          std::lock_guard lock(mutex);
+          current = !interrupted();
+        }
+        if (current && outcome.frame) {
+          leadInAt = toSamples(*leadIn);
+          present(*outcome.frame, *leadIn);
+          shown = gridTime(*leadIn);
+          leadInShown = true;
+        }
+        leadIn.reset();
+        if (!current) continue;
+      }
+      int inOrder = 0;
+      while (inOrder < int(inFlight.size()) && inFlight[size_t(inOrder)].frame->isFinished()) ++inOrder;
+      const int made = inOrder + (leadInShown ? 1 : 0);
+      const bool all = nextTime >= duration && inOrder == int(inFlight.size());
       if (!(made >= prerollFrames || all || nowNs() - prerollSinceNs >= kMaxPrerollNs)) {
         std::unique_lock lock(mutex);
         if (!interrupted())
@@ -1092,6 +1128,7 @@ void Player::play() {
   if (impl_->anchor.load() >= impl_->durationSamples.load()) return;  // at the end: seek first
   playing_ = true;
   bool preroll = false;
+  impl_->leadInAt = -1;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->playing = true;
@@ -1107,7 +1144,9 @@ void Player::play() {
 void Player::pause() {
   if (impl_->joined || !playing_) return;
   playing_ = false;
-  const int64_t at = impl_->clockSamples();
+  // Stopped before the clock reached the frame that went on ahead of it:
+  // the player stands on that frame, as the picture does.
+  const int64_t at = std::max(impl_->clockSamples(), impl_->leadInAt.load());
   impl_->standClock(at);
   {
     std::lock_guard lock(impl_->mutex);
