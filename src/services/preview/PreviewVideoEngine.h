@@ -90,6 +90,13 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   std::shared_ptr<const PlayerItem> currentItem() const override { return player_->currentItem(); }
 
   void play();
+  // The picture at the playhead of `proposal` (the active timeline as an
+  // edit still under way would leave it; the clips under the playhead are
+  // enough) made ahead of that edit, so that when it lands its frame needs
+  // no decoding from a key frame (Player::prepare). Nothing is shown; a
+  // newer call supersedes an older one; nothing happens while playing, on
+  // a media tab or before the first build.
+  void prepareFrame(Timeline proposal);
   // Stops the build, the cache, pending seeks and the playhead feedback;
   // the player keeps its item.
   void teardown();
@@ -126,6 +133,8 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   // single-frame pictures were shown ahead of the whole build.
   int64_t incrementalBuilds() const { return incrementalBuilds_; }
   int64_t instantsShown() const { return instantsShown_; }
+  // How many frames were handed to the player to make ahead of an edit.
+  int64_t framesPrepared() const { return framesPrepared_; }
   // The seeks handed to the player: count, and the last target and tolerance.
   int64_t playerSeekCount() const { return playerSeekCount_; }
   const MediaTime& lastPlayerSeekTime() const { return lastPlayerSeekTime_; }
@@ -162,6 +171,7 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   static CompositionBuilder::BuildArguments buildArguments(const Timeline& timeline,
                                                            const RebuildInputs& inputs,
                                                            const CompositionBuilder::ResolveTimeline& lookup);
+  QCoro::Task<> runPrepare(Timeline proposal, int64_t frame, int64_t serial);
   QCoro::Task<> runLottiePreview(std::string path, std::string assetId, SizeF size, int64_t frame);
   QCoro::Task<> runMasterSwap(std::shared_ptr<const CompositionResult> result, std::string masterPath,
                               std::string key);
@@ -242,9 +252,11 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   double lastInteractiveDispatchTime_ = 0;
   QElapsedTimer hostClock_;
 
+  int64_t prepareSerial_ = 0;
   int64_t buildsStarted_ = 0;
   int64_t incrementalBuilds_ = 0;
   int64_t instantsShown_ = 0;
+  int64_t framesPrepared_ = 0;
   int64_t playerSeekCount_ = 0;
   MediaTime lastPlayerSeekTime_ = MediaTime::invalid();
   MediaTime lastPlayerSeekTolerance_ = MediaTime::invalid();

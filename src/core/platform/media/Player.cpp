@@ -335,6 +335,16 @@ struct Player::Impl {
   std::thread video;
   bool joined = false;
 
+  // ---- A frame made ahead of an edit (Player::prepare) ----
+  std::thread preparer;
+  std::mutex prepareMutex;
+  std::condition_variable prepareWake;
+  std::optional<std::pair<std::shared_ptr<const PlayerItem>, MediaTime>> prepareJob;
+  bool prepareStopping = false;
+  // The pump that made the last one, under `mutex`: the next item's pump
+  // takes over its readers.
+  std::unique_ptr<compose::FramePump> prepared;
+
   // ---- Display ----
   // The output runs on a thread of its own, so its conversion of a frame
   // never holds up the thread that paces them: the video thread hands the
@@ -427,6 +437,7 @@ struct Player::Impl {
 
   void feederLoop();
   void videoLoop();
+  void prepareLoop();
   void displayLoop();
   // Video thread: `frame` (of `time`) goes on screen; with `wait`, once the
   // output has had it.
@@ -479,6 +490,37 @@ void Player::Impl::feederLoop() {
       ring.samples[at + 1] = chunk[size_t(i) * kChannels + 1];
     }
     ring.writeIndex = from + kFeedChunk;
+  }
+}
+
+void Player::Impl::prepareLoop() {
+  pthread_setname_np(pthread_self(), "tremvalo-prep");
+  while (true) {
+    std::pair<std::shared_ptr<const PlayerItem>, MediaTime> job;
+    {
+      std::unique_lock lock(prepareMutex);
+      prepareWake.wait(lock, [&] { return prepareStopping || prepareJob.has_value(); });
+      if (prepareStopping) return;
+      job = std::move(*prepareJob);
+      prepareJob.reset();
+    }
+    compose::DecodeHook hook;
+    bool planar = false;
+    {
+      std::lock_guard lock(mutex);
+      hook = decodeHook;
+      planar = outputPlanar;
+    }
+    // Opened as the video thread opens an item's, so that its pump can
+    // take these readers over.
+    auto pump = std::make_unique<compose::FramePump>(job.first->composition, job.first->videoComposition);
+    pump->setDecodeHook(std::move(hook));
+    if (planar) pump->usePlanarPreview();
+    if (auto request = pump->request(job.second, SeekMode::exact, MediaTime::zero())) (*request)->wait();
+    {
+      std::lock_guard lock(mutex);
+      std::swap(prepared, pump);
+    }
   }
 }
 
@@ -686,6 +728,11 @@ void Player::Impl::videoLoop() {
           pump->setDecodeHook(std::move(hook));
           if (planar) pump->usePlanarPreview();
           if (previousPump) pump->adoptReaders(*previousPump);
+          lock.lock();
+          std::unique_ptr<compose::FramePump> preparedPump = std::move(prepared);
+          lock.unlock();
+          if (preparedPump) pump->adoptReaders(*preparedPump);
+          preparedPump.reset();
           lock.lock();
         }
         if (previousPump) {
@@ -1030,6 +1077,7 @@ Player::Player(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>(
     impl->displayLoop();
   });
   impl_->video = std::thread([impl] { impl->videoLoop(); });
+  impl_->preparer = std::thread([impl] { impl->prepareLoop(); });
 }
 
 Player::~Player() { shutdown(); }
@@ -1057,6 +1105,13 @@ void Player::shutdown() {
   }
   if (impl_->feeder.joinable()) impl_->feeder.join();
   if (impl_->video.joinable()) impl_->video.join();
+  {
+    std::lock_guard lock(impl_->prepareMutex);
+    impl_->prepareStopping = true;
+  }
+  impl_->prepareWake.notify_all();
+  if (impl_->preparer.joinable()) impl_->preparer.join();
+  impl_->prepared.reset();
   {
     std::lock_guard lock(impl_->showMutex);
     impl_->displayStopping = true;
@@ -1188,6 +1243,15 @@ void Player::seek(const MediaTime& t, const MediaTime& toleranceBefore, const Me
   if (completion) seekCompletions_[id] = std::move(completion);
   impl_->wake.notify_all();
   if (wasPlaying && !preroll) impl_->runClock();
+}
+
+void Player::prepare(std::shared_ptr<const PlayerItem> item, const MediaTime& t) {
+  if (impl_->joined || !item || !item->composition || !item->videoComposition || !t.isNumeric()) return;
+  {
+    std::lock_guard lock(impl_->prepareMutex);
+    impl_->prepareJob = std::make_pair(std::move(item), t);
+  }
+  impl_->prepareWake.notify_all();
 }
 
 void Player::onPrerolled(int64_t epoch) {

@@ -195,6 +195,13 @@ class Player : public QObject {
             const MediaTime& toleranceAfter = MediaTime::zero(), SeekCompletion completion = {});
   void cancelPendingSeeks();
 
+  // Makes the frame of `item` at t (an exact seek's) ahead of an edit that
+  // is still to come, a drag under way, on a thread of its own: nothing is
+  // shown, and the next item set takes over the readers it opened, so the
+  // frame that edit brings needs no decoding from a key frame. A newer
+  // call replaces an older one not yet begun.
+  void prepare(std::shared_ptr<const PlayerItem> item, const MediaTime& t);
+
   // The clock: where playback stands (zero without an item).
   MediaTime currentTime() const;
 
