@@ -1,25 +1,26 @@
 #include "core/models/MediaResolver.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 
 namespace tremvalo {
 namespace {
 
-// True when `path`, every link on its way resolved (as far as it exists),
-// is `base` or lies inside it, `base`'s own links resolved too.
-bool staysInside(const std::string& base, const std::string& path) {
-  std::error_code ec;
-  const std::string b = std::filesystem::weakly_canonical(base, ec).string();
-  if (ec || b.empty()) return false;
-  const std::string p = std::filesystem::weakly_canonical(path, ec).string();
-  if (ec) return false;
-  if (p == b) return true;
-  return p.size() > b.size() && p.compare(0, b.size(), b) == 0 && (b.back() == '/' || p[b.size()] == '/');
-}
+// What stands at an entry's place. A package's own file is opened beneath
+// the package to tell (closed at once): no link out of it and no /proc
+// link is followed, however long the chain. An external path is looked at
+// by its name only when asked.
+enum class Standing { file, other, absent, unknown };
+
+struct Place {
+  std::string path;
+  Standing standing = Standing::unknown;
+};
 
 // The file-system path of an entry's file, or none when it has no place:
 // a project-relative source without a package, or one that would leave it
@@ -27,18 +28,39 @@ bool staysInside(const std::string& base, const std::string& path) {
 // path that is not absolute (it would name a place in whatever folder the
 // process works in) or that is reached through /proc (a package from
 // elsewhere names the user's home as /proc/self/cwd/…): such an entry is
-// shown as missing, and nothing reads it.
-std::optional<std::string> placeOf(const MediaSource& source,
-                                        const std::optional<std::string>& projectPath) {
+// shown as missing, and nothing reads it. A package's path is handed out
+// only once the package is confined, so that every reader opens it beneath
+// the package too.
+std::optional<Place> placeOf(const MediaSource& source, const std::optional<std::string>& projectPath) {
   if (!source.isProject()) {
     if (source.path.empty() || source.path.front() != '/' || files::reachedThroughProc(source.path))
       return std::nullopt;
-    return source.path;
+    return Place{source.path, Standing::unknown};
   }
   if (!projectPath || projectPath->empty()) return std::nullopt;
   auto path = files::resolveInside(*projectPath, source.path);
-  if (!path || !staysInside(*projectPath, *path)) return std::nullopt;
-  return path;
+  if (!path) return std::nullopt;
+  files::confineToFolder(*projectPath);
+  auto opened = files::openBeneath(*projectPath, source.path);
+  if (opened) return Place{std::move(*path), Standing::file};
+  switch (opened.error().code) {
+    case ENOENT:
+    case ENOTDIR: return Place{std::move(*path), Standing::absent};
+    case EISDIR:
+    case EINVAL: return Place{std::move(*path), Standing::other};
+    default: return std::nullopt;  // out of the package, or through /proc
+  }
+}
+
+bool somethingThere(const Place& place) {
+  if (place.standing != Standing::unknown) return place.standing != Standing::absent;
+  std::error_code ec;
+  return !place.path.empty() && std::filesystem::exists(place.path, ec);
+}
+
+bool regularThere(const Place& place) {
+  if (place.standing != Standing::unknown) return place.standing == Standing::file;
+  return files::isRegularFile(place.path);
 }
 
 std::optional<std::string> localPath(const std::optional<QUrl>& url) {
@@ -48,14 +70,9 @@ std::optional<std::string> localPath(const std::optional<QUrl>& url) {
 
 std::optional<QUrl> expectedURLOf(const MediaSource& source,
                                   const std::optional<std::string>& projectPath) {
-  auto path = placeOf(source, projectPath);
-  if (!path) return std::nullopt;
-  return filename::fileUrl(*path);
-}
-
-bool somethingExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::exists(path, ec);
+  auto place = placeOf(source, projectPath);
+  if (!place) return std::nullopt;
+  return filename::fileUrl(place->path);
 }
 
 }  // namespace
@@ -83,22 +100,24 @@ std::optional<QUrl> MediaResolver::expectedURL(std::string_view id) const {
 }
 
 std::optional<QUrl> MediaResolver::resolveURL(std::string_view id) const {
-  auto url = expectedURL(id);
-  if (!url || !somethingExists(filename::localPath(*url)))
-    return std::nullopt;
-  return url;
+  auto e = entry(id);
+  auto place = e ? placeOf(e->source, localPath(projectURL())) : std::nullopt;
+  if (!place || !somethingThere(*place)) return std::nullopt;
+  return filename::fileUrl(place->path);
 }
 
 std::optional<std::string> MediaResolver::expectedPath(std::string_view id) const {
   auto e = entry(id);
-  if (!e) return std::nullopt;
-  return placeOf(e->source, localPath(projectURL()));
+  auto place = e ? placeOf(e->source, localPath(projectURL())) : std::nullopt;
+  if (!place) return std::nullopt;
+  return std::move(place->path);
 }
 
 std::optional<std::string> MediaResolver::filePath(std::string_view id) const {
-  auto path = expectedPath(id);
-  if (!path || !files::isRegularFile(*path)) return std::nullopt;
-  return path;
+  auto e = entry(id);
+  auto place = e ? placeOf(e->source, localPath(projectURL())) : std::nullopt;
+  if (!place || !regularThere(*place)) return std::nullopt;
+  return std::move(place->path);
 }
 
 std::unordered_map<std::string, QUrl> MediaResolver::expectedURLMap(
@@ -115,8 +134,8 @@ std::set<std::string> MediaResolver::missingAssetIds(const std::vector<MediaMani
                                                      const std::optional<std::string>& projectPath) {
   std::set<std::string> missing;
   for (const auto& e : entries) {
-    auto path = placeOf(e.source, projectPath);
-    if (!path || !somethingExists(*path)) missing.insert(e.id);
+    auto place = placeOf(e.source, projectPath);
+    if (!place || !somethingThere(*place)) missing.insert(e.id);
   }
   return missing;
 }

@@ -7,7 +7,11 @@
 // A project-relative path resolves only inside the package: one that is
 // absolute, climbs out with "..", or leads out through a link inside the
 // package (the file itself, or a folder on its way) has no location and
-// counts as missing. An external path must be absolute.
+// counts as missing. An external path must be absolute. A package's file is
+// told by opening it beneath the package (files::openBeneath), and the
+// package is confined (files::confineToFolder) before any path inside it
+// is handed out, so that the readers, which take paths, open it beneath
+// the package too.
 #include <functional>
 #include <optional>
 #include <set>
@@ -32,8 +36,7 @@ class MediaResolver {
 
   // The first entry with this id.
   std::optional<MediaManifestEntry> entry(std::string_view id) const;
-  // Where the file should be, whether or not it exists. Reads only the
-  // links on the way inside the package.
+  // Where the file should be, whether or not it exists.
   std::optional<QUrl> expectedURL(std::string_view id) const;
   // The expected location, only when something (file or folder) is there.
   std::optional<QUrl> resolveURL(std::string_view id) const;

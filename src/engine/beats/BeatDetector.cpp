@@ -76,10 +76,11 @@ float rise(const std::vector<float>& current, const std::vector<float>& previous
 // two hops centred on the frame (Hann window: a click counts fully in the
 // frame it is nearest, and a steady tone gives a steady spectrum) against
 // the frame before.
-std::vector<float> spectralFlux(const std::vector<float>& x) {
-  std::vector<float> flux(kWindowFrames, 0.0f), previous(kFftSize / 2 + 1, 0.0f), current(previous.size());
+std::vector<float> spectralFlux(const std::vector<float>& x, int64_t frames) {
+  std::vector<float> flux(static_cast<size_t>(frames), 0.0f);
+  std::vector<float> previous(kFftSize / 2 + 1, 0.0f), current(previous.size());
   std::vector<std::complex<float>> buffer(kFftSize);
-  for (int64_t j = -1; j < kWindowFrames; ++j) {
+  for (int64_t j = -1; j < frames; ++j) {
     logSpectrum(x, j * kHop - kHop, buffer, current);
     if (j >= 0) flux[static_cast<size_t>(j)] = rise(current, previous);
     std::swap(previous, current);
@@ -205,10 +206,8 @@ std::optional<std::vector<double>> beatPeriods(const std::vector<float>& onset) 
   return periods;
 }
 
-// Beat frames by dynamic programming: each beat's score is its onset plus
-// the best earlier beat's score, less a penalty for an interval away from
-// the period there.
-std::vector<int64_t> trackBeats(const std::vector<float>& onset, const std::vector<double>& periods) {
+// The onset of every frame in spreads of the whole window's onset.
+std::vector<double> onsetInSpreads(const std::vector<float>& onset) {
   const int64_t n = static_cast<int64_t>(onset.size());
   double mean = 0, square = 0;
   for (float v : onset) {
@@ -217,33 +216,122 @@ std::vector<int64_t> trackBeats(const std::vector<float>& onset, const std::vect
   }
   mean /= static_cast<double>(n);
   const double spread = std::sqrt(std::max(square / static_cast<double>(n) - mean * mean, 1e-12));
-  std::vector<double> score(static_cast<size_t>(n)), local(static_cast<size_t>(n));
-  std::vector<int64_t> back(static_cast<size_t>(n), -1);
+  std::vector<double> local(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) local[i] = onset[i] / spread;
-  for (int64_t t = 0; t < n; ++t) {
-    const double period = periods[t];
+  return local;
+}
+
+// Beat scores by dynamic programming over frames [from, to): each beat's
+// score is its onset plus the best earlier beat's score, less a penalty
+// for an interval away from the period there; `back` names that earlier
+// beat (−1 for none). Indexes are relative to `from`.
+struct BeatPass {
+  std::vector<double> score;
+  std::vector<int64_t> back;
+};
+
+BeatPass beatPass(const std::vector<double>& local, const std::vector<double>& periods, int64_t from, int64_t to) {
+  const size_t n = static_cast<size_t>(to - from);
+  BeatPass pass{std::vector<double>(n), std::vector<int64_t>(n, -1)};
+  for (int64_t t = 0; t < to - from; ++t) {
+    const double period = periods[from + t];
     const int64_t lo = static_cast<int64_t>(std::round(period / 2)), hi = static_cast<int64_t>(std::round(period * 2));
     double best = -std::numeric_limits<double>::infinity();
     for (int64_t tau = t - hi; tau <= t - lo; ++tau) {
       if (tau < 0) continue;
       const double g = std::log(static_cast<double>(t - tau) / period);
-      const double candidate = score[tau] - kTightness * g * g;
+      const double candidate = pass.score[tau] - kTightness * g * g;
       if (candidate > best) {
         best = candidate;
-        back[t] = tau;
+        pass.back[t] = tau;
       }
     }
-    score[t] = local[t] + (std::isfinite(best) ? std::max(best, 0.0) : 0.0);
-    if (!std::isfinite(best) || best <= 0) back[t] = -1;
+    pass.score[t] = local[from + t] + (std::isfinite(best) ? std::max(best, 0.0) : 0.0);
+    if (!std::isfinite(best) || best <= 0) pass.back[t] = -1;
   }
-  // The last beat: the best score within one period of the end.
+  return pass;
+}
+
+// The pass's last beat: the best score within one period of its end.
+int64_t lastBeat(const BeatPass& pass, double period) {
+  const int64_t n = static_cast<int64_t>(pass.score.size());
   int64_t last = n - 1;
-  for (int64_t t = std::max<int64_t>(0, n - static_cast<int64_t>(std::ceil(periods.back()))); t < n; ++t)
-    if (score[t] > score[last]) last = t;
+  for (int64_t t = std::max<int64_t>(0, n - static_cast<int64_t>(std::ceil(period))); t < n; ++t)
+    if (pass.score[t] > pass.score[last]) last = t;
+  return last;
+}
+
+// Beat frames by dynamic programming against the periods.
+std::vector<int64_t> trackBeats(const std::vector<float>& onset, const std::vector<double>& periods) {
+  const int64_t n = static_cast<int64_t>(onset.size());
+  const BeatPass pass = beatPass(onsetInSpreads(onset), periods, 0, n);
   std::vector<int64_t> beats;
-  for (int64_t t = last; t >= 0; t = back[t]) beats.push_back(t);
+  for (int64_t t = lastBeat(pass, periods.back()); t >= 0; t = pass.back[t]) beats.push_back(t);
   std::reverse(beats.begin(), beats.end());
   return beats;
+}
+
+constexpr double kBlockStep = 0.04;     // a tempo moving faster than this a second is changing
+constexpr double kTempoChange = 0.10;   // … and a change of this much in all is a new section
+constexpr int64_t kMaxStepBlocks = 4;   // longer changes are a tempo that drifts, and followed as it is
+constexpr int64_t kBorderReach = 250;   // frames either side of the seconds of the change searched
+
+// A tempo that changes between two steady sections is heard late by the
+// seconds around the change (their 8 s straddle it, and the faster side's
+// beats weigh more there): the tracker would go on at the old period for a
+// few beats, off the clicks. Each such change is made a step, placed at the
+// frame where beats tracked at the old period before it and the new one
+// after it fit the onsets best.
+void sharpenChanges(const std::vector<float>& onset, std::vector<double>& periods) {
+  const int64_t n = static_cast<int64_t>(periods.size());
+  const int64_t blocks = (n + kTempoBlock - 1) / kTempoBlock;
+  const std::vector<double> path = periods;  // as followed, before any change is placed
+  const auto blockPeriod = [&](int64_t b) { return path[static_cast<size_t>(b * kTempoBlock)]; };
+  const auto moving = [&](int64_t b) {
+    return std::abs(std::log(blockPeriod(b) / blockPeriod(b - 1))) > std::log1p(kBlockStep);
+  };
+  const std::vector<double> local = onsetInSpreads(onset);
+  // Only a change with music on both sides is a step: the seconds where the
+  // music stops (the end of the file) hold no tempo of their own.
+  const float loudest = *std::max_element(onset.begin(), onset.end());
+  const auto heard = [&](int64_t fromBlock, int64_t toBlock) {
+    for (int64_t b = std::max<int64_t>(0, fromBlock); b < std::min(blocks, toBlock); ++b) {
+      const auto begin = onset.begin() + b * kTempoBlock, end = onset.begin() + std::min(n, (b + 1) * kTempoBlock);
+      if (*std::max_element(begin, end) < 0.1f * loudest) return false;
+    }
+    return true;
+  };
+  int64_t searchedTo = 0;  // frames before this were placed by an earlier change
+  for (int64_t b = 1; b < blocks; ++b) {
+    if (!moving(b)) continue;
+    int64_t e = b;  // the first block after the change
+    while (e + 1 < blocks && moving(e + 1)) ++e;
+    const double before = blockPeriod(b - 1), after = blockPeriod(e);
+    const int64_t first = b, past = e;
+    b = e;
+    if (past - first >= kMaxStepBlocks || std::abs(std::log(after / before)) < std::log1p(kTempoChange) ||
+        !heard(first - 3, past + 3))
+      continue;
+    const int64_t lo = std::max(searchedTo, first * kTempoBlock - kBorderReach);
+    const int64_t hi = std::min(n, past * kTempoBlock + kBorderReach);
+    if (hi - lo < 4 * kTempoBlock) continue;
+    // Each trial: the old period up to the frame, the new one from it.
+    std::vector<double> shifted(periods);
+    int64_t border = -1;
+    double best = -std::numeric_limits<double>::infinity();
+    for (int64_t c = lo + kTempoBlock; c < hi - kTempoBlock; c += 2) {
+      for (int64_t t = lo; t < hi; ++t) shifted[t] = t < c ? before : after;
+      const BeatPass pass = beatPass(local, shifted, lo, hi);
+      const double score = pass.score[lastBeat(pass, after)];
+      if (score > best) {
+        best = score;
+        border = c;
+      }
+    }
+    if (border < 0) continue;
+    for (int64_t t = lo; t < hi; ++t) periods[t] = t < border ? before : after;
+    searchedTo = border;
+  }
 }
 
 // ---- Downbeats from accents ----
@@ -365,22 +453,61 @@ void releasePermit() {
   QTimer::singleShot(0, qApp, [] { pipelineGate().signal(); });
 }
 
-}  // namespace
-
-Expected<Logits, DetectError> DspRunner::predict(const std::vector<float>& window) {
-  const std::vector<float> onset = onsetStrength(spectralFlux(window));
-  Logits out{std::vector<float>(kWindowFrames, kQuietLogit), std::vector<float>(kWindowFrames, kQuietLogit)};
+// The beat logits of `frames` frames of x (frame j centred on sample j × 441).
+std::vector<float> trackedBeatLogits(const std::vector<float>& x, int64_t frames) {
+  const std::vector<float> onset = onsetStrength(spectralFlux(x, frames));
+  std::vector<float> out(static_cast<size_t>(frames), kQuietLogit);
   const float loudest = *std::max_element(onset.begin(), onset.end());
   if (loudest < kMinOnset) return out;
-  const auto periods = beatPeriods(onset);
+  auto periods = beatPeriods(onset);
   if (!periods) return out;
+  sharpenChanges(onset, *periods);
   for (int64_t beat : trackBeats(onset, *periods)) {
     const int64_t reach = static_cast<int64_t>(std::ceil((*periods)[static_cast<size_t>(beat)]));
     // Beats are kept only where the music is: some onset within a period.
     float near = 0;
-    for (int64_t i = std::max<int64_t>(0, beat - reach); i <= std::min<int64_t>(kWindowFrames - 1, beat + reach); ++i)
+    for (int64_t i = std::max<int64_t>(0, beat - reach); i <= std::min<int64_t>(frames - 1, beat + reach); ++i)
       near = std::max(near, onset[static_cast<size_t>(i)]);
-    if (near >= 0.1f * loudest) out.beat[static_cast<size_t>(beat)] = kBeatLogit;
+    if (near >= 0.1f * loudest) out[static_cast<size_t>(beat)] = kBeatLogit;
+  }
+  return out;
+}
+
+}  // namespace
+
+Expected<Logits, DetectError> Runner::logitsOf(const std::vector<float>& samples) {
+  return predictLogits(samples, *this);
+}
+
+Expected<Logits, DetectError> DspRunner::predict(const std::vector<float>& window) {
+  return Logits{trackedBeatLogits(window, kWindowFrames), std::vector<float>(kWindowFrames, kQuietLogit)};
+}
+
+// The windows of predictLogits, each tracked with 10 s of the file on
+// either side: a tempo that changes near a window's edge is heard there
+// from both sides, where the window alone would carry the old tempo on to
+// its end.
+Expected<Logits, DetectError> DspRunner::logitsOf(const std::vector<float>& samples) {
+  constexpr int64_t kContextFrames = 500;
+  const int64_t n = static_cast<int64_t>(samples.size());
+  const int64_t frames = n / kHop;
+  const float none = -std::numeric_limits<float>::infinity();
+  Logits out{std::vector<float>(static_cast<size_t>(frames + 1), none),
+             std::vector<float>(static_cast<size_t>(frames + 1), kQuietLogit)};
+  const int64_t span = kWindowFrames + 2 * kContextFrames;
+  std::vector<float> segment(static_cast<size_t>((span - 1) * kHop));
+  for (int64_t w = -kEdgeFrames; w + kEdgeFrames <= frames; w += kAdvanceFrames) {
+    std::fill(segment.begin(), segment.end(), 0.0f);
+    const int64_t first = (w - kContextFrames) * kHop;
+    const int64_t from = std::max<int64_t>(first, 0);
+    const int64_t to = std::min<int64_t>(first + static_cast<int64_t>(segment.size()), n);
+    if (to > from) std::copy(samples.begin() + from, samples.begin() + to, segment.begin() + (from - first));
+    const std::vector<float> beat = trackedBeatLogits(segment, span);
+    for (int64_t j = kEdgeFrames; j < kWindowFrames - kEdgeFrames; ++j) {
+      const int64_t f = w + j;
+      if (f > frames || out.beat[static_cast<size_t>(f)] != none) continue;
+      out.beat[static_cast<size_t>(f)] = beat[static_cast<size_t>(j + kContextFrames)];
+    }
   }
   return out;
 }
@@ -586,7 +713,7 @@ std::vector<double> accentDownbeats(const std::vector<float>& samples, const std
 Expected<BeatAnalysis, DetectError> detect(const std::vector<float>& samples, Runner& runner) {
   BeatAnalysis a;
   if (samples.empty()) return a;
-  auto logits = predictLogits(samples, runner);
+  auto logits = runner.logitsOf(samples);
   if (!logits) return unexpected(logits.error());
   a.beats = pickPeaks(logits->beat);
   if (!runner.findsDownbeats()) {

@@ -17,7 +17,9 @@
 // (input "audio" [661059], outputs "beat" and "downbeat" of 1,500 logits)
 // when there is one, else our own signal-processing runner: onset
 // strength, the tempo of every second by autocorrelation (followed through
-// changes) and beats by dynamic programming against it. It gives no
+// changes, a step between steady tempos placed where the onsets show it)
+// and beats by dynamic programming against it, each window tracked with
+// 10 s of the file on either side. It gives no
 // downbeat logits: its downbeats come after tracking, from the accent of
 // each beat (onset strength and low-band energy): the metre is a 4/4 bar
 // (or 3/4 when that fits clearly better) whose phase carries the strongest
@@ -69,6 +71,8 @@ class Runner {
  public:
   virtual ~Runner() = default;
   virtual Expected<Logits, DetectError> predict(const std::vector<float>& window) = 0;
+  // Logits of every frame of the samples: predictLogits by default.
+  virtual Expected<Logits, DetectError> logitsOf(const std::vector<float>& samples);
   // False when the downbeat logits carry nothing (they are found from accents).
   virtual bool findsDownbeats() const { return true; }
 };
@@ -77,6 +81,8 @@ class Runner {
 class DspRunner : public Runner {
  public:
   Expected<Logits, DetectError> predict(const std::vector<float>& window) override;
+  // predictLogits' windows, each tracked with the file's 10 s on either side.
+  Expected<Logits, DetectError> logitsOf(const std::vector<float>& samples) override;
   bool findsDownbeats() const override { return false; }
 };
 

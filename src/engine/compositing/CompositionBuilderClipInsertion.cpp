@@ -109,8 +109,12 @@ bool CompositionBuilder::insertClip(const Clip& clip,
           : std::max<int64_t>(
                 1, checked::toInt<int64_t>(static_cast<double>(clip.durationFrames) * clip.speed)
                        .value_or(1));
+  // At the clip's own speed, exactly its frames: a length rounded to the
+  // source's clock (1 ms in Matroska) would end the clip, and the export,
+  // up to a tick past its last frame, which an export counts as one more.
   const MediaTime sourceDuration =
-      MediaTime::fromSeconds(static_cast<double>(sourceFrames) / timescale, sourceTimescale);
+      clip.speed == 1 ? MediaTime(sourceFrames, timescale)
+                      : MediaTime::fromSeconds(static_cast<double>(sourceFrames) / timescale, sourceTimescale);
   const MediaTime usable = usableLength(*sourceAsset, *track, sourceStart, sourceDuration);
   if (!usable.isNumeric() || !(MediaTime::zero() < usable)) return false;
   const MediaTime oneFrame(1, timescale);

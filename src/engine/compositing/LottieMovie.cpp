@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <rlottie.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -310,7 +310,8 @@ Expected<std::string, LottieVideoError> forRenderer(Json& j, const std::string& 
 }
 
 Expected<LoadedAnimation, LottieVideoError> loadAnimation(const std::string& path) {
-  auto bytes = files::readAll(path, kMaxFileBytes);
+  // Opened once (a package's animation beneath the package).
+  auto bytes = files::readNamed(path, kMaxFileBytes);
   if (!bytes) return unexpected(errorOf(LottieVideoError::Code::readFailed, bytes.error().message));
   std::string text = std::move(*bytes);
   if (lowerExtension(path) == ".lottie") {
@@ -530,18 +531,14 @@ Expected<std::string, LottieVideoError> lottieVideo(const std::string& path,
 }
 
 bool isLottie(const std::string& path, const std::string& named) {
-  // Checked before opening: opening a FIFO would block.
-  if (!files::isRegularFile(path)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  if (lowerExtension(named.empty() ? path : named) == ".lottie") {
-    char sig[4] = {};
-    in.read(sig, 4);
-    return in.gcount() == 4 && sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
-  }
+  // Opened once, never waiting on a FIFO (a package's file beneath it).
+  const auto file = files::openNamed(path);
+  if (!file) return false;
   std::string head(kSniffBytes, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  const ssize_t got = ::pread(file->fd(), head.data(), head.size(), 0);
+  head.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
+  if (lowerExtension(named.empty() ? path : named) == ".lottie")
+    return head.size() >= 4 && head[0] == 0x50 && head[1] == 0x4B && head[2] == 0x03 && head[3] == 0x04;
   const size_t first = head.find_first_not_of(" \t\n\r");
   if (first == std::string::npos || head[first] != '{') return false;
   // Invalid UTF-8 would only ever replace bytes outside the ASCII keys

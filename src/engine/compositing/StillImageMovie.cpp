@@ -11,6 +11,7 @@
 
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/media/HeifImage.h"
 #include "core/platform/media/ImageFormat.h"
 #include "engine/compositing/MovieWriter.h"
@@ -120,7 +121,6 @@ QImage decodeImage(std::string bytes) {
 // Whether the file's orientation turns its picture a quarter, so that it
 // shows with width and height exchanged.
 bool turnsQuarter(const std::string& path) {
-  if (!files::isRegularFile(path)) return false;
   if (const auto reader = images::open(path); reader && reader->canRead())
     return (reader->transformation() & QImageIOHandler::TransformationRotate90) != 0;
   if (auto heif = HeifImage::open(path))
@@ -131,7 +131,7 @@ bool turnsQuarter(const std::string& path) {
 Expected<std::string, ImageVideoError> makeStill(const std::string& imagePath,
                                                  const std::string& target, SizeF size,
                                                  bool hasAlpha) {
-  auto bytes = files::readAll(imagePath, kMaxImageBytes);
+  auto bytes = files::readNamed(imagePath, kMaxImageBytes);
   if (!bytes) return unexpected(errorOf(ImageVideoError::Code::imageLoadFailed));
   const QImage image = decodeImage(std::move(*bytes));
   if (image.isNull()) return unexpected(errorOf(ImageVideoError::Code::imageLoadFailed));
@@ -190,7 +190,6 @@ SizeF clampedForEncoder(SizeF size) {
 }
 
 std::optional<SizeF> imageNativeSize(const std::string& path) {
-  if (!files::isRegularFile(path)) return std::nullopt;
   const auto reader = images::open(path);
   QSize size = reader ? reader->size() : QSize();
   if (size.isValid() && (reader->transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
@@ -205,7 +204,6 @@ SizeF uprightSize(const std::string& path, SizeF stored) {
 }
 
 bool imageHasAlpha(const std::string& path) {
-  if (!files::isRegularFile(path)) return false;
   const auto reader = images::open(path);
   const QImage::Format format = reader ? reader->imageFormat() : QImage::Format_Invalid;
   if (format == QImage::Format_Invalid) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/json/JsonReader.h"
 #include "core/platform/net/HttpClient.h"
@@ -151,7 +151,9 @@ TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::op
   AccountService& acc = account ? *account : AccountService::shared();
   const std::optional<std::string> token = acc.token();
   if (!token) co_return unexpected(TranscriptionFailure::refused(kSignInMessage));
-  auto audio = files::readAll(audioPath, kMaxUploadBytes);
+  // Opened once: a package's media beneath the package, never what a link
+  // in it leads to.
+  auto audio = files::readNamed(audioPath, kMaxUploadBytes);
   if (!audio) co_return unexpected(TranscriptionFailure::otherError(audio.error().message));
   const auto base = BackendConfig::serverURL();
   if (!base) co_return unexpected(TranscriptionFailure::otherError("No cloud backend is configured."));

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <qcoro/qcorofuture.h>
 
-#include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/json/JsonReader.h"
@@ -307,7 +307,9 @@ TranscriptionTask<TranscriptionResult> transcribe(std::string audioPath, std::op
   if (secret && !secret->empty())
     if (std::optional<std::string> problem = settings.keyProblem())
       co_return unexpected(TranscriptionFailure::refused(*problem + " (" + CloudTranscription::kRoadSetting + ")."));
-  auto audio = files::readAll(audioPath, kMaxUploadBytes);
+  // Opened once: a package's media beneath the package, never what a link
+  // in it leads to.
+  auto audio = files::readNamed(audioPath, kMaxUploadBytes);
   if (!audio) co_return unexpected(TranscriptionFailure::otherError(audio.error().message));
   std::vector<std::pair<std::string, std::string>> fields = {
       {"model", settings.model.empty() ? std::string(TranscriptionEndpointSettings::kDefaultModel) : settings.model},

@@ -154,9 +154,11 @@ class ExportService : public QObject {
   // and why: "Гучність −17,8 LUFS замість −14: бракує запасу до
   // обмежувача" when the limiter took the gain back, the gain range when
   // the master's peak stayed clear (1 dB or more) of the ceiling it was
-  // limited to.
+  // limited to, and the coder's peaks when the master had to be made
+  // quieter by `quieterForCoderDB` for them.
   static std::optional<std::string> loudnessShortfall(double target, double reachedLUFS, double masterPeakDB,
-                                                      double ceilingDB = OutputLoudness::kHeldCeilingDBTP);
+                                                      double ceilingDB = OutputLoudness::kHeldCeilingDBTP,
+                                                      double quieterForCoderDB = 0);
   // "loudnorm-14": the loudness part of a processing chain.
   static std::string loudnormPart(double target);
 

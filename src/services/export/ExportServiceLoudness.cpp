@@ -30,12 +30,17 @@ std::string uaTarget(double target) {
 }  // namespace
 
 std::optional<std::string> ExportService::loudnessShortfall(double target, double reachedLUFS, double masterPeakDB,
-                                                            double ceilingDB) {
+                                                            double ceilingDB, double quieterForCoderDB) {
   if (!std::isfinite(reachedLUFS) || std::abs(reachedLUFS - target) <= kLoudnessToleranceLU) return std::nullopt;
   std::string text = "Гучність " + uaDecimal(reachedLUFS, 1) + " LUFS замість " + uaTarget(target) + ": ";
   const int range = int(LoudnessNormalizer::kMaxMasterGainDB);
   if (reachedLUFS > target)
     text += "мікс загучний, ослаблення не більше \u2212" + std::to_string(range) + " дБ";
+  else if (quieterForCoderDB > 0)
+    // The coder rebuilt the waveform with peaks over the ceiling however
+    // hard the master was limited; the master was made quieter for it.
+    text += "після стиснення піки перевищували " + uaDecimal(OutputLoudness::kCeilingDBTP, 1) +
+            " dBTP, тож звук стишено на " + uaDecimal(quieterForCoderDB, 1) + " дБ";
   else if (masterPeakDB < ceilingDB - 1)
     // The limiter never bit: the gain ran out first.
     text += "мікс затихий, підсилення не більше +" + std::to_string(range) + " дБ";
@@ -53,7 +58,7 @@ double masterCeilingDB(bool lossy) {
 std::optional<std::string> shortfallOf(double target, const SettledLoudness& settled) {
   if (!settled.encoded || !settled.masterMeasured) return std::nullopt;
   return ExportService::loudnessShortfall(target, settled.encoded->lufs, settled.masterMeasured->ceilingPeakDB(),
-                                          settled.ceilingDB);
+                                          settled.ceilingDB, settled.quieterForCoderDB);
 }
 
 Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
@@ -110,6 +115,7 @@ Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
       if (!own) return unexpected(errorInfo(own.error()));
       settled.masterMeasured = *own;
       settled.ceilingDB -= down;
+      settled.quieterForCoderDB += down;
     } else {
       // Down by what the coder overshot; aimed off by what it moved the loudness.
       const double ceiling = overshot ? settled.ceilingDB - over - kOvershootStepDB : settled.ceilingDB;

@@ -61,6 +61,10 @@ struct SettledLoudness {
   std::optional<LoudnessNormalizer::LoudnessMeasurement> masterMeasured;
   std::optional<LoudnessNormalizer::LoudnessMeasurement> encoded;
   double ceilingDB = 0;  // the true-peak ceiling `master` was limited to
+  // How much quieter the master was made because the coder's file still
+  // peaked over the ceiling (the last resort of the settling): a shortfall
+  // then names the coder's peaks, not the limiter.
+  double quieterForCoderDB = 0;
 };
 Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
     const std::optional<MasterSource>& source, const std::string& master,

@@ -1,8 +1,12 @@
 #include "session/editor/MediaImportScanner.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +15,7 @@
 
 #include "core/models/MediaFileKind.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "engine/compositing/LottieMovie.h"
 #include "engine/compositing/MediaFileProbe.h"
@@ -54,8 +59,17 @@ struct Walk {
   // to itself or an ancestor is imported once.
   std::set<std::pair<dev_t, ino_t>> visited;
 
-  void scanFolder(const fs::path& folder, const Parent& parent);
-  void scanFile(const fs::path& file, const Parent& parent, bool isRootItem);
+  // Inside the package, `opened` holds what was opened beneath it: every
+  // entry of a folder is opened beneath that folder's descriptor, and the
+  // listing, the probe and the document read that descriptor. Elsewhere
+  // the names are followed as the user gave them.
+  void scanFolder(const fs::path& folder, const Parent& parent, const files::OpenedFile* opened);
+  void scanFile(const fs::path& file, const Parent& parent, bool isRootItem, const files::OpenedFile* opened);
+  void scanEntryBeneath(const files::OpenedFile& folder, const fs::path& entry, const Parent& parent);
+  // A name outside the package by its text may still be the package under
+  // another spelling (/proc/self/root/…, a link to it): what it leads to
+  // through a link of the package is turned away.
+  bool leadsOutOfThePackage(const fs::path& p) const { return package && files::leavesThroughLink(*package, p.string()); }
   void reject(const fs::path& file, bool isRootItem) {
     if (isRootItem) plan.rejectedUnsupportedNames.push_back(filename::textOf(file.filename().string()));
   }
@@ -73,39 +87,73 @@ bool isDirectory(const fs::path& p) {
   return !error && dir;
 }
 
-void Walk::scanFolder(const fs::path& folder, const Parent& parent) {
-  if (package && files::leavesThroughLink(*package, folder.string())) return;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) return;
+// The visible names of a folder, or none when its listing breaks off.
+std::optional<std::vector<std::string>> namesIn(const fs::path& folder, const files::OpenedFile* opened) {
+  std::vector<std::string> names;
+  if (opened) {
+    DIR* dir = ::fdopendir(::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0));
+    if (!dir) return std::nullopt;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    const bool broke = errno != 0;
+    ::closedir(dir);
+    if (broke) return std::nullopt;
+    return names;
+  }
   std::error_code error;
   fs::directory_iterator it(folder, error);
-  if (error) return;
-  std::vector<fs::path> entries;
+  if (error) return std::nullopt;
   for (fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) return;  // a listing that breaks off adds nothing
+    if (error) return std::nullopt;
     const std::string name = it->path().filename().string();
-    if (!name.empty() && name[0] != '.') entries.push_back(it->path());
+    if (!name.empty() && name[0] != '.') names.push_back(name);
   }
+  return names;
+}
+
+void Walk::scanFolder(const fs::path& folder, const Parent& parent, const files::OpenedFile* opened) {
+  if (!opened && leadsOutOfThePackage(folder)) return;
+  struct stat st {};
+  if ((opened ? ::fstat(opened->fd(), &st) : ::stat(folder.c_str(), &st)) != 0 ||
+      !visited.insert({st.st_dev, st.st_ino}).second)
+    return;
+  auto names = namesIn(folder, opened);
+  if (!names) return;  // a listing that breaks off adds nothing
   plan.folders.push_back({filename::textOf(folder.filename().string()), parent});
   const Parent here = Parent::planned(plan.folders.size() - 1);
-  std::stable_sort(entries.begin(), entries.end(), [&](const fs::path& a, const fs::path& b) {
-    return finderLess(filename::qtText(a.filename().string()), filename::qtText(b.filename().string()));
+  std::stable_sort(names->begin(), names->end(), [&](const std::string& a, const std::string& b) {
+    return finderLess(filename::qtText(a), filename::qtText(b));
   });
-  for (const fs::path& entry : entries) {
-    if (isDirectory(entry))
-      scanFolder(entry, here);
+  for (const std::string& name : *names) {
+    const fs::path entry = folder / name;
+    if (opened)
+      scanEntryBeneath(*opened, entry, here);
+    else if (isDirectory(entry))
+      scanFolder(entry, here, nullptr);
     else
-      scanFile(entry, here, false);
+      scanFile(entry, here, false, nullptr);
   }
 }
 
-void Walk::scanFile(const fs::path& file, const Parent& parent, bool isRootItem) {
+// An entry of a folder of the package, opened beneath that folder: a link
+// out of it, or one to /proc, adds nothing.
+void Walk::scanEntryBeneath(const files::OpenedFile& folder, const fs::path& entry, const Parent& parent) {
+  const std::string name = entry.filename().string();
+  auto file = files::openBeneath(folder, entry.parent_path().string(), name);
+  if (file) return scanFile(entry, parent, false, &*file);
+  if (file.error().code != EISDIR) return;
+  if (auto sub = files::openFolderBeneath(folder, entry.parent_path().string(), name))
+    scanFolder(entry, parent, &*sub);
+}
+
+void Walk::scanFile(const fs::path& file, const Parent& parent, bool isRootItem, const files::OpenedFile* opened) {
   const std::string ext = lowerExtension(file);
+  // What is read: the descriptor opened beneath the package, or the name.
+  const std::string read = opened ? opened->path() : file.string();
   if (ext == "md" || ext == "txt") {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    if (!error && size > static_cast<std::uintmax_t>(kMaxDocumentBytes)) return reject(file, isRootItem);
-    auto bytes = files::readAll(file.string(), kMaxDocumentBytes);
+    auto bytes = opened ? files::readAllFrom(opened->fd(), file.string(), kMaxDocumentBytes)
+                        : files::readAll(file.string(), kMaxDocumentBytes);
     if (!bytes) return reject(file, isRootItem);
     QStringDecoder utf8(QStringDecoder::Utf8);
     [[maybe_unused]] const QString text = utf8.decode(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())));
@@ -113,17 +161,28 @@ void Walk::scanFile(const fs::path& file, const Parent& parent, bool isRootItem)
     plan.documents.push_back({filename::textOf(file.stem().string()), std::move(*bytes)});
     return;
   }
-  if (package && files::leavesThroughLink(*package, file.string())) return reject(file, isRootItem);
+  if (!opened && leadsOutOfThePackage(file)) return reject(file, isRootItem);
   const std::optional<ClipType> kind = clipTypeOfFile(file.string());
   if (!kind) return reject(file, isRootItem);
-  if (*kind == ClipType::lottie && !LottieVideoGenerator::isLottie(file.string())) {
+  if (*kind == ClipType::lottie && !LottieVideoGenerator::isLottie(read, file.string())) {
     plan.rejectedLottieNames.push_back(filename::textOf(file.filename().string()));
     return;
   }
   // The extension alone proves nothing: a file is taken in only when it
   // reads as the media it names.
-  if (*kind != ClipType::lottie && !probesAsMedia(file.string(), *kind)) return reject(file, isRootItem);
+  if (*kind != ClipType::lottie && !probesAsMedia(read, *kind, file.string())) return reject(file, isRootItem);
   plan.files.push_back({file.string(), *kind, filename::textOf(file.stem().string()), parent});
+}
+
+// A root inside the package, opened beneath it as a file or a folder; a
+// root that leads out of it is turned away.
+void scanRootBeneath(Walk& walk, const std::string& package, const fs::path& root, const Parent& parent) {
+  const std::string relative = root.lexically_relative(package).string();
+  auto file = files::openBeneath(package, relative);
+  if (file) return walk.scanFile(root, parent, true, &*file);
+  if (file.error().code == EISDIR)
+    if (auto folder = files::openFolderBeneath(package, relative)) return walk.scanFolder(root, parent, &*folder);
+  if (file.error().code != EISDIR) walk.reject(root, true);
 }
 
 }  // namespace
@@ -131,12 +190,17 @@ void Walk::scanFile(const fs::path& file, const Parent& parent, bool isRootItem)
 MediaImportPlan scan(const std::vector<Root>& roots, std::optional<std::string> package) {
   Walk walk;
   walk.package = std::move(package);
+  const fs::path inside = walk.package ? fs::path(*walk.package).lexically_normal() : fs::path();
   for (const Root& root : roots) {
     const Parent parent = Parent::existing(root.parentFolderId);
-    if (isDirectory(root.path))
-      walk.scanFolder(root.path, parent);
+    std::error_code ec;
+    const fs::path asked = fs::absolute(root.path, ec).lexically_normal();
+    if (walk.package && files::isWithin(asked, inside))
+      scanRootBeneath(walk, inside.string(), asked, parent);
+    else if (isDirectory(root.path))
+      walk.scanFolder(root.path, parent, nullptr);
     else
-      walk.scanFile(root.path, parent, true);
+      walk.scanFile(root.path, parent, true, nullptr);
   }
   return std::move(walk.plan);
 }

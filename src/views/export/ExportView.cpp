@@ -1,5 +1,7 @@
 #include "views/export/ExportView.h"
 
+#include <sys/stat.h>
+
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,7 +19,7 @@
 #include <filesystem>
 
 #include "core/platform/async/Async.h"
-#include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/notify/FileManager.h"
 #include "core/utilities/Timecode.h"
@@ -158,19 +160,20 @@ PackageSummary packageSummary(const EditorViewModel& editor) {
   if (editor.projectURL() && editor.projectURL()->isLocalFile())
     package = filename::localPath(*editor.projectURL());
   for (const MediaManifestEntry& entry : editor.mediaManifest().entries) {
-    std::optional<std::string> path;
-    if (entry.source.isProject()) {
-      if (package) path = files::resolveInside(*package, entry.source.path);
-    } else if (!files::reachedThroughProc(entry.source.path)) {
-      path = entry.source.path;  // through /proc it is missing, as in the library
+    // Opened as the export opens it to collect it: a package's file beneath
+    // the package, an external one never through /proc nor as a link.
+    std::optional<files::OpenedFile> opened;
+    if (!entry.source.isProject()) {
+      if (auto outside = files::openOutside(entry.source.path)) opened = std::move(*outside);
+    } else if (package) {
+      if (auto beneath = files::openBeneath(*package, entry.source.path)) opened = std::move(*beneath);
     }
-    std::error_code ec;
-    if (!path || !fs::exists(*path, ec)) {
+    struct stat st {};
+    if (!opened || ::fstat(opened->fd(), &st) != 0) {
       ++summary.missing;
       continue;
     }
-    const auto size = fs::file_size(*path, ec);
-    if (!ec) summary.bytes += int64_t(size);
+    summary.bytes += int64_t(st.st_size);
   }
   return summary;
 }

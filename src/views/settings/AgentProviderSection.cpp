@@ -243,7 +243,10 @@ void AgentProviderSection::listModels() {
           self->provider_->setModel(chosen, std::nullopt, models->slotWindow, false);
       }
     } else {
-      self->message_ = QString::fromUtf8("Список моделей не прочитано: ") + models.error() +
+      // The reason is a clause of its own; it may come without a full stop.
+      QString reason = models.error();
+      if (!reason.isEmpty() && !QStringLiteral(".!?…").contains(reason.back())) reason += u'.';
+      self->message_ = QString::fromUtf8("Список моделей не прочитано: ") + reason +
                        QString::fromUtf8(" Назву моделі можна ввести вручну.");
     }
     self->refresh();

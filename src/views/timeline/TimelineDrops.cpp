@@ -1,8 +1,10 @@
 // Drags from the media library (and timelines of the project) over the
 // canvas: the hover state with its snapped frame, the ghosts and the
 // ripple-insert preview, and the drop that places clips or nests
-// timelines. Only the plain-text payload lines are read; a drag of files
-// hovers with the copy cursor and its drop changes nothing.
+// timelines. Only the plain-text payload lines are read. A drag that names
+// no library item and no timeline (files from a file manager, a browser's
+// text) is refused as it enters, so the cursor never promises a drop that
+// would change nothing; such files are imported on the media panel.
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -87,10 +89,15 @@ void TimelineView::followExternalDrag(QPointF viewportPoint, Qt::KeyboardModifie
 }
 
 void TimelineView::dragEnterEvent(QDragEnterEvent* e) {
-  if (!externalDragAssets_ && e->mimeData()->hasText()) {
-    const std::string text = e->mimeData()->text().toStdString();
+  const std::string text = e->mimeData()->hasText() ? e->mimeData()->text().toStdString() : std::string();
+  if (!externalDragAssets_) {
     externalDragAssets_ = editor_.assetsFromDragPayload(text);
     externalDragSegments_ = editor_.segmentsFromDragPayload(text);
+  }
+  if (externalDragAssets_->empty() && editor_.timelineIdsFromDragPayload(text).empty()) {
+    resetExternalDrag();
+    e->ignore();
+    return;
   }
   externalSnapState_ = {};
   followExternalDrag(e->position(), e->modifiers());

@@ -111,7 +111,15 @@ void TimelineView::updateContentSize() {
       const double previous = session->timelineVisibleWidth();
       session->setTimelineVisibleWidth(vw);
       const double minimum = session->minZoomScale();
-      if (previous == 0)
+      // The first layout fits the timeline, unless the project reopened
+      // with a zoom of its own for it: that is kept, raised to the floor.
+      // The default zoom stored by a save made before any layout (a new or
+      // imported project) is no choice of the user's.
+      const auto& states = session->liveViewStates();
+      const auto stored = states.find(session->activeTimelineId());
+      const bool restored =
+          stored != states.end() && stored->second.zoomScale != EditorViewModel::kDefaultZoomScale;
+      if (previous == 0 && !restored)
         session->setZoomScale(session->activeTimeline().totalFrames() > 0 ? minimum : 4);
       else if (session->zoomScale() < minimum)
         session->setZoomScale(minimum);
@@ -134,7 +142,34 @@ void TimelineView::updateContentSize() {
   if (lastAppliedZoomScale_ && *lastAppliedZoomScale_ != editor_.zoomScale())
     applyPlayheadAnchoredScroll(*lastAppliedZoomScale_);
   lastAppliedZoomScale_ = editor_.zoomScale();
+  placeLanesVertically();
   isUpdatingContentSize_ = false;
+}
+
+void TimelineView::placeLanesVertically() {
+  const int vh = viewport()->height();
+  const int current = verticalScrollBar()->value();
+  LanePlacement& placed = lanePlacement_;
+  const bool fresh = placed.timelineId != editor_.activeTimelineId();
+  if (fresh) placed = {editor_.activeTimelineId(), 0, current};
+  // A scroll of the user's own ends the placing for this timeline; so does
+  // anything but a new height (an edit keeps the lanes where they are).
+  if (!placed.scrollY || *placed.scrollY != current) {
+    placed.scrollY.reset();
+    return;
+  }
+  if (vh <= 0 || vh == placed.viewportHeight) return;
+  const EditorViewModel::TrackZones zones = editor_.zones();
+  if (zones.firstAudioIndex < 1 || zones.firstAudioIndex >= zones.count) return;
+  placed.viewportHeight = vh;
+  const TimelineGeometry g(editor_, QRectF(), 0);
+  int target = 0;
+  if (contentSize_.height() > vh) {
+    const double divider = g.laneTop(zones.firstAudioIndex);
+    target = std::clamp(static_cast<int>(std::lround(divider - vh * 0.5)), 0, verticalScrollBar()->maximum());
+  }
+  if (target != current) verticalScrollBar()->setValue(target);
+  placed.scrollY = verticalScrollBar()->value();
 }
 
 void TimelineView::applyPlayheadAnchoredScroll(double previousZoom) {

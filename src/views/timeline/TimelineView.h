@@ -62,6 +62,11 @@ class TimelineView : public QAbstractScrollArea {
   // Recomputes the content size, publishes the visible width (on a later
   // turn) and keeps the playhead's place across a zoom change.
   void updateContentSize();
+  // When the lanes do not all fit, a timeline just shown (or a viewport just
+  // resized before the user scrolled) puts the line between picture and sound
+  // lanes in the middle, so the lowest picture lane and the first sound lane
+  // both show.
+  void placeLanesVertically();
   QSizeF contentSize() const { return contentSize_; }
   // The visible part of the content, in content coordinates.
   QRectF visibleRect() const;
@@ -250,6 +255,14 @@ class TimelineView : public QAbstractScrollArea {
   std::optional<std::string> hoveredClipId_;
   bool isUpdatingContentSize_ = false;
   std::optional<double> lastAppliedZoomScale_;
+  // Where placeLanesVertically last put the lanes, for which timeline and
+  // viewport height; empty once the user scrolled them elsewhere.
+  struct LanePlacement {
+    std::string timelineId;
+    int viewportHeight = 0;
+    std::optional<int> scrollY;
+  };
+  LanePlacement lanePlacement_;
   QSizeF contentSize_;
   QImage cache_;  // the drawn view, in cacheStore_'s pixels
   // The allocation cache_ draws into, grown but never shrunk: the horizontal

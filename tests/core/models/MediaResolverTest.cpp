@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "core/models/MediaResolver.h"
+#include "core/platform/base/OpenBeneath.h"
 
 using namespace tremvalo;
 
@@ -125,4 +126,31 @@ TEST_F(MediaResolverTest, AsksItsProvidersOnEveryQuery) {
 
   MediaResolver orphan({}, {});  // its session is gone
   EXPECT_EQ(orphan.entry("A"), std::nullopt);
+}
+
+// A link in the package that leads out of it has no place; and a path
+// handed out inside the package is opened beneath it by whatever reads it
+// later, so a link put in the file's place afterwards reaches nothing.
+TEST_F(MediaResolverTest, APathHandedOutIsReadOnlyBeneathThePackage) {
+  ASSERT_TRUE(QFile::link(path("outside.mp4"), path("Trip.tremvalo/media/out.mp4")));
+  ASSERT_TRUE(QFile::link("../../outside.mp4", path("Trip.tremvalo/media/up.mp4")));
+  MediaManifest manifest;
+  manifest.entries = {entry("A", MediaSource::project("media/a.mp4")),
+                      entry("out", MediaSource::project("media/out.mp4")),
+                      entry("up", MediaSource::project("media/up.mp4"))};
+  MediaResolver resolver([&] { return manifest; }, [&] { return std::optional<QUrl>(package()); });
+  for (const char* id : {"out", "up"}) {
+    EXPECT_EQ(resolver.expectedURL(id), std::nullopt) << id;
+    EXPECT_EQ(resolver.filePath(id), std::nullopt) << id;
+  }
+  EXPECT_EQ(MediaResolver::missingAssetIds(manifest.entries, str("Trip.tremvalo")),
+            (std::set<std::string>{"out", "up"}));
+
+  const auto handed = resolver.filePath("A");
+  ASSERT_EQ(handed, str("Trip.tremvalo/media/a.mp4"));
+  EXPECT_TRUE(files::openNamed(*handed));
+  ASSERT_TRUE(QFile::remove(path("Trip.tremvalo/media/a.mp4")));
+  ASSERT_TRUE(QFile::link(path("outside.mp4"), path("Trip.tremvalo/media/a.mp4")));
+  EXPECT_FALSE(files::openNamed(*handed)) << "the reader followed the link out of the package";
+  EXPECT_TRUE(files::openNamed(str("outside.mp4"))) << "the file itself, named as the user would";
 }

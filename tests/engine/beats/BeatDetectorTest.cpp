@@ -332,11 +332,127 @@ TEST(BeatDspRunner, DownbeatsAndTemposThroughTwoChanges) {
     EXPECT_GE(beatF, 0.9);
     EXPECT_GE(downbeatF, 0.9);
     ASSERT_EQ(sections.size(), 3u);
-    const double starts[] = {0, curve.beatAt(25), curve.beatAt(58)}, tempos[] = {100, 132, 84};
+    // The run-on bars change tempo at beats 25 and 58, the others at 24 and 56.
+    const bool runOn = std::string(curve.name).starts_with("runOn");
+    const double starts[] = {0, curve.beatAt(runOn ? 25 : 24), curve.beatAt(runOn ? 58 : 56)};
+    const double tempos[] = {100, 132, 84};
     for (size_t i = 0; i < 3; ++i) {
-      // The tracker follows a change within about two beats.
-      EXPECT_NEAR(sections[i].start, starts[i], 1.3) << i;
+      // The tracker places a change within a beat.
+      EXPECT_NEAR(sections[i].start, starts[i], 0.45) << i;
       EXPECT_NEAR(sections[i].bpm, tempos[i], 1.5) << i;
+    }
+  }
+}
+
+// Click tracks of steady sections, 100 → 132 → 84 BPM, with the accent on
+// each bar's first beat and the bars running on across the changes. What
+// varies: how long each section runs (in beats: a count that is not a
+// multiple of four changes tempo mid-bar) and the click (a drum's thump
+// against a tick as drumPattern makes it, or a metronome's 30 ms blip
+// whose accent is only louder; a blip accented by a higher pitch alone is
+// not told apart, the accents being onset strength and low-band energy).
+struct Sections {
+  const char* name;
+  std::vector<std::pair<double, int>> sections;  // BPM, beats (the last runs to the end)
+  enum class Click { drum, blip } click = Click::drum;
+  double accent = 1.0;  // the downbeat's level against the other beats' 0.5 (blips)
+};
+
+// The beat times of a curve, the section borders and an aevalsrc expression
+// for its sound over `seconds`.
+struct SectionTrack {
+  std::vector<double> beats;
+  std::vector<double> borders;  // where each later section starts
+  std::string expression;
+};
+
+SectionTrack sectionTrack(const Sections& s, double seconds) {
+  SectionTrack out;
+  // phase(t), the beats so far, and the section's beats per second, as
+  // nested ifs built from the last section back.
+  std::string phase, rate;
+  std::vector<std::tuple<double, int, double>> parts;  // start time, first beat, beats per second
+  double start = 0;
+  int first = 0;
+  for (size_t i = 0; i < s.sections.size(); ++i) {
+    const double perSecond = s.sections[i].first / 60;
+    parts.emplace_back(start, first, perSecond);
+    const bool last = i + 1 == s.sections.size();
+    for (int k = 0; last ? start + k / perSecond < seconds - 0.05 : k < s.sections[i].second; ++k)
+      out.beats.push_back(start + k / perSecond);
+    if (last) break;
+    start += s.sections[i].second / perSecond;
+    first += s.sections[i].second;
+    out.borders.push_back(start);
+  }
+  for (size_t i = parts.size(); i-- > 0;) {
+    const auto [t0, b0, r] = parts[i];
+    const std::string here = tremvalo::cFixed(b0) + "+" + tremvalo::cFixed(r) + "*(t-" + tremvalo::cFixed(t0) + ")";
+    if (phase.empty()) {
+      phase = here;
+      rate = tremvalo::cFixed(r);
+      continue;
+    }
+    const std::string until = "if(lt(t\\," + tremvalo::cFixed(std::get<0>(parts[i + 1])) + ")\\,";
+    phase = until + here + "\\," + phase + ")";
+    rate = until + tremvalo::cFixed(r) + "\\," + rate + ")";
+  }
+  // ld(0): beats so far; ld(1): seconds since the beat; ld(2): a downbeat.
+  const std::string head = "st(0\\," + phase + ")*0+st(1\\,(ld(0)-floor(ld(0)))/(" + rate +
+                           "))*0+st(2\\,eq(mod(floor(ld(0)+0.0001)\\,4)\\,0))*0+";
+  const std::string click =
+      s.click == Sections::Click::drum
+          ? "if(lt(ld(0)-floor(ld(0))\\,0.06)\\,exp(-(ld(0)-floor(ld(0)))*90)*"
+            "if(ld(2)\\,0.9*sin(2*PI*150*t)\\,0.3*sin(2*PI*2000*t))\\,0)"
+          : "if(lt(ld(1)\\,0.03)\\,exp(-ld(1)*120)*if(ld(2)\\," + tremvalo::cFixed(0.5 * s.accent) +
+                "\\,0.5)*sin(2*PI*1000*t)\\,0)";
+  out.expression = head + click + "+0.002*(random(0)-0.5)";
+  return out;
+}
+
+// Measured before the tracker placed tempo steps: borders up to 2.85 s
+// late, downbeat F 0.87 and 0 where a change fell mid-bar; now every
+// border within 0.02 s and every F 1.0.
+TEST(BeatDspRunner, DownbeatsAndBordersOfSectionedClickTracks) {
+  testing::TempDir dir;
+  DspRunner runner;
+  constexpr double kSeconds = 45;
+  using C = Sections::Click;
+  const Sections rows[] = {
+      {"drum, 24 and 32 beats", {{100, 24}, {132, 32}, {84, 0}}},
+      {"drum, short sections", {{100, 16}, {132, 24}, {84, 0}}},
+      {"drum, a short middle", {{100, 32}, {132, 16}, {84, 0}}},
+      {"drum, changes mid-bar", {{100, 22}, {132, 30}, {84, 0}}},
+      {"louder blip", {{100, 24}, {132, 32}, {84, 0}}, C::blip, 1.6},
+      {"louder blip, short sections", {{100, 16}, {132, 24}, {84, 0}}, C::blip, 1.6},
+      {"slightly louder blip", {{100, 24}, {132, 32}, {84, 0}}, C::blip, 1.25},
+      {"louder blip, changes mid-bar", {{100, 30}, {132, 22}, {84, 0}}, C::blip, 1.6},
+  };
+  for (const Sections& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SectionTrack track = sectionTrack(r, kSeconds);
+    const std::string out = dir.file("sections.wav");
+    ASSERT_TRUE(testing::sh("ffmpeg -v error -nostdin -y -f lavfi -i 'aevalsrc=" + track.expression + ":s=44100:d=" +
+                            tremvalo::cFixed(kSeconds) + "' '" + out + "'"));
+    auto result = detect(out, runner);
+    ASSERT_TRUE(result) << result.error().text;
+    std::vector<double> downbeats;
+    for (size_t k = 0; k < track.beats.size(); k += 4) downbeats.push_back(track.beats[k]);
+    const double beatF = fMeasure(track.beats, result->beats), downbeatF = fMeasure(downbeats, result->downbeats);
+    const std::vector<TempoSection> sections = tempoSections(result->beats);
+    std::printf("%s: beat F %.3f, downbeat F %.3f; sections:", r.name, beatF, downbeatF);
+    for (const auto& s : sections) std::printf(" %.2f-%.2f s %.1f BPM;", s.start, s.end, s.bpm);
+    std::printf(" borders:");
+    for (double b : track.borders) std::printf(" %.2f", b);
+    std::printf("\n");
+    EXPECT_GE(beatF, 0.9);
+    EXPECT_GE(downbeatF, 0.9);
+    ASSERT_EQ(sections.size(), r.sections.size());
+    for (size_t i = 1; i < sections.size(); ++i) {
+      // Within a beat of the faster side.
+      const double beat = 60 / std::max(r.sections[i - 1].first, r.sections[i].first);
+      EXPECT_NEAR(sections[i].start, track.borders[i - 1], beat) << "border " << i;
+      EXPECT_NEAR(sections[i].bpm, r.sections[i].first, 1.5) << i;
     }
   }
 }

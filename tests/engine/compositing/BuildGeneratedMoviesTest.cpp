@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/media/FrameReader.h"
 #include "engine/compositing/AlphaVideoNormalizer.h"
 #include "engine/compositing/BuildFixtures.h"
@@ -392,6 +393,38 @@ TEST_F(BuildTest, LottieAnimationBecomesAProResMovieHoldingItsLastFrame) {
   std::vector<int64_t> indices;
   for (const auto& f : samples->frames) indices.push_back(f.frameIndex);
   EXPECT_EQ(indices, (std::vector<int64_t>{0, 12, 24, 35, 47, 59}));
+}
+
+// A picture a package names is read beneath the package, by whichever
+// reader asks (its size, its alpha, the movie made of it): a link in it
+// to the user's own photo, or through a linked folder, reads as nothing;
+// the package's own picture and the photo named directly read as before.
+TEST_F(BuildTest, APackagesLinkToAPictureOutsideReadsAsNothing) {
+  const testing::TempDir dir;
+  const fs::path pkg = dir.path / "Shared.tremvalo", user = dir.path / "user";
+  fs::create_directories(pkg / "media");
+  fs::create_directories(user);
+  fs::copy_file(png_, user / "photo.png");
+  fs::copy_file(png_, pkg / "media" / "own.png");
+  fs::create_symlink(user / "photo.png", pkg / "media" / "photo.png");
+  fs::create_directory_symlink(user, pkg / "linked");
+  files::confineToFolder(pkg.string());
+  for (const fs::path& out : {pkg / "media" / "photo.png", pkg / "linked" / "photo.png"}) {
+    EXPECT_EQ(ImageVideoGenerator::imageNativeSize(out.string()), std::nullopt) << out;
+    EXPECT_FALSE(ImageVideoGenerator::stillVideo(out.string(), "out", {64, 36})) << out;
+  }
+  for (const fs::path& readable : {pkg / "media" / "own.png", user / "photo.png"}) {
+    EXPECT_EQ(ImageVideoGenerator::imageNativeSize(readable.string()), (SizeF{64, 36})) << readable;
+    EXPECT_TRUE(ImageVideoGenerator::stillVideo(readable.string(), "in", {64, 36})) << readable;
+  }
+  // An animation of the user's, linked into the package, is no animation.
+  const std::string animation = writeLottie(dir, "user/anim.json");
+  fs::copy_file(animation, pkg / "media" / "own.json");
+  fs::create_symlink(animation, pkg / "media" / "anim.json");
+  EXPECT_FALSE(LottieVideoGenerator::isLottie((pkg / "media" / "anim.json").string()));
+  EXPECT_FALSE(LottieVideoGenerator::inspect((pkg / "media" / "anim.json").string(), 32));
+  EXPECT_TRUE(LottieVideoGenerator::isLottie((pkg / "media" / "own.json").string()));
+  EXPECT_TRUE(LottieVideoGenerator::inspect((pkg / "media" / "own.json").string(), 32));
 }
 
 // An animation from a shared package names pictures of the user's as its

@@ -18,6 +18,7 @@
 #include "KernelFixtures.h"
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
 #include "engine/compositing/kernels/LUTLoader.h"
 #include "engine/compositing/kernels/LUTTetraKernel.h"
@@ -211,6 +212,28 @@ TEST_F(KernelLutFiles, NeverReadsSpecialOrHugeFiles) {
   EXPECT_FALSE(LUTLoader::load("/proc/self/root" + good));
   EXPECT_FALSE(LUTLoader::load(link));
   EXPECT_TRUE(LUTLoader::load(good));
+}
+
+// A table a project names inside its package is opened beneath the
+// package: a link in it to the user's own table elsewhere, by any road
+// (the file, a folder on the way), is not read; nor is a link standing as
+// a table outside; the package's own table is.
+TEST_F(KernelLutFiles, ALinkOutOfThePackageGradesNothing) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/user");
+  const std::string mine = write(root + "/user/mine.cube", table(0.4f));
+  const fs::path pkg = fs::path(root) / "Shared.tremvalo";
+  fs::create_directories(pkg / "luts");
+  const std::string own = write((pkg / "luts" / "own.cube").string(), table(0.2f));
+  fs::create_symlink(mine, pkg / "luts" / "link.cube");
+  fs::create_directory_symlink(fs::path(root) / "user", pkg / "linked");
+  fs::create_symlink(mine, fs::path(root) / "alias.cube");
+  files::confineToFolder(pkg.string());
+  for (const fs::path& refused : {pkg / "luts" / "link.cube", pkg / "linked" / "mine.cube", fs::path(root) / "alias.cube"})
+    EXPECT_FALSE(LUTLoader::load(refused.string())) << refused;
+  ASSERT_TRUE(LUTLoader::load(own));
+  EXPECT_FLOAT_EQ(LUTLoader::load(own)->data[0], 0.2f);
+  EXPECT_TRUE(LUTLoader::load(mine));
 }
 
 TEST_F(KernelLutFiles, StoreCopiesIntoTheProjectFolder) {

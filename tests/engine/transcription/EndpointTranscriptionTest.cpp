@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include "Fixtures.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "engine/account/AccountFixture.h"
 #include "engine/account/BackendConfig.h"
@@ -301,6 +302,27 @@ TEST(EndpointTranscriptionTest, AddressesAndTheShapesServersAnswerIn) {
   EXPECT_EQ(plain->segments[0], (TranscriptionSegment{"a b", 2, 3.5, std::nullopt}));
   for (const char* bad : {"", "[]", R"({"words": []})", R"({"text": "x", "words": [{"word": "a", "start": "0"}]})"})
     EXPECT_FALSE(decodeVerboseJson(bad)) << bad;
+}
+
+// Sound a package names is uploaded from the file opened beneath the
+// package: a link in it to the user's own recording sends nothing, and the
+// package's own block is sent as it is.
+TEST(EndpointTranscriptionTest, ALinkOutOfThePackageUploadsNothing) {
+  EndpointFixture f;
+  const std::filesystem::path pkg = f.dir.path / "Shared.tremvalo";
+  std::filesystem::create_directories(pkg / "media");
+  const std::string memo = f.dir.file("memo.wav"), own = (pkg / "media" / "own.wav").string();
+  testsupport::writeFile(memo, "RIFF the user's own voice");
+  testsupport::writeFile(own, "RIFF the package's own block");
+  std::filesystem::create_symlink(memo, pkg / "media" / "memo.wav");
+  files::confineToFolder(pkg.string());
+  f.server.on("POST", "/v1/audio/transcriptions", testsupport::StubReply{200, kVerbose});
+  const TranscriptionEndpointSettings settings = TranscriptionEndpointSettings::stored();
+  EXPECT_FALSE(finished(EndpointTranscription::transcribe((pkg / "media" / "memo.wav").string(), std::nullopt, settings), 20000));
+  EXPECT_TRUE(f.uploads().empty()) << "the recording was sent";
+  EXPECT_TRUE(finished(EndpointTranscription::transcribe(own, std::nullopt, settings), 20000));
+  ASSERT_EQ(f.uploads().size(), 1u);
+  EXPECT_TRUE(f.uploads()[0].body.contains("RIFF the package's own block"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ExportFixtures.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/PrivateFolder.h"
+#include "core/platform/media/Asset.h"
 #include "engine/audio/LoudnessNormalizer.h"
 #include "engine/audio/ProcessedAudioProvenance.h"
 #include "services/export/ExportService.h"
@@ -414,10 +415,17 @@ TEST_F(ExportServiceTest, TruePeakHoldsTheCeilingInEveryFormat) {
         EXPECT_NEAR(read.lufs, -14, 0.6);
         continue;
       }
-      const std::string tail = " LUFS замість −14: бракує запасу до обмежувача";
-      ASSERT_TRUE(shortfall->starts_with("Гучність −") && shortfall->ends_with(tail)) << *shortfall;
+      ASSERT_TRUE(shortfall->starts_with("Гучність −")) << *shortfall;
+      const std::string limiter = " LUFS замість −14: бракує запасу до обмежувача";
+      const std::string coder = " LUFS замість −14: після стиснення піки перевищували −1,5 dBTP";
+      const size_t reason = shortfall->find(" LUFS замість −14: ");
+      ASSERT_NE(reason, std::string::npos) << *shortfall;
+      // The limiter in every format; the coder's peaks only where there is a coder.
+      const bool byLimiter = shortfall->ends_with(limiter);
+      const bool byCoder = shortfall->compare(reason, coder.size(), coder) == 0 && r.format != ExportFormat::wav;
+      EXPECT_TRUE(byLimiter || byCoder) << *shortfall;
       std::string figure = shortfall->substr(std::string("Гучність −").size());
-      figure = figure.substr(0, figure.size() - tail.size());
+      figure = figure.substr(0, reason - std::string("Гучність −").size());
       std::replace(figure.begin(), figure.end(), ',', '.');
       EXPECT_NEAR(-tremvalo::cStod(figure), read.lufs, 0.2) << *shortfall;
       EXPECT_LT(read.lufs, -14.3);
@@ -432,6 +440,9 @@ TEST(ExportLoudnessShortfall, NamesWhatWasReachedAndWhy) {
             "Гучність −34,2 LUFS замість −16,5: мікс затихий, підсилення не більше +24 дБ");
   EXPECT_EQ(ExportService::loudnessShortfall(-40, -3.0, -1.5),
             "Гучність −3,0 LUFS замість −40: мікс загучний, ослаблення не більше −24 дБ");
+  // The master made quieter for the coder's peaks: that is the reason, not the limiter.
+  EXPECT_EQ(ExportService::loudnessShortfall(-16, -17.4, -2.9, -2.9, 1.4),
+            "Гучність −17,4 LUFS замість −16: після стиснення піки перевищували −1,5 dBTP, тож звук стишено на 1,4 дБ");
 }
 
 // A clip played faster keeps its sound: the tempo change is a filter graph
@@ -639,6 +650,47 @@ TEST_F(ExportServiceTest, UnreadableMediaStopsTheExportNamingTheClipAndTime) {
     EXPECT_NE(log.find("export failed: mediaRef=MEDIA2 unreadable from"), std::string::npos) << log;
     EXPECT_EQ(log.find("export ok"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// Read back from outside: an export holds the timeline's frames. A
+// Matroska file cut short right after a P-frame whose B-frames were lost
+// exports its whole clip as the import measured it; a clip whose length
+// is no whole number of the source's 1 ms ticks (164 frames at 30 fps)
+// exports 164 frames, not one more.
+TEST_F(ExportServiceTest, MatroskaSourcesExportTheTimelinesFrames) {
+  const auto movie = [&](const std::string& name, const std::string& seconds) {
+    return testing::makeMedia(*dir_, name,
+                              {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=" + seconds, "-f", "lavfi", "-i",
+                               "sine=f=440:r=48000:d=" + seconds, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                               "yuv420p", "-bf", "3", "-g", "30", "-c:a", "aac"});
+  };
+  const std::string whole = movie("source.mkv", "5.4"), longer = movie("longer.mkv", "8");
+  const std::string cut = testing::cutCopy(*dir_, whole, "cut.mkv", testing::cutAfterReorderedPicture(whole, 0.85));
+  auto asset = Asset::probe(cut);
+  ASSERT_TRUE(asset) << asset.error().message;
+  const int64_t imported = std::llround(asset->firstTrack(TrackKind::video)->timeRange.duration.seconds() * 30);
+  EXPECT_EQ(imported, testing::picturesInARow(cut, 30));
+  const struct {
+    const char* name;
+    std::string file;
+    int64_t frames;
+  } rows[] = {
+      {"cut short, as imported", cut, imported},
+      {"164 frames of a whole file", longer, 164},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto p = testing::projectOf({{r.file, ClipType::video}, {r.file, ClipType::audio}}, r.frames, 320, 180);
+    ExportService service;
+    const std::string out = dir_->file(std::string(r.name) + ".mp4");
+    run(service, p, ExportFormat::h264, ExportResolution::matchTimeline, out);
+    if (service.error()) {
+      ADD_FAILURE() << *service.error();
+      continue;
+    }
+    EXPECT_EQ(testing::decodedFrames(out, true), r.frames);
+    EXPECT_NEAR(testing::streamSeconds(testing::ffprobe(out), "audio"), double(r.frames) / 30, 0.05);
   }
 }
 

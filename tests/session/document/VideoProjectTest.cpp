@@ -289,6 +289,52 @@ TEST_F(VideoProjectTest, NothingOutsideThePackageIsOpenedThroughIt) {
   EXPECT_TRUE(opened.empty()) << "opened outside the package: " << opened.front();
 }
 
+// How many descriptors the process holds open.
+size_t openDescriptors() {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+// A package of a few hundred media, each opened beneath it to be placed
+// and probed with FFmpeg, holds no descriptor once it is closed: each file
+// is opened once and closed when its reader is done.
+TEST_F(VideoProjectTest, ManyMediaOpenedAndClosedLeaveNoDescriptorOpen) {
+  constexpr int kMedia = 300;
+  const fs::path package = dir / "Many.tremvalo";
+  fs::create_directories(package / "media");
+  ASSERT_TRUE(run(ffmpeg() + "-f lavfi -i sine=duration=0.1 '" + (package / "media/0.wav").string() + "'"));
+  writeFile(package / "media/empty.wav", "");
+  MediaManifest manifest;
+  for (int i = 0; i < kMedia; ++i) {
+    const std::string name = "media/" + std::to_string(i) + ".wav";
+    if (i > 0) fs::copy_file(package / "media/0.wav", package / name);
+    manifest.entries.push_back(entryOf("M" + std::to_string(i), ClipType::audio, MediaSource::project(name)));
+  }
+  manifest.entries.push_back(entryOf("empty", ClipType::audio, MediaSource::project("media/empty.wav")));
+  writePackage(package, projectWith({}), manifest);
+  VideoProjectEnvironment real = environment();
+  real.metadataSource = nullptr;  // FFmpeg probing, as the program does
+  const auto openAndClose = [&] {
+    VideoProject project(real);
+    project.setFileURL(urlOf(package));
+    ASSERT_TRUE(project.read(urlOf(package), VideoProject::kFileType));
+    EditorViewModel& session = project.editorViewModel();
+    project.makeWindowControllers();
+    ASSERT_TRUE(waitUntil([&] { return session.unprocessableMediaRefs().size() == 1; }));
+    EXPECT_EQ(session.mediaAssets().size(), size_t(kMedia) + 1);
+    EXPECT_TRUE(session.missingMediaRefs().empty());
+  };
+  testing::internal::CaptureStderr();
+  openAndClose();  // what the first project of a process sets up for good
+  const size_t before = openDescriptors();
+  openAndClose();
+  EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before; }))
+      << openDescriptors() << " descriptors open, " << before << " before";
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(VideoProjectTest, RestoreSettlesImportsAndGenerations) {
   const fs::path package = dir / "Pending.tremvalo";
   const fs::path files = dir / "files";

@@ -83,6 +83,20 @@ TEST_F(ExportSheetTest, PackageSummaryAndRows) {
   EXPECT_EQ(sheet.exportTimeline().name, "Two");
   sheet.setSelectedTimelineId("gone");
   EXPECT_EQ(sheet.exportTimeline().id, vm->activeTimelineId());
+
+  // In a package, a link out of it counts as missing, as the export leaves
+  // it out; so does an outside file named through /proc.
+  const fs::path pkg = media.path / "Shared.tremvalo";
+  fs::create_directories(pkg / "media");
+  fs::copy_file(present, pkg / "media" / "own.wav");
+  fs::create_symlink(present, pkg / "media" / "link.wav");
+  m.entries.clear();
+  add("own", MediaSource::project("media/own.wav"));
+  add("link", MediaSource::project("media/link.wav"));
+  add("proc", MediaSource::external("/proc/self/root" + present));
+  vm->setProjectURL(QUrl::fromLocalFile(QString::fromStdString(pkg.string())));
+  vm->setMediaManifest(m);
+  EXPECT_EQ(ExportView(*vm).tremvaloSummary(), (export_sheet::PackageSummary{2, int64_t(fs::file_size(present))}));
 }
 
 // Every label of the settings and the summary lies whole inside the sheet: a word-wrapped label

@@ -80,6 +80,60 @@ TEST_F(MediaGridTest, TheEmptyLibraryOfANewProjectCountsNothing) {
   EXPECT_EQ(count->text(), "2 items");
 }
 
+// An edit inside a timeline that changes nothing its tile shows (a split,
+// a volume) paints the grid no more; a rename lays it out and paints it,
+// a longer timeline paints its tile's new length.
+TEST_F(MediaGridTest, OnlyWhatATimelineTileShowsPaintsTheGridAgain) {
+  MediaTab& tab = showLibrary();
+  Clip clip;
+  clip.id = "c1";
+  clip.mediaRef = "a";
+  clip.mediaType = clip.sourceClipType = ClipType::video;
+  clip.durationFrames = 60;
+  Track track;
+  track.id = "V1";
+  track.type = ClipType::video;
+  track.clips = {clip};
+  session().mutateActiveTimeline([&](Timeline& t) { t.tracks = {track}; });
+  QTest::qWait(50);
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      count += e->type() == QEvent::Paint;
+      return false;
+    }
+  } paints;
+  MediaGridView& grid = *tab.grid();
+  grid.viewport()->installEventFilter(&paints);
+  const auto after = [&](const std::function<void()>& edit) {
+    paints.count = 0;
+    edit();
+    QTest::qWait(50);
+    return paints.count;
+  };
+  EXPECT_EQ(after([&] {
+              session().mutateActiveTimeline([](Timeline& t) {
+                Clip& first = t.tracks[0].clips[0];
+                Clip second = first;
+                second.id = "c2";
+                second.startFrame = 30;
+                second.durationFrames = 30;
+                first.durationFrames = 30;
+                t.tracks[0].clips.push_back(second);
+              });
+            }),
+            0)
+      << "a split";
+  EXPECT_EQ(after([&] { session().mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips[1].volume = 0.5; }); }), 0)
+      << "a volume";
+  EXPECT_GT(after([&] { session().mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips[1].durationFrames = 90; }); }),
+            0)
+      << "a longer timeline";
+  EXPECT_GT(after([&] { session().mutateTimelines([](std::vector<Timeline>& all) { all[0].name = "Renamed"; }); }), 0)
+      << "a rename";
+  EXPECT_EQ(session().mediaPanelOrderedItemIds(), (std::vector<std::string>{"folder-F", "timeline-T", "a", "b"}));
+}
+
 TEST_F(MediaGridTest, ShiftTogglesItsOwnSetAndAPlainClickLeavesOneItem) {
   MediaTab& tab = showLibrary();
   MediaGridView& grid = *tab.grid();

@@ -154,6 +154,9 @@ TEST_F(ProviderSectionTest, AServerTakesAPresetAnOptionalKeyAndAModelFromItsList
   ASSERT_TRUE(listed());
   EXPECT_TRUE(section.statusText().startsWith(QString::fromUtf8("Список моделей не прочитано: Немає зв'язку з 127.0.0.1")))
       << section.statusText().toStdString();
+  // The reason ends its sentence before the advice begins.
+  EXPECT_TRUE(section.statusText().endsWith(QString::fromUtf8(". Назву моделі можна ввести вручну.")))
+      << section.statusText().toStdString();
   EXPECT_FALSE(provider.endpointReady());
 
   enter(section.baseURLField(), stub.baseURL() + "/v1");

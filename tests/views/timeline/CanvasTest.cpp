@@ -85,6 +85,59 @@ TEST_F(Canvas, ContentSizeZoomAnchorAndAutoscroll) {
   EXPECT_DOUBLE_EQ(tiny->horizontalAutoScrollDelta(10), -(0.75 * 24 + 4));
 }
 
+TEST_F(Canvas, TheFirstLayoutFitsTheTimelineUnlessItsZoomWasKept) {
+  // 300 frames in a 1000-point view: the floor is (1000 - 100) / (300 * 3) = 1.
+  struct Case {
+    const char* name;
+    std::optional<double> kept;
+    double expected;
+  };
+  for (const Case& c : {Case{"new", std::nullopt, 1.0}, Case{"kept", 2.5, 2.5}, Case{"kept below the floor", 0.5, 1.0},
+                        Case{"saved before any layout", EditorViewModel::kDefaultZoomScale, 1.0}}) {
+    SetUp();
+    load({track(ClipType::video, {clip("c", 0, 300)})});
+    if (c.kept) {
+      vm->liveViewStates()[vm->activeTimelineId()] = TimelineViewState{0, *c.kept, 0};
+      vm->setZoomScale(*c.kept);
+    }
+    auto v = canvas(1000, 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; })) << c.name;
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(vm->zoomScale(), c.expected) << c.name;
+  }
+}
+
+TEST_F(Canvas, LanesThatDoNotFitOpenWithTheFirstSoundLaneInView) {
+  // Five picture lanes over two sound lanes: the line between them is at
+  // 84 + 5 * 50 = 334, below a 250-point viewport.
+  std::vector<Track> tracks;
+  for (int i = 0; i < 5; ++i) tracks.push_back(track(ClipType::video, {clip("v" + std::to_string(i), 0, 30)}));
+  for (int i = 0; i < 2; ++i) tracks.push_back(track(ClipType::audio, {clip("a" + std::to_string(i), 0, 30, ClipType::audio)}));
+  load(tracks);
+  auto v = canvas(1000, 250);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; }));
+  const auto dividerSeen = [&] {
+    const QRectF seen = v->visibleRect();
+    return seen.top() + 50 <= 334 && 334 + 50 <= seen.bottom();  // the lanes on both sides of it too
+  };
+  EXPECT_TRUE(dividerSeen()) << v->visibleRect().top();
+  EXPECT_EQ(v->scrollOrigin().y(), 334 - 125);
+
+  // A taller viewport places them again while the user has not scrolled.
+  v->resize(1000, 280);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v->scrollOrigin().y(), 334 - 140);
+
+  // Once the user scrolls, neither a resize nor an edit moves the lanes.
+  v->setScrollOrigin({0, 0});
+  v->resize(1000, 260);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v->scrollOrigin().y(), 0);
+  vm->mutateActiveTimeline([](Timeline& t) { t.tracks.insert(t.tracks.begin(), track(ClipType::video)); });
+  v->updateContentSize();
+  EXPECT_EQ(v->scrollOrigin().y(), 0);
+}
+
 TEST_F(Canvas, PixelsOfLanesClipsDividerSelectionAndABlockedRipple) {
   Clip video = clip("v", 50, 100);
   Clip sound = clip("a", 50, 100, ClipType::audio);

@@ -108,16 +108,29 @@ TEST_F(Drops, SegmentsOfOutsideNumbersNeverReachPastTheAsset) {
 TEST_F(Drops, FilesAloneChangeNothingAndATimelineCannotNestItself) {
   setTracks({trackOf("V0", ClipType::video, {clipOf("c", ClipType::video, 0, 30)})});
   expectNoStep([&] { EXPECT_FALSE(view->performDrop(std::nullopt, {100, 109}, {})); });
-  // A real drop event carrying only a file URL: the copy cursor, nothing placed.
+  // Files from a file manager (their URLs, and the paths as text as some
+  // file managers add) are refused as the drag enters: no copy cursor, and
+  // a drop that still arrives places nothing.
   QMimeData files;
   files.setUrls({QUrl::fromLocalFile("/media/clip.mp4")});
+  files.setText("/media/clip.mp4");
   QDragEnterEvent enter(QPoint(100, 109), Qt::CopyAction, &files, Qt::LeftButton, {});
   QApplication::sendEvent(view->viewport(), &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+  EXPECT_FALSE(enter.isAccepted());
+  EXPECT_FALSE(view->externalDropTarget().has_value());
   QDropEvent dropped(QPointF(100, 109), Qt::CopyAction, &files, Qt::LeftButton, {});
   expectNoStep([&] { QApplication::sendEvent(view->viewport(), &dropped); });
   EXPECT_FALSE(dropped.isAccepted());
+  // A library item beside the files is taken.
+  QMimeData both;
+  both.setUrls({QUrl::fromLocalFile("/media/clip.mp4")});
+  both.setText("tremvalo-timeline://B");
+  QDragEnterEvent enterBoth(QPoint(100, 109), Qt::CopyAction, &both, Qt::LeftButton, {});
+  QApplication::sendEvent(view->viewport(), &enterBoth);
+  EXPECT_TRUE(enterBoth.isAccepted());
+  EXPECT_EQ(enterBoth.dropAction(), Qt::CopyAction);
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(view->viewport(), &leave);
 
   expectNoStep([&] { EXPECT_TRUE(drop("tremvalo-timeline://A", {100, 109})); });
   ASSERT_TRUE(vm().mediaPanelToast().has_value());

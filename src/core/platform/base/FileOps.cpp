@@ -85,41 +85,34 @@ Expected<std::string, FileError> readAll(const std::string& path, std::optional<
   // O_NONBLOCK so that a FIFO cannot block the open; it is refused below.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return unexpected(sysError(errno, "cannot open", path));
+  auto bytes = readAllFrom(fd, path, maxBytes);
+  ::close(fd);
+  return bytes;
+}
+
+Expected<std::string, FileError> readAllFrom(int fd, const std::string& path, std::optional<int64_t> maxBytes) {
   struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return unexpected(sysError(err, "cannot read attributes of", path));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return unexpected(FileError{EINVAL, "not a regular file: " + path});
-  }
-  if (maxBytes && st.st_size > *maxBytes) {
-    ::close(fd);
-    return unexpected(FileError{EFBIG, "file too large: " + path});
-  }
+  if (::fstat(fd, &st) != 0) return unexpected(sysError(errno, "cannot read attributes of", path));
+  if (!S_ISREG(st.st_mode)) return unexpected(FileError{EINVAL, "not a regular file: " + path});
+  if (maxBytes && st.st_size > *maxBytes) return unexpected(FileError{EFBIG, "file too large: " + path});
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  // From the start, by offset: the descriptor's own position is left alone.
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return unexpected(sysError(err, "cannot read", path));
+      return unexpected(sysError(errno, "cannot read", path));
     }
     if (n == 0) break;
+    at += n;
     out.append(buf, static_cast<size_t>(n));
-    if (maxBytes && static_cast<int64_t>(out.size()) > *maxBytes) {
-      ::close(fd);
+    if (maxBytes && static_cast<int64_t>(out.size()) > *maxBytes)
       return unexpected(FileError{EFBIG, "file too large: " + path});
-    }
   }
-  ::close(fd);
   return out;
 }
 

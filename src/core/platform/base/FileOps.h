@@ -27,6 +27,10 @@ Expected<void, FileError> writeAtomically(const std::string& path, std::string_v
 // file, and files larger than maxBytes when given.
 Expected<std::string, FileError> readAll(const std::string& path,
                                          std::optional<int64_t> maxBytes = std::nullopt);
+// The same, from a descriptor already open (`path` only names it in
+// errors); read from its start whatever its position.
+Expected<std::string, FileError> readAllFrom(int fd, const std::string& path,
+                                             std::optional<int64_t> maxBytes = std::nullopt);
 
 // True when path names an existing regular file (after following links).
 bool isRegularFile(const std::string& path);

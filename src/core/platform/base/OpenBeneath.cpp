@@ -6,10 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tremvalo::files {
@@ -24,7 +27,7 @@ FileError refusal(int err, const std::string& folder, std::string_view relative)
 
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-int openat2Resolving(int dir, const std::string& relative, uint64_t resolve, int extraFlags = 0) {
+int openat2Resolving(int dir, const std::string& relative, uint64_t resolve, int extraFlags) {
 #ifdef SYS_openat2
   open_how how{};
   how.flags = static_cast<uint64_t>(kReadFlags | extraFlags);
@@ -39,36 +42,75 @@ int openat2Resolving(int dir, const std::string& relative, uint64_t resolve, int
 #endif
 }
 
-int openat2Beneath(int dir, const std::string& relative) {
-  return openat2Resolving(dir, relative, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-}
-
 // Component by component, each with O_NOFOLLOW: a link anywhere is
 // refused, and ".." never appears (it is refused before).
-int walkBeneath(int dir, const std::string& relative) {
+int walkBeneath(int dir, const std::string& relative, int lastFlags) {
   std::vector<std::string> parts;
   for (size_t at = 0; at <= relative.size();) {
     const size_t slash = std::min(relative.find('/', at), relative.size());
-    if (slash > at) parts.emplace_back(relative.substr(at, slash - at));
+    if (slash > at && relative.compare(at, slash - at, ".") != 0) parts.emplace_back(relative.substr(at, slash - at));
     at = slash + 1;
   }
+  // "." alone: the folder itself, which only a folder's open asks for.
   if (parts.empty()) {
-    errno = EINVAL;
+    if (lastFlags & O_DIRECTORY) return ::openat(dir, ".", lastFlags);
+    errno = EISDIR;
     return -1;
   }
   OpenedFile here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   if (!here.isOpen()) return -1;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == ".") continue;
-    const bool last = i + 1 == parts.size();
-    const int fd = ::openat(here.fd(), parts[i].c_str(),
-                            last ? kReadFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int fd = ::openat(here.fd(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (last) return fd;
     here = OpenedFile(fd);
   }
-  errno = EISDIR;
-  return -1;
+  return ::openat(here.fd(), parts.back().c_str(), lastFlags | O_NOFOLLOW);
+}
+
+// What every opening beneath a folder shares: the refusals of the text,
+// the test hook, the kernel's road or the walk, and the kind of what opened.
+Expected<OpenedFile, FileError> openUnder(int dir, const std::string& folder, std::string_view relative,
+                                          bool wantFolder) {
+  if (relative.empty() || relative.front() == '/') return unexpected(refusal(EINVAL, folder, relative));
+  const std::string rel(relative);
+  // ".." is refused in both roads alike, even where it would stay inside.
+  for (size_t at = 0; at <= rel.size();) {
+    const size_t slash = std::min(rel.find('/', at), rel.size());
+    if (rel.compare(at, slash - at, "..") == 0 && slash - at == 2) return unexpected(refusal(EXDEV, folder, relative));
+    at = slash + 1;
+  }
+  if (auto hook = gBeforeOpen.load()) hook(folder, relative);
+  const int extra = wantFolder ? O_DIRECTORY : 0;
+  OpenedFile file(hasOpenat2() ? openat2Resolving(dir, rel, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS, extra)
+                               : walkBeneath(dir, rel, kReadFlags | extra));
+  if (!file.isOpen()) return unexpected(refusal(errno, folder, relative));
+  struct stat st{};
+  if (::fstat(file.fd(), &st) != 0) return unexpected(refusal(errno, folder, relative));
+  if (wantFolder) {
+    if (!S_ISDIR(st.st_mode)) return unexpected(refusal(ENOTDIR, folder, relative));
+    return file;
+  }
+  if (!S_ISREG(st.st_mode)) return unexpected(refusal(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, folder, relative));
+  ::fcntl(file.fd(), F_SETFL, ::fcntl(file.fd(), F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+// The same from the folder's name, opened first.
+Expected<OpenedFile, FileError> openUnderNamed(const std::string& folder, std::string_view relative, bool wantFolder) {
+  OpenedFile dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.isOpen()) return unexpected(FileError{errno, "cannot open folder " + folder + ": " + std::strerror(errno)});
+  return openUnder(dir.fd(), folder, relative, wantFolder);
+}
+
+// The folders registered by confineToFolder, lexically normal. Never
+// destroyed: a detached reader may still open a file while the process exits.
+struct Confined {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> folders;
+};
+Confined& confined() {
+  static Confined* shared = new Confined;
+  return *shared;
 }
 
 Expected<OpenedFile, FileError> regularOnly(OpenedFile file, const std::string& path) {
@@ -104,7 +146,7 @@ std::string OpenedFile::path() const { return "/proc/self/fd/" + std::to_string(
 bool hasOpenat2() {
   if (gWithoutOpenat2.load()) return false;
   static const bool has = [] {
-    const int fd = openat2Resolving(AT_FDCWD, ".", RESOLVE_BENEATH);
+    const int fd = openat2Resolving(AT_FDCWD, ".", RESOLVE_BENEATH, 0);
     if (fd >= 0) ::close(fd);
     return fd >= 0 || errno != ENOSYS;
   }();
@@ -112,23 +154,49 @@ bool hasOpenat2() {
 }
 
 Expected<OpenedFile, FileError> openBeneath(const std::string& folder, std::string_view relative) {
-  if (relative.empty() || relative.front() == '/') return unexpected(refusal(EINVAL, folder, relative));
-  const std::string rel(relative);
-  // ".." is refused in both roads alike, even where it would stay inside.
-  for (size_t at = 0; at <= rel.size();) {
-    const size_t slash = std::min(rel.find('/', at), rel.size());
-    if (rel.compare(at, slash - at, "..") == 0 && slash - at == 2) return unexpected(refusal(EXDEV, folder, relative));
-    at = slash + 1;
+  return openUnderNamed(folder, relative, false);
+}
+
+Expected<OpenedFile, FileError> openBeneath(const OpenedFile& folder, const std::string& named,
+                                            std::string_view relative) {
+  return openUnder(folder.fd(), named, relative, false);
+}
+
+Expected<OpenedFile, FileError> openFolderBeneath(const std::string& folder, std::string_view relative) {
+  return openUnderNamed(folder, relative, true);
+}
+
+Expected<OpenedFile, FileError> openFolderBeneath(const OpenedFile& folder, const std::string& named,
+                                                  std::string_view relative) {
+  return openUnder(folder.fd(), named, relative, true);
+}
+
+void confineToFolder(const std::string& folder) {
+  std::filesystem::path normal = std::filesystem::path(folder).lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();  // a trailing slash
+  if (!normal.is_absolute() || normal == normal.root_path()) return;
+  Confined& c = confined();
+  std::lock_guard lock(c.mutex);
+  if (std::find(c.folders.begin(), c.folders.end(), normal) == c.folders.end()) c.folders.push_back(std::move(normal));
+}
+
+Expected<OpenedFile, FileError> openNamed(const std::string& path, NamedBy by) {
+  const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+  std::optional<std::filesystem::path> within;
+  {
+    Confined& c = confined();
+    std::lock_guard lock(c.mutex);
+    for (const auto& folder : c.folders)
+      if (normal != folder && isWithin(normal, folder) && (!within || isWithin(folder, *within))) within = folder;
   }
-  OpenedFile dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.isOpen()) return unexpected(FileError{errno, "cannot open folder " + folder + ": " + std::strerror(errno)});
-  if (auto hook = gBeforeOpen.load()) hook(folder, relative);
-  OpenedFile file(hasOpenat2() ? openat2Beneath(dir.fd(), rel) : walkBeneath(dir.fd(), rel));
-  if (!file.isOpen()) return unexpected(refusal(errno, folder, relative));
-  struct stat st{};
-  if (::fstat(file.fd(), &st) != 0) return unexpected(refusal(errno, folder, relative));
-  if (!S_ISREG(st.st_mode)) return unexpected(refusal(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, folder, relative));
-  return regularOnly(std::move(file), folder + "/" + rel);
+  if (within) return openBeneath(within->string(), normal.lexically_relative(*within).string());
+  return by == NamedBy::file ? openOutside(path) : openRegularFile(path);
+}
+
+Expected<std::string, FileError> readNamed(const std::string& path, int64_t maxBytes, NamedBy by) {
+  auto file = openNamed(path, by);
+  if (!file) return unexpected(file.error());
+  return readAllFrom(file->fd(), path, maxBytes);
 }
 
 Expected<OpenedFile, FileError> openRegularFile(const std::string& path) {

@@ -49,6 +49,28 @@ class OpenedFile {
 // folder or pass through a /proc link, and when what it names is no
 // regular file (never waiting on a FIFO).
 Expected<OpenedFile, FileError> openBeneath(const std::string& folder, std::string_view relative);
+// The same beneath a folder already open (`named` names it in errors).
+Expected<OpenedFile, FileError> openBeneath(const OpenedFile& folder, const std::string& named,
+                                            std::string_view relative);
+// The folder `relative` names inside `folder` ("." for the folder itself),
+// opened for listing, with the same refusals: a folder reached through a
+// link out or a /proc link is not opened.
+Expected<OpenedFile, FileError> openFolderBeneath(const std::string& folder, std::string_view relative);
+Expected<OpenedFile, FileError> openFolderBeneath(const OpenedFile& folder, const std::string& named,
+                                                  std::string_view relative);
+
+// Readers that are handed only a path (the media engine, picture and LUT
+// readers) open it through openNamed. A path that lies, by its components
+// as written, inside a folder given here (each open project's package: the
+// media resolver gives it before it hands out a path inside it) is opened
+// beneath the innermost such folder, whatever named it and however long
+// after; any other path is opened as the user gave it, links followed, or,
+// for a path a file names (NamedBy::file), as openOutside opens it.
+void confineToFolder(const std::string& folder);
+enum class NamedBy { user, file };
+Expected<OpenedFile, FileError> openNamed(const std::string& path, NamedBy by = NamedBy::user);
+// The whole of the file openNamed opens, refused past maxBytes.
+Expected<std::string, FileError> readNamed(const std::string& path, int64_t maxBytes, NamedBy by = NamedBy::user);
 
 // A path the user gave (not one a file names): opened once for reading,
 // refused unless it is a regular file.

@@ -170,15 +170,43 @@ std::optional<EmbeddedTimecode> timecodeOf(AVFormatContext* ic, const Asset& ass
   return timecodeFromTag(tagValue(ic->metadata, "timecode"), video->frameRate);
 }
 
+// The end of the run of decoded pictures that follow one another: in a
+// file cut short, the last pictures read may be shown after pictures whose
+// data was cut off (a P-frame stored before the B-frames shown ahead of
+// it), and what a player shows there is a jump. Pictures past a gap are
+// left out when no more of them follow it than the decoder holds back for
+// reordering; with no reordering, a gap is the recording's own.
+int64_t endOfDecodedRun(const std::vector<std::pair<int64_t, int64_t>>& frames, int reorder, int64_t frameTicks) {
+  const size_t n = frames.size();
+  const int64_t slack = std::max<int64_t>(frameTicks / 2, 1);
+  const auto endOf = [](const std::pair<int64_t, int64_t>& f) { return f.first + f.second; };
+  if (reorder > 0)
+    for (size_t g = n > size_t(reorder) ? n - size_t(reorder) : 1; g < n; ++g)
+      if (frames[g].first > endOf(frames[g - 1]) + slack) return endOf(frames[g - 1]);
+  return endOf(frames.back());
+}
+
+struct Tail {
+  int64_t pictureEnd = 0;  // the picture stream's time base
+  // A file cut short: the sound streams' ends as read (their time bases),
+  // by stream index.
+  bool cut = false;
+  std::vector<std::pair<int, int64_t>> soundEnds;
+};
+
 // Matroska and WebM keep no length per stream, only the container's, which
 // runs from the earliest stream's start to the latest end: a picture that
 // starts 7 ms after its Opus sound (whose pre-skip lies before zero) and
 // ends with it would come out 14 ms short, a 6 s file reading 5.994 s. The
 // picture's own length is read instead from the end of its last frame: the
 // tail of the file, from the key frame before its last second, demuxed
-// without decoding. None when the file cannot be read there or the end
-// found lies past the container's (then the container's length stands).
-std::optional<MediaTime> pictureLength(AVFormatContext* ic, AVStream* st, FrameRate rate) {
+// without decoding. A file cut short (its streams end before the length
+// its header gives, or pictures are missing between the last ones read)
+// has that tail decoded: its picture ends where the pictures that decode
+// stop following one another, and its sound where its last packet ends.
+// None when the file cannot be read there or the end found lies past the
+// container's (then the container's length stands).
+std::optional<Tail> readTail(AVFormatContext* ic, AVStream* st, FrameRate rate, const std::string& path) {
   if (ic->duration == AV_NOPTS_VALUE || ic->duration <= 0 || st->start_time == AV_NOPTS_VALUE) return std::nullopt;
   const AVRational tb = st->time_base;
   if (tb.num <= 0 || tb.den <= 0) return std::nullopt;
@@ -188,28 +216,84 @@ std::optional<MediaTime> pictureLength(AVFormatContext* ic, AVStream* st, FrameR
                          rate.denominator <= INT32_MAX;
   const AVRational frameTime{static_cast<int>(rate.denominator), static_cast<int>(rate.numerator)};
   const int64_t frameTicks = knownRate ? std::max<int64_t>(av_rescale_q(1, frameTime, tb), 1) : 0;
+  const auto isSound = [&](const AVStream* s) {
+    return kindOf(s) == TrackKind::audio && s->duration == AV_NOPTS_VALUE && s->time_base.num > 0 &&
+           s->time_base.den > 0;
+  };
 
   for (unsigned i = 0; i < ic->nb_streams; ++i)
-    ic->streams[i]->discard = ic->streams[i] == st ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    ic->streams[i]->discard = ic->streams[i] == st || isSound(ic->streams[i]) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   const int64_t target = std::max(st->start_time, containerEnd - av_rescale_q(1, AVRational{1, 1}, tb));
   if (av_seek_frame(ic, st->index, target, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
   PacketPtr pkt = makePacket();
+  Tail tail;
   int64_t end = AV_NOPTS_VALUE;
+  std::vector<int64_t> shown;  // the picture packets' times
   for (int n = 0; n < 20000 && av_read_frame(ic, pkt.get()) >= 0; ++n) {
-    if (pkt->stream_index == st->index) {
-      const int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    const AVStream* from = ic->streams[pkt->stream_index];
+    const int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (from == st) {
       const int64_t length = pkt->duration > 0 ? pkt->duration : frameTicks;
-      if (at != AV_NOPTS_VALUE && length > 0) end = end == AV_NOPTS_VALUE ? at + length : std::max(end, at + length);
+      if (at != AV_NOPTS_VALUE && length > 0) {
+        end = end == AV_NOPTS_VALUE ? at + length : std::max(end, at + length);
+        shown.push_back(at);
+      }
+    } else if (at != AV_NOPTS_VALUE && pkt->duration > 0) {
+      auto found = std::find_if(tail.soundEnds.begin(), tail.soundEnds.end(),
+                                [&](const auto& e) { return e.first == pkt->stream_index; });
+      if (found == tail.soundEnds.end()) found = tail.soundEnds.insert(tail.soundEnds.end(), {pkt->stream_index, 0});
+      found->second = std::max(found->second, at + pkt->duration);
     }
     av_packet_unref(pkt.get());
   }
   if (end == AV_NOPTS_VALUE || end <= st->start_time) return std::nullopt;
   // The container's end is the check: a frame past it is a misread tail.
   if (end > containerEnd + std::max<int64_t>(frameTicks, 1) + 1) return std::nullopt;
+
+  // Cut short: every stream ends more than a frame (and a tenth of a
+  // second) before the header's length, or pictures are missing among the
+  // last ones.
+  int64_t latest = end;
+  for (const auto& [index, soundEnd] : tail.soundEnds)
+    latest = std::max(latest, av_rescale_q(soundEnd, ic->streams[index]->time_base, tb));
+  std::sort(shown.begin(), shown.end());
+  bool missing = false;
+  for (size_t i = 1; i < shown.size() && frameTicks > 0; ++i)
+    missing = missing || shown[i] - shown[i - 1] > frameTicks + frameTicks / 2;
+  tail.cut = missing || latest + std::max<int64_t>(frameTicks, av_rescale_q(1, AVRational{1, 10}, tb)) < containerEnd;
+  tail.pictureEnd = end;
+  if (!tail.cut) return tail;
+
+  // Without a decoder or a second seek, what was demuxed stands.
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    ic->streams[i]->discard = ic->streams[i] == st ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  auto dec = openDecoder(st, 0, path);
+  if (!dec || av_seek_frame(ic, st->index, target, AVSEEK_FLAG_BACKWARD) < 0) return tail;
+  StreamDecoder decoder;
+  decoder.attach(ic, st, dec->get());
+  FramePtr frame = makeFrame();
+  std::vector<std::pair<int64_t, int64_t>> decoded;  // time, duration
+  while (decoder.receive(frame.get()) == StreamDecoder::Result::frame) {
+    const int64_t at = frame->best_effort_timestamp;
+    const int64_t length = frame->pkt_duration > 0 ? frame->pkt_duration : frameTicks;
+    if (at != AV_NOPTS_VALUE && length > 0 && (decoded.empty() || at > decoded.back().first))
+      decoded.emplace_back(at, length);
+    av_frame_unref(frame.get());
+  }
+  if (decoded.empty()) return std::nullopt;  // nothing there decodes: the header's length stands
+  tail.pictureEnd = endOfDecodedRun(decoded, (*dec)->has_b_frames, frameTicks);
+  return tail.pictureEnd > st->start_time ? std::optional<Tail>(tail) : std::nullopt;
+}
+
+// The picture's length from its end: whole frames at a steady rate, unless
+// the timestamps say otherwise (a variable-rate recording keeps what its
+// timestamps add up to).
+MediaTime pictureLength(const AVStream* st, int64_t end, FrameRate rate) {
+  const AVRational tb = st->time_base;
   const MediaTime raw = toMediaTime(end - st->start_time, tb);
-  if (!knownRate) return raw;
-  // A steady rate: whole frames, unless the timestamps say otherwise (a
-  // variable-rate recording keeps what its timestamps add up to).
+  if (rate.numerator <= 0 || rate.denominator <= 0 || rate.numerator > INT32_MAX || rate.denominator > INT32_MAX)
+    return raw;
+  const AVRational frameTime{static_cast<int>(rate.denominator), static_cast<int>(rate.numerator)};
   const double frames = raw.seconds() * double(rate.numerator) / double(rate.denominator);
   const MediaTime whole(std::llround(frames) * rate.denominator, static_cast<int32_t>(rate.numerator));
   const double tolerance = std::min(2.0 * av_q2d(tb), 0.25 * av_q2d(frameTime));
@@ -353,10 +437,19 @@ Expected<Asset, MediaError> Asset::probe(std::string_view path) {
   for (AssetTrack& t : asset.tracks) {
     AVStream* st = ic->streams[t.streamIndex];
     if (t.kind != TrackKind::video || st->duration != AV_NOPTS_VALUE || !t.timeRange.start.isNumeric()) continue;
-    if (auto length = pictureLength(ic, st, t.frameRate)) {
-      t.timeRange.duration = *length;
-      measured = true;
-    }
+    const auto tail = readTail(ic, st, t.frameRate, asset.path);
+    if (!tail) continue;
+    t.timeRange.duration = pictureLength(st, tail->pictureEnd, t.frameRate);
+    measured = true;
+    // The sound of a file cut short ends where its data does, not at the
+    // header's length.
+    if (!tail->cut) continue;
+    for (const auto& [index, end] : tail->soundEnds)
+      for (AssetTrack& sound : asset.tracks) {
+        if (sound.streamIndex != index || !sound.timeRange.start.isNumeric()) continue;
+        const MediaTime length = toMediaTime(end, ic->streams[index]->time_base) - origin - sound.timeRange.start;
+        if (MediaTime::zero() < length && length < sound.timeRange.duration) sound.timeRange.duration = length;
+      }
   }
   if (measured) asset.duration = assetDuration(ic, asset.tracks);
   return asset;

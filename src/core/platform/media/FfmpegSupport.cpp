@@ -1,6 +1,10 @@
 #include "core/platform/media/FfmpegSupport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <string_view>
@@ -11,6 +15,64 @@ extern "C" {
 
 namespace tremvalo::ffio {
 namespace {
+
+// FFmpeg reads the descriptor MediaPath::check opened, by offset, so that
+// it never opens the name again (a link swapped in meanwhile, or one out
+// of the package, is never read). The reader keeps the file open.
+struct DescriptorInput {
+  std::shared_ptr<const files::OpenedFile> file;
+  int64_t position = 0;
+};
+
+int readDescriptor(void* opaque, uint8_t* buffer, int size) {
+  auto* in = static_cast<DescriptorInput*>(opaque);
+  for (;;) {
+    const ssize_t n = ::pread(in->file->fd(), buffer, static_cast<size_t>(size), in->position);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR_EOF;
+    in->position += n;
+    return static_cast<int>(n);
+  }
+}
+
+int64_t seekDescriptor(void* opaque, int64_t offset, int whence) {
+  auto* in = static_cast<DescriptorInput*>(opaque);
+  struct stat st {};
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+    if (::fstat(in->file->fd(), &st) != 0) return AVERROR(errno);
+    if (whence == AVSEEK_SIZE) return st.st_size;
+  }
+  const int64_t to = whence == SEEK_SET ? offset
+                     : whence == SEEK_CUR ? in->position + offset
+                     : whence == SEEK_END ? st.st_size + offset
+                                          : -1;
+  if (to < 0) return AVERROR(EINVAL);
+  in->position = to;
+  return to;
+}
+
+constexpr int kReadBufferBytes = 1 << 16;
+
+AVIOContext* descriptorIO(const MediaPath& path) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
+  if (!buffer) return nullptr;
+  auto* in = new DescriptorInput{path.file(), 0};
+  AVIOContext* pb = avio_alloc_context(buffer, kReadBufferBytes, 0, in, readDescriptor, nullptr, seekDescriptor);
+  if (!pb) {
+    av_free(buffer);
+    delete in;
+  }
+  return pb;
+}
+
+void freeDescriptorIO(AVIOContext* pb) {
+  if (!pb) return;
+  delete static_cast<DescriptorInput*>(pb->opaque);
+  av_freep(&pb->buffer);
+  avio_context_free(&pb);
+}
 
 // Demuxers that open further files or URLs named inside the file they are
 // given (playlists, concat lists, IMF compositions, DASH manifests) or that
@@ -60,6 +122,12 @@ MediaError openError(const std::string& path, const char* what, int err) {
 }
 
 }  // namespace
+
+void FormatCloser::operator()(AVFormatContext* c) const {
+  AVIOContext* own = c && (c->flags & AVFMT_FLAG_CUSTOM_IO) ? c->pb : nullptr;
+  avformat_close_input(&c);
+  freeDescriptorIO(own);
+}
 
 FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
 PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
@@ -194,15 +262,11 @@ MediaTime timeOrigin(const AVFormatContext* ic) {
 // protocol alone. Chosen here rather than inside avformat_open_input so
 // that a refused kind is told apart from a damaged file.
 Expected<const AVInputFormat*, MediaError> detectFormat(const MediaPath& path, const std::string& url) {
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  AVIOContext* pb = nullptr;
-  int err = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, nullptr, &opts);
-  av_dict_free(&opts);
-  if (err < 0) return unexpected(openError(path.path(), "Cannot open", err));
+  AVIOContext* pb = descriptorIO(path);
+  if (!pb) return unexpected(MediaError{MediaError::Code::openFailed, "Out of memory"});
   const AVInputFormat* fmt = nullptr;
-  err = av_probe_input_buffer2(pb, &fmt, url.c_str(), nullptr, 0, 0);
-  avio_closep(&pb);
+  int err = av_probe_input_buffer2(pb, &fmt, url.c_str(), nullptr, 0, 0);
+  freeDescriptorIO(pb);
   if (err < 0 || !fmt) return unexpected(openError(path.path(), "Cannot tell the format of", err));
   if (isRefusedDemuxer(fmt->name))
     return unexpected(MediaError{MediaError::Code::openFailed,
@@ -217,16 +281,25 @@ Expected<FormatContextPtr, MediaError> openInput(const MediaPath& path) {
   auto fmt = detectFormat(path, url);
   if (!fmt) return unexpected(fmt.error());
   AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) return unexpected(MediaError{MediaError::Code::openFailed, "Out of memory"});
+  AVIOContext* pb = raw ? descriptorIO(path) : nullptr;
+  if (!pb) {
+    avformat_free_context(raw);
+    return unexpected(MediaError{MediaError::Code::openFailed, "Out of memory"});
+  }
+  raw->pb = pb;
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   // Also binds whatever the chosen demuxer opens on its own.
   av_dict_set(&opts, "format_whitelist", formatWhitelist().c_str(), 0);
   av_dict_set(&opts, "enable_drefs", "0", 0);    // QuickTime references to other files
   av_dict_set(&opts, "pattern_type", "none", 0);  // image names are names, not patterns
-  int err = avformat_open_input(&raw, url.c_str(), *fmt, &opts);  // frees raw on failure
+  int err = avformat_open_input(&raw, url.c_str(), *fmt, &opts);  // frees raw, not pb, on failure
   av_dict_free(&opts);
-  if (err < 0) return unexpected(openError(path.path(), "Cannot open", err));
+  if (err < 0) {
+    freeDescriptorIO(pb);
+    return unexpected(openError(path.path(), "Cannot open", err));
+  }
   FormatContextPtr ic(raw);
   err = avformat_find_stream_info(ic.get(), nullptr);
   if (err < 0) return unexpected(openError(path.path(), "Cannot read the streams of", err));

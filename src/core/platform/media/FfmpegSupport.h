@@ -24,8 +24,9 @@ extern "C" {
 
 namespace tremvalo::ffio {
 
+// Also frees the reading of the descriptor an input was opened on.
 struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  void operator()(AVFormatContext* c) const;
 };
 struct CodecFreer {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }

@@ -1,13 +1,13 @@
 #include "core/platform/media/HeifImage.h"
 
 #include <libheif/heif.h>
+#include <unistd.h>
 
 #include <QImageReader>
 #include <algorithm>
-#include <fstream>
 
 #include "core/platform/base/Checked.h"
-#include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 
 namespace tremvalo {
 namespace {
@@ -31,14 +31,17 @@ std::shared_ptr<heif_context> newContext() {
 }  // namespace
 
 std::optional<HeifImage> HeifImage::open(const std::string& path) {
-  if (!libheifReady() || !files::isRegularFile(path)) return std::nullopt;
+  if (!libheifReady()) return std::nullopt;
+  // Opened once (a package's photo beneath the package); the head and the
+  // library read that descriptor, the library through its /proc name.
+  const auto file = files::openNamed(path);
+  if (!file) return std::nullopt;
   char head[64];
-  std::ifstream file(path, std::ios::binary);
-  file.read(head, sizeof head);
-  if (!isSupportedHeif(head, static_cast<size_t>(file.gcount()))) return std::nullopt;
+  const ssize_t got = ::pread(file->fd(), head, sizeof head, 0);
+  if (got <= 0 || !isSupportedHeif(head, static_cast<size_t>(got))) return std::nullopt;
   auto context = newContext();
   if (!context ||
-      heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
+      heif_context_read_from_file(context.get(), file->path().c_str(), nullptr).code != heif_error_Ok)
     return std::nullopt;
   return fromContext(std::move(context), nullptr);
 }

@@ -12,6 +12,7 @@
 
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/media/HeifImage.h"
 #include "core/platform/media/ImageFormat.h"
 
@@ -36,15 +37,19 @@ QSize fitted(QSize size, int maxPixelSize) {
 class ImageSource {
  public:
   static std::optional<ImageSource> open(const std::string& path) {
-    // A FIFO or device would block or never end.
-    if (!files::isRegularFile(path)) return std::nullopt;
+    // Opened once (a package's picture beneath the package; a FIFO or a
+    // device is refused without waiting): every read below is of this
+    // descriptor, through its /proc name.
+    auto file = files::openNamed(path);
+    if (!file) return std::nullopt;
     ImageSource source;
-    source.path_ = path;
+    source.file_ = std::make_shared<const files::OpenedFile>(std::move(*file));
+    source.path_ = source.file_->path();
     if (const auto reader = images::open(source.path_); reader && reader->canRead()) {
       source.format_ = reader->format();
       return source;
     }
-    source.heif_ = HeifImage::open(path);
+    source.heif_ = HeifImage::open(source.path_);
     if (source.heif_) return source;
     return std::nullopt;
   }
@@ -57,6 +62,8 @@ class ImageSource {
     if (format_ == "webp") return "image/webp";
     return std::nullopt;
   }
+
+  int fd() const { return file_->fd(); }
 
   std::optional<QSize> storedSize() const {
     if (heif_) return heif_->storedSize();
@@ -92,6 +99,7 @@ class ImageSource {
   }
 
  private:
+  std::shared_ptr<const files::OpenedFile> file_;
   std::string path_;
   QByteArray format_;
   std::optional<HeifImage> heif_;
@@ -124,7 +132,7 @@ std::optional<Output> unchanged(const std::string& path, const ImageSource& sour
   if (!mime || !stamp || stamp->size > kMaxBytes) return std::nullopt;
   const std::optional<QSize> size = source.storedSize();
   if (!size || std::max(size->width(), size->height()) > kMaxPixels) return std::nullopt;
-  auto bytes = files::readAll(path, kMaxBytes);
+  auto bytes = files::readAllFrom(source.fd(), path, kMaxBytes);
   if (!bytes) return std::nullopt;
   return Output{std::move(*bytes), *mime};
 }

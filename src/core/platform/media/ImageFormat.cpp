@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 
 namespace tremvalo::images {
@@ -43,8 +44,13 @@ void ReaderDeleter::operator()(QImageReader* reader) const {
 Reader open(const QString& path) { return open(filename::bytesOf(path)); }
 
 Reader open(const std::string& path) {
-  std::unique_ptr<QFile> file = filename::openedForReading(path);
-  if (!file->isOpen()) return nullptr;
+  // Opened once through the one helper (a package's picture beneath the
+  // package); the reader reads that descriptor and closes it.
+  auto opened = files::openNamed(path);
+  if (!opened) return nullptr;
+  auto file = std::make_unique<QFile>();
+  if (!file->open(opened->fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return nullptr;
+  opened->release();
   const QByteArray format = formatOf(file->peek(kHeadBytes));
   if (format.isEmpty()) return nullptr;
   return held(file.release(), format, true);

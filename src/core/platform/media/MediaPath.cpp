@@ -49,16 +49,19 @@ Expected<MediaPath, MediaError> MediaPath::check(std::string_view path) {
   if (ec) return unexpected(refused("Cannot make the media path absolute: " + std::string(path)));
   std::string full = p.lexically_normal().string();
 
-  struct stat st {};
-  if (::stat(full.c_str(), &st) != 0) {
-    const int err = errno;
+  auto opened = files::openNamed(full);
+  if (!opened) {
+    const int err = opened.error().code;
     if (err == ENOENT || err == ENOTDIR)
       return unexpected(MediaError{MediaError::Code::notFound, "No such file: " + full});
+    // Only to word the refusal: the open above decided it.
+    struct stat st {};
+    if ((err == EINVAL || err == EISDIR) && ::stat(full.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return unexpected(refused("Not a regular file (" + std::string(kindOf(st.st_mode)) + "): " + full));
+    if (err == EXDEV) return unexpected(refused("Leads out of its package: " + full));
     return unexpected(refused("Cannot read " + full + ": " + std::strerror(err)));
   }
-  if (!S_ISREG(st.st_mode))
-    return unexpected(refused("Not a regular file (" + std::string(kindOf(st.st_mode)) + "): " + full));
-  return MediaPath(std::move(full));
+  return MediaPath(std::move(full), std::make_shared<const files::OpenedFile>(std::move(*opened)));
 }
 
 }  // namespace tremvalo

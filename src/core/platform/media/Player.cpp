@@ -773,6 +773,9 @@ void Player::Impl::videoLoop() {
           lock.lock();
         }
       }
+      // Replaced again while the lock was let go above: a seek waiting now
+      // is the newer item's and must not be made with this item's pump.
+      if (generation != itemGeneration) continue;
       seek = pendingSeek;
       pendingSeek.reset();
       play = playing;

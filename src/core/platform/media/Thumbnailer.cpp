@@ -1,12 +1,11 @@
 #include "core/platform/media/Thumbnailer.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QImageReader>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
 
-#include "core/platform/base/FileOps.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/FrameReader.h"
 #include "core/platform/media/HeifImage.h"
@@ -172,10 +171,13 @@ Expected<void, MediaError> Thumbnailer::videoFrames(const std::string& path, con
 std::optional<QImage> Thumbnailer::imageThumbnail(const std::string& path, int maxPixels) {
   auto checked = MediaPath::check(path);
   if (!checked || maxPixels < 1) return std::nullopt;
-  QFileInfo info(QString::fromStdString(checked->path()));
-  if (info.size() > kMaxImageFileBytes) return std::nullopt;
+  // The picture is read from the descriptor the check opened.
+  QFile file;
+  if (!file.open(checked->file()->fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) ||
+      file.size() > kMaxImageFileBytes)
+    return std::nullopt;
   const QSize box(maxPixels, maxPixels);
-  if (const auto reader = images::open(QString::fromStdString(checked->path())); reader && reader->canRead()) {
+  if (const auto reader = images::open(&file); reader && reader->canRead()) {
     reader->setAutoTransform(true);
     QSize size = reader->size();
     // The stored size; a quarter-turn orientation swaps it for display.
@@ -190,7 +192,7 @@ std::optional<QImage> Thumbnailer::imageThumbnail(const std::string& path, int m
     QImage image;
     if (reader->read(&image) && !image.isNull()) return image;
   }
-  if (auto heif = HeifImage::open(checked->path())) {
+  if (auto heif = HeifImage::open(checked->file()->path())) {
     const QImage full = heif->decode();
     if (full.isNull()) return std::nullopt;
     return full.scaled(fitted(QSizeF(full.size()), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -1,5 +1,7 @@
 #include "core/platform/vision/TextLines.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include <omp.h>
@@ -41,9 +43,29 @@ struct Engine {
   }
 };
 
+// Set once the process begins to exit. The recogniser's shared caches
+// (its dictionaries) are statics of the library, destroyed by exit(); a
+// worker thread of a pool can outlive them and end afterwards, and its
+// engine must then be let go unread rather than destroyed into freed
+// memory. The handler is registered after the first engine started, so
+// exit() runs it before it destroys what that start made.
+std::atomic<bool> gExiting{false};
+
+struct EngineSlot {
+  Engine* engine = nullptr;
+  ~EngineSlot() {
+    if (!gExiting.load()) delete engine;
+  }
+};
+
 Engine& threadEngine() {
-  thread_local Engine engine;
-  return engine;
+  thread_local EngineSlot slot;
+  if (!slot.engine) {
+    slot.engine = new Engine;
+    static const bool registered = [] { return std::atexit([] { gExiting.store(true); }) == 0; }();
+    (void)registered;
+  }
+  return *slot.engine;
 }
 
 }  // namespace

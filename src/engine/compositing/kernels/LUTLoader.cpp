@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 
 namespace tremvalo::LUTLoader {
 namespace fs = std::filesystem;
@@ -171,12 +172,15 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-FileStamp stampOf(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return {};
+FileStamp stampOf(const struct stat& st) {
   auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
   return {true, static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
           static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
+}
+
+FileStamp stampOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? stampOf(st) : FileStamp{};
 }
 
 struct Entry {
@@ -316,17 +320,22 @@ std::shared_ptr<const CubeLUT> load(const std::string& path) {
     auto it = cache().find(path);
     if (stamp.exists && it != cache().end() && it->second.stamp == stamp) return it->second.lut;
   }
-  // Read outside the lock. Only a bounded regular file is read: a FIFO or a
-  // device named by a project must not stall the render thread; nor is one
-  // reached through /proc (a package's /proc/self/cwd/… is the user's home).
-  if (files::reachedThroughProc(path)) return nullptr;
-  auto bytes = files::readAll(path, kMaxFileBytes);
+  // Read outside the lock, from the one descriptor opened as a file a
+  // project names: beneath the open package when it lies in it; never
+  // through /proc (a package's /proc/self/cwd/… is the user's home); never a
+  // link standing as the table; and only a bounded regular file (a FIFO or
+  // a device must not stall the render thread).
+  auto file = files::openNamed(path, files::NamedBy::file);
+  if (!file) return nullptr;
+  struct stat opened{};
+  if (::fstat(file->fd(), &opened) != 0) return nullptr;
+  auto bytes = files::readAllFrom(file->fd(), path, kMaxFileBytes);
   if (!bytes) return nullptr;
   auto parsed = parseFileBytes(*bytes);
   if (!parsed) return nullptr;
   auto lut = std::make_shared<const CubeLUT>(std::move(*parsed));
   std::lock_guard lock(cacheMutex());
-  cache()[path] = Entry{stamp, lut};
+  cache()[path] = Entry{stampOf(opened), lut};
   return lut;
 }
 

@@ -20,7 +20,7 @@
 #include "core/platform/async/Async.h"
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/base/Checked.h"
-#include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/FrameGrabber.h"
@@ -75,9 +75,8 @@ Scopes::Triple minus(const Scopes::Triple& a, const Scopes::Triple& b) { return 
 // decoded frame of a video within 1 s of the time, upright and full size.
 // Blocks: call on a worker. Only a regular file of bounded size is read.
 std::optional<QImage> frameImage(const std::string& path, ClipType type, double seconds) {
-  if (!files::isRegularFile(path)) return std::nullopt;
   if (type == ClipType::image) {
-    auto bytes = files::readAll(path, kMaxImageBytes);
+    auto bytes = files::readNamed(path, kMaxImageBytes);
     if (!bytes) return std::nullopt;
     QImage image = images::decode(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
     if (image.isNull()) return std::nullopt;

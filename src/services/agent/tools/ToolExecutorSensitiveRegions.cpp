@@ -17,6 +17,7 @@
 #include "core/platform/async/Async.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/ImageFormat.h"
@@ -65,8 +66,7 @@ size_t characters(const std::string& s) { return static_cast<size_t>(QString::fr
 
 // The first image of a regular file of bounded size.
 std::optional<QImage> stillImage(const std::string& path) {
-  if (!files::isRegularFile(path)) return std::nullopt;
-  auto bytes = files::readAll(path, kMaxImageBytes);
+  auto bytes = files::readNamed(path, kMaxImageBytes);
   if (!bytes) return std::nullopt;
   QImage image = images::decode(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
   if (image.isNull()) return std::nullopt;

@@ -132,9 +132,9 @@ MediaGridView::MediaGridView(MediaTabState& state, bool searchResults, QWidget* 
 
   connect(state_, &MediaTabState::changed, this, &MediaGridView::scheduleRelayout);
   EditorViewModel* s = session_;
-  for (auto signal : {&EditorViewModel::mediaAssetsChanged, &EditorViewModel::timelinesChanged,
-                      &EditorViewModel::mediaManifestChanged})
+  for (auto signal : {&EditorViewModel::mediaAssetsChanged, &EditorViewModel::mediaManifestChanged})
     connect(s, signal, this, &MediaGridView::scheduleRelayout);
+  connect(s, &EditorViewModel::timelinesChanged, this, &MediaGridView::followTimelines);
   for (auto signal : {&EditorViewModel::selectedMediaAssetIdsChanged, &EditorViewModel::selectedFolderIdsChanged,
                       &EditorViewModel::selectedTimelineIdsChanged, &EditorViewModel::activeTimelineIdChanged,
                       &EditorViewModel::pendingSwapClipIdChanged, &EditorViewModel::missingMediaRefsChanged,
@@ -341,6 +341,24 @@ bool MediaGridView::followUsedMedia() const {
   return usedMedia_.follow(session_->activeTimeline());
 }
 
+void MediaGridView::followTimelines() {
+  std::vector<TimelineTile> tiles;
+  tiles.reserve(session_->timelines().size());
+  for (const Timeline& t : session_->timelines()) {
+    const MediaAsset* poster = posterAsset(t);
+    tiles.push_back({t.id, t.name, t.folderId, t.fps, timelineLength(t), poster ? poster->id() : std::string()});
+  }
+  const bool moved = tiles.size() != timelineTiles_.size() ||
+                     !std::equal(tiles.begin(), tiles.end(), timelineTiles_.begin(),
+                                 [](const TimelineTile& a, const TimelineTile& b) { return a.sameSpot(b); });
+  const bool shown = tiles != timelineTiles_;
+  timelineTiles_ = std::move(tiles);
+  if (moved)
+    scheduleRelayout();
+  else if (shown)
+    viewport()->update();
+}
+
 void MediaGridView::followTimelineEdit() {
   // Tiles change only where a media item came into use or went out of it.
   if (followUsedMedia()) viewport()->update();
@@ -385,17 +403,22 @@ QPixmap MediaGridView::scaledThumbnail(const std::string& cacheKey, const QImage
   return entry.second;
 }
 
-std::optional<QImage> MediaGridView::timelinePoster(const Timeline& timeline) const {
+const MediaAsset* MediaGridView::posterAsset(const Timeline& timeline) const {
   const auto& byId = session_->mediaAssetsById();
   for (const Track& t : timeline.tracks) {
     if (t.type != ClipType::video) continue;
     for (const Clip& c : t.clips) {
       if (c.mediaType != ClipType::video && c.mediaType != ClipType::image) continue;
       auto it = byId.find(c.mediaRef);
-      if (it != byId.end() && it->second && it->second->thumbnail()) return it->second->thumbnail();
+      if (it != byId.end() && it->second && it->second->thumbnail()) return it->second.get();
     }
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<QImage> MediaGridView::timelinePoster(const Timeline& timeline) const {
+  const MediaAsset* asset = posterAsset(timeline);
+  return asset ? asset->thumbnail() : std::nullopt;
 }
 
 // Reference pictures of a generating item: a loaded thumbnail, else the

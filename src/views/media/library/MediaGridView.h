@@ -106,6 +106,11 @@ class MediaGridView : public QAbstractScrollArea {
   // Brings the used media up to date; whether the set changed.
   bool followUsedMedia() const;
   void followTimelineEdit();
+  // A change of the project's timelines lays the grid out again only when a
+  // timeline tile moves, comes or goes (its id, name or folder), and paints
+  // it again only when what a tile shows changed (length, rate, poster): an
+  // edit inside a timeline usually changes neither.
+  void followTimelines();
 
   void paintAsset(QPainter& p, const MediaTabState::MediaCell& cell, const QRectF& r) const;
   void paintFolder(QPainter& p, const MediaTabState::MediaCell& cell, const QRectF& r) const;
@@ -113,6 +118,8 @@ class MediaGridView : public QAbstractScrollArea {
   void paintSectionHeader(QPainter& p, const MediaTabState::GroupedSection& s, const QRectF& r) const;
   void paintNameRow(QPainter& p, const QRectF& row, const QString& name, const QColor& color, bool activeDot) const;
   QPixmap scaledThumbnail(const std::string& cacheKey, const QImage& image, QSizeF box, bool fill) const;
+  // The first picture clip's media with a thumbnail: the timeline tile's poster.
+  const MediaAsset* posterAsset(const Timeline& timeline) const;
   std::optional<QImage> timelinePoster(const Timeline& timeline) const;
   int64_t timelineLength(const Timeline& timeline) const;
   std::optional<QImage> generatingReferenceImage(const MediaAsset& asset) const;
@@ -159,6 +166,15 @@ class MediaGridView : public QAbstractScrollArea {
   // Per timeline id: the tracks its length was read from, and the length.
   mutable std::unordered_map<std::string, std::pair<std::vector<std::shared_ptr<const Track>>, int64_t>> timelineLengths_;
   mutable int64_t usedMediaRevision_ = -1;
+  struct TimelineTile {
+    std::string id, name;
+    std::optional<std::string> folderId;
+    int64_t fps = 0, length = 0;
+    std::string posterRef;
+    bool sameSpot(const TimelineTile& o) const { return id == o.id && name == o.name && folderId == o.folderId; }
+    bool operator==(const TimelineTile&) const = default;
+  };
+  std::vector<TimelineTile> timelineTiles_;
   AfterPaintCall* timelineCall_ = nullptr;
   AfterPaintCall* relayoutCall_ = nullptr;
   mutable std::unordered_map<std::string, QImage> referenceImages_;

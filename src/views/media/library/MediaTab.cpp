@@ -794,9 +794,12 @@ void MediaTab::rebuildContextBar() {
   modeName_->setText(state_.viewMode() == ViewMode::flat ? QStringLiteral("Flat") : QStringLiteral("Grouped"));
   // The empty state lists nothing, not even the project's timelines.
   itemCount_->setText(showsEmptyState() ? MediaTabState::itemCountText(0) : state_.itemCountText());
-  filterButton_->setIcon(symbols::icon(QStringLiteral("line.3.horizontal.decrease"),
-                                       state_.hasActiveFilters() ? AppTheme::Accent::primary() : AppTheme::Text::tertiary(),
-                                       10));
+  // A new icon repaints the button, and this runs after every edit.
+  if (const bool active = state_.hasActiveFilters(); filterIconActive_ != active) {
+    filterIconActive_ = active;
+    filterButton_->setIcon(symbols::icon(QStringLiteral("line.3.horizontal.decrease"),
+                                         active ? AppTheme::Accent::primary() : AppTheme::Text::tertiary(), 10));
+  }
   if (!folderView) return;
   // Rebuilt only when the path itself changes.
   const auto items = state_.breadcrumbItems();

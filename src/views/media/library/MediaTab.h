@@ -140,6 +140,7 @@ class MediaTab : public QWidget {
   QLabel* modeName_ = nullptr;
   QLineEdit* search_ = nullptr;
   QToolButton* filterButton_ = nullptr;
+  std::optional<bool> filterIconActive_;  // what its icon shows
   DocumentStrip* documents_ = nullptr;
   QWidget* swapBanner_ = nullptr;
   QWidget* dropArea_ = nullptr;

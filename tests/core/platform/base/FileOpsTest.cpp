@@ -229,6 +229,59 @@ TEST(FileOps, OpenBeneathReachesOnlyThePackagesOwnFiles) {
   files::testing::setBeforeOpenHook(nullptr);
 }
 
+// A path inside a confined folder is opened beneath it, whoever names it;
+// one outside is opened as the user gave it, or, named by a file, never as
+// a link nor through /proc. Folders open beneath a folder the same way.
+TEST(FileOps, OpenNamedConfinesWhatLiesInAPackage) {
+  TempDir d;
+  const fs::path pkg = d.path / "Shared.tremvalo", user = d.path / "user";
+  fs::create_directories(pkg / "media" / "sub");
+  fs::create_directories(user);
+  std::ofstream(user / "memo.wav") << "MEMO";
+  std::ofstream(pkg / "media" / "own.wav") << "OWN";
+  fs::create_symlink(user / "memo.wav", pkg / "media" / "memo.wav");
+  fs::create_symlink(user / "memo.wav", d.path / "alias.wav");
+  fs::create_directory_symlink(user, pkg / "media" / "linked");
+  files::confineToFolder(pkg.string() + "/");
+  const auto read = [](const Expected<files::OpenedFile, files::FileError>& opened) -> std::string {
+    if (!opened) return "refused";
+    char buffer[16] = {};
+    const ssize_t n = ::pread(opened->fd(), buffer, sizeof buffer, 0);
+    return std::string(buffer, n > 0 ? size_t(n) : 0);
+  };
+  struct Row {
+    fs::path path;
+    files::NamedBy by;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {pkg / "media" / "own.wav", files::NamedBy::user, "OWN"},
+      {pkg / "media" / "sub" / ".." / "own.wav", files::NamedBy::user, "OWN"},
+      {pkg / "media" / "memo.wav", files::NamedBy::user, "refused"},
+      {pkg / "media" / "linked" / "memo.wav", files::NamedBy::user, "refused"},
+      {pkg / "media" / "memo.wav", files::NamedBy::file, "refused"},
+      {d.path / "alias.wav", files::NamedBy::user, "MEMO"},
+      {d.path / "alias.wav", files::NamedBy::file, "refused"},
+      {"/proc/self/root" + (user / "memo.wav").string(), files::NamedBy::file, "refused"},
+      {user / "memo.wav", files::NamedBy::file, "MEMO"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(read(files::openNamed(r.path.string(), r.by)), r.expected) << r.path;
+  EXPECT_EQ(*files::readNamed((pkg / "media" / "own.wav").string(), 16), "OWN");
+  EXPECT_FALSE(files::readNamed((pkg / "media" / "own.wav").string(), 2)) << "past the bound";
+
+  for (const bool withoutOpenat2 : {false, true}) {
+    files::testing::setWithoutOpenat2(withoutOpenat2);
+    auto media = files::openFolderBeneath(pkg.string(), "media");
+    ASSERT_TRUE(media) << withoutOpenat2;
+    EXPECT_TRUE(files::openFolderBeneath(pkg.string(), "."));
+    EXPECT_EQ(read(files::openBeneath(*media, "media", "own.wav")), "OWN");
+    EXPECT_FALSE(files::openFolderBeneath(*media, "media", "linked"));
+    EXPECT_FALSE(files::openFolderBeneath(*media, "media", "own.wav"));
+    EXPECT_FALSE(files::openFolderBeneath(*media, "media", ".."));
+  }
+  files::testing::setWithoutOpenat2(false);
+}
+
 // The two namings of unfinished exports, and names that only look alike.
 TEST(PartialFiles, KnowsItsOwnNamesOnly) {
   const std::string id = "1B4E28BA-2FA1-41D2-883F-0016D3CCA427";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/media/ImageEncoder.h"
 #include "engine/project/StorageTestSupport.h"
 
@@ -143,6 +144,28 @@ TEST(ImageEncoder, SendsWebFormatsWithinTheBoundsUnchangedAndReencodesTheRest) {
       EXPECT_EQ(decoded(out->data).size(), row.size);
     }
   }
+}
+
+// What is sent of a package's picture is read beneath the package: a link
+// in it to the user's own photo, a PNG or a HEIC, sends nothing.
+TEST(ImageEncoder, SendsNothingALinkOutOfThePackageLeadsTo) {
+  TempDir dir;
+  const std::string pkg = dir / "Shared.tremvalo";
+  std::filesystem::create_directories(pkg + "/media");
+  writeQt(dir / "photo.png", halves(64, 48), "png");
+  writeHeic(dir / "photo.heic", 64, 48);
+  if (testing::Test::HasFatalFailure()) return;
+  std::filesystem::create_symlink(dir / "photo.png", pkg + "/media/photo.png");
+  std::filesystem::create_symlink(dir / "photo.heic", pkg + "/media/photo.heic");
+  std::filesystem::copy_file(dir / "photo.png", pkg + "/media/own.png");
+  files::confineToFolder(pkg);
+  for (const char* name : {"/media/photo.png", "/media/photo.heic"}) {
+    EXPECT_EQ(IE::encode(pkg + name), std::nullopt) << name;
+    EXPECT_EQ(IE::metadata(pkg + name).width, std::nullopt) << name;
+  }
+  ASSERT_TRUE(IE::encode(pkg + "/media/own.png"));
+  EXPECT_TRUE(sameBytes(IE::encode(pkg + "/media/own.png")->data, readFile(dir / "photo.png")));
+  EXPECT_TRUE(IE::encode(dir / "photo.heic")) << "the photo named directly, as the user would";
 }
 
 TEST(ImageEncoder, SendsSmallWebPUnchanged) {

@@ -164,6 +164,61 @@ TEST(IoAsset, SoundBeyondThePicture) {
   }
 }
 
+// A Matroska file cut short keeps its header's length; its picture is as
+// long as the pictures that decode one after another, and its sound ends
+// where its data does. Cut right after a P-frame whose B-frames (shown
+// before it) were stored after it, the last packets' times run two frames
+// past what decodes in a row.
+TEST(IoAsset, AMatroskaFileCutShortIsAsLongAsWhatDecodes) {
+  TempDir dir;
+  const std::string whole = makeMedia(
+      dir, "whole.mkv",
+      {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=5.4", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=5.4", "-c:v",
+       "libx264", "-pix_fmt", "yuv420p", "-bf", "3", "-g", "30", "-c:a", "aac"});
+  const std::vector<StoredPacket> packets = videoPackets(whole);
+  ASSERT_GT(packets.size(), 100u);
+  const int64_t size = static_cast<int64_t>(std::filesystem::file_size(whole));
+  const StoredPacket& late = packets[packets.size() * 9 / 10];
+  struct Row {
+    std::string name;
+    int64_t bytes;
+    bool framesMissing;  // the last packets' times reach past what decodes in a row
+  };
+  const std::vector<Row> rows = {
+      {"whole", size, false},
+      {"after a picture stored ahead of its B-frames", cutAfterReorderedPicture(whole, 0.85), true},
+      {"through a picture's data", late.pos + late.size / 2, false},
+      {"at 90 % of its bytes", size * 9 / 10, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string file = cutCopy(dir, whole, "cut.mkv", r.bytes);
+    const int64_t inARow = picturesInARow(file, 30);
+    double storedEnd = 0;
+    for (const StoredPacket& p : videoPackets(file)) storedEnd = std::max(storedEnd, p.time + 1.0 / 30);
+    if (r.framesMissing) {
+      EXPECT_GT(std::llround(storedEnd * 30), inARow) << "the fixture loses pictures at its end";
+    }
+    auto asset = Asset::probe(file);
+    ASSERT_TRUE(asset) << asset.error().message;
+    const AssetTrack* picture = asset->firstTrack(TrackKind::video);
+    const AssetTrack* sound = asset->firstTrack(TrackKind::audio);
+    ASSERT_TRUE(picture && sound);
+    EXPECT_NEAR(picture->timeRange.duration.seconds() * 30, double(inARow), 0.05);
+    EXPECT_EQ(asset->soundBeyondPictureNote(), "");
+    if (r.name == "whole") continue;
+    // The sound as far as its data goes: about where the picture ends,
+    // never the header's 5.4 s past a cut.
+    const Json probe = ffprobe(file, {"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time"});
+    double soundEnd = 0;
+    for (const Json& p : probe["packets"])
+      soundEnd = std::max(soundEnd, tremvalo::cStod(p["pts_time"].get<std::string>()) +
+                                        tremvalo::cStod(p["duration_time"].get<std::string>()));
+    EXPECT_NEAR(sound->timeRange.end().seconds(), soundEnd, 0.002);
+    EXPECT_NEAR(asset->duration.seconds(), maxTime(picture->timeRange.end(), sound->timeRange.end()).seconds(), 1e-6);
+  }
+}
+
 // The depth of the sound as stored (lossy coders have none), and the note
 // for audio streams past the first and sound of more than two channels.
 TEST(IoAsset, SoundDepthAndExtraStreams) {

@@ -135,6 +135,57 @@ inline double streamSeconds(const Json& probe, const std::string& kind) {
   return -1;
 }
 
+// The first video stream's packets in file (decoding) order, as ffprobe
+// reads them: presentation time in seconds, byte position and size.
+struct StoredPacket {
+  double time = 0;
+  int64_t pos = 0;
+  int64_t size = 0;
+};
+inline std::vector<StoredPacket> videoPackets(const std::string& path) {
+  const Json probe = ffprobe(path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,pos,size"});
+  std::vector<StoredPacket> out;
+  for (const Json& p : probe["packets"])
+    out.push_back({tremvalo::cStod(p["pts_time"].get<std::string>()), std::stoll(p["pos"].get<std::string>()),
+                   std::stoll(p["size"].get<std::string>())});
+  return out;
+}
+
+// How many pictures of the first video stream ffprobe's decoder shows one
+// after another from the first, at `fps`: a picture more than half a frame
+// after the previous one's end, and all after it, are past a gap.
+inline int64_t picturesInARow(const std::string& path, double fps) {
+  const Json probe = ffprobe(path, {"-select_streams", "v:0", "-show_entries", "frame=best_effort_timestamp_time"});
+  int64_t count = 0;
+  double last = 0;
+  for (const Json& f : probe["frames"]) {
+    const double t = tremvalo::cStod(f["best_effort_timestamp_time"].get<std::string>());
+    if (count > 0 && t > last + 1.5 / fps) break;
+    last = t;
+    ++count;
+  }
+  return count;
+}
+
+// A copy of `from` holding only its first `bytes` bytes.
+inline std::string cutCopy(const TempDir& dir, const std::string& from, const std::string& name, int64_t bytes) {
+  const std::string out = dir.file(name);
+  std::filesystem::copy_file(from, out, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(out, static_cast<uintmax_t>(bytes));
+  return out;
+}
+
+// Where to cut a file with B-frames so that its last whole picture is one
+// stored ahead of pictures shown before it (a P-frame and its B-frames):
+// the start of the packet after the first such picture from `fraction` of
+// the packets on.
+inline int64_t cutAfterReorderedPicture(const std::string& path, double fraction) {
+  const std::vector<StoredPacket> packets = videoPackets(path);
+  for (size_t i = static_cast<size_t>(fraction * static_cast<double>(packets.size())); i + 1 < packets.size(); ++i)
+    if (packets[i].time > packets[i + 1].time + 1e-6) return packets[i + 1].pos;
+  throw std::runtime_error("no reordered picture in " + path);
+}
+
 // A 30 fps picture whose frame n is a flat grey with luma 16 + 3n, coded
 // losslessly with B-frames and a key frame every 10 frames, so that a
 // decoded picture names its own frame number.

@@ -7,6 +7,7 @@
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/AudioReader.h"
 #include "core/platform/media/FrameReader.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/media/MediaPath.h"
 
 using namespace tremvalo;
@@ -93,4 +94,76 @@ TEST(IoMediaPath, RefusesPlaylistAndConcatDemuxers) {
     EXPECT_FALSE(FrameReader::open(list));
   }
   EXPECT_TRUE(Asset::probe(clip));
+}
+
+// A package's media is opened beneath the package, whichever reader asks:
+// a link in it to the user's own recording is refused like a missing
+// file would be, while the package's own file and the recording named
+// directly (as the user would) open.
+TEST(IoMediaPath, APackagesLinkOutReachesNoReader) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path pkg = dir.path / "Shared.tremvalo";
+  fs::create_directories(pkg / "media");
+  fs::create_directories(dir.path / "user");
+  const std::string memo = makeMedia(dir, "user/memo.wav", {"-f", "lavfi", "-i", "sine=duration=0.2"});
+  const std::string own = makeMedia(dir, "Shared.tremvalo/media/own.wav", {"-f", "lavfi", "-i", "sine=duration=0.2"});
+  fs::create_symlink(memo, pkg / "media" / "absolute.wav");
+  fs::create_symlink("../../user/memo.wav", pkg / "media" / "up.wav");
+  fs::create_symlink("/proc/self/root" + memo, pkg / "media" / "root.wav");
+  fs::create_directory_symlink(dir.path / "user", pkg / "linked");
+  files::confineToFolder(pkg.string());
+  for (const char* link : {"media/absolute.wav", "media/up.wav", "media/root.wav", "linked/memo.wav"})
+    expectAllRefuse((pkg / link).string(), MediaError::Code::refusedPath);
+  for (const std::string& readable : {own, memo}) {
+    EXPECT_TRUE(Asset::probe(readable)) << readable;
+    EXPECT_TRUE(AudioReader::open(readable)) << readable;
+  }
+}
+
+// The reader decodes the one file that was opened: a link exchanged with
+// the package's file just before the open yields that file or a refusal,
+// never the user's recording, and replacing the name after the open
+// changes nothing that is read.
+TEST(IoMediaPath, WhatIsOpenedIsWhatIsDecoded) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  static fs::path swapped, genuine;
+  const fs::path pkg = dir.path / "Shared.tremvalo";
+  fs::create_directories(pkg / "media");
+  fs::create_directories(dir.path / "user");
+  const std::string memo = makeMedia(dir, "user/memo.wav", {"-f", "lavfi", "-i", "sine=duration=0.2", "-ar", "8000"});
+  makeMedia(dir, "Shared.tremvalo/media/real.wav", {"-f", "lavfi", "-i", "sine=duration=0.2", "-ar", "22050"});
+  swapped = pkg / "media" / "swap.wav";
+  genuine = pkg / "media" / "real.wav";
+  fs::create_symlink(memo, swapped);
+  files::confineToFolder(pkg.string());
+  files::testing::setBeforeOpenHook([](const std::string&, std::string_view) {
+    fs::path t = swapped;
+    t += ".t";
+    fs::rename(swapped, t);
+    fs::rename(genuine, swapped);
+    fs::rename(t, genuine);
+  });
+  for (int i = 0; i < 4; ++i) {
+    auto probed = Asset::probe(swapped.string());
+    if (i % 2 == 1) {
+      EXPECT_FALSE(probed) << i;
+      continue;
+    }
+    ASSERT_TRUE(probed) << probed.error().message;
+    ASSERT_EQ(probed->tracks.size(), 1u);
+    EXPECT_EQ(probed->tracks[0].sampleRate, 22050) << "the recording was read";
+  }
+  files::testing::setBeforeOpenHook(nullptr);
+
+  // Opened, then the name given to the recording: the reader keeps the file.
+  const std::string inside = (pkg / "media" / "kept.wav").string();
+  fs::copy_file(memo, inside);
+  auto sound = AudioReader::open(inside);
+  ASSERT_TRUE(sound) << sound.error().message;
+  const std::string other = makeMedia(dir, "other.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x36:d=0.2"});
+  fs::rename(other, inside);
+  auto read = (*sound)->read({MediaTime::zero(), MediaTime::fromSeconds(0.1, 48000)});
+  ASSERT_TRUE(read) << "the replaced name was read: " << read.error().message;
 }

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/platform/async/Async.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "session/editor/MediaImportScanner.h"
 #include "session/editor/library/LibraryFixture.h"
 #include "support/TestFiles.h"
@@ -165,6 +166,41 @@ TEST_F(FinderImportTest, AFolderThatCannotBeListedAddsNothing) {
   EXPECT_EQ(import({(dir.path / "Docs").string()}), (Summary{0, 1}));
   EXPECT_FALSE(vm().mediaPanelToast()) << "inside a folder a rejected file leaves no trace";
   EXPECT_EQ(undoName(), "Import Media");
+}
+
+// A folder of a shared package scanned for an import the user did not
+// start: each entry is opened beneath its folder, so the links out of it
+// (to the user's recording or notes, through a linked folder, through
+// /proc) bring in nothing, while the package's own files and a link among
+// them do. The user's own import of the same folder follows its links.
+TEST_F(FinderImportTest, APackageFolderBringsInOnlyWhatLiesBeneathIt) {
+  namespace fs = std::filesystem;
+  const fs::path pkg = dir.path / "Shared.tremvalo", user = dir.path / "user", media = pkg / "media";
+  writeMedia(user / "memo.wav");
+  testsupport::writeFile(user / "diary.md", "my own notes");
+  writeMedia(media / "own.wav");
+  testsupport::writeFile(media / "notes.md", "the package's notes");
+  fs::create_symlink(user / "memo.wav", media / "memo.wav");
+  fs::create_symlink("../../user/diary.md", media / "diary.md");
+  fs::create_symlink("/proc/self/root" + (user / "memo.wav").string(), media / "root.wav");
+  fs::create_directory_symlink(user, media / "linked");
+  fs::create_symlink("own.wav", media / "alias.wav");
+  const auto scanned = [&](std::optional<std::string> package) {
+    const MediaImportPlan plan = MediaImportScanner::scan({{media.string(), std::nullopt}}, std::move(package));
+    std::set<std::string> names;
+    for (const auto& f : plan.files) names.insert(f.name);
+    for (const auto& d : plan.documents) names.insert(d.content);
+    return std::pair{names, plan.folders.size()};
+  };
+  EXPECT_EQ(scanned(pkg.string()),
+            std::pair(std::set<std::string>{"alias", "own", "the package's notes"}, size_t{1}));
+  const auto [followed, folders] = scanned(std::nullopt);
+  EXPECT_TRUE(followed.count("memo") && followed.count("my own notes")) << "the user's own import";
+  EXPECT_EQ(folders, 2u);
+  // A root that is itself a link out of the package is turned away by name.
+  const MediaImportPlan root = MediaImportScanner::scan({{(media / "memo.wav").string(), std::nullopt}}, pkg.string());
+  EXPECT_TRUE(root.files.empty());
+  EXPECT_EQ(root.rejectedUnsupportedNames, std::vector<std::string>{"memo.wav"});
 }
 
 }  // namespace
