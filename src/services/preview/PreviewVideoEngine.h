@@ -246,6 +246,8 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   // when it lands: the build's timeline predates the edit.
   bool visualsAfterBuild_ = false;
   std::optional<std::string> masteredAudioKey_;
+  // The newest swap to the master: only it gives up masteredAudioKey_.
+  int64_t masterSwapSerial_ = 0;
 
   std::optional<std::pair<MediaTime, MediaTime>> pendingInteractiveSeek_;
   QTimer* interactiveThrottle_ = nullptr;

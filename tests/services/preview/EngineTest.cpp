@@ -423,6 +423,7 @@ TEST_F(EngineTest, AMasterLandingAfterAnEditGoesOntoThePlanOfTheEdit) {
   // The pause starts the swap to the master; a picture edit comes before
   // it lands.
   vm->pause();
+  EXPECT_TRUE(replaced.isEmpty()) << "the master landed inside the pause";
   vm->mutateActiveTimeline([](Timeline& tl) { tl.tracks[0].clips[0].opacity = 0.5; });
   e.rebuild();
   ASSERT_TRUE(installed());
