@@ -84,19 +84,16 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   void resumePlayback() override;
   void togglePlayback() override;
   void seek(int64_t frame, PreviewSeekMode mode) override;
+  // The frame is made by the player's readers of its own, which the item
+  // of the edit takes over (Player::prepare); nothing happens while
+  // playing, on a media tab or before the first build.
+  void prepareFrame(Timeline proposal) override;
   void activateTab(const PreviewTab& tab) override;
   void removeCompositionCacheEntry(const std::string& timelineId) override;
   void previewAsset(const MediaAssetRef& asset) override;
   std::shared_ptr<const PlayerItem> currentItem() const override { return player_->currentItem(); }
 
   void play();
-  // The picture at the playhead of `proposal` (the active timeline as an
-  // edit still under way would leave it; the clips under the playhead are
-  // enough) made ahead of that edit, so that when it lands its frame needs
-  // no decoding from a key frame (Player::prepare). Nothing is shown; a
-  // newer call supersedes an older one; nothing happens while playing, on
-  // a media tab or before the first build.
-  void prepareFrame(Timeline proposal);
   // Stops the build, the cache, pending seeks and the playhead feedback;
   // the player keeps its item.
   void teardown();

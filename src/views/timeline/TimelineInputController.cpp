@@ -11,7 +11,7 @@
 
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
-#include "services/preview/PreviewVideoEngine.h"
+#include "session/ports/VideoEngine.h"
 #include "views/timeline/TimelineView.h"
 #include "views/ui/AppTheme.h"
 
@@ -514,7 +514,7 @@ void TimelineInputController::dragMove(DragState::MoveClipDrag m, const Pointer&
 
 void TimelineInputController::prepareLanding(const DragState::MoveClipDrag& m) {
   if (m.isDuplicate) return;
-  auto* engine = dynamic_cast<PreviewVideoEngine*>(editor_.videoEngine().get());
+  const std::shared_ptr<VideoEngine>& engine = editor_.videoEngine();
   if (!engine) return;
   std::optional<std::vector<EditorViewModel::ClipMove>> moves = existingTrackMoves(m);
   if (!moves || moves == preparedLanding_) return;

@@ -279,7 +279,7 @@ TEST_F(EngineTest, TheFrameMadeAheadOfAMoveIsReadWhenTheMoveLands) {
   Timeline proposal = vm->timeline();
   proposal.tracks[0].clips.front().startFrame = 0;
   const int64_t seeks = e.playerSeekCount();
-  e.prepareFrame(proposal);
+  vm->videoEngine()->prepareFrame(proposal);  // as the timeline reaches it
   ASSERT_TRUE(runUntil([&] {
     std::lock_guard lock(mutex);
     return e.framesPrepared() == 1 && !ahead.empty();
