@@ -261,9 +261,15 @@ QCoro::Task<> PreviewVideoEngine::runPrepare(Timeline proposal, int64_t frame, i
   QPointer<PreviewVideoEngine> self(this);
   const std::optional<int32_t> fps = timescale();
   if (!fps) co_return;
+  // Begun in a turn of its own, so that the proposals of one turn make one
+  // frame, the newest: a frame made at once would finish inside the call
+  // before a newer one could supersede it.
+  co_await async::sleepFor(std::chrono::milliseconds(0));
+  if (!self || self->prepareSerial_ != serial || !self->lastBuilt_) co_return;
   // The media are those of the last build: an edit under way changes none.
-  CompositionBuilder::BuildArguments args = buildArguments(proposal, lastBuiltInputs_, resolveTimelineSnapshot_);
-  auto work = async::runDetached([proposal = std::move(proposal), args, frame, known = lastBuilt_] {
+  CompositionBuilder::BuildArguments args =
+      buildArguments(proposal, self->lastBuiltInputs_, self->resolveTimelineSnapshot_);
+  auto work = async::runDetached([proposal = std::move(proposal), args, frame, known = self->lastBuilt_] {
     auto built = CompositionBuilder::buildInstant(proposal, frame, args, known.get());
     return std::make_shared<decltype(built)>(std::move(built));
   });
