@@ -253,6 +253,37 @@ QCoro::Task<> PreviewVideoEngine::runInstant(Timeline timeline, RebuildInputs in
   });
 }
 
+void PreviewVideoEngine::prepareFrame(Timeline proposal) {
+  if (!editor_ || mediaTabActive() || !lastBuilt_ || !player_->currentItem() || editor_->isPlaying()) return;
+  runPrepare(std::move(proposal), editor_->currentFrame(), ++prepareSerial_);
+}
+
+QCoro::Task<> PreviewVideoEngine::runPrepare(Timeline proposal, int64_t frame, int64_t serial) {
+  QPointer<PreviewVideoEngine> self(this);
+  const std::optional<int32_t> fps = timescale();
+  if (!fps) co_return;
+  // Begun in a turn of its own, so that the proposals of one turn make one
+  // frame, the newest: a frame made at once would finish inside the call
+  // before a newer one could supersede it.
+  co_await async::sleepFor(std::chrono::milliseconds(0));
+  if (!self || self->prepareSerial_ != serial || !self->lastBuilt_) co_return;
+  // The media are those of the last build: an edit under way changes none.
+  CompositionBuilder::BuildArguments args =
+      buildArguments(proposal, self->lastBuiltInputs_, self->resolveTimelineSnapshot_);
+  auto work = async::runDetached([proposal = std::move(proposal), args, frame, known = self->lastBuilt_] {
+    auto built = CompositionBuilder::buildInstant(proposal, frame, args, known.get());
+    return std::make_shared<decltype(built)>(std::move(built));
+  });
+  const auto built = co_await work;
+  if (!self || self->prepareSerial_ != serial || !self->editor_ || self->editor_->isPlaying()) co_return;
+  if (!*built || !**built) co_return;
+  auto item = std::make_shared<PlayerItem>();
+  item->composition = (***built).composition;
+  item->videoComposition = (***built).videoComposition;
+  ++self->framesPrepared_;
+  self->player_->prepare(std::move(item), MediaTime(frame, *fps));
+}
+
 void PreviewVideoEngine::startPendingBuild() {
   if (buildInFlight_ || !pendingBuild_ || !rebuildCancel_) return;
   PendingBuild pending = std::move(*pendingBuild_);

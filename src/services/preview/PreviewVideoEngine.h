@@ -84,6 +84,10 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   void resumePlayback() override;
   void togglePlayback() override;
   void seek(int64_t frame, PreviewSeekMode mode) override;
+  // The frame is made by the player's readers of its own, which the item
+  // of the edit takes over (Player::prepare); nothing happens while
+  // playing, on a media tab or before the first build.
+  void prepareFrame(Timeline proposal) override;
   void activateTab(const PreviewTab& tab) override;
   void removeCompositionCacheEntry(const std::string& timelineId) override;
   void previewAsset(const MediaAssetRef& asset) override;
@@ -126,6 +130,8 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   // single-frame pictures were shown ahead of the whole build.
   int64_t incrementalBuilds() const { return incrementalBuilds_; }
   int64_t instantsShown() const { return instantsShown_; }
+  // How many frames were handed to the player to make ahead of an edit.
+  int64_t framesPrepared() const { return framesPrepared_; }
   // The seeks handed to the player: count, and the last target and tolerance.
   int64_t playerSeekCount() const { return playerSeekCount_; }
   const MediaTime& lastPlayerSeekTime() const { return lastPlayerSeekTime_; }
@@ -162,6 +168,7 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   static CompositionBuilder::BuildArguments buildArguments(const Timeline& timeline,
                                                            const RebuildInputs& inputs,
                                                            const CompositionBuilder::ResolveTimeline& lookup);
+  QCoro::Task<> runPrepare(Timeline proposal, int64_t frame, int64_t serial);
   QCoro::Task<> runLottiePreview(std::string path, std::string assetId, SizeF size, int64_t frame);
   QCoro::Task<> runMasterSwap(std::shared_ptr<const CompositionResult> result, std::string masterPath,
                               std::string key);
@@ -236,15 +243,19 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   // when it lands: the build's timeline predates the edit.
   bool visualsAfterBuild_ = false;
   std::optional<std::string> masteredAudioKey_;
+  // The newest swap to the master: only it gives up masteredAudioKey_.
+  int64_t masterSwapSerial_ = 0;
 
   std::optional<std::pair<MediaTime, MediaTime>> pendingInteractiveSeek_;
   QTimer* interactiveThrottle_ = nullptr;
   double lastInteractiveDispatchTime_ = 0;
   QElapsedTimer hostClock_;
 
+  int64_t prepareSerial_ = 0;
   int64_t buildsStarted_ = 0;
   int64_t incrementalBuilds_ = 0;
   int64_t instantsShown_ = 0;
+  int64_t framesPrepared_ = 0;
   int64_t playerSeekCount_ = 0;
   MediaTime lastPlayerSeekTime_ = MediaTime::invalid();
   MediaTime lastPlayerSeekTolerance_ = MediaTime::invalid();

@@ -63,6 +63,16 @@ QCoro::Task<> PreviewVideoEngine::runMasterSwap(std::shared_ptr<const Compositio
     masteredAudioKey_.reset();
     co_return;
   }
+  const int64_t serial = ++masterSwapSerial_;
+  const auto giveUp = [self, serial] {
+    if (self && self->masterSwapSerial_ == serial) self->masteredAudioKey_.reset();
+  };
+  // The swap lands in a turn of the event loop of its own, never inside the
+  // call that asked for it: an edit while playing pauses and then rebuilds
+  // in one call, and a copy finished before that call returns would put
+  // the plan before the edit back on screen.
+  co_await async::sleepFor(std::chrono::milliseconds(0));
+  if (!self) co_return;
   auto work = async::runDetached([original, masterPath] {
     auto copy = std::make_shared<Composition>(*original);
     auto replaced = preview_audio::replaceAudioTracks(*copy, masterPath);
@@ -72,7 +82,7 @@ QCoro::Task<> PreviewVideoEngine::runMasterSwap(std::shared_ptr<const Compositio
   if (!self) co_return;
   if (!replaced) {
     Log::editor().error("preview master swap failed: " + Log::detail(replaced.error()));
-    self->masteredAudioKey_.reset();
+    giveUp();
     co_return;
   }
   EditorViewModel* editor = self->editor_;
@@ -85,7 +95,7 @@ QCoro::Task<> PreviewVideoEngine::runMasterSwap(std::shared_ptr<const Compositio
                             self->lastResult_ && self->lastResult_->composition == original &&
                             self->rebuildSerial_ == 0 && current && current->composition == original;
   if (!stillCurrent) {
-    self->masteredAudioKey_.reset();
+    giveUp();
     co_return;
   }
   auto item = std::make_shared<PlayerItem>();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/models/Timeline.h"
 #include "engine/editor/SessionTypes.h"
 
 namespace tremvalo {
@@ -27,6 +28,12 @@ class VideoEngine {
   virtual void resumePlayback() {}
   virtual void togglePlayback() {}
   virtual void seek(int64_t frame, PreviewSeekMode mode) {}
+  // Makes the picture at the playhead of `proposal` (the active timeline
+  // as an edit still under way would leave it, with at least the clips
+  // that edit brings over the playhead) ahead of that edit, so that it
+  // shows at once when the edit lands. Nothing is shown; a newer call
+  // supersedes an older one.
+  virtual void prepareFrame(Timeline proposal) {}
   virtual void activateTab(const PreviewTab& tab) {}
   // Plays one media item directly, replacing the player's item.
   virtual void previewAsset(const MediaAssetRef& asset) {}

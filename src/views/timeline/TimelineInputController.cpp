@@ -11,6 +11,7 @@
 
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/Checked.h"
+#include "session/ports/VideoEngine.h"
 #include "views/timeline/TimelineView.h"
 #include "views/ui/AppTheme.h"
 
@@ -326,6 +327,7 @@ void TimelineInputController::mouseDown(const Pointer& e, const TimelineGeometry
 
 void TimelineInputController::beginMove(const Clip& clip, const ClipLocation& at, int64_t f, bool duplicate) {
   const Timeline& t = editor_.activeTimeline();
+  preparedLanding_.reset();
   DragState::MoveClipDrag m;
   m.lead = {clip.id, t.tracks[static_cast<size_t>(at.trackIndex)].id, at.trackIndex, clip.startFrame};
   const auto& selection = editor_.selectedClipIds();
@@ -503,10 +505,43 @@ void TimelineInputController::dragMove(DragState::MoveClipDrag m, const Pointer&
     target = TrackDropTarget::existingTrack(m.lead.originalTrack +
                                             clampedTrackDelta(m, target.index - m.lead.originalTrack));
   m.dropTarget = target;
+  prepareLanding(m);
   dragState.value = std::move(m);
   // A paint while the drag lasts draws the whole view; a release before
   // any paint redraws only what it changed.
   view_.refreshChangedContent();
+}
+
+void TimelineInputController::prepareLanding(const DragState::MoveClipDrag& m) {
+  if (m.isDuplicate) return;
+  const std::shared_ptr<VideoEngine>& engine = editor_.videoEngine();
+  if (!engine) return;
+  std::optional<std::vector<EditorViewModel::ClipMove>> moves = existingTrackMoves(m);
+  if (!moves || moves == preparedLanding_) return;
+  preparedLanding_ = moves;
+  const Timeline& t = editor_.activeTimeline();
+  const int64_t frame = editor_.currentFrame();
+  // Only a picture that lands over the playhead brings a source position
+  // no reader stands at; the proposal holds those pictures alone, so that
+  // only their readers are opened ahead.
+  Timeline proposal = t;
+  for (Track& track : proposal.tracks) track.clips.clear();
+  bool landsOverPlayhead = false;
+  for (const EditorViewModel::ClipMove& move : *moves) {
+    const auto at = editor_.findClip(move.clipId);
+    const Clip* clip = at ? clipAt(t, *at) : nullptr;
+    if (!clip || move.toTrack < 0 || move.toTrack >= int64_t(proposal.tracks.size())) return;
+    if (move.toFrame == clip->startFrame && move.toTrack == at->trackIndex) continue;
+    if (clip->mediaType != ClipType::video || !(move.toFrame <= frame && frame < move.toFrame + clip->durationFrames))
+      continue;
+    CowList<Clip>& to = proposal.tracks[size_t(move.toTrack)].clips;
+    if (!to.empty()) continue;  // two on one track: the move itself settles which shows
+    landsOverPlayhead = true;
+    Clip moved = *clip;
+    moved.startFrame = move.toFrame;
+    to.push_back(std::move(moved));
+  }
+  if (landsOverPlayhead) engine->prepareFrame(std::move(proposal));
 }
 
 void TimelineInputController::dragTrim(DragState::TrimDrag d, bool left, const Pointer& e,
@@ -748,7 +783,34 @@ void TimelineInputController::releaseTrim(const DragState::TrimDrag& t, bool lef
     editor_.commitTrim(t.clipId, edge, t.deltaFrames, t.propagateToLinked);
 }
 
+std::optional<std::vector<EditorViewModel::ClipMove>> TimelineInputController::existingTrackMoves(
+    const DragState::MoveClipDrag& m) const {
+  if (m.dropTarget.kind != TrackDropTarget::Kind::existingTrack) return std::nullopt;
+  const std::vector<Resolved> resolved = resolvedMoveParticipants(m);
+  const auto lead = std::find_if(resolved.begin(), resolved.end(),
+                                 [&](const Resolved& r) { return r.participant.clipId == m.lead.clipId; });
+  if (lead == resolved.end()) return std::nullopt;
+  int64_t earliest = std::numeric_limits<int64_t>::max();
+  for (const Resolved& r : resolved) earliest = std::min(earliest, r.frame);
+  const int64_t delta = std::max(m.deltaFrames, -earliest);
+  const std::set<std::string> pinned = pinnedCompanionIds(m);
+  const int64_t trackDelta = m.dropTarget.index - lead->trackIndex;
+  std::vector<EditorViewModel::ClipMove> moves;
+  for (const Resolved& r : resolved)
+    moves.push_back({r.participant.clipId, pinned.count(r.participant.clipId) ? r.trackIndex : r.trackIndex + trackDelta,
+                     r.frame + delta});
+  return moves;
+}
+
 void TimelineInputController::releaseMove(const DragState::MoveClipDrag& m) {
+  preparedLanding_.reset();
+  if (std::optional<std::vector<EditorViewModel::ClipMove>> moves = existingTrackMoves(m)) {
+    if (m.isDuplicate)
+      editor_.duplicateClipsToPositions(*moves);
+    else
+      editor_.moveClips(*moves);
+    return;
+  }
   const std::vector<Resolved> resolved = resolvedMoveParticipants(m);
   const auto lead = std::find_if(resolved.begin(), resolved.end(),
                                  [&](const Resolved& r) { return r.participant.clipId == m.lead.clipId; });
@@ -758,19 +820,6 @@ void TimelineInputController::releaseMove(const DragState::MoveClipDrag& m) {
   const int64_t delta = std::max(m.deltaFrames, -earliest);
   const std::set<std::string> pinned = pinnedCompanionIds(m);
   const int64_t leadTrack = lead->trackIndex;
-
-  if (m.dropTarget.kind == TrackDropTarget::Kind::existingTrack) {
-    const int64_t trackDelta = m.dropTarget.index - leadTrack;
-    std::vector<EditorViewModel::ClipMove> moves;
-    for (const Resolved& r : resolved)
-      moves.push_back({r.participant.clipId, pinned.count(r.participant.clipId) ? r.trackIndex : r.trackIndex + trackDelta,
-                       r.frame + delta});
-    if (m.isDuplicate)
-      editor_.duplicateClipsToPositions(moves);
-    else
-      editor_.moveClips(moves);
-    return;
-  }
 
   const auto leadType = resolvedLeadTrackType(m);
   if (!leadType) return;

@@ -109,6 +109,12 @@ class TimelineInputController {
   void dragMarquee(DragState::MarqueeDrag d, const Pointer& e, const TimelineGeometry& g);
   void dragRange(const DragState::TimelineRangeDrag& d, const Pointer& e, const TimelineGeometry& g);
   void releaseMove(const DragState::MoveClipDrag& m);
+  // The moves a move drag makes onto the tracks there are; none when it
+  // makes a track or its lead clip is gone.
+  std::optional<std::vector<EditorViewModel::ClipMove>> existingTrackMoves(const DragState::MoveClipDrag& m) const;
+  // Has the preview make the frame at the playhead that the drag would
+  // bring there if let go now (a moved picture over the playhead).
+  void prepareLanding(const DragState::MoveClipDrag& m);
   void releaseTrim(const DragState::TrimDrag& t, bool left);
   void beginTimelineRangeEdgeDrag(RangeEdge edge);
   void beginTimelineRangeSelection(int64_t f);
@@ -122,6 +128,8 @@ class TimelineInputController {
   void nameStep(const char* name);
 
   SnapEngine::TargetCache snapTargets_;
+  // The landing last handed to the preview to make ahead.
+  std::optional<std::vector<EditorViewModel::ClipMove>> preparedLanding_;
 
   // The active timeline's clips as one marquee sees them, built at its
   // first move and kept while the timeline stays the same: the clips in

@@ -9,6 +9,8 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include "core/platform/media/ImageGenerator.h"
 
@@ -245,6 +247,86 @@ TEST_F(EngineTest, PlayFromTheFrameOnScreenStartsWithTheNextFrame) {
   vm->pause();
 }
 
+// A drag that slides the clip under the playhead along its source has the
+// frame it would bring made ahead, by readers of their own: once the move
+// lands, that frame is read from them (the reader that stood at the old
+// position reads nothing), and nothing is shown before it lands.
+TEST_F(EngineTest, TheFrameMadeAheadOfAMoveIsReadWhenTheMoveLands) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 30, 200)})});
+  PreviewVideoEngine& e = start(t);
+  // Each reader reports to the hook set when it was opened.
+  std::mutex mutex;
+  std::vector<MediaTime> first, ahead;
+  const auto into = [&](std::vector<MediaTime>& list) {
+    return [&mutex, &list](const std::string&, const MediaTime& at) {
+      std::lock_guard lock(mutex);
+      list.push_back(at);
+    };
+  };
+  const auto taken = [&](std::vector<MediaTime>& list) {
+    std::lock_guard lock(mutex);
+    return std::exchange(list, {});
+  };
+  e.player().setDecodeHook(into(first));
+  vm->setCurrentFrame(45);  // the movie's frame 15
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(runUntil([&] { return e.player().lastPresentedTime() == MediaTime(45, 30); }, 5000));
+  ASSERT_FALSE(taken(first).empty());
+
+  // Slid to the start, the playhead would show the movie's frame 45.
+  e.player().setDecodeHook(into(ahead));
+  Timeline proposal = vm->timeline();
+  proposal.tracks[0].clips.front().startFrame = 0;
+  const int64_t seeks = e.playerSeekCount();
+  vm->videoEngine()->prepareFrame(proposal);  // as the timeline reaches it
+  ASSERT_TRUE(runUntil([&] {
+    std::lock_guard lock(mutex);
+    return e.framesPrepared() == 1 && !ahead.empty();
+  }, 5000));
+  runFor(100);
+  const std::vector<MediaTime> madeAhead = taken(ahead);
+  ASSERT_EQ(madeAhead.size(), 1u);
+  EXPECT_TRUE(MediaTime(45, 30) <= madeAhead.front() && madeAhead.front() < MediaTime(46, 30));
+  EXPECT_EQ(e.playerSeekCount(), seeks);
+  EXPECT_EQ(e.player().lastPresentedTime(), MediaTime(45, 30));
+  EXPECT_TRUE(taken(first).empty());
+
+  ASSERT_FALSE(vm->moveClips({{"a", 0, 0}}).has_value());
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(runUntil([&] { return e.player().lastPresentedTime() == MediaTime(45, 30) && e.playerSeekCount() > seeks; },
+                       5000));
+  runFor(100);
+  EXPECT_TRUE(taken(first).empty());
+  const std::vector<MediaTime> landed = taken(ahead);
+  ASSERT_FALSE(landed.empty());
+  for (const MediaTime& m : landed) EXPECT_EQ(m, madeAhead.front());
+}
+
+// Frames are made ahead only for the newest proposal, and none while playing.
+TEST_F(EngineTest, OnlyTheNewestProposalIsMadeAheadAndNoneWhilePlaying) {
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 30, 200)})});
+  PreviewVideoEngine& e = start(t);
+  vm->setCurrentFrame(45);
+  e.prepareFrame(vm->timeline());  // before the first build: nothing to follow
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  Timeline proposal = vm->timeline();
+  proposal.tracks[0].clips.front().startFrame = 20;
+  e.prepareFrame(proposal);
+  proposal.tracks[0].clips.front().startFrame = 10;
+  e.prepareFrame(proposal);
+  ASSERT_TRUE(runUntil([&] { return e.framesPrepared() == 1; }, 5000));
+  runFor(200);
+  EXPECT_EQ(e.framesPrepared(), 1);
+  e.play();
+  proposal.tracks[0].clips.front().startFrame = 5;
+  e.prepareFrame(proposal);
+  runFor(200);
+  EXPECT_EQ(e.framesPrepared(), 1);
+  e.pause();
+}
+
 TEST_F(EngineTest, PlayWhileABuildIsPendingStartsWithTheBuild) {
   Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 300)})});
   PreviewVideoEngine& e = start(t);
@@ -341,6 +423,7 @@ TEST_F(EngineTest, AMasterLandingAfterAnEditGoesOntoThePlanOfTheEdit) {
   // The pause starts the swap to the master; a picture edit comes before
   // it lands.
   vm->pause();
+  EXPECT_TRUE(replaced.isEmpty()) << "the master landed inside the pause";
   vm->mutateActiveTimeline([](Timeline& tl) { tl.tracks[0].clips[0].opacity = 0.5; });
   e.rebuild();
   ASSERT_TRUE(installed());

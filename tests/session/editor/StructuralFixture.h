@@ -27,8 +27,10 @@ class CountingEngine : public VideoEngine {
  public:
   void rebuild() override { ++rebuilds; }
   void refreshVisuals() override { ++refreshes; }
+  void prepareFrame(Timeline proposal) override { prepared.push_back(std::move(proposal)); }
   int rebuilds = 0;
   int refreshes = 0;
+  std::vector<Timeline> prepared;
 };
 
 class CountingBeep : public SystemBeep {

@@ -111,6 +111,32 @@ TEST_F(Input, MovesDuplicatesAndNewTracksAreOneStepEach) {
   expectNoStep([&] { gesture({30, laneY(0)}, {30, laneY(0)}); });
 }
 
+// A drag that brings a picture over the playhead has the preview make the
+// frame it would show there while the drag lasts: the proposal holds the
+// moved picture alone, where it lands. A landing is asked for once, and a
+// drag clear of the playhead asks for none.
+TEST_F(Input, ADragOverThePlayheadHasThePreviewMakeItsFrameAhead) {
+  load({trackOf("V0", ClipType::video, {clipOf("v", ClipType::video, 0, 40)}),
+        trackOf("V1", ClipType::video, {clipOf("w", ClipType::video, 200, 40)})});
+  vm().setCurrentFrame(100);
+  const std::vector<Timeline>& prepared = engine().prepared;
+  press({40, laneY(0)});
+  dragTo({100, laneY(0)});  // the clip at 30: clear of the playhead
+  EXPECT_TRUE(prepared.empty());
+  dragTo({220, laneY(0)});  // at 90, over it
+  ASSERT_EQ(prepared.size(), 1u);
+  dragTo({220, laneY(0)});
+  release({220, laneY(0)});
+  ASSERT_EQ(prepared.size(), 1u);
+  const Timeline& proposal = prepared.front();
+  ASSERT_EQ(proposal.tracks.size(), 2u);
+  ASSERT_EQ(proposal.tracks[0].clips.size(), 1u);
+  EXPECT_EQ(proposal.tracks[0].clips[0].id, "v");
+  EXPECT_LE(proposal.tracks[0].clips[0].startFrame, 100);
+  EXPECT_EQ(proposal.tracks[0].clips[0].startFrame, clip("v").startFrame);
+  EXPECT_TRUE(proposal.tracks[1].clips.empty());
+}
+
 TEST_F(Input, TrimsStopAtTheirLimits) {
   struct Row {
     const char* name;

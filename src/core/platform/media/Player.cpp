@@ -310,6 +310,10 @@ struct Player::Impl {
   std::atomic<int64_t> reportHanded{0};
   std::atomic<int64_t> reportNs{0};
   std::atomic<int64_t> highWater{0};  // the clock never runs backwards within a run
+  // Samples: the start of the first frame of this run, when it went on
+  // screen ahead of the clock (-1: none did); a pause stands there, with
+  // the picture.
+  std::atomic<int64_t> leadInAt{-1};
   bool silentClock = true;
   // The sound's account without its steps, for the run soundClockRun.
   std::mutex soundClockMutex;
@@ -330,6 +334,16 @@ struct Player::Impl {
   std::thread feeder;
   std::thread video;
   bool joined = false;
+
+  // ---- A frame made ahead of an edit (Player::prepare) ----
+  std::thread preparer;
+  std::mutex prepareMutex;
+  std::condition_variable prepareWake;
+  std::optional<std::pair<std::shared_ptr<const PlayerItem>, MediaTime>> prepareJob;
+  bool prepareStopping = false;
+  // The pump that made the last one, under `mutex`: the next item's pump
+  // takes over its readers.
+  std::unique_ptr<compose::FramePump> prepared;
 
   // ---- Display ----
   // The output runs on a thread of its own, so its conversion of a frame
@@ -376,6 +390,7 @@ struct Player::Impl {
 
   // Main thread: stands the clock at `samples`.
   void standClock(int64_t samples) {
+    leadInAt = -1;
     running = false;
     run.fetch_add(1);
     anchor = samples;
@@ -422,6 +437,7 @@ struct Player::Impl {
 
   void feederLoop();
   void videoLoop();
+  void prepareLoop();
   void displayLoop();
   // Video thread: `frame` (of `time`) goes on screen; with `wait`, once the
   // output has had it.
@@ -474,6 +490,37 @@ void Player::Impl::feederLoop() {
       ring.samples[at + 1] = chunk[size_t(i) * kChannels + 1];
     }
     ring.writeIndex = from + kFeedChunk;
+  }
+}
+
+void Player::Impl::prepareLoop() {
+  pthread_setname_np(pthread_self(), "tremvalo-prep");
+  while (true) {
+    std::pair<std::shared_ptr<const PlayerItem>, MediaTime> job;
+    {
+      std::unique_lock lock(prepareMutex);
+      prepareWake.wait(lock, [&] { return prepareStopping || prepareJob.has_value(); });
+      if (prepareStopping) return;
+      job = std::move(*prepareJob);
+      prepareJob.reset();
+    }
+    compose::DecodeHook hook;
+    bool planar = false;
+    {
+      std::lock_guard lock(mutex);
+      hook = decodeHook;
+      planar = outputPlanar;
+    }
+    // Opened as the video thread opens an item's, so that its pump can
+    // take these readers over.
+    auto pump = std::make_unique<compose::FramePump>(job.first->composition, job.first->videoComposition);
+    pump->setDecodeHook(std::move(hook));
+    if (planar) pump->usePlanarPreview();
+    if (auto request = pump->request(job.second, SeekMode::exact, MediaTime::zero())) (*request)->wait();
+    {
+      std::lock_guard lock(mutex);
+      std::swap(prepared, pump);
+    }
   }
 }
 
@@ -574,6 +621,13 @@ void Player::Impl::videoLoop() {
   std::optional<MediaTime> shown;
   int64_t seenEpoch = -1;
   bool itemChanged = false;
+  // The first frame of a run that starts from the frame standing on
+  // screen: it goes on screen as soon as it is made, while the clock still
+  // waits for the rest of the first frames (the frame before it has stood
+  // there a whole interval and more), so Space moves the picture without
+  // waiting for the pre-roll and a frame's interval.
+  std::optional<MediaTime> leadIn;
+  bool leadInShown = false;
   int64_t seenFinished = 0;
   const auto frameFinished = [this] {
     {
@@ -675,6 +729,11 @@ void Player::Impl::videoLoop() {
           if (planar) pump->usePlanarPreview();
           if (previousPump) pump->adoptReaders(*previousPump);
           lock.lock();
+          std::unique_ptr<compose::FramePump> preparedPump = std::move(prepared);
+          lock.unlock();
+          if (preparedPump) pump->adoptReaders(*preparedPump);
+          preparedPump.reset();
+          lock.lock();
         }
         if (previousPump) {
           lock.unlock();
@@ -697,6 +756,10 @@ void Player::Impl::videoLoop() {
             (!playing || (gridTime(playFrom) == *shown &&
                           inFlight.front().frame->compositionTime() == *shown + frameDuration));
         seenEpoch = epoch;
+        leadIn.reset();
+        leadInShown = false;
+        if (playing && !pendingSeek && shown && gridTime(playFrom) == *shown && *shown + frameDuration < duration)
+          leadIn = *shown + frameDuration;
         catchingUp = catchUpPending = false;
         // A frame waiting for the output is let go before a seek's or a new
         // item's; a pause (or the end) still shows it, as it was due.
@@ -834,9 +897,29 @@ void Player::Impl::videoLoop() {
     if (prerolling) {
       // The first frames in order, finished; or all there are, or as many
       // as came in the longest the clock waits.
-      int made = 0;
-      while (made < int(inFlight.size()) && inFlight[size_t(made)].frame->isFinished()) ++made;
-      const bool all = nextTime >= duration && made == int(inFlight.size());
+      if (leadIn && !inFlight.empty() && inFlight.front().frame->isFinished() &&
+          inFlight.front().frame->compositionTime() == *leadIn) {
+        const Asked asked = inFlight.front();
+        inFlight.pop_front();
+        const CompositorOutcome outcome = asked.frame->outcome();
+        bool current = false;
+        {
+          std::lock_guard lock(mutex);
+          current = !interrupted();
+        }
+        if (current && outcome.frame) {
+          leadInAt = toSamples(*leadIn);
+          present(*outcome.frame, *leadIn);
+          shown = gridTime(*leadIn);
+          leadInShown = true;
+        }
+        leadIn.reset();
+        if (!current) continue;
+      }
+      int inOrder = 0;
+      while (inOrder < int(inFlight.size()) && inFlight[size_t(inOrder)].frame->isFinished()) ++inOrder;
+      const int made = inOrder + (leadInShown ? 1 : 0);
+      const bool all = nextTime >= duration && inOrder == int(inFlight.size());
       if (!(made >= prerollFrames || all || nowNs() - prerollSinceNs >= kMaxPrerollNs)) {
         std::unique_lock lock(mutex);
         if (!interrupted())
@@ -997,6 +1080,7 @@ Player::Player(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>(
     impl->displayLoop();
   });
   impl_->video = std::thread([impl] { impl->videoLoop(); });
+  impl_->preparer = std::thread([impl] { impl->prepareLoop(); });
 }
 
 Player::~Player() { shutdown(); }
@@ -1024,6 +1108,13 @@ void Player::shutdown() {
   }
   if (impl_->feeder.joinable()) impl_->feeder.join();
   if (impl_->video.joinable()) impl_->video.join();
+  {
+    std::lock_guard lock(impl_->prepareMutex);
+    impl_->prepareStopping = true;
+  }
+  impl_->prepareWake.notify_all();
+  if (impl_->preparer.joinable()) impl_->preparer.join();
+  impl_->prepared.reset();
   {
     std::lock_guard lock(impl_->showMutex);
     impl_->displayStopping = true;
@@ -1095,6 +1186,7 @@ void Player::play() {
   if (impl_->anchor.load() >= impl_->durationSamples.load()) return;  // at the end: seek first
   playing_ = true;
   bool preroll = false;
+  impl_->leadInAt = -1;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->playing = true;
@@ -1110,7 +1202,9 @@ void Player::play() {
 void Player::pause() {
   if (impl_->joined || !playing_) return;
   playing_ = false;
-  const int64_t at = impl_->clockSamples();
+  // Stopped before the clock reached the frame that went on ahead of it:
+  // the player stands on that frame, as the picture does.
+  const int64_t at = std::max(impl_->clockSamples(), impl_->leadInAt.load());
   impl_->standClock(at);
   {
     std::lock_guard lock(impl_->mutex);
@@ -1152,6 +1246,15 @@ void Player::seek(const MediaTime& t, const MediaTime& toleranceBefore, const Me
   if (completion) seekCompletions_[id] = std::move(completion);
   impl_->wake.notify_all();
   if (wasPlaying && !preroll) impl_->runClock();
+}
+
+void Player::prepare(std::shared_ptr<const PlayerItem> item, const MediaTime& t) {
+  if (impl_->joined || !item || !item->composition || !item->videoComposition || !t.isNumeric()) return;
+  {
+    std::lock_guard lock(impl_->prepareMutex);
+    impl_->prepareJob = std::make_pair(std::move(item), t);
+  }
+  impl_->prepareWake.notify_all();
 }
 
 void Player::onPrerolled(int64_t epoch) {

@@ -15,7 +15,13 @@
 //     (play, a seek or a new item while playing) starts with a pre-roll:
 //     the clock stands, and nothing new goes on screen, until the first
 //     prerollFramesFor() frames are finished; then the sound starts and
-//     the clock with it, so the first frames never start late. The video
+//     the clock with it, so the first frames never start late. A run from
+//     the frame standing on screen (Space on a still picture) shows the
+//     frame after it as soon as that one is made, a frame ahead of the
+//     clock, while the clock still waits for the rest: the picture moves
+//     at once, the sound starts where the picture stood, and the frames
+//     after it show on time (a pause before the clock reaches that frame
+//     stands on it, as the picture does). The video
 //     thread only asks for frames and picks up finished ones: it waits on
 //     the clock or for a frame to finish, never on decoding or composing,
 //     so a slow frame cannot hold the picture behind the sound.
@@ -136,7 +142,8 @@ class Player : public QObject {
   // Playback starts with its first frames made: the clock (and the sound)
   // runs only once the frames covering kPrerollSpanNs (kPrerollFrames at
   // the least, kMostPrerollFrames at most) are finished, or kMaxPrerollNs
-  // passed; until then nothing new goes on screen.
+  // passed; until then nothing new goes on screen but the first frame of
+  // a run from the frame on screen, shown as soon as it is made.
   static constexpr int kPrerollFrames = 3;
   static constexpr int64_t kPrerollSpanNs = 60'000'000;
   static constexpr int kMostPrerollFrames = 4;
@@ -187,6 +194,13 @@ class Player : public QObject {
   void seek(const MediaTime& t, const MediaTime& toleranceBefore = MediaTime::zero(),
             const MediaTime& toleranceAfter = MediaTime::zero(), SeekCompletion completion = {});
   void cancelPendingSeeks();
+
+  // Makes the frame of `item` at t (an exact seek's) ahead of an edit that
+  // is still to come, a drag under way, on a thread of its own: nothing is
+  // shown, and the next item set takes over the readers it opened, so the
+  // frame that edit brings needs no decoding from a key frame. A newer
+  // call replaces an older one not yet begun.
+  void prepare(std::shared_ptr<const PlayerItem> item, const MediaTime& t);
 
   // The clock: where playback stands (zero without an item).
   MediaTime currentTime() const;

@@ -304,8 +304,6 @@ struct HeldUpPlayer {
   std::mutex mutex;
   std::vector<Shown> shown;  // outlives the player, which calls it
   Player player;
-  std::atomic<int> readyAtFirstPlayed{-1};
-  std::atomic<bool> playing{false};
   HeldUpPlayer(double seconds, std::function<void(const MediaTime& sourceTime)> hook) {
     const std::string path = makeMedia(
         dir, "av60.mp4",
@@ -315,7 +313,6 @@ struct HeldUpPlayer {
          "-c:a", "aac", "-shortest"});
     player.setDecodeHook([hook = std::move(hook)](const std::string&, const MediaTime& t) { hook(t); });
     player.setVideoOutput([this](const VideoFrame& f) {
-      if (playing.load() && readyAtFirstPlayed.load() < 0) readyAtFirstPlayed = player.readyFrameCount();
       std::lock_guard lock(mutex);
       shown.push_back({f.time.seconds(), testing::frameNumberOf(f), player.droppedFrameCount()});
     });
@@ -347,8 +344,10 @@ struct HeldUpPlayer {
 };
 
 // A start whose first frames are slow to come (a decoder held up) waits for
-// them: the clock stands and nothing new is shown until the first frames
-// are made, then they show in turn from the first, none dropped.
+// them: the clock stands and nothing new is shown until the first of them
+// is made; that one (the frame after the one on screen) shows as soon as
+// it is made, the clock runs once the rest of the first frames are made
+// too, and they show in turn from the first, none dropped.
 TEST(Player, PlaybackStartsOnceItsFirstFramesAreMade) {
   std::atomic<bool> armed{false}, heldUp{false}, released{false};
   HeldUpPlayer held(1.0, [&](const MediaTime& t) {
@@ -361,28 +360,66 @@ TEST(Player, PlaybackStartsOnceItsFirstFramesAreMade) {
   ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
   const size_t afterSeek = held.count();
   armed = true;
-  held.playing = true;
   player.play();
   int standing = 0;
-  while (!released.load()) {
+  int readyAsTheClockRan = -1;
+  size_t shownAsTheClockRan = 0;
+  while (readyAsTheClockRan < 0 && player.isPlaying()) {
     // The clock can only start on this thread, after the frames come.
     const bool over = released.load();
     const MediaTime t = player.currentTime();
     if (!over) {
       EXPECT_EQ(t, MediaTime::zero());
+      EXPECT_EQ(held.count(), afterSeek);
       ++standing;
+    } else if (MediaTime::zero() < t) {
+      readyAsTheClockRan = player.readyFrameCount();
+      shownAsTheClockRan = held.count();
     }
-    EXPECT_EQ(held.count(), afterSeek);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
   }
   EXPECT_GT(standing, 0);
+  // Only the first frame went on before the clock, and the rest of the
+  // first frames were made by then.
+  EXPECT_EQ(shownAsTheClockRan, afterSeek + 1);
+  EXPECT_GE(readyAsTheClockRan, Player::prerollFramesFor(MediaTime(1, 60)) - 1);
   ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 5000));
-  EXPECT_GE(held.readyAtFirstPlayed.load(), Player::prerollFramesFor(MediaTime(1, 60)) - 1);
   // The seek's frame stays on screen as playback starts (it is not shown
   // again), then the rest of the first fifth of a second follows on from
   // it, whole, as it was held up.
   held.expectUnbroken(afterSeek, 1.0 / 60, 0.2);
+}
+
+// Play on a still picture moves it as soon as the frame after it is made:
+// that frame shows while the clock still stands for the rest of the first
+// frames (one held up here); a pause then stands on it, as the picture
+// does, and playback goes on from it unbroken.
+TEST(Player, PlayOnAStillPictureShowsTheNextFrameBeforeTheClockRuns) {
+  std::atomic<bool> armed{false}, heldUp{false}, released{false};
+  HeldUpPlayer held(1.0, [&](const MediaTime& t) {
+    if (!armed.load() || t < MediaTime(2, 60) || heldUp.exchange(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    released = true;
+  });
+  Player& player = held.player;
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  const size_t afterSeek = held.count();
+  armed = true;
+  player.play();
+  ASSERT_TRUE(runUntil([&] { return held.count() > afterSeek; }, 2000));
+  EXPECT_FALSE(released.load());
+  EXPECT_EQ(player.currentTime(), MediaTime::zero());
+  {
+    std::lock_guard lock(held.mutex);
+    ASSERT_EQ(held.shown.size(), afterSeek + 1);
+    EXPECT_EQ(held.shown.back().number, 1);
+  }
+  player.pause();
+  EXPECT_EQ(player.currentTime(), MediaTime(1, 60));
+  player.play();
+  ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 5000));
+  held.expectUnbroken(afterSeek, 1.0 / 60, 0.3);
 }
 
 // A decoder held up while playing, for less than the frames it decodes
@@ -402,7 +439,6 @@ TEST(Player, ADecoderHeldUpForLessThanItsReadAheadDropsNothing) {
   ASSERT_TRUE(player.hasAudioOutput());
   ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
   const size_t afterSeek = held.count();
-  held.playing = true;
   player.play();
   ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 8000));
   EXPECT_EQ(heldUp.load(), 2);
@@ -475,7 +511,6 @@ TEST(Player, PlayAfterAPauseGoesOnWithTheFramesMadeAhead) {
   ASSERT_TRUE(player.hasAudioOutput());
   ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
   const size_t afterSeek = held.count();
-  held.playing = true;
   for (int round = 0; round < 3; ++round) {
     player.play();
     runFor(300);
