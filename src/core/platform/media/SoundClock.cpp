@@ -10,8 +10,6 @@ int64_t SoundClock::update(int64_t reported, int64_t nowNs) {
     started_ = true;
     position_ = double(reported);
     atNs_ = nowNs;
-    startNs_ = nowNs;
-    slowingStart_ = false;
     return reported;
   }
   const int64_t elapsedNs = std::max<int64_t>(nowNs - atNs_, 0);
@@ -19,11 +17,9 @@ int64_t SoundClock::update(int64_t reported, int64_t nowNs) {
   const double step = double(elapsedNs) * rate_ / 1e9;
   const double error = double(reported) - (position_ + step);
   const double snap = double(kSnapNs) * rate_ / 1e9;
-  const double jump = double(kJumpNs) * rate_ / 1e9;
-  slowingStart_ = error < -snap && error > -jump && (slowingStart_ || nowNs - startNs_ < kStartNs);
-  if (error > jump) {
+  if (error > double(kJumpNs) * rate_ / 1e9) {
     position_ = double(reported);
-  } else if (error < -snap && !slowingStart_) {
+  } else if (error < -snap) {
     // The sound stands or went back: wait for it.
   } else {
     // Towards the account, no faster than the slew of the time passed and

@@ -17,14 +17,6 @@
 // over four frames at 60 fps, all of them ready. So a clock up to kJumpNs
 // behind its account catches up at kCatchUpSlew, every frame still shown;
 // only beyond that (a gap in the sound) does it jump.
-// Behind, the server's account of a start lags ever more in its first
-// fraction of a second, then stands while its latency fills (on a null
-// sink 130-160 ms, a quarter of a second in): the sound has not stalled, it
-// is heard later than first reported. Waited for, the picture would stand
-// that long right after Space. So within kStartNs of a start a clock ahead
-// of its account by more than kSnapNs (and less than kJumpNs) slows by
-// kMaxSlew until it is within kSnapNs again (every frame shown, each a
-// little longer) instead of standing.
 //
 // Threading: none of its own; the owner serialises the calls.
 #include <cstdint>
@@ -38,7 +30,6 @@ class SoundClock {
   static constexpr int64_t kSnapNs = 50'000'000;
   static constexpr double kCatchUpSlew = 0.25;
   static constexpr int64_t kJumpNs = 250'000'000;
-  static constexpr int64_t kStartNs = 1'000'000'000;
 
   explicit SoundClock(int sampleRate) : rate_(sampleRate) {}
 
@@ -54,8 +45,6 @@ class SoundClock {
   bool started_ = false;
   double position_ = 0;  // samples
   int64_t atNs_ = 0;
-  int64_t startNs_ = 0;      // the first update's time
-  bool slowingStart_ = false;  // ahead of the account since the start phase
 };
 
 }  // namespace tremvalo

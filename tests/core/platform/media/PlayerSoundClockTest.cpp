@@ -65,8 +65,8 @@ TEST(PlayerSoundClock, AStepOfTheAccountIsFollowedWithoutSkippingAFrame) {
 
 struct GapRow {
   const char* what;
-  double stepMs;       // the account moves by this at 1.5 s, past a start
-  double clockAfter10; // where the clock is 10 ms later (ms of sound)
+  double stepMs;       // the account moves by this at 500 ms
+  double clockAt510;   // where the clock is 10 ms later (ms of sound)
   bool jumps;          // whether the clock may pass over a frame for it
 };
 
@@ -76,53 +76,23 @@ struct GapRow {
 // sound standing is waited for.
 TEST(PlayerSoundClock, GapsInTheSoundAreTakenAtOnceOrWaitedFor) {
   const GapRow rows[] = {
-      {"a start-up correction ahead is caught up", 72, 1512.5, false},
-      {"sound jumped ahead", 300, 1810, true},
-      {"sound stands (a server stall)", -300, 1499, false},
-      {"a small step back slows the clock, never reverses it", -10, 1509, false},
+      {"a start-up correction ahead is caught up", 72, 512.5, false},
+      {"sound jumped ahead", 300, 810, true},
+      {"sound stands (a server stall)", -300, 499, false},
+      {"a small step back slows the clock, never reverses it", -10, 509, false},
   };
   for (const GapRow& row : rows) {
     SCOPED_TRACE(row.what);
     Reading run;
-    const auto account = [&](int64_t ms) { return samplesOfMs(double(ms) + (ms >= 1500 ? row.stepMs : 0)); };
-    run.read(account, 1499);
-    EXPECT_NEAR(run.read(account, 11), samplesOfMs(row.clockAfter10), samplesOfMs(0.5));
+    const auto account = [&](int64_t ms) { return samplesOfMs(double(ms) + (ms >= 500 ? row.stepMs : 0)); };
+    run.read(account, 499);
+    EXPECT_NEAR(run.read(account, 11), samplesOfMs(row.clockAt510), samplesOfMs(0.5));
     // And it meets the account again, however it went.
     run.read(account, 2000);
     EXPECT_NEAR(run.last, account(run.nowMs), samplesOfMs(0.5));
     // A 60 fps frame interval lasts at least 13 ms of the wall.
     if (!row.jumps) EXPECT_LE(run.largestStep, samplesOfMs(1.25) + 1);
   }
-}
-
-// A start as PulseAudio accounts for it on a null sink: the account runs
-// at half the wall's rate for 160 ms, then stands 130 ms while the server's
-// latency fills, then runs on 210 ms behind the wall. The sound has not
-// stalled, so the picture must not stand: the clock slows by at most a
-// tenth and meets the account again. A stall as long later in the run is
-// still waited for.
-TEST(PlayerSoundClock, TheAccountOfAStartLaggingIsAbsorbedWithoutStanding) {
-  const auto start = [](int64_t ms) {
-    const double played = ms < 160 ? ms / 2.0 : ms < 290 ? 80.0 : ms - 210.0;
-    return samplesOfMs(played);
-  };
-  Reading run;
-  int64_t standingMs = 0, longestStandMs = 0, previous = -1;
-  for (int64_t ms = 0; ms < 3000; ++ms) {
-    const int64_t value = run.read(start, 1);
-    standingMs = value == previous ? standingMs + 1 : 0;
-    longestStandMs = std::max(longestStandMs, standingMs);
-    previous = value;
-  }
-  EXPECT_LE(longestStandMs, 1) << "the clock stood while the start's account lagged";
-  EXPECT_LE(run.largestStep, samplesOfMs(1.1) + 1);
-  EXPECT_NEAR(run.last, start(run.nowMs), samplesOfMs(0.5));
-
-  // The same lag well past the start: the sound stands, the clock waits.
-  const auto later = [](int64_t ms) { return samplesOfMs(ms < 2000 ? double(ms) : ms < 2130 ? 2000.0 : ms - 130.0); };
-  Reading stall;
-  stall.read(later, 2100);
-  EXPECT_NEAR(stall.last, samplesOfMs(2050), samplesOfMs(2));
 }
 
 TEST(PlayerSoundClock, AResetTakesTheNextAccountAsItIs) {
