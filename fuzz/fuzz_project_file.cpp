@@ -53,8 +53,10 @@ struct Fresh {
     if (a != b && bytes.find(a) == std::string_view::npos && bytes.find(b) == std::string_view::npos)
       b = a;
   }
-  template <class T>
-  void ids(const std::optional<std::vector<T>>& a, std::optional<std::vector<T>>& b) const {
+  // Over optional lists of records with ids (std::optional or the clip's
+  // boxed kind).
+  template <class Optional>
+  void ids(const Optional& a, Optional& b) const {
     if (a && b && a->size() == b->size())
       for (size_t i = 0; i < a->size(); ++i) id((*a)[i].id, (*b)[i].id);
   }
