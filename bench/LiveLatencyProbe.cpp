@@ -198,6 +198,13 @@ struct Probe {
     return poll(&p, 1, std::max(0, int(ms + 0.5))) > 0;
   }
 
+  // The screen as it stands once every change so far has been read.
+  Image settledScreen() {
+    XSync(dpy, False);
+    drain();
+    return screen();
+  }
+
   Image screen() { return Image(XGetImage(dpy, root, 0, 0, unsigned(screenWidth), unsigned(screenHeight), AllPlanes, ZPixmap)); }
 
   bool save(const std::string& file) {
@@ -393,9 +400,7 @@ int main() {
         continue;
       }
       const size_t index = size_t(area - p.areas.begin());
-      XSync(p.dpy, False);
-      p.drain();
-      const Image shown = p.screen();
+      const Image shown = p.settledScreen();
       if (!shown) {
         fail("cannot read the screen");
         continue;
@@ -438,9 +443,7 @@ int main() {
       std::vector<std::string> steps;
       std::stringstream split(rest);
       for (std::string s; std::getline(split, s, ';');) steps.push_back(s);
-      XSync(p.dpy, False);
-      p.drain();
-      const Image shown = p.screen();
+      const Image shown = p.settledScreen();
       if (!shown) {
         fail("cannot read the screen");
         continue;

@@ -15,10 +15,10 @@
 // clip of the first lane at one point a frame, so the program opens where
 // the edits are.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
+#include "BenchPackage.h"
 #include "LinkedLanes.h"
 #include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
@@ -31,12 +31,6 @@ constexpr int kTrackPairs = 5;
 constexpr int kClipFrames = bench::kEditClipFrames;
 constexpr int kPitch = bench::kEditPitch;
 constexpr int kMovies = 3;
-
-bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return bool(out.flush());
-}
 
 }  // namespace
 
@@ -99,16 +93,7 @@ int main(int argc, char** argv) {
   view.scrollOffsetX = double(middle * kPitch) - 900;
   project.viewStates = std::map<std::string, TimelineViewState>{{t.id, view}};
 
-  auto projectBytes = encodeProjectFile(project);
-  auto manifestBytes = encodeMediaManifest(manifest);
-  if (!projectBytes || !manifestBytes) {
-    std::cerr << argv[0] << ": the project does not encode\n";
-    return 1;
-  }
-  if (!writeFile(package / "project.json", *projectBytes) || !writeFile(package / "media.json", *manifestBytes)) {
-    std::cerr << argv[0] << ": cannot write " << package << "\n";
-    return 1;
-  }
+  if (!bench::writeBenchPackage(package, project, manifest, argv[0])) return 1;
   std::cout << package.string() << ": " << 2 * kTrackPairs * perTrack << " clips, playhead at frame "
             << view.playheadFrame << "\n";
   return 0;

@@ -8,25 +8,15 @@
 // bench_preview's three-layer picture at 1920 x 1080 and FPS, a second
 // longer than SECONDS, with the playhead at its start.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
+#include "BenchPackage.h"
 #include "ThreeLayers.h"
 #include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
 
 using namespace tremvalo;
-
-namespace {
-
-bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return bool(out.flush());
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -69,15 +59,6 @@ int main(int argc, char** argv) {
   project.timelines.push_back(t);
   project.activeTimelineId = t.id;
 
-  auto projectBytes = encodeProjectFile(project);
-  auto manifestBytes = encodeMediaManifest(manifest);
-  if (!projectBytes || !manifestBytes) {
-    std::cerr << argv[0] << ": the project does not encode\n";
-    return 1;
-  }
-  if (!writeFile(package / "project.json", *projectBytes) || !writeFile(package / "media.json", *manifestBytes)) {
-    std::cerr << argv[0] << ": cannot write " << package << "\n";
-    return 1;
-  }
+  if (!bench::writeBenchPackage(package, project, manifest, argv[0])) return 1;
   return 0;
 }
