@@ -36,6 +36,9 @@ class HttpPoster {
 
  private:
   void finished();
+  // Ends the worker thread; later posts are dropped.
+  void stop();
+  static void stopAll();
 
   QThread thread_;
   QObject* context_ = nullptr;              // lives on thread_
@@ -43,6 +46,7 @@ class HttpPoster {
   std::mutex mutex_;
   std::condition_variable idle_;
   int inFlight_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace tremvalo

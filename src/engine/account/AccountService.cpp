@@ -127,9 +127,9 @@ void AccountService::configure() {
   if (didConfigure_) return;
   didConfigure_ = true;
   // The secret service answers over D-Bus: read it without blocking start-up.
-  async::startTask([self = QPointer<AccountService>(this)]() -> QCoro::Task<> {
-    if (!self) co_return;
-    std::optional<std::string> stored = co_await self->store_->loadToken();
+  // The store is held here too: the service may end while the read waits.
+  async::startTask([self = QPointer<AccountService>(this), store = store_]() -> QCoro::Task<> {
+    std::optional<std::string> stored = co_await store->loadToken();
     if (!self) co_return;
     if (stored && !self->token_) self->setToken(std::move(stored));
     co_await self->refresh();
@@ -371,10 +371,11 @@ QCoro::Task<Expected<Ok, FeedbackError>> AccountService::sendFeedback(std::strin
 
 // ---- The secret store, in order ----
 
+// Each operation holds the store: one that has begun finishes in it even
+// when the service ends meanwhile (the store resumes into its own members).
 void AccountService::storeToken(std::string token) {
-  enqueueStore([self = QPointer<AccountService>(this), token = std::move(token)]() -> QCoro::Task<> {
-    if (!self) co_return;
-    const TokenStore::SaveResult result = co_await self->store_->saveToken(token);
+  enqueueStore([store = store_, token = std::move(token)]() -> QCoro::Task<> {
+    const TokenStore::SaveResult result = co_await store->saveToken(token);
     if (result.stored) co_return;
     if (result.noSecretService)
       Log::account().warning("no secret service: the sign-in is kept in memory for this session only");
@@ -384,9 +385,7 @@ void AccountService::storeToken(std::string token) {
 }
 
 void AccountService::deleteStoredToken() {
-  enqueueStore([self = QPointer<AccountService>(this)]() -> QCoro::Task<> {
-    if (self) co_await self->store_->clearToken();
-  });
+  enqueueStore([store = store_]() -> QCoro::Task<> { co_await store->clearToken(); });
 }
 
 void AccountService::enqueueStore(std::function<QCoro::Task<>()> operation) {

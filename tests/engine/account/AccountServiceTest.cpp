@@ -217,6 +217,28 @@ TEST(AccountRaces, StoreWritesAndDeletesRunInTheOrderAskedFor) {
   EXPECT_EQ(f.store->stored, "B");
 }
 
+// A store that leaves what it did behind when it goes.
+struct StoreWithALastWord : testing::RecordingStore {
+  explicit StoreWithALastWord(std::optional<std::vector<std::string>>& lastWord) : lastWord_(lastWord) {}
+  ~StoreWithALastWord() override { lastWord_ = operations; }
+  std::optional<std::vector<std::string>>& lastWord_;
+};
+
+TEST(AccountRaces, AWriteInFlightWhenTheServiceEndsFinishesInAStoreThatStillExists) {
+  AccountFixture f;  // its backend; the service here is the store's only owner, as the program's own is
+  f.stub.on("GET", "/api/auth/me", {200, meBody().c_str()});
+  std::optional<std::vector<std::string>> lastWord;
+  auto owned = std::make_shared<StoreWithALastWord>(lastWord);
+  owned->saveDelayMs = 100;
+  const std::weak_ptr<StoreWithALastWord> store = owned;
+  auto account = std::make_unique<AccountService>(std::move(owned));
+  account->adopt("A");
+  account.reset();  // the write is waiting in the store
+  ASSERT_FALSE(lastWord);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store.expired(); }));  // let go once written
+  EXPECT_EQ(lastWord, std::vector<std::string>{"save A"});
+}
+
 TEST(AccountBrowser, OnlyAnHttpsPageOpensAndTheCallbackWindowCloses) {
   AccountFixture f;
   OpenedURLs opened;

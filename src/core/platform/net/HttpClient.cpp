@@ -30,12 +30,29 @@ std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const {
   return std::nullopt;
 }
 
-HttpClient& HttpClient::shared() {
-  // Owned by the application object: its network manager, and the thread
-  // Qt runs HTTP on, end with the application instead of running on while
-  // the process's statics are destroyed at exit (which can crash the exit).
+namespace {
+
+QPointer<HttpClient>& sharedClient() {
   static QPointer<HttpClient> client;
-  if (!client) client = new HttpClient(QCoreApplication::instance());
+  return client;
+}
+
+void endSharedClient() { delete sharedClient().data(); }
+
+}  // namespace
+
+HttpClient& HttpClient::shared() {
+  // Ended as the application object's destruction begins, while it is still
+  // the application: Qt runs HTTP on a thread with an event loop of its own,
+  // and one still handling events (a closed keep-alive connection) once the
+  // application has cleared its instance reads that null instance and
+  // crashes the exit. Its children go only after that, too late; the
+  // post-routines run before it. The manager's end stops and joins the thread.
+  QPointer<HttpClient>& client = sharedClient();
+  if (!client) {
+    client = new HttpClient(QCoreApplication::instance());
+    qAddPostRoutine(&endSharedClient);
+  }
   return *client;
 }
 
@@ -126,22 +143,22 @@ HttpStream::HttpStream(QNetworkReply* reply, StreamLimits limits, Callbacks call
   totalTimer_->setSingleShot(true);
   auto limitPassed = [this](std::chrono::milliseconds limit) {
     limitHit_ = HttpClient::timeoutMessage(limit);
-    reply_->abort();
+    if (reply_) reply_->abort();
   };
   connect(headTimer_, &QTimer::timeout, this, [this, limitPassed] { limitPassed(limits_.head); });
   connect(totalTimer_, &QTimer::timeout, this, [this, limitPassed] { limitPassed(limits_.total); });
-  connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { deliverHead(); });
-  connect(reply_, &QNetworkReply::requestSent, this, [this] { requestSent_ = true; });
+  connect(reply, &QNetworkReply::metaDataChanged, this, [this] { deliverHead(); });
+  connect(reply, &QNetworkReply::requestSent, this, [this] { requestSent_ = true; });
   // What is left past a slice waits for a real (zero) timer, not a posted
   // call: the loop then gets to its timers, input and painting in between.
   sliceTimer_->setSingleShot(true);
   sliceTimer_->setInterval(0);
   connect(sliceTimer_, &QTimer::timeout, this, [this] { readSlice(); });
-  connect(reply_, &QNetworkReply::readyRead, this, [this] {
+  connect(reply, &QNetworkReply::readyRead, this, [this] {
     deliverHead();
     if (!sliceTimer_->isActive()) readSlice();
   });
-  connect(reply_, &QNetworkReply::finished, this, [this] {
+  connect(reply, &QNetworkReply::finished, this, [this] {
     if (limitHit_) return finish(TransportError{*limitHit_});
     if (reply_->error() == QNetworkReply::OperationCanceledError || reply_->error() == QNetworkReply::TimeoutError) {
       // Not aborted here: the transport's wait for further data passed.

@@ -37,6 +37,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
@@ -114,7 +115,9 @@ class HttpStream : public QObject {
   static constexpr qint64 kSliceBytes = qint64(1) << 20;
   void finish(std::optional<TransportError> error);
 
-  QNetworkReply* reply_;
+  // Gone with the client's network manager, which deletes its replies: a
+  // stream may outlive the client at the program's end.
+  QPointer<QNetworkReply> reply_;
   StreamLimits limits_;
   Callbacks callbacks_;
   QTimer* headTimer_;
