@@ -1,10 +1,12 @@
 #include "views/controls/LaneIndex.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 
 #include "core/platform/base/Checked.h"
+#include "session/editor/LinkGroupOffsets.h"
 
 namespace tremvalo {
 
@@ -42,6 +44,79 @@ std::pair<size_t, size_t> LaneIndex::over(int64_t from, int64_t to) const {
       hi = mid;
   }
   return {first, std::max(first, lo)};
+}
+
+namespace {
+
+uint32_t groupHash(std::string_view id) { return static_cast<uint32_t>(std::hash<std::string_view>{}(id)); }
+
+}  // namespace
+
+const LaneIndex::Groups& LaneIndex::groups() const {
+  if (groups_) return *groups_;
+  auto made = std::make_shared<Groups>();
+  const CowList<Clip>& clips = track_->clips;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Clip& c = clips[i];
+    if (c.linkGroupId) made->link.emplace_back(groupHash(*c.linkGroupId), static_cast<uint32_t>(i));
+    if (c.multicamGroupId) made->multicam.emplace_back(groupHash(*c.multicamGroupId), static_cast<uint32_t>(i));
+  }
+  std::sort(made->link.begin(), made->link.end());
+  std::sort(made->multicam.begin(), made->multicam.end());
+  groups_ = std::move(made);
+  return *groups_;
+}
+
+void LaneIndex::members(const GroupEntries& entries, std::string_view id, bool link,
+                        std::vector<size_t>& out) const {
+  const uint32_t hash = groupHash(id);
+  const CowList<Clip>& clips = track_->clips;
+  auto it = std::lower_bound(entries.begin(), entries.end(), std::pair<uint32_t, uint32_t>{hash, 0});
+  // Two ids may share a hash: the clip's own id decides.
+  for (; it != entries.end() && it->first == hash; ++it) {
+    const Clip& c = clips[it->second];
+    const auto& group = link ? c.linkGroupId : c.multicamGroupId;
+    if (group && *group == id) out.push_back(it->second);
+  }
+}
+
+void LaneIndex::linkGroupMembers(std::string_view id, std::vector<size_t>& out) const {
+  members(groups().link, id, true, out);
+}
+
+void LaneIndex::multicamGroupMembers(std::string_view id, std::vector<size_t>& out) const {
+  members(groups().multicam, id, false, out);
+}
+
+std::map<std::string, int64_t> linkGroupOffsetsOver(const std::vector<std::shared_ptr<const LaneIndex>>& lanes,
+                                                    int64_t from, int64_t to,
+                                                    const std::vector<MulticamSource>& multicamSources, int64_t fps) {
+  GroupIds linkGroups, multicamGroups;
+  for (const auto& lane : lanes) {
+    const CowList<Clip>& clips = lane->clips();
+    const auto [first, last] = lane->over(from, to);
+    for (size_t i = first; i < last; ++i) {
+      const Clip& c = clips[i];
+      if (!c.linkGroupId && !c.multicamGroupId) continue;
+      if (c.startFrame >= to || checked::addSat(c.startFrame, c.durationFrames) <= from) continue;
+      if (c.linkGroupId) linkGroups.insert(*c.linkGroupId);
+      if (c.multicamGroupId) multicamGroups.insert(*c.multicamGroupId);
+    }
+  }
+  if (linkGroups.empty() && multicamGroups.empty()) return {};
+  // Every member of those groups, lane by lane in stored order, as a walk
+  // over the whole timeline would meet them.
+  std::vector<const Clip*> members;
+  std::vector<size_t> positions;
+  for (const auto& lane : lanes) {
+    positions.clear();
+    for (std::string_view id : linkGroups) lane->linkGroupMembers(id, positions);
+    for (std::string_view id : multicamGroups) lane->multicamGroupMembers(id, positions);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    for (size_t i : positions) members.push_back(&lane->clips()[i]);
+  }
+  return linkGroupOffsetsAmong(members, &linkGroups, &multicamGroups, multicamSources, fps);
 }
 
 LaneDifference laneDifference(const CowList<Clip>& before, const CowList<Clip>& now) {
