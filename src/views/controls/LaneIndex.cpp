@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "core/platform/base/Checked.h"
-#include "session/editor/LinkGroupOffsets.h"
 
 namespace tremvalo {
 
@@ -67,25 +66,38 @@ const LaneIndex::Groups& LaneIndex::groups() const {
   return *groups_;
 }
 
-void LaneIndex::members(const GroupEntries& entries, std::string_view id, bool link,
+LaneIndex::GroupQuery LaneIndex::groupQuery(GroupIds ids) {
+  GroupQuery q{std::move(ids), {}};
+  q.hashes.reserve(q.ids.size());
+  for (std::string_view id : q.ids) q.hashes.push_back(groupHash(id));
+  std::sort(q.hashes.begin(), q.hashes.end());
+  q.hashes.erase(std::unique(q.hashes.begin(), q.hashes.end()), q.hashes.end());
+  return q;
+}
+
+void LaneIndex::members(const GroupEntries& entries, const GroupQuery& groups, bool link,
                         std::vector<size_t>& out) const {
-  const uint32_t hash = groupHash(id);
   const CowList<Clip>& clips = track_->clips;
-  auto it = std::lower_bound(entries.begin(), entries.end(), std::pair<uint32_t, uint32_t>{hash, 0});
-  // Two ids may share a hash: the clip's own id decides.
-  for (; it != entries.end() && it->first == hash; ++it) {
-    const Clip& c = clips[it->second];
-    const auto& group = link ? c.linkGroupId : c.multicamGroupId;
-    if (group && *group == id) out.push_back(it->second);
+  // Both sorted by hash: one pass through each, not a search per group.
+  auto e = entries.begin();
+  for (uint32_t hash : groups.hashes) {
+    while (e != entries.end() && e->first < hash) ++e;
+    // Two ids may share a hash: the clip's own id decides.
+    for (; e != entries.end() && e->first == hash; ++e) {
+      const Clip& c = clips[e->second];
+      const auto& group = link ? c.linkGroupId : c.multicamGroupId;
+      if (group && groups.ids.contains(*group)) out.push_back(e->second);
+    }
+    if (e == entries.end()) break;
   }
 }
 
-void LaneIndex::linkGroupMembers(std::string_view id, std::vector<size_t>& out) const {
-  members(groups().link, id, true, out);
+void LaneIndex::linkGroupMembers(const GroupQuery& groups, std::vector<size_t>& out) const {
+  if (!groups.hashes.empty()) members(this->groups().link, groups, true, out);
 }
 
-void LaneIndex::multicamGroupMembers(std::string_view id, std::vector<size_t>& out) const {
-  members(groups().multicam, id, false, out);
+void LaneIndex::multicamGroupMembers(const GroupQuery& groups, std::vector<size_t>& out) const {
+  if (!groups.hashes.empty()) members(this->groups().multicam, groups, false, out);
 }
 
 std::map<std::string, int64_t> linkGroupOffsetsOver(const std::vector<std::shared_ptr<const LaneIndex>>& lanes,
@@ -104,19 +116,21 @@ std::map<std::string, int64_t> linkGroupOffsetsOver(const std::vector<std::share
     }
   }
   if (linkGroups.empty() && multicamGroups.empty()) return {};
+  const LaneIndex::GroupQuery link = LaneIndex::groupQuery(std::move(linkGroups));
+  const LaneIndex::GroupQuery multicam = LaneIndex::groupQuery(std::move(multicamGroups));
   // Every member of those groups, lane by lane in stored order, as a walk
   // over the whole timeline would meet them.
   std::vector<const Clip*> members;
   std::vector<size_t> positions;
   for (const auto& lane : lanes) {
     positions.clear();
-    for (std::string_view id : linkGroups) lane->linkGroupMembers(id, positions);
-    for (std::string_view id : multicamGroups) lane->multicamGroupMembers(id, positions);
+    lane->linkGroupMembers(link, positions);
+    lane->multicamGroupMembers(multicam, positions);
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     for (size_t i : positions) members.push_back(&lane->clips()[i]);
   }
-  return linkGroupOffsetsAmong(members, &linkGroups, &multicamGroups, multicamSources, fps);
+  return linkGroupOffsetsAmong(members, &link.ids, &multicam.ids, multicamSources, fps);
 }
 
 LaneDifference laneDifference(const CowList<Clip>& before, const CowList<Clip>& now) {

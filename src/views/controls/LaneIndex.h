@@ -19,6 +19,7 @@
 
 #include "core/models/MulticamSource.h"
 #include "core/models/Timeline.h"
+#include "session/editor/LinkGroupOffsets.h"
 
 namespace tremvalo {
 
@@ -33,12 +34,19 @@ class LaneIndex {
   // The clips, as a range [first, last) of stored positions, that may
   // overlap the frames [from, to); a superset only on an unsorted lane.
   std::pair<size_t, size_t> over(int64_t from, int64_t to) const;
-  // Appends the stored positions of the lane's clips in link group `id`,
-  // and of those in multicam group `id`, in stored order. Their index is
+  // The groups asked for by linkGroupMembers and multicamGroupMembers: their
+  // ids and those ids' groupHash, sorted.
+  struct GroupQuery {
+    GroupIds ids;
+    std::vector<uint32_t> hashes;
+  };
+  static GroupQuery groupQuery(GroupIds ids);
+  // Appends the stored positions of the lane's clips in any of the link
+  // groups asked for, and of those in the multicam groups. Their index is
   // made on the first ask (on the drawing thread), so an edit that changed
   // two lanes has only those two indexed again.
-  void linkGroupMembers(std::string_view id, std::vector<size_t>& out) const;
-  void multicamGroupMembers(std::string_view id, std::vector<size_t>& out) const;
+  void linkGroupMembers(const GroupQuery& groups, std::vector<size_t>& out) const;
+  void multicamGroupMembers(const GroupQuery& groups, std::vector<size_t>& out) const;
 
  private:
   // (hash of the group id, stored position), in that order; 8 bytes a
@@ -48,7 +56,7 @@ class LaneIndex {
     GroupEntries link, multicam;
   };
   const Groups& groups() const;
-  void members(const GroupEntries& entries, std::string_view id, bool link, std::vector<size_t>& out) const;
+  void members(const GroupEntries& entries, const GroupQuery& groups, bool link, std::vector<size_t>& out) const;
 
   std::shared_ptr<const Track> track_;
   bool sorted_ = true;

@@ -449,8 +449,10 @@ void TimelineView::refreshAngleLabels() {
 }
 
 void TimelineView::refreshLinkOffsets(const TimelineGeometry& g, const QRectF& around, bool everywhere) {
-  const bool edited = derivedCacheRevision_ != editor_.timelineRenderRevision();
+  // An edit drops the offsets (in refreshAngleLabels, here or earlier in
+  // this paint's drawing state): then only what is drawn is asked for.
   refreshAngleLabels();
+  const bool edited = !cachedLinkRange_;
   // Offsets of the groups around the view, a page to each side so that a
   // scroll reuses them; a ripple or insert preview draws clips from
   // anywhere at new places, so it takes every group. Right after an edit
