@@ -12,8 +12,9 @@
 // under them, is hidden). Lane by lane the clips start further into the
 // source, so the picture at the playhead changes when a top clip there
 // moves. The stored view puts the playhead in the middle of the middle
-// clip of the first lane at one point a frame, so the program opens where
-// the edits are.
+// clip of the first lane and keeps the zoom a project has before its
+// window ever laid out (no zoom of the user's), so the program opens with
+// the whole timeline fitted and the bench zooms in from there.
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -31,6 +32,9 @@ constexpr int kTrackPairs = 5;
 constexpr int kClipFrames = bench::kEditClipFrames;
 constexpr int kPitch = bench::kEditPitch;
 constexpr int kMovies = 3;
+// The editor's zoom before any layout (EditorViewModel::kDefaultZoomScale);
+// a stored view with any other zoom reopens at that zoom instead of fitted.
+constexpr double kUnchosenZoom = 4;
 
 }  // namespace
 
@@ -89,8 +93,7 @@ int main(int argc, char** argv) {
   const int64_t middle = perTrack / 2;
   TimelineViewState view;
   view.playheadFrame = middle * kPitch + kClipFrames / 2;
-  view.zoomScale = 1;
-  view.scrollOffsetX = double(middle * kPitch) - 900;
+  view.zoomScale = kUnchosenZoom;
   project.viewStates = std::map<std::string, TimelineViewState>{{t.id, view}};
 
   if (!bench::writeBenchPackage(package, project, manifest, argv[0])) return 1;

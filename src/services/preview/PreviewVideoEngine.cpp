@@ -13,6 +13,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/async/FreedOnPool.h"
 #include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
 #include "engine/compositing/LottieMovie.h"
@@ -25,13 +26,6 @@ namespace {
 std::optional<std::string> localPath(const QUrl& url) {
   if (!url.isLocalFile()) return std::nullopt;
   return filename::localPath(url);
-}
-
-// A superseded build of a long timeline is tens of thousands of nodes:
-// when nothing else holds it, the pool frees it, not the interface thread.
-void freeOnPool(std::shared_ptr<const CompositionResult> result) {
-  if (!result || result.use_count() > 1) return;
-  async::runDetached([held = std::move(result)]() mutable { held.reset(); });
 }
 
 }  // namespace
@@ -337,10 +331,13 @@ QCoro::Task<> PreviewVideoEngine::runBuild(PendingBuild pending, std::shared_ptr
   if (built) {
     offline = std::move(built->offlineMediaRefs);
     unprocessable = std::move(built->unprocessableMediaRefs);
-    result = std::make_shared<const CompositionResult>(std::move(*built));
-    std::shared_ptr<const CompositionResult> older = std::exchange(self->lastBuilt_, result);
+    // A superseded build of a long timeline is tens of thousands of nodes:
+    // whichever holder lets go of it last (the cache, the installed plan,
+    // the base of the build after it), the pool frees it, not the
+    // interface thread.
+    result = async::sharedFreedOnPool(std::move(*built));
+    self->lastBuilt_ = result;
     self->lastBuiltInputs_ = pending.inputs;
-    freeOnPool(std::move(older));
   }
   if (self->rebuildSerial_ != serial) {
     // Edits came meanwhile: their build starts from this one.
@@ -416,9 +413,8 @@ void PreviewVideoEngine::apply(std::shared_ptr<const CompositionResult> result,
   else
     item->audioMix = gainedAudioMix(*result);
   item->videoComposition = result->videoComposition;
-  std::shared_ptr<const CompositionResult> previous = std::exchange(lastResult_, std::move(result));
+  lastResult_ = std::move(result);
   replacePlayerItem(item, "rebuild");
-  freeOnPool(std::move(previous));
   seek(editor.currentFrame(), PreviewSeekMode::exact);
   if (editor.isPlaying()) player_->play();
   emit buildInstalled();

@@ -8,6 +8,7 @@
 
 #include "core/platform/base/Checked.h"
 #include "session/editor/EditorViewModel.h"
+#include "session/editor/LinkGroupOffsets.h"
 
 namespace tremvalo {
 namespace {
@@ -105,12 +106,11 @@ std::map<std::string, int64_t> EditorViewModel::linkGroupOffsets() const {
 
 std::map<std::string, int64_t> EditorViewModel::linkGroupOffsets(int64_t fromFrame, int64_t toFrame) const {
   const Timeline& active = activeTimeline();
-  const double fps = static_cast<double>(active.fps);
   // The groups concerned, by the clips over the range; a clip's offset
   // depends only on the members of its own groups.
   const bool everything =
       fromFrame == std::numeric_limits<int64_t>::min() && toFrame == std::numeric_limits<int64_t>::max();
-  std::unordered_set<std::string_view> linkGroups, multicamGroups;
+  GroupIds linkGroups, multicamGroups;
   if (!everything) {
     for (const Track& t : active.tracks)
       for (const Clip& c : t.clips) {
@@ -121,37 +121,49 @@ std::map<std::string, int64_t> EditorViewModel::linkGroupOffsets(int64_t fromFra
       }
     if (linkGroups.empty() && multicamGroups.empty()) return {};
   }
+  std::vector<const Clip*> members;
+  for (const Track& t : active.tracks)
+    for (const Clip& c : t.clips)
+      if ((c.linkGroupId && (everything || linkGroups.contains(*c.linkGroupId))) ||
+          (c.multicamGroupId && (everything || multicamGroups.contains(*c.multicamGroupId))))
+        members.push_back(&c);
+  return linkGroupOffsetsAmong(members, everything ? nullptr : &linkGroups, everything ? nullptr : &multicamGroups,
+                               multicamGroups_, active.fps);
+}
+
+std::map<std::string, int64_t> linkGroupOffsetsAmong(const std::vector<const Clip*>& members,
+                                                     const GroupIds* linkGroups, const GroupIds* multicamGroups,
+                                                     const std::vector<MulticamSource>& multicamSources, int64_t fps) {
+  const auto concerned = [](const BoxedOptional<std::string>& group, const GroupIds* groups) {
+    return group && (!groups || groups->contains(*group));
+  };
   // Group id -> member media ref -> sync offset; the later member wins.
   std::map<std::string, std::map<std::string, double>> syncOffsets;
-  for (const MulticamSource& g : multicamGroups_)
-    if (everything || multicamGroups.contains(g.id))
+  for (const MulticamSource& g : multicamSources)
+    if (!multicamGroups || multicamGroups->contains(g.id))
       for (const auto& m : g.members) syncOffsets[g.id][m.mediaRef] = m.sync.offsetSeconds;
 
   std::map<std::string, std::vector<OffsetEntry>> multicam;
   std::map<std::string, std::vector<OffsetEntry>> linked;
-  const auto concerned = [&](const std::optional<std::string>& group,
-                             const std::unordered_set<std::string_view>& groups) {
-    return group && (everything || (!groups.empty() && groups.contains(*group)));
-  };
-  for (const Track& t : active.tracks)
-    for (const Clip& c : t.clips) {
-      const bool inLink = concerned(c.linkGroupId, linkGroups);
-      const bool inMulticam = concerned(c.multicamGroupId, multicamGroups);
-      if (!inLink && !inMulticam) continue;
-      const int64_t sourceStart = checked::subSat(c.startFrame, c.trimStartFrame);
-      const int64_t end = checked::addSat(c.startFrame, c.durationFrames);
-      if (inMulticam) {
-        auto group = syncOffsets.find(*c.multicamGroupId);
-        if (group != syncOffsets.end()) {
-          auto member = group->second.find(c.mediaRef);
-          if (member != group->second.end()) {
-            const int64_t sync = checked::roundClamped<int64_t>(member->second * fps);
-            multicam[*c.multicamGroupId].push_back({c.id, checked::subSat(sourceStart, sync), c.startFrame, end});
-          }
+  for (const Clip* clip : members) {
+    const Clip& c = *clip;
+    const bool inLink = concerned(c.linkGroupId, linkGroups);
+    const bool inMulticam = concerned(c.multicamGroupId, multicamGroups);
+    if (!inLink && !inMulticam) continue;
+    const int64_t sourceStart = checked::subSat(c.startFrame, c.trimStartFrame);
+    const int64_t end = checked::addSat(c.startFrame, c.durationFrames);
+    if (inMulticam) {
+      auto group = syncOffsets.find(*c.multicamGroupId);
+      if (group != syncOffsets.end()) {
+        auto member = group->second.find(c.mediaRef);
+        if (member != group->second.end()) {
+          const int64_t sync = checked::roundClamped<int64_t>(member->second * static_cast<double>(fps));
+          multicam[*c.multicamGroupId].push_back({c.id, checked::subSat(sourceStart, sync), c.startFrame, end});
         }
       }
-      if (inLink) linked[*c.linkGroupId].push_back({c.id, sourceStart, c.startFrame, end});
     }
+    if (inLink) linked[*c.linkGroupId].push_back({c.id, sourceStart, c.startFrame, end});
+  }
 
   std::map<std::string, int64_t> offsets;
   for (const auto& [group, entries] : linked) recordOffsets(entries, offsets);

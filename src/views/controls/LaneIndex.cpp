@@ -1,6 +1,7 @@
 #include "views/controls/LaneIndex.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -42,6 +43,94 @@ std::pair<size_t, size_t> LaneIndex::over(int64_t from, int64_t to) const {
       hi = mid;
   }
   return {first, std::max(first, lo)};
+}
+
+namespace {
+
+uint32_t groupHash(std::string_view id) { return static_cast<uint32_t>(std::hash<std::string_view>{}(id)); }
+
+}  // namespace
+
+const LaneIndex::Groups& LaneIndex::groups() const {
+  if (groups_) return *groups_;
+  auto made = std::make_shared<Groups>();
+  const CowList<Clip>& clips = track_->clips;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Clip& c = clips[i];
+    if (c.linkGroupId) made->link.emplace_back(groupHash(*c.linkGroupId), static_cast<uint32_t>(i));
+    if (c.multicamGroupId) made->multicam.emplace_back(groupHash(*c.multicamGroupId), static_cast<uint32_t>(i));
+  }
+  std::sort(made->link.begin(), made->link.end());
+  std::sort(made->multicam.begin(), made->multicam.end());
+  groups_ = std::move(made);
+  return *groups_;
+}
+
+LaneIndex::GroupQuery LaneIndex::groupQuery(GroupIds ids) {
+  GroupQuery q{std::move(ids), {}};
+  q.hashes.reserve(q.ids.size());
+  for (std::string_view id : q.ids) q.hashes.push_back(groupHash(id));
+  std::sort(q.hashes.begin(), q.hashes.end());
+  q.hashes.erase(std::unique(q.hashes.begin(), q.hashes.end()), q.hashes.end());
+  return q;
+}
+
+void LaneIndex::members(const GroupEntries& entries, const GroupQuery& groups, bool link,
+                        std::vector<size_t>& out) const {
+  const CowList<Clip>& clips = track_->clips;
+  // Both sorted by hash: one pass through each, not a search per group.
+  auto e = entries.begin();
+  for (uint32_t hash : groups.hashes) {
+    while (e != entries.end() && e->first < hash) ++e;
+    // Two ids may share a hash: the clip's own id decides.
+    for (; e != entries.end() && e->first == hash; ++e) {
+      const Clip& c = clips[e->second];
+      const auto& group = link ? c.linkGroupId : c.multicamGroupId;
+      if (group && groups.ids.contains(*group)) out.push_back(e->second);
+    }
+    if (e == entries.end()) break;
+  }
+}
+
+void LaneIndex::linkGroupMembers(const GroupQuery& groups, std::vector<size_t>& out) const {
+  if (!groups.hashes.empty()) members(this->groups().link, groups, true, out);
+}
+
+void LaneIndex::multicamGroupMembers(const GroupQuery& groups, std::vector<size_t>& out) const {
+  if (!groups.hashes.empty()) members(this->groups().multicam, groups, false, out);
+}
+
+std::map<std::string, int64_t> linkGroupOffsetsOver(const std::vector<std::shared_ptr<const LaneIndex>>& lanes,
+                                                    int64_t from, int64_t to,
+                                                    const std::vector<MulticamSource>& multicamSources, int64_t fps) {
+  GroupIds linkGroups, multicamGroups;
+  for (const auto& lane : lanes) {
+    const CowList<Clip>& clips = lane->clips();
+    const auto [first, last] = lane->over(from, to);
+    for (size_t i = first; i < last; ++i) {
+      const Clip& c = clips[i];
+      if (!c.linkGroupId && !c.multicamGroupId) continue;
+      if (c.startFrame >= to || checked::addSat(c.startFrame, c.durationFrames) <= from) continue;
+      if (c.linkGroupId) linkGroups.insert(*c.linkGroupId);
+      if (c.multicamGroupId) multicamGroups.insert(*c.multicamGroupId);
+    }
+  }
+  if (linkGroups.empty() && multicamGroups.empty()) return {};
+  const LaneIndex::GroupQuery link = LaneIndex::groupQuery(std::move(linkGroups));
+  const LaneIndex::GroupQuery multicam = LaneIndex::groupQuery(std::move(multicamGroups));
+  // Every member of those groups, lane by lane in stored order, as a walk
+  // over the whole timeline would meet them.
+  std::vector<const Clip*> members;
+  std::vector<size_t> positions;
+  for (const auto& lane : lanes) {
+    positions.clear();
+    lane->linkGroupMembers(link, positions);
+    lane->multicamGroupMembers(multicam, positions);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    for (size_t i : positions) members.push_back(&lane->clips()[i]);
+  }
+  return linkGroupOffsetsAmong(members, &link.ids, &multicam.ids, multicamSources, fps);
 }
 
 LaneDifference laneDifference(const CowList<Clip>& before, const CowList<Clip>& now) {

@@ -9,12 +9,17 @@
 // walked whole instead, so every answer stays right.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/models/MulticamSource.h"
 #include "core/models/Timeline.h"
+#include "session/editor/LinkGroupOffsets.h"
 
 namespace tremvalo {
 
@@ -29,11 +34,34 @@ class LaneIndex {
   // The clips, as a range [first, last) of stored positions, that may
   // overlap the frames [from, to); a superset only on an unsorted lane.
   std::pair<size_t, size_t> over(int64_t from, int64_t to) const;
+  // The groups asked for by linkGroupMembers and multicamGroupMembers: their
+  // ids and those ids' groupHash, sorted.
+  struct GroupQuery {
+    GroupIds ids;
+    std::vector<uint32_t> hashes;
+  };
+  static GroupQuery groupQuery(GroupIds ids);
+  // Appends the stored positions of the lane's clips in any of the link
+  // groups asked for, and of those in the multicam groups. Their index is
+  // made on the first ask (on the drawing thread), so an edit that changed
+  // two lanes has only those two indexed again.
+  void linkGroupMembers(const GroupQuery& groups, std::vector<size_t>& out) const;
+  void multicamGroupMembers(const GroupQuery& groups, std::vector<size_t>& out) const;
 
  private:
+  // (hash of the group id, stored position), in that order; 8 bytes a
+  // grouped clip, so that a long timeline's index stays small.
+  using GroupEntries = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Groups {
+    GroupEntries link, multicam;
+  };
+  const Groups& groups() const;
+  void members(const GroupEntries& entries, const GroupQuery& groups, bool link, std::vector<size_t>& out) const;
+
   std::shared_ptr<const Track> track_;
   bool sorted_ = true;
   std::vector<int64_t> reach_;  // reach_[i]: the furthest end of clips 0…i
+  mutable std::shared_ptr<const Groups> groups_;
 };
 
 // The clips two versions of a lane do not share: stored positions
@@ -47,5 +75,13 @@ LaneDifference laneDifference(const CowList<Clip>& before, const CowList<Clip>& 
 
 // The frames [first, last) the given clips cover, none for no clip.
 std::optional<std::pair<int64_t, int64_t>> framesOf(const CowList<Clip>& clips, size_t from, size_t to);
+
+// Clip id -> frames it is out of sync with its link or multicam group, for
+// the groups with a clip over frames [from, to) of the lanes (the tracks of
+// one timeline, in order), each group's members found through the lanes'
+// indexes instead of a walk over every clip.
+std::map<std::string, int64_t> linkGroupOffsetsOver(const std::vector<std::shared_ptr<const LaneIndex>>& lanes,
+                                                    int64_t from, int64_t to,
+                                                    const std::vector<MulticamSource>& multicamSources, int64_t fps);
 
 }  // namespace tremvalo

@@ -314,6 +314,7 @@ TimelineView::Drawn TimelineView::currentDrawnState() {
     names.add(e.name);
   }
   w.labels = names.value;
+  syncLanes();
   d.lanes = lanes_;
   d.selected = editor_.selectedClipIds();
   d.hovered = hoveredClipId_;
@@ -448,8 +449,10 @@ void TimelineView::refreshAngleLabels() {
 }
 
 void TimelineView::refreshLinkOffsets(const TimelineGeometry& g, const QRectF& around, bool everywhere) {
-  const bool edited = derivedCacheRevision_ != editor_.timelineRenderRevision();
+  // An edit drops the offsets (in refreshAngleLabels, here or earlier in
+  // this paint's drawing state): then only what is drawn is asked for.
   refreshAngleLabels();
+  const bool edited = !cachedLinkRange_;
   // Offsets of the groups around the view, a page to each side so that a
   // scroll reuses them; a ripple or insert preview draws clips from
   // anywhere at new places, so it takes every group. Right after an edit
@@ -470,8 +473,14 @@ void TimelineView::refreshLinkOffsets(const TimelineGeometry& g, const QRectF& a
   const auto wanted = edited && !everywhere && !widening_
                           ? needed
                           : framesAround(std::max(around.width(), visibleRect().width()));
-  cachedLinkOffsets_ =
-      std::make_shared<const std::map<std::string, int64_t>>(editor_.linkGroupOffsets(wanted.first, wanted.second));
+  // Over a span, each group's members are looked up in the lanes' indexes:
+  // after an edit only the lanes it changed are indexed again, instead of
+  // every clip of the timeline being read.
+  syncLanes();
+  cachedLinkOffsets_ = std::make_shared<const std::map<std::string, int64_t>>(
+      wanted == all ? editor_.linkGroupOffsets()
+                    : linkGroupOffsetsOver(lanes_, wanted.first, wanted.second, editor_.multicamGroups(),
+                                           editor_.activeTimeline().fps));
   cachedLinkRange_ = wanted;
   if (wanted == needed && wanted != all) {
     if (!widenLinks_)

@@ -15,6 +15,7 @@
 #include "core/platform/media/ImageGenerator.h"
 
 #include "EngineFixture.h"
+#include "core/platform/async/FreedOnPool.h"
 #include "engine/compositing/CompositorInstruction.h"
 #include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"
@@ -101,8 +102,14 @@ TEST_F(EngineTest, AnEditShowsThePlayheadsFrameFirstThenTheWholePlanMadeFromTheO
   QSignalSpy replaced(&e, &PreviewVideoEngine::playerItemReplaced);
   vm->setSelectedClipIds({"a"});
   vm->seekToFrame(20, PreviewSeekMode::exact);
+  const std::weak_ptr<const CompositionResult> before = e.lastResult();
   vm->splitAtPlayhead();
   ASSERT_TRUE(installed());
+  // The plan before goes once the new one is in (the build made from it
+  // included), and whoever lets go last, the pool frees it: on a long
+  // timeline it is tens of thousands of nodes.
+  EXPECT_TRUE(runUntil([&] { return before.expired(); }, 5000));
+  EXPECT_NE(std::get_deleter<async::FreeOnPool<CompositionResult>>(e.lastResult()), nullptr);
   std::vector<QString> reasons;
   for (const QList<QVariant>& r : replaced) reasons.push_back(r.at(0).toString());
   // The single frame goes in unless the whole plan came first.

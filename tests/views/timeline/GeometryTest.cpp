@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <tuple>
+#include <vector>
 
+#include "session/editor/LinkGroupOffsets.h"
 #include "views/controls/LaneIndex.h"
 #include "views/controls/RulerTicks.h"
 #include "views/timeline/DragState.h"
@@ -232,6 +236,77 @@ TEST(LaneIndexes, ClipsOverASpanAndWhatTwoVersionsDoNotShare) {
   }
   EXPECT_EQ(framesOf(before.clips, 1, 3), std::make_pair(int64_t{20}, int64_t{50}));
   EXPECT_EQ(framesOf(before.clips, 2, 2), std::nullopt);
+}
+
+// Sync offsets over a span, each group's members found through the lanes'
+// indexes, agree with the whole timeline's: members far outside the span
+// and on other lanes count, multicam runs too, and after an edit that gives
+// one lane a new version the other lanes' indexes serve again.
+TEST(LaneIndexes, SyncOffsetsOverASpanCountEveryMemberOfTheirGroups) {
+  const auto grouped = [](std::string id, int64_t start, int64_t duration, int64_t trim, const char* link,
+                          const char* multicam = nullptr, std::string ref = "m1") {
+    Clip c = clip(std::move(id), start, duration, ClipType::video, std::move(ref));
+    c.trimStartFrame = trim;
+    if (link) c.linkGroupId = std::string(link);
+    if (multicam) c.multicamGroupId = std::string(multicam);
+    return c;
+  };
+  // g1: a1's source starts 3 frames after v1's. g2: v2 at 100 reads its
+  // source from 100, `far` at 5000 from 50, so v2 is 50 late. MC: m2's
+  // source, synced a second (30 frames) later, is 20 frames out.
+  std::vector<Track> tracks = {
+      track(ClipType::video, {grouped("v1", 0, 10, 0, "g1"), grouped("v2", 100, 10, 0, "g2"),
+                              grouped("v3", 200, 10, 0, "g3")}),
+      track(ClipType::audio, {grouped("a1", 3, 10, 0, "g1"), grouped("a3", 200, 10, 0, "g3"),
+                              grouped("far", 5000, 10, 4950, "g2")}),
+      track(ClipType::video, {grouped("m1", 0, 100, 0, nullptr, "MC", "media-m1"),
+                              grouped("m2", 50, 100, 0, "g1", "MC", "media-m2")}),
+  };
+  MulticamSource mc;
+  mc.id = "MC";
+  for (const char* ref : {"media-m1", "media-m2"}) {
+    MulticamSource::Member m;
+    m.mediaRef = ref;
+    mc.members.push_back(m);
+  }
+  mc.members[1].sync.offsetSeconds = 1;
+  const std::vector<MulticamSource> sources{mc};
+
+  std::vector<std::shared_ptr<const LaneIndex>> lanes;
+  for (const Track& t : tracks) lanes.push_back(std::make_shared<const LaneIndex>(std::make_shared<const Track>(t)));
+  const auto whole = [&] {
+    std::vector<const Clip*> all;
+    for (const auto& lane : lanes)
+      for (const Clip& c : lane->clips()) all.push_back(&c);
+    return linkGroupOffsetsAmong(all, nullptr, nullptr, sources, 30);
+  };
+  const auto check = [&](const char* when) {
+    const std::map<std::string, int64_t> everything = whole();
+    for (auto [from, to] : {std::pair<int64_t, int64_t>{0, 1}, {5, 6}, {100, 110}, {55, 60}, {200, 201},
+                            {4999, 5001}, {300, 400}, {0, 6000}}) {
+      const std::map<std::string, int64_t> part = linkGroupOffsetsOver(lanes, from, to, sources, 30);
+      // Whole groups are read, so whatever is there is right everywhere…
+      for (const auto& [id, offset] : part) {
+        const auto it = everything.find(id);
+        EXPECT_TRUE(it != everything.end() && it->second == offset) << when << ": " << id << " over " << from;
+      }
+      // …and every clip over the span is there when it is out of sync.
+      for (const auto& lane : lanes)
+        for (const Clip& c : lane->clips())
+          if (c.startFrame < to && c.startFrame + c.durationFrames > from && everything.count(c.id))
+            EXPECT_TRUE(part.count(c.id)) << when << ": " << c.id << " over " << from;
+    }
+    return everything;
+  };
+  EXPECT_EQ(check("as made"), (std::map<std::string, int64_t>{{"a1", 3}, {"v2", 50}, {"m2", 20}}));
+  EXPECT_EQ(linkGroupOffsetsOver(lanes, 4999, 5001, sources, 30), (std::map<std::string, int64_t>{{"v2", 50}}))
+      << "only g2, read from its member far away";
+
+  // `far` now reads its source from 150: v2 is the earlier, `far` 50 late.
+  Track edited = *lanes[1]->track();
+  edited.clips[2].trimStartFrame = 4850;
+  lanes[1] = std::make_shared<const LaneIndex>(std::make_shared<const Track>(edited));
+  EXPECT_EQ(check("after the edit"), (std::map<std::string, int64_t>{{"a1", 3}, {"far", 50}, {"m2", 20}}));
 }
 
 }  // namespace

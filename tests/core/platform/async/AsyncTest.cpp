@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 
 #include "core/platform/async/Cancellation.h"
 #include "core/platform/async/Debouncer.h"
+#include "core/platform/async/FreedOnPool.h"
 #include "core/platform/async/NextEmission.h"
 #include "core/platform/async/SerialExecutor.h"
 
@@ -235,6 +237,31 @@ TEST(AsyncTest, DebouncerRunsTheLastActionOnceAfterABurst) {
   debouncer.cancel();
   QTest::qWait(120);
   EXPECT_EQ(runs, (std::vector<int>{5, 6}));
+}
+
+// ---- Values freed on the pool ----
+
+// Records the thread it is destroyed on.
+struct Probe {
+  std::atomic<QThread*>* destroyedOn;
+  explicit Probe(std::atomic<QThread*>* on) : destroyedOn(on) {}
+  Probe(Probe&& other) noexcept : destroyedOn(std::exchange(other.destroyedOn, nullptr)) {}
+  ~Probe() {
+    if (destroyedOn) *destroyedOn = QThread::currentThread();
+  }
+};
+
+TEST(AsyncTest, AValueFreedOnThePoolOutlivesEveryHolderAndIsDestroyedOffTheMainThread) {
+  std::atomic<QThread*> destroyedOn{nullptr};
+  std::shared_ptr<const Probe> value = async::sharedFreedOnPool(Probe(&destroyedOn));
+  std::shared_ptr<const Probe> copy = value;
+  value.reset();
+  QTest::qWait(20);
+  EXPECT_EQ(destroyedOn.load(), nullptr) << "a holder is left";
+  // The last holder lets go on the main thread; the pool destroys it.
+  copy.reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return destroyedOn.load() != nullptr; }, 5000));
+  EXPECT_NE(destroyedOn.load(), mainThread());
 }
 
 TEST(AsyncTest, DebouncerActionMayScheduleAgainAndDiesWithItsParent) {
