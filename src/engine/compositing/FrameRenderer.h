@@ -229,6 +229,10 @@ class FrameRenderer {
     const LayerPlan* blurLayer = nullptr;
     int64_t blurOffset = 0;
     PixelRect blurArea;
+    // Sampled from its planes with a blurred patch (`image`) over them:
+    // the frame's pixels the blur changes. A canvas pixel whose taps reach
+    // them is sampled from the patch, every other from the planes.
+    PixelRect blurChanged;
 
     // The pixels of rows y0 … y1 − 1 it may touch, as one run of columns
     // a row: `area` there, narrowed for a turned layer to the columns its

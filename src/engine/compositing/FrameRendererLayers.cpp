@@ -112,6 +112,31 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
     p.part = part;
     p.draw = drawForScaledPlanes();
     p.wholeRows = true;
+  } else if (buffer.isPlanar() && blurred && planeSampled(buffer, toCanvas)) {
+    // The same from the planes; only what the blur regions read is
+    // converted, blurred and drawn from there, rather than the whole
+    // picture converted for a region of it.
+    p.frame = &buffer;
+    p.alpha = alpha;
+    p.part = part;
+    p.draw = drawForScaledPlanes();
+    p.wholeRows = true;
+    const PixelRect changed = PrivacyBlurRenderer::changedArea(*clip.blurRegions, offset, layer.natSize,
+                                                               layer.preferredTransform, part);
+    if (!changed.isEmpty()) {
+      // Every tap of a pixel that reaches a changed one lies within a
+      // pixel of it: the patch holds those too.
+      const PixelRect reach =
+          PixelRect{changed.x - 1, changed.y - 1, changed.width + 2, changed.height + 2}.intersected(part);
+      const PixelRect read = boundingBox(reach, PrivacyBlurRenderer::affectedArea(*clip.blurRegions, offset,
+                                                                                  layer.natSize,
+                                                                                  layer.preferredTransform, part));
+      WorkingImage& patch = scope.image();
+      loadFrame(buffer, read, patch, alpha);
+      applyBlur(patch, layer, offset);
+      p.image = &patch;
+      p.blurChanged = changed;
+    }
   } else if (buffer.isPlanar() && !blurred && levelSampled(buffer, toCanvas)) {
     // Turned (or enlarged): sampled as levels, each output pixel converted
     // once, and never from a held copy, so the same pixels on every frame.

@@ -8,9 +8,11 @@
 // the source pixels its taps reach, once, into a picture of its thread's
 // (of an opaque 8-bit frame only the chroma, sampled as levels).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -681,7 +683,8 @@ void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratc
 
 // An opaque planar frame drawn smaller without a turn: each output pixel
 // sampled from the planes (PlaneSampler), with drawAxisAlignedTile's taps,
-// weights and edge coverage.
+// weights and edge coverage; where its blur regions change it, from their
+// patch.
 void drawScaledPlanes(const Placement& p, const Placement::Tile& t, float* scratch) {
   const PixelRect& area = p.area;
   const int from = std::max(t.x0, area.x), count = std::min(t.x1, area.maxX()) - from;
@@ -690,41 +693,72 @@ void drawScaledPlanes(const Placement& p, const Placement::Tile& t, float* scrat
   const PixelRect ext = p.part;
   const AffineTransform& inv = p.inverse;
   const int w = ext.width, h = ext.height;
-  thread_local std::vector<double> edgeStore;
-  thread_local std::vector<int> edgeColumnStore;
-  thread_local std::vector<PlaneSampler::Column> columnStore;
-  // The columns short of full coverage (the few at the picture's sides):
-  // on rows clear of its top and bottom only they need any.
-  thread_local int edgeCount = 0;
-  // What the columns were worked out from: the tiles down the layer (drawn
-  // by this thread one after the other) have the same.
+  // What a set of columns is worked out from: the tiles down the layer
+  // (drawn by this thread one after the other) have the same.
   struct ColumnsOf {
     double u, step, sx;
     int x, width, count;
     bool operator==(const ColumnsOf&) const = default;
   };
-  thread_local ColumnsOf last{0, 0, 0, 0, 0, -1};
+  struct ColumnSet {
+    ColumnsOf key{0, 0, 0, 0, 0, -1};
+    std::vector<double> edges;
+    std::vector<PlaneSampler::Column> columns;
+    // The columns short of full coverage (the few at the picture's sides):
+    // on rows clear of its top and bottom only they need any.
+    std::vector<int> edgeColumns;
+    int edgeCount = 0;
+  };
+  // A few kept: a thread draws the frame's layers in turn, band by band.
+  constexpr size_t kKept = 4;
+  thread_local std::array<ColumnSet, kKept> sets;
+  thread_local size_t nextSet = 0;
   const ColumnsOf key{inv.apply(PointF{from + 0.5, y0 + 0.5}).x - ext.x, inv.a, p.sx, ext.x, w, count};
-  if (!(key == last)) {
-    if (edgeStore.size() < size_t(count))
-      edgeStore.resize(size_t(count)), edgeColumnStore.resize(size_t(count)), columnStore.resize(size_t(count));
-    edgeCount = 0;
+  ColumnSet* set = nullptr;
+  for (ColumnSet& s : sets)
+    if (s.key == key) set = &s;
+  if (!set) {
+    set = &sets[nextSet++ % kKept];
+    set->edges.resize(size_t(count)), set->edgeColumns.resize(size_t(count)), set->columns.resize(size_t(count));
+    set->edgeCount = 0;
     double u = key.u;
     for (int i = 0; i < count; ++i, u += inv.a) {
       const double fu = u - 0.5;
       const int tx = floorToInt(fu);
-      edgeStore[size_t(i)] = std::min(u, w - u) * p.sx;
-      if (!(edgeStore[size_t(i)] >= 0.5)) edgeColumnStore[size_t(edgeCount++)] = i;
-      columnStore[size_t(i)] = {ext.x + std::clamp(tx, 0, w - 1), ext.x + std::clamp(tx + 1, 0, w - 1),
-                                static_cast<float>(fu - tx)};
+      set->edges[size_t(i)] = std::min(u, w - u) * p.sx;
+      if (!(set->edges[size_t(i)] >= 0.5)) set->edgeColumns[size_t(set->edgeCount++)] = i;
+      set->columns[size_t(i)] = {ext.x + std::clamp(tx, 0, w - 1), ext.x + std::clamp(tx + 1, 0, w - 1),
+                                 static_cast<float>(fu - tx)};
     }
-    last = key;
+    set->key = key;
   }
-  const double* edges = edgeStore.data();
-  const PlaneSampler::Column* columns = columnStore.data();
-  const int* edgeColumns = edgeColumnStore.data();
+  const double* edges = set->edges.data();
+  const PlaneSampler::Column* columns = set->columns.data();
+  const int* edgeColumns = set->edgeColumns.data();
+  const int edgeCount = set->edgeCount;
   PlaneSampler sampler(*p.frame);
   sampler.setColumns(columns, count);
+  // Under a blurred patch: the columns whose taps reach what the blur
+  // changes (the taps of one column are neighbours, so both lie in the
+  // patch, which reaches a pixel further).
+  const PixelRect& changed = p.blurChanged;
+  thread_local std::vector<int> patchedStore;
+  int patchedCount = 0;
+  auto tapRow = [&](int y) {
+    const int ty = floorToInt(inv.apply(PointF{from + 0.5, y + 0.5}).y - ext.y - 0.5);
+    return std::pair(ext.y + std::clamp(ty, 0, h - 1), ext.y + std::clamp(ty + 1, 0, h - 1));
+  };
+  // The tap rows run one way down the tile (up for a flipped layer).
+  const auto [firstA, firstB] = tapRow(y0);
+  const auto [lastA, lastB] = tapRow(y1 - 1);
+  const bool rowsReach = std::max({firstA, firstB, lastA, lastB}) >= changed.y &&
+                         std::min({firstA, firstB, lastA, lastB}) < changed.maxY();
+  if (p.image && !changed.isEmpty() && rowsReach) {
+    if (patchedStore.size() < size_t(count)) patchedStore.resize(size_t(count));
+    auto inside = [&](int x) { return x >= changed.x && x < changed.maxX(); };
+    for (int i = 0; i < count; ++i)
+      if (inside(columns[i].xa) || inside(columns[i].xb)) patchedStore[size_t(patchedCount++)] = i;
+  }
   for (int y = y0; y < y1; ++y) {
     const double v = inv.apply(PointF{from + 0.5, y + 0.5}).y - ext.y;
     const double edgeY = std::min(v, h - v) * p.sy;
@@ -733,8 +767,24 @@ void drawScaledPlanes(const Placement& p, const Placement::Tile& t, float* scrat
     float* canvas = t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from;
     // Where it replaces the canvas, sampled straight into it.
     float* out = p.replaces ? canvas : scratch;
-    sampler.row(ext.y + std::clamp(ty, 0, h - 1), ext.y + std::clamp(ty + 1, 0, h - 1), static_cast<float>(fv - ty),
-                out);
+    const int ya = ext.y + std::clamp(ty, 0, h - 1), yb = ext.y + std::clamp(ty + 1, 0, h - 1);
+    const float ay = static_cast<float>(fv - ty);
+    sampler.row(ya, yb, ay, out);
+    if (patchedCount > 0 && ((ya >= changed.y && ya < changed.maxY()) || (yb >= changed.y && yb < changed.maxY()))) {
+      // Bilinear in the patch, as a converted region is sampled.
+      const WorkingImage& patch = *p.image;
+      const float* ra = patch.row(ya - patch.originY());
+      const float* rb = patch.row(yb - patch.originY());
+      for (int k = 0; k < patchedCount; ++k) {
+        const int i = patchedStore[size_t(k)];
+        const PlaneSampler::Column& c = columns[i];
+        const int a = 4 * (c.xa - patch.originX()), b = 4 * (c.xb - patch.originX());
+        const Px p00 = loadPx(ra + a), p10 = loadPx(ra + b), p01 = loadPx(rb + a), p11 = loadPx(rb + b);
+        const Px top = p00 + (p10 - p00) * c.ax;
+        const Px bottom = p01 + (p11 - p01) * c.ax;
+        storePx(out + 4 * i, top + (bottom - top) * ay);
+      }
+    }
     auto cover = [&](int i) {
       const double edge = std::min(edges[i], edgeY);
       if (edge >= 0.5) return;

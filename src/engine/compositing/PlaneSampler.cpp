@@ -5,6 +5,7 @@
 #include "engine/compositing/PlaneSampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -82,7 +83,12 @@ struct PlaneScratch {
   }
 };
 
-thread_local SamplerColumns tlColumns;
+// The tiles down a layer ask this thread for the same columns again and
+// again, and it draws the frame's layers in turn: the last few sets asked
+// are kept with what was made of them.
+constexpr size_t kKeptColumnSets = 4;
+thread_local std::array<SamplerColumns, kKeptColumnSets> tlColumns;
+thread_local size_t tlNextColumnSet = 0;
 
 // The chroma rows a luma row reads and their weights; the number of taps.
 int chromaRowsOf(int y, int shiftY, int chromaHeight, int rows[4], const float** weights) {
@@ -300,16 +306,19 @@ PlaneSampler::PlaneSampler(const VideoFrame& frame) : frame_(frame), convert_(fr
 void PlaneSampler::setColumns(const Column* columns, int n) {
   n_ = std::max(n, 0);
   if (n_ == 0) return;
-  SamplerColumns& c = tlColumns;
-  // The tiles down a layer ask this thread for the same columns again and
-  // again: those of the last call are kept with what was made of them.
   const int shiftX = frame_.yuv->chromaShiftX;
-  if (c.shiftX == shiftX && c.asked.size() == size_t(n_) &&
-      std::memcmp(c.asked.data(), columns, sizeof(Column) * size_t(n_)) == 0) {
-    lumaFrom_ = c.lumaFrom, lumaTo_ = c.lumaTo, chromaFrom_ = c.chromaFrom, chromaTo_ = c.chromaTo;
-    pairsFrom_ = c.pairsFrom, pairsTo_ = c.pairsTo;
-    return;
+  for (size_t k = 0; k < kKeptColumnSets; ++k) {
+    const SamplerColumns& c = tlColumns[k];
+    if (c.shiftX == shiftX && c.asked.size() == size_t(n_) &&
+        std::memcmp(c.asked.data(), columns, sizeof(Column) * size_t(n_)) == 0) {
+      set_ = k;
+      lumaFrom_ = c.lumaFrom, lumaTo_ = c.lumaTo, chromaFrom_ = c.chromaFrom, chromaTo_ = c.chromaTo;
+      pairsFrom_ = c.pairsFrom, pairsTo_ = c.pairsTo;
+      return;
+    }
   }
+  set_ = tlNextColumnSet++ % kKeptColumnSets;
+  SamplerColumns& c = tlColumns[set_];
   c.xa.resize(size_t(n_)), c.xb.resize(size_t(n_)), c.ax.resize(size_t(n_));
   lumaFrom_ = INT32_MAX, lumaTo_ = INT32_MIN;
   for (int i = 0; i < n_; ++i) {
@@ -372,7 +381,7 @@ void PlaneSampler::rowOf(int ya, int yb, float ay, float* out) const {
   chromaRows<T>(f, 2, rows, weights, taps, chromaFrom_, chromaTo_, cw, s.v.data());
 #if defined(__x86_64__)
   if (pairsTo_ > pairsFrom_ && useWide()) {
-    const SamplerColumns& c = tlColumns;
+    const SamplerColumns& c = tlColumns[set_];
     const T *ra = f.planeRow<T>(0, ya) + lumaFrom_, *rb = f.planeRow<T>(0, yb) + lumaFrom_;
     const int first = c.xa[size_t(pairsFrom_)];  // even: lumaFrom_ is
     const FrameRows& k = convert_;
@@ -416,7 +425,7 @@ void PlaneSampler::rowOf(int ya, int yb, float ay, float* out) const {
     v = s.upV.data();
   }
   // Then at each column.
-  atColumns(tlColumns, n_, s.luma.data(), u, v, s.outY.data(), s.outU.data(), s.outV.data());
+  atColumns(tlColumns[set_], n_, s.luma.data(), u, v, s.outY.data(), s.outU.data(), s.outV.data());
   convert_.convert(s.outY.data(), s.outU.data(), s.outV.data(), n_, out);
 }
 

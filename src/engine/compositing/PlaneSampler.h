@@ -1,6 +1,7 @@
 #pragma once
 // Scaled planar frames: bilinear samples of an opaque YUV frame drawn
 // smaller, interpolated from its planes as levels.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/platform/media/FrameReader.h"
@@ -41,6 +42,7 @@ class PlaneSampler {
   const VideoFrame& frame_;
   FrameRows convert_;
   int n_ = 0;
+  size_t set_ = 0;  // which of this thread's kept column sets is in use
   // Columns pairsFrom_ … pairsTo_ − 1 are neighbouring pairs from an even
   // luma column on, with chroma subsampled across (a picture drawn at half
   // its width, but for the clamped columns at its edges): the wide kernels

@@ -440,6 +440,54 @@ TEST(RenderEncoderPicture, ScaledMovieSampledFromItsPlanesMatchesTheConvertedOne
   }
 }
 
+// The full-frame movie made larger than the canvas, so that it is drawn
+// smaller with its blur region: it is sampled from its planes as an
+// unblurred one is, only its blurred area converted, against the reference
+// that converts every source pixel before sampling. Where the blur changes
+// it (its rectangle, clear of the caption) the pixels are the reference's
+// to the bit, the blur included; elsewhere they differ by the rounding of
+// sampling planes (colours kept inside the RGB cube), at most 16 of 65535,
+// but for the odd pixel where upsampled chroma steps outside the cube and
+// is clamped after sampling rather than before (2 samples at 2/3, by 457).
+// At half size the wide kernels take the columns in pairs; at 2/3 one by
+// one.
+TEST(RenderEncoderPicture, BlurredMovieDrawnSmallerIsSampledFromItsPlanes) {
+  const YuvBlendingOff composedInRgb;
+  const char* muted = ",eq=saturation=0.4:contrast=0.6";
+  for (const char* size : {",scale=960:540", ",scale=720:406"}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    auto built = buildReferencePicture(dir, "yuv420p", "yuv420p", muted, {}, std::string(size) + muted);
+    ASSERT_TRUE(built) << built.error().message;
+    const MediaTime step(1, 30);
+    compose::FramePump fast(built->composition, built->videoComposition);
+    fast.setReadAhead(step, 6);
+    compose::FramePump reference(built->composition, built->videoComposition);
+    // The blur's rectangle, a pixel in from its edges, above the caption.
+    const PixelRect blurred{26, 161, 98, 70};
+    int worst = 0, worstBlurred = 0, beyondRounding = 0;
+    for (int k = 0; k < 30; k += 13) {
+      SCOPED_TRACE(k);
+      const auto [ours, want] = fastAndReference(fast, reference, step.multiplied(int64_t{k}), true);
+      ASSERT_TRUE(ours.frame && want.frame);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const uint16_t* a = ours.frame->pixel<uint16_t>(x, y);
+          const uint16_t* b = want.frame->pixel<uint16_t>(x, y);
+          const bool inside = x >= blurred.x && x < blurred.maxX() && y >= blurred.y && y < blurred.maxY();
+          for (int ch = 0; ch < 4; ++ch) {
+            const int d = std::abs(int(a[ch]) - int(b[ch]));
+            (inside ? worstBlurred : worst) = std::max(inside ? worstBlurred : worst, d);
+            if (!inside && d > 16) ++beyondRounding;
+          }
+        }
+    }
+    EXPECT_EQ(worstBlurred, 0);
+    EXPECT_LE(worst, 2769);
+    EXPECT_LE(beyondRounding, 8);
+  }
+}
+
 // A frame's samples (packed pixels or planes) one after another.
 std::vector<uint8_t> frameBytes(const VideoFrame& f) {
   std::vector<uint8_t> all;

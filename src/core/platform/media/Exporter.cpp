@@ -382,8 +382,10 @@ void fillAudioFrame(AVFrame* f, const float* in, int frames, int channels) {
 }
 
 
-// Frames each source decodes ahead of the request that takes them.
-constexpr int kReadAheadFrames = 6;
+// Frames each source decodes ahead of the request that takes them: enough
+// that the decoders keep working while the encoder holds up the writer
+// (4K sources under a 1080p picture lost a tenth of the export's rate at 6).
+constexpr int kReadAheadFrames = 12;
 
 // Requests handed from the decoding thread to the writing thread, in
 // order; its bound also bounds the frames in flight.
