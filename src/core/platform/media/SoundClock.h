@@ -22,13 +22,13 @@
 // fills (on a null sink 110-130 ms, a fifth of a second in; the sink's
 // account leaves the server's latency out until the stream has played
 // longer than it): the sound has not stalled, it is heard later than first
-// reported. Waited for, the picture would stand
-// that long right after Space. So within kStartNs of a start a clock ahead
-// of its account by more than kSnapNs (and less than kJumpNs) slows by
-// kMaxSlew until it is within kSnapNs again (every frame shown, each a
-// little longer) instead of standing. Meanwhile the clock is ahead of the
-// sound anyway, so it does not run past the picture either (`hold`): a
-// picture held up a moment is waited for, not left behind.
+// reported. Waited for, the picture would stand that long right after
+// Space. So within kStartNs of a start a clock ahead of its account by more
+// than kSnapNs (and less than kJumpNs) slows by kMaxSlew until it is within
+// kSnapNs again (every frame shown, each a little longer) instead of
+// standing. Meanwhile the clock is ahead of the sound anyway, so it does not
+// run past the picture either (`hold`): a picture held up a moment is
+// waited for, not left behind.
 //
 // Threading: none of its own; the owner serialises the calls.
 #include <cstdint>
