@@ -326,6 +326,7 @@ struct Player::Impl {
   std::atomic<int> ready{0};
   std::atomic<int64_t> lastPresentedValue{0};
   std::atomic<int32_t> lastPresentedScale{0};
+  std::atomic<int64_t> frameSamples{0};  // the item's frame interval; 0: no picture
 
   // ---- Sound ----
   SoundRing ring;
@@ -358,6 +359,16 @@ struct Player::Impl {
   int64_t shownUpTo = 0;
   bool displayStopping = false;
 
+  // Samples: the clock a start's slowing clock does not pass, half a frame
+  // into the interval after the last frame handed over (none: no picture).
+  int64_t pictureHold() const {
+    const int64_t frame = frameSamples.load();
+    const int32_t scale = lastPresentedScale.load();
+    const int64_t value = lastPresentedValue.load();
+    if (frame <= 0 || scale <= 0 || scale != lastPresentedScale.load()) return INT64_MAX / 2;
+    return toSamples(MediaTime(value, scale)) + frame + frame / 2;
+  }
+
   int64_t clockSamples() {
     const int64_t base = anchor.load();
     if (!running.load()) return base;
@@ -377,7 +388,8 @@ struct Player::Impl {
           soundClock.reset();
           soundClockRun = myRun;
         }
-        value = base + std::min(soundClock.update(played + std::max<int64_t>(extra, 0), at), handed);
+        const int64_t clock = soundClock.update(played + std::max<int64_t>(extra, 0), at, pictureHold() - base);
+        value = base + std::min(clock, handed);
       }
     }
     const int64_t end = durationSamples.load();
@@ -714,6 +726,7 @@ void Player::Impl::videoLoop() {
         generation = itemGeneration;
         current = item;
         shown.reset();
+        frameSamples = 0;
         duration = current ? current->duration() : MediaTime::zero();
         if (current && current->composition && current->videoComposition) {
           frameDuration = current->videoComposition->frameDuration();
@@ -721,6 +734,7 @@ void Player::Impl::videoLoop() {
           framesAhead = framesAheadFor(frameDuration);
           readAheadFrames = readAheadFramesFor(frameDuration);
           prerollFrames = prerollFramesFor(frameDuration);
+          frameSamples = std::max<int64_t>(toSamples(frameDuration), 1);
           compose::DecodeHook hook = decodeHook;
           const bool planar = outputPlanar;
           lock.unlock();

@@ -61,8 +61,11 @@
 //     (never backwards). The sound system corrects that account in steps
 //     now and then; the clock follows them at most a tenth faster or
 //     slower than real time (SoundClock), so no frame interval is passed
-//     over at once, and takes only a gap in the sound at once. The sink is
-//     fed a short lead beyond that.
+//     over at once, and takes only a gap in the sound at once. The account
+//     of a start lags and then stands while the server's latency fills; in
+//     the first second the clock slows through that instead of standing,
+//     never passing the last frame handed over by more than a frame and a
+//     half meanwhile. The sink is fed a short lead beyond that.
 //     Without an output device a silent steady_clock clock runs instead.
 //     While paused the clock stands.
 //

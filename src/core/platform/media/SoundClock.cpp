@@ -5,11 +5,13 @@
 
 namespace tremvalo {
 
-int64_t SoundClock::update(int64_t reported, int64_t nowNs) {
+int64_t SoundClock::update(int64_t reported, int64_t nowNs, int64_t hold) {
   if (!started_) {
     started_ = true;
     position_ = double(reported);
     atNs_ = nowNs;
+    startNs_ = nowNs;
+    slowingStart_ = false;
     return reported;
   }
   const int64_t elapsedNs = std::max<int64_t>(nowNs - atNs_, 0);
@@ -17,9 +19,11 @@ int64_t SoundClock::update(int64_t reported, int64_t nowNs) {
   const double step = double(elapsedNs) * rate_ / 1e9;
   const double error = double(reported) - (position_ + step);
   const double snap = double(kSnapNs) * rate_ / 1e9;
-  if (error > double(kJumpNs) * rate_ / 1e9) {
+  const double jump = double(kJumpNs) * rate_ / 1e9;
+  slowingStart_ = error < -snap && error > -jump && (slowingStart_ || nowNs - startNs_ < kStartNs);
+  if (error > jump) {
     position_ = double(reported);
-  } else if (error < -snap) {
+  } else if (error < -snap && !slowingStart_) {
     // The sound stands or went back: wait for it.
   } else {
     // Towards the account, no faster than the slew of the time passed and
@@ -27,7 +31,9 @@ int64_t SoundClock::update(int64_t reported, int64_t nowNs) {
     const double slew = error > snap ? kCatchUpSlew : kMaxSlew;
     double correction = error * std::min(double(elapsedNs) / double(kSettleNs), 1.0);
     correction = std::clamp(correction, -slew * step, slew * step);
-    position_ += step + correction;
+    double next = position_ + step + correction;
+    if (slowingStart_) next = std::min(next, std::max(position_, double(hold)));
+    position_ = next;
   }
   return int64_t(std::floor(position_));
 }

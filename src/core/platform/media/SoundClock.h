@@ -17,6 +17,18 @@
 // over four frames at 60 fps, all of them ready. So a clock up to kJumpNs
 // behind its account catches up at kCatchUpSlew, every frame still shown;
 // only beyond that (a gap in the sound) does it jump.
+// Behind, the server's account of a start runs at about half the wall's
+// rate in its first fraction of a second, then stands while its latency
+// fills (on a null sink 110-130 ms, a fifth of a second in; the sink's
+// account leaves the server's latency out until the stream has played
+// longer than it): the sound has not stalled, it is heard later than first
+// reported. Waited for, the picture would stand that long right after
+// Space. So within kStartNs of a start a clock ahead of its account by more
+// than kSnapNs (and less than kJumpNs) slows by kMaxSlew until it is within
+// kSnapNs again (every frame shown, each a little longer) instead of
+// standing. Meanwhile the clock is ahead of the sound anyway, so it does not
+// run past the picture either (`hold`): a picture held up a moment is
+// waited for, not left behind.
 //
 // Threading: none of its own; the owner serialises the calls.
 #include <cstdint>
@@ -30,6 +42,7 @@ class SoundClock {
   static constexpr int64_t kSnapNs = 50'000'000;
   static constexpr double kCatchUpSlew = 0.25;
   static constexpr int64_t kJumpNs = 250'000'000;
+  static constexpr int64_t kStartNs = 1'000'000'000;
 
   explicit SoundClock(int sampleRate) : rate_(sampleRate) {}
 
@@ -37,14 +50,17 @@ class SoundClock {
   void reset() { started_ = false; }
 
   // The clock in samples at steady time nowNs (never earlier than the last
-  // call's), given the sound system's account of the same moment.
-  int64_t update(int64_t reported, int64_t nowNs);
+  // call's), given the sound system's account of the same moment. While it
+  // slows towards a start's lagging account it does not pass `hold`.
+  int64_t update(int64_t reported, int64_t nowNs, int64_t hold = INT64_MAX);
 
  private:
   int rate_;
   bool started_ = false;
   double position_ = 0;  // samples
   int64_t atNs_ = 0;
+  int64_t startNs_ = 0;        // the first update's time
+  bool slowingStart_ = false;  // ahead of the account since the start phase
 };
 
 }  // namespace tremvalo

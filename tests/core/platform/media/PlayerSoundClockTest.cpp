@@ -25,14 +25,21 @@ struct Reading {
   int64_t nowMs = 0;
   int64_t last = -1;
   int64_t largestStep = 0;  // samples in one millisecond
+  int64_t standingMs = 0, longestStandMs = 0;
+  int64_t mostAheadMs = 0;  // of the account
+  // The picture's hold (samples, from the wall time in ms); none by default.
+  std::function<int64_t(int64_t)> hold = [](int64_t) { return INT64_MAX; };
   int64_t read(const std::function<int64_t(int64_t)>& account, int64_t ms) {
     for (int64_t end = nowMs + ms; nowMs < end;) {
       ++nowMs;
-      const int64_t value = clock.update(account(nowMs), nowMs * kMs);
+      const int64_t value = clock.update(account(nowMs), nowMs * kMs, hold(nowMs));
       if (last >= 0) {
         EXPECT_GE(value, last) << "at " << nowMs << " ms";
         largestStep = std::max(largestStep, value - last);
+        standingMs = value == last ? standingMs + 1 : 0;
+        longestStandMs = std::max(longestStandMs, standingMs);
       }
+      mostAheadMs = std::max(mostAheadMs, (value - account(nowMs)) * 1000 / kRate);
       last = value;
     }
     return last;
@@ -65,9 +72,9 @@ TEST(PlayerSoundClock, AStepOfTheAccountIsFollowedWithoutSkippingAFrame) {
 
 struct GapRow {
   const char* what;
-  double stepMs;       // the account moves by this at 500 ms
-  double clockAt510;   // where the clock is 10 ms later (ms of sound)
-  bool jumps;          // whether the clock may pass over a frame for it
+  double stepMs;        // the account moves by this at 1.5 s, past a start
+  double clockAfter10;  // where the clock is 10 ms later (ms of sound)
+  bool jumps;           // whether the clock may pass over a frame for it
 };
 
 // A correction of the size a server makes after a start is caught up a
@@ -76,23 +83,99 @@ struct GapRow {
 // sound standing is waited for.
 TEST(PlayerSoundClock, GapsInTheSoundAreTakenAtOnceOrWaitedFor) {
   const GapRow rows[] = {
-      {"a start-up correction ahead is caught up", 72, 512.5, false},
-      {"sound jumped ahead", 300, 810, true},
-      {"sound stands (a server stall)", -300, 499, false},
-      {"a small step back slows the clock, never reverses it", -10, 509, false},
+      {"a start-up correction ahead is caught up", 72, 1512.5, false},
+      {"sound jumped ahead", 300, 1810, true},
+      {"sound stands (a server stall)", -300, 1499, false},
+      {"a small step back slows the clock, never reverses it", -10, 1509, false},
   };
   for (const GapRow& row : rows) {
     SCOPED_TRACE(row.what);
     Reading run;
-    const auto account = [&](int64_t ms) { return samplesOfMs(double(ms) + (ms >= 500 ? row.stepMs : 0)); };
-    run.read(account, 499);
-    EXPECT_NEAR(run.read(account, 11), samplesOfMs(row.clockAt510), samplesOfMs(0.5));
+    const auto account = [&](int64_t ms) { return samplesOfMs(double(ms) + (ms >= 1500 ? row.stepMs : 0)); };
+    run.read(account, 1499);
+    EXPECT_NEAR(run.read(account, 11), samplesOfMs(row.clockAfter10), samplesOfMs(0.5));
     // And it meets the account again, however it went.
     run.read(account, 2000);
     EXPECT_NEAR(run.last, account(run.nowMs), samplesOfMs(0.5));
     // A 60 fps frame interval lasts at least 13 ms of the wall.
     if (!row.jumps) EXPECT_LE(run.largestStep, samplesOfMs(1.25) + 1);
   }
+}
+
+// A start as PulseAudio accounts for it on a null sink: the account runs
+// at half the wall's rate for 160 ms, then stands 130 ms while the server's
+// latency fills, then runs on 210 ms behind the wall.
+double startMs(int64_t ms) { return ms < 160 ? ms / 2.0 : ms < 290 ? 80.0 : ms - 210.0; }
+
+struct StartRow {
+  const char* what;
+  double (*playedMs)(int64_t ms);
+  int64_t checkMs;        // where the clock is looked at
+  double clockAtCheckMs;  // and where it is then (ms of sound), -1: anywhere
+  bool stands;            // whether it stands at all (more than 1 ms)
+};
+
+// The sound has not stalled while a start's account lags, so the picture
+// must not stand: the clock slows by at most a tenth and meets the account
+// again. A stall as long later in the run is still waited for, and so is
+// sound that stands from the start, once it is further behind than a
+// start's lag.
+TEST(PlayerSoundClock, AStartsLaggingAccountIsAbsorbedAndAStallStillWaitedFor) {
+  const StartRow rows[] = {
+      {"a start while the server's latency fills", startMs, 3000, -1, false},
+      {"the same lag past the start: a stall",
+       [](int64_t ms) { return ms < 2000   ? double(ms)
+                               : ms < 2130 ? 2000.0
+                                           : ms - 130.0; }, 2100, 2050, true},
+      {"sound standing from the start",
+       [](int64_t ms) { return ms < 100    ? double(ms)
+                               : ms < 1500 ? 100.0
+                                           : ms - 1400.0; }, 1400, 350, true},
+  };
+  for (const StartRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    Reading run;
+    const auto account = [&](int64_t ms) { return samplesOfMs(row.playedMs(ms)); };
+    run.read(account, row.checkMs);
+    if (row.clockAtCheckMs >= 0) EXPECT_NEAR(run.last, samplesOfMs(row.clockAtCheckMs), samplesOfMs(2));
+    run.read(account, 3000);
+    if (row.stands) {
+      EXPECT_GE(run.longestStandMs, 50);
+    } else {
+      EXPECT_LE(run.longestStandMs, 1);
+    }
+    // Never further ahead of the sound than a jump, nor faster than the
+    // slew, and in step with the sound again in the end.
+    EXPECT_LE(run.mostAheadMs, SoundClock::kJumpNs / kMs + 1);
+    EXPECT_LE(run.largestStep, samplesOfMs(1.1) + 1);
+    EXPECT_NEAR(run.last, account(run.nowMs), samplesOfMs(0.5));
+  }
+}
+
+// While it slows towards a start's account the clock is ahead of the sound
+// anyway: a picture held up (no frame handed over from 400 ms to 430) is
+// waited for rather than left two frames behind. In step with the sound,
+// the picture holds nothing.
+TEST(PlayerSoundClock, ASlowingStartWaitsForAPictureHeldUp) {
+  const auto account = [](int64_t ms) { return samplesOfMs(startMs(ms)); };
+  const int64_t frame = samplesOfMs(1000.0 / 60);
+  Reading run;
+  int64_t handedUpTo = 0;  // the start of the last frame handed over
+  run.hold = [&](int64_t ms) {
+    if ((ms < 400 || ms >= 430) && run.last > 0) handedUpTo = std::max(handedUpTo, run.last - run.last % frame);
+    return handedUpTo + frame + frame / 2;
+  };
+  run.read(account, 400);
+  const int64_t heldAt = handedUpTo;
+  run.read(account, 29);
+  EXPECT_LE(run.last, heldAt + frame + frame / 2);
+  EXPECT_GE(run.longestStandMs, 5) << "the clock ran on without the picture";
+  run.read(account, 3000);
+  EXPECT_NEAR(run.last, account(run.nowMs), samplesOfMs(0.5));
+
+  SoundClock inStep(kRate);
+  inStep.update(0, 0);
+  EXPECT_EQ(inStep.update(samplesOfMs(100), 100 * kMs, samplesOfMs(20)), samplesOfMs(100));
 }
 
 TEST(PlayerSoundClock, AResetTakesTheNextAccountAsItIs) {
