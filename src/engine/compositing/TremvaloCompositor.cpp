@@ -124,6 +124,9 @@ void TremvaloCompositor::process(CompositionRequest& request) {
     return;
   }
   const RenderContext& context = request.renderContext();
+  // A viewer's frames read each source at about the size it is drawn at;
+  // an encoder's read every source whole.
+  renderer_.setSourcesReduced(context.planarPreview && !context.encoderLayout);
   const int64_t frame = frameNumber(request.compositionTime(), instruction->fps());
   const FrameRenderer::SourceFrame sourceFrame = [&request](int32_t id) { return request.sourceFrame(id); };
   const VideoFrame* tagSource = FrameRenderer::colorTagSource(instruction->layers(), frame, sourceFrame, false);
