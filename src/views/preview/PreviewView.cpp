@@ -119,7 +119,10 @@ void PreviewView::followPlayState() {
 void PreviewView::resizeEvent(QResizeEvent*) {
   if (gl_) gl_->setGeometry(rect());
   const qreal dpr = devicePixelRatioF();
-  targetSize_->store((int64_t(width() * dpr) << 32) | int64_t(height() * dpr));
+  const int w = int(width() * dpr), h = int(height() * dpr);
+  targetSize_->store((int64_t(w) << 32) | int64_t(h));
+  // Composed at the size it is shown at, not the timeline's.
+  engine_->player().setViewSize(w, h);
 }
 
 void PreviewView::paintEvent(QPaintEvent*) {

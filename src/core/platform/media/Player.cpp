@@ -298,6 +298,9 @@ struct Player::Impl {
   Player::VideoOutput output;
   compose::DecodeHook decodeHook;
   bool outputPlanar = false;
+  // The viewer's picture in pixels (0 x 0: compose at the render size).
+  int viewWidth = 0;
+  int viewHeight = 0;
 
   // ---- Clock ----
   std::atomic<bool> running{false};
@@ -506,16 +509,20 @@ void Player::Impl::prepareLoop() {
     }
     compose::DecodeHook hook;
     bool planar = false;
+    int vw = 0, vh = 0;
     {
       std::lock_guard lock(mutex);
       hook = decodeHook;
       planar = outputPlanar;
+      vw = viewWidth;
+      vh = viewHeight;
     }
     // Opened as the video thread opens an item's, so that its pump can
     // take these readers over.
     auto pump = std::make_unique<compose::FramePump>(job.first->composition, job.first->videoComposition);
     pump->setDecodeHook(std::move(hook));
     if (planar) pump->usePlanarPreview();
+    pump->fitToView(vw, vh);
     if (auto request = pump->request(job.second, SeekMode::exact, MediaTime::zero())) (*request)->wait();
     {
       std::lock_guard lock(mutex);
@@ -685,6 +692,7 @@ void Player::Impl::videoLoop() {
   while (true) {
     std::optional<SeekJob> seek;
     bool play = false;
+    std::pair<int, int> viewNow{0, 0};
     {
       std::unique_lock lock(mutex);
       const auto due = [&] {
@@ -723,10 +731,12 @@ void Player::Impl::videoLoop() {
           prerollFrames = prerollFramesFor(frameDuration);
           compose::DecodeHook hook = decodeHook;
           const bool planar = outputPlanar;
+          const int vw = viewWidth, vh = viewHeight;
           lock.unlock();
           pump = std::make_unique<compose::FramePump>(current->composition, current->videoComposition);
           pump->setDecodeHook(std::move(hook));
           if (planar) pump->usePlanarPreview();
+          pump->fitToView(vw, vh);
           if (previousPump) pump->adoptReaders(*previousPump);
           lock.lock();
           std::unique_ptr<compose::FramePump> preparedPump = std::move(prepared);
@@ -779,6 +789,7 @@ void Player::Impl::videoLoop() {
       seek = pendingSeek;
       pendingSeek.reset();
       play = playing;
+      viewNow = {viewWidth, viewHeight};
       const bool wasPrerolling = prerolling;
       prerolling = play && prerollEpoch == seenEpoch && prerolledEpoch != seenEpoch;
       if (prerolling && !wasPrerolling) prerollSinceNs = nowNs();
@@ -795,6 +806,10 @@ void Player::Impl::videoLoop() {
           },
           Qt::QueuedConnection);
     };
+
+    // A resized viewer: the frames asked for from now on come at its new
+    // size; those on their way, at the old one, are shown as they are.
+    if (pump) pump->fitToView(viewNow.first, viewNow.second);
 
     if (seek) {
       MediaTime answered = MediaTime::invalid();
@@ -1345,6 +1360,12 @@ void Player::onObserverTick(int token) {
   if (found == observers_.end() || !playing_) return;
   TimeObserver callback = found->second->callback;
   if (callback) callback(currentTime());
+}
+
+void Player::setViewSize(int width, int height) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->viewWidth = std::max(0, width);
+  impl_->viewHeight = std::max(0, height);
 }
 
 void Player::setVideoOutput(VideoOutput output, bool planar) {

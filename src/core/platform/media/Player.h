@@ -213,6 +213,12 @@ class Player : public QObject {
   // `planar`: the output also takes planar YUV frames and converts them
   // itself (RenderContext::planarPreview), from the next item on.
   void setVideoOutput(VideoOutput output, bool planar = false);
+  // The size in pixels of the picture the output is drawn at: frames are
+  // composed at about that size (the render size's aspect kept, never
+  // larger than it), from the next frame asked for on; frames already on
+  // their way come at the size they were asked at. 0 x 0 (the default):
+  // at the render size.
+  void setViewSize(int width, int height);
 
   // Whether sound goes to a device (else the silent clock runs).
   bool hasAudioOutput() const;
