@@ -5,6 +5,7 @@
 #include <random>
 
 #include "RenderFixtures.h"
+#include "engine/compositing/FrameRows.h"
 #include "engine/compositing/SourceReduction.h"
 
 namespace tremvalo::testing {
@@ -247,6 +248,75 @@ TEST(ReducedSource, ExportAfterAViewersFrameReadsItsSourcesWhole) {
                 0)
           << "plane " << p << " row " << y;
   }
+}
+
+// A viewer's frame composed through the compositor at a reduced render
+// scale is the full-size frame scaled down: every layer lands where it did
+// relative to the picture (a layer a pixel off loses several dB), at an
+// even size a 4:2:0 picture can take.
+TEST(ViewerScale, AFrameAtTheViewersSizeIsTheFullSizeFrameScaledDown) {
+  ensureGuiApplication();
+  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  constexpr int kW = 512, kH = 288, kDown = 4;
+  const SizeF full{kW, kH};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW, kH, yuv420)},
+                                                        {2, detailFrame(kW * 2, kH * 2, yuv420)}};
+  Clip blurred = layerClip();
+  blurred.blurRegions = std::vector<BlurRegion>{BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33})};
+  Clip cropped = layerClip();
+  cropped.crop = Crop{0.1, 0.2, 0.15, 0.1};
+  Clip inset = layerClip();
+  inset.transform = {0.72, 0.3, 0.35, 0.35, 12, false, false};
+  Clip words = layerClip();
+  words.mediaType = words.sourceClipType = ClipType::text;
+  words.textContent = "Субтитри 42";
+  words.textStyle = TextStyle{};
+  words.transform = {0.5, 0.8, 0.8, 0.2, 0, false, false};
+  LayerPlan caption;
+  caption.source = LayerPlan::Source::text();
+  caption.clip = std::move(words);
+  caption.natSize = full;
+  struct Row {
+    const char* what;
+    std::vector<LayerPlan> layers;
+    double minPsnr;
+  };
+  const Row rows[] = {
+      {"plain", {trackLayer(1, layerClip(), full)}, 33},
+      {"blurred region", {trackLayer(1, blurred, full)}, 33},
+      {"cropped", {trackLayer(1, cropped, full)}, 26},
+      {"picture in picture, turned, 2x source", {trackLayer(1, layerClip(), full), trackLayer(2, inset, full)}, 27},
+      {"caption over a movie", {trackLayer(1, layerClip(), full), caption}, 26},
+  };
+  auto compose = [&](const std::vector<LayerPlan>& layers, double scale) {
+    auto compositor = TremvaloCompositor::make();
+    auto context = std::make_shared<RenderContext>();
+    context->renderSize = full;
+    context->renderScale = scale;
+    context->pixelFormat = compositor->outputPixelFormat();
+    context->planarPreview = true;
+    auto request =
+        std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context);
+    compositor->startRequest(request);
+    const CompositorOutcome out = request->wait();
+    WorkingImage image;
+    if (out.frame) loadFrame(*out.frame, image, AlphaMode::straight);
+    return image;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const WorkingImage reference = boxDown(compose(r.layers, 1.0), kDown);
+    const WorkingImage small = compose(r.layers, 1.0 / kDown);
+    ASSERT_EQ(small.width(), kW / kDown);
+    ASSERT_EQ(small.height(), kH / kDown);
+    // Measured 36 dB plain or blurred, 28-30 with sharp edges (crop,
+    // inset, glyphs) resampled once rather than twice.
+    EXPECT_GE(psnr(small, reference), r.minPsnr);
+  }
+  // Sizes that do not divide evenly stay even, so 4:2:0 frames stay whole.
+  const WorkingImage odd = compose(rows[0].layers, 0.3);
+  EXPECT_EQ(odd.width(), 154);
+  EXPECT_EQ(odd.height(), 86);
 }
 
 }  // namespace
