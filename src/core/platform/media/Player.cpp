@@ -329,6 +329,8 @@ struct Player::Impl {
   std::atomic<int> ready{0};
   std::atomic<int64_t> lastPresentedValue{0};
   std::atomic<int32_t> lastPresentedScale{0};
+  // Width and height of that frame, width in the high half.
+  std::atomic<int64_t> lastPresentedSize{0};
 
   // ---- Sound ----
   SoundRing ring;
@@ -535,6 +537,7 @@ void Player::Impl::present(const VideoFrame& frame, const MediaTime& time, bool 
   lastPresentedScale = 0;
   lastPresentedValue = time.value();
   lastPresentedScale = time.timescale();
+  lastPresentedSize = (int64_t(frame.width) << 32) | uint32_t(frame.height);
   presented.fetch_add(1);
   std::unique_lock lock(showMutex);
   if (toShow) {
@@ -1382,6 +1385,11 @@ int Player::readyFrameCount() const { return impl_->ready.load(); }
 void Player::setDecodeHook(std::function<void(const std::string& path, const MediaTime& sourceTime)> hook) {
   std::lock_guard lock(impl_->mutex);
   impl_->decodeHook = std::move(hook);
+}
+
+std::pair<int, int> Player::lastPresentedSize() const {
+  const int64_t packed = impl_->lastPresentedSize.load();
+  return {int(packed >> 32), int(packed & 0xffffffff)};
 }
 
 MediaTime Player::lastPresentedTime() const {

@@ -90,6 +90,7 @@ class QTimer;
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -231,6 +232,8 @@ class Player : public QObject {
   void setDecodeHook(std::function<void(const std::string& path, const MediaTime& sourceTime)> hook);
   // The time of the frame last presented (invalid before the first).
   MediaTime lastPresentedTime() const;
+  // Its pixel size (0 x 0 before the first).
+  std::pair<int, int> lastPresentedSize() const;
 
   // Silences the player and joins its threads; the player does nothing
   // afterwards. Called by the destructor.
