@@ -122,7 +122,7 @@ void PreviewView::resizeEvent(QResizeEvent*) {
   const int w = int(width() * dpr), h = int(height() * dpr);
   targetSize_->store((int64_t(w) << 32) | int64_t(h));
   // Composed at the size it is shown at, not the timeline's.
-  engine_->player().setViewSize(w, h);
+  engine_->setViewSize(w, h);
 }
 
 void PreviewView::paintEvent(QPaintEvent*) {

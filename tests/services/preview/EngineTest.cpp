@@ -282,7 +282,7 @@ TEST_F(EngineTest, TheViewerComposesAtItsOwnSizeAndFollowsAResizeWhilePlaying) {
     std::lock_guard lock(mutex);
     return shown.back();
   };
-  e.player().setViewSize(320, 180);
+  e.setViewSize(320, 180);
   e.rebuild();
   ASSERT_TRUE(installed());
   ASSERT_TRUE(runUntil([&] { return count() > 0; }, 5000));
@@ -293,7 +293,7 @@ TEST_F(EngineTest, TheViewerComposesAtItsOwnSizeAndFollowsAResizeWhilePlaying) {
   ASSERT_TRUE(runUntil([&] { return count() > 15; }, 5000));
   const size_t resizedAt = count();
   // Taller than the timeline's aspect: the width decides.
-  e.player().setViewSize(160, 100);
+  e.setViewSize(160, 100);
   ASSERT_TRUE(runUntil([&] { return count() > resizedAt + 30; }, 5000));
   vm->pause();
   {
@@ -317,12 +317,20 @@ TEST_F(EngineTest, TheViewerComposesAtItsOwnSizeAndFollowsAResizeWhilePlaying) {
     }
   }
 
-  // A viewer larger than the timeline: the timeline's own size.
-  e.player().setViewSize(1920, 1080);
-  e.seek(200, PreviewSeekMode::exact);
-  ASSERT_TRUE(runUntil([&] { return e.player().lastPresentedTime() == MediaTime(200, 30); }, 5000));
+  // Paused and made larger (past the timeline's size): the frame standing
+  // there is made again, at the timeline's own size.
+  const MediaTime standing(vm->currentFrame(), 30);
+  ASSERT_TRUE(runUntil([&] { return e.player().lastPresentedTime() == standing; }, 5000));
+  const size_t before = count();
+  e.setViewSize(1920, 1080);
+  ASSERT_TRUE(runUntil([&] { return count() > before; }, 5000));
+  EXPECT_EQ(last().time, standing);
   EXPECT_EQ(last().width, 640);
   EXPECT_EQ(last().height, 360);
+  // Made smaller, it stays: the viewer scales it down.
+  e.setViewSize(320, 180);
+  runFor(300);
+  EXPECT_EQ(count(), before + 1);
 }
 
 // A drag that slides the clip under the playhead along its source has the
