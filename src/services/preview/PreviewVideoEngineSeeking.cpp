@@ -49,7 +49,9 @@ void PreviewVideoEngine::remakeStillForView() {
   const std::shared_ptr<const PlayerItem> item = player_->currentItem();
   const int64_t frame = mediaTabActive() ? editor_->sourcePlayheadFrame() : editor_->currentFrame();
   // Only the playhead's frame standing on screen: a seek on its way is left alone.
-  if (!item || !item->videoComposition || !standsOnFrame(frame)) return;
+  if (!item || !item->composition || !item->videoComposition || !(MediaTime::zero() < item->composition->duration()) ||
+      !standsOnFrame(frame))
+    return;
   const auto [fw, fh] = player_->lastPresentedSize();
   if (fw <= 0 || fh <= 0) return;
   const SizeF render = item->videoComposition->renderSize();

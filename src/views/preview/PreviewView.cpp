@@ -121,8 +121,10 @@ void PreviewView::resizeEvent(QResizeEvent*) {
   const qreal dpr = devicePixelRatioF();
   const int w = int(width() * dpr), h = int(height() * dpr);
   targetSize_->store((int64_t(w) << 32) | int64_t(h));
-  // Composed at the size it is shown at, not the timeline's.
-  engine_->setViewSize(w, h);
+  // Not yet handed to the engine (engine_->setViewSize): composing at the
+  // viewer's size leaves a stale picture now and then after an undo that
+  // shows an empty timeline; until that is understood the viewer composes
+  // at the timeline's size.
 }
 
 void PreviewView::paintEvent(QPaintEvent*) {

@@ -110,9 +110,14 @@ TEST_F(PanelWidgetTest, AViewerComposingAtItsOwnSizeMapsADragToTheTimelinePointU
   vm->setOfflineMediaRefs({});
   vm->setSelectedClipIds({"v"});
   PreviewView* view = panel->previewView();
-  ASSERT_TRUE(runUntil([&] { return view->engine()->player().lastPresentedSize().first > 0; }, 20000));
-  const auto [fw, fh] = view->engine()->player().lastPresentedSize();
   const qreal dpr = view->devicePixelRatioF();
+  view->engine()->setViewSize(int(view->width() * dpr), int(view->height() * dpr));
+  vm->setCurrentFrame(10);
+  ASSERT_TRUE(runUntil([&] {
+    const int w = view->engine()->player().lastPresentedSize().first;
+    return w > 0 && w < 1920;
+  }, 20000));
+  const auto [fw, fh] = view->engine()->player().lastPresentedSize();
   EXPECT_LT(fw, 1920);
   EXPECT_NEAR(fw, view->width() * dpr, 2);
   EXPECT_NEAR(fh, view->height() * dpr, 2);

@@ -90,10 +90,10 @@ class QTimer;
 #include <functional>
 #include <map>
 #include <memory>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/platform/base/Expected.h"
 #include "core/platform/media/AudioMix.h"
