@@ -105,8 +105,12 @@ struct Session {
     e.source = MediaSource::external(path);
     auto probed = Asset::probe(path);
     e.duration = probed && probed->duration.isNumeric() ? probed->duration.seconds() : 60;
-    e.sourceWidth = 1920;
-    e.sourceHeight = 1080;
+    // The movie's own upright size: a 2160p source is drawn fitted to the
+    // canvas, as the program draws it, not at 1:1 as a 1080p one would be.
+    const AssetTrack* video = probed ? probed->firstTrack(TrackKind::video) : nullptr;
+    const SizeF size = video ? displaySize(*video) : SizeF{1920, 1080};
+    e.sourceWidth = int64_t(size.width);
+    e.sourceHeight = int64_t(size.height);
     manifest.entries.push_back(e);
     vm->setMediaManifest(manifest);
     std::vector<MediaAssetRef> assets = vm->mediaAssets();

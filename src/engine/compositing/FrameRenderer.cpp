@@ -705,8 +705,12 @@ void FrameRenderer::prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64
   base.opacity = static_cast<float>(std::min(opacity, 1.0));
   switch (layer.source.kind) {
     case LayerPlan::Source::Kind::track:
-      if (const VideoFrame* buffer = sourceFrame ? sourceFrame(layer.source.trackId) : nullptr)
-        prepareTrack(layer, *buffer, canvasSize, frame, base, scope);
+      if (const VideoFrame* buffer = sourceFrame ? sourceFrame(layer.source.trackId) : nullptr) {
+        if (const ReducedSource* r = reducedSource(layer, *buffer, canvasSize, frame))
+          prepareTrack(r->layer, r->picture.frame(), canvasSize, frame, base, scope);
+        else
+          prepareTrack(layer, *buffer, canvasSize, frame, base, scope);
+      }
       break;
     case LayerPlan::Source::Kind::group:
       prepareGroup(layer, canvasSize, frame, sourceFrame, base, scope);
@@ -724,6 +728,9 @@ void FrameRenderer::beginFrame() {
     return h->lastSeen < framesDrawn_ - 1 || h->owner.expired();
   });
   std::erase_if(textOverlays_, [&](const std::unique_ptr<TextOverlay>& t) { return t->lastSeen < framesDrawn_ - 1; });
+  // Reduced planes stay a while unused: a layer that comes back (or a
+  // paused frame drawn again) finds its pages already there.
+  std::erase_if(reduced_, [&](const std::unique_ptr<ReducedSource>& r) { return r->lastUsed < framesDrawn_ - 60; });
 }
 
 const WorkingImage* FrameRenderer::heldPicture(const VideoFrame& buffer, const PixelRect& region, AlphaMode alpha) {

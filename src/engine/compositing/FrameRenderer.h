@@ -64,6 +64,7 @@
 #include "core/platform/media/Compositor.h"
 #include "core/platform/media/FrameReader.h"
 #include "engine/compositing/CompositorInstruction.h"
+#include "engine/compositing/SourceReduction.h"
 #include "engine/compositing/TextFrameRenderer.h"
 #include "engine/compositing/WorkingImage.h"
 #include "engine/compositing/YuvBlend.h"
@@ -110,6 +111,14 @@ class FrameRenderer {
   // RGB lies over the patch: then the patch is composed as well.
   void compositeOverBlack(const std::vector<LayerPlan>& layers, EncoderPicture& out, int64_t frame,
                           const SourceFrame& sourceFrame, bool gateByClipRange);
+
+  // Whether an opaque planar source drawn at a half or less of its size is
+  // read reduced to about that size (SourceReduction.h) before anything
+  // converts it: the same layers and effects at the size the picture is
+  // drawn, for a viewer. Off by default: export reads every source whole.
+  // Layers with effects are read whole either way (their settings are in
+  // pixels of the source).
+  void setSourcesReduced(bool on) { reducesSources_ = on; }
 
   // The source frame of the topmost visible track layer (groups searched
   // with the gate on, text skipped), or null.
@@ -331,6 +340,18 @@ class FrameRenderer {
   // one are dropped.
   void beginFrame();
 
+  // A track layer's source read reduced, and the layer as it draws that
+  // picture: its size and orientation in the reduced picture's pixels.
+  struct ReducedSource {
+    ReducedPicture picture;
+    LayerPlan layer;
+    int64_t lastUsed = -1;  // in frames drawn by this renderer
+  };
+  // The reduced source for `layer` over `buffer` this frame, or null where
+  // it is read as it is (setSourcesReduced()).
+  const ReducedSource* reducedSource(const LayerPlan& layer, const VideoFrame& buffer, SizeF canvasSize,
+                                     int64_t frame);
+
   // Writes composed canvas rows y0 … y1 − 1 (row y at band + stride·(y − y0)).
   using BandStore = std::function<void(const float* band, int64_t stride, int y0, int y1)>;
   // Draws the layers over opaque black in bands of whole `rowUnit`s of rows
@@ -400,6 +421,8 @@ class FrameRenderer {
   std::unique_ptr<Scratch> scratch_;
   std::vector<std::unique_ptr<HeldPicture>> held_;
   std::vector<std::unique_ptr<TextOverlay>> textOverlays_;
+  std::vector<std::unique_ptr<ReducedSource>> reduced_;
+  bool reducesSources_ = false;
   int64_t framesDrawn_ = 0;
   // Set while drawOverBlack() makes ready the layers of an 8-bit 4:2:0
   // encoder picture that blends in YUV: a covering decoded picture in that

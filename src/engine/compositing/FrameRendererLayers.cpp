@@ -80,6 +80,37 @@ bool FrameRenderer::hasEffects(const Clip& clip) {
   return false;
 }
 
+const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan& layer, const VideoFrame& buffer,
+                                                                 SizeF canvasSize, int64_t frame) {
+  if (!reducesSources_ || !buffer.isPlanar() || !buffer.hasPicture() || hasEffects(layer.clip)) return nullptr;
+  const AffineTransform toCanvas =
+      layerToCanvas(placementAt(layer.clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
+  // Canvas pixels per buffer pixel along the buffer's own axes.
+  const int k = reductionFactor(*buffer.yuv, buffer.width, buffer.height, std::hypot(toCanvas.a, toCanvas.b),
+                                std::hypot(toCanvas.c, toCanvas.d));
+  if (k == 1) return nullptr;
+  // The same picture reduced already (a held frame), else a copy not in
+  // use this frame, else a new one.
+  ReducedSource* r = nullptr;
+  for (const auto& e : reduced_)
+    if (e->lastUsed != framesDrawn_ && e->picture.holds(buffer, k)) r = e.get();
+  if (!r)
+    for (const auto& e : reduced_)
+      if (e->lastUsed != framesDrawn_) r = e.get();
+  if (!r) r = reduced_.emplace_back(std::make_unique<ReducedSource>()).get();
+  r->lastUsed = framesDrawn_;
+  r->picture.reduce(buffer, k);
+  // The layer in the reduced picture's pixels: its displayed size and the
+  // orientation's shift a k-th, so the placement, crop and blur regions
+  // (fractions of it, the blur's radius in proportion to its height) land
+  // where they did on the whole picture.
+  r->layer = layer;
+  r->layer.natSize = SizeF{layer.natSize.width / k, layer.natSize.height / k};
+  r->layer.preferredTransform.tx /= k;
+  r->layer.preferredTransform.ty /= k;
+  return r;
+}
+
 void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffer, SizeF canvasSize,
                                  int64_t frame, Placement p, ScratchScope& scope) {
   const Clip& clip = layer.clip;

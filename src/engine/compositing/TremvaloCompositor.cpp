@@ -1,5 +1,6 @@
 #include "engine/compositing/TremvaloCompositor.h"
 
+#include <algorithm>
 #include <limits>
 
 extern "C" {
@@ -110,20 +111,25 @@ void TremvaloCompositor::process(CompositionRequest& request) {
     // Not ours: the first source track's frame as it is.
     const auto& ids = request.sourceTrackIds();
     const VideoFrame* first = ids.empty() ? nullptr : request.sourceFrame(ids.front());
+    // A viewer scales the frame to its picture itself: fitting it to a
+    // reduced render size first would only scale it twice.
+    RenderContext whole = request.renderContext();
+    if (!whole.encoderLayout) whole.renderScale = std::max(whole.renderScale, 1.0);
     if (!first)
       request.finish(CompositorError{kRenderError});
     else if (std::optional<VideoFrame> picture = asEncoderPicture(
-                 *first, request.renderContext(),
-                 request.renderContext().encoderLayout ? request.renderContext().encoderLayout
-                                                       : previewLayout(first, request.renderContext())))
+                 *first, whole, whole.encoderLayout ? whole.encoderLayout : previewLayout(first, whole)))
       request.finish(*picture);
     else if (first->isPlanar() || first->alpha != AlphaMode::straight)
-      request.finish(asOutput(*first, request.renderContext()));
+      request.finish(asOutput(*first, whole));
     else
       request.finish(*first);
     return;
   }
   const RenderContext& context = request.renderContext();
+  // A viewer's frames read each source at about the size it is drawn at;
+  // an encoder's read every source whole.
+  renderer_.setSourcesReduced(context.planarPreview && !context.encoderLayout);
   const int64_t frame = frameNumber(request.compositionTime(), instruction->fps());
   const FrameRenderer::SourceFrame sourceFrame = [&request](int32_t id) { return request.sourceFrame(id); };
   const VideoFrame* tagSource = FrameRenderer::colorTagSource(instruction->layers(), frame, sourceFrame, false);

@@ -35,6 +35,9 @@
 // layout is that of the topmost visible decoded picture of the canvas size
 // the viewer can take: the picture export's composing copies from, so the
 // viewer's frame costs what export's does. Frames with neither stay rgba16.
+// A viewer's frames read each planar source drawn at a half or less of its
+// size reduced to about that size first (FrameRenderer::setSourcesReduced):
+// the same composition, from fewer samples; export reads them whole.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -11,6 +11,7 @@ set(_compositing_image_sources
   ${CMAKE_CURRENT_LIST_DIR}/RowPool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KernelChoice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FrameRows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SourceReduction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlaneSampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LevelSampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FrameStore.cpp

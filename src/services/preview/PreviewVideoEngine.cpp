@@ -38,6 +38,9 @@ PreviewVideoEngine::PreviewVideoEngine(EditorViewModel* editor, QObject* parent)
   connect(interactiveThrottle_, &QTimer::timeout, this, [this] {
     if (pendingInteractiveSeek_) sendInteractiveSeek();
   });
+  viewSettle_ = new QTimer(this);
+  viewSettle_->setSingleShot(true);
+  connect(viewSettle_, &QTimer::timeout, this, &PreviewVideoEngine::remakeStillForView);
   setupTimeObserver();
 }
 

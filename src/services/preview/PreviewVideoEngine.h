@@ -94,6 +94,10 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   std::shared_ptr<const PlayerItem> currentItem() const override { return player_->currentItem(); }
 
   void play();
+  // The viewer's picture is `width` x `height` pixels: frames are composed
+  // at that size (see Player::setViewSize). A still frame made for a
+  // smaller viewer is made again once a resize settles.
+  void setViewSize(int width, int height);
   // Stops the build, the cache, pending seeks and the playhead feedback;
   // the player keeps its item.
   void teardown();
@@ -196,6 +200,7 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
   // last one it showed.
   bool standsOnFrame(int64_t frame) const;
   void setupTimeObserver();
+  void remakeStillForView();
   void onPlayerTime(const MediaTime& time);
   // The build's mix with the output gain applied (a copy of it at unity).
   AudioMix gainedAudioMix(const CompositionResult& result);
@@ -248,6 +253,9 @@ class PreviewVideoEngine : public QObject, public VideoEngine, public FrameHisto
 
   std::optional<std::pair<MediaTime, MediaTime>> pendingInteractiveSeek_;
   QTimer* interactiveThrottle_ = nullptr;
+  QTimer* viewSettle_ = nullptr;
+  int viewWidth_ = 0;
+  int viewHeight_ = 0;
   double lastInteractiveDispatchTime_ = 0;
   QElapsedTimer hostClock_;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/platform/base/Log.h"
+#include "core/platform/media/FramePump.h"
 #include "services/preview/PreviewVideoEngine.h"
 
 namespace tremvalo {
@@ -31,6 +32,32 @@ void PreviewVideoEngine::seek(int64_t frame, PreviewSeekMode mode) {
     player_->cancelPendingSeeks();
     playerSeek(time, MediaTime::zero());
   }
+}
+
+void PreviewVideoEngine::setViewSize(int width, int height) {
+  if (width == viewWidth_ && height == viewHeight_) return;
+  viewWidth_ = width;
+  viewHeight_ = height;
+  player_->setViewSize(width, height);
+  // A window dragged larger resizes many times a second: one frame when
+  // it stops.
+  viewSettle_->start(100);
+}
+
+void PreviewVideoEngine::remakeStillForView() {
+  if (!editor_ || isRebuildPending()) return;
+  const std::shared_ptr<const PlayerItem> item = player_->currentItem();
+  const int64_t frame = mediaTabActive() ? editor_->sourcePlayheadFrame() : editor_->currentFrame();
+  // Only the playhead's frame standing on screen: a seek on its way is left alone.
+  if (!item || !item->composition || !item->videoComposition || !(MediaTime::zero() < item->composition->duration()) ||
+      !standsOnFrame(frame))
+    return;
+  const auto [fw, fh] = player_->lastPresentedSize();
+  if (fw <= 0 || fh <= 0) return;
+  const SizeF render = item->videoComposition->renderSize();
+  const double scale = compose::FramePump::viewScale(render, viewWidth_, viewHeight_);
+  // Shown enlarged by more than a pixel or two: made again at this size.
+  if (render.width * scale > fw + 2 || render.height * scale > fh + 2) seek(frame, PreviewSeekMode::exact);
 }
 
 void PreviewVideoEngine::playerSeek(const MediaTime& time, const MediaTime& tolerance) {

@@ -119,7 +119,12 @@ void PreviewView::followPlayState() {
 void PreviewView::resizeEvent(QResizeEvent*) {
   if (gl_) gl_->setGeometry(rect());
   const qreal dpr = devicePixelRatioF();
-  targetSize_->store((int64_t(width() * dpr) << 32) | int64_t(height() * dpr));
+  const int w = int(width() * dpr), h = int(height() * dpr);
+  targetSize_->store((int64_t(w) << 32) | int64_t(h));
+  // Not yet handed to the engine (engine_->setViewSize): composing at the
+  // viewer's size leaves a stale picture now and then after an undo that
+  // shows an empty timeline; until that is understood the viewer composes
+  // at the timeline's size.
 }
 
 void PreviewView::paintEvent(QPaintEvent*) {

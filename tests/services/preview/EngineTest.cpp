@@ -3,6 +3,7 @@
 // program, so that titles are drawn with fonts.
 #include <cmath>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -252,6 +253,91 @@ TEST_F(EngineTest, PlayFromTheFrameOnScreenStartsWithTheNextFrame) {
     return at.isNumeric() && MediaTime(120, 30) < at;
   }, 5000));
   vm->pause();
+}
+
+// The viewer's frames are composed at the size of its picture, never
+// above the timeline's; a resize while playing reaches the frames within a
+// few of them, with no pause in the picture and no empty frame between.
+TEST_F(EngineTest, TheViewerComposesAtItsOwnSizeAndFollowsAResizeWhilePlaying) {
+  struct Shown {
+    int64_t at;  // ms since the start
+    MediaTime time;
+    int width, height;
+    double level;  // mean brightness 0…1
+  };
+  std::mutex mutex;
+  std::vector<Shown> shown;
+  QElapsedTimer clock;
+  clock.start();
+  Timeline t = timelineNamed("T1", "Main", {track(ClipType::video, {movieClip("a", 0, 300)})});
+  PreviewVideoEngine& e = start(t, 640, 360);
+  e.player().setVideoOutput(
+      [&](const VideoFrame& f) {
+        double sum = 0;
+        for (int y = 0; y < f.height; ++y)
+          for (int x = 0; x < f.width; ++x)
+            sum += f.isPlanar() ? f.planes[0][f.planeStrides[0] * y + x] / 255.0 : f.pixel<uint16_t>(x, y)[1] / 65535.0;
+        std::lock_guard lock(mutex);
+        shown.push_back({clock.elapsed(), f.time, f.width, f.height, sum / (double(f.width) * f.height)});
+      },
+      true);
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return shown.size();
+  };
+  auto last = [&] {
+    std::lock_guard lock(mutex);
+    return shown.back();
+  };
+  e.setViewSize(320, 180);
+  e.rebuild();
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(runUntil([&] { return count() > 0; }, 5000));
+  EXPECT_EQ(last().width, 320);
+  EXPECT_EQ(last().height, 180);
+
+  vm->togglePlayback();
+  ASSERT_TRUE(runUntil([&] { return count() > 15; }, 5000));
+  const size_t resizedAt = count();
+  // Taller than the timeline's aspect: the width decides.
+  e.setViewSize(160, 100);
+  ASSERT_TRUE(runUntil([&] { return count() > resizedAt + 30; }, 5000));
+  vm->pause();
+  {
+    std::lock_guard lock(mutex);
+    size_t first = shown.size();
+    for (size_t i = resizedAt; i < shown.size(); ++i)
+      if (shown[i].width == 160) {
+        first = i;
+        break;
+      }
+    // Frames asked for before the resize may still come at the old size.
+    EXPECT_LE(first, resizedAt + 8);
+    for (size_t i = first; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].width, 160) << i;
+      EXPECT_EQ(shown[i].height, 90) << i;
+    }
+    for (size_t i = 1; i < shown.size(); ++i) {
+      EXPECT_LT(shown[i - 1].time, shown[i].time) << i;
+      EXPECT_GT(shown[i].level, 0.2) << "an empty frame at " << i;
+      if (i > resizedAt - 5) EXPECT_LT(shown[i].at - shown[i - 1].at, 250) << "the picture stood still at " << i;
+    }
+  }
+
+  // Paused and made larger (past the timeline's size): the frame standing
+  // there is made again, at the timeline's own size.
+  const MediaTime standing(vm->currentFrame(), 30);
+  ASSERT_TRUE(runUntil([&] { return e.player().lastPresentedTime() == standing; }, 5000));
+  const size_t before = count();
+  e.setViewSize(1920, 1080);
+  ASSERT_TRUE(runUntil([&] { return count() > before; }, 5000));
+  EXPECT_EQ(last().time, standing);
+  EXPECT_EQ(last().width, 640);
+  EXPECT_EQ(last().height, 360);
+  // Made smaller, it stays: the viewer scales it down.
+  e.setViewSize(320, 180);
+  runFor(300);
+  EXPECT_EQ(count(), before + 1);
 }
 
 // A drag that slides the clip under the playhead along its source has the

@@ -17,6 +17,7 @@
 #include "session/editor/SessionFixture.h"
 #include "support/CapturedStderr.h"
 #include "support/IsolatedMain.h"
+#include "services/preview/PreviewPanelModel.h"
 #include "views/preview/BlurRegionOverlayView.h"
 #include "views/preview/CropOverlayView.h"
 #include "views/preview/PreviewContainerView.h"
@@ -100,6 +101,38 @@ TEST_F(PanelWidgetTest, EveryOverlayDragIsOneStepThatUndoesAndRedoesExactly) {
   EXPECT_EQ(timelineJson(*vm), before);
   undoStep();
   EXPECT_EQ(timelineJson(*vm), beforeLast);
+}
+
+// The viewer composes at its own size, well below the timeline's, and a
+// drag still lands on the timeline point under the pointer: the handles
+// map the widget to the timeline, never to the frame's pixels.
+TEST_F(PanelWidgetTest, AViewerComposingAtItsOwnSizeMapsADragToTheTimelinePointUnderIt) {
+  vm->setOfflineMediaRefs({});
+  vm->setSelectedClipIds({"v"});
+  PreviewView* view = panel->previewView();
+  const qreal dpr = view->devicePixelRatioF();
+  view->engine()->setViewSize(int(view->width() * dpr), int(view->height() * dpr));
+  vm->setCurrentFrame(10);
+  ASSERT_TRUE(runUntil([&] {
+    const int w = view->engine()->player().lastPresentedSize().first;
+    return w > 0 && w < 1920;
+  }, 20000));
+  const auto [fw, fh] = view->engine()->player().lastPresentedSize();
+  EXPECT_LT(fw, 1920);
+  EXPECT_NEAR(fw, view->width() * dpr, 2);
+  EXPECT_NEAR(fh, view->height() * dpr, 2);
+
+  TransformOverlayView* overlay = panel->transformOverlay();
+  QCoreApplication::processEvents();
+  const std::optional<QRectF> box = overlay->clipBoxInView();
+  ASSERT_TRUE(box);
+  const QRectF content = preview_panel::videoContentRect(QSizeF(overlay->size()), 1920.0 / 1080);
+  // The clip's centre dragged to where the timeline's (700, 640) is shown.
+  const QPointF target(content.left() + content.width() * 700 / 1920, content.top() + content.height() * 640 / 1080);
+  drag(overlay, box->center(), target);
+  const Transform& moved = vm->clipFor("v")->transform;
+  EXPECT_NEAR(moved.centerX * 1920, 700, 2);
+  EXPECT_NEAR(moved.centerY * 1080, 640, 2);
 }
 
 TEST_F(PanelWidgetTest, CropDragsMoveAndResizeTheWindowAsOneStepEach) {

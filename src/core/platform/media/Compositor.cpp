@@ -55,7 +55,10 @@ VideoFrame PixelBuffer::frame(const MediaTime& time, const MediaTime& duration) 
 }
 
 namespace {
+// Below full size the sides are kept even, so that a 4:2:0 picture of
+// that size has whole chroma samples.
 int pixelSide(double side, double scale) {
+  if (scale < 1) return std::max(2, 2 * checked::roundClamped<int>(side * scale / 2, 1));
   return std::max(1, checked::roundClamped<int>(side * scale, 1));
 }
 }  // namespace

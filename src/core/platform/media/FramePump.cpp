@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -341,6 +342,21 @@ bool FramePump::usePlanarPreview() {
   context_ = context;
   compositor_->renderContextChanged(*context_);
   return true;
+}
+
+double FramePump::viewScale(SizeF renderSize, int width, int height) {
+  if (width <= 0 || height <= 0 || !(renderSize.width >= 1) || !(renderSize.height >= 1)) return 1.0;
+  return std::min({1.0, double(width) / renderSize.width, double(height) / renderSize.height});
+}
+
+double FramePump::fitToView(int width, int height) {
+  const double scale = std::min(videoComposition_->renderScale(), viewScale(context_->renderSize, width, height));
+  if (scale == context_->renderScale) return scale;
+  auto context = std::make_shared<RenderContext>(*context_);
+  context->renderScale = scale;
+  context_ = context;
+  compositor_->renderContextChanged(*context_);
+  return scale;
 }
 
 FramePump::~FramePump() {

@@ -147,6 +147,14 @@ class FramePump {
   // converts them itself (RenderContext::planarPreview); false, and
   // nothing changed, when it does not write them.
   bool usePlanarPreview();
+  // Composes the requests started from now on at about a viewer's picture
+  // of `width` x `height` pixels (fitted to the render size's aspect), never
+  // above the render size; 0 x 0: at the render size. Requests already
+  // started keep their size. Returns the scale now used.
+  double fitToView(int width, int height);
+  // The scale a viewer's picture of that many pixels needs: the smaller of
+  // its two ratios to the render size, at most 1 (1 for an empty view).
+  static double viewScale(SizeF renderSize, int width, int height);
   // After each request for time t, queues the decoding of the frames of
   // t + step, t + 2·step … t + frames·step (within the composition), to be
   // taken by the requests for those times. Zero frames: none (the default,

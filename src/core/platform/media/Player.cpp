@@ -298,6 +298,9 @@ struct Player::Impl {
   Player::VideoOutput output;
   compose::DecodeHook decodeHook;
   bool outputPlanar = false;
+  // The viewer's picture in pixels (0 x 0: compose at the render size).
+  int viewWidth = 0;
+  int viewHeight = 0;
 
   // ---- Clock ----
   std::atomic<bool> running{false};
@@ -327,6 +330,8 @@ struct Player::Impl {
   std::atomic<int64_t> lastPresentedValue{0};
   std::atomic<int32_t> lastPresentedScale{0};
   std::atomic<int64_t> frameSamples{0};  // the item's frame interval; 0: no picture
+  // Width and height of that frame, width in the high half.
+  std::atomic<int64_t> lastPresentedSize{0};
 
   // ---- Sound ----
   SoundRing ring;
@@ -518,16 +523,20 @@ void Player::Impl::prepareLoop() {
     }
     compose::DecodeHook hook;
     bool planar = false;
+    int vw = 0, vh = 0;
     {
       std::lock_guard lock(mutex);
       hook = decodeHook;
       planar = outputPlanar;
+      vw = viewWidth;
+      vh = viewHeight;
     }
     // Opened as the video thread opens an item's, so that its pump can
     // take these readers over.
     auto pump = std::make_unique<compose::FramePump>(job.first->composition, job.first->videoComposition);
     pump->setDecodeHook(std::move(hook));
     if (planar) pump->usePlanarPreview();
+    pump->fitToView(vw, vh);
     if (auto request = pump->request(job.second, SeekMode::exact, MediaTime::zero())) (*request)->wait();
     {
       std::lock_guard lock(mutex);
@@ -540,6 +549,7 @@ void Player::Impl::present(const VideoFrame& frame, const MediaTime& time, bool 
   lastPresentedScale = 0;
   lastPresentedValue = time.value();
   lastPresentedScale = time.timescale();
+  lastPresentedSize = (int64_t(frame.width) << 32) | uint32_t(frame.height);
   presented.fetch_add(1);
   std::unique_lock lock(showMutex);
   if (toShow) {
@@ -697,6 +707,7 @@ void Player::Impl::videoLoop() {
   while (true) {
     std::optional<SeekJob> seek;
     bool play = false;
+    std::pair<int, int> viewNow{0, 0};
     {
       std::unique_lock lock(mutex);
       const auto due = [&] {
@@ -737,10 +748,12 @@ void Player::Impl::videoLoop() {
           frameSamples = std::max<int64_t>(toSamples(frameDuration), 1);
           compose::DecodeHook hook = decodeHook;
           const bool planar = outputPlanar;
+          const int vw = viewWidth, vh = viewHeight;
           lock.unlock();
           pump = std::make_unique<compose::FramePump>(current->composition, current->videoComposition);
           pump->setDecodeHook(std::move(hook));
           if (planar) pump->usePlanarPreview();
+          pump->fitToView(vw, vh);
           if (previousPump) pump->adoptReaders(*previousPump);
           lock.lock();
           std::unique_ptr<compose::FramePump> preparedPump = std::move(prepared);
@@ -793,6 +806,7 @@ void Player::Impl::videoLoop() {
       seek = pendingSeek;
       pendingSeek.reset();
       play = playing;
+      viewNow = {viewWidth, viewHeight};
       const bool wasPrerolling = prerolling;
       prerolling = play && prerollEpoch == seenEpoch && prerolledEpoch != seenEpoch;
       if (prerolling && !wasPrerolling) prerollSinceNs = nowNs();
@@ -809,6 +823,10 @@ void Player::Impl::videoLoop() {
           },
           Qt::QueuedConnection);
     };
+
+    // A resized viewer: the frames asked for from now on come at its new
+    // size; those on their way, at the old one, are shown as they are.
+    if (pump) pump->fitToView(viewNow.first, viewNow.second);
 
     if (seek) {
       MediaTime answered = MediaTime::invalid();
@@ -1361,6 +1379,12 @@ void Player::onObserverTick(int token) {
   if (callback) callback(currentTime());
 }
 
+void Player::setViewSize(int width, int height) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->viewWidth = std::max(0, width);
+  impl_->viewHeight = std::max(0, height);
+}
+
 void Player::setVideoOutput(VideoOutput output, bool planar) {
   std::lock_guard lock(impl_->mutex);
   impl_->output = std::move(output);
@@ -1375,6 +1399,11 @@ int Player::readyFrameCount() const { return impl_->ready.load(); }
 void Player::setDecodeHook(std::function<void(const std::string& path, const MediaTime& sourceTime)> hook) {
   std::lock_guard lock(impl_->mutex);
   impl_->decodeHook = std::move(hook);
+}
+
+std::pair<int, int> Player::lastPresentedSize() const {
+  const int64_t packed = impl_->lastPresentedSize.load();
+  return {int(packed >> 32), int(packed & 0xffffffff)};
 }
 
 MediaTime Player::lastPresentedTime() const {

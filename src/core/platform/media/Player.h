@@ -96,6 +96,7 @@ class QTimer;
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/platform/base/Expected.h"
 #include "core/platform/media/AudioMix.h"
@@ -216,6 +217,12 @@ class Player : public QObject {
   // `planar`: the output also takes planar YUV frames and converts them
   // itself (RenderContext::planarPreview), from the next item on.
   void setVideoOutput(VideoOutput output, bool planar = false);
+  // The size in pixels of the picture the output is drawn at: frames are
+  // composed at about that size (the render size's aspect kept, never
+  // larger than it), from the next frame asked for on; frames already on
+  // their way come at the size they were asked at. 0 x 0 (the default):
+  // at the render size.
+  void setViewSize(int width, int height);
 
   // Whether sound goes to a device (else the silent clock runs).
   bool hasAudioOutput() const;
@@ -228,6 +235,8 @@ class Player : public QObject {
   void setDecodeHook(std::function<void(const std::string& path, const MediaTime& sourceTime)> hook);
   // The time of the frame last presented (invalid before the first).
   MediaTime lastPresentedTime() const;
+  // Its pixel size (0 x 0 before the first).
+  std::pair<int, int> lastPresentedSize() const;
 
   // Silences the player and joins its threads; the player does nothing
   // afterwards. Called by the destructor.

@@ -1,0 +1,53 @@
+#pragma once
+// Decoded planar pictures read at about the size they are drawn at: a
+// 2160p movie on a 1080p viewer canvas is averaged 2 × 2 in its own planes
+// before anything converts it, so the conversion, a blur and the sampling
+// touch a quarter of the samples. For the viewer only: export reads every
+// source at its full size.
+//
+// Each k × k block of samples of every plane becomes one sample (the mean,
+// rounded, in integers at the plane's depth), so the layout stays the
+// decoder's and centre-sited chroma stays centred on its luma: reduced
+// pixel i covers source pixels k·i … k·i + k − 1, and drawing it through
+// scale(k) and then the source's own transform puts it where they were.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/platform/media/FrameReader.h"
+
+namespace tremvalo {
+
+// The factor (1, 2, 4 or 8) a planar picture of this layout and size may be
+// reduced by when it is drawn with `scaleX` and `scaleY` canvas pixels per
+// picture pixel along its own axes: the largest power of two k with
+// k · scale ≤ 1 on both axes whose blocks tile every plane exactly. 1 for
+// pictures with alpha, whose colour a mean would mix with their coverage.
+int reductionFactor(const YuvLayout& layout, int width, int height, double scaleX, double scaleY);
+
+// A reduced copy of a decoded picture, its planes kept from frame to frame
+// so a warm frame allocates nothing.
+class ReducedPicture {
+ public:
+  // `source` (planar, a factor reductionFactor() allows) reduced by `k`,
+  // row-parallel. The frame keeps its planes alive as a decoded one does
+  // (its planes are written again only once no copy of the frame is left);
+  // its owner stays the same while it holds the same source picture, so a
+  // picture that comes back unchanged is not reduced again and reads as
+  // the same picture to whoever keeps converted copies of one.
+  const VideoFrame& reduce(const VideoFrame& source, int k);
+  // The last frame reduce() gave.
+  const VideoFrame& frame() const { return frame_; }
+  // Whether reduce(source, k) would give the frame it holds as it is.
+  bool holds(const VideoFrame& source, int k) const;
+
+ private:
+  std::shared_ptr<std::vector<uint8_t>> store_;
+  VideoFrame frame_;
+  // What frame_ was made from.
+  std::weak_ptr<const void> sourceOwner_;
+  const uint8_t* sourcePlane_ = nullptr;
+  int k_ = 0;
+};
+
+}  // namespace tremvalo
