@@ -18,14 +18,19 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
   QPointer<PreviewView> self(this);
   auto shared = shared_;
   auto target = targetSize_;
+  // A frame of the item before a replace can still arrive after it: kept
+  // only while its item is current, checked under the lock the replace's
+  // clearing below takes, so no picture of a removed timeline stays.
+  Player* player = &engine_->player();
   if (PreviewViewGL::available()) {
     // The frame goes to the screen as it is; the GPU converts it.
     gl_ = new PreviewViewGL(this);
     gl_->setBackground(AppTheme::Background::surface());
     engine_->player().setVideoOutput(
-        [self, shared](const VideoFrame& frame) {
+        [self, shared, player](const VideoFrame& frame) {
           {
             std::lock_guard lock(shared->mutex);
+            if (!player->isOutputFrameOfCurrentItem()) return;
             shared->frame = frame;
             shared->picture = QImage();
           }
@@ -39,7 +44,7 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
   } else {
     auto maker = std::make_shared<PreviewPictureMaker>();
     engine_->player().setVideoOutput(
-        [self, shared, target, maker](const VideoFrame& frame) {
+        [self, shared, target, maker, player](const VideoFrame& frame) {
           const int64_t packed = target->load();
           QImage picture = maker->picture(frame, int(packed >> 32), int(packed & 0xffffffff));
           // The same picture again (the frame at the playhead composed
@@ -54,6 +59,7 @@ PreviewView::PreviewView(EditorViewModel& editor, QWidget* parent) : QWidget(par
           if (!picture.isNull() && picture == shown) return;
           {
             std::lock_guard lock(shared->mutex);
+            if (!player->isOutputFrameOfCurrentItem()) return;
             shared->picture = std::move(picture);
           }
           QMetaObject::invokeMethod(
@@ -121,10 +127,8 @@ void PreviewView::resizeEvent(QResizeEvent*) {
   const qreal dpr = devicePixelRatioF();
   const int w = int(width() * dpr), h = int(height() * dpr);
   targetSize_->store((int64_t(w) << 32) | int64_t(h));
-  // Not yet handed to the engine (engine_->setViewSize): composing at the
-  // viewer's size leaves a stale picture now and then after an undo that
-  // shows an empty timeline; until that is understood the viewer composes
-  // at the timeline's size.
+  // Composed at the size it is shown at, not the timeline's.
+  engine_->setViewSize(w, h);
 }
 
 void PreviewView::paintEvent(QPaintEvent*) {

@@ -360,6 +360,11 @@ struct Player::Impl {
   std::mutex showMutex;
   std::condition_variable showWake;
   std::optional<VideoFrame> toShow;
+  int64_t toShowGeneration = -1;  // the item generation toShow was made for
+  // The item generation the video thread presents frames of, and that of the
+  // frame the output is handed at the moment.
+  std::atomic<int64_t> videoGeneration{-1};
+  std::atomic<int64_t> outputGeneration{-1};
   int64_t handedOver = 0;  // frames handed to the display thread, and shown or let go
   int64_t shownUpTo = 0;
   bool displayStopping = false;
@@ -560,6 +565,7 @@ void Player::Impl::present(const VideoFrame& frame, const MediaTime& time, bool 
     ++handedOver;
   }
   toShow = frame;
+  toShowGeneration = videoGeneration.load();
   const int64_t mine = handedOver;
   showWake.notify_all();
   if (wait) showWake.wait(lock, [&] { return displayStopping || shownUpTo >= mine; });
@@ -583,6 +589,7 @@ void Player::Impl::displayLoop() {
       if (displayStopping) return;
       frame = std::move(*toShow);
       toShow.reset();
+      outputGeneration = toShowGeneration;
     }
     Player::VideoOutput out;
     {
@@ -735,6 +742,7 @@ void Player::Impl::videoLoop() {
         leaving.clear();  // the next pump composes on a compositor of its own
         lock.lock();
         generation = itemGeneration;
+        videoGeneration = generation;
         current = item;
         shown.reset();
         frameSamples = 0;
@@ -1399,6 +1407,11 @@ int Player::readyFrameCount() const { return impl_->ready.load(); }
 void Player::setDecodeHook(std::function<void(const std::string& path, const MediaTime& sourceTime)> hook) {
   std::lock_guard lock(impl_->mutex);
   impl_->decodeHook = std::move(hook);
+}
+
+bool Player::isOutputFrameOfCurrentItem() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->outputGeneration.load() == impl_->itemGeneration;
 }
 
 std::pair<int, int> Player::lastPresentedSize() const {

@@ -217,6 +217,12 @@ class Player : public QObject {
   // `planar`: the output also takes planar YUV frames and converts them
   // itself (RenderContext::planarPreview), from the next item on.
   void setVideoOutput(VideoOutput output, bool planar = false);
+  // Asked from within the output: whether the frame it is being handed
+  // belongs to the current item. A frame handed over just before the item
+  // was replaced can reach the output after replaceCurrentItem() returned;
+  // an output that checks this under the lock it is cleared under on a
+  // replace keeps no picture of the item before.
+  bool isOutputFrameOfCurrentItem() const;
   // The size in pixels of the picture the output is drawn at: frames are
   // composed at about that size (the render size's aspect kept, never
   // larger than it), from the next frame asked for on; frames already on
