@@ -354,6 +354,10 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
     }
   });
   app.exec();
+  // A sign-in stored moments before quitting is still being written to the
+  // secret service: its write is let finish rather than lost with the process.
+  AccountService::shared().settleStoreBeforeExit(DocumentController::shared().terminationRequested() ? kSignalDeliveryGrace
+                                                                                                     : kDeliveryGrace);
   // What exports were still writing goes now: a stage still running on a
   // worker cannot put its file in place while the program closes.
   partial_files::removeUnfinished();

@@ -1,6 +1,8 @@
 #include "engine/account/AccountService.h"
 
 #include <QDesktopServices>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
@@ -411,6 +413,17 @@ QCoro::Task<> AccountService::runStoreQueue() {
 
 QCoro::Task<> AccountService::storeSettled() {
   while (storeRunning_) co_await async::nextEmission(this, &AccountService::storeQueueDrained);
+}
+
+bool AccountService::settleStoreBeforeExit(std::chrono::milliseconds grace) {
+  if (!storeRunning_) return true;
+  QEventLoop loop;
+  connect(this, &AccountService::storeQueueDrained, &loop, &QEventLoop::quit);
+  QTimer::singleShot(grace, &loop, &QEventLoop::quit);
+  loop.exec();
+  if (storeRunning_)
+    Log::account().warning("the program ends before the sign-in could be written to the secret service");
+  return !storeRunning_;
 }
 
 // ---- Observable properties ----

@@ -116,6 +116,10 @@ class AccountService : public QObject {
   // Resolves once every secret-store write and delete asked for so far
   // has run (tests, shutdown).
   QCoro::Task<> storeSettled();
+  // The same for the program's end, after its event loop has stopped: runs
+  // events until the writes asked for have run (a sign-in moments before
+  // quitting is kept) or `grace` has passed. Whether they all ran.
+  bool settleStoreBeforeExit(std::chrono::milliseconds grace);
 
  signals:
   void tokenChanged();

@@ -239,6 +239,25 @@ TEST(AccountRaces, AWriteInFlightWhenTheServiceEndsFinishesInAStoreThatStillExis
   EXPECT_EQ(lastWord, std::vector<std::string>{"save A"});
 }
 
+TEST(AccountRaces, TheProgramsEndWaitsForASignInStillBeingWrittenButNotForever) {
+  // After the event loop has stopped, as at the program's end: nothing runs
+  // the write unless the service does.
+  for (const auto& [saveDelayMs, grace, written] : {std::tuple{100, 3000, true}, std::tuple{1000, 50, false}}) {
+    SCOPED_TRACE(saveDelayMs);
+    AccountFixture f;
+    f.stub.on("GET", "/api/auth/me", {200, meBody().c_str()});
+    auto store = std::make_shared<testing::RecordingStore>();
+    store->saveDelayMs = saveDelayMs;
+    AccountService account(store);
+    account.adopt("A");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(account.settleStoreBeforeExit(std::chrono::milliseconds(grace)), written);
+    EXPECT_EQ(store->operations, written ? std::vector<std::string>{"save A"} : std::vector<std::string>{});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(grace + 2000));
+  }
+  EXPECT_TRUE(AccountService(std::make_shared<testing::RecordingStore>()).settleStoreBeforeExit({}));  // nothing asked
+}
+
 TEST(AccountBrowser, OnlyAnHttpsPageOpensAndTheCallbackWindowCloses) {
   AccountFixture f;
   OpenedURLs opened;
