@@ -398,8 +398,7 @@ struct Player::Impl {
           soundClock.reset();
           soundClockRun = myRun;
         }
-        const int64_t clock = soundClock.update(played + std::max<int64_t>(extra, 0), at, pictureHold() - base);
-        value = base + std::min(clock, handed);
+        value = base + soundClock.update(played + std::max<int64_t>(extra, 0), at, pictureHold() - base, handed);
       }
     }
     const int64_t end = durationSamples.load();

@@ -5,14 +5,15 @@
 
 namespace tremvalo {
 
-int64_t SoundClock::update(int64_t reported, int64_t nowNs, int64_t hold) {
+int64_t SoundClock::update(int64_t reported, int64_t nowNs, int64_t hold, int64_t handed) {
   if (!started_) {
     started_ = true;
     position_ = double(reported);
     atNs_ = nowNs;
     startNs_ = nowNs;
     slowingStart_ = false;
-    return reported;
+    given_ = std::min(position_, double(handed));
+    return int64_t(std::floor(given_));
   }
   const int64_t elapsedNs = std::max<int64_t>(nowNs - atNs_, 0);
   atNs_ = std::max(atNs_, nowNs);
@@ -35,7 +36,9 @@ int64_t SoundClock::update(int64_t reported, int64_t nowNs, int64_t hold) {
     if (slowingStart_) next = std::min(next, std::max(position_, double(hold)));
     position_ = next;
   }
-  return int64_t(std::floor(position_));
+  // Standing at the sound handed, never back from where it was given.
+  given_ = slowingStart_ ? position_ : std::max(given_, std::min(position_, double(handed)));
+  return int64_t(std::floor(given_));
 }
 
 }  // namespace tremvalo

@@ -29,6 +29,12 @@
 // standing. Meanwhile the clock is ahead of the sound anyway, so it does not
 // run past the picture either (`hold`): a picture held up a moment is
 // waited for, not left behind.
+// Sound not yet handed to the server cannot have been played, so the clock
+// does not pass what was handed (`handed`), except while it slows through a
+// start: the feed hands a fixed lead beyond the account, and the clock of a
+// start whose account stands longer (a loaded machine) reaches that lead
+// before kJumpNs, and capped there the picture would stand while the sound
+// plays on.
 //
 // Threading: none of its own; the owner serialises the calls.
 #include <cstdint>
@@ -50,14 +56,16 @@ class SoundClock {
   void reset() { started_ = false; }
 
   // The clock in samples at steady time nowNs (never earlier than the last
-  // call's), given the sound system's account of the same moment. While it
-  // slows towards a start's lagging account it does not pass `hold`.
-  int64_t update(int64_t reported, int64_t nowNs, int64_t hold = INT64_MAX);
+  // call's), given the sound system's account of the same moment and the
+  // sound handed to it so far. While it slows towards a start's lagging
+  // account it does not pass `hold`, and `handed` does not hold it back.
+  int64_t update(int64_t reported, int64_t nowNs, int64_t hold = INT64_MAX, int64_t handed = INT64_MAX);
 
  private:
   int rate_;
   bool started_ = false;
   double position_ = 0;  // samples
+  double given_ = 0;     // the clock last given (position_ capped at the sound handed)
   int64_t atNs_ = 0;
   int64_t startNs_ = 0;        // the first update's time
   bool slowingStart_ = false;  // ahead of the account since the start phase

@@ -29,10 +29,14 @@ struct Reading {
   int64_t mostAheadMs = 0;  // of the account
   // The picture's hold (samples, from the wall time in ms); none by default.
   std::function<int64_t(int64_t)> hold = [](int64_t) { return INT64_MAX; };
+  // How far beyond the account sound has been handed to the server (ms);
+  // none: no bound.
+  double leadMs = -1;
   int64_t read(const std::function<int64_t(int64_t)>& account, int64_t ms) {
     for (int64_t end = nowMs + ms; nowMs < end;) {
       ++nowMs;
-      const int64_t value = clock.update(account(nowMs), nowMs * kMs, hold(nowMs));
+      const int64_t handed = leadMs < 0 ? INT64_MAX : account(nowMs) + samplesOfMs(leadMs);
+      const int64_t value = clock.update(account(nowMs), nowMs * kMs, hold(nowMs), handed);
       if (last >= 0) {
         EXPECT_GE(value, last) << "at " << nowMs << " ms";
         largestStep = std::max(largestStep, value - last);
@@ -106,6 +110,8 @@ TEST(PlayerSoundClock, GapsInTheSoundAreTakenAtOnceOrWaitedFor) {
 // at half the wall's rate for 160 ms, then stands 130 ms while the server's
 // latency fills, then runs on 210 ms behind the wall.
 double startMs(int64_t ms) { return ms < 160 ? ms / 2.0 : ms < 290 ? 80.0 : ms - 210.0; }
+// The same on a loaded machine: the account stands 200 ms.
+double loadedStartMs(int64_t ms) { return ms < 160 ? ms / 2.0 : ms < 360 ? 80.0 : ms - 280.0; }
 
 struct StartRow {
   const char* what;
@@ -113,16 +119,19 @@ struct StartRow {
   int64_t checkMs;        // where the clock is looked at
   double clockAtCheckMs;  // and where it is then (ms of sound), -1: anywhere
   bool stands;            // whether it stands at all (more than 1 ms)
+  double leadMs = 200;    // sound handed beyond the account, as the feed hands it
 };
 
 // The sound has not stalled while a start's account lags, so the picture
 // must not stand: the clock slows by at most a tenth and meets the account
-// again. A stall as long later in the run is still waited for, and so is
-// sound that stands from the start, once it is further behind than a
-// start's lag.
+// again, though it passes the sound handed beyond that account. A stall as
+// long later in the run is still waited for, and so is sound that stands
+// from the start, once it is further behind than a start's lag; sound that
+// was never handed is not played past.
 TEST(PlayerSoundClock, AStartsLaggingAccountIsAbsorbedAndAStallStillWaitedFor) {
   const StartRow rows[] = {
       {"a start while the server's latency fills", startMs, 3000, -1, false},
+      {"a loaded start, past the sound handed", loadedStartMs, 3000, -1, false},
       {"the same lag past the start: a stall",
        [](int64_t ms) { return ms < 2000   ? double(ms)
                                : ms < 2130 ? 2000.0
@@ -131,10 +140,13 @@ TEST(PlayerSoundClock, AStartsLaggingAccountIsAbsorbedAndAStallStillWaitedFor) {
        [](int64_t ms) { return ms < 100    ? double(ms)
                                : ms < 1500 ? 100.0
                                            : ms - 1400.0; }, 1400, 350, true},
+      {"a feed that ran dry past the start",
+       [](int64_t ms) { return ms < 2000 ? double(ms) : ms < 2100 ? 2000.0 : ms - 100.0; }, 2100, 2020, true, 20},
   };
   for (const StartRow& row : rows) {
     SCOPED_TRACE(row.what);
     Reading run;
+    run.leadMs = row.leadMs;
     const auto account = [&](int64_t ms) { return samplesOfMs(row.playedMs(ms)); };
     run.read(account, row.checkMs);
     if (row.clockAtCheckMs >= 0) EXPECT_NEAR(run.last, samplesOfMs(row.clockAtCheckMs), samplesOfMs(2));
