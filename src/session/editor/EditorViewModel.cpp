@@ -194,7 +194,19 @@ void EditorViewModel::refuseWithToast(const std::string& message) {
 
 void EditorViewModel::bumpTimelineRenderRevision() {
   ++timelineRenderRevision_;
+  if (timelineAnnouncementHolds_ > 0) {
+    timelineRevisionHeld_ = true;
+    return;
+  }
   emit timelineRenderRevisionChanged();
+}
+
+void EditorViewModel::announceTimelineWrite() {
+  if (timelineAnnouncementHolds_ > 0)
+    timelinesChangeHeld_ = true;
+  else
+    emit timelinesChanged();
+  bumpTimelineRenderRevision();
 }
 
 void EditorViewModel::setTimelines(std::vector<Timeline> v) {
@@ -204,14 +216,12 @@ void EditorViewModel::setTimelines(std::vector<Timeline> v) {
 
 void EditorViewModel::mutateTimelines(const std::function<void(std::vector<Timeline>&)>& f) {
   f(timelines_);
-  emit timelinesChanged();
-  bumpTimelineRenderRevision();
+  announceTimelineWrite();
 }
 
 void EditorViewModel::mutateTimeline(size_t index, const std::function<void(Timeline&)>& f) {
   f(timelines_[index]);
-  emit timelinesChanged();
-  bumpTimelineRenderRevision();
+  announceTimelineWrite();
 }
 
 // ---- Setters without side effects ----

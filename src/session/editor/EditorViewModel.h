@@ -9,7 +9,8 @@
 // every assignment. Side effects of a write (mirrors, preference writes,
 // counters) run on every write. Every write to timelines, equal or not,
 // also bumps timelineRenderRevision; only the two notify operations
-// rebuild the preview.
+// rebuild the preview. Inside an edit step (the timeline swap) the
+// writes are announced once, after the step: listeners see the edit whole.
 //
 // Edit order: change the active timeline (timeline()/setTimeline() or the
 // mutate helpers), register the undo step (registerTimelineUndo), then
@@ -180,7 +181,8 @@ class EditorViewModel : public QObject {
   const std::vector<Timeline>& timelines() const { return timelines_; }
   void setTimelines(std::vector<Timeline> v);
   // In-place change of the whole list or one element: always announced,
-  // and bumps timelineRenderRevision once.
+  // and bumps timelineRenderRevision once (within an edit step, announced
+  // with the step's other writes when it ends).
   void mutateTimelines(const std::function<void(std::vector<Timeline>&)>& f);
   void mutateTimeline(size_t index, const std::function<void(Timeline&)>& f);
   const std::string& activeTimelineId() const { return activeTimelineId_; }
@@ -686,6 +688,12 @@ class EditorViewModel : public QObject {
 
  private:
   void bumpTimelineRenderRevision();
+  void announceTimelineWrite();
+  // Holds the timeline's announcements while an edit step writes.
+  class HeldTimelineAnnouncements;
+  int timelineAnnouncementHolds_ = 0;
+  bool timelinesChangeHeld_ = false;
+  bool timelineRevisionHeld_ = false;
   void setPersistedBool(bool& field, bool v, void (EditorViewModel::*changed)(), const char* key);
   void loadPreferences();
   void wireServices();

@@ -2,6 +2,7 @@
 // the pre-gesture snapshot, live application without undo, and clip-set
 // mutation. Every write goes into the active timeline in place.
 #include <QPointer>
+#include <utility>
 
 #include "core/platform/undo/UndoManager.h"
 #include "session/editor/EditorViewModel.h"
@@ -51,13 +52,36 @@ void EditorViewModel::refreshAfterClipWrite(ClipType writtenType) {
 
 // ---- Timeline swap ----
 
+// A step writes the timeline several times (a split: each half, each
+// partner, the new links); every listener walks the timeline on each
+// announcement, so the step is announced once, when it ends.
+class EditorViewModel::HeldTimelineAnnouncements {
+ public:
+  explicit HeldTimelineAnnouncements(EditorViewModel& session) : session_(session) {
+    ++session_.timelineAnnouncementHolds_;
+  }
+  ~HeldTimelineAnnouncements() {
+    if (--session_.timelineAnnouncementHolds_ > 0) return;
+    if (std::exchange(session_.timelinesChangeHeld_, false)) emit session_.timelinesChanged();
+    if (std::exchange(session_.timelineRevisionHeld_, false)) emit session_.timelineRenderRevisionChanged();
+  }
+  HeldTimelineAnnouncements(const HeldTimelineAnnouncements&) = delete;
+  HeldTimelineAnnouncements& operator=(const HeldTimelineAnnouncements&) = delete;
+
+ private:
+  EditorViewModel& session_;
+};
+
 void EditorViewModel::withTimelineSwap(const std::string& actionName, bool refreshVisuals,
                                        ChangeRef<void()> change) {
   Timeline before = activeTimeline();
   // The same manager gets the matching enable, even if the change swaps it.
   QPointer<UndoManager> manager = undoManager_;
   if (manager) manager->disableUndoRegistration();
-  change();
+  {
+    const HeldTimelineAnnouncements held(*this);
+    change();
+  }
   if (manager) manager->enableUndoRegistration();
 
   const Timeline& after = activeTimeline();

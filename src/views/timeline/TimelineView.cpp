@@ -527,7 +527,9 @@ void TimelineView::renewBeforePaint() {
     return;
   }
   const QRegion changed = renewCache();
-  if (!changed.isEmpty()) viewport()->update(changed);
+  // Shown now rather than after whatever else the edit queued (the
+  // window's own paint waits behind every other posted event).
+  if (!changed.isEmpty()) viewport()->repaint(changed);
 }
 
 QRegion TimelineView::renewCache() {

@@ -2,6 +2,8 @@
 // partners, as one undoable step.
 #include "session/editor/StructuralFixture.h"
 
+#include <functional>
+
 namespace tremvalo::test {
 namespace {
 
@@ -153,6 +155,41 @@ TEST_F(StructuralSplitTest, SplitAtPlayheadMakesOneStepPerSelectedClip) {
   EXPECT_EQ(track(0).clips.size(), 2u);
   EXPECT_EQ(track(1).clips.size(), 1u);
   EXPECT_EQ(undoName(), "Split Clip");
+  checkAll();
+}
+
+TEST_F(StructuralSplitTest, ListenersHearOfEachStepOnceWithTheWholeStepInPlace) {
+  // A split writes the timeline for each half of each partner and for the
+  // new links; its listeners (every panel walks the timeline on it) hear
+  // of it once, already whole, and the revision still moves on.
+  struct Row {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Row> rows = {
+      {"split of a linked clip", [&] { vm().splitClip("c", 120); }},
+      {"its undo", [&] { undo().undo(); }},
+      {"its redo", [&] { undo().redo(); }},
+      {"a split inside another edit",
+       [&] { vm().withTimelineSwap("Outer Edit", true, [&] { vm().splitClip("x", 300); }); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    QObject listener;
+    std::vector<std::string> heard;
+    int revisions = 0;
+    QObject::connect(&vm(), &EditorViewModel::timelinesChanged, &listener, [&] { heard.push_back(json()); });
+    QObject::connect(&vm(), &EditorViewModel::timelineRenderRevisionChanged, &listener, [&] { ++revisions; });
+    const int64_t revision = vm().timelineRenderRevision();
+    const std::string before = json();
+    command(row.run);
+    ASSERT_NE(json(), before);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], json()) << "heard before the step was whole";
+    EXPECT_EQ(revisions, 1);
+    EXPECT_GT(vm().timelineRenderRevision(), revision);
+  }
+  EXPECT_EQ(track(1).clips.size(), 2u);
   checkAll();
 }
 

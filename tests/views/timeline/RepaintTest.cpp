@@ -223,5 +223,37 @@ TEST_F(Repaint, EachEditRedrawsWhatItChangedAndShowsWhatANewCanvasDraws) {
   EXPECT_NE(worstChannelDifference(after.at(16), after.at(15)), 0) << "offline media show";
 }
 
+TEST_F(Repaint, AnEditIsOnScreenBeforeWorkQueuedAfterIt) {
+  // The window's own paint waits behind every other posted event (the
+  // preview's build landing, panels' queued refreshes): the canvas shows
+  // an edit as soon as it has drawn it, and only what it drew.
+  vm().setSelectedClipIds({"v2"});
+  vm().seekToFrame(130, PreviewSeekMode::exact);
+  (void)shown();
+  ScreenWatch watch(*canvas().viewport());
+  canvas().viewport()->repaint();
+  (void)watch.screen();
+  const int64_t viewArea = int64_t{canvas().viewport()->width()} * canvas().viewport()->height();
+  for (const char* step : {"split", "undo"}) {
+    SCOPED_TRACE(step);
+    if (std::string_view(step) == "split")
+      vm().splitAtPlayhead();
+    else
+      undo().undo();
+    std::optional<QRegion> paintedBeforeLaterWork;
+    QObject later;
+    QMetaObject::invokeMethod(&later, [&] { paintedBeforeLaterWork = watch.painted(); }, Qt::QueuedConnection);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(paintedBeforeLaterWork);
+    int64_t area = 0;
+    for (const QRect& r : *paintedBeforeLaterWork) area += int64_t{r.width()} * r.height();
+    EXPECT_GT(area, 0) << "the edit waited behind work queued after it";
+    EXPECT_LT(area, viewArea / 2);
+    const QImage screen = watch.screen();
+    EXPECT_LE(worstChannelDifference(screen, reference()), 2) << "the screen is left stale";
+    endTurn();
+  }
+}
+
 }  // namespace
 }  // namespace tremvalo
