@@ -69,7 +69,7 @@ struct SamplerColumns {
   // The columns they were made from and what PlaneSampler made of them.
   std::vector<PlaneSampler::Column> asked;
   int shiftX = -1;
-  int lumaFrom = 0, lumaTo = 0, chromaFrom = 0, chromaTo = 0, pairsFrom = 0, pairsTo = 0;
+  int lumaFrom = 0, lumaTo = 0, chromaFrom = 0, chromaTo = 0, pairsFrom = 0, pairsTo = 0, quadsFrom = 0, quadsTo = 0;
 };
 
 struct PlaneScratch {
@@ -78,7 +78,8 @@ struct PlaneScratch {
   std::vector<float> outY, outU, outV;  // at the columns
   void size(size_t lumaColumns, size_t chromaColumns, size_t n) {
     if (luma.size() < lumaColumns) luma.resize(lumaColumns), upU.resize(lumaColumns), upV.resize(lumaColumns);
-    if (u.size() < chromaColumns) u.resize(chromaColumns), v.resize(chromaColumns);
+    // The quarter-size kernel's last loads reach a column past the last.
+    if (u.size() < chromaColumns + 16) u.resize(chromaColumns + 16), v.resize(chromaColumns + 16);
     if (outY.size() < n) outY.resize(n), outU.resize(n), outV.resize(n);
   }
 };
@@ -246,6 +247,68 @@ TREMVALO_WIDE void widePairedRow(const T* ra, const T* rb, float ay, const float
     wideStoreOpaque(out + 4 * i, widePairs(lo, hi, w), wideRowLerp(eu, ou, w), wideRowLerp(ev, ov, w), k);
   }
 }
+
+// Lanes 2 and 3 of each four of the 32 values in v0 … v3, as eight of each:
+// the pairs of a picture drawn at a quarter of its width, read from two
+// columns before the first.
+TREMVALO_WIDE inline void wideQuarterPairs(__m256 v0, __m256 v1, __m256 v2, __m256 v3, __m256* a, __m256* b) {
+  const __m256 u = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 2, 3, 2));  // 2 3 10 11 | 6 7 14 15
+  const __m256 w = _mm256_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 2, 3, 2));  // 18 19 26 27 | 22 23 30 31
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  *a = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(u, w, _MM_SHUFFLE(2, 0, 2, 0)), order);
+  *b = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(u, w, _MM_SHUFFLE(3, 1, 3, 1)), order);
+}
+
+// The even and odd values of the sixteen from p, eight of each.
+TREMVALO_WIDE inline void wideEvensOdds(const float* p, __m256* even, __m256* odd) {
+  const __m256 lo = _mm256_loadu_ps(p), hi = _mm256_loadu_ps(p + 8);
+  *even = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xD8));
+  *odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xDD)), 0xD8));
+}
+
+// The chroma of one plane at luma columns x and x + 1 of eight pairs four
+// columns apart, x from `first` (none with near-edge taps), blended by w:
+// the upsampled outputs upsampleColumns() gives there, from the padded
+// columns t (column x reads t[x / 2] …).
+TREMVALO_WIDE inline __m256 wideQuarterChroma(const float* t, int first, __m256 w) {
+  const float* p = t + first / 2;
+  __m256 t0, t1, t2, t3, t4, unused;
+  wideEvensOdds(p, &t0, &t1);
+  wideEvensOdds(p + 2, &t2, &t3);
+  wideEvensOdds(p + 4, &t4, &unused);
+  if (first & 1) {
+    // x odd: the odd output of its pair, then the even one of the next.
+    const __m256 a = wideTaps(kOddTaps, t1, t2, t3, t4), b = wideTaps(kEvenTaps, t1, t2, t3, t4);
+    return wideRowLerp(a, b, w);
+  }
+  const __m256 a = wideTaps(kEvenTaps, t0, t1, t2, t3), b = wideTaps(kOddTaps, t1, t2, t3, t4);
+  return wideRowLerp(a, b, w);
+}
+
+// PlaneSampler::row() where the columns are neighbouring pairs four luma
+// columns apart, x0 + 4i and x0 + 4i + 1 (x0 ≥ 4, offsets into ra, rb and
+// the columns of the padded chroma rows u, v), and chroma is subsampled
+// across, in one pass: the luma of only the columns taken, the chroma
+// outputs of only those, the same sums as lerpRows(), upsampleColumns(),
+// atColumns() and the conversion, so the same bits. The luma loads start
+// two columns before each eight pairs and end at the last one's second
+// column.
+template <class T>
+TREMVALO_WIDE void wideQuarterRow(const T* ra, const T* rb, float ay, const float* u, const float* v, int x0,
+                                  const float* ax, int n, const YuvCoefficients& coefficients, float* out) {
+  const WideYuv k = wideYuvOf(coefficients);
+  const __m256 wy = _mm256_set1_ps(ay);
+  for (int i = 0; i < n; i = nextEight(i, n)) {
+    const int x = x0 + 4 * i;
+    const __m256 w = _mm256_loadu_ps(ax + i);
+    __m256 rows[4];
+    for (int q = 0; q < 4; ++q)
+      rows[q] = wideRowLerp(wideSamples(ra + x - 2 + 8 * q), wideSamples(rb + x - 2 + 8 * q), wy);
+    __m256 la, lb;
+    wideQuarterPairs(rows[0], rows[1], rows[2], rows[3], &la, &lb);
+    wideStoreOpaque(out + 4 * i, wideRowLerp(la, lb, w), wideQuarterChroma(u, x, w), wideQuarterChroma(v, x, w), k);
+  }
+}
 #endif
 
 // Two luma rows' samples a + (b − a)·ay.
@@ -313,7 +376,7 @@ void PlaneSampler::setColumns(const Column* columns, int n) {
         std::memcmp(c.asked.data(), columns, sizeof(Column) * size_t(n_)) == 0) {
       set_ = k;
       lumaFrom_ = c.lumaFrom, lumaTo_ = c.lumaTo, chromaFrom_ = c.chromaFrom, chromaTo_ = c.chromaTo;
-      pairsFrom_ = c.pairsFrom, pairsTo_ = c.pairsTo;
+      pairsFrom_ = c.pairsFrom, pairsTo_ = c.pairsTo, quadsFrom_ = c.quadsFrom, quadsTo_ = c.quadsTo;
       return;
     }
   }
@@ -355,10 +418,24 @@ void PlaneSampler::setColumns(const Column* columns, int n) {
   // Worth it only where nearly every column is in it.
   constexpr int kOthers = 4;
   if (pairsTo_ - pairsFrom_ < 8 || n_ - (pairsTo_ - pairsFrom_) > kOthers) pairsFrom_ = pairsTo_ = 0;
+  // Else the longest run of pairs four columns apart whose luma loads (two
+  // columns before the pair) and chroma taps (none near the edge) it holds:
+  // columns from the fourth on.
+  quadsFrom_ = quadsTo_ = 0;
+  auto quad = [&](int i) { return pair(i) && columns[i].xa >= 4; };
+  for (int i = 0; shiftX && pairsTo_ == pairsFrom_ && i < n_;) {
+    int j = i + 1;
+    if (quad(i)) {
+      while (j < n_ && quad(j) && columns[j].xa == columns[j - 1].xa + 4) ++j;
+      if (j - i > quadsTo_ - quadsFrom_) quadsFrom_ = i, quadsTo_ = j;
+    }
+    i = j;
+  }
+  if (quadsTo_ - quadsFrom_ < 8 || n_ - (quadsTo_ - quadsFrom_) > kOthers) quadsFrom_ = quadsTo_ = 0;
   c.asked.assign(columns, columns + n_);
   c.shiftX = shiftX;
   c.lumaFrom = lumaFrom_, c.lumaTo = lumaTo_, c.chromaFrom = chromaFrom_, c.chromaTo = chromaTo_;
-  c.pairsFrom = pairsFrom_, c.pairsTo = pairsTo_;
+  c.pairsFrom = pairsFrom_, c.pairsTo = pairsTo_, c.quadsFrom = quadsFrom_, c.quadsTo = quadsTo_;
 }
 
 template <class T>
@@ -380,15 +457,21 @@ void PlaneSampler::rowOf(int ya, int yb, float ay, float* out) const {
   chromaRows<T>(f, 1, rows, weights, taps, chromaFrom_, chromaTo_, cw, s.u.data());
   chromaRows<T>(f, 2, rows, weights, taps, chromaFrom_, chromaTo_, cw, s.v.data());
 #if defined(__x86_64__)
-  if (pairsTo_ > pairsFrom_ && useWide()) {
+  if ((pairsTo_ > pairsFrom_ || quadsTo_ > quadsFrom_) && useWide()) {
     const SamplerColumns& c = tlColumns[set_];
     const T *ra = f.planeRow<T>(0, ya) + lumaFrom_, *rb = f.planeRow<T>(0, yb) + lumaFrom_;
-    const int first = c.xa[size_t(pairsFrom_)];  // even: lumaFrom_ is
     const FrameRows& k = convert_;
     const YuvCoefficients coefficients{k.ys_, k.yb_, k.cs_, k.cb_, k.rv_, k.gu_, k.gv_, k.bu_, k.as_};
-    widePairedRow<T>(ra + first, rb + first, ay, s.u.data() + first / 2, s.v.data() + first / 2,
-                     (lumaFrom_ + first) / 2, c.ax.data() + pairsFrom_, pairsTo_ - pairsFrom_, coefficients,
-                     out + 4 * pairsFrom_);
+    const int runFrom = pairsTo_ > pairsFrom_ ? pairsFrom_ : quadsFrom_;
+    const int runTo = pairsTo_ > pairsFrom_ ? pairsTo_ : quadsTo_;
+    const int first = c.xa[size_t(runFrom)];  // for pairs even: lumaFrom_ is
+    if (pairsTo_ > pairsFrom_)
+      widePairedRow<T>(ra + first, rb + first, ay, s.u.data() + first / 2, s.v.data() + first / 2,
+                       (lumaFrom_ + first) / 2, c.ax.data() + pairsFrom_, pairsTo_ - pairsFrom_, coefficients,
+                       out + 4 * pairsFrom_);
+    else
+      wideQuarterRow<T>(ra, rb, ay, s.u.data(), s.v.data(), first, c.ax.data() + quadsFrom_, quadsTo_ - quadsFrom_,
+                        coefficients, out + 4 * quadsFrom_);
     // The columns beside the run one at a time, with the sums the rows
     // between would hold.
     auto lumaAt = [&](int i) {
@@ -402,7 +485,7 @@ void PlaneSampler::rowOf(int ya, int yb, float ay, float* out) const {
       return w[0] * t[0] + w[1] * t[1] + w[2] * t[2] + w[3] * t[3];
     };
     for (int i = 0; i < n_; ++i) {
-      if (i == pairsFrom_) i = pairsTo_;
+      if (i == runFrom) i = runTo;
       if (i >= n_) break;
       const int32_t xa = c.xa[size_t(i)], xb = c.xb[size_t(i)];
       const float w = c.ax[size_t(i)];

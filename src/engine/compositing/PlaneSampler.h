@@ -49,6 +49,13 @@ class PlaneSampler {
   // then take them in one pass, in registers, and the few others one by
   // one. Empty where that does not hold.
   int pairsFrom_ = 0, pairsTo_ = 0;
+  // Columns quadsFrom_ … quadsTo_ − 1 are neighbouring pairs four luma
+  // columns apart, with chroma subsampled across (a picture drawn at a
+  // quarter of its width), none of them near the picture's edges: the wide
+  // kernels take them in one pass from the rows themselves, rather than
+  // interpolating and upsampling every column read between them. Empty
+  // where that does not hold, or where the half-size pairs do.
+  int quadsFrom_ = 0, quadsTo_ = 0;
   int lumaFrom_ = 0, lumaTo_ = 0;      // luma columns read
   int chromaFrom_ = 0, chromaTo_ = 0;  // chroma columns read (beyond the plane: its edge)
 };

@@ -101,52 +101,63 @@ TEST(RenderWideKernel, PlanarRowsMatchThePlainKernelsToTheBit) {
 // the left edge, where chroma has near-edge taps, and away from it, with
 // the clamped columns a drawn picture has at its edges beside them; pairs
 // from an odd column; shrunk unevenly with the last column clamped onto the
-// edge; between rows near the top and bottom, where chroma rows are
-// repeated, and at uneven row weights. 8-bit 4:2:0 and 4:4:4, 10-bit 4:2:2.
+// edge; a quarter of its width (pairs four columns apart, taken in one
+// pass from the rows), from odd and even columns, from the left edge, to
+// the right one, clamped, with the column weights varying; between rows
+// near the top and bottom, where chroma rows are repeated, and at uneven
+// row weights. 8-bit 4:2:0 and 4:4:4, 10-bit 4:2:2, an even and an odd
+// width.
 TEST(RenderWideKernel, RowsSampledFromThePlanesMatchThePlainKernelsToTheBit) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(28);
   for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
                                  YuvLayout{8, 0, 0, false, MatrixCoefficients::smpte170m, true},
                                  YuvLayout{10, 1, 0, false, MatrixCoefficients::bt2020nc, false}}) {
-    const PlanarPaint paint = randomLevels(rng, layout.bitDepth);
-    const VideoFrame f = planarFrame(90, 9, layout, paint);
-    struct Columns {
-      const char* name;
-      int first, n;
-      double step;        // source columns per output column
-      bool clampedEdges;  // a column on each side clamped onto the first and last
-    };
-    const Columns sets[] = {{"half from 0", 0, 45, 2, false},    {"half from 2", 2, 37, 2, false},
-                            {"half from 10", 10, 8, 2, false},   {"half, odd count", 4, 41, 2, false},
-                            {"half from 1", 1, 44, 2, false},    {"uneven", 0, 31, 2.87, false},
-                            {"half, short", 0, 7, 2, false},     {"half, clamped edges", 0, 45, 2, true},
-                            {"half from 2, clamped edges", 2, 20, 2, true}};
-    for (const Columns& set : sets) {
-      std::vector<PlaneSampler::Column> columns;
-      for (int i = 0; i < set.n; ++i) {
-        const double u = set.first + set.step * i;
-        const int xa = std::min(int(u), f.width - 1);
-        columns.push_back({xa, std::min(xa + 1, f.width - 1), set.step == 2 ? 0.5f : float(u - int(u))});
-      }
-      if (set.clampedEdges) {
-        columns.insert(columns.begin(), {set.first, set.first, 0.5f});
-        columns.push_back({columns.back().xb, columns.back().xb, 0.5f});
-      }
-      const int n = int(columns.size());
-      for (const auto& [ya, yb, ay] : {std::tuple{0, 1, 0.5f}, std::tuple{3, 4, 0.25f}, std::tuple{4, 5, 0.5f},
-                                       std::tuple{7, 8, 0.75f}, std::tuple{8, 8, 0.0f}}) {
-        SCOPED_TRACE("depth " + std::to_string(layout.bitDepth) + " shift " + std::to_string(layout.chromaShiftX) +
-                     ", " + set.name + ", rows " + std::to_string(ya));
-        auto sample = [&] {
-          PlaneSampler sampler(f);
-          sampler.setColumns(columns.data(), n);
-          std::vector<float> out(size_t(4) * n);
-          sampler.row(ya, yb, ay, out.data());
-          return out;
-        };
-        const auto wide = sample();
-        EXPECT_TRUE(sameBits(wide, withPlainKernels(sample)));
+    for (const int width : {90, 91}) {
+      const PlanarPaint paint = randomLevels(rng, layout.bitDepth);
+      const VideoFrame f = planarFrame(width, 9, layout, paint);
+      struct Columns {
+        const char* name;
+        int first, n;
+        double step;        // source columns per output column
+        bool clampedEdges;  // a column on each side clamped onto the first and last
+      };
+      const Columns sets[] = {{"half from 0", 0, 45, 2, false},    {"half from 2", 2, 37, 2, false},
+                              {"half from 10", 10, 8, 2, false},   {"half, odd count", 4, 41, 2, false},
+                              {"half from 1", 1, 44, 2, false},    {"uneven", 0, 31, 2.87, false},
+                              {"half, short", 0, 7, 2, false},     {"half, clamped edges", 0, 45, 2, true},
+                              {"half from 2, clamped edges", 2, 20, 2, true},
+                              {"quarter from 5", 5, 22, 4, false}, {"quarter from 6", 6, 21, 4, false},
+                              {"quarter from 0", 0, 22, 4, false}, {"quarter, short", 8, 9, 4, false},
+                              {"quarter to the edge", 4, 22, 4, false}, {"quarter, clamped edges", 4, 21, 4, true}};
+      for (const Columns& set : sets) {
+        std::vector<PlaneSampler::Column> columns;
+        for (int i = 0; i < set.n; ++i) {
+          const double u = set.first + set.step * i;
+          const int xa = std::min(int(u), f.width - 1);
+          // Pairs a quarter apart weigh their columns unevenly, column by column.
+          const float ax = set.step == 2 ? 0.5f : set.step == 4 ? float(i % 7 + 1) / 8 : float(u - int(u));
+          columns.push_back({xa, std::min(xa + 1, f.width - 1), ax});
+        }
+        if (set.clampedEdges) {
+          columns.insert(columns.begin(), {set.first, set.first, 0.5f});
+          columns.push_back({columns.back().xb, columns.back().xb, 0.5f});
+        }
+        const int n = int(columns.size());
+        for (const auto& [ya, yb, ay] : {std::tuple{0, 1, 0.5f}, std::tuple{3, 4, 0.25f}, std::tuple{4, 5, 0.5f},
+                                         std::tuple{7, 8, 0.75f}, std::tuple{8, 8, 0.0f}}) {
+          SCOPED_TRACE("depth " + std::to_string(layout.bitDepth) + " shift " + std::to_string(layout.chromaShiftX) +
+                       ", width " + std::to_string(width) + ", " + set.name + ", rows " + std::to_string(ya));
+          auto sample = [&] {
+            PlaneSampler sampler(f);
+            sampler.setColumns(columns.data(), n);
+            std::vector<float> out(size_t(4) * n);
+            sampler.row(ya, yb, ay, out.data());
+            return out;
+          };
+          const auto wide = sample();
+          EXPECT_TRUE(sameBits(wide, withPlainKernels(sample)));
+        }
       }
     }
   }
