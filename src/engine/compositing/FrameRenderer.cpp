@@ -939,11 +939,14 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
     float* scratch = rowBuffer(scratchStore, size_t(w)).data();
     for (int y0 = b0; y0 < b1; y0 += tile) {
       const int y1 = std::min(b1, y0 + tile);
-      if (!covered)
-        for (int y = y0; y < y1; ++y) {
-          float* row = band + rowFloats * size_t(y - y0);
-          for (int x = 0; x < w; ++x) storePx(row + 4 * x, Px{0, 0, 0, 1});
-        }
+      if (!covered) {
+        // The band's rows are contiguous: filled as one run, its end a
+        // local, so that the loop is not held up re-reading the width after
+        // every store (each may alias it).
+        const Px black{0, 0, 0, 1};
+        float* const end = band + rowFloats * size_t(y1 - y0);
+        for (float* px = band; px != end; px += 4) storePx(px, black);
+      }
       if (packed) {
         thread_local std::vector<Span> spans;
         spansOf(std::span<const Composed>(composedAreas), y0, y1, w, 1, spans);
