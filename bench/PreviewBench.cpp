@@ -16,8 +16,9 @@
 //                                     WxH each frame shown is turned into
 //                                     the viewer's picture of that size as
 //                                     the viewer does (planar frames where
-//                                     the sources allow, on the thread the
-//                                     player shows them on)
+//                                     the sources allow, composed at about
+//                                     that size, on the thread the player
+//                                     shows them on)
 //   bench_preview compose A B SECONDS [FPS [AS [WxH]]]
 //                                     the same picture as fast as it comes,
 //                                     nothing shown: the decode-only rate
@@ -29,6 +30,9 @@
 //                                     sources allow), packed (rgba16) or
 //                                     export (8-bit 4:2:0 encoder
 //                                     pictures); with WxH each frame is
+//                                     composed at about that size (viewer
+//                                     frames only, as the player composes
+//                                     them for a viewer of that size) and
 //                                     also turned into the viewer's
 //                                     picture of that size on the main
 //                                     thread (counted in the compose
@@ -127,6 +131,9 @@ struct Session {
     vm->applyProjectFile(file);
     engine = std::make_shared<PreviewVideoEngine>(vm.get());
     vm->setVideoEngine(engine);
+    // The viewer's size, as the viewer tells the engine: frames are
+    // composed at about that size.
+    if (showW > 0) engine->setViewSize(showW, showH);
     engine->player().setVideoOutput(
         [this](const VideoFrame& frame) {
           if (showW > 0) maker.picture(frame, showW, showH);
@@ -262,6 +269,9 @@ int composeCommand(int argc, char** argv) {
     return 2;
   int showW = 0, showH = 0;
   if (argc > 7 && std::sscanf(argv[7], "%dx%d", &showW, &showH) != 2) return 2;
+  // A viewer of that size has its frames composed at about its size, as
+  // the player asks for them (Player::setViewSize); export stays whole.
+  if (as == "viewer") pump.fitToView(showW, showH);
   PreviewPictureMaker maker;
   double showWall = 0;
   int64_t planarFrames = 0;

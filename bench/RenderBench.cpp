@@ -8,7 +8,8 @@
 //                                                   pictures itself, so each frame is composed into the
 //                                                   YUV layout of its topmost source (here A's 8-bit
 //                                                   4:2:0), kept as many frames composing at once and the
-//                                                   sources read as far ahead as the player keeps them;
+//                                                   sources read as far ahead as the player keeps them,
+//                                                   composed at about the viewer's size as the player asks;
 //                                                   each composed frame, in order, made into the 898 × 505
 //                                                   picture of the viewer of a 1920 × 1080 window on this
 //                                                   thread, as the player's display thread does (with
@@ -181,6 +182,9 @@ int composeToNothing(const CompositionResult& built, int64_t frames, bool encode
   compose::FramePump pump(built.composition, built.videoComposition);
   if (encoderPictures ? !pump.useEncoderLayout(YuvLayout{}) : !pump.usePlanarPreview())
     return fail("the compositor does not write planar pictures");
+  // Composed at about the viewer's picture, as the player composes them
+  // for a viewer of that size.
+  if (viewerPictures) pump.fitToView(898, 505);
   const MediaTime step(1, 30);
   // Frames left unfinished once the next is asked for.
   const size_t kept = encoderPictures ? kInFlight : size_t(Player::kFramesInFlight) - 1;

@@ -68,12 +68,18 @@ std::optional<YuvLayout> TremvaloCompositor::previewLayout(const std::vector<Lay
                                                           const VideoFrame* tagSource, const RenderContext& context) {
   if (std::optional<YuvLayout> own = previewLayout(tagSource, context)) return own;
   if (!context.planarPreview || context.encoderLayout || !sourceFrame) return std::nullopt;
+  // A picture of the canvas size: of the pixels composed, or of the
+  // timeline's own size where a viewer has the canvas composed smaller.
+  RenderContext whole = context;
+  whole.renderScale = 1;
   const int width = context.pixelWidth(), height = context.pixelHeight();
+  const int wholeWidth = whole.pixelWidth(), wholeHeight = whole.pixelHeight();
   for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
     if (it->source.kind != LayerPlan::Source::Kind::track || !(FrameRenderer::opacityAt(it->clip, frame) > 0))
       continue;
     const VideoFrame* f = sourceFrame(it->source.trackId);
-    if (!f || f->width != width || f->height != height) continue;
+    if (!f || !((f->width == width && f->height == height) || (f->width == wholeWidth && f->height == wholeHeight)))
+      continue;
     if (std::optional<YuvLayout> layout = previewLayout(f, context)) return layout;
   }
   return std::nullopt;

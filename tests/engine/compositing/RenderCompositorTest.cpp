@@ -179,7 +179,8 @@ TEST(RenderCompositor, TagsFollowTheTopmostVisibleSource) {
 // A viewer that converts pictures itself gets the frame in a YUV layout it
 // takes: the topmost source's, else, under a source it cannot take (alpha,
 // packed, a depth it does not read), the layout of the topmost picture of
-// the canvas size; else packed.
+// the canvas size (the timeline's, or the smaller one a viewer has it
+// composed at); else packed.
 TEST(RenderCompositor, PlanarViewerFramesTakeTheLayoutOfAPictureTheViewerReads) {
   const YuvLayout movie{8, 1, 1, false, MatrixCoefficients::bt709, false};
   YuvLayout deep = movie;
@@ -195,6 +196,7 @@ TEST(RenderCompositor, PlanarViewerFramesTakeTheLayoutOfAPictureTheViewerReads) 
     VideoFrame bottom, top;
     bool planarPreview;
     std::optional<YuvLayout> layout;
+    double renderScale = 1;  // a viewer's canvas composed smaller
   };
   const Row rows[] = {
       {"a packed still over the movie", planarFrame(64, 36, movie, grey), half, true, movie},
@@ -204,6 +206,12 @@ TEST(RenderCompositor, PlanarViewerFramesTakeTheLayoutOfAPictureTheViewerReads) 
       {"not asked for", planarFrame(64, 36, movie, grey), half, false, std::nullopt},
       {"the movie smaller than the canvas", planarFrame(32, 18, movie, grey), half, true, std::nullopt},
       {"a depth the viewer does not read", planarFrame(64, 36, deep, greyDeep), half, true, std::nullopt},
+      {"a packed still over the movie, composed at half size", planarFrame(64, 36, movie, grey), half, true, movie,
+       0.5},
+      {"the movie at half the canvas, composed at half size", planarFrame(32, 18, movie, grey), half, true, movie,
+       0.5},
+      {"the movie smaller still, composed at half size", planarFrame(16, 10, movie, grey), half, true, std::nullopt,
+       0.5},
   };
   const std::vector<LayerPlan> layers = {trackLayer(1, layerClip(), kSize), trackLayer(2, layerClip(), kSize)};
   auto compositor = TremvaloCompositor::make();
@@ -213,6 +221,7 @@ TEST(RenderCompositor, PlanarViewerFramesTakeTheLayoutOfAPictureTheViewerReads) 
     context->renderSize = kSize;
     context->pixelFormat = compositor->outputPixelFormat();
     context->planarPreview = r.planarPreview;
+    context->renderScale = r.renderScale;
     auto request = std::make_shared<CompositionRequest>(
         MediaTime::zero(), instructionOf(layers, kSize), std::unordered_map<int32_t, VideoFrame>{{1, r.bottom}, {2, r.top}},
         context);
@@ -235,8 +244,11 @@ TEST(RenderCompositor, PlanarViewerFramesTakeTheLayoutOfAPictureTheViewerReads) 
     compositor->startRequest(e);
     const CompositorOutcome picture = e->wait();
     ASSERT_TRUE(picture.frame && picture.frame->isPlanar());
+    ASSERT_EQ(shown.frame->width, context->pixelWidth());
+    ASSERT_EQ(shown.frame->height, context->pixelHeight());
     for (int p = 0; p < 3; ++p) {
-      const int rowsOf = p == 0 ? 36 : 18, bytes = p == 0 ? 64 : 32;
+      const int rowsOf = p == 0 ? shown.frame->height : (shown.frame->height + 1) / 2,
+                bytes = p == 0 ? shown.frame->width : (shown.frame->width + 1) / 2;
       for (int y = 0; y < rowsOf; ++y)
         ASSERT_EQ(std::memcmp(shown.frame->planes[p] + shown.frame->planeStrides[p] * y,
                               picture.frame->planes[p] + picture.frame->planeStrides[p] * y, size_t(bytes)),
