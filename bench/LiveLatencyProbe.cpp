@@ -47,7 +47,9 @@
 //                          intervals passed without a new one (an interval
 //                          between two pictures of k frames misses k - 1),
 //                          the longest interval in ms and when it ended (ms
-//                          from the start)
+//                          from the start), then "FIRST GAP": when the first
+//                          picture came (ms from the start) and the interval
+//                          from it to the second (-1 where none came)
 //
 // The change is seen through the X DAMAGE extension on the root window:
 // every damaged rectangle is read back and compared with the screen as it
@@ -407,23 +409,26 @@ int main() {
       }
       const auto start = Clock::now();
       long pictures = 0, missed = 0;
-      double lastAt = -1, longest = 0, longestAt = 0;
+      double lastAt = -1, longest = 0, longestAt = 0, firstAt = -1, firstGap = -1;
       while (msSince(start) < seconds * 1000) {
         if (!p.wait(seconds * 1000 - msSince(start))) continue;
         const double at = msSince(start);
         if (!p.follow(*shown).inArea[index]) continue;
         if (lastAt >= 0 && at - lastAt < frameMs / 4) continue;
         if (lastAt >= 0) {
+          if (pictures == 1) firstGap = at - lastAt;
           if (at - lastAt > longest) {
             longest = at - lastAt;
             longestAt = at;
           }
           missed += std::max(0L, std::lround((at - lastAt) / frameMs) - 1);
         }
+        if (pictures == 0) firstAt = at;
         ++pictures;
         lastAt = at;
       }
-      std::cout << "frames " << pictures << " " << missed << " " << longest << " " << longestAt << std::endl;
+      std::cout << "frames " << pictures << " " << missed << " " << longest << " " << longestAt << " " << firstAt << " "
+                << firstGap << std::endl;
     } else if (verb == "events") {
       std::cout << "events " << p.events << std::endl;
     } else if (verb == "measure") {

@@ -60,6 +60,9 @@ MediaTime fromSamples(int64_t samples) { return MediaTime(samples, kRate); }
 // frames: "drop FRAME_MS REASON clock=MS now=MS asked=MS finished=MS …",
 // the frame's time and the clock on the item's scale, the others steady
 // clock since the clock last started running (-1 where it does not apply).
+// A pause writes "pause clock=MS shown=MS sound=MS": where the clock, the
+// picture last handed over and the sound system's own account stood, so
+// a run's end shows whether picture and sound went apart.
 bool dropLogOn() {
   static const bool on = [] {
     const char* v = std::getenv("TREMVALO_PLAYER_DROP_LOG");
@@ -1244,6 +1247,18 @@ void Player::pause() {
   // Stopped before the clock reached the frame that went on ahead of it:
   // the player stands on that frame, as the picture does.
   const int64_t at = std::max(impl_->clockSamples(), impl_->leadInAt.load());
+  if (dropLogOn()) {
+    const MediaTime shown = lastPresentedTime();
+    const bool sounding = !impl_->silentClock && impl_->reportRun.load() == impl_->run.load() && impl_->running.load();
+    const double sound =
+        sounding ? double(impl_->anchor.load() + impl_->reportPlayed.load() +
+                          (nowNs() - impl_->reportNs.load()) * kRate / 1'000'000'000) * 1000 / kRate
+                 : -1.0;
+    std::fputs(cFormat("pause clock=%.1f shown=%.1f sound=%.1f\n", double(at) * 1000 / kRate,
+                       shown.isNumeric() ? shown.seconds() * 1000 : -1.0, sound)
+                   .c_str(),
+               stderr);
+  }
   impl_->standClock(at);
   {
     std::lock_guard lock(impl_->mutex);
