@@ -389,19 +389,25 @@ struct Player::Impl {
     const int64_t now = nowNs();
     if (silentClock) {
       value = base + (now - startedNs.load()) * kRate / 1'000'000'000;
-    } else if (const int64_t myRun = run.load(); reportRun.load() == myRun) {
-      const int64_t played = reportPlayed.load();
-      const int64_t handed = reportHanded.load();
+    } else {
+      const int64_t myRun = run.load();
+      const bool reported = reportRun.load() == myRun;
+      const int64_t played = reported ? reportPlayed.load() : 0;
+      const int64_t handed = reported ? reportHanded.load() : 0;
+      // Read under the lock: the smoothed clock takes its times in order.
+      std::lock_guard lock(soundClockMutex);
+      const int64_t at = nowNs();
+      if (soundClockRun != myRun) {
+        // The sound starts as the clock runs; until the sink's first
+        // account the clock runs on the steady clock (SoundClock).
+        soundClock.start(startedNs.load());
+        soundClockRun = myRun;
+      }
       if (played > 0) {
-        // Read under the lock: the smoothed clock takes its times in order.
-        std::lock_guard lock(soundClockMutex);
-        const int64_t at = nowNs();
         const int64_t extra = (at - reportNs.load()) * kRate / 1'000'000'000;
-        if (soundClockRun != myRun) {
-          soundClock.reset();
-          soundClockRun = myRun;
-        }
         value = base + soundClock.update(played + std::max<int64_t>(extra, 0), at, pictureHold() - base, handed);
+      } else {
+        value = base + soundClock.update(SoundClock::kNoAccount, at, pictureHold() - base);
       }
     }
     const int64_t end = durationSamples.load();
@@ -431,7 +437,9 @@ struct Player::Impl {
     return picture;
   }
 
-  // Main thread: runs the clock from where it stands.
+  // Main thread: runs the clock from where it stands. A frame that went on
+  // screen ahead of it does not move it on: the sound starts where the
+  // picture stood, none of it passed over.
   void runClock() {
     const int64_t myRun = run.fetch_add(1) + 1;
     highWater = anchor.load();
@@ -961,8 +969,13 @@ void Player::Impl::videoLoop() {
       int inOrder = 0;
       while (inOrder < int(inFlight.size()) && inFlight[size_t(inOrder)].frame->isFinished()) ++inOrder;
       const int made = inOrder + (leadInShown ? 1 : 0);
+      // After a frame gone on ahead, the next is due two frame intervals
+      // after the clock starts: the first round of frames in flight is
+      // enough, and the frame after them (asked for as the first of them
+      // finished) has that round's intervals to come.
+      const int needed = leadInShown ? std::min(prerollFrames, kFramesInFlight) : prerollFrames;
       const bool all = nextTime >= duration && inOrder == int(inFlight.size());
-      if (!(made >= prerollFrames || all || nowNs() - prerollSinceNs >= kMaxPrerollNs)) {
+      if (!(made >= needed || all || nowNs() - prerollSinceNs >= kMaxPrerollNs)) {
         std::unique_lock lock(mutex);
         if (!interrupted())
           wake.wait_for(lock, std::chrono::milliseconds(5),

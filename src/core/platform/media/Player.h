@@ -18,10 +18,11 @@
 //     the clock with it, so the first frames never start late. A run from
 //     the frame standing on screen (Space on a still picture) shows the
 //     frame after it as soon as that one is made, a frame ahead of the
-//     clock, while the clock still waits for the rest: the picture moves
-//     at once, the sound starts where the picture stood, and the frames
-//     after it show on time (a pause before the clock reaches that frame
-//     stands on it, as the picture does). The video
+//     clock, while the clock still waits for the rest of the first round
+//     of kFramesInFlight frames: the picture moves at once, the sound
+//     starts where the picture stood, and the frames after it show on time
+//     (a pause before the clock reaches that frame stands on it, as the
+//     picture does). The video
 //     thread only asks for frames and picks up finished ones: it waits on
 //     the clock or for a frame to finish, never on decoding or composing,
 //     so a slow frame cannot hold the picture behind the sound.
@@ -61,7 +62,9 @@
 //     (never backwards). The sound system corrects that account in steps
 //     now and then; the clock follows them at most a tenth faster or
 //     slower than real time (SoundClock), so no frame interval is passed
-//     over at once, and takes only a gap in the sound at once. The account
+//     over at once, and takes only a gap in the sound at once. Until the
+//     sound system's first account of a run the clock runs on the steady
+//     clock, no further than SoundClock::kFirstAccountNs. The account
 //     of a start lags and then stands while the server's latency fills; in
 //     the first second the clock slows through that instead of standing,
 //     never passing the last frame handed over by more than a frame and a
@@ -147,7 +150,8 @@ class Player : public QObject {
   // runs only once the frames covering kPrerollSpanNs (kPrerollFrames at
   // the least, kMostPrerollFrames at most) are finished, or kMaxPrerollNs
   // passed; until then nothing new goes on screen but the first frame of
-  // a run from the frame on screen, shown as soon as it is made.
+  // a run from the frame on screen, shown as soon as it is made (the clock
+  // then runs once the first kFramesInFlight frames are finished).
   static constexpr int kPrerollFrames = 3;
   static constexpr int64_t kPrerollSpanNs = 60'000'000;
   static constexpr int kMostPrerollFrames = 4;

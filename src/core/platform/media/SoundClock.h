@@ -35,6 +35,13 @@
 // start whose account stands longer (a loaded machine) reaches that lead
 // before kJumpNs, and capped there the picture would stand while the sound
 // plays on.
+// Before the first account of a run (the server's first report of what it
+// played comes 5-30 ms after the stream starts) the sound is already
+// playing: a clock standing for it would hold the picture after Space that
+// long. So a run begun with start() runs on the steady clock until its
+// first account, at most kFirstAccountNs (a snap: the account then found
+// behind is slewed to like any other, never stood for) and not past
+// `hold`; the first account then goes on from there as a start does.
 //
 // Threading: none of its own; the owner serialises the calls.
 #include <cstdint>
@@ -49,16 +56,23 @@ class SoundClock {
   static constexpr double kCatchUpSlew = 0.25;
   static constexpr int64_t kJumpNs = 250'000'000;
   static constexpr int64_t kStartNs = 1'000'000'000;
+  static constexpr int64_t kFirstAccountNs = kSnapNs;
 
   explicit SoundClock(int sampleRate) : rate_(sampleRate) {}
 
   // Forgets the position: the next update takes its account as it is.
   void reset() { started_ = false; }
+  // Forgets the position and starts at zero at steady time nowNs, the
+  // sound starting then: until the first account, update() without one
+  // (kNoAccount) runs on the steady clock as above.
+  void start(int64_t nowNs);
+  static constexpr int64_t kNoAccount = -1;
 
   // The clock in samples at steady time nowNs (never earlier than the last
   // call's), given the sound system's account of the same moment and the
-  // sound handed to it so far. While it slows towards a start's lagging
-  // account it does not pass `hold`, and `handed` does not hold it back.
+  // sound handed to it so far (`reported` kNoAccount: none yet). While it
+  // slows towards a start's lagging account, or runs before the first, it
+  // does not pass `hold`, and `handed` does not hold it back.
   int64_t update(int64_t reported, int64_t nowNs, int64_t hold = INT64_MAX, int64_t handed = INT64_MAX);
 
  private:
@@ -69,6 +83,7 @@ class SoundClock {
   int64_t atNs_ = 0;
   int64_t startNs_ = 0;        // the first update's time
   bool slowingStart_ = false;  // ahead of the account since the start phase
+  bool awaitingAccount_ = false;  // started, and no account yet
 };
 
 }  // namespace tremvalo

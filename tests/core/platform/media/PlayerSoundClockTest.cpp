@@ -35,15 +35,16 @@ struct Reading {
   int64_t read(const std::function<int64_t(int64_t)>& account, int64_t ms) {
     for (int64_t end = nowMs + ms; nowMs < end;) {
       ++nowMs;
-      const int64_t handed = leadMs < 0 ? INT64_MAX : account(nowMs) + samplesOfMs(leadMs);
-      const int64_t value = clock.update(account(nowMs), nowMs * kMs, hold(nowMs), handed);
+      const int64_t played = account(nowMs);  // kNoAccount: none yet
+      const int64_t handed = leadMs < 0 || played < 0 ? INT64_MAX : played + samplesOfMs(leadMs);
+      const int64_t value = clock.update(played, nowMs * kMs, hold(nowMs), handed);
       if (last >= 0) {
         EXPECT_GE(value, last) << "at " << nowMs << " ms";
         largestStep = std::max(largestStep, value - last);
         standingMs = value == last ? standingMs + 1 : 0;
         longestStandMs = std::max(longestStandMs, standingMs);
       }
-      mostAheadMs = std::max(mostAheadMs, (value - account(nowMs)) * 1000 / kRate);
+      if (played >= 0) mostAheadMs = std::max(mostAheadMs, (value - played) * 1000 / kRate);
       last = value;
     }
     return last;
@@ -196,6 +197,58 @@ TEST(PlayerSoundClock, AResetTakesTheNextAccountAsItIs) {
   EXPECT_EQ(clock.update(1048, kMs), 1048);
   clock.reset();
   EXPECT_EQ(clock.update(96'000, 2 * kMs), 96'000);
+}
+
+struct FirstAccountRow {
+  const char* what;
+  int64_t firstMs;         // the first account comes then
+  double (*playedMs)(int64_t ms);  // from then on
+  double holdMs;           // the picture's hold (ms of sound), -1: none
+  int64_t checkMs;         // where the clock is looked at, before the account
+  double clockAtCheckMs;   // and where it is then
+  bool stands;             // whether it stands at all (more than 1 ms)
+};
+
+// The sound plays from the start, though the server accounts for it only
+// later: the clock runs on the wall meanwhile, so the picture after Space
+// does not stand for the account, but no further than a snap (beyond that
+// the sound may really stand) nor past the picture. The account, when it
+// comes, is followed on from there: the clock never runs backwards, faster
+// than the slew, or further ahead than a start's lag, and meets it.
+TEST(PlayerSoundClock, BeforeItsFirstAccountAStartRunsOnTheWallAsFarAsASnap) {
+  const FirstAccountRow rows[] = {
+      {"the account comes at 8 ms, in step", 8, [](int64_t ms) { return double(ms); }, -1, 7, 7, false},
+      {"it comes at 30 ms, lagging as a start does", 30, [](int64_t ms) { return startMs(ms - 20); }, -1, 29, 29, false},
+      {"it comes at 120 ms: the clock stands at a snap", 120, [](int64_t ms) { return double(ms - 120); }, -1, 110,
+       SoundClock::kFirstAccountNs / kMs, true},
+      {"a picture held up is waited for", 40, [](int64_t ms) { return double(ms - 10); }, 25, 39, 25, true},
+  };
+  for (const FirstAccountRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    Reading run;
+    run.leadMs = 200;
+    if (row.holdMs >= 0) run.hold = [&](int64_t ms) { return ms < row.firstMs ? samplesOfMs(row.holdMs) : INT64_MAX; };
+    run.clock.start(0);
+    const auto account = [&](int64_t ms) {
+      return ms < row.firstMs ? SoundClock::kNoAccount : std::max<int64_t>(samplesOfMs(row.playedMs(ms)), 0);
+    };
+    run.read(account, row.checkMs);
+    EXPECT_NEAR(run.last, samplesOfMs(row.clockAtCheckMs), samplesOfMs(1));
+    run.read(account, 3000);
+    if (row.stands) {
+      EXPECT_GE(run.longestStandMs, 10);
+    } else {
+      EXPECT_LE(run.longestStandMs, 1);
+    }
+    EXPECT_LE(run.mostAheadMs, SoundClock::kJumpNs / kMs + 1);
+    EXPECT_LE(run.largestStep, samplesOfMs(1.1) + 1);
+    EXPECT_NEAR(run.last, account(run.nowMs), samplesOfMs(0.5));
+  }
+  // Without a start there is no run to go on from: the first account is
+  // taken as it is.
+  SoundClock clock(kRate);
+  EXPECT_EQ(clock.update(SoundClock::kNoAccount, 0), 0);
+  EXPECT_EQ(clock.update(4800, 10 * kMs), 4800);
 }
 
 }  // namespace

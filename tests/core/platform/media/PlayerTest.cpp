@@ -346,8 +346,8 @@ struct HeldUpPlayer {
 // A start whose first frames are slow to come (a decoder held up) waits for
 // them: the clock stands and nothing new is shown until the first of them
 // is made; that one (the frame after the one on screen) shows as soon as
-// it is made, the clock runs once the rest of the first frames are made
-// too, and they show in turn from the first, none dropped.
+// it is made, the clock runs once the rest of the first round of frames
+// is made too, and they show in turn from the first, none dropped.
 TEST(Player, PlaybackStartsOnceItsFirstFramesAreMade) {
   std::atomic<bool> armed{false}, heldUp{false}, released{false};
   HeldUpPlayer held(1.0, [&](const MediaTime& t) {
@@ -383,7 +383,7 @@ TEST(Player, PlaybackStartsOnceItsFirstFramesAreMade) {
   // Only the first frame went on before the clock, and the rest of the
   // first frames were made by then.
   EXPECT_EQ(shownAsTheClockRan, afterSeek + 1);
-  EXPECT_GE(readyAsTheClockRan, Player::prerollFramesFor(MediaTime(1, 60)) - 1);
+  EXPECT_GE(readyAsTheClockRan, std::min(Player::prerollFramesFor(MediaTime(1, 60)), Player::kFramesInFlight) - 1);
   ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 5000));
   // The seek's frame stays on screen as playback starts (it is not shown
   // again), then the rest of the first fifth of a second follows on from
