@@ -3,6 +3,7 @@
 // speed changes, media replacement and media deletion.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <tuple>
 #include <variant>
 
@@ -114,15 +115,16 @@ std::optional<std::pair<Clip, Clip>> EditorViewModel::splitValues(const Clip& cl
   return std::pair<Clip, Clip>{OverwriteEngine::headPiece(clip, d), std::move(right)};
 }
 
-std::optional<std::string> EditorViewModel::splitSingleClip(const std::string& clipId, int64_t atFrame) {
+std::optional<EditorViewModel::SplitRight> EditorViewModel::splitSingleClip(const std::string& clipId,
+                                                                             int64_t atFrame) {
   auto at = findClip(clipId);
   if (!at) return std::nullopt;
   auto halves = splitValues(storedClip(*at), atFrame);
   if (!halves) return std::nullopt;
-  std::string rightId = halves->second.id;
+  SplitRight right{halves->second.id, at->trackIndex};
   changeStoredClip(*at, [&](Clip& c) { c = std::move(halves->first); });
   insertClipSorted(at->trackIndex, std::move(halves->second));
-  return rightId;
+  return right;
 }
 
 void EditorViewModel::splitClipsInPlace(const std::vector<SplitPoint>& points, std::vector<std::string>& rightIds) {
@@ -138,8 +140,12 @@ void EditorViewModel::splitClipsInPlace(const std::vector<SplitPoint>& points, s
       toSplit.insert(toSplit.end(), partners.begin(), partners.end());
     }
     std::vector<std::string> made;
+    std::set<int64_t> madeOn;
     for (const std::string& id : toSplit)
-      if (auto right = splitSingleClip(id, point.atFrame)) made.push_back(std::move(*right));
+      if (auto right = splitSingleClip(id, point.atFrame)) {
+        made.push_back(std::move(right->id));
+        madeOn.insert(right->trackIndex);
+      }
     // Right halves stay linked to each other, never to a left half.
     if (toSplit.size() >= 2 && !made.empty()) {
       const std::string group = uuid::make();
@@ -147,15 +153,19 @@ void EditorViewModel::splitClipsInPlace(const std::vector<SplitPoint>& points, s
       if (registrationOn()) {
         mutateClips({made.begin(), made.end()}, "Split Clip", relink);
       } else {
-        // In place. A right half starts at the cut, so only the clips that
-        // start there are told apart by id.
+        // In place, on the tracks the halves were put on only. A right half
+        // starts at the cut, so only the clips that start there are told
+        // apart by id.
         const Timeline& active = activeTimeline();
-        for (size_t t = 0; t < active.tracks.size(); ++t)
-          for (size_t c = 0; c < active.tracks[t].clips.size(); ++c) {
-            const Clip& clip = active.tracks[t].clips[c];
+        for (const int64_t t : madeOn) {
+          // Read through the timeline each time: a write may give the
+          // track a copy of its own.
+          for (size_t c = 0; c < active.tracks[static_cast<size_t>(t)].clips.size(); ++c) {
+            const Clip& clip = active.tracks[static_cast<size_t>(t)].clips[c];
             if (clip.startFrame == point.atFrame && std::find(made.begin(), made.end(), clip.id) != made.end())
-              changeStoredClip({static_cast<int64_t>(t), static_cast<int64_t>(c)}, relink);
+              changeStoredClip({t, static_cast<int64_t>(c)}, relink);
           }
+        }
       }
     }
     rightIds.insert(rightIds.end(), made.begin(), made.end());
