@@ -15,6 +15,9 @@ cp "$here/../../mcp/client/package.json" "$here/../../mcp/client/package-lock.js
 home="$(mktemp -d "${TMPDIR:-/tmp}/tremvalo-models-XXXXXX")"
 mkdir -p "$home"/{config,data,cache,state,runtime}
 chmod 700 "$home/runtime"
+# The output exists before the driver starts: the redirection of a
+# background job happens in the job, after the loop below may have looked.
+: >"$home/out"
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
   XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen \
   "$driver" >"$home/out" 2>"$home/log" &
