@@ -706,8 +706,8 @@ void FrameRenderer::prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64
   switch (layer.source.kind) {
     case LayerPlan::Source::Kind::track:
       if (const VideoFrame* buffer = sourceFrame ? sourceFrame(layer.source.trackId) : nullptr) {
-        if (const ReducedSource* r = reducedSource(layer, *buffer, canvasSize, frame))
-          prepareTrack(r->layer, r->picture.frame(), canvasSize, frame, base, scope);
+        if (const ReducedSource* r = reducedSource(layer, *buffer, canvasSize, frame, scope.depth() == 1))
+          prepareTrack(r->layer, *r->frame, canvasSize, frame, base, scope);
         else
           prepareTrack(layer, *buffer, canvasSize, frame, base, scope);
       }
@@ -802,8 +802,9 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
     struct Unset {
       std::optional<YuvLayout>& flag;
       ~Unset() { flag.reset(); }
-    } unset{blurInPlanes_};
+    } unset{blurInPlanes_}, unsetTaken{planesTaken_};
     if (inYuv) blurInPlanes_ = *planesLayout;
+    if (direct) planesTaken_ = direct->layout;
     prepare(layers, SizeF{double(w), double(h)}, frame, sourceFrame, gateByClipRange, scope);
   }
   std::vector<Placement>& prepared = scope.placements();

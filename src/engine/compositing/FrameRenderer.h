@@ -115,9 +115,14 @@ class FrameRenderer {
   // Whether an opaque planar source drawn at a half or less of its size is
   // read reduced to about that size (SourceReduction.h) before anything
   // converts it: the same layers and effects at the size the picture is
-  // drawn, for a viewer. Off by default: export reads every source whole.
-  // Layers with effects are read whole either way (their settings are in
-  // pixels of the source).
+  // drawn, for a viewer. Off by default: export reads every source whole
+  // but a picture of an encoder picture's layout covering its canvas at
+  // exactly half its size, whose 2 × 2 means are the samples its bilinear
+  // taps would take (to within the rounding of the mean, and the chroma
+  // kept in its own plane rather than upsampled and subsampled again): its
+  // planes are then taken as a picture's at the canvas size are. Layers
+  // with effects are read whole either way (their settings are in pixels
+  // of the source).
   void setSourcesReduced(bool on) { reducesSources_ = on; }
 
   // The source frame of the topmost visible track layer (groups searched
@@ -344,13 +349,17 @@ class FrameRenderer {
   // picture: its size and orientation in the reduced picture's pixels.
   struct ReducedSource {
     ReducedPicture picture;
+    // Resampled to the canvas it covers, from `picture` or the source.
+    ReducedPicture fitted;
+    const VideoFrame* frame = nullptr;  // what the layer draws: one of them
     LayerPlan layer;
     int64_t lastUsed = -1;  // in frames drawn by this renderer
   };
   // The reduced source for `layer` over `buffer` this frame, or null where
-  // it is read as it is (setSourcesReduced()).
+  // it is read as it is (setSourcesReduced(); planesTaken_).
+  // `outermost`: the layer is drawn on the frame's own canvas, not a nest's.
   const ReducedSource* reducedSource(const LayerPlan& layer, const VideoFrame& buffer, SizeF canvasSize,
-                                     int64_t frame);
+                                     int64_t frame, bool outermost);
 
   // Writes composed canvas rows y0 … y1 − 1 (row y at band + stride·(y − y0)).
   using BandStore = std::function<void(const float* band, int64_t stride, int y0, int y1)>;
@@ -428,6 +437,17 @@ class FrameRenderer {
   // encoder picture that blends in YUV: a covering decoded picture in that
   // layout leaves its blur to be made there (Placement::blurLayer).
   std::optional<YuvLayout> blurInPlanes_;
+  // Set while drawOverBlack() makes ready the layers of an encoder picture
+  // of this layout that takes a covering decoded picture's planes as they
+  // are: such a picture is never drawn from a held copy (its planes would
+  // then go through RGB on every frame that repeats the one before), and,
+  // where sources are read whole, one covering the canvas at exactly half
+  // its size is read reduced by 2, so that it is taken the same way.
+  std::optional<YuvLayout> planesTaken_;
+  // Whether `buffer`, drawn through `toCanvas` as the layer of the frame's
+  // own canvas (not a nest's), covers it as a picture planesTaken_ takes.
+  bool takesPlanes(const VideoFrame& buffer, const AffineTransform& toCanvas, SizeF canvasSize,
+                   bool outermost) const;
   // The planes a packed frame is blended in before its conversion (kept
   // from frame to frame while the size and the layout stay).
   EncoderPicture planesCopy_;

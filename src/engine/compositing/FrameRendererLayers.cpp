@@ -80,34 +80,77 @@ bool FrameRenderer::hasEffects(const Clip& clip) {
   return false;
 }
 
+bool FrameRenderer::takesPlanes(const VideoFrame& buffer, const AffineTransform& toCanvas, SizeF canvasSize,
+                                bool outermost) const {
+  return outermost && planesTaken_ && buffer.yuv && *buffer.yuv == *planesTaken_ &&
+         buffer.width == int(canvasSize.width) && buffer.height == int(canvasSize.height) &&
+         isWholePixelShift(toCanvas) && std::round(toCanvas.tx) == 0 && std::round(toCanvas.ty) == 0;
+}
+
 const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan& layer, const VideoFrame& buffer,
-                                                                 SizeF canvasSize, int64_t frame) {
-  if (!reducesSources_ || !buffer.isPlanar() || !buffer.hasPicture() || hasEffects(layer.clip)) return nullptr;
+                                                                 SizeF canvasSize, int64_t frame, bool outermost) {
+  if (!buffer.isPlanar() || !buffer.hasPicture() || hasEffects(layer.clip)) return nullptr;
   const AffineTransform toCanvas =
       layerToCanvas(placementAt(layer.clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
   // Canvas pixels per buffer pixel along the buffer's own axes.
   const int k = reductionFactor(*buffer.yuv, buffer.width, buffer.height, std::hypot(toCanvas.a, toCanvas.b),
                                 std::hypot(toCanvas.c, toCanvas.d));
-  if (k == 1) return nullptr;
+  // A picture covering the canvas exactly, drawn smaller without a turn or
+  // a crop, in the layout of the encoder picture it is drawn into, is then
+  // resampled to the canvas in its own levels: its planes are taken as a
+  // picture's of the canvas size are, the layers over it blended in them,
+  // rather than every pixel composed. For a viewer.
+  const int w = int(canvasSize.width), h = int(canvasSize.height);
+  const YuvLayout& l = *buffer.yuv;
+  constexpr double kHair = 1e-6;
+  const bool fitted =
+      reducesSources_ && outermost && planesTaken_ && l == *planesTaken_ && !l.hasAlpha && toCanvas.b == 0 &&
+      toCanvas.c == 0 && toCanvas.a > 0 && toCanvas.d > 0 && std::fabs(toCanvas.tx) <= kHair &&
+      std::fabs(toCanvas.ty) <= kHair && std::fabs(toCanvas.a * buffer.width - w) <= kHair &&
+      std::fabs(toCanvas.d * buffer.height - h) <= kHair && (buffer.width / k != w || buffer.height / k != h) &&
+      w % (1 << l.chromaShiftX) == 0 && h % (1 << l.chromaShiftY) == 0 &&
+      !cropRect(cropAt(layer.clip, clipOffset(layer.clip, frame)), layer.natSize, layer.preferredTransform);
+  if (k == 1 && !fitted) return nullptr;
+  // Else only the picture an encoder picture of its layout can take as it
+  // is once reduced: covering the canvas at exactly half its size. Each
+  // canvas pixel's bilinear taps are then the 2 × 2 block under it, whose
+  // mean the reduced picture holds. (At a quarter they would be the middle
+  // 2 × 2 of a 4 × 4 block, not its mean.)
+  if (!reducesSources_) {
+    if (k != 2) return nullptr;
+    VideoFrame reduced;
+    reduced.width = buffer.width / k;
+    reduced.height = buffer.height / k;
+    reduced.yuv = buffer.yuv;
+    if (!takesPlanes(reduced, {toCanvas.a * k, toCanvas.b, toCanvas.c, toCanvas.d * k, toCanvas.tx, toCanvas.ty},
+                     canvasSize, outermost))
+      return nullptr;
+  }
   // The same picture reduced already (a held frame), else a copy not in
   // use this frame, else a new one.
+  auto holds = [&](const ReducedSource& e) {
+    return k > 1 ? e.picture.holds(buffer, k) : e.fitted.holdsFitted(buffer, w, h);
+  };
   ReducedSource* r = nullptr;
   for (const auto& e : reduced_)
-    if (e->lastUsed != framesDrawn_ && e->picture.holds(buffer, k)) r = e.get();
+    if (e->lastUsed != framesDrawn_ && holds(*e)) r = e.get();
   if (!r)
     for (const auto& e : reduced_)
       if (e->lastUsed != framesDrawn_) r = e.get();
   if (!r) r = reduced_.emplace_back(std::make_unique<ReducedSource>()).get();
   r->lastUsed = framesDrawn_;
-  r->picture.reduce(buffer, k);
+  const VideoFrame& reduced = k > 1 ? r->picture.reduce(buffer, k) : buffer;
+  r->frame = fitted ? &r->fitted.fit(reduced, w, h) : &reduced;
   // The layer in the reduced picture's pixels: its displayed size and the
-  // orientation's shift a k-th, so the placement, crop and blur regions
-  // (fractions of it, the blur's radius in proportion to its height) land
-  // where they did on the whole picture.
+  // orientation's shift a k-th (or in the fitted picture's proportion), so
+  // the placement, crop and blur regions (fractions of it, the blur's
+  // radius in proportion to its height) land where they did on the whole
+  // picture.
+  const double fx = double(r->frame->width) / buffer.width, fy = double(r->frame->height) / buffer.height;
   r->layer = layer;
-  r->layer.natSize = SizeF{layer.natSize.width / k, layer.natSize.height / k};
-  r->layer.preferredTransform.tx /= k;
-  r->layer.preferredTransform.ty /= k;
+  r->layer.natSize = SizeF{layer.natSize.width * fx, layer.natSize.height * fy};
+  r->layer.preferredTransform.tx *= fx;
+  r->layer.preferredTransform.ty *= fy;
   return r;
 }
 
@@ -176,6 +219,7 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
     p.part = part;
     p.draw = drawForTiledPlanes();
   } else if (buffer.isPlanar() && !blurred &&
+             !(part == whole && takesPlanes(buffer, toCanvas, canvasSize, scope.depth() == 1)) &&
              (p.image = heldPicture(buffer,
                                     isWholePixelShift(toCanvas) ? part
                                                                 : seenPixels(part, toCanvas, canvasWidth, canvasHeight),

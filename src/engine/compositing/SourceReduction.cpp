@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "engine/compositing/RowPool.h"
+#include "engine/compositing/WideKernels.h"
 
 namespace tremvalo {
 namespace {
@@ -52,6 +54,114 @@ void reducePlane(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t ds
   }, 16);
 }
 
+// A plane's samples: where they start, the bytes between rows, how many.
+struct Plane {
+  const uint8_t* samples;
+  int64_t stride;
+  int width, height;
+};
+
+// Where output sample i of n reads between input samples of m: samples a
+// and a + 1 (the row's last sample repeated past its end) and the weight of
+// the second in 1/256ths, sample centres mapped onto each other, clamped at
+// the edges.
+struct Tap {
+  int a, w;
+};
+void tapsFor(int n, int m, std::vector<Tap>& taps) {
+  taps.resize(size_t(n));
+  const double step = double(m) / n;
+  for (int i = 0; i < n; ++i) {
+    const double at = std::clamp((i + 0.5) * step - 0.5, 0.0, double(m - 1));
+    const int a = int(at), w = int(std::lround((at - a) * 256));
+    taps[size_t(i)] = w == 256 ? Tap{a + 1, 0} : Tap{a, w};
+  }
+}
+
+// Columns i … n − 1 of a row mixed from two rows (`mixed`, samples times
+// 256, one repeated past the end): out[i] the mix of mixed[a] and
+// mixed[a + 1], rounded. Gives the same as the plain loop below.
+template <class T, class Mixed>
+void mixColumns(const Mixed* mixed, const Tap* taps, int i, int n, T* out) {
+  using Sum = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+  for (; i < n; ++i) {
+    const Tap t = taps[i];
+    out[i] = T((Sum{mixed[t.a]} * Sum(256 - t.w) + Sum{mixed[t.a + 1]} * Sum(t.w) + 32768) >> 16);
+  }
+}
+
+#if defined(__x86_64__)
+// Eight 8-bit columns at a time, for a row drawn at more than half its
+// width (a fitted picture is, once reduced): their taps lie within 16
+// samples of the first one's, so one run of mixed pairs from there (and
+// one from the sample after it, for the odd offsets) holds all eight.
+// `mixed` runs 16 samples past the row's end.
+TREMVALO_WIDE int wideMixColumns(const uint16_t* mixed, const Tap* taps, int n, uint8_t* out) {
+  const __m256i lowHalf = _mm256_set1_epi32(0xffff), full = _mm256_set1_epi32(256), half = _mm256_set1_epi32(32768);
+  const __m256i one = _mm256_set1_epi32(1);
+  int i = 0;
+  for (; i + 8 <= n && taps[i + 7].a - taps[i].a <= 15; i += 8) {
+    // Taps are pairs of ints: their a and w lanes apart.
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i + 4));
+    const __m256i ab = _mm256_permute4x64_epi64(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(t0), _mm256_castsi256_ps(t1), 0x88)), 0xd8);
+    const __m256i wb = _mm256_permute4x64_epi64(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(t0), _mm256_castsi256_ps(t1), 0xdd)), 0xd8);
+    const int a0 = taps[i].a;
+    // Pairs (a0 + 2q, a0 + 2q + 1) and (a0 + 2q + 1, a0 + 2q + 2).
+    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixed + a0));
+    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixed + a0 + 1));
+    const __m256i d = _mm256_sub_epi32(ab, _mm256_set1_epi32(a0));
+    const __m256i q = _mm256_srli_epi32(d, 1);
+    const __m256i isOdd = _mm256_cmpeq_epi32(_mm256_and_si256(d, one), one);
+    const __m256i pair = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(even, q), _mm256_permutevar8x32_epi32(odd, q),
+                                            isOdd);
+    const __m256i first = _mm256_and_si256(pair, lowHalf), second = _mm256_srli_epi32(pair, 16);
+    __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(first, _mm256_sub_epi32(full, wb)), _mm256_mullo_epi32(second, wb));
+    v = _mm256_srli_epi32(_mm256_add_epi32(v, half), 16);
+    // Eight 32-bit lanes, each under 256, to eight bytes.
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+  }
+  return i;
+}
+#endif
+
+// Bilinear: two input rows mixed first (a run the compiler vectorises),
+// then the columns; rounded to the nearest level.
+template <class T>
+void resamplePlane(const Plane& from, const Plane& to) {
+  // A sample times 256: 16 bits hold an 8-bit one.
+  using Mixed = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+  std::vector<Tap> columns, rows;
+  tapsFor(to.width, from.width, columns);
+  tapsFor(to.height, from.height, rows);
+  static_assert(sizeof(Tap) == 2 * sizeof(int));
+  parallelRows(to.height, [&](int j0, int j1) {
+    thread_local std::vector<Mixed> mixedStore;
+    // The last sample repeated past the end, for the wide columns' runs.
+    constexpr int kPast = 17;
+    mixedStore.resize(size_t(from.width) + kPast);
+    Mixed* mixed = mixedStore.data();
+    for (int j = j0; j < j1; ++j) {
+      const Tap r = rows[size_t(j)];
+      const T* ra = reinterpret_cast<const T*>(from.samples + from.stride * r.a);
+      const T* rb = reinterpret_cast<const T*>(from.samples + from.stride * std::min(r.a + 1, from.height - 1));
+      const Mixed wa = Mixed(256 - r.w), wb = Mixed(r.w);
+      for (int x = 0; x < from.width; ++x) mixed[x] = Mixed(ra[x] * wa + rb[x] * wb);
+      std::fill(mixed + from.width, mixed + from.width + kPast, mixed[from.width - 1]);
+      T* out = reinterpret_cast<T*>(const_cast<uint8_t*>(to.samples) + to.stride * j);
+      int done = 0;
+#if defined(__x86_64__)
+      if constexpr (sizeof(T) == 1)
+        if (useWide()) done = wideMixColumns(mixed, columns.data(), to.width, out);
+#endif
+      mixColumns(mixed, columns.data(), done, to.width, out);
+    }
+  }, 16);
+}
+
 }  // namespace
 
 int reductionFactor(const YuvLayout& layout, int width, int height, double scaleX, double scaleY) {
@@ -76,11 +186,13 @@ bool ReducedPicture::holds(const VideoFrame& source, int k) const {
          !source.planeOwner.owner_before(sourceOwner_);
 }
 
-const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k) {
-  if (holds(source, k)) return frame_;
+bool ReducedPicture::holdsFitted(const VideoFrame& source, int w, int h) const {
+  return holds(source, 0) && frame_.width == w && frame_.height == h;
+}
+
+VideoFrame& ReducedPicture::begin(const VideoFrame& source, int w, int h) {
   const YuvLayout& layout = *source.yuv;
   const int bytes = layout.bitDepth > 8 ? 2 : 1;
-  const int w = source.width / k, h = source.height / k;
   const int cw = w >> layout.chromaShiftX, ch = h >> layout.chromaShiftY;
   const int64_t strides[3] = {alignedRow(int64_t{w} * bytes), alignedRow(int64_t{cw} * bytes),
                               alignedRow(int64_t{cw} * bytes)};
@@ -91,9 +203,9 @@ const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k) {
   if (!store_ || store_.use_count() > 1) store_ = std::make_shared<std::vector<uint8_t>>();
   // Grown only: a smaller picture reuses the pages a larger one touched.
   if (store_->size() < needed) store_->resize(needed);
-  uint8_t* base = store_->data();
-  base += (kRowAlign - reinterpret_cast<uintptr_t>(base) % kRowAlign) % kRowAlign;
-  VideoFrame f;
+  uint8_t* at = store_->data();
+  at += (kRowAlign - reinterpret_cast<uintptr_t>(at) % kRowAlign) % kRowAlign;
+  VideoFrame& f = frame_;
   f.time = source.time;
   f.duration = source.duration;
   f.width = w;
@@ -103,14 +215,7 @@ const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k) {
   f.keyFrame = source.keyFrame;
   f.alpha = source.alpha;
   f.yuv = layout;
-  uint8_t* at = base;
   for (int p = 0; p < 3; ++p) {
-    const int planeWidth = p == 0 ? w : cw;
-    if (bytes == 1)
-      reducePlane<uint8_t, uint16_t>(source.planes[p], source.planeStrides[p], at, strides[p], planeWidth, rows[p], k);
-    else
-      reducePlane<uint16_t, uint32_t>(source.planes[p], source.planeStrides[p], at, strides[p], planeWidth, rows[p],
-                                      k);
     f.planes[p] = at;
     f.planeStrides[p] = strides[p];
     at += strides[p] * rows[p];
@@ -121,10 +226,49 @@ const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k) {
     std::shared_ptr<std::vector<uint8_t>> store;
   };
   f.planeOwner = std::make_shared<Holder>(Holder{store_});
-  frame_ = std::move(f);
+  return f;
+}
+
+void ReducedPicture::end(const VideoFrame& source, int k) {
   sourceOwner_ = source.planeOwner;
   sourcePlane_ = source.planes[0];
   k_ = k;
+}
+
+const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k) {
+  if (holds(source, k)) return frame_;
+  const YuvLayout& layout = *source.yuv;
+  const int bytes = layout.bitDepth > 8 ? 2 : 1;
+  VideoFrame& f = begin(source, source.width / k, source.height / k);
+  const int cw = f.width >> layout.chromaShiftX, ch = f.height >> layout.chromaShiftY;
+  for (int p = 0; p < 3; ++p) {
+    const int planeWidth = p == 0 ? f.width : cw, planeRows = p == 0 ? f.height : ch;
+    uint8_t* to = const_cast<uint8_t*>(f.planes[p]);
+    if (bytes == 1)
+      reducePlane<uint8_t, uint16_t>(source.planes[p], source.planeStrides[p], to, f.planeStrides[p], planeWidth,
+                                     planeRows, k);
+    else
+      reducePlane<uint16_t, uint32_t>(source.planes[p], source.planeStrides[p], to, f.planeStrides[p], planeWidth,
+                                      planeRows, k);
+  }
+  end(source, k);
+  return frame_;
+}
+
+const VideoFrame& ReducedPicture::fit(const VideoFrame& source, int w, int h) {
+  if (holdsFitted(source, w, h)) return frame_;
+  const YuvLayout& layout = *source.yuv;
+  VideoFrame& f = begin(source, w, h);
+  for (int p = 0; p < 3; ++p) {
+    const int sx = p == 0 ? 0 : layout.chromaShiftX, sy = p == 0 ? 0 : layout.chromaShiftY;
+    const Plane from{source.planes[p], source.planeStrides[p], source.width >> sx, source.height >> sy};
+    const Plane to{f.planes[p], f.planeStrides[p], w >> sx, h >> sy};
+    if (layout.bitDepth > 8)
+      resamplePlane<uint16_t>(from, to);
+    else
+      resamplePlane<uint8_t>(from, to);
+  }
+  end(source, 0);
   return frame_;
 }
 

@@ -2,8 +2,9 @@
 // Decoded planar pictures read at about the size they are drawn at: a
 // 2160p movie on a 1080p viewer canvas is averaged 2 × 2 in its own planes
 // before anything converts it, so the conversion, a blur and the sampling
-// touch a quarter of the samples. For the viewer only: export reads every
-// source at its full size.
+// touch a quarter of the samples. For the viewer; export reads a source
+// reduced only where it covers the canvas at exactly half its size
+// (FrameRenderer::setSourcesReduced()).
 //
 // Each k × k block of samples of every plane becomes one sample (the mean,
 // rounded, in integers at the plane's depth), so the layout stays the
@@ -40,14 +41,26 @@ class ReducedPicture {
   const VideoFrame& frame() const { return frame_; }
   // Whether reduce(source, k) would give the frame it holds as it is.
   bool holds(const VideoFrame& source, int k) const;
+  // `source` (planar, 8-bit or deeper, without alpha) resampled to w × h
+  // (whole chroma samples of its layout), every plane bilinearly at its own
+  // sample positions: what a picture covering a canvas of that size shows
+  // of it, as levels of its own layout. Kept and owned as reduce() keeps it.
+  const VideoFrame& fit(const VideoFrame& source, int w, int h);
+  // Whether fit(source, w, h) would give the frame it holds as it is.
+  bool holdsFitted(const VideoFrame& source, int w, int h) const;
 
  private:
+  // Planes for a w × h picture of `source`'s layout, the frame's fields
+  // but its planes set; its owner new.
+  VideoFrame& begin(const VideoFrame& source, int w, int h);
+  void end(const VideoFrame& source, int k);
+
   std::shared_ptr<std::vector<uint8_t>> store_;
   VideoFrame frame_;
   // What frame_ was made from.
   std::weak_ptr<const void> sourceOwner_;
   const uint8_t* sourcePlane_ = nullptr;
-  int k_ = 0;
+  int k_ = 0;  // 0 for a fitted picture
 };
 
 }  // namespace tremvalo

@@ -6,6 +6,7 @@
 
 #include "RenderFixtures.h"
 #include "engine/compositing/FrameRows.h"
+#include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/SourceReduction.h"
 
 namespace tremvalo::testing {
@@ -217,11 +218,13 @@ TEST(ReducedSource, TheViewersPictureStaysCloseToTheWholeSizeComposeScaledDown) 
 }
 
 // The flag follows each request: export after a viewer's frame on the
-// same compositor reads its sources whole, as a fresh one does.
+// same compositor reads its sources whole, as a fresh one does (on a canvas
+// a little under half the movie's size, which a viewer reads reduced and
+// export whole).
 TEST(ReducedSource, ExportAfterAViewersFrameReadsItsSourcesWhole) {
   const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
-  constexpr int kW = 256, kH = 144;
-  const SizeF canvas{kW / 2, kH / 2};
+  constexpr int kW = 256, kH = 144, kCanvasW = 120, kCanvasH = 68;
+  const SizeF canvas{kCanvasW, kCanvasH};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW, kH, yuv420)}};
   const auto instruction = instructionOf({trackLayer(1, layerClip(), SizeF{kW, kH})}, canvas);
   auto request = [&](const std::shared_ptr<Compositor>& compositor, bool viewer) {
@@ -241,7 +244,7 @@ TEST(ReducedSource, ExportAfterAViewersFrameReadsItsSourcesWhole) {
   const CompositorOutcome after = request(used, false), fresh = request(TremvaloCompositor::make(), false);
   ASSERT_TRUE(after.frame && fresh.frame && after.frame->isPlanar() && fresh.frame->isPlanar());
   for (int p = 0; p < 3; ++p) {
-    const int rows = p == 0 ? kH / 2 : kH / 4, bytes = p == 0 ? kW / 2 : kW / 4;
+    const int rows = p == 0 ? kCanvasH : kCanvasH / 2, bytes = p == 0 ? kCanvasW : kCanvasW / 2;
     for (int y = 0; y < rows; ++y)
       ASSERT_EQ(std::memcmp(after.frame->planes[p] + after.frame->planeStrides[p] * y,
                             fresh.frame->planes[p] + fresh.frame->planeStrides[p] * y, size_t(bytes)),
@@ -317,6 +320,259 @@ TEST(ViewerScale, AFrameAtTheViewersSizeIsTheFullSizeFrameScaledDown) {
   const WorkingImage odd = compose(rows[0].layers, 0.3);
   EXPECT_EQ(odd.width(), 154);
   EXPECT_EQ(odd.height(), 86);
+}
+
+
+// An encoder picture of `layout` at w × h with `layers` drawn into it by
+// `renderer`, as export draws it.
+struct Exported {
+  EncoderPicture picture;
+  VideoFrame frame;
+};
+Exported exported(FrameRenderer& renderer, const std::vector<LayerPlan>& layers, int w, int h,
+                  const std::unordered_map<int32_t, VideoFrame>& sources, const YuvLayout& layout) {
+  RenderContext shape;
+  shape.renderSize = SizeF{double(w), double(h)};
+  shape.encoderLayout = layout;
+  shape.encoderPool = nullptr;
+  Exported e{shape.newEncoderPicture(), {}};
+  renderer.compositeOverBlack(layers, e.picture, 0, [&](int32_t id) { return &sources.at(id); }, false);
+  e.frame = e.picture.frame({}, {});
+  return e;
+}
+
+// detailFrame's rings, bars and ramps muted so that every colour stays
+// inside the RGB cube: what the composed picture clamps there is no
+// difference of sampling.
+VideoFrame mutedFrame(int w, int h, const YuvLayout& layout) {
+  return planarFrame(
+      w, h, layout,
+      {[=](int x, int y) {
+         const double cx = x - w / 2.0, cy = y - h / 2.0;
+         const double ring = 0.5 + 0.35 * std::cos((cx * cx + cy * cy) / (w * 1.5));
+         const double bar = (x / 24) % 2 == 0 && y > h / 3 && y < h / 2 ? 0.3 : 0;
+         return int(std::lround(80 + 96 * std::clamp(ring + bar - 0.15, 0.0, 1.0)));
+       },
+       [=](int x, int y) {
+         return std::pair{int(std::lround(112 + 32.0 * x / (w >> layout.chromaShiftX))),
+                          int(std::lround(112 + 32.0 * y / (h >> layout.chromaShiftY)))};
+       },
+       {}});
+}
+
+// The largest difference of two 8-bit 4:2:0 pictures of one size, luma
+// and chroma apart.
+std::pair<int, int> largestDifference(const VideoFrame& a, const VideoFrame& b) {
+  int luma = 0, chroma = 0;
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p == 0 ? a.height : a.height / 2); ++y)
+      for (int x = 0; x < (p == 0 ? a.width : a.width / 2); ++x) {
+        const int d = std::abs(sampleAt<uint8_t>(a, p, x, y) - sampleAt<uint8_t>(b, p, x, y));
+        (p == 0 ? luma : chroma) = std::max(p == 0 ? luma : chroma, d);
+      }
+  return {luma, chroma};
+}
+
+bool samePlanes(const VideoFrame& a, const VideoFrame& b) { return largestDifference(a, b) == std::pair{0, 0}; }
+
+// Export reads its sources whole, but for a movie covering the canvas at
+// exactly half its size: each canvas pixel's bilinear taps are then the
+// 2 × 2 block under it, so the movie is read as its block means and its
+// planes are taken as they are where nothing lies over it. Against every
+// source read whole and composed in RGB: a level apart (the mean's
+// rounding; chroma kept in its plane, not upsampled and subsampled again),
+// and along the edge of a blurred region, whose mask is then drawn at the
+// canvas's pixels, a few samples further. At a quarter of its size the
+// taps are not the block's mean and the movie is read whole, as before.
+TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockMeans) {
+  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  YuvLayout deep420 = yuv420;
+  deep420.bitDepth = 10;
+  constexpr int kW = 256, kH = 144;
+  Clip blurred = layerClip();
+  blurred.blurRegions = std::vector<BlurRegion>{BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33})};
+  Clip screened = layerClip();
+  screened.transform = {0.68, 0.4, 0.5, 0.5, 8, false, false};
+  screened.opacity = 0.8;
+  screened.blendMode = BlendMode::screen;
+  struct Row {
+    const char* what;
+    int k;
+    bool layersOver;
+    int luma, chroma;       // the largest difference from the composed picture
+    int64_t beyondALevel;  // luma samples more than a level from it
+  };
+  const Row rows[] = {{"at half its size", 2, false, 1, 1, 0},
+                      {"at a quarter of its size", 4, false, 0, 0, 0},
+                      {"blurred, a turned inset screened over it", 2, true, 12, 1, kW * kH / 200}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const SizeF full{double(kW * r.k), double(kH * r.k)};
+    const std::unordered_map<int32_t, VideoFrame> sources{{1, mutedFrame(kW * r.k, kH * r.k, yuv420)},
+                                                          {2, detailFrame(kW * r.k, kH * r.k, deep420)}};
+    std::vector<LayerPlan> layers{trackLayer(1, r.layersOver ? blurred : layerClip(), full)};
+    if (r.layersOver) layers.push_back(trackLayer(2, screened, full));
+    FrameRenderer renderer;
+    const Exported ours = exported(renderer, layers, kW, kH, sources, yuv420);
+    if (r.k == 2 && !r.layersOver) {
+      ReducedPicture means;
+      EXPECT_TRUE(samePlanes(ours.frame, means.reduce(sources.at(1), r.k)));
+    }
+    FrameRenderer::setDecodedCopiesEnabled(false);
+    FrameRenderer reference;
+    const Exported whole = exported(reference, layers, kW, kH, sources, yuv420);
+    FrameRenderer::setDecodedCopiesEnabled(true);
+    const auto [luma, chroma] = largestDifference(ours.frame, whole.frame);
+    int64_t beyond = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        beyond += std::abs(sampleAt<uint8_t>(ours.frame, 0, x, y) - sampleAt<uint8_t>(whole.frame, 0, x, y)) > 1;
+    std::printf("%s: against whole sources composed, luma %d, chroma %d levels at most, %lld luma samples beyond a level\n",
+                r.what, luma, chroma, static_cast<long long>(beyond));
+    EXPECT_LE(luma, r.luma);
+    EXPECT_LE(chroma, r.chroma);
+    EXPECT_LE(beyond, r.beyondALevel);
+  }
+}
+
+// A frame whose picture is the one before (a held frame; a 24 fps movie on a
+// 30 fps timeline repeats every fourth) is exported as that one was, at the
+// canvas size and read reduced alike: not drawn through RGB from a copy
+// kept of the picture.
+TEST(ReducedSource, AnExportedFrameRepeatingThePictureBeforeIsThatPicture) {
+  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  constexpr int kW = 256, kH = 144;
+  for (const int k : {1, 2}) {
+    SCOPED_TRACE(k);
+    const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW * k, kH * k, yuv420)}};
+    const std::vector<LayerPlan> layers{trackLayer(1, layerClip(), SizeF{double(kW * k), double(kH * k)})};
+    FrameRenderer renderer;
+    const Exported first = exported(renderer, layers, kW, kH, sources, yuv420);
+    for (int again = 0; again < 2; ++again)
+      EXPECT_TRUE(samePlanes(exported(renderer, layers, kW, kH, sources, yuv420).frame, first.frame)) << again;
+  }
+}
+
+
+// Every plane resampled at its own sample positions, bilinearly, to the
+// nearest level (weights in 1/256ths: within a level of the exact mix).
+TEST(ReducedSource, AFittedPictureIsEachPlaneResampledBilinearly) {
+  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  YuvLayout deep420 = yuv420;
+  deep420.bitDepth = 10;
+  struct Row {
+    const char* what;
+    YuvLayout layout;
+    int w, h;
+  };
+  const Row rows[] = {{"8-bit, smaller", yuv420, 50, 36},
+                      {"10-bit, smaller", deep420, 50, 36},
+                      {"8-bit, under half", yuv420, 20, 16},
+                      {"8-bit, the same size", yuv420, 64, 48}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const VideoFrame source = noiseFrame(64, 48, r.layout, 3);
+    ReducedPicture fitted;
+    const VideoFrame& f = fitted.fit(source, r.w, r.h);
+    ASSERT_EQ(f.width, r.w);
+    ASSERT_EQ(f.height, r.h);
+    EXPECT_TRUE(fitted.holdsFitted(source, r.w, r.h));
+    auto at = [&](const VideoFrame& v, int p, int x, int y) {
+      return r.layout.bitDepth > 8 ? sampleAt<uint16_t>(v, p, x, y) : sampleAt<uint8_t>(v, p, x, y);
+    };
+    for (int p = 0; p < 3; ++p) {
+      const int n = p == 0 ? 1 : 2;
+      const int m = 64 / n, mh = 48 / n, ow = r.w / n, oh = r.h / n;
+      for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+          const double sx = std::clamp((x + 0.5) * m / ow - 0.5, 0.0, m - 1.0);
+          const double sy = std::clamp((y + 0.5) * mh / oh - 0.5, 0.0, mh - 1.0);
+          const int x0 = int(sx), y0 = int(sy), x1 = std::min(x0 + 1, m - 1), y1 = std::min(y0 + 1, mh - 1);
+          const double ax = sx - x0, ay = sy - y0;
+          const double want = (1 - ay) * ((1 - ax) * at(source, p, x0, y0) + ax * at(source, p, x1, y0)) +
+                              ay * ((1 - ax) * at(source, p, x0, y1) + ax * at(source, p, x1, y1));
+          ASSERT_LE(std::abs(at(f, p, x, y) - want), r.layout.bitDepth > 8 ? 4.0 : 1.0)
+              << "plane " << p << " at " << x << ", " << y;
+        }
+    }
+    // The wide kernels' columns are the plain loop's to the bit.
+    if (wideKernelsAvailable()) {
+      setWideKernelsEnabled(false);
+      ReducedPicture plain;
+      const VideoFrame& p = plain.fit(source, r.w, r.h);
+      setWideKernelsEnabled(true);
+      for (int q = 0; q < 3; ++q)
+        for (int y = 0; y < (q == 0 ? r.h : r.h / 2); ++y)
+          ASSERT_EQ(std::memcmp(p.planes[q] + p.planeStrides[q] * y, f.planes[q] + f.planeStrides[q] * y,
+                                size_t(q == 0 ? r.w : r.w / 2) * (r.layout.bitDepth > 8 ? 2 : 1)),
+                    0)
+              << "plane " << q << " row " << y;
+    }
+  }
+}
+
+// A viewer's frame of a movie covering its canvas drawn smaller (block
+// means first where it is drawn at half its size or less): the movie is
+// resampled to the canvas in its own levels and its planes taken as they
+// are where nothing lies over it. Against the same reduced source sampled
+// and composed in RGB, a level of luma apart, chroma a few (kept in its
+// plane rather than upsampled and subsampled again); with the viewer's
+// layers over it, along the blurred region's edge a few samples further.
+TEST(ReducedSource, AViewersCoveringMovieIsResampledInItsOwnLevels) {
+  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  YuvLayout deep420 = yuv420;
+  deep420.bitDepth = 10;
+  constexpr int kW = 224, kH = 126;
+  Clip blurred = layerClip();
+  blurred.blurRegions = std::vector<BlurRegion>{BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33})};
+  Clip screened = layerClip();
+  screened.transform = {0.68, 0.4, 0.5, 0.5, 8, false, false};
+  screened.opacity = 0.8;
+  screened.blendMode = BlendMode::screen;
+  struct Row {
+    const char* what;
+    int sourceWidth, sourceHeight;
+    bool layersOver;
+    int luma, chroma;
+    int64_t beyondALevel;
+  };
+  const Row rows[] = {{"a little smaller", 256, 144, false, 1, 1, 0},
+                      {"under half its size", 512, 288, false, 1, 1, 0},
+                      {"blurred, a turned inset screened over it", 512, 288, true, 16, 1, kW * kH / 200}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const SizeF full{double(r.sourceWidth), double(r.sourceHeight)};
+    const std::unordered_map<int32_t, VideoFrame> sources{{1, mutedFrame(r.sourceWidth, r.sourceHeight, yuv420)},
+                                                          {2, detailFrame(r.sourceWidth, r.sourceHeight, deep420)}};
+    std::vector<LayerPlan> layers{trackLayer(1, r.layersOver ? blurred : layerClip(), full)};
+    if (r.layersOver) layers.push_back(trackLayer(2, screened, full));
+    FrameRenderer renderer;
+    renderer.setSourcesReduced(true);
+    const Exported ours = exported(renderer, layers, kW, kH, sources, yuv420);
+    if (!r.layersOver) {
+      const int k = reductionFactor(yuv420, r.sourceWidth, r.sourceHeight, double(kW) / r.sourceWidth,
+                                    double(kH) / r.sourceHeight);
+      ReducedPicture means, fitted;
+      const VideoFrame& reduced = k > 1 ? means.reduce(sources.at(1), k) : sources.at(1);
+      EXPECT_TRUE(samePlanes(ours.frame, fitted.fit(reduced, kW, kH)));
+    }
+    FrameRenderer::setDecodedCopiesEnabled(false);
+    FrameRenderer reference;
+    reference.setSourcesReduced(true);
+    const Exported composed = exported(reference, layers, kW, kH, sources, yuv420);
+    FrameRenderer::setDecodedCopiesEnabled(true);
+    const auto [luma, chroma] = largestDifference(ours.frame, composed.frame);
+    int64_t beyond = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        beyond += std::abs(sampleAt<uint8_t>(ours.frame, 0, x, y) - sampleAt<uint8_t>(composed.frame, 0, x, y)) > 1;
+    std::printf("%s: against the source sampled and composed in RGB, luma %d, chroma %d levels at most, "
+                "%lld luma samples beyond a level\n",
+                r.what, luma, chroma, static_cast<long long>(beyond));
+    EXPECT_LE(luma, r.luma);
+    EXPECT_LE(chroma, r.chroma);
+    EXPECT_LE(beyond, r.beyondALevel);
+  }
 }
 
 }  // namespace
