@@ -15,11 +15,51 @@ constexpr int64_t kRowAlign = 64;
 
 int64_t alignedRow(int64_t bytes) { return (bytes + kRowAlign - 1) / kRowAlign * kRowAlign; }
 
+#if defined(__x86_64__)
+// Sixteen outputs from 32 bytes of each row, as 16-bit words.
+TREMVALO_WIDE inline __m256i wideHalved(const uint8_t* a, const uint8_t* b) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i top = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), ones);
+  const __m256i bottom = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), ones);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(top, bottom), _mm256_set1_epi16(2)), 2);
+}
+
+// Outputs 0 … of an 8-bit row halved both ways from rows r0 and r1, 32 at
+// a time: the pairs across summed as 16-bit words, the two rows added,
+// rounded and shifted as the plain loop does, so the same bytes. Returns
+// how many it made.
+TREMVALO_WIDE int wideHalvedRow(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int outWidth) {
+  int i = 0;
+  for (; i + 32 <= outWidth; i += 32) {
+    const __m256i lo = wideHalved(r0 + 2 * i, r1 + 2 * i), hi = wideHalved(r0 + 2 * i + 32, r1 + 2 * i + 32);
+    // Packed lane by lane: the middle quadwords swapped back.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+  }
+  return i;
+}
+#endif
+
 // Output rows j0 … j1 − 1 of one plane: the k rows under each summed down
 // first (runs the compiler vectorises), then k sums across.
 template <class T, class Sum, int K>
 void reduceRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int outWidth, int j0,
                 int j1) {
+#if defined(__x86_64__)
+  // Halving 8-bit planes, the viewer's common case, a whole row at once.
+  if constexpr (K == 2 && sizeof(T) == 1) {
+    if (useWide()) {
+      for (int j = j0; j < j1; ++j) {
+        const uint8_t* r0 = src + srcStride * (int64_t{j} * 2);
+        const uint8_t* r1 = r0 + srcStride;
+        uint8_t* out = dst + dstStride * j;
+        for (int i = wideHalvedRow(r0, r1, out, outWidth); i < outWidth; ++i)
+          out[i] = uint8_t((2 + r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) >> 2);
+      }
+      return;
+    }
+  }
+#endif
   constexpr int kShift = K == 2 ? 2 : K == 4 ? 4 : 6;
   constexpr Sum kHalf = Sum(1) << (kShift - 1);
   const int inWidth = outWidth * K;

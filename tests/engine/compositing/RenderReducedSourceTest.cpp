@@ -38,16 +38,18 @@ TEST(ReducedSource, EachSampleIsTheRoundedMeanOfItsBlockInEveryPlane) {
     const char* what;
     YuvLayout layout;
     int k;
+    int width = 64;
   };
-  const Row rows[] = {{"8-bit 4:2:0 by 2", yuv420, 2},   {"8-bit 4:2:0 by 4", yuv420, 4},
-                      {"10-bit 4:2:0 by 2", deep420, 2}, {"10-bit 4:2:0 by 8", deep420, 8},
-                      {"8-bit 4:4:4 by 4", yuv444, 4}};
+  // 136 wide: rows of whole wide steps and a rest, in luma and chroma.
+  const Row rows[] = {{"8-bit 4:2:0 by 2", yuv420, 2},       {"8-bit 4:2:0 by 2, 136 wide", yuv420, 2, 136},
+                      {"8-bit 4:2:0 by 4", yuv420, 4},       {"10-bit 4:2:0 by 2", deep420, 2},
+                      {"10-bit 4:2:0 by 8", deep420, 8},     {"8-bit 4:4:4 by 4", yuv444, 4}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    const VideoFrame source = noiseFrame(64, 48, r.layout, 7);
+    const VideoFrame source = noiseFrame(r.width, 48, r.layout, 7);
     ReducedPicture reduced;
     const VideoFrame& f = reduced.reduce(source, r.k);
-    ASSERT_EQ(f.width, 64 / r.k);
+    ASSERT_EQ(f.width, r.width / r.k);
     ASSERT_EQ(f.height, 48 / r.k);
     ASSERT_EQ(f.yuv, r.layout);
     for (int p = 0; p < 3; ++p) {
