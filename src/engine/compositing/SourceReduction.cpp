@@ -38,6 +38,33 @@ TREMVALO_WIDE int wideHalvedRow(const uint8_t* r0, const uint8_t* r1, uint8_t* o
   }
   return i;
 }
+
+// Outputs 0 … of an 8-bit row quartered both ways from rows r[0] … r[3],
+// 16 at a time: pairs across summed as 16-bit words in each row, the four
+// rows added, neighbouring pairs summed as 32-bit words, rounded and
+// shifted as the plain loop does, so the same bytes. Returns how many it
+// made.
+TREMVALO_WIDE int wideQuarteredRow(const uint8_t* const* r, uint8_t* out, int outWidth) {
+  const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1), eight = _mm256_set1_epi32(8);
+  int i = 0;
+  for (; i + 16 <= outWidth; i += 16) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int dy = 0; dy < 4; ++dy) {
+      const uint8_t* at = r[dy] + 4 * i;
+      lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), ones8));
+      hi = _mm256_add_epi16(hi,
+                            _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), ones8));
+    }
+    const __m256i a = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, ones16), eight), 4);
+    const __m256i b = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, ones16), eight), 4);
+    // Packed lane by lane: the middle quadwords swapped back, then each
+    // lane's eight bytes side by side.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+  }
+  return i;
+}
 #endif
 
 // Output rows j0 … j1 − 1 of one plane: the k rows under each summed down
@@ -55,6 +82,23 @@ void reduceRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dst
         uint8_t* out = dst + dstStride * j;
         for (int i = wideHalvedRow(r0, r1, out, outWidth); i < outWidth; ++i)
           out[i] = uint8_t((2 + r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) >> 2);
+      }
+      return;
+    }
+  }
+  // And quartering them, a 2160p movie on the viewer's canvas.
+  if constexpr (K == 4 && sizeof(T) == 1) {
+    if (useWide()) {
+      for (int j = j0; j < j1; ++j) {
+        const uint8_t* r[4];
+        for (int dy = 0; dy < 4; ++dy) r[dy] = src + srcStride * (int64_t{j} * 4 + dy);
+        uint8_t* out = dst + dstStride * j;
+        for (int i = wideQuarteredRow(r, out, outWidth); i < outWidth; ++i) {
+          int sum = 8;
+          for (int dy = 0; dy < 4; ++dy)
+            for (int dx = 0; dx < 4; ++dx) sum += r[dy][4 * i + dx];
+          out[i] = uint8_t(sum >> 4);
+        }
       }
       return;
     }

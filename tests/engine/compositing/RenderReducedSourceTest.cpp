@@ -42,7 +42,8 @@ TEST(ReducedSource, EachSampleIsTheRoundedMeanOfItsBlockInEveryPlane) {
   };
   // 136 wide: rows of whole wide steps and a rest, in luma and chroma.
   const Row rows[] = {{"8-bit 4:2:0 by 2", yuv420, 2},       {"8-bit 4:2:0 by 2, 136 wide", yuv420, 2, 136},
-                      {"8-bit 4:2:0 by 4", yuv420, 4},       {"10-bit 4:2:0 by 2", deep420, 2},
+                      {"8-bit 4:2:0 by 4", yuv420, 4},       {"8-bit 4:2:0 by 4, 136 wide", yuv420, 4, 136},
+                      {"10-bit 4:2:0 by 2", deep420, 2},
                       {"10-bit 4:2:0 by 8", deep420, 8},     {"8-bit 4:4:4 by 4", yuv444, 4}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
