@@ -11,6 +11,14 @@
 // decoder's and centre-sited chroma stays centred on its luma: reduced
 // pixel i covers source pixels k·i … k·i + k − 1, and drawing it through
 // scale(k) and then the source's own transform puts it where they were.
+//
+// A picture covering the viewer's canvas exactly is then fitted to it:
+// resampled bilinearly in its own planes (after its block means where it is
+// drawn at half its size or less), so that the compose takes its planes as
+// those of a picture at the canvas size. Each plane is resampled at its own
+// sample centres, which keeps centre-sited chroma centred; left-sited
+// chroma moves by (1/s − 1) / 4 of a chroma sample at scale s (under a
+// fiftieth of a sample fitting 960 to 898).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,8 +34,8 @@ namespace tremvalo {
 // pictures with alpha, whose colour a mean would mix with their coverage.
 int reductionFactor(const YuvLayout& layout, int width, int height, double scaleX, double scaleY);
 
-// A reduced copy of a decoded picture, its planes kept from frame to frame
-// so a warm frame allocates nothing.
+// A reduced or fitted copy of a decoded picture, its planes kept from
+// frame to frame so a warm frame allocates nothing.
 class ReducedPicture {
  public:
   // `source` (planar, a factor reductionFactor() allows) reduced by `k`,
@@ -51,8 +59,9 @@ class ReducedPicture {
 
  private:
   // Planes for a w × h picture of `source`'s layout, the frame's fields
-  // but its planes set; its owner new.
+  // and planes set, the samples still to write; its owner new.
   VideoFrame& begin(const VideoFrame& source, int w, int h);
+  // Written: what it was made from.
   void end(const VideoFrame& source, int k);
 
   std::shared_ptr<std::vector<uint8_t>> store_;
