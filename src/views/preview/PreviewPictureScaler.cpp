@@ -155,17 +155,21 @@ TREMVALO_WIDE inline void spreadGroup(const float* in, const int32_t* pos, const
 // the plain loop sums, in its order. The P rows
 // (both chroma planes) share one axis: its weights are read once for all.
 template <int P>
-TREMVALO_WIDE int horizontalWide(const float* const (&in)[P], const PreviewPictureScaler::Axis& a,
-                                 float* const (&out)[P], int n) {
-  const int fours = a.taps / 4;
+TREMVALO_WIDE int horizontalWide(const float* const (&rows)[P], const PreviewPictureScaler::Axis& a,
+                                 float* const (&results)[P], int n) {
+  // Locals: the stores below may alias anything the axis and the row
+  // arrays hold.
+  const float* in[P];
+  float* out[P];
+  for (int q = 0; q < P; ++q) in[q] = rows[q], out[q] = results[q];
+  const int taps = a.taps, fours = taps / 4;
   const bool linear = a.live <= 2;
-  // Locals: the stores below may alias anything the axis holds.
   const float* w = a.grouped.data();
   const int32_t* const positions = a.pos.data();
   const uint8_t* const near = a.near.data();
   const int32_t* const lanes = a.lane.data();
   int i = 0;
-  for (; i + 8 <= n; i += 8, w += 8 * a.taps) {
+  for (; i + 8 <= n; i += 8, w += 8 * taps) {
     const int32_t* pos = positions + i;
     if (near[i / 8]) {
       const __m256i lane = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + i));
