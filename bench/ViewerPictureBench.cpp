@@ -14,9 +14,11 @@
 // Frames: 1080p 8-bit 4:2:0 BT.709 (the reference picture's layout) at
 // 898 × 505 (the viewer of a 1920 × 1080 window) and 577 × 325 (of a
 // 1366 × 768 one), 1080p 10-bit 4:2:0, and 720p 8-bit at 898 × 505 (its
-// chroma grows while its luma shrinks). One iteration is one picture; the
-// time is wall time. scripts/bench-viewer-picture runs it pinned, with the
-// load beside it.
+// chroma grows while its luma shrinks), and 898 × 506 at 898 × 505 (the
+// frame the player composes for that viewer, even-sized, shown at
+// 896 × 505: luma a little smaller, chroma twice as large, both linear).
+// One iteration is one picture; the time is wall time.
+// scripts/bench-viewer-picture runs it pinned, with the load beside it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -98,7 +100,8 @@ void shapes(benchmark::internal::Benchmark* b) {
   for (const auto& s : std::vector<std::vector<int64_t>>{{1920, 1080, 8, 898, 505},
                                                          {1920, 1080, 8, 577, 325},
                                                          {1920, 1080, 10, 898, 505},
-                                                         {1280, 720, 8, 898, 505}})
+                                                         {1280, 720, 8, 898, 505},
+                                                         {898, 506, 8, 898, 505}})
     for (int64_t path : {scaler, scalerOne, scalerPlain, swscale}) b->Args({path, s[0], s[1], s[2], s[3], s[4]});
   b->ArgNames({"path", "w", "h", "bits", "to_w", "to_h"});
   b->Unit(benchmark::kMillisecond);

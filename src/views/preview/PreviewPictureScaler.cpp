@@ -23,6 +23,10 @@ constexpr int kMaxTaps = 64;
 // swscale drops them.
 constexpr double kReduceCutoff = 0.002;
 
+// Samples readable past a row a horizontal pass reads: three weighted
+// zero, and the rest of an eight-sample load from the row's last one.
+constexpr int kRowSpare = 8;
+
 // The matrix per sample code, to 0…255.
 struct Matrix {
   float y, rv, ro, gu, gv, go, bu, bo;
@@ -88,9 +92,12 @@ void horizontalPlain(const float* in, const PreviewPictureScaler::Axis& a, float
 // Through a signed integer: SSE2 converts floats to those only.
 inline uint32_t channel(float v) { return uint32_t(int32_t(std::min(std::max(v, 0.0f), 255.0f) + 0.5f)); }
 
-void convertPlain(const float* y, const float* u, const float* v, const Matrix& m, uint32_t* out, int n, int i) {
+// Luma as floats from the scaled row, or as the plane's own samples where
+// the picture keeps the frame's luma (the same values: samples are whole).
+template <class L>
+void convertPlain(const L* y, const float* u, const float* v, const Matrix& m, uint32_t* out, int n, int i) {
   for (; i < n; ++i) {
-    const float l = m.y * y[i];
+    const float l = m.y * float(y[i]);
     const float r = l + m.rv * v[i] + m.ro;
     const float g = l + m.gu * u[i] + m.gv * v[i] + m.go;
     const float b = l + m.bu * u[i] + m.bo;
@@ -109,6 +116,7 @@ TREMVALO_WIDE inline __m256 wideSamples(const uint8_t* s) {
 TREMVALO_WIDE inline __m256 wideSamples(const uint16_t* s) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
 }
+TREMVALO_WIDE inline __m256 wideSamples(const float* s) { return _mm256_loadu_ps(s); }
 
 template <class T>
 TREMVALO_WIDE int verticalWide(const T* const* rows, const float* w, int taps, float* out, int n) {
@@ -121,51 +129,106 @@ TREMVALO_WIDE int verticalWide(const T* const* rows, const float* w, int taps, f
   return i;
 }
 
-// Eight outputs a step: four samples of output j in the low half and of
-// j + 4 in the high half, times their weights, summed by two horizontal
-// adds of four such vectors, which lands the eight sums in order.
-TREMVALO_WIDE int horizontalWide(const float* in, const PreviewPictureScaler::Axis& a, float* out, int n) {
-  const int fours = a.taps / 4;
-  const float* w = a.grouped.data();
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const int32_t* pos = a.pos.data() + i;
-    __m256 v = _mm256_setzero_ps();
-    for (int f = 0; f < fours; ++f, w += 32) {
-      __m256 p[4];
-      for (int j = 0; j < 4; ++j) {
-        const __m256 s = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(in + pos[j] + 4 * f)),
-                                              _mm_loadu_ps(in + pos[j + 4] + 4 * f), 1);
-        p[j] = _mm256_mul_ps(_mm256_loadu_ps(w + 8 * j), s);
-      }
-      const __m256 four = _mm256_hadd_ps(_mm256_hadd_ps(p[0], p[1]), _mm256_hadd_ps(p[2], p[3]));
-      v = f == 0 ? four : _mm256_add_ps(v, four);
+// Eight outputs whose samples spread wider: four samples of output j in
+// the low half and of j + 4 in the high half, times their weights, summed
+// by two horizontal adds of four such vectors, which lands the eight sums
+// in order.
+TREMVALO_WIDE inline void spreadGroup(const float* in, const int32_t* pos, const float* w, int fours, float* out) {
+  __m256 v = _mm256_setzero_ps();
+  for (int f = 0; f < fours; ++f, w += 32) {
+    __m256 p[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m256 s = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(in + pos[j] + 4 * f)),
+                                            _mm_loadu_ps(in + pos[j + 4] + 4 * f), 1);
+      p[j] = _mm256_mul_ps(_mm256_loadu_ps(w + 8 * j), s);
     }
-    _mm256_storeu_ps(out + i, v);
+    const __m256 four = _mm256_hadd_ps(_mm256_hadd_ps(p[0], p[1]), _mm256_hadd_ps(p[2], p[3]));
+    v = f == 0 ? four : _mm256_add_ps(v, four);
+  }
+  _mm256_storeu_ps(out, v);
+}
+
+// Eight outputs a step. Where their samples lie within eight of the
+// first one's (a growing picture), tap by tap: the eight samples of tap k
+// picked out of one load, times the tap's eight weights, and each four
+// taps' products summed in pairs; elsewhere spreadGroup(). Both sum what
+// the plain loop sums, in its order. The P rows
+// (both chroma planes) share one axis: its weights are read once for all.
+template <int P>
+TREMVALO_WIDE int horizontalWide(const float* const (&rows)[P], const PreviewPictureScaler::Axis& a,
+                                 float* const (&results)[P], int n) {
+  // Locals: the stores below may alias anything the axis and the row
+  // arrays hold.
+  const float* in[P];
+  float* out[P];
+  for (int q = 0; q < P; ++q) in[q] = rows[q], out[q] = results[q];
+  const int taps = a.taps, fours = taps / 4;
+  const bool linear = a.live <= 2;
+  const float* w = a.grouped.data();
+  const int32_t* const positions = a.pos.data();
+  const uint8_t* const near = a.near.data();
+  const int32_t* const lanes = a.lane.data();
+  int i = 0;
+  for (; i + 8 <= n; i += 8, w += 8 * taps) {
+    const int32_t* pos = positions + i;
+    if (near[i / 8]) {
+      const __m256i lane = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + i));
+      if (linear) {
+        // Linear interpolation: the two taps' sum is what the four give
+        // (the others add a zero).
+        const __m256 w0 = _mm256_loadu_ps(w), w1 = _mm256_loadu_ps(w + 8);
+        for (int q = 0; q < P; ++q) {
+          const float* s = in[q] + pos[0];
+          const __m256 p0 = _mm256_mul_ps(w0, _mm256_permutevar8x32_ps(_mm256_loadu_ps(s), lane));
+          const __m256 p1 = _mm256_mul_ps(w1, _mm256_permutevar8x32_ps(_mm256_loadu_ps(s + 1), lane));
+          _mm256_storeu_ps(out[q] + i, _mm256_add_ps(p0, p1));
+        }
+        continue;
+      }
+      for (int q = 0; q < P; ++q) {
+        const float* s = in[q] + pos[0];
+        __m256 v = _mm256_setzero_ps();
+        for (int f = 0; f < fours; ++f, s += 4) {
+          __m256 p[4];
+          for (int j = 0; j < 4; ++j)
+            p[j] = _mm256_mul_ps(_mm256_loadu_ps(w + 32 * f + 8 * j),
+                                 _mm256_permutevar8x32_ps(_mm256_loadu_ps(s + j), lane));
+          const __m256 four = _mm256_add_ps(_mm256_add_ps(p[0], p[1]), _mm256_add_ps(p[2], p[3]));
+          v = f == 0 ? four : _mm256_add_ps(v, four);
+        }
+        _mm256_storeu_ps(out[q] + i, v);
+      }
+      continue;
+    }
+    for (int q = 0; q < P; ++q) spreadGroup(in[q], pos, w, fours, out[q] + i);
   }
   return i;
 }
 
-TREMVALO_WIDE inline __m256i wideChannel(__m256 v) {
-  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255));
-  return _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(0.5f)));
-}
+// channel() before its clamp: the packs below saturate to 0…255 what it
+// clamps there (whole numbers; a NaN converts to the most negative one, 0
+// there as in channel()). The sums stay far inside an int32.
+TREMVALO_WIDE inline __m256i wideChannel(__m256 v) { return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f))); }
 
-TREMVALO_WIDE int convertWide(const float* y, const float* u, const float* v, const Matrix& m, uint32_t* out, int n) {
+template <class L>
+TREMVALO_WIDE int convertWide(const L* y, const float* u, const float* v, const Matrix& m, uint32_t* out, int n) {
   const __m256 my = _mm256_set1_ps(m.y), rv = _mm256_set1_ps(m.rv), ro = _mm256_set1_ps(m.ro);
   const __m256 gu = _mm256_set1_ps(m.gu), gv = _mm256_set1_ps(m.gv), go = _mm256_set1_ps(m.go);
   const __m256 bu = _mm256_set1_ps(m.bu), bo = _mm256_set1_ps(m.bo);
-  const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
+  const __m256i opaque = _mm256_set1_epi32(255);
+  // Per half, the bytes b0…b3 g0…g3 r0…r3 a… into b g r a per pixel.
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
+                                         0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256 l = _mm256_mul_ps(my, _mm256_loadu_ps(y + i));
+    const __m256 l = _mm256_mul_ps(my, wideSamples(y + i));
     const __m256 cb = _mm256_loadu_ps(u + i), cr = _mm256_loadu_ps(v + i);
     const __m256 r = _mm256_add_ps(_mm256_add_ps(l, _mm256_mul_ps(rv, cr)), ro);
     const __m256 g = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(l, _mm256_mul_ps(gu, cb)), _mm256_mul_ps(gv, cr)), go);
     const __m256 b = _mm256_add_ps(_mm256_add_ps(l, _mm256_mul_ps(bu, cb)), bo);
-    const __m256i px = _mm256_or_si256(
-        _mm256_or_si256(opaque, _mm256_slli_epi32(wideChannel(r), 16)),
-        _mm256_or_si256(_mm256_slli_epi32(wideChannel(g), 8), wideChannel(b)));
+    const __m256i bg = _mm256_packs_epi32(wideChannel(b), wideChannel(g));
+    const __m256i ra = _mm256_packs_epi32(wideChannel(r), opaque);
+    const __m256i px = _mm256_shuffle_epi8(_mm256_packus_epi16(bg, ra), order);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
   }
   return i;
@@ -188,7 +251,7 @@ void vertical(const VideoFrame& f, int plane, const PreviewPictureScaler::Axis& 
     w[taps++] = weight;
   }
   if (taps == 0) {  // weights sum to 1: never, but nothing is read then
-    std::fill(out, out + n + 3, 0.0f);
+    std::fill(out, out + n + kRowSpare, 0.0f);
     return;
   }
   int i = 0;
@@ -196,19 +259,23 @@ void vertical(const VideoFrame& f, int plane, const PreviewPictureScaler::Axis& 
   if (wide) i = verticalWide(rows, w, taps, out, n);
 #endif
   verticalPlain(rows, w, taps, out, n, i);
-  // The horizontal pass reads up to three samples past the row.
-  std::fill(out + n, out + n + 3, 0.0f);
+  // The horizontal pass reads past the row (weighted zero up to three).
+  std::fill(out + n, out + n + kRowSpare, 0.0f);
 }
 
-void horizontal(const float* in, const PreviewPictureScaler::Axis& a, float* out, int n, bool wide) {
+// Rows of P planes on one axis.
+template <int P>
+void horizontal(const float* const (&in)[P], const PreviewPictureScaler::Axis& a, float* const (&out)[P], int n,
+                bool wide) {
   int i = 0;
 #if defined(__x86_64__)
   if (wide) i = horizontalWide(in, a, out, n);
 #endif
-  horizontalPlain(in, a, out, n, i);
+  for (int q = 0; q < P; ++q) horizontalPlain(in[q], a, out[q], n, i);
 }
 
-void convert(const float* y, const float* u, const float* v, const Matrix& m, uint32_t* out, int n, bool wide) {
+template <class L>
+void convert(const L* y, const float* u, const float* v, const Matrix& m, uint32_t* out, int n, bool wide) {
   int i = 0;
 #if defined(__x86_64__)
   if (wide) i = convertWide(y, u, v, m, out, n);
@@ -323,14 +390,35 @@ PreviewPictureScaler::Axis PreviewPictureScaler::axis(int source, int output, Pi
     for (size_t j = 0; j < rows[size_t(i)].size(); ++j)
       a.weight[size_t(i) * size_t(a.taps) + j + size_t(shift)] = float(rows[size_t(i)][j]);
   }
+  a.live = taps;
+  a.identity = source == output;
+  for (int i = 0; i < output && a.identity; ++i)
+    for (int k = 0; k < a.taps; ++k)
+      if (a.weight[size_t(i) * size_t(a.taps) + size_t(k)] != (a.pos[size_t(i)] + k == i ? 1.0f : 0.0f))
+        a.identity = false;
   const int groups = output / 8, fours = a.taps / 4;
   a.grouped.resize(size_t(groups) * size_t(fours) * 32);
+  a.near.assign(size_t(groups), 0);
+  a.lane.assign(size_t(groups) * 8, 0);
   float* g8 = a.grouped.data();
-  for (int group = 0; group < groups; ++group)
+  a.allNear = true;
+  for (int group = 0; group < groups; ++group) {
+    const int32_t* pos = a.pos.data() + group * 8;
+    bool near = true;
+    for (int j = 0; j < 8; ++j) near = near && pos[j] >= pos[0] && pos[j] - pos[0] < 8;
+    a.near[size_t(group)] = near;
+    a.allNear = a.allNear && near;
+    if (near) {
+      for (int j = 0; j < 8; ++j) a.lane[size_t(group * 8 + j)] = pos[j] - pos[0];
+      for (int k = 0; k < a.taps; ++k)
+        for (int j = 0; j < 8; ++j) *g8++ = a.weight[size_t(group * 8 + j) * size_t(a.taps) + size_t(k)];
+      continue;
+    }
     for (int f = 0; f < fours; ++f)
       for (int j = 0; j < 4; ++j)
         for (int half = 0; half < 2; ++half, g8 += 4)
           std::copy_n(a.weight.data() + size_t(group * 8 + j + 4 * half) * size_t(a.taps) + size_t(4 * f), 4, g8);
+  }
   return a;
 }
 
@@ -367,30 +455,42 @@ bool PreviewPictureScaler::scale(const VideoFrame& frame, PictureFilter filter, 
   const qsizetype stride = picture.bytesPerLine();
   const bool wide = wideKernelsEnabled();
   const bool deep = l.bitDepth > 8;
+  // Luma at the frame's own size (a picture composed at the viewer's
+  // size) is read straight from its plane: its passes would only copy it.
+  const bool lumaAsIs = p.lumaX.identity && p.lumaY.identity;
   parallelRows(oh, [&](int y0, int y1) {
     thread_local std::vector<float> scratch;
-    // Each row read by a horizontal pass with three samples to spare.
-    scratch.resize(size_t(p.width) + 2 * size_t(cw) + 3 * size_t(ow) + 9);
+    // Each row read by a horizontal pass with its spare samples.
+    scratch.resize(size_t(p.width) + 2 * size_t(cw) + 3 * size_t(ow) + 3 * kRowSpare);
     float* column = scratch.data();
-    float* columnU = column + p.width + 3;
-    float* columnV = columnU + cw + 3;
-    float* rowY = columnV + cw + 3;
+    float* columnU = column + p.width + kRowSpare;
+    float* columnV = columnU + cw + kRowSpare;
+    float* rowY = columnV + cw + kRowSpare;
     float* rowU = rowY + ow;
     float* rowV = rowU + ow;
     for (int y = y0; y < y1; ++y) {
-      if (deep) {
-        vertical<uint16_t>(frame, 0, p.lumaY, y, p.width, column, wide);
-        vertical<uint16_t>(frame, 1, p.chromaY, y, cw, columnU, wide);
-        vertical<uint16_t>(frame, 2, p.chromaY, y, cw, columnV, wide);
-      } else {
-        vertical<uint8_t>(frame, 0, p.lumaY, y, p.width, column, wide);
-        vertical<uint8_t>(frame, 1, p.chromaY, y, cw, columnU, wide);
-        vertical<uint8_t>(frame, 2, p.chromaY, y, cw, columnV, wide);
-      }
-      horizontal(column, p.lumaX, rowY, ow, wide);
-      horizontal(columnU, p.chromaX, rowU, ow, wide);
-      horizontal(columnV, p.chromaX, rowV, ow, wide);
-      convert(rowY, rowU, rowV, m, reinterpret_cast<uint32_t*>(bits + stride * y), ow, wide);
+      uint32_t* const out = reinterpret_cast<uint32_t*>(bits + stride * y);
+      const auto rows = [&](auto sample) {
+        using T = decltype(sample);
+        vertical<T>(frame, 1, p.chromaY, y, cw, columnU, wide);
+        vertical<T>(frame, 2, p.chromaY, y, cw, columnV, wide);
+        if (p.chromaX.allNear) {
+          horizontal<2>({columnU, columnV}, p.chromaX, {rowU, rowV}, ow, wide);
+        } else {
+          horizontal<1>({columnU}, p.chromaX, {rowU}, ow, wide);
+          horizontal<1>({columnV}, p.chromaX, {rowV}, ow, wide);
+        }
+        if (lumaAsIs) return convert(frame.planeRow<T>(0, y), rowU, rowV, m, out, ow, wide);
+        vertical<T>(frame, 0, p.lumaY, y, p.width, column, wide);
+        // 1 × the sample plus 0 × its neighbours is the sample.
+        if (p.lumaX.identity) return convert(column, rowU, rowV, m, out, ow, wide);
+        horizontal<1>({column}, p.lumaX, {rowY}, ow, wide);
+        convert(rowY, rowU, rowV, m, out, ow, wide);
+      };
+      if (deep)
+        rows(uint16_t{});
+      else
+        rows(uint8_t{});
     }
   });
   return true;

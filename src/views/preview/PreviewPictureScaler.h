@@ -58,15 +58,25 @@ class PreviewPictureScaler {
   // One axis of the scaling: output i reads source samples pos[i] …
   // pos[i] + taps − 1 with weights weight[i · taps + k] summing to 1.
   // Taps come in fours (the last ones zero where fewer are needed), and
-  // the samples with weight inside the source; the ones past its end must
-  // be readable and finite. `grouped` holds the same weights as the wide
-  // loop reads them: per eight outputs and four taps, outputs j and j + 4
-  // side by side.
+  // the samples with weight inside the source; seven samples past its end
+  // must be readable, the first three of them finite. `live`: the taps
+  // before the zeros that fill the last four (2: linear interpolation).
+  // `identity`: output i is source sample i (weight 1 alone), which the
+  // scaler then reads as it is. `grouped` holds the same weights as the
+  // wide loop reads them, per eight outputs: where the eight read within
+  // eight samples of the first one's pos (near[group]: a picture that
+  // grows or about keeps its size; allNear: every group) tap by tap, the
+  // eight outputs' weights of that tap side by side, and lane[8 · group + j]
+  // where output j's samples sit from that pos; elsewhere per four taps,
+  // outputs j and j + 4 side by side.
   struct Axis {
-    int taps = 0;
+    int taps = 0, live = 0;
+    bool identity = false, allNear = false;
     std::vector<int32_t> pos;
     std::vector<float> weight;
     std::vector<float> grouped;
+    std::vector<uint8_t> near;
+    std::vector<int32_t> lane;
   };
   static Axis axis(int source, int output, PictureFilter filter);
 

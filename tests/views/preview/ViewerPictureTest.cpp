@@ -258,6 +258,65 @@ TEST(ViewerPicture, ScalerMatchesTheAccurateSwscalePassWithinACodeValue) {
     }
 }
 
+// The scaler's pictures, byte for byte, on small odd-sized frames: at the
+// frame's own size (luma read as it is, chroma growing), growing twice and
+// by an odd ratio, and shrinking, on 8- and 10-bit 4:2:0, 4:2:2 and 4:4:4.
+// A change to its loops that moves any byte shows here: the digests are
+// of the pictures the loops made before they were made faster, and the
+// eight-lane loops give the plain loops' bytes.
+TEST(ViewerPicture, ScalerPicturesKeepTheirBytes) {
+  struct Case {
+    const char* name;
+    YuvLayout layout;
+    QSize frame, shown;
+    uint64_t digest;
+  };
+  const YuvLayout v420{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  const YuvLayout f422{8, 1, 0, false, MatrixCoefficients::smpte170m, true};
+  const YuvLayout f444{8, 0, 0, false, MatrixCoefficients::bt709, true};
+  const YuvLayout d420{10, 1, 1, false, MatrixCoefficients::bt2020nc, false};
+  const std::vector<Case> cases = {
+      {"8-bit 4:2:0 own size", v420, {99, 37}, {99, 37}, 0x1c30471f6477985bull},
+      {"8-bit 4:2:0 own size, wide", v420, {898, 505}, {898, 505}, 0x88427397fca7bec8ull},
+      {"8-bit 4:2:0 twice", v420, {61, 35}, {122, 70}, 0x140e46cdfab3b38bull},
+      {"8-bit 4:2:0 grows 1.7", v420, {53, 31}, {90, 53}, 0xdc1ec1d0b18bdea3ull},
+      {"8-bit 4:2:0 shrinks", v420, {301, 171}, {101, 57}, 0x715665a27a31f5aaull},
+      {"8-bit 4:2:2 own size", f422, {75, 41}, {75, 41}, 0xc241168ad3fbc18eull},
+      {"8-bit 4:4:4 own size", f444, {67, 29}, {67, 29}, 0xf0b7442d95595186ull},
+      {"8-bit 4:4:4 grows", f444, {41, 23}, {97, 54}, 0x352694bf54748cf5ull},
+      {"8-bit 4:2:0 a little smaller", v420, {98, 38}, {96, 37}, 0xa9f0f1cc06ccf5d9ull},
+      {"8-bit 4:2:0 as the viewer's", v420, {898, 506}, {896, 505}, 0xb1189576386084dbull},
+      {"8-bit 4:2:2 a little smaller", f422, {130, 74}, {128, 73}, 0x620aec9b9db20d28ull},
+      {"10-bit 4:2:0 own size", d420, {83, 47}, {83, 47}, 0x1ce33dddd0b09fd3ull},
+      {"10-bit 4:2:0 a little smaller", d420, {98, 38}, {96, 37}, 0xb171e590f7b941adull},
+      {"10-bit 4:2:0 shrinks", d420, {257, 145}, {131, 74}, 0xc7913eb2437cd173ull},
+  };
+  const auto digest = [](const QImage& picture) {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < picture.height(); ++y) {
+      const uchar* row = picture.constScanLine(y);
+      for (int x = 0; x < picture.width() * 4; ++x) h = (h ^ row[x]) * 1099511628211ull;
+    }
+    return h;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> store;
+    const VideoFrame frame = mixedPicture(c.layout, c.frame.width(), c.frame.height(), true, store, 7);
+    PreviewPictureScaler scaler;
+    QImage got(c.shown, QImage::Format_RGB32);
+    ASSERT_TRUE(scaler.scale(frame, pictureFilter(c.frame, c.shown), got));
+    EXPECT_EQ(digest(got), c.digest) << std::hex << digest(got);
+    if (wideKernelsAvailable()) {
+      setWideKernelsEnabled(false);
+      QImage plain(c.shown, QImage::Format_RGB32);
+      ASSERT_TRUE(PreviewPictureScaler().scale(frame, pictureFilter(c.frame, c.shown), plain));
+      setWideKernelsEnabled(true);
+      EXPECT_TRUE(plain == got);
+    }
+  }
+}
+
 // A maker draws each picture into one it keeps: a picture still held (on
 // screen, being painted) keeps its pixels while the next ones are made,
 // however many are out, on both planar paths.
