@@ -1,5 +1,7 @@
 #include "views/preview/PreviewView.h"
 
+#include <cmath>
+
 #include <QPainter>
 
 #include "services/preview/PreviewPanelModel.h"
@@ -137,9 +139,22 @@ void PreviewView::paintEvent(QPaintEvent*) {
   if (gl_) return;
   const QImage picture = currentPicture();
   if (picture.isNull() || !engine_->player().currentItem()) return;
+  // In device pixels: a picture made for this view (its size within a
+  // pixel or two of the fit) is drawn as it is, on whole pixels, centred.
+  const qreal dpr = devicePixelRatioF();
+  const QSizeF view(width() * dpr, height() * dpr);
   QSizeF size = picture.size();
-  size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
-  const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+  size.scale(view, Qt::KeepAspectRatio);
+  const QSizeF own = picture.size();
+  const qreal slack = PreviewPictureMaker::kOwnSizeSlack;
+  if (own.width() <= view.width() && own.height() <= view.height() && size.width() - own.width() <= slack &&
+      size.height() - own.height() <= slack) {
+    const QPointF at(std::floor((view.width() - own.width()) / 2), std::floor((view.height() - own.height()) / 2));
+    p.drawImage(QRectF(at / dpr, own / dpr), picture);
+    return;
+  }
+  const QRectF target(QPointF((view.width() - size.width()) / 2, (view.height() - size.height()) / 2) / dpr,
+                      size / dpr);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(target, picture);
 }

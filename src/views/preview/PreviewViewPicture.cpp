@@ -30,7 +30,13 @@ std::optional<int> swsColorspace(MatrixCoefficients m) {
 
 QSize fitted(int width, int height, int w, int h) {
   if (w <= 0 || h <= 0) return {width, height};
-  return QSize(width, height).scaled(w, h, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  const QSize own(width, height), fit = own.scaled(w, h, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  // A frame composed for this view fits in it, a pixel or so short of the
+  // aspect's fit: shown as it is, not resampled by a hair.
+  if (width <= w && height <= h && fit.width() - width <= PreviewPictureMaker::kOwnSizeSlack &&
+      fit.height() - height <= PreviewPictureMaker::kOwnSizeSlack)
+    return own;
+  return fit;
 }
 
 }  // namespace

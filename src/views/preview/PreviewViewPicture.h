@@ -41,9 +41,13 @@ class PreviewPictureMaker {
   PreviewPictureMaker& operator=(const PreviewPictureMaker&) = delete;
 
   // The frame as an opaque QImage::Format_RGB32 picture fitted into w × h
-  // (its own size when either is 0); null for a frame without a picture or
-  // in a format it cannot read.
+  // (its own size when either is 0, or when it fits in w × h within
+  // kOwnSizeSlack pixels of its fitted size on each axis); null for a frame
+  // without a picture or in a format it cannot read.
   QImage picture(const VideoFrame& frame, int w, int h);
+  // How far short of its fit a frame composed for the view may fall and be
+  // shown at its own size: its sides are rounded down to even.
+  static constexpr int kOwnSizeSlack = 2;
 
  private:
   QImage planarPicture(const VideoFrame& frame, QSize size);

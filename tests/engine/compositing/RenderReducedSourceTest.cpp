@@ -319,9 +319,10 @@ TEST(ViewerScale, AFrameAtTheViewersSizeIsTheFullSizeFrameScaledDown) {
     // inset, glyphs) resampled once rather than twice.
     EXPECT_GE(psnr(small, reference), r.minPsnr);
   }
-  // Sizes that do not divide evenly stay even, so 4:2:0 frames stay whole.
+  // Sizes that do not divide evenly stay even, so 4:2:0 frames stay whole,
+  // and are rounded down, so a frame made for a view fits in it.
   const WorkingImage odd = compose(rows[0].layers, 0.3);
-  EXPECT_EQ(odd.width(), 154);
+  EXPECT_EQ(odd.width(), 152);
   EXPECT_EQ(odd.height(), 86);
 }
 

@@ -317,6 +317,36 @@ TEST(ViewerPicture, ScalerPicturesKeepTheirBytes) {
   }
 }
 
+// A frame composed for the view (its sides rounded down to even, so a
+// pixel or two short of the aspect's fit) is shown at its own size, its
+// picture the frame's samples converted, not resampled by a hair; a frame
+// further short, or larger than the view, is fitted.
+TEST(ViewerPicture, AFrameMadeForTheViewIsShownAtItsOwnSize) {
+  const YuvLayout layout{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  struct Case {
+    const char* name;
+    QSize frame, view, shown;
+  };
+  const Case cases[] = {
+      {"made for the editor's viewer", {896, 504}, {898, 505}, {896, 504}},
+      {"its own size", {642, 362}, {642, 362}, {642, 362}},
+      {"further short of the fit", {890, 500}, {898, 505}, {898, 505}},
+      {"larger than the view", {898, 506}, {898, 505}, {896, 505}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> store;
+    const VideoFrame frame = mixedPicture(layout, c.frame.width(), c.frame.height(), true, store, 5);
+    const QImage got = PreviewPictureMaker().picture(frame, c.view.width(), c.view.height());
+    ASSERT_EQ(got.size(), c.shown);
+    if (c.shown == c.frame) {
+      QImage own(c.frame, QImage::Format_RGB32);
+      ASSERT_TRUE(PreviewPictureScaler().scale(frame, pictureFilter(c.frame, c.frame), own));
+      EXPECT_TRUE(own == got);
+    }
+  }
+}
+
 // A maker draws each picture into one it keeps: a picture still held (on
 // screen, being painted) keeps its pixels while the next ones are made,
 // however many are out, on both planar paths.

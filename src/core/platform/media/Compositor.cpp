@@ -56,9 +56,11 @@ VideoFrame PixelBuffer::frame(const MediaTime& time, const MediaTime& duration) 
 
 namespace {
 // Below full size the sides are kept even, so that a 4:2:0 picture of
-// that size has whole chroma samples.
+// that size has whole chroma samples, and rounded down, so that a frame
+// composed for a view fits in it as it is (a hair of slack keeps a side
+// that is whole in exact arithmetic whole).
 int pixelSide(double side, double scale) {
-  if (scale < 1) return std::max(2, 2 * checked::roundClamped<int>(side * scale / 2, 1));
+  if (scale < 1) return std::max(2, 2 * checked::roundClamped<int>(std::floor(side * scale / 2 + 1e-6), 1));
   return std::max(1, checked::roundClamped<int>(side * scale, 1));
 }
 }  // namespace

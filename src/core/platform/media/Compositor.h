@@ -141,7 +141,7 @@ struct RenderContext {
   std::shared_ptr<PixelBufferPool> pool = std::make_shared<PixelBufferPool>();
 
   // Pixel size of an output frame: the render size times the scale,
-  // rounded, at least 1 × 1; below scale 1 rounded to even sides.
+  // rounded, at least 1 × 1; below scale 1 rounded down to even sides.
   int pixelWidth() const;
   int pixelHeight() const;
   // An output buffer from the pool: zeroed when new, but a reused one
