@@ -1,6 +1,6 @@
 // Turned 8-bit frames (LevelSampler.h): chroma rows filled a tile at a time,
-// then samples a pixel at a time and eight at a time (AVX2, gathering the
-// taps), which give the same bits.
+// then samples a pixel at a time and eight at a time (AVX2, the taps
+// loaded one by one), which give the same bits.
 #include "engine/compositing/LevelSampler.h"
 
 #include <algorithm>
@@ -40,9 +40,8 @@ inline float held(float c) {
 struct Reads {
   const uint8_t* luma;  // part pixel (0, 0)
   int64_t lumaStride;
-  const int16_t* u;
-  const int16_t* v;
-  int chromaStride, ox, oy;
+  const int16_t* uv;
+  int chromaStride, ox, oy;  // chromaStride in pixels
   int w, h;  // the part
   double sx, sy;
   // Where both taps of either axis lie in the area as they are, and
@@ -53,10 +52,10 @@ struct Reads {
 };
 
 #if defined(__x86_64__)
-// Four points of a row, points at[0] … at[3]: their taps, weights and
-// whether they have full coverage.
+// Four points of a row, points at[0] … at[3]: their taps, weights,
+// whether they have full coverage and whether none (pixel()'s nothing).
 struct WidePoints {
-  __m128i tx, ty, full;
+  __m128i tx, ty, full, outside;
   __m128 ax, ay;
 };
 
@@ -69,13 +68,15 @@ TREMVALO_WIDE inline WidePoints widePoints(const Reads& r, double u, double v, d
                     _mm256_mul_pd(_mm256_min_pd(V, _mm256_sub_pd(_mm256_set1_pd(r.h), V)), _mm256_set1_pd(r.sy)));
   // Full coverage, and neither coordinate NaN (the vector minimum would
   // hide it).
-  const __m256d full = _mm256_and_pd(_mm256_cmp_pd(edge, half, _CMP_GE_OQ),
-                                     _mm256_cmp_pd(_mm256_mul_pd(U, V), _mm256_mul_pd(U, V), _CMP_ORD_Q));
+  const __m256d ordered = _mm256_cmp_pd(_mm256_mul_pd(U, V), _mm256_mul_pd(U, V), _CMP_ORD_Q);
+  const __m256d full = _mm256_and_pd(_mm256_cmp_pd(edge, half, _CMP_GE_OQ), ordered);
+  const __m256d outside = _mm256_and_pd(_mm256_cmp_pd(edge, _mm256_set1_pd(-0.5), _CMP_LE_OQ), ordered);
   const __m256d fu = _mm256_sub_pd(U, half), fv = _mm256_sub_pd(V, half);
   const __m256d flu = _mm256_floor_pd(fu), flv = _mm256_floor_pd(fv);
   // Whole values beyond int's range become INT_MIN, never taken.
   return {_mm256_cvttpd_epi32(flu), _mm256_cvttpd_epi32(flv),
-          _mm256_cvtpd_epi32(_mm256_and_pd(full, _mm256_set1_pd(-1.0))), _mm256_cvtpd_ps(_mm256_sub_pd(fu, flu)),
+          _mm256_cvtpd_epi32(_mm256_and_pd(full, _mm256_set1_pd(-1.0))),
+          _mm256_cvtpd_epi32(_mm256_and_pd(outside, _mm256_set1_pd(-1.0))), _mm256_cvtpd_ps(_mm256_sub_pd(fu, flu)),
           _mm256_cvtpd_ps(_mm256_sub_pd(fv, flv))};
 }
 
@@ -92,6 +93,64 @@ TREMVALO_WIDE inline __m256 secondByte(__m256i g) {
   return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(g, 8), _mm256_set1_epi32(0xFF)));
 }
 
+// Eight 32-bit words at byte offsets `at` from `base`, loaded one by one:
+// what VPGATHERDD reads, at a fraction of its cost on cores that microcode
+// it (AMD's).
+TREMVALO_WIDE inline __m256i eightWords(const uint8_t* base, __m256i at) {
+  alignas(32) int32_t o[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), at);
+  auto word = [&](int k) {
+    int32_t w;
+    std::memcpy(&w, base + o[k], sizeof w);
+    return w;
+  };
+  const __m128i lo = _mm_insert_epi32(
+      _mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(word(0)), word(1), 1), word(2), 2), word(3), 3);
+  const __m128i hi = _mm_insert_epi32(
+      _mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(word(4)), word(5), 1), word(6), 2), word(7), 3);
+  return _mm256_set_m128i(hi, lo);
+}
+
+// Eight 64-bit words at byte offsets `at` from `base`, loaded one by one:
+// lanes 0, 1, 4, 5 into `first` and 2, 3, 6, 7 into `second`, so that
+// SHUFPS across the two takes the lanes' halves back in order.
+TREMVALO_WIDE inline void eightPairs(const uint8_t* base, __m256i at, __m256i& first, __m256i& second) {
+  alignas(32) int32_t o[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), at);
+  auto word = [&](int k) {
+    int64_t w;
+    std::memcpy(&w, base + o[k], sizeof w);
+    return w;
+  };
+  first = _mm256_set_m128i(_mm_insert_epi64(_mm_cvtsi64_si128(word(4)), word(5), 1),
+                           _mm_insert_epi64(_mm_cvtsi64_si128(word(0)), word(1), 1));
+  second = _mm256_set_m128i(_mm_insert_epi64(_mm_cvtsi64_si128(word(6)), word(7), 1),
+                            _mm_insert_epi64(_mm_cvtsi64_si128(word(2)), word(3), 1));
+}
+
+// The (u, v) of each lane's first tap and of its second, from eightPairs().
+TREMVALO_WIDE inline __m256i firstTaps(__m256i first, __m256i second) {
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(first), _mm256_castsi256_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+TREMVALO_WIDE inline __m256i secondTaps(__m256i first, __m256i second) {
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(first), _mm256_castsi256_ps(second), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// u and v side by side, sixteen pixels at a time; returns the pixels done.
+TREMVALO_WIDE int wideSideBySide(const int16_t* u, const int16_t* v, int n, int16_t* uv) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    const __m256i lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + 2 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return i;
+}
+
 // bilinear(), eight at a time.
 TREMVALO_WIDE inline __m256 wideBilinear(__m256 p00, __m256 p10, __m256 p01, __m256 p11, __m256 ax, __m256 ay) {
   const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), ax));
@@ -104,8 +163,9 @@ TREMVALO_WIDE inline __m256 wideHeld(__m256 c) {
 }
 
 // Eight samples at a time, for those with full coverage whose taps lie in
-// the area as they are; the others' indices go to `left`. Returns the
-// samples looked at (a multiple of eight).
+// the area as they are, and those with none (nothing, as pixel() gives
+// it); the others' indices go to `left`. Returns the samples looked at (a
+// multiple of eight).
 TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double dv, int n, float* out, int* left,
                           int& leftCount) {
   const __m256i x0 = _mm256_set1_epi32(r.x0 - 1), x1 = _mm256_set1_epi32(r.x1 - 1);
@@ -116,9 +176,9 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
   const __m256i ox = _mm256_set1_epi32(r.ox), oy = _mm256_set1_epi32(r.oy);
   const __m256 yb = _mm256_set1_ps(r.k.yb), ky = _mm256_set1_ps(r.k.ky), krv = _mm256_set1_ps(r.k.krv);
   const __m256 kgu = _mm256_set1_ps(r.k.kgu), kgv = _mm256_set1_ps(r.k.kgv), kbu = _mm256_set1_ps(r.k.kbu);
-  const int* luma = reinterpret_cast<const int*>(r.luma);
-  const int* cu = reinterpret_cast<const int*>(r.u);
-  const int* cv = reinterpret_cast<const int*>(r.v);
+  const __m256i chromaRowBytes = _mm256_set1_epi32(4 * r.chromaStride);
+  const uint8_t* luma = r.luma;
+  const uint8_t* uv = reinterpret_cast<const uint8_t*>(r.uv);
   // The points' indices as doubles, whole and so exact: what the plain
   // loop's double(i) gives.
   __m256d at = _mm256_setr_pd(0, 1, 2, 3);
@@ -135,37 +195,70 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
                          _mm256_and_si256(_mm256_cmpgt_epi32(tx, x0), _mm256_cmpgt_epi32(x1, tx))),
         _mm256_and_si256(_mm256_cmpgt_epi32(ty, y0), _mm256_cmpgt_epi32(y1, ty)));
     const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(taken));
-    if (mask != 0xFF)
+    if (mask != 0xFF) {
+      const int none = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(b.outside, a.outside)));
       for (int k = 0; k < 8; ++k)
-        if (!(mask & (1 << k))) left[leftCount++] = i + k;
-    if (mask == 0) continue;
+        if (!((mask | none) & (1 << k))) left[leftCount++] = i + k;
+      if (mask == 0) {
+        // Nothing, written as pixel() writes it; the lanes left are
+        // written over.
+        std::memset(out + 4 * i, 0, 32 * sizeof(float));
+        continue;
+      }
+    }
     // Points not taken read the area's first taps instead, which exist.
     const __m256i x = _mm256_blendv_epi8(firstX, tx, taken), y = _mm256_blendv_epi8(firstY, ty, taken);
     const __m256i lumaAt = _mm256_add_epi32(_mm256_mullo_epi32(y, lumaStride), x);
     const __m256i chromaAt = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(y, oy), chromaStride),
                                               _mm256_add_epi32(x, ox));
     const __m256 ax = _mm256_set_m128(b.ax, a.ax), ay = _mm256_set_m128(b.ay, a.ay);
-    const __m256i la = _mm256_i32gather_epi32(luma, lumaAt, 1);
-    const __m256i lb = _mm256_i32gather_epi32(luma, _mm256_add_epi32(lumaAt, lumaStride), 1);
-    const __m256i below = _mm256_add_epi32(chromaAt, chromaStride);
-    const __m256i ua = _mm256_i32gather_epi32(cu, chromaAt, 2), ub = _mm256_i32gather_epi32(cu, below, 2);
-    const __m256i va = _mm256_i32gather_epi32(cv, chromaAt, 2), vb = _mm256_i32gather_epi32(cv, below, 2);
+    const __m256i la = eightWords(luma, lumaAt);
+    const __m256i lb = eightWords(luma, _mm256_add_epi32(lumaAt, lumaStride));
+    // In bytes; each tap's (u, v) and the next's one word.
+    const __m256i above = _mm256_slli_epi32(chromaAt, 2);
+    __m256i a0, a1, b0, b1;
+    eightPairs(uv, above, a0, a1);
+    eightPairs(uv, _mm256_add_epi32(above, chromaRowBytes), b0, b1);
+    const __m256i pa = firstTaps(a0, a1), qa = secondTaps(a0, a1);
+    const __m256i pb = firstTaps(b0, b1), qb = secondTaps(b0, b1);
     const __m256 yl = wideBilinear(firstByte(la), secondByte(la), firstByte(lb), secondByte(lb), ax, ay);
-    const __m256 ul = wideBilinear(firstShort(ua), secondShort(ua), firstShort(ub), secondShort(ub), ax, ay);
-    const __m256 vl = wideBilinear(firstShort(va), secondShort(va), firstShort(vb), secondShort(vb), ax, ay);
+    const __m256 ul = wideBilinear(firstShort(pa), firstShort(qa), firstShort(pb), firstShort(qb), ax, ay);
+    const __m256 vl = wideBilinear(secondShort(pa), secondShort(qa), secondShort(pb), secondShort(qb), ax, ay);
     const __m256 yy = _mm256_mul_ps(_mm256_add_ps(yl, yb), ky);
     const __m256 red = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(vl, krv)));
     const __m256 green = wideHeld(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(ul, kgu)), _mm256_mul_ps(vl, kgv)));
     const __m256 blue = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(ul, kbu)));
-    wideStorePixels(out + 4 * i, red, green, blue, _mm256_set1_ps(1));
+    // Lanes not taken hold the area's first taps' colour: nothing where
+    // there is no coverage, written over where they are left.
+    const __m256 in = _mm256_castsi256_ps(taken);
+    wideStorePixels(out + 4 * i, _mm256_and_ps(red, in), _mm256_and_ps(green, in), _mm256_and_ps(blue, in),
+                    _mm256_and_ps(_mm256_set1_ps(1), in));
   }
   return i;
 }
 #endif
 
 struct LevelScratch {
-  std::vector<int16_t> u, v;
+  std::vector<int16_t> uv;    // the area's rows
+  std::vector<int16_t> u, v;  // one row as FrameRows makes it
 };
+
+LevelScratch& levelScratch() {
+  thread_local LevelScratch scratch;
+  return scratch;
+}
+
+// u and v side by side.
+void sideBySide(const int16_t* u, const int16_t* v, int n, int16_t* uv) {
+  int i = 0;
+#if defined(__x86_64__)
+  if (useWide()) i = wideSideBySide(u, v, n, uv);
+#endif
+  for (; i < n; ++i) {
+    uv[2 * i] = u[i];
+    uv[2 * i + 1] = v[i];
+  }
+}
 
 }  // namespace
 
@@ -184,14 +277,14 @@ LevelSampler::LevelSampler(const VideoFrame& frame, const PixelRect& part, doubl
 
 void LevelSampler::reset(const PixelRect& area) {
   area_ = area;
-  thread_local LevelScratch scratch;
-  // Rows a value wider each side than the area: the chroma of a row is
-  // made in whole pairs of pixels, a value beyond either end.
+  LevelScratch& scratch = levelScratch();
+  // Rows a pixel wider each side than the area: the chroma of a row is
+  // made in whole pairs of pixels, a pixel beyond either end.
   stride_ = std::max(area.width, 0) + 2;
-  const size_t n = size_t(stride_) * size_t(std::max(area.height, 0)) + 2;
-  if (scratch.u.size() < n) scratch.u.resize(n), scratch.v.resize(n);
-  u_ = scratch.u.data() + 1;
-  v_ = scratch.v.data() + 1;
+  const size_t n = 2 * (size_t(stride_) * size_t(std::max(area.height, 0)) + 2);
+  if (scratch.uv.size() < n) scratch.uv.resize(n);
+  uv_ = scratch.uv.data() + 2;
+
 }
 
 void LevelSampler::fill(int x, int y, int n) {
@@ -210,8 +303,16 @@ void LevelSampler::fill(int x, int y, int n) {
     _mm_prefetch(frame_.planeRow<char>(2, chromaAhead) + at, _MM_HINT_T0);
   }
 #endif
-  const int64_t at = int64_t{y - area_.y} * stride_ + (x - area_.x);
-  rows_.intChromaInto(x, y, n, u_ + at, v_ + at);
+  // A pixel before x and two after the last: the pairs' ends.
+  LevelScratch& scratch = levelScratch();
+  if (scratch.u.size() < size_t(n) + 4) scratch.u.resize(size_t(n) + 4), scratch.v.resize(size_t(n) + 4);
+  int16_t* u = scratch.u.data() + 1;
+  int16_t* v = scratch.v.data() + 1;
+  rows_.intChromaInto(x, y, n, u, v);
+  // What it made: pixels 2⌊x/2⌋ … 2⌊(x + n − 1)/2⌋ + 1.
+  const int first = 2 * (x >> 1) - x, last = 2 * ((x + n - 1) >> 1) + 1 - x;
+  const int64_t at = int64_t{y - area_.y} * stride_ + (x - area_.x) + first;
+  sideBySide(u + first, v + first, last - first + 1, uv_ + 2 * at);
 }
 
 void LevelSampler::pixel(double u, double v, float* out) const {
@@ -232,10 +333,11 @@ void LevelSampler::pixel(double u, double v, float* out) const {
   const int xa = column(tx), xb = column(tx + 1), ya = line(ty), yb = line(ty + 1);
   const uint8_t* la = frame_.planeRow<uint8_t>(0, part_.y + ya) + part_.x;
   const uint8_t* lb = frame_.planeRow<uint8_t>(0, part_.y + yb) + part_.x;
-  const int64_t ca = int64_t{ya + oy} * stride_ + ox, cb = int64_t{yb + oy} * stride_ + ox;
+  const int16_t* ca = uv_ + 2 * (int64_t{ya + oy} * stride_ + ox);
+  const int16_t* cb = uv_ + 2 * (int64_t{yb + oy} * stride_ + ox);
   const float yl = bilinear(la[xa], la[xb], lb[xa], lb[xb], ax, ay);
-  const float ul = bilinear(u_[ca + xa], u_[ca + xb], u_[cb + xa], u_[cb + xb], ax, ay);
-  const float vl = bilinear(v_[ca + xa], v_[ca + xb], v_[cb + xa], v_[cb + xb], ax, ay);
+  const float ul = bilinear(ca[2 * xa], ca[2 * xb], cb[2 * xa], cb[2 * xb], ax, ay);
+  const float vl = bilinear(ca[2 * xa + 1], ca[2 * xb + 1], cb[2 * xa + 1], cb[2 * xb + 1], ax, ay);
   const float yy = (yl + k_.yb) * k_.ky;
   out[0] = held(yy + vl * k_.krv) * cover;
   out[1] = held(yy + ul * k_.kgu + vl * k_.kgv) * cover;
@@ -252,8 +354,7 @@ void LevelSampler::row(double u, double v, double du, double dv, int n, float* o
     // bytes within the plane's row.
     const Reads reads{frame_.planeRow<uint8_t>(0, part_.y) + part_.x,
                       frame_.planeStrides[0],
-                      u_,
-                      v_,
+                      uv_,
                       stride_,
                       ox,
                       oy,

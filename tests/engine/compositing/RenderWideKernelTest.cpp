@@ -166,7 +166,8 @@ TEST(RenderWideKernel, RowsSampledFromThePlanesMatchThePlainKernelsToTheBit) {
 // Rows of an opaque 8-bit frame sampled as levels at turned points: rows
 // wholly inside, rows crossing the picture's edges (partial coverage and
 // clamped taps, taken one at a time), rows running past its right edge (a
-// luma tap's bytes at the end of a row), a crop whose chroma is sited from
+// luma tap's bytes at the end of a row), runs of eight with no coverage at
+// all beside eights partly inside, a crop whose chroma is sited from
 // the frame's own columns, an area smaller than the part (taps clamped into
 // it), counts that are not a multiple of eight; 4:2:0 and 4:2:2, video and
 // full range.
@@ -191,7 +192,9 @@ TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
         {"down the left edge", whole, whole, 0.4, -0.7, 0.02, 1.1, 24},
         {"cropped at odd offsets", {5, 3, 47, 17}, {5, 3, 47, 17}, 1.6, 2.2, 0.77, 0.4, 57},
         {"area inside the part", whole, {10, 4, 30, 12}, 12.5, 6.5, 0.6, 0.2, 35},
-        {"short", whole, whole, 5.5, 5.5, 1.0, 0.0, 7}};
+        {"short", whole, whole, 5.5, 5.5, 1.0, 0.0, 7},
+        {"eights wholly outside, then across", whole, whole, -30.2, 5.5, 1.01, 0.1, 100},
+        {"in from above, steeply", whole, whole, 10.3, -6.1, 0.9, 0.45, 64}};
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", chroma rows shift " + std::to_string(layout.chromaShiftY));
       auto sample = [&] {
