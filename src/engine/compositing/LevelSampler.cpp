@@ -93,12 +93,10 @@ TREMVALO_WIDE inline __m256 secondByte(__m256i g) {
   return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(g, 8), _mm256_set1_epi32(0xFF)));
 }
 
-// Eight 32-bit words at byte offsets `at` from `base`, loaded one by one:
-// what VPGATHERDD reads, at a fraction of its cost on cores that microcode
-// it (AMD's).
-TREMVALO_WIDE inline __m256i eightWords(const uint8_t* base, __m256i at) {
-  alignas(32) int32_t o[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o), at);
+// Eight 32-bit words, at byte offsets o[0] … o[7] from `base`, loaded one
+// by one: what VPGATHERDD reads, at a fraction of its cost on cores that
+// microcode it (AMD's).
+TREMVALO_WIDE inline __m256i eightWords(const uint8_t* base, const int32_t* o) {
   auto word = [&](int k) {
     int32_t w;
     std::memcpy(&w, base + o[k], sizeof w);
@@ -111,12 +109,10 @@ TREMVALO_WIDE inline __m256i eightWords(const uint8_t* base, __m256i at) {
   return _mm256_set_m128i(hi, lo);
 }
 
-// Eight 64-bit words at byte offsets `at` from `base`, loaded one by one:
-// lanes 0, 1, 4, 5 into `first` and 2, 3, 6, 7 into `second`, so that
-// SHUFPS across the two takes the lanes' halves back in order.
-TREMVALO_WIDE inline void eightPairs(const uint8_t* base, __m256i at, __m256i& first, __m256i& second) {
-  alignas(32) int32_t o[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o), at);
+// Eight 64-bit words, at byte offsets o[0] … o[7] from `base`, loaded one
+// by one: lanes 0, 1, 4, 5 into `first` and 2, 3, 6, 7 into `second`, so
+// that SHUFPS across the two takes the lanes' halves back in order.
+TREMVALO_WIDE inline void eightPairs(const uint8_t* base, const int32_t* o, __m256i& first, __m256i& second) {
   auto word = [&](int k) {
     int64_t w;
     std::memcpy(&w, base + o[k], sizeof w);
@@ -164,8 +160,7 @@ TREMVALO_WIDE inline __m256 wideHeld(__m256 c) {
 
 // Eight samples at a time, for those with full coverage whose taps lie in
 // the area as they are, and those with none (nothing, as pixel() gives
-// it); the others' indices go to `left`. Returns the samples looked at (a
-// multiple of eight).
+// it); the others' indices go to `left`. Takes n ≥ 8 and returns n.
 TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double dv, int n, float* out, int* left,
                           int& leftCount) {
   const __m256i x0 = _mm256_set1_epi32(r.x0 - 1), x1 = _mm256_set1_epi32(r.x1 - 1);
@@ -176,15 +171,20 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
   const __m256i ox = _mm256_set1_epi32(r.ox), oy = _mm256_set1_epi32(r.oy);
   const __m256 yb = _mm256_set1_ps(r.k.yb), ky = _mm256_set1_ps(r.k.ky), krv = _mm256_set1_ps(r.k.krv);
   const __m256 kgu = _mm256_set1_ps(r.k.kgu), kgv = _mm256_set1_ps(r.k.kgv), kbu = _mm256_set1_ps(r.k.kbu);
-  const __m256i chromaRowBytes = _mm256_set1_epi32(4 * r.chromaStride);
   const uint8_t* luma = r.luma;
+  const uint8_t* lumaBelow = r.luma + r.lumaStride;
   const uint8_t* uv = reinterpret_cast<const uint8_t*>(r.uv);
+  const uint8_t* uvBelow = reinterpret_cast<const uint8_t*>(r.uv + 2 * int64_t{r.chromaStride});
   // The points' indices as doubles, whole and so exact: what the plain
   // loop's double(i) gives.
   __m256d at = _mm256_setr_pd(0, 1, 2, 3);
   const __m256d four = _mm256_set1_pd(4);
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  // The last eight end at n, over a few looked at already: those are
+  // made again as they were, and not left again.
+  for (int done = 0; done < n;) {
+    const int i = std::min(done, n - 8), fresh = done - i;
+    if (i != done) at = _mm256_add_pd(_mm256_setr_pd(0, 1, 2, 3), _mm256_set1_pd(double(i)));
+    done = i + 8;
     const WidePoints a = widePoints(r, u, v, du, dv, at);
     at = _mm256_add_pd(at, four);
     const WidePoints b = widePoints(r, u, v, du, dv, at);
@@ -197,7 +197,7 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
     const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(taken));
     if (mask != 0xFF) {
       const int none = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(b.outside, a.outside)));
-      for (int k = 0; k < 8; ++k)
+      for (int k = fresh; k < 8; ++k)
         if (!((mask | none) & (1 << k))) left[leftCount++] = i + k;
       if (mask == 0) {
         // Nothing, written as pixel() writes it; the lanes left are
@@ -212,13 +212,15 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
     const __m256i chromaAt = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(y, oy), chromaStride),
                                               _mm256_add_epi32(x, ox));
     const __m256 ax = _mm256_set_m128(b.ax, a.ax), ay = _mm256_set_m128(b.ay, a.ay);
-    const __m256i la = eightWords(luma, lumaAt);
-    const __m256i lb = eightWords(luma, _mm256_add_epi32(lumaAt, lumaStride));
-    // In bytes; each tap's (u, v) and the next's one word.
-    const __m256i above = _mm256_slli_epi32(chromaAt, 2);
+    // The offsets of the taps above (in bytes; each tap's (u, v) and the
+    // next's one word), those below a row further on.
+    alignas(32) int32_t lumaOffsets[8], chromaOffsets[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lumaOffsets), lumaAt);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOffsets), _mm256_slli_epi32(chromaAt, 2));
+    const __m256i la = eightWords(luma, lumaOffsets), lb = eightWords(lumaBelow, lumaOffsets);
     __m256i a0, a1, b0, b1;
-    eightPairs(uv, above, a0, a1);
-    eightPairs(uv, _mm256_add_epi32(above, chromaRowBytes), b0, b1);
+    eightPairs(uv, chromaOffsets, a0, a1);
+    eightPairs(uvBelow, chromaOffsets, b0, b1);
     const __m256i pa = firstTaps(a0, a1), qa = secondTaps(a0, a1);
     const __m256i pb = firstTaps(b0, b1), qb = secondTaps(b0, b1);
     const __m256 yl = wideBilinear(firstByte(la), secondByte(la), firstByte(lb), secondByte(lb), ax, ay);
@@ -234,7 +236,7 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
     wideStorePixels(out + 4 * i, _mm256_and_ps(red, in), _mm256_and_ps(green, in), _mm256_and_ps(blue, in),
                     _mm256_and_ps(_mm256_set1_ps(1), in));
   }
-  return i;
+  return n;
 }
 #endif
 
