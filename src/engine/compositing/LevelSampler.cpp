@@ -40,8 +40,9 @@ inline float held(float c) {
 struct Reads {
   const uint8_t* luma;  // part pixel (0, 0)
   int64_t lumaStride;
-  const int16_t* uv;
-  int chromaStride, ox, oy;  // chromaStride in pixels
+  const int16_t* u;
+  const int16_t* v;
+  int chromaStride, ox, oy;
   int w, h;  // the part
   double sx, sy;
   // Where both taps of either axis lie in the area as they are, and
@@ -109,44 +110,6 @@ TREMVALO_WIDE inline __m256i eightWords(const uint8_t* base, const int32_t* o) {
   return _mm256_set_m128i(hi, lo);
 }
 
-// Eight 64-bit words, at byte offsets o[0] … o[7] from `base`, loaded one
-// by one: lanes 0, 1, 4, 5 into `first` and 2, 3, 6, 7 into `second`, so
-// that SHUFPS across the two takes the lanes' halves back in order.
-TREMVALO_WIDE inline void eightPairs(const uint8_t* base, const int32_t* o, __m256i& first, __m256i& second) {
-  auto word = [&](int k) {
-    int64_t w;
-    std::memcpy(&w, base + o[k], sizeof w);
-    return w;
-  };
-  first = _mm256_set_m128i(_mm_insert_epi64(_mm_cvtsi64_si128(word(4)), word(5), 1),
-                           _mm_insert_epi64(_mm_cvtsi64_si128(word(0)), word(1), 1));
-  second = _mm256_set_m128i(_mm_insert_epi64(_mm_cvtsi64_si128(word(6)), word(7), 1),
-                            _mm_insert_epi64(_mm_cvtsi64_si128(word(2)), word(3), 1));
-}
-
-// The (u, v) of each lane's first tap and of its second, from eightPairs().
-TREMVALO_WIDE inline __m256i firstTaps(__m256i first, __m256i second) {
-  return _mm256_castps_si256(
-      _mm256_shuffle_ps(_mm256_castsi256_ps(first), _mm256_castsi256_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
-}
-TREMVALO_WIDE inline __m256i secondTaps(__m256i first, __m256i second) {
-  return _mm256_castps_si256(
-      _mm256_shuffle_ps(_mm256_castsi256_ps(first), _mm256_castsi256_ps(second), _MM_SHUFFLE(3, 1, 3, 1)));
-}
-
-// u and v side by side, sixteen pixels at a time; returns the pixels done.
-TREMVALO_WIDE int wideSideBySide(const int16_t* u, const int16_t* v, int n, int16_t* uv) {
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
-    const __m256i lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + 2 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
-  return i;
-}
-
 // bilinear(), eight at a time.
 TREMVALO_WIDE inline __m256 wideBilinear(__m256 p00, __m256 p10, __m256 p01, __m256 p11, __m256 ax, __m256 ay) {
   const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), ax));
@@ -173,8 +136,10 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
   const __m256 kgu = _mm256_set1_ps(r.k.kgu), kgv = _mm256_set1_ps(r.k.kgv), kbu = _mm256_set1_ps(r.k.kbu);
   const uint8_t* luma = r.luma;
   const uint8_t* lumaBelow = r.luma + r.lumaStride;
-  const uint8_t* uv = reinterpret_cast<const uint8_t*>(r.uv);
-  const uint8_t* uvBelow = reinterpret_cast<const uint8_t*>(r.uv + 2 * int64_t{r.chromaStride});
+  const uint8_t* cu = reinterpret_cast<const uint8_t*>(r.u);
+  const uint8_t* cv = reinterpret_cast<const uint8_t*>(r.v);
+  const uint8_t* cuBelow = reinterpret_cast<const uint8_t*>(r.u + r.chromaStride);
+  const uint8_t* cvBelow = reinterpret_cast<const uint8_t*>(r.v + r.chromaStride);
   // The points' indices as doubles, whole and so exact: what the plain
   // loop's double(i) gives.
   __m256d at = _mm256_setr_pd(0, 1, 2, 3);
@@ -212,20 +177,17 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
     const __m256i chromaAt = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(y, oy), chromaStride),
                                               _mm256_add_epi32(x, ox));
     const __m256 ax = _mm256_set_m128(b.ax, a.ax), ay = _mm256_set_m128(b.ay, a.ay);
-    // The offsets of the taps above (in bytes; each tap's (u, v) and the
-    // next's one word), those below a row further on.
+    // The offsets of the taps above (in bytes), those below a row further
+    // on.
     alignas(32) int32_t lumaOffsets[8], chromaOffsets[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lumaOffsets), lumaAt);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOffsets), _mm256_slli_epi32(chromaAt, 2));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOffsets), _mm256_add_epi32(chromaAt, chromaAt));
     const __m256i la = eightWords(luma, lumaOffsets), lb = eightWords(lumaBelow, lumaOffsets);
-    __m256i a0, a1, b0, b1;
-    eightPairs(uv, chromaOffsets, a0, a1);
-    eightPairs(uvBelow, chromaOffsets, b0, b1);
-    const __m256i pa = firstTaps(a0, a1), qa = secondTaps(a0, a1);
-    const __m256i pb = firstTaps(b0, b1), qb = secondTaps(b0, b1);
+    const __m256i ua = eightWords(cu, chromaOffsets), ub = eightWords(cuBelow, chromaOffsets);
+    const __m256i va = eightWords(cv, chromaOffsets), vb = eightWords(cvBelow, chromaOffsets);
     const __m256 yl = wideBilinear(firstByte(la), secondByte(la), firstByte(lb), secondByte(lb), ax, ay);
-    const __m256 ul = wideBilinear(firstShort(pa), firstShort(qa), firstShort(pb), firstShort(qb), ax, ay);
-    const __m256 vl = wideBilinear(secondShort(pa), secondShort(qa), secondShort(pb), secondShort(qb), ax, ay);
+    const __m256 ul = wideBilinear(firstShort(ua), secondShort(ua), firstShort(ub), secondShort(ub), ax, ay);
+    const __m256 vl = wideBilinear(firstShort(va), secondShort(va), firstShort(vb), secondShort(vb), ax, ay);
     const __m256 yy = _mm256_mul_ps(_mm256_add_ps(yl, yb), ky);
     const __m256 red = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(vl, krv)));
     const __m256 green = wideHeld(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(ul, kgu)), _mm256_mul_ps(vl, kgv)));
@@ -241,26 +203,8 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
 #endif
 
 struct LevelScratch {
-  std::vector<int16_t> uv;    // the area's rows
-  std::vector<int16_t> u, v;  // one row as FrameRows makes it
+  std::vector<int16_t> u, v;
 };
-
-LevelScratch& levelScratch() {
-  thread_local LevelScratch scratch;
-  return scratch;
-}
-
-// u and v side by side.
-void sideBySide(const int16_t* u, const int16_t* v, int n, int16_t* uv) {
-  int i = 0;
-#if defined(__x86_64__)
-  if (useWide()) i = wideSideBySide(u, v, n, uv);
-#endif
-  for (; i < n; ++i) {
-    uv[2 * i] = u[i];
-    uv[2 * i + 1] = v[i];
-  }
-}
 
 }  // namespace
 
@@ -279,14 +223,14 @@ LevelSampler::LevelSampler(const VideoFrame& frame, const PixelRect& part, doubl
 
 void LevelSampler::reset(const PixelRect& area) {
   area_ = area;
-  LevelScratch& scratch = levelScratch();
-  // Rows a pixel wider each side than the area: the chroma of a row is
-  // made in whole pairs of pixels, a pixel beyond either end.
+  thread_local LevelScratch scratch;
+  // Rows a value wider each side than the area: the chroma of a row is
+  // made in whole pairs of pixels, a value beyond either end.
   stride_ = std::max(area.width, 0) + 2;
-  const size_t n = 2 * (size_t(stride_) * size_t(std::max(area.height, 0)) + 2);
-  if (scratch.uv.size() < n) scratch.uv.resize(n);
-  uv_ = scratch.uv.data() + 2;
-
+  const size_t n = size_t(stride_) * size_t(std::max(area.height, 0)) + 2;
+  if (scratch.u.size() < n) scratch.u.resize(n), scratch.v.resize(n);
+  u_ = scratch.u.data() + 1;
+  v_ = scratch.v.data() + 1;
 }
 
 void LevelSampler::fill(int x, int y, int n) {
@@ -305,16 +249,8 @@ void LevelSampler::fill(int x, int y, int n) {
     _mm_prefetch(frame_.planeRow<char>(2, chromaAhead) + at, _MM_HINT_T0);
   }
 #endif
-  // A pixel before x and two after the last: the pairs' ends.
-  LevelScratch& scratch = levelScratch();
-  if (scratch.u.size() < size_t(n) + 4) scratch.u.resize(size_t(n) + 4), scratch.v.resize(size_t(n) + 4);
-  int16_t* u = scratch.u.data() + 1;
-  int16_t* v = scratch.v.data() + 1;
-  rows_.intChromaInto(x, y, n, u, v);
-  // What it made: pixels 2⌊x/2⌋ … 2⌊(x + n − 1)/2⌋ + 1.
-  const int first = 2 * (x >> 1) - x, last = 2 * ((x + n - 1) >> 1) + 1 - x;
-  const int64_t at = int64_t{y - area_.y} * stride_ + (x - area_.x) + first;
-  sideBySide(u + first, v + first, last - first + 1, uv_ + 2 * at);
+  const int64_t at = int64_t{y - area_.y} * stride_ + (x - area_.x);
+  rows_.intChromaInto(x, y, n, u_ + at, v_ + at);
 }
 
 void LevelSampler::pixel(double u, double v, float* out) const {
@@ -335,11 +271,10 @@ void LevelSampler::pixel(double u, double v, float* out) const {
   const int xa = column(tx), xb = column(tx + 1), ya = line(ty), yb = line(ty + 1);
   const uint8_t* la = frame_.planeRow<uint8_t>(0, part_.y + ya) + part_.x;
   const uint8_t* lb = frame_.planeRow<uint8_t>(0, part_.y + yb) + part_.x;
-  const int16_t* ca = uv_ + 2 * (int64_t{ya + oy} * stride_ + ox);
-  const int16_t* cb = uv_ + 2 * (int64_t{yb + oy} * stride_ + ox);
+  const int64_t ca = int64_t{ya + oy} * stride_ + ox, cb = int64_t{yb + oy} * stride_ + ox;
   const float yl = bilinear(la[xa], la[xb], lb[xa], lb[xb], ax, ay);
-  const float ul = bilinear(ca[2 * xa], ca[2 * xb], cb[2 * xa], cb[2 * xb], ax, ay);
-  const float vl = bilinear(ca[2 * xa + 1], ca[2 * xb + 1], cb[2 * xa + 1], cb[2 * xb + 1], ax, ay);
+  const float ul = bilinear(u_[ca + xa], u_[ca + xb], u_[cb + xa], u_[cb + xb], ax, ay);
+  const float vl = bilinear(v_[ca + xa], v_[ca + xb], v_[cb + xa], v_[cb + xb], ax, ay);
   const float yy = (yl + k_.yb) * k_.ky;
   out[0] = held(yy + vl * k_.krv) * cover;
   out[1] = held(yy + ul * k_.kgu + vl * k_.kgv) * cover;
@@ -356,7 +291,8 @@ void LevelSampler::row(double u, double v, double du, double dv, int n, float* o
     // bytes within the plane's row.
     const Reads reads{frame_.planeRow<uint8_t>(0, part_.y) + part_.x,
                       frame_.planeStrides[0],
-                      uv_,
+                      u_,
+                      v_,
                       stride_,
                       ox,
                       oy,

@@ -58,9 +58,8 @@ class LevelSampler {
   double sx_, sy_;
   Coefficients k_{};
   PixelRect area_;
-  // This thread's chroma rows of the area, a pixel's u and v side by side
-  // (so that a tap and the next are one word), 2·stride_ values apart.
-  int16_t* uv_ = nullptr;
+  int16_t* u_ = nullptr;  // this thread's chroma rows of the area,
+  int16_t* v_ = nullptr;  // stride_ values apart
   int stride_ = 0;
 };
 
