@@ -1,6 +1,6 @@
 // Turned 8-bit frames (LevelSampler.h): chroma rows filled a tile at a time,
-// then samples a pixel at a time and eight at a time (AVX2, gathering the
-// taps), which give the same bits.
+// then samples a pixel at a time and eight at a time (AVX2, the taps
+// loaded one by one), which give the same bits.
 #include "engine/compositing/LevelSampler.h"
 
 #include <algorithm>
@@ -53,10 +53,10 @@ struct Reads {
 };
 
 #if defined(__x86_64__)
-// Four points of a row, points at[0] … at[3]: their taps, weights and
-// whether they have full coverage.
+// Four points of a row, points at[0] … at[3]: their taps, weights,
+// whether they have full coverage and whether none (pixel()'s nothing).
 struct WidePoints {
-  __m128i tx, ty, full;
+  __m128i tx, ty, full, outside;
   __m128 ax, ay;
 };
 
@@ -69,13 +69,15 @@ TREMVALO_WIDE inline WidePoints widePoints(const Reads& r, double u, double v, d
                     _mm256_mul_pd(_mm256_min_pd(V, _mm256_sub_pd(_mm256_set1_pd(r.h), V)), _mm256_set1_pd(r.sy)));
   // Full coverage, and neither coordinate NaN (the vector minimum would
   // hide it).
-  const __m256d full = _mm256_and_pd(_mm256_cmp_pd(edge, half, _CMP_GE_OQ),
-                                     _mm256_cmp_pd(_mm256_mul_pd(U, V), _mm256_mul_pd(U, V), _CMP_ORD_Q));
+  const __m256d ordered = _mm256_cmp_pd(_mm256_mul_pd(U, V), _mm256_mul_pd(U, V), _CMP_ORD_Q);
+  const __m256d full = _mm256_and_pd(_mm256_cmp_pd(edge, half, _CMP_GE_OQ), ordered);
+  const __m256d outside = _mm256_and_pd(_mm256_cmp_pd(edge, _mm256_set1_pd(-0.5), _CMP_LE_OQ), ordered);
   const __m256d fu = _mm256_sub_pd(U, half), fv = _mm256_sub_pd(V, half);
   const __m256d flu = _mm256_floor_pd(fu), flv = _mm256_floor_pd(fv);
   // Whole values beyond int's range become INT_MIN, never taken.
   return {_mm256_cvttpd_epi32(flu), _mm256_cvttpd_epi32(flv),
-          _mm256_cvtpd_epi32(_mm256_and_pd(full, _mm256_set1_pd(-1.0))), _mm256_cvtpd_ps(_mm256_sub_pd(fu, flu)),
+          _mm256_cvtpd_epi32(_mm256_and_pd(full, _mm256_set1_pd(-1.0))),
+          _mm256_cvtpd_epi32(_mm256_and_pd(outside, _mm256_set1_pd(-1.0))), _mm256_cvtpd_ps(_mm256_sub_pd(fu, flu)),
           _mm256_cvtpd_ps(_mm256_sub_pd(fv, flv))};
 }
 
@@ -92,6 +94,22 @@ TREMVALO_WIDE inline __m256 secondByte(__m256i g) {
   return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(g, 8), _mm256_set1_epi32(0xFF)));
 }
 
+// Eight 32-bit words, at byte offsets o[0] … o[7] from `base`, loaded one
+// by one: what VPGATHERDD reads, at a fraction of its cost on cores that
+// microcode it (AMD's).
+TREMVALO_WIDE inline __m256i eightWords(const uint8_t* base, const int32_t* o) {
+  auto word = [&](int k) {
+    int32_t w;
+    std::memcpy(&w, base + o[k], sizeof w);
+    return w;
+  };
+  const __m128i lo = _mm_insert_epi32(
+      _mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(word(0)), word(1), 1), word(2), 2), word(3), 3);
+  const __m128i hi = _mm_insert_epi32(
+      _mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(word(4)), word(5), 1), word(6), 2), word(7), 3);
+  return _mm256_set_m128i(hi, lo);
+}
+
 // bilinear(), eight at a time.
 TREMVALO_WIDE inline __m256 wideBilinear(__m256 p00, __m256 p10, __m256 p01, __m256 p11, __m256 ax, __m256 ay) {
   const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), ax));
@@ -104,8 +122,8 @@ TREMVALO_WIDE inline __m256 wideHeld(__m256 c) {
 }
 
 // Eight samples at a time, for those with full coverage whose taps lie in
-// the area as they are; the others' indices go to `left`. Returns the
-// samples looked at (a multiple of eight).
+// the area as they are, and those with none (nothing, as pixel() gives
+// it); the others' indices go to `left`. Takes n ≥ 8 and returns n.
 TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double dv, int n, float* out, int* left,
                           int& leftCount) {
   const __m256i x0 = _mm256_set1_epi32(r.x0 - 1), x1 = _mm256_set1_epi32(r.x1 - 1);
@@ -116,15 +134,22 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
   const __m256i ox = _mm256_set1_epi32(r.ox), oy = _mm256_set1_epi32(r.oy);
   const __m256 yb = _mm256_set1_ps(r.k.yb), ky = _mm256_set1_ps(r.k.ky), krv = _mm256_set1_ps(r.k.krv);
   const __m256 kgu = _mm256_set1_ps(r.k.kgu), kgv = _mm256_set1_ps(r.k.kgv), kbu = _mm256_set1_ps(r.k.kbu);
-  const int* luma = reinterpret_cast<const int*>(r.luma);
-  const int* cu = reinterpret_cast<const int*>(r.u);
-  const int* cv = reinterpret_cast<const int*>(r.v);
+  const uint8_t* luma = r.luma;
+  const uint8_t* lumaBelow = r.luma + r.lumaStride;
+  const uint8_t* cu = reinterpret_cast<const uint8_t*>(r.u);
+  const uint8_t* cv = reinterpret_cast<const uint8_t*>(r.v);
+  const uint8_t* cuBelow = reinterpret_cast<const uint8_t*>(r.u + r.chromaStride);
+  const uint8_t* cvBelow = reinterpret_cast<const uint8_t*>(r.v + r.chromaStride);
   // The points' indices as doubles, whole and so exact: what the plain
   // loop's double(i) gives.
   __m256d at = _mm256_setr_pd(0, 1, 2, 3);
   const __m256d four = _mm256_set1_pd(4);
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  // The last eight end at n, over a few looked at already: those are
+  // made again as they were, and not left again.
+  for (int done = 0; done < n;) {
+    const int i = std::min(done, n - 8), fresh = done - i;
+    if (i != done) at = _mm256_add_pd(_mm256_setr_pd(0, 1, 2, 3), _mm256_set1_pd(double(i)));
+    done = i + 8;
     const WidePoints a = widePoints(r, u, v, du, dv, at);
     at = _mm256_add_pd(at, four);
     const WidePoints b = widePoints(r, u, v, du, dv, at);
@@ -135,21 +160,31 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
                          _mm256_and_si256(_mm256_cmpgt_epi32(tx, x0), _mm256_cmpgt_epi32(x1, tx))),
         _mm256_and_si256(_mm256_cmpgt_epi32(ty, y0), _mm256_cmpgt_epi32(y1, ty)));
     const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(taken));
-    if (mask != 0xFF)
-      for (int k = 0; k < 8; ++k)
-        if (!(mask & (1 << k))) left[leftCount++] = i + k;
-    if (mask == 0) continue;
+    if (mask != 0xFF) {
+      const int none = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(b.outside, a.outside)));
+      for (int k = fresh; k < 8; ++k)
+        if (!((mask | none) & (1 << k))) left[leftCount++] = i + k;
+      if (mask == 0) {
+        // Nothing, written as pixel() writes it; the lanes left are
+        // written over.
+        std::memset(out + 4 * i, 0, 32 * sizeof(float));
+        continue;
+      }
+    }
     // Points not taken read the area's first taps instead, which exist.
     const __m256i x = _mm256_blendv_epi8(firstX, tx, taken), y = _mm256_blendv_epi8(firstY, ty, taken);
     const __m256i lumaAt = _mm256_add_epi32(_mm256_mullo_epi32(y, lumaStride), x);
     const __m256i chromaAt = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(y, oy), chromaStride),
                                               _mm256_add_epi32(x, ox));
     const __m256 ax = _mm256_set_m128(b.ax, a.ax), ay = _mm256_set_m128(b.ay, a.ay);
-    const __m256i la = _mm256_i32gather_epi32(luma, lumaAt, 1);
-    const __m256i lb = _mm256_i32gather_epi32(luma, _mm256_add_epi32(lumaAt, lumaStride), 1);
-    const __m256i below = _mm256_add_epi32(chromaAt, chromaStride);
-    const __m256i ua = _mm256_i32gather_epi32(cu, chromaAt, 2), ub = _mm256_i32gather_epi32(cu, below, 2);
-    const __m256i va = _mm256_i32gather_epi32(cv, chromaAt, 2), vb = _mm256_i32gather_epi32(cv, below, 2);
+    // The offsets of the taps above (in bytes), those below a row further
+    // on.
+    alignas(32) int32_t lumaOffsets[8], chromaOffsets[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lumaOffsets), lumaAt);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOffsets), _mm256_add_epi32(chromaAt, chromaAt));
+    const __m256i la = eightWords(luma, lumaOffsets), lb = eightWords(lumaBelow, lumaOffsets);
+    const __m256i ua = eightWords(cu, chromaOffsets), ub = eightWords(cuBelow, chromaOffsets);
+    const __m256i va = eightWords(cv, chromaOffsets), vb = eightWords(cvBelow, chromaOffsets);
     const __m256 yl = wideBilinear(firstByte(la), secondByte(la), firstByte(lb), secondByte(lb), ax, ay);
     const __m256 ul = wideBilinear(firstShort(ua), secondShort(ua), firstShort(ub), secondShort(ub), ax, ay);
     const __m256 vl = wideBilinear(firstShort(va), secondShort(va), firstShort(vb), secondShort(vb), ax, ay);
@@ -157,9 +192,13 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
     const __m256 red = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(vl, krv)));
     const __m256 green = wideHeld(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(ul, kgu)), _mm256_mul_ps(vl, kgv)));
     const __m256 blue = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(ul, kbu)));
-    wideStorePixels(out + 4 * i, red, green, blue, _mm256_set1_ps(1));
+    // Lanes not taken hold the area's first taps' colour: nothing where
+    // there is no coverage, written over where they are left.
+    const __m256 in = _mm256_castsi256_ps(taken);
+    wideStorePixels(out + 4 * i, _mm256_and_ps(red, in), _mm256_and_ps(green, in), _mm256_and_ps(blue, in),
+                    _mm256_and_ps(_mm256_set1_ps(1), in));
   }
-  return i;
+  return n;
 }
 #endif
 

@@ -163,13 +163,32 @@ TEST(RenderWideKernel, RowsSampledFromThePlanesMatchThePlainKernelsToTheBit) {
   }
 }
 
+// The same 8-bit picture with `pad` bytes more at the end of every row of
+// every plane, as decoders leave them.
+VideoFrame withPaddedRows(const VideoFrame& f, int pad) {
+  auto planes = std::make_shared<std::array<std::vector<uint8_t>, 4>>();
+  VideoFrame padded = f;
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p == 0 ? f.height : (f.height + (1 << f.yuv->chromaShiftY) - 1) >> f.yuv->chromaShiftY;
+    const int64_t stride = f.planeStrides[p] + pad;
+    (*planes)[p].assign(size_t(stride) * rows, 0xEE);
+    for (int y = 0; y < rows; ++y)
+      std::memcpy((*planes)[p].data() + y * stride, f.planeRow<uint8_t>(p, y), size_t(f.planeStrides[p]));
+    padded.planes[p] = (*planes)[p].data();
+    padded.planeStrides[p] = stride;
+  }
+  padded.planeOwner = planes;
+  return padded;
+}
+
 // Rows of an opaque 8-bit frame sampled as levels at turned points: rows
 // wholly inside, rows crossing the picture's edges (partial coverage and
 // clamped taps, taken one at a time), rows running past its right edge (a
-// luma tap's bytes at the end of a row), a crop whose chroma is sited from
+// luma tap's bytes at the end of a row), runs of eight with no coverage at
+// all beside eights partly inside, a crop whose chroma is sited from
 // the frame's own columns, an area smaller than the part (taps clamped into
 // it), counts that are not a multiple of eight; 4:2:0 and 4:2:2, video and
-// full range.
+// full range; rows packed tight and padded (the same samples).
 TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(29);
@@ -191,19 +210,26 @@ TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
         {"down the left edge", whole, whole, 0.4, -0.7, 0.02, 1.1, 24},
         {"cropped at odd offsets", {5, 3, 47, 17}, {5, 3, 47, 17}, 1.6, 2.2, 0.77, 0.4, 57},
         {"area inside the part", whole, {10, 4, 30, 12}, 12.5, 6.5, 0.6, 0.2, 35},
-        {"short", whole, whole, 5.5, 5.5, 1.0, 0.0, 7}};
+        {"short", whole, whole, 5.5, 5.5, 1.0, 0.0, 7},
+        {"eights wholly outside, then across", whole, whole, -30.2, 5.5, 1.01, 0.1, 100},
+        {"in from above, steeply", whole, whole, 10.3, -6.1, 0.9, 0.45, 64}};
+    const VideoFrame padded = withPaddedRows(f, 37);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", chroma rows shift " + std::to_string(layout.chromaShiftY));
-      auto sample = [&] {
-        LevelSampler sampler(f, c.part, 1.3, 0.8);
+      auto sampleOf = [&](const VideoFrame& frame) {
+        LevelSampler sampler(frame, c.part, 1.3, 0.8);
         sampler.reset(c.area);
         for (int y = c.area.y; y < c.area.maxY(); ++y) sampler.fill(c.area.x, y, c.area.width);
         std::vector<float> out(size_t(4) * c.n);
         sampler.row(c.u, c.v, c.du, c.dv, c.n, out.data());
         return out;
       };
+      auto sample = [&] { return sampleOf(f); };
+      auto samplePadded = [&] { return sampleOf(padded); };
       const auto wide = sample();
       EXPECT_TRUE(sameBits(wide, withPlainKernels(sample)));
+      EXPECT_TRUE(sameBits(wide, samplePadded()));
+      EXPECT_TRUE(sameBits(wide, withPlainKernels(samplePadded)));
     }
   }
 }
