@@ -364,20 +364,52 @@ VideoFrame mutedFrame(int w, int h, const YuvLayout& layout) {
        {}});
 }
 
-// The largest difference of two 8-bit 4:2:0 pictures of one size, luma
-// and chroma apart.
-std::pair<int, int> largestDifference(const VideoFrame& a, const VideoFrame& b) {
+// How two 8-bit 4:2:0 pictures of one size differ: the largest difference
+// of luma and of chroma, and how many luma samples are more than a level
+// apart.
+struct Difference {
   int luma = 0, chroma = 0;
+  int64_t beyondALevel = 0;
+};
+Difference difference(const VideoFrame& a, const VideoFrame& b) {
+  Difference d;
   for (int p = 0; p < 3; ++p)
     for (int y = 0; y < (p == 0 ? a.height : a.height / 2); ++y)
       for (int x = 0; x < (p == 0 ? a.width : a.width / 2); ++x) {
-        const int d = std::abs(sampleAt<uint8_t>(a, p, x, y) - sampleAt<uint8_t>(b, p, x, y));
-        (p == 0 ? luma : chroma) = std::max(p == 0 ? luma : chroma, d);
+        const int e = std::abs(sampleAt<uint8_t>(a, p, x, y) - sampleAt<uint8_t>(b, p, x, y));
+        (p == 0 ? d.luma : d.chroma) = std::max(p == 0 ? d.luma : d.chroma, e);
+        if (p == 0 && e > 1) ++d.beyondALevel;
       }
-  return {luma, chroma};
+  return d;
 }
 
-bool samePlanes(const VideoFrame& a, const VideoFrame& b) { return largestDifference(a, b) == std::pair{0, 0}; }
+// The movie alone, or the viewer's layers: the movie with a blurred region
+// and a turned inset screened at 80 % over it.
+std::vector<LayerPlan> movieLayers(bool layersOver, SizeF full) {
+  Clip blurred = layerClip();
+  blurred.blurRegions = std::vector<BlurRegion>{BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33})};
+  Clip screened = layerClip();
+  screened.transform = {0.68, 0.4, 0.5, 0.5, 8, false, false};
+  screened.opacity = 0.8;
+  screened.blendMode = BlendMode::screen;
+  std::vector<LayerPlan> layers{trackLayer(1, layersOver ? blurred : layerClip(), full)};
+  if (layersOver) layers.push_back(trackLayer(2, screened, full));
+  return layers;
+}
+
+// Within the bounds a row allows, printed as measured.
+void expectWithin(const Difference& d, const Difference& bound, const char* what, const char* against) {
+  std::printf("%s, against %s: luma %d, chroma %d levels at most, %lld luma samples beyond a level\n", what, against,
+              d.luma, d.chroma, static_cast<long long>(d.beyondALevel));
+  EXPECT_LE(d.luma, bound.luma);
+  EXPECT_LE(d.chroma, bound.chroma);
+  EXPECT_LE(d.beyondALevel, bound.beyondALevel);
+}
+
+bool samePlanes(const VideoFrame& a, const VideoFrame& b) {
+  const Difference d = difference(a, b);
+  return d.luma == 0 && d.chroma == 0;
+}
 
 // Export reads its sources whole, but for a movie covering the canvas at
 // exactly half its size: each canvas pixel's bilinear taps are then the
@@ -393,29 +425,21 @@ TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockM
   YuvLayout deep420 = yuv420;
   deep420.bitDepth = 10;
   constexpr int kW = 256, kH = 144;
-  Clip blurred = layerClip();
-  blurred.blurRegions = std::vector<BlurRegion>{BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33})};
-  Clip screened = layerClip();
-  screened.transform = {0.68, 0.4, 0.5, 0.5, 8, false, false};
-  screened.opacity = 0.8;
-  screened.blendMode = BlendMode::screen;
   struct Row {
     const char* what;
     int k;
     bool layersOver;
-    int luma, chroma;       // the largest difference from the composed picture
-    int64_t beyondALevel;  // luma samples more than a level from it
+    Difference bound;  // from the composed picture
   };
-  const Row rows[] = {{"at half its size", 2, false, 1, 1, 0},
-                      {"at a quarter of its size", 4, false, 0, 0, 0},
-                      {"blurred, a turned inset screened over it", 2, true, 12, 1, kW * kH / 200}};
+  const Row rows[] = {{"at half its size", 2, false, {1, 1, 0}},
+                      {"at a quarter of its size", 4, false, {0, 0, 0}},
+                      {"blurred, a turned inset screened over it", 2, true, {12, 1, kW * kH / 200}}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const SizeF full{double(kW * r.k), double(kH * r.k)};
     const std::unordered_map<int32_t, VideoFrame> sources{{1, mutedFrame(kW * r.k, kH * r.k, yuv420)},
                                                           {2, detailFrame(kW * r.k, kH * r.k, deep420)}};
-    std::vector<LayerPlan> layers{trackLayer(1, r.layersOver ? blurred : layerClip(), full)};
-    if (r.layersOver) layers.push_back(trackLayer(2, screened, full));
+    const std::vector<LayerPlan> layers = movieLayers(r.layersOver, full);
     FrameRenderer renderer;
     const Exported ours = exported(renderer, layers, kW, kH, sources, yuv420);
     if (r.k == 2 && !r.layersOver) {
@@ -426,16 +450,7 @@ TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockM
     FrameRenderer reference;
     const Exported whole = exported(reference, layers, kW, kH, sources, yuv420);
     FrameRenderer::setDecodedCopiesEnabled(true);
-    const auto [luma, chroma] = largestDifference(ours.frame, whole.frame);
-    int64_t beyond = 0;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x)
-        beyond += std::abs(sampleAt<uint8_t>(ours.frame, 0, x, y) - sampleAt<uint8_t>(whole.frame, 0, x, y)) > 1;
-    std::printf("%s: against whole sources composed, luma %d, chroma %d levels at most, %lld luma samples beyond a level\n",
-                r.what, luma, chroma, static_cast<long long>(beyond));
-    EXPECT_LE(luma, r.luma);
-    EXPECT_LE(chroma, r.chroma);
-    EXPECT_LE(beyond, r.beyondALevel);
+    expectWithin(difference(ours.frame, whole.frame), r.bound, r.what, "whole sources composed");
   }
 }
 
@@ -527,29 +542,21 @@ TEST(ReducedSource, AViewersCoveringMovieIsResampledInItsOwnLevels) {
   YuvLayout deep420 = yuv420;
   deep420.bitDepth = 10;
   constexpr int kW = 224, kH = 126;
-  Clip blurred = layerClip();
-  blurred.blurRegions = std::vector<BlurRegion>{BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.125, 0.185, 0.25, 0.33})};
-  Clip screened = layerClip();
-  screened.transform = {0.68, 0.4, 0.5, 0.5, 8, false, false};
-  screened.opacity = 0.8;
-  screened.blendMode = BlendMode::screen;
   struct Row {
     const char* what;
     int sourceWidth, sourceHeight;
     bool layersOver;
-    int luma, chroma;
-    int64_t beyondALevel;
+    Difference bound;  // from the source sampled and composed in RGB
   };
-  const Row rows[] = {{"a little smaller", 256, 144, false, 1, 1, 0},
-                      {"under half its size", 512, 288, false, 1, 1, 0},
-                      {"blurred, a turned inset screened over it", 512, 288, true, 16, 1, kW * kH / 200}};
+  const Row rows[] = {{"a little smaller", 256, 144, false, {1, 1, 0}},
+                      {"under half its size", 512, 288, false, {1, 1, 0}},
+                      {"blurred, a turned inset screened over it", 512, 288, true, {16, 1, kW * kH / 200}}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const SizeF full{double(r.sourceWidth), double(r.sourceHeight)};
     const std::unordered_map<int32_t, VideoFrame> sources{{1, mutedFrame(r.sourceWidth, r.sourceHeight, yuv420)},
                                                           {2, detailFrame(r.sourceWidth, r.sourceHeight, deep420)}};
-    std::vector<LayerPlan> layers{trackLayer(1, r.layersOver ? blurred : layerClip(), full)};
-    if (r.layersOver) layers.push_back(trackLayer(2, screened, full));
+    const std::vector<LayerPlan> layers = movieLayers(r.layersOver, full);
     FrameRenderer renderer;
     renderer.setSourcesReduced(true);
     const Exported ours = exported(renderer, layers, kW, kH, sources, yuv420);
@@ -565,17 +572,7 @@ TEST(ReducedSource, AViewersCoveringMovieIsResampledInItsOwnLevels) {
     reference.setSourcesReduced(true);
     const Exported composed = exported(reference, layers, kW, kH, sources, yuv420);
     FrameRenderer::setDecodedCopiesEnabled(true);
-    const auto [luma, chroma] = largestDifference(ours.frame, composed.frame);
-    int64_t beyond = 0;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x)
-        beyond += std::abs(sampleAt<uint8_t>(ours.frame, 0, x, y) - sampleAt<uint8_t>(composed.frame, 0, x, y)) > 1;
-    std::printf("%s: against the source sampled and composed in RGB, luma %d, chroma %d levels at most, "
-                "%lld luma samples beyond a level\n",
-                r.what, luma, chroma, static_cast<long long>(beyond));
-    EXPECT_LE(luma, r.luma);
-    EXPECT_LE(chroma, r.chroma);
-    EXPECT_LE(beyond, r.beyondALevel);
+    expectWithin(difference(ours.frame, composed.frame), r.bound, r.what, "the source sampled and composed in RGB");
   }
 }
 
