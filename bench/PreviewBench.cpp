@@ -6,7 +6,7 @@
 //   bench_preview seek FILE T1 T2 …   exact seeks on a one-clip timeline:
 //                                     milliseconds from the seek to the
 //                                     frame on screen, one line per time
-//   bench_preview play A B SECONDS [FPS [WxH]]
+//   bench_preview play A B SECONDS [FPS [WxH [handed]]]
 //                                     real-time playback of three layers
 //                                     with sound on a timeline of FPS
 //                                     (default 30): dropped frames, the
@@ -19,7 +19,7 @@
 //                                     the sources allow, composed at about
 //                                     that size, on the thread the player
 //                                     shows them on)
-//   bench_preview compose A B SECONDS [FPS [AS [WxH]]]
+//   bench_preview compose A B SECONDS [FPS [AS [WxH [handed]]]]
 //                                     the same picture as fast as it comes,
 //                                     nothing shown: the decode-only rate
 //                                     of its sources and the rate and cost
@@ -39,7 +39,11 @@
 //                                     figures, and its time alone: wall
 //                                     time, as Qt spreads its smooth
 //                                     scaling of packed frames over
-//                                     threads of its own)
+//                                     threads of its own); with handed
+//                                     after WxH (both commands) frames are
+//                                     composed for a view of that size and
+//                                     handed over as they are, as to a
+//                                     viewer whose GPU draws the picture
 //   bench_preview scrub FILE SECONDS  a 60 Hz scrub across the timeline:
 //                                     seeks reaching the player per second
 //                                     and the median seek-to-screen time
@@ -98,6 +102,9 @@ struct Session {
   std::atomic<int64_t> shown{0};
   // The viewer's picture size each frame is made into (none: only counted).
   int showW = 0, showH = 0;
+  // Whether the frames are made into that picture, or only composed for a
+  // view of that size and handed over as planes, as to a GPU viewer.
+  bool makesPicture = true;
   PreviewPictureMaker maker;
 
   void addMedia(const std::string& id, const std::string& path) {
@@ -136,7 +143,7 @@ struct Session {
     if (showW > 0) engine->setViewSize(showW, showH);
     engine->player().setVideoOutput(
         [this](const VideoFrame& frame) {
-          if (showW > 0) maker.picture(frame, showW, showH);
+          if (showW > 0 && makesPicture) maker.picture(frame, showW, showH);
           shown.fetch_add(1);
         },
         showW > 0);
@@ -208,6 +215,7 @@ int playCommand(int argc, char** argv) {
   const double seconds = std::atof(argv[4]);
   const int fps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 30;
   if (argc > 6 && std::sscanf(argv[6], "%dx%d", &s.showW, &s.showH) != 2) return 2;
+  s.makesPicture = !(argc > 7 && std::string(argv[7]) == "handed");
   if (!startThreeLayers(s, argv[2], argv[3], seconds, fps)) return 1;
   spin(500);
   Player& player = s.engine->player();
@@ -269,6 +277,7 @@ int composeCommand(int argc, char** argv) {
     return 2;
   int showW = 0, showH = 0;
   if (argc > 7 && std::sscanf(argv[7], "%dx%d", &showW, &showH) != 2) return 2;
+  const bool makesPicture = !(argc > 8 && std::string(argv[8]) == "handed");
   // A viewer of that size has its frames composed at about its size, as
   // the player asks for them (Player::setViewSize); export stays whole.
   if (as == "viewer") pump.fitToView(showW, showH);
@@ -314,7 +323,7 @@ int composeCommand(int argc, char** argv) {
     if (outcome.frame) {
       ++composed;
       if (outcome.frame->isPlanar()) ++planarFrames;
-      if (showW > 0) {
+      if (showW > 0 && makesPicture) {
         QElapsedTimer shown;
         shown.start();
         if (maker.picture(*outcome.frame, showW, showH).isNull()) return 1;
@@ -393,6 +402,6 @@ int main(int argc, char** argv) {
   if (command == "play" && argc > 4) return playCommand(argc, argv);
   if (command == "compose" && argc > 4) return composeCommand(argc, argv);
   if (command == "scrub" && argc > 3) return scrubCommand(argc, argv);
-  std::fprintf(stderr, "usage: bench_preview seek FILE T… | play A B SECONDS [FPS [WxH]] | compose A B SECONDS [FPS [viewer|packed|export [WxH]]] | scrub FILE SECONDS\n");
+  std::fprintf(stderr, "usage: bench_preview seek FILE T… | play A B SECONDS [FPS [WxH [handed]]] | compose A B SECONDS [FPS [viewer|packed|export [WxH [handed]]]] | scrub FILE SECONDS\n");
   return 2;
 }
