@@ -43,7 +43,9 @@
 // after frame (a still image's movie, a held or repeated frame: the same
 // decoded picture, still alive) is converted once, from its second frame
 // on, and drawn from that copy while it keeps coming; the copy is dropped
-// the first frame it is not drawn. The pixels are the same either way.
+// the first frame it is not drawn. The pixels are the same either way. Not
+// a picture whose planes an encoder picture takes as they are: a copy
+// would send a repeated frame through RGB where the others are copied.
 //
 // Threading: one FrameRenderer per compositor worker (it keeps its scratch
 // pictures between frames so a warm frame allocates next to nothing); the
