@@ -115,6 +115,15 @@ TEST(ReducedSource, APictureKeptByItsFrameIsNeverWrittenOver) {
   EXPECT_TRUE(std::equal(before.begin(), before.end(), kept.planes[0]));
 }
 
+// Rings of rising frequency with sharp-edged bars over them, 0 … 1, at
+// pixel (x, y) of a w × h picture.
+double ringsAndBars(int x, int y, int w, int h) {
+  const double cx = x - w / 2.0, cy = y - h / 2.0;
+  const double ring = 0.5 + 0.35 * std::cos((cx * cx + cy * cy) / (w * 1.5));
+  const double bar = (x / 24) % 2 == 0 && y > h / 3 && y < h / 2 ? 0.3 : 0;
+  return std::clamp(ring + bar - 0.15, 0.0, 1.0);
+}
+
 // A picture with detail at every scale: rings of rising frequency over a
 // colour ramp, with sharp-edged bars.
 VideoFrame detailFrame(int w, int h, const YuvLayout& layout) {
@@ -123,10 +132,7 @@ VideoFrame detailFrame(int w, int h, const YuvLayout& layout) {
   return planarFrame(
       w, h, layout,
       {[=](int x, int y) {
-         const double cx = x - w / 2.0, cy = y - h / 2.0;
-         const double ring = 0.5 + 0.35 * std::cos((cx * cx + cy * cy) / (w * 1.5));
-         const double bar = (x / 24) % 2 == 0 && y > h / 3 && y < h / 2 ? 0.3 : 0;
-         return level((16 + 219 * std::clamp(ring + bar - 0.15, 0.0, 1.0)) / 255);
+         return level((16 + 219 * ringsAndBars(x, y, w, h)) / 255);
        },
        [=](int x, int y) {
          return std::pair{level((16 + 224.0 * x / (w >> layout.chromaShiftX)) / 255),
@@ -352,10 +358,7 @@ VideoFrame mutedFrame(int w, int h, const YuvLayout& layout) {
   return planarFrame(
       w, h, layout,
       {[=](int x, int y) {
-         const double cx = x - w / 2.0, cy = y - h / 2.0;
-         const double ring = 0.5 + 0.35 * std::cos((cx * cx + cy * cy) / (w * 1.5));
-         const double bar = (x / 24) % 2 == 0 && y > h / 3 && y < h / 2 ? 0.3 : 0;
-         return int(std::lround(80 + 96 * std::clamp(ring + bar - 0.15, 0.0, 1.0)));
+         return int(std::lround(80 + 96 * ringsAndBars(x, y, w, h)));
        },
        [=](int x, int y) {
          return std::pair{int(std::lround(112 + 32.0 * x / (w >> layout.chromaShiftX))),
@@ -397,6 +400,28 @@ std::vector<LayerPlan> movieLayers(bool layersOver, SizeF full) {
   return layers;
 }
 
+// The movie (muted, inside the RGB cube) and the inset (10-bit) of
+// movieLayers(), w × h each.
+std::unordered_map<int32_t, VideoFrame> movieSources(int w, int h) {
+  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  YuvLayout deep420 = yuv420;
+  deep420.bitDepth = 10;
+  return {{1, mutedFrame(w, h, yuv420)}, {2, detailFrame(w, h, deep420)}};
+}
+
+// The same picture with every pixel composed in RGB (no planes taken as
+// they are), its sources read whole or, with `reduced`, as a viewer reads
+// them.
+Exported composedInRgb(const std::vector<LayerPlan>& layers, int w, int h,
+                       const std::unordered_map<int32_t, VideoFrame>& sources, const YuvLayout& layout, bool reduced) {
+  FrameRenderer::setDecodedCopiesEnabled(false);
+  FrameRenderer reference;
+  reference.setSourcesReduced(reduced);
+  Exported e = exported(reference, layers, w, h, sources, layout);
+  FrameRenderer::setDecodedCopiesEnabled(true);
+  return e;
+}
+
 // Within the bounds a row allows, printed as measured.
 void expectWithin(const Difference& d, const Difference& bound, const char* what, const char* against) {
   std::printf("%s, against %s: luma %d, chroma %d levels at most, %lld luma samples beyond a level\n", what, against,
@@ -422,8 +447,6 @@ bool samePlanes(const VideoFrame& a, const VideoFrame& b) {
 // taps are not the block's mean and the movie is read whole, as before.
 TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockMeans) {
   const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
-  YuvLayout deep420 = yuv420;
-  deep420.bitDepth = 10;
   constexpr int kW = 256, kH = 144;
   struct Row {
     const char* what;
@@ -437,8 +460,7 @@ TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockM
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const SizeF full{double(kW * r.k), double(kH * r.k)};
-    const std::unordered_map<int32_t, VideoFrame> sources{{1, mutedFrame(kW * r.k, kH * r.k, yuv420)},
-                                                          {2, detailFrame(kW * r.k, kH * r.k, deep420)}};
+    const std::unordered_map<int32_t, VideoFrame> sources = movieSources(kW * r.k, kH * r.k);
     const std::vector<LayerPlan> layers = movieLayers(r.layersOver, full);
     FrameRenderer renderer;
     const Exported ours = exported(renderer, layers, kW, kH, sources, yuv420);
@@ -446,10 +468,7 @@ TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockM
       ReducedPicture means;
       EXPECT_TRUE(samePlanes(ours.frame, means.reduce(sources.at(1), r.k)));
     }
-    FrameRenderer::setDecodedCopiesEnabled(false);
-    FrameRenderer reference;
-    const Exported whole = exported(reference, layers, kW, kH, sources, yuv420);
-    FrameRenderer::setDecodedCopiesEnabled(true);
+    const Exported whole = composedInRgb(layers, kW, kH, sources, yuv420, false);
     expectWithin(difference(ours.frame, whole.frame), r.bound, r.what, "whole sources composed");
   }
 }
@@ -539,8 +558,6 @@ TEST(ReducedSource, AFittedPictureIsEachPlaneResampledBilinearly) {
 // layers over it, along the blurred region's edge a few samples further.
 TEST(ReducedSource, AViewersCoveringMovieIsResampledInItsOwnLevels) {
   const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
-  YuvLayout deep420 = yuv420;
-  deep420.bitDepth = 10;
   constexpr int kW = 224, kH = 126;
   struct Row {
     const char* what;
@@ -554,8 +571,7 @@ TEST(ReducedSource, AViewersCoveringMovieIsResampledInItsOwnLevels) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const SizeF full{double(r.sourceWidth), double(r.sourceHeight)};
-    const std::unordered_map<int32_t, VideoFrame> sources{{1, mutedFrame(r.sourceWidth, r.sourceHeight, yuv420)},
-                                                          {2, detailFrame(r.sourceWidth, r.sourceHeight, deep420)}};
+    const std::unordered_map<int32_t, VideoFrame> sources = movieSources(r.sourceWidth, r.sourceHeight);
     const std::vector<LayerPlan> layers = movieLayers(r.layersOver, full);
     FrameRenderer renderer;
     renderer.setSourcesReduced(true);
@@ -567,11 +583,7 @@ TEST(ReducedSource, AViewersCoveringMovieIsResampledInItsOwnLevels) {
       const VideoFrame& reduced = k > 1 ? means.reduce(sources.at(1), k) : sources.at(1);
       EXPECT_TRUE(samePlanes(ours.frame, fitted.fit(reduced, kW, kH)));
     }
-    FrameRenderer::setDecodedCopiesEnabled(false);
-    FrameRenderer reference;
-    reference.setSourcesReduced(true);
-    const Exported composed = exported(reference, layers, kW, kH, sources, yuv420);
-    FrameRenderer::setDecodedCopiesEnabled(true);
+    const Exported composed = composedInRgb(layers, kW, kH, sources, yuv420, true);
     expectWithin(difference(ours.frame, composed.frame), r.bound, r.what, "the source sampled and composed in RGB");
   }
 }
