@@ -113,6 +113,15 @@ TEST(ReducedSource, APictureKeptByItsFrameIsNeverWrittenOver) {
   EXPECT_NE(next.planeOwner, kept.planeOwner);
   EXPECT_NE(next.planes[0], kept.planes[0]);
   EXPECT_TRUE(std::equal(before.begin(), before.end(), kept.planes[0]));
+  // A picture fitted from block means is held as that, not as the means
+  // nor as the source fitted whole.
+  ReducedPicture fitted;
+  const VideoFrame once = fitted.fit(first, 12, 12, 2);
+  EXPECT_TRUE(fitted.holdsFitted(first, 12, 12, 2));
+  EXPECT_EQ(fitted.fit(first, 12, 12, 2).planeOwner, once.planeOwner);
+  EXPECT_FALSE(fitted.holdsFitted(first, 12, 12));
+  EXPECT_FALSE(fitted.holds(first, 2));
+  EXPECT_FALSE(fitted.holdsFitted(second, 12, 12, 2));
 }
 
 // Rings of rising frequency with sharp-edged bars over them, 0 … 1, at
@@ -564,8 +573,8 @@ uint64_t planesDigest(const VideoFrame& f) {
 }
 
 // The fitted planes to the bit, with and without the wide kernels, made
-// from the source and from its block means: the digests of the pictures
-// these sizes have always given (odd chroma widths and heights, the
+// from the block means and straight from the source: the digests of the
+// pictures these sizes have always given (odd chroma widths and heights, the
 // viewer's canvas, under half the width where the wide columns stop).
 TEST(ReducedSource, AFittedPictureKeepsItsBytes) {
   const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
@@ -596,9 +605,10 @@ TEST(ReducedSource, AFittedPictureKeepsItsBytes) {
       if (wide && !wideKernelsAvailable()) continue;
       SCOPED_TRACE(wide ? "wide kernels" : "plain loops");
       setWideKernelsEnabled(wide);
-      ReducedPicture means, fitted;
+      ReducedPicture means, fitted, direct;
       const VideoFrame& reduced = r.k > 1 ? means.reduce(source, r.k) : source;
-      EXPECT_EQ(planesDigest(fitted.fit(reduced, r.w, r.h)), r.digest);
+      EXPECT_EQ(planesDigest(fitted.fit(reduced, r.w, r.h)), r.digest) << "from the block means";
+      EXPECT_EQ(planesDigest(direct.fit(source, r.w, r.h, r.k)), r.digest) << "from the source";
     }
     setWideKernelsEnabled(true);
   }
