@@ -28,11 +28,16 @@ TREMVALO_WIDE inline __m256i wideHalved(const uint8_t* a, const uint8_t* b) {
 
 // Outputs 0 … of an 8-bit row halved both ways from rows r0 and r1, 32 at
 // a time: the pairs across summed as 16-bit words, the two rows added,
-// rounded and shifted as the plain loop does, so the same bytes. Returns
-// how many it made.
-TREMVALO_WIDE int wideHalvedRow(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int outWidth) {
+// rounded and shifted as the plain loop does, so the same bytes. The same
+// columns of rows n0 and n1 (the next output row's) are asked of memory
+// meanwhile: a decoded picture is long out of the caches, and the reads
+// wait on memory far more than on the sums. Returns how many it made.
+TREMVALO_WIDE int wideHalvedRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* n0, const uint8_t* n1,
+                                uint8_t* out, int outWidth) {
   int i = 0;
   for (; i + 32 <= outWidth; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(n0 + 2 * i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(n1 + 2 * i), _MM_HINT_T0);
     const __m256i lo = wideHalved(r0 + 2 * i, r1 + 2 * i), hi = wideHalved(r0 + 2 * i + 32, r1 + 2 * i + 32);
     // Packed lane by lane: the middle quadwords swapped back.
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
@@ -44,14 +49,16 @@ TREMVALO_WIDE int wideHalvedRow(const uint8_t* r0, const uint8_t* r1, uint8_t* o
 // Outputs 0 … of an 8-bit row quartered both ways from rows r[0] … r[3],
 // 16 at a time: pairs across summed as 16-bit words in each row, the four
 // rows added, neighbouring pairs summed as 32-bit words, rounded and
-// shifted as the plain loop does, so the same bytes. Returns how many it
-// made.
-TREMVALO_WIDE int wideQuarteredRow(const uint8_t* const* r, uint8_t* out, int outWidth) {
+// shifted as the plain loop does, so the same bytes. The same columns of
+// rows n[0] … n[3] are asked of memory meanwhile, as wideHalvedRow() does.
+// Returns how many it made.
+TREMVALO_WIDE int wideQuarteredRow(const uint8_t* const* r, const uint8_t* const* n, uint8_t* out, int outWidth) {
   const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1), eight = _mm256_set1_epi32(8);
   int i = 0;
   for (; i + 16 <= outWidth; i += 16) {
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
     for (int dy = 0; dy < 4; ++dy) {
+      _mm_prefetch(reinterpret_cast<const char*>(n[dy] + 4 * i), _MM_HINT_T0);
       const uint8_t* at = r[dy] + 4 * i;
       lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), ones8));
       hi = _mm256_add_epi16(hi,
@@ -71,16 +78,18 @@ TREMVALO_WIDE int wideQuarteredRow(const uint8_t* const* r, uint8_t* out, int ou
 
 // Row j of a plane reduced by K into `out` (outWidth samples): the K rows
 // under it summed down first (runs the compiler vectorises), then K sums
-// across.
+// across. With `ahead`, row j + 1 is the one made next (and the plane has
+// it): the wide kernels ask its rows of memory while they read these.
 template <class T, class Sum, int K>
-void reduceRow(const uint8_t* src, int64_t srcStride, int j, uint8_t* outBytes, int outWidth) {
+void reduceRow(const uint8_t* src, int64_t srcStride, int j, uint8_t* outBytes, int outWidth, bool ahead) {
 #if defined(__x86_64__)
   // Halving 8-bit planes, the viewer's common case, a whole row at once.
   if constexpr (K == 2 && sizeof(T) == 1) {
     if (useWide()) {
       const uint8_t* r0 = src + srcStride * (int64_t{j} * 2);
       const uint8_t* r1 = r0 + srcStride;
-      for (int i = wideHalvedRow(r0, r1, outBytes, outWidth); i < outWidth; ++i)
+      const int64_t next = ahead ? 2 * srcStride : 0;
+      for (int i = wideHalvedRow(r0, r1, r0 + next, r1 + next, outBytes, outWidth); i < outWidth; ++i)
         outBytes[i] = uint8_t((2 + r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) >> 2);
       return;
     }
@@ -89,8 +98,12 @@ void reduceRow(const uint8_t* src, int64_t srcStride, int j, uint8_t* outBytes, 
   if constexpr (K == 4 && sizeof(T) == 1) {
     if (useWide()) {
       const uint8_t* r[4];
-      for (int dy = 0; dy < 4; ++dy) r[dy] = src + srcStride * (int64_t{j} * 4 + dy);
-      for (int i = wideQuarteredRow(r, outBytes, outWidth); i < outWidth; ++i) {
+      const uint8_t* n[4];
+      for (int dy = 0; dy < 4; ++dy) {
+        r[dy] = src + srcStride * (int64_t{j} * 4 + dy);
+        n[dy] = r[dy] + (ahead ? 4 * srcStride : 0);
+      }
+      for (int i = wideQuarteredRow(r, n, outBytes, outWidth); i < outWidth; ++i) {
         int sum = 8;
         for (int dy = 0; dy < 4; ++dy)
           for (int dx = 0; dx < 4; ++dx) sum += r[dy][4 * i + dx];
@@ -121,7 +134,7 @@ void reduceRow(const uint8_t* src, int64_t srcStride, int j, uint8_t* outBytes, 
 }
 
 // Writes row j of a plane reduced by the factor it was chosen for.
-using RowReducer = void (*)(const uint8_t* src, int64_t srcStride, int j, uint8_t* out, int outWidth);
+using RowReducer = void (*)(const uint8_t* src, int64_t srcStride, int j, uint8_t* out, int outWidth, bool ahead);
 
 RowReducer rowReducer(int bytes, int k) {
   if (bytes == 1) {
@@ -290,7 +303,7 @@ void fitRows(const FitPlane& f, int j0, int j1) {
     for (int s = 0; s < 2; ++s)
       if (held[s] == i) return means[s];
     const int s = held[0] == keep ? 1 : held[1] == keep ? 0 : held[0] < held[1] ? 0 : 1;
-    f.reduce(f.from.samples, f.from.stride, i, reinterpret_cast<uint8_t*>(means[s]), f.inWidth);
+    f.reduce(f.from.samples, f.from.stride, i, reinterpret_cast<uint8_t*>(means[s]), f.inWidth, i + 1 < f.inHeight);
     held[s] = i;
     return means[s];
   };
@@ -403,7 +416,7 @@ const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k) {
           bandRows(g0, g1, groups, p == 0 ? layout.chromaShiftY : 0, p == 0 ? f.height : chromaRows);
       uint8_t* to = const_cast<uint8_t*>(f.planes[p]);
       for (int j = band.begin; j < band.end; ++j)
-        reduceRow(source.planes[p], source.planeStrides[p], j, to + f.planeStrides[p] * j, widths[p]);
+        reduceRow(source.planes[p], source.planeStrides[p], j, to + f.planeStrides[p] * j, widths[p], j + 1 < band.end);
     }
   }, kBandRows >> layout.chromaShiftY);
   end(source, k, false);
