@@ -428,11 +428,20 @@ const VideoFrame& ReducedPicture::fit(const VideoFrame& source, int w, int h, in
   const YuvLayout& layout = *source.yuv;
   const int inWidth = source.width / k, inHeight = source.height / k;
   VideoFrame& f = begin(source, w, h);
-  // Columns' and rows' taps of luma and of chroma, kept by the thread so a
-  // warm frame allocates nothing (the bands only read them).
-  thread_local std::vector<Tap> taps[2][2];
+  // Columns' and rows' taps of luma and of chroma, kept by the thread for
+  // the sizes they were made for (the bands only read them): a warm frame
+  // neither allocates nor makes them again.
+  struct Kept {
+    int sizes[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
+    std::vector<Tap> taps[2][2];
 #if defined(__x86_64__)
-  thread_local std::vector<ColumnGroup> columnGroups[2];
+    std::vector<ColumnGroup> columnGroups[2];
+#endif
+  };
+  thread_local Kept kept;
+  auto& taps = kept.taps;
+#if defined(__x86_64__)
+  auto& columnGroups = kept.columnGroups;
 #endif
   FitPlane planes[3];
   for (int p = 0; p < 3; ++p) {
@@ -448,12 +457,14 @@ const VideoFrame& ReducedPicture::fit(const VideoFrame& source, int w, int h, in
     fp.height = h >> sy;
     // The chroma planes share their taps.
     const int q = std::min(p, 1);
-    if (p < 2) {
+    const int sizes[4] = {fp.width, fp.inWidth, fp.height, fp.inHeight};
+    if (p < 2 && !std::equal(sizes, sizes + 4, kept.sizes[q])) {
       tapsFor(fp.width, fp.inWidth, taps[q][0]);
       tapsFor(fp.height, fp.inHeight, taps[q][1]);
 #if defined(__x86_64__)
       columnGroupsFor(taps[q][0], columnGroups[q]);
 #endif
+      std::copy(sizes, sizes + 4, kept.sizes[q]);
     }
     fp.columns = taps[q][0].data();
     fp.rows = taps[q][1].data();
