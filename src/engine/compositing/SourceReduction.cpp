@@ -233,25 +233,37 @@ void columnGroupsFor(const std::vector<Tap>& taps, std::vector<ColumnGroup>& gro
   }
 }
 
+// One group's eight columns as 32-bit lanes, each under 256.
+TREMVALO_WIDE inline __m256i wideMixedGroup(const uint16_t* mixed, const ColumnGroup& c) {
+  const __m256i flip = _mm256_set1_epi32(int32_t(0x80008000u)), back = _mm256_set1_epi32(32768 * 256 + 32768);
+  const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixed + c.start));
+  const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixed + c.start + 1));
+  const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.pair));
+  const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(even, pick)),
+                                                            _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(odd, pick)),
+                                                            _mm256_castsi256_ps(pick)));
+  const __m256i v = _mm256_madd_epi16(_mm256_xor_si256(pair, flip),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(c.weights)));
+  return _mm256_srli_epi32(_mm256_add_epi32(v, back), 16);
+}
+
 // The groups' columns of a row mixed from two rows (`mixed`, samples times
 // 256, 16 past the row's end), as mixColumns() makes them: the sum of a
 // pair's products taken with each sample less 32768 as a signed word (the
 // sum 32768 · 256 less, added back with the rounding), so the same bytes.
-// Returns how many it made.
+// Two groups at a time where it can. Returns how many it made.
 TREMVALO_WIDE int wideMixColumns(const uint16_t* mixed, const ColumnGroup* groups, int count, uint8_t* out) {
-  const __m256i flip = _mm256_set1_epi32(int32_t(0x80008000u)), back = _mm256_set1_epi32(32768 * 256 + 32768);
-  for (int g = 0; g < count; ++g) {
-    const ColumnGroup& c = groups[g];
-    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixed + c.start));
-    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixed + c.start + 1));
-    const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.pair));
-    const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(
-        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(even, pick)),
-        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(odd, pick)), _mm256_castsi256_ps(pick)));
-    __m256i v = _mm256_madd_epi16(_mm256_xor_si256(pair, flip),
-                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(c.weights)));
-    v = _mm256_srli_epi32(_mm256_add_epi32(v, back), 16);
-    // Eight 32-bit lanes, each under 256, to eight bytes.
+  int g = 0;
+  // Packed lane by lane, then each lane's first four bytes of the one
+  // group and of the other put back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+  for (; g + 2 <= count; g += 2) {
+    const __m256i words = _mm256_packus_epi32(wideMixedGroup(mixed, groups[g]), wideMixedGroup(mixed, groups[g + 1]));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), _mm256_castsi256_si128(bytes));
+  }
+  if (g < count) {
+    const __m256i v = wideMixedGroup(mixed, groups[g]);
     const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * g), _mm_packus_epi16(words, words));
   }
