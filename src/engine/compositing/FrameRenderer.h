@@ -351,7 +351,7 @@ class FrameRenderer {
   // picture: its size and orientation in the reduced picture's pixels.
   struct ReducedSource {
     ReducedPicture picture;
-    // Resampled to the canvas it covers, from `picture` or the source.
+    // Resampled to the canvas it covers, from the source or its block means.
     ReducedPicture fitted;
     const VideoFrame* frame = nullptr;  // what the layer draws: one of them
     LayerPlan layer;

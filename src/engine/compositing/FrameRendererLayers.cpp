@@ -129,7 +129,7 @@ const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan
   // The same picture reduced already (a held frame), else a copy not in
   // use this frame, else a new one.
   auto holds = [&](const ReducedSource& e) {
-    return k > 1 ? e.picture.holds(buffer, k) : e.fitted.holdsFitted(buffer, w, h);
+    return fitted ? e.fitted.holdsFitted(buffer, w, h, k) : e.picture.holds(buffer, k);
   };
   ReducedSource* r = nullptr;
   for (const auto& e : reduced_)
@@ -139,8 +139,8 @@ const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan
       if (e->lastUsed != framesDrawn_) r = e.get();
   if (!r) r = reduced_.emplace_back(std::make_unique<ReducedSource>()).get();
   r->lastUsed = framesDrawn_;
-  const VideoFrame& reduced = k > 1 ? r->picture.reduce(buffer, k) : buffer;
-  r->frame = fitted ? &r->fitted.fit(reduced, w, h) : &reduced;
+  // A fitted picture is resampled from the block means as it makes them.
+  r->frame = fitted ? &r->fitted.fit(buffer, w, h, k) : &r->picture.reduce(buffer, k);
   // The layer in the reduced picture's pixels: its displayed size and the
   // orientation's shift a k-th (or in the fitted picture's proportion), so
   // the placement, crop and blur regions (fractions of it, the blur's

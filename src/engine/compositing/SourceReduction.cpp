@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kLargestFactor = 8;
 constexpr int64_t kRowAlign = 64;
+// Bands of at least this many luma rows (with their chroma rows).
+constexpr int kBandRows = 16;
 
 int64_t alignedRow(int64_t bytes) { return (bytes + kRowAlign - 1) / kRowAlign * kRowAlign; }
 
@@ -26,11 +28,16 @@ TREMVALO_WIDE inline __m256i wideHalved(const uint8_t* a, const uint8_t* b) {
 
 // Outputs 0 … of an 8-bit row halved both ways from rows r0 and r1, 32 at
 // a time: the pairs across summed as 16-bit words, the two rows added,
-// rounded and shifted as the plain loop does, so the same bytes. Returns
-// how many it made.
-TREMVALO_WIDE int wideHalvedRow(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int outWidth) {
+// rounded and shifted as the plain loop does, so the same bytes. The same
+// columns of rows n0 and n1 (the next output row's) are asked of memory
+// meanwhile: a decoded picture is long out of the caches, and the reads
+// wait on memory far more than on the sums. Returns how many it made.
+TREMVALO_WIDE int wideHalvedRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* n0, const uint8_t* n1,
+                                uint8_t* out, int outWidth) {
   int i = 0;
   for (; i + 32 <= outWidth; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(n0 + 2 * i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(n1 + 2 * i), _MM_HINT_T0);
     const __m256i lo = wideHalved(r0 + 2 * i, r1 + 2 * i), hi = wideHalved(r0 + 2 * i + 32, r1 + 2 * i + 32);
     // Packed lane by lane: the middle quadwords swapped back.
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
@@ -42,14 +49,16 @@ TREMVALO_WIDE int wideHalvedRow(const uint8_t* r0, const uint8_t* r1, uint8_t* o
 // Outputs 0 … of an 8-bit row quartered both ways from rows r[0] … r[3],
 // 16 at a time: pairs across summed as 16-bit words in each row, the four
 // rows added, neighbouring pairs summed as 32-bit words, rounded and
-// shifted as the plain loop does, so the same bytes. Returns how many it
-// made.
-TREMVALO_WIDE int wideQuarteredRow(const uint8_t* const* r, uint8_t* out, int outWidth) {
+// shifted as the plain loop does, so the same bytes. The same columns of
+// rows n[0] … n[3] are asked of memory meanwhile, as wideHalvedRow() does.
+// Returns how many it made.
+TREMVALO_WIDE int wideQuarteredRow(const uint8_t* const* r, const uint8_t* const* n, uint8_t* out, int outWidth) {
   const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1), eight = _mm256_set1_epi32(8);
   int i = 0;
   for (; i + 16 <= outWidth; i += 16) {
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
     for (int dy = 0; dy < 4; ++dy) {
+      _mm_prefetch(reinterpret_cast<const char*>(n[dy] + 4 * i), _MM_HINT_T0);
       const uint8_t* at = r[dy] + 4 * i;
       lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), ones8));
       hi = _mm256_add_epi16(hi,
@@ -67,38 +76,38 @@ TREMVALO_WIDE int wideQuarteredRow(const uint8_t* const* r, uint8_t* out, int ou
 }
 #endif
 
-// Output rows j0 … j1 − 1 of one plane: the k rows under each summed down
-// first (runs the compiler vectorises), then k sums across.
+// Row j of a plane reduced by K into `out` (outWidth samples): the K rows
+// under it summed down first (runs the compiler vectorises), then K sums
+// across. With `ahead`, row j + 1 is the one made next (and the plane has
+// it): the wide kernels ask its rows of memory while they read these.
 template <class T, class Sum, int K>
-void reduceRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int outWidth, int j0,
-                int j1) {
+void reduceRow(const uint8_t* src, int64_t srcStride, int j, uint8_t* outBytes, int outWidth, bool ahead) {
 #if defined(__x86_64__)
   // Halving 8-bit planes, the viewer's common case, a whole row at once.
   if constexpr (K == 2 && sizeof(T) == 1) {
     if (useWide()) {
-      for (int j = j0; j < j1; ++j) {
-        const uint8_t* r0 = src + srcStride * (int64_t{j} * 2);
-        const uint8_t* r1 = r0 + srcStride;
-        uint8_t* out = dst + dstStride * j;
-        for (int i = wideHalvedRow(r0, r1, out, outWidth); i < outWidth; ++i)
-          out[i] = uint8_t((2 + r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) >> 2);
-      }
+      const uint8_t* r0 = src + srcStride * (int64_t{j} * 2);
+      const uint8_t* r1 = r0 + srcStride;
+      const int64_t next = ahead ? 2 * srcStride : 0;
+      for (int i = wideHalvedRow(r0, r1, r0 + next, r1 + next, outBytes, outWidth); i < outWidth; ++i)
+        outBytes[i] = uint8_t((2 + r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) >> 2);
       return;
     }
   }
   // And quartering them, a 2160p movie on the viewer's canvas.
   if constexpr (K == 4 && sizeof(T) == 1) {
     if (useWide()) {
-      for (int j = j0; j < j1; ++j) {
-        const uint8_t* r[4];
-        for (int dy = 0; dy < 4; ++dy) r[dy] = src + srcStride * (int64_t{j} * 4 + dy);
-        uint8_t* out = dst + dstStride * j;
-        for (int i = wideQuarteredRow(r, out, outWidth); i < outWidth; ++i) {
-          int sum = 8;
-          for (int dy = 0; dy < 4; ++dy)
-            for (int dx = 0; dx < 4; ++dx) sum += r[dy][4 * i + dx];
-          out[i] = uint8_t(sum >> 4);
-        }
+      const uint8_t* r[4];
+      const uint8_t* n[4];
+      for (int dy = 0; dy < 4; ++dy) {
+        r[dy] = src + srcStride * (int64_t{j} * 4 + dy);
+        n[dy] = r[dy] + (ahead ? 4 * srcStride : 0);
+      }
+      for (int i = wideQuarteredRow(r, n, outBytes, outWidth); i < outWidth; ++i) {
+        int sum = 8;
+        for (int dy = 0; dy < 4; ++dy)
+          for (int dx = 0; dx < 4; ++dx) sum += r[dy][4 * i + dx];
+        outBytes[i] = uint8_t(sum >> 4);
       }
       return;
     }
@@ -108,34 +117,40 @@ void reduceRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dst
   constexpr Sum kHalf = Sum(1) << (kShift - 1);
   const int inWidth = outWidth * K;
   thread_local std::vector<Sum> downStore;
-  downStore.resize(size_t(inWidth));
+  if (downStore.size() < size_t(inWidth)) downStore.resize(size_t(inWidth));
   Sum* down = downStore.data();
-  for (int j = j0; j < j1; ++j) {
-    const T* r0 = reinterpret_cast<const T*>(src + srcStride * (int64_t{j} * K));
-    for (int x = 0; x < inWidth; ++x) down[x] = r0[x];
-    for (int dy = 1; dy < K; ++dy) {
-      const T* r = reinterpret_cast<const T*>(src + srcStride * (int64_t{j} * K + dy));
-      for (int x = 0; x < inWidth; ++x) down[x] = Sum(down[x] + r[x]);
-    }
-    T* out = reinterpret_cast<T*>(dst + dstStride * j);
-    for (int i = 0; i < outWidth; ++i) {
-      Sum s = kHalf;
-      for (int dx = 0; dx < K; ++dx) s = Sum(s + down[i * K + dx]);
-      out[i] = T(s >> kShift);
-    }
+  const T* r0 = reinterpret_cast<const T*>(src + srcStride * (int64_t{j} * K));
+  for (int x = 0; x < inWidth; ++x) down[x] = r0[x];
+  for (int dy = 1; dy < K; ++dy) {
+    const T* r = reinterpret_cast<const T*>(src + srcStride * (int64_t{j} * K + dy));
+    for (int x = 0; x < inWidth; ++x) down[x] = Sum(down[x] + r[x]);
+  }
+  T* out = reinterpret_cast<T*>(outBytes);
+  for (int i = 0; i < outWidth; ++i) {
+    Sum s = kHalf;
+    for (int dx = 0; dx < K; ++dx) s = Sum(s + down[i * K + dx]);
+    out[i] = T(s >> kShift);
   }
 }
 
-template <class T, class Sum>
-void reducePlane(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int outWidth, int outHeight,
-                 int k) {
-  parallelRows(outHeight, [&](int j0, int j1) {
+// Writes row j of a plane reduced by the factor it was chosen for.
+using RowReducer = void (*)(const uint8_t* src, int64_t srcStride, int j, uint8_t* out, int outWidth, bool ahead);
+
+RowReducer rowReducer(int bytes, int k) {
+  if (bytes == 1) {
     switch (k) {
-      case 2: reduceRows<T, Sum, 2>(src, srcStride, dst, dstStride, outWidth, j0, j1); break;
-      case 4: reduceRows<T, Sum, 4>(src, srcStride, dst, dstStride, outWidth, j0, j1); break;
-      default: reduceRows<T, Sum, 8>(src, srcStride, dst, dstStride, outWidth, j0, j1); break;
+      case 2: return reduceRow<uint8_t, uint16_t, 2>;
+      case 4: return reduceRow<uint8_t, uint16_t, 4>;
+      case 8: return reduceRow<uint8_t, uint16_t, 8>;
+      default: return nullptr;
     }
-  }, 16);
+  }
+  switch (k) {
+    case 2: return reduceRow<uint16_t, uint32_t, 2>;
+    case 4: return reduceRow<uint16_t, uint32_t, 4>;
+    case 8: return reduceRow<uint16_t, uint32_t, 8>;
+    default: return nullptr;
+  }
 }
 
 // A plane's samples: where they start, the bytes between rows, how many.
@@ -145,6 +160,17 @@ struct Plane {
   int width, height;
 };
 
+// The rows of a plane of `rows` that a band [g0, g1) of `groups` draws:
+// groups of 1 << shift rows, the last band down to the plane's last row.
+// Bands of chroma rows with their luma rows, so one job draws the three
+// planes.
+struct BandRows {
+  int begin, end;
+};
+BandRows bandRows(int g0, int g1, int groups, int shift, int rows) {
+  return {std::min(g0 << shift, rows), g1 == groups ? rows : std::min(g1 << shift, rows)};
+}
+
 // Where output sample i of n reads between input samples of m: samples a
 // and a + 1 (the row's last sample repeated past its end) and the weight of
 // the second in 1/256ths, sample centres mapped onto each other, clamped at
@@ -152,6 +178,7 @@ struct Plane {
 struct Tap {
   int a, w;
 };
+static_assert(sizeof(Tap) == 2 * sizeof(int));
 void tapsFor(int n, int m, std::vector<Tap>& taps) {
   taps.resize(size_t(n));
   const double step = double(m) / n;
@@ -175,75 +202,139 @@ void mixColumns(const Mixed* mixed, const Tap* taps, int i, int n, T* out) {
 }
 
 #if defined(__x86_64__)
-// Eight 8-bit columns at a time, for a row drawn at more than half its
-// width (a fitted picture is, once reduced): their taps lie within 16
-// samples of the first one's, so one run of mixed pairs from there (and
-// one from the sample after it, for the odd offsets) holds all eight.
-// `mixed` runs 16 samples past the row's end.
-TREMVALO_WIDE int wideMixColumns(const uint16_t* mixed, const Tap* taps, int n, uint8_t* out) {
-  const __m256i lowHalf = _mm256_set1_epi32(0xffff), full = _mm256_set1_epi32(256), half = _mm256_set1_epi32(32768);
-  const __m256i one = _mm256_set1_epi32(1);
-  int i = 0;
-  for (; i + 8 <= n && taps[i + 7].a - taps[i].a <= 15; i += 8) {
-    // Taps are pairs of ints: their a and w lanes apart.
-    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i));
-    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i + 4));
-    const __m256i ab = _mm256_permute4x64_epi64(
-        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(t0), _mm256_castsi256_ps(t1), 0x88)), 0xd8);
-    const __m256i wb = _mm256_permute4x64_epi64(
-        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(t0), _mm256_castsi256_ps(t1), 0xdd)), 0xd8);
-    const int a0 = taps[i].a;
-    // Pairs (a0 + 2q, a0 + 2q + 1) and (a0 + 2q + 1, a0 + 2q + 2).
-    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixed + a0));
-    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixed + a0 + 1));
-    const __m256i d = _mm256_sub_epi32(ab, _mm256_set1_epi32(a0));
-    const __m256i q = _mm256_srli_epi32(d, 1);
-    const __m256i isOdd = _mm256_cmpeq_epi32(_mm256_and_si256(d, one), one);
-    const __m256i pair = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(even, q), _mm256_permutevar8x32_epi32(odd, q),
-                                            isOdd);
-    const __m256i first = _mm256_and_si256(pair, lowHalf), second = _mm256_srli_epi32(pair, 16);
-    __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(first, _mm256_sub_epi32(full, wb)), _mm256_mullo_epi32(second, wb));
-    v = _mm256_srli_epi32(_mm256_add_epi32(v, half), 16);
-    // Eight 32-bit lanes, each under 256, to eight bytes.
-    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+// Eight 8-bit columns of a row drawn at more than half its width (a fitted
+// picture is, once reduced): their taps lie within 16 samples of the first
+// one's, so one run of mixed pairs from `start` (and one from the sample
+// after it, for the odd offsets) holds all eight. Per column, the 32-bit
+// pair it takes of the run (its sign bit set where the pair starts at an
+// odd offset: taken from the second run) and the pair's weights as 16-bit
+// words, 256 − w and w. The same for every row of a plane.
+struct alignas(32) ColumnGroup {
+  int32_t pair[8];
+  int32_t weights[8];
+  int start;
+};
+
+// The groups of columns 0 … n − 1 that lie within 16 samples, from the
+// first on.
+void columnGroupsFor(const std::vector<Tap>& taps, std::vector<ColumnGroup>& groups) {
+  groups.clear();
+  const int n = int(taps.size());
+  for (int i = 0; i + 8 <= n && taps[size_t(i) + 7].a - taps[size_t(i)].a <= 15; i += 8) {
+    ColumnGroup g{};
+    g.start = taps[size_t(i)].a;
+    for (int c = 0; c < 8; ++c) {
+      const Tap t = taps[size_t(i + c)];
+      const uint32_t d = uint32_t(t.a - g.start);
+      g.pair[c] = int32_t((d >> 1) | (d & 1) << 31);
+      g.weights[c] = int32_t(uint32_t(256 - t.w) | uint32_t(t.w) << 16);
+    }
+    groups.push_back(g);
   }
-  return i;
+}
+
+// One group's eight columns as 32-bit lanes, each under 256.
+TREMVALO_WIDE inline __m256i wideMixedGroup(const uint16_t* mixed, const ColumnGroup& c) {
+  const __m256i flip = _mm256_set1_epi32(int32_t(0x80008000u)), back = _mm256_set1_epi32(32768 * 256 + 32768);
+  const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixed + c.start));
+  const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixed + c.start + 1));
+  const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.pair));
+  const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(even, pick)),
+                                                            _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(odd, pick)),
+                                                            _mm256_castsi256_ps(pick)));
+  const __m256i v = _mm256_madd_epi16(_mm256_xor_si256(pair, flip),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(c.weights)));
+  return _mm256_srli_epi32(_mm256_add_epi32(v, back), 16);
+}
+
+// The groups' columns of a row mixed from two rows (`mixed`, samples times
+// 256, 16 past the row's end), as mixColumns() makes them: the sum of a
+// pair's products taken with each sample less 32768 as a signed word (the
+// sum 32768 · 256 less, added back with the rounding), so the same bytes.
+// Two groups at a time where it can. Returns how many it made.
+TREMVALO_WIDE int wideMixColumns(const uint16_t* mixed, const ColumnGroup* groups, int count, uint8_t* out) {
+  int g = 0;
+  // Packed lane by lane, then each lane's first four bytes of the one
+  // group and of the other put back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+  for (; g + 2 <= count; g += 2) {
+    const __m256i words = _mm256_packus_epi32(wideMixedGroup(mixed, groups[g]), wideMixedGroup(mixed, groups[g + 1]));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), _mm256_castsi256_si128(bytes));
+  }
+  if (g < count) {
+    const __m256i v = wideMixedGroup(mixed, groups[g]);
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * g), _mm_packus_epi16(words, words));
+  }
+  return 8 * count;
 }
 #endif
 
-// Bilinear: two input rows mixed first (a run the compiler vectorises),
-// then the columns; rounded to the nearest level.
+// One plane of a fit: `from` (the source's plane) read through its k × k
+// block means (k 1: as it is), resampled to `to`.
+struct FitPlane {
+  Plane from;
+  RowReducer reduce;  // null for k 1
+  int inWidth, inHeight;  // of the block means
+  uint8_t* out;
+  int64_t outStride;
+  int width, height;
+  const Tap* columns;
+  const Tap* rows;
+#if defined(__x86_64__)
+  const ColumnGroup* groups;  // of the columns, for the wide kernel
+  int groupCount;
+#endif
+};
+
+// Output rows j0 … j1 − 1 of a fitted plane: two input rows mixed first (a
+// run the compiler vectorises), then the columns; rounded to the nearest
+// level. Block means are made for the rows the band reads, each once: the
+// two last made are kept, as the rows' taps only move down.
 template <class T>
-void resamplePlane(const Plane& from, const Plane& to) {
+void fitRows(const FitPlane& f, int j0, int j1) {
   // A sample times 256: 16 bits hold an 8-bit one.
   using Mixed = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
-  std::vector<Tap> columns, rows;
-  tapsFor(to.width, from.width, columns);
-  tapsFor(to.height, from.height, rows);
-  static_assert(sizeof(Tap) == 2 * sizeof(int));
-  parallelRows(to.height, [&](int j0, int j1) {
-    thread_local std::vector<Mixed> mixedStore;
-    // The last sample repeated past the end, for the wide columns' runs.
-    constexpr int kPast = 17;
-    mixedStore.resize(size_t(from.width) + kPast);
-    Mixed* mixed = mixedStore.data();
-    for (int j = j0; j < j1; ++j) {
-      const Tap r = rows[size_t(j)];
-      const T* ra = reinterpret_cast<const T*>(from.samples + from.stride * r.a);
-      const T* rb = reinterpret_cast<const T*>(from.samples + from.stride * std::min(r.a + 1, from.height - 1));
-      const Mixed wa = Mixed(256 - r.w), wb = Mixed(r.w);
-      for (int x = 0; x < from.width; ++x) mixed[x] = Mixed(ra[x] * wa + rb[x] * wb);
-      std::fill(mixed + from.width, mixed + from.width + kPast, mixed[from.width - 1]);
-      T* out = reinterpret_cast<T*>(const_cast<uint8_t*>(to.samples) + to.stride * j);
-      int done = 0;
+  // The last sample repeated past the end, for the wide columns' runs.
+  constexpr int kPast = 17;
+  thread_local std::vector<Mixed> mixedStore;
+  thread_local std::vector<T> meansStore;
+  if (mixedStore.size() < size_t(f.inWidth) + kPast) mixedStore.resize(size_t(f.inWidth) + kPast);
+  Mixed* mixed = mixedStore.data();
+  T* means[2] = {nullptr, nullptr};
+  int held[2] = {-1, -1};
+  if (f.reduce) {
+    if (meansStore.size() < 2 * size_t(f.inWidth)) meansStore.resize(2 * size_t(f.inWidth));
+    means[0] = meansStore.data();
+    means[1] = means[0] + f.inWidth;
+  }
+  // Input row i, made into the slot that does not hold row `keep`.
+  auto inputRow = [&](int i, int keep) -> const T* {
+    if (!f.reduce) return reinterpret_cast<const T*>(f.from.samples + f.from.stride * i);
+    for (int s = 0; s < 2; ++s)
+      if (held[s] == i) return means[s];
+    const int s = held[0] == keep ? 1 : held[1] == keep ? 0 : held[0] < held[1] ? 0 : 1;
+    f.reduce(f.from.samples, f.from.stride, i, reinterpret_cast<uint8_t*>(means[s]), f.inWidth, i + 1 < f.inHeight);
+    held[s] = i;
+    return means[s];
+  };
+  const Tap* columns = f.columns;
+  for (int j = j0; j < j1; ++j) {
+    const Tap r = f.rows[j];
+    const T* ra = inputRow(r.a, -1);
+    const T* rb = inputRow(std::min(r.a + 1, f.inHeight - 1), r.a);
+    const Mixed wa = Mixed(256 - r.w), wb = Mixed(r.w);
+    for (int x = 0; x < f.inWidth; ++x) mixed[x] = Mixed(ra[x] * wa + rb[x] * wb);
+    std::fill(mixed + f.inWidth, mixed + f.inWidth + kPast, mixed[f.inWidth - 1]);
+    T* out = reinterpret_cast<T*>(f.out + f.outStride * j);
+    int done = 0;
 #if defined(__x86_64__)
-      if constexpr (sizeof(T) == 1)
-        if (useWide()) done = wideMixColumns(mixed, columns.data(), to.width, out);
+    if constexpr (sizeof(T) == 1)
+      if (useWide()) done = wideMixColumns(mixed, f.groups, f.groupCount, out);
 #endif
-      mixColumns(mixed, columns.data(), done, to.width, out);
-    }
-  }, 16);
+    mixColumns(mixed, columns, done, f.width, out);
+  }
 }
 
 }  // namespace
@@ -263,15 +354,19 @@ int reductionFactor(const YuvLayout& layout, int width, int height, double scale
 }
 
 bool ReducedPicture::holds(const VideoFrame& source, int k) const {
-  // Owner equivalence: an expired owner never matches a new picture, even
-  // one at the same address.
-  return frame_.planes[0] && k == k_ && source.planeOwner && sourcePlane_ == source.planes[0] &&
-         !sourceOwner_.expired() && !sourceOwner_.owner_before(source.planeOwner) &&
-         !source.planeOwner.owner_before(sourceOwner_);
+  return holdsMade(source, k, false);
 }
 
-bool ReducedPicture::holdsFitted(const VideoFrame& source, int w, int h) const {
-  return holds(source, 0) && frame_.width == w && frame_.height == h;
+bool ReducedPicture::holdsFitted(const VideoFrame& source, int w, int h, int k) const {
+  return holdsMade(source, k, true) && frame_.width == w && frame_.height == h;
+}
+
+bool ReducedPicture::holdsMade(const VideoFrame& source, int k, bool fitted) const {
+  // Owner equivalence: an expired owner never matches a new picture, even
+  // one at the same address.
+  return frame_.planes[0] && k == k_ && fitted == fitted_ && source.planeOwner && sourcePlane_ == source.planes[0] &&
+         !sourceOwner_.expired() && !sourceOwner_.owner_before(source.planeOwner) &&
+         !source.planeOwner.owner_before(sourceOwner_);
 }
 
 VideoFrame& ReducedPicture::begin(const VideoFrame& source, int w, int h) {
@@ -313,46 +408,95 @@ VideoFrame& ReducedPicture::begin(const VideoFrame& source, int w, int h) {
   return f;
 }
 
-void ReducedPicture::end(const VideoFrame& source, int k) {
+void ReducedPicture::end(const VideoFrame& source, int k, bool fitted) {
   sourceOwner_ = source.planeOwner;
   sourcePlane_ = source.planes[0];
   k_ = k;
+  fitted_ = fitted;
 }
 
 const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k) {
   if (holds(source, k)) return frame_;
   const YuvLayout& layout = *source.yuv;
-  const int bytes = layout.bitDepth > 8 ? 2 : 1;
+  const RowReducer reduceRow = rowReducer(layout.bitDepth > 8 ? 2 : 1, k);
   VideoFrame& f = begin(source, source.width / k, source.height / k);
-  const int cw = f.width >> layout.chromaShiftX, ch = f.height >> layout.chromaShiftY;
-  for (int p = 0; p < 3; ++p) {
-    const int planeWidth = p == 0 ? f.width : cw, planeRows = p == 0 ? f.height : ch;
-    uint8_t* to = const_cast<uint8_t*>(f.planes[p]);
-    if (bytes == 1)
-      reducePlane<uint8_t, uint16_t>(source.planes[p], source.planeStrides[p], to, f.planeStrides[p], planeWidth,
-                                     planeRows, k);
-    else
-      reducePlane<uint16_t, uint32_t>(source.planes[p], source.planeStrides[p], to, f.planeStrides[p], planeWidth,
-                                      planeRows, k);
-  }
-  end(source, k);
+  const int widths[3] = {f.width, f.width >> layout.chromaShiftX, f.width >> layout.chromaShiftX};
+  const int chromaRows = f.height >> layout.chromaShiftY, groups = std::max(1, chromaRows);
+  parallelRows(groups, [&](int g0, int g1) {
+    for (int p = 0; p < 3; ++p) {
+      const BandRows band =
+          bandRows(g0, g1, groups, p == 0 ? layout.chromaShiftY : 0, p == 0 ? f.height : chromaRows);
+      uint8_t* to = const_cast<uint8_t*>(f.planes[p]);
+      for (int j = band.begin; j < band.end; ++j)
+        reduceRow(source.planes[p], source.planeStrides[p], j, to + f.planeStrides[p] * j, widths[p], j + 1 < band.end);
+    }
+  }, kBandRows >> layout.chromaShiftY);
+  end(source, k, false);
   return frame_;
 }
 
-const VideoFrame& ReducedPicture::fit(const VideoFrame& source, int w, int h) {
-  if (holdsFitted(source, w, h)) return frame_;
+const VideoFrame& ReducedPicture::fit(const VideoFrame& source, int w, int h, int k) {
+  if (holdsFitted(source, w, h, k)) return frame_;
   const YuvLayout& layout = *source.yuv;
+  const int inWidth = source.width / k, inHeight = source.height / k;
   VideoFrame& f = begin(source, w, h);
+  // Columns' and rows' taps of luma and of chroma, kept by the thread for
+  // the sizes they were made for (the bands only read them): a warm frame
+  // neither allocates nor makes them again.
+  struct Kept {
+    int sizes[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
+    std::vector<Tap> taps[2][2];
+#if defined(__x86_64__)
+    std::vector<ColumnGroup> columnGroups[2];
+#endif
+  };
+  thread_local Kept kept;
+  auto& taps = kept.taps;
+#if defined(__x86_64__)
+  auto& columnGroups = kept.columnGroups;
+#endif
+  FitPlane planes[3];
   for (int p = 0; p < 3; ++p) {
     const int sx = p == 0 ? 0 : layout.chromaShiftX, sy = p == 0 ? 0 : layout.chromaShiftY;
-    const Plane from{source.planes[p], source.planeStrides[p], source.width >> sx, source.height >> sy};
-    const Plane to{f.planes[p], f.planeStrides[p], w >> sx, h >> sy};
-    if (layout.bitDepth > 8)
-      resamplePlane<uint16_t>(from, to);
-    else
-      resamplePlane<uint8_t>(from, to);
+    FitPlane& fp = planes[p];
+    fp.from = Plane{source.planes[p], source.planeStrides[p], source.width >> sx, source.height >> sy};
+    fp.reduce = k > 1 ? rowReducer(layout.bitDepth > 8 ? 2 : 1, k) : nullptr;
+    fp.inWidth = inWidth >> sx;
+    fp.inHeight = inHeight >> sy;
+    fp.out = const_cast<uint8_t*>(f.planes[p]);
+    fp.outStride = f.planeStrides[p];
+    fp.width = w >> sx;
+    fp.height = h >> sy;
+    // The chroma planes share their taps.
+    const int q = std::min(p, 1);
+    const int sizes[4] = {fp.width, fp.inWidth, fp.height, fp.inHeight};
+    if (p < 2 && !std::equal(sizes, sizes + 4, kept.sizes[q])) {
+      tapsFor(fp.width, fp.inWidth, taps[q][0]);
+      tapsFor(fp.height, fp.inHeight, taps[q][1]);
+#if defined(__x86_64__)
+      columnGroupsFor(taps[q][0], columnGroups[q]);
+#endif
+      std::copy(sizes, sizes + 4, kept.sizes[q]);
+    }
+    fp.columns = taps[q][0].data();
+    fp.rows = taps[q][1].data();
+#if defined(__x86_64__)
+    fp.groups = columnGroups[q].data();
+    fp.groupCount = int(columnGroups[q].size());
+#endif
   }
-  end(source, 0);
+  const int groups = std::max(1, planes[1].height);
+  const bool deep = layout.bitDepth > 8;
+  parallelRows(groups, [&](int g0, int g1) {
+    for (int p = 0; p < 3; ++p) {
+      const BandRows band = bandRows(g0, g1, groups, p == 0 ? layout.chromaShiftY : 0, planes[p].height);
+      if (deep)
+        fitRows<uint16_t>(planes[p], band.begin, band.end);
+      else
+        fitRows<uint8_t>(planes[p], band.begin, band.end);
+    }
+  }, kBandRows >> layout.chromaShiftY);
+  end(source, k, true);
   return frame_;
 }
 

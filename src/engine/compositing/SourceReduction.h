@@ -53,23 +53,34 @@ class ReducedPicture {
   // (whole chroma samples of its layout), every plane bilinearly at its own
   // sample positions: what a picture covering a canvas of that size shows
   // of it, as levels of its own layout. Kept and owned as reduce() keeps it.
-  const VideoFrame& fit(const VideoFrame& source, int w, int h);
-  // Whether fit(source, w, h) would give the frame it holds as it is.
-  bool holdsFitted(const VideoFrame& source, int w, int h) const;
+  // With `k` (a factor reduce() takes), what is resampled is the source's
+  // block means, the same samples as fit(reduce(source, k), w, h) to the
+  // bit, made row by row as the bands read them: no reduced picture is
+  // written and read back, and none is kept.
+  //
+  // Threading: reduce() and fit() draw their three planes in one job of
+  // the row pool (bands of chroma rows with their luma rows) and return
+  // once it is done; one ReducedPicture is used by one thread at a time.
+  const VideoFrame& fit(const VideoFrame& source, int w, int h, int k = 1);
+  // Whether fit(source, w, h, k) would give the frame it holds as it is.
+  bool holdsFitted(const VideoFrame& source, int w, int h, int k = 1) const;
 
  private:
   // Planes for a w × h picture of `source`'s layout, the frame's fields
   // and planes set, the samples still to write; its owner new.
   VideoFrame& begin(const VideoFrame& source, int w, int h);
   // Written: what it was made from.
-  void end(const VideoFrame& source, int k);
+  void end(const VideoFrame& source, int k, bool fitted);
+  // Whether the frame held was made from `source` by k and fitted or not.
+  bool holdsMade(const VideoFrame& source, int k, bool fitted) const;
 
   std::shared_ptr<std::vector<uint8_t>> store_;
   VideoFrame frame_;
   // What frame_ was made from.
   std::weak_ptr<const void> sourceOwner_;
   const uint8_t* sourcePlane_ = nullptr;
-  int k_ = 0;  // 0 for a fitted picture
+  int k_ = 0;
+  bool fitted_ = false;
 };
 
 }  // namespace tremvalo

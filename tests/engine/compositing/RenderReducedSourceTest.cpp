@@ -113,6 +113,15 @@ TEST(ReducedSource, APictureKeptByItsFrameIsNeverWrittenOver) {
   EXPECT_NE(next.planeOwner, kept.planeOwner);
   EXPECT_NE(next.planes[0], kept.planes[0]);
   EXPECT_TRUE(std::equal(before.begin(), before.end(), kept.planes[0]));
+  // A picture fitted from block means is held as that, not as the means
+  // nor as the source fitted whole.
+  ReducedPicture fitted;
+  const VideoFrame once = fitted.fit(first, 12, 12, 2);
+  EXPECT_TRUE(fitted.holdsFitted(first, 12, 12, 2));
+  EXPECT_EQ(fitted.fit(first, 12, 12, 2).planeOwner, once.planeOwner);
+  EXPECT_FALSE(fitted.holdsFitted(first, 12, 12));
+  EXPECT_FALSE(fitted.holds(first, 2));
+  EXPECT_FALSE(fitted.holdsFitted(second, 12, 12, 2));
 }
 
 // Rings of rising frequency with sharp-edged bars over them, 0 … 1, at
@@ -546,6 +555,62 @@ TEST(ReducedSource, AFittedPictureIsEachPlaneResampledBilinearly) {
                     0)
               << "plane " << q << " row " << y;
     }
+  }
+}
+
+// FNV-1a over every plane's samples, row by row, padding left out.
+uint64_t planesDigest(const VideoFrame& f) {
+  uint64_t h = 1469598103934665603ull;
+  const int bytes = f.yuv->bitDepth > 8 ? 2 : 1;
+  for (int p = 0; p < 3; ++p) {
+    const int sx = p == 0 ? 0 : f.yuv->chromaShiftX, sy = p == 0 ? 0 : f.yuv->chromaShiftY;
+    for (int y = 0; y < f.height >> sy; ++y) {
+      const uint8_t* row = f.planes[p] + f.planeStrides[p] * y;
+      for (int x = 0; x < (f.width >> sx) * bytes; ++x) h = (h ^ row[x]) * 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+// The fitted planes to the bit, with and without the wide kernels, made
+// from the block means and straight from the source: the digests of the
+// pictures these sizes have always given (odd chroma widths and heights, the
+// viewer's canvas, under half the width where the wide columns stop).
+TEST(ReducedSource, AFittedPictureKeepsItsBytes) {
+  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  YuvLayout deep420 = yuv420;
+  deep420.bitDepth = 10;
+  const YuvLayout yuv444{8, 0, 0, false, MatrixCoefficients::bt709, true};
+  struct Row {
+    const char* what;
+    YuvLayout layout;
+    int sourceWidth, sourceHeight, k, w, h;
+    uint64_t digest;
+  };
+  const Row rows[] = {
+      {"8-bit 4:2:0, halved", yuv420, 148, 92, 2, 70, 42, 0x22449aff82de4fcbull},
+      {"8-bit 4:2:0, halved, to under half", yuv420, 148, 92, 2, 30, 18, 0x8e1b6c483f4a13bbull},
+      {"8-bit 4:2:0, halved, a little larger", yuv420, 148, 92, 2, 78, 50, 0xef4de23fba593fe4ull},
+      {"8-bit 4:2:0, quartered", yuv420, 296, 184, 4, 70, 42, 0x8fbaf65a7c14f377ull},
+      {"8-bit 4:2:0, by 8", yuv420, 592, 368, 8, 70, 42, 0xabeb002db25d857cull},
+      {"8-bit 4:2:0, whole", yuv420, 150, 94, 1, 138, 86, 0x23c560cccdaa6859ull},
+      {"10-bit 4:2:0, halved", deep420, 148, 92, 2, 70, 42, 0x1ca9d3c01c6ba824ull},
+      {"8-bit 4:4:4, halved", yuv444, 146, 94, 2, 69, 45, 0x1758acba048caa0cull},
+      {"1080p on the viewer's canvas", yuv420, 1920, 1080, 2, 896, 504, 0xe77f15fb636529e7ull},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const VideoFrame source = noiseFrame(r.sourceWidth, r.sourceHeight, r.layout, 11);
+    for (const bool wide : {true, false}) {
+      if (wide && !wideKernelsAvailable()) continue;
+      SCOPED_TRACE(wide ? "wide kernels" : "plain loops");
+      setWideKernelsEnabled(wide);
+      ReducedPicture means, fitted, direct;
+      const VideoFrame& reduced = r.k > 1 ? means.reduce(source, r.k) : source;
+      EXPECT_EQ(planesDigest(fitted.fit(reduced, r.w, r.h)), r.digest) << "from the block means";
+      EXPECT_EQ(planesDigest(direct.fit(source, r.w, r.h, r.k)), r.digest) << "from the source";
+    }
+    setWideKernelsEnabled(true);
   }
 }
 
