@@ -176,6 +176,19 @@ struct Composed {
   const FrameRenderer::Placement* layer = nullptr;
 };
 
+// Spans put in order, those that overlap or touch made one.
+void mergeSpans(std::vector<Span>& spans) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+  size_t kept = 0;
+  for (const Span& sp : spans) {
+    if (kept > 0 && sp.x0 <= spans[kept - 1].x1)
+      spans[kept - 1].x1 = std::max(spans[kept - 1].x1, sp.x1);
+    else
+      spans[kept++] = sp;
+  }
+  spans.resize(kept);
+}
+
 // The columns of rows y0 … y1 − 1 that the given areas reach, widened to
 // whole blocks of `block` columns, in order and merged.
 template <class Area>
@@ -192,15 +205,7 @@ void spansOf(std::span<const Area> areas, int y0, int y1, int width, int block, 
     const int x1 = std::min(width, (std::min(width, a.maxX()) + block - 1) / block * block);
     if (x0 < x1) spans.push_back({x0, x1});
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
-  size_t kept = 0;
-  for (const Span& sp : spans) {
-    if (kept > 0 && sp.x0 <= spans[kept - 1].x1)
-      spans[kept - 1].x1 = std::max(spans[kept - 1].x1, sp.x1);
-    else
-      spans[kept++] = sp;
-  }
-  spans.resize(kept);
+  mergeSpans(spans);
 }
 
 // Columns [x0, x1) of rows y0 … y1 − 1 of a decoded picture in the encoder
@@ -988,20 +993,65 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         };
         // The covering picture drawn alone first, its pixels kept, then
         // the layers over it: what they leave as it was keeps its samples.
+        // A span follows what reaches it over the whole band, but row unit
+        // by row unit only the columns a composed layer reaches in the
+        // unit's rows, or a layer blended in YUV lies in (those are composed
+        // with the span as the band's rows hold them), are drawn, stored and
+        // compared: beside them no layer leaves anything, and the picture's
+        // samples are copied as they are (all a turned inset's corners).
+        struct Piece {
+          int y, x0, x1;
+          size_t under;  // its first pixel in `under`
+        };
+        thread_local std::vector<Span> reached, lying;
+        thread_local std::vector<Piece> pieces;
         thread_local std::vector<float> underStore;
         int copiedTo = 0;
         for (const Span& sp : spans) {
           if (copiedTo < sp.x0) uncomposed(copiedTo, sp.x0);
-          const size_t spanFloats = size_t(sp.x1 - sp.x0) * 4;
-          float* under = rowBuffer(underStore, size_t(sp.x1 - sp.x0) * size_t(y1 - y0)).data();
-          drawBand(placements.first(1), y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
-          for (int y = y0; y < y1; ++y)
-            std::memcpy(under + spanFloats * size_t(y - y0), band + rowFloats * size_t(y - y0) + 4 * size_t(sp.x0),
-                        spanFloats * sizeof(float));
+          pieces.clear();
+          size_t underPixels = 0;
+          for (int y = y0; y < y1; y += rowUnit) {
+            const int ye = std::min(y1, y + rowUnit);
+            spansOf(std::span<const Composed>(composedAreas), y, ye, w, block, reached);
+            if (!blended.empty()) {
+              spansOf(std::span<const PixelRect>(blendedAreas), y, ye, w, block, lying);
+              reached.insert(reached.end(), lying.begin(), lying.end());
+              mergeSpans(reached);
+            }
+            for (const Span& r : reached) {
+              const int a = std::max(r.x0, sp.x0), b = std::min(r.x1, sp.x1);
+              if (a >= b) continue;
+              pieces.push_back({y, a, b, underPixels});
+              underPixels += size_t(b - a) * size_t(ye - y);
+            }
+          }
+          float* under = rowBuffer(underStore, std::max<size_t>(underPixels, 1)).data();
+          for (const Piece& pc : pieces) {
+            const int ye = std::min(y1, pc.y + rowUnit);
+            const size_t pieceFloats = size_t(pc.x1 - pc.x0) * 4;
+            float* rows = band + rowFloats * size_t(pc.y - y0);
+            drawBand(placements.first(1), pc.y, ye, w, rows, static_cast<int64_t>(rowFloats), scratch, pc.x0, pc.x1);
+            for (int y = pc.y; y < ye; ++y)
+              std::memcpy(under + 4 * pc.under + pieceFloats * size_t(y - pc.y),
+                          rows + rowFloats * size_t(y - pc.y) + 4 * size_t(pc.x0), pieceFloats * sizeof(float));
+          }
           drawBand(placements.subspan(1), y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
-          storeYuvRows(band, static_cast<int64_t>(rowFloats), y0, y1, *direct, sp.x0, sp.x1);
-          keepUntouchedSamples(bottom, *direct, band, static_cast<int64_t>(rowFloats), under, y0, y1, sp.x0, sp.x1,
-                               bottomPatch);
+          size_t next = 0;
+          for (int y = y0; y < y1; y += rowUnit) {
+            const int ye = std::min(y1, y + rowUnit);
+            int at = sp.x0;
+            for (; next < pieces.size() && pieces[next].y == y; ++next) {
+              const Piece& pc = pieces[next];
+              if (at < pc.x0) copyPlanes(bottom, *direct, y, ye, at, pc.x0);
+              const float* rows = band + rowFloats * size_t(y - y0);
+              storeYuvRows(rows, static_cast<int64_t>(rowFloats), y, ye, *direct, pc.x0, pc.x1);
+              keepUntouchedSamples(bottom, *direct, rows, static_cast<int64_t>(rowFloats), under + 4 * pc.under, y, ye,
+                                   pc.x0, pc.x1, bottomPatch);
+              at = pc.x1;
+            }
+            if (at < sp.x1) copyPlanes(bottom, *direct, y, ye, at, sp.x1);
+          }
           copiedTo = sp.x1;
         }
         if (copiedTo < w) uncomposed(copiedTo, w);
