@@ -19,6 +19,7 @@
 #include "engine/compositing/FrameStore.h"
 #include "engine/compositing/PrivacyBlurRenderer.h"
 #include "engine/compositing/RowPool.h"
+#include "engine/compositing/WideKernels.h"
 #include "engine/compositing/YuvBlend.h"
 #include "engine/compositing/YuvStore.h"
 
@@ -224,6 +225,45 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
                   from.planes[p] + from.planeStrides[p] * y + int64_t{bytes} * cx0, size_t(bytes) * size_t(cx1 - cx0));
 }
 
+// flags[i] = 1 where pixel i of `a` and of `b` (n of each) are the same
+// bits, else 0.
+#if defined(__x86_64__)
+// Two pixels a compare, eight pixels a step: the compare's eight lane bits
+// (four a pixel) looked up as the pair's two flags.
+struct PairFlags {
+  uint16_t of[256];
+  constexpr PairFlags() : of() {
+    for (int m = 0; m < 256; ++m) of[m] = uint16_t(((m & 0xF) == 0xF ? 1 : 0) | ((m >> 4) == 0xF ? 0x100 : 0));
+  }
+};
+constexpr PairFlags kPairFlags;
+
+TREMVALO_WIDE int wideSameFlags(const float* a, const float* b, uint8_t* flags, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; k += 2) {
+      const __m256 x = _mm256_loadu_ps(a + 4 * (i + k)), y = _mm256_loadu_ps(b + 4 * (i + k));
+      const int m = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(y))));
+      std::memcpy(flags + i + k, &kPairFlags.of[m], 2);
+    }
+  return i;
+}
+#endif
+
+void sameFlags(const float* a, const float* b, uint8_t* flags, int n) {
+  int i = 0;
+#if defined(__x86_64__)
+  if (useWide()) i = wideSameFlags(a, b, flags, n);
+  for (; i < n; ++i) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * i));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * i));
+    flags[i] = _mm_movemask_epi8(_mm_cmpeq_epi32(p, q)) == 0xFFFF;
+  }
+#else
+  for (; i < n; ++i) flags[i] = std::memcmp(a + 4 * i, b + 4 * i, 4 * sizeof(float)) == 0;
+#endif
+}
+
 // Columns [x0, x1) of rows y0 … y1 − 1 (both chroma-aligned) composed in
 // RGB over the covering decoded picture `from` and stored into `to`: where
 // the layers over the picture left a pixel as the picture's own conversion
@@ -275,15 +315,7 @@ void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const floa
       const float* b = band + stride * (y - y0) + 4 * int64_t{x0};
       const float* u = under + size_t(y - y0) * size_t(n) * 4;
       uint8_t* m = same + size_t(r) * size_t(n);
-      for (int i = 0; i < n; ++i) {
-#if defined(__x86_64__)
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * i));
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 4 * i));
-        m[i] = _mm_movemask_epi8(_mm_cmpeq_epi32(p, q)) == 0xFFFF;
-#else
-        m[i] = std::memcmp(b + 4 * i, u + 4 * i, 4 * sizeof(float)) == 0;
-#endif
-      }
+      sameFlags(b, u, m, n);
       if (y >= notOwn.y && y < notOwn.maxY())
         for (int x = std::max(x0, notOwn.x); x < std::min(x1, notOwn.maxX()); ++x) m[x - x0] = 0;
       copyRuns(m, n, from.planes[0] + from.planeStrides[0] * y + int64_t{bytes} * x0,
