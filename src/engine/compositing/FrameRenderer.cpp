@@ -326,13 +326,25 @@ void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const floa
     for (int r = 1; r < rows; ++r)
       for (int i = 0; i < n; ++i) same[i] &= same[size_t(r) * size_t(n) + size_t(i)];
     const int c0 = x0 >> sx, c1 = (x1 + (1 << sx) - 1) >> sx;
-    if (sx == 0)
+    if (sx == 0) {
       std::memcpy(keep, same, size_t(n));
-    else
-      for (int c = c0; c < c1; ++c) {
+    } else {
+      int c = c0;
+#if defined(__x86_64__)
+      // From an even column, eight samples at a time: each pixel pair's
+      // flags and-ed in the low byte of their sixteen bits.
+      if ((x0 & 1) == 0)
+        for (; c + 8 <= c1 && 2 * (c + 8) - x0 <= n; c += 8) {
+          const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(same + (2 * c - x0)));
+          const __m128i both = _mm_and_si128(f, _mm_srli_epi16(f, 8));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(keep + (c - c0)), _mm_packus_epi16(both, both));
+        }
+#endif
+      for (; c < c1; ++c) {
         const int i = (c << 1) - x0;
         keep[c - c0] = same[i] & (i + 1 < n ? same[i + 1] : uint8_t{1});
       }
+    }
     const int cy = by >> l.chromaShiftY;
     for (int p = 1; p < 3; ++p)
       copyRuns(keep, c1 - c0, from.planes[p] + from.planeStrides[p] * cy + int64_t{bytes} * c0,
