@@ -250,6 +250,35 @@ TREMVALO_WIDE int wideSameFlags(const float* a, const float* b, uint8_t* flags, 
 }
 #endif
 
+// The same against working pixels held as their 16-bit levels (`b`: R, G,
+// B, A a pixel), each level / 65535 as FrameRows makes it.
+#if defined(__x86_64__)
+TREMVALO_WIDE int wideSameFlags(const float* a, const uint16_t* b, uint8_t* flags, int n) {
+  const __m256 scale = _mm256_set1_ps(1.0f / 65535);
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; k += 2) {
+      const __m256i x = _mm256_castps_si256(_mm256_loadu_ps(a + 4 * (i + k)));
+      const __m256i y = _mm256_castps_si256(_mm256_mul_ps(wideSamples(b + 4 * (i + k)), scale));
+      const int m = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, y)));
+      std::memcpy(flags + i + k, &kPairFlags.of[m], 2);
+    }
+  return i;
+}
+#endif
+
+void sameFlags(const float* a, const uint16_t* b, uint8_t* flags, int n) {
+  int i = 0;
+#if defined(__x86_64__)
+  if (useWide()) i = wideSameFlags(a, b, flags, n);
+#endif
+  constexpr float kScale = 1.0f / 65535;
+  for (; i < n; ++i) {
+    const float c[4] = {b[4 * i] * kScale, b[4 * i + 1] * kScale, b[4 * i + 2] * kScale, b[4 * i + 3] * kScale};
+    flags[i] = std::memcmp(a + 4 * i, c, sizeof c) == 0;
+  }
+}
+
 void sameFlags(const float* a, const float* b, uint8_t* flags, int n) {
   int i = 0;
 #if defined(__x86_64__)
@@ -274,10 +303,11 @@ void sameFlags(const float* a, const float* b, uint8_t* flags, int n) {
 // follow the areas of the layers over the picture cut into bands of rows:
 // without this, those areas would show as rectangles around them. `band`
 // holds whole canvas rows (`stride` floats apart), `under` the span's
-// pixels only; pixels in `notOwn` (a patch made in RGB) keep what was
-// composed.
+// pixels only (working pixels, or the 16-bit levels FrameRows made them
+// from); pixels in `notOwn` (a patch made in RGB) keep what was composed.
+template <class Under>
 void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const float* band, int64_t stride,
-                          const float* under, int y0, int y1, int x0, int x1, const PixelRect& notOwn) {
+                          const Under* under, int y0, int y1, int x0, int x1, const PixelRect& notOwn) {
   const YuvLayout& l = to.layout;
   const int bytes = l.bitDepth > 8 ? 2 : 1, sx = l.chromaShiftX, bh = 1 << l.chromaShiftY;
   const int n = x1 - x0;
@@ -313,7 +343,7 @@ void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const floa
     for (int r = 0; r < rows; ++r) {
       const int y = by + r;
       const float* b = band + stride * (y - y0) + 4 * int64_t{x0};
-      const float* u = under + size_t(y - y0) * size_t(n) * 4;
+      const Under* u = under + size_t(y - y0) * size_t(n) * 4;
       uint8_t* m = same + size_t(r) * size_t(n);
       sameFlags(b, u, m, n);
       if (y >= notOwn.y && y < notOwn.maxY())
@@ -1050,6 +1080,13 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         thread_local std::vector<Span> reached, lying;
         thread_local std::vector<Piece> pieces;
         thread_local std::vector<float> underStore;
+        thread_local std::vector<uint16_t> underLevelsStore;
+        // A plain decoded picture converted through integer levels keeps
+        // those (half the bytes) rather than a copy of its working pixels.
+        const bool underAsLevels = !cover.image && cover.draw == drawForFrame(bottom, false, cover.alpha) &&
+                                   bottom.yuv && FrameRows::convertsThroughIntLevels(*bottom.yuv);
+        std::optional<FrameRows> coverRows;
+        if (underAsLevels) coverRows.emplace(bottom, cover.alpha);
         int copiedTo = 0;
         for (const Span& sp : spans) {
           if (copiedTo < sp.x0) uncomposed(copiedTo, sp.x0);
@@ -1070,15 +1107,29 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
               underPixels += size_t(b - a) * size_t(ye - y);
             }
           }
-          float* under = rowBuffer(underStore, std::max<size_t>(underPixels, 1)).data();
+          const size_t underSize = 4 * std::max<size_t>(underPixels, 1);
+          float* under = nullptr;
+          uint16_t* underLevels = nullptr;
+          if (underAsLevels) {
+            if (underLevelsStore.size() < underSize) underLevelsStore.resize(underSize);
+            underLevels = underLevelsStore.data();
+          } else {
+            under = rowBuffer(underStore, underSize / 4).data();
+          }
           for (const Piece& pc : pieces) {
-            const int ye = std::min(y1, pc.y + rowUnit);
-            const size_t pieceFloats = size_t(pc.x1 - pc.x0) * 4;
+            const int ye = std::min(y1, pc.y + rowUnit), n = pc.x1 - pc.x0;
             float* rows = band + rowFloats * size_t(pc.y - y0);
+            if (underAsLevels) {
+              // As the picture's own draw reads it: straight into the band.
+              for (int y = pc.y; y < ye; ++y)
+                coverRows->readWithLevels(pc.x0, y, n, rows + rowFloats * size_t(y - pc.y) + 4 * size_t(pc.x0),
+                                          underLevels + 4 * (pc.under + size_t(n) * size_t(y - pc.y)));
+              continue;
+            }
             drawBand(placements.first(1), pc.y, ye, w, rows, static_cast<int64_t>(rowFloats), scratch, pc.x0, pc.x1);
             for (int y = pc.y; y < ye; ++y)
-              std::memcpy(under + 4 * pc.under + pieceFloats * size_t(y - pc.y),
-                          rows + rowFloats * size_t(y - pc.y) + 4 * size_t(pc.x0), pieceFloats * sizeof(float));
+              std::memcpy(under + 4 * (pc.under + size_t(n) * size_t(y - pc.y)),
+                          rows + rowFloats * size_t(y - pc.y) + 4 * size_t(pc.x0), 4 * size_t(n) * sizeof(float));
           }
           drawBand(placements.subspan(1), y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
           size_t next = 0;
@@ -1090,8 +1141,12 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
               if (at < pc.x0) copyPlanes(bottom, *direct, y, ye, at, pc.x0);
               const float* rows = band + rowFloats * size_t(y - y0);
               storeYuvRows(rows, static_cast<int64_t>(rowFloats), y, ye, *direct, pc.x0, pc.x1);
-              keepUntouchedSamples(bottom, *direct, rows, static_cast<int64_t>(rowFloats), under + 4 * pc.under, y, ye,
-                                   pc.x0, pc.x1, bottomPatch);
+              if (underAsLevels)
+                keepUntouchedSamples(bottom, *direct, rows, static_cast<int64_t>(rowFloats),
+                                     underLevels + 4 * pc.under, y, ye, pc.x0, pc.x1, bottomPatch);
+              else
+                keepUntouchedSamples(bottom, *direct, rows, static_cast<int64_t>(rowFloats), under + 4 * pc.under, y,
+                                     ye, pc.x0, pc.x1, bottomPatch);
               at = pc.x1;
             }
             if (at < sp.x1) copyPlanes(bottom, *direct, y, ye, at, sp.x1);
