@@ -225,11 +225,10 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
                   from.planes[p] + from.planeStrides[p] * y + int64_t{bytes} * cx0, size_t(bytes) * size_t(cx1 - cx0));
 }
 
-// flags[i] = 1 where pixel i of `a` and of `b` (n of each) are the same
-// bits, else 0.
 #if defined(__x86_64__)
-// Two pixels a compare, eight pixels a step: the compare's eight lane bits
-// (four a pixel) looked up as the pair's two flags.
+// The wide compares take two pixels at a time, eight pixels a step: the
+// compare's eight lane bits (four a pixel) are looked up as the pair's two
+// flags.
 struct PairFlags {
   uint16_t of[256];
   constexpr PairFlags() : of() {
@@ -242,16 +241,15 @@ TREMVALO_WIDE int wideSameFlags(const float* a, const float* b, uint8_t* flags, 
   int i = 0;
   for (; i + 8 <= n; i += 8)
     for (int k = 0; k < 8; k += 2) {
-      const __m256 x = _mm256_loadu_ps(a + 4 * (i + k)), y = _mm256_loadu_ps(b + 4 * (i + k));
-      const int m = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(y))));
+      const __m256i x = _mm256_castps_si256(_mm256_loadu_ps(a + 4 * (i + k)));
+      const __m256i y = _mm256_castps_si256(_mm256_loadu_ps(b + 4 * (i + k)));
+      const int m = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, y)));
       std::memcpy(flags + i + k, &kPairFlags.of[m], 2);
     }
   return i;
 }
 #endif
 
-// The same against working pixels held as their 16-bit levels (`b`: R, G,
-// B, A a pixel), each level / 65535 as FrameRows makes it.
 #if defined(__x86_64__)
 TREMVALO_WIDE int wideSameFlags(const float* a, const uint16_t* b, uint8_t* flags, int n) {
   const __m256 scale = _mm256_set1_ps(1.0f / 65535);
@@ -267,6 +265,9 @@ TREMVALO_WIDE int wideSameFlags(const float* a, const uint16_t* b, uint8_t* flag
 }
 #endif
 
+// flags[i] = 1 where working pixel i of `a` is, bit for bit, the one made
+// from the 16-bit levels of pixel i of `b` (R, G, B, A: each level / 65535
+// as FrameRows makes it), else 0; n pixels of each.
 void sameFlags(const float* a, const uint16_t* b, uint8_t* flags, int n) {
   int i = 0;
 #if defined(__x86_64__)
@@ -279,6 +280,8 @@ void sameFlags(const float* a, const uint16_t* b, uint8_t* flags, int n) {
   }
 }
 
+// flags[i] = 1 where working pixel i of `a` and of `b` are the same bits,
+// else 0; n pixels of each.
 void sameFlags(const float* a, const float* b, uint8_t* flags, int n) {
   int i = 0;
 #if defined(__x86_64__)
@@ -1083,8 +1086,8 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         thread_local std::vector<uint16_t> underLevelsStore;
         // A plain decoded picture converted through integer levels keeps
         // those (half the bytes) rather than a copy of its working pixels.
-        const bool underAsLevels = !cover.image && cover.draw == drawForFrame(bottom, false, cover.alpha) &&
-                                   bottom.yuv && FrameRows::convertsThroughIntLevels(*bottom.yuv);
+        const bool underAsLevels = cover.draw == drawForFrame(bottom, false, cover.alpha) && bottom.yuv &&
+                                   FrameRows::convertsThroughIntLevels(*bottom.yuv);
         std::optional<FrameRows> coverRows;
         if (underAsLevels) coverRows.emplace(bottom, cover.alpha);
         int copiedTo = 0;
@@ -1142,8 +1145,8 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
               const float* rows = band + rowFloats * size_t(y - y0);
               storeYuvRows(rows, static_cast<int64_t>(rowFloats), y, ye, *direct, pc.x0, pc.x1);
               if (underAsLevels)
-                keepUntouchedSamples(bottom, *direct, rows, static_cast<int64_t>(rowFloats),
-                                     underLevels + 4 * pc.under, y, ye, pc.x0, pc.x1, bottomPatch);
+                keepUntouchedSamples(bottom, *direct, rows, static_cast<int64_t>(rowFloats), underLevels + 4 * pc.under,
+                                     y, ye, pc.x0, pc.x1, bottomPatch);
               else
                 keepUntouchedSamples(bottom, *direct, rows, static_cast<int64_t>(rowFloats), under + 4 * pc.under, y,
                                      ye, pc.x0, pc.x1, bottomPatch);
