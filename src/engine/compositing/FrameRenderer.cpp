@@ -19,6 +19,7 @@
 #include "engine/compositing/FrameStore.h"
 #include "engine/compositing/PrivacyBlurRenderer.h"
 #include "engine/compositing/RowPool.h"
+#include "engine/compositing/WideKernels.h"
 #include "engine/compositing/YuvBlend.h"
 #include "engine/compositing/YuvStore.h"
 
@@ -176,6 +177,19 @@ struct Composed {
   const FrameRenderer::Placement* layer = nullptr;
 };
 
+// Spans put in order, those that overlap or touch made one.
+void mergeSpans(std::vector<Span>& spans) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+  size_t kept = 0;
+  for (const Span& sp : spans) {
+    if (kept > 0 && sp.x0 <= spans[kept - 1].x1)
+      spans[kept - 1].x1 = std::max(spans[kept - 1].x1, sp.x1);
+    else
+      spans[kept++] = sp;
+  }
+  spans.resize(kept);
+}
+
 // The columns of rows y0 … y1 − 1 that the given areas reach, widened to
 // whole blocks of `block` columns, in order and merged.
 template <class Area>
@@ -192,15 +206,7 @@ void spansOf(std::span<const Area> areas, int y0, int y1, int width, int block, 
     const int x1 = std::min(width, (std::min(width, a.maxX()) + block - 1) / block * block);
     if (x0 < x1) spans.push_back({x0, x1});
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
-  size_t kept = 0;
-  for (const Span& sp : spans) {
-    if (kept > 0 && sp.x0 <= spans[kept - 1].x1)
-      spans[kept - 1].x1 = std::max(spans[kept - 1].x1, sp.x1);
-    else
-      spans[kept++] = sp;
-  }
-  spans.resize(kept);
+  mergeSpans(spans);
 }
 
 // Columns [x0, x1) of rows y0 … y1 − 1 of a decoded picture in the encoder
@@ -219,6 +225,77 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
                   from.planes[p] + from.planeStrides[p] * y + int64_t{bytes} * cx0, size_t(bytes) * size_t(cx1 - cx0));
 }
 
+#if defined(__x86_64__)
+// The wide compares take two pixels at a time, eight pixels a step: the
+// compare's eight lane bits (four a pixel) are looked up as the pair's two
+// flags.
+struct PairFlags {
+  uint16_t of[256];
+  constexpr PairFlags() : of() {
+    for (int m = 0; m < 256; ++m) of[m] = uint16_t(((m & 0xF) == 0xF ? 1 : 0) | ((m >> 4) == 0xF ? 0x100 : 0));
+  }
+};
+constexpr PairFlags kPairFlags;
+
+TREMVALO_WIDE int wideSameFlags(const float* a, const float* b, uint8_t* flags, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; k += 2) {
+      const __m256i x = _mm256_castps_si256(_mm256_loadu_ps(a + 4 * (i + k)));
+      const __m256i y = _mm256_castps_si256(_mm256_loadu_ps(b + 4 * (i + k)));
+      const int m = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, y)));
+      std::memcpy(flags + i + k, &kPairFlags.of[m], 2);
+    }
+  return i;
+}
+#endif
+
+#if defined(__x86_64__)
+TREMVALO_WIDE int wideSameFlags(const float* a, const uint16_t* b, uint8_t* flags, int n) {
+  const __m256 scale = _mm256_set1_ps(1.0f / 65535);
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; k += 2) {
+      const __m256i x = _mm256_castps_si256(_mm256_loadu_ps(a + 4 * (i + k)));
+      const __m256i y = _mm256_castps_si256(_mm256_mul_ps(wideSamples(b + 4 * (i + k)), scale));
+      const int m = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, y)));
+      std::memcpy(flags + i + k, &kPairFlags.of[m], 2);
+    }
+  return i;
+}
+#endif
+
+// flags[i] = 1 where working pixel i of `a` is, bit for bit, the one made
+// from the 16-bit levels of pixel i of `b` (R, G, B, A: each level / 65535
+// as FrameRows makes it), else 0; n pixels of each.
+void sameFlags(const float* a, const uint16_t* b, uint8_t* flags, int n) {
+  int i = 0;
+#if defined(__x86_64__)
+  if (useWide()) i = wideSameFlags(a, b, flags, n);
+#endif
+  constexpr float kScale = 1.0f / 65535;
+  for (; i < n; ++i) {
+    const float c[4] = {b[4 * i] * kScale, b[4 * i + 1] * kScale, b[4 * i + 2] * kScale, b[4 * i + 3] * kScale};
+    flags[i] = std::memcmp(a + 4 * i, c, sizeof c) == 0;
+  }
+}
+
+// flags[i] = 1 where working pixel i of `a` and of `b` are the same bits,
+// else 0; n pixels of each.
+void sameFlags(const float* a, const float* b, uint8_t* flags, int n) {
+  int i = 0;
+#if defined(__x86_64__)
+  if (useWide()) i = wideSameFlags(a, b, flags, n);
+  for (; i < n; ++i) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * i));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * i));
+    flags[i] = _mm_movemask_epi8(_mm_cmpeq_epi32(p, q)) == 0xFFFF;
+  }
+#else
+  for (; i < n; ++i) flags[i] = std::memcmp(a + 4 * i, b + 4 * i, 4 * sizeof(float)) == 0;
+#endif
+}
+
 // Columns [x0, x1) of rows y0 … y1 − 1 (both chroma-aligned) composed in
 // RGB over the covering decoded picture `from` and stored into `to`: where
 // the layers over the picture left a pixel as the picture's own conversion
@@ -229,10 +306,11 @@ void copyPlanes(const VideoFrame& from, EncoderPicture& to, int y0, int y1, int 
 // follow the areas of the layers over the picture cut into bands of rows:
 // without this, those areas would show as rectangles around them. `band`
 // holds whole canvas rows (`stride` floats apart), `under` the span's
-// pixels only; pixels in `notOwn` (a patch made in RGB) keep what was
-// composed.
+// pixels only (working pixels, or the 16-bit levels FrameRows made them
+// from); pixels in `notOwn` (a patch made in RGB) keep what was composed.
+template <class Under>
 void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const float* band, int64_t stride,
-                          const float* under, int y0, int y1, int x0, int x1, const PixelRect& notOwn) {
+                          const Under* under, int y0, int y1, int x0, int x1, const PixelRect& notOwn) {
   const YuvLayout& l = to.layout;
   const int bytes = l.bitDepth > 8 ? 2 : 1, sx = l.chromaShiftX, bh = 1 << l.chromaShiftY;
   const int n = x1 - x0;
@@ -268,17 +346,9 @@ void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const floa
     for (int r = 0; r < rows; ++r) {
       const int y = by + r;
       const float* b = band + stride * (y - y0) + 4 * int64_t{x0};
-      const float* u = under + size_t(y - y0) * size_t(n) * 4;
+      const Under* u = under + size_t(y - y0) * size_t(n) * 4;
       uint8_t* m = same + size_t(r) * size_t(n);
-      for (int i = 0; i < n; ++i) {
-#if defined(__x86_64__)
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * i));
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 4 * i));
-        m[i] = _mm_movemask_epi8(_mm_cmpeq_epi32(p, q)) == 0xFFFF;
-#else
-        m[i] = std::memcmp(b + 4 * i, u + 4 * i, 4 * sizeof(float)) == 0;
-#endif
-      }
+      sameFlags(b, u, m, n);
       if (y >= notOwn.y && y < notOwn.maxY())
         for (int x = std::max(x0, notOwn.x); x < std::min(x1, notOwn.maxX()); ++x) m[x - x0] = 0;
       copyRuns(m, n, from.planes[0] + from.planeStrides[0] * y + int64_t{bytes} * x0,
@@ -289,13 +359,25 @@ void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const floa
     for (int r = 1; r < rows; ++r)
       for (int i = 0; i < n; ++i) same[i] &= same[size_t(r) * size_t(n) + size_t(i)];
     const int c0 = x0 >> sx, c1 = (x1 + (1 << sx) - 1) >> sx;
-    if (sx == 0)
+    if (sx == 0) {
       std::memcpy(keep, same, size_t(n));
-    else
-      for (int c = c0; c < c1; ++c) {
+    } else {
+      int c = c0;
+#if defined(__x86_64__)
+      // From an even column, eight samples at a time: each pixel pair's
+      // flags and-ed in the low byte of their sixteen bits.
+      if ((x0 & 1) == 0)
+        for (; c + 8 <= c1 && 2 * (c + 8) - x0 <= n; c += 8) {
+          const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(same + (2 * c - x0)));
+          const __m128i both = _mm_and_si128(f, _mm_srli_epi16(f, 8));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(keep + (c - c0)), _mm_packus_epi16(both, both));
+        }
+#endif
+      for (; c < c1; ++c) {
         const int i = (c << 1) - x0;
         keep[c - c0] = same[i] & (i + 1 < n ? same[i + 1] : uint8_t{1});
       }
+    }
     const int cy = by >> l.chromaShiftY;
     for (int p = 1; p < 3; ++p)
       copyRuns(keep, c1 - c0, from.planes[p] + from.planeStrides[p] * cy + int64_t{bytes} * c0,
@@ -988,20 +1070,90 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         };
         // The covering picture drawn alone first, its pixels kept, then
         // the layers over it: what they leave as it was keeps its samples.
+        // A span follows what reaches it over the whole band, but row unit
+        // by row unit only the columns a composed layer reaches in the
+        // unit's rows, or a layer blended in YUV lies in (those are composed
+        // with the span as the band's rows hold them), are drawn, stored and
+        // compared: beside them no layer leaves anything, and the picture's
+        // samples are copied as they are (all a turned inset's corners).
+        struct Piece {
+          int y, x0, x1;
+          size_t under;  // its first pixel in `under`
+        };
+        thread_local std::vector<Span> reached, lying;
+        thread_local std::vector<Piece> pieces;
         thread_local std::vector<float> underStore;
+        thread_local std::vector<uint16_t> underLevelsStore;
+        // A plain decoded picture converted through integer levels keeps
+        // those (half the bytes) rather than a copy of its working pixels.
+        const bool underAsLevels = cover.draw == drawForFrame(bottom, false, cover.alpha) && bottom.yuv &&
+                                   FrameRows::convertsThroughIntLevels(*bottom.yuv);
+        std::optional<FrameRows> coverRows;
+        if (underAsLevels) coverRows.emplace(bottom, cover.alpha);
         int copiedTo = 0;
         for (const Span& sp : spans) {
           if (copiedTo < sp.x0) uncomposed(copiedTo, sp.x0);
-          const size_t spanFloats = size_t(sp.x1 - sp.x0) * 4;
-          float* under = rowBuffer(underStore, size_t(sp.x1 - sp.x0) * size_t(y1 - y0)).data();
-          drawBand(placements.first(1), y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
-          for (int y = y0; y < y1; ++y)
-            std::memcpy(under + spanFloats * size_t(y - y0), band + rowFloats * size_t(y - y0) + 4 * size_t(sp.x0),
-                        spanFloats * sizeof(float));
+          pieces.clear();
+          size_t underPixels = 0;
+          for (int y = y0; y < y1; y += rowUnit) {
+            const int ye = std::min(y1, y + rowUnit);
+            spansOf(std::span<const Composed>(composedAreas), y, ye, w, block, reached);
+            if (!blended.empty()) {
+              spansOf(std::span<const PixelRect>(blendedAreas), y, ye, w, block, lying);
+              reached.insert(reached.end(), lying.begin(), lying.end());
+              mergeSpans(reached);
+            }
+            for (const Span& r : reached) {
+              const int a = std::max(r.x0, sp.x0), b = std::min(r.x1, sp.x1);
+              if (a >= b) continue;
+              pieces.push_back({y, a, b, underPixels});
+              underPixels += size_t(b - a) * size_t(ye - y);
+            }
+          }
+          const size_t underSize = 4 * std::max<size_t>(underPixels, 1);
+          float* under = nullptr;
+          uint16_t* underLevels = nullptr;
+          if (underAsLevels) {
+            if (underLevelsStore.size() < underSize) underLevelsStore.resize(underSize);
+            underLevels = underLevelsStore.data();
+          } else {
+            under = rowBuffer(underStore, underSize / 4).data();
+          }
+          for (const Piece& pc : pieces) {
+            const int ye = std::min(y1, pc.y + rowUnit), n = pc.x1 - pc.x0;
+            float* rows = band + rowFloats * size_t(pc.y - y0);
+            if (underAsLevels) {
+              // As the picture's own draw reads it: straight into the band.
+              for (int y = pc.y; y < ye; ++y)
+                coverRows->readWithLevels(pc.x0, y, n, rows + rowFloats * size_t(y - pc.y) + 4 * size_t(pc.x0),
+                                          underLevels + 4 * (pc.under + size_t(n) * size_t(y - pc.y)));
+              continue;
+            }
+            drawBand(placements.first(1), pc.y, ye, w, rows, static_cast<int64_t>(rowFloats), scratch, pc.x0, pc.x1);
+            for (int y = pc.y; y < ye; ++y)
+              std::memcpy(under + 4 * (pc.under + size_t(n) * size_t(y - pc.y)),
+                          rows + rowFloats * size_t(y - pc.y) + 4 * size_t(pc.x0), 4 * size_t(n) * sizeof(float));
+          }
           drawBand(placements.subspan(1), y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch, sp.x0, sp.x1);
-          storeYuvRows(band, static_cast<int64_t>(rowFloats), y0, y1, *direct, sp.x0, sp.x1);
-          keepUntouchedSamples(bottom, *direct, band, static_cast<int64_t>(rowFloats), under, y0, y1, sp.x0, sp.x1,
-                               bottomPatch);
+          size_t next = 0;
+          for (int y = y0; y < y1; y += rowUnit) {
+            const int ye = std::min(y1, y + rowUnit);
+            int at = sp.x0;
+            for (; next < pieces.size() && pieces[next].y == y; ++next) {
+              const Piece& pc = pieces[next];
+              if (at < pc.x0) copyPlanes(bottom, *direct, y, ye, at, pc.x0);
+              const float* rows = band + rowFloats * size_t(y - y0);
+              storeYuvRows(rows, static_cast<int64_t>(rowFloats), y, ye, *direct, pc.x0, pc.x1);
+              if (underAsLevels)
+                keepUntouchedSamples(bottom, *direct, rows, static_cast<int64_t>(rowFloats), underLevels + 4 * pc.under,
+                                     y, ye, pc.x0, pc.x1, bottomPatch);
+              else
+                keepUntouchedSamples(bottom, *direct, rows, static_cast<int64_t>(rowFloats), under + 4 * pc.under, y,
+                                     ye, pc.x0, pc.x1, bottomPatch);
+              at = pc.x1;
+            }
+            if (at < sp.x1) copyPlanes(bottom, *direct, y, ye, at, sp.x1);
+          }
           copiedTo = sp.x1;
         }
         if (copiedTo < w) uncomposed(copiedTo, w);

@@ -718,6 +718,17 @@ void FrameRows::readIntLevels(int x, int y, int n, float* out) const {
   }
 }
 
+void FrameRows::readWithLevels(int x, int y, int n, float* out, uint16_t* levels) const {
+  if (n <= 0) return;
+  intLevels(x, y, n, levels, false);
+  constexpr float kScale = 1.0f / 65535;
+  int s = 0;
+#if defined(__x86_64__)
+  if (useWide()) s = wideLevelsToFloats(levels, out, 4 * n, kScale);
+#endif
+  for (; s < 4 * n; ++s) out[s] = levels[s] * kScale;
+}
+
 void FrameRows::read(int x, int y, int n, float* out) const {
   if (n <= 0) return;
   if (intYuv_) {

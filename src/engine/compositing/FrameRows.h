@@ -26,6 +26,11 @@ class FrameRows {
   // Pixels x … x + n − 1 of row y (all inside the frame) into `out`, four
   // floats each.
   void read(int x, int y, int n, float* out) const;
+  // read() for a layout that converts through 16-bit integer levels
+  // (convertsThroughIntLevels()), with the levels the pixels are made from
+  // into `levels` (R, G, B, A each): a pixel is exactly level / 65535, the
+  // same bits as read() gives.
+  void readWithLevels(int x, int y, int n, float* out, uint16_t* levels) const;
   // The same pixels as storeRow() writes them into a row of `format`
   // (`out` is pixel x), the same bits; opaque YUV becomes 16-bit levels in
   // one step, without the working pixels in between.

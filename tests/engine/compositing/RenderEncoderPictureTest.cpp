@@ -889,6 +889,79 @@ TEST(RenderEncoderPicture, AroundAnInsetComposedInRgbTheMovieKeepsItsDecodedSamp
   }
 }
 
+// The samples of a planar picture, its rows' visible bytes only, as one
+// 64-bit FNV-1a digest.
+uint64_t planesDigest(const VideoFrame& f) {
+  const YuvLayout& l = *f.yuv;
+  const int bytes = l.bitDepth > 8 ? 2 : 1;
+  uint64_t h = 0xcbf29ce484222325u;
+  for (int p = 0; p < 3; ++p) {
+    const int sx = p == 0 ? 0 : l.chromaShiftX, sy = p == 0 ? 0 : l.chromaShiftY;
+    const int width = (f.width + (1 << sx) - 1) >> sx, height = (f.height + (1 << sy) - 1) >> sy;
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* row = f.planes[p] + f.planeStrides[p] * y;
+      for (int x = 0; x < width * bytes; ++x) h = (h ^ row[x]) * 0x100000001b3u;
+    }
+  }
+  return h;
+}
+
+// Insets composed in RGB over the covering movie, into its own layout,
+// give the samples they gave when every pixel of the bands of rows they
+// reach was composed, to the bit: a digest of each picture, as that code
+// made it, at turns either way and of a few degrees, at odd places and
+// scales, screened or normal, one under the caption (composed with it), one
+// reaching past the picture's edges, and over 8-bit 4:2:2 and 10-bit 4:2:0
+// movies.
+TEST(RenderEncoderPicture, InsetsComposedInRgbKeepTheirSamples) {
+  struct Case {
+    const char* name;
+    const char* format;
+    double x, y, w, h, rotation;
+    double opacity;
+    std::optional<BlendMode> mode;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {"turned 8 degrees, screened at 80 %", "yuv420p", 230, 20, 200, 112, 8, 0.8, BlendMode::screen,
+       0x9cd9507f95a977ca},
+      {"turned -13 degrees, at an odd place", "yuv420p", 201.5, 31.25, 171.5, 97.5, -13, 0.7, std::nullopt,
+       0x5d62576b1e596c0c},
+      {"turned 3 degrees, under the caption", "yuv420p", 160, 150, 240, 100, 3, 0.9, BlendMode::screen,
+       0x15f2c946babbe442},
+      {"turned 40 degrees, past the edges", "yuv420p", 330, -30, 220, 140, 40, 1.0, std::nullopt, 0x65f7539626157eba},
+      {"8-bit 4:2:2, turned 8 degrees, screened", "yuv422p", 230, 20, 200, 112, 8, 0.8, BlendMode::screen,
+       0xac58519a4edcad8b},
+      {"10-bit 4:2:0, turned -13 degrees", "yuv420p10le", 201.5, 31.25, 171.5, 97.5, -13, 0.7, std::nullopt,
+       0x409b5c48e5bd03d2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Transform place = box(c.x, c.y, c.w, c.h);
+    place.rotation = c.rotation;
+    auto built = buildReferencePicture(dir, c.format, "yuv420p", ",scale=480:272,setsar=1",
+                                       Inset{place, c.opacity, c.mode}, ",eq=saturation=1.8");
+    ASSERT_TRUE(built) << built.error().message;
+    FrameReaderOptions planes;
+    planes.decodedPlanes = true;
+    auto a = FrameReader::open(dir.file("A.mp4"), planes);
+    ASSERT_TRUE(a);
+    auto aFrame = (*a)->frameAt(MediaTime(2, 30));
+    ASSERT_TRUE(aFrame && aFrame->isPlanar());
+    // With the AVX2 kernels and with the plain ones.
+    for (const bool wide : {true, false}) {
+      setWideKernelsEnabled(wide);
+      const CompositorOutcome ours = encoderFrame(*built, *aFrame->yuv, 2, true);
+      setWideKernelsEnabled(true);
+      ASSERT_TRUE(ours.frame && ours.frame->isPlanar());
+      const uint64_t digest = planesDigest(*ours.frame);
+      std::printf("%s%s: %016llx\n", c.name, wide ? "" : " (plain kernels)", static_cast<unsigned long long>(digest));
+      EXPECT_EQ(digest, c.digest);
+    }
+  }
+}
+
 // The covering movie's privacy blur made in the encoder picture's planes
 // (luma at its resolution, chroma at its own with the sigma halved, the
 // same mask, the caption blended over the patch in YUV) against the blur
