@@ -313,6 +313,36 @@ std::array<int, 3> exactLevels(const VideoFrame& f, int x, int y) {
 // than 16 of 65535 (a sixteenth of an 8-bit level), for every matrix, both
 // ranges, 4:2:0 and 4:2:2, the extremes and beyond video range included,
 // near the edges and away from them; read() gives the same levels.
+// Short spans of opaque 8-bit rows with chroma halved across, clear of the
+// frame's edges as a turned picture reads them (their chroma made in one
+// pass, a short one as lanes of a longer run), against the plain kernels:
+// every length up to forty, from the columns nearest the left edge that
+// have no near-edge taps on, and ending at or near the right edge, 4:2:0
+// (rows near the top and bottom weighted apart) and 4:2:2.
+TEST(RenderWideKernel, ShortOpaqueSpansAwayFromTheEdgesMatchThePlainKernelsToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(31);
+  for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
+                                 YuvLayout{8, 1, 0, false, MatrixCoefficients::smpte170m, true}}) {
+    const VideoFrame f = planarFrame(90, 9, layout, randomLevels(rng, 8));
+    const FrameRows rows(f, AlphaMode::straight);
+    for (const int x : {2, 3, 4, 5, 9, 30, 61, 70, 71, 77})
+      for (int n = 1; n <= std::min(40, f.width - x); ++n) {
+        SCOPED_TRACE("chroma rows shift " + std::to_string(layout.chromaShiftY) + ", from " + std::to_string(x) +
+                     ", " + std::to_string(n) + " pixels");
+        std::vector<uint16_t> wide(size_t(4) * n + 8, 0xABCD), plain(size_t(4) * n + 8, 0xABCD);
+        for (int y = 0; y < f.height; ++y) {
+          rows.store(x, y, n, reinterpret_cast<uint8_t*>(wide.data()), PixelFormat::rgba16);
+          withPlainKernels([&] {
+            rows.store(x, y, n, reinterpret_cast<uint8_t*>(plain.data()), PixelFormat::rgba16);
+            return 0;
+          });
+          ASSERT_EQ(wide, plain) << "row " << y;
+        }
+      }
+  }
+}
+
 TEST(RenderWideKernel, OpaqueEightBitRowsStoredAsRgba16AreTheExactLevelsToAFew) {
   std::mt19937 rng(29);
   int worst = 0;
