@@ -187,8 +187,11 @@ VideoFrame withPaddedRows(const VideoFrame& f, int pad) {
 // luma tap's bytes at the end of a row), runs of eight with no coverage at
 // all beside eights partly inside, a crop whose chroma is sited from
 // the frame's own columns, an area smaller than the part (taps clamped into
-// it), counts that are not a multiple of eight; 4:2:0 and 4:2:2, video and
-// full range; rows packed tight and padded (the same samples).
+// it), counts that are not a multiple of eight, points about two pixels
+// apart (their taps just within and beyond the reach of the rows the wide
+// loop picks them from), running back up and leftwards, along the last rows;
+// 4:2:0 and 4:2:2, video and full range; rows packed tight and padded (the
+// same samples).
 TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(29);
@@ -212,7 +215,10 @@ TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
         {"area inside the part", whole, {10, 4, 30, 12}, 12.5, 6.5, 0.6, 0.2, 35},
         {"short", whole, whole, 5.5, 5.5, 1.0, 0.0, 7},
         {"eights wholly outside, then across", whole, whole, -30.2, 5.5, 1.01, 0.1, 100},
-        {"in from above, steeply", whole, whole, 10.3, -6.1, 0.9, 0.45, 64}};
+        {"in from above, steeply", whole, whole, 10.3, -6.1, 0.9, 0.45, 64},
+        {"points twice as far apart", whole, whole, 2.3, 3.2, 2.1, 0.29, 24},
+        {"turned back", whole, whole, 58.1, 19.7, -1.1, -0.3, 50},
+        {"along the last rows", whole, whole, 1.2, 21.2, 1.02, 0.01, 55}};
     const VideoFrame padded = withPaddedRows(f, 37);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", chroma rows shift " + std::to_string(layout.chromaShiftY));
