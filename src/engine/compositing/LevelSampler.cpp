@@ -1,6 +1,7 @@
 // Turned 8-bit frames (LevelSampler.h): chroma rows filled a tile at a time,
-// then samples a pixel at a time and eight at a time (AVX2, the taps
-// loaded one by one), which give the same bits.
+// then samples a pixel at a time and eight at a time (AVX2, the taps picked
+// from rows of sixteen bytes where they lie close together, else loaded one
+// by one), which give the same bits.
 #include "engine/compositing/LevelSampler.h"
 
 #include <algorithm>
