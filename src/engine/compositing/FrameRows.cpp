@@ -405,6 +405,99 @@ void intUpsampleColumns(const int16_t* t, int m0, int pairs, int16_t* out) {
 }
 
 #if defined(__x86_64__)
+// The most pairs wideIntChromaSpan() makes.
+constexpr int kSpanPairs = 256;
+
+// Sixteen chroma columns from c of one output row into t (as
+// wideIntChromaColumns() makes them).
+TREMVALO_WIDE inline void wideColumnsAt(const uint8_t* const r[4], const int16_t* w, int taps, int c, int16_t* t) {
+  const __m256i s = taps == 1 ? wideCentred7(r[0] + c)
+                              : wideTapsQ15(w, wideCentred7(r[0] + c), wideCentred7(r[1] + c),
+                                            wideCentred7(r[2] + c), wideCentred7(r[3] + c));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(t), s);
+}
+
+// Sixteen pairs of upsampled chroma from columns t … t + 19 (as
+// wideIntUpsampleColumns() makes them), in output order.
+TREMVALO_WIDE inline void widePairsAt(const int16_t* t, __m256i& first, __m256i& second) {
+  const __m256i t0 = wideShorts(t), t1 = wideShorts(t + 1), t2 = wideShorts(t + 2);
+  const __m256i t3 = wideShorts(t + 3), t4 = wideShorts(t + 4);
+  const __m256i even = wideTapsQ15(kEvenQ15, t0, t1, t2, t3), odd = wideTapsQ15(kOddQ15, t1, t2, t3, t4);
+  const __m256i lo = _mm256_unpacklo_epi16(even, odd), hi = _mm256_unpackhi_epi16(even, odd);
+  first = _mm256_permute2x128_si256(lo, hi, 0x20);
+  second = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+
+// intChromaInto() for a span of pairs from chroma column m0, u and v in one
+// call through rows of its own, without plain tails: fewer columns or pairs
+// than a kernel's sixteen are made as lanes of a sixteen that holds them,
+// the others dropped; columns beyond the plane's repeated and outputs with
+// near-edge taps made as the plain loops make them. Takes cw ≥ 16 columns
+// in the plane's rows and 1 ≤ pairs ≤ kSpanPairs; writes 2·pairs values
+// from u and from v, the same bits as the plain loops.
+TREMVALO_WIDE void wideIntChromaSpan(const uint8_t* const uRows[4], const uint8_t* const vRows[4], const int16_t* w,
+                                     int taps, int m0, int cw, int pairs, int16_t* u, int16_t* v) {
+  // Columns c0 … at t[0] …, with room before (a short span's sixteen may
+  // start a few columns early) and after (a short span's pairs read twenty).
+  constexpr int kFront = 16;
+  alignas(32) int16_t tu[kFront + kSpanPairs + 4 + 32], tv[kFront + kSpanPairs + 4 + 32];
+  int16_t* const ut = tu + kFront;
+  int16_t* const vt = tv + kFront;
+  const int c0 = m0 - 2, count = pairs + 4;
+  // The columns within the plane, c0 + from … c0 + to − 1.
+  const int from = std::max(0, -c0), to = std::min(count, cw - c0);
+  if (pairs < 16) {
+    // What lies past the columns is read by lanes dropped below: made
+    // defined all the same.
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ut + 16), _mm256_setzero_si256());
+    _mm256_store_si256(reinterpret_cast<__m256i*>(vt + 16), _mm256_setzero_si256());
+  }
+  if (to - from >= 16) {
+    for (int k = from; k < to; k = from + nextSixteen(k - from, to - from)) {
+      wideColumnsAt(uRows, w, taps, c0 + k, ut + k);
+      wideColumnsAt(vRows, w, taps, c0 + k, vt + k);
+    }
+  } else {
+    // The sixteen ending at the plane's last column where the span is
+    // nearer it.
+    const int k = std::min(from, cw - 16 - c0);
+    wideColumnsAt(uRows, w, taps, c0 + k, ut + k);
+    wideColumnsAt(vRows, w, taps, c0 + k, vt + k);
+  }
+  for (int k = 0; k < from; ++k) ut[k] = ut[from], vt[k] = vt[from];
+  for (int k = to; k < count; ++k) ut[k] = ut[to - 1], vt[k] = vt[to - 1];
+  // Outputs 0 and 2 of the picture have taps of their own.
+  auto nearEdge = [&](int16_t* out, const int16_t* t) {
+    for (int edge = std::max(m0, 0); edge <= 1 && edge - m0 < pairs; ++edge)
+      out[2 * (edge - m0)] = tapsQ15(kNearEdgeQ15, t[edge - m0], t[edge - m0 + 1], t[edge - m0 + 2], t[edge - m0 + 3]);
+  };
+  __m256i first, second;
+  if (pairs >= 16) {
+    for (int j = 0; j < pairs; j = nextSixteen(j, pairs)) {
+      widePairsAt(ut + j, first, second);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 2 * j), first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 2 * j + 16), second);
+      widePairsAt(vt + j, first, second);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 2 * j), first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 2 * j + 16), second);
+    }
+    nearEdge(u, ut);
+    nearEdge(v, vt);
+    return;
+  }
+  alignas(32) int16_t made[32];
+  widePairsAt(ut, first, second);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(made), first);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(made + 16), second);
+  std::memcpy(u, made, sizeof(int16_t) * 2 * size_t(pairs));
+  widePairsAt(vt, first, second);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(made), first);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(made + 16), second);
+  std::memcpy(v, made, sizeof(int16_t) * 2 * size_t(pairs));
+  nearEdge(u, ut);
+  nearEdge(v, vt);
+}
+
 // Sixteen pixels' levels of one channel from (a, b) pairs: a·ka + b·kb,
 // rounded, shifted, saturated.
 TREMVALO_WIDE inline __m256i wideChannel(__m256i pairsLo, __m256i pairsHi, __m256i k, __m256i round) {
@@ -678,12 +771,20 @@ void FrameRows::intChromaInto(int x, int y, int n, int16_t* u, int16_t* v) const
   }
   const int m0 = x >> 1, m1 = (x + n - 1) >> 1, pairs = m1 - m0 + 1;
   const int c0 = m0 - 2, c1 = m1 + 3;
+  // Output 0 is pixel 2·m0, the one before x when x is odd.
+  const int skip = x - 2 * m0;
+#if defined(__x86_64__)
+  // Spans up to a few rows of a frame's width (a turned picture's are
+  // short) in one pass.
+  if (useWide() && cw >= 16 && pairs <= kSpanPairs) {
+    wideIntChromaSpan(uRows, vRows, weights, taps, m0, cw, pairs, u - skip, v - skip);
+    return;
+  }
+#endif
   thread_local IntChromaScratch scratch;
   scratch.size(static_cast<size_t>(c1 - c0), 0);
   intChromaColumns(uRows, weights, taps, c0, c1, cw, scratch.u.data());
   intChromaColumns(vRows, weights, taps, c0, c1, cw, scratch.v.data());
-  // Output 0 is pixel 2·m0, the one before x when x is odd.
-  const int skip = x - 2 * m0;
   intUpsampleColumns(scratch.u.data(), m0, pairs, u - skip);
   intUpsampleColumns(scratch.v.data(), m0, pairs, v - skip);
 }

@@ -1,9 +1,12 @@
 // Turned 8-bit frames (LevelSampler.h): chroma rows filled a tile at a time,
-// then samples a pixel at a time and eight at a time (AVX2, the taps
-// loaded one by one), which give the same bits.
+// then samples a pixel at a time and eight at a time (AVX2, the taps picked
+// from rows of sixteen bytes where they lie close together, else loaded one
+// by one), which give the same bits.
 #include "engine/compositing/LevelSampler.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +52,9 @@ struct Reads {
   // four luma bytes from the first can be read within the plane's row:
   // tx ∈ [x0, x1 − 1), ty ∈ [y0, y1 − 1).
   int x0, x1, y0, y1;
+  // The last tap from which sixteen luma bytes lie within the plane's
+  // row, and the last row with two more below it.
+  int lumaFar, lumaLast;
   LevelSampler::Coefficients k;
 };
 
@@ -81,6 +87,22 @@ TREMVALO_WIDE inline WidePoints widePoints(const Reads& r, double u, double v, d
           _mm256_cvtpd_ps(_mm256_sub_pd(fv, flv))};
 }
 
+// Four points' taps and weights alone, as widePoints() makes them.
+struct InnerPoints {
+  __m128i tx, ty;
+  __m128 ax, ay;
+};
+
+TREMVALO_WIDE inline InnerPoints innerPoints(double u, double v, double du, double dv, __m256d at) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d U = _mm256_add_pd(_mm256_set1_pd(u), _mm256_mul_pd(at, _mm256_set1_pd(du)));
+  const __m256d V = _mm256_add_pd(_mm256_set1_pd(v), _mm256_mul_pd(at, _mm256_set1_pd(dv)));
+  const __m256d fu = _mm256_sub_pd(U, half), fv = _mm256_sub_pd(V, half);
+  const __m256d flu = _mm256_floor_pd(fu), flv = _mm256_floor_pd(fv);
+  return {_mm256_cvttpd_epi32(flu), _mm256_cvttpd_epi32(flv), _mm256_cvtpd_ps(_mm256_sub_pd(fu, flu)),
+          _mm256_cvtpd_ps(_mm256_sub_pd(fv, flv))};
+}
+
 // The first and the second 16-bit tap a gathered lane holds, as floats.
 TREMVALO_WIDE inline __m256 firstShort(__m256i g) {
   return _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16));
@@ -110,6 +132,36 @@ TREMVALO_WIDE inline __m256i eightWords(const uint8_t* base, const int32_t* o) {
   return _mm256_set_m128i(hi, lo);
 }
 
+// The least of each half's four lanes, in all four.
+TREMVALO_WIDE inline __m256i halvesLeast(__m256i v) {
+  const __m256i m = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+  return _mm256_min_epi32(m, _mm256_shuffle_epi32(m, 0x4E));
+}
+
+// Three rows of sixteen bytes, `stride` apart: in the low half from base +
+// lo, in the high half from base + hi.
+struct ThreeRows {
+  __m256i r0, r1, r2;
+};
+TREMVALO_WIDE inline __m256i sixteenBytesEach(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+TREMVALO_WIDE inline ThreeRows threeRows(const uint8_t* base, int64_t stride, int32_t lo, int32_t hi) {
+  return {sixteenBytesEach(base + lo, base + hi), sixteenBytesEach(base + stride + lo, base + stride + hi),
+          sixteenBytesEach(base + 2 * stride + lo, base + 2 * stride + hi)};
+}
+
+// Each lane's tap above and below from three rows, its bytes picked by
+// `pick` from the row above (the first or, where `lower`, the second) and
+// the one under it.
+TREMVALO_WIDE inline void pickedTaps(const ThreeRows& t, __m256i pick, __m256i lower, __m256i& above, __m256i& below) {
+  const __m256i p0 = _mm256_shuffle_epi8(t.r0, pick), p1 = _mm256_shuffle_epi8(t.r1, pick);
+  const __m256i p2 = _mm256_shuffle_epi8(t.r2, pick);
+  above = _mm256_blendv_epi8(p0, p1, lower);
+  below = _mm256_blendv_epi8(p1, p2, lower);
+}
+
 // bilinear(), eight at a time.
 TREMVALO_WIDE inline __m256 wideBilinear(__m256 p00, __m256 p10, __m256 p01, __m256 p11, __m256 ax, __m256 ay) {
   const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), ax));
@@ -119,6 +171,45 @@ TREMVALO_WIDE inline __m256 wideBilinear(__m256 p00, __m256 p10, __m256 p01, __m
 
 TREMVALO_WIDE inline __m256 wideHeld(__m256 c) {
   return _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1));
+}
+
+// Narrows points from … to − 1 of a row to those whose position p + i·dp
+// along one axis lies within lo … hi with a margin well above the rounding
+// of the tests made of it.
+void innerAlong(double p, double dp, double lo, double hi, int n, int& from, int& to) {
+  if (!std::isfinite(p) || !std::isfinite(dp) || !std::isfinite(lo) || !std::isfinite(hi)) {
+    to = from;
+    return;
+  }
+  const double margin = 1e-6 * (1 + std::fabs(lo) + std::fabs(hi));
+  lo += margin;
+  hi -= margin;
+  auto index = [n](double i) { return std::clamp(i, -2.0, double(n) + 2); };
+  double first = 0, last = n;
+  if (dp > 0) {
+    first = index((lo - p) / dp), last = index((hi - p) / dp);
+  } else if (dp < 0) {
+    first = index((hi - p) / dp), last = index((lo - p) / dp);
+  } else if (!(p >= lo && p <= hi)) {
+    first = n, last = -1;
+  }
+  // A point less at either end for the division's rounding.
+  from = std::max(from, int(std::ceil(first)) + 1);
+  to = std::min(to, int(std::floor(last)));
+}
+
+// The points of a row (from … to − 1) that surely have full coverage and
+// their taps as they are: those widePoints() need not test.
+void innerPointsOf(const Reads& r, double u, double v, double du, double dv, int n, int& from, int& to) {
+  from = 0, to = n;
+  if (!(r.sx > 0) || !(r.sy > 0)) {
+    to = 0;
+    return;
+  }
+  // Full coverage from half a canvas pixel in, taps tx ∈ [x0, x1 − 1) from
+  // tx + ½ ≤ u < x1 − ½, and the same down.
+  innerAlong(u, du, std::max(0.5 / r.sx, r.x0 + 0.5), std::min(r.w - 0.5 / r.sx, r.x1 - 0.5), n, from, to);
+  innerAlong(v, dv, std::max(0.5 / r.sy, r.y0 + 0.5), std::min(r.h - 0.5 / r.sy, r.y1 - 0.5), n, from, to);
 }
 
 // Eight samples at a time, for those with full coverage whose taps lie in
@@ -132,6 +223,8 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
   const __m256i lumaStride = _mm256_set1_epi32(static_cast<int>(r.lumaStride));
   const __m256i chromaStride = _mm256_set1_epi32(r.chromaStride);
   const __m256i ox = _mm256_set1_epi32(r.ox), oy = _mm256_set1_epi32(r.oy);
+  const __m256i six = _mm256_set1_epi32(6), one = _mm256_set1_epi32(1);
+  const __m256i lumaFar = _mm256_set1_epi32(r.lumaFar), lumaLast = _mm256_set1_epi32(r.lumaLast);
   const __m256 yb = _mm256_set1_ps(r.k.yb), ky = _mm256_set1_ps(r.k.ky), krv = _mm256_set1_ps(r.k.krv);
   const __m256 kgu = _mm256_set1_ps(r.k.kgu), kgv = _mm256_set1_ps(r.k.kgv), kbu = _mm256_set1_ps(r.k.kbu);
   const uint8_t* luma = r.luma;
@@ -144,47 +237,95 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
   // loop's double(i) gives.
   __m256d at = _mm256_setr_pd(0, 1, 2, 3);
   const __m256d four = _mm256_set1_pd(4);
+  int innerFrom, innerTo;
+  innerPointsOf(r, u, v, du, dv, n, innerFrom, innerTo);
   // The last eight end at n, over a few looked at already: those are
   // made again as they were, and not left again.
   for (int done = 0; done < n;) {
     const int i = std::min(done, n - 8), fresh = done - i;
     if (i != done) at = _mm256_add_pd(_mm256_setr_pd(0, 1, 2, 3), _mm256_set1_pd(double(i)));
     done = i + 8;
-    const WidePoints a = widePoints(r, u, v, du, dv, at);
-    at = _mm256_add_pd(at, four);
-    const WidePoints b = widePoints(r, u, v, du, dv, at);
-    at = _mm256_add_pd(at, four);
-    const __m256i tx = _mm256_set_m128i(b.tx, a.tx), ty = _mm256_set_m128i(b.ty, a.ty);
-    const __m256i taken = _mm256_and_si256(
-        _mm256_and_si256(_mm256_set_m128i(b.full, a.full),
-                         _mm256_and_si256(_mm256_cmpgt_epi32(tx, x0), _mm256_cmpgt_epi32(x1, tx))),
-        _mm256_and_si256(_mm256_cmpgt_epi32(ty, y0), _mm256_cmpgt_epi32(y1, ty)));
-    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(taken));
-    if (mask != 0xFF) {
-      const int none = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(b.outside, a.outside)));
-      for (int k = fresh; k < 8; ++k)
-        if (!((mask | none) & (1 << k))) left[leftCount++] = i + k;
-      if (mask == 0) {
-        // Nothing, written as pixel() writes it; the lanes left are
-        // written over.
-        std::memset(out + 4 * i, 0, 32 * sizeof(float));
-        continue;
+    __m256i tx, ty, taken;
+    __m256 ax, ay;
+    int mask = 0xFF;
+    if (i >= innerFrom && i + 8 <= innerTo) {
+      // Well inside the part and the area: coverage and taps need no test.
+      const InnerPoints a = innerPoints(u, v, du, dv, at);
+      at = _mm256_add_pd(at, four);
+      const InnerPoints b = innerPoints(u, v, du, dv, at);
+      at = _mm256_add_pd(at, four);
+      tx = _mm256_set_m128i(b.tx, a.tx), ty = _mm256_set_m128i(b.ty, a.ty);
+      ax = _mm256_set_m128(b.ax, a.ax), ay = _mm256_set_m128(b.ay, a.ay);
+      taken = _mm256_set1_epi32(-1);
+    } else {
+      const WidePoints a = widePoints(r, u, v, du, dv, at);
+      at = _mm256_add_pd(at, four);
+      const WidePoints b = widePoints(r, u, v, du, dv, at);
+      at = _mm256_add_pd(at, four);
+      tx = _mm256_set_m128i(b.tx, a.tx), ty = _mm256_set_m128i(b.ty, a.ty);
+      ax = _mm256_set_m128(b.ax, a.ax), ay = _mm256_set_m128(b.ay, a.ay);
+      taken =
+          _mm256_and_si256(_mm256_and_si256(_mm256_set_m128i(b.full, a.full),
+                                            _mm256_and_si256(_mm256_cmpgt_epi32(tx, x0), _mm256_cmpgt_epi32(x1, tx))),
+                           _mm256_and_si256(_mm256_cmpgt_epi32(ty, y0), _mm256_cmpgt_epi32(y1, ty)));
+      mask = _mm256_movemask_ps(_mm256_castsi256_ps(taken));
+      if (mask != 0xFF) {
+        const int none = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(b.outside, a.outside)));
+        for (int k = fresh; k < 8; ++k)
+          if (!((mask | none) & (1 << k))) left[leftCount++] = i + k;
+        if (mask == 0) {
+          // Nothing, written as pixel() writes it; the lanes left are
+          // written over.
+          std::memset(out + 4 * i, 0, 32 * sizeof(float));
+          continue;
+        }
       }
     }
-    // Points not taken read the area's first taps instead, which exist.
-    const __m256i x = _mm256_blendv_epi8(firstX, tx, taken), y = _mm256_blendv_epi8(firstY, ty, taken);
-    const __m256i lumaAt = _mm256_add_epi32(_mm256_mullo_epi32(y, lumaStride), x);
-    const __m256i chromaAt = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(y, oy), chromaStride),
-                                              _mm256_add_epi32(x, ox));
-    const __m256 ax = _mm256_set_m128(b.ax, a.ax), ay = _mm256_set_m128(b.ay, a.ay);
-    // The offsets of the taps above (in bytes), those below a row further
-    // on.
-    alignas(32) int32_t lumaOffsets[8], chromaOffsets[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lumaOffsets), lumaAt);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOffsets), _mm256_add_epi32(chromaAt, chromaAt));
-    const __m256i la = eightWords(luma, lumaOffsets), lb = eightWords(lumaBelow, lumaOffsets);
-    const __m256i ua = eightWords(cu, chromaOffsets), ub = eightWords(cuBelow, chromaOffsets);
-    const __m256i va = eightWords(cv, chromaOffsets), vb = eightWords(cvBelow, chromaOffsets);
+    __m256i la, lb, ua, ub, va, vb;
+    // Where each half's four points have their taps within seven columns
+    // and two rows of the half's nearest (du and dv up to about 2 and a
+    // third), three rows of sixteen bytes from there hold them all: the
+    // taps are picked from those, as words of the bytes the loads below
+    // read (a luma tap's first two bytes, a chroma tap's four).
+    const __m256i nearX = halvesLeast(tx), nearY = halvesLeast(ty);
+    const __m256i dx = _mm256_sub_epi32(tx, nearX), dy = _mm256_sub_epi32(ty, nearY);
+    const __m256i far =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(dx, six), _mm256_cmpgt_epi32(dy, one)),
+                        _mm256_or_si256(_mm256_cmpgt_epi32(nearX, lumaFar), _mm256_cmpgt_epi32(nearY, lumaLast)));
+    if (mask == 0xFF && _mm256_testz_si256(far, far)) {
+      const __m256i lumaAt = _mm256_add_epi32(_mm256_mullo_epi32(nearY, lumaStride), nearX);
+      const __m256i chromaAt =
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(nearY, oy), chromaStride), _mm256_add_epi32(nearX, ox));
+      const __m256i chromaBytes = _mm256_add_epi32(chromaAt, chromaAt);
+      const int32_t lumaLo = _mm256_cvtsi256_si32(lumaAt);
+      const int32_t lumaHi = _mm_cvtsi128_si32(_mm256_extracti128_si256(lumaAt, 1));
+      const int32_t chromaLo = _mm256_cvtsi256_si32(chromaBytes);
+      const int32_t chromaHi = _mm_cvtsi128_si32(_mm256_extracti128_si256(chromaBytes, 1));
+      const __m256i lower = _mm256_cmpeq_epi32(dy, one);
+      // Bytes dx, dx + 1 (and nothing) of a luma row; bytes 2·dx … 2·dx + 3
+      // of a chroma row.
+      const __m256i lumaPick =
+          _mm256_add_epi32(_mm256_mullo_epi32(dx, _mm256_set1_epi32(0x0101)), _mm256_set1_epi32(int32_t(0x80800100)));
+      const __m256i chromaPick =
+          _mm256_add_epi32(_mm256_mullo_epi32(dx, _mm256_set1_epi32(0x02020202)), _mm256_set1_epi32(0x03020100));
+      pickedTaps(threeRows(luma, r.lumaStride, lumaLo, lumaHi), lumaPick, lower, la, lb);
+      pickedTaps(threeRows(cu, 2 * int64_t{r.chromaStride}, chromaLo, chromaHi), chromaPick, lower, ua, ub);
+      pickedTaps(threeRows(cv, 2 * int64_t{r.chromaStride}, chromaLo, chromaHi), chromaPick, lower, va, vb);
+    } else {
+      // Points not taken read the area's first taps instead, which exist.
+      const __m256i x = _mm256_blendv_epi8(firstX, tx, taken), y = _mm256_blendv_epi8(firstY, ty, taken);
+      const __m256i lumaAt = _mm256_add_epi32(_mm256_mullo_epi32(y, lumaStride), x);
+      const __m256i chromaAt =
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(y, oy), chromaStride), _mm256_add_epi32(x, ox));
+      // The offsets of the taps above (in bytes), those below a row
+      // further on.
+      alignas(32) int32_t lumaOffsets[8], chromaOffsets[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lumaOffsets), lumaAt);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOffsets), _mm256_add_epi32(chromaAt, chromaAt));
+      la = eightWords(luma, lumaOffsets), lb = eightWords(lumaBelow, lumaOffsets);
+      ua = eightWords(cu, chromaOffsets), ub = eightWords(cuBelow, chromaOffsets);
+      va = eightWords(cv, chromaOffsets), vb = eightWords(cvBelow, chromaOffsets);
+    }
     const __m256 yl = wideBilinear(firstByte(la), secondByte(la), firstByte(lb), secondByte(lb), ax, ay);
     const __m256 ul = wideBilinear(firstShort(ua), secondShort(ua), firstShort(ub), secondShort(ub), ax, ay);
     const __m256 vl = wideBilinear(firstShort(va), secondShort(va), firstShort(vb), secondShort(vb), ax, ay);
@@ -225,9 +366,11 @@ void LevelSampler::reset(const PixelRect& area) {
   area_ = area;
   thread_local LevelScratch scratch;
   // Rows a value wider each side than the area: the chroma of a row is
-  // made in whole pairs of pixels, a value beyond either end.
+  // made in whole pairs of pixels, a value beyond either end. A row more
+  // and sixteen bytes after it are read, never taken, by the wide loop's
+  // rows of sixteen bytes.
   stride_ = std::max(area.width, 0) + 2;
-  const size_t n = size_t(stride_) * size_t(std::max(area.height, 0)) + 2;
+  const size_t n = size_t(stride_) * size_t(std::max(area.height, 0) + 1) + 2 + 8;
   if (scratch.u.size() < n) scratch.u.resize(n), scratch.v.resize(n);
   u_ = scratch.u.data() + 1;
   v_ = scratch.v.data() + 1;
@@ -304,6 +447,8 @@ void LevelSampler::row(double u, double v, double du, double dv, int n, float* o
                       std::min({part_.width, area_.width - ox, frame_.width - part_.x - 2}),
                       std::max(0, -oy),
                       std::min(part_.height, area_.height - oy),
+                      int(std::min<int64_t>(frame_.planeStrides[0] - part_.x - 16, INT_MAX)),
+                      frame_.height - part_.y - 3,
                       k_};
     thread_local std::vector<int> left;
     if (left.size() < size_t(n)) left.resize(size_t(n));

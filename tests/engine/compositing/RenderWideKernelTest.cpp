@@ -187,8 +187,12 @@ VideoFrame withPaddedRows(const VideoFrame& f, int pad) {
 // luma tap's bytes at the end of a row), runs of eight with no coverage at
 // all beside eights partly inside, a crop whose chroma is sited from
 // the frame's own columns, an area smaller than the part (taps clamped into
-// it), counts that are not a multiple of eight; 4:2:0 and 4:2:2, video and
-// full range; rows packed tight and padded (the same samples).
+// it), counts that are not a multiple of eight, points about two pixels
+// apart (their taps just within and beyond the reach of the rows the wide
+// loop picks them from), running back up and leftwards, along the last rows,
+// across the area's edge inside the part; and rows at random across the
+// edges; 4:2:0 and 4:2:2, video and full range; rows packed tight and padded
+// (the same samples).
 TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(29);
@@ -212,7 +216,11 @@ TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
         {"area inside the part", whole, {10, 4, 30, 12}, 12.5, 6.5, 0.6, 0.2, 35},
         {"short", whole, whole, 5.5, 5.5, 1.0, 0.0, 7},
         {"eights wholly outside, then across", whole, whole, -30.2, 5.5, 1.01, 0.1, 100},
-        {"in from above, steeply", whole, whole, 10.3, -6.1, 0.9, 0.45, 64}};
+        {"in from above, steeply", whole, whole, 10.3, -6.1, 0.9, 0.45, 64},
+        {"points twice as far apart", whole, whole, 2.3, 3.2, 2.1, 0.29, 24},
+        {"turned back", whole, whole, 58.1, 19.7, -1.1, -0.3, 50},
+        {"along the last rows", whole, whole, 1.2, 21.2, 1.02, 0.01, 55},
+        {"area inside the part, across its right edge", whole, {10, 4, 30, 12}, 30.2, 8.5, 0.7, 0.05, 30}};
     const VideoFrame padded = withPaddedRows(f, 37);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", chroma rows shift " + std::to_string(layout.chromaShiftY));
@@ -230,6 +238,25 @@ TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
       EXPECT_TRUE(sameBits(wide, withPlainKernels(sample)));
       EXPECT_TRUE(sameBits(wide, samplePadded()));
       EXPECT_TRUE(sameBits(wide, withPlainKernels(samplePadded)));
+    }
+    // Rows at random in and across the picture's edges and the area's.
+    std::uniform_real_distribution<double> across(-8, 70), down(-6, 30), step(-2.3, 2.3);
+    for (int k = 0; k < 300; ++k) {
+      const PixelRect area = k % 2 ? whole : PixelRect{7, 3, 44, 15};
+      const double u = across(rng), v = down(rng), du = step(rng), dv = step(rng) / 4;
+      const int n = 8 + k % 41;
+      SCOPED_TRACE("row " + std::to_string(k) + " at " + std::to_string(u) + ", " + std::to_string(v) + " by " +
+                   std::to_string(du) + ", " + std::to_string(dv) + ", chroma rows shift " +
+                   std::to_string(layout.chromaShiftY));
+      auto sample = [&] {
+        LevelSampler sampler(f, whole, 1.3, 0.8);
+        sampler.reset(area);
+        for (int y = area.y; y < area.maxY(); ++y) sampler.fill(area.x, y, area.width);
+        std::vector<float> out(size_t(4) * n);
+        sampler.row(u, v, du, dv, n, out.data());
+        return out;
+      };
+      ASSERT_TRUE(sameBits(sample(), withPlainKernels(sample)));
     }
   }
 }
@@ -313,6 +340,36 @@ std::array<int, 3> exactLevels(const VideoFrame& f, int x, int y) {
 // than 16 of 65535 (a sixteenth of an 8-bit level), for every matrix, both
 // ranges, 4:2:0 and 4:2:2, the extremes and beyond video range included,
 // near the edges and away from them; read() gives the same levels.
+// Short spans of opaque 8-bit rows with chroma halved across, as a turned
+// picture reads them (their chroma made in one pass, a short one as lanes
+// of a longer run), against the plain kernels: every length up to forty,
+// from the left edge (columns repeated, near-edge taps), from the first
+// columns without them, from the middle, and ending at or near the right
+// edge; 4:2:0 (rows near the top and bottom weighted apart) and 4:2:2.
+TEST(RenderWideKernel, ShortOpaqueSpansMatchThePlainKernelsToTheBit) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(31);
+  for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
+                                 YuvLayout{8, 1, 0, false, MatrixCoefficients::smpte170m, true}}) {
+    const VideoFrame f = planarFrame(90, 9, layout, randomLevels(rng, 8));
+    const FrameRows rows(f, AlphaMode::straight);
+    for (const int x : {0, 1, 2, 3, 4, 5, 9, 30, 61, 70, 71, 77})
+      for (int n = 1; n <= std::min(40, f.width - x); ++n) {
+        SCOPED_TRACE("chroma rows shift " + std::to_string(layout.chromaShiftY) + ", from " + std::to_string(x) +
+                     ", " + std::to_string(n) + " pixels");
+        std::vector<uint16_t> wide(size_t(4) * n + 8, 0xABCD), plain(size_t(4) * n + 8, 0xABCD);
+        for (int y = 0; y < f.height; ++y) {
+          rows.store(x, y, n, reinterpret_cast<uint8_t*>(wide.data()), PixelFormat::rgba16);
+          withPlainKernels([&] {
+            rows.store(x, y, n, reinterpret_cast<uint8_t*>(plain.data()), PixelFormat::rgba16);
+            return 0;
+          });
+          ASSERT_EQ(wide, plain) << "row " << y;
+        }
+      }
+  }
+}
+
 TEST(RenderWideKernel, OpaqueEightBitRowsStoredAsRgba16AreTheExactLevelsToAFew) {
   std::mt19937 rng(29);
   int worst = 0;
