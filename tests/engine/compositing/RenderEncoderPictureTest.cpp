@@ -1024,10 +1024,10 @@ TEST(RenderEncoderPicture, BlurredPatchAndCaptionMadeInYuvKeepTheirBytes) {
     uint64_t digest;
   };
   const Case cases[] = {
-      {"sharp rectangle, σ 2", {sharp}, 0x539521746a092d2eull},
-      {"feathered ellipse, σ 30", {wide}, 0x85a35e396c2047e1ull},
-      {"cut by the edge, σ 10", {edge}, 0x93f05a677b79e644ull},
-      {"two regions", {edge, second}, 0xc5472499c9ae4487ull},
+      {"sharp rectangle, σ 2", {sharp}, 0xab451017aae5ae41ull},
+      {"feathered ellipse, σ 30", {wide}, 0x198ac064d4754478ull},
+      {"cut by the edge, σ 10", {edge}, 0x598379bc203ec066ull},
+      {"two regions", {edge, second}, 0x53fcaf2e5d4e1381ull},
   };
   ensureGuiApplication();
   TempDir dir;
@@ -1043,7 +1043,14 @@ TEST(RenderEncoderPicture, BlurredPatchAndCaptionMadeInYuvKeepTheirBytes) {
        "color=c=black:s=128x128:d=1,format=rgba,geq=r='128+127*sin(X/10)':g='255*Y/H':b='255*(1-X/W)':"
        "a='if(lt(hypot(X-64,Y-64),60),255*(1-0.6*hypot(X-64,Y-64)/60),0)'",
        "-frames:v", "1", "-update", "1"});
-  const YuvLayout layout{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  // The encoder's layout is the decoded one, so the patch is made in the planes.
+  FrameReaderOptions planes;
+  planes.decodedPlanes = true;
+  auto reader = FrameReader::open(a, planes);
+  ASSERT_TRUE(reader);
+  auto first = (*reader)->frameAt(MediaTime(0, 30));
+  ASSERT_TRUE(first && first->isPlanar());
+  const YuvLayout layout = *first->yuv;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Timeline timeline = referencePicture(Inset{.place = box(224, 14, 240, 136), .caption = TextAnimation::Preset::wordPop});
