@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include <QImage>
@@ -492,16 +493,21 @@ const RegionMask& maskFor(const BlurRegion& region, const RegionPlacement& at) {
 
 // ---- the gaussian effect on one plane of levels ------------------------------------
 
-// A plane of float levels over `extent` (its own samples), row-major with
-// rows `stride` floats apart from data (the sample at extent's corner).
-struct LevelPlane {
-  float* data;
+// A plane of levels over `extent` (its own samples), row-major with rows
+// `stride` samples apart from data (the sample at extent's corner): the
+// decoded 8-bit levels, or floats. Reads beyond the extent repeat its edge
+// samples.
+template <class S>
+struct LevelPlaneOf {
+  S* data;
   int64_t stride;
   PixelRect extent;
-  const float* row(int y) const {
+  const S* row(int y) const {
     return data + stride * std::clamp(y - extent.y, 0, extent.height - 1);
   }
 };
+using LevelPlane = LevelPlaneOf<float>;
+using SourcePlane = LevelPlaneOf<const uint8_t>;
 
 // The chroma window of a luma window: the samples it touches.
 PixelRect chromaWindowOf(const PixelRect& w) {
@@ -535,17 +541,22 @@ const RegionMask& chromaMaskFor(CachedMask& m) {
 // luma one alone): the same reduction to cell means, blur of the reduced
 // copy and bilinear read-back where the mask shows it, each sample's
 // arithmetic in the same order as one channel of a working pixel there.
-// The planes go through each pass together. `lows`: a reduced copy per
-// plane.
-void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, double sigma, const RegionMask& mask,
-                    std::vector<float>* lows) {
+// The planes go through each pass together. The reduction reads
+// `sources`, the read-back blends into `planes` (over the window at
+// least, holding what the sources hold there): the same planes of floats,
+// or the decoded levels and floats of the window alone. Sums of whole
+// levels are exact in floats, so both give the same bits for levels that
+// are still whole. `lows`: a reduced copy per plane.
+template <class S>
+void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, int count, const PixelRect& w,
+                    double sigma, const RegionMask& mask, std::vector<float>* lows) {
   const int reach = gaussianReach(sigma);
   int cell = 1;
   while (cell < 16 && sigma / (cell * 2) >= 4) cell *= 2;
   const int px = w.x - reach, py = w.y - reach;
   const int lw = (w.width + 2 * reach + cell - 1) / cell, lh = (w.height + 2 * reach + cell - 1) / cell;
   for (int k = 0; k < count; ++k) lows[k].resize(static_cast<size_t>(lw) * lh);
-  const PixelRect& e = planes[0].extent;
+  const PixelRect& e = sources[0].extent;
   parallelRows(lh, [&](int j0, int j1) {
     thread_local std::vector<int> columnStore;
     std::vector<int>& cols = columnStore;
@@ -559,8 +570,8 @@ void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, dou
     const int end = std::max(first, std::min(lw, e.width - cell - c0 >= 0 ? (e.width - cell - c0) / cell + 1 : 0));
     for (int k = 0; k < count; ++k)
       for (int j = j0; j < j1; ++j) {
-        const float* rows[16];
-        for (int dy = 0; dy < cell; ++dy) rows[dy] = planes[k].row(py + j * cell + dy);
+        const S* rows[16];
+        for (int dy = 0; dy < cell; ++dy) rows[dy] = sources[k].row(py + j * cell + dy);
         float* out = lows[k].data() + static_cast<size_t>(lw) * j;
         if (cell == 1) {
           for (int i = 0; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
@@ -575,15 +586,21 @@ void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, dou
         };
         for (int i = 0; i < first; ++i) clamped(i);
         if (cell == 2) {
-          const float* __restrict r0 = rows[0] + c0;
-          const float* __restrict r1 = rows[1] + c0;
-          for (int i = first; i < end; ++i)
-            out[i] = (((0.0f + r0[2 * i]) + r0[2 * i + 1]) + r1[2 * i] + r1[2 * i + 1]) * norm;
+          const S* __restrict r0 = rows[0] + c0;
+          const S* __restrict r1 = rows[1] + c0;
+          if constexpr (std::is_same_v<S, const uint8_t>) {
+            // Whole levels: the sum in integers is the float one.
+            for (int i = first; i < end; ++i)
+              out[i] = static_cast<float>(int{r0[2 * i]} + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) * norm;
+          } else {
+            for (int i = first; i < end; ++i)
+              out[i] = (((0.0f + r0[2 * i]) + r0[2 * i + 1]) + r1[2 * i] + r1[2 * i + 1]) * norm;
+          }
         } else {
           for (int i = first; i < end; ++i) {
             float sum = 0;
             for (int dy = 0; dy < cell; ++dy) {
-              const float* r = rows[dy] + c0 + i * cell;
+              const S* r = rows[dy] + c0 + i * cell;
               for (int dx = 0; dx < cell; ++dx) sum += r[dx];
             }
             out[i] = sum * norm;
@@ -633,7 +650,7 @@ void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, dou
       for (int j = j0; j < j1; ++j) {
         const int s0 = mask.rowSpans[size_t(j)], s1 = mask.rowSpans[size_t(j) + 1];
         if (s0 == s1) continue;
-        float* dst = plane.data + plane.stride * (w.y + j - e.y) + (w.x - e.x);
+        float* dst = plane.data + plane.stride * (w.y + j - plane.extent.y) + (w.x - plane.extent.x);
         const float* k8 = mask.coverage.data() + static_cast<size_t>(j) * n;
         const float* src;
         if (cell == 1) {
@@ -737,27 +754,68 @@ bool PrivacyBlurRenderer::blursPlanes(const std::vector<BlurRegion>& regions, in
   return true;
 }
 
-void PrivacyBlurRenderer::applyPlanes(float* const planes[3], const int64_t strides[3], const PixelRect& area,
-                                      const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
-                                      const AffineTransform& preferredTransform) {
-  if (area.isEmpty() || natSize.isEmpty() || regions.empty()) return;
+namespace {
+
+// The active regions placed on `area`, in list order.
+std::vector<std::pair<const BlurRegion*, RegionPlacement>> placedRegions(const std::vector<BlurRegion>& regions,
+                                                                         int64_t offset, SizeF natSize,
+                                                                         const AffineTransform& preferredTransform,
+                                                                         const PixelRect& area) {
+  std::vector<std::pair<const BlurRegion*, RegionPlacement>> placed;
+  if (area.isEmpty() || natSize.isEmpty()) return placed;
   const double sizeFactor = std::max(natSize.height / 1080.0, 0.05);
   const AffineTransform toBuffer =
       preferredTransform.isInvertible() ? preferredTransform.inverted() : AffineTransform::identity();
-  const PixelRect chromaArea{area.x / 2, area.y / 2, area.width / 2, area.height / 2};
-  thread_local std::vector<float> reducedStore[2];
-  std::vector<float>* reduced = reducedStore;
   for (const BlurRegion& region : regions) {
     if (!region.isActive(offset)) continue;
-    const auto at = place(region, offset, natSize, toBuffer, area, sizeFactor);
-    if (!at) continue;
-    CachedMask& cached = cachedMaskFor(region, *at);
-    const double sigma = blurSigma(region, sizeFactor);
-    const LevelPlane luma{planes[0], strides[0], area};
-    gaussianPlanes(&luma, 1, at->window, sigma, cached.mask, reduced);
+    if (const auto at = place(region, offset, natSize, toBuffer, area, sizeFactor)) placed.emplace_back(&region, *at);
+  }
+  return placed;
+}
+
+}  // namespace
+
+PixelRect PrivacyBlurRenderer::planesHeldArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
+                                              const AffineTransform& preferredTransform, const PixelRect& area) {
+  const auto placed = placedRegions(regions, offset, natSize, preferredTransform, area);
+  if (placed.empty()) return {};
+  // A later region reads what the earlier ones left anywhere in the area.
+  if (placed.size() > 1) return area;
+  const PixelRect& w = placed.front().second.window;
+  const int x0 = w.x & ~1, y0 = w.y & ~1;
+  return PixelRect{x0, y0, ((w.maxX() + 1) & ~1) - x0, ((w.maxY() + 1) & ~1) - y0}.intersected(area);
+}
+
+void PrivacyBlurRenderer::applyPlanes(const uint8_t* const sources[3], const int64_t sourceStrides[3],
+                                      const PixelRect& area, float* const planes[3], const int64_t strides[3],
+                                      const PixelRect& held, const std::vector<BlurRegion>& regions, int64_t offset,
+                                      SizeF natSize, const AffineTransform& preferredTransform) {
+  const auto placed = placedRegions(regions, offset, natSize, preferredTransform, area);
+  if (placed.empty() || held.isEmpty()) return;
+  const double sizeFactor = std::max(natSize.height / 1080.0, 0.05);
+  auto half = [](const PixelRect& r) { return PixelRect{r.x / 2, r.y / 2, r.width / 2, r.height / 2}; };
+  const LevelPlane outs[3] = {{planes[0], strides[0], held},
+                              {planes[1], strides[1], half(held)},
+                              {planes[2], strides[2], half(held)}};
+  const SourcePlane levels[3] = {{sources[0], sourceStrides[0], area},
+                                 {sources[1], sourceStrides[1], half(area)},
+                                 {sources[2], sourceStrides[2], half(area)}};
+  // One region reads the decoded levels; several read the floats, each
+  // what the ones before it left.
+  const bool fromLevels = placed.size() == 1;
+  thread_local std::vector<float> reducedStore[2];
+  std::vector<float>* reduced = reducedStore;
+  for (const auto& [region, at] : placed) {
+    CachedMask& cached = cachedMaskFor(*region, at);
+    const double sigma = blurSigma(*region, sizeFactor);
     const RegionMask& chroma = chromaMaskFor(cached);
-    const LevelPlane both[2] = {{planes[1], strides[1], chromaArea}, {planes[2], strides[2], chromaArea}};
-    gaussianPlanes(both, 2, cached.chromaWindow, sigma / 2, chroma, reduced);
+    if (fromLevels) {
+      gaussianPlanes(levels, outs, 1, at.window, sigma, cached.mask, reduced);
+      gaussianPlanes(levels + 1, outs + 1, 2, cached.chromaWindow, sigma / 2, chroma, reduced);
+    } else {
+      gaussianPlanes(outs, outs, 1, at.window, sigma, cached.mask, reduced);
+      gaussianPlanes(outs + 1, outs + 1, 2, cached.chromaWindow, sigma / 2, chroma, reduced);
+    }
   }
 }
 
