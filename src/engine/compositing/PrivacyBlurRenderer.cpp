@@ -537,6 +537,103 @@ const RegionMask& chromaMaskFor(CachedMask& m) {
   return m.chroma;
 }
 
+// The one-plane kernels of the read-back and the reduction, four samples a
+// vector where a plain loop would take one at a time (the build's default
+// stops short of it for loops this short). Each sample's arithmetic is the
+// plain expression's, in its order, so the bits are the same.
+inline void lerpPlane(const float* __restrict t, const float* __restrict b, float fy, float* __restrict out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 f = _mm_set1_ps(fy);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(t + i);
+    _mm_storeu_ps(out + i, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + i), v), f)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = t[i] + (b[i] - t[i]) * fy;
+}
+
+// dst + (src − dst)·k, src given or made between two rows as lerpPlane().
+inline void blendPlane(float* __restrict dst, const float* __restrict src, const float* __restrict k, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128 d = _mm_loadu_ps(dst + i);
+    _mm_storeu_ps(dst + i, _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(src + i), d), _mm_loadu_ps(k + i))));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = dst[i] + (src[i] - dst[i]) * k[i];
+}
+inline void lerpBlendPlane(const float* __restrict t, const float* __restrict b, float fy, const float* __restrict k,
+                           float* __restrict dst, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 f = _mm_set1_ps(fy);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(t + i);
+    const __m128 e = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + i), v), f));
+    const __m128 d = _mm_loadu_ps(dst + i);
+    _mm_storeu_ps(dst + i, _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(e, d), _mm_loadu_ps(k + i))));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float e = t[i] + (b[i] - t[i]) * fy;
+    dst[i] = dst[i] + (e - dst[i]) * k[i];
+  }
+}
+
+// A reduced row read across: r[xa] + (r[xb] − r[xa])·f per sample.
+inline void acrossPlane(const float* r, const int* __restrict xa, const int* __restrict xb, const float* __restrict f,
+                        float* __restrict out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128 a = _mm_setr_ps(r[xa[i]], r[xa[i + 1]], r[xa[i + 2]], r[xa[i + 3]]);
+    const __m128 b = _mm_setr_ps(r[xb[i]], r[xb[i + 1]], r[xb[i + 2]], r[xb[i + 3]]);
+    _mm_storeu_ps(out + i, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_loadu_ps(f + i))));
+  }
+#endif
+  for (; i < n; ++i) out[i] = r[xa[i]] + (r[xb[i]] - r[xa[i]]) * f[i];
+}
+
+// Cells of 2 × 2 levels (rows r0 and r1, cell i at 2i) to their means,
+// cells [first, end): the four summed in integers (exact, as their float
+// sum is), then scaled.
+inline void quarterLevels(const uint8_t* __restrict r0, const uint8_t* __restrict r1, int first, int end,
+                          float* __restrict out) {
+  int i = first;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  const __m128 quarter = _mm_set1_ps(0.25f);
+  for (; i + 8 <= end; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * i));
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(lo, ones)), quarter));
+    _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(hi, ones)), quarter));
+  }
+#endif
+  for (; i < end; ++i) out[i] = static_cast<float>(int{r0[2 * i]} + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) * 0.25f;
+}
+
+// Levels [first, end) of a row as floats.
+inline void levelsAsFloats(const uint8_t* __restrict in, int first, int end, float* __restrict out) {
+  int i = first;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= end; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+#endif
+  for (; i < end; ++i) out[i] = in[i];
+}
+
 // gaussianEffect() on planes of one size (the two chroma planes, or the
 // luma one alone): the same reduction to cell means, blur of the reduced
 // copy and bilinear read-back where the mask shows it, each sample's
@@ -574,7 +671,14 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
         for (int dy = 0; dy < cell; ++dy) rows[dy] = sources[k].row(py + j * cell + dy);
         float* out = lows[k].data() + static_cast<size_t>(lw) * j;
         if (cell == 1) {
-          for (int i = 0; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
+          if constexpr (std::is_same_v<S, const uint8_t>) {
+            // Times 1: the levels themselves.
+            for (int i = 0; i < first; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
+            levelsAsFloats(rows[0] + c0, first, end, out);
+            for (int i = end; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
+          } else {
+            for (int i = 0; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
+          }
           continue;
         }
         auto clamped = [&](int i) {
@@ -590,8 +694,7 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
           const S* __restrict r1 = rows[1] + c0;
           if constexpr (std::is_same_v<S, const uint8_t>) {
             // Whole levels: the sum in integers is the float one.
-            for (int i = first; i < end; ++i)
-              out[i] = static_cast<float>(int{r0[2 * i]} + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) * norm;
+            quarterLevels(r0, r1, first, end, out);
           } else {
             for (int i = first; i < end; ++i)
               out[i] = (((0.0f + r0[2 * i]) + r0[2 * i + 1]) + r1[2 * i] + r1[2 * i + 1]) * norm;
@@ -625,9 +728,7 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
     weights[size_t(i)] = static_cast<float>(u - x0);
   }
   parallelRows(w.height, [&](int j0, int j1) {
-    thread_local std::vector<float> acrossStore[2], effectStore;
-    effectStore.resize(size_t(n));
-    float* effect = effectStore.data();
+    thread_local std::vector<float> acrossStore[2];
     for (int k = 0; k < count; ++k) {
       const LevelPlane& plane = planes[k];
       const float* low = lows[k].data();
@@ -643,7 +744,7 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
         const int* xa = columns.data();
         const int* xb = columns.data() + n;
         const float* f = weights.data();
-        for (int i = 0; i < n; ++i) out[i] = r[xa[i]] + (r[xb[i]] - r[xa[i]]) * f[i];
+        acrossPlane(r, xa, xb, f, out, n);
         tag[s] = y;
         return out;
       };
@@ -652,25 +753,30 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
         if (s0 == s1) continue;
         float* dst = plane.data + plane.stride * (w.y + j - plane.extent.y) + (w.x - plane.extent.x);
         const float* k8 = mask.coverage.data() + static_cast<size_t>(j) * n;
-        const float* src;
         if (cell == 1) {
-          src = low + static_cast<size_t>(j + reach) * lw + reach;
-        } else {
-          const auto [ya, yb, fy] = reducedRowsOf(j, reach, cell, lh);
-          const float* top = across(ya, -1);
-          const float* bottom = across(yb, ya);
+          const float* src = low + static_cast<size_t>(j + reach) * lw + reach;
           for (int s = s0; s < s1; ++s) {
             const MaskSpan& span = mask.spans[size_t(s)];
-            for (int i = span.begin; i < span.end; ++i) effect[i] = top[i] + (bottom[i] - top[i]) * fy;
+            const int b = span.begin, m = span.end - span.begin;
+            if (span.full)
+              std::memcpy(dst + b, src + b, sizeof(float) * size_t(m));
+            else
+              blendPlane(dst + b, src + b, k8 + b, m);
           }
-          src = effect;
+          continue;
         }
+        // The effect made between the two reduced rows where the mask
+        // shows it, and stored or blended as it is made.
+        const auto [ya, yb, fy] = reducedRowsOf(j, reach, cell, lh);
+        const float* top = across(ya, -1);
+        const float* bottom = across(yb, ya);
         for (int s = s0; s < s1; ++s) {
           const MaskSpan& span = mask.spans[size_t(s)];
+          const int b = span.begin, m = span.end - span.begin;
           if (span.full)
-            std::memcpy(dst + span.begin, src + span.begin, sizeof(float) * size_t(span.end - span.begin));
+            lerpPlane(top + b, bottom + b, fy, dst + b, m);
           else
-            for (int i = span.begin; i < span.end; ++i) dst[i] = dst[i] + (src[i] - dst[i]) * k8[i];
+            lerpBlendPlane(top + b, bottom + b, fy, k8 + b, dst + b, m);
         }
       }
     }
