@@ -712,7 +712,6 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
         for (int i = end; i < lw; ++i) clamped(i);
       }
   }, 2);
-  for (int k = 0; k < count; ++k) gaussianBlur(lows[k].data(), lw, lh, lw, 1, sigma / cell);
   const int n = w.width;
   thread_local std::vector<int> columnStore;
   thread_local std::vector<float> weightStore;
@@ -727,6 +726,16 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
     columns[size_t(n + i)] = std::clamp(x0 + 1, 0, lw - 1);
     weights[size_t(i)] = static_cast<float>(u - x0);
   }
+  // The reduced samples the read-back below reads: the blur need not make
+  // the rest (the margin the window was padded with, beyond its reach).
+  PixelRect read;
+  if (cell == 1) {
+    read = {reach, reach, n, w.height};
+  } else {
+    const int top = reducedRowsOf(0, reach, cell, lh).a, bottom = reducedRowsOf(w.height - 1, reach, cell, lh).b;
+    read = {columns[0], top, columns[size_t(2 * n - 1)] + 1 - columns[0], bottom + 1 - top};
+  }
+  for (int k = 0; k < count; ++k) gaussianBlurPart(lows[k].data(), lw, lh, lw, 1, sigma / cell, read);
   parallelRows(w.height, [&](int j0, int j1) {
     thread_local std::vector<float> acrossStore[2];
     for (int k = 0; k < count; ++k) {
