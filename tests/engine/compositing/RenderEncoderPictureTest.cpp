@@ -1022,12 +1022,16 @@ TEST(RenderEncoderPicture, BlurredPatchAndCaptionMadeInYuvKeepTheirBytes) {
     const char* name;
     std::vector<BlurRegion> regions;
     uint64_t digest;
+    // The caption's letters with their soft shadow and no box: mostly
+    // clear pixels between them.
+    bool unboxed = false;
   };
   const Case cases[] = {
       {"sharp rectangle, σ 2", {sharp}, 0xab451017aae5ae41ull},
       {"feathered ellipse, σ 30", {wide}, 0x198ac064d4754478ull},
       {"cut by the edge, σ 10", {edge}, 0x598379bc203ec066ull},
       {"two regions", {edge, second}, 0x53fcaf2e5d4e1381ull},
+      {"caption unboxed", {wide}, 0x4504689548c0e499ull, true},
   };
   ensureGuiApplication();
   TempDir dir;
@@ -1056,7 +1060,14 @@ TEST(RenderEncoderPicture, BlurredPatchAndCaptionMadeInYuvKeepTheirBytes) {
     Timeline timeline = referencePicture(Inset{.place = box(224, 14, 240, 136), .caption = TextAnimation::Preset::wordPop});
     for (Track& track : timeline.tracks)
       for (Clip& clip : track.clips)
-        if (clip.id == "A") clip.blurRegions = c.regions;
+        if (clip.id == "A") {
+          clip.blurRegions = c.regions;
+        } else if (clip.id == "caption" && c.unboxed) {
+          TextStyle style;
+          style.fontName = "DejaVuSans-Bold";
+          style.fontSize = 56;
+          clip.textStyle = style;
+        }
     CompositionBuilder::BuildArguments args;
     args.resolveURL = [&](const std::string& ref) -> std::optional<std::string> {
       if (ref == "A") return a;
