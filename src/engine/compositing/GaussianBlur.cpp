@@ -219,14 +219,21 @@ void deinterleaveLines(const float* in, int n, float* out, int64_t stride) {
 
 // blurRows() for one channel: each lane of a four-channel pass does what
 // the one-channel pass does for its line, so four lines side by side cost
-// one vector pass instead of four scalar ones; eight at a time, as two.
-// `tmp` holds 24 × width floats.
+// one vector pass instead of four scalar ones; sixteen at a time, as four
+// (each pass's running sums wait on themselves every sample: four of them
+// keep the adder busy where one or two leave it waiting).
+// `tmp` holds 48 × width floats.
 void blurSingleChannelRows(float* data, float* out, int width, int64_t stride, int y0, int y1,
                            const std::array<int, 3>& widths, const std::array<int, 3>& ends, float* tmp) {
   const int64_t q = int64_t{4} * width;
   float* const in = tmp;
-  float* const blurred = tmp + 2 * q;
-  float* const work = tmp + 4 * q;
+  float* const blurred = tmp + 4 * q;
+  float* const work = tmp + 8 * q;
+  for (; y0 + 16 <= y1; y0 += 16) {
+    for (int g = 0; g < 4; ++g) interleaveLines(data + stride * (y0 + 4 * g), stride, width, in + g * q);
+    blurLines<4, 4>(in, blurred, q, work, width, widths, ends);
+    for (int g = 0; g < 4; ++g) deinterleaveLines(blurred + g * q, ends[2], out + stride * (y0 + 4 * g), stride);
+  }
   for (; y0 + 8 <= y1; y0 += 8) {
     interleaveLines(data + stride * y0, stride, width, in);
     interleaveLines(data + stride * (y0 + 4), stride, width, in + q);
@@ -261,12 +268,12 @@ void gaussianBlurChannels(float* data, int width, int height, int64_t stride, do
   // Rows, each band with its own working lines.
   parallelRows(height, [&](int y0, int y1) {
     thread_local std::vector<float> tmp;
-    tmp.resize(static_cast<size_t>(width) * 24);
+    tmp.resize(static_cast<size_t>(width) * 48);
     if constexpr (C == 1)
       blurSingleChannelRows(data, other, width, stride, y0, y1, widths, across, tmp.data());
     else
       blurRows<C, 4>(data, other, width, stride, y0, y1, widths, across, tmp.data());
-  }, C == 1 ? 8 : 4);
+  }, C == 1 ? 16 : 4);
   // Columns, a band of columns per task.
   const int f0 = fromX * C, floats = needX * C;
   constexpr int kBand = 256;
