@@ -381,7 +381,7 @@ void floatsToLevels(const float* __restrict in, uint8_t* __restrict out, int n) 
 // `area` (chroma-aligned) of the 8-bit 4:2:0 decoded picture of `c` with
 // the blur regions of c.blurLayer applied in its planes, into `patch`. The
 // blur reads the decoded levels where it only reads them; just the part
-// it changes is made floats (by the blur itself, for one region).
+// it changes is made floats.
 void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, LevelsPatch& patch) {
   // A face-sized patch is blurred here, on the renderer's thread: its ten
   // or so passes take microseconds each.
@@ -390,9 +390,8 @@ void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, Leve
   const VideoFrame& f = *c.frame;
   const LayerPlan& layer = *c.blurLayer;
   const std::vector<BlurRegion>& regions = *layer.clip->blurRegions;
-  bool readsFloats = false;
-  const PixelRect held = PrivacyBlurRenderer::planesHeldArea(regions, c.blurOffset, layer.natSize,
-                                                             layer.preferredTransform, area, &readsFloats);
+  const PixelRect held =
+      PrivacyBlurRenderer::planesHeldArea(regions, c.blurOffset, layer.natSize, layer.preferredTransform, area);
   const uint8_t* sources[3];
   int64_t sourceStrides[3];
   float* planes[3];
@@ -410,7 +409,7 @@ void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, Leve
   // ahead (the decoded picture is long out of the cache by now), so each
   // row asks for the one a few rows below it while it is converted.
   constexpr int kAhead = 4;
-  if (readsFloats) parallelRows(held.height / 2, [&](int j0, int j1) {
+  parallelRows(held.height / 2, [&](int j0, int j1) {
     for (int p = 0; p < 3; ++p) {
       const int s = p == 0 ? 0 : 1, pw = held.width >> s, end = j1 << (1 - s);
       auto source = [&](int j) { return f.planes[p] + f.planeStrides[p] * ((held.y >> s) + j) + (held.x >> s); };

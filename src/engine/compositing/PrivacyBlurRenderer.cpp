@@ -736,23 +736,6 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
     read = {columns[0], top, columns[size_t(2 * n - 1)] + 1 - columns[0], bottom + 1 - top};
   }
   for (int k = 0; k < count; ++k) gaussianBlurPart(lows[k].data(), lw, lh, lw, 1, sigma / cell, read);
-  // With the decoded levels as the sources the floats hold nothing yet:
-  // each of their rows is made whole, the levels where the blur leaves them.
-  constexpr bool fill = std::is_same_v<S, const uint8_t>;
-  auto levelsInto = [&](int k, int y, int x0, int x1) {
-    if constexpr (fill) {
-      const LevelPlane& plane = planes[k];
-      const LevelPlaneOf<S>& source = sources[k];
-      if (x0 < x1)
-        levelsAsFloats(source.row(y) + (x0 - source.extent.x), 0, x1 - x0,
-                       plane.data + plane.stride * (y - plane.extent.y) + (x0 - plane.extent.x));
-    }
-  };
-  for (int k = 0; k < count; ++k) {
-    const PixelRect& e = planes[k].extent;
-    for (int y = e.y; y < e.maxY(); ++y)
-      if (y < w.y || y >= w.maxY()) levelsInto(k, y, e.x, e.maxX());
-  }
   parallelRows(w.height, [&](int j0, int j1) {
     thread_local std::vector<float> acrossStore[2];
     for (int k = 0; k < count; ++k) {
@@ -775,51 +758,35 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
         return out;
       };
       for (int j = j0; j < j1; ++j) {
-        const int y = w.y + j;
-        levelsInto(k, y, plane.extent.x, w.x);
-        levelsInto(k, y, w.maxX(), plane.extent.maxX());
         const int s0 = mask.rowSpans[size_t(j)], s1 = mask.rowSpans[size_t(j) + 1];
-        if (s0 == s1) {
-          levelsInto(k, y, w.x, w.maxX());
-          continue;
-        }
-        float* dst = plane.data + plane.stride * (y - plane.extent.y) + (w.x - plane.extent.x);
+        if (s0 == s1) continue;
+        float* dst = plane.data + plane.stride * (w.y + j - plane.extent.y) + (w.x - plane.extent.x);
         const float* k8 = mask.coverage.data() + static_cast<size_t>(j) * n;
-        // Before each span the levels the blur leaves, and under a partial
-        // one the levels it is blended with.
-        int done = 0;
-        auto before = [&](const MaskSpan& span) {
-          levelsInto(k, y, w.x + done, w.x + (span.full ? span.begin : span.end));
-          done = span.end;
-        };
         if (cell == 1) {
           const float* src = low + static_cast<size_t>(j + reach) * lw + reach;
           for (int s = s0; s < s1; ++s) {
             const MaskSpan& span = mask.spans[size_t(s)];
             const int b = span.begin, m = span.end - span.begin;
-            before(span);
             if (span.full)
               std::memcpy(dst + b, src + b, sizeof(float) * size_t(m));
             else
               blendPlane(dst + b, src + b, k8 + b, m);
           }
-        } else {
-          // The effect made between the two reduced rows where the mask
-          // shows it, and stored or blended as it is made.
-          const auto [ya, yb, fy] = reducedRowsOf(j, reach, cell, lh);
-          const float* top = across(ya, -1);
-          const float* bottom = across(yb, ya);
-          for (int s = s0; s < s1; ++s) {
-            const MaskSpan& span = mask.spans[size_t(s)];
-            const int b = span.begin, m = span.end - span.begin;
-            before(span);
-            if (span.full)
-              lerpPlane(top + b, bottom + b, fy, dst + b, m);
-            else
-              lerpBlendPlane(top + b, bottom + b, fy, k8 + b, dst + b, m);
-          }
+          continue;
         }
-        levelsInto(k, y, w.x + done, w.maxX());
+        // The effect made between the two reduced rows where the mask
+        // shows it, and stored or blended as it is made.
+        const auto [ya, yb, fy] = reducedRowsOf(j, reach, cell, lh);
+        const float* top = across(ya, -1);
+        const float* bottom = across(yb, ya);
+        for (int s = s0; s < s1; ++s) {
+          const MaskSpan& span = mask.spans[size_t(s)];
+          const int b = span.begin, m = span.end - span.begin;
+          if (span.full)
+            lerpPlane(top + b, bottom + b, fy, dst + b, m);
+          else
+            lerpBlendPlane(top + b, bottom + b, fy, k8 + b, dst + b, m);
+        }
       }
     }
   });
@@ -924,10 +891,8 @@ std::vector<std::pair<const BlurRegion*, RegionPlacement>> placedRegions(const s
 }  // namespace
 
 PixelRect PrivacyBlurRenderer::planesHeldArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
-                                              const AffineTransform& preferredTransform, const PixelRect& area,
-                                              bool* readsFloats) {
+                                              const AffineTransform& preferredTransform, const PixelRect& area) {
   const auto placed = placedRegions(regions, offset, natSize, preferredTransform, area);
-  *readsFloats = placed.size() > 1;
   if (placed.empty()) return {};
   // A later region reads what the earlier ones left anywhere in the area.
   if (placed.size() > 1) return area;
@@ -950,8 +915,8 @@ void PrivacyBlurRenderer::applyPlanes(const uint8_t* const sources[3], const int
   const SourcePlane levels[3] = {{sources[0], sourceStrides[0], area},
                                  {sources[1], sourceStrides[1], half(area)},
                                  {sources[2], sourceStrides[2], half(area)}};
-  // One region reads the decoded levels and writes every float; several
-  // read the floats, each what the ones before it left.
+  // One region reads the decoded levels; several read the floats, each
+  // what the ones before it left.
   const bool fromLevels = placed.size() == 1;
   thread_local std::vector<float> reducedStore[2];
   std::vector<float>* reduced = reducedStore;

@@ -62,9 +62,8 @@ class PrivacyBlurRenderer {
   // floats: sources[0] is the buffer's luma at the corner of `area`
   // (chroma-aligned: x, y, width and height even), sources[1] and [2] its
   // chroma samples (area / 2), rows sourceStrides[p] bytes apart. planes[]
-  // are the samples of `held` (planesHeldArea(), inside area) as floats,
-  // rows strides[p] floats apart, holding the levels there on entry when
-  // planesHeldArea() says they are read; they come out blurred. Each
+  // hold the same samples of `held` (planesHeldArea(), inside area) as
+  // floats, rows strides[p] floats apart; they come out blurred. Each
   // plane is blurred at its own resolution, chroma with the sigma halved,
   // and blended into itself under the region's mask, chroma under the mean
   // of the mask over the 2 × 2 pixels a sample covers; reads beyond `area`
@@ -75,14 +74,11 @@ class PrivacyBlurRenderer {
                           float* const planes[3], const int64_t strides[3], const PixelRect& held,
                           const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
                           const AffineTransform& preferredTransform);
-  // The part of `area` applyPlanes() gives in floats: chroma-aligned, the
+  // The part of `area` applyPlanes() needs in floats: chroma-aligned, the
   // window of the one active region, or the whole area when several are
-  // active; empty when none is. *readsFloats: whether applyPlanes() reads
-  // the floats (several regions: each blurs what the ones before it left),
-  // so that they must hold the levels first; else it writes every one.
+  // active (each reads what the ones before it left); empty when none is.
   static PixelRect planesHeldArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
-                                  const AffineTransform& preferredTransform, const PixelRect& area,
-                                  bool* readsFloats);
+                                  const AffineTransform& preferredTransform, const PixelRect& area);
 
   // A shape's coverage, 0…1 per pixel, at most 512 pixels on the long side;
   // shared between regions of the same shape, aspect and points.
