@@ -1000,7 +1000,7 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes, uint64_t h = 14695981039346656
 // The blurred patch and the word-popping caption made in YUV, frame after
 // frame, pinned by the digest of their encoder pictures: the bytes these
 // paths gave when they were last changed on purpose. The cases take the
-// reduced copies of 1, 2 and 4 pixels, a region cut by the picture's edge
+// reduced copies of 1 to 16 pixels, a region cut by the picture's edge
 // and two regions over one another (the second blurs what the first left);
 // B is blended at half size beside them and the caption partly over the
 // patch. The movies are encoded on one thread, so they are the same on any
@@ -1015,6 +1015,10 @@ TEST(RenderEncoderPicture, BlurredPatchAndCaptionMadeInYuvKeepTheirBytes) {
   BlurRegion edge = BlurRegion::drawn(BlurRegion::Shape::ellipse, {-0.04, 0.55, 0.3, 0.5});
   edge.radius = 40;
   edge.feather = 6;
+  // σ 32 and 64: reduced copies of 8 and 16 (chroma 4 and 8).
+  BlurRegion wider = wide, widest = wide;
+  wider.radius = 128;
+  widest.radius = 256;
   BlurRegion second = BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.1, 0.5, 0.2, 0.3});
   second.radius = 50;
   second.feather = 20;
@@ -1032,6 +1036,8 @@ TEST(RenderEncoderPicture, BlurredPatchAndCaptionMadeInYuvKeepTheirBytes) {
       {"cut by the edge, σ 10", {edge}, 0x598379bc203ec066ull},
       {"two regions", {edge, second}, 0x53fcaf2e5d4e1381ull},
       {"caption unboxed", {wide}, 0x4504689548c0e499ull, true},
+      {"feathered ellipse, σ 32", {wider}, 0x2ee96b4007616750ull},
+      {"feathered ellipse, σ 64", {widest}, 0xc3f5253f91305e89ull},
   };
   ensureGuiApplication();
   TempDir dir;
