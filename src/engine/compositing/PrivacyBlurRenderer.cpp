@@ -617,6 +617,52 @@ inline void quarterLevels(const uint8_t* __restrict r0, const uint8_t* __restric
   for (; i < end; ++i) out[i] = static_cast<float>(int{r0[2 * i]} + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) * 0.25f;
 }
 
+// Cells of cell × cell levels (cell 4, 8 or 16; rows[dy] + cell·i is the
+// first level of cell i in its row dy) to their means, cells [first,
+// end): the levels summed in integers (exact, as their float sum is), then
+// scaled.
+inline void cellLevels(const uint8_t* const* rows, int cell, int first, int end, float norm, float* __restrict out) {
+  int i = first;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 scale = _mm_set1_ps(norm);
+  if (cell == 4) {
+    // Four cells a step: the four rows added as words, neighbouring
+    // columns paired, then the pairs of each cell.
+    const __m128i ones = _mm_set1_epi16(1);
+    for (; i + 4 <= end; i += 4) {
+      __m128i lo = zero, hi = zero;
+      for (int dy = 0; dy < 4; ++dy) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[dy] + 4 * i));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+      }
+      lo = _mm_madd_epi16(lo, ones);
+      hi = _mm_madd_epi16(hi, ones);
+      lo = _mm_add_epi32(lo, _mm_srli_si128(lo, 4));
+      hi = _mm_add_epi32(hi, _mm_srli_si128(hi, 4));
+      const __m128 sums = _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+      _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(sums)), scale));
+    }
+  } else {
+    // A cell's row is one or two sums of eight absolute differences from 0.
+    for (; i < end; ++i) {
+      __m128i sum = zero;
+      for (int dy = 0; dy < cell; ++dy)
+        for (int dx = 0; dx < cell; dx += 8)
+          sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[dy] + cell * i + dx)), zero));
+      out[i] = static_cast<float>(_mm_cvtsi128_si32(sum)) * norm;
+    }
+  }
+#endif
+  for (; i < end; ++i) {
+    int sum = 0;
+    for (int dy = 0; dy < cell; ++dy)
+      for (int dx = 0; dx < cell; ++dx) sum += rows[dy][cell * i + dx];
+    out[i] = static_cast<float>(sum) * norm;
+  }
+}
+
 // Levels [first, end) of a row as floats.
 inline void levelsAsFloats(const uint8_t* __restrict in, int first, int end, float* __restrict out) {
   int i = first;
@@ -699,6 +745,10 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
             for (int i = first; i < end; ++i)
               out[i] = (((0.0f + r0[2 * i]) + r0[2 * i + 1]) + r1[2 * i] + r1[2 * i + 1]) * norm;
           }
+        } else if constexpr (std::is_same_v<S, const uint8_t>) {
+          const uint8_t* inside[16];
+          for (int dy = 0; dy < cell; ++dy) inside[dy] = rows[dy] + c0;
+          cellLevels(inside, cell, first, end, norm, out);
         } else {
           for (int i = first; i < end; ++i) {
             float sum = 0;
