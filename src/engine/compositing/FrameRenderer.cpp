@@ -387,16 +387,19 @@ void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const floa
 
 using YuvLayer = FrameRenderer::YuvLayer;
 
-// The covering picture's blurred patch, blurred in its planes, in levels
-// (floats): luma over `rect` (chroma-aligned; empty: no patch), chroma over
-// rect / 2.
+// The covering picture's blurred patch, blurred in its planes: luma over
+// `rect` (chroma-aligned; empty: no patch), chroma over rect / 2. The
+// levels the blur changes are held as floats over `held` (chroma-aligned,
+// inside rect; luma, and chroma over held / 2); elsewhere in rect the
+// patch is the decoded picture.
 struct LevelsPatch {
-  PixelRect rect;
+  PixelRect rect, held;
   std::vector<float> planes[3];
-  // Row r (of plane p's own rows), at the sample of column rect.x >> s.
+  // Row r (of plane p's own rows) of the floats, at the sample of column
+  // held.x >> s.
   const float* row(int p, int r) const {
     const int s = p == 0 ? 0 : 1;
-    return planes[p].data() + size_t(r - (rect.y >> s)) * size_t(rect.width >> s);
+    return planes[p].data() + size_t(r - (held.y >> s)) * size_t(held.width >> s);
   }
 };
 
@@ -436,31 +439,62 @@ void floatsToWideLevels(const float* __restrict in, uint16_t* __restrict out, in
   for (; i < n; ++i) out[i] = uint16_t(std::clamp(in[i] * 256.0f + 0.5f, 0.0f, 65280.0f));
 }
 
+// floatsToWideLevels() and then narrowYuvRow() in one: floats to levels
+// × 256 as there, then to the nearest level, without the row between.
+void floatsToLevels(const float* __restrict in, uint8_t* __restrict out, int n) {
+  int i = 0;
+#if defined(__x86_64__)
+  const __m128 scale = _mm_set1_ps(256.0f), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(65280.0f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128i round = _mm_set1_epi32(128);
+  auto one = [&](const float* p) {
+    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), scale), half), zero), top);
+    return _mm_srli_epi32(_mm_add_epi32(_mm_cvttps_epi32(v), round), 8);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i lo = _mm_packs_epi32(one(in + i), one(in + i + 4));
+    const __m128i hi = _mm_packs_epi32(one(in + i + 8), one(in + i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) out[i] = uint8_t((uint32_t(std::clamp(in[i] * 256.0f + 0.5f, 0.0f, 65280.0f)) + 128u) >> 8);
+}
+
 // `area` (chroma-aligned) of the 8-bit 4:2:0 decoded picture of `c` with
-// the blur regions of c.blurLayer applied in its planes, into `patch`.
+// the blur regions of c.blurLayer applied in its planes, into `patch`. The
+// blur reads the decoded levels where it only reads them; just the part
+// it changes is made floats.
 void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, LevelsPatch& patch) {
   // A face-sized patch is blurred here, on the renderer's thread: its ten
   // or so passes take microseconds each.
   constexpr int64_t kBlurredHerePixels = 512 * 512;
   const RowsOnThisThread here(int64_t{area.width} * area.height <= kBlurredHerePixels);
   const VideoFrame& f = *c.frame;
+  const LayerPlan& layer = *c.blurLayer;
+  const std::vector<BlurRegion>& regions = *layer.clip->blurRegions;
+  const PixelRect held =
+      PrivacyBlurRenderer::planesHeldArea(regions, c.blurOffset, layer.natSize, layer.preferredTransform, area);
+  const uint8_t* sources[3];
+  int64_t sourceStrides[3];
   float* planes[3];
   int64_t strides[3];
   for (int p = 0; p < 3; ++p) {
-    const int s = p == 0 ? 0 : 1, pw = area.width >> s, ph = area.height >> s;
+    const int s = p == 0 ? 0 : 1, pw = held.width >> s, ph = held.height >> s;
     patch.planes[p].resize(size_t(pw) * size_t(ph));
     planes[p] = patch.planes[p].data();
     strides[p] = pw;
+    sources[p] = f.planes[p] + f.planeStrides[p] * (area.y >> s) + (area.x >> s);
+    sourceStrides[p] = f.planeStrides[p];
   }
   // A band of chroma rows and the luma rows they cover at a time. The
   // patch's rows are too short for the hardware to fetch the next ones
   // ahead (the decoded picture is long out of the cache by now), so each
   // row asks for the one a few rows below it while it is converted.
   constexpr int kAhead = 4;
-  parallelRows(area.height / 2, [&](int j0, int j1) {
+  parallelRows(held.height / 2, [&](int j0, int j1) {
     for (int p = 0; p < 3; ++p) {
-      const int s = p == 0 ? 0 : 1, pw = area.width >> s, end = j1 << (1 - s);
-      auto source = [&](int j) { return f.planes[p] + f.planeStrides[p] * ((area.y >> s) + j) + (area.x >> s); };
+      const int s = p == 0 ? 0 : 1, pw = held.width >> s, end = j1 << (1 - s);
+      auto source = [&](int j) { return f.planes[p] + f.planeStrides[p] * ((held.y >> s) + j) + (held.x >> s); };
       for (int j = j0 << (1 - s); j < end; ++j) {
         if (j + kAhead < end)
           for (int i = 0; i < pw; i += 64) __builtin_prefetch(source(j + kAhead) + i);
@@ -468,10 +502,10 @@ void blurInLevels(const FrameRenderer::Placement& c, const PixelRect& area, Leve
       }
     }
   }, 16);
-  const LayerPlan& layer = *c.blurLayer;
-  PrivacyBlurRenderer::applyPlanes(planes, strides, area, *layer.clip->blurRegions, c.blurOffset, layer.natSize,
-                                   layer.preferredTransform);
+  PrivacyBlurRenderer::applyPlanes(sources, sourceStrides, area, planes, strides, held, regions, c.blurOffset,
+                                   layer.natSize, layer.preferredTransform);
   patch.rect = area;
+  patch.held = held;
 }
 
 // Row r of plane p (0: luma; 1, 2: chroma at half the size) of the layer,
@@ -563,10 +597,23 @@ void blendYuvSpan(std::span<const YuvLayer> layers, const VideoFrame& bottom, co
         continue;
       }
       if (patched) {
-        widenYuvRow(under, held.data(), pa - c0);
+        // The patch's floats in this row (the decoded levels around them).
+        const PixelRect& f = patch.held;
+        int fa = std::max(c0, f.x >> s), fb = std::min(c1, f.maxX() >> s);
+        if (fa >= fb || r < (f.y >> s) || r >= (f.maxY() >> s)) fa = fb = c0;
+        const float* floats = patch.row(p, r) + (fa - (f.x >> s));
+        if (on.empty()) {
+          // Nothing over the patch: the decoded levels copied, the floats
+          // rounded as they would be through levels × 256.
+          std::memcpy(to, under, size_t(fa - c0));
+          floatsToLevels(floats, to + (fa - c0), fb - fa);
+          std::memcpy(to + (fb - c0), under + (fb - c0), size_t(c1 - fb));
+          continue;
+        }
+        widenYuvRow(under, held.data(), fa - c0);
         // Rounded once here and once more at the output.
-        floatsToWideLevels(patch.row(p, r) + (pa - (patch.rect.x >> s)), held.data() + (pa - c0), pb - pa);
-        widenYuvRow(under + (pb - c0), held.data() + (pb - c0), c1 - pb);
+        floatsToWideLevels(floats, held.data() + (fa - c0), fb - fa);
+        widenYuvRow(under + (fb - c0), held.data() + (fb - c0), c1 - fb);
       } else {
         widenYuvRow(under, held.data(), n);
       }

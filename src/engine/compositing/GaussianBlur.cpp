@@ -41,8 +41,10 @@ std::array<int, 3> boxWidths(double sigma) {
 // of in[l][i − r … i + r], indices clamped into 0…n − 1. The lines'
 // running sums are independent, so the core works on all of them at once
 // where one line's sum would wait on itself each step.
+// Only samples 0 … until − 1 are made (the sums run from the start, so
+// they are the same bits as when all are).
 template <int C, int R>
-void boxPass(const float* in, int64_t inStride, float* out, int64_t outStride, int n, int r) {
+void boxPass(const float* in, int64_t inStride, float* out, int64_t outStride, int n, int r, int until) {
   using Acc = std::conditional_t<C == 4, Px, float>;
   auto load = [](const float* p) -> Acc {
     if constexpr (C == 4) return loadPx(p);
@@ -66,28 +68,44 @@ void boxPass(const float* in, int64_t inStride, float* out, int64_t outStride, i
   auto at = [&](int i) { return int64_t{C} * std::clamp(i, 0, n - 1); };
   // Only the first r and last r + 1 samples reach past an end; the middle
   // runs without clamping.
-  const int head = std::min(r, n), tail = std::max(head, n - r - 1);
+  const int head = std::min(r, until), tail = std::min(until, std::max(head, n - r - 1));
   int i = 0;
   for (; i < head; ++i) emit(i, at(i + r + 1), at(i - r));
   for (; i < tail; ++i) emit(i, int64_t{C} * (i + r + 1), int64_t{C} * (i - r));
-  for (; i < n; ++i) emit(i, at(i + r + 1), at(i - r));
+  for (; i < until; ++i) emit(i, at(i + r + 1), at(i - r));
+}
+
+// How far each of the three passes must go for the last to give its
+// samples 0 … until − 1: a pass reads up to r + 1 past each sample it makes
+// (the edge sample when that lies beyond the end).
+std::array<int, 3> passEnds(int n, int until, const std::array<int, 3>& widths) {
+  std::array<int, 3> ends;
+  ends[2] = std::min(n, until);
+  ends[1] = std::min(n, ends[2] + (widths[2] - 1) / 2 + 1);
+  ends[0] = std::min(n, ends[1] + (widths[1] - 1) / 2 + 1);
+  for (int& e : ends)
+    if (e >= n - 1) e = n;  // the edge sample is read: made too
+  return ends;
 }
 
 // Three passes over R lines of n samples `stride` floats apart, from
 // `lines` to `out`, through R lines of `tmp` (the lines are worked in too).
+// `ends`: how far each pass goes (passEnds()).
 template <int C, int R>
-void blurLines(float* lines, float* out, int64_t stride, float* tmp, int n, const std::array<int, 3>& widths) {
+void blurLines(float* lines, float* out, int64_t stride, float* tmp, int n, const std::array<int, 3>& widths,
+               const std::array<int, 3>& ends) {
   const int64_t t = int64_t{C} * n;
-  boxPass<C, R>(lines, stride, tmp, t, n, (widths[0] - 1) / 2);
-  boxPass<C, R>(tmp, t, lines, stride, n, (widths[1] - 1) / 2);
-  boxPass<C, R>(lines, stride, out, stride, n, (widths[2] - 1) / 2);
+  boxPass<C, R>(lines, stride, tmp, t, n, (widths[0] - 1) / 2, ends[0]);
+  boxPass<C, R>(tmp, t, lines, stride, n, (widths[1] - 1) / 2, ends[1]);
+  boxPass<C, R>(lines, stride, out, stride, n, (widths[2] - 1) / 2, ends[2]);
 }
 
 // The vertical box pass below in AVX2, eight columns a vector: the same
 // per-column sums in the same order, so the same bits. Does whole blocks of
 // 64 columns from c on and returns where it stopped.
 #if defined(__x86_64__)
-TREMVALO_WIDE int wideBoxColumns(const float* src, float* dst, int64_t stride, int n, int r, int c, int c1) {
+TREMVALO_WIDE int wideBoxColumns(const float* src, float* dst, int64_t stride, int n, int r, int until, int c,
+                                  int c1) {
   constexpr int kVectors = 8;
   const __m256 inv = _mm256_set1_ps(1.0f / static_cast<float>(2 * r + 1));
   const __m256 first = _mm256_set1_ps(static_cast<float>(r + 1));
@@ -98,7 +116,7 @@ TREMVALO_WIDE int wideBoxColumns(const float* src, float* dst, int64_t stride, i
       const float* p = src + stride * std::min(i, n - 1) + c;
       for (int k = 0; k < kVectors; ++k) acc[k] = _mm256_add_ps(acc[k], _mm256_loadu_ps(p + 8 * k));
     }
-    for (int y = 0; y < n; ++y) {
+    for (int y = 0; y < until; ++y) {
       float* out = dst + stride * y + c;
       const float* add = src + stride * std::min(y + r + 1, n - 1) + c;
       const float* sub = src + stride * std::max(y - r, 0) + c;
@@ -111,18 +129,18 @@ TREMVALO_WIDE int wideBoxColumns(const float* src, float* dst, int64_t stride, i
   return c;
 }
 #else
-int wideBoxColumns(const float*, float*, int64_t, int, int, int c, int) { return c; }
+int wideBoxColumns(const float*, float*, int64_t, int, int, int, int c, int) { return c; }
 #endif
 
 // One vertical box pass over the float columns [c0, c1) of a plane: dst
-// rows are the means of src rows y − r … y + r, rows clamped into 0…n − 1.
-// Running sums per column, a row segment at a time, so every read is
-// contiguous.
-void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int c0, int c1) {
+// rows are the means of src rows y − r … y + r, rows clamped into 0…n − 1,
+// for y below `until`. Running sums per column, a row segment at a time,
+// so every read is contiguous.
+void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int until, int c0, int c1) {
   constexpr int kLanes = 32;
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   auto row = [&](int y) { return src + stride * std::clamp(y, 0, n - 1); };
-  int c = useWide() ? wideBoxColumns(src, dst, stride, n, r, c0, c1) : c0;
+  int c = useWide() ? wideBoxColumns(src, dst, stride, n, r, until, c0, c1) : c0;
   // Four columns a vector, the last few one by one.
   while (c + 4 <= c1) {
     const int m = std::min(kLanes, c1 - c) / 4;
@@ -132,7 +150,7 @@ void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int 
       const float* p = row(i) + c;
       for (int k = 0; k < m; ++k) acc[k] += loadPx(p + 4 * k);
     }
-    for (int y = 0; y < n; ++y) {
+    for (int y = 0; y < until; ++y) {
       float* out = dst + stride * y + c;
       const float* add = row(y + r + 1) + c;
       const float* sub = row(y - r) + c;
@@ -146,7 +164,7 @@ void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int 
   for (; c < c1; ++c) {
     float acc = src[c] * static_cast<float>(r + 1);
     for (int i = 1; i <= r; ++i) acc += row(i)[c];
-    for (int y = 0; y < n; ++y) {
+    for (int y = 0; y < until; ++y) {
       dst[stride * y + c] = acc * inv;
       acc += row(y + r + 1)[c] - row(y - r)[c];
     }
@@ -157,9 +175,10 @@ void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int 
 // time as there are left of R, R / 2, … 1.
 template <int C, int R>
 void blurRows(float* data, float* out, int width, int64_t stride, int y0, int y1, const std::array<int, 3>& widths,
-              float* tmp) {
-  for (; y0 + R <= y1; y0 += R) blurLines<C, R>(data + stride * y0, out + stride * y0, stride, tmp, width, widths);
-  if constexpr (R > 1) blurRows<C, R / 2>(data, out, width, stride, y0, y1, widths, tmp);
+              const std::array<int, 3>& ends, float* tmp) {
+  for (; y0 + R <= y1; y0 += R)
+    blurLines<C, R>(data + stride * y0, out + stride * y0, stride, tmp, width, widths, ends);
+  if constexpr (R > 1) blurRows<C, R / 2>(data, out, width, stride, y0, y1, widths, ends, tmp);
 }
 
 // Four lines of one channel side by side, as a line of four-channel pixels
@@ -200,33 +219,46 @@ void deinterleaveLines(const float* in, int n, float* out, int64_t stride) {
 
 // blurRows() for one channel: each lane of a four-channel pass does what
 // the one-channel pass does for its line, so four lines side by side cost
-// one vector pass instead of four scalar ones; eight at a time, as two.
-// `tmp` holds 24 × width floats.
+// one vector pass instead of four scalar ones; sixteen at a time, as four
+// (each pass's running sums wait on themselves every sample: four of them
+// keep the adder busy where one or two leave it waiting).
+// `tmp` holds 48 × width floats.
 void blurSingleChannelRows(float* data, float* out, int width, int64_t stride, int y0, int y1,
-                           const std::array<int, 3>& widths, float* tmp) {
+                           const std::array<int, 3>& widths, const std::array<int, 3>& ends, float* tmp) {
   const int64_t q = int64_t{4} * width;
   float* const in = tmp;
-  float* const blurred = tmp + 2 * q;
-  float* const work = tmp + 4 * q;
+  float* const blurred = tmp + 4 * q;
+  float* const work = tmp + 8 * q;
+  for (; y0 + 16 <= y1; y0 += 16) {
+    for (int g = 0; g < 4; ++g) interleaveLines(data + stride * (y0 + 4 * g), stride, width, in + g * q);
+    blurLines<4, 4>(in, blurred, q, work, width, widths, ends);
+    for (int g = 0; g < 4; ++g) deinterleaveLines(blurred + g * q, ends[2], out + stride * (y0 + 4 * g), stride);
+  }
   for (; y0 + 8 <= y1; y0 += 8) {
     interleaveLines(data + stride * y0, stride, width, in);
     interleaveLines(data + stride * (y0 + 4), stride, width, in + q);
-    blurLines<4, 2>(in, blurred, q, work, width, widths);
-    deinterleaveLines(blurred, width, out + stride * y0, stride);
-    deinterleaveLines(blurred + q, width, out + stride * (y0 + 4), stride);
+    blurLines<4, 2>(in, blurred, q, work, width, widths, ends);
+    deinterleaveLines(blurred, ends[2], out + stride * y0, stride);
+    deinterleaveLines(blurred + q, ends[2], out + stride * (y0 + 4), stride);
   }
   if (y0 + 4 <= y1) {
     interleaveLines(data + stride * y0, stride, width, in);
-    blurLines<4, 1>(in, blurred, q, work, width, widths);
-    deinterleaveLines(blurred, width, out + stride * y0, stride);
+    blurLines<4, 1>(in, blurred, q, work, width, widths, ends);
+    deinterleaveLines(blurred, ends[2], out + stride * y0, stride);
     y0 += 4;
   }
-  blurRows<1, 2>(data, out, width, stride, y0, y1, widths, tmp);
+  blurRows<1, 2>(data, out, width, stride, y0, y1, widths, ends, tmp);
 }
 
+// The blur where only columns [0, needX) of rows [0, needY) and columns
+// [fromX, needX) are read afterwards: those samples are exact, the rest
+// undefined. Every pass's running sums start at the first sample, so a
+// sample comes out with the same bits however far the passes go.
 template <int C>
-void gaussianBlurChannels(float* data, int width, int height, int64_t stride, double sigma) {
+void gaussianBlurChannels(float* data, int width, int height, int64_t stride, double sigma, int fromX, int needX,
+                          int needY) {
   const auto widths = boxWidths(sigma);
+  const std::array<int, 3> across = passEnds(width, needX, widths), down = passEnds(height, needY, widths);
   // Rows from the picture into a plane of its size, then columns: three
   // passes from the plane to the picture and back, ending in the picture.
   thread_local std::vector<float> planeStore;
@@ -236,20 +268,20 @@ void gaussianBlurChannels(float* data, int width, int height, int64_t stride, do
   // Rows, each band with its own working lines.
   parallelRows(height, [&](int y0, int y1) {
     thread_local std::vector<float> tmp;
-    tmp.resize(static_cast<size_t>(width) * 24);
+    tmp.resize(static_cast<size_t>(width) * 48);
     if constexpr (C == 1)
-      blurSingleChannelRows(data, other, width, stride, y0, y1, widths, tmp.data());
+      blurSingleChannelRows(data, other, width, stride, y0, y1, widths, across, tmp.data());
     else
-      blurRows<C, 4>(data, other, width, stride, y0, y1, widths, tmp.data());
-  }, C == 1 ? 8 : 4);
+      blurRows<C, 4>(data, other, width, stride, y0, y1, widths, across, tmp.data());
+  }, C == 1 ? 16 : 4);
   // Columns, a band of columns per task.
-  const int floats = width * C;
+  const int f0 = fromX * C, floats = needX * C;
   constexpr int kBand = 256;
-  parallelRows((floats + kBand - 1) / kBand, [&](int b0, int b1) {
-    const int c0 = b0 * kBand, c1 = std::min(floats, b1 * kBand);
-    boxColumns(other, data, stride, height, (widths[0] - 1) / 2, c0, c1);
-    boxColumns(data, other, stride, height, (widths[1] - 1) / 2, c0, c1);
-    boxColumns(other, data, stride, height, (widths[2] - 1) / 2, c0, c1);
+  parallelRows((floats - f0 + kBand - 1) / kBand, [&](int b0, int b1) {
+    const int c0 = f0 + b0 * kBand, c1 = std::min(floats, f0 + b1 * kBand);
+    boxColumns(other, data, stride, height, (widths[0] - 1) / 2, down[0], c0, c1);
+    boxColumns(data, other, stride, height, (widths[1] - 1) / 2, down[1], c0, c1);
+    boxColumns(other, data, stride, height, (widths[2] - 1) / 2, down[2], c0, c1);
   }, 1);
 }
 
@@ -262,11 +294,19 @@ int gaussianReach(double sigma) {
 }
 
 void gaussianBlur(float* data, int width, int height, int64_t stride, int channels, double sigma) {
+  gaussianBlurPart(data, width, height, stride, channels, sigma, {0, 0, width, height});
+}
+
+void gaussianBlurPart(float* data, int width, int height, int64_t stride, int channels, double sigma,
+                      const PixelRect& needed) {
   if (!(sigma >= 0.5) || !std::isfinite(sigma) || width <= 0 || height <= 0 || !data) return;
+  const PixelRect part = needed.intersected({0, 0, width, height});
+  if (part.isEmpty()) return;
+  // The passes run from row and column 0 whatever the part's corner.
   if (channels == 1)
-    gaussianBlurChannels<1>(data, width, height, stride, sigma);
+    gaussianBlurChannels<1>(data, width, height, stride, sigma, part.x, part.maxX(), part.maxY());
   else if (channels == 4)
-    gaussianBlurChannels<4>(data, width, height, stride, sigma);
+    gaussianBlurChannels<4>(data, width, height, stride, sigma, part.x, part.maxX(), part.maxY());
 }
 
 }  // namespace tremvalo

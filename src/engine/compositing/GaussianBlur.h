@@ -3,6 +3,8 @@
 // and the text shadows.
 #include <cstdint>
 
+#include "engine/compositing/WorkingImage.h"
+
 namespace tremvalo {
 
 // Gaussian blur of standard deviation `sigma` pixels, in place, over
@@ -12,6 +14,13 @@ namespace tremvalo {
 // pixels beyond the edges repeat the edge pixel. Row-parallel; the working
 // rows are kept per thread between calls. A sigma below 0.5 changes nothing.
 void gaussianBlur(float* data, int width, int height, int64_t stride, int channels, double sigma);
+
+// gaussianBlur() where only the pixels of `needed` are read afterwards:
+// those are the ones gaussianBlur() gives, to the bit; the others are left
+// undefined. Costs less the nearer `needed` lies to the picture's top-left
+// corner, and the narrower it is.
+void gaussianBlurPart(float* data, int width, int height, int64_t stride, int channels, double sigma,
+                      const PixelRect& needed);
 
 // How far (pixels) gaussianBlur() reaches from a pixel: outside this band
 // its input does not matter.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include <QImage>
@@ -492,16 +493,21 @@ const RegionMask& maskFor(const BlurRegion& region, const RegionPlacement& at) {
 
 // ---- the gaussian effect on one plane of levels ------------------------------------
 
-// A plane of float levels over `extent` (its own samples), row-major with
-// rows `stride` floats apart from data (the sample at extent's corner).
-struct LevelPlane {
-  float* data;
+// A plane of levels over `extent` (its own samples), row-major with rows
+// `stride` samples apart from data (the sample at extent's corner): the
+// decoded 8-bit levels, or floats. Reads beyond the extent repeat its edge
+// samples.
+template <class S>
+struct LevelPlaneOf {
+  S* data;
   int64_t stride;
   PixelRect extent;
-  const float* row(int y) const {
+  const S* row(int y) const {
     return data + stride * std::clamp(y - extent.y, 0, extent.height - 1);
   }
 };
+using LevelPlane = LevelPlaneOf<float>;
+using SourcePlane = LevelPlaneOf<const uint8_t>;
 
 // The chroma window of a luma window: the samples it touches.
 PixelRect chromaWindowOf(const PixelRect& w) {
@@ -531,21 +537,169 @@ const RegionMask& chromaMaskFor(CachedMask& m) {
   return m.chroma;
 }
 
+// The one-plane kernels of the read-back and the reduction, four samples a
+// vector where a plain loop would take one at a time (the build's default
+// stops short of it for loops this short). Each sample's arithmetic is the
+// plain expression's, in its order, so the bits are the same.
+inline void lerpPlane(const float* __restrict t, const float* __restrict b, float fy, float* __restrict out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 f = _mm_set1_ps(fy);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(t + i);
+    _mm_storeu_ps(out + i, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + i), v), f)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = t[i] + (b[i] - t[i]) * fy;
+}
+
+// dst + (src − dst)·k, src given or made between two rows as lerpPlane().
+inline void blendPlane(float* __restrict dst, const float* __restrict src, const float* __restrict k, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128 d = _mm_loadu_ps(dst + i);
+    _mm_storeu_ps(dst + i, _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(src + i), d), _mm_loadu_ps(k + i))));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = dst[i] + (src[i] - dst[i]) * k[i];
+}
+inline void lerpBlendPlane(const float* __restrict t, const float* __restrict b, float fy, const float* __restrict k,
+                           float* __restrict dst, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 f = _mm_set1_ps(fy);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(t + i);
+    const __m128 e = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + i), v), f));
+    const __m128 d = _mm_loadu_ps(dst + i);
+    _mm_storeu_ps(dst + i, _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(e, d), _mm_loadu_ps(k + i))));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float e = t[i] + (b[i] - t[i]) * fy;
+    dst[i] = dst[i] + (e - dst[i]) * k[i];
+  }
+}
+
+// A reduced row read across: r[xa] + (r[xb] − r[xa])·f per sample.
+inline void acrossPlane(const float* r, const int* __restrict xa, const int* __restrict xb, const float* __restrict f,
+                        float* __restrict out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128 a = _mm_setr_ps(r[xa[i]], r[xa[i + 1]], r[xa[i + 2]], r[xa[i + 3]]);
+    const __m128 b = _mm_setr_ps(r[xb[i]], r[xb[i + 1]], r[xb[i + 2]], r[xb[i + 3]]);
+    _mm_storeu_ps(out + i, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_loadu_ps(f + i))));
+  }
+#endif
+  for (; i < n; ++i) out[i] = r[xa[i]] + (r[xb[i]] - r[xa[i]]) * f[i];
+}
+
+// Cells of 2 × 2 levels (rows r0 and r1, cell i at 2i) to their means,
+// cells [first, end): the four summed in integers (exact, as their float
+// sum is), then scaled.
+inline void quarterLevels(const uint8_t* __restrict r0, const uint8_t* __restrict r1, int first, int end,
+                          float* __restrict out) {
+  int i = first;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  const __m128 quarter = _mm_set1_ps(0.25f);
+  for (; i + 8 <= end; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * i));
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(lo, ones)), quarter));
+    _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(hi, ones)), quarter));
+  }
+#endif
+  for (; i < end; ++i) out[i] = static_cast<float>(int{r0[2 * i]} + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) * 0.25f;
+}
+
+// Cells of cell × cell levels (cell 4, 8 or 16; rows[dy] + cell·i is the
+// first level of cell i in its row dy) to their means, cells [first,
+// end): the levels summed in integers (exact, as their float sum is), then
+// scaled.
+inline void cellLevels(const uint8_t* const* rows, int cell, int first, int end, float norm, float* __restrict out) {
+  int i = first;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 scale = _mm_set1_ps(norm);
+  if (cell == 4) {
+    // Four cells a step: the four rows added as words, neighbouring
+    // columns paired, then the pairs of each cell.
+    const __m128i ones = _mm_set1_epi16(1);
+    for (; i + 4 <= end; i += 4) {
+      __m128i lo = zero, hi = zero;
+      for (int dy = 0; dy < 4; ++dy) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[dy] + 4 * i));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+      }
+      lo = _mm_madd_epi16(lo, ones);
+      hi = _mm_madd_epi16(hi, ones);
+      lo = _mm_add_epi32(lo, _mm_srli_si128(lo, 4));
+      hi = _mm_add_epi32(hi, _mm_srli_si128(hi, 4));
+      const __m128 sums = _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+      _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(sums)), scale));
+    }
+  } else {
+    // A cell's row is one or two sums of eight absolute differences from 0.
+    for (; i < end; ++i) {
+      __m128i sum = zero;
+      for (int dy = 0; dy < cell; ++dy)
+        for (int dx = 0; dx < cell; dx += 8)
+          sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[dy] + cell * i + dx)), zero));
+      out[i] = static_cast<float>(_mm_cvtsi128_si32(sum)) * norm;
+    }
+  }
+#endif
+  for (; i < end; ++i) {
+    int sum = 0;
+    for (int dy = 0; dy < cell; ++dy)
+      for (int dx = 0; dx < cell; ++dx) sum += rows[dy][cell * i + dx];
+    out[i] = static_cast<float>(sum) * norm;
+  }
+}
+
+// Levels [first, end) of a row as floats.
+inline void levelsAsFloats(const uint8_t* __restrict in, int first, int end, float* __restrict out) {
+  int i = first;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= end; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+#endif
+  for (; i < end; ++i) out[i] = in[i];
+}
+
 // gaussianEffect() on planes of one size (the two chroma planes, or the
 // luma one alone): the same reduction to cell means, blur of the reduced
 // copy and bilinear read-back where the mask shows it, each sample's
 // arithmetic in the same order as one channel of a working pixel there.
-// The planes go through each pass together. `lows`: a reduced copy per
-// plane.
-void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, double sigma, const RegionMask& mask,
-                    std::vector<float>* lows) {
+// The planes go through each pass together. The reduction reads
+// `sources`, the read-back blends into `planes` (over the window at
+// least, holding what the sources hold there): the same planes of floats,
+// or the decoded levels and floats of the window alone. Sums of whole
+// levels are exact in floats, so both give the same bits for levels that
+// are still whole. `lows`: a reduced copy per plane.
+template <class S>
+void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, int count, const PixelRect& w,
+                    double sigma, const RegionMask& mask, std::vector<float>* lows) {
   const int reach = gaussianReach(sigma);
   int cell = 1;
   while (cell < 16 && sigma / (cell * 2) >= 4) cell *= 2;
   const int px = w.x - reach, py = w.y - reach;
   const int lw = (w.width + 2 * reach + cell - 1) / cell, lh = (w.height + 2 * reach + cell - 1) / cell;
   for (int k = 0; k < count; ++k) lows[k].resize(static_cast<size_t>(lw) * lh);
-  const PixelRect& e = planes[0].extent;
+  const PixelRect& e = sources[0].extent;
   parallelRows(lh, [&](int j0, int j1) {
     thread_local std::vector<int> columnStore;
     std::vector<int>& cols = columnStore;
@@ -559,11 +713,18 @@ void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, dou
     const int end = std::max(first, std::min(lw, e.width - cell - c0 >= 0 ? (e.width - cell - c0) / cell + 1 : 0));
     for (int k = 0; k < count; ++k)
       for (int j = j0; j < j1; ++j) {
-        const float* rows[16];
-        for (int dy = 0; dy < cell; ++dy) rows[dy] = planes[k].row(py + j * cell + dy);
+        const S* rows[16];
+        for (int dy = 0; dy < cell; ++dy) rows[dy] = sources[k].row(py + j * cell + dy);
         float* out = lows[k].data() + static_cast<size_t>(lw) * j;
         if (cell == 1) {
-          for (int i = 0; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
+          if constexpr (std::is_same_v<S, const uint8_t>) {
+            // Times 1: the levels themselves.
+            for (int i = 0; i < first; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
+            levelsAsFloats(rows[0] + c0, first, end, out);
+            for (int i = end; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
+          } else {
+            for (int i = 0; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
+          }
           continue;
         }
         auto clamped = [&](int i) {
@@ -575,15 +736,24 @@ void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, dou
         };
         for (int i = 0; i < first; ++i) clamped(i);
         if (cell == 2) {
-          const float* __restrict r0 = rows[0] + c0;
-          const float* __restrict r1 = rows[1] + c0;
-          for (int i = first; i < end; ++i)
-            out[i] = (((0.0f + r0[2 * i]) + r0[2 * i + 1]) + r1[2 * i] + r1[2 * i + 1]) * norm;
+          const S* __restrict r0 = rows[0] + c0;
+          const S* __restrict r1 = rows[1] + c0;
+          if constexpr (std::is_same_v<S, const uint8_t>) {
+            // Whole levels: the sum in integers is the float one.
+            quarterLevels(r0, r1, first, end, out);
+          } else {
+            for (int i = first; i < end; ++i)
+              out[i] = (((0.0f + r0[2 * i]) + r0[2 * i + 1]) + r1[2 * i] + r1[2 * i + 1]) * norm;
+          }
+        } else if constexpr (std::is_same_v<S, const uint8_t>) {
+          const uint8_t* inside[16];
+          for (int dy = 0; dy < cell; ++dy) inside[dy] = rows[dy] + c0;
+          cellLevels(inside, cell, first, end, norm, out);
         } else {
           for (int i = first; i < end; ++i) {
             float sum = 0;
             for (int dy = 0; dy < cell; ++dy) {
-              const float* r = rows[dy] + c0 + i * cell;
+              const S* r = rows[dy] + c0 + i * cell;
               for (int dx = 0; dx < cell; ++dx) sum += r[dx];
             }
             out[i] = sum * norm;
@@ -592,7 +762,6 @@ void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, dou
         for (int i = end; i < lw; ++i) clamped(i);
       }
   }, 2);
-  for (int k = 0; k < count; ++k) gaussianBlur(lows[k].data(), lw, lh, lw, 1, sigma / cell);
   const int n = w.width;
   thread_local std::vector<int> columnStore;
   thread_local std::vector<float> weightStore;
@@ -607,10 +776,18 @@ void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, dou
     columns[size_t(n + i)] = std::clamp(x0 + 1, 0, lw - 1);
     weights[size_t(i)] = static_cast<float>(u - x0);
   }
+  // The reduced samples the read-back below reads: the blur need not make
+  // the rest (the margin the window was padded with, beyond its reach).
+  PixelRect read;
+  if (cell == 1) {
+    read = {reach, reach, n, w.height};
+  } else {
+    const int top = reducedRowsOf(0, reach, cell, lh).a, bottom = reducedRowsOf(w.height - 1, reach, cell, lh).b;
+    read = {columns[0], top, columns[size_t(2 * n - 1)] + 1 - columns[0], bottom + 1 - top};
+  }
+  for (int k = 0; k < count; ++k) gaussianBlurPart(lows[k].data(), lw, lh, lw, 1, sigma / cell, read);
   parallelRows(w.height, [&](int j0, int j1) {
-    thread_local std::vector<float> acrossStore[2], effectStore;
-    effectStore.resize(size_t(n));
-    float* effect = effectStore.data();
+    thread_local std::vector<float> acrossStore[2];
     for (int k = 0; k < count; ++k) {
       const LevelPlane& plane = planes[k];
       const float* low = lows[k].data();
@@ -626,34 +803,39 @@ void gaussianPlanes(const LevelPlane* planes, int count, const PixelRect& w, dou
         const int* xa = columns.data();
         const int* xb = columns.data() + n;
         const float* f = weights.data();
-        for (int i = 0; i < n; ++i) out[i] = r[xa[i]] + (r[xb[i]] - r[xa[i]]) * f[i];
+        acrossPlane(r, xa, xb, f, out, n);
         tag[s] = y;
         return out;
       };
       for (int j = j0; j < j1; ++j) {
         const int s0 = mask.rowSpans[size_t(j)], s1 = mask.rowSpans[size_t(j) + 1];
         if (s0 == s1) continue;
-        float* dst = plane.data + plane.stride * (w.y + j - e.y) + (w.x - e.x);
+        float* dst = plane.data + plane.stride * (w.y + j - plane.extent.y) + (w.x - plane.extent.x);
         const float* k8 = mask.coverage.data() + static_cast<size_t>(j) * n;
-        const float* src;
         if (cell == 1) {
-          src = low + static_cast<size_t>(j + reach) * lw + reach;
-        } else {
-          const auto [ya, yb, fy] = reducedRowsOf(j, reach, cell, lh);
-          const float* top = across(ya, -1);
-          const float* bottom = across(yb, ya);
+          const float* src = low + static_cast<size_t>(j + reach) * lw + reach;
           for (int s = s0; s < s1; ++s) {
             const MaskSpan& span = mask.spans[size_t(s)];
-            for (int i = span.begin; i < span.end; ++i) effect[i] = top[i] + (bottom[i] - top[i]) * fy;
+            const int b = span.begin, m = span.end - span.begin;
+            if (span.full)
+              std::memcpy(dst + b, src + b, sizeof(float) * size_t(m));
+            else
+              blendPlane(dst + b, src + b, k8 + b, m);
           }
-          src = effect;
+          continue;
         }
+        // The effect made between the two reduced rows where the mask
+        // shows it, and stored or blended as it is made.
+        const auto [ya, yb, fy] = reducedRowsOf(j, reach, cell, lh);
+        const float* top = across(ya, -1);
+        const float* bottom = across(yb, ya);
         for (int s = s0; s < s1; ++s) {
           const MaskSpan& span = mask.spans[size_t(s)];
+          const int b = span.begin, m = span.end - span.begin;
           if (span.full)
-            std::memcpy(dst + span.begin, src + span.begin, sizeof(float) * size_t(span.end - span.begin));
+            lerpPlane(top + b, bottom + b, fy, dst + b, m);
           else
-            for (int i = span.begin; i < span.end; ++i) dst[i] = dst[i] + (src[i] - dst[i]) * k8[i];
+            lerpBlendPlane(top + b, bottom + b, fy, k8 + b, dst + b, m);
         }
       }
     }
@@ -737,27 +919,68 @@ bool PrivacyBlurRenderer::blursPlanes(const std::vector<BlurRegion>& regions, in
   return true;
 }
 
-void PrivacyBlurRenderer::applyPlanes(float* const planes[3], const int64_t strides[3], const PixelRect& area,
-                                      const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
-                                      const AffineTransform& preferredTransform) {
-  if (area.isEmpty() || natSize.isEmpty() || regions.empty()) return;
+namespace {
+
+// The active regions placed on `area`, in list order.
+std::vector<std::pair<const BlurRegion*, RegionPlacement>> placedRegions(const std::vector<BlurRegion>& regions,
+                                                                         int64_t offset, SizeF natSize,
+                                                                         const AffineTransform& preferredTransform,
+                                                                         const PixelRect& area) {
+  std::vector<std::pair<const BlurRegion*, RegionPlacement>> placed;
+  if (area.isEmpty() || natSize.isEmpty()) return placed;
   const double sizeFactor = std::max(natSize.height / 1080.0, 0.05);
   const AffineTransform toBuffer =
       preferredTransform.isInvertible() ? preferredTransform.inverted() : AffineTransform::identity();
-  const PixelRect chromaArea{area.x / 2, area.y / 2, area.width / 2, area.height / 2};
-  thread_local std::vector<float> reducedStore[2];
-  std::vector<float>* reduced = reducedStore;
   for (const BlurRegion& region : regions) {
     if (!region.isActive(offset)) continue;
-    const auto at = place(region, offset, natSize, toBuffer, area, sizeFactor);
-    if (!at) continue;
-    CachedMask& cached = cachedMaskFor(region, *at);
-    const double sigma = blurSigma(region, sizeFactor);
-    const LevelPlane luma{planes[0], strides[0], area};
-    gaussianPlanes(&luma, 1, at->window, sigma, cached.mask, reduced);
+    if (const auto at = place(region, offset, natSize, toBuffer, area, sizeFactor)) placed.emplace_back(&region, *at);
+  }
+  return placed;
+}
+
+}  // namespace
+
+PixelRect PrivacyBlurRenderer::planesHeldArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
+                                              const AffineTransform& preferredTransform, const PixelRect& area) {
+  const auto placed = placedRegions(regions, offset, natSize, preferredTransform, area);
+  if (placed.empty()) return {};
+  // A later region reads what the earlier ones left anywhere in the area.
+  if (placed.size() > 1) return area;
+  const PixelRect& w = placed.front().second.window;
+  const int x0 = w.x & ~1, y0 = w.y & ~1;
+  return PixelRect{x0, y0, ((w.maxX() + 1) & ~1) - x0, ((w.maxY() + 1) & ~1) - y0}.intersected(area);
+}
+
+void PrivacyBlurRenderer::applyPlanes(const uint8_t* const sources[3], const int64_t sourceStrides[3],
+                                      const PixelRect& area, float* const planes[3], const int64_t strides[3],
+                                      const PixelRect& held, const std::vector<BlurRegion>& regions, int64_t offset,
+                                      SizeF natSize, const AffineTransform& preferredTransform) {
+  const auto placed = placedRegions(regions, offset, natSize, preferredTransform, area);
+  if (placed.empty() || held.isEmpty()) return;
+  const double sizeFactor = std::max(natSize.height / 1080.0, 0.05);
+  auto half = [](const PixelRect& r) { return PixelRect{r.x / 2, r.y / 2, r.width / 2, r.height / 2}; };
+  const LevelPlane outs[3] = {{planes[0], strides[0], held},
+                              {planes[1], strides[1], half(held)},
+                              {planes[2], strides[2], half(held)}};
+  const SourcePlane levels[3] = {{sources[0], sourceStrides[0], area},
+                                 {sources[1], sourceStrides[1], half(area)},
+                                 {sources[2], sourceStrides[2], half(area)}};
+  // One region reads the decoded levels; several read the floats, each
+  // what the ones before it left.
+  const bool fromLevels = placed.size() == 1;
+  thread_local std::vector<float> reducedStore[2];
+  std::vector<float>* reduced = reducedStore;
+  for (const auto& [region, at] : placed) {
+    CachedMask& cached = cachedMaskFor(*region, at);
+    const double sigma = blurSigma(*region, sizeFactor);
     const RegionMask& chroma = chromaMaskFor(cached);
-    const LevelPlane both[2] = {{planes[1], strides[1], chromaArea}, {planes[2], strides[2], chromaArea}};
-    gaussianPlanes(both, 2, cached.chromaWindow, sigma / 2, chroma, reduced);
+    if (fromLevels) {
+      gaussianPlanes(levels, outs, 1, at.window, sigma, cached.mask, reduced);
+      gaussianPlanes(levels + 1, outs + 1, 2, cached.chromaWindow, sigma / 2, chroma, reduced);
+    } else {
+      gaussianPlanes(outs, outs, 1, at.window, sigma, cached.mask, reduced);
+      gaussianPlanes(outs + 1, outs + 1, 2, cached.chromaWindow, sigma / 2, chroma, reduced);
+    }
   }
 }
 

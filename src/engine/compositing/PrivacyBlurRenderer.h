@@ -58,18 +58,27 @@ class PrivacyBlurRenderer {
   static bool blursPlanes(const std::vector<BlurRegion>& regions, int64_t offset,
                           const AffineTransform& preferredTransform);
 
-  // apply() on a 4:2:0 picture held as three planes of levels, as floats:
-  // planes[0] holds `area` of the buffer's luma (area chroma-aligned: x, y,
-  // width and height even), planes[1] and [2] the chroma samples of it
-  // (area / 2), rows strides[p] floats apart. Each plane is blurred at its
-  // own resolution, chroma with the sigma halved, and blended into itself
-  // under the region's mask, chroma under the mean of the mask over the
-  // 2 × 2 pixels a sample covers; reads beyond `area` repeat its edge
-  // samples, as apply() does at its image's edges. Only for regions that
-  // blursPlanes() allows; levels outside every mask keep their values.
-  static void applyPlanes(float* const planes[3], const int64_t strides[3], const PixelRect& area,
+  // apply() on an 8-bit 4:2:0 picture in its planes, the result in
+  // floats: sources[0] is the buffer's luma at the corner of `area`
+  // (chroma-aligned: x, y, width and height even), sources[1] and [2] its
+  // chroma samples (area / 2), rows sourceStrides[p] bytes apart. planes[]
+  // hold the same samples of `held` (planesHeldArea(), inside area) as
+  // floats, rows strides[p] floats apart; they come out blurred. Each
+  // plane is blurred at its own resolution, chroma with the sigma halved,
+  // and blended into itself under the region's mask, chroma under the mean
+  // of the mask over the 2 × 2 pixels a sample covers; reads beyond `area`
+  // repeat its edge samples, as apply() does at its image's edges. Only
+  // for regions that blursPlanes() allows; levels outside every mask keep
+  // their values.
+  static void applyPlanes(const uint8_t* const sources[3], const int64_t sourceStrides[3], const PixelRect& area,
+                          float* const planes[3], const int64_t strides[3], const PixelRect& held,
                           const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
                           const AffineTransform& preferredTransform);
+  // The part of `area` applyPlanes() needs in floats: chroma-aligned, the
+  // window of the one active region, or the whole area when several are
+  // active (each reads what the ones before it left); empty when none is.
+  static PixelRect planesHeldArea(const std::vector<BlurRegion>& regions, int64_t offset, SizeF natSize,
+                                  const AffineTransform& preferredTransform, const PixelRect& area);
 
   // A shape's coverage, 0…1 per pixel, at most 512 pixels on the long side;
   // shared between regions of the same shape, aspect and points.

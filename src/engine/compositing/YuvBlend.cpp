@@ -210,8 +210,22 @@ void makeYuvOverlay(const WorkingImage& image, int x, int y, float opacity, cons
   out.chromaKeep.assign(size_t(cw) * size_t(ch), uint16_t(kWholeWeight));
   if (out.rect.isEmpty()) return;
   const float o = std::clamp(opacity, 0.0f, 1.0f);
+  auto clearBlock = [&](int cx, int cy) {
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) {
+        const int px = x0 + 2 * cx + i - x, py = y0 + 2 * cy + j - y;
+        if (px < 0 || py < 0 || px >= image.width() || py >= image.height()) continue;
+        const float* p = image.pixel(px, py);
+        if (p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 0) return false;
+      }
+    return true;
+  };
   for (int cy = 0; cy < ch; ++cy)
     for (int cx = 0; cx < cw; ++cx) {
+      // Four clear pixels (a caption's picture is mostly clear between its
+      // letters) give levels of 0 that keep all of what is under them: as
+      // filled.
+      if (clearBlock(cx, cy)) continue;
       float alphas = 0, cbs = 0, crs = 0;
       for (int j = 0; j < 2; ++j)
         for (int i = 0; i < 2; ++i) {

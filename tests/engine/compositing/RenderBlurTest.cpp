@@ -307,6 +307,47 @@ TEST(RenderBlur, FourChannelBlurIsTheOneChannelBlurOfEachChannel) {
       }
 }
 
+// A blur asked for a part of the picture only gives that part the bits of
+// the whole blur, one and four channels, with the wide kernels and the
+// plain ones: parts at each corner, one pixel, a strip, the whole picture,
+// and parts reaching beyond it. A pass that stops short of what the next
+// one reads, or sums started at the part instead of the picture's edge,
+// changes samples inside it.
+TEST(RenderBlur, BlurOfAPartGivesThatPartTheWholeBlursBits) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> level(-0.25f, 1.25f);
+  const int width = 173, height = 97;
+  const PixelRect parts[] = {{0, 0, 40, 30},   {120, 60, 53, 37}, {80, 40, 1, 1},     {0, 50, 173, 2},
+                             {150, 0, 23, 97}, {0, 0, 173, 97},   {-10, -10, 50, 500}, {60, 20, 70, 40}};
+  for (const bool wide : {true, false}) {
+    if (wide && !wideKernelsAvailable()) continue;
+    setWideKernelsEnabled(wide);
+    for (const int channels : {1, 4})
+      for (const double sigma : {0.7, 3.0, 11.0, 60.0}) {
+        const int64_t stride = int64_t{width} * channels + 4;
+        std::vector<float> picture(size_t(stride) * height);
+        for (float& v : picture) v = level(rng);
+        std::vector<float> whole = picture;
+        gaussianBlur(whole.data(), width, height, stride, channels, sigma);
+        for (const PixelRect& part : parts) {
+          SCOPED_TRACE(std::string(wide ? "wide, " : "plain, ") + std::to_string(channels) + " channels, sigma " +
+                       tremvalo::cFixed(sigma) + ", part at " + std::to_string(part.x) + ", " + std::to_string(part.y) +
+                       " " + std::to_string(part.width) + " x " + std::to_string(part.height));
+          std::vector<float> blurred = picture;
+          gaussianBlurPart(blurred.data(), width, height, stride, channels, sigma, part);
+          const PixelRect inside = part.intersected({0, 0, width, height});
+          int differing = 0;
+          for (int y = inside.y; y < inside.maxY(); ++y)
+            differing += std::memcmp(&blurred[size_t(stride * y + channels * inside.x)],
+                                     &whole[size_t(stride * y + channels * inside.x)],
+                                     sizeof(float) * size_t(channels * inside.width)) != 0;
+          EXPECT_EQ(differing, 0);
+        }
+      }
+  }
+  setWideKernelsEnabled(wideKernelsAvailable());
+}
+
 // A ramp is its own blur: the cell means, the box passes and the bilinear
 // read-back each keep a linear picture as it is, so away from the picture's
 // edges the blurred region shows the ramp again, while a checker laid over

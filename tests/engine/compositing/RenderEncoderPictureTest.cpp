@@ -1061,3 +1061,121 @@ TEST(RenderEncoderPicture, BlurredPatchMadeInYuvIsTheComposedOneToAFewLevels) {
 
 }  // namespace
 }  // namespace tremvalo::testing
+
+namespace tremvalo::testing {
+namespace {
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes, uint64_t h = 1469598103934665603ull) {
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The blurred patch and the word-popping caption made in YUV, frame after
+// frame, pinned by the digest of their encoder pictures: the bytes these
+// paths gave when they were last changed on purpose. The cases take the
+// reduced copies of 1 to 16 pixels, a region cut by the picture's edge
+// and two regions over one another (the second blurs what the first left);
+// B is blended at half size beside them and the caption partly over the
+// patch. The movies are encoded on one thread, so they are the same on any
+// machine that runs the test.
+TEST(RenderEncoderPicture, BlurredPatchAndCaptionMadeInYuvKeepTheirBytes) {
+  BlurRegion sharp = BlurRegion::drawn(BlurRegion::Shape::rectangle, kBlurRect);
+  sharp.radius = 8;
+  sharp.feather = 0;
+  BlurRegion wide = BlurRegion::drawn(BlurRegion::Shape::ellipse, kBlurRect);
+  wide.radius = 120;
+  wide.feather = 12;
+  BlurRegion edge = BlurRegion::drawn(BlurRegion::Shape::ellipse, {-0.04, 0.55, 0.3, 0.5});
+  edge.radius = 40;
+  edge.feather = 6;
+  // σ 32 and 64: reduced copies of 8 and 16 (chroma 4 and 8).
+  BlurRegion wider = wide, widest = wide;
+  wider.radius = 128;
+  widest.radius = 256;
+  BlurRegion second = BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.1, 0.5, 0.2, 0.3});
+  second.radius = 50;
+  second.feather = 20;
+  struct Case {
+    const char* name;
+    std::vector<BlurRegion> regions;
+    uint64_t digest;
+    // The caption's letters with their soft shadow and no box: mostly
+    // clear pixels between them.
+    bool unboxed = false;
+  };
+  const Case cases[] = {
+      {"sharp rectangle, σ 2", {sharp}, 0xab451017aae5ae41ull},
+      {"feathered ellipse, σ 30", {wide}, 0x198ac064d4754478ull},
+      {"cut by the edge, σ 10", {edge}, 0x598379bc203ec066ull},
+      {"two regions", {edge, second}, 0x53fcaf2e5d4e1381ull},
+      {"caption unboxed", {wide}, 0x4504689548c0e499ull, true},
+      {"feathered ellipse, σ 32", {wider}, 0x2ee96b4007616750ull},
+      {"feathered ellipse, σ 64", {widest}, 0xc3f5253f91305e89ull},
+  };
+  ensureGuiApplication();
+  TempDir dir;
+  DiskCache::setRootDirectory(dir.file("cache"));
+  const std::string a = makeMedia(dir, "A.mp4", {"-f", "lavfi", "-i", "testsrc2=s=480x270:r=30:d=1,gblur=sigma=2",
+                                                 "-c:v", "libx264", "-threads", "1", "-pix_fmt", "yuv420p"});
+  const std::string b = makeMedia(dir, "B.mp4", {"-f", "lavfi", "-i",
+                                                 "smptehdbars=s=480x272:r=30:d=1,noise=alls=10:allf=t+u", "-c:v",
+                                                 "libx264", "-threads", "1", "-pix_fmt", "yuv420p"});
+  const std::string logo = makeMedia(
+      dir, "logo.png",
+      {"-f", "lavfi", "-i",
+       "color=c=black:s=128x128:d=1,format=rgba,geq=r='128+127*sin(X/10)':g='255*Y/H':b='255*(1-X/W)':"
+       "a='if(lt(hypot(X-64,Y-64),60),255*(1-0.6*hypot(X-64,Y-64)/60),0)'",
+       "-frames:v", "1", "-update", "1"});
+  // The encoder's layout is the decoded one, so the patch is made in the planes.
+  FrameReaderOptions planes;
+  planes.decodedPlanes = true;
+  auto reader = FrameReader::open(a, planes);
+  ASSERT_TRUE(reader);
+  auto first = (*reader)->frameAt(MediaTime(0, 30));
+  ASSERT_TRUE(first && first->isPlanar());
+  const YuvLayout layout = *first->yuv;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline timeline = referencePicture(Inset{.place = box(224, 14, 240, 136), .caption = TextAnimation::Preset::wordPop});
+    for (Track& track : timeline.tracks)
+      for (Clip& clip : track.clips)
+        if (clip.id == "A") {
+          clip.blurRegions = c.regions;
+        } else if (clip.id == "caption" && c.unboxed) {
+          TextStyle style;
+          style.fontName = "DejaVuSans-Bold";
+          style.fontSize = 56;
+          clip.textStyle = style;
+        }
+    CompositionBuilder::BuildArguments args;
+    args.resolveURL = [&](const std::string& ref) -> std::optional<std::string> {
+      if (ref == "A") return a;
+      if (ref == "B") return b;
+      if (ref == "logo") return logo;
+      return std::nullopt;
+    };
+    args.renderSize = {kW, kH};
+    auto built = CompositionBuilder::build(timeline, args);
+    ASSERT_TRUE(built) << built.error().message;
+    // With the wide kernels and with the plain ones.
+    for (const bool wideKernels : {true, false}) {
+      if (!wideKernels && !wideKernelsAvailable()) continue;
+      setWideKernelsEnabled(wideKernels && wideKernelsAvailable());
+      compose::FramePump pump(built->composition, built->videoComposition);
+      ASSERT_TRUE(pump.useEncoderLayout(layout));
+      uint64_t digest = 1469598103934665603ull;
+      for (int k = 0; k < 8; ++k) {
+        auto request = pump.request(MediaTime(3 * k, 30));
+        ASSERT_TRUE(request);
+        const CompositorOutcome outcome = (*request)->wait();
+        ASSERT_TRUE(outcome.frame && outcome.frame->isPlanar());
+        digest = fnv1a(frameBytes(*outcome.frame), digest);
+      }
+      setWideKernelsEnabled(wideKernelsAvailable());
+      EXPECT_EQ(digest, c.digest) << (wideKernels ? "wide kernels" : "plain kernels") << ": " << std::hex << digest;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
