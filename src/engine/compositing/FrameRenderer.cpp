@@ -403,25 +403,8 @@ struct LevelsPatch {
   }
 };
 
-// n 8-bit levels as floats, and floats back as levels × 256 (rounded to
-// the nearest, held to 0 … 255 × 256); four samples a vector, the same
-// values as one at a time.
-void levelsToFloats(const uint8_t* __restrict in, float* __restrict out, int n) {
-  int i = 0;
-#if defined(__x86_64__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
-    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
-    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
-    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
-  }
-#endif
-  for (; i < n; ++i) out[i] = in[i];
-}
-
+// Floats back as levels × 256 (rounded to the nearest, held to 0 … 255 ×
+// 256); four samples a vector, the same values as one at a time.
 void floatsToWideLevels(const float* __restrict in, uint16_t* __restrict out, int n) {
   int i = 0;
 #if defined(__x86_64__)

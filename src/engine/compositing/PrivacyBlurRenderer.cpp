@@ -22,6 +22,7 @@
 #include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/RowPool.h"
+#include "engine/compositing/WideKernels.h"
 
 namespace tremvalo {
 namespace {
@@ -663,23 +664,6 @@ inline void cellLevels(const uint8_t* const* rows, int cell, int first, int end,
   }
 }
 
-// Levels [first, end) of a row as floats.
-inline void levelsAsFloats(const uint8_t* __restrict in, int first, int end, float* __restrict out) {
-  int i = first;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= end; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
-    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
-    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
-    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
-  }
-#endif
-  for (; i < end; ++i) out[i] = in[i];
-}
-
 // gaussianEffect() on planes of one size (the two chroma planes, or the
 // luma one alone): the same reduction to cell means, blur of the reduced
 // copy and bilinear read-back where the mask shows it, each sample's
@@ -720,7 +704,7 @@ void gaussianPlanes(const LevelPlaneOf<S>* sources, const LevelPlane* planes, in
           if constexpr (std::is_same_v<S, const uint8_t>) {
             // Times 1: the levels themselves.
             for (int i = 0; i < first; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
-            levelsAsFloats(rows[0] + c0, first, end, out);
+            levelsToFloats(rows[0] + c0 + first, out + first, end - first);
             for (int i = end; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;
           } else {
             for (int i = 0; i < lw; ++i) out[i] = rows[0][cols[size_t(i)]] * norm;

@@ -2,7 +2,8 @@
 // The wide (AVX2) kernels' common ground, internal to the working picture's
 // conversions, its sampler, its YUV store and blend and its blur: the
 // switch the plain loops ask (useWide()), the target attribute
-// (TREMVALO_WIDE) and the helpers several of them use.
+// (TREMVALO_WIDE) and the helpers several of them use (levelsToFloats()
+// is plain SSE2, for the blur's levels).
 //
 // A wide kernel does the bulk of a row, eight lanes where the plain loop
 // uses four, and returns how far it got; the plain loop finishes the rest.
@@ -91,6 +92,24 @@ TREMVALO_WIDE inline void wideStorePixels(float* out, __m256 r, __m256 g, __m256
 }
 
 #endif
+
+// n 8-bit levels as floats, sixteen at a time (SSE2, which every x86-64
+// core has): the same values as one at a time.
+inline void levelsToFloats(const uint8_t* __restrict in, float* __restrict out, int n) {
+  int i = 0;
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = in[i];
+}
 
 }  // namespace
 
