@@ -117,6 +117,40 @@ Difference compare(const VideoFrame& ours, const VideoFrame& packed, const YuvLa
   return worst;
 }
 
+// The logo the reference picture shows, made in `dir`.
+std::string makeLogo(TempDir& dir) {
+  return makeMedia(dir, "logo.png",
+                   {"-f", "lavfi", "-i",
+                    "color=c=black:s=128x128:d=1,format=rgba,geq=r='128+127*sin(X/10)':g='255*Y/H':b='255*(1-X/W)':"
+                    "a='if(lt(hypot(X-64,Y-64),60),255*(1-0.6*hypot(X-64,Y-64)/60),0)'",
+                    "-frames:v", "1", "-update", "1"});
+}
+
+// `timeline` built at the reference size over the movies A and B and the logo.
+Expected<CompositionResult, CompositionBuilder::BuildError> buildOver(const Timeline& timeline, const std::string& a,
+                                                                      const std::string& b, const std::string& logo) {
+  CompositionBuilder::BuildArguments args;
+  args.resolveURL = [&](const std::string& ref) -> std::optional<std::string> {
+    if (ref == "A") return a;
+    if (ref == "B") return b;
+    if (ref == "logo") return logo;
+    return std::nullopt;
+  };
+  args.renderSize = {kW, kH};
+  return CompositionBuilder::build(timeline, args);
+}
+
+// The layout a movie's pictures decode in, as planes.
+std::optional<YuvLayout> decodedLayout(const std::string& path) {
+  FrameReaderOptions planes;
+  planes.decodedPlanes = true;
+  auto reader = FrameReader::open(path, planes);
+  if (!reader) return std::nullopt;
+  auto first = (*reader)->frameAt(MediaTime::zero());
+  if (!first || !first->isPlanar()) return std::nullopt;
+  return *first->yuv;
+}
+
 // The sources made in `dir` and the picture built from them.
 // The full-frame movie A is in `aFormat`, the scaled one B in `bFormat`,
 // its colour bars through the filters `bLook` adds.
@@ -133,21 +167,8 @@ Expected<CompositionResult, CompositionBuilder::BuildError> buildReferencePictur
   const std::string b = makeMedia(dir, "B.mp4", {"-f", "lavfi", "-i",
                                                  "smptehdbars=s=480x270:r=30:d=1,noise=alls=10:allf=t+u" + bLook, "-c:v",
                                                  "libx264", "-pix_fmt", bFormat});
-  const std::string logo = makeMedia(
-      dir, "logo.png",
-      {"-f", "lavfi", "-i",
-       "color=c=black:s=128x128:d=1,format=rgba,geq=r='128+127*sin(X/10)':g='255*Y/H':b='255*(1-X/W)':"
-       "a='if(lt(hypot(X-64,Y-64),60),255*(1-0.6*hypot(X-64,Y-64)/60),0)'",
-       "-frames:v", "1", "-update", "1"});
-  CompositionBuilder::BuildArguments args;
-  args.resolveURL = [&](const std::string& ref) -> std::optional<std::string> {
-    if (ref == "A") return a;
-    if (ref == "B") return b;
-    if (ref == "logo") return logo;
-    return std::nullopt;
-  };
-  args.renderSize = {kW, kH};
-  return CompositionBuilder::build(referencePicture(inset), args);
+  const std::string logo = makeLogo(dir);
+  return buildOver(referencePicture(inset), a, b, logo);
 }
 
 TEST(RenderEncoderPicture, MatchesThePackedFrameConvertedExactly) {
@@ -943,16 +964,12 @@ TEST(RenderEncoderPicture, InsetsComposedInRgbKeepTheirSamples) {
     auto built = buildReferencePicture(dir, c.format, "yuv420p", ",scale=480:272,setsar=1",
                                        Inset{place, c.opacity, c.mode}, ",eq=saturation=1.8");
     ASSERT_TRUE(built) << built.error().message;
-    FrameReaderOptions planes;
-    planes.decodedPlanes = true;
-    auto a = FrameReader::open(dir.file("A.mp4"), planes);
-    ASSERT_TRUE(a);
-    auto aFrame = (*a)->frameAt(MediaTime(2, 30));
-    ASSERT_TRUE(aFrame && aFrame->isPlanar());
+    const std::optional<YuvLayout> layout = decodedLayout(dir.file("A.mp4"));
+    ASSERT_TRUE(layout);
     // With the AVX2 kernels and with the plain ones.
     for (const bool wide : {true, false}) {
       setWideKernelsEnabled(wide);
-      const CompositorOutcome ours = encoderFrame(*built, *aFrame->yuv, 2, true);
+      const CompositorOutcome ours = encoderFrame(*built, *layout, 2, true);
       setWideKernelsEnabled(true);
       ASSERT_TRUE(ours.frame && ours.frame->isPlanar());
       const uint64_t digest = planesDigest(*ours.frame);
@@ -1120,20 +1137,11 @@ TEST(RenderEncoderPicture, BlurredPatchAndCaptionMadeInYuvKeepTheirBytes) {
   const std::string b = makeMedia(dir, "B.mp4", {"-f", "lavfi", "-i",
                                                  "smptehdbars=s=480x272:r=30:d=1,noise=alls=10:allf=t+u", "-c:v",
                                                  "libx264", "-threads", "1", "-pix_fmt", "yuv420p"});
-  const std::string logo = makeMedia(
-      dir, "logo.png",
-      {"-f", "lavfi", "-i",
-       "color=c=black:s=128x128:d=1,format=rgba,geq=r='128+127*sin(X/10)':g='255*Y/H':b='255*(1-X/W)':"
-       "a='if(lt(hypot(X-64,Y-64),60),255*(1-0.6*hypot(X-64,Y-64)/60),0)'",
-       "-frames:v", "1", "-update", "1"});
+  const std::string logo = makeLogo(dir);
   // The encoder's layout is the decoded one, so the patch is made in the planes.
-  FrameReaderOptions planes;
-  planes.decodedPlanes = true;
-  auto reader = FrameReader::open(a, planes);
-  ASSERT_TRUE(reader);
-  auto first = (*reader)->frameAt(MediaTime(0, 30));
-  ASSERT_TRUE(first && first->isPlanar());
-  const YuvLayout layout = *first->yuv;
+  const std::optional<YuvLayout> decoded = decodedLayout(a);
+  ASSERT_TRUE(decoded);
+  const YuvLayout layout = *decoded;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Timeline timeline = referencePicture(Inset{.place = box(224, 14, 240, 136), .caption = TextAnimation::Preset::wordPop});
@@ -1147,15 +1155,7 @@ TEST(RenderEncoderPicture, BlurredPatchAndCaptionMadeInYuvKeepTheirBytes) {
           style.fontSize = 56;
           clip.textStyle = style;
         }
-    CompositionBuilder::BuildArguments args;
-    args.resolveURL = [&](const std::string& ref) -> std::optional<std::string> {
-      if (ref == "A") return a;
-      if (ref == "B") return b;
-      if (ref == "logo") return logo;
-      return std::nullopt;
-    };
-    args.renderSize = {kW, kH};
-    auto built = CompositionBuilder::build(timeline, args);
+    auto built = buildOver(timeline, a, b, logo);
     ASSERT_TRUE(built) << built.error().message;
     // With the wide kernels and with the plain ones.
     for (const bool wideKernels : {true, false}) {

@@ -12,6 +12,11 @@
 namespace tremvalo::testing {
 namespace {
 
+// The layouts the cases are made in.
+const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
+const YuvLayout deep420{10, 1, 1, false, MatrixCoefficients::bt709, false};
+const YuvLayout yuv444{8, 0, 0, false, MatrixCoefficients::bt709, true};
+
 template <class T>
 int sampleAt(const VideoFrame& f, int p, int x, int y) {
   return f.planeRow<T>(p, y)[x];
@@ -30,10 +35,6 @@ VideoFrame noiseFrame(int w, int h, const YuvLayout& layout, uint32_t seed) {
 }
 
 TEST(ReducedSource, EachSampleIsTheRoundedMeanOfItsBlockInEveryPlane) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
-  YuvLayout deep420 = yuv420;
-  deep420.bitDepth = 10;
-  const YuvLayout yuv444{8, 0, 0, false, MatrixCoefficients::bt709, true};
   struct Row {
     const char* what;
     YuvLayout layout;
@@ -71,7 +72,6 @@ TEST(ReducedSource, EachSampleIsTheRoundedMeanOfItsBlockInEveryPlane) {
 }
 
 TEST(ReducedSource, TheFactorKeepsThePictureAtLeastAsLargeAsItIsDrawn) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
   YuvLayout withAlpha = yuv420;
   withAlpha.hasAlpha = true;
   struct Row {
@@ -100,7 +100,6 @@ TEST(ReducedSource, TheFactorKeepsThePictureAtLeastAsLargeAsItIsDrawn) {
 }
 
 TEST(ReducedSource, APictureKeptByItsFrameIsNeverWrittenOver) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
   const VideoFrame first = noiseFrame(32, 32, yuv420, 1), second = noiseFrame(32, 32, yuv420, 2);
   ReducedPicture reduced;
   const VideoFrame kept = reduced.reduce(first, 2);
@@ -194,9 +193,6 @@ WorkingImage composed(const std::vector<LayerPlan>& layers, int w, int h,
 // whole-size compose scaled down as the picture from whole sources is, for
 // each kind of layer the viewer draws.
 TEST(ReducedSource, TheViewersPictureStaysCloseToTheWholeSizeComposeScaledDown) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
-  YuvLayout deep420 = yuv420;
-  deep420.bitDepth = 10;
   constexpr int kW = 512, kH = 288, kDown = 4;
   const SizeF full{kW, kH};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW, kH, yuv420)},
@@ -240,7 +236,6 @@ TEST(ReducedSource, TheViewersPictureStaysCloseToTheWholeSizeComposeScaledDown) 
 // a little under half the movie's size, which a viewer reads reduced and
 // export whole).
 TEST(ReducedSource, ExportAfterAViewersFrameReadsItsSourcesWhole) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
   constexpr int kW = 256, kH = 144, kCanvasW = 120, kCanvasH = 68;
   const SizeF canvas{kCanvasW, kCanvasH};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW, kH, yuv420)}};
@@ -277,7 +272,6 @@ TEST(ReducedSource, ExportAfterAViewersFrameReadsItsSourcesWhole) {
 // even size a 4:2:0 picture can take.
 TEST(ViewerScale, AFrameAtTheViewersSizeIsTheFullSizeFrameScaledDown) {
   ensureGuiApplication();
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
   constexpr int kW = 512, kH = 288, kDown = 4;
   const SizeF full{kW, kH};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW, kH, yuv420)},
@@ -412,9 +406,6 @@ std::vector<LayerPlan> movieLayers(bool layersOver, SizeF full) {
 // The movie (muted, inside the RGB cube) and the inset (10-bit) of
 // movieLayers(), w × h each.
 std::unordered_map<int32_t, VideoFrame> movieSources(int w, int h) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
-  YuvLayout deep420 = yuv420;
-  deep420.bitDepth = 10;
   return {{1, mutedFrame(w, h, yuv420)}, {2, detailFrame(w, h, deep420)}};
 }
 
@@ -455,7 +446,6 @@ bool samePlanes(const VideoFrame& a, const VideoFrame& b) {
 // canvas's pixels, a few samples further. At a quarter of its size the
 // taps are not the block's mean and the movie is read whole, as before.
 TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockMeans) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
   constexpr int kW = 256, kH = 144;
   struct Row {
     const char* what;
@@ -487,7 +477,6 @@ TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockM
 // canvas size and read reduced alike: not drawn through RGB from a copy
 // kept of the picture.
 TEST(ReducedSource, AnExportedFrameRepeatingThePictureBeforeIsThatPicture) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
   constexpr int kW = 256, kH = 144;
   for (const int k : {1, 2}) {
     SCOPED_TRACE(k);
@@ -504,9 +493,6 @@ TEST(ReducedSource, AnExportedFrameRepeatingThePictureBeforeIsThatPicture) {
 // Every plane resampled at its own sample positions, bilinearly, to the
 // nearest level (weights in 1/256ths: within a level of the exact mix).
 TEST(ReducedSource, AFittedPictureIsEachPlaneResampledBilinearly) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
-  YuvLayout deep420 = yuv420;
-  deep420.bitDepth = 10;
   struct Row {
     const char* what;
     YuvLayout layout;
@@ -577,10 +563,6 @@ uint64_t planesDigest(const VideoFrame& f) {
 // pictures these sizes have always given (odd chroma widths and heights, the
 // viewer's canvas, under half the width where the wide columns stop).
 TEST(ReducedSource, AFittedPictureKeepsItsBytes) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
-  YuvLayout deep420 = yuv420;
-  deep420.bitDepth = 10;
-  const YuvLayout yuv444{8, 0, 0, false, MatrixCoefficients::bt709, true};
   struct Row {
     const char* what;
     YuvLayout layout;
@@ -622,7 +604,6 @@ TEST(ReducedSource, AFittedPictureKeepsItsBytes) {
 // plane rather than upsampled and subsampled again); with the viewer's
 // layers over it, along the blurred region's edge a few samples further.
 TEST(ReducedSource, AViewersCoveringMovieIsResampledInItsOwnLevels) {
-  const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
   constexpr int kW = 224, kH = 126;
   struct Row {
     const char* what;
