@@ -26,6 +26,11 @@
 namespace tremvalo::testing {
 namespace {
 
+// The opaque 8-bit layouts a turned picture's rows are read in: 4:2:0 video
+// range and 4:2:2 full range.
+const std::array<YuvLayout, 2> kTurnedLayouts = {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
+                                                 YuvLayout{8, 1, 0, false, MatrixCoefficients::smpte170m, true}};
+
 // Mostly random levels of a bitDepth-bit picture, a tenth of them at
 // either end of the range (and beyond video range), where the clamps act.
 PlanarPaint randomLevels(std::mt19937& rng, int bitDepth) {
@@ -196,8 +201,7 @@ VideoFrame withPaddedRows(const VideoFrame& f, int pad) {
 TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(29);
-  for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
-                                 YuvLayout{8, 1, 0, false, MatrixCoefficients::smpte170m, true}}) {
+  for (const YuvLayout& layout : kTurnedLayouts) {
     const VideoFrame f = planarFrame(61, 23, layout, randomLevels(rng, 8));
     ASSERT_TRUE(LevelSampler::takes(f));
     struct Case {
@@ -349,8 +353,7 @@ std::array<int, 3> exactLevels(const VideoFrame& f, int x, int y) {
 TEST(RenderWideKernel, ShortOpaqueSpansMatchThePlainKernelsToTheBit) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(31);
-  for (const YuvLayout layout : {YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false},
-                                 YuvLayout{8, 1, 0, false, MatrixCoefficients::smpte170m, true}}) {
+  for (const YuvLayout& layout : kTurnedLayouts) {
     const VideoFrame f = planarFrame(90, 9, layout, randomLevels(rng, 8));
     const FrameRows rows(f, AlphaMode::straight);
     for (const int x : {0, 1, 2, 3, 4, 5, 9, 30, 61, 70, 71, 77})
