@@ -60,7 +60,6 @@ class RowPool {
     return *pool;
   }
 
-  int concurrency() const { return static_cast<int>(threads_.size()) + 1; }
 
   void run(Job& job) {
     // As many sleepers woken as there are bands for them beside the
@@ -149,13 +148,18 @@ class RowPool {
 
 bool& drawsHere() { return tInsideBand; }
 
+// Enough for four bands a thread on sixteen cores.
+constexpr int kMaxBands = 64;
+
 void run(int rows, int minRowsPerBand, BandFn fn, void* context) {
   if (rows <= 0) return;
   RowPool& pool = RowPool::shared();
   const int minRows = std::max(1, minRowsPerBand);
-  // A few bands per thread even out uneven rows (text, masks).
-  const int maxBands = pool.concurrency() * 4;
-  const int bands = std::clamp(rows / minRows, 1, maxBands);
+  // A few bands per thread even out uneven rows (text, masks). Their
+  // count does not follow the cores: where a band's rows decide which way
+  // a pixel is drawn (the span a band composes), the picture is then the
+  // same on every machine.
+  const int bands = std::clamp(rows / minRows, 1, kMaxBands);
   if (bands <= 1 || tInsideBand) {
     fn(context, 0, rows);
     return;

@@ -49,7 +49,9 @@ class RowsOnThisThread {
 
 // Calls fn(begin, end) for bands of rows covering [0, rows), spread across
 // the cores; returns when all are done. Bands are at least minRowsPerBand
-// rows (small pictures stay on the calling thread). No allocation.
+// rows (small pictures stay on the calling thread), and where they start
+// follows from `rows` and minRowsPerBand alone, never from the number of
+// cores. No allocation.
 template <class F>
 void parallelRows(int rows, F&& fn, int minRowsPerBand = 8) {
   using Fn = std::remove_reference_t<F>;

@@ -933,7 +933,9 @@ uint64_t planesDigest(const VideoFrame& f) {
 // made it, at turns either way and of a few degrees, at odd places and
 // scales, screened or normal, one under the caption (composed with it), one
 // reaching past the picture's edges, and over 8-bit 4:2:2 and 10-bit 4:2:0
-// movies.
+// movies. The caption beside the inset is composed with it where the band
+// of rows holding them both reaches, so its digest is that of the bands'
+// split, the same on any number of cores.
 TEST(RenderEncoderPicture, InsetsComposedInRgbKeepTheirSamples) {
   struct Case {
     const char* name;
@@ -949,7 +951,7 @@ TEST(RenderEncoderPicture, InsetsComposedInRgbKeepTheirSamples) {
       {"turned -13 degrees, at an odd place", "yuv420p", 201.5, 31.25, 171.5, 97.5, -13, 0.7, std::nullopt,
        0x5d62576b1e596c0c},
       {"turned 3 degrees, under the caption", "yuv420p", 160, 150, 240, 100, 3, 0.9, BlendMode::screen,
-       0x15f2c946babbe442},
+       0x9107b8a892a48e5f},
       {"turned 40 degrees, past the edges", "yuv420p", 330, -30, 220, 140, 40, 1.0, std::nullopt, 0x65f7539626157eba},
       {"8-bit 4:2:2, turned 8 degrees, screened", "yuv422p", 230, 20, 200, 112, 8, 0.8, BlendMode::screen,
        0xac58519a4edcad8b},
