@@ -738,9 +738,21 @@ void FrameRenderer::yuvLayers(std::span<const Placement> above, const YuvLayout&
     if (!take(p)) composed.push_back(&p);
 }
 
+bool FrameRenderer::drawsTurnedPlanes(std::span<const Placement> placements) {
+  return std::any_of(placements.begin(), placements.end(),
+                     [](const Placement& p) { return p.draw == drawForTiledPlanes(); });
+}
+
 int FrameRenderer::bandRows(std::span<const Placement> placements, int width) {
-  return tileRows(width, std::any_of(placements.begin(), placements.end(),
-                                     [](const Placement& p) { return p.draw == drawForTiledPlanes(); }));
+  return tileRows(width, drawsTurnedPlanes(placements));
+}
+
+// Bands handed to the row pool are at least four rows, and sixteen where a
+// planar frame is drawn turned: each band's tiles convert the source rows
+// they reach and two rows more each side, half again as many rows as the
+// band's own in bands of eight.
+int FrameRenderer::leastBandRows(std::span<const Placement> placements) {
+  return drawsTurnedPlanes(placements) ? 16 : 4;
 }
 
 void FrameRenderer::setHiddenLayersSkipped(bool on) { gHiddenSkipped = on; }
@@ -896,7 +908,7 @@ void FrameRenderer::composite(const std::vector<LayerPlan>& layers, WorkingImage
     float* scratch = rowBuffer(scratchStore, size_t(w)).data();
     for (int y0 = b0; y0 < b1; y0 += tile)
       drawBand(placements, y0, std::min(b1, y0 + tile), w, canvas.row(y0), canvas.rowStride(), scratch);
-  }, 4);
+  }, leastBandRows(placements));
 }
 
 void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, int h, int rowUnit, int64_t frame,
@@ -1192,7 +1204,7 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
       drawBand(placements, y0, y1, w, band, static_cast<int64_t>(rowFloats), scratch);
       store(band, static_cast<int64_t>(rowFloats), y0, y1);
     }
-  }, std::max(1, 4 / rowUnit));
+  }, std::max(1, leastBandRows(placements) / rowUnit));
   if (!convertedFrom) return;
   // Every row is in the copy now: a row's conversion reads chroma rows
   // around it.

@@ -424,6 +424,9 @@ class FrameRenderer {
   // wide (fewer while they stay in a core's cache; more under a turned
   // planar frame).
   static int bandRows(std::span<const Placement> placements, int width);
+  // The fewest rows of a band the row pool hands out for them.
+  static int leastBandRows(std::span<const Placement> placements);
+  static bool drawsTurnedPlanes(std::span<const Placement> placements);
   // An opaque planar frame drawn smaller without a turn, sampled from its
   // planes (PlaneSampler).
   static Placement::DrawFn drawForScaledPlanes();

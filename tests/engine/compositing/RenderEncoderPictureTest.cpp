@@ -951,7 +951,7 @@ TEST(RenderEncoderPicture, InsetsComposedInRgbKeepTheirSamples) {
       {"turned -13 degrees, at an odd place", "yuv420p", 201.5, 31.25, 171.5, 97.5, -13, 0.7, std::nullopt,
        0x5d62576b1e596c0c},
       {"turned 3 degrees, under the caption", "yuv420p", 160, 150, 240, 100, 3, 0.9, BlendMode::screen,
-       0x9107b8a892a48e5f},
+       0x3a853ece38cd8802},
       {"turned 40 degrees, past the edges", "yuv420p", 330, -30, 220, 140, 40, 1.0, std::nullopt, 0x65f7539626157eba},
       {"8-bit 4:2:2, turned 8 degrees, screened", "yuv422p", 230, 20, 200, 112, 8, 0.8, BlendMode::screen,
        0xac58519a4edcad8b},
