@@ -426,6 +426,8 @@ class FrameRenderer {
   static int bandRows(std::span<const Placement> placements, int width);
   // The fewest rows of a band the row pool hands out for them.
   static int leastBandRows(std::span<const Placement> placements);
+  // Whether one of them is a planar frame drawn through a transform
+  // (drawForTiledPlanes).
   static bool drawsTurnedPlanes(std::span<const Placement> placements);
   // An opaque planar frame drawn smaller without a turn, sampled from its
   // planes (PlaneSampler).
