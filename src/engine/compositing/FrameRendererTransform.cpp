@@ -637,11 +637,12 @@ void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratc
   // Pixels from … from + n − 1 of each row j the taps can read, to `read`.
   auto eachSpan = [&](auto&& read) {
     for (int j = footprint.y; j < footprint.maxY(); ++j) {
-      // Taps read row j for sample points within (j − ½, j + 1½), a pixel
-      // more each way covering rounding; the part's first and last rows
-      // also for every point beyond them, whose taps are clamped onto them.
-      const double ya = j == p.part.y ? -HUGE_VAL : j - 1.5;
-      const double yb = j == p.part.maxY() - 1 ? HUGE_VAL : j + 2.5;
+      // Taps read row j for sample points within [j − ½, j + 1½), a
+      // quarter of a pixel more each way covering rounding; the part's
+      // first and last rows also for every point beyond them, whose taps
+      // are clamped onto them.
+      const double ya = j == p.part.y ? -HUGE_VAL : j - 0.75;
+      const double yb = j == p.part.maxY() - 1 ? HUGE_VAL : j + 1.75;
       double lo, hi;
       if (!quadSpan(corners, ya, yb, lo, hi)) continue;
       const int from = std::max(footprint.x, pixelClamp(std::floor(lo), -1000000000, 1000000000) - 2);
