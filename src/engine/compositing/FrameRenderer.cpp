@@ -248,9 +248,7 @@ TREMVALO_WIDE int wideSameFlags(const float* a, const float* b, uint8_t* flags, 
     }
   return i;
 }
-#endif
 
-#if defined(__x86_64__)
 TREMVALO_WIDE int wideSameFlags(const float* a, const uint16_t* b, uint8_t* flags, int n) {
   const __m256 scale = _mm256_set1_ps(1.0f / 65535);
   int i = 0;
@@ -403,23 +401,29 @@ struct LevelsPatch {
   }
 };
 
-// Floats back as levels × 256 (rounded to the nearest, held to 0 … 255 ×
-// 256); four samples a vector, the same values as one at a time.
+// A float level as levels × 256: rounded to the nearest, held to 0 … 255
+// × 256; one at a time and four a vector, the same values.
+inline float levelTimes256(float v) { return std::clamp(v * 256.0f + 0.5f, 0.0f, 65280.0f); }
+#if defined(__x86_64__)
+inline __m128i levelsTimes256(const float* p) {
+  const __m128 v = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)),
+                                         _mm_setzero_ps()),
+                              _mm_set1_ps(65280.0f));
+  return _mm_cvttps_epi32(v);
+}
+#endif
+
+// Floats back as levels × 256 (levelTimes256()).
 void floatsToWideLevels(const float* __restrict in, uint16_t* __restrict out, int n) {
   int i = 0;
 #if defined(__x86_64__)
-  const __m128 scale = _mm_set1_ps(256.0f), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(65280.0f);
-  const __m128 zero = _mm_setzero_ps();
   const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(int16_t(0x8000));
-  auto one = [&](const float* p) {
-    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), scale), half), zero), top);
-    return _mm_sub_epi32(_mm_cvttps_epi32(v), bias);
-  };
+  auto one = [&](const float* p) { return _mm_sub_epi32(levelsTimes256(p), bias); };
   for (; i + 8 <= n; i += 8)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                      _mm_xor_si128(_mm_packs_epi32(one(in + i), one(in + i + 4)), flip));
 #endif
-  for (; i < n; ++i) out[i] = uint16_t(std::clamp(in[i] * 256.0f + 0.5f, 0.0f, 65280.0f));
+  for (; i < n; ++i) out[i] = uint16_t(levelTimes256(in[i]));
 }
 
 // floatsToWideLevels() and then narrowYuvRow() in one: floats to levels
@@ -427,20 +431,15 @@ void floatsToWideLevels(const float* __restrict in, uint16_t* __restrict out, in
 void floatsToLevels(const float* __restrict in, uint8_t* __restrict out, int n) {
   int i = 0;
 #if defined(__x86_64__)
-  const __m128 scale = _mm_set1_ps(256.0f), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(65280.0f);
-  const __m128 zero = _mm_setzero_ps();
   const __m128i round = _mm_set1_epi32(128);
-  auto one = [&](const float* p) {
-    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), scale), half), zero), top);
-    return _mm_srli_epi32(_mm_add_epi32(_mm_cvttps_epi32(v), round), 8);
-  };
+  auto one = [&](const float* p) { return _mm_srli_epi32(_mm_add_epi32(levelsTimes256(p), round), 8); };
   for (; i + 16 <= n; i += 16) {
     const __m128i lo = _mm_packs_epi32(one(in + i), one(in + i + 4));
     const __m128i hi = _mm_packs_epi32(one(in + i + 8), one(in + i + 12));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
   }
 #endif
-  for (; i < n; ++i) out[i] = uint8_t((uint32_t(std::clamp(in[i] * 256.0f + 0.5f, 0.0f, 65280.0f)) + 128u) >> 8);
+  for (; i < n; ++i) out[i] = uint8_t((uint32_t(levelTimes256(in[i])) + 128u) >> 8);
 }
 
 // `area` (chroma-aligned) of the 8-bit 4:2:0 decoded picture of `c` with

@@ -60,7 +60,6 @@ class RowPool {
     return *pool;
   }
 
-
   void run(Job& job) {
     // As many sleepers woken as there are bands for them beside the
     // caller's own; the ones woken are no longer counted as sleeping, so
