@@ -218,7 +218,8 @@ class FrameRenderer {
     // Drawn a whole row at a time rather than in column tiles, as layers
     // shifted by whole pixels are: its source is read row by row straight
     // from the planes (drawForScaledPlanes()), so narrower tiles would only
-    // repeat the setting up of each row.
+    // repeat the setting up of each row; or it is a small picture drawn
+    // turned, whose tiles would convert the same source rows again.
     bool wholeRows = false;
     int dx = 0;
     int dy = 0;

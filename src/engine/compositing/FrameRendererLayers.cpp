@@ -218,6 +218,13 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
     p.alpha = alpha;
     p.part = part;
     p.draw = drawForTiledPlanes();
+    // A small picture (a 1080p source reduced for the viewer's canvas) in
+    // whole rows: its tiles would each convert the chroma of source rows
+    // the next one converts again, and set up each row again, while the
+    // source rows a band reaches of it, a megabyte of chroma at most, stay
+    // in the core's cache.
+    constexpr int64_t kWholeRowsPixels = int64_t{1} << 18;
+    p.wholeRows = int64_t{part.width} * part.height <= kWholeRowsPixels;
   } else if (buffer.isPlanar() && !blurred &&
              !(part == whole && takesPlanes(buffer, toCanvas, canvasSize, scope.depth() == 1)) &&
              (p.image = heldPicture(buffer,
