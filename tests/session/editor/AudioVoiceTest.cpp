@@ -128,7 +128,10 @@ TEST_F(VoiceTest, OnlyAnActiveChainBakesAndAFailureWaitsForASwitch) {
   setTracks({trackOf("TA", ClipType::audio, {withDenoise(0.005)})});
   const std::string log = testsupport::capturedStderr([&] {
     vm().enhancePendingDenoises();
-    EXPECT_EQ(vm().denoiseInFlight().size(), 1u);
+    // In flight, or failed already: the bake of this stub source can fail
+    // on its thread before the call returns, and is then never seen in
+    // flight.
+    EXPECT_EQ(vm().denoiseInFlight().size() + vm().denoiseFailed().size(), 1u);
     // The source is no sound file: the bake fails.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm().denoiseFailed().empty(); }, 20000));
   });
@@ -137,7 +140,9 @@ TEST_F(VoiceTest, OnlyAnActiveChainBakesAndAFailureWaitsForASwitch) {
   vm().enhancePendingDenoises();
   EXPECT_TRUE(vm().denoiseInFlight().empty());  // waits for a switch
   command([&] { vm().setDenoise({"v"}, true, 0.5, "Denoise"); });
-  EXPECT_EQ(vm().denoiseInFlight().size(), 1u);  // switching on retried it
+  // Switching on retried it: the failure is let go of, and the new bake is
+  // in flight or has failed already.
+  EXPECT_EQ(vm().denoiseInFlight().size() + vm().denoiseFailed().size(), 1u);
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 120000));
 }
 
@@ -192,8 +197,12 @@ TEST_F(VoiceTest, ClipsOfNestedTimelinesBakeDownToEightLevels) {
     vm().setTimelines(all);
     vm().setActiveTimelineId("A");
     vm().enhancePendingDenoises();
-    EXPECT_EQ(vm().denoiseInFlight().size(), row.bakes) << row.depth;
-    if (row.bakes) EXPECT_TRUE(vm().denoiseInFlight().contains("n" + std::to_string(row.depth) + "|dn60"));
+    // Asked for: in flight, or through already (as above).
+    const std::string key = "n" + std::to_string(row.depth) + "|dn60";
+    const bool asked = vm().denoiseInFlight().contains(key) || vm().denoiseFailed().contains(key) ||
+                       vm().denoiseBaked().contains(key);
+    EXPECT_EQ(asked, row.bakes == 1) << row.depth;
+    EXPECT_LE(vm().denoiseInFlight().size(), row.bakes) << row.depth;
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseInFlight().empty(); }, 120000));
   }
 }
