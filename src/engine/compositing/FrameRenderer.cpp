@@ -81,7 +81,8 @@ std::vector<float>& rowBuffer(std::vector<float>& store, size_t pixels) {
 // A layer drawn through a transform is drawn down a band a column tile at
 // a time: wide enough that a call per row costs little, narrow enough that
 // the source pixels the tile reads stay in cache. A layer shifted by whole
-// pixels reads its source row by row and is drawn in whole rows. Bands are
+// pixels reads its source row by row and is drawn in whole rows, and so is
+// a small picture drawn turned (Placement::wholeRows). Bands are
 // drawn at most tileRows() rows at a time, which also bounds the rows kept
 // per thread: few enough that every layer's pass over them finds them
 // still in the core's own cache (a quarter of a megabyte of working pixels,
