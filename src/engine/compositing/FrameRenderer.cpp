@@ -748,9 +748,9 @@ int FrameRenderer::bandRows(std::span<const Placement> placements, int width) {
 }
 
 // Bands handed to the row pool are at least four rows, and sixteen where a
-// planar frame is drawn turned: each band's tiles convert the source rows
-// they reach and two rows more each side, half again as many rows as the
-// band's own in bands of eight.
+// planar frame is drawn turned: each band converts the chroma of the
+// source rows its tiles reach and a margin round them, which in bands of
+// eight was half again as many rows as the band's own.
 int FrameRenderer::leastBandRows(std::span<const Placement> placements) {
   return drawsTurnedPlanes(placements) ? 16 : 4;
 }
