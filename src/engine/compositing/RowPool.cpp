@@ -29,6 +29,7 @@ namespace rows_detail {
 namespace {
 
 thread_local bool tInsideBand = false;
+thread_local bool tBandsHere = false;
 
 // The cores this process may run on (its affinity mask, as containers and
 // taskset limit it), at least one.
@@ -51,6 +52,17 @@ struct Job {
   int helpers = 0;
   std::binary_semaphore* waiting = nullptr;
 };
+
+// Draws the job's bands not yet taken, each as a band, until none is left.
+void work(Job& job) {
+  const bool outer = tInsideBand;
+  tInsideBand = true;
+  for (int b = job.next.fetch_add(1); b < job.bands; b = job.next.fetch_add(1)) {
+    const int begin = b * job.bandRows;
+    job.fn(job.context, begin, std::min(job.rows, begin + job.bandRows));
+  }
+  tInsideBand = outer;
+}
 
 class RowPool {
  public:
@@ -95,16 +107,6 @@ class RowPool {
     for (int i = 1; i < usableCores(); ++i) threads_.emplace_back([this] { loop(); });
   }
 
-  static void work(Job& job) {
-    const bool outer = tInsideBand;
-    tInsideBand = true;
-    for (int b = job.next.fetch_add(1); b < job.bands; b = job.next.fetch_add(1)) {
-      const int begin = b * job.bandRows;
-      job.fn(job.context, begin, std::min(job.rows, begin + job.bandRows));
-    }
-    tInsideBand = outer;
-  }
-
   // Under mutex_.
   Job* takeable() {
     for (Job* j : jobs_)
@@ -146,13 +148,13 @@ class RowPool {
 }  // namespace
 
 bool& drawsHere() { return tInsideBand; }
+bool& drawsBandsHere() { return tBandsHere; }
 
 // Enough for four bands a thread on sixteen cores.
 constexpr int kMaxBands = 64;
 
 void run(int rows, int minRowsPerBand, BandFn fn, void* context) {
   if (rows <= 0) return;
-  RowPool& pool = RowPool::shared();
   const int minRows = std::max(1, minRowsPerBand);
   // A few bands per thread even out uneven rows (text, masks). Their
   // count does not follow the cores: where a band's rows decide which way
@@ -169,7 +171,10 @@ void run(int rows, int minRowsPerBand, BandFn fn, void* context) {
   job.rows = rows;
   job.bandRows = (rows + bands - 1) / bands;
   job.bands = (rows + job.bandRows - 1) / job.bandRows;
-  pool.run(job);
+  if (tBandsHere)
+    work(job);
+  else
+    RowPool::shared().run(job);
 }
 
 }  // namespace rows_detail

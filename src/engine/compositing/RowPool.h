@@ -16,7 +16,9 @@
 //     then seen by the caller.
 //   - Inside a band, and on a thread where a RowsOnThisThread(true) is
 //     alive, parallelRows() draws every band itself, on that thread: a
-//     nested call never waits for the pool.
+//     nested call never waits for the pool. Where a BandsOnThisThread(true)
+//     is alive, it draws the bands it would hand out, one after another,
+//     on that thread.
 //   - The callable must not throw: its bands run on whichever thread takes
 //     them.
 #include <type_traits>
@@ -27,6 +29,7 @@ namespace rows_detail {
 using BandFn = void (*)(void* context, int begin, int end);
 void run(int rows, int minRowsPerBand, BandFn fn, void* context);
 bool& drawsHere();
+bool& drawsBandsHere();
 }  // namespace rows_detail
 
 // While one is alive (and `here`), parallelRows() on this thread draws every
@@ -42,6 +45,27 @@ class RowsOnThisThread {
   ~RowsOnThisThread() { rows_detail::drawsHere() = outer_; }
   RowsOnThisThread(const RowsOnThisThread&) = delete;
   RowsOnThisThread& operator=(const RowsOnThisThread&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// While one is alive (and `alone`), parallelRows() on this thread draws the
+// bands it would hand to the pool itself, in order, each as a band (calls
+// inside it draw on this thread too): the same bands, so the same picture,
+// without another thread. For a viewer's small frames on cores the
+// decoders keep busy: a frame's jobs handed to the pool leave what they
+// write (a reduced movie, the rows of a composed band) in other cores'
+// caches for the next job to fetch, and wake workers that push a decoder
+// thread off its core; drawn here, they stay in this core's cache.
+class BandsOnThisThread {
+ public:
+  explicit BandsOnThisThread(bool alone) : outer_(rows_detail::drawsBandsHere()) {
+    rows_detail::drawsBandsHere() = outer_ || alone;
+  }
+  ~BandsOnThisThread() { rows_detail::drawsBandsHere() = outer_; }
+  BandsOnThisThread(const BandsOnThisThread&) = delete;
+  BandsOnThisThread& operator=(const BandsOnThisThread&) = delete;
 
  private:
   bool outer_;

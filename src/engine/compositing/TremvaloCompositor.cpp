@@ -10,6 +10,7 @@ extern "C" {
 #include "engine/compositing/CompositorInstruction.h"
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/FrameStore.h"
+#include "engine/compositing/RowPool.h"
 #include "core/platform/media/YuvPixelFormat.h"
 
 namespace tremvalo {
@@ -111,6 +112,11 @@ std::optional<VideoFrame> TremvaloCompositor::asEncoderPicture(const VideoFrame&
   return f;
 }
 
+bool TremvaloCompositor::composesAlone(const RenderContext& context) {
+  return context.planarPreview && !context.encoderLayout &&
+         int64_t{context.pixelWidth()} * context.pixelHeight() <= kComposedAlonePixels;
+}
+
 void TremvaloCompositor::process(CompositionRequest& request) {
   const auto* instruction = dynamic_cast<const CompositorInstruction*>(&request.instruction());
   if (!instruction) {
@@ -133,6 +139,9 @@ void TremvaloCompositor::process(CompositionRequest& request) {
     return;
   }
   const RenderContext& context = request.renderContext();
+  // Handed to the pool after all while frames asked for later wait for
+  // this one: then the worker is what holds the player up.
+  const BandsOnThisThread alone(composesAlone(context) && !requestsWaiting());
   // A viewer's frames read each source at about the size it is drawn at;
   // an encoder's read every source whole.
   renderer_.setSourcesReduced(context.planarPreview && !context.encoderLayout);

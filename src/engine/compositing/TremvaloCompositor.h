@@ -73,6 +73,17 @@ class TremvaloCompositor final : public Compositor {
   // The one failure a request can end with.
   static constexpr const char* kRenderError = "The compositor could not render this frame.";
 
+  // Whether a request of this context may be drawn on the worker alone,
+  // its bands one after another (BandsOnThisThread): a player's planar
+  // frames of at most kComposedAlonePixels. Drawn so while the decoders
+  // keep the cores busy, a frame costs about a tenth less of our own CPU
+  // and half the kernel's that handing its bands to the row pool costs,
+  // every sample the same, and takes a few milliseconds on one core.
+  // process() still hands a frame to the pool while later requests wait
+  // for it; larger frames and an encoder's always go to the pool.
+  static bool composesAlone(const RenderContext& context);
+  static constexpr int64_t kComposedAlonePixels = 1280 * 720;
+
   // The layout a planar preview frame takes from its topmost source: that
   // picture's own when it is 8- or 10-bit YUV without alpha in BT.709,
   // BT.601 or BT.2020; none otherwise, or when the context does not ask

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -86,6 +87,44 @@ TEST(RenderCompositor, RowsKeptOnTheirThreadAreDrawnThereUntilTheScopeEnds) {
   CPU_ZERO(&cores);
   if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 1)
     EXPECT_GT(threadsDrawing().size(), 1u);
+}
+
+// Bands kept on their thread are the pool's bands, drawn there in order,
+// and so are those of calls inside them (inside a band of several, one
+// call drawing every row, as in the pool).
+TEST(RenderCompositor, BandsKeptOnTheirThreadAreThePoolsBandsInOrder) {
+  struct Drawn {
+    std::thread::id thread;
+    int begin, end, inner;
+  };
+  auto draw = [](int rows, int least) {
+    std::mutex m;
+    std::vector<Drawn> drawn;
+    parallelRows(rows, [&](int begin, int end) {
+      std::atomic<int> inner{0};
+      parallelRows(64, [&](int a, int b) { inner += a == 0 && b == 64 ? 1000 : 1; }, 1);
+      std::lock_guard<std::mutex> g(m);
+      drawn.push_back({std::this_thread::get_id(), begin, end, inner});
+    }, least);
+    return drawn;
+  };
+  for (const auto& [rows, least] : {std::pair{1000, 1}, {505, 16}, {253, 8}, {7, 8}}) {
+    SCOPED_TRACE(rows);
+    std::vector<Drawn> pooled = draw(rows, least);
+    // One band is drawn by the caller, and a call inside it is a job of
+    // its own.
+    EXPECT_EQ(pooled.front().inner, pooled.size() > 1 ? 1000 : 64);
+    std::sort(pooled.begin(), pooled.end(), [](const Drawn& a, const Drawn& b) { return a.begin < b.begin; });
+    const BandsOnThisThread alone(true);
+    const std::vector<Drawn> here = draw(rows, least);
+    ASSERT_EQ(here.size(), pooled.size());
+    for (size_t i = 0; i < here.size(); ++i) {
+      EXPECT_EQ(here[i].thread, std::this_thread::get_id());
+      EXPECT_EQ(here[i].begin, pooled[i].begin);
+      EXPECT_EQ(here[i].end, pooled[i].end);
+      EXPECT_EQ(here[i].inner, pooled[i].inner);
+    }
+  }
 }
 
 TEST(RenderCompositor, InstructionWithoutLayersGivesOpaqueBlackTaggedBt709) {

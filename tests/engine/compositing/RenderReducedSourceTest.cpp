@@ -1,13 +1,22 @@
 // Sources read at the size they are drawn at (the viewer's frames): the
 // block means themselves, the factor chosen, and the composed picture
 // against the whole-size compose scaled down, for each kind of layer.
+#include <sched.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "RenderFixtures.h"
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/SourceReduction.h"
+#include "engine/compositing/TremvaloCompositor.h"
 
 namespace tremvalo::testing {
 namespace {
@@ -632,6 +641,101 @@ TEST(ReducedSource, AViewersCoveringMovieIsResampledInItsOwnLevels) {
     const Exported composed = composedInRgb(layers, kW, kH, sources, yuv420, true);
     expectWithin(difference(ours.frame, composed.frame), r.bound, r.what, "the source sampled and composed in RGB");
   }
+}
+
+// CPU time the row pool's threads have been given so far, in clock ticks.
+long long rowPoolTicks() {
+  long long ticks = 0;
+  for (const std::filesystem::directory_entry& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "tremvalo-rows") continue;
+    std::ifstream stat(task.path() / "stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Past the name in parentheses: state, then utime and stime as the
+    // 12th and 13th fields.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i) rest >> field;
+    long long user = 0, system = 0;
+    rest >> user >> system;
+    ticks += user + system;
+  }
+  return ticks;
+}
+
+// A player's frames at about a viewer's size are drawn on the compositor's
+// worker alone, the row pool's threads left to sleep, and give the samples
+// the same frame drawn through the pool gives; an encoder's, and larger
+// frames, are handed to the pool.
+TEST(ViewerScale, AViewersFrameIsDrawnOnTheCompositorsWorkerAloneAsThePoolDrawsIt) {
+  struct Row {
+    const char* what;
+    bool planarPreview;
+    std::optional<YuvLayout> encoderLayout;
+    double scale;
+    bool alone;
+  };
+  const YuvLayout encoder = yuv420;
+  const Row rows[] = {{"a viewer's frame of 960 × 540", true, std::nullopt, 0.5, true},
+                      {"a viewer's frame of 1280 × 720", true, std::nullopt, 2.0 / 3, true},
+                      {"a viewer's frame of 1920 × 1080", true, std::nullopt, 1, false},
+                      {"an encoder's frame of 960 × 540", false, encoder, 0.5, false},
+                      {"a packed frame of 960 × 540", false, std::nullopt, 0.5, false}};
+  for (const Row& r : rows) {
+    RenderContext context;
+    context.renderSize = SizeF{1920, 1080};
+    context.renderScale = r.scale;
+    context.planarPreview = r.planarPreview;
+    context.encoderLayout = r.encoderLayout;
+    EXPECT_EQ(TremvaloCompositor::composesAlone(context), r.alone) << r.what;
+  }
+
+  constexpr int kW = 960, kH = 540;
+  const SizeF full{2 * kW, 2 * kH};
+  const std::unordered_map<int32_t, VideoFrame> sources = movieSources(2 * kW, 2 * kH);
+  const std::vector<LayerPlan> layers = movieLayers(true, full);
+  auto compositor = TremvaloCompositor::make();
+  auto context = std::make_shared<RenderContext>();
+  context->renderSize = full;
+  context->renderScale = 0.5;
+  context->pixelFormat = compositor->outputPixelFormat();
+  context->planarPreview = true;
+  const long long before = rowPoolTicks();
+  std::optional<VideoFrame> shown;
+  // Enough frames (the blur and the inset drawn again each time) that a
+  // pool drawing them would have been given some of its threads' ticks.
+  for (int i = 0; i < 150; ++i) {
+    auto request =
+        std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context);
+    compositor->startRequest(request);
+    const CompositorOutcome out = request->wait();
+    ASSERT_TRUE(out.frame && out.frame->isPlanar());
+    shown = out.frame;
+  }
+  EXPECT_EQ(rowPoolTicks(), before);
+  FrameRenderer pooled;
+  pooled.setSourcesReduced(true);
+  EXPECT_TRUE(samePlanes(*shown, exported(pooled, layers, kW, kH, sources, *shown->yuv).frame));
+
+  // Asked for all at once, the frames behind the first wait for it: those
+  // go to the pool, and come out the same.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2) return;
+  const long long queued = rowPoolTicks();
+  std::vector<std::shared_ptr<CompositionRequest>> requests;
+  for (int i = 0; i < 150; ++i) {
+    requests.push_back(
+        std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context));
+    compositor->startRequest(requests.back());
+  }
+  for (const auto& request : requests) {
+    const CompositorOutcome out = request->wait();
+    ASSERT_TRUE(out.frame && out.frame->isPlanar());
+    ASSERT_TRUE(samePlanes(*out.frame, *shown));
+  }
+  EXPECT_GT(rowPoolTicks(), queued);
 }
 
 }  // namespace

@@ -351,6 +351,11 @@ void Compositor::cancelAllPendingRequests() {
   for (auto& [key, request] : taken) request->finishCancelled();
 }
 
+bool Compositor::requestsWaiting() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return !pending_.empty();
+}
+
 bool Compositor::cancelRequest(const CompositionRequest& request) {
   std::shared_ptr<CompositionRequest> taken;
   {

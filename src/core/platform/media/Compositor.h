@@ -260,11 +260,14 @@ class Compositor : public std::enable_shared_from_this<Compositor> {
   // Renders one request on the worker and finishes it. A request left
   // unfinished is failed for it; an exception fails it too.
   virtual void process(CompositionRequest& request) = 0;
+  // Whether requests accepted after the one being rendered wait for it
+  // (the worker is behind); any thread.
+  bool requestsWaiting() const;
 
  private:
   void run(const std::shared_ptr<CompositionRequest>& request);
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::unordered_map<const CompositionRequest*, std::shared_ptr<CompositionRequest>> pending_;
   std::unique_ptr<compositor_detail::SerialWorker> worker_;
 };
