@@ -30,6 +30,20 @@ using BandFn = void (*)(void* context, int begin, int end);
 void run(int rows, int minRowsPerBand, BandFn fn, void* context);
 bool& drawsHere();
 bool& drawsBandsHere();
+
+// Sets one of this thread's flags while it lives (one set already stays
+// set).
+class ThreadFlag {
+ public:
+  ThreadFlag(bool& flag, bool set) : flag_(flag), outer_(flag) { flag_ = outer_ || set; }
+  ~ThreadFlag() { flag_ = outer_; }
+  ThreadFlag(const ThreadFlag&) = delete;
+  ThreadFlag& operator=(const ThreadFlag&) = delete;
+
+ private:
+  bool& flag_;
+  bool outer_;
+};
 }  // namespace rows_detail
 
 // While one is alive (and `here`), parallelRows() on this thread draws every
@@ -37,17 +51,9 @@ bool& drawsBandsHere();
 // (a privacy blur's patch): on cores the decoders keep busy, handing out
 // each pass's bands and waiting for the last of them costs more than
 // drawing them.
-class RowsOnThisThread {
+class RowsOnThisThread : rows_detail::ThreadFlag {
  public:
-  explicit RowsOnThisThread(bool here) : outer_(rows_detail::drawsHere()) {
-    rows_detail::drawsHere() = outer_ || here;
-  }
-  ~RowsOnThisThread() { rows_detail::drawsHere() = outer_; }
-  RowsOnThisThread(const RowsOnThisThread&) = delete;
-  RowsOnThisThread& operator=(const RowsOnThisThread&) = delete;
-
- private:
-  bool outer_;
+  explicit RowsOnThisThread(bool here) : ThreadFlag(rows_detail::drawsHere(), here) {}
 };
 
 // While one is alive (and `alone`), parallelRows() on this thread draws the
@@ -58,17 +64,9 @@ class RowsOnThisThread {
 // write (a reduced movie, the rows of a composed band) in other cores'
 // caches for the next job to fetch, and wake workers that push a decoder
 // thread off its core; drawn here, they stay in this core's cache.
-class BandsOnThisThread {
+class BandsOnThisThread : rows_detail::ThreadFlag {
  public:
-  explicit BandsOnThisThread(bool alone) : outer_(rows_detail::drawsBandsHere()) {
-    rows_detail::drawsBandsHere() = outer_ || alone;
-  }
-  ~BandsOnThisThread() { rows_detail::drawsBandsHere() = outer_; }
-  BandsOnThisThread(const BandsOnThisThread&) = delete;
-  BandsOnThisThread& operator=(const BandsOnThisThread&) = delete;
-
- private:
-  bool outer_;
+  explicit BandsOnThisThread(bool alone) : ThreadFlag(rows_detail::drawsBandsHere(), alone) {}
 };
 
 // Calls fn(begin, end) for bands of rows covering [0, rows), spread across

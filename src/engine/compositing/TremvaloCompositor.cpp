@@ -1,6 +1,7 @@
 #include "engine/compositing/TremvaloCompositor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 extern "C" {
@@ -112,12 +113,17 @@ std::optional<VideoFrame> TremvaloCompositor::asEncoderPicture(const VideoFrame&
   return f;
 }
 
-bool TremvaloCompositor::composesAlone(const RenderContext& context) {
+bool TremvaloCompositor::composesAlone(const RenderContext& context, int64_t sinceLastNs, bool requestsWaiting) {
   return context.planarPreview && !context.encoderLayout &&
-         int64_t{context.pixelWidth()} * context.pixelHeight() <= kComposedAlonePixels;
+         int64_t{context.pixelWidth()} * context.pixelHeight() <= kComposedAlonePixels && sinceLastNs >= 0 &&
+         sinceLastNs < kStreamGapNs && !requestsWaiting;
 }
 
 void TremvaloCompositor::process(CompositionRequest& request) {
+  const int64_t startNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const int64_t sinceLastNs = lastStartNs_ > 0 ? startNs - lastStartNs_ : -1;
+  lastStartNs_ = startNs;
   const auto* instruction = dynamic_cast<const CompositorInstruction*>(&request.instruction());
   if (!instruction) {
     // Not ours: the first source track's frame as it is.
@@ -139,9 +145,7 @@ void TremvaloCompositor::process(CompositionRequest& request) {
     return;
   }
   const RenderContext& context = request.renderContext();
-  // Handed to the pool after all while frames asked for later wait for
-  // this one: then the worker is what holds the player up.
-  const BandsOnThisThread alone(composesAlone(context) && !requestsWaiting());
+  const BandsOnThisThread alone(composesAlone(context, sinceLastNs, requestsWaiting()));
   // A viewer's frames read each source at about the size it is drawn at;
   // an encoder's read every source whole.
   renderer_.setSourcesReduced(context.planarPreview && !context.encoderLayout);

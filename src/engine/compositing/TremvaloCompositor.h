@@ -73,16 +73,20 @@ class TremvaloCompositor final : public Compositor {
   // The one failure a request can end with.
   static constexpr const char* kRenderError = "The compositor could not render this frame.";
 
-  // Whether a request of this context may be drawn on the worker alone,
-  // its bands one after another (BandsOnThisThread): a player's planar
-  // frames of at most kComposedAlonePixels. Drawn so while the decoders
-  // keep the cores busy, a frame costs about a tenth less of our own CPU
-  // and half the kernel's that handing its bands to the row pool costs,
-  // every sample the same, and takes a few milliseconds on one core.
-  // process() still hands a frame to the pool while later requests wait
-  // for it; larger frames and an encoder's always go to the pool.
-  static bool composesAlone(const RenderContext& context);
+  // Whether a request is drawn on the worker alone, its bands one after
+  // another (BandsOnThisThread): a player's planar frame of at most
+  // kComposedAlonePixels, taken within kStreamGapNs (`sinceLastNs`) of the
+  // one the worker took before it (playback, scrubbing; negative when none
+  // was), with no request waiting for it. Drawn so while
+  // the decoders keep the cores busy, a frame costs about a tenth less of
+  // our own CPU and half the kernel's that handing its bands to the row
+  // pool costs, every sample the same, but takes a few milliseconds on one
+  // core: the first frame after a pause (Space, an edit's new picture) and
+  // one that later requests wait for go to the pool, as larger frames and
+  // an encoder's always do.
+  static bool composesAlone(const RenderContext& context, int64_t sinceLastNs, bool requestsWaiting);
   static constexpr int64_t kComposedAlonePixels = 1280 * 720;
+  static constexpr int64_t kStreamGapNs = 100'000'000;
 
   // The layout a planar preview frame takes from its topmost source: that
   // picture's own when it is 8- or 10-bit YUV without alpha in BT.709,
@@ -110,6 +114,8 @@ class TremvaloCompositor final : public Compositor {
   // Scales decoder pictures into encoder pictures; kept for the next frame
   // of the same shape. Used on the worker only.
   SwsContext* scaler_ = nullptr;
+  // When the worker took the last request, in steady-clock nanoseconds.
+  int64_t lastStartNs_ = 0;
 };
 
 // The name the composition build and the players know it by.

@@ -664,31 +664,37 @@ long long rowPoolTicks() {
   return ticks;
 }
 
-// A player's frames at about a viewer's size are drawn on the compositor's
-// worker alone, the row pool's threads left to sleep, and give the samples
-// the same frame drawn through the pool gives; an encoder's, and larger
-// frames, are handed to the pool.
-TEST(ViewerScale, AViewersFrameIsDrawnOnTheCompositorsWorkerAloneAsThePoolDrawsIt) {
+// A player's frames at about a viewer's size asked for one after another
+// (playback) are drawn on the compositor's worker alone, the row pool's
+// threads left to sleep, and give the samples the same frame drawn through
+// the pool gives. The first after a pause, those later requests wait for,
+// an encoder's and larger frames go to the pool.
+TEST(ViewerScale, AViewersFramesInARunAreDrawnOnTheCompositorsWorkerAloneAsThePoolDrawsThem) {
+  constexpr int64_t kMs = 1'000'000;
   struct Row {
     const char* what;
     bool planarPreview;
     std::optional<YuvLayout> encoderLayout;
     double scale;
-    bool alone;
+    int64_t sinceLastNs;
+    bool waiting, alone;
   };
-  const YuvLayout encoder = yuv420;
-  const Row rows[] = {{"a viewer's frame of 960 × 540", true, std::nullopt, 0.5, true},
-                      {"a viewer's frame of 1280 × 720", true, std::nullopt, 2.0 / 3, true},
-                      {"a viewer's frame of 1920 × 1080", true, std::nullopt, 1, false},
-                      {"an encoder's frame of 960 × 540", false, encoder, 0.5, false},
-                      {"a packed frame of 960 × 540", false, std::nullopt, 0.5, false}};
+  const Row rows[] = {{"a viewer's frame of 960 × 540", true, std::nullopt, 0.5, 16 * kMs, false, true},
+                      {"a viewer's frame of 1280 × 720", true, std::nullopt, 2.0 / 3, 16 * kMs, false, true},
+                      {"a viewer's frame of 1920 × 1080", true, std::nullopt, 1, 16 * kMs, false, false},
+                      {"the first frame a compositor draws", true, std::nullopt, 0.5, -1, false, false},
+                      {"a frame after a pause", true, std::nullopt, 0.5, 100 * kMs, false, false},
+                      {"a frame at 24 fps", true, std::nullopt, 0.5, 42 * kMs, false, true},
+                      {"a frame others wait for", true, std::nullopt, 0.5, 16 * kMs, true, false},
+                      {"an encoder's frame of 960 × 540", false, YuvLayout(yuv420), 0.5, 16 * kMs, false, false},
+                      {"a packed frame of 960 × 540", false, std::nullopt, 0.5, 16 * kMs, false, false}};
   for (const Row& r : rows) {
     RenderContext context;
     context.renderSize = SizeF{1920, 1080};
     context.renderScale = r.scale;
     context.planarPreview = r.planarPreview;
     context.encoderLayout = r.encoderLayout;
-    EXPECT_EQ(TremvaloCompositor::composesAlone(context), r.alone) << r.what;
+    EXPECT_EQ(TremvaloCompositor::composesAlone(context, r.sinceLastNs, r.waiting), r.alone) << r.what;
   }
 
   constexpr int kW = 960, kH = 540;
@@ -701,15 +707,20 @@ TEST(ViewerScale, AViewersFrameIsDrawnOnTheCompositorsWorkerAloneAsThePoolDrawsI
   context->renderScale = 0.5;
   context->pixelFormat = compositor->outputPixelFormat();
   context->planarPreview = true;
+  auto composeOne = [&] {
+    auto request =
+        std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context);
+    compositor->startRequest(request);
+    return request->wait();
+  };
+  // The first, after nothing, goes to the pool.
+  ASSERT_TRUE(composeOne().frame);
   const long long before = rowPoolTicks();
   std::optional<VideoFrame> shown;
   // Enough frames (the blur and the inset drawn again each time) that a
   // pool drawing them would have been given some of its threads' ticks.
   for (int i = 0; i < 150; ++i) {
-    auto request =
-        std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context);
-    compositor->startRequest(request);
-    const CompositorOutcome out = request->wait();
+    const CompositorOutcome out = composeOne();
     ASSERT_TRUE(out.frame && out.frame->isPlanar());
     shown = out.frame;
   }
