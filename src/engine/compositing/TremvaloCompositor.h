@@ -77,13 +77,13 @@ class TremvaloCompositor final : public Compositor {
   // another (BandsOnThisThread): a player's planar frame of at most
   // kComposedAlonePixels, taken within kStreamGapNs (`sinceLastNs`) of the
   // one the worker took before it (playback, scrubbing; negative when none
-  // was), with no request waiting for it. Drawn so while
-  // the decoders keep the cores busy, a frame costs about a tenth less of
-  // our own CPU and half the kernel's that handing its bands to the row
-  // pool costs, every sample the same, but takes a few milliseconds on one
-  // core: the first frame after a pause (Space, an edit's new picture) and
-  // one that later requests wait for go to the pool, as larger frames and
-  // an encoder's always do.
+  // was), with no request waiting for it. Drawn so while the decoders keep
+  // the cores busy, a frame costs about a tenth less of our own CPU and
+  // half the kernel's that handing its bands to the row pool costs, every
+  // sample the same, but takes a few milliseconds on one core: the first
+  // frame after a pause (Space, an edit's new picture) and one that later
+  // requests wait for go to the pool, as larger frames and an encoder's
+  // always do.
   static bool composesAlone(const RenderContext& context, int64_t sinceLastNs, bool requestsWaiting);
   static constexpr int64_t kComposedAlonePixels = 1280 * 720;
   static constexpr int64_t kStreamGapNs = 100'000'000;
