@@ -718,13 +718,15 @@ TEST(ViewerScale, AViewersFramesInARunAreDrawnOnTheCompositorsWorkerAloneAsThePo
   const long long before = rowPoolTicks();
   std::optional<VideoFrame> shown;
   // Enough frames (the blur and the inset drawn again each time) that a
-  // pool drawing them would have been given some of its threads' ticks.
+  // pool drawing them is given tens of its threads' ticks (about 70 here);
+  // on a machine loaded enough that a frame starts more than a pause after
+  // the one before, that one frame goes to the pool, a tick or so.
   for (int i = 0; i < 150; ++i) {
     const CompositorOutcome out = composeOne();
     ASSERT_TRUE(out.frame && out.frame->isPlanar());
     shown = out.frame;
   }
-  EXPECT_EQ(rowPoolTicks(), before);
+  EXPECT_LE(rowPoolTicks() - before, 2);
   FrameRenderer pooled;
   pooled.setSourcesReduced(true);
   EXPECT_TRUE(samePlanes(*shown, exported(pooled, layers, kW, kH, sources, *shown->yuv).frame));
