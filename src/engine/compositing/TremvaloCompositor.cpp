@@ -120,10 +120,10 @@ bool TremvaloCompositor::composesAlone(const RenderContext& context, int64_t sin
 }
 
 void TremvaloCompositor::process(CompositionRequest& request) {
-  const int64_t startNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  const int64_t sinceLastNs = lastStartNs_ > 0 ? startNs - lastStartNs_ : -1;
-  lastStartNs_ = startNs;
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t sinceLastNs =
+      lastStart_ ? std::chrono::duration_cast<std::chrono::nanoseconds>(start - *lastStart_).count() : -1;
+  lastStart_ = start;
   const auto* instruction = dynamic_cast<const CompositorInstruction*>(&request.instruction());
   if (!instruction) {
     // Not ours: the first source track's frame as it is.

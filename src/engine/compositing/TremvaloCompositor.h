@@ -38,6 +38,7 @@
 // A viewer's frames read each planar source drawn at a half or less of its
 // size reduced to about that size first (FrameRenderer::setSourcesReduced):
 // the same composition, from fewer samples; export reads them whole.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -114,8 +115,8 @@ class TremvaloCompositor final : public Compositor {
   // Scales decoder pictures into encoder pictures; kept for the next frame
   // of the same shape. Used on the worker only.
   SwsContext* scaler_ = nullptr;
-  // When the worker took the last request, in steady-clock nanoseconds.
-  int64_t lastStartNs_ = 0;
+  // When the worker took the last request; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> lastStart_;
 };
 
 // The name the composition build and the players know it by.
