@@ -1036,7 +1036,11 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
     const LayerPlan& blurred = *blurredInPlanes->blurLayer;
     const PixelRect changed = PrivacyBlurRenderer::changedArea(*blurred.clip->blurRegions, blurredInPlanes->blurOffset,
                                                                blurred.natSize, blurred.preferredTransform, {0, 0, w, h});
-    const PixelRect reached{changed.x - 2, changed.y - 2, changed.width + 4, changed.height + 4};
+    // And a band's rows more each way: the band holding a composed layer
+    // composes the span of columns it reaches over all of the band's rows,
+    // with the picture under it as decoded.
+    const int band = bandRows(placements, w);
+    const PixelRect reached{changed.x - 2, changed.y - 2 - band, changed.width + 4, changed.height + 4 + 2 * band};
     const bool under = !changed.isEmpty() && std::any_of(composedAreas.begin(), composedAreas.end(), [&](const Composed& a) {
       return !a.rect.intersected(reached).isEmpty();
     });

@@ -1078,6 +1078,37 @@ TEST(RenderEncoderPicture, BlurredPatchMadeInYuvIsTheComposedOneToAFewLevels) {
   }
 }
 
+// A turned inset just below a sharp blurred rectangle, in its columns:
+// the band of rows that composes the inset's columns over the decoded
+// movie also holds the rectangle's last rows, so the blur is made and
+// composed in RGB with it rather than in the planes beside it. Every row
+// of the rectangle is the blur of the picture with every layer composed
+// (rows of it once came out as decoded, unblurred, tens of levels off).
+TEST(RenderEncoderPicture, ABlurredRectangleOverAnInsetsBandStaysBlurred) {
+  BlurRegion region = BlurRegion::drawn(BlurRegion::Shape::rectangle, {300.0 / kW, 150.0 / kH, 100.0 / kW, 40.0 / kH});
+  region.radius = 8;
+  region.feather = 0;
+  Transform place = box(310, 198, 80, 25);
+  place.rotation = 3;
+  Inset inset{place, 0.8, BlendMode::screen};
+  inset.blur = region;
+  TempDir dir;
+  auto built =
+      buildReferencePicture(dir, "yuv420p", "yuv420p", ",scale=480:272,setsar=1", inset, ",eq=saturation=1.8");
+  ASSERT_TRUE(built) << built.error().message;
+  const std::optional<YuvLayout> layout = decodedLayout(dir.file("A.mp4"));
+  ASSERT_TRUE(layout);
+  const CompositorOutcome ours = encoderFrame(*built, *layout, 2, true);
+  const CompositorOutcome composed = encoderFrame(*built, *layout, 2, false);
+  ASSERT_TRUE(ours.frame && composed.frame);
+  for (int y = 150; y < 190; ++y) {
+    int worst = 0;
+    for (int x = 300; x < 400; ++x)
+      worst = std::max(worst, std::abs(planeSample(*ours.frame, 0, x, y) - planeSample(*composed.frame, 0, x, y)));
+    EXPECT_LE(worst, 2) << "row " << y;
+  }
+}
+
 }  // namespace
 }  // namespace tremvalo::testing
 
@@ -1123,13 +1154,13 @@ TEST(RenderEncoderPicture, BlurredPatchAndCaptionMadeInYuvKeepTheirBytes) {
     bool unboxed = false;
   };
   const Case cases[] = {
-      {"sharp rectangle, σ 2", {sharp}, 0xab451017aae5ae41ull},
-      {"feathered ellipse, σ 30", {wide}, 0x198ac064d4754478ull},
+      {"sharp rectangle, σ 2", {sharp}, 0xdcc00f021cedce80ull},
+      {"feathered ellipse, σ 30", {wide}, 0x78a0f2c6945f6a01ull},
       {"cut by the edge, σ 10", {edge}, 0x598379bc203ec066ull},
       {"two regions", {edge, second}, 0x53fcaf2e5d4e1381ull},
-      {"caption unboxed", {wide}, 0x4504689548c0e499ull, true},
-      {"feathered ellipse, σ 32", {wider}, 0x2ee96b4007616750ull},
-      {"feathered ellipse, σ 64", {widest}, 0xc3f5253f91305e89ull},
+      {"caption unboxed", {wide}, 0xbbde6c900e5732b1ull, true},
+      {"feathered ellipse, σ 32", {wider}, 0x853e58de261a6e47ull},
+      {"feathered ellipse, σ 64", {widest}, 0xe4055c2a0983211bull},
   };
   ensureGuiApplication();
   TempDir dir;
