@@ -1,6 +1,7 @@
 #include "engine/compositing/FrameRenderer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -14,9 +15,11 @@
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "engine/compositing/BlendModes.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/FrameStore.h"
+#include "engine/compositing/LevelSampler.h"
 #include "engine/compositing/PrivacyBlurRenderer.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/WideKernels.h"
@@ -102,6 +105,13 @@ int tileRows(int width, bool turnedPlanes) {
 // Columns [x0, x1) of canvas rows.
 struct Span {
   int x0, x1;
+};
+
+// Columns [x0, x1) of the rows of one row unit from y composed over the
+// covering picture.
+struct Piece {
+  int y, x0, x1;
+  size_t under;  // its first pixel in the span's copy of the picture under it
 };
 
 // The placement drawn into columns a … b − 1 of rows y0 … y1 − 1.
@@ -384,6 +394,56 @@ void keepUntouchedSamples(const VideoFrame& from, EncoderPicture& to, const floa
   }
 }
 
+// Span `sp` of band rows y0 … y1 − 1 (whole row units of two rows)
+// composed where one layer, `one`, lies over the covering picture `bottom`
+// (8-bit 4:2:0, its rows `cover`): the layer's samples staged channel by
+// channel (`stage`, through the layer's own tiles and rows, so the samples
+// drawing it blends), then piece by piece the picture under them read,
+// the two blended, stored and compared at once. Columns no piece holds are
+// copied from the picture.
+void passOneLayer(const FrameRenderer::Placement& one, const VideoFrame& bottom, const FrameRows& cover,
+                  EncoderPicture& to, std::span<const Piece> pieces, int y0, int y1, const Span& sp, int w,
+                  float* scratch, FrameRenderer::Placement::DrawFn stage) {
+  const size_t rowFloats = size_t(w) * 4, plane = size_t(w);
+  thread_local std::vector<float> stagedStore, underStore;
+  float* staged = rowBuffer(stagedStore, size_t(w) * size_t(y1 - y0)).data();
+  // No sample where the layer leaves a pixel undrawn: the other channels
+  // are not read there.
+  for (int y = y0; y < y1; ++y)
+    std::memset(staged + rowFloats * size_t(y - y0) + 3 * plane + size_t(sp.x0), 0,
+                size_t(sp.x1 - sp.x0) * sizeof(float));
+  FrameRenderer::Placement staging = one;
+  staging.draw = stage;
+  drawBand(std::span<const FrameRenderer::Placement>(&staging, 1), y0, y1, w, staged, static_cast<int64_t>(rowFloats),
+           scratch, sp.x0, sp.x1);
+  LayerOver420 rows{};
+  rows.mode = one.mode;
+  rows.opacity = std::clamp(one.opacity, 0.0f, 1.0f);
+  size_t next = 0;
+  for (int y = y0; y < y1; y += 2) {
+    int at = sp.x0;
+    for (; next < pieces.size() && pieces[next].y == y; ++next) {
+      const Piece& pc = pieces[next];
+      const int n = pc.x1 - pc.x0;
+      if (at < pc.x0) copyPlanes(bottom, to, y, y + 2, at, pc.x0);
+      at = pc.x1;
+      float* under = rowBuffer(underStore, 2 * size_t(n)).data();
+      for (int r = 0; r < 2; ++r) {
+        rows.under[r] = under + 4 * size_t(n) * size_t(r);
+        cover.read(pc.x0, y + r, n, under + 4 * size_t(n) * size_t(r));
+        const float* channels = staged + rowFloats * size_t(y + r - y0) + size_t(pc.x0);
+        for (size_t c = 0; c < 4; ++c) rows.samples[r][c] = channels + c * plane;
+        rows.decoded[r] = bottom.planes[0] + bottom.planeStrides[0] * (y + r) + pc.x0;
+        rows.luma[r] = to.planes[0] + to.strides[0] * (y + r) + pc.x0;
+        rows.decodedChroma[r] = bottom.planes[r + 1] + bottom.planeStrides[r + 1] * (y / 2) + pc.x0 / 2;
+        rows.chroma[r] = to.planes[r + 1] + to.strides[r + 1] * (y / 2) + pc.x0 / 2;
+      }
+      storeLayerOver420(rows, n, to.layout);
+    }
+    if (at < sp.x1) copyPlanes(bottom, to, y, y + 2, at, sp.x1);
+  }
+}
+
 using YuvLayer = FrameRenderer::YuvLayer;
 
 // The covering picture's blurred patch, blurred in its planes: luma over
@@ -631,6 +691,8 @@ bool coversOpaquely(const FrameRenderer::Placement& p, int width, int height) {
 namespace {
 std::atomic<bool> gDecodedCopies{true};
 std::atomic<bool> gPlaneSampling{true};
+std::atomic<bool> gLayersPassedAtOnce{true};
+std::atomic<int64_t> gSpansPassedAtOnce{0};
 std::atomic<bool> gHiddenSkipped{true};
 std::atomic<bool> gYuvBlending{true};
 
@@ -759,6 +821,9 @@ void FrameRenderer::setHiddenLayersSkipped(bool on) { gHiddenSkipped = on; }
 bool FrameRenderer::hiddenLayersSkipped() { return gHiddenSkipped.load(std::memory_order_relaxed); }
 
 void FrameRenderer::setPlaneSamplingEnabled(bool on) { gPlaneSampling = on; }
+void FrameRenderer::setLayersPassedAtOnce(bool on) { gLayersPassedAtOnce = on; }
+bool FrameRenderer::layersPassedAtOnce() { return gLayersPassedAtOnce.load(std::memory_order_relaxed); }
+int64_t FrameRenderer::spansPassedAtOnce() { return gSpansPassedAtOnce.load(std::memory_order_relaxed); }
 bool FrameRenderer::planeSamplingEnabled() { return gPlaneSampling.load(std::memory_order_relaxed); }
 
 void FrameRenderer::setDecodedCopiesEnabled(bool on) { gDecodedCopies = on; }
@@ -1122,10 +1187,6 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
         // with the span as the band's rows hold them), are drawn, stored and
         // compared: beside them no layer leaves anything, and the picture's
         // samples are copied as they are (all a turned inset's corners).
-        struct Piece {
-          int y, x0, x1;
-          size_t under;  // its first pixel in `under`
-        };
         thread_local std::vector<Span> reached, lying;
         thread_local std::vector<Piece> pieces;
         thread_local std::vector<float> underStore;
@@ -1136,6 +1197,34 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
                                    FrameRows::convertsThroughIntLevels(*bottom.yuv);
         std::optional<FrameRows> coverRows;
         if (underAsLevels) coverRows.emplace(bottom, cover.alpha);
+        // Where the picture is 8-bit 4:2:0 and a span holds one layer over
+        // it, a turned opaque 8-bit frame: that layer's samples staged,
+        // then row unit by row unit the picture under it read, the two
+        // blended, stored and compared in one pass (storeLayerOver420()),
+        // the same samples as drawing, storing and comparing in turn.
+        const bool oneLayerPasses = layersPassedAtOnce() && underAsLevels && useWide() && planeSamplingEnabled() &&
+                                    rowUnit == 2 && direct->layout.bitDepth == 8 && direct->layout.chromaShiftX == 1 &&
+                                    direct->layout.chromaShiftY == 1 && w % 2 == 0 && (y1 - y0) % 2 == 0;
+        auto oneLayerIn = [&](const Span& sp) -> const Placement* {
+          if (!oneLayerPasses) return nullptr;
+          const PixelRect rect{sp.x0, y0, sp.x1 - sp.x0, y1 - y0};
+          if (!bottomPatch.intersected(rect).isEmpty()) return nullptr;
+          // A layer blended in YUV that lies in the span is one of the
+          // placements, and composed with it; the picture's blur made in
+          // its planes only reaches the span where it leaves the picture as
+          // decoded, which is what is read here.
+          const Placement* one = nullptr;
+          for (const Placement& q : placements.subspan(1)) {
+            if (q.area.intersected(rect).isEmpty()) continue;
+            if (one) return nullptr;
+            one = &q;
+          }
+          if (!one || one->draw != drawForTiledPlanes() || one->image || !one->frame ||
+              !LevelSampler::takes(*one->frame) || one->replaces ||
+              (one->mode != BlendMode::normal && one->mode != BlendMode::screen) || !(one->opacity > 0))
+            return nullptr;
+          return one;
+        };
         int copiedTo = 0;
         for (const Span& sp : spans) {
           if (copiedTo < sp.x0) uncomposed(copiedTo, sp.x0);
@@ -1164,6 +1253,13 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
             underLevels = underLevelsStore.data();
           } else {
             under = rowBuffer(underStore, underSize / 4).data();
+          }
+          if (const Placement* one = oneLayerIn(sp)) {
+            passOneLayer(*one, bottom, *coverRows, *direct, std::span<const Piece>(pieces), y0, y1, sp, w, scratch,
+                         stageForTiledPlanes());
+            gSpansPassedAtOnce.fetch_add(1, std::memory_order_relaxed);
+            copiedTo = sp.x1;
+            continue;
           }
           for (const Piece& pc : pieces) {
             const int ye = std::min(y1, pc.y + rowUnit), n = pc.x1 - pc.x0;

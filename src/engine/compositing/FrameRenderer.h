@@ -159,6 +159,15 @@ class FrameRenderer {
   // levels, LevelSampler). For the whole process.
   static void setPlaneSamplingEnabled(bool on);
   static bool planeSamplingEnabled();
+  // Whether, in an 8-bit 4:2:0 encoder picture, a turned opaque 8-bit
+  // layer that alone lies over the covering decoded picture is blended,
+  // stored and compared with it in one pass (the default), or drawn into
+  // working rows that are then stored and compared: the reference, the
+  // same samples. For the whole process.
+  static void setLayersPassedAtOnce(bool on);
+  static bool layersPassedAtOnce();
+  // How many spans of bands have been composed so, in this process.
+  static int64_t spansPassedAtOnce();
   // Whether a layer is left undrawn where an opaque layer above it hides
   // it (a movie drawn at full opacity over another; the default), or every
   // layer is drawn everywhere: the reference. For the whole process.
@@ -421,6 +430,11 @@ class FrameRenderer {
   static Placement::DrawFn drawForRegion();
   static Placement::DrawFn drawForFrame(const VideoFrame& frame, bool patched, AlphaMode alpha);
   static Placement::DrawFn drawForTiledPlanes();
+  // Its samples written rather than blended, channel by channel: a tile
+  // row holds four rows of rowStride / 4 floats (red, green, blue, alpha),
+  // pixel x at x of each; what the layer does not reach is left as it is.
+  // Only for a frame LevelSampler takes.
+  static Placement::DrawFn stageForTiledPlanes();
   // The rows of a band drawn at once for these placements on a canvas this
   // wide (fewer while they stay in a core's cache; more under a turned
   // planar frame).

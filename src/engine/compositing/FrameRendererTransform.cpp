@@ -617,25 +617,31 @@ PixelRect FrameRenderer::Placement::reachedIn(int y0, int y1) const {
 
 namespace {
 
-// A planar frame through a transform: the source pixels the tile reads,
-// converted into a picture of this thread's, then sampled like any
-// converted region. Row by row only the span the tile's taps can reach is
-// converted (a turned tile reads a slanted band of its source). An opaque
-// 8-bit frame has only its chroma upsampled so, and is sampled as levels
-// (LevelSampler): each output pixel converted once rather than every
-// source pixel under it.
-void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratch) {
-  const int x0 = std::max(t.x0, p.area.x), x1 = std::min(t.x1, p.area.maxX());
-  const int y0 = std::max(t.y0, p.area.y), y1 = std::min(t.y1, p.area.maxY());
-  if (x0 >= x1 || y0 >= y1) return;
-  const PixelRect footprint = pixelsRead(p.inverse, {x0, y0, x1 - x0, y1 - y0}, p.part);
-  if (footprint.isEmpty()) return;
-  const PointF corners[4] = {p.inverse.apply(PointF{double(x0), double(y0)}),
-                             p.inverse.apply(PointF{double(x1), double(y0)}),
-                             p.inverse.apply(PointF{double(x1), double(y1)}),
-                             p.inverse.apply(PointF{double(x0), double(y1)})};
+// What a tile of a planar frame drawn through a transform reads: the
+// tile's canvas pixels the layer's area holds, the frame's pixels their
+// taps reach, and the tile's corners in the layer's pixels.
+struct TileReads {
+  int x0, x1, y0, y1;
+  PixelRect footprint;
+  PointF corners[4];
+
+  TileReads(const Placement& p, const Placement::Tile& t)
+      : x0(std::max(t.x0, p.area.x)),
+        x1(std::min(t.x1, p.area.maxX())),
+        y0(std::max(t.y0, p.area.y)),
+        y1(std::min(t.y1, p.area.maxY())) {
+    if (x0 >= x1 || y0 >= y1) return;
+    footprint = pixelsRead(p.inverse, {x0, y0, x1 - x0, y1 - y0}, p.part);
+    corners[0] = p.inverse.apply(PointF{double(x0), double(y0)});
+    corners[1] = p.inverse.apply(PointF{double(x1), double(y0)});
+    corners[2] = p.inverse.apply(PointF{double(x1), double(y1)});
+    corners[3] = p.inverse.apply(PointF{double(x0), double(y1)});
+  }
+  bool empty() const { return x0 >= x1 || y0 >= y1 || footprint.isEmpty(); }
+
   // Pixels from … from + n − 1 of each row j the taps can read, to `read`.
-  auto eachSpan = [&](auto&& read) {
+  template <class Read>
+  void eachSpan(const Placement& p, Read&& read) const {
     for (int j = footprint.y; j < footprint.maxY(); ++j) {
       // Taps read row j for sample points within [j − ½, j + 1½), a
       // quarter of a pixel more each way covering rounding; the part's
@@ -649,37 +655,75 @@ void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratc
       const int to = std::min(footprint.maxX(), pixelClamp(std::ceil(hi), -1000000000, 1000000000) + 2);
       if (from < to) read(from, j, to - from);
     }
-  };
-  if (FrameRenderer::planeSamplingEnabled() && LevelSampler::takes(*p.frame)) {
-    LevelSampler sampler(*p.frame, p.part, p.sx, p.sy);
-    sampler.reset(footprint);
-    eachSpan([&](int from, int j, int n) { sampler.fill(from, j, n); });
-    constexpr int kRowsReached = 4;
-    for (int r = y0; r < y1; r += kRowsReached) {
-      // Only the columns the layer reaches in these rows: beside them its
-      // samples would be nothing, blended to no change.
-      const int r1 = std::min(y1, r + kRowsReached);
-      const PixelRect reached = p.reachedIn(r, r1);
-      const int from = std::max(x0, reached.x), count = std::min(x1, reached.maxX()) - from;
-      if (reached.isEmpty() || count <= 0) continue;
-      for (int y = r; y < r1; ++y) {
-        const PointF start = p.inverse.apply(PointF{from + 0.5, y + 0.5});
-        sampler.row(start.x - p.part.x, start.y - p.part.y, p.inverse.a, p.inverse.b, count, scratch);
-        putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count);
-      }
+  }
+};
+
+// The rows of a tile of an opaque 8-bit frame sampled as levels: the
+// chroma its taps read upsampled, then row by row the columns the layer
+// reaches, as row(sampler, y, from, count, u, v) with the first sample's
+// point (u, v) in the part; each next one is (inverse.a, inverse.b) on.
+template <class Row>
+void levelRows(const Placement& p, const TileReads& g, Row&& row) {
+  LevelSampler sampler(*p.frame, p.part, p.sx, p.sy);
+  sampler.reset(g.footprint);
+  g.eachSpan(p, [&](int from, int j, int n) { sampler.fill(from, j, n); });
+  constexpr int kRowsReached = 4;
+  for (int r = g.y0; r < g.y1; r += kRowsReached) {
+    // Only the columns the layer reaches in these rows: beside them its
+    // samples would be nothing, blended to no change.
+    const int r1 = std::min(g.y1, r + kRowsReached);
+    const PixelRect reached = p.reachedIn(r, r1);
+    const int from = std::max(g.x0, reached.x), count = std::min(g.x1, reached.maxX()) - from;
+    if (reached.isEmpty() || count <= 0) continue;
+    for (int y = r; y < r1; ++y) {
+      const PointF start = p.inverse.apply(PointF{from + 0.5, y + 0.5});
+      row(sampler, y, from, count, start.x - p.part.x, start.y - p.part.y);
     }
+  }
+}
+
+// A planar frame through a transform: the source pixels the tile reads,
+// converted into a picture of this thread's, then sampled like any
+// converted region. Row by row only the span the tile's taps can reach is
+// converted (a turned tile reads a slanted band of its source). An opaque
+// 8-bit frame has only its chroma upsampled so, and is sampled as levels
+// (LevelSampler): each output pixel converted once rather than every
+// source pixel under it.
+void drawTiledPlanes(const Placement& p, const Placement::Tile& t, float* scratch) {
+  const TileReads g(p, t);
+  if (g.empty()) return;
+  if (FrameRenderer::planeSamplingEnabled() && LevelSampler::takes(*p.frame)) {
+    levelRows(p, g, [&](const LevelSampler& sampler, int y, int from, int count, double u, double v) {
+      sampler.row(u, v, p.inverse.a, p.inverse.b, count, scratch);
+      putRow(p, scratch, t.rows + t.rowStride * (y - t.y0) + int64_t{4} * from, count);
+    });
     return;
   }
   thread_local WorkingImage converted;
-  converted.reset(footprint.width, footprint.height);
-  converted.setOrigin(footprint.x, footprint.y);
+  converted.reset(g.footprint.width, g.footprint.height);
+  converted.setOrigin(g.footprint.x, g.footprint.y);
   const FrameRows rows(*p.frame, p.alpha);
-  eachSpan([&](int from, int j, int n) {
-    rows.read(from, j, n, converted.pixel(from - footprint.x, j - footprint.y));
+  g.eachSpan(p, [&](int from, int j, int n) {
+    rows.read(from, j, n, converted.pixel(from - g.footprint.x, j - g.footprint.y));
   });
   Placement region = p;
   region.image = &converted;
   drawTileWith<RegionPixels>(region, t, scratch);
+}
+
+// drawTiledPlanes()'s samples of a frame LevelSampler takes, written
+// rather than blended, channel by channel: a tile row's pixel x has its
+// red at rows[x], its green, blue and alpha rowStride / 4 floats on each.
+// The columns the layer does not reach are left as they are.
+void stageTiledPlanes(const Placement& p, const Placement::Tile& t, float*) {
+  const TileReads g(p, t);
+  if (g.empty()) return;
+  const int64_t plane = t.rowStride / 4;
+  levelRows(p, g, [&](const LevelSampler& sampler, int y, int from, int count, double u, double v) {
+    float* const row = t.rows + t.rowStride * (y - t.y0) + from;
+    float* const channels[4] = {row, row + plane, row + 2 * plane, row + 3 * plane};
+    sampler.rowChannels(u, v, p.inverse.a, p.inverse.b, count, channels);
+  });
 }
 
 // An opaque planar frame drawn smaller without a turn: each output pixel
@@ -824,6 +868,8 @@ FrameRenderer::Placement::DrawFn FrameRenderer::drawForText() { return drawTileW
 FrameRenderer::Placement::DrawFn FrameRenderer::drawForRegion() { return drawTileWith<RegionPixels>; }
 
 FrameRenderer::Placement::DrawFn FrameRenderer::drawForTiledPlanes() { return drawTiledPlanes; }
+
+FrameRenderer::Placement::DrawFn FrameRenderer::stageForTiledPlanes() { return stageTiledPlanes; }
 
 FrameRenderer::Placement::DrawFn FrameRenderer::drawForScaledPlanes() { return drawScaledPlanes; }
 

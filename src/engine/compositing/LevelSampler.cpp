@@ -58,6 +58,32 @@ struct Reads {
   LevelSampler::Coefficients k;
 };
 
+// Where a row's samples go: as RGBA pixels from `pixels`, or channel by
+// channel into four rows.
+struct PixelsOut {
+  float* pixels;
+#if defined(__x86_64__)
+  TREMVALO_WIDE void eight(int i, __m256 r, __m256 g, __m256 b, __m256 a) const {
+    wideStorePixels(pixels + 4 * i, r, g, b, a);
+  }
+#endif
+  void none(int i) const { std::memset(pixels + 4 * i, 0, 32 * sizeof(float)); }
+};
+struct ChannelsOut {
+  float* const* channels;
+#if defined(__x86_64__)
+  TREMVALO_WIDE void eight(int i, __m256 r, __m256 g, __m256 b, __m256 a) const {
+    _mm256_storeu_ps(channels[0] + i, r);
+    _mm256_storeu_ps(channels[1] + i, g);
+    _mm256_storeu_ps(channels[2] + i, b);
+    _mm256_storeu_ps(channels[3] + i, a);
+  }
+#endif
+  void none(int i) const {
+    for (int c = 0; c < 4; ++c) std::memset(channels[c] + i, 0, 8 * sizeof(float));
+  }
+};
+
 #if defined(__x86_64__)
 // Four points of a row, points at[0] … at[3]: their taps, weights,
 // whether they have full coverage and whether none (pixel()'s nothing).
@@ -215,7 +241,8 @@ void innerPointsOf(const Reads& r, double u, double v, double du, double dv, int
 // Eight samples at a time, for those with full coverage whose taps lie in
 // the area as they are, and those with none (nothing, as pixel() gives
 // it); the others' indices go to `left`. Takes n ≥ 8 and returns n.
-TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double dv, int n, float* out, int* left,
+template <class Out>
+TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double dv, int n, const Out& out, int* left,
                           int& leftCount) {
   const __m256i x0 = _mm256_set1_epi32(r.x0 - 1), x1 = _mm256_set1_epi32(r.x1 - 1);
   const __m256i y0 = _mm256_set1_epi32(r.y0 - 1), y1 = _mm256_set1_epi32(r.y1 - 1);
@@ -276,7 +303,7 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
         if (mask == 0) {
           // Nothing, written as pixel() writes it; the lanes left are
           // written over.
-          std::memset(out + 4 * i, 0, 32 * sizeof(float));
+          out.none(i);
           continue;
         }
       }
@@ -336,8 +363,8 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
     // Lanes not taken hold the area's first taps' colour: nothing where
     // there is no coverage, written over where they are left.
     const __m256 in = _mm256_castsi256_ps(taken);
-    wideStorePixels(out + 4 * i, _mm256_and_ps(red, in), _mm256_and_ps(green, in), _mm256_and_ps(blue, in),
-                    _mm256_and_ps(_mm256_set1_ps(1), in));
+    out.eight(i, _mm256_and_ps(red, in), _mm256_and_ps(green, in), _mm256_and_ps(blue, in),
+              _mm256_and_ps(_mm256_set1_ps(1), in));
   }
   return n;
 }
@@ -425,7 +452,8 @@ void LevelSampler::pixel(double u, double v, float* out) const {
   out[3] = cover;
 }
 
-void LevelSampler::row(double u, double v, double du, double dv, int n, float* out) const {
+template <class Out, class One>
+void LevelSampler::rowInto(double u, double v, double du, double dv, int n, const Out& out, One&& one) const {
   int i = 0;
 #if defined(__x86_64__)
   if (useWide() && n >= 8) {
@@ -456,11 +484,23 @@ void LevelSampler::row(double u, double v, double du, double dv, int n, float* o
     i = wideRow(reads, u, v, du, dv, n, out, left.data(), leftCount);
     for (int k = 0; k < leftCount; ++k) {
       const int j = left[size_t(k)];
-      pixel(u + double(j) * du, v + double(j) * dv, out + 4 * j);
+      one(j, u + double(j) * du, v + double(j) * dv);
     }
   }
 #endif
-  for (; i < n; ++i) pixel(u + double(i) * du, v + double(i) * dv, out + 4 * i);
+  for (; i < n; ++i) one(i, u + double(i) * du, v + double(i) * dv);
+}
+
+void LevelSampler::row(double u, double v, double du, double dv, int n, float* out) const {
+  rowInto(u, v, du, dv, n, PixelsOut{out}, [&](int i, double pu, double pv) { pixel(pu, pv, out + 4 * i); });
+}
+
+void LevelSampler::rowChannels(double u, double v, double du, double dv, int n, float* const channels[4]) const {
+  rowInto(u, v, du, dv, n, ChannelsOut{channels}, [&](int i, double pu, double pv) {
+    float px[4];
+    pixel(pu, pv, px);
+    for (int c = 0; c < 4; ++c) channels[c][i] = px[c];
+  });
 }
 
 }  // namespace tremvalo

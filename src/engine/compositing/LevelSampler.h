@@ -40,6 +40,9 @@ class LevelSampler {
   // the area), with a drawn layer's edge coverage (FrameRenderer). Every
   // tap must lie in what fill() made.
   void row(double u, double v, double du, double dv, int n, float* out) const;
+  // The same samples channel by channel: sample i's red at channels[0][i],
+  // green, blue and alpha in the three rows after.
+  void rowChannels(double u, double v, double du, double dv, int n, float* const channels[4]) const;
 
   // The conversion from interpolated levels: luma in 8-bit levels, chroma
   // centred on 0 and ·128.
@@ -51,6 +54,10 @@ class LevelSampler {
   // Sample i of a row, one at a time (the wide loop's lanes it does not
   // take, and the whole row without the wide kernels).
   void pixel(double u, double v, float* out) const;
+  // A row's samples into `out` (what the wide loop makes) and through
+  // one(i, u, v) (each sample it leaves).
+  template <class Out, class One>
+  void rowInto(double u, double v, double du, double dv, int n, const Out& out, One&& one) const;
 
   const VideoFrame& frame_;
   FrameRows rows_;

@@ -55,7 +55,9 @@ inline void storeLevels(uint8_t* out, __m128 levels) {
 // to a register, lanes in pixel order: straightChannels() for eight.
 // `opaque` says every pixel is opaque, whose colour passes undivided in
 // either case (so the division is skipped).
-TREMVALO_WIDE inline void wideStraightChannels(const float* in, bool opaque, __m256& r, __m256& g, __m256& b) {
+// Eight RGBA pixels from `in`, a channel to a register, lanes in pixel
+// order.
+TREMVALO_WIDE inline void wideLoadPixels(const float* in, __m256& r, __m256& g, __m256& b, __m256& a) {
   const __m256 l0 = _mm256_loadu_ps(in), l1 = _mm256_loadu_ps(in + 8);
   const __m256 l2 = _mm256_loadu_ps(in + 16), l3 = _mm256_loadu_ps(in + 24);
   // Pixels 0 | 4, 1 | 5, 2 | 6, 3 | 7, then a 4 × 4 transpose in each half.
@@ -66,9 +68,15 @@ TREMVALO_WIDE inline void wideStraightChannels(const float* in, bool opaque, __m
   r = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
   g = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
   b = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  a = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Premultiplied channels as straight colour clamped to 0…1: unless
+// `opaque` (every alpha 1, whose colour passes undivided in either case),
+// divided by alpha where it is neither 0 nor 1.
+TREMVALO_WIDE inline void wideStraight(bool opaque, __m256 a, __m256& r, __m256& g, __m256& b) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
   if (!opaque) {
-    const __m256 a = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
     const __m256 k = _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_div_ps(one, a));
     const __m256 keep = _mm256_cmp_ps(a, one, _CMP_EQ_OQ);
     r = _mm256_blendv_ps(_mm256_mul_ps(r, k), r, keep);
@@ -78,6 +86,12 @@ TREMVALO_WIDE inline void wideStraightChannels(const float* in, bool opaque, __m
   r = _mm256_min_ps(_mm256_max_ps(r, zero), one);
   g = _mm256_min_ps(_mm256_max_ps(g, zero), one);
   b = _mm256_min_ps(_mm256_max_ps(b, zero), one);
+}
+
+TREMVALO_WIDE inline void wideStraightChannels(const float* in, bool opaque, __m256& r, __m256& g, __m256& b) {
+  __m256 a;
+  wideLoadPixels(in, r, g, b, a);
+  wideStraight(opaque, a, r, g, b);
 }
 
 // Whether the eight pixels from `in` are all opaque.
@@ -142,6 +156,106 @@ TREMVALO_WIDE int wideStoreYuv420(const float* in0, const float* in1, uint8_t* l
     wideStoreEvenLevels(v + x / 2, cr);
   }
   return x;
+}
+
+// u + ((c + u·keep) − u)·o: a screened colour laid over the backdrop's,
+// then dissolved by opacity, as blend::screenRow() does.
+TREMVALO_WIDE inline __m256 wideDissolved(__m256 c, __m256 u, __m256 keep, __m256 o) {
+  return _mm256_add_ps(u, _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(c, _mm256_mul_ps(u, keep)), u), o));
+}
+
+// Lanes whose bits are the same.
+TREMVALO_WIDE inline __m256i wideSameBits(__m256 p, __m256 q) {
+  return _mm256_cmpeq_epi32(_mm256_castps_si256(p), _mm256_castps_si256(q));
+}
+
+// Eight levels of 0…255 as the low eight bytes.
+TREMVALO_WIDE inline __m128i wideLevelBytes(__m256 v) {
+  const __m256i q = _mm256_cvttps_epi32(v);
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  return _mm_packus_epi16(words, words);
+}
+
+// Eight lane masks as the low eight bytes.
+TREMVALO_WIDE inline __m128i wideMaskBytes(__m256 m) {
+  const __m256i q = _mm256_castps_si256(m);
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  return _mm_packs_epi16(words, words);
+}
+
+// Lanes 0, 2, 4 and 6 in the low four (and again in the high four).
+TREMVALO_WIDE inline __m256 wideEvenLanes(__m256 v) {
+  return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+}
+
+// Eight pixels of two rows of storeLayerOver420() from column x.
+TREMVALO_WIDE inline void wideLayerOver420(const LayerOver420& in, int x, const RgbToYuv& k) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1), o = _mm256_set1_ps(in.opacity);
+  __m256 r[2], g[2], b[2], a[2], same[2];
+  for (int row = 0; row < 2; ++row) {
+    __m256 ur, ug, ub, ua;
+    wideLoadPixels(in.under[row] + 4 * x, ur, ug, ub, ua);
+    const float* const* s = in.samples[row];
+    __m256 sr = _mm256_loadu_ps(s[0] + x), sg = _mm256_loadu_ps(s[1] + x), sb = _mm256_loadu_ps(s[2] + x);
+    __m256 sa = _mm256_loadu_ps(s[3] + x);
+    // Only where the layer has a sample: elsewhere the pixel is as it was.
+    const __m256 drawn = _mm256_cmp_ps(sa, zero, _CMP_GT_OQ);
+    __m256 br, bg, bb, ba;
+    if (in.mode == BlendMode::screen) {
+      // blend::screenRow()'s operations in its order, each channel alike.
+      const __m256 cr = _mm256_sub_ps(_mm256_add_ps(sr, ur), _mm256_mul_ps(sr, ur));
+      const __m256 cg = _mm256_sub_ps(_mm256_add_ps(sg, ug), _mm256_mul_ps(sg, ug));
+      const __m256 cb = _mm256_sub_ps(_mm256_add_ps(sb, ub), _mm256_mul_ps(sb, ub));
+      const __m256 ca = _mm256_sub_ps(_mm256_add_ps(sa, ua), _mm256_mul_ps(sa, ua));
+      const __m256 keep = _mm256_sub_ps(one, ca);
+      br = wideDissolved(cr, ur, keep, o), bg = wideDissolved(cg, ug, keep, o);
+      bb = wideDissolved(cb, ub, keep, o), ba = wideDissolved(ca, ua, keep, o);
+    } else {
+      // blend::sourceOverRow()'s.
+      sr = _mm256_mul_ps(sr, o), sg = _mm256_mul_ps(sg, o), sb = _mm256_mul_ps(sb, o), sa = _mm256_mul_ps(sa, o);
+      const __m256 keep = _mm256_sub_ps(one, sa);
+      br = _mm256_add_ps(sr, _mm256_mul_ps(ur, keep)), bg = _mm256_add_ps(sg, _mm256_mul_ps(ug, keep));
+      bb = _mm256_add_ps(sb, _mm256_mul_ps(ub, keep)), ba = _mm256_add_ps(sa, _mm256_mul_ps(ua, keep));
+    }
+    r[row] = _mm256_blendv_ps(ur, br, drawn), g[row] = _mm256_blendv_ps(ug, bg, drawn);
+    b[row] = _mm256_blendv_ps(ub, bb, drawn), a[row] = _mm256_blendv_ps(ua, ba, drawn);
+    // Left as the picture under it was, bit for bit.
+    same[row] =
+        _mm256_castsi256_ps(_mm256_and_si256(_mm256_and_si256(wideSameBits(r[row], ur), wideSameBits(g[row], ug)),
+                                             _mm256_and_si256(wideSameBits(b[row], ub), wideSameBits(a[row], ua))));
+  }
+  const bool opaque = (_mm256_movemask_ps(_mm256_cmp_ps(a[0], one, _CMP_EQ_OQ)) &
+                       _mm256_movemask_ps(_mm256_cmp_ps(a[1], one, _CMP_EQ_OQ))) == 0xFF;
+  const __m256 ys = _mm256_set1_ps(k.ys), yo = _mm256_set1_ps(k.yo);
+  for (int row = 0; row < 2; ++row) {
+    wideStraight(opaque, a[row], r[row], g[row], b[row]);
+    // The pixels kept have their decoded samples instead.
+    const __m128i made = wideLevelBytes(_mm256_add_ps(_mm256_mul_ps(wideLumaOf(r[row], g[row], b[row], k), ys), yo));
+    const __m128i kept = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in.decoded[row] + x));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(in.luma[row] + x),
+                     _mm_blendv_epi8(made, kept, wideMaskBytes(same[row])));
+  }
+  const __m256 quarter = _mm256_set1_ps(0.25f), co = _mm256_set1_ps(k.co), top = _mm256_set1_ps(k.top);
+  const __m256 mr = _mm256_mul_ps(widePairs(r[0], r[1]), quarter), mg = _mm256_mul_ps(widePairs(g[0], g[1]), quarter);
+  const __m256 mb = _mm256_mul_ps(widePairs(b[0], b[1]), quarter);
+  const __m256 ym = wideLumaOf(mr, mg, mb, k);
+  const __m256 cb = _mm256_min_ps(
+      _mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(_mm256_set1_ps(k.cbs), _mm256_sub_ps(mb, ym))), zero), top);
+  const __m256 cr = _mm256_min_ps(
+      _mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(_mm256_set1_ps(k.crs), _mm256_sub_ps(mr, ym))), zero), top);
+  // A block kept where its four pixels are: the two rows', then each
+  // even lane with the odd one after it.
+  const __m256 both = _mm256_and_ps(same[0], same[1]);
+  const __m256 block = _mm256_and_ps(both, _mm256_permute_ps(both, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i keepBlock = wideMaskBytes(wideEvenLanes(block));
+  const __m256 chroma[2] = {cb, cr};
+  for (int c = 0; c < 2; ++c) {
+    const __m128i made = wideLevelBytes(wideEvenLanes(chroma[c]));
+    int32_t word;
+    std::memcpy(&word, in.decodedChroma[c] + x / 2, sizeof word);
+    const int32_t out = _mm_cvtsi128_si32(_mm_blendv_epi8(made, _mm_cvtsi32_si128(word), keepBlock));
+    std::memcpy(in.chroma[c] + x / 2, &out, sizeof out);
+  }
 }
 #endif
 
@@ -243,6 +357,45 @@ void storeYuvDepth(const float* rows, int64_t stride, int y0, int y1, EncoderPic
 }
 
 }  // namespace
+
+void storeLayerOver420(const LayerOver420& rows, int n, const YuvLayout& layout) {
+#if defined(__x86_64__)
+  const RgbToYuv k = rgbToYuv(layout);
+  if (n >= 8) {
+    // The last eight end at n, over some made already: each pixel's
+    // samples depend on its own inputs only, so they come out the same.
+    for (int x = 0; x < n; x = nextEight(x, n)) wideLayerOver420(rows, x, k);
+    return;
+  }
+  // Fewer: through eight of this thread's, the last pixel repeated (and
+  // no sample over it), the first n written back.
+  alignas(32) float under[2][32], samples[2][4][8];
+  uint8_t decoded[2][8], decodedChroma[2][4], luma[2][8], chroma[2][4];
+  LayerOver420 padded = rows;
+  for (int r = 0; r < 2; ++r) {
+    for (int x = 0; x < 8; ++x) {
+      const int from = std::min(x, n - 1);
+      std::memcpy(under[r] + 4 * x, rows.under[r] + 4 * from, 4 * sizeof(float));
+      for (int c = 0; c < 4; ++c) samples[r][c][x] = x < n ? rows.samples[r][c][x] : 0.0f;
+      decoded[r][x] = rows.decoded[r][from];
+    }
+    for (int x = 0; x < 4; ++x) decodedChroma[r][x] = rows.decodedChroma[r][std::min(x, n / 2 - 1)];
+    padded.under[r] = under[r];
+    for (int c = 0; c < 4; ++c) padded.samples[r][c] = samples[r][c];
+    padded.decoded[r] = decoded[r];
+    padded.decodedChroma[r] = decodedChroma[r];
+    padded.luma[r] = luma[r];
+    padded.chroma[r] = chroma[r];
+  }
+  wideLayerOver420(padded, 0, k);
+  for (int r = 0; r < 2; ++r) {
+    std::memcpy(rows.luma[r], luma[r], size_t(n));
+    std::memcpy(rows.chroma[r], chroma[r], size_t(n / 2));
+  }
+#else
+  (void)rows, (void)n, (void)layout;
+#endif
+}
 
 void storeYuvRows(const float* rows, int64_t stride, int y0, int y1, EncoderPicture& out, int x0, int x1) {
   const RgbToYuv k = rgbToYuv(out.layout);

@@ -981,6 +981,78 @@ TEST(RenderEncoderPicture, InsetsComposedInRgbKeepTheirSamples) {
   }
 }
 
+// A turned inset alone over the covering movie, blended, stored and
+// compared in one pass, against drawn into working rows, stored and
+// compared in turn: the same picture to the bit, screened or normal, at
+// full opacity (written where it hides the movie) or less, past the
+// picture's edges, as a sliver narrower than the wide kernels' eight
+// pixels, and beside the blurred rectangle (its blur made in the movie's
+// planes). The frames are those of export and of the viewer's planes.
+TEST(RenderEncoderPicture, AnInsetPassedAtOnceIsTheOneDrawnStoredAndCompared) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  // A's blur in a corner far from the layers composed over it, so that it
+  // is made in the planes in both frames.
+  BlurRegion corner = BlurRegion::drawn(BlurRegion::Shape::rectangle, {0.02, 0.955, 0.04, 0.03});
+  corner.radius = 4;
+  BlurRegion sharp = BlurRegion::drawn(BlurRegion::Shape::rectangle, kBlurRect);
+  sharp.radius = 8;
+  sharp.feather = 0;
+  struct Case {
+    const char* name;
+    double x, y, w, h, rotation;
+    double opacity;
+    std::optional<BlendMode> mode;
+    BlurRegion blur;
+    bool inViewer;  // whether the viewer's frame passes it so (the logo is composed there)
+  };
+  const Case cases[] = {
+      {"turned 8 degrees, screened at 80 %", 230, 20, 200, 112, 8, 0.8, BlendMode::screen, corner, true},
+      {"turned -13 degrees at 70 %, at an odd place", 201.5, 31.25, 171.5, 97.5, -13, 0.7, std::nullopt, corner, true},
+      {"turned 33 degrees, opaque", 250, 40, 180, 100, 33, 1.0, std::nullopt, corner, true},
+      {"turned 40 degrees, past the edges", 330, -30, 220, 140, 40, 1.0, std::nullopt, corner, true},
+      {"a sliver turned 5 degrees", 300, 60, 5, 120, 5, 0.9, BlendMode::screen, corner, true},
+      {"beside the blurred rectangle, over pixels its blur reads", 133, 165, 80, 40, 4, 0.8, BlendMode::screen, sharp,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Transform place = box(c.x, c.y, c.w, c.h);
+    place.rotation = c.rotation;
+    Inset inset{place, c.opacity, c.mode};
+    inset.blur = c.blur;
+    auto built =
+        buildReferencePicture(dir, "yuv420p", "yuv420p", ",scale=480:272,setsar=1", inset, ",eq=saturation=1.8");
+    ASSERT_TRUE(built) << built.error().message;
+    const std::optional<YuvLayout> layout = decodedLayout(dir.file("A.mp4"));
+    ASSERT_TRUE(layout);
+    for (const bool viewer : {false, true}) {
+      SCOPED_TRACE(viewer ? "viewer" : "export");
+      // Frame 2, after the two before it (the logo held by then).
+      auto frame = [&](bool atOnce) {
+        FrameRenderer::setLayersPassedAtOnce(atOnce);
+        const int64_t before = FrameRenderer::spansPassedAtOnce();
+        compose::FramePump pump(built->composition, built->videoComposition);
+        if (viewer) {
+          pump.usePlanarPreview();
+          pump.fitToView(320, 180);
+        } else {
+          EXPECT_TRUE(pump.useEncoderLayout(*layout));
+        }
+        CompositorOutcome outcome;
+        for (int k = 0; k <= 2; ++k)
+          if (auto request = pump.request(MediaTime(k, 30))) outcome = (*request)->wait();
+        FrameRenderer::setLayersPassedAtOnce(true);
+        EXPECT_EQ(FrameRenderer::spansPassedAtOnce() > before, atOnce && (c.inViewer || !viewer));
+        return outcome;
+      };
+      const CompositorOutcome once = frame(true), drawn = frame(false);
+      ASSERT_TRUE(once.frame && drawn.frame);
+      EXPECT_TRUE(frameBytes(*once.frame) == frameBytes(*drawn.frame));
+    }
+  }
+}
+
 // The covering movie's privacy blur made in the encoder picture's planes
 // (luma at its resolution, chroma at its own with the sigma halved, the
 // same mask, the caption blended over the patch in YUV) against the blur
