@@ -189,7 +189,8 @@ TREMVALO_WIDE inline __m256 wideEvenLanes(__m256 v) {
 }
 
 // Eight pixels of two rows of storeLayerOver420() from column x.
-TREMVALO_WIDE inline void wideLayerOver420(const LayerOver420& in, int x, const RgbToYuv& k) {
+TREMVALO_WIDE inline __attribute__((always_inline)) void wideLayerOver420(const LayerOver420& in, int x,
+                                                                         const RgbToYuv& k) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1), o = _mm256_set1_ps(in.opacity);
   __m256 r[2], g[2], b[2], a[2], same[2];
   for (int row = 0; row < 2; ++row) {
@@ -256,6 +257,14 @@ TREMVALO_WIDE inline void wideLayerOver420(const LayerOver420& in, int x, const 
     const int32_t out = _mm_cvtsi128_si32(_mm_blendv_epi8(made, _mm_cvtsi32_si128(word), keepBlock));
     std::memcpy(in.chroma[c] + x / 2, &out, sizeof out);
   }
+}
+
+// storeLayerOver420() for n ≥ 8 (or n = 8 of padded rows): the rows taken
+// by value, so that the bytes stored are not taken to change them.
+TREMVALO_WIDE void wideLayerOver420Rows(const LayerOver420 in, int n, const RgbToYuv k) {
+  // The last eight end at n, over some made already: each pixel's
+  // samples depend on its own inputs only, so they come out the same.
+  for (int x = 0; x < n; x = nextEight(x, n)) wideLayerOver420(in, x, k);
 }
 #endif
 
@@ -362,9 +371,7 @@ void storeLayerOver420(const LayerOver420& rows, int n, const YuvLayout& layout)
 #if defined(__x86_64__)
   const RgbToYuv k = rgbToYuv(layout);
   if (n >= 8) {
-    // The last eight end at n, over some made already: each pixel's
-    // samples depend on its own inputs only, so they come out the same.
-    for (int x = 0; x < n; x = nextEight(x, n)) wideLayerOver420(rows, x, k);
+    wideLayerOver420Rows(rows, n, k);
     return;
   }
   // Fewer: through eight of this thread's, the last pixel repeated (and
@@ -387,7 +394,7 @@ void storeLayerOver420(const LayerOver420& rows, int n, const YuvLayout& layout)
     padded.luma[r] = luma[r];
     padded.chroma[r] = chroma[r];
   }
-  wideLayerOver420(padded, 0, k);
+  wideLayerOver420Rows(padded, 8, k);
   for (int r = 0; r < 2; ++r) {
     std::memcpy(rows.luma[r], luma[r], size_t(n));
     std::memcpy(rows.chroma[r], chroma[r], size_t(n / 2));
