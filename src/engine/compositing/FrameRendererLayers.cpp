@@ -126,10 +126,16 @@ const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan
                      canvasSize, outermost))
       return nullptr;
   }
+  // A turned 8-bit 4:2:0 picture on a viewer's canvas keeps its chroma at
+  // its reduced luma's resolution: sampled as levels (LevelSampler), it
+  // then has no chroma to upsample tile by tile.
+  const bool fullChroma = reducesSources_ && !fitted && k >= 2 && (toCanvas.b != 0 || toCanvas.c != 0) &&
+                          l.bitDepth == 8 && l.chromaShiftX == 1 && l.chromaShiftY == 1 && !l.hasAlpha &&
+                          planeSamplingEnabled();
   // The same picture reduced already (a held frame), else a copy not in
   // use this frame, else a new one.
   auto holds = [&](const ReducedSource& e) {
-    return fitted ? e.fitted.holdsFitted(buffer, w, h, k) : e.picture.holds(buffer, k);
+    return fitted ? e.fitted.holdsFitted(buffer, w, h, k) : e.picture.holds(buffer, k, fullChroma);
   };
   ReducedSource* r = nullptr;
   for (const auto& e : reduced_)
@@ -140,7 +146,7 @@ const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan
   if (!r) r = reduced_.emplace_back(std::make_unique<ReducedSource>()).get();
   r->lastUsed = framesDrawn_;
   // A fitted picture is resampled from the block means as it makes them.
-  r->frame = fitted ? &r->fitted.fit(buffer, w, h, k) : &r->picture.reduce(buffer, k);
+  r->frame = fitted ? &r->fitted.fit(buffer, w, h, k) : &r->picture.reduce(buffer, k, fullChroma);
   // The layer in the reduced picture's pixels: its displayed size and the
   // orientation's shift a k-th (or in the fitted picture's proportion), so
   // the placement, crop and blur regions (fractions of it, the blur's

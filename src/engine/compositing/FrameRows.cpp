@@ -658,11 +658,13 @@ FrameRows::FrameRows(const VideoFrame& frame, AlphaMode alpha) : frame_(frame), 
   gu_ = static_cast<float>(-2 * k.kb * (1 - k.kb) / kg);
   gv_ = static_cast<float>(-2 * k.kr * (1 - k.kr) / kg);
   as_ = static_cast<float>(1 / (levels - 1));
-  // The integer conversion's coefficients, for the layouts it takes.
-  if (convertsThroughIntLevels(l)) {
+  // The integer conversion's coefficients, for the layouts it takes (and
+  // for LevelSampler, any opaque 8-bit one).
+  if (l.bitDepth == 8 && !l.hasAlpha) {
     const auto q = [](double v) { return static_cast<int16_t>(std::lround(65535 * 32 * v)); };
-    intYuv_ = {q(ys_), q(double(cs_) * rv_), q(double(cs_) * gu_), q(double(cs_) * gv_), q(double(cs_) * bu_),
-               static_cast<int16_t>(yb_)};
+    levelYuv_ = {q(ys_), q(double(cs_) * rv_), q(double(cs_) * gu_), q(double(cs_) * gv_), q(double(cs_) * bu_),
+                 static_cast<int16_t>(yb_)};
+    if (convertsThroughIntLevels(l)) intYuv_ = levelYuv_;
   }
 }
 

@@ -92,6 +92,8 @@ class FrameRows {
   float ys_ = 1, yb_ = 0, cs_ = 1, cb_ = 0, rv_ = 0, gu_ = 0, gv_ = 0, bu_ = 0, as_ = 1;
   // The same scaled for storeOpaqueRgba16Int(), where it applies.
   std::optional<IntCoefficients> intYuv_;
+  // The same for any opaque 8-bit layout.
+  std::optional<IntCoefficients> levelYuv_;
 };
 
 // The `region` of a source frame into `out` as working pixels (FrameRows

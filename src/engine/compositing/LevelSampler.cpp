@@ -39,13 +39,15 @@ inline float held(float c) {
 }
 
 // What the loops read: luma from the frame's plane, chroma from the
-// area's rows, with part pixel (x, y) at chroma pixel (x + ox, y + oy).
+// area's rows (16-bit values, centred7()'s), with part pixel (x, y) at
+// chroma pixel (x + ox, y + oy); or, where the frame's chroma is at its
+// luma's resolution, bytes from its own planes as luma's (ox and oy 0).
 struct Reads {
   const uint8_t* luma;  // part pixel (0, 0)
   int64_t lumaStride;
-  const int16_t* u;
-  const int16_t* v;
-  int chromaStride, ox, oy;
+  const uint8_t* u;
+  const uint8_t* v;
+  int chromaStride, ox, oy;  // the stride in values
   int w, h;  // the part
   double sx, sy;
   // Where both taps of either axis lie in the area as they are, and
@@ -241,9 +243,12 @@ void innerPointsOf(const Reads& r, double u, double v, double du, double dv, int
 // Eight samples at a time, for those with full coverage whose taps lie in
 // the area as they are, and those with none (nothing, as pixel() gives
 // it); the others' indices go to `left`. Takes n ≥ 8 and returns n.
-template <class Out>
+template <bool FullChroma, class Out>
 TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double dv, int n, const Out& out, int* left,
                           int& leftCount) {
+  // A chroma value's bytes, and a chroma row's.
+  constexpr int kChromaBytes = FullChroma ? 1 : 2;
+  const int64_t chromaRow = kChromaBytes * int64_t{r.chromaStride};
   const __m256i x0 = _mm256_set1_epi32(r.x0 - 1), x1 = _mm256_set1_epi32(r.x1 - 1);
   const __m256i y0 = _mm256_set1_epi32(r.y0 - 1), y1 = _mm256_set1_epi32(r.y1 - 1);
   const __m256i firstX = _mm256_set1_epi32(r.x0), firstY = _mm256_set1_epi32(r.y0);
@@ -256,10 +261,10 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
   const __m256 kgu = _mm256_set1_ps(r.k.kgu), kgv = _mm256_set1_ps(r.k.kgv), kbu = _mm256_set1_ps(r.k.kbu);
   const uint8_t* luma = r.luma;
   const uint8_t* lumaBelow = r.luma + r.lumaStride;
-  const uint8_t* cu = reinterpret_cast<const uint8_t*>(r.u);
-  const uint8_t* cv = reinterpret_cast<const uint8_t*>(r.v);
-  const uint8_t* cuBelow = reinterpret_cast<const uint8_t*>(r.u + r.chromaStride);
-  const uint8_t* cvBelow = reinterpret_cast<const uint8_t*>(r.v + r.chromaStride);
+  const uint8_t* cu = r.u;
+  const uint8_t* cv = r.v;
+  const uint8_t* cuBelow = r.u + chromaRow;
+  const uint8_t* cvBelow = r.v + chromaRow;
   // The points' indices as doubles, whole and so exact: what the plain
   // loop's double(i) gives.
   __m256d at = _mm256_setr_pd(0, 1, 2, 3);
@@ -323,21 +328,23 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
       const __m256i lumaAt = _mm256_add_epi32(_mm256_mullo_epi32(nearY, lumaStride), nearX);
       const __m256i chromaAt =
           _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(nearY, oy), chromaStride), _mm256_add_epi32(nearX, ox));
-      const __m256i chromaBytes = _mm256_add_epi32(chromaAt, chromaAt);
+      const __m256i chromaBytes = FullChroma ? chromaAt : _mm256_add_epi32(chromaAt, chromaAt);
       const int32_t lumaLo = _mm256_cvtsi256_si32(lumaAt);
       const int32_t lumaHi = _mm_cvtsi128_si32(_mm256_extracti128_si256(lumaAt, 1));
       const int32_t chromaLo = _mm256_cvtsi256_si32(chromaBytes);
       const int32_t chromaHi = _mm_cvtsi128_si32(_mm256_extracti128_si256(chromaBytes, 1));
       const __m256i lower = _mm256_cmpeq_epi32(dy, one);
-      // Bytes dx, dx + 1 (and nothing) of a luma row; bytes 2·dx … 2·dx + 3
-      // of a chroma row.
+      // Bytes dx, dx + 1 (and nothing) of a luma row (and of a chroma row
+      // of bytes); bytes 2·dx … 2·dx + 3 of a chroma row of values.
       const __m256i lumaPick =
           _mm256_add_epi32(_mm256_mullo_epi32(dx, _mm256_set1_epi32(0x0101)), _mm256_set1_epi32(int32_t(0x80800100)));
       const __m256i chromaPick =
-          _mm256_add_epi32(_mm256_mullo_epi32(dx, _mm256_set1_epi32(0x02020202)), _mm256_set1_epi32(0x03020100));
+          FullChroma ? lumaPick
+                     : _mm256_add_epi32(_mm256_mullo_epi32(dx, _mm256_set1_epi32(0x02020202)),
+                                        _mm256_set1_epi32(0x03020100));
       pickedTaps(threeRows(luma, r.lumaStride, lumaLo, lumaHi), lumaPick, lower, la, lb);
-      pickedTaps(threeRows(cu, 2 * int64_t{r.chromaStride}, chromaLo, chromaHi), chromaPick, lower, ua, ub);
-      pickedTaps(threeRows(cv, 2 * int64_t{r.chromaStride}, chromaLo, chromaHi), chromaPick, lower, va, vb);
+      pickedTaps(threeRows(cu, chromaRow, chromaLo, chromaHi), chromaPick, lower, ua, ub);
+      pickedTaps(threeRows(cv, chromaRow, chromaLo, chromaHi), chromaPick, lower, va, vb);
     } else {
       // Points not taken read the area's first taps instead, which exist.
       const __m256i x = _mm256_blendv_epi8(firstX, tx, taken), y = _mm256_blendv_epi8(firstY, ty, taken);
@@ -348,14 +355,25 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
       // further on.
       alignas(32) int32_t lumaOffsets[8], chromaOffsets[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(lumaOffsets), lumaAt);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOffsets), _mm256_add_epi32(chromaAt, chromaAt));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOffsets),
+                         FullChroma ? chromaAt : _mm256_add_epi32(chromaAt, chromaAt));
       la = eightWords(luma, lumaOffsets), lb = eightWords(lumaBelow, lumaOffsets);
       ua = eightWords(cu, chromaOffsets), ub = eightWords(cuBelow, chromaOffsets);
       va = eightWords(cv, chromaOffsets), vb = eightWords(cvBelow, chromaOffsets);
     }
     const __m256 yl = wideBilinear(firstByte(la), secondByte(la), firstByte(lb), secondByte(lb), ax, ay);
-    const __m256 ul = wideBilinear(firstShort(ua), secondShort(ua), firstShort(ub), secondShort(ub), ax, ay);
-    const __m256 vl = wideBilinear(firstShort(va), secondShort(va), firstShort(vb), secondShort(vb), ax, ay);
+    __m256 ul, vl;
+    if constexpr (FullChroma) {
+      // Bytes interpolated, then centred as centred7() centres them.
+      const __m256 mid = _mm256_set1_ps(128), scale = _mm256_set1_ps(128);
+      ul = _mm256_mul_ps(
+          _mm256_sub_ps(wideBilinear(firstByte(ua), secondByte(ua), firstByte(ub), secondByte(ub), ax, ay), mid), scale);
+      vl = _mm256_mul_ps(
+          _mm256_sub_ps(wideBilinear(firstByte(va), secondByte(va), firstByte(vb), secondByte(vb), ax, ay), mid), scale);
+    } else {
+      ul = wideBilinear(firstShort(ua), secondShort(ua), firstShort(ub), secondShort(ub), ax, ay);
+      vl = wideBilinear(firstShort(va), secondShort(va), firstShort(vb), secondShort(vb), ax, ay);
+    }
     const __m256 yy = _mm256_mul_ps(_mm256_add_ps(yl, yb), ky);
     const __m256 red = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(vl, krv)));
     const __m256 green = wideHeld(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(ul, kgu)), _mm256_mul_ps(vl, kgv)));
@@ -374,16 +392,22 @@ struct LevelScratch {
   std::vector<int16_t> u, v;
 };
 
+// Chroma at luma's resolution, read as luma is.
+bool hasFullChroma(const YuvLayout& l) {
+  return l.bitDepth == 8 && l.chromaShiftX == 0 && l.chromaShiftY == 0 && !l.hasAlpha;
+}
+
 }  // namespace
 
 bool LevelSampler::takes(const VideoFrame& frame) {
-  return frame.isPlanar() && FrameRows::convertsThroughIntLevels(*frame.yuv);
+  return frame.isPlanar() && (FrameRows::convertsThroughIntLevels(*frame.yuv) || hasFullChroma(*frame.yuv));
 }
 
 LevelSampler::LevelSampler(const VideoFrame& frame, const PixelRect& part, double sx, double sy)
-    : frame_(frame), rows_(frame, AlphaMode::premultiplied), part_(part), sx_(sx), sy_(sy) {
+    : frame_(frame), rows_(frame, AlphaMode::premultiplied), part_(part), sx_(sx), sy_(sy),
+      fullChroma_(hasFullChroma(*frame.yuv)) {
   // The integer sums are 4096 × 65535 a working unit, luma's taken ·128.
-  const FrameRows::IntCoefficients& q = *rows_.intYuv_;
+  const FrameRows::IntCoefficients& q = *rows_.levelYuv_;
   constexpr float kScale = 1.0f / (4096.0f * 65535.0f);
   k_ = {float(q.yb), float(q.ky) * 128 * kScale, float(q.krv) * kScale, float(q.kgu) * kScale,
         float(q.kgv) * kScale, float(q.kbu) * kScale};
@@ -391,6 +415,7 @@ LevelSampler::LevelSampler(const VideoFrame& frame, const PixelRect& part, doubl
 
 void LevelSampler::reset(const PixelRect& area) {
   area_ = area;
+  if (fullChroma_) return;
   thread_local LevelScratch scratch;
   // Rows a value wider each side than the area: the chroma of a row is
   // made in whole pairs of pixels, a value beyond either end. A row more
@@ -405,6 +430,18 @@ void LevelSampler::reset(const PixelRect& area) {
 
 void LevelSampler::fill(int x, int y, int n) {
   if (n <= 0) return;
+#if defined(__x86_64__)
+  if (fullChroma_) {
+    // Nothing to make, but the rows the samples read asked of memory now,
+    // before the tile's rows of samples read them.
+    for (int p = 0; p < 3; ++p)
+      for (int c = 0; c < n + 63; c += 64)
+        _mm_prefetch(frame_.planeRow<char>(p, y) + std::min(x + c, frame_.width - 1), _MM_HINT_T0);
+    return;
+  }
+#else
+  if (fullChroma_) return;
+#endif
 #if defined(__x86_64__)
   // The planes' rows a few rows on, fetched ahead: a tile reads short
   // spans far apart, which the hardware does not foresee.
@@ -441,10 +478,21 @@ void LevelSampler::pixel(double u, double v, float* out) const {
   const int xa = column(tx), xb = column(tx + 1), ya = line(ty), yb = line(ty + 1);
   const uint8_t* la = frame_.planeRow<uint8_t>(0, part_.y + ya) + part_.x;
   const uint8_t* lb = frame_.planeRow<uint8_t>(0, part_.y + yb) + part_.x;
-  const int64_t ca = int64_t{ya + oy} * stride_ + ox, cb = int64_t{yb + oy} * stride_ + ox;
   const float yl = bilinear(la[xa], la[xb], lb[xa], lb[xb], ax, ay);
-  const float ul = bilinear(u_[ca + xa], u_[ca + xb], u_[cb + xa], u_[cb + xb], ax, ay);
-  const float vl = bilinear(v_[ca + xa], v_[ca + xb], v_[cb + xa], v_[cb + xb], ax, ay);
+  float ul, vl;
+  if (fullChroma_) {
+    // As the wide loop takes them: bytes interpolated, then centred.
+    const uint8_t* ua = frame_.planeRow<uint8_t>(1, part_.y + ya) + part_.x;
+    const uint8_t* ub = frame_.planeRow<uint8_t>(1, part_.y + yb) + part_.x;
+    const uint8_t* va = frame_.planeRow<uint8_t>(2, part_.y + ya) + part_.x;
+    const uint8_t* vb = frame_.planeRow<uint8_t>(2, part_.y + yb) + part_.x;
+    ul = (bilinear(ua[xa], ua[xb], ub[xa], ub[xb], ax, ay) - 128.0f) * 128.0f;
+    vl = (bilinear(va[xa], va[xb], vb[xa], vb[xb], ax, ay) - 128.0f) * 128.0f;
+  } else {
+    const int64_t ca = int64_t{ya + oy} * stride_ + ox, cb = int64_t{yb + oy} * stride_ + ox;
+    ul = bilinear(u_[ca + xa], u_[ca + xb], u_[cb + xa], u_[cb + xb], ax, ay);
+    vl = bilinear(v_[ca + xa], v_[ca + xb], v_[cb + xa], v_[cb + xb], ax, ay);
+  }
   const float yy = (yl + k_.yb) * k_.ky;
   out[0] = held(yy + vl * k_.krv) * cover;
   out[1] = held(yy + ul * k_.kgu + vl * k_.kgv) * cover;
@@ -458,15 +506,21 @@ void LevelSampler::rowInto(double u, double v, double du, double dv, int n, cons
 #if defined(__x86_64__)
   if (useWide() && n >= 8) {
     const int ox = part_.x - area_.x, oy = part_.y - area_.y;
+    // The stride the rows of sixteen bytes are read within.
+    const int64_t rowBytes =
+        fullChroma_ ? std::min({frame_.planeStrides[0], frame_.planeStrides[1], frame_.planeStrides[2]})
+                    : frame_.planeStrides[0];
     // Taps as they are: in the part and the area, and a luma tap's four
     // bytes within the plane's row.
     const Reads reads{frame_.planeRow<uint8_t>(0, part_.y) + part_.x,
                       frame_.planeStrides[0],
-                      u_,
-                      v_,
-                      stride_,
-                      ox,
-                      oy,
+                      fullChroma_ ? frame_.planeRow<uint8_t>(1, part_.y) + part_.x
+                                  : reinterpret_cast<const uint8_t*>(u_),
+                      fullChroma_ ? frame_.planeRow<uint8_t>(2, part_.y) + part_.x
+                                  : reinterpret_cast<const uint8_t*>(v_),
+                      fullChroma_ ? int(frame_.planeStrides[1]) : stride_,
+                      fullChroma_ ? 0 : ox,
+                      fullChroma_ ? 0 : oy,
                       part_.width,
                       part_.height,
                       sx_,
@@ -475,13 +529,14 @@ void LevelSampler::rowInto(double u, double v, double du, double dv, int n, cons
                       std::min({part_.width, area_.width - ox, frame_.width - part_.x - 2}),
                       std::max(0, -oy),
                       std::min(part_.height, area_.height - oy),
-                      int(std::min<int64_t>(frame_.planeStrides[0] - part_.x - 16, INT_MAX)),
+                      int(std::min<int64_t>(rowBytes - part_.x - 16, INT_MAX)),
                       frame_.height - part_.y - 3,
                       k_};
     thread_local std::vector<int> left;
     if (left.size() < size_t(n)) left.resize(size_t(n));
     int leftCount = 0;
-    i = wideRow(reads, u, v, du, dv, n, out, left.data(), leftCount);
+    i = fullChroma_ ? wideRow<true>(reads, u, v, du, dv, n, out, left.data(), leftCount)
+                    : wideRow<false>(reads, u, v, du, dv, n, out, left.data(), leftCount);
     for (int k = 0; k < leftCount; ++k) {
       const int j = left[size_t(k)];
       one(j, u + double(j) * du, v + double(j) * dv);

@@ -11,9 +11,10 @@
 namespace tremvalo {
 
 // Bilinear samples of an opaque 8-bit YUV frame with chroma halved across
-// (the layouts FrameRows converts through 16-bit integer levels), at any
-// points: luma read from its plane, chroma upsampled as FrameRows
-// upsamples it into rows of this thread's, both interpolated as levels and
+// (the layouts FrameRows converts through 16-bit integer levels) or at
+// luma's resolution (4:4:4), at any points: luma read from its plane,
+// chroma upsampled as FrameRows upsamples it into rows of this thread's
+// (or read from its planes as luma is), both interpolated as levels and
 // only the sample turned into RGB, with the integer conversion's
 // coefficients and without its rounding. As the conversion is linear in
 // the levels this is what converting the taps first gives, to a level of
@@ -21,7 +22,7 @@ namespace tremvalo {
 // clamped after interpolating, not before).
 //
 // One per tile: reset() to the source pixels the tile reads, fill() their
-// rows, then ask for rows of samples.
+// rows (nothing to do for 4:4:4), then ask for rows of samples.
 class LevelSampler {
  public:
   // Whether the frame is taken so.
@@ -65,7 +66,10 @@ class LevelSampler {
   double sx_, sy_;
   Coefficients k_{};
   PixelRect area_;
-  int16_t* u_ = nullptr;  // this thread's chroma rows of the area,
+  // Chroma at luma's resolution (8-bit 4:4:4): read from its planes as
+  // luma is, nothing to fill.
+  bool fullChroma_;
+  int16_t* u_ = nullptr;  // else this thread's chroma rows of the area,
   int16_t* v_ = nullptr;  // stride_ values apart
   int stride_ = 0;
 };

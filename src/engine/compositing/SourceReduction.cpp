@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/compositing/RowPool.h"
@@ -353,8 +354,8 @@ int reductionFactor(const YuvLayout& layout, int width, int height, double scale
   return k;
 }
 
-bool ReducedPicture::holds(const VideoFrame& source, int k) const {
-  return holdsMade(source, k, false);
+bool ReducedPicture::holds(const VideoFrame& source, int k, bool fullChroma) const {
+  return holdsMade(source, k, false) && fullChroma == fullChroma_;
 }
 
 bool ReducedPicture::holdsFitted(const VideoFrame& source, int w, int h, int k) const {
@@ -369,8 +370,7 @@ bool ReducedPicture::holdsMade(const VideoFrame& source, int k, bool fitted) con
          !source.planeOwner.owner_before(sourceOwner_);
 }
 
-VideoFrame& ReducedPicture::begin(const VideoFrame& source, int w, int h) {
-  const YuvLayout& layout = *source.yuv;
+VideoFrame& ReducedPicture::begin(const VideoFrame& source, int w, int h, const YuvLayout& layout) {
   const int bytes = layout.bitDepth > 8 ? 2 : 1;
   const int cw = w >> layout.chromaShiftX, ch = h >> layout.chromaShiftY;
   const int64_t strides[3] = {alignedRow(int64_t{w} * bytes), alignedRow(int64_t{cw} * bytes),
@@ -408,18 +408,25 @@ VideoFrame& ReducedPicture::begin(const VideoFrame& source, int w, int h) {
   return f;
 }
 
-void ReducedPicture::end(const VideoFrame& source, int k, bool fitted) {
+void ReducedPicture::end(const VideoFrame& source, int k, bool fitted, bool fullChroma) {
   sourceOwner_ = source.planeOwner;
   sourcePlane_ = source.planes[0];
   k_ = k;
   fitted_ = fitted;
+  fullChroma_ = fullChroma;
 }
 
-const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k) {
-  if (holds(source, k)) return frame_;
-  const YuvLayout& layout = *source.yuv;
-  const RowReducer reduceRow = rowReducer(layout.bitDepth > 8 ? 2 : 1, k);
-  VideoFrame& f = begin(source, source.width / k, source.height / k);
+const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k, bool fullChroma) {
+  if (holds(source, k, fullChroma)) return frame_;
+  const YuvLayout& from = *source.yuv;
+  // With full chroma the chroma planes are reduced by k / 2 (copied for
+  // k 2) and the picture is 4:4:4.
+  YuvLayout layout = from;
+  if (fullChroma) layout.chromaShiftX = layout.chromaShiftY = 0;
+  const int bytes = from.bitDepth > 8 ? 2 : 1;
+  const RowReducer reduceRow = rowReducer(bytes, k);
+  const RowReducer reduceChroma = fullChroma ? (k > 2 ? rowReducer(bytes, k / 2) : nullptr) : reduceRow;
+  VideoFrame& f = begin(source, source.width / k, source.height / k, layout);
   const int widths[3] = {f.width, f.width >> layout.chromaShiftX, f.width >> layout.chromaShiftX};
   const int chromaRows = f.height >> layout.chromaShiftY, groups = std::max(1, chromaRows);
   parallelRows(groups, [&](int g0, int g1) {
@@ -427,11 +434,17 @@ const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k) {
       const BandRows band =
           bandRows(g0, g1, groups, p == 0 ? layout.chromaShiftY : 0, p == 0 ? f.height : chromaRows);
       uint8_t* to = const_cast<uint8_t*>(f.planes[p]);
-      for (int j = band.begin; j < band.end; ++j)
-        reduceRow(source.planes[p], source.planeStrides[p], j, to + f.planeStrides[p] * j, widths[p], j + 1 < band.end);
+      const RowReducer reduce = p == 0 ? reduceRow : reduceChroma;
+      for (int j = band.begin; j < band.end; ++j) {
+        uint8_t* row = to + f.planeStrides[p] * j;
+        if (reduce)
+          reduce(source.planes[p], source.planeStrides[p], j, row, widths[p], j + 1 < band.end);
+        else
+          std::memcpy(row, source.planes[p] + source.planeStrides[p] * j, size_t(bytes) * size_t(widths[p]));
+      }
     }
   }, kBandRows >> layout.chromaShiftY);
-  end(source, k, false);
+  end(source, k, false, fullChroma);
   return frame_;
 }
 
@@ -439,7 +452,7 @@ const VideoFrame& ReducedPicture::fit(const VideoFrame& source, int w, int h, in
   if (holdsFitted(source, w, h, k)) return frame_;
   const YuvLayout& layout = *source.yuv;
   const int inWidth = source.width / k, inHeight = source.height / k;
-  VideoFrame& f = begin(source, w, h);
+  VideoFrame& f = begin(source, w, h, *source.yuv);
   // Columns' and rows' taps of luma and of chroma, kept by the thread for
   // the sizes they were made for (the bands only read them): a warm frame
   // neither allocates nor makes them again.
@@ -496,7 +509,7 @@ const VideoFrame& ReducedPicture::fit(const VideoFrame& source, int w, int h, in
         fitRows<uint8_t>(planes[p], band.begin, band.end);
     }
   }, kBandRows >> layout.chromaShiftY);
-  end(source, k, true);
+  end(source, k, true, false);
   return frame_;
 }
 

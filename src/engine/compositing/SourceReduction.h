@@ -44,11 +44,15 @@ class ReducedPicture {
   // its owner stays the same while it holds the same source picture, so a
   // picture that comes back unchanged is not reduced again and reads as
   // the same picture to whoever keeps converted copies of one.
-  const VideoFrame& reduce(const VideoFrame& source, int k);
+  // With `fullChroma` (an 8-bit 4:2:0 source, k at least 2), its chroma
+  // planes are reduced by k / 2 only (taken as they are for k 2): a 4:4:4
+  // picture, whose chroma a turned picture is sampled from as its luma is,
+  // with no chroma to upsample first (LevelSampler).
+  const VideoFrame& reduce(const VideoFrame& source, int k, bool fullChroma = false);
   // The last frame reduce() gave.
   const VideoFrame& frame() const { return frame_; }
-  // Whether reduce(source, k) would give the frame it holds as it is.
-  bool holds(const VideoFrame& source, int k) const;
+  // Whether reduce(source, k, fullChroma) would give the frame it holds as it is.
+  bool holds(const VideoFrame& source, int k, bool fullChroma = false) const;
   // `source` (planar, 8-bit or deeper, without alpha) resampled to w × h
   // (whole chroma samples of its layout), every plane bilinearly at its own
   // sample positions: what a picture covering a canvas of that size shows
@@ -66,11 +70,11 @@ class ReducedPicture {
   bool holdsFitted(const VideoFrame& source, int w, int h, int k = 1) const;
 
  private:
-  // Planes for a w × h picture of `source`'s layout, the frame's fields
-  // and planes set, the samples still to write; its owner new.
-  VideoFrame& begin(const VideoFrame& source, int w, int h);
+  // Planes for a w × h picture of `layout`, the frame's fields (from
+  // `source`) and planes set, the samples still to write; its owner new.
+  VideoFrame& begin(const VideoFrame& source, int w, int h, const YuvLayout& layout);
   // Written: what it was made from.
-  void end(const VideoFrame& source, int k, bool fitted);
+  void end(const VideoFrame& source, int k, bool fitted, bool fullChroma);
   // Whether the frame held was made from `source` by k and fitted or not.
   bool holdsMade(const VideoFrame& source, int k, bool fitted) const;
 
@@ -81,6 +85,7 @@ class ReducedPicture {
   const uint8_t* sourcePlane_ = nullptr;
   int k_ = 0;
   bool fitted_ = false;
+  bool fullChroma_ = false;
 };
 
 }  // namespace tremvalo

@@ -49,31 +49,44 @@ TEST(ReducedSource, EachSampleIsTheRoundedMeanOfItsBlockInEveryPlane) {
     YuvLayout layout;
     int k;
     int width = 64;
+    bool fullChroma = false;  // chroma reduced by k / 2 into a 4:4:4 picture
   };
   // 136 wide: rows of whole wide steps and a rest, in luma and chroma.
-  const Row rows[] = {{"8-bit 4:2:0 by 2", yuv420, 2},       {"8-bit 4:2:0 by 2, 136 wide", yuv420, 2, 136},
-                      {"8-bit 4:2:0 by 4", yuv420, 4},       {"8-bit 4:2:0 by 4, 136 wide", yuv420, 4, 136},
+  const Row rows[] = {{"8-bit 4:2:0 by 2", yuv420, 2},
+                      {"8-bit 4:2:0 by 2, 136 wide", yuv420, 2, 136},
+                      {"8-bit 4:2:0 by 4", yuv420, 4},
+                      {"8-bit 4:2:0 by 4, 136 wide", yuv420, 4, 136},
                       {"10-bit 4:2:0 by 2", deep420, 2},
-                      {"10-bit 4:2:0 by 8", deep420, 8},     {"8-bit 4:4:4 by 4", yuv444, 4}};
+                      {"10-bit 4:2:0 by 8", deep420, 8},
+                      {"8-bit 4:4:4 by 4", yuv444, 4},
+                      {"8-bit 4:2:0 by 2, chroma kept", yuv420, 2, 64, true},
+                      {"8-bit 4:2:0 by 4, chroma halved, 136 wide", yuv420, 4, 136, true},
+                      {"8-bit 4:2:0 by 8, chroma quartered", yuv420, 8, 64, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const VideoFrame source = noiseFrame(r.width, 48, r.layout, 7);
     ReducedPicture reduced;
-    const VideoFrame& f = reduced.reduce(source, r.k);
+    const VideoFrame& f = reduced.reduce(source, r.k, r.fullChroma);
     ASSERT_EQ(f.width, r.width / r.k);
     ASSERT_EQ(f.height, 48 / r.k);
-    ASSERT_EQ(f.yuv, r.layout);
+    YuvLayout made = r.layout;
+    if (r.fullChroma) made.chromaShiftX = made.chromaShiftY = 0;
+    ASSERT_EQ(f.yuv, made);
+    EXPECT_TRUE(reduced.holds(source, r.k, r.fullChroma));
+    EXPECT_FALSE(reduced.holds(source, r.k, !r.fullChroma));
     for (int p = 0; p < 3; ++p) {
-      const int sx = p == 0 ? 0 : r.layout.chromaShiftX, sy = p == 0 ? 0 : r.layout.chromaShiftY;
+      const int sx = p == 0 ? 0 : made.chromaShiftX, sy = p == 0 ? 0 : made.chromaShiftY;
+      // The block of the source's plane each sample is the mean of.
+      const int k = p > 0 && r.fullChroma ? r.k / 2 : r.k;
       for (int y = 0; y < f.height >> sy; ++y)
         for (int x = 0; x < f.width >> sx; ++x) {
           int sum = 0, got = 0;
-          for (int dy = 0; dy < r.k; ++dy)
-            for (int dx = 0; dx < r.k; ++dx)
-              sum += r.layout.bitDepth > 8 ? sampleAt<uint16_t>(source, p, x * r.k + dx, y * r.k + dy)
-                                           : sampleAt<uint8_t>(source, p, x * r.k + dx, y * r.k + dy);
+          for (int dy = 0; dy < k; ++dy)
+            for (int dx = 0; dx < k; ++dx)
+              sum += r.layout.bitDepth > 8 ? sampleAt<uint16_t>(source, p, x * k + dx, y * k + dy)
+                                           : sampleAt<uint8_t>(source, p, x * k + dx, y * k + dy);
           got = r.layout.bitDepth > 8 ? sampleAt<uint16_t>(f, p, x, y) : sampleAt<uint8_t>(f, p, x, y);
-          const int n = r.k * r.k;
+          const int n = k * k;
           ASSERT_EQ(got, (sum + n / 2) / n) << "plane " << p << " at " << x << ", " << y;
         }
     }
@@ -223,6 +236,7 @@ TEST(ReducedSource, TheViewersPictureStaysCloseToTheWholeSizeComposeScaledDown) 
       {"plain", {trackLayer(1, layerClip(), full)}},
       {"moved and scaled", {trackLayer(1, shifted, full)}},
       {"turned, 10-bit", {trackLayer(1, layerClip(), full), trackLayer(2, turned, full)}},
+      {"turned, 8-bit (its chroma reduced by half as much)", {trackLayer(2, layerClip(), full), trackLayer(1, turned, full)}},
       {"blurred", {trackLayer(1, blurred, full)}},
       {"screened at 80 %", {trackLayer(1, blurred, full), trackLayer(2, screened, full)}},
   };

@@ -196,12 +196,13 @@ VideoFrame withPaddedRows(const VideoFrame& f, int pad) {
 // apart (their taps just within and beyond the reach of the rows the wide
 // loop picks them from), running back up and leftwards, along the last rows,
 // across the area's edge inside the part; and rows at random across the
-// edges; 4:2:0 and 4:2:2, video and full range; rows packed tight and padded
-// (the same samples).
+// edges; 4:2:0, 4:2:2 and 4:4:4, video and full range; rows packed tight
+// and padded (the same samples), as pixels and channel by channel.
 TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(29);
-  for (const YuvLayout& layout : kTurnedLayouts) {
+  for (const YuvLayout& layout : {kTurnedLayouts[0], kTurnedLayouts[1],
+                                  YuvLayout{8, 0, 0, false, MatrixCoefficients::bt709, false}}) {
     const VideoFrame f = planarFrame(61, 23, layout, randomLevels(rng, 8));
     ASSERT_TRUE(LevelSampler::takes(f));
     struct Case {
@@ -227,7 +228,7 @@ TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
         {"area inside the part, across its right edge", whole, {10, 4, 30, 12}, 30.2, 8.5, 0.7, 0.05, 30}};
     const VideoFrame padded = withPaddedRows(f, 37);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", chroma rows shift " + std::to_string(layout.chromaShiftY));
+      SCOPED_TRACE(std::string(c.name) + ", chroma shifts " + std::to_string(layout.chromaShiftX) + std::to_string(layout.chromaShiftY));
       auto sampleOf = [&](const VideoFrame& frame) {
         LevelSampler sampler(frame, c.part, 1.3, 0.8);
         sampler.reset(c.area);
@@ -242,6 +243,20 @@ TEST(RenderWideKernel, RowsSampledAsLevelsMatchThePlainKernelsToTheBit) {
       EXPECT_TRUE(sameBits(wide, withPlainKernels(sample)));
       EXPECT_TRUE(sameBits(wide, samplePadded()));
       EXPECT_TRUE(sameBits(wide, withPlainKernels(samplePadded)));
+      // Channel by channel, the same samples.
+      auto channels = [&] {
+        LevelSampler sampler(f, c.part, 1.3, 0.8);
+        sampler.reset(c.area);
+        for (int y = c.area.y; y < c.area.maxY(); ++y) sampler.fill(c.area.x, y, c.area.width);
+        std::vector<float> rows(size_t(4) * c.n), out(size_t(4) * c.n);
+        float* const planes[4] = {rows.data(), rows.data() + c.n, rows.data() + 2 * c.n, rows.data() + 3 * c.n};
+        sampler.rowChannels(c.u, c.v, c.du, c.dv, c.n, planes);
+        for (int i = 0; i < c.n; ++i)
+          for (int k = 0; k < 4; ++k) out[size_t(4 * i + k)] = planes[k][i];
+        return out;
+      };
+      EXPECT_TRUE(sameBits(wide, channels()));
+      EXPECT_TRUE(sameBits(wide, withPlainKernels(channels)));
     }
     // Rows at random in and across the picture's edges and the area's.
     std::uniform_real_distribution<double> across(-8, 70), down(-6, 30), step(-2.3, 2.3);
