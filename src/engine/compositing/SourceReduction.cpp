@@ -248,6 +248,21 @@ TREMVALO_WIDE inline __m256i wideMixedGroup(const uint16_t* mixed, const ColumnG
   return _mm256_srli_epi32(_mm256_add_epi32(v, back), 16);
 }
 
+// Samples 0 … of two 8-bit rows mixed, a·wa + b·wb (wa + wb = 256, so
+// each fits 16 bits), sixteen at a time as the plain loop makes them.
+// Returns how many it made.
+TREMVALO_WIDE int wideMixRows(const uint8_t* a, const uint8_t* b, uint16_t wa, uint16_t wb, int n, uint16_t* out) {
+  const __m256i ka = _mm256_set1_epi16(int16_t(wa)), kb = _mm256_set1_epi16(int16_t(wb));
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m256i sa = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
+    const __m256i sb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_add_epi16(_mm256_mullo_epi16(sa, ka), _mm256_mullo_epi16(sb, kb)));
+  }
+  return x;
+}
+
 // The groups' columns of a row mixed from two rows (`mixed`, samples times
 // 256, 16 past the row's end), as mixColumns() makes them: the sum of a
 // pair's products taken with each sample less 32768 as a signed word (the
@@ -326,7 +341,12 @@ void fitRows(const FitPlane& f, int j0, int j1) {
     const T* ra = inputRow(r.a, -1);
     const T* rb = inputRow(std::min(r.a + 1, f.inHeight - 1), r.a);
     const Mixed wa = Mixed(256 - r.w), wb = Mixed(r.w);
-    for (int x = 0; x < f.inWidth; ++x) mixed[x] = Mixed(ra[x] * wa + rb[x] * wb);
+    int x = 0;
+#if defined(__x86_64__)
+    if constexpr (sizeof(T) == 1)
+      if (useWide()) x = wideMixRows(ra, rb, wa, wb, f.inWidth, mixed);
+#endif
+    for (; x < f.inWidth; ++x) mixed[x] = Mixed(ra[x] * wa + rb[x] * wb);
     std::fill(mixed + f.inWidth, mixed + f.inWidth + kPast, mixed[f.inWidth - 1]);
     T* out = reinterpret_cast<T*>(f.out + f.outStride * j);
     int done = 0;
