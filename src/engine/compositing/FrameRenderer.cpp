@@ -1245,6 +1245,13 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
               underPixels += size_t(b - a) * size_t(ye - y);
             }
           }
+          if (const Placement* one = oneLayerIn(sp)) {
+            passOneLayer(*one, bottom, *coverRows, *direct, std::span<const Piece>(pieces), y0, y1, sp, w, scratch,
+                         stageForTiledPlanes());
+            gSpansPassedAtOnce.fetch_add(1, std::memory_order_relaxed);
+            copiedTo = sp.x1;
+            continue;
+          }
           const size_t underSize = 4 * std::max<size_t>(underPixels, 1);
           float* under = nullptr;
           uint16_t* underLevels = nullptr;
@@ -1253,13 +1260,6 @@ void FrameRenderer::drawOverBlack(const std::vector<LayerPlan>& layers, int w, i
             underLevels = underLevelsStore.data();
           } else {
             under = rowBuffer(underStore, underSize / 4).data();
-          }
-          if (const Placement* one = oneLayerIn(sp)) {
-            passOneLayer(*one, bottom, *coverRows, *direct, std::span<const Piece>(pieces), y0, y1, sp, w, scratch,
-                         stageForTiledPlanes());
-            gSpansPassedAtOnce.fetch_add(1, std::memory_order_relaxed);
-            copiedTo = sp.x1;
-            continue;
           }
           for (const Piece& pc : pieces) {
             const int ye = std::min(y1, pc.y + rowUnit), n = pc.x1 - pc.x0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 
 #include "engine/compositing/RowPool.h"
@@ -439,14 +438,25 @@ void ReducedPicture::end(const VideoFrame& source, int k, bool fitted, bool full
 const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k, bool fullChroma) {
   if (holds(source, k, fullChroma)) return frame_;
   const YuvLayout& from = *source.yuv;
-  // With full chroma the chroma planes are reduced by k / 2 (copied for
-  // k 2) and the picture is 4:4:4.
+  // With full chroma the chroma planes are reduced by k / 2 (for k 2 the
+  // source's own, held with it) and the picture is 4:4:4.
   YuvLayout layout = from;
   if (fullChroma) layout.chromaShiftX = layout.chromaShiftY = 0;
   const int bytes = from.bitDepth > 8 ? 2 : 1;
   const RowReducer reduceRow = rowReducer(bytes, k);
   const RowReducer reduceChroma = fullChroma ? (k > 2 ? rowReducer(bytes, k / 2) : nullptr) : reduceRow;
   VideoFrame& f = begin(source, source.width / k, source.height / k, layout);
+  if (fullChroma && !reduceChroma) {
+    for (int p = 1; p < 3; ++p) {
+      f.planes[p] = source.planes[p];
+      f.planeStrides[p] = source.planeStrides[p];
+    }
+    struct Holder {
+      std::shared_ptr<std::vector<uint8_t>> store;
+      std::shared_ptr<const void> source;
+    };
+    f.planeOwner = std::make_shared<Holder>(Holder{store_, source.planeOwner});
+  }
   const int widths[3] = {f.width, f.width >> layout.chromaShiftX, f.width >> layout.chromaShiftX};
   const int chromaRows = f.height >> layout.chromaShiftY, groups = std::max(1, chromaRows);
   parallelRows(groups, [&](int g0, int g1) {
@@ -455,13 +465,9 @@ const VideoFrame& ReducedPicture::reduce(const VideoFrame& source, int k, bool f
           bandRows(g0, g1, groups, p == 0 ? layout.chromaShiftY : 0, p == 0 ? f.height : chromaRows);
       uint8_t* to = const_cast<uint8_t*>(f.planes[p]);
       const RowReducer reduce = p == 0 ? reduceRow : reduceChroma;
-      for (int j = band.begin; j < band.end; ++j) {
-        uint8_t* row = to + f.planeStrides[p] * j;
-        if (reduce)
-          reduce(source.planes[p], source.planeStrides[p], j, row, widths[p], j + 1 < band.end);
-        else
-          std::memcpy(row, source.planes[p] + source.planeStrides[p] * j, size_t(bytes) * size_t(widths[p]));
-      }
+      if (!reduce) continue;  // the source's own
+      for (int j = band.begin; j < band.end; ++j)
+        reduce(source.planes[p], source.planeStrides[p], j, to + f.planeStrides[p] * j, widths[p], j + 1 < band.end);
     }
   }, kBandRows >> layout.chromaShiftY);
   end(source, k, false, fullChroma);
