@@ -57,6 +57,9 @@ struct Reads {
   // The last tap from which sixteen luma bytes lie within the plane's
   // row, and the last row with two more below it.
   int lumaFar, lumaLast;
+  // Where a tap is clamped to in the area (part coordinates), after the
+  // part's own edges.
+  int areaX0, areaX1, areaY0, areaY1;
   LevelSampler::Coefficients k;
 };
 
@@ -88,10 +91,12 @@ struct ChannelsOut {
 
 #if defined(__x86_64__)
 // Four points of a row, points at[0] … at[3]: their taps, weights,
-// whether they have full coverage and whether none (pixel()'s nothing).
+// whether they have full coverage, whether none (pixel()'s nothing),
+// whether neither coordinate is NaN, and their coverage as pixel() takes
+// it where they have some.
 struct WidePoints {
-  __m128i tx, ty, full, outside;
-  __m128 ax, ay;
+  __m128i tx, ty, full, outside, ordered;
+  __m128 ax, ay, cover;
 };
 
 TREMVALO_WIDE inline WidePoints widePoints(const Reads& r, double u, double v, double du, double dv, __m256d at) {
@@ -109,10 +114,17 @@ TREMVALO_WIDE inline WidePoints widePoints(const Reads& r, double u, double v, d
   const __m256d fu = _mm256_sub_pd(U, half), fv = _mm256_sub_pd(V, half);
   const __m256d flu = _mm256_floor_pd(fu), flv = _mm256_floor_pd(fv);
   // Whole values beyond int's range become INT_MIN, never taken.
-  return {_mm256_cvttpd_epi32(flu), _mm256_cvttpd_epi32(flv),
-          _mm256_cvtpd_epi32(_mm256_and_pd(full, _mm256_set1_pd(-1.0))),
-          _mm256_cvtpd_epi32(_mm256_and_pd(outside, _mm256_set1_pd(-1.0))), _mm256_cvtpd_ps(_mm256_sub_pd(fu, flu)),
-          _mm256_cvtpd_ps(_mm256_sub_pd(fv, flv))};
+  const __m256d allSet = _mm256_set1_pd(-1.0);
+  // edge + ½ below 1 stays below 1 in doubles: the minimum is 1 exactly
+  // where pixel() takes 1.
+  return {_mm256_cvttpd_epi32(flu),
+          _mm256_cvttpd_epi32(flv),
+          _mm256_cvtpd_epi32(_mm256_and_pd(full, allSet)),
+          _mm256_cvtpd_epi32(_mm256_and_pd(outside, allSet)),
+          _mm256_cvtpd_epi32(_mm256_and_pd(ordered, allSet)),
+          _mm256_cvtpd_ps(_mm256_sub_pd(fu, flu)),
+          _mm256_cvtpd_ps(_mm256_sub_pd(fv, flv)),
+          _mm256_cvtpd_ps(_mm256_min_pd(_mm256_add_pd(edge, half), _mm256_set1_pd(1.0)))};
 }
 
 // Four points' taps and weights alone, as widePoints() makes them.
@@ -240,9 +252,81 @@ void innerPointsOf(const Reads& r, double u, double v, double du, double dv, int
   innerAlong(v, dv, std::max(0.5 / r.sy, r.y0 + 0.5), std::min(r.h - 0.5 / r.sy, r.y1 - 0.5), n, from, to);
 }
 
-// Eight samples at a time, for those with full coverage whose taps lie in
-// the area as they are, and those with none (nothing, as pixel() gives
-// it); the others' indices go to `left`. Takes n ≥ 8 and returns n.
+// Eight samples' colours from their levels (chroma centred as the area's
+// rows hold it), held to 0 … 1.
+struct WideColour {
+  __m256 red, green, blue;
+};
+TREMVALO_WIDE inline WideColour wideColour(const Reads& r, __m256 yl, __m256 ul, __m256 vl) {
+  const __m256 yy = _mm256_mul_ps(_mm256_add_ps(yl, _mm256_set1_ps(r.k.yb)), _mm256_set1_ps(r.k.ky));
+  return {wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(vl, _mm256_set1_ps(r.k.krv)))),
+          wideHeld(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(ul, _mm256_set1_ps(r.k.kgu))),
+                                 _mm256_mul_ps(vl, _mm256_set1_ps(r.k.kgv)))),
+          wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(ul, _mm256_set1_ps(r.k.kbu))))};
+}
+
+// Taps held within the part (0 … partLast), then within lo … hi.
+TREMVALO_WIDE inline __m256i clampedTaps(__m256i t, int partLast, int lo, int hi) {
+  t = _mm256_min_epi32(_mm256_max_epi32(t, _mm256_setzero_si256()), _mm256_set1_epi32(partLast));
+  return _mm256_min_epi32(_mm256_max_epi32(t, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
+}
+
+// Eight levels between their four taps (above left, above right, below
+// left, below right, eight of each in turn).
+TREMVALO_WIDE inline __m256 tapsBilinear(const int32_t (&taps)[4][8], __m256 ax, __m256 ay) {
+  auto tap = [&](int t) { return reinterpret_cast<const __m256i*>(taps[t]); };
+  return wideBilinear(_mm256_cvtepi32_ps(_mm256_load_si256(tap(0))), _mm256_cvtepi32_ps(_mm256_load_si256(tap(1))),
+                      _mm256_cvtepi32_ps(_mm256_load_si256(tap(2))), _mm256_cvtepi32_ps(_mm256_load_si256(tap(3))), ax,
+                      ay);
+}
+
+// Eight points at the part's or the area's edges, as pixel() samples
+// them: taps clamped into the part, then into the area, each read on its
+// own; the colour weighed by the coverage. Lanes not in `lanes` are
+// nothing.
+template <bool FullChroma, class Out>
+TREMVALO_WIDE void edgeEight(const Reads& r, int i, __m256i tx, __m256i ty, __m256 ax, __m256 ay, __m256 cover,
+                             __m256i lanes, const Out& out) {
+  const __m256i one = _mm256_set1_epi32(1);
+  alignas(32) int32_t xa[8], xb[8], ya[8], yb[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(xa), clampedTaps(tx, r.w - 1, r.areaX0, r.areaX1));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(xb), clampedTaps(_mm256_add_epi32(tx, one), r.w - 1, r.areaX0, r.areaX1));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ya), clampedTaps(ty, r.h - 1, r.areaY0, r.areaY1));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(yb), clampedTaps(_mm256_add_epi32(ty, one), r.h - 1, r.areaY0, r.areaY1));
+  // Taps above left, above right, below left, below right, plane by plane.
+  alignas(32) int32_t taps[3][4][8];
+  using Chroma = std::conditional_t<FullChroma, uint8_t, int16_t>;
+  const Chroma* cu = reinterpret_cast<const Chroma*>(r.u);
+  const Chroma* cv = reinterpret_cast<const Chroma*>(r.v);
+  for (int k = 0; k < 8; ++k) {
+    const uint8_t* la = r.luma + r.lumaStride * ya[k];
+    const uint8_t* lb = r.luma + r.lumaStride * yb[k];
+    taps[0][0][k] = la[xa[k]], taps[0][1][k] = la[xb[k]], taps[0][2][k] = lb[xa[k]], taps[0][3][k] = lb[xb[k]];
+    const int64_t ca = int64_t{ya[k] + r.oy} * r.chromaStride + r.ox;
+    const int64_t cb = int64_t{yb[k] + r.oy} * r.chromaStride + r.ox;
+    taps[1][0][k] = cu[ca + xa[k]], taps[1][1][k] = cu[ca + xb[k]];
+    taps[1][2][k] = cu[cb + xa[k]], taps[1][3][k] = cu[cb + xb[k]];
+    taps[2][0][k] = cv[ca + xa[k]], taps[2][1][k] = cv[ca + xb[k]];
+    taps[2][2][k] = cv[cb + xa[k]], taps[2][3][k] = cv[cb + xb[k]];
+  }
+  __m256 ul = tapsBilinear(taps[1], ax, ay), vl = tapsBilinear(taps[2], ax, ay);
+  if constexpr (FullChroma) {
+    const __m256 mid = _mm256_set1_ps(128), scale = _mm256_set1_ps(128);
+    ul = _mm256_mul_ps(_mm256_sub_ps(ul, mid), scale);
+    vl = _mm256_mul_ps(_mm256_sub_ps(vl, mid), scale);
+  }
+  const WideColour c = wideColour(r, tapsBilinear(taps[0], ax, ay), ul, vl);
+  const __m256 in = _mm256_castsi256_ps(lanes);
+  const __m256 covered = _mm256_and_ps(cover, in);
+  out.eight(i, _mm256_mul_ps(c.red, covered), _mm256_mul_ps(c.green, covered), _mm256_mul_ps(c.blue, covered),
+            covered);
+}
+
+// Eight samples at a time: those with full coverage whose taps lie in the
+// area as they are read as they are, those at the edges through
+// edgeEight(), those with none as nothing (as pixel() gives it); the
+// indices of the few pixel() must take go to `left`. Takes n ≥ 8 and
+// returns n.
 template <bool FullChroma, class Out>
 TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double dv, int n, const Out& out, int* left,
                           int& leftCount) {
@@ -251,14 +335,11 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
   const int64_t chromaRow = kChromaBytes * int64_t{r.chromaStride};
   const __m256i x0 = _mm256_set1_epi32(r.x0 - 1), x1 = _mm256_set1_epi32(r.x1 - 1);
   const __m256i y0 = _mm256_set1_epi32(r.y0 - 1), y1 = _mm256_set1_epi32(r.y1 - 1);
-  const __m256i firstX = _mm256_set1_epi32(r.x0), firstY = _mm256_set1_epi32(r.y0);
   const __m256i lumaStride = _mm256_set1_epi32(static_cast<int>(r.lumaStride));
   const __m256i chromaStride = _mm256_set1_epi32(r.chromaStride);
   const __m256i ox = _mm256_set1_epi32(r.ox), oy = _mm256_set1_epi32(r.oy);
   const __m256i six = _mm256_set1_epi32(6), one = _mm256_set1_epi32(1);
   const __m256i lumaFar = _mm256_set1_epi32(r.lumaFar), lumaLast = _mm256_set1_epi32(r.lumaLast);
-  const __m256 yb = _mm256_set1_ps(r.k.yb), ky = _mm256_set1_ps(r.k.ky), krv = _mm256_set1_ps(r.k.krv);
-  const __m256 kgu = _mm256_set1_ps(r.k.kgu), kgv = _mm256_set1_ps(r.k.kgv), kbu = _mm256_set1_ps(r.k.kbu);
   const uint8_t* luma = r.luma;
   const uint8_t* lumaBelow = r.luma + r.lumaStride;
   const uint8_t* cu = r.u;
@@ -277,9 +358,8 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
     const int i = std::min(done, n - 8), fresh = done - i;
     if (i != done) at = _mm256_add_pd(_mm256_setr_pd(0, 1, 2, 3), _mm256_set1_pd(double(i)));
     done = i + 8;
-    __m256i tx, ty, taken;
+    __m256i tx, ty;
     __m256 ax, ay;
-    int mask = 0xFF;
     if (i >= innerFrom && i + 8 <= innerTo) {
       // Well inside the part and the area: coverage and taps need no test.
       const InnerPoints a = innerPoints(u, v, du, dv, at);
@@ -288,7 +368,6 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
       at = _mm256_add_pd(at, four);
       tx = _mm256_set_m128i(b.tx, a.tx), ty = _mm256_set_m128i(b.ty, a.ty);
       ax = _mm256_set_m128(b.ax, a.ax), ay = _mm256_set_m128(b.ay, a.ay);
-      taken = _mm256_set1_epi32(-1);
     } else {
       const WidePoints a = widePoints(r, u, v, du, dv, at);
       at = _mm256_add_pd(at, four);
@@ -296,21 +375,30 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
       at = _mm256_add_pd(at, four);
       tx = _mm256_set_m128i(b.tx, a.tx), ty = _mm256_set_m128i(b.ty, a.ty);
       ax = _mm256_set_m128(b.ax, a.ax), ay = _mm256_set_m128(b.ay, a.ay);
-      taken =
+      const __m256i taken =
           _mm256_and_si256(_mm256_and_si256(_mm256_set_m128i(b.full, a.full),
                                             _mm256_and_si256(_mm256_cmpgt_epi32(tx, x0), _mm256_cmpgt_epi32(x1, tx))),
                            _mm256_and_si256(_mm256_cmpgt_epi32(ty, y0), _mm256_cmpgt_epi32(y1, ty)));
-      mask = _mm256_movemask_ps(_mm256_castsi256_ps(taken));
-      if (mask != 0xFF) {
-        const int none = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(b.outside, a.outside)));
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(taken)) != 0xFF) {
+        // Points at the edges: those with some coverage and whole taps
+        // sampled as pixel() samples them, eight at a time; pixel() takes
+        // those with a NaN or far beyond int's range.
+        const __m256i outside = _mm256_set_m128i(b.outside, a.outside);
+        const __m256i wild = _mm256_or_si256(_mm256_cmpeq_epi32(tx, _mm256_set1_epi32(INT_MIN)),
+                                             _mm256_cmpeq_epi32(ty, _mm256_set1_epi32(INT_MIN)));
+        const __m256i lanes = _mm256_andnot_si256(_mm256_or_si256(outside, wild), _mm256_set_m128i(b.ordered, a.ordered));
+        const int some = _mm256_movemask_ps(_mm256_castsi256_ps(lanes));
+        const int none = _mm256_movemask_ps(_mm256_castsi256_ps(outside));
         for (int k = fresh; k < 8; ++k)
-          if (!((mask | none) & (1 << k))) left[leftCount++] = i + k;
-        if (mask == 0) {
+          if (!((some | none) & (1 << k))) left[leftCount++] = i + k;
+        if (some == 0) {
           // Nothing, written as pixel() writes it; the lanes left are
           // written over.
           out.none(i);
-          continue;
+        } else {
+          edgeEight<FullChroma>(r, i, tx, ty, ax, ay, _mm256_set_m128(b.cover, a.cover), lanes, out);
         }
+        continue;
       }
     }
     __m256i la, lb, ua, ub, va, vb;
@@ -324,7 +412,7 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
     const __m256i far =
         _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(dx, six), _mm256_cmpgt_epi32(dy, one)),
                         _mm256_or_si256(_mm256_cmpgt_epi32(nearX, lumaFar), _mm256_cmpgt_epi32(nearY, lumaLast)));
-    if (mask == 0xFF && _mm256_testz_si256(far, far)) {
+    if (_mm256_testz_si256(far, far)) {
       const __m256i lumaAt = _mm256_add_epi32(_mm256_mullo_epi32(nearY, lumaStride), nearX);
       const __m256i chromaAt =
           _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(nearY, oy), chromaStride), _mm256_add_epi32(nearX, ox));
@@ -346,11 +434,9 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
       pickedTaps(threeRows(cu, chromaRow, chromaLo, chromaHi), chromaPick, lower, ua, ub);
       pickedTaps(threeRows(cv, chromaRow, chromaLo, chromaHi), chromaPick, lower, va, vb);
     } else {
-      // Points not taken read the area's first taps instead, which exist.
-      const __m256i x = _mm256_blendv_epi8(firstX, tx, taken), y = _mm256_blendv_epi8(firstY, ty, taken);
-      const __m256i lumaAt = _mm256_add_epi32(_mm256_mullo_epi32(y, lumaStride), x);
+      const __m256i lumaAt = _mm256_add_epi32(_mm256_mullo_epi32(ty, lumaStride), tx);
       const __m256i chromaAt =
-          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(y, oy), chromaStride), _mm256_add_epi32(x, ox));
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(ty, oy), chromaStride), _mm256_add_epi32(tx, ox));
       // The offsets of the taps above (in bytes), those below a row
       // further on.
       alignas(32) int32_t lumaOffsets[8], chromaOffsets[8];
@@ -374,15 +460,8 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
       ul = wideBilinear(firstShort(ua), secondShort(ua), firstShort(ub), secondShort(ub), ax, ay);
       vl = wideBilinear(firstShort(va), secondShort(va), firstShort(vb), secondShort(vb), ax, ay);
     }
-    const __m256 yy = _mm256_mul_ps(_mm256_add_ps(yl, yb), ky);
-    const __m256 red = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(vl, krv)));
-    const __m256 green = wideHeld(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(ul, kgu)), _mm256_mul_ps(vl, kgv)));
-    const __m256 blue = wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(ul, kbu)));
-    // Lanes not taken hold the area's first taps' colour: nothing where
-    // there is no coverage, written over where they are left.
-    const __m256 in = _mm256_castsi256_ps(taken);
-    out.eight(i, _mm256_and_ps(red, in), _mm256_and_ps(green, in), _mm256_and_ps(blue, in),
-              _mm256_and_ps(_mm256_set1_ps(1), in));
+    const WideColour c = wideColour(r, yl, ul, vl);
+    out.eight(i, c.red, c.green, c.blue, _mm256_set1_ps(1));
   }
   return n;
 }
@@ -531,6 +610,10 @@ void LevelSampler::rowInto(double u, double v, double du, double dv, int n, cons
                       std::min(part_.height, area_.height - oy),
                       int(std::min<int64_t>(rowBytes - part_.x - 16, INT_MAX)),
                       frame_.height - part_.y - 3,
+                      -ox,
+                      area_.width - 1 - ox,
+                      -oy,
+                      area_.height - 1 - oy,
                       k_};
     thread_local std::vector<int> left;
     if (left.size() < size_t(n)) left.resize(size_t(n));
