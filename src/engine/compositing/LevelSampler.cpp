@@ -290,9 +290,11 @@ TREMVALO_WIDE void edgeEight(const Reads& r, int i, __m256i tx, __m256i ty, __m2
   const __m256i one = _mm256_set1_epi32(1);
   alignas(32) int32_t xa[8], xb[8], ya[8], yb[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(xa), clampedTaps(tx, r.w - 1, r.areaX0, r.areaX1));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(xb), clampedTaps(_mm256_add_epi32(tx, one), r.w - 1, r.areaX0, r.areaX1));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(xb),
+                     clampedTaps(_mm256_add_epi32(tx, one), r.w - 1, r.areaX0, r.areaX1));
   _mm256_store_si256(reinterpret_cast<__m256i*>(ya), clampedTaps(ty, r.h - 1, r.areaY0, r.areaY1));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(yb), clampedTaps(_mm256_add_epi32(ty, one), r.h - 1, r.areaY0, r.areaY1));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(yb),
+                     clampedTaps(_mm256_add_epi32(ty, one), r.h - 1, r.areaY0, r.areaY1));
   // Taps above left, above right, below left, below right, plane by plane.
   alignas(32) int32_t taps[3][4][8];
   using Chroma = std::conditional_t<FullChroma, uint8_t, int16_t>;
@@ -318,8 +320,7 @@ TREMVALO_WIDE void edgeEight(const Reads& r, int i, __m256i tx, __m256i ty, __m2
   const WideColour c = wideColour(r, tapsBilinear(taps[0], ax, ay), ul, vl);
   const __m256 in = _mm256_castsi256_ps(lanes);
   const __m256 covered = _mm256_and_ps(cover, in);
-  out.eight(i, _mm256_mul_ps(c.red, covered), _mm256_mul_ps(c.green, covered), _mm256_mul_ps(c.blue, covered),
-            covered);
+  out.eight(i, _mm256_mul_ps(c.red, covered), _mm256_mul_ps(c.green, covered), _mm256_mul_ps(c.blue, covered), covered);
 }
 
 // Eight samples at a time: those with full coverage whose taps lie in the
@@ -386,7 +387,8 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
         const __m256i outside = _mm256_set_m128i(b.outside, a.outside);
         const __m256i wild = _mm256_or_si256(_mm256_cmpeq_epi32(tx, _mm256_set1_epi32(INT_MIN)),
                                              _mm256_cmpeq_epi32(ty, _mm256_set1_epi32(INT_MIN)));
-        const __m256i lanes = _mm256_andnot_si256(_mm256_or_si256(outside, wild), _mm256_set_m128i(b.ordered, a.ordered));
+        const __m256i lanes =
+            _mm256_andnot_si256(_mm256_or_si256(outside, wild), _mm256_set_m128i(b.ordered, a.ordered));
         const int some = _mm256_movemask_ps(_mm256_castsi256_ps(lanes));
         const int none = _mm256_movemask_ps(_mm256_castsi256_ps(outside));
         for (int k = fresh; k < 8; ++k)
