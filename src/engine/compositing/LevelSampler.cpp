@@ -265,6 +265,11 @@ TREMVALO_WIDE inline WideColour wideColour(const Reads& r, __m256 yl, __m256 ul,
           wideHeld(_mm256_add_ps(yy, _mm256_mul_ps(ul, _mm256_set1_ps(r.k.kbu))))};
 }
 
+// Interpolated chroma bytes centred as centred7() centres them.
+TREMVALO_WIDE inline __m256 wideCentred(__m256 c) {
+  return _mm256_mul_ps(_mm256_sub_ps(c, _mm256_set1_ps(128)), _mm256_set1_ps(128));
+}
+
 // Taps held within the part (0 … partLast), then within lo … hi.
 TREMVALO_WIDE inline __m256i clampedTaps(__m256i t, int partLast, int lo, int hi) {
   t = _mm256_min_epi32(_mm256_max_epi32(t, _mm256_setzero_si256()), _mm256_set1_epi32(partLast));
@@ -312,11 +317,7 @@ TREMVALO_WIDE void edgeEight(const Reads& r, int i, __m256i tx, __m256i ty, __m2
     taps[2][2][k] = cv[cb + xa[k]], taps[2][3][k] = cv[cb + xb[k]];
   }
   __m256 ul = tapsBilinear(taps[1], ax, ay), vl = tapsBilinear(taps[2], ax, ay);
-  if constexpr (FullChroma) {
-    const __m256 mid = _mm256_set1_ps(128), scale = _mm256_set1_ps(128);
-    ul = _mm256_mul_ps(_mm256_sub_ps(ul, mid), scale);
-    vl = _mm256_mul_ps(_mm256_sub_ps(vl, mid), scale);
-  }
+  if constexpr (FullChroma) ul = wideCentred(ul), vl = wideCentred(vl);
   const WideColour c = wideColour(r, tapsBilinear(taps[0], ax, ay), ul, vl);
   const __m256 in = _mm256_castsi256_ps(lanes);
   const __m256 covered = _mm256_and_ps(cover, in);
@@ -453,11 +454,8 @@ TREMVALO_WIDE int wideRow(const Reads& r, double u, double v, double du, double 
     __m256 ul, vl;
     if constexpr (FullChroma) {
       // Bytes interpolated, then centred as centred7() centres them.
-      const __m256 mid = _mm256_set1_ps(128), scale = _mm256_set1_ps(128);
-      ul = _mm256_mul_ps(
-          _mm256_sub_ps(wideBilinear(firstByte(ua), secondByte(ua), firstByte(ub), secondByte(ub), ax, ay), mid), scale);
-      vl = _mm256_mul_ps(
-          _mm256_sub_ps(wideBilinear(firstByte(va), secondByte(va), firstByte(vb), secondByte(vb), ax, ay), mid), scale);
+      ul = wideCentred(wideBilinear(firstByte(ua), secondByte(ua), firstByte(ub), secondByte(ub), ax, ay));
+      vl = wideCentred(wideBilinear(firstByte(va), secondByte(va), firstByte(vb), secondByte(vb), ax, ay));
     } else {
       ul = wideBilinear(firstShort(ua), secondShort(ua), firstShort(ub), secondShort(ub), ax, ay);
       vl = wideBilinear(firstShort(va), secondShort(va), firstShort(vb), secondShort(vb), ax, ay);
