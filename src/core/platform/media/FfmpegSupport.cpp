@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/log.h>
 }
 
@@ -306,6 +308,19 @@ Expected<FormatContextPtr, MediaError> openInput(const MediaPath& path) {
   return ic;
 }
 
+int decoderThreads(int threads) {
+  if (threads > 0) return threads;
+  // FFmpeg's own count (a thread a core and one more) suits a decoder with
+  // the cores to itself. Ours share them, a decoder a layer beside the
+  // compositor or the encoder, and a frame thread waits on the frames it
+  // refers to: with a thread a core, all of a decoder's threads are often
+  // waiting while a core is free. Half as many threads again keep frames
+  // decoding for those cores, within the ceiling FFmpeg keeps for a count
+  // of its own choice.
+  const int cores = av_cpu_count();
+  return cores > 1 ? std::min(cores + cores / 2, 16) : 0;
+}
+
 Expected<CodecContextPtr, MediaError> openDecoder(const AVStream* st, int threads,
                                                   const std::string& path) {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
@@ -318,7 +333,7 @@ Expected<CodecContextPtr, MediaError> openDecoder(const AVStream* st, int thread
   int err = avcodec_parameters_to_context(ctx.get(), st->codecpar);
   if (err >= 0) {
     ctx->pkt_timebase = st->time_base;
-    ctx->thread_count = threads < 0 ? 0 : threads;
+    ctx->thread_count = decoderThreads(threads);
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     err = avcodec_open2(ctx.get(), codec, nullptr);
   }

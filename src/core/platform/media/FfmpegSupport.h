@@ -68,8 +68,11 @@ int64_t toStreamTimestamp(const MediaTime& t, AVRational timeBase,
 // manifests, network sessions), and reads the stream information.
 Expected<FormatContextPtr, MediaError> openInput(const MediaPath& path);
 
-// A decoder for the stream, with FFmpeg's own threads (0 = as many as it
-// likes).
+// The frame threads of a decoder asked for `threads` (0 or less: chosen
+// here from the cores this process may run on, as many again as half of
+// them, at most 16; 0 where it may run on one core, FFmpeg's own choice).
+int decoderThreads(int threads);
+// A decoder for the stream with decoderThreads(threads) threads.
 Expected<CodecContextPtr, MediaError> openDecoder(const AVStream* stream, int threads,
                                                   const std::string& path);
 
