@@ -191,6 +191,25 @@ void StreamDecoder::restart() {
 
 namespace {
 
+// The frame threads of a decoder asked for `threads` for a picture of
+// `pixels` (openDecoder()).
+int decoderThreads(int threads, int64_t pixels) {
+  if (threads > 0) return threads;
+  // FFmpeg's own count (a thread a core and one more) suits a decoder with
+  // the cores to itself. Ours share them, a decoder a layer beside the
+  // compositor or the encoder, and a frame thread waits on the frames it
+  // refers to: with a thread a core, all of a decoder's threads are often
+  // waiting while a core is free. Half as many threads again keep frames
+  // decoding for those cores, within the ceiling FFmpeg keeps for a count
+  // of its own choice. A larger picture than twice 1080p's takes long
+  // enough a frame that FFmpeg's count keeps the cores busy; there more
+  // threads only stream more frames through memory, and decode slower.
+  constexpr int64_t kLargestWithMoreThreads = 2 * 1920 * 1080;
+  const int cores = av_cpu_count();
+  if (cores <= 1 || pixels > kLargestWithMoreThreads) return 0;
+  return std::min(cores + cores / 2, 16);
+}
+
 // Whether the demuxer stopped early: the file could not be read, or it
 // ends while its index lists packets beyond the last one read. Broadcast
 // streams' indexes grow as they are read and say nothing about the end.
@@ -308,19 +327,6 @@ Expected<FormatContextPtr, MediaError> openInput(const MediaPath& path) {
   return ic;
 }
 
-int decoderThreads(int threads) {
-  if (threads > 0) return threads;
-  // FFmpeg's own count (a thread a core and one more) suits a decoder with
-  // the cores to itself. Ours share them, a decoder a layer beside the
-  // compositor or the encoder, and a frame thread waits on the frames it
-  // refers to: with a thread a core, all of a decoder's threads are often
-  // waiting while a core is free. Half as many threads again keep frames
-  // decoding for those cores, within the ceiling FFmpeg keeps for a count
-  // of its own choice.
-  const int cores = av_cpu_count();
-  return cores > 1 ? std::min(cores + cores / 2, 16) : 0;
-}
-
 Expected<CodecContextPtr, MediaError> openDecoder(const AVStream* st, int threads,
                                                   const std::string& path) {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
@@ -333,7 +339,7 @@ Expected<CodecContextPtr, MediaError> openDecoder(const AVStream* st, int thread
   int err = avcodec_parameters_to_context(ctx.get(), st->codecpar);
   if (err >= 0) {
     ctx->pkt_timebase = st->time_base;
-    ctx->thread_count = decoderThreads(threads);
+    ctx->thread_count = decoderThreads(threads, int64_t{st->codecpar->width} * st->codecpar->height);
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     err = avcodec_open2(ctx.get(), codec, nullptr);
   }

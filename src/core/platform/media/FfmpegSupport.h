@@ -68,11 +68,10 @@ int64_t toStreamTimestamp(const MediaTime& t, AVRational timeBase,
 // manifests, network sessions), and reads the stream information.
 Expected<FormatContextPtr, MediaError> openInput(const MediaPath& path);
 
-// The frame threads of a decoder asked for `threads` (0 or less: chosen
-// here from the cores this process may run on, as many again as half of
-// them, at most 16; 0 where it may run on one core, FFmpeg's own choice).
-int decoderThreads(int threads);
-// A decoder for the stream with decoderThreads(threads) threads.
+// A decoder for the stream with `threads` threads; 0 or less: for pictures
+// up to twice 1080p's size the cores this process may run on and half as
+// many again, at most 16; for larger ones and on one core, FFmpeg's own
+// choice.
 Expected<CodecContextPtr, MediaError> openDecoder(const AVStream* stream, int threads,
                                                   const std::string& path);
 
