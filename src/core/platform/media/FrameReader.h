@@ -159,8 +159,8 @@ struct FrameReaderOptions {
   // Scale to this size; 0 × 0 keeps the coded size.
   int outputWidth = 0;
   int outputHeight = 0;
-  // Decoder and scaler threads; 0 picks them from the cores (the
-  // decoder's as ffio::openDecoder() does, the scaler's as FFmpeg does).
+  // Decoder and scaler threads; 0 lets the reader choose (the decoder's
+  // as ffio::openDecoder() chooses them).
   int threads = 0;
   // The stream to decode; none takes the first video track.
   std::optional<int> streamIndex = std::nullopt;
