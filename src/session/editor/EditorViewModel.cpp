@@ -8,6 +8,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Debouncer.h"
 #include "core/platform/async/Observable.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"
@@ -93,6 +94,8 @@ EditorViewModel::~EditorViewModel() {
   searchIndex_.reset();
   mediaVisualCache_.reset();
   tour_.reset();
+  // What this package withheld is its own: other projects read those files again.
+  files::releaseWithheld(this);
 }
 
 void EditorViewModel::loadPreferences() {
