@@ -247,6 +247,42 @@ TEST_F(PanelTest, AMessageOfTwoHundredThousandBlocksIsShownAtOnce) {
   }
 }
 
+// The same for the user's side: a user message of 200,000 text blocks,
+// picked from the history, draws a bounded text in its bubble, cut where
+// a character ends; nothing of it is laid out past that.
+TEST_F(PanelTest, AUserMessageOfTwoHundredThousandBlocksDrawsABoundedText) {
+  std::vector<AgentContentBlock> blocks;
+  blocks.reserve(200000);
+  for (size_t i = 0; i < 200000; ++i) blocks.push_back(AgentContentBlock::makeText("слово " + std::to_string(i)));
+  ChatSession big = ChatSession::make();
+  big.title = "Big user";
+  big.messages = {AgentMessage::make(AgentMessage::Role::user, std::move(blocks))};
+  std::vector<ChatSession> sessions = agent->sessions();
+  sessions.push_back(big);
+  agent->setSessions(std::move(sessions));
+  QCoreApplication::processEvents();
+  ChatTabBar* bar = panel->tabBar();
+  bar->historyButton()->click();
+  ASSERT_TRUE(bar->showHistory());
+  const auto& rows = bar->historyList()->rows();
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.id == big.id; });
+  ASSERT_NE(row, rows.end());
+  QElapsedTimer shown;
+  shown.start();
+  static_cast<QAbstractButton*>(row->view)->click();
+  QCoreApplication::processEvents();
+  panel->repaint();
+  std::printf("user message: shown in %lld ms\n", static_cast<long long>(shown.elapsed()));
+  ASSERT_EQ(agent->currentSessionId(), big.id);
+  const AgentMessageView* view = panel->messageList()->rowFor(big.messages.front().id);
+  ASSERT_TRUE(view);
+  const QByteArray drawn = view->bubbleText().toUtf8();
+  EXPECT_TRUE(drawn.startsWith("слово 0\nслово 1\n")) << drawn.left(40).toStdString();
+  EXPECT_TRUE(drawn.endsWith("…"));
+  EXPECT_LE(drawn.size(), 16 * 1024 + 3);
+  EXPECT_TRUE(QString::fromUtf8(drawn).isValidUtf16());
+}
+
 TEST_F(PanelTest, HistoryOfNoChatsAndRelativeDates) {
   ChatHistoryList list;
   list.show({}, std::nullopt);
