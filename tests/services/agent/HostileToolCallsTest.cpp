@@ -59,6 +59,12 @@ class HostileToolCalls : public ExecutorTest {
     EXPECT_FALSE(r.isError) << r.firstText();
     return Json::parse(r.firstText(), nullptr, false);
   }
+  // The library's asset that an import's answer names.
+  MediaAssetRef assetOf(const Json& answered) {
+    for (const MediaAssetRef& a : vm().mediaAssets())
+      if (a->id().rfind(answered.value("mediaRef", std::string("-")), 0) == 0) return a;
+    return nullptr;
+  }
   static bool run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
@@ -325,9 +331,7 @@ TEST_F(HostileToolCalls, ALinkOrAFileThatIsNoMediaIsNeverCopiedIn) {
   // The user's own recording, named by path, is still copied in.
   const Json copying = answer("import_media", {{"source", {{"path", home.string()}}}});
   EXPECT_EQ(copying["status"], "downloading");
-  MediaAssetRef copy;
-  for (const MediaAssetRef& a : vm().mediaAssets())
-    if (a->id().rfind(copying["mediaRef"].get<std::string>(), 0) == 0) copy = a;
+  const MediaAssetRef copy = assetOf(copying);
   ASSERT_TRUE(copy);
   ASSERT_TRUE(QTest::qWaitFor([&] { return copy->duration() > 0; }, 20000));
   EXPECT_EQ(readFile(copy->url().toLocalFile().toStdString()), readFile(home));
@@ -411,9 +415,7 @@ TEST_F(HostileToolCalls, APackageNamingTheProgramsDescriptorsBreaksNoImport) {
   ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", QString::fromStdString(take.string()), "synth", "1", "sine", "440"}));
   const Json copying = answer("import_media", {{"source", {{"path", take.string()}}}});
   ASSERT_EQ(copying["status"], "downloading") << copying;
-  MediaAssetRef copy;
-  for (const MediaAssetRef& a : vm().mediaAssets())
-    if (a->id().rfind(copying["mediaRef"].get<std::string>(), 0) == 0) copy = a;
+  const MediaAssetRef copy = assetOf(copying);
   ASSERT_TRUE(copy);
   ASSERT_TRUE(QTest::qWaitFor([&] { return copy->duration() > 0; }, 20000));
   EXPECT_EQ(readFile(copy->url().toLocalFile().toStdString()), readFile(take));
@@ -442,9 +444,7 @@ TEST_F(HostileToolCalls, ASparseMovieIsImportedWithoutFillingTheDisk) {
   ::statvfs(package().c_str(), &before);
   const Json copying = answer("import_media", {{"source", {{"path", movie.string()}}}});
   ASSERT_EQ(copying["status"], "downloading") << copying;
-  MediaAssetRef copy;
-  for (const MediaAssetRef& a : vm().mediaAssets())
-    if (a->id().rfind(copying["mediaRef"].get<std::string>(), 0) == 0) copy = a;
+  const MediaAssetRef copy = assetOf(copying);
   ASSERT_TRUE(copy);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !copy->importInput() || copy->generationStatus().isFailed(); }, 30000));
   EXPECT_FALSE(copy->generationStatus().isFailed());

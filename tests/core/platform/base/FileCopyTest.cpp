@@ -11,20 +11,14 @@
 
 #include "core/platform/base/FileCopy.h"
 #include "core/platform/base/OpenBeneath.h"
+#include "TempDir.h"
 
 using namespace tremvalo;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tremvalo-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testsupport::TempDir;
 
 int64_t allocated(const fs::path& p) {
   struct stat st{};

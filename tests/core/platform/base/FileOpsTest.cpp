@@ -12,19 +12,13 @@
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/PartialFiles.h"
+#include "TempDir.h"
 
 using namespace tremvalo;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tremvalo-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testsupport::TempDir;
 }  // namespace
 
 TEST(FileOps, AtomicWriteReplacesAndLeavesNoTemporaries) {
