@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -237,6 +238,8 @@ TEST_F(PackageExportTest, ACollectionWritesOnlyWhatItsFilesHoldAndOnlyWhereItFit
   const fs::path copied = disk.path / "Sparse.tremvalo" / "media" / "sparse.mp4";
   EXPECT_EQ(fs::file_size(copied), uintmax_t(100) << 30);
   EXPECT_LE(allocated(copied), allocated(sparse) + (1 << 20));
+  std::printf("100 GB movie holding %lld bytes: its copy holds %lld\n", static_cast<long long>(allocated(sparse)),
+              static_cast<long long>(allocated(copied)));
 
   const fs::path dense = source_ / "media" / "dense.mov";
   writeFile(dense, std::string(200 << 20, 'd'));
@@ -245,6 +248,7 @@ TEST_F(PackageExportTest, ACollectionWritesOnlyWhatItsFilesHoldAndOnlyWhereItFit
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ENOSPC);
   EXPECT_NE(refused.error().message.find("not enough space on the disk: "), std::string::npos) << refused.error().message;
+  std::printf("refused: %s\n", refused.error().message.c_str());
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(disk.path)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"Sparse.tremvalo"}) << "nothing staged";

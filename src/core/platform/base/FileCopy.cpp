@@ -89,7 +89,8 @@ Expected<void, FileError> ensureFreeSpace(const std::string& folder, int64_t byt
   const int64_t free = int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
   if (bytes + kFreeSpaceReserve <= free) return Ok{};
   return unexpected(FileError{ENOSPC, "not enough space on the disk: " + megabytes(bytes, true) + " to write, " +
-                                          megabytes(free, false) + " free in " + folder});
+                                          megabytes(free, false) + " free in " + folder + ", of which " +
+                                          megabytes(kFreeSpaceReserve, false) + " stay free for other programs"});
 }
 
 std::string describeError(int err) {
