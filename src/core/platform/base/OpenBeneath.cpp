@@ -339,7 +339,8 @@ Expected<OpenedFile, FileError> openAvoidingProc(const std::string& path) {
   }
   if (!file.isOpen()) return unexpected(FileError{errno, "cannot open " + path + ": " + std::strerror(errno)});
   struct statfs onDisk{};
-  if (::fstatfs(file.fd(), &onDisk) != 0) return unexpected(FileError{errno, "cannot open " + path + ": " + std::strerror(errno)});
+  if (::fstatfs(file.fd(), &onDisk) != 0)
+    return unexpected(FileError{errno, "cannot open " + path + ": " + std::strerror(errno)});
   if (onDisk.f_type == PROC_SUPER_MAGIC || onDisk.f_type == SYSFS_MAGIC) return unexpected(throughProc());
   return regularOnly(std::move(file), path);
 }

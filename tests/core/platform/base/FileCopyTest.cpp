@@ -103,7 +103,8 @@ TEST(FileCopy, FreeSpaceIsWeighedBeforeWriting) {
   const auto refused = files::ensureFreeSpace(d.path.string(), free);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ENOSPC);
-  EXPECT_NE(refused.error().message.find("not enough space on the disk: "), std::string::npos) << refused.error().message;
-  EXPECT_NE(refused.error().message.find(" MB free in " + d.path.string()), std::string::npos) << refused.error().message;
+  const std::string& said = refused.error().message;
+  EXPECT_NE(said.find("not enough space on the disk: "), std::string::npos) << said;
+  EXPECT_NE(said.find(" MB free in " + d.path.string()), std::string::npos) << said;
   EXPECT_EQ(files::describeError(ENOSPC), "not enough space on the disk");
 }
