@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string_view>
 
 #include "core/platform/base/Checked.h"
@@ -38,6 +40,11 @@ constexpr size_t kSniffBytes = 262144;
 // shape tens or hundreds of times; the renderer builds each copy up front
 // at about a kilobyte.
 constexpr int64_t kMaxRepeatedCopies = 10000;
+// Layers an animation may have once its precomps are expanded: a precomp
+// layer stands for every layer of the composition it names, and the
+// renderer builds each of them, some kilobytes apiece, for every use. Real
+// animations have tens to a few thousand.
+constexpr int64_t kMaxExpandedLayers = 10000;
 
 LottieVideoError errorOf(LottieVideoError::Code code, std::string message = {}) {
   return LottieVideoError{code, 0, std::move(message)};
@@ -231,6 +238,68 @@ double mostRepeatedCopies(const Json& j, double outer = 1) {
   return most;
 }
 
+// The layers the renderer builds: each layer once, and a precomp layer
+// ("ty" 0) the layers of the composition its "refId" names too, so the
+// counts multiply down the references. Counted once per composition;
+// stops as soon as the bound is passed, and a composition that reaches
+// itself, or references nested past the reader's depth bound, is refused.
+class LayerCount {
+ public:
+  explicit LayerCount(const Json& j) {
+    if (!j.contains("assets") || !j["assets"].is_array()) return;
+    for (const Json& asset : j["assets"])
+      if (asset.is_object() && asset.contains("id") && asset["id"].is_string() && asset.contains("layers") &&
+          asset["layers"].is_array())
+        compositions_[asset["id"].get<std::string>()] = &asset["layers"];
+  }
+
+  std::optional<LottieVideoError> refusal(const Json& j) {
+    if (!j.contains("layers") || !j["layers"].is_array()) return std::nullopt;
+    const double total = layersIn(j["layers"], 0);
+    if (problem_) return problem_;
+    if (total > kMaxExpandedLayers)
+      return beyondBound("its precomps expand to more than " + std::to_string(kMaxExpandedLayers) + " layers");
+    return std::nullopt;
+  }
+
+ private:
+  double layersIn(const Json& layers, int depth) {
+    double total = 0;
+    for (const Json& layer : layers) {
+      if (problem_ || total > kMaxExpandedLayers) break;
+      total += 1;
+      if (!layer.is_object() || !layer.contains("ty") || !layer["ty"].is_number() || layer["ty"] != 0 ||
+          !layer.contains("refId") || !layer["refId"].is_string())
+        continue;
+      total += layersOf(layer["refId"].get<std::string>(), depth + 1);
+    }
+    return total;
+  }
+
+  double layersOf(const std::string& id, int depth) {
+    const auto composition = compositions_.find(id);
+    if (composition == compositions_.end()) return 0;
+    if (const auto known = counted_.find(id); known != counted_.end()) return known->second;
+    if (depth > json::kMaxNesting) {
+      problem_ = beyondBound("its precomps are nested deeper than " + std::to_string(json::kMaxNesting) + " levels");
+      return 0;
+    }
+    if (!visiting_.insert(id).second) {
+      problem_ = beyondBound("its precomp " + id.substr(0, 64) + " contains itself");
+      return 0;
+    }
+    const double n = layersIn(*composition->second, depth);
+    visiting_.erase(id);
+    counted_[id] = n;
+    return n;
+  }
+
+  std::map<std::string, const Json*> compositions_;
+  std::map<std::string, double> counted_;
+  std::set<std::string> visiting_;
+  std::optional<LottieVideoError> problem_;
+};
+
 // Every picture the animation may decode, within the image limit the
 // program holds Qt's readers to: the renderer's own decoder knows none.
 int64_t pictureLimitPixels() { return int64_t{QImageReader::allocationLimit()} * (int64_t{1} << 20) / 4; }
@@ -264,7 +333,8 @@ std::optional<QByteArray> assetBytes(const Json& asset, const std::string& folde
 // nested groups with no limit of its own: a small file can ask for
 // gigabytes or overflow its stack. So the text is read with the JSON
 // reader's depth bound, repeaters may make at most kMaxRepeatedCopies
-// copies of anything, and all pictures together stay within the image
+// copies of anything, precomps may expand to at most kMaxExpandedLayers
+// layers, and all pictures together stay within the image
 // limit, both as their assets declare and as their headers say they
 // decode.
 //
@@ -279,6 +349,7 @@ Expected<std::string, LottieVideoError> forRenderer(Json& j, const std::string& 
   if (const double copies = mostRepeatedCopies(j); copies > kMaxRepeatedCopies)
     return unexpected(beyondBound("its repeaters make more than " + std::to_string(kMaxRepeatedCopies) +
                                   " copies of one shape"));
+  if (auto refused = LayerCount(j).refusal(j)) return unexpected(*refused);
   if (!j.contains("assets") || !j["assets"].is_array()) return j.dump();
   const int64_t limit = pictureLimitPixels();
   const auto pastLimit = [limit] {

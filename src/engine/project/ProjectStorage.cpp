@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/platform/base/FileCopy.h"
+
 namespace fs = std::filesystem;
 
 namespace tremvalo {
@@ -52,7 +54,7 @@ namespace {
 FileIOError systemError(int err, const std::string& what) {
   FileIOError e;
   e.code = err;
-  e.message = what + ": " + std::strerror(err);
+  e.message = what + ": " + files::describeError(err);
   return e;
 }
 
@@ -97,26 +99,6 @@ int renameOver(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int copyBytes(int in, int out) {
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
-  }
-}
-
 // Copies `from` into a temporary file beside `to` and renames it over
 // `to`, so that `to` is either untouched or the complete copy.
 Expected<void, FileIOError> copyIntoPlace(const std::string& from, const std::string& to) {
@@ -130,6 +112,14 @@ Expected<void, FileIOError> copyIntoPlace(const std::string& from, const std::st
   ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
 
   const std::string folder = parentFolder(to);
+  // Only what the file holds is written (a sparse file keeps its holes),
+  // and only where the disk has room for it.
+  if (auto room = files::ensureFreeSpace(folder, files::bytesHeld(in.fd)); !room) {
+    FileIOError e;
+    e.code = room.error().code;
+    e.message = room.error().message;
+    return unexpected(e);
+  }
   std::string temporary = folder + "/." + fs::path(to).filename().string() + ".tmp-XXXXXX";
   Fd out{::mkostemp(temporary.data(), O_CLOEXEC)};
   if (out.fd < 0) return unexpected(systemError(errno, "cannot create a temporary file in " + folder));
@@ -139,7 +129,7 @@ Expected<void, FileIOError> copyIntoPlace(const std::string& from, const std::st
   };
   // mkostemp makes the file 0600; the copy keeps the source's mode.
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(errno, "cannot set the mode of " + temporary);
-  if (int err = copyBytes(in.fd, out.fd)) return fail(err, "cannot copy " + from + " to " + temporary);
+  if (int err = files::copyHeldBytes(in.fd, out.fd)) return fail(err, "cannot copy " + from + " to " + temporary);
   if (::fsync(out.fd) != 0) return fail(errno, "cannot flush " + temporary);
   if (int err = out.close()) return fail(err, "cannot close " + temporary);
   if (int err = renameOver(temporary, to)) return fail(err, "cannot replace " + to);

@@ -1,10 +1,15 @@
 #include "services/export/TremvaloProjectExporter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
+#include "core/platform/base/FileCopy.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/Uuid.h"
@@ -94,6 +99,50 @@ void copyPlainTree(const fs::path& from, const fs::path& to) {
   }
 }
 
+std::string namedPath(const MediaManifestEntry& entry, const std::optional<std::string>& sourceProjectPath) {
+  if (entry.source.isProject() && sourceProjectPath) return *sourceProjectPath + "/" + entry.source.path;
+  return entry.source.path;
+}
+
+// The package's own files beneath it (a link out of it, however long,
+// reaches nothing); an external one never through /proc (/proc/self/cwd/…
+// names the user's home without the user's name).
+std::optional<files::OpenedFile> openEntry(const MediaManifestEntry& entry,
+                                           const std::optional<std::string>& sourceProjectPath) {
+  if (entry.source.isProject()) {
+    if (!sourceProjectPath) return std::nullopt;
+    auto beneath = files::openBeneath(*sourceProjectPath, entry.source.path);
+    return beneath ? std::optional(std::move(*beneath)) : std::nullopt;
+  }
+  auto outside = files::openOutside(entry.source.path);
+  return outside ? std::optional(std::move(*outside)) : std::nullopt;
+}
+
+// What the copies will write at most: the bytes each file holds on disk
+// (holes are not written), each file once.
+int64_t bytesToCollect(const MediaManifest& manifest, const std::optional<std::string>& sourceProjectPath,
+                       const std::set<std::string>& withheld) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  int64_t total = 0;
+  for (const MediaManifestEntry& entry : manifest.entries) {
+    if (!entry.source.isProject() && withheld.contains(entry.id)) continue;
+    const std::optional<files::OpenedFile> opened = openEntry(entry, sourceProjectPath);
+    struct stat st{};
+    if (!opened || ::fstat(opened->fd(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) continue;
+    total += files::bytesHeld(opened->fd());
+  }
+  return total;
+}
+
+// A new file at `target` with the data of `from`, holes kept: 0 or an errno.
+int copyHeld(const files::OpenedFile& from, const fs::path& target) {
+  files::OpenedFile out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.isOpen()) return errno;
+  int err = files::copyHeldBytes(from.fd(), out.fd());
+  if (!err && ::close(out.release()) != 0) err = errno;
+  return err;
+}
+
 }  // namespace
 
 ErrorInfo PackageError::errorInfo() const {
@@ -125,6 +174,10 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
   // Staged beside the destination, so the final move stays on one file system.
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return fail(ec, "cannot create " + destination.parent_path().string());
+  if (auto room = files::ensureFreeSpace(destination.parent_path().string(),
+                                         bytesToCollect(manifest, sourceProjectPath, withheld));
+      !room)
+    return unexpected(PackageError{room.error().code, room.error().message});
   Staging staging{destination.parent_path() / ("." + destination.filename().string() + ".staging-" + uuid::make())};
   const fs::path mediaFolder = staging.path / "media";
   fs::create_directories(mediaFolder, ec);
@@ -156,16 +209,8 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
     // collected, and nothing reached through /proc (/proc/self/cwd/…
     // names the user's home without the user's name).
     std::optional<fs::path> file;
-    std::optional<files::OpenedFile> opened;
-    std::string named = entry.source.path;
-    if (entry.source.isProject()) {
-      if (sourceProjectPath) {
-        named = *sourceProjectPath + "/" + entry.source.path;
-        if (auto beneath = files::openBeneath(*sourceProjectPath, entry.source.path)) opened = std::move(*beneath);
-      }
-    } else if (auto outside = files::openOutside(entry.source.path)) {
-      opened = std::move(*outside);
-    }
+    const std::string named = namedPath(entry, sourceProjectPath);
+    std::optional<files::OpenedFile> opened = openEntry(entry, sourceProjectPath);
     if (opened && probesAsMedia(opened->path(), entry.type, named))
       file = fs::path(named);
     if (!file) {
@@ -181,10 +226,12 @@ Expected<Report, PackageError> exportPackage(const ProjectFile& projectFile, con
       next.source = MediaSource::project(known->second);
     } else {
       const fs::path target = uniquePath(mediaFolder, preferredName(entry, *file));
-      fs::copy_file(opened->path(), target, ec);
-      if (ec) {
+      // Weighed again: the files or the disk may have changed since.
+      if (auto room = files::ensureFreeSpace(staging.path.string(), files::bytesHeld(opened->fd())); !room)
+        return unexpected(PackageError{room.error().code, room.error().message});
+      if (int err = copyHeld(*opened, target)) {
         finish();
-        return fail(ec, "cannot copy " + file->string());
+        return unexpected(PackageError{err, "cannot copy " + file->string() + ": " + files::describeError(err)});
       }
       const std::string relative = "media/" + target.filename().string();
       copies.emplace(key, relative);

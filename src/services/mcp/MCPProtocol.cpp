@@ -103,8 +103,11 @@ TransportCheck originCheck(uint16_t port) {
     // Two values would leave which one is judged to the order of checks.
     for (const char* name : {"Host", "Origin"})
       if (request.repeats(name)) return errorResponse(400, std::string("Bad Request: repeated ") + name + " header");
-    if (const auto* host = request.header("Host");
-        host && std::find(hosts.begin(), hosts.end(), *host) == hosts.end())
+    // Every HTTP/1.1 client names the host; a request that does not is
+    // refused as the protocol asks, never judged as if it were loopback.
+    const auto* host = request.header("Host");
+    if (!host) return errorResponse(400, "Bad Request: missing Host header");
+    if (std::find(hosts.begin(), hosts.end(), *host) == hosts.end())
       return errorResponse(421, "Misdirected Request: Host header not allowed");
     if (const auto* origin = request.header("Origin");
         origin && std::find(origins.begin(), origins.end(), *origin) == origins.end())

@@ -15,7 +15,9 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include "core/platform/base/FileCopy.h"
 #include "core/platform/base/FileOps.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/Log.h"
 #include "session/document/ProjectPackage.h"
 
@@ -639,10 +641,24 @@ Result recover(const fs::path& package) {
   return Ok{};
 }
 
+// Only the bytes the file holds are written (a sparse movie keeps its
+// holes), and only where the disk has room for them.
 Result copyFileDurably(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return unexpected(DocumentError::fileSystem(ec.value(), "cannot copy to " + to.string() + ": " + ec.message()));
+  const auto failed = [&](int err, const std::string& why) {
+    return unexpected(DocumentError::fileSystem(err, "cannot copy to " + to.string() + ": " + why));
+  };
+  files::OpenedFile in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!in.isOpen() || ::fstat(in.fd(), &st) != 0) return failed(errno, files::describeError(errno));
+  if (!S_ISREG(st.st_mode)) return failed(EINVAL, "not a regular file: " + from.string());
+  ::fcntl(in.fd(), F_SETFL, ::fcntl(in.fd(), F_GETFL) & ~O_NONBLOCK);
+  if (auto room = files::ensureFreeSpace(to.parent_path().string(), files::bytesHeld(in.fd())); !room)
+    return failed(room.error().code, room.error().message);
+  files::OpenedFile out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+  if (!out.isOpen()) return failed(errno, files::describeError(errno));
+  ::fchmod(out.fd(), st.st_mode & 07777);
+  if (int err = files::copyHeldBytes(in.fd(), out.fd())) return failed(err, files::describeError(err));
+  if (::close(out.release()) != 0) return failed(errno, files::describeError(errno));
   return syncFile(to);
 }
 

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "core/models/MediaAsset.h"
+#include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Log.h"
@@ -35,27 +36,30 @@ void VideoProject::restoreAssetsFromManifest() {
   // External files the user has not vouched for are shown where they are
   // said to be and read by nothing: no existence check, no probe.
   const std::set<std::string> outside = session.withholdUnrecordedExternalMedia(entries);
+  // One pass, one list: a library of 100,000 entries opens as fast as one
+  // of ten (the list set and the manifest read once, not once an entry).
+  const std::unordered_map<std::string, QUrl> urls =
+      MediaResolver::expectedURLMap(entries, session.projectURL(), session.outsideMediaRefs());
+  std::vector<MediaAssetRef> assets = session.mediaAssets();
+  assets.reserve(assets.size() + entries.size());
   for (const MediaManifestEntry& entry : entries) {
     if (outside.contains(entry.id)) {
-      std::vector<MediaAssetRef> assets = session.mediaAssets();
       assets.push_back(std::make_shared<MediaAsset>(entry, filename::fileUrl(entry.source.path)));
-      session.setMediaAssets(std::move(assets));
       missing.insert(entry.id);
       ++missingCount;
       continue;
     }
-    std::optional<QUrl> url = session.mediaResolver()->expectedURL(entry.id);
-    if (!url) {
+    const auto url = urls.find(entry.id);
+    if (url == urls.end()) {
       Log::project().warning("restore: could not resolve URL for entry id=" + entry.id + " name=" + entry.name);
       missing.insert(entry.id);
       ++missingCount;
       continue;
     }
-    std::vector<MediaAssetRef> assets = session.mediaAssets();
-    assets.push_back(std::make_shared<MediaAsset>(entry, *url));
-    session.setMediaAssets(std::move(assets));
-    candidates.push_back({entry.id, entry.name, *url, entry.type});
+    assets.push_back(std::make_shared<MediaAsset>(entry, url->second));
+    candidates.push_back({entry.id, entry.name, url->second, entry.type});
   }
+  session.setMediaAssets(std::move(assets));
   session.setMissingMediaRefs(missing);
   const auto manifestEntries = static_cast<int64_t>(entries.size());
 

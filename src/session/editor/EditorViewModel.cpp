@@ -8,6 +8,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Debouncer.h"
 #include "core/platform/async/Observable.h"
+#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/platform/undo/UndoManager.h"
@@ -93,6 +94,8 @@ EditorViewModel::~EditorViewModel() {
   searchIndex_.reset();
   mediaVisualCache_.reset();
   tour_.reset();
+  // What this package withheld is its own: other projects read those files again.
+  files::releaseWithheld(this);
 }
 
 void EditorViewModel::loadPreferences() {
@@ -336,10 +339,24 @@ void EditorViewModel::setShowGenerationPanel(bool v) {
 void EditorViewModel::setProjectId(std::optional<std::string> v) {
   if (!observe::assign(this, projectId_, std::move(v), &EditorViewModel::projectIdChanged)) return;
   // Known now, or another project's: what its record holds is the user's.
-  const std::set<std::string> withheld = outsideMediaRefs_;
-  for (const std::string& id : withheld)
-    if (auto path = outsideMediaPath(id); path && projectId_ && externalMedia().contains(*projectId_, *path))
-      releaseOutsideMedia(id);
+  // In one pass over the library, however many entries it withholds.
+  if (!projectId_ || outsideMediaRefs_.empty()) return;
+  std::set<std::string> withheld = outsideMediaRefs_, looked;
+  std::vector<std::string> released;
+  for (const MediaManifestEntry& e : mediaManifest_.entries) {
+    // The first entry of an id names its file, as outsideMediaPath reads it.
+    if (!withheld.contains(e.id) || !looked.insert(e.id).second) continue;
+    if (e.source.isProject() || e.source.path.empty() || e.source.path.front() != '/') continue;
+    if (!externalMedia().contains(*projectId_, e.source.path)) continue;
+    files::admitOutside(e.source.path);
+    withheld.erase(e.id);
+    released.push_back(e.id);
+  }
+  if (released.empty()) return;
+  setOutsideMediaRefs(std::move(withheld));
+  for (const std::string& id : released)
+    if (auto asset = mediaAssetsById_.find(id); asset != mediaAssetsById_.end() && asset->second)
+      finalizeImportedAsset(asset->second, {});
 }
 
 void EditorViewModel::setProjectURL(std::optional<QUrl> v) {

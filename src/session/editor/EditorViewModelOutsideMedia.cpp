@@ -30,7 +30,7 @@ std::set<std::string> EditorViewModel::withholdUnrecordedExternalMedia(const std
       files::admitOutside(e.source.path);
       continue;
     }
-    files::withholdOutside(e.source.path);
+    files::withholdOutside(this, e.source.path);
     withheld.insert(e.id);
   }
   if (withheld.size() > outsideMediaRefs_.size())

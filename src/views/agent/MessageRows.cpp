@@ -132,7 +132,7 @@ void AgentMessageView::update(const AgentMessage& message, const ToolResults& re
   id_ = message.id;
   role_ = message.role;
   if (role_ != AgentMessage::Role::assistant) {
-    const std::optional<QString> text = panel::bubbleText(message);
+    const std::optional<QString> text = panel::bubbleText(message, kMaxDrawnBytes);
     empty_ = !text.has_value();
     if (!text_) {
       if (role_ == AgentMessage::Role::user) {

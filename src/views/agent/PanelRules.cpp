@@ -139,12 +139,27 @@ bool scrolledFromBottom(bool current, double distance) {
   return current;
 }
 
-std::optional<QString> bubbleText(const AgentMessage& message) {
-  QStringList texts;
-  for (const AgentContentBlock& b : message.blocks)
-    if (b.kind == AgentContentBlock::Kind::text) texts << q(b.text);
-  if (texts.isEmpty()) return std::nullopt;
-  return texts.join(QLatin1Char('\n'));
+std::optional<QString> bubbleText(const AgentMessage& message, size_t maxBytes) {
+  std::string joined;
+  bool any = false;
+  for (const AgentContentBlock& b : message.blocks) {
+    if (b.kind != AgentContentBlock::Kind::text) continue;
+    if (any) joined += '\n';
+    any = true;
+    if (joined.size() + b.text.size() > maxBytes) {
+      joined += std::string_view(b.text).substr(0, maxBytes - std::min(maxBytes, joined.size()) + 1);
+      break;
+    }
+    joined += b.text;
+  }
+  if (!any) return std::nullopt;
+  if (joined.size() > maxBytes) {
+    size_t limit = maxBytes;
+    while (limit > 0 && (static_cast<unsigned char>(joined[limit]) & 0xC0) == 0x80) --limit;  // between characters
+    joined.resize(limit);
+    joined += "…";
+  }
+  return q(joined);
 }
 
 QString copyableText(const AgentMessage& message) {

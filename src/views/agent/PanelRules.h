@@ -78,8 +78,10 @@ inline constexpr double kSetDistance = 120;
 
 // ---- Message rows ----
 // The text blocks of a user or system message joined by one line feed;
-// none when it has no text block.
-std::optional<QString> bubbleText(const AgentMessage& message);
+// none when it has no text block. Past maxBytes (UTF-8) the text is cut
+// between characters and ends in "…": a bubble draws a bounded text
+// however many blocks the message holds.
+std::optional<QString> bubbleText(const AgentMessage& message, size_t maxBytes = SIZE_MAX);
 // The assistant's text blocks joined by an empty line.
 QString copyableText(const AgentMessage& message);
 // Every non-overlapping "**" removed.

@@ -495,6 +495,28 @@ std::string repeatedSquare(const std::string& copies, int depth = 0) {
   return shapes;
 }
 
+// Compositions nested `depth` deep, each of `width` precomp layers of the
+// next, the innermost the red square: width + width² + … layers once
+// expanded. `cycle` makes the innermost refer back to the first.
+std::string precompFanOut(int width, int depth, bool cycle = false) {
+  const auto precomps = [width](const std::string& ref) {
+    std::string layers;
+    for (int i = 0; i < width; ++i)
+      layers += std::string(i ? "," : "") + R"({"ty":0,"refId":")" + ref + R"(","ind":)" + std::to_string(i + 1) +
+                R"(,"ip":0,"op":30,"st":0,"w":64,"h":64,"ks":{"o":{"a":0,"k":100},"r":{"a":0,"k":0},)"
+                R"("p":{"a":0,"k":[0,0,0]},"a":{"a":0,"k":[0,0,0]},"s":{"a":0,"k":[100,100,100]}}})";
+    return layers;
+  };
+  const Json square = Json::parse(lottieOfShapes(kSquare))["layers"];
+  Json assets = Json::array();
+  for (int level = 1; level <= depth; ++level) {
+    const std::string inner = level < depth ? "c" + std::to_string(level + 1) : (cycle ? "c1" : "");
+    assets.push_back({{"id", "c" + std::to_string(level)},
+                      {"layers", inner.empty() ? square : Json::parse("[" + precomps(inner) + "]")}});
+  }
+  return lottieOfShapes("", assets, precomps("c1"));
+}
+
 // A shared package's animation asks the renderer, which has no limits of
 // its own, for a huge picture, ten million copies or 200,000 nested groups:
 // each is refused before the renderer sees it, with the bound it passed,
@@ -549,6 +571,10 @@ TEST_F(BuildTest, ALottiePastABoundIsRefusedBeforeItIsDrawn) {
       {"nested-repeaters.json", lottieOfShapes(group(repeatedSquare("200")) + "," + repeater(R"({"a":0,"k":[200]})")),
        "copies"},
       {"groups.json", lottieOfShapes(nested), "nested deeper than 512"},
+      // 10⁵ and 10⁸ layers from a few kilobytes, and a precomp in itself.
+      {"fan-out.json", precompFanOut(10, 5), "expand to more than 10000 layers"},
+      {"fan-out-8.json", precompFanOut(10, 8), "expand to more than 10000 layers"},
+      {"cycle.json", precompFanOut(2, 3, true), "contains itself"},
   };
   for (const Bomb& bomb : bombs) {
     const fs::path file = media / bomb.name;
@@ -574,6 +600,7 @@ TEST_F(BuildTest, ALottiePastABoundIsRefusedBeforeItIsDrawn) {
   };
   EXPECT_GT(qRed(centreOf("hundred.json", lottieOfShapes(repeatedSquare(R"({"a":0,"k":100})")))), 200);
   EXPECT_GT(qRed(centreOf("deep.json", lottieOfShapes(repeatedSquare(R"({"a":0,"k":2})", 240)))), 200);
+  EXPECT_GT(qRed(centreOf("precomps.json", precompFanOut(3, 3))), 200);
   QImage blue(16, 16, QImage::Format_ARGB32);
   blue.fill(Qt::blue);
   QByteArray png;

@@ -11,8 +11,12 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -54,6 +58,12 @@ class HostileToolCalls : public ExecutorTest {
     const ToolResult r = call(tool, std::move(args));
     EXPECT_FALSE(r.isError) << r.firstText();
     return Json::parse(r.firstText(), nullptr, false);
+  }
+  // The library's asset that an import's answer names.
+  MediaAssetRef assetOf(const Json& answered) {
+    for (const MediaAssetRef& a : vm().mediaAssets())
+      if (a->id().rfind(answered.value("mediaRef", std::string("-")), 0) == 0) return a;
+    return nullptr;
   }
   static bool run(const QString& program, const QStringList& args) {
     QProcess p;
@@ -321,13 +331,130 @@ TEST_F(HostileToolCalls, ALinkOrAFileThatIsNoMediaIsNeverCopiedIn) {
   // The user's own recording, named by path, is still copied in.
   const Json copying = answer("import_media", {{"source", {{"path", home.string()}}}});
   EXPECT_EQ(copying["status"], "downloading");
-  MediaAssetRef copy;
-  for (const MediaAssetRef& a : vm().mediaAssets())
-    if (a->id().rfind(copying["mediaRef"].get<std::string>(), 0) == 0) copy = a;
+  const MediaAssetRef copy = assetOf(copying);
   ASSERT_TRUE(copy);
   ASSERT_TRUE(QTest::qWaitFor([&] { return copy->duration() > 0; }, 20000));
   EXPECT_EQ(readFile(copy->url().toLocalFile().toStdString()), readFile(home));
   EXPECT_EQ(treeOf(user()), userBefore);
+}
+
+// A package names a recording of the user's outside itself that the user
+// never accepted for it: import_media refuses that file under every
+// spelling, through /proc (no user name needed) or by another name of the
+// same file, and says why; nothing reaches the package.
+TEST_F(HostileToolCalls, AFileAPackageWithholdsIsNotImportedByAnySpelling) {
+  const fs::path memo = user() / "memo.wav";
+  fs::create_directories(user());
+  ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", QString::fromStdString(memo.string()), "synth", "1", "sine", "440"}));
+  MediaManifestEntry entry;
+  entry.id = "DDDDDDDD-0000-4000-8000-000000000001";
+  entry.name = "memo";
+  entry.type = ClipType::audio;
+  entry.source = MediaSource::external(memo.string());
+  MediaManifest manifest = vm().mediaManifest();
+  manifest.entries.push_back(entry);
+  vm().setMediaManifest(manifest);
+  ASSERT_EQ(vm().withholdUnrecordedExternalMedia(vm().mediaManifest().entries), std::set<std::string>{entry.id});
+  fs::create_directories(root() / "elsewhere");
+  fs::create_symlink(memo, root() / "elsewhere" / "link.wav");
+  fs::create_hard_link(memo, user() / "again.wav");
+  fs::create_directory_symlink(user(), root() / "alias");
+  const auto mediaBefore = treeOf(package() / "media");
+  const size_t assets = vm().mediaAssets().size();
+  const fs::path cwd = fs::current_path();
+  fs::current_path(user());  // as when started from the desktop
+  const std::string plain = memo.string(), pid = std::to_string(::getpid());
+  const std::string through = "reached through /proc", withheld = "the user has not accepted for it";
+  const struct {
+    std::string path, reason;
+  } rows[] = {
+      {plain, withheld},
+      {user().string() + "//./memo.wav", withheld},
+      {(root() / "elsewhere" / "link.wav").string(), withheld},
+      {(user() / "again.wav").string(), withheld},
+      {(root() / "alias" / "memo.wav").string(), withheld},
+      {"/proc/self/cwd/memo.wav", through},
+      {"/proc/thread-self/cwd/memo.wav", through},
+      {"/proc/self/root" + plain, through},
+      {"/proc/" + pid + "/root" + plain, through},
+      {"/dev/fd/../root" + plain, through},
+  };
+  for (const auto& r : rows) {
+    const ToolResult refused = call("import_media", {{"source", {{"path", r.path}}}});
+    EXPECT_TRUE(refused.isError) << r.path;
+    EXPECT_EQ(refused.firstText().rfind("Refused: ", 0), 0u) << r.path << ": " << refused.firstText();
+    EXPECT_NE(refused.firstText().find(r.reason), std::string::npos) << r.path << ": " << refused.firstText();
+  }
+  fs::current_path(cwd);
+  QTest::qWait(200);
+  EXPECT_EQ(vm().mediaAssets().size(), assets);
+  EXPECT_EQ(treeOf(package() / "media"), mediaBefore);
+}
+
+// A package names every descriptor the program could hold,
+// /proc/self/fd/0 … 1023, as its media: the program's own readers reopen
+// their files by those names, and still do. A real recording imports
+// whole, and a self-contained export of the project carries it.
+TEST_F(HostileToolCalls, APackageNamingTheProgramsDescriptorsBreaksNoImport) {
+  MediaManifest manifest = vm().mediaManifest();
+  for (int fd = 0; fd < 1024; ++fd) {
+    MediaManifestEntry entry;
+    char id[37];
+    std::snprintf(id, sizeof id, "EEEEEEEE-0000-4000-8000-%012d", fd);
+    entry.id = id;
+    entry.name = "fd" + std::to_string(fd);
+    entry.type = ClipType::audio;
+    entry.source = MediaSource::external("/proc/self/fd/" + std::to_string(fd));
+    manifest.entries.push_back(entry);
+  }
+  vm().setMediaManifest(manifest);
+  EXPECT_EQ(vm().withholdUnrecordedExternalMedia(vm().mediaManifest().entries).size(), 1024u);
+
+  const fs::path take = user() / "take.wav";
+  fs::create_directories(user());
+  ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", QString::fromStdString(take.string()), "synth", "1", "sine", "440"}));
+  const Json copying = answer("import_media", {{"source", {{"path", take.string()}}}});
+  ASSERT_EQ(copying["status"], "downloading") << copying;
+  const MediaAssetRef copy = assetOf(copying);
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return copy->duration() > 0; }, 20000));
+  EXPECT_EQ(readFile(copy->url().toLocalFile().toStdString()), readFile(take));
+
+  const fs::path sent = root() / "Sent.tremvalo";
+  const Json report = answer("export_project", {{"mode", "tremvalo"}, {"outputPath", sent.string()}});
+  EXPECT_TRUE(report["missingMedia"].empty()) << report;
+  EXPECT_EQ(report["outsideMedia"].size(), 1024u);
+  const fs::path copied = sent / fs::relative(copy->url().toLocalFile().toStdString(), package());
+  EXPECT_EQ(readFile(copied), readFile(take));
+}
+
+// A package's movie of one second stretched to 100 GB holds some
+// kilobytes on disk: importing it copies those, keeps its length, and
+// takes no more of the disk.
+TEST_F(HostileToolCalls, ASparseMovieIsImportedWithoutFillingTheDisk) {
+  const fs::path movie = package() / "media" / "sparse.mp4";
+  ASSERT_TRUE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                             "testsrc=size=64x36:rate=10", "-t", "1", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                             QString::fromStdString(movie.string())}));
+  fs::resize_file(movie, uintmax_t(100) << 30);
+  struct stat st{};
+  ASSERT_EQ(::stat(movie.c_str(), &st), 0);
+  const int64_t held = int64_t(st.st_blocks) * 512;
+  struct statvfs before{}, after{};
+  ::statvfs(package().c_str(), &before);
+  const Json copying = answer("import_media", {{"source", {{"path", movie.string()}}}});
+  ASSERT_EQ(copying["status"], "downloading") << copying;
+  const MediaAssetRef copy = assetOf(copying);
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !copy->importInput() || copy->generationStatus().isFailed(); }, 30000));
+  EXPECT_FALSE(copy->generationStatus().isFailed());
+  const std::string copied = copy->url().toLocalFile().toStdString();
+  ASSERT_EQ(::stat(copied.c_str(), &st), 0);
+  EXPECT_EQ(uintmax_t(st.st_size), uintmax_t(100) << 30);
+  EXPECT_LE(int64_t(st.st_blocks) * 512, held + (1 << 20));
+  ::statvfs(package().c_str(), &after);
+  const int64_t fell = (int64_t(before.f_bavail) - int64_t(after.f_bavail)) * int64_t(before.f_frsize);
+  EXPECT_LE(fell, held + (16 << 20)) << "free space fell by " << fell;
 }
 
 // A package whose media folder is a link elsewhere: no import writes

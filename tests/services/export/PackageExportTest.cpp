@@ -1,8 +1,13 @@
 // Self-contained packages: what is copied under which name, what is
 // missing, and that an old package survives every failure.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include "services/export/ExportService.h"
 #include "services/export/TremvaloProjectExporter.h"
 #include "support/CapturedStderr.h"
+#include "support/PrivateMounts.h"
 
 namespace tremvalo {
 namespace {
@@ -191,6 +197,61 @@ TEST_F(PackageExportTest, OldPackageSurvivesFailureAndBadDestinationsAreRefused)
   }
   EXPECT_TRUE(fs::exists(source_ / "media/clip.mov"));
   EXPECT_EQ(*files::readAll((dir_.path / "Plain folder" / "notes.txt").string()), "keep");
+}
+
+// A small disk of its own (tmpfs, in the test's own mount namespace), so
+// that what fits and what does not is known.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, int megabytes) : path(at) {
+    fs::create_directories(at);
+    const std::string options = "size=" + std::to_string(megabytes) + "m";
+    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  fs::path path;
+  bool mounted = false;
+};
+
+int64_t allocated(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? int64_t(st.st_blocks) * 512 : -1;
+}
+
+// A movie of a second stretched to 100 GB (40 KB on disk) goes onto a
+// 256 MB disk whole, holes kept; 200 MB of real data does not, and is
+// refused at once, naming the space, with nothing written there.
+TEST_F(PackageExportTest, ACollectionWritesOnlyWhatItsFilesHoldAndOnlyWhereItFits) {
+  if (!testsupport::privateMountsRefusal().empty())
+    GTEST_SKIP() << "a small disk of its own: " << testsupport::privateMountsRefusal();
+  const SmallDisk disk(dir_.path / "small", 256);
+  ASSERT_TRUE(disk.mounted) << std::strerror(errno);
+  const fs::path sparse = source_ / "media" / "sparse.mp4";
+  fs::copy_file(source_ / "media" / "clip.mov", sparse);
+  fs::resize_file(sparse, uintmax_t(100) << 30);
+  MediaManifest m;
+  m.entries = {entry("S1", "sparse", MediaSource::project("media/sparse.mp4"))};
+  auto report = TPE::exportPackage(projectFile(), m, {}, source_.string(), (disk.path / "Sparse.tremvalo").string());
+  ASSERT_TRUE(report) << report.error().message;
+  const fs::path copied = disk.path / "Sparse.tremvalo" / "media" / "sparse.mp4";
+  EXPECT_EQ(fs::file_size(copied), uintmax_t(100) << 30);
+  EXPECT_LE(allocated(copied), allocated(sparse) + (1 << 20));
+  std::printf("100 GB movie holding %lld bytes: its copy holds %lld\n", static_cast<long long>(allocated(sparse)),
+              static_cast<long long>(allocated(copied)));
+
+  const fs::path dense = source_ / "media" / "dense.mov";
+  writeFile(dense, std::string(200 << 20, 'd'));
+  m.entries.push_back(entry("D1", "dense", MediaSource::project("media/dense.mov")));
+  const auto refused = TPE::exportPackage(projectFile(), m, {}, source_.string(), (disk.path / "Dense.tremvalo").string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ENOSPC);
+  EXPECT_NE(refused.error().message.find("not enough space on the disk: "), std::string::npos) << refused.error().message;
+  std::printf("refused: %s\n", refused.error().message.c_str());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(disk.path)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"Sparse.tremvalo"}) << "nothing staged";
 }
 
 TEST_F(PackageExportTest, ServiceReportsTheOutcome) {

@@ -100,6 +100,9 @@ TEST(MCPProtocol, TransportChecksRefuseWithTheirMessages) {
       {"unknown protocol version", post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {{"mcp-protocol-version", "1999-01-01"}}),
        400, "Bad Request: Unsupported protocol version: 1999-01-01. Supported: 2024-11-05, 2025-03-26, 2025-06-18, 2025-11-25"},
       {"no session yet", post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"), 400, "Bad Request: Session not initialized"},
+      {"no host", without(post(kInit), "Host"), 400, "Bad Request: missing Host header"},
+      {"no host, a good origin", without(post(kInit, {{"Origin", "http://127.0.0.1:19789"}}), "Host"), 400,
+       "Bad Request: missing Host header"},
       {"host twice, the good one last", wire("Host: evil:19789\r\nHost: 127.0.0.1:19789\r\n"), 400,
        "Bad Request: repeated Host header"},
       {"host twice in other letters", wire("Host: 127.0.0.1:19789\r\nhost: 127.0.0.1:19789\r\n"), 400,
@@ -119,13 +122,11 @@ TEST(MCPProtocol, TransportChecksRefuseWithTheirMessages) {
     EXPECT_EQ(bodyOf(r)["id"], nullptr) << c.name;
     EXPECT_FALSE(t->sessionId()) << c.name << ": a refused initialize opens no session";
   }
-  // Loopback names of this port pass; a request with neither header passes.
+  // Loopback names of this port pass, with or without an Origin.
   for (auto [host, origin] : {std::pair{"localhost:19789", "http://[::1]:19789"}, {"[::1]:19789", "http://localhost:19789"}}) {
     auto t = session();
     EXPECT_EQ(send(*t, with(post(kInit, {{"Origin", origin}}), "Host", host)).status, 200) << host;
   }
-  auto t = session();
-  EXPECT_EQ(send(*t, without(post(kInit), "Host")).status, 200);
   EXPECT_EQ(send(*session(), wire("Host: 127.0.0.1:19789\r\nOrigin: http://127.0.0.1:19789\r\n")).status, 200);
 }
 

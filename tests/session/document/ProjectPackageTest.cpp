@@ -574,6 +574,25 @@ TEST(ProjectPackageTest, SaveToAnotherFolderCopiesPreservedParts) {
   EXPECT_EQ(readFile(p.path / "media/a.mp4"), "movie bytes") << "the source stays";
 }
 
+// A movie of a second stretched to 100 GB holds some kilobytes: saved to
+// another folder, its copy holds as much, keeps its length and its bytes.
+TEST(ProjectPackageTest, SaveToAnotherFolderKeepsASparseMoviesHoles) {
+  FullPackage p;
+  const fs::path movie = p.path / "media" / "a.mp4", target = p.dir / "Copy.tremvalo";
+  fs::resize_file(movie, uintmax_t(100) << 30);
+  ASSERT_TRUE(package::write(snapshotOf(sampleProject()), target.string(), p.path.string()));
+  struct stat source {}, copy {};
+  ASSERT_EQ(::stat(movie.c_str(), &source), 0);
+  ASSERT_EQ(::stat((target / "media" / "a.mp4").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, source.st_size);
+  EXPECT_LE(int64_t(copy.st_blocks) * 512, int64_t(source.st_blocks) * 512 + (1 << 20));
+  EXPECT_EQ(readFile(target / "media/sub/b.wav"), "sound bytes");
+  std::ifstream in(target / "media" / "a.mp4", std::ios::binary);
+  std::string head(11, '\0');
+  in.read(head.data(), 11);
+  EXPECT_EQ(head, "movie bytes");
+}
+
 TEST(ProjectPackageTest, SaveToAnotherFolderWithoutSourceMediaRemovesTargetMedia) {
   TempDir dir;
   writePackage(dir / "Source.tremvalo", sampleProject());

@@ -244,6 +244,36 @@ TEST_F(VideoProjectTest, RestoreMakesAssetsAndCountsMissingFiles) {
                                             "waveform:P", "videoThumbnails:P", "resumePendingGenerations"}));
 }
 
+// A shared package's library of 20,000 entries, none of them there: half
+// outside the package (withheld), half inside it. Every entry becomes an
+// asset in one pass, the library is set once rather than once an entry,
+// and each is counted missing.
+TEST_F(VideoProjectTest, ALargeLibraryIsRestoredInOnePass) {
+  const fs::path package = dir / "Large.tremvalo";
+  MediaManifest manifest;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string id = "E" + std::to_string(i);
+    manifest.entries.push_back(entryOf(id, ClipType::video,
+                                       i % 2 ? MediaSource::project("media/gone-" + std::to_string(i) + ".mp4")
+                                             : MediaSource::external("/nonexistent/shared/" + id + ".mp4")));
+  }
+  writePackage(package, projectWith({}), manifest);
+  auto project = open(package, false);
+  EditorViewModel& session = project->editorViewModel();
+  int set = 0;
+  QObject::connect(&session, &EditorViewModel::mediaAssetsChanged, [&] { ++set; });
+  testing::internal::CaptureStderr();
+  project->makeWindowControllers();
+  EXPECT_EQ(session.mediaAssets().size(), 20000u);
+  EXPECT_EQ(set, 1);
+  EXPECT_EQ(session.outsideMediaRefs().size(), 10000u);
+  ASSERT_TRUE(waitUntil([&] { return called(*neighbours, "resumePendingGenerations"); }));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[project] NOTICE: restore ok restored=0 missing=20000\n"), std::string::npos);
+  EXPECT_EQ(session.missingMediaRefs().size(), 20000u);
+  EXPECT_EQ(session.mediaAssets()[19999]->id(), "E19999") << "in the library's order";
+}
+
 TEST_F(VideoProjectTest, NothingOutsideThePackageIsOpenedThroughIt) {
   const fs::path package = dir / "Inside.tremvalo", outside = dir / "outside";
   fs::create_directories(package / "media");

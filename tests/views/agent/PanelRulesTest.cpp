@@ -124,6 +124,26 @@ TEST(PanelRules, RowTexts) {
   EXPECT_EQ(*bubbleText(user), QStringLiteral("one\ntwo"));
   AgentMessage results = AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeToolResult("T", {}, false)});
   EXPECT_FALSE(bubbleText(results));
+  // Bounded: cut at the bound, never inside a character, and marked.
+  const struct {
+    std::vector<std::string> texts;
+    size_t bound;
+    std::string drawn;
+  } bounded[] = {
+      {{"one", "two"}, 7, "one\ntwo"},
+      {{"one", "two"}, 6, "one\ntw…"},
+      {{"one", "two"}, 3, "one…"},
+      {{"один"}, 3, "о…"},  // two bytes a letter
+      {{"ab", "цвіт"}, 6, "ab\nц…"},
+      {{"", ""}, 0, "…"},
+  };
+  for (const auto& r : bounded) {
+    std::vector<AgentContentBlock> blocks;
+    for (const std::string& t : r.texts) blocks.push_back(AgentContentBlock::makeText(t));
+    const auto drawn = bubbleText(AgentMessage::make(AgentMessage::Role::user, std::move(blocks)), r.bound);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->toStdString(), r.drawn) << r.bound;
+  }
   AgentMessage assistant = AgentMessage::make(
       AgentMessage::Role::assistant, {AgentContentBlock::makeText("first"), AgentContentBlock::makeReasoning("hidden"),
                                       AgentContentBlock::makeToolUse("T", "x", "{}"), AgentContentBlock::makeText("second")});

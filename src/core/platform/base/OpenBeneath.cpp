@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -114,16 +117,24 @@ Confined& confined() {
   return *shared;
 }
 
-// Paths of external media withheld and admitted (see the header), kept
-// like the confined folders.
+// Paths of external media withheld (by the project that withholds them)
+// and admitted (see the header), kept like the confined folders.
 struct Outside {
   std::mutex mutex;
-  std::set<std::string> withheld;
+  std::map<const void*, std::set<std::string>> withheld;
   std::set<std::string> admitted;
 };
 Outside& outside() {
   static Outside* shared = new Outside;
   return *shared;
+}
+
+// /proc/self/fd/N is how the program reopens its own descriptors, and any
+// path into /proc or /dev/fd is refused by openOutside anyway.
+bool namesProcText(const std::string& normal) {
+  for (std::string_view root : {"/proc", "/dev/fd", "/dev/stdin", "/dev/stdout", "/dev/stderr"})
+    if (normal.starts_with(root) && (normal.size() == root.size() || normal[root.size()] == '/')) return true;
+  return false;
 }
 
 std::string normalText(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
@@ -199,10 +210,18 @@ void confineToFolder(const std::string& folder) {
   if (std::find(c.folders.begin(), c.folders.end(), normal) == c.folders.end()) c.folders.push_back(std::move(normal));
 }
 
-void withholdOutside(const std::string& path) {
+void withholdOutside(const void* owner, const std::string& path) {
+  std::string normal = normalText(path);
+  if (namesProcText(normal)) return;
   Outside& o = outside();
   std::lock_guard lock(o.mutex);
-  o.withheld.insert(normalText(path));
+  o.withheld[owner].insert(std::move(normal));
+}
+
+void releaseWithheld(const void* owner) {
+  Outside& o = outside();
+  std::lock_guard lock(o.mutex);
+  o.withheld.erase(owner);
 }
 
 void admitOutside(const std::string& path) {
@@ -215,7 +234,55 @@ bool isWithheldOutside(const std::string& path) {
   const std::string normal = normalText(path);
   Outside& o = outside();
   std::lock_guard lock(o.mutex);
-  return o.withheld.contains(normal) && !o.admitted.contains(normal);
+  if (o.admitted.contains(normal)) return false;
+  for (const auto& [owner, paths] : o.withheld)
+    if (paths.contains(normal)) return true;
+  return false;
+}
+
+namespace {
+
+// The file a recorded path names now, as openOutside would reach it but
+// without reading it: an O_PATH descriptor opens nothing and never waits
+// on a FIFO.
+std::optional<std::pair<dev_t, ino_t>> identityOf(const std::string& path) {
+  int fd = -1;
+  if (hasOpenat2()) {
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    do fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    while (fd < 0 && errno == EINTR);
+#endif
+  } else if (!reachedThroughProc(path)) {
+    fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  }
+  if (fd < 0) return std::nullopt;
+  OpenedFile held(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+bool isWithheldFile(const OpenedFile& file) {
+  struct stat st{};
+  if (::fstat(file.fd(), &st) != 0) return false;
+  const std::pair<dev_t, ino_t> self{st.st_dev, st.st_ino};
+  std::set<std::string> withheld, admitted;
+  {
+    Outside& o = outside();
+    std::lock_guard lock(o.mutex);
+    for (const auto& [owner, paths] : o.withheld) withheld.insert(paths.begin(), paths.end());
+    admitted = o.admitted;
+  }
+  // Looked up outside the lock: a slow file system holds up no reader.
+  const auto sameFile = [&](const std::set<std::string>& paths) {
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return identityOf(p) == self; });
+  };
+  return sameFile(withheld) && !sameFile(admitted);
 }
 
 Expected<OpenedFile, FileError> openNamed(const std::string& path, NamedBy by) {
@@ -256,6 +323,25 @@ Expected<OpenedFile, FileError> openOutside(const std::string& path) {
     file = OpenedFile(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
   }
   if (!file.isOpen()) return unexpected(FileError{errno, "cannot open " + path + ": " + std::strerror(errno)});
+  return regularOnly(std::move(file), path);
+}
+
+Expected<OpenedFile, FileError> openAvoidingProc(const std::string& path) {
+  const auto throughProc = [&] { return FileError{EXDEV, "reached through /proc: " + path}; };
+  OpenedFile file;
+  if (hasOpenat2()) {
+    file = OpenedFile(openat2Resolving(AT_FDCWD, path, RESOLVE_NO_MAGICLINKS, 0));
+    // The kernel refuses a /proc link with ELOOP, as it does a loop.
+    if (!file.isOpen() && errno == ELOOP && reachedThroughProc(path)) return unexpected(throughProc());
+  } else {
+    if (reachedThroughProc(path)) return unexpected(throughProc());
+    file = OpenedFile(::open(path.c_str(), kReadFlags));
+  }
+  if (!file.isOpen()) return unexpected(FileError{errno, "cannot open " + path + ": " + std::strerror(errno)});
+  struct statfs onDisk{};
+  if (::fstatfs(file.fd(), &onDisk) != 0)
+    return unexpected(FileError{errno, "cannot open " + path + ": " + std::strerror(errno)});
+  if (onDisk.f_type == PROC_SUPER_MAGIC || onDisk.f_type == SYSFS_MAGIC) return unexpected(throughProc());
   return regularOnly(std::move(file), path);
 }
 

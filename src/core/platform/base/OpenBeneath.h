@@ -73,13 +73,23 @@ Expected<OpenedFile, FileError> openNamed(const std::string& path, NamedBy by = 
 // user's own saves or choices vouch for such a path it is withheld: an
 // open project hands it to no reader, and openNamed refuses it (EACCES)
 // whoever asks, so a reader that takes the library item's path as it
-// stands reaches nothing either. A path admitted once in this process (a
-// project of the user's uses it, or the user chose it) is opened again
-// even where another open project withholds it. Both are kept for the
-// process's life, spelled lexically normal.
-void withholdOutside(const std::string& path);
+// stands reaches nothing either. What is withheld belongs to the project
+// (`owner`) that withholds it and is let go when that project closes
+// (releaseWithheld). A path admitted once in this process (a project of
+// the user's uses it, or the user chose it) is opened again even where
+// another open project withholds it; admissions are kept for the
+// process's life. Both are spelled lexically normal. A path through /proc
+// or /dev/fd is never recorded: openOutside never opens one, and the same
+// text is how the program's own readers reopen their descriptors.
+void withholdOutside(const void* owner, const std::string& path);
+void releaseWithheld(const void* owner);
 void admitOutside(const std::string& path);
 bool isWithheldOutside(const std::string& path);
+// Whether the file open at `file` is one an open project withholds,
+// whatever spelling reaches it: its device and inode are compared with
+// those of every withheld path (looked up without following /proc's links
+// and without reading anything), admitted paths excepted.
+bool isWithheldFile(const OpenedFile& file);
 // The whole of the file openNamed opens, refused past maxBytes.
 Expected<std::string, FileError> readNamed(const std::string& path, int64_t maxBytes, NamedBy by = NamedBy::user);
 
@@ -95,6 +105,10 @@ Expected<OpenedFile, FileError> openRegularFile(const std::string& path);
 // are not; without openat2, a path that leads into /proc by any spelling
 // is refused.
 Expected<OpenedFile, FileError> openOutside(const std::string& path);
+// A path an agent or a tool argument gives: opened once for reading,
+// ordinary links followed, /proc's links not, and refused unless it is a
+// regular file on a real file system (nothing in /proc or /sys).
+Expected<OpenedFile, FileError> openAvoidingProc(const std::string& path);
 
 // Whether openBeneath uses the kernel's openat2 here.
 bool hasOpenat2();

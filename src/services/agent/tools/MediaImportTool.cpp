@@ -281,11 +281,18 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
     std::error_code ec;
     const fs::path asked = fs::absolute(path, ec).lexically_normal();
     const fs::path folder = package ? fs::path(*package).lexically_normal() : fs::path();
+    // Outside it, no road through /proc is taken (/proc/self/cwd/… needs
+    // no user name), and a file an open package withholds stays out
+    // however it is spelled.
     auto opened = package && files::isWithin(asked, folder)
                       ? files::openBeneath(folder.string(), asked.lexically_relative(folder).string())
-                      : files::openRegularFile(path);
-    return opened ? std::pair{std::make_shared<files::OpenedFile>(std::move(*opened)), std::string()}
-                  : std::pair{std::shared_ptr<files::OpenedFile>(), opened.error().message};
+                      : files::openAvoidingProc(path);
+    using Opened = std::pair<std::shared_ptr<files::OpenedFile>, std::string>;
+    if (!opened) return Opened{nullptr, opened.error().message};
+    if (files::isWithheldFile(*opened))
+      return Opened{nullptr, path + " is a file outside a package that its project names and the user has not "
+                                    "accepted for it"};
+    return Opened{std::make_shared<files::OpenedFile>(std::move(*opened)), std::string()};
   });
   const auto [file, openError] = co_await opening;
   if (!editor) throw ToolError{"Editor not available"};

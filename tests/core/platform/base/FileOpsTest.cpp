@@ -7,23 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/PartialFiles.h"
+#include "TempDir.h"
 
 using namespace tremvalo;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tremvalo-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testsupport::TempDir;
 }  // namespace
 
 TEST(FileOps, AtomicWriteReplacesAndLeavesNoTemporaries) {
@@ -296,8 +291,9 @@ TEST(FileOps, AWithheldOutsidePathReachesNoReaderUntilAdmitted) {
   const std::string face = (d.path / "home" / "u" / ".face").string();
   const std::string inPackage = (d.path / "Other.tremvalo" / "media" / "clip.mp4").string();
   files::confineToFolder((d.path / "Other.tremvalo").string());
-  files::withholdOutside(face);
-  files::withholdOutside(inPackage);
+  const int package = 0;
+  files::withholdOutside(&package, face);
+  files::withholdOutside(&package, inPackage);
   const std::string faceSpelled = (d.path / "home" / "." / "u" / "x" / ".." / ".face").string();
   for (const std::string& path : {face, faceSpelled, inPackage}) {
     for (const files::NamedBy by : {files::NamedBy::user, files::NamedBy::file}) {
@@ -314,6 +310,87 @@ TEST(FileOps, AWithheldOutsidePathReachesNoReaderUntilAdmitted) {
   EXPECT_EQ(*files::readNamed(face, 16), "FACE");
   EXPECT_TRUE(files::openOutside(face));
   EXPECT_TRUE(files::isWithheldOutside(inPackage));
+  files::releaseWithheld(&package);
+}
+
+// What a package withholds is its own: the program's own descriptors,
+// reopened as /proc/self/fd/N, are never refused whatever a package names,
+// and once the package is closed its paths open again for everyone.
+TEST(FileOps, WithheldPathsBelongToThePackageThatWithholdsThem) {
+  TempDir d;
+  std::ofstream(d.path / "take.wav") << "RIFF";
+  std::ofstream(d.path / "face.png") << "FACE";
+  const std::string take = (d.path / "take.wav").string(), face = (d.path / "face.png").string();
+  const int hostile = 0;
+  auto opened = files::openRegularFile(take);
+  ASSERT_TRUE(opened);
+  for (const std::string& named :
+       {std::string("/proc/self/fd/") + std::to_string(opened->fd()), std::string("/dev/fd/") + std::to_string(opened->fd()),
+        std::string("//proc/self/fd/") + std::to_string(opened->fd()), std::string("/sys/../proc/self/fd/") +
+        std::to_string(opened->fd())})
+    files::withholdOutside(&hostile, named);
+  files::withholdOutside(&hostile, face);
+  EXPECT_EQ(*files::readNamed(opened->path(), 16), "RIFF");
+  EXPECT_FALSE(files::readNamed(face, 16));
+  files::releaseWithheld(&hostile);
+  EXPECT_EQ(*files::readNamed(face, 16), "FACE");
+}
+
+// A withheld file is told by what it is, not how it is spelled: through a
+// link, a hard link or another spelling of its folder it is the same file;
+// an admitted path and other files are not withheld.
+TEST(FileOps, AWithheldFileIsKnownUnderEverySpelling) {
+  TempDir d;
+  fs::create_directories(d.path / "home");
+  std::ofstream(d.path / "home" / "memo.wav") << "MEMO";
+  std::ofstream(d.path / "home" / "other.wav") << "OTHER";
+  fs::create_symlink(d.path / "home" / "memo.wav", d.path / "link.wav");
+  fs::create_hard_link(d.path / "home" / "memo.wav", d.path / "hard.wav");
+  fs::create_directory_symlink(d.path / "home", d.path / "alias");
+  const int hostile = 0;
+  files::withholdOutside(&hostile, (d.path / "home" / "memo.wav").string());
+  for (const fs::path& spelled : {d.path / "home" / "memo.wav", d.path / "link.wav", d.path / "hard.wav",
+                                  d.path / "alias" / "memo.wav", d.path / "alias" / ".." / "home" / "memo.wav"}) {
+    auto file = files::openRegularFile(spelled.string());
+    ASSERT_TRUE(file) << spelled;
+    EXPECT_TRUE(files::isWithheldFile(*file)) << spelled;
+  }
+  EXPECT_FALSE(files::isWithheldFile(*files::openRegularFile((d.path / "home" / "other.wav").string())));
+  files::admitOutside((d.path / "link.wav").string());
+  EXPECT_FALSE(files::isWithheldFile(*files::openRegularFile((d.path / "hard.wav").string())));
+  files::releaseWithheld(&hostile);
+}
+
+// A path an agent gives is opened with ordinary links followed and no
+// road through /proc: every spelling of the working folder, the root, a
+// descriptor or a file of /proc itself is refused, naming why.
+TEST(FileOps, OpeningAvoidingProcRefusesEveryProcSpelling) {
+  TempDir d;
+  std::ofstream(d.path / "memo.wav") << "MEMO";
+  fs::create_symlink(d.path / "memo.wav", d.path / "link.wav");
+  fs::create_directory_symlink("/proc/self", d.path / "self");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(d.path);
+  auto held = files::openRegularFile((d.path / "memo.wav").string());
+  ASSERT_TRUE(held);
+  const std::string fd = std::to_string(held->fd()), pid = std::to_string(::getpid());
+  for (const bool without : {false, true}) {
+    files::testing::setWithoutOpenat2(without);
+    for (const std::string& refused : std::vector<std::string>{
+             "/proc/self/cwd/memo.wav", "/proc/thread-self/cwd/memo.wav", "/proc/" + pid + "/cwd/memo.wav",
+          "/proc/self/root" + (d.path / "memo.wav").string(), "/proc/self/fd/" + fd, "/dev/fd/" + fd,
+          "/dev/fd/../cwd/memo.wav", "//proc/self/cwd/memo.wav", (d.path / "self" / "cwd" / "memo.wav").string(),
+          "/proc/self/status"}) {
+      auto opened = files::openAvoidingProc(refused);
+      ASSERT_FALSE(opened) << refused << " without openat2: " << without;
+      EXPECT_NE(opened.error().message.find("reached through /proc"), std::string::npos)
+          << refused << ": " << opened.error().message;
+    }
+    EXPECT_TRUE(files::openAvoidingProc((d.path / "link.wav").string())) << without;
+    EXPECT_TRUE(files::openAvoidingProc("memo.wav")) << without;
+  }
+  files::testing::setWithoutOpenat2(false);
+  fs::current_path(cwd);
 }
 
 TEST(PartialFiles, KnowsItsOwnNamesOnly) {

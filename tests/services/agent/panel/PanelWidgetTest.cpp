@@ -50,6 +50,23 @@ class PanelTest : public test::ConversationTest {
   }
   ~PanelTest() override { panel.reset(); }
 
+  // Chooses the chat from the history and gives the milliseconds until it
+  // is drawn, or -1 when the history does not list it.
+  qint64 showFromHistory(const ChatSession& chat) {
+    ChatTabBar* bar = panel->tabBar();
+    bar->historyButton()->click();
+    if (!bar->showHistory()) return -1;
+    const auto& rows = bar->historyList()->rows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.id == chat.id; });
+    if (row == rows.end()) return -1;
+    QElapsedTimer shown;
+    shown.start();
+    static_cast<QAbstractButton*>(row->view)->click();
+    QCoreApplication::processEvents();
+    panel->repaint();
+    return shown.elapsed();
+  }
+
   int meRequests() const {
     int n = 0;
     for (const auto& r : stub.requests())
@@ -228,23 +245,40 @@ TEST_F(PanelTest, AMessageOfTwoHundredThousandBlocksIsShownAtOnce) {
     agent->setSessions(std::move(sessions));
     QCoreApplication::processEvents();
 
-    ChatTabBar* bar = panel->tabBar();
-    bar->historyButton()->click();
-    ASSERT_TRUE(bar->showHistory());
-    const auto& rows = bar->historyList()->rows();
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.id == big.id; });
-    ASSERT_NE(row, rows.end()) << name;
-    QElapsedTimer shown;
-    shown.start();
-    static_cast<QAbstractButton*>(row->view)->click();
-    QCoreApplication::processEvents();
-    panel->repaint();
-    const qint64 ms = shown.elapsed();
+    const qint64 ms = showFromHistory(big);
+    ASSERT_GE(ms, 0) << name;
     std::printf("%s: shown in %lld ms\n", name, static_cast<long long>(ms));
     EXPECT_EQ(agent->currentSessionId(), big.id) << name;
     EXPECT_LT(ms, 1000) << name;
     EXPECT_LT(panel->findChildren<QWidget*>().size(), 2000) << name;
   }
+}
+
+// The same for the user's side: a user message of 200,000 text blocks,
+// picked from the history, draws a bounded text in its bubble, cut where
+// a character ends; nothing of it is laid out past that.
+TEST_F(PanelTest, AUserMessageOfTwoHundredThousandBlocksDrawsABoundedText) {
+  std::vector<AgentContentBlock> blocks;
+  blocks.reserve(200000);
+  for (size_t i = 0; i < 200000; ++i) blocks.push_back(AgentContentBlock::makeText("слово " + std::to_string(i)));
+  ChatSession big = ChatSession::make();
+  big.title = "Big user";
+  big.messages = {AgentMessage::make(AgentMessage::Role::user, std::move(blocks))};
+  std::vector<ChatSession> sessions = agent->sessions();
+  sessions.push_back(big);
+  agent->setSessions(std::move(sessions));
+  QCoreApplication::processEvents();
+  const qint64 ms = showFromHistory(big);
+  ASSERT_GE(ms, 0);
+  std::printf("user message: shown in %lld ms\n", static_cast<long long>(ms));
+  ASSERT_EQ(agent->currentSessionId(), big.id);
+  const AgentMessageView* view = panel->messageList()->rowFor(big.messages.front().id);
+  ASSERT_TRUE(view);
+  const QByteArray drawn = view->bubbleText().toUtf8();
+  EXPECT_TRUE(drawn.startsWith("слово 0\nслово 1\n")) << drawn.left(40).toStdString();
+  EXPECT_TRUE(drawn.endsWith("…"));
+  EXPECT_LE(drawn.size(), 16 * 1024 + 3);
+  EXPECT_TRUE(QString::fromUtf8(drawn).isValidUtf16());
 }
 
 TEST_F(PanelTest, HistoryOfNoChatsAndRelativeDates) {
