@@ -1,5 +1,7 @@
 #include "views/settings/AgentProviderSection.h"
 
+#include <utility>
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFormLayout>
@@ -225,9 +227,13 @@ void AgentProviderSection::listModels() {
     if (!self || request != self->listRequest_) co_return;
     self->listing_ = false;
     self->listed_.clear();
+    const QString keyNote = std::exchange(self->keyNote_, QString());
     if (models) {
       self->listed_ = models->models;
-      self->message_ = models->note;
+      // A key just saved stays said beside what the list tells.
+      self->message_ = models->note.isEmpty() ? keyNote
+                       : keyNote.isEmpty()      ? models->note
+                                                : keyNote + u' ' + models->note;
       if (self->provider_) {
         self->provider_->setServerIsOllama(models->ollama);
         // The stored model's window and capabilities as this list tells them.
@@ -294,6 +300,8 @@ void AgentProviderSection::saveKey() {
     self->message_ = result.stored ? QString::fromUtf8("Ключ збережено у сховищі паролів.")
                      : refused     ? QString::fromStdString(result.error)
                                    : QString::fromUtf8("Немає сховища паролів: ключ діятиме лише до закриття програми.");
+    // The listing that follows replaces the status: it keeps this word.
+    if (result.stored) self->keyNote_ = self->message_;
     self->refresh();
     if (!refused) self->listModels();
   });

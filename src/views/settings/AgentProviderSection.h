@@ -85,6 +85,8 @@ class AgentProviderSection : public QWidget {
   QLabel* status_;
   // The last address refusal or key save result; the key hint otherwise.
   QString message_;
+  // "Key saved", kept through the model listing that follows the save.
+  QString keyNote_;
   // The server's models as last listed, with the windows the list gave.
   std::vector<agent::LocalModel> listed_;
   bool listing_ = false;

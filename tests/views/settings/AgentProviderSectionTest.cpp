@@ -211,6 +211,8 @@ TEST_F(ProviderSectionTest, AServerTakesAPresetAnOptionalKeyAndAModelFromItsList
   EXPECT_EQ(serverStore->stored, "sk-local-SECRET-2");
   EXPECT_FALSE(store->stored) << "the Messages API's key is another";
   ASSERT_TRUE(listed());
+  // The list read with the key does not take the word that it was saved.
+  EXPECT_EQ(section.statusText(), QString::fromUtf8("Ключ збережено у сховищі паролів.")) << section.statusText().toStdString();
   EXPECT_EQ(stub.requests().back().headers.value("authorization"), "Bearer sk-local-SECRET-2");
   // With a key the home server's plain http is refused.
   enter(section.baseURLField(), "http://192.168.1.20:11434/v1");
