@@ -197,7 +197,8 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   // What `load_tools` answers: the family's tools, or why not.
   static ToolResult loadToolsResult(const Json& arguments);
   // A chat that overflows even compacted: the window and how to raise it.
-  std::string overflowMessage() const;
+  // `compacted`: the chat was compacted before the last refusal.
+  std::string overflowMessage(bool compacted) const;
   // A reply the server's limit cut: the window, the room the reply had and
   // how to raise it.
   std::string cutByServerMessage() const;
@@ -322,6 +323,8 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   std::shared_ptr<ServerWindowState> runWindow_;
   // Each chat's num_ctx on Ollama, chosen at its first request.
   std::unordered_map<std::string, int64_t> ollamaNumCtx_;
+  // Chats whose last reply the server cut at max_tokens.
+  std::set<std::string> wholeRoomChats_;
   uint64_t runCounter_ = 0;
   std::optional<CancellationSource> runCancel_;
   // What each chat's file holds, as it was read or last encoded: while the

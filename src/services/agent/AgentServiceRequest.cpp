@@ -81,7 +81,7 @@ int64_t estimatedTokens(const std::string& model, const AgentService::StepReques
                         const std::vector<AnthropicMessage>& wire) {
   const auto body = serializedRequestBody(
       OpenAIChatClient::requestBody(model, AgentService::kMaxOutputTokens, r.system, r.tools, wire));
-  return body ? OpenAIChatClient::estimatedTokens(body->size()) : INT64_MAX;
+  return body ? OpenAIChatClient::estimatedTokens(*body) : INT64_MAX;
 }
 
 }  // namespace
@@ -143,15 +143,16 @@ ToolResult AgentService::loadToolsResult(const Json& arguments) {
   return ToolResult::text(std::move(text));
 }
 
-std::string AgentService::overflowMessage() const {
+std::string AgentService::overflowMessage(bool compacted) const {
   const AgentProvider& provider = *env_.provider;
   const std::optional<MessagesEndpoint> endpoint = provider.endpoint();
   const int64_t window = !endpoint ? 0 : runWindow_ ? runWindow_->window : endpoint->contextTokens;
   if (!usesOwnEndpoint() || provider.kind() != AgentProviderKind::openAICompatible || !endpoint || window <= 0)
-    return "Контекст чату переповнений навіть після стиснення. Відкрийте новий чат і сформулюйте задачу коротко — "
-           "проєкт при цьому не втрачається.";
+    return std::string(compacted ? "Контекст чату переповнений навіть після стиснення."
+                                 : "Контекст чату переповнений, а стиснути в ньому нічого.") +
+           " Відкрийте новий чат і сформулюйте задачу коротко — проєкт при цьому не втрачається.";
   std::string text = "Чат не вміщається в контекст моделі «" + endpoint->model + "»: " + std::to_string(window) +
-                     " токенів навіть після стиснення. ";
+                     (compacted ? " токенів навіть після стиснення. " : " токенів, а стиснути в ньому нічого. ");
   if (endpoint->ollama) {
     const int64_t trained = provider.serverContextTokens();
     if (trained > 0 && trained <= window)

@@ -168,6 +168,8 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
       window->slotCount = read->slotCount;
       window->thinkingSwitch = read->thinkingSwitch;
     }
+    // The chat's last reply was cut at max_tokens: this run's may take all the window leaves.
+    window->wholeRoom = chatId && wholeRoomChats_.count(*chatId);
     if (read ? read->kind == LocalServer::ServerKind::ollama : env_.provider->serverIsOllama()) {
       window->numCtxFloor = ollamaNumCtxFloor();
       if (chatId)
@@ -290,6 +292,7 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
       // when the cut left only reasoning: the limit, not the model, ended it.
       if (stopReason == AnthropicStopReason::maxTokens && ownEndpoint && !token.isCancelled()) {
         if (!markCutOff(assistantId)) dropEmptyAssistantTurn(assistantId);
+        if (chatId) wholeRoomChats_.insert(*chatId);
         setStreamError(TremvaloClientError::upstream(cutByServerMessage()));
         co_return;
       }
@@ -325,7 +328,7 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
         continue;
       }
       if (error.refusedBefore || stage >= kCompactionStages) {
-        setStreamError(TremvaloClientError::upstream(overflowMessage()));
+        setStreamError(TremvaloClientError::upstream(overflowMessage(stage > 0)));
         co_return;
       }
       // Compaction changes only what is sent: the chat the panel shows keeps
@@ -334,7 +337,7 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
       const Compacted compact = compacted(before, ++stage);
       // Nothing removed: the same request would be refused the same way.
       if (compact.messages == before) {
-        setStreamError(TremvaloClientError::upstream(overflowMessage()));
+        setStreamError(TremvaloClientError::upstream(overflowMessage(stage > 1)));
         co_return;
       }
       postSystemNotice("Контекст переповнено — " + compact.note + ". Продовжую роботу.");

@@ -40,7 +40,7 @@ void ExportQueue::setRunning(bool running) {
 
 int64_t ExportQueue::start(EditorViewModel& editor, const std::string& folder,
                            const std::vector<std::string>& timelineIds, ExportFormat format,
-                           ExportResolution resolution) {
+                           ExportResolution resolution, Entry::StartedBy by) {
   std::vector<Entry> fresh;
   for (const std::string& id : timelineIds) {
     auto timeline = editor.timeline(id);
@@ -51,6 +51,7 @@ int64_t ExportQueue::start(EditorViewModel& editor, const std::string& folder,
     e.name = timeline->name;
     e.format = format;
     e.resolution = resolution;
+    e.startedBy = by;
     fresh.push_back(std::move(e));
   }
   if (fresh.empty()) return 0;

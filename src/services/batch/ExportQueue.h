@@ -40,6 +40,9 @@ class ExportQueue : public QObject {
     ExportFormat format = ExportFormat::h264;
     ExportResolution resolution = ExportResolution::matchTimeline;
     bool notifyPerItem = false;
+    // Who queued it: the window's user, the in-app agent or an MCP client.
+    enum class StartedBy { user, agent, mcpClient };
+    StartedBy startedBy = StartedBy::user;
     Status status = Status::queued;
     std::string error;
     std::string warning;
@@ -63,7 +66,7 @@ class ExportQueue : public QObject {
   const std::optional<std::string>& folder() const { return folder_; }
 
   int64_t start(EditorViewModel& editor, const std::string& folder, const std::vector<std::string>& timelineIds,
-                ExportFormat format, ExportResolution resolution);
+                ExportFormat format, ExportResolution resolution, Entry::StartedBy by = Entry::StartedBy::user);
   // For callers that append their own entries.
   void append(Entry entry);
   void runIfNeeded(EditorViewModel& editor);

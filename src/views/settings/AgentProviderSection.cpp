@@ -1,5 +1,7 @@
 #include "views/settings/AgentProviderSection.h"
 
+#include <utility>
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFormLayout>
@@ -152,7 +154,7 @@ void AgentProviderSection::refresh() {
     // The road's own list: the Messages API's models, or the server's.
     QStringList ids;
     if (server) {
-      for (const agent::LocalModel& m : listed_) ids << QString::fromStdString(m.id);
+      for (const agent::LocalModel& m : listed_) ids << shownModel(m.id);
     } else {
       for (agent::AnthropicModel m : {agent::AnthropicModel::sonnet5, agent::AnthropicModel::opus48,
                                       agent::AnthropicModel::haiku45})
@@ -165,7 +167,7 @@ void AgentProviderSection::refresh() {
       model_->clear();
       model_->addItems(ids);
     }
-    model_->setCurrentText(QString::fromStdString(provider_->model()));
+    model_->setCurrentText(server ? shownModel(provider_->model()) : QString::fromStdString(provider_->model()));
   }
   if (!context_->hasFocus()) {
     const int64_t own = provider_->userContextTokens();
@@ -225,9 +227,13 @@ void AgentProviderSection::listModels() {
     if (!self || request != self->listRequest_) co_return;
     self->listing_ = false;
     self->listed_.clear();
+    const QString keyNote = std::exchange(self->keyNote_, QString());
     if (models) {
       self->listed_ = models->models;
-      self->message_ = models->note;
+      // A key just saved stays said beside what the list tells.
+      self->message_ = models->note.isEmpty() ? keyNote
+                       : keyNote.isEmpty()      ? models->note
+                                                : keyNote + u' ' + models->note;
       if (self->provider_) {
         self->provider_->setServerIsOllama(models->ollama);
         // The stored model's window and capabilities as this list tells them.
@@ -262,6 +268,13 @@ void AgentProviderSection::applyBaseURL() {
   if (result && provider_->baseURL() != before) listModels();
 }
 
+QString AgentProviderSection::shownModel(const std::string& id) {
+  // llama.cpp lists its model by the path it was started with.
+  const QString text = QString::fromStdString(id);
+  if (!text.startsWith(u'/') || !text.endsWith(QLatin1String(".gguf"), Qt::CaseInsensitive)) return text;
+  return text.mid(text.lastIndexOf(u'/') + 1);
+}
+
 void AgentProviderSection::applyModel() {
   if (!provider_) return;
   const QString text = model_->currentText().trimmed();
@@ -269,9 +282,11 @@ void AgentProviderSection::applyModel() {
     model_->setCurrentText(QString::fromStdString(provider_->model()));
     return;
   }
-  agent::LocalModel listed{text.toStdString()};
+  // The list shows llama.cpp's model paths by their file names; the
+  // stored model (and what the server is sent) is the id it listed.
+  agent::LocalModel listed{text == shownModel(provider_->model()) ? provider_->model() : text.toStdString()};
   for (const agent::LocalModel& m : listed_)
-    if (QString::fromStdString(m.id) == text) listed = m;
+    if (QString::fromStdString(m.id) == text || shownModel(m.id) == text) listed = m;
   provider_->setModel(listed.id, std::nullopt, listed.contextTokens, listed.lacksTools);
   // The window of the model picked, as the server gives it now.
   listModels();
@@ -294,6 +309,8 @@ void AgentProviderSection::saveKey() {
     self->message_ = result.stored ? QString::fromUtf8("Ключ збережено у сховищі паролів.")
                      : refused     ? QString::fromStdString(result.error)
                                    : QString::fromUtf8("Немає сховища паролів: ключ діятиме лише до закриття програми.");
+    // The listing that follows replaces the status: it keeps this word.
+    if (result.stored) self->keyNote_ = self->message_;
     self->refresh();
     if (!refused) self->listModels();
   });

@@ -84,7 +84,11 @@ class AgentProviderSection : public QWidget {
   QComboBox* model_;
   QLabel* status_;
   // The last address refusal or key save result; the key hint otherwise.
+  // A model as the list shows it: a model file's name, not its whole path.
+  static QString shownModel(const std::string& id);
   QString message_;
+  // "Key saved", kept through the model listing that follows the save.
+  QString keyNote_;
   // The server's models as last listed, with the windows the list gave.
   std::vector<agent::LocalModel> listed_;
   bool listing_ = false;

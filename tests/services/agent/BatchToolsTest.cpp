@@ -429,6 +429,18 @@ TEST_F(BatchToolsTest, ExportProjectTellsOfClipsItCannotRead) {
                 ": готово (Медіа недоступне (1) — у файлі можуть бути чорні/німі ділянки)"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(known["path"].get<std::string>()));
+
+  // An MCP client's export of the same timeline is told apart from the
+  // agent's by the id export_project returned and by who started it.
+  executor->setOutsideClient(true);
+  const Json outside = parsed(call("export_project"));
+  executor->setOutsideClient(false);
+  EXPECT_EQ(row().status, ExportQueue::Entry::Status::done);
+  const std::string rows = call("batch_status").firstText();
+  for (const auto& [id, by] : {std::pair{known["exportId"], "агент"}, std::pair{outside["exportId"], "MCP-клієнт"}}) {
+    ASSERT_TRUE(id.is_string());
+    EXPECT_NE(rows.find("(exportId " + id.get<std::string>() + ", запустив " + by + ") → "), std::string::npos) << rows;
+  }
 }
 
 TEST_F(BatchToolsTest, ExportProjectNamesInterchangeAndPackages) {

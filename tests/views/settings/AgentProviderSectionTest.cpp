@@ -211,6 +211,8 @@ TEST_F(ProviderSectionTest, AServerTakesAPresetAnOptionalKeyAndAModelFromItsList
   EXPECT_EQ(serverStore->stored, "sk-local-SECRET-2");
   EXPECT_FALSE(store->stored) << "the Messages API's key is another";
   ASSERT_TRUE(listed());
+  // The list read with the key does not take the word that it was saved.
+  EXPECT_EQ(section.statusText(), QString::fromUtf8("Ключ збережено у сховищі паролів.")) << section.statusText().toStdString();
   EXPECT_EQ(stub.requests().back().headers.value("authorization"), "Bearer sk-local-SECRET-2");
   // With a key the home server's plain http is refused.
   enter(section.baseURLField(), "http://192.168.1.20:11434/v1");
@@ -262,6 +264,31 @@ TEST_F(ProviderSectionTest, TheServerIsReadAgainWhenThePageOpensAndWhenAModelIsP
   emit section.modelField()->activated(0);
   ASSERT_TRUE(listed());
   EXPECT_EQ(provider.serverContextTokens(), 16384);
+}
+
+// llama.cpp lists its model by the path of the file it runs: the list
+// shows the file's name, and the model chosen is the id the server listed.
+TEST_F(ProviderSectionTest, AModelFileIsShownByItsNameAndChosenByItsId) {
+  testsupport::BackendStub stub;
+  const std::string path = "/home/olena/models/Qwen3-8B-Q4_K_M.gguf";
+  stub.on("GET", "/v1/models",
+          {200, QByteArray::fromStdString(R"({"object":"list","data":[{"id":")" + path +
+                                          R"(","object":"model","owned_by":"llamacpp"}]})")});
+  auto listed = [&] { return QTest::qWaitFor([&] { return !section.isListingModels(); }, 5000); };
+  section.serverChoice()->click();
+  enter(section.baseURLField(), stub.baseURL() + "/v1");
+  ASSERT_TRUE(listed());
+  ASSERT_EQ(section.modelField()->count(), 1);
+  EXPECT_EQ(section.modelField()->itemText(0), "Qwen3-8B-Q4_K_M.gguf");
+  section.modelField()->setCurrentIndex(0);
+  emit section.modelField()->activated(0);
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(provider.model(), path);
+  EXPECT_EQ(section.modelField()->currentText(), "Qwen3-8B-Q4_K_M.gguf");
+  // Finishing the field as shown keeps the model.
+  emit section.modelField()->lineEdit()->editingFinished();
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(provider.model(), path);
 }
 
 }  // namespace

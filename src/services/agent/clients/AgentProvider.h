@@ -81,6 +81,12 @@ struct ServerWindowState {
   // and the room the last request left for its reply.
   bool thinkingSwitch = false;
   int64_t replyRoom = 0;
+  // The server counts requests (llama.cpp's /tokenize, vLLM's) until it
+  // fails to; the server's counts over the estimates where it did not.
+  bool serverCounts = true;
+  double countScale = 1.0;
+  // A reply was cut at max_tokens: the next may take all the window leaves.
+  bool wholeRoom = false;
 };
 
 // Under this many tokens left for the reply, a model that reasons first

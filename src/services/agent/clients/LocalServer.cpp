@@ -163,9 +163,12 @@ std::optional<LMStudioList> lmStudioListFrom(const std::string& body) {
   return out;
 }
 
-QCoro::Task<Expected<LocalServerModels, QString>> listModels(QUrl base, std::string apiKey) {
+namespace {
+
+// `ollama`: what GET /api/version said, asked once per reading.
+QCoro::Task<Expected<LocalServerModels, QString>> listModelsOf(QUrl base, std::string apiKey, bool ollama) {
   LocalServerModels out;
-  if ((co_await isOllama(base, apiKey)).value_or(false)) {
+  if (ollama) {
     out.ollama = true;
     out.kind = ServerKind::ollama;
     const QUrl tagsURL = at(base, "/api/tags"), showURL = at(base, "/api/show");
@@ -225,13 +228,23 @@ QCoro::Task<Expected<LocalServerModels, QString>> listModels(QUrl base, std::str
   co_return out;
 }
 
+}  // namespace
+
+QCoro::Task<Expected<LocalServerModels, QString>> listModels(QUrl base, std::string apiKey) {
+  const bool ollama = (co_await isOllama(base, apiKey)).value_or(false);
+  co_return co_await listModelsOf(base, apiKey, ollama);
+}
+
 std::string howToRaise(ServerKind kind, int64_t slotCount) {
   switch (kind) {
     case ServerKind::llamaCpp:
+      // Slots share one cache by default and each may take the whole -c;
+      // only a cache split between them (no --kv-unified) gives each 1/N.
       return "llama.cpp server: запустіть із більшим -c (наприклад, -c 16384)" +
-             (slotCount > 1 ? "; з -np " + std::to_string(slotCount) + " кожен слот отримує лише 1/" + std::to_string(slotCount) +
-                              " від -c, тож -np 1 дасть запиту весь контекст"
-                        : std::string());
+             (slotCount > 1 ? "; якщо кеш поділено між " + std::to_string(slotCount) +
+                                  " слотами (без --kv-unified), кожен має лише 1/" + std::to_string(slotCount) +
+                                  " від -c — тоді -np 1 дасть запиту весь контекст"
+                            : std::string());
     case ServerKind::vllm: return "vLLM: запустіть із більшим --max-model-len (наприклад, --max-model-len 16384)";
     case ServerKind::lmStudio: return "LM Studio: завантажте модель із більшою довжиною контексту (Context Length)";
     case ServerKind::ollama: return "Ollama: OLLAMA_CONTEXT_LENGTH або num_ctx моделі";
@@ -260,6 +273,59 @@ int64_t statedWindow(const std::string& body) {
   return 0;
 }
 
+int64_t statedPromptTokens(const std::string& body) {
+  const Json parsed = Json::parse(body, nullptr, false);
+  const Json error = parsed.is_object() ? parsed.value("error", parsed) : Json();
+  if (error.is_object())
+    if (const int64_t n = positive(error.value("n_prompt_tokens", Json()))) return n;
+  const std::string text = QString::fromStdString(body).toLower().toStdString();
+  const size_t at = text.find(" in the messages");
+  if (at == std::string::npos) return 0;
+  size_t first = at;
+  while (first > 0 && text[first - 1] >= '0' && text[first - 1] <= '9') --first;
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data() + first, text.data() + at, n);
+  return ec == std::errc() && end == text.data() + at && n > 0 ? n : 0;
+}
+
+namespace {
+
+QByteArray tokenizeBody(const std::string& prompt) {
+  return QByteArray::fromStdString(Json{{"content", prompt}, {"add_special", true}, {"parse_special", true}}.dump());
+}
+
+QByteArray chatTokenizeBody(const Json& chat) {
+  Json out{{"model", chat.value("model", "")}, {"messages", chat.value("messages", Json::array())},
+           {"add_generation_prompt", true}};
+  if (chat.contains("tools")) out["tools"] = chat["tools"];
+  if (chat.contains("chat_template_kwargs")) out["chat_template_kwargs"] = chat["chat_template_kwargs"];
+  return QByteArray::fromStdString(out.dump());
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<int64_t>> countTokens(QUrl base, std::string apiKey, ServerKind kind, std::string body) {
+  const auto wait = std::chrono::seconds(15);
+  if (kind == ServerKind::llamaCpp) {
+    const QUrl templateURL = at(base, "/apply-template"), tokenizeURL = at(base, "/tokenize");
+    const Json rendered = parsedBody(co_await ask(templateURL, apiKey, QByteArray::fromStdString(body), wait));
+    if (!rendered.is_object() || !rendered.value("prompt", Json()).is_string()) co_return std::nullopt;
+    const Json tokens = parsedBody(co_await ask(tokenizeURL, apiKey, tokenizeBody(rendered["prompt"].get<std::string>()), wait));
+    if (!tokens.is_object() || !tokens.value("tokens", Json()).is_array()) co_return std::nullopt;
+    co_return int64_t(tokens["tokens"].size());
+  }
+  if (kind == ServerKind::vllm) {
+    const Json chat = Json::parse(body, nullptr, false);
+    if (!chat.is_object()) co_return std::nullopt;
+    const QUrl tokenizeURL = at(base, "/tokenize");
+    const Json counted = parsedBody(co_await ask(tokenizeURL, apiKey, chatTokenizeBody(chat), wait));
+    if (!counted.is_object()) co_return std::nullopt;
+    if (const int64_t n = positive(counted.value("count", Json()))) co_return n;
+    co_return std::nullopt;
+  }
+  co_return std::nullopt;
+}
+
 QCoro::Task<Expected<ServerWindow, QString>> readWindow(QUrl base, std::string apiKey, std::string model) {
   const std::optional<bool> ollama = co_await isOllama(base, apiKey);
   if (!ollama)
@@ -269,7 +335,7 @@ QCoro::Task<Expected<ServerWindow, QString>> readWindow(QUrl base, std::string a
     if (!read) co_return unexpected(read.error());
     co_return ServerWindow{ServerKind::ollama, read->contextTokens, 0, read->lacksTools, read->thinks, {}};
   }
-  auto listed = co_await listModels(base, apiKey);
+  auto listed = co_await listModelsOf(base, apiKey, false);
   if (!listed) co_return unexpected(listed.error());
   // vLLM hands chat_template_kwargs to the template, which ignores what it does not read.
   const bool switches = listed->templateSwitchesThinking || listed->kind == ServerKind::vllm;

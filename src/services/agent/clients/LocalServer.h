@@ -96,6 +96,13 @@ std::string howToRaise(ServerKind kind, int64_t slotCount);
 // "maximum context length is N" (vLLM), "context length of only N" (LM
 // Studio), "available context size (N tokens)"; 0 when it states none.
 int64_t statedWindow(const std::string& body);
+// The prompt's tokens a refusal counts: llama.cpp's n_prompt_tokens, vLLM's
+// "(N in the messages"; 0 when it counts none.
+int64_t statedPromptTokens(const std::string& body);
+// The chat request's prompt tokens as the server counts them: llama.cpp
+// renders its template (/apply-template) and tokenizes that (/tokenize);
+// vLLM tokenizes the messages and tools (/tokenize). None when it cannot.
+QCoro::Task<std::optional<int64_t>> countTokens(QUrl base, std::string apiKey, ServerKind kind, std::string body);
 
 // The readings of one reply, for the stubs' tests.
 std::optional<LocalModel> ollamaModelFrom(const std::string& id, const std::string& showBody);

@@ -376,13 +376,13 @@ std::shared_ptr<AgentEventStream> OllamaChatClient::stream(const std::string& sy
   const int64_t window = window_ ? window_->window : endpoint_.contextTokens;
   auto sized = serializedRequestBody(requestBody(endpoint_.model, window, maxTokens_, system, tools, messages));
   if (!sized) return fail(AgentStreamError::transport("The request could not be encoded."));
-  const int64_t estimate = OpenAIChatClient::estimatedTokens(sized->size());
+  const int64_t estimate = OpenAIChatClient::estimatedTokens(*sized);
   if (window > 0 && estimate >= window) {
     // Without the chat's history the prompt fits: the run compacts it.
     const std::vector<AnthropicMessage> last(messages.end() - std::min<ptrdiff_t>(1, ptrdiff_t(messages.size())),
                                              messages.end());
     const auto least = serializedRequestBody(requestBody(endpoint_.model, window, maxTokens_, system, tools, last));
-    if (least && OpenAIChatClient::estimatedTokens(least->size()) < window)
+    if (least && OpenAIChatClient::estimatedTokens(*least) < window)
       return fail(AgentStreamError::of(
           TremvaloClientError::upstream(endpointText::overflow(endpoint_.base.host(), estimate, window))));
     return fail(AgentStreamError::of(TremvaloClientError::endpointRefused(

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "core/platform/json/JsonReader.h"
@@ -191,7 +192,7 @@ void OpenAIChatParser::dispatch(std::vector<AnthropicStreamEvent>& out) {
   hasData_ = false;
   dataLines_ = 0;
   ++events_;
-  if (field_ == "error") streamError(data_);
+  if (field_ == "error") streamError(data_, out);
   else if (data_ == "[DONE]") done_ = true;
   else chunk(data_, out);
   // The buffer is kept for the next event, unless a large one grew it.
@@ -199,7 +200,23 @@ void OpenAIChatParser::dispatch(std::vector<AnthropicStreamEvent>& out) {
   else data_.clear();
 }
 
-void OpenAIChatParser::streamError(std::string_view json) {
+bool OpenAIChatParser::answering() const {
+  return answered_ || (progress_ && progress_->first >= progress_->second);
+}
+
+void OpenAIChatParser::streamError(std::string_view json, std::vector<AnthropicStreamEvent>& out) {
+  // The reply took about all the room it had: the server's limit cut it,
+  // whatever it then says (llama.cpp cannot parse a tool call cut short and
+  // sends a 500). What the model had not finished is not called.
+  if (replyRoom_ > 0 && answerPieces_ >= replyRoom_ - std::max<int64_t>(64, replyRoom_ / 10)) {
+    finished_ = true;
+    calls_.clear();
+    AnthropicStreamEvent stop;
+    stop.kind = AnthropicStreamEvent::Kind::messageStop;
+    stop.stopReason = AnthropicStopReason::maxTokens;
+    out.push_back(std::move(stop));
+    return;
+  }
   const Json parsed = Json::parse(json, nullptr, false);
   std::string message = errorMessage(parsed.is_object() && !parsed.contains("error") ? Json{{"error", parsed}} : parsed);
   if (message.empty()) message = graphemes::prefix(json, 500);
@@ -210,8 +227,19 @@ void OpenAIChatParser::streamError(std::string_view json) {
   std::string type;
   if (const Json* e = parsed.is_object() && parsed.contains("error") ? &parsed["error"] : &parsed; e->is_object())
     type = e->value("type", "");
-  const bool transient = type == "server_error" || type == "overloaded_error" || type == "rate_limit_error" ||
-                         type == "unavailable_error";
+  // A server that could not parse what the model wrote is no outage: a
+  // retry at once gets the same model's same kind of answer.
+  const std::string said = lower(message);
+  const bool unparsed = said.find("format") != std::string::npos || said.find("parse") != std::string::npos;
+  const bool transient = !unparsed && (type == "server_error" || type == "overloaded_error" ||
+                                       type == "rate_limit_error" || type == "unavailable_error");
+  if (unparsed) {
+    error_ = AgentStreamError::of(TremvaloClientError::upstream(
+        "Сервер не зміг прочитати відповідь моделі (можливо, виклик інструмента записано не так, як чекає шаблон "
+        "моделі); сервер повідомив: " + message + (message.empty() || message.back() == '.' ? "" : ".") +
+        kRetryHint));
+    return;
+  }
   error_ = endpointStreamError(AnthropicClientError{
       transient ? AnthropicClientError::Kind::transientUpstream : AnthropicClientError::Kind::streamError, 0, message});
 }
@@ -223,7 +251,7 @@ void OpenAIChatParser::chunk(std::string_view json, std::vector<AnthropicStreamE
   const auto parsed = wirejson::parse(json);
   if (!parsed || !parsed->is_object()) return;
   const simdjson::dom::object object = parsed->get_object().value_unsafe();
-  if (const auto e = member(object, "error"); e && !e->is_null()) return streamError(json);
+  if (const auto e = member(object, "error"); e && !e->is_null()) return streamError(json, out);
   if (const auto usage = objectMember(object, "usage")) {
     int64_t total = 0;
     for (const char* name : {"prompt_tokens", "completion_tokens"})
@@ -234,6 +262,11 @@ void OpenAIChatParser::chunk(std::string_view json, std::vector<AnthropicStreamE
     const auto total = wirejson::integerMember(*progress, "total");
     const auto processed = wirejson::integerMember(*progress, "processed");
     if (total && processed && *total > 0) {
+      // The server's own clock: tokens read (the cached ones were not) by time_ms.
+      const auto cache = wirejson::integerMember(*progress, "cache");
+      const auto ms = wirejson::integerMember(*progress, "time_ms");
+      if (ms && *ms > 0 && *processed - cache.value_or(0) > 0)
+        readRate_ = double(*processed - cache.value_or(0)) * 1000.0 / double(*ms);
       AnthropicStreamEvent e;
       e.kind = AnthropicStreamEvent::Kind::promptProgress;
       e.tokens = std::clamp<int64_t>(*processed, 0, *total);
@@ -256,11 +289,15 @@ void OpenAIChatParser::chunk(std::string_view json, std::vector<AnthropicStreamE
     for (const char* name : {"reasoning_content", "reasoning"})
       if (const auto r = text(name)) {
         if (!takes(r->size())) return;
+        answered_ = true;
+        ++answerPieces_;
         out.push_back(AnthropicStreamEvent{Kind::thinkingDelta, std::string(*r)});
         break;
       }
     if (const auto piece = text("content")) {
       if (!takes(piece->size())) return;
+      answered_ = true;
+      ++answerPieces_;
       if (text_.size() < 65536) text_ += *piece;
       out.push_back(AnthropicStreamEvent{Kind::textDelta, std::string(*piece)});
     }
@@ -281,6 +318,8 @@ void OpenAIChatParser::chunk(std::string_view json, std::vector<AnthropicStreamE
           else index = calls_.empty() ? 0 : calls_.rbegin()->first + 1;
         }
         lastCall_ = index;
+        answered_ = true;
+        ++answerPieces_;
         OpenCall& open = calls_[index];
         if (open.id.empty()) open.id = id;
         const auto function = objectMember(call, "function");
@@ -306,6 +345,7 @@ void OpenAIChatParser::chunk(std::string_view json, std::vector<AnthropicStreamE
   }
   if (const auto reason = stringMember(choice, "finish_reason")) {
     finished_ = true;
+    answered_ = true;
     const size_t before = out.size();
     completeCalls(out);
     if (error_) return;
@@ -505,7 +545,23 @@ Json OpenAIChatClient::requestBody(const std::string& model, int64_t maxTokens, 
   return body;
 }
 
-int64_t OpenAIChatClient::estimatedTokens(size_t bytes) { return int64_t((bytes + 3) / 4); }
+int64_t OpenAIChatClient::estimatedTokens(std::string_view body) {
+  // Prose takes about four bytes a token; JSON does not: Qwen's tokenizer
+  // reads each digit on its own and most runs of quotes, brackets and
+  // colons in a token or two, so a timeline's JSON takes 2.4 bytes a token.
+  // Weighed so, the compact request (21 KB, mostly schema prose) comes out
+  // at Qwen3's count of it (5,172); never under the four-bytes rule.
+  int64_t letters = 0, digits = 0, marks = 0, other = 0;
+  for (const char c : body) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) ++other;
+    else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == ' ') ++letters;
+    else if (b >= '0' && b <= '9') ++digits;
+    else ++marks;
+  }
+  const int64_t weighted = (letters * 22 + digits * 100 + marks * 42 + other * 35 + 99) / 100;
+  return std::max<int64_t>(int64_t((body.size() + 3) / 4), weighted);
+}
 
 AgentStreamError OpenAIChatClient::refusal(int status, const std::string& body, const std::string& model,
                                            const QString& host) {
@@ -566,7 +622,12 @@ struct ChatExchange {
   std::unique_ptr<QTimer> clock;
   QElapsedTimer sinceStart;
   int64_t lastEventAt = 0;  // ms since the start
+  int64_t lastByteAt = 0;
   size_t seenEvents = 0;
+  // The request's tokens as counted or estimated before sending, and the
+  // plain estimate of the body when the server did not count it (else 0).
+  int64_t promptTokens = 0;
+  int64_t estimated = 0;
   int64_t received = 0;
   std::deque<std::pair<int64_t, int64_t>> samples;  // (ms, bytes received by then)
   int status = 0;
@@ -584,8 +645,25 @@ struct ChatExchange {
     // Refused for what it holds (not busy, not a server fault): never the same again.
     if (window && status >= 400 && status < 500 && status != 408 && status != 429)
       window->refusedBodies.insert(bodyHash);
+    // A refusal that counts the prompt shows how far the estimate was off:
+    // later estimates in the run are scaled to the server's count.
+    if (window && estimated > 0)
+      if (const int64_t n = LocalServer::statedPromptTokens(refusedBody); n > estimated)
+        window->countScale = std::max(window->countScale, double(n) / double(estimated));
     if (keyless && status == 401) return keyWanted(status);
     return OpenAIChatClient::refusal(status, refusedBody, model, host);
+  }
+
+  // How long the server may read without an event: twice the rest of the
+  // prompt at its rate, never under the silence bound, in whole seconds.
+  std::chrono::milliseconds readingBound() const {
+    const auto& read = parser.progress();
+    const int64_t left = read ? read->second - read->first : promptTokens;
+    const double rate = parser.readRate() > 0 ? parser.readRate() : bounds.minReadTokensPerSecond;
+    if (left <= 0 || rate <= 0) return bounds.silence;
+    const int64_t ms = int64_t(2000.0 * double(left) / rate);
+    if (ms <= bounds.silence.count()) return bounds.silence;
+    return std::chrono::milliseconds((ms + 999) / 1000 * 1000);
   }
 
   void stop() {
@@ -601,8 +679,8 @@ struct ChatExchange {
 // 4 MiB; no event for a minute after the head, or a trickle of under a
 // byte a second over a minute, ends the stream with an error (before the
 // head, the transport's wait for it does).
-std::shared_ptr<AgentEventStream> openChatStream(net::HttpRequest request, std::shared_ptr<ChatExchange> exchange) {
-  auto events = std::make_shared<AgentEventStream>();
+void openChatStream(net::HttpRequest request, std::shared_ptr<ChatExchange> exchange,
+                    std::shared_ptr<AgentEventStream> events) {
   std::weak_ptr<AgentEventStream> weak = events;
   auto end = [exchange, weak](std::optional<AgentStreamError> error) {
     if (auto stream = weak.lock()) {
@@ -617,12 +695,24 @@ std::shared_ptr<AgentEventStream> openChatStream(net::HttpRequest request, std::
   QObject::connect(exchange->clock.get(), &QTimer::timeout, [exchange, end] {
     const int64_t now = exchange->sinceStart.elapsed();
     const ChatStreamBounds& b = exchange->bounds;
-    if (exchange->headSeen && now - exchange->lastEventAt >= b.silence.count()) {
-      // Still reading this very request when it went quiet: not busy with another.
-      if (const auto& read = exchange->parser.progress())
-        return end(AgentStreamError::transport(
-            endpointText::stillReading(exchange->host, read->first, read->second, b.silence)));
-      return end(AgentStreamError::transport(endpointText::busy(exchange->host, b.silence)));
+    const OpenAIChatParser& parser = exchange->parser;
+    if (exchange->headSeen && !exchange->refused && !parser.answering()) {
+      // Reading the prompt: comments keep the connection, and the wait for
+      // the next event follows what is left to read at the rate seen.
+      const auto bound = exchange->readingBound();
+      // The trickle bound is for an answer: a server reading sends only comments.
+      exchange->samples.clear();
+      if (now - exchange->lastEventAt < bound.count()) return;
+      if (const auto& read = parser.progress())
+        return end(AgentStreamError::transport(endpointText::stillReading(exchange->host, read->first, read->second, bound)));
+      return end(AgentStreamError::transport(endpointText::busy(exchange->host, bound)));
+    }
+    if (exchange->headSeen && (now - exchange->lastByteAt >= b.silence.count() ||
+                               now - exchange->lastEventAt >= std::max(b.silence, b.answerStall).count())) {
+      if (exchange->refused || exchange->parser.eventCount() == 0)
+        return end(AgentStreamError::transport(endpointText::busy(exchange->host, b.silence)));
+      const auto quiet = now - exchange->lastByteAt >= b.silence.count() ? b.silence : std::max(b.silence, b.answerStall);
+      return end(AgentStreamError::transport(endpointText::quietAnswering(exchange->host, quiet)));
     }
     exchange->samples.emplace_back(now, exchange->received);
     while (exchange->samples.size() > 1 && now - exchange->samples[1].first >= b.slowWindow.count())
@@ -640,12 +730,13 @@ std::shared_ptr<AgentEventStream> openChatStream(net::HttpRequest request, std::
     exchange->status = status;
     exchange->headSeen = true;
     exchange->refused = status < 200 || status >= 300 || !isEventStream(headers);
-    exchange->lastEventAt = exchange->sinceStart.elapsed();
+    exchange->lastEventAt = exchange->lastByteAt = exchange->sinceStart.elapsed();
   };
   callbacks.onChunk = [exchange, weak, end](const QByteArray& chunk) {
     auto stream = weak.lock();
     if (!stream) return;
     exchange->received += chunk.size();
+    exchange->lastByteAt = exchange->sinceStart.elapsed();
     if (exchange->refused) {
       const size_t room = exchange->bounds.maxRefusedBodyBytes - exchange->refusedBody.size();
       exchange->refusedBody.append(chunk.constData(), std::min(room, size_t(chunk.size())));
@@ -676,7 +767,113 @@ std::shared_ptr<AgentEventStream> openChatStream(net::HttpRequest request, std::
   limits.head = b.silence;
   exchange->http = net::HttpClient::shared().openStream(request, limits, std::move(callbacks));
   events->onCancel = [exchange] { exchange->stop(); };
-  return events;
+}
+
+}  // namespace
+
+namespace {
+
+// One step as the client plans it: the request, where it goes, the run's
+// reading of the window.
+struct ChatStep {
+  MessagesEndpoint endpoint;
+  int64_t maxTokens = 0;
+  std::shared_ptr<ServerWindowState> window;
+  std::string system;
+  std::vector<AnthropicToolSchema> tools;
+  std::vector<AnthropicMessage> messages;
+
+  bool progress() const { return window && window->kind == LocalServer::ServerKind::llamaCpp; }
+  int64_t windowTokens() const { return window ? window->window : endpoint.contextTokens; }
+  Json body(int64_t replyTokens, bool skipThinking, const std::vector<AnthropicMessage>& sent) const {
+    Json out = OpenAIChatClient::requestBody(endpoint.model, replyTokens, system, tools, sent);
+    // llama.cpp streams its progress through a long prompt when asked;
+    // other servers and gateways may refuse a member they do not know.
+    if (progress()) out["return_progress"] = true;
+    if (skipThinking) out["chat_template_kwargs"] = Json{{"enable_thinking", false}};
+    return out;
+  }
+  // The tokens of a body where the server did not count them: the
+  // estimate, scaled by what the server's own counts showed of it.
+  int64_t estimated(const std::string& sized) const {
+    const int64_t e = OpenAIChatClient::estimatedTokens(sized);
+    return window && window->countScale > 1 ? int64_t(std::ceil(double(e) * window->countScale)) : e;
+  }
+};
+
+// Sizes the request for the window by `counted` (the server's count of the
+// body as first built, when it gave one), then sends it.
+void sendStep(const ChatStep& step, std::optional<int64_t> counted, std::shared_ptr<AgentEventStream> events) {
+  auto fail = [&](AgentStreamError error) { events->finish(std::move(error)); };
+  auto body = serializedRequestBody(step.body(step.maxTokens, false, step.messages));
+  if (!body) return fail(AgentStreamError::transport("The request could not be encoded."));
+  const std::string& model = step.endpoint.model;
+  const QString host = step.endpoint.base.host();
+  // Known even without a window: how long the server may take to read it.
+  const int64_t promptTokens = counted.value_or(step.estimated(*body));
+  if (const int64_t window = step.windowTokens(); window > 0) {
+    const int64_t estimate = promptTokens;
+    if (estimate > window) {
+      // Without the chat's history the prompt fits: the history is what
+      // grew, and the run compacts it. Otherwise the model is too small.
+      const std::vector<AnthropicMessage> last(
+          step.messages.end() - std::min<ptrdiff_t>(1, ptrdiff_t(step.messages.size())), step.messages.end());
+      const auto least = serializedRequestBody(step.body(step.maxTokens, false, last));
+      // The server's count scales the estimate of the shorter request as it did the whole one.
+      const double scale = counted ? double(*counted) / double(std::max<int64_t>(1, step.estimated(*body))) : 1.0;
+      if (least && int64_t(double(step.estimated(*least)) * scale) <= window)
+        return fail(AgentStreamError::of(TremvaloClientError::upstream(endpointText::overflow(host, estimate, window))));
+      return fail(AgentStreamError::of(TremvaloClientError::endpointRefused(settingsRefusal(
+          "Запит агента (близько " + std::to_string(estimate) + " токенів) не вміщається в контекст моделі «" + model +
+          "» (" + std::to_string(window) +
+          " токенів). Виберіть модель із більшим контекстом або збільште контекст на сервері (" +
+          LocalServer::howToRaise(step.window ? step.window->kind : LocalServer::ServerKind::unknown,
+                                  step.window ? step.window->slotCount : 0) +
+          ")."))));
+    }
+    // The reply gets what the window leaves: vLLM refuses a prompt and
+    // max_tokens that add up to more than its window. Little room is not
+    // spent on reasoning where the template can be told to skip it (which
+    // adds a few tokens to the prompt). After a reply cut at max_tokens the
+    // next try may take all the window leaves.
+    const int64_t cap = step.window && step.window->wholeRoom ? window : step.maxTokens;
+    int64_t room = std::max<int64_t>(1, std::min(cap, window - estimate));
+    const bool skipThinking = step.window && step.window->thinkingSwitch && room < kSmallReplyRoom;
+    if (skipThinking) room = std::max<int64_t>(1, room - 16);
+    if (step.window) step.window->replyRoom = room;
+    if (room != step.maxTokens || skipThinking) body = serializedRequestBody(step.body(room, skipThinking, step.messages));
+    if (!body) return fail(AgentStreamError::transport("The request could not be encoded."));
+  }
+  const size_t bodyHash = std::hash<std::string>()(*body);
+  if (auto again = refusedBefore(step.window.get(), bodyHash, host)) return fail(std::move(*again));
+  std::vector<std::string> names;
+  for (const AnthropicToolSchema& t : step.tools) names.push_back(t.name);
+  OpenAIChatParser parser(model, std::move(names), OpenAIChatClient::bounds());
+  if (step.window) parser.setReplyRoom(step.window->replyRoom);
+  auto exchange = std::make_shared<ChatExchange>(std::move(parser), OpenAIChatClient::bounds());
+  exchange->model = model;
+  exchange->host = host;
+  exchange->window = step.window;
+  exchange->bodyHash = bodyHash;
+  exchange->keyless = step.endpoint.apiKey.empty();
+  exchange->promptTokens = promptTokens;
+  // What a refusal's count is measured against: this very body's own estimate, unscaled.
+  exchange->estimated = counted ? 0 : OpenAIChatClient::estimatedTokens(*body);
+  openChatStream(endpointChatRequest(OpenAIChatClient::chatURL(step.endpoint.base), step.endpoint.apiKey,
+                                     "text/event-stream", *body),
+                 std::move(exchange), std::move(events));
+}
+
+// Asks the server to count the request, then sends it; a server that
+// cannot count is not asked again in the run.
+QCoro::Task<> countThenSend(ChatStep step, std::shared_ptr<AgentEventStream> events) {
+  const auto body = serializedRequestBody(step.body(step.maxTokens, false, step.messages));
+  std::optional<int64_t> counted;
+  if (body)
+    counted = co_await LocalServer::countTokens(step.endpoint.base, step.endpoint.apiKey, step.window->kind, *body);
+  if (events->isFinished()) co_return;  // cancelled meanwhile
+  if (!counted) step.window->serverCounts = false;
+  sendStep(step, counted, std::move(events));
 }
 
 }  // namespace
@@ -684,62 +881,15 @@ std::shared_ptr<AgentEventStream> openChatStream(net::HttpRequest request, std::
 std::shared_ptr<AgentEventStream> OpenAIChatClient::stream(const std::string& system,
                                                            const std::vector<AnthropicToolSchema>& tools,
                                                            const std::vector<AnthropicMessage>& messages) {
-  const auto fail = &AgentEventStream::failed;
-  // llama.cpp streams its progress through a long prompt when asked;
-  // other servers and gateways may refuse a member they do not know.
-  const bool progress = window_ && window_->kind == LocalServer::ServerKind::llamaCpp;
-  bool skipThinking = false;
-  auto requestBody = [&](const std::string& model, int64_t maxTokens, const std::string& system,
-                         const std::vector<AnthropicToolSchema>& tools, const std::vector<AnthropicMessage>& messages) {
-    Json body = OpenAIChatClient::requestBody(model, maxTokens, system, tools, messages);
-    if (progress) body["return_progress"] = true;
-    if (skipThinking) body["chat_template_kwargs"] = Json{{"enable_thinking", false}};
-    return body;
-  };
-  auto body = serializedRequestBody(requestBody(endpoint_.model, maxTokens_, system, tools, messages));
-  if (!body) return fail(AgentStreamError::transport("The request could not be encoded."));
-  if (const int64_t window = window_ ? window_->window : endpoint_.contextTokens; window > 0) {
-    const int64_t estimate = estimatedTokens(body->size());
-    if (estimate > window) {
-      // Without the chat's history the prompt fits: the history is what
-      // grew, and the run compacts it. Otherwise the model is too small.
-      const std::vector<AnthropicMessage> last(messages.end() - std::min<ptrdiff_t>(1, ptrdiff_t(messages.size())),
-                                               messages.end());
-      const auto least = serializedRequestBody(requestBody(endpoint_.model, maxTokens_, system, tools, last));
-      if (least && estimatedTokens(least->size()) <= window)
-        return fail(AgentStreamError::of(
-            TremvaloClientError::upstream(endpointText::overflow(endpoint_.base.host(), estimate, window))));
-      return fail(AgentStreamError::of(TremvaloClientError::endpointRefused(settingsRefusal(
-          "Запит агента (близько " + std::to_string(estimate) + " токенів) не вміщається в контекст моделі «" +
-          endpoint_.model + "» (" + std::to_string(window) +
-          " токенів). Виберіть модель із більшим контекстом або збільште контекст на сервері (" +
-          LocalServer::howToRaise(window_ ? window_->kind : LocalServer::ServerKind::unknown,
-                                  window_ ? window_->slotCount : 0) +
-          ")."))));
-    }
-    // The reply gets what the window leaves: vLLM refuses a prompt and
-    // max_tokens that add up to more than its window. Little room is not
-    // spent on reasoning where the template can be told to skip it.
-    const int64_t room = std::max<int64_t>(1, std::min(maxTokens_, window - estimate));
-    skipThinking = window_ && window_->thinkingSwitch && room < kSmallReplyRoom;
-    if (window_) window_->replyRoom = room;
-    if (room != maxTokens_ || skipThinking)
-      body = serializedRequestBody(requestBody(endpoint_.model, room, system, tools, messages));
-    if (!body) return fail(AgentStreamError::transport("The request could not be encoded."));
-  }
-  const size_t bodyHash = std::hash<std::string>()(*body);
-  if (auto again = refusedBefore(window_.get(), bodyHash, endpoint_.base.host())) return fail(std::move(*again));
-  std::vector<std::string> names;
-  for (const AnthropicToolSchema& t : tools) names.push_back(t.name);
-  auto exchange = std::make_shared<ChatExchange>(
-      OpenAIChatParser(endpoint_.model, std::move(names), bounds()), bounds());
-  exchange->model = endpoint_.model;
-  exchange->host = endpoint_.base.host();
-  exchange->window = window_;
-  exchange->bodyHash = bodyHash;
-  exchange->keyless = endpoint_.apiKey.empty();
-  return openChatStream(endpointChatRequest(chatURL(endpoint_.base), endpoint_.apiKey, "text/event-stream", *body),
-                        std::move(exchange));
+  ChatStep step{endpoint_, maxTokens_, window_, system, tools, messages};
+  auto events = std::make_shared<AgentEventStream>();
+  // The server's own count where it offers one: the template and the
+  // tokenizer are its, and a JSON-heavy chat is far from any estimate.
+  const bool counts = window_ && window_->window > 0 && window_->serverCounts &&
+                      (window_->kind == LocalServer::ServerKind::llamaCpp || window_->kind == LocalServer::ServerKind::vllm);
+  if (counts) countThenSend(std::move(step), events);
+  else sendStep(step, std::nullopt, events);
+  return events;
 }
 
 // ---- The model list ----

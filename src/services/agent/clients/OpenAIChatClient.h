@@ -29,12 +29,16 @@
 // pieces of at most 1 MiB, so no piece holds the event loop for long. One
 // event's data is bounded (4 MiB), and so is a whole step's text,
 // reasoning and tool arguments (16 MiB): past either the reply is an error
-// and nothing more is read. Only events count as signs of life: comments
-// sent to keep a connection open do not, and a minute without an event
-// says the server is busy. On llama.cpp the request asks for
-// "return_progress": its prompt_progress chunks ({"total", "processed"})
-// while it reads a long prompt are events, and a server that goes quiet
-// after one is said to be still reading this request, not another.
+// and nothing more is read. While the server reads the prompt (nothing of
+// the answer yet) a CPU server may take minutes a batch, with only comments
+// meanwhile: the wait for its next event grows with what is left to read
+// at the rate it reported (ChatStreamBounds). Once answering, any byte is a
+// sign of life and a minute without one says the server went quiet. On
+// llama.cpp the request asks for "return_progress": its prompt_progress
+// chunks ({"total", "cache", "processed", "time_ms"}) are events, and a
+// server that stops after one is said to be still reading this request.
+// A reply that took about all the room it had and then ends in an error
+// (llama.cpp's 500 for a tool call cut short) is a reply cut at the limit.
 //
 // Refusals map as on the Messages API road: 401, 403 and 404 point at the
 // provider settings; 429 and 5xx are transient and retried by the run; a
@@ -42,8 +46,10 @@
 // not support tools", llama.cpp's "--jinja") names the model and what to
 // choose instead; vLLM started without tool calls ("auto" tool choice
 // requires --enable-auto-tool-choice …) names the flags to start it with.
-// Every error of this road reads in the panel's language. A prompt estimated larger than the model's known window
-// is refused before anything is sent. The key goes in "Authorization" to
+// Every error of this road reads in the panel's language. A prompt larger
+// than the model's known window, by the server's own count where it gives
+// one (llama.cpp, vLLM), else by the estimate, is refused before anything
+// is sent. The key goes in "Authorization" to
 // the named address only, never on to a redirect, and never into an
 // error text.
 //
@@ -72,8 +78,17 @@ struct ChatStreamBounds {
   size_t maxEventBytes = kMaxEventBytes;
   size_t maxStepBytes = kMaxStepBytes;
   size_t maxRefusedBodyBytes = size_t(4) << 20;
-  // No event (and, before it, no reply head) for this long.
+  // No reply head for this long; once the server answers, no byte at all
+  // (comments sent to keep the connection open count) for this long.
   std::chrono::milliseconds silence{60000};
+  // While the server reads the prompt (nothing of the answer yet), the
+  // wait for its next event is at least `silence` and twice what the rest
+  // of the prompt takes at the read rate it reported, or at this rate
+  // before it reported one: a CPU server reads a batch of 2,048 tokens in
+  // minutes and says nothing meanwhile but comments.
+  double minReadTokensPerSecond = 10;
+  // Once answering, comments alone keep a stream alive this long.
+  std::chrono::milliseconds answerStall{300000};
   // Fewer than minBytesPerSecond over a whole window of this length.
   std::chrono::milliseconds slowWindow{60000};
   int64_t minBytesPerSecond = 1;
@@ -98,6 +113,16 @@ class OpenAIChatParser {
   size_t eventCount() const { return events_; }
   // The last prompt progress (read, of): the server is reading the prompt.
   const std::optional<std::pair<int64_t, int64_t>>& progress() const { return progress_; }
+  // Tokens a second the server read the prompt at, by its own clock; 0 before it told.
+  double readRate() const { return readRate_; }
+  // Something of the answer came (text, reasoning, a call, a finish), or
+  // the whole prompt is read: the server is answering, not reading.
+  bool answering() const;
+  // Pieces of text, reasoning and call arguments streamed: about one a token.
+  int64_t answerPieces() const { return answerPieces_; }
+  // The room the request left for the reply, to know a reply the server
+  // cut at that limit whatever error it then sends.
+  void setReplyRoom(int64_t tokens) { replyRoom_ = tokens; }
 
  private:
   struct OpenCall {
@@ -106,7 +131,7 @@ class OpenAIChatParser {
   void line(std::string_view text, std::vector<AnthropicStreamEvent>& out);
   void dispatch(std::vector<AnthropicStreamEvent>& out);
   void chunk(std::string_view json, std::vector<AnthropicStreamEvent>& out);
-  void streamError(std::string_view json);
+  void streamError(std::string_view json, std::vector<AnthropicStreamEvent>& out);
   void completeCalls(std::vector<AnthropicStreamEvent>& out);
   void reportUsage(std::vector<AnthropicStreamEvent>& out);
   // Counts `bytes` more of the step; false (and the error set) past the bound.
@@ -130,6 +155,10 @@ class OpenAIChatParser {
   std::string text_;  // the answer's text, to tell a call written as text
   std::optional<int64_t> usageTokens_;
   std::optional<std::pair<int64_t, int64_t>> progress_;
+  double readRate_ = 0;
+  bool answered_ = false;
+  int64_t answerPieces_ = 0;
+  int64_t replyRoom_ = 0;
   bool usageReported_ = false;
   std::optional<AgentStreamError> error_;
 };
@@ -170,8 +199,8 @@ class OpenAIChatClient : public AgentClient {
   static Json chatMessages(const std::vector<AnthropicMessage>& messages);
   // A refused reply's status and body as the run's error.
   static AgentStreamError refusal(int status, const std::string& body, const std::string& model, const QString& host);
-  // The tokens a body of this many bytes is taken to hold.
-  static int64_t estimatedTokens(size_t bytes);
+  // The tokens a request body is taken to hold where the server does not count them.
+  static int64_t estimatedTokens(std::string_view body);
 
   // The server's models from {base}/models; a text saying why when it did
   // not answer with a list.

@@ -99,7 +99,13 @@ std::string busy(const QString& host, std::chrono::milliseconds silence) {
 
 std::string stillReading(const QString& host, int64_t read, int64_t of, std::chrono::milliseconds silence) {
   return "Сервер " + host.toStdString() + " читає запит: " + std::to_string(read) + " з " + std::to_string(of) +
-         " токенів — і вже " + seconds(silence) + " с не просувається." + kRetryHint;
+         " токенів — і вже " + seconds(silence) + " с не просувається. Щоб він повідомляв про поступ частіше, "
+         "запустіть llama.cpp server із меншою порцією читання (-b 512)." + kRetryHint;
+}
+
+std::string quietAnswering(const QString& host, std::chrono::milliseconds silence) {
+  return "Сервер " + host.toStdString() + " прочитав запит і почав відповідати, але вже " + seconds(silence) +
+         " с нічого не надсилає." + kRetryHint;
 }
 
 std::string closedMidAnswer(const QString& host) {

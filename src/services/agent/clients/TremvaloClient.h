@@ -132,6 +132,8 @@ std::string unreachable(const QString& host, const QString& why);
 std::string busy(const QString& host, std::chrono::milliseconds silence);
 // The server told it was reading this request (read of `of` tokens), then went quiet.
 std::string stillReading(const QString& host, int64_t read, int64_t of, std::chrono::milliseconds silence);
+// The server had begun to answer (or read the whole prompt), then went quiet.
+std::string quietAnswering(const QString& host, std::chrono::milliseconds silence);
 std::string slow(const QString& host, int64_t bytes, std::chrono::milliseconds window);
 // The connection broke after the answer had begun (a timeout is not this).
 std::string closedMidAnswer(const QString& host);

@@ -123,7 +123,7 @@ std::vector<std::string> nestExportWarnings(const EditorViewModel& editor, const
 }
 
 ToolResult exportRender(EditorViewModel& editor, const Timeline& timeline, ExportFormat format,
-                        ExportResolution resolution, const fs::path& output, Mode mode) {
+                        ExportResolution resolution, const fs::path& output, Mode mode, bool outsideClient) {
   ExportQueue& queue = ExportQueue::shared();
   const bool waits = ExportCoordinator::exportActive() || queue.isRunning();
   ExportQueue::Entry entry;
@@ -136,6 +136,7 @@ ToolResult exportRender(EditorViewModel& editor, const Timeline& timeline, Expor
   entry.format = format;
   entry.resolution = resolution;
   entry.notifyPerItem = true;
+  entry.startedBy = outsideClient ? ExportQueue::Entry::StartedBy::mcpClient : ExportQueue::Entry::StartedBy::agent;
   queue.append(std::move(entry));
   queue.runIfNeeded(editor);
   Json result{{"status", waits ? "queued" : "started"},
@@ -240,7 +241,8 @@ QCoro::Task<ToolResult> exportTremvalo(QPointer<EditorViewModel> editor, fs::pat
 }
 
 QCoro::Task<ToolResult> exportTo(QPointer<EditorViewModel> editor, Json args, Timeline timeline, Mode mode,
-                                 std::optional<ExportFormat> format, ExportResolution resolution, fs::path output) {
+                                 std::optional<ExportFormat> format, ExportResolution resolution, fs::path output,
+                                 bool outsideClient) {
   switch (mode) {
     case Mode::fcpxml: {
       FCPXMLTarget target = FCPXMLTarget::resolve;
@@ -265,7 +267,7 @@ QCoro::Task<ToolResult> exportTo(QPointer<EditorViewModel> editor, Json args, Ti
     case Mode::video:
     case Mode::audio:
       if (timeline.totalFrames() < 1) refuse("timeline is empty");
-      co_return exportRender(*editor, timeline, *format, resolution, output, mode);
+      co_return exportRender(*editor, timeline, *format, resolution, output, mode, outsideClient);
   }
   co_return ToolResult::error("export_project: unknown mode");
 }
@@ -613,7 +615,7 @@ QCoro::Task<ToolResult> exportProject(QPointer<EditorViewModel> editor, Json arg
     output = uniqueExportURL(base / defaultFilename(mode, format, *editor), pendingQueueDestinations());
   }
 
-  ToolResult result = co_await exportTo(editor, args, timeline, mode, format, resolution, output);
+  ToolResult result = co_await exportTo(editor, args, timeline, mode, format, resolution, output, outsideClient);
   if (renamedFrom) noteRenamed(result, *renamedFrom, output);
   co_return result;
 }
@@ -697,7 +699,9 @@ QCoro::Task<ToolResult> exportAllTimelines(QPointer<EditorViewModel> session, Js
 
   ExportQueue& queue = ExportQueue::shared();
   const bool running = queue.isRunning();
-  const int64_t queued = queue.start(*session, folder, scope, format, resolution);
+  const int64_t queued = queue.start(*session, folder, scope, format, resolution,
+                                     outsideClient ? ExportQueue::Entry::StartedBy::mcpClient
+                                                   : ExportQueue::Entry::StartedBy::agent);
   if (queued < 1) throw ToolError{"Жоден таймлайн не став у чергу — всі порожні або зникли."};
 
   std::string answer = std::string(running ? "Додано в чергу експорту (вона вже виконується): "
@@ -725,7 +729,12 @@ namespace {
 std::string rowText(const ExportQueue::Entry& e) {
   using S = ExportQueue::Entry::Status;
   const std::string path = !e.outputPath.empty() ? e.outputPath : e.outputURL.value_or(std::string());
-  std::string out = "«" + e.name + "»" + (path.empty() ? std::string() : " → " + path) + ": ";
+  // The id export_project returned and who started it: two callers'
+  // exports of one timeline are told apart.
+  using By = ExportQueue::Entry::StartedBy;
+  const char* by = e.startedBy == By::agent ? "агент" : e.startedBy == By::mcpClient ? "MCP-клієнт" : "користувач";
+  std::string out = "«" + e.name + "» (exportId " + e.id + ", запустив " + by + ")" +
+                    (path.empty() ? std::string() : " → " + path) + ": ";
   switch (e.status) {
     case S::queued: return out + "у черзі";
     case S::running: return out + "рендериться";

@@ -439,14 +439,16 @@ TEST_F(ChatServerTest, APromptLargerThanTheModelsWindowIsRefusedBeforeSending) {
   EXPECT_EQ(roles(), (std::vector<Role>{Role::user}));
   // The text names the window and how to raise it, not the task's length.
   expectShown(streamError(),
-              "Чат не вміщається в контекст моделі «qwen3:8b»: 262144 токенів навіть після стиснення. Збільште "
+              "Чат не вміщається в контекст моделі «qwen3:8b»: 262144 токенів, а стиснути в ньому нічого. Збільште "
               "контекст на сервері — vLLM: запустіть із більшим --max-model-len…");
 }
 
 TEST_F(ChatServerTest, ASilentOrTricklingOrOversizedReplyEndsTheRun) {
   StubReply silent = chunked(text("Думаю"), 1, 10, StubReply::ChunkEnd::hang);
+  // Once answering: comments are a server reading the prompt, not an answer.
   StubReply trickle;
   trickle.contentType = "text/event-stream";
+  trickle.chunks.push_back({10, text("Думаю")});
   for (int i = 0; i < 40; ++i) trickle.chunks.push_back({50, ": keep-alive\n"});
   StubReply longLine = chunked("data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(8000, 'a'), 4);
   StubReply hugeRefusal = refused(500, QByteArray(100000, 'x'), "text/plain");
@@ -464,9 +466,13 @@ TEST_F(ChatServerTest, ASilentOrTricklingOrOversizedReplyEndsTheRun) {
     StubReply reply;
     std::string error;  // the start of the text
   };
+  const std::string quietAnswer = "Сервер 127.0.0.1 прочитав запит і почав відповідати, але вже 0,3 с нічого не "
+                                  "надсилає." + retry;
   ChatStreamBounds quiet;
   quiet.silence = std::chrono::milliseconds(300);
   quiet.tick = std::chrono::milliseconds(20);
+  // A read takes no longer than the silence bound here.
+  quiet.minReadTokensPerSecond = 1e9;
   ChatStreamBounds slow;
   slow.slowWindow = std::chrono::milliseconds(400);
   slow.minBytesPerSecond = 1000;
@@ -476,13 +482,13 @@ TEST_F(ChatServerTest, ASilentOrTricklingOrOversizedReplyEndsTheRun) {
   ChatStreamBounds smallBodies;
   smallBodies.maxRefusedBodyBytes = 1000;
   const std::vector<Case> cases = {
-      {"silent after a piece", quiet, silent, kCutOff + busy},
+      {"silent after a piece", quiet, silent, kCutOff + quietAnswer},
       // Connected, the request taken, and no head: busy as well.
       {"no head", quiet, noHead, busy},
       // Comments keep a connection open; they are no answer.
       {"keep-alives only", quiet, keepAlives, busy},
       {"a trickle", slow, trickle,
-       "Сервер 127.0.0.1 надсилає відповідь надто повільно: менше 400 байт за 0,4 с." + retry},
+       kCutOff + "Сервер 127.0.0.1 надсилає відповідь надто повільно: менше 400 байт за 0,4 с." + retry},
       {"a line over the bound", shortEvents, longLine,
        "Відповідь моделі не вдалося прочитати: подія потоку більша за 1000 байт." + retry},
       {"a refusal over the bound", smallBodies, hugeRefusal, "Провайдер моделі тимчасово недоступний: 127.0.0.1 (HTTP 500): xxx"},

@@ -4,8 +4,8 @@
 // for, 4,096 tokens without it, a longer prompt cut without a word),
 // llama.cpp started with -c 8192 (a longer prompt refused), vLLM with its
 // max_model_len (a prompt and max_tokens over it refused) and LM Studio's
-// model lists. A token is taken as four bytes of the request, the
-// program's own estimate.
+// model lists. The stand-ins count a prompt with a tokenizer of their own
+// (stubTokens), which llama.cpp's /tokenize and vLLM's tell.
 #include <QElapsedTimer>
 #include <set>
 
@@ -34,9 +34,17 @@ Json entries(const std::string& content, int start = 0) {
   return Json{{"entries", Json::array({Json{{"startFrame", start}, {"endFrame", start + 60}, {"content", content}}})}};
 }
 
-int64_t promptTokens(const Json& body) {
-  return int64_t(body.value("messages", Json::array()).dump().size() + body.value("tools", Json::array()).dump().size()) / 4;
+// The stand-ins' tokenizer: prose and schemas at four bytes a token, digits
+// nearly one each, as Qwen's tokenizer reads each digit alone.
+int64_t stubTokens(const std::string& text) {
+  const int64_t digits = std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return (int64_t(text.size()) - digits) / 4 + digits * 3 / 4;
 }
+// The prompt as the stand-ins' template renders it.
+std::string rendered(const Json& body) {
+  return body.value("messages", Json::array()).dump() + body.value("tools", Json::array()).dump();
+}
+int64_t promptTokens(const Json& body) { return stubTokens(rendered(body)); }
 bool offers(const Json& body, const std::string& tool) {
   for (const Json& t : body.value("tools", Json::array()))
     if (t["function"]["name"] == tool) return true;
@@ -106,6 +114,8 @@ class ModelServer {
   int cut = 0;              // prompts cut to the window without a word
   int reloads = 0;          // Ollama: model loads for a new num_ctx
   int64_t loadedWindow = 0;
+  bool counting = true;  // false: behind a proxy that hides /tokenize
+  int counts = 0;        // count requests
 
  private:
   bool authorized(const StubRequest& r) const {
@@ -119,6 +129,7 @@ class ModelServer {
     if (dialect_ == Dialect::ollama && r.path == "/api/show") return show(r);
     if (dialect_ == Dialect::llamaCpp && r.path == "/props")
       return stub_.on("GET", "/props", authorized(r) ? props_ : invalidKey());
+    if (r.path == "/apply-template" || r.path == "/tokenize") return count(r);
     if (r.path != "/api/chat" && r.path != "/v1/chat/completions") return;
     const Json body = Json::parse(r.body.toStdString(), nullptr, false);
     chats.push_back(body);
@@ -158,6 +169,28 @@ class ModelServer {
                           " in the completion). Please reduce the length of the messages or completion."},
           {"type", "BadRequestError"}, {"param", nullptr}, {"code", 400}}.dump())));
     stub_.on("POST", path, streamed(chatReply(next(), prompt), "text/event-stream"));
+  }
+
+  // llama.cpp renders the template, then tokenizes the prompt; vLLM
+  // tokenizes the chat's messages and tools at once.
+  void count(const StubRequest& r) {
+    const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+    ++counts;
+    if (!counting || dialect_ == Dialect::ollama || (dialect_ == Dialect::vllm && r.path != "/tokenize"))
+      return stub_.on("POST", r.path, refused(404, R"({"detail":"Not Found"})"));
+    auto ids = [](int64_t n) {
+      Json out = Json::array();
+      for (int64_t i = 0; i < n; ++i) out.push_back(151643 - i % 1000);
+      return out;
+    };
+    if (dialect_ == Dialect::vllm)
+      return stub_.on("POST", r.path, {200, QByteArray::fromStdString(Json{{"count", promptTokens(body)},
+                                                                           {"max_model_len", window_},
+                                                                           {"tokens", ids(promptTokens(body))}}.dump())});
+    if (r.path == "/apply-template")
+      return stub_.on("POST", r.path, {200, QByteArray::fromStdString(Json{{"prompt", rendered(body)}}.dump())});
+    stub_.on("POST", r.path,
+             {200, QByteArray::fromStdString(Json{{"tokens", ids(stubTokens(body.value("content", "")))}}.dump())});
   }
 
   void show(const StubRequest& r) {
@@ -280,7 +313,7 @@ class LocalServerTest : public ConversationTest {
 // The first request on a small window: at most 6,000 tokens, the core
 // tools and load_tools, the core of the instructions.
 void expectCompact(const Json& body) {
-  EXPECT_LE(OpenAIChatClient::estimatedTokens(body.dump().size()), 6000);
+  EXPECT_LE(OpenAIChatClient::estimatedTokens(body.dump()), 6000);
   ASSERT_EQ(body["tools"].size(), ToolFamilies::core().size() + 1) << body["tools"].dump().substr(0, 300);
   for (ToolName name : ToolFamilies::core()) EXPECT_TRUE(offers(body, std::string(rawValue(name)))) << rawValue(name);
   EXPECT_TRUE(offers(body, "load_tools"));
@@ -314,7 +347,7 @@ TEST_F(LocalServerTest, OllamaIsSpokenToInItsOwnAPIWithTheWindowItNeedsAndATitle
   EXPECT_EQ(server.cut, 0);
   for (const Json& body : server.chats) {
     const int64_t numCtx = body["options"]["num_ctx"].get<int64_t>();
-    const int64_t estimate = OpenAIChatClient::estimatedTokens(body.dump().size());
+    const int64_t estimate = OpenAIChatClient::estimatedTokens(body.dump());
     EXPECT_GE(numCtx, estimate + estimate / 3);
     EXPECT_LE(numCtx, 32768);
     EXPECT_EQ(numCtx & (numCtx - 1), 0) << numCtx << " is not a power of two";
@@ -464,12 +497,17 @@ TEST_F(LocalServerTest, OllamasNumCtxIsChosenOnceAChat) {
   sendAndWait("І фінальний титр");
   EXPECT_FALSE(agent->streamError()) << streamError();
   ASSERT_EQ(server.chats.size(), 6u);
+  // One num_ctx through the three-step edit; the next message's history of
+  // JSON results may need the next size once, never a prompt cut.
   const int64_t chosen = server.chats[0]["options"]["num_ctx"].get<int64_t>();
-  for (const Json& body : server.chats) {
-    EXPECT_EQ(body["options"]["num_ctx"], chosen);
-    EXPECT_LE(OpenAIChatClient::estimatedTokens(body.dump().size()) + OllamaChatClient::kLeastReplyRoom, chosen);
+  for (size_t i = 0; i < server.chats.size(); ++i) {
+    const Json& body = server.chats[i];
+    const int64_t numCtx = body["options"]["num_ctx"].get<int64_t>();
+    if (i < 4) EXPECT_EQ(numCtx, chosen);
+    else EXPECT_TRUE(numCtx == chosen || numCtx == 2 * chosen) << numCtx;
+    EXPECT_LE(OpenAIChatClient::estimatedTokens(body.dump()) + OllamaChatClient::kLeastReplyRoom, numCtx);
   }
-  EXPECT_EQ(server.reloads, 1);
+  EXPECT_LE(server.reloads, 2);
   EXPECT_EQ(server.cut, 0);
   EXPECT_EQ(texts(), (std::vector<std::string>{"Дякую", "Київ", "Літо"}));
 }
@@ -542,12 +580,13 @@ TEST_F(LocalServerTest, EveryFamilyLoadedBesideTheCoreFitsAnEightThousandWindow)
       ASSERT_EQ(server.chats.size(), 4u);
       EXPECT_TRUE(offers(server.chats[2], tool));
       for (const Json& body : server.chats) {
-        const int64_t estimate = OpenAIChatClient::estimatedTokens(body.dump().size());
+        const int64_t estimate = OpenAIChatClient::estimatedTokens(body.dump());
         if (dialect == ModelServer::Dialect::ollama) {
           EXPECT_EQ(body["options"]["num_ctx"], server.chats[0]["options"]["num_ctx"]);
           EXPECT_LE(estimate + OllamaChatClient::kLeastReplyRoom, body["options"]["num_ctx"].get<int64_t>());
         } else {
-          EXPECT_LE(estimate + OllamaChatClient::kLeastReplyRoom, 8192);
+          // llama.cpp's own count sizes the request.
+          EXPECT_LE(promptTokens(body) + OllamaChatClient::kLeastReplyRoom, 8192);
         }
       }
       // The row of the family's call shows its own result, run or refused by the tool itself.
@@ -601,7 +640,8 @@ TEST_F(LocalServerTest, EachRunReadsTheWindowTheServerGivesNow) {
   EXPECT_TRUE(server.chats.empty());
   expectShown(streamError(), "Запит агента (близько …");
   EXPECT_TRUE(says(streamError(), "не вміщається в контекст моделі «qwen3-8b-q4_k_m.gguf» (4096 токенів)")) << streamError();
-  EXPECT_TRUE(says(streamError(), "з -np 2 кожен слот отримує лише 1/2 від -c")) << streamError();
+  EXPECT_TRUE(says(streamError(), "якщо кеш поділено між 2 слотами (без --kv-unified), кожен має лише 1/2 від -c"))
+      << streamError();
   EXPECT_EQ(provider.serverContextTokens(), 4096) << "the settings page's hint follows the server";
 
   // Restarted with -c 16384: the run plans for that.
@@ -706,21 +746,22 @@ TEST_F(LocalServerTest, ARefusalWithoutAWindowIsNeverAnsweredWithTheSameRequest)
                               R"(increasing it","type":"exceed_context_size_error"}})");
   sendAndWait("Додай заголовок");
   ASSERT_EQ(server.chats.size(), 1u) << "a chat of one message has nothing to compact";
-  expectShown(streamError(), "Чат не вміщається в контекст моделі «qwen3-8b-q4_k_m.gguf»: 8192 токенів навіть після "
-                             "стиснення. Збільште контекст на сервері — llama.cpp server: запустіть із більшим -c…");
+  expectShown(streamError(), "Чат не вміщається в контекст моделі «qwen3-8b-q4_k_m.gguf»: 8192 токенів, а стиснути в "
+                             "ньому нічого. Збільште контекст на сервері — llama.cpp server: запустіть із більшим -c…");
   for (const AgentMessage& m : agent->messages())
     for (const AgentContentBlock& b : m.blocks)
       EXPECT_FALSE(says(b.text, "Контекст переповнено")) << b.text;
 }
 
-QByteArray progressChunk(int64_t processed, int64_t total) {
+// llama.cpp's progress chunk; `ms` its own clock since the read began.
+QByteArray progressChunk(int64_t processed, int64_t total, int64_t ms = 1200) {
   return "data: " +
          QByteArray::fromStdString(Json{{"choices", Json::array({Json{{"finish_reason", nullptr}, {"index", 0},
                                                                        {"delta", Json{{"role", "assistant"},
                                                                                       {"content", nullptr}}}}})},
                                         {"object", "chat.completion.chunk"},
                                         {"prompt_progress", Json{{"total", total}, {"cache", 0},
-                                                                 {"processed", processed}, {"time_ms", 1200}}}}
+                                                                 {"processed", processed}, {"time_ms", ms}}}}
                                        .dump()) +
          "\n\n";
 }
@@ -757,13 +798,18 @@ TEST_F(LocalServerTest, ASlowServerIsWaitedForAndACutAnswerIsNotSentBack) {
   EXPECT_TRUE(agent->serverProgress().empty());
   EXPECT_EQ(agent->messages().back().blocks.at(0).text, "Готово.");
 
-  StubReply stalled = reading;
-  stalled.chunks.resize(3);
+  // Quiet after a read at 20,000 tokens a second: the rest takes 0.2 s,
+  // so the wait is the silence bound.
+  StubReply stalled;
+  stalled.contentType = "text/event-stream";
+  for (int i = 1; i <= 3; ++i) stalled.chunks.push_back({150, progressChunk(i * 400, 5067, i * 20)});
   stalled.chunkEnd = StubReply::ChunkEnd::hang;
   server.reply = stalled;
   makeSession();
   sendAndWait("Привіт");
-  expectShown(streamError(), "Сервер 127.0.0.1 читає запит: 1200 з 5067 токенів — і вже 0,4 с не просувається.…");
+  expectShown(streamError(), "Сервер 127.0.0.1 читає запит: 1200 з 5067 токенів — і вже 0,4 с не просувається. Щоб "
+                             "він повідомляв про поступ частіше, запустіть llama.cpp server із меншою порцією читання "
+                             "(-b 512).…");
 
   const QByteArray whole = ModelServer::chatReply(Turn{"Додаю заголовок «Лі"}, 100);
   server.reply = chunked(whole.left(whole.indexOf("\n\n") + 12), 1, 10, StubReply::ChunkEnd::cut);
@@ -785,6 +831,88 @@ TEST_F(LocalServerTest, ASlowServerIsWaitedForAndACutAnswerIsNotSentBack) {
   EXPECT_EQ(server.chats[1]["messages"], server.chats[0]["messages"]) << "the retry is not the request that was cut";
   EXPECT_EQ(texts(), std::vector<std::string>{"Літо"});
   EXPECT_EQ(agent->messages()[1].blocks.at(0).text, "Додаю заголовок «Лі") << "the fragment stays in view";
+}
+
+// A CPU server reads the prompt a batch at a time, each batch far longer
+// than the silence bound, saying nothing meanwhile but comments: it is
+// waited for by what is left to read at the rate it reports, and answers
+// on the first try. One that stops reporting, or goes quiet once read or
+// once answering, is said as what it was doing.
+TEST_F(LocalServerTest, ACpuServerReadingInLongBatchesAnswersOnTheFirstTry) {
+  ChatStreamBounds cpu;
+  cpu.silence = std::chrono::milliseconds(400);
+  cpu.tick = std::chrono::milliseconds(20);
+  cpu.slowWindow = std::chrono::milliseconds(400);
+  cpu.minBytesPerSecond = 100;  // comments alone are far under it
+  // Before the first rate: 2 x 5,172 tokens at 4,000 a second, 2.6 s.
+  cpu.minReadTokensPerSecond = 4000;
+  OpenAIChatClient::bounds() = cpu;
+  ModelServer server(stub, ModelServer::Dialect::llamaCpp, 16384);
+  choose("qwen3-8b-q4_k_m.gguf");
+  const QByteArray ping = ":\n\n";
+  // 2,048 tokens a batch at 1,700 tokens a second: 1.2 s of comments each.
+  auto batches = [&](int upTo) {
+    StubReply reply;
+    reply.contentType = "text/event-stream";
+    reply.chunks.push_back({10, progressChunk(0, 5172, 0)});
+    for (int b = 1; b <= upTo; ++b) {
+      for (int i = 0; i < 12; ++i) reply.chunks.push_back({100, ping});
+      const int64_t read = std::min<int64_t>(5172, b * 2048);
+      reply.chunks.push_back({10, progressChunk(read, 5172, read * 1000 / 1700)});
+    }
+    return reply;
+  };
+  StubReply whole = batches(3);
+  whole.chunks.push_back({10, ModelServer::chatReply(Turn{"Готово."}, 5172)});
+  server.reply = whole;
+  std::vector<std::string> shown;
+  QObject::connect(agent, &AgentService::serverProgressChanged, [&] {
+    if (!agent->serverProgress().empty()) shown.push_back(agent->serverProgress());
+  });
+  sendAndWait("Привіт", 20000);
+  EXPECT_FALSE(agent->streamError()) << streamError();
+  EXPECT_EQ(server.chats.size(), 1u) << "one try";
+  // The last reading may be replaced by the answer in the same turn.
+  ASSERT_GE(shown.size(), 3u);
+  shown.resize(3);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Сервер читає запит: 0 з 5172 токенів", "Сервер читає запит: 2048 з 5172 токенів",
+                                             "Сервер читає запит: 4096 з 5172 токенів"}));
+  EXPECT_EQ(agent->messages().back().blocks.at(0).text, "Готово.");
+
+  struct Case {
+    const char* what;
+    StubReply reply;
+    std::string error;
+  };
+  // Comments after the second batch, for longer than its rest takes at its
+  // rate (3,124 tokens at 1,700 a second, twice: 3.7 s, said as 4 s).
+  StubReply stopped = batches(1);
+  for (int i = 0; i < 80; ++i) stopped.chunks.push_back({100, ping});
+  StubReply read = batches(3);
+  read.chunkEnd = StubReply::ChunkEnd::hang;
+  const QByteArray answer = ModelServer::chatReply(Turn{"Додаю заголовок"}, 5172);
+  StubReply answering = read;
+  answering.chunks.push_back({10, answer.left(answer.indexOf("\n\n") + 2)});
+  const std::vector<Case> cases = {
+      {"reading stops", stopped,
+       "Сервер 127.0.0.1 читає запит: 2048 з 5172 токенів — і вже 4 с не просувається. Щоб він повідомляв про поступ "
+       "частіше, запустіть llama.cpp server із меншою порцією читання (-b 512). Натисніть «Спробувати ще»: ваш запит "
+       "збережено."},
+      {"quiet once read", read,
+       "Сервер 127.0.0.1 прочитав запит і почав відповідати, але вже 0,4 с нічого не надсилає. Натисніть «Спробувати "
+       "ще»: ваш запит збережено."},
+      {"quiet once answering", answering,
+       "Відповідь вище обірвано: Сервер 127.0.0.1 прочитав запит і почав відповідати, але вже 0,4 с нічого не надсилає."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.reply = c.reply;
+    server.chats.clear();
+    makeSession();
+    sendAndWait("Привіт", 20000);
+    EXPECT_EQ(server.chats.size(), 1u);
+    EXPECT_EQ(streamError().rfind(c.error, 0), 0u) << streamError();
+  }
 }
 
 // llama.cpp started with --api-key: without a key the list loads, the
@@ -853,6 +981,114 @@ TEST_F(LocalServerTest, LittleRoomForTheReplySkipsReasoningAndALengthCutSaysTheS
   EXPECT_FALSE(agent->streamError()) << streamError();
   ASSERT_EQ(server.chats.size(), 2u);
   EXPECT_FALSE(server.chats[1].contains("chat_template_kwargs"));
+}
+
+// llama.cpp cuts a reply at max_tokens inside a tool call and, unable to
+// parse the call, ends the stream with a 500: the reply is said as cut by
+// the limit (nothing of the call runs), and a retry may take all the room
+// the window leaves. The same 500 after a short reply is the server's
+// reading of the model's output, said so and not retried as an outage.
+TEST_F(LocalServerTest, AReplyCutInsideAToolCallIsSaidAsCutWhateverErrorItComesAs) {
+  ModelServer server(stub, ModelServer::Dialect::llamaCpp, 7000);
+  choose("qwen3-8b-q4_k_m.gguf");
+  const std::string peg = "The model produced output that does not match the expected peg-native format";
+  const Json error{{"code", 500}, {"message", peg}, {"type", "server_error"}};
+  auto callOf = [](int pieces) {
+    QByteArray out = "data: " + QByteArray::fromStdString(Json{{"choices", Json::array({Json{{"index", 0}, {"delta",
+        Json{{"tool_calls", Json::array({Json{{"index", 0}, {"id", "c1"}, {"type", "function"},
+                                             {"function", Json{{"name", "add_texts"}, {"arguments", ""}}}}})}}}}})}}.dump()) + "\n\n";
+    for (int i = 0; i < pieces; ++i)
+      out += "data: " + QByteArray::fromStdString(Json{{"choices", Json::array({Json{{"index", 0}, {"delta",
+          Json{{"tool_calls", Json::array({Json{{"index", 0}, {"function", Json{{"arguments", "Літо "}}}}})}}}}})}}.dump()) + "\n\n";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    bool cut;  // the pieces fill the room
+    QByteArray end;
+  };
+  const std::vector<Case> cases = {
+      {"cut, error field", true, "error: " + QByteArray::fromStdString(Json{{"error", error}}.dump()) + "\n\n"},
+      {"cut, data chunk", true, "data: " + QByteArray::fromStdString(Json{{"error", error}}.dump()) + "\n\n"},
+      {"short reply", false, "error: " + QByteArray::fromStdString(Json{{"error", error}}.dump()) + "\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The room the first request leaves, read from a request that is answered.
+    server.reply.reset();
+    server.chats.clear();
+    makeSession();
+    sendAndWait("Додай заголовок");
+    ASSERT_EQ(server.chats.size(), 1u);
+    const int64_t room = server.chats[0]["max_tokens"].get<int64_t>();
+    server.reply = streamed(callOf(c.cut ? int(room) : 20) + c.end, "text/event-stream");
+    server.chats.clear();
+    makeSession();
+    sendAndWait("Додай заголовок");
+    ASSERT_EQ(server.chats.size(), 1u) << "not retried";
+    EXPECT_TRUE(texts().empty()) << "the cut call does not run";
+    EXPECT_FALSE(says(streamError(), "тимчасово недоступний")) << streamError();
+    if (c.cut) {
+      expectShown(streamError(), "Відповідь обірвано: її обмежив сервер — у контексті моделі (7000 токенів) на відповідь "
+                                 "лишалося близько " + std::to_string(room) + " токенів…");
+    } else {
+      expectShown(streamError(), "Сервер не зміг прочитати відповідь моделі (можливо, виклик інструмента записано не "
+                                 "так, як чекає шаблон моделі); сервер повідомив: " + peg + ".…");
+    }
+  }
+}
+
+// The request is counted as the server counts it: llama.cpp renders its
+// template and tokenizes it, vLLM tokenizes the chat. A chat heavy with
+// digits is far more tokens than four bytes each: by the server's count
+// the prompt and max_tokens fill the window exactly, and one over the
+// window is refused before sending with the server's figure. Behind a
+// proxy that hides /tokenize the estimate holds the prompt.
+TEST_F(LocalServerTest, TheServersOwnCountSizesTheRequest) {
+  std::string frames;
+  for (int i = 0; i < 350; ++i) frames += std::to_string(100000 + i * 37) + ",";
+  struct Case {
+    const char* what;
+    ModelServer::Dialect dialect;
+    bool counting;
+  };
+  const std::vector<Case> cases = {
+      {"llama.cpp", ModelServer::Dialect::llamaCpp, true},
+      {"vLLM", ModelServer::Dialect::vllm, true},
+      {"llama.cpp behind a proxy", ModelServer::Dialect::llamaCpp, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelServer server(stub, c.dialect, 8192);
+    server.counting = c.counting;
+    choose(c.dialect == ModelServer::Dialect::vllm ? "Qwen/Qwen3-8B" : "qwen3-8b-q4_k_m.gguf");
+    auto asked = [&](const QByteArray& path) {
+      return std::count_if(stub.requests().begin(), stub.requests().end(), [&](const StubRequest& r) { return r.path == path; });
+    };
+    const auto versionsBefore = asked("/api/version");
+    sendAndWait("Познач кадри " + frames);
+    EXPECT_FALSE(agent->streamError()) << streamError();
+    EXPECT_EQ(asked("/api/version") - versionsBefore, 1) << "what the server is, asked once a run";
+    ASSERT_EQ(server.chats.size(), 1u);
+    const Json& body = server.chats[0];
+    const int64_t tokens = promptTokens(body);
+    EXPECT_GT(tokens, int64_t(rendered(body).size()) / 4)
+        << "more than four bytes a token would say";
+    EXPECT_GE(server.counts, 1);
+    // All the window leaves goes to the reply (but what skipping reasoning adds to the prompt).
+    EXPECT_LE(tokens + body["max_tokens"].get<int64_t>(), 8192);
+    if (c.counting) EXPECT_GE(tokens + body["max_tokens"].get<int64_t>(), 8192 - 16);
+
+    // Twice the digits: over the window by the server's count.
+    server.chats.clear();
+    makeSession();
+    sendAndWait("Познач кадри " + frames + frames + frames);
+    if (c.counting) {
+      EXPECT_TRUE(server.chats.empty()) << "refused before sending";
+      EXPECT_TRUE(says(streamError(), "не вміщається в контекст моделі")) << streamError();
+    }
+    for (const Json& sent : server.chats) EXPECT_LE(promptTokens(sent) + sent["max_tokens"].get<int64_t>(), 8192);
+  }
 }
 
 TEST_F(LocalServerTest, OllamasThinkingModelWithLittleRoomAnswersWithoutReasoning) {
