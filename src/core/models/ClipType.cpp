@@ -30,12 +30,14 @@ struct ExtensionRow {
 };
 
 // What FFmpeg and the image readers read well here. A GIF is listed as an
-// image; clipTypeOfFile() takes an animated one for a video.
+// image; clipTypeOfFile() takes an animated one for a video. A movie
+// container may hold sound alone: the import probes say so.
 constexpr ExtensionRow kExtensionRows[] = {
     {"mov", ClipType::video},   {"mp4", ClipType::video},    {"m4v", ClipType::video},
     {"mkv", ClipType::video},   {"webm", ClipType::video},   {"avi", ClipType::video},
     {"mpg", ClipType::video},   {"mpeg", ClipType::video},   {"ts", ClipType::video},
     {"m2ts", ClipType::video},  {"mts", ClipType::video},    {"ogv", ClipType::video},
+    {"dv", ClipType::video},    {"mxf", ClipType::video},
     {"mp3", ClipType::audio},   {"wav", ClipType::audio},    {"aac", ClipType::audio},
     {"m4a", ClipType::audio},   {"aiff", ClipType::audio},   {"aif", ClipType::audio},
     {"aifc", ClipType::audio},  {"flac", ClipType::audio},   {"ogg", ClipType::audio},

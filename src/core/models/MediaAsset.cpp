@@ -126,8 +126,13 @@ void MediaAsset::setSoundNote(const std::string& v) { assign(soundNote_, v, &Med
 
 std::string MediaAsset::soundNoteOf(const MediaMetadataSource::SoundFacts& facts) {
   std::string note;
+  if (facts.audioStreams > 1)
+    note = "Звукових доріжок у файлі: " + std::to_string(facts.audioStreams) + "; звучить " +
+           (facts.usedAudioStream > 1 ? "№" + std::to_string(facts.usedAudioStream) + ", позначена як типова"
+                                      : std::string("перша"));
   if (!facts.downmixedLayout.empty())
-    note = "Звук " + facts.downmixedLayout + " зведено в стерео" + (facts.lfeDropped ? ", канал LFE відкинуто" : "");
+    note += std::string(note.empty() ? "" : ". ") + "Звук " + facts.downmixedLayout + " зведено в стерео" +
+            (facts.lfeDropped ? ", канал LFE відкинуто" : "");
   if (facts.beyondPictureSeconds) {
     char text[32];
     std::string seconds(text, std::to_chars(text, text + sizeof text, *facts.beyondPictureSeconds,

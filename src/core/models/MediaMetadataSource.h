@@ -33,6 +33,8 @@ class MediaMetadataSource {
     std::optional<double> beyondPictureSeconds;  // the sound runs on this long past the picture
     std::string downmixedLayout;                 // "5.1(side)": more than two channels mixed to stereo
     bool lfeDropped = false;                     // … with the LFE channel left out
+    int audioStreams = 0;                        // how many sound streams the file holds
+    int usedAudioStream = 0;                     // which one is heard, from 1 in the file's order
   };
 
   struct VideoProbe {

@@ -268,6 +268,15 @@ std::vector<int64_t> trackBeats(const std::vector<float>& onset, const std::vect
   std::vector<int64_t> beats;
   for (int64_t t = lastBeat(pass, periods.back()); t >= 0; t = pass.back[t]) beats.push_back(t);
   std::reverse(beats.begin(), beats.end());
+  // The scores carry on through what follows the music (its fade, the
+  // silence to the file's end) and would end the run on a beat there: no
+  // beat lies past the last onset heard.
+  if (!beats.empty()) {
+    const float loudest = *std::max_element(onset.begin(), onset.end());
+    int64_t lastOnset = n - 1;
+    while (lastOnset > 0 && onset[static_cast<size_t>(lastOnset)] < 0.1f * loudest) --lastOnset;
+    while (!beats.empty() && beats.back() > lastOnset + 1) beats.pop_back();
+  }
   return beats;
 }
 

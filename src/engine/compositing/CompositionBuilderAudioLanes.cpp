@@ -6,6 +6,7 @@
 #include "core/platform/base/Log.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/NestFlattener.h"
+#include "engine/compositing/UncoveredClip.h"
 
 namespace tremvalo {
 namespace {
@@ -74,12 +75,15 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
   AudioLaneState lane;
   lane.cursor = MediaTime(0, ctx.timescale);
 
-  for (const SharedClip& shared : clips) {
+  for (const SharedClip& listed : clips) {
+    // A nest under the clip before it stays out; a clip plays its uncovered part.
+    const std::optional<SharedClip> part =
+        lanePart(listed, lane.laneEnd, listed->sourceClipType == ClipType::sequence);
+    if (!part) continue;
+    const SharedClip& shared = *part;
     const Clip& original = *shared;
-    const auto end = checked::add(original.startFrame, original.durationFrames);
-    if (original.durationFrames < 1 || !end || original.startFrame < lane.laneEnd) continue;
     // Every clip past the overlap test blocks its frames, placed or not.
-    lane.laneEnd = *end;
+    lane.laneEnd = original.startFrame + original.durationFrames;  // checked by lanePart
 
     if (original.sourceClipType == ClipType::sequence) {
       std::optional<Timeline> child = nestedTimeline(original, depth, ctx);

@@ -16,6 +16,7 @@
 #include "core/models/VoiceChain.h"
 #include "core/platform/base/Checked.h"
 #include "engine/compositing/CompositionBuilder.h"
+#include "engine/compositing/UncoveredClip.h"
 
 namespace tremvalo {
 namespace {
@@ -205,11 +206,15 @@ std::optional<AudioMixInputParameters> CompositionBuilder::audioMixInputParamete
       return params;
     }
     int64_t cursor = std::numeric_limits<int64_t>::min();
-    for (const Clip& clip : clipsByStart(*track)) {
-      if (top->clipIds && !top->clipIds->count(clip.id)) continue;
-      const auto end = checked::add(clip.startFrame, clip.durationFrames);
-      if (clip.durationFrames < 1 || !end || clip.startFrame < cursor) continue;
-      emitVolumeEnvelope(params, clip, timescale, nullptr, voiceShare(clip, mapping), masterGain);
+    for (const Clip& listed : clipsByStart(*track)) {
+      if (top->clipIds && !top->clipIds->count(listed.id)) continue;
+      const auto end = checked::add(listed.startFrame, listed.durationFrames);
+      if (listed.durationFrames < 1 || !end) continue;
+      // The levels of the part the lane placed: a clip under the one before
+      // it must not ramp that one's sound.
+      const std::optional<Clip> clip = uncoveredPart(listed, cursor);
+      if (!clip) continue;
+      emitVolumeEnvelope(params, *clip, timescale, nullptr, voiceShare(*clip, mapping), masterGain);
       cursor = *end;
     }
     return params;

@@ -4,7 +4,8 @@
 //
 // Stacking: entries are numbered from the timeline's last track (lowest)
 // to track 0 (on top); within a track by start frame; a nest's windows in
-// time order. Within one track the clip that starts first wins an overlap.
+// time order. Within one track a clip that starts under the one before it
+// shows from where that one ends (UncoveredClip.h).
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/NestFlattener.h"
 #include "engine/compositing/TremvaloCompositor.h"
+#include "engine/compositing/UncoveredClip.h"
 
 namespace tremvalo {
 namespace {
@@ -116,9 +118,11 @@ class InstructionPlanner {
       return;
     }
     const Slot* slot = slotFor(clip.id);
-    if (clip.startFrame < runningEnd || !slot) return;
+    if (!slot) return;
+    const std::optional<SharedClip> part = uncoveredPart(shared, runningEnd);
+    if (!part) return;
     runningEnd = *end;
-    entries.push_back({clip.startFrame, *end, trackPlan(shared, *slot)});
+    entries.push_back({(*part)->startFrame, *end, trackPlan(*part, *slot)});
   }
 
   // Each carrier is flattened once per planning, for cuts and plans alike.

@@ -5,6 +5,7 @@
 
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/compositing/NestFlattener.h"
+#include "engine/compositing/UncoveredClip.h"
 
 namespace tremvalo {
 namespace {
@@ -24,14 +25,17 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertVideoLa
   VideoLaneState lane;
   lane.cursor = MediaTime(0, ctx.timescale);
 
-  for (const SharedClip& shared : clips) {
+  for (const SharedClip& listed : clips) {
+    // A nest under the clip before it stays out; a clip shows its uncovered part.
+    const std::optional<SharedClip> part = lanePart(listed, lane.laneEnd, listed->mediaType == ClipType::sequence);
+    if (!part) continue;
+    const SharedClip& shared = *part;
     const Clip& clip = *shared;
-    const auto end = checked::add(clip.startFrame, clip.durationFrames);
-    if (clip.durationFrames < 1 || !end || clip.startFrame < lane.laneEnd) continue;
+    const int64_t end = clip.startFrame + clip.durationFrames;  // checked by lanePart
 
     if (clip.mediaType == ClipType::sequence) {
       // A nest blocks its span whatever became of it.
-      lane.laneEnd = *end;
+      lane.laneEnd = end;
       std::optional<Timeline> child = nestedTimeline(clip, depth, ctx);
       if (!child) continue;
       const NestFlattener::Flattened flat = NestFlattener::flatten(clip, *child, true);
@@ -58,7 +62,7 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertVideoLa
       continue;
     if (runsOut) noteShortSource(ctx.shortMediaRefs, clip.mediaRef, *runsOut);
     lane.placed.push_back(shared);
-    lane.laneEnd = *end;
+    lane.laneEnd = end;
   }
 
   if (lane.track == nullptr) return Ok{};

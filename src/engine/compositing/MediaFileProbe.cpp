@@ -32,4 +32,10 @@ bool probesAsMedia(const std::string& path, ClipType type, const std::string& na
   return false;
 }
 
+std::optional<ClipType> probedMediaKind(const std::string& path, ClipType listed, const std::string& named) {
+  if (probesAsMedia(path, listed, named)) return listed;
+  if (listed == ClipType::video && probesAsMedia(path, ClipType::audio, named)) return ClipType::audio;
+  return std::nullopt;
+}
+
 }  // namespace tremvalo

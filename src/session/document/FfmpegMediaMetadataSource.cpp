@@ -30,11 +30,13 @@ Expected<MediaMetadataSource::LottieMetadata, MediaMetadataSource::LottieError> 
   return out;
 }
 
-// What a clip of the file leaves out of its sound: the part past the
-// picture, the channels mixed down.
+// What a clip of the file leaves out of its sound: the other sound
+// streams, the part past the picture, the channels mixed down.
 MediaMetadataSource::SoundFacts soundFactsOf(const Asset& asset) {
   MediaMetadataSource::SoundFacts facts;
   facts.beyondPictureSeconds = asset.soundBeyondPicture();
+  facts.audioStreams = static_cast<int>(asset.tracksOf(TrackKind::audio).size());
+  facts.usedAudioStream = asset.usedAudioStream();
   if (const AssetTrack* audio = asset.firstTrack(TrackKind::audio); audio && audio->channelCount > 2) {
     facts.downmixedLayout =
         audio->channelLayout.empty() ? std::to_string(audio->channelCount) + "-канальний" : audio->channelLayout;

@@ -3,6 +3,7 @@
 // speed changes, media replacement and media deletion.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <tuple>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "core/platform/undo/UndoManager.h"
 #include "engine/editor/OverwriteEngine.h"
 #include "session/editor/EditorViewModel.h"
+#include "session/editor/TimelineEdits.h"
 
 namespace tremvalo {
 namespace {
@@ -381,6 +383,42 @@ void EditorViewModel::removeClips(const std::set<std::string>& asked, bool prune
 
 // ---- Speed ----
 
+namespace {
+
+// The ids whose clips end later than in `before` reach over what follows
+// on their tracks: those clips move on. The moves made.
+std::vector<MovedClip> moveClipsUnderLongerOnes(EditorViewModel& editor, const Timeline& before,
+                                                const std::vector<std::string>& ids) {
+  std::map<int64_t, int64_t> firstGrownStart;  // track index -> earliest start of a clip that grew
+  for (const std::string& id : ids) {
+    auto at = editor.findClip(id);
+    auto now = editor.clipFor(id);
+    if (!at || !now) continue;
+    std::optional<int64_t> endBefore;
+    for (const Track& t : before.tracks)
+      for (const Clip& c : t.clips)
+        if (c.id == id) endBefore = checked::addSat(c.startFrame, c.durationFrames);
+    if (endBefore && checked::addSat(now->startFrame, now->durationFrames) <= *endBefore) continue;
+    auto [it, fresh] = firstGrownStart.emplace(at->trackIndex, now->startFrame);
+    if (!fresh) it->second = std::min(it->second, now->startFrame);
+  }
+  std::vector<MovedClip> moved;
+  for (const auto& [trackIndex, from] : firstGrownStart) {
+    editor.mutateActiveTimeline([&](Timeline& t) {
+      const Track& now = t.tracks[static_cast<size_t>(trackIndex)];
+      auto same = std::find_if(before.tracks.begin(), before.tracks.end(),
+                               [&](const Track& b) { return b.id == now.id; });
+      for (MovedClip& shift : moveCoveredClipsLater(t.tracks[static_cast<size_t>(trackIndex)], from,
+                                                    same != before.tracks.end() ? &*same : nullptr))
+        moved.push_back(std::move(shift));
+    });
+    editor.sortClips(trackIndex);
+  }
+  return moved;
+}
+
+}  // namespace
+
 bool EditorViewModel::refusesMulticamRetime(const std::vector<std::string>& clipIds, bool quiet) {
   for (const std::string& id : clipIds) {
     auto at = findClip(id);
@@ -425,17 +463,13 @@ void EditorViewModel::setClipSpeed(const ClipLocation& at, double newSpeed) {
     c.clampFadesToDuration();
   });
 
-  // The run of clips abutting the old end follows the new end; a clip
-  // after a gap stays, even when the clip now reaches over it.
+  // The run of clips abutting the old end follows the new end. A clip
+  // after a gap that the longer clip now reaches over is moved on by the
+  // commit, from the gesture's final lengths, so that scrubbing the value
+  // back and forth never closes a gap the clip no longer covers.
   const int64_t newEnd = checked::addSat(oldStart, newLength);
-  if (newEnd != oldEnd) {
-    const std::set<std::string> run = activeTimeline().tracks[at.trackIndex].contiguousClipIds(oldEnd, id);
-    const int64_t delta = checked::subSat(newEnd, oldEnd);
-    mutateActiveTimeline([&](Timeline& t) {
-      t.tracks[at.trackIndex].clips.updateIf([&](const Clip& c) { return run.contains(c.id); },
-                                             [&](Clip& c) { c.startFrame = checked::addSat(c.startFrame, delta); });
-    });
-  }
+  if (newEnd != oldEnd)
+    mutateActiveTimeline([&](Timeline& t) { rippleRunAfter(t.tracks[at.trackIndex], id, oldEnd, newEnd); });
   sortClips(at.trackIndex);
   notifyTimelineChanged(true);
 }
@@ -461,9 +495,19 @@ void EditorViewModel::commitClipSpeed(const std::vector<std::string>& ids, doubl
     if (clip.sourceClipType == ClipType::sequence || clip.speed == newSpeed) continue;
     setClipSpeed(*at, newSpeed);
   }
+  const std::vector<MovedClip> moved = moveClipsUnderLongerOnes(*this, before, ids);
   setPreDragTimeline(std::nullopt);
   for (const std::string& id : ids) takeDragBefore(id);
   if (before != activeTimeline()) registerTimelineSwap(std::move(before), activeTimeline(), "Change Speed");
+  if (!moved.empty()) {
+    std::string names;
+    for (const MovedClip& shift : moved)
+      if (auto c = clipFor(shift.id)) names += (names.empty() ? "«" : ", «") + clipDisplayLabel(*c) + "»";
+    setMediaPanelToast(MediaPanelToast::warning(
+        moved.size() == 1 ? "Кліп " + names + " зсунуто пізніше, щоб довший кліп його не закрив."
+                          : "Кліпи " + names + " зсунуто пізніше, щоб довший кліп їх не закрив."));
+    notifyTimelineChanged(true);
+  }
 }
 
 // ---- Media replacement ----

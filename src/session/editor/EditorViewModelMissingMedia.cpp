@@ -115,7 +115,10 @@ void EditorViewModel::relinkAsset(const std::string& id, const QUrl& url) {
   const QFileInfo file(url.toLocalFile());
   // The user chose this file, whatever a package named.
   files::admitOutside(filename::localPath(url));
-  const std::optional<ClipType> kind = clipTypeOfFile(filename::localPath(url));
+  std::optional<ClipType> kind = clipTypeOfFile(filename::localPath(url));
+  // A movie's name on a file holding only sound: that file is sound.
+  if (kind == ClipType::video && asset->type() == ClipType::audio)
+    kind = probedMediaKind(filename::localPath(url), *kind).value_or(*kind);
   if (kind && *kind != asset->type()) {
     setMediaPanelToast(MediaPanelToast::warning("Can't relink — \"" + file.fileName().toStdString() + "\" is " +
                                                 std::string(kindWord(*kind)) + ", not " +

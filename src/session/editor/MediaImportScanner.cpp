@@ -169,9 +169,11 @@ void Walk::scanFile(const fs::path& file, const Parent& parent, bool isRootItem,
     return;
   }
   // The extension alone proves nothing: a file is taken in only when it
-  // reads as the media it names.
-  if (*kind != ClipType::lottie && !probesAsMedia(read, *kind, file.string())) return reject(file, isRootItem);
-  plan.files.push_back({file.string(), *kind, filename::textOf(file.stem().string()), parent});
+  // reads as the media it names, or as sound where a movie's name holds
+  // nothing else.
+  const std::optional<ClipType> readAs = *kind == ClipType::lottie ? kind : probedMediaKind(read, *kind, file.string());
+  if (!readAs) return reject(file, isRootItem);
+  plan.files.push_back({file.string(), *readAs, filename::textOf(file.stem().string()), parent});
 }
 
 // A root inside the package, opened beneath it as a file or a folder; a

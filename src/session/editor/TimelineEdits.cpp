@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
+#include <utility>
 #include <unordered_map>
 
 #include "core/platform/base/Checked.h"
@@ -55,6 +57,42 @@ void regenerateIds(Timeline& timeline) {
       clip.renewGroupIds(groups);
     }
   }
+}
+
+void rippleRunAfter(Track& track, const std::string& shrunkId, int64_t oldEnd, int64_t newEnd) {
+  if (newEnd == oldEnd) return;
+  const std::set<std::string> run = track.contiguousClipIds(oldEnd, shrunkId);
+  const int64_t delta = checked::subSat(newEnd, oldEnd);
+  track.clips.updateIf([&](const Clip& c) { return run.contains(c.id); },
+                       [&](Clip& c) { c.startFrame = checked::addSat(c.startFrame, delta); });
+}
+
+std::vector<MovedClip> moveCoveredClipsLater(Track& track, int64_t from, const Track* before) {
+  const CowList<Clip>& clips = std::as_const(track.clips);
+  // Clips keep the order they had before the edit: a run drawn along with
+  // the longer clip stays ahead of the clip it now reaches.
+  std::unordered_map<std::string, int64_t> startBefore;
+  if (before)
+    for (const Clip& c : before->clips) startBefore.emplace(c.id, c.startFrame);
+  auto key = [&](size_t i) {
+    auto it = startBefore.find(clips[i].id);
+    return std::pair{it != startBefore.end() ? it->second : clips[i].startFrame, clips[i].startFrame};
+  };
+  std::vector<size_t> order;
+  for (size_t i = 0; i < clips.size(); ++i)
+    if (clips[i].startFrame >= from) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+  std::vector<MovedClip> moved;
+  std::optional<int64_t> cursor;
+  for (size_t i : order) {
+    if (cursor && clips[i].startFrame < *cursor) {
+      moved.push_back({clips[i].id, clips[i].startFrame, *cursor});
+      track.clips[i].startFrame = *cursor;
+    }
+    const int64_t end = checked::addSat(clips[i].startFrame, clips[i].durationFrames);
+    cursor = cursor ? std::max(*cursor, end) : end;
+  }
+  return moved;
 }
 
 }  // namespace tremvalo

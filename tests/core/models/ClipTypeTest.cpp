@@ -16,6 +16,7 @@ TEST(ClipType, FileExtensions) {
       {"mkv", ClipType::video}, {"webm", ClipType::video}, {"avi", ClipType::video},
       {"mpg", ClipType::video}, {"mpeg", ClipType::video}, {"ts", ClipType::video},
       {"m2ts", ClipType::video}, {"mts", ClipType::video}, {"ogv", ClipType::video},
+      {"dv", ClipType::video}, {"mxf", ClipType::video},
       {"MTS", std::nullopt}, {"ogg", ClipType::audio}, {"opus", ClipType::audio},
       {"gif", ClipType::image},
   };

@@ -149,6 +149,33 @@ TEST(BeatDspRunner, FindsTheBeatsOfClickTracks) {
   EXPECT_EQ(none->bpm, 0);
 }
 
+// Music that stops before the file does (clicks for 20 s, then 6 s of the
+// noise floor), and a file that ends a tenth of a second after its last
+// click: no beat is put past the last click.
+TEST(BeatDspRunner, NoBeatPastTheLastOnset) {
+  testing::TempDir dir;
+  DspRunner runner;
+  struct Row {
+    const char* name;
+    double period;
+    double after;  // seconds of the file past its last click
+  };
+  const Row rows[] = {{"trailing.wav", 0.5, 6}, {"abrupt.wav", 60.0 / 133, 0.1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string clicks = clickTrack(dir, std::string("clicks-") + row.name, row.period, 20);
+    const double lastClick = (std::floor(20 / row.period) - 1) * row.period;
+    const std::string song = dir.file(row.name);
+    ASSERT_TRUE(testing::sh("sox '" + clicks + "' '" + song + "' pad 0 10 trim 0 " +
+                            tremvalo::cFixed(lastClick + row.after)));
+    auto result = detect(song, runner);
+    ASSERT_TRUE(result) << result.error().text;
+    ASSERT_FALSE(result->beats.empty());
+    EXPECT_LE(result->beats.back(), lastClick + 0.03);
+    EXPECT_GE(result->beats.back(), lastClick - 0.03) << "the last click is a beat";
+  }
+}
+
 TEST(BeatBars, PhaseOfTheStrongestMeanAccent) {
   const auto bars = [](std::vector<double> bar, int count) {
     std::vector<double> out;

@@ -97,9 +97,11 @@ TEST(AudioMixAssembly, MutedTracksMasterGainAndOverlaps) {
   ASSERT_EQ(mix.inputParameters.size(), 2u);  // video and out-of-range mappings get none
   EXPECT_EQ(mix.inputParameters[0].ramps(),
             (std::vector<VolumeRamp>{{{MediaTime(0, 30), MediaTime::zero()}, 0, 0}}));
-  // Gain 100 is lowered to 8; the clip starting inside "b" gets no envelope.
+  // Gain 100 is lowered to 8; the clip starting inside "b" gets an envelope
+  // only where "b" has ended, as the lane plays it.
   EXPECT_EQ(mix.inputParameters[1].ramps(),
-            (std::vector<VolumeRamp>{{{MediaTime(0, 30), MediaTime(30, 30)}, 8, 8}}));
+            (std::vector<VolumeRamp>{{{MediaTime(0, 30), MediaTime(30, 30)}, 8, 8},
+                                     {{MediaTime(30, 30), MediaTime(10, 30)}, 8, 8}}));
   EXPECT_FLOAT_EQ(
       CompositionBuilder::audioMix(t, mappings, 0).inputParameters[1].ramps()[0].startVolume,
       0.02f);

@@ -74,7 +74,9 @@ TEST_F(BuildTest, TextOnlyTrackMakesNoCompositionTrack) {
   ASSERT_EQ(r.videoComposition->instructions().size(), 1u);
 }
 
-// Overlaps: a clip may start at the lane end, never before it. An offline
+// Overlaps (a project stored before clips were kept apart): a clip that
+// starts under the one before it is placed from the lane end on, its source
+// advanced by the frames covered; one wholly under it stays out. An offline
 // picture clip does not block its frames; an offline audio clip does.
 TEST_F(BuildTest, LaneOverlapRules) {
   struct Case {
@@ -82,53 +84,74 @@ TEST_F(BuildTest, LaneOverlapRules) {
     V trackType;
     std::vector<Clip> clips;
     std::vector<std::string> placed;
+    // Each placed edit's target start and its source start, in frames.
+    std::vector<std::pair<int64_t, int64_t>> edits;
   };
   const std::vector<Case> cases = {
       {"video overlap",
        V::video,
        {makeClip("a", "movie", V::video, 0, 30), makeClip("b", "movie", V::video, 15, 30)},
-       {"a"}},
+       {"a", "b"},
+       {{0, 0}, {30, 15}}},
+      {"video wholly under",
+       V::video,
+       {makeClip("a", "movie", V::video, 0, 30), makeClip("b", "movie", V::video, 5, 20)},
+       {"a"},
+       {{0, 0}}},
       {"video touching",
        V::video,
        {makeClip("a", "movie", V::video, 0, 30), makeClip("b", "movie", V::video, 30, 30)},
-       {"a", "b"}},
+       {"a", "b"},
+       {{0, 0}, {30, 0}}},
       {"video after offline",
        V::video,
        {makeClip("a", "gone", V::video, 0, 30), makeClip("b", "movie", V::video, 15, 30)},
-       {"b"}},
+       {"b"},
+       {{15, 0}}},
       {"audio overlap",
        V::audio,
        {makeClip("a", "tone", V::audio, 0, 30), makeClip("b", "tone", V::audio, 15, 30)},
-       {"a"}},
+       {"a", "b"},
+       {{0, 0}, {30, 15}}},
       {"audio after offline",
        V::audio,
        {makeClip("a", "gone", V::audio, 0, 30), makeClip("b", "tone", V::audio, 15, 30)},
-       {}},
+       {"b"},
+       {{30, 15}}},
       {"zero length does not block",
        V::audio,
        {makeClip("z", "tone", V::audio, 0, 0), makeClip("b", "tone", V::audio, 0, 30)},
-       {"b"}},
+       {"b"},
+       {{0, 0}}},
       {"end past 64 bits is refused",
        V::video,
        {makeClip("x", "movie", V::video, INT64_MAX - 5, 30),
         makeClip("b", "movie", V::video, 0, 30)},
-       {"b"}},
+       {"b"},
+       {{0, 0}}},
       {"equal starts keep stored order",
        V::video,
        {makeClip("second", "movie", V::video, 0, 30), makeClip("first", "movie", V::video, 0, 30)},
-       {"second"}},
+       {"second"},
+       {{0, 0}}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const CompositionResult r = build(makeTimeline({makeTrack(c.trackType, c.clips)}));
     const auto lanes = mappingsOf(r, c.trackType != V::audio);
     if (c.placed.empty()) {
-      EXPECT_TRUE(lanes.empty()) << c.name;
+      EXPECT_TRUE(lanes.empty());
       continue;
     }
-    ASSERT_EQ(lanes.size(), 1u) << c.name;
+    ASSERT_EQ(lanes.size(), 1u);
     std::vector<std::string> expected = c.placed;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(placedIds(*lanes[0]), expected) << c.name;
+    EXPECT_EQ(placedIds(*lanes[0]), expected);
+    std::vector<std::pair<int64_t, int64_t>> edits;
+    for (const CompositionTrackSegment& s : r.composition->track(lanes[0]->compositionTrack)->segments())
+      if (!s.isEmpty())
+        edits.emplace_back(s.targetRange.start.convertScale(30).value(), s.sourceRange.start.convertScale(30).value());
+    EXPECT_EQ(edits, c.edits);
   }
 }
 
@@ -264,7 +287,12 @@ TEST_F(BuildTest, UnresolvedNestIsOfflineAndStillBlocksItsSpan) {
       makeTimeline({makeTrack(V::video, {makeClip("n", "NO-SUCH-TIMELINE", V::sequence, 0, 30),
                                          makeClip("b", "movie", V::video, 15, 30)})}));
   EXPECT_EQ(r.offlineMediaRefs, (std::set<std::string>{"NO-SUCH-TIMELINE"}));
-  EXPECT_TRUE(mappingsOf(r, true).empty());
+  // The clip under the nest shows only past it.
+  const auto lanes = mappingsOf(r, true);
+  ASSERT_EQ(lanes.size(), 1u);
+  const auto& segments = r.composition->track(lanes[0]->compositionTrack)->segments();
+  ASSERT_FALSE(segments.empty());
+  EXPECT_EQ(segments.back().targetRange.start, MediaTime(30, 30));
 }
 
 TEST_F(BuildTest, NestedTextIsSkippedAndTheVideoBesideItPlaced) {

@@ -1,8 +1,13 @@
 // set_clip_properties, set_keyframes, split_clips, close_gaps and
 // manage_tracks called by name through the executor on a real session.
+#include <filesystem>
+#include <fstream>
+
 #include "services/agent/ClipToolsFixture.h"
 #include "services/export/ExportFixtures.h"
 #include "services/export/ExportService.h"
+#include "services/export/interchange/FCPXMLExporter.h"
+#include "services/export/interchange/XMLExporter.h"
 
 namespace tremvalo::test {
 namespace {
@@ -119,7 +124,8 @@ TEST_F(EditingToolsTest, TimingReachesPartnersAndPropertiesStay) {
 // A slower clip grows over what follows it: the run after it moves on with
 // its joins kept, a clip after a gap moves only as far as it must, one
 // further on stays; its linked sound and the sound after it do the same.
-// Faster again, the clip shortens and nothing moves back.
+// Faster again, the clip shortens and the run abutting it closes up, as the
+// inspector's Speed does; the clip after the gap stays.
 TEST_F(EditingToolsTest, ASlowerClipMovesWhatItWouldCover) {
   Clip a = clipOf("A", ClipType::video, 0, 150), b = clipOf("B", ClipType::video, 150, 150);
   Clip a2 = clipOf("A2", ClipType::audio, 0, 150), b2 = clipOf("B2", ClipType::audio, 150, 150);
@@ -143,14 +149,21 @@ TEST_F(EditingToolsTest, ASlowerClipMovesWhatItWouldCover) {
                          "B2 150 \u2192 300."}));
 
   const Json faster = expectStep("set_clip_properties", {{"clipIds", {"A"}}, {"speed", 2}}, "Set Clip Property (Agent)");
-  EXPECT_EQ(clip("A").durationFrames, 75);
-  EXPECT_EQ(clip("B").startFrame, 300);
+  const std::pair<const char*, std::pair<int64_t, int64_t>> closed[] = {
+      {"A", {0, 75}}, {"B", {75, 150}}, {"C", {225, 80}}, {"D", {700, 50}}, {"A2", {0, 75}}, {"B2", {75, 150}}};
+  for (const auto& [id, span] : closed) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(clip(id).startFrame, span.first);
+    EXPECT_EQ(clip(id).durationFrames, span.second);
+  }
   EXPECT_FALSE(faster.contains("notes") && !faster["notes"].empty()) << faster.dump();
 
-  // A longer durationFrames makes room the same way.
+  // A longer durationFrames makes room the same way; a shorter one leaves
+  // its gap, as a trim in the window does.
   expectStep("set_clip_properties", {{"clipIds", {"D"}}, {"durationFrames", 10}}, "Set Clip Property (Agent)");
-  expectStep("set_clip_properties", {{"clipIds", {"C"}}, {"durationFrames", 300}}, "Set Clip Property (Agent)");
-  EXPECT_EQ(clip("D").startFrame, 750);
+  EXPECT_EQ(clip("D").startFrame, 700);
+  expectStep("set_clip_properties", {{"clipIds", {"C"}}, {"durationFrames", 500}}, "Set Clip Property (Agent)");
+  EXPECT_EQ(clip("D").startFrame, 725);
 }
 
 // The clip of `id` in get_timeline's answer: its [start, end) frames.
@@ -163,10 +176,34 @@ std::optional<std::pair<int64_t, int64_t>> framesIn(const Json& node, const std:
   return std::nullopt;
 }
 
-// After a clip is slowed, the export (read by ffmpeg) shows over each
-// frame the clip get_timeline places there: the slowed red clip, then the
-// blue one it moved, each whole.
-TEST_F(EditingToolsTest, TheExportShowsWhatGetTimelineSays) {
+// The frames [start, end) of the clip named `name` in an interchange file,
+// read back by xmllint: XMEML gives frames, FCPXML rational seconds.
+std::pair<int64_t, int64_t> xmemlSpan(const std::string& file, const std::string& id) {
+  auto value = [&](const char* field) {
+    return std::stoll(
+        testing::runTool({"xmllint", "--xpath", "string(//clipitem[@id='clipitem-" + id + "']/" + field + ")", file}).out);
+  };
+  return {value("start"), value("end")};
+}
+int64_t fcpxmlFrames(const std::string& rational, int64_t fps) {
+  const size_t slash = rational.find('/');
+  const int64_t num = std::stoll(rational.substr(0, slash));
+  const int64_t den = slash == std::string::npos ? 1 : std::stoll(rational.substr(slash + 1));
+  return num * fps / den;
+}
+std::pair<int64_t, int64_t> fcpxmlSpan(const std::string& file, const std::string& name, int64_t fps) {
+  auto attr = [&](const char* a) {
+    return testing::runTool({"xmllint", "--xpath", "string(//asset-clip[@name='" + name + "']/@" + a + ")", file}).out;
+  };
+  const int64_t start = fcpxmlFrames(attr("offset"), fps);
+  return {start, start + fcpxmlFrames(attr("duration"), fps)};
+}
+
+// Red slowed or sped up, blue abutting it or 10 frames after: the
+// inspector's Speed and set_clip_properties give one timeline with no two
+// clips sharing a frame, and the export (read by ffmpeg), both interchange
+// files and get_timeline all place red and blue where it does.
+TEST_F(EditingToolsTest, BothRoadsGiveOneTimelineThatEveryResultShows) {
   testing::TempDir dir;
   MediaManifest manifest;
   for (const char* colour : {"red", "blue"}) {
@@ -178,39 +215,77 @@ TEST_F(EditingToolsTest, TheExportShowsWhatGetTimelineSays) {
         dir, std::string(colour) + ".mp4",
         {"-f", "lavfi", "-i", std::string("color=c=") + colour + ":s=64x36:r=30:d=4", "-c:v", "libx264", "-pix_fmt",
          "yuv420p"}));
+    entry.duration = 4;
+    entry.sourceWidth = 64;
+    entry.sourceHeight = 36;
+    entry.sourceFPS = 30;
     manifest.entries.push_back(entry);
   }
-  Clip red = clipOf("red", ClipType::video, 0, 30), blue = clipOf("blue", ClipType::video, 30, 30);
-  setTracks({trackOf("V1", ClipType::video, {red, blue})});
-  vm().mutateActiveTimeline([](Timeline& t) {
-    t.width = 64;
-    t.height = 36;
-  });
-  endTurn();
-  expectStep("set_clip_properties", {{"clipIds", {"red"}}, {"speed", 0.5}}, "Set Clip Property (Agent)");
-  const Json listed = Json::parse(text(call("get_timeline", Json::object())), nullptr, false);
-  const auto redSpan = framesIn(listed, "red"), blueSpan = framesIn(listed, "blue");
-  ASSERT_TRUE(redSpan && blueSpan) << listed.dump();
-  EXPECT_EQ(*redSpan, (std::pair<int64_t, int64_t>(0, 60)));
-  EXPECT_EQ(*blueSpan, (std::pair<int64_t, int64_t>(60, 90)));
-
-  ExportService service;
-  const std::string out = dir.file("slowed.mp4");
   auto resolver = std::make_shared<MediaResolver>([manifest] { return manifest; },
                                                   [] { return std::optional<QUrl>(); });
-  testing::runToEnd(service.exportTimeline(vm().timeline(), resolver, {}, ExportFormat::h264,
-                                           ExportResolution::matchTimeline, FCPXMLVersion::v1_10,
-                                           FCPXMLTarget::resolve, {}, out, true, std::nullopt, std::nullopt,
-                                           {"manual", std::nullopt}));
-  ASSERT_EQ(service.error(), std::nullopt) << *service.error();
-  // One pixel per frame, its red and blue.
-  const auto rgb = testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-vf", "scale=1:1:flags=area",
-                                     "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
-  ASSERT_EQ(rgb.out.size(), size_t{90 * 3});
-  for (int64_t f = 0; f < 90; ++f) {
-    const bool redShown = uint8_t(rgb.out[size_t(f) * 3]) > 128 && uint8_t(rgb.out[size_t(f) * 3 + 2]) < 128;
-    const bool blueShown = uint8_t(rgb.out[size_t(f) * 3]) < 128 && uint8_t(rgb.out[size_t(f) * 3 + 2]) > 128;
-    EXPECT_TRUE(f < redSpan->second ? redShown : blueShown) << "frame " << f;
+  using Spans = std::pair<std::pair<int64_t, int64_t>, std::pair<int64_t, int64_t>>;  // red, blue
+  struct Row {
+    double speed;
+    int64_t gap;
+    Spans expected;
+  };
+  const Row rows[] = {
+      {0.5, 0, {{0, 60}, {60, 90}}},
+      {0.5, 10, {{0, 60}, {60, 90}}},  // blue would lie under red: it moves on
+      {2, 0, {{0, 15}, {15, 45}}},     // the abutting clip closes up
+      {2, 10, {{0, 15}, {40, 70}}},    // the one after a gap keeps its place
+  };
+  for (const Row& row : rows) {
+    for (const bool window : {true, false}) {
+      SCOPED_TRACE(std::string(window ? "inspector" : "tool") + " speed " + std::to_string(row.speed) + " gap " +
+                   std::to_string(row.gap));
+      Clip red = clipOf("red", ClipType::video, 0, 30), blue = clipOf("blue", ClipType::video, 30 + row.gap, 30);
+      setTracks({trackOf("V1", ClipType::video, {red, blue})});
+      vm().mutateActiveTimeline([](Timeline& t) {
+        t.width = 64;
+        t.height = 36;
+      });
+      endTurn();
+      if (window) {
+        vm().commitClipSpeed({"red"}, row.speed);
+        endTurn();
+      } else {
+        expectStep("set_clip_properties", {{"clipIds", {"red"}}, {"speed", row.speed}}, "Set Clip Property (Agent)");
+      }
+      const Json listed = Json::parse(text(call("get_timeline", Json::object())), nullptr, false);
+      const auto redSpan = framesIn(listed, "red"), blueSpan = framesIn(listed, "blue");
+      ASSERT_TRUE(redSpan && blueSpan) << listed.dump();
+      EXPECT_EQ(Spans(*redSpan, *blueSpan), row.expected);
+
+      const Timeline timeline = vm().timeline();
+      const std::string xmeml = dir.file("t.xml"), fcpxml = dir.file("t.fcpxml");
+      std::ofstream(xmeml, std::ios::binary) << XMLExporter::build({timeline, resolver.get(), {}, {}});
+      std::ofstream(fcpxml, std::ios::binary) << FCPXMLExporter::build({timeline, resolver.get(), {}});
+      EXPECT_EQ(Spans(xmemlSpan(xmeml, "red"), xmemlSpan(xmeml, "blue")), row.expected);
+      EXPECT_EQ(Spans(fcpxmlSpan(fcpxml, "red.mp4", 30), fcpxmlSpan(fcpxml, "blue.mp4", 30)), row.expected);
+
+      ExportService service;
+      const std::string out = dir.file("speed.mp4");
+      std::filesystem::remove(out);
+      testing::runToEnd(service.exportTimeline(timeline, resolver, {}, ExportFormat::h264,
+                                               ExportResolution::matchTimeline, FCPXMLVersion::v1_10,
+                                               FCPXMLTarget::resolve, {}, out, true, std::nullopt, std::nullopt,
+                                               {"manual", std::nullopt}));
+      ASSERT_EQ(service.error(), std::nullopt) << *service.error();
+      // One pixel per frame: red, blue or black.
+      const auto rgb = testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-vf",
+                                         "scale=1:1:flags=area", "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+      const int64_t frames = row.expected.second.second;
+      ASSERT_EQ(rgb.out.size(), size_t(frames * 3));
+      for (int64_t f = 0; f < frames; ++f) {
+        const int r = uint8_t(rgb.out[size_t(f) * 3]), b = uint8_t(rgb.out[size_t(f) * 3 + 2]);
+        const char* shown = r > 128 && b < 128 ? "red" : r < 128 && b > 128 ? "blue" : r < 64 && b < 64 ? "black" : "?";
+        const char* wanted = f < row.expected.first.second    ? "red"
+                             : f >= row.expected.second.first ? "blue"
+                                                              : "black";
+        EXPECT_STREQ(shown, wanted) << "frame " << f;
+      }
+    }
   }
 }
 

@@ -529,7 +529,7 @@ TEST_F(HostileToolCalls, KeyBytesUnderEveryMediaNameAreNoMedia) {
     const char* kind;
     std::vector<const char*> extensions;
   } kinds[] = {
-      {"video", {"mov", "mp4", "m4v", "mkv", "webm", "avi", "mpg", "mpeg", "ts", "m2ts", "mts", "ogv"}},
+      {"video", {"mov", "mp4", "m4v", "mkv", "webm", "avi", "mpg", "mpeg", "ts", "m2ts", "mts", "ogv", "dv", "mxf"}},
       {"audio", {"mp3", "wav", "aac", "m4a", "aiff", "aifc", "flac", "ogg", "opus"}},
       {"image", {"png", "jpg", "jpeg", "tiff", "heic", "gif"}},
   };

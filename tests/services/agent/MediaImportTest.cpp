@@ -94,7 +94,7 @@ TEST_F(MediaImportTest, RefusalsLeaveTheLibraryAlone) {
       {{{"source", {{"path", "/no/such/take.mov"}}}}, "File not found: /no/such/take.mov"},
       {{{"source", {{"path", pipe}}}}, "Not a regular file: " + pipe},
       {{{"source", {{"path", file("note.txt").toStdString()}}}},
-       "Unsupported file extension '.txt'. Supported: mov/mp4/m4v/mkv/webm/avi/mpg/mpeg/ts/m2ts/mts/ogv, "
+       "Unsupported file extension '.txt'. Supported: mov/mp4/m4v/mkv/webm/avi/mpg/mpeg/ts/m2ts/mts/ogv/dv/mxf, "
        "mp3/wav/aac/m4a/aiff/aifc/flac/ogg/opus, png/jpg/jpeg/tiff/heic/gif, json (Lottie)."},
       {{{"source", {{"path", file("x.json").toStdString()}}}}, "Unsupported Lottie file: x.json"},
       {{{"source", {{"bytes", std::string(15728641, 'A')}, {"mimeType", "image/png"}}}},
@@ -161,9 +161,20 @@ TEST_F(MediaImportTest, BytesFilesAndFoldersArrive) {
   EXPECT_NEAR(take->duration(), 1.5, 0.05);
   EXPECT_FALSE(copied.contains("audioStreams"));
 
-  // A second audio stream (a 5.1 mix beside the stereo one) is not played:
-  // the answer says so.
+  // A voice message in MP4 holds sound alone: it comes in as sound.
   QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac",
+                          file("voice.mp4")});
+  ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+  ASSERT_EQ(ffmpeg.exitCode(), 0);
+  const Json voice = ok({{"source", {{"path", file("voice.mp4").toStdString()}}}});
+  EXPECT_EQ(voice["type"], "audio");
+  const MediaAssetRef voiceAsset = settled(voice["mediaRef"]);
+  ASSERT_TRUE(voiceAsset);
+  EXPECT_NEAR(voiceAsset->duration(), 1.0, 0.05);
+
+  // A second audio stream (a 5.1 mix beside the stereo one) is not played:
+  // the answer and the library item say so.
   ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=1", "-f",
                           "lavfi", "-i", "sine=d=1", "-f", "lavfi", "-i", "sine=d=1", "-map", "0", "-map", "1", "-map",
                           "2", "-ac:a:1", "6", "-c:v", "libx264", "-c:a", "aac", file("two.mov")});
@@ -174,7 +185,23 @@ TEST_F(MediaImportTest, BytesFilesAndFoldersArrive) {
   EXPECT_FALSE(two.contains("soundBeyondPicture"));
   const MediaAssetRef twoAsset = settled(two["mediaRef"]);
   ASSERT_TRUE(twoAsset);
-  EXPECT_EQ(twoAsset->soundNote(), "") << "the stream played is stereo and as long as the picture";
+  EXPECT_EQ(twoAsset->soundNote(), "Звукових доріжок у файлі: 2; звучить перша");
+  // Marked as the file's default, the 5.1 mix is the one played, and both
+  // say which it is and what becomes of its channels.
+  ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=1", "-f",
+                          "lavfi", "-i", "sine=d=1", "-f", "lavfi", "-i", "sine=d=1", "-map", "0", "-map", "1", "-map",
+                          "2", "-ac:a:1", "6", "-disposition:a:0", "0", "-disposition:a:1", "default", "-c:v",
+                          "libx264", "-c:a", "aac", file("marked.mov")});
+  ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+  ASSERT_EQ(ffmpeg.exitCode(), 0);
+  const Json marked = ok({{"source", {{"path", file("marked.mov").toStdString()}}}});
+  EXPECT_EQ(marked["audioStreams"],
+            "2 audio streams; stream 2, marked default, is used; 5.1 sound is mixed to stereo, the LFE channel dropped");
+  const MediaAssetRef markedAsset = settled(marked["mediaRef"]);
+  ASSERT_TRUE(markedAsset);
+  EXPECT_EQ(markedAsset->soundNote(),
+            "Звукових доріжок у файлі: 2; звучить №2, позначена як типова. Звук 5.1 зведено в стерео, канал LFE "
+            "відкинуто");
 
   // Sound that runs on 2 s past its picture: the clip keeps the picture's
   // length, and the answer and the library item say what is left unheard.

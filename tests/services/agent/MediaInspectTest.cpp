@@ -15,6 +15,7 @@
 #include "core/platform/async/Async.h"
 #include "core/platform/base/QtFileName.h"
 #include "engine/transcription/TranscriptCache.h"
+#include "engine/transcription/Transcription.h"
 #include "services/agent/tools/MediaInspectTool.h"
 #include "services/agent/tools/OverviewRenderer.h"
 
@@ -284,10 +285,12 @@ TEST_F(MediaInspectTest, AudioTranscriptAtTheTopAndVideoTranscriptErrors) {
   add("long", "long-sound.mp4", ClipType::video, 2)->setHasAudio(true);
   EXPECT_EQ(meta(call("inspect_media", {{"mediaRef", "long"}, {"maxFrames", 1}}))["soundBeyondPicture"],
             "the sound runs on 2.0 s past the picture; a clip of it ends with the picture");
+  // A sound file whose transcript fails still gives its facts.
   add("unheard", "ten.mp4", ClipType::audio, 10);
-  const ToolResult failed = call("inspect_media", {{"mediaRef", "unheard"}, {"startSeconds", 1}});
-  EXPECT_TRUE(failed.isError);
-  EXPECT_EQ(failed.firstText().rfind("Transcription failed: ", 0), 0u) << failed.firstText();
+  const Json failed = meta(call("inspect_media", {{"mediaRef", "unheard"}, {"startSeconds", 1}}));
+  EXPECT_EQ(failed["transcriptionError"], "Transcription failed: no speech model here") << failed.dump();
+  EXPECT_EQ(failed["durationSeconds"], 10);
+  EXPECT_FALSE(failed.contains("segments"));
 
   // No pictures: the on-device transcript started beside them is stopped
   // (minutes of speech would take far longer) and has ended before the
@@ -311,6 +314,42 @@ TEST_F(MediaInspectTest, AudioTranscriptAtTheTopAndVideoTranscriptErrors) {
   EXPECT_EQ(blind.firstText(), "No video track available in Item voice");
   EXPECT_EQ(transcriptStopped, true);
   EXPECT_FALSE(TranscriptCache::hasCachedOnDisk(path("voice.wav").toStdString()));
+}
+
+// A Ukrainian desktop, whose language the on-device recogniser does not
+// know: WAV, MP3 and M4A files still give their length and their sound's
+// layout, with the recogniser's reason beside them.
+TEST_F(MediaInspectTest, SoundFilesGiveTheirFactsWhereNoRecogniserKnowsTheDesktopsLanguage) {
+  TranscriptCache::shared().setTranscriber([](std::string file, bool, CancellationToken cancel) {
+    return Transcription::transcribe(file, false, std::nullopt, std::nullopt, cancel);
+  });
+  Transcription::setDesktopLocales(Transcription::DesktopLocales{{"uk-UA"}, "uk_UA", "uk_UA.UTF-8"});
+  struct Row {
+    const char* file;
+    std::vector<const char*> encode;
+    const char* streams;  // none: plain stereo, nothing to say
+  };
+  const Row rows[] = {
+      {"wide.wav", {"-ac", "8", "-c:a", "pcm_s16le"}, "7.1 sound is mixed to stereo, the LFE channel dropped"},
+      {"song.mp3", {"-ac", "2", "-c:a", "libmp3lame"}, nullptr},
+      {"memo.m4a", {"-ac", "6", "-c:a", "aac"}, "5.1 sound is mixed to stereo, the LFE channel dropped"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    QStringList args{"-f", "lavfi", "-i", "sine=frequency=300:duration=3"};
+    for (const char* a : row.encode) args << a;
+    ffmpeg(args << path(row.file));
+    add(row.file, row.file, ClipType::audio, 3);
+    const ToolResult inspected = call("inspect_media", {{"mediaRef", row.file}});
+    const Json m = meta(inspected);
+    EXPECT_EQ(m["durationSeconds"], 3);
+    EXPECT_EQ(m["type"], "audio");
+    if (row.streams) EXPECT_EQ(m["audioStreams"], row.streams) << m.dump();
+    else EXPECT_FALSE(m.contains("audioStreams")) << m.dump();
+    ASSERT_TRUE(m.contains("transcriptionError")) << m.dump();
+    EXPECT_EQ(m["transcriptionError"].get<std::string>().rfind("Transcription failed: ", 0), 0u);
+  }
+  Transcription::setDesktopLocales(std::nullopt);
 }
 
 }  // namespace

@@ -165,6 +165,9 @@ TEST_F(MulticamToolTest, ProjectSettingsWorkOutTheCanvasAndNameTheStep) {
   } rows[] = {
       {"same values", {{"fps", 30}}, R"({"changed":[],"fps":30,"note":"Settings already matched.","resolution":"1920x1080"})"},
       {"a size", {{"width", 1280}, {"height", 720}}, R"({"changed":["resolution"],"fps":30,"resolution":"1280x720"})"},
+      {"odd sides",
+       {{"width", 853}, {"height", 481}},
+       R"x({"changed":["resolution"],"fps":30,"resolution":"853x481","videoExportResolution":"852x480 (video is encoded with even sides only)"})x"},
       {"aspect with quality", {{"aspectRatio", "2.4:1"}, {"quality", "720p"}}, R"({"changed":["resolution"],"fps":30,"resolution":"1706x720"})"},
       {"quality ignores a size", {{"quality", "4K"}, {"width", 100}, {"height", 100}}, R"({"changed":["resolution"],"fps":30,"resolution":"3840x2160"})"},
       {"frame rate",

@@ -150,6 +150,33 @@ TEST_F(InterchangeTest, FCPXMLDocument) {
   }
 }
 
+
+// A source timecode at a drop-frame or 23.976 rate starts where its frames
+// of 1001/30000 or 1001/24000 s put it, on the asset's own frame grid; a
+// clip trimmed into it starts that far on.
+TEST_F(InterchangeTest, FCPXMLStartsOnTheSourcesFrameGrid) {
+  // The linked picture and sound, trimmed alike as their links keep them.
+  for (size_t track : {size_t{0}, size_t{2}}) timeline_.tracks[track].clips[0].trimStartFrame = 30;
+  struct Row {
+    const char* what;
+    SourceTimecode timecode;
+    const char* assetStart;
+    const char* clipStart;
+  };
+  const Row rows[] = {
+      {"01:00:00;00 at 29.97 DF", SourceTimecode{107892, 30, true, 1001.0 / 30000}, "8999991/2500s", "9002491/2500s"},
+      {"01:00:00:00 at 23.976", SourceTimecode{86400, 24, false, 1001.0 / 24000}, "18018/5s", "18023/5s"},
+      {"01:00:00:00 at 25", SourceTimecode{90000, 25, false, 1.0 / 25}, "3600s", "3601s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string f = write("grid.fcpxml", FCPXMLExporter::build({timeline_, resolver_.get(), lookup(),
+                                                                       FCPXMLVersion::v1_10, FCPXMLTarget::resolve,
+                                                                       {{"A", row.timecode}}}));
+    EXPECT_EQ(xpath(f, "string(//asset[@name='a.mov']/@start)"), row.assetStart);
+    EXPECT_EQ(xpath(f, "string(//project//asset-clip[@name='a.mov']/@start)"), row.clipStart);
+  }
+}
 TEST_F(InterchangeTest, FCPXMLValueRules) {
   using namespace FCPXMLExporter;
   EXPECT_EQ(time(45, 30), "3/2s");

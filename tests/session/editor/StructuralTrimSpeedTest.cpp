@@ -153,23 +153,55 @@ TEST_F(StructuralSpeedTest, TheNewLengthFollowsFromThePreGestureLengthAndSpeed) 
   }
 }
 
-TEST_F(StructuralSpeedTest, TheContiguousRunRipplesAndAClipAfterAGapStays) {
+// Shorter, the run abutting the clip closes up and D keeps its gap; longer,
+// the run follows the end and D, which the clip now reaches over, moves
+// just past C rather than lying under it.
+TEST_F(StructuralSpeedTest, TheContiguousRunRipplesAndWhatTheClipWouldCoverMovesOn) {
   struct Row {
     double speed;
     std::vector<Span> expected;
-    bool overlaps;
+    bool toast;  // said when D had to move
   };
   const std::vector<Row> rows = {
       {2, {{0, 50}, {50, 50}, {100, 50}, {250, 50}}, false},
-      {0.5, {{0, 200}, {200, 50}, {250, 50}, {250, 50}}, true},
+      {0.5, {{0, 200}, {200, 50}, {250, 50}, {300, 50}}, true},
+      {0.25, {{0, 400}, {400, 50}, {450, 50}, {500, 50}}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.speed);
     run();
-    roundTrip([&] { vm().commitClipSpeed({"A"}, row.speed); }, "Change Speed", row.overlaps);
+    vm().setMediaPanelToast(std::nullopt);
+    roundTrip([&] { vm().commitClipSpeed({"A"}, row.speed); }, "Change Speed");
     EXPECT_EQ(spansOf(track(0)), row.expected);
     EXPECT_EQ(spansOf(track(1)), (std::vector<Span>{{100, 10}})) << "other tracks never move";
+    if (row.toast) {
+      ASSERT_TRUE(vm().mediaPanelToast());
+      EXPECT_EQ(vm().mediaPanelToast()->message,
+                "Кліп «" + vm().clipDisplayLabel(clip("D")) + "» зсунуто пізніше, щоб довший кліп його не закрив.");
+    } else {
+      EXPECT_FALSE(vm().mediaPanelToast());
+    }
   }
+}
+
+// The gap after the run is judged from the gesture's final value: slowing
+// down and back before letting go keeps it, and only a slower final value
+// moves D on.
+TEST_F(StructuralSpeedTest, ScrubbingTheSpeedBackKeepsTheGapItNoLongerCovers) {
+  run();
+  vm().applyClipSpeed("A", 0.5);
+  vm().applyClipSpeed("A", 1);
+  expectNoStep([&] { vm().commitClipSpeed({"A"}, 1); });
+  EXPECT_EQ(spansOf(track(0)), (std::vector<Span>{{0, 100}, {100, 50}, {150, 50}, {250, 50}}));
+
+  roundTrip(
+      [&] {
+        vm().applyClipSpeed("A", 0.25);
+        vm().applyClipSpeed("A", 0.5);
+        vm().commitClipSpeed({"A"}, 0.5);
+      },
+      "Change Speed");
+  EXPECT_EQ(spansOf(track(0)), (std::vector<Span>{{0, 200}, {200, 50}, {250, 50}, {300, 50}}));
 }
 
 TEST_F(StructuralSpeedTest, FadesAndKeyframesFollowTheNewLength) {

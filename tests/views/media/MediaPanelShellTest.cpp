@@ -11,6 +11,7 @@
 #include "views/media/MatteSheet.h"
 #include "views/media/QueueTab.h"
 #include "views/media/captions/CaptionTab.h"
+#include "views/ui/AppTheme.h"
 
 namespace tremvalo::mediatest {
 namespace {
@@ -239,6 +240,26 @@ TEST_F(MediaPanelShellTest, TheToastSlidesInAndOutAndALaterToastTakesItsPlace) {
   EXPECT_FALSE(banner->isVisible());
   EXPECT_EQ(banner->message(), "");
   EXPECT_EQ(tab.findChildren<MediaPanelToastBanner*>().size(), 1);
+}
+
+// A long reason (an export's loudness shortfall) is shown whole: every line
+// fits the banner's text box at the panel's narrow width.
+TEST_F(MediaPanelShellTest, ALongToastIsShownWhole) {
+  load({});
+  MediaTab& tab = show<MediaTab>();
+  tab.resize(300, 700);
+  MediaPanelToastBanner* banner = tab.toastBanner();
+  const std::string reason =
+      "Експорт готовий. Гучність \u221217,4 LUFS замість \u221216: після стиснення піки перевищували "
+      "\u22121,5 dBTP, тож звук стишено на 1,4 дБ";
+  session().setMediaPanelToast(MediaPanelToast{reason, MediaPanelToast::Kind::success});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !banner->isAnimating(); }, 30000));
+  const QFontMetrics fm(AppTheme::systemFont(11, AppTheme::FontWeight::medium));
+  const QRectF box = MediaPanelToastBanner::textRect(banner->size());
+  const QRect needed =
+      fm.boundingRect(QRect(0, 0, int(box.width()), 100000), Qt::TextWordWrap, QString::fromStdString(reason));
+  EXPECT_GE(needed.height(), 3 * fm.lineSpacing()) << "the case needs three lines at this width";
+  EXPECT_LE(needed.height(), box.height());
 }
 
 TEST_F(MediaPanelShellTest, TheMatteSheetShowsItsSizeAndWritesTheMatte) {

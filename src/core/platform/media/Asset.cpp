@@ -39,6 +39,19 @@ TrackKind kindOf(const AVStream* st) {
   }
 }
 
+// The stream a kind is read from when none is named: for sound the first
+// stream the file marks as its default (a second language, a commentary
+// track put first), else the first of the kind.
+int usedStreamOf(const AVFormatContext* ic, TrackKind kind) {
+  int first = -1;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    if (kindOf(ic->streams[i]) != kind) continue;
+    if (first < 0) first = int(i);
+    if (kind == TrackKind::audio && (ic->streams[i]->disposition & AV_DISPOSITION_DEFAULT)) return int(i);
+  }
+  return first;
+}
+
 FrameRate frameRateOf(const AVStream* st) {
   AVRational r = st->avg_frame_rate;
   if (r.num <= 0 || r.den <= 0) r = st->r_frame_rate;
@@ -400,8 +413,7 @@ Expected<AVStream*, MediaError> chooseStream(AVFormatContext* ic, std::optional<
       return unexpected(MediaError{MediaError::Code::noSuchTrack, "Stream " + std::to_string(index) + " of " + path +
                                                                       " is not " + kindName + " track"});
   } else {
-    for (unsigned i = 0; i < ic->nb_streams && index < 0; ++i)
-      if (kindOf(ic->streams[i]) == kind) index = int(i);
+    index = usedStreamOf(ic, kind);
     if (index < 0)
       return unexpected(MediaError{MediaError::Code::noSuchTrack,
                                    std::string("No ") + (kind == TrackKind::audio ? "audio" : "video") +
@@ -426,6 +438,15 @@ Expected<Asset, MediaError> Asset::probe(std::string_view path) {
   asset.formatName = ic->iformat->name;
   const MediaTime origin = timeOrigin(ic);
   for (unsigned i = 0; i < ic->nb_streams; ++i) asset.tracks.push_back(describeTrack(ic, ic->streams[i], origin));
+  // The sound stream that is used leads the audio tracks, so that every
+  // reader taking the first one takes it.
+  const int usedAudio = usedStreamOf(ic, TrackKind::audio);
+  const auto isAudio = [](const AssetTrack& t) { return t.kind == TrackKind::audio; };
+  const auto firstAudio = std::find_if(asset.tracks.begin(), asset.tracks.end(), isAudio);
+  const auto used = std::find_if(asset.tracks.begin(), asset.tracks.end(),
+                                 [&](const AssetTrack& t) { return t.streamIndex == usedAudio; });
+  if (firstAudio != asset.tracks.end() && used != asset.tracks.end() && used > firstAudio)
+    std::rotate(firstAudio, used, used + 1);
   asset.duration = assetDuration(ic, asset.tracks);
   if (const char* d = tagValue(ic->metadata, "com.apple.quicktime.creationdate"))
     asset.creationDate = parseMetadataDate(d);
@@ -471,10 +492,20 @@ bool decodesAsMedia(std::string_view path, TrackKind kind) {
          frame->ch_layout.nb_channels > 0 && frame->ch_layout.nb_channels <= kMaxChannels;
 }
 
+int Asset::usedAudioStream() const {
+  const std::vector<const AssetTrack*> audio = tracksOf(TrackKind::audio);
+  if (audio.empty()) return 0;
+  const int used = audio.front()->streamIndex;
+  return 1 + int(std::count_if(audio.begin(), audio.end(), [&](const AssetTrack* t) { return t->streamIndex < used; }));
+}
+
 std::string Asset::audioStreamsNote() const {
   const std::vector<const AssetTrack*> audio = tracksOf(TrackKind::audio);
   std::string note;
-  if (audio.size() > 1) note = std::to_string(audio.size()) + " audio streams; the first is used";
+  if (const int used = usedAudioStream(); audio.size() > 1)
+    note = std::to_string(audio.size()) + " audio streams; " +
+           (used == 1 ? std::string("the first is used")
+                      : "stream " + std::to_string(used) + ", marked default, is used");
   if (!audio.empty() && audio.front()->channelCount > 2) {
     const AssetTrack& t = *audio.front();
     const std::string layout =

@@ -101,12 +101,17 @@ struct Asset {
   std::vector<const AssetTrack*> tracksOf(TrackKind kind) const;
   bool hasVideo() const { return firstTrack(TrackKind::video) != nullptr; }
   bool hasAudio() const { return firstTrack(TrackKind::audio) != nullptr; }
-  // Playback, the timeline and export take only the first audio stream,
-  // mixed to stereo with the LFE channel left out (the resampler's
-  // default): "2 audio streams; the first is used" for a file with more,
-  // "5.1(side) sound is mixed to stereo, the LFE channel dropped" for one
-  // of more than two channels (both, joined by "; ", for both), "" else.
+  // Playback, the timeline and export take one audio stream, the first
+  // the file marks as default or else its first, mixed to stereo with the
+  // LFE channel left out (the resampler's default); it leads the audio
+  // tracks here. "2 audio streams; the first is used" (or "stream 2,
+  // marked default, is used") for a file with more, "5.1(side) sound is
+  // mixed to stereo, the LFE channel dropped" for one of more than two
+  // channels (both, joined by "; ", for both), "" else.
   std::string audioStreamsNote() const;
+  // Which of the file's audio streams is used, counted from 1 in the
+  // file's order; 0 without sound.
+  int usedAudioStream() const;
   // How many seconds the first audio track runs on past the end of the
   // first video track, when that is more than kSoundBeyondPictureSeconds:
   // a clip of the file is as long as its picture, so that part is never

@@ -271,7 +271,7 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
   const std::optional<ClipType> type = clipTypeOfFile(path);
   if (!type)
     throw ToolError{"Unsupported file extension '." + extension +
-                    "'. Supported: mov/mp4/m4v/mkv/webm/avi/mpg/mpeg/ts/m2ts/mts/ogv, "
+                    "'. Supported: mov/mp4/m4v/mkv/webm/avi/mpg/mpeg/ts/m2ts/mts/ogv/dv/mxf, "
                     "mp3/wav/aac/m4a/aiff/aifc/flac/ogg/opus, png/jpg/jpeg/tiff/heic/gif, json (Lottie)."};
   // Opened once: the probe and the copy read this one descriptor, so what
   // was judged is what is copied however the name changes meanwhile. A
@@ -300,27 +300,28 @@ QCoro::Task<ToolResult> importFromPath(QPointer<EditorViewModel> editor, std::st
   // The extension alone proves nothing: only a file that reads as that
   // media is copied into the package, and what is probed is the
   // descriptor the copy reads (a .lottie told by its name).
-  auto probing = async::runDetached([path, file, kind = *type] {
+  // A movie container holding only sound comes in as sound.
+  auto probing = async::runDetached([path, file, listed = *type] {
     const std::string read = file->path();
-    const bool readable = probesAsMedia(read, kind, path);
+    const std::optional<ClipType> kind = probedMediaKind(read, listed, path);
     std::string note, beyond;
-    if (readable && (kind == ClipType::video || kind == ClipType::audio))
+    if (kind == ClipType::video || kind == ClipType::audio)
       if (auto asset = Asset::probe(read)) {
         note = asset->audioStreamsNote();
         if (kind == ClipType::video) beyond = asset->soundBeyondPictureNote();
       }
-    return std::tuple{readable, note, beyond};
+    return std::tuple{kind, note, beyond};
   });
-  const auto [readable, audioStreams, soundBeyondPicture] = co_await probing;
+  const auto [readAs, audioStreams, soundBeyondPicture] = co_await probing;
   if (!editor) throw ToolError{"Editor not available"};
-  if (!readable)
+  if (!readAs)
     throw ToolError{"Unsupported " + std::string(*type == ClipType::lottie ? "Lottie" : toString(*type)) + " file: " +
                     url.fileName().toStdString()};
   if (!editor->projectURL()) throw ToolError{"No project is open; cannot import from path"};
   MediaImportInput input;
   input.sourcePath = filename::localPath(url);
   const MediaAssetRef asset =
-      placeholder(*editor, extension, *type, name.value_or(QFileInfo(filename::qtText(path)).completeBaseName().toStdString()),
+      placeholder(*editor, extension, *readAs, name.value_or(QFileInfo(filename::qtText(path)).completeBaseName().toStdString()),
                   folderId, input);
   copyInBackground(asset, path, file, editor);
   co_return placeholderResult(asset, "Copying", audioStreams, soundBeyondPicture);

@@ -207,7 +207,8 @@ QCoro::Task<ToolResult> readAudio(QPointer<EditorViewModel> editor, MediaAssetRe
   auto transcribing = transcribe(path, false, window, std::move(context), editor->projectId());
   const Transcribed transcript = co_await transcribing;
   if (!editor) throw ToolError{"Editor not available"};
-  if (!transcript) throw ToolError{"Transcription failed: " + transcript.error().description()};
+  // The file's facts stand without a recogniser (none for the language, a
+  // failed run): the reason is said beside them.
   auto looking = processingChain(path);
   const std::vector<std::string> chain = co_await looking;
   if (!editor) throw ToolError{"Editor not available"};
@@ -218,9 +219,15 @@ QCoro::Task<ToolResult> readAudio(QPointer<EditorViewModel> editor, MediaAssetRe
   if (!chain.empty()) meta["audioAlreadyProcessed"] = chain;
   if (!streams.empty()) meta["audioStreams"] = streams;
   if (window) meta["timeRange"] = {window->first, window->second};
-  const bool words = argBool(args, "wordTimestamps").value_or(false);
-  const Json spoken = ToolExecutor::transcriptionMeta(*transcript, mapping, words);
-  for (const auto& [key, value] : spoken.items()) meta[key] = value;
+  if (!transcript) {
+    const std::string why = transcript.error().description();
+    Log::transcription().error("audio transcription failed: " + why);
+    meta["transcriptionError"] = "Transcription failed: " + why;
+  } else {
+    const bool words = argBool(args, "wordTimestamps").value_or(false);
+    const Json spoken = ToolExecutor::transcriptionMeta(*transcript, mapping, words);
+    for (const auto& [key, value] : spoken.items()) meta[key] = value;
+  }
   if (mapping) meta["timelineMapping"] = ToolExecutor::timelineMappingMeta(mapping->first, mapping->second);
   co_return ToolResult{{metaBlock(meta)}, false};
 }

@@ -4,6 +4,7 @@
 // stay on the clips named.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "core/platform/base/Checked.h"
@@ -11,6 +12,7 @@
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/ToolExecutorClipsShared.h"
+#include "session/editor/TimelineEdits.h"
 
 namespace tremvalo {
 
@@ -123,54 +125,61 @@ std::optional<std::string> applyPropertyChanges(const Changes& ch, const std::st
   return skipped;
 }
 
-// Where a clip of the step ended before it changed.
+// Where a clip of the step lay before it changed.
 struct Span {
   std::string id;
+  int64_t oldStart = 0;
   int64_t oldEnd = 0;
 };
 
-// A clip the step made longer reaches over what follows it on its track:
-// those clips move on, each just past the clip before it, so that no two
-// clips of a track share a frame and none of them disappears under the
-// longer one. Clips after a gap wide enough stay. Returns "id from → to"
-// for each clip moved.
-std::vector<std::string> makeRoomAfterLonger(EditorViewModel& editor, const std::vector<Span>& spans) {
-  std::map<int64_t, int64_t> firstGrownStart;  // track index → earliest start of a clip that grew
-  for (const Span& s : spans) {
-    auto at = editor.findClip(s.id);
-    if (!at) continue;
-    const Clip& c = editor.activeTimeline()
-                        .tracks[static_cast<size_t>(at->trackIndex)]
-                        .clips[static_cast<size_t>(at->clipIndex)];
-    if (checked::addSat(c.startFrame, c.durationFrames) <= s.oldEnd) continue;
-    auto [it, fresh] = firstGrownStart.emplace(at->trackIndex, c.startFrame);
-    if (!fresh) it->second = std::min(it->second, c.startFrame);
-  }
+// The clips of the step by track index, each track's in start order.
+std::map<int64_t, std::vector<const Span*>> spansByTrack(EditorViewModel& editor, const std::vector<Span>& spans) {
+  std::map<int64_t, std::vector<const Span*>> byTrack;
+  std::set<std::string> seen;
+  for (const Span& s : spans)
+    if (auto at = editor.findClip(s.id); at && seen.insert(s.id).second) byTrack[at->trackIndex].push_back(&s);
+  for (auto& [track, list] : byTrack)
+    std::stable_sort(list.begin(), list.end(), [](const Span* a, const Span* b) { return a->oldStart < b->oldStart; });
+  return byTrack;
+}
+
+// The window's rules for a clip whose length changed, so that both roads
+// give one timeline: a clip made shorter by a new speed draws the run of
+// clips abutting its end along with it; a clip made longer reaches over
+// what follows, and those clips move on, each just past the clip before
+// it, so that no two clips of a track share a frame. Returns "id from → to"
+// for each clip a longer one moved.
+std::vector<std::string> closeUpAndMakeRoom(EditorViewModel& editor, const Timeline& before,
+                                            const std::vector<Span>& spans, bool speed) {
   std::vector<std::string> moved;
-  if (firstGrownStart.empty()) return moved;
   editor.withTimelineSwap(EditorViewModel::kChangeClipPropertyName, true, [&] {
-    editor.mutateActiveTimeline([&](Timeline& t) {
-      for (const auto& [trackIndex, from] : firstGrownStart) {
+    for (const auto& [trackIndex, list] : spansByTrack(editor, spans)) {
+      std::optional<int64_t> firstGrownStart;
+      editor.mutateActiveTimeline([&](Timeline& t) {
         Track& track = t.tracks[static_cast<size_t>(trackIndex)];
-        const CowList<Clip>& clips = std::as_const(track.clips);
-        std::vector<size_t> order;
-        for (size_t i = 0; i < clips.size(); ++i)
-          if (clips[i].startFrame >= from) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return clips[a].startFrame < clips[b].startFrame; });
-        std::optional<int64_t> cursor;
-        for (size_t i : order) {
-          if (cursor && clips[i].startFrame < *cursor) {
-            moved.push_back(clips[i].id + " " + std::to_string(clips[i].startFrame) + " \u2192 " +
-                            std::to_string(*cursor));
-            track.clips[i].startFrame = *cursor;
+        for (const Span* span : list) {
+          auto found = std::find_if(track.clips.begin(), track.clips.end(),
+                                    [&](const Clip& c) { return c.id == span->id; });
+          if (found == track.clips.end()) continue;
+          // An earlier clip of the step may have drawn this one along.
+          const int64_t start = found->startFrame;
+          const int64_t oldEnd = checked::addSat(span->oldEnd, checked::subSat(start, span->oldStart));
+          const int64_t newEnd = checked::addSat(start, found->durationFrames);
+          if (newEnd > oldEnd) {
+            firstGrownStart = std::min(firstGrownStart.value_or(start), start);
+          } else if (speed && newEnd < oldEnd) {
+            rippleRunAfter(track, span->id, oldEnd, newEnd);
           }
-          const int64_t end = checked::addSat(clips[i].startFrame, clips[i].durationFrames);
-          cursor = cursor ? std::max(*cursor, end) : end;
         }
-      }
-    });
-    for (const auto& entry : firstGrownStart) editor.sortClips(entry.first);
+        if (!firstGrownStart) return;
+        auto same = std::find_if(before.tracks.begin(), before.tracks.end(),
+                                 [&](const Track& b) { return b.id == track.id; });
+        for (const MovedClip& shift :
+             moveCoveredClipsLater(track, *firstGrownStart, same != before.tracks.end() ? &*same : nullptr))
+          moved.push_back(shift.id + " " + std::to_string(shift.from) + " \u2192 " + std::to_string(shift.to));
+      });
+      editor.sortClips(trackIndex);
+    }
   });
   return moved;
 }
@@ -265,9 +274,13 @@ ToolResult ToolExecutor::setClipProperties(EditorViewModel& editor, const Json& 
     for (const std::string& id : clipIds) spans.push_back({id});
     for (const std::string& id : partners) spans.push_back({id});
     for (Span& s : spans)
-      if (auto c = editor.clipFor(s.id)) s.oldEnd = checked::addSat(c->startFrame, c->durationFrames);
+      if (auto c = editor.clipFor(s.id)) {
+        s.oldStart = c->startFrame;
+        s.oldEnd = checked::addSat(c->startFrame, c->durationFrames);
+      }
   }
   std::vector<std::string> moved;
+  const Timeline beforeStep = editor.activeTimeline();
   const TimelineSnapshot before = timelineSnapshot(editor);
   withUndoGroup(editor, clipIds.size() == 1 ? "Set Clip Property (Agent)" : "Set Clip Properties (Agent)", [&] {
     for (size_t i = 0; i < clipIds.size(); ++i)
@@ -289,7 +302,7 @@ ToolResult ToolExecutor::setClipProperties(EditorViewModel& editor, const Json& 
       }
       applyPropertyChanges(timingOnly, id, *at, editor);
     }
-    if (timing) moved = makeRoomAfterLonger(editor, spans);
+    if (timing) moved = closeUpAndMakeRoom(editor, beforeStep, spans, ch.speed && !ch.durationFrames);
   });
   if (!moved.empty()) {
     std::string list;

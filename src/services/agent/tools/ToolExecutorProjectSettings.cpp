@@ -4,6 +4,7 @@
 #include "engine/editor/ToolError.h"
 #include "engine/project/ProjectSettingsPresets.h"
 #include "services/agent/tools/ToolArgs.h"
+#include "services/export/ExportOptions.h"
 #include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
@@ -108,6 +109,11 @@ ToolResult ToolExecutor::setProjectSettings(EditorViewModel& editor, const Json&
   if (fps != fpsBefore) changed.push_back("fps");
   if (width != widthBefore || height != heightBefore) changed.push_back("resolution");
   Json result{{"changed", changed}, {"fps", fps}, {"resolution", size(width, height, "x")}};
+  // Encoders take only even sides: say what a video export of this size holds.
+  const SizeF exported = export_resolution::renderSize(ExportResolution::matchTimeline, {double(width), double(height)});
+  if (int64_t(exported.width) != width || int64_t(exported.height) != height)
+    result["videoExportResolution"] = size(int64_t(exported.width), int64_t(exported.height), "x") +
+                                      " (video is encoded with even sides only)";
   if (changed.empty()) {
     result["note"] = "Settings already matched.";
   } else if (fps != fpsBefore) {

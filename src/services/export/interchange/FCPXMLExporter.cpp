@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <numeric>
+#include <tuple>
 
 #include <QUrl>
 
@@ -62,8 +64,37 @@ struct MediaResource {
   int64_t durationFrames = 0;
   bool hasVideo = false;
   bool hasAudio = false;
-  int64_t startTimecodeFrames = 0;
+  // The source's start timecode in seconds, num / den, on its own frame
+  // grid: a 29.97 source's frames last 1001/30000 s, not 1/30.
+  int64_t startNum = 0;
+  int64_t startDen = 1;
 };
+
+// The start of a source timecode, exact: frames of 1001/(1000 × quanta) s
+// where the track's frame duration says so, else of 1 / quanta.
+std::pair<int64_t, int64_t> timecodeSeconds(const SourceTimecode& tc) {
+  if (tc.quanta < 1) return {0, 1};
+  const bool ntsc = tc.frameDuration && std::fabs(*tc.frameDuration * double(tc.quanta) * 1000 - 1001) < 0.5;
+  return ntsc ? std::pair{tc.frame * 1001, tc.quanta * 1000} : std::pair{tc.frame, tc.quanta};
+}
+
+// a/b + c/d as FCPXML time, in lowest terms.
+std::string sumTime(int64_t a, int64_t b, int64_t c, int64_t d) {
+  __int128 num = __int128(a) * d + __int128(c) * b, den = __int128(b) * d;
+  __int128 x = num < 0 ? -num : num, y = den;
+  while (y != 0) {
+    const __int128 r = x % y;
+    x = y;
+    y = r;
+  }
+  if (x > 1) {
+    num /= x;
+    den /= x;
+  }
+  constexpr __int128 most = std::numeric_limits<int64_t>::max();
+  if (num > most || num < -most || den > most) return rationalTime(int64_t(double(num) / double(den) * 1000), 1000);
+  return rationalTime(int64_t(num), int64_t(den));
+}
 
 class Builder {
  public:
@@ -155,13 +186,13 @@ class Builder {
     for (const std::string& key : order) {
       const Caps& caps = byPath[key];
       const size_t n = resources_.size();
-      int64_t start = 0;
+      std::pair<int64_t, int64_t> start{0, 1};
       bool found = false;
       for (const std::string& ref : caps.mediaRefs) {
         resourceIndex_[ref] = n;
         if (!found)
           if (auto tc = in_.startTimecodes.find(ref); tc != in_.startTimecodes.end()) {
-            start = tc->second.frames(fps_);
+            start = timecodeSeconds(tc->second);
             found = true;
           }
       }
@@ -175,7 +206,7 @@ class Builder {
       r.durationFrames = caps.duration;
       r.hasVideo = caps.hasVideo;
       r.hasAudio = caps.hasAudio;
-      r.startTimecodeFrames = start;
+      std::tie(r.startNum, r.startDen) = start;
       resources_.push_back(std::move(r));
     }
   }
@@ -238,7 +269,7 @@ class Builder {
   FCPXMLNode assetNode(const MediaResource& r) const {
     Attrs a = {{"id", r.assetId},
                {"name", filename::shownText(filename::nameOf(r.path))},
-               {"start", t(r.startTimecodeFrames)},
+               {"start", rationalTime(r.startNum, r.startDen)},
                {"duration", t(r.durationFrames)}};
     if (r.hasVideo) a.insert(a.end(), {{"hasVideo", "1"}, {"videoSources", "1"}, {"format", *r.formatId}});
     if (r.hasAudio)
@@ -248,7 +279,7 @@ class Builder {
 
   FCPXMLNode compoundClipNode(const MediaResource& r) const {
     const std::string name = filename::shownText(filename::nameOf(r.path));
-    const std::string D = t(r.durationFrames), S = t(r.startTimecodeFrames);
+    const std::string D = t(r.durationFrames), S = rationalTime(r.startNum, r.startDen);
     FCPXMLNode clip = node("asset-clip", {{"ref", r.assetId}, {"name", name}, {"duration", D}, {"start", S},
                                           {"offset", "0s"}, {"format", *r.formatId}});
     FCPXMLNode sequence = node("sequence", {{"format", *r.formatId}, {"duration", D}, {"tcStart", "0s"}, {"tcFormat", "NDF"}},
@@ -390,12 +421,15 @@ class Builder {
     return title;
   }
 
-  std::string start(const Clip& c, int64_t origin) const {
+  // Where in its source a clip starts: past the source's own start (num /
+  // den seconds) by the trimmed frames. A retimed clip's start is in its
+  // time map's time, which begins at 0 where the map's media begins.
+  std::string start(const Clip& c, int64_t originNum, int64_t originDen) const {
     if (std::fabs(c.speed - 1) > 0.001) {
       const auto [p, q] = rationalSpeed(c.speed);
       return rationalTime(q * c.trimStartFrame, p * fps_);
     }
-    return t(origin + c.trimStartFrame);
+    return sumTime(originNum, originDen, c.trimStartFrame, fps_);
   }
 
   std::optional<FCPXMLNode> assetClipNode(const EmittableClip& ec) {
@@ -439,11 +473,11 @@ class Builder {
                                        {"name", name},
                                        {"lane", lane},
                                        {"offset", t(c.startFrame)},
-                                       {"start", start(c, 0)},
+                                       {"start", start(c, 0, 1)},
                                        {"duration", t(c.durationFrames)},
                                        {"enabled", enabledText(ec)},
                                        {"srcEnable", audio ? "audio" : "video"}});
-      push(n, timeMapNode(c, r->durationFrames, 0));
+      push(n, timeMapNode(c, r->durationFrames, 0, 1));
       if (audio) {
         push(n, volumeNode(c));
       } else {
@@ -459,10 +493,10 @@ class Builder {
                          {"name", name},
                          {"lane", lane},
                          {"offset", t(c.startFrame)},
-                         {"start", start(c, r->startTimecodeFrames)},
+                         {"start", start(c, r->startNum, r->startDen)},
                          {"duration", t(c.durationFrames)},
                          {"enabled", enabledText(ec)}});
-    push(n, timeMapNode(c, r->durationFrames, r->startTimecodeFrames));
+    push(n, timeMapNode(c, r->durationFrames, r->startNum, r->startDen));
     if (c.mediaType != ClipType::audio) {
       push(n, cropNode(c));
       n.children.push_back(node("adjust-conform", {{"type", "fit"}}));
@@ -473,13 +507,14 @@ class Builder {
     return n;
   }
 
-  std::optional<FCPXMLNode> timeMapNode(const Clip& c, int64_t mediaFrames, int64_t origin) const {
+  std::optional<FCPXMLNode> timeMapNode(const Clip& c, int64_t mediaFrames, int64_t originNum,
+                                        int64_t originDen) const {
     if (!(std::fabs(c.speed - 1) > 0.001) || mediaFrames <= 0) return std::nullopt;
     const auto [p, q] = rationalSpeed(c.speed);
     return node("timeMap", {{"frameSampling", "floor"}},
-                {node("timept", {{"time", "0s"}, {"value", t(origin)}, {"interp", "linear"}}),
+                {node("timept", {{"time", "0s"}, {"value", rationalTime(originNum, originDen)}, {"interp", "linear"}}),
                  node("timept", {{"time", rationalTime(mediaFrames * q, p * fps_)},
-                                 {"value", t(mediaFrames + origin)},
+                                 {"value", sumTime(originNum, originDen, mediaFrames, fps_)},
                                  {"interp", "linear"}})});
   }
 

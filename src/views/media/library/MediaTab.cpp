@@ -284,11 +284,19 @@ void MediaPanelToastBanner::follow() {
   update();
 }
 
+QRectF MediaPanelToastBanner::textRect(QSizeF banner) {
+  return {34, 8, banner.width() - 46, banner.height() - 16};
+}
+
 QSize MediaPanelToastBanner::sizeHint() const {
   const int w = parentWidget() ? std::max(parentWidget()->width() - 32, 60) : 240;
   const QFontMetrics fm(AppTheme::systemFont(11, AppTheme::FontWeight::medium));
-  const QRect text = fm.boundingRect(QRect(0, 0, w - 24 - 18, 1000), Qt::TextWordWrap, message());
-  return {w, std::min(text.height(), fm.lineSpacing() * 2) + 16};
+  // Measured in the width it is drawn in, every line of it: a reason cut
+  // off after two lines says nothing.
+  const int textWidth = std::max(1, static_cast<int>(textRect(QSizeF(w, 0)).width()));
+  const QRect text = fm.boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, message());
+  const int most = parentWidget() ? std::max(parentWidget()->height() - 32, fm.lineSpacing() + 16) : 100000;
+  return {w, std::min(std::max(text.height(), fm.lineSpacing()) + 16, most)};
 }
 
 QRect MediaPanelToastBanner::restingGeometry() const {
@@ -325,8 +333,7 @@ void MediaPanelToastBanner::paintEvent(QPaintEvent*) {
                  AppTheme::FontWeight::semibold);
   p.setFont(AppTheme::systemFont(11, AppTheme::FontWeight::medium));
   p.setPen(AppTheme::Text::primary());
-  p.drawText(QRectF(34, 8, width() - 46, height() - 16), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
-             qs(toast->message));
+  p.drawText(textRect(size()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, qs(toast->message));
 }
 
 void MediaPanelToastBanner::mousePressEvent(QMouseEvent*) {

@@ -56,6 +56,8 @@ class MediaPanelToastBanner : public QWidget {
   QRect restingGeometry() const;
   QSize sizeHint() const override;
   void place();
+  // Where the message is drawn in a banner of that size.
+  static QRectF textRect(QSizeF banner);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -264,6 +264,46 @@ TEST(IoAsset, SoundDepthAndExtraStreams) {
   EXPECT_EQ(*std::max_element(heard->samples.begin(), heard->samples.end()), 0.0f);
 }
 
+// Of two sound streams the one the file marks as its default is heard (a
+// silent first stream beside a tone here), by every reader: it leads the
+// audio tracks and a reader given no stream opens it. Where none is
+// marked, the first is.
+TEST(IoAsset, TheSoundStreamMarkedDefaultIsTheOneHeard) {
+  TempDir dir;
+  struct Row {
+    const char* name;
+    std::vector<std::string> marks;
+    int used;  // from 1
+    const char* note;
+  };
+  const std::vector<Row> rows = {
+      {"second.mka", {"-disposition:a:0", "0", "-disposition:a:1", "default"}, 2,
+       "2 audio streams; stream 2, marked default, is used"},
+      {"first.mka", {"-disposition:a:0", "default", "-disposition:a:1", "0"}, 1, "2 audio streams; the first is used"},
+      {"unmarked.mka", {"-disposition:a:0", "0", "-disposition:a:1", "0", "-default_mode", "passthrough"}, 1,
+       "2 audio streams; the first is used"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=0.5", "-f", "lavfi",
+                                     "-i", "sine=f=1000:r=48000:d=0.5", "-map", "0", "-map", "1", "-c:a", "pcm_s16le",
+                                     "-t", "0.5"};
+    args.insert(args.end(), r.marks.begin(), r.marks.end());
+    const std::string path = makeMedia(dir, r.name, args);
+    auto asset = Asset::probe(path);
+    ASSERT_TRUE(asset) << asset.error().message;
+    EXPECT_EQ(asset->usedAudioStream(), r.used);
+    EXPECT_EQ(asset->firstTrack(TrackKind::audio)->streamIndex, r.used - 1);
+    EXPECT_EQ(asset->audioStreamsNote(), r.note);
+    auto reader = AudioReader::open(path, {{48000, 2, SampleLayout::interleaved}});
+    ASSERT_TRUE(reader);
+    auto heard = (*reader)->read({MediaTime::zero(), MediaTime::fromSeconds(0.5, 48000)});
+    ASSERT_TRUE(heard && heard->frameCount > 20000);
+    const float peak = *std::max_element(heard->samples.begin(), heard->samples.end());
+    EXPECT_EQ(peak > 0.05f, r.used == 2) << "peak " << peak;
+  }
+}
+
 TEST(IoAsset, NonSquarePixelsWidenTheNaturalSize) {
   TempDir dir;
   const std::string path = makeMedia(

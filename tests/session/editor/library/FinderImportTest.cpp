@@ -125,6 +125,47 @@ TEST_F(FinderImportTest, DocumentsAndRejectionsFollowTheirRules) {
   EXPECT_EQ(steps(), before) << "documents are not undoable";
 }
 
+// Sound alone in a movie container (a voice message, a browser's
+// recording) comes in as sound, inside a folder too; raw DV and MXF come in
+// as the movies they are.
+TEST_F(FinderImportTest, ContainersComeInAsTheStreamsTheyHold) {
+  std::filesystem::create_directories(dir.path / "In");
+  const std::vector<std::string> sine = {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=1"};
+  const std::vector<std::string> pal = {"-f", "lavfi", "-i", "testsrc=s=720x576:r=25:d=1", "-f", "lavfi",
+                                        "-i", "sine=f=440:r=48000:d=1", "-pix_fmt", "yuv420p"};
+  auto with = [](std::vector<std::string> base, std::vector<std::string> more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  };
+  struct Row {
+    const char* file;
+    std::vector<std::string> args;
+    ClipType type;
+  };
+  const std::vector<Row> rows = {
+      {"In/voice.mp4", with(sine, {"-c:a", "aac"}), ClipType::audio},
+      {"In/rec.webm", with(sine, {"-c:a", "libopus"}), ClipType::audio},
+      {"In/download.mkv", with(sine, {"-c:a", "libopus"}), ClipType::audio},
+      {"In/tape.dv", with(pal, {"-c:v", "dvvideo", "-c:a", "pcm_s16le", "-ac", "2", "-f", "dv"}), ClipType::video},
+      {"In/camera.mxf", with(pal, {"-c:v", "mpeg2video", "-b:v", "5M", "-c:a", "pcm_s16le", "-f", "mxf"}),
+       ClipType::video},
+  };
+  for (const Row& row : rows) tremvalo::testing::makeMedia(dir, row.file, row.args);
+  EXPECT_EQ(import({(dir.path / "In").string()}), (Summary{5, 1}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string name = std::filesystem::path(row.file).stem().string();
+    MediaAssetRef asset;
+    for (const MediaAssetRef& a : vm().mediaAssets())
+      if (a->name() == name) asset = a;
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->type(), row.type);
+    ASSERT_TRUE(waitFor([&] { return asset->duration() > 0; }));
+    EXPECT_NEAR(asset->duration(), 1.0, 0.05);
+    if (row.type == ClipType::video) EXPECT_EQ(asset->sourceHeight(), 576);
+  }
+}
+
 TEST_F(FinderImportTest, UndoRestoresTheManifestBytesAndALateFinalisationWritesNothing) {
   const std::string before = encodeMediaManifest(vm().mediaManifest()).value();
   EXPECT_EQ(import({libraryMedia().clipMov, libraryMedia().tone}), (Summary{2, 0}));
