@@ -129,9 +129,8 @@ struct VideoProject::TerminationKeep {
   }
 
   // The files the snapshot leaves out (media, chats) come from the package
-  // while it is still there.
-  // A copy written counts as written: a second end (the display gone, then
-  // the watchdog) makes no second copy.
+  // while it is still there. A copy written counts as written: a second end
+  // (the display gone, then the watchdog) makes no second copy.
   bool writeRecoveryCopy(const Published& published, const ProjectPackageSnapshot& snapshot, const std::string& path,
                          bool packageStillThere) {
     std::optional<std::string> source;

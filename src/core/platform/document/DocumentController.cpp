@@ -170,12 +170,6 @@ fs::path freeRecoveryPath(const fs::path& folder, const std::string& name, const
   }
 }
 
-// A copy goes beside the package only while the package's folder is the
-// one the location was set in: after a drive or a bind mount goes away
-// its mount point is an empty folder (on another device, or on the same
-// one under another inode), where a copy would be hidden once the mount is
-// back.
-
 // The app's own folder for recovery copies, in its data folder.
 fs::path recoveryFolder() {
   return filename::bytesOf(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
@@ -202,6 +196,10 @@ std::optional<QUrl> DocumentController::writeRecoveryCopy(const std::string& pac
   const fs::path package(packagePath);
   const std::string nativeName = filename::bytesOf(name);
   std::vector<fs::path> folders;
+  // Beside the package only while its folder is the one the location was
+  // set in: after a drive or a bind mount goes away its mount point is an
+  // empty folder (on another device, or on the same one under another
+  // inode), where a copy would be hidden once the mount is back.
   const std::optional<FolderIdentity> now = folderIdentityOf(package.parent_path());
   if (now && openedFolder && openedFolder->isSameFolder(*now))
     folders.push_back(package.parent_path());
