@@ -55,6 +55,7 @@
 #include "services/reels/ReelsPipelineController.h"
 #include "services/search/VisualSearchCoordinator.h"
 #include "session/document/ProjectNeighbours.h"
+#include "session/document/ProjectPackage.h"
 #include "session/document/VideoProject.h"
 #include "views/app/AppDelegate.h"
 #include "views/app/AppNotifications.h"
@@ -247,7 +248,17 @@ void installShell(const ShellParts& parts) {
 }
 
 void announceRecoveredCopies() {
-  const QStringList copies = DocumentController::takeRecoveredCopies();
+  QStringList copies;
+  // A copy whose writing was cut off holds no project: it is cleared, and
+  // only copies that hold one are announced.
+  for (const QString& copy : DocumentController::takeRecoveredCopies()) {
+    const std::string path = filename::bytesOf(copy);
+    if (package::removeUnfinishedPackage(path)) continue;
+    if (QFileInfo(copy + QStringLiteral("/") + QString::fromLatin1(package::kProjectFileName)).isFile())
+      copies.append(copy);
+    else
+      Log::app().warning("recovery copy noted by the last run holds no project: " + copy.toStdString());
+  }
   if (copies.isEmpty()) return;
   for (const QString& copy : copies)
     Log::app().notice("recovery copy of unsaved edits from the last run: " + copy.toStdString());

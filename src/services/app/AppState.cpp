@@ -74,7 +74,7 @@ std::string ProjectError::description() const {
       const std::string name = QFileInfo(filename::qtText(subject))
                                    .completeBaseName()
                                    .toStdString();
-      return "A project named \u201C" + name + "\u201D already exists in that folder. Pick another name.";
+      return "Проєкт «" + name + "» у цій теці вже є. Виберіть іншу назву.";
     }
     case Kind::invalidName:
       return "\u201C" + subject +
@@ -210,10 +210,11 @@ QCoro::Task<Expected<VideoProject*, ProjectError>> AppState::createProject(QStri
 
   QPointer<VideoProject> previous = activeProject_;
   const QUrl url = filename::fileUrl(packagePath);
-  QPointer<VideoProject> project = instantiateProject(url);
-  // Listed before its first save, so that a package whole after a kill is
-  // found at the next start (and one left unfinished is cleared then).
+  // Listed before its window is built and its first save made, so that a
+  // package whole after a kill is found at the next start (and one left
+  // unfinished is cleared then).
   registerLocation(url);
+  QPointer<VideoProject> project = instantiateProject(url);
   const std::optional<DocumentError> saveError = co_await saved(*project, url, SaveOperation::save);
   if (!project) co_return unexpected(ProjectError::document(DocumentError::fileWriteUnknown()));
   if (!saveError) {
@@ -507,6 +508,14 @@ void AppState::clearUnfinishedProjects() {
     if (const auto path = fileurl::toPath(entry.url); path && package::removeUnfinishedPackage(*path))
       cleared.push_back(entry.url);
   for (const std::string& url : cleared) registry.remove(url);
+  // A creation killed before its listing reached the file leaves its
+  // folder unlisted; only one holding nothing but an unheld lock of ours
+  // and a cut-off first save goes.
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(Project::storageDirectory(), error), end; !error && it != end;
+       it.increment(error))
+    if (it->path().extension() == std::string(".") + package::kExtension)
+      package::removeUnfinishedPackage(it->path().string());
 }
 
 void AppState::registerLocation(const QUrl& url) const {

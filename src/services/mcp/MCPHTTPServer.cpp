@@ -16,10 +16,12 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <thread>
 #include <vector>
 #include <asio.hpp>
@@ -289,6 +291,7 @@ struct MCPHTTPServer::Core {
     std::chrono::nanoseconds lastUsed;
     bool used = false;  // a request has named it since its initialize
     size_t inFlight = 0;  // its requests not yet answered
+    uint64_t opened = 0;  // the order sessions were opened in
   };
   struct Fallback {
     std::shared_ptr<MCPProtocolServer> server;
@@ -338,6 +341,7 @@ struct MCPHTTPServer::Core {
 
   // Worker state.
   std::map<std::string, Session> sessions;
+  uint64_t sessionsOpened = 0;
   std::optional<std::chrono::nanoseconds> lastRefusalLog;
   size_t refusedSinceLog = 0;
   std::optional<Fallback> fallback;
@@ -737,7 +741,7 @@ struct MCPHTTPServer::Core {
         transport->disconnect();
         return write(c, errorResponse(503, "Service Unavailable: too many sessions in use"));
       }
-      sessions[*id] = Session{server, transport, clock()};
+      sessions[*id] = Session{server, transport, clock(), false, 0, ++sessionsOpened};
       updateCount();
       Log::mcp().notice("session started id=" + *id + " total=" + std::to_string(sessions.size()));
       if (onSessionStarted) onSessionStarted();
@@ -770,23 +774,31 @@ struct MCPHTTPServer::Core {
   // Which sessions go first to make room, lower first; none for a session
   // in use right now, which stays even when that leaves no room. Clients
   // mostly go without ending their session: one idle for more than
-  // kRecentUse with no request in flight may be given up. A session never
-  // used since its initialize goes before the others while its client is
-  // gone, after them while its client may still be about to use it (else
-  // clients arriving together would push out each other's new sessions
-  // rather than ones left behind), and is never kept for a newcomer: a
-  // flood of initializes only pushes out its own.
+  // kRecentUse with no request in flight may be given up, one never used
+  // since its initialize first.
   //
-  // A table full of sessions used within kRecentUse would lock every
-  // newcomer out until the oldest of them ages: then the one used least
-  // recently goes, so a burst of used sessions pushes out only the oldest
-  // and a client idle between calls keeps its session unless the whole
-  // table has been used since.
-  static std::optional<int> evictionRank(const Session& s, std::chrono::nanoseconds recent) {
-    const bool idle = s.lastUsed < recent;
-    if (!s.used) return idle ? 0 : 2;
+  // Of the sessions used within kRecentUse, the kKeptUsers opened first
+  // are a floor that no newcomer evicts while another session is left: a
+  // burst opens its sessions after them, so however many it opens and uses
+  // it pushes out only its own, and an assistant idle between its calls
+  // keeps its session. Every other recent session goes least recently used
+  // first (a fresh one counts as used when it opened), so a newcomer keeps
+  // its new session through thousands more before it makes its first call,
+  // and a flood of initializes only pushes out its own.
+  static std::optional<int> evictionRank(const Session& s, std::chrono::nanoseconds recent, uint64_t floorOpened) {
     if (s.inFlight > 0) return std::nullopt;
-    return idle ? 1 : 3;
+    if (s.lastUsed < recent) return s.used ? 1 : 0;
+    return s.used && s.opened <= floorOpened ? 3 : 2;
+  }
+
+  // The latest opening among the kept users (evictionRank).
+  uint64_t keptUsersFloor(std::chrono::nanoseconds recent) const {
+    std::vector<uint64_t> users;
+    for (const auto& [id, s] : sessions)
+      if (s.used && s.lastUsed >= recent) users.push_back(s.opened);
+    if (users.size() <= kKeptUsers) return std::numeric_limits<uint64_t>::max();
+    std::nth_element(users.begin(), users.begin() + (kKeptUsers - 1), users.end());
+    return users[kKeptUsers - 1];
   }
 
   // Refusals come in bursts: one line a second says how many there were.
@@ -811,13 +823,15 @@ struct MCPHTTPServer::Core {
       if (s.lastUsed < cutoff && s.inFlight == 0) idle.push_back(id);
     for (const auto& id : idle) evictSession(id);
     const auto recent = now - std::chrono::nanoseconds(kRecentUse);
+    if (sessions.size() < kMaxSessions) return;
+    const uint64_t floorOpened = keptUsersFloor(recent);
     while (sessions.size() >= kMaxSessions) {
       auto chosen = sessions.end();
-      std::pair<int, std::chrono::nanoseconds> best;
+      std::tuple<int, std::chrono::nanoseconds, uint64_t> best;
       for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-        const auto rank = evictionRank(it->second, recent);
+        const auto rank = evictionRank(it->second, recent, floorOpened);
         if (!rank) continue;
-        const std::pair key{*rank, it->second.lastUsed};
+        const std::tuple key{*rank, it->second.lastUsed, it->second.opened};
         if (chosen == sessions.end() || key < best) {
           chosen = it;
           best = key;

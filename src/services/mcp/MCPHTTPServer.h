@@ -11,12 +11,16 @@
 // clients mostly go without ending theirs. A new session makes room by
 // evicting, idle longest first, one not used since an initialize kRecentUse
 // ago or more, else one with no request in flight and no reply within
-// kRecentUse, else one not used since a recent initialize (so a flood of
-// initializes pushes out only its own), else the one used least recently
-// with no request in flight (so a burst of used sessions cannot lock
-// newcomers out). One with a request in flight is never given up: when
-// every one of kMaxSessions has one, the initialize is answered 503,
-// nothing is evicted and the refusal is logged as a warning.
+// kRecentUse, else the one used least recently (an unused one as of its
+// initialize) with no request in flight, leaving out a floor: the
+// kKeptUsers sessions opened first among those used within kRecentUse,
+// which go only when nothing else is left. A burst of sessions, used or
+// not, thus pushes out only its own (the floor was there before it), an
+// assistant idle between calls keeps its session, and a newcomer is
+// served at once and keeps its session until thousands more have opened.
+// One with a request in flight is never given up: when every one of
+// kMaxSessions has one, the initialize is answered 503, nothing is evicted
+// and the refusal is logged as a warning.
 //
 // A connection may wait for its next request (or for the rest of one) for
 // the idle timeout, then it is closed. Its peer must take its replies: the
@@ -103,10 +107,12 @@ class MCPHTTPServer {
 
   static constexpr std::chrono::seconds kIdleLimit{3600};
   static constexpr size_t kMaxSessions = 4096;
-  // A session used since its initialize, and answered last within this
-  // long, is evicted to make room for another only when every other
-  // session has been used as recently (one with a request in flight never).
+  // A session answered last within this long is evicted to make room for
+  // another only after every session idle longer.
   static constexpr std::chrono::minutes kRecentUse{10};
+  // Sessions used within kRecentUse that outlast any burst opened after
+  // them: the first opened of them, a quarter of the table.
+  static constexpr size_t kKeptUsers = kMaxSessions / 4;
 
   // What one connection may have queued for a peer that does not read: the
   // socket's send buffer (the system doubles it for its bookkeeping), and

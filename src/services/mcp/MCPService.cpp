@@ -208,7 +208,10 @@ std::shared_ptr<MCPProtocolServer> MCPService::makeProtocolServer() {
   handlers.callTool = [weakBridge, weakExecutor](std::string name, Json args, std::function<void(ToolCallResult)> done) {
     auto b = weakBridge.lock();
     if (!b) return;
-    b->toMainThread([weakExecutor, name = std::move(name), args = std::move(args), done = std::move(done)]() mutable {
+    // Converted here, on the listener's worker: a request of megabytes
+    // costs the interface thread nothing to copy.
+    Json converted = ToolArgsBridge::argsFromMCP(args);
+    b->toMainThread([weakExecutor, name = std::move(name), args = std::move(converted), done = std::move(done)]() mutable {
       if (auto executor = weakExecutor.lock()) runTool(executor, std::move(name), std::move(args), std::move(done));
     });
   };
@@ -223,7 +226,7 @@ std::shared_ptr<MCPProtocolServer> MCPService::makeProtocolServer() {
 
 QCoro::Task<> MCPService::runTool(std::shared_ptr<ToolExecutor> executor, std::string name, Json args,
                                   std::function<void(ToolCallResult)> done) {
-  ToolResult result = co_await executor->execute(std::move(name), ToolArgsBridge::argsFromMCP(args));
+  ToolResult result = co_await executor->execute(std::move(name), std::move(args));
   Json mcp = toMCPResult(result);
   ToolCallResult out;
   if (auto content = mcp.find("content"); content != mcp.end()) out.content = std::move(*content);

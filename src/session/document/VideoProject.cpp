@@ -72,6 +72,8 @@ struct VideoProject::TerminationKeep {
     ProjectFile file;
     std::optional<MediaManifest> manifest;
     GenerationLog generationLog;
+    std::string shownName;                      // for a recovery copy
+    std::optional<FolderIdentity> openedFolder;  // where the location was set
   };
   std::atomic<uint64_t> sequence{0};  // of every capture, publications and saves alike
   std::mutex writeMutex;              // held by every write of the document
@@ -88,7 +90,9 @@ struct VideoProject::TerminationKeep {
     stamp = now;
   }
 
-  // On the watchdog's thread.
+  // On the watchdog's thread. What cannot go into the package (moved,
+  // removed, changed by another program, or refusing the write) goes into
+  // a recovery copy, which the next start announces as a quit's does.
   bool writePending() {
     std::lock_guard writing(writeMutex);
     std::optional<Published> published;
@@ -102,11 +106,6 @@ struct VideoProject::TerminationKeep {
       known = stamp;
     }
     const std::string name = std::filesystem::path(path).stem().string();
-    if (known && projectFileStamp(path) != known) {
-      Log::project().error("quit: " + name + " was changed, moved or removed since it was last saved; its last " +
-                           "edits are not written");
-      return false;
-    }
     ProjectPackageSnapshot snapshot;
     auto timeline = encodeProjectFile(published->file);
     if (!timeline) return false;
@@ -114,12 +113,39 @@ struct VideoProject::TerminationKeep {
     if (published->manifest)
       if (auto bytes = encodeMediaManifest(*published->manifest)) snapshot.manifest = std::move(*bytes);
     if (auto bytes = encodeGenerationLog(published->generationLog)) snapshot.generationLog = std::move(*bytes);
+    const std::optional<FileStamp> now = projectFileStamp(path);
+    if (known && now != known) {
+      Log::project().error("quit: " + name + " was changed, moved or removed since it was last saved; its last " +
+                           "edits go into a recovery copy");
+      return writeRecoveryCopy(*published, snapshot, path, now.has_value());
+    }
     if (auto written = package::write(snapshot, path, std::nullopt); !written) {
       Log::project().error("quit: the last edits of " + name + " not written: " + written.error().description);
-      return false;
+      return writeRecoveryCopy(*published, snapshot, path, true);
     }
     wrote(published->sequence, path, projectFileStamp(path));
     Log::project().notice("quit: the last edits of " + name + " written while the interface thread was held");
+    return true;
+  }
+
+  // The files the snapshot leaves out (media, chats) come from the package
+  // while it is still there. A copy written counts as written: a second end
+  // (the display gone, then the watchdog) makes no second copy.
+  bool writeRecoveryCopy(const Published& published, const ProjectPackageSnapshot& snapshot, const std::string& path,
+                         bool packageStillThere) {
+    std::optional<std::string> source;
+    std::error_code ec;
+    if (packageStillThere && std::filesystem::is_directory(path, ec)) source = path;
+    const bool copied = DocumentController::writeRecoveryCopy(
+               path, published.shownName, published.openedFolder, [&](const QUrl& target) {
+                 auto written = package::write(snapshot, filename::localPath(target), source);
+                 return DocumentController::RecoveryWrite{
+                     static_cast<bool>(written), written ? std::string() : written.error().description};
+               })
+        .has_value();
+    if (!copied) return false;
+    std::lock_guard guard(stateMutex);
+    writtenSequence = std::max(writtenSequence, published.sequence);
     return true;
   }
 };
@@ -329,6 +355,7 @@ void VideoProject::captureSaveSnapshot() {
 
 void VideoProject::publishForQuit() {
   publishScheduled_ = false;
+  DocumentController::shared().queuePublication(this, {});
   std::optional<TerminationKeep::Published> published;
   if (isDocumentEdited()) {
     EditorViewModel& session = *editorViewModel_;
@@ -339,6 +366,8 @@ void VideoProject::publishForQuit() {
     if (manifestLoadFailed_ && published->manifest->entries.empty() && published->manifest->folders.empty())
       published->manifest.reset();
     published->generationLog = session.generationLog();
+    published->shownName = displayName().toStdString();
+    published->openedFolder = locationFolder();
   }
   {
     std::lock_guard guard(terminationKeep_->stateMutex);
@@ -462,8 +491,15 @@ void VideoProject::mirrorEditedState() {
 void VideoProject::updateChangeCount(ChangeType change) {
   Document::updateChangeCount(change);
   mirrorEditedState();
-  if (!std::exchange(publishScheduled_, true))
-    QMetaObject::invokeMethod(this, &VideoProject::publishForQuit, Qt::QueuedConnection);
+  if (std::exchange(publishScheduled_, true)) return;
+  // On the next turn at the latest; at once when an answer reporting the
+  // change is about to go out (DocumentController::publishQueuedChanges).
+  const QPointer<VideoProject> self(this);
+  auto publish = [self] {
+    if (self && self->publishScheduled_) self->publishForQuit();
+  };
+  DocumentController::shared().queuePublication(this, publish);
+  QMetaObject::invokeMethod(this, publish, Qt::QueuedConnection);
 }
 
 void VideoProject::updateChangeCount(const ChangeCountToken& token, SaveOperation operation) {

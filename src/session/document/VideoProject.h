@@ -170,7 +170,8 @@ class VideoProject : public Document {
   void scheduleProjectCheckpointAutosave();
   void captureSaveSnapshot();
   // Hands the session's state to what a quit past its bound writes
-  // (DocumentController::setTerminationKeep), on the turn after a change.
+  // (DocumentController::setTerminationKeep), on the turn after a change
+  // or before an answer that reports it (publishQueuedChanges).
   void publishForQuit();
 
   // Media restore.

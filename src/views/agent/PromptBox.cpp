@@ -23,6 +23,21 @@ namespace tremvalo::agent::panel {
 
 namespace {
 
+// Past this many characters without a space, Qt's word-or-anywhere wrap
+// looks for a word's end again at every line, which grows with the square
+// of the run (a pasted 300 KB token held the window for seconds).
+constexpr int kLongestWrappedWord = 1000;
+
+bool hasUnbrokenRun(const QString& text) {
+  int run = 0;
+  for (const QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kLongestWrappedWord) return true;
+  }
+  return false;
+}
+
+
 const QString kPng = QStringLiteral("image/png");
 const QString kTiff = QStringLiteral("image/tiff");
 const QString kJpeg = QStringLiteral("image/jpeg");
@@ -304,7 +319,12 @@ void PromptTextEdit::insertFromMimeData(const QMimeData* source) {
     return;
   }
   // Plain text alone is the editor's own paste, at the insertion point.
-  if (source && source->hasText()) insertPlainText(source->text());
+  if (source && source->hasText()) {
+    const QString text = source->text();
+    // Before it is laid out.
+    if (hasUnbrokenRun(text)) box_.fitWrapping(text);
+    insertPlainText(text);
+  }
 }
 
 void PromptTextEdit::focusInEvent(QFocusEvent* e) {
@@ -388,7 +408,9 @@ AgentInputBox::AgentInputBox(EditorViewModel& editor, const PanelContext& contex
   if (auto* s = context_.service.data()) {
     connect(s, &AgentService::draftChanged, this, &AgentInputBox::followDraft);
     shownDraft_ = s->draft();
-    edit_->setPlainText(QString::fromStdString(shownDraft_));
+    const QString draft = QString::fromStdString(shownDraft_);
+    fitWrapping(draft);
+    edit_->setPlainText(draft);
   }
   placeholder_->setVisible(shownDraft_.empty());
   refreshSendState();
@@ -444,10 +466,18 @@ void AgentInputBox::fitPlaceholder() {
   fitHeight();
 }
 
+void AgentInputBox::fitWrapping(const QString& text) {
+  const QTextOption::WrapMode mode =
+      hasUnbrokenRun(text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+  if (edit_->wordWrapMode() != mode) edit_->setWordWrapMode(mode);
+}
+
 void AgentInputBox::draftEdited() {
+  const QString shown = edit_->toPlainText();
+  fitWrapping(shown);
   fitHeight();
   if (applyingDraft_ || !context_.service) return;
-  const std::string text = edit_->toPlainText().toStdString();
+  const std::string text = shown.toStdString();
   if (text == shownDraft_) return;
   context_.service->setDraft(text);
   // The service notifies only on change; keep the box in step either way.
@@ -462,7 +492,9 @@ void AgentInputBox::followDraft() {
   shownDraft_ = next;
   if (edit_->toPlainText().toStdString() != next) {
     applyingDraft_ = true;
-    edit_->setPlainText(QString::fromStdString(next));
+    const QString draft = QString::fromStdString(next);
+    fitWrapping(draft);
+    edit_->setPlainText(draft);
     edit_->moveCursor(QTextCursor::End);
     applyingDraft_ = false;
   }

@@ -159,6 +159,8 @@ class AgentInputBox : public QWidget {
   void draftEdited();
   void replaceEditor();
   void fitHeight();
+  // Wraps anywhere while `text` holds a run too long to break at a word.
+  void fitWrapping(const QString& text);
   void fitPlaceholder();
   void setMentionQuery(std::optional<std::string> query);
   void refreshPopover();

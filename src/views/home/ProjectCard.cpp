@@ -133,7 +133,7 @@ void ProjectCard::remove() {
 }
 
 void ProjectCard::confirmDelete() {
-  QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Delete \"%1\"?").arg(projectName()),
+  QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Видалити «%1»?").arg(projectName()),
                   QMessageBox::NoButton, window());
   box.setInformativeText(QStringLiteral("Проєкт буде переміщено в Смітник."));
   box.addButton(QStringLiteral("Скасувати"), QMessageBox::RejectRole);

@@ -80,7 +80,7 @@ EditorTour* EditorTour::of(EditorViewModel& session) { return dynamic_cast<Edito
 std::vector<TourStep> EditorTour::makeSteps(EditorViewModel& editor, SmartSearchStep smartSearch) {
   std::vector<TourStep> steps = {
       {TourStep::Kind::intro, std::nullopt, QStringLiteral("Навчання"),
-       QStringLiteral("Let's take a quick tour of the workspace and what you can do.")},
+       QStringLiteral("Швидко оглянемо робочий простір і те, що в ньому можна робити.")},
       spotlight(TourPanel::media, "Media panel", "This is where all your footage and assets live."),
       spotlight(TourAnchorID::importButton, "Import footage",
                 "Import your footage here, or drag and drop, or copy-paste, into the media panel."),

@@ -133,6 +133,29 @@ TEST_F(TextToolTest, AddRefusals) {
   }
 }
 
+// One call adds a bounded amount of text, its texts being laid out on the
+// interface thread: too many texts, or too many characters together, are
+// refused before any is measured; as many as allowed land as one step.
+TEST_F(TextToolTest, OneCallAddsABoundedAmountOfText) {
+  const auto entries = [](size_t count, size_t characters) {
+    Json list = Json::array();
+    for (size_t i = 0; i < count; ++i) {
+      const auto at = static_cast<int64_t>(10 * i);
+      list.push_back(entry(at, at + 10, {{"content", std::string(characters, 'w')}}));
+    }
+    return list;
+  };
+  const size_t most = ToolExecutor::kMaxTextEntriesPerCall;
+  expectRefused("add_texts", {{"entries", entries(most + 1, 5)}},
+                "entries: " + std::to_string(most + 1) + " texts; one call adds at most " + std::to_string(most) +
+                    ", so split them into several calls");
+  const size_t longest = ToolExecutor::kMaxTextCharactersPerCall / 5000 + 1;
+  expectRefused("add_texts", {{"entries", entries(longest, 5000)}},
+                "entries: the texts hold " + std::to_string(longest * 5000) + " characters together; one call adds at "
+                "most " + std::to_string(ToolExecutor::kMaxTextCharactersPerCall) + ", so split them into several calls");
+  expectStep("add_texts", {{"entries", entries(most, 5)}}, "Add Texts (Agent)", true);
+}
+
 // A text clip holds at most 5000 characters: ten million without a space
 // are refused before anything is measured, by add_texts and update_text
 // alike; the limit counts characters, not bytes, and a text at it is laid

@@ -58,7 +58,7 @@ TEST(ProjectLifecycle, AnExistingPackageNameIsRefusedAndLeftAlone) {
   auto result = testing::finished(shell.state->createProject(" Taken "));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().description(),
-            "A project named \u201CTaken\u201D already exists in that folder. Pick another name.");
+            "Проєкт «Taken» у цій теці вже є. Виберіть іншу назву.");
   EXPECT_TRUE(QFileInfo(package + "/keep.txt").isFile());
   EXPECT_EQ(shell.state->activeProject(), nullptr);
   EXPECT_TRUE(shell.state->openProjects().empty());
@@ -67,7 +67,7 @@ TEST(ProjectLifecycle, AnExistingPackageNameIsRefusedAndLeftAlone) {
 TEST(ProjectLifecycle, AtStartOnlyWhatACutOffCreationLeftIsClearedAndItsNameFreed) {
   // Each listed, as a creation lists its package before the first save.
   ShellFixture shell;
-  const auto listed = [](const QString& name, std::initializer_list<const char*> files) {
+  const auto listed = [](const QString& name, std::initializer_list<const char*> files, bool listing = true) {
     const QString package = ShellFixture::packagePath(name);
     QDir().mkpath(package);
     for (const char* file : files) {
@@ -75,7 +75,7 @@ TEST(ProjectLifecycle, AtStartOnlyWhatACutOffCreationLeftIsClearedAndItsNameFree
       EXPECT_TRUE(part.open(QIODevice::WriteOnly));
     }
     const std::string url = fileurl::fromPath(QFile::encodeName(package).toStdString());
-    ProjectRegistry::shared().registerProject(url);
+    if (listing) ProjectRegistry::shared().registerProject(url);
     return url;
   };
   // What a kill before the first save committed leaves: the package's lock
@@ -84,6 +84,9 @@ TEST(ProjectLifecycle, AtStartOnlyWhatACutOffCreationLeftIsClearedAndItsNameFree
   // A folder the user made, and one holding the user's file beside a lock.
   const std::string empty = listed("Mine", {});
   const std::string withFile = listed("Notes", {".tremvalo.lock", "notes.txt"});
+  // The same, killed before the listing reached the registry's file.
+  listed("Unlisted Cut Off", {".tremvalo.lock", ".tremvalo-save-project.json-1"}, false);
+  listed("Unlisted Notes", {".tremvalo.lock", "notes.txt"}, false);
   VideoProject* real = shell.create("Real");
   ASSERT_NE(real, nullptr);
   ASSERT_TRUE(testing::finished(shell.state->closeProject(real)));
@@ -97,6 +100,8 @@ TEST(ProjectLifecycle, AtStartOnlyWhatACutOffCreationLeftIsClearedAndItsNameFree
   EXPECT_TRUE(QFileInfo(ShellFixture::packagePath("Real") + "/project.json").isFile());
   EXPECT_TRUE(QFileInfo(ShellFixture::packagePath("Notes") + "/notes.txt").isFile());
   EXPECT_TRUE(QFileInfo(ShellFixture::packagePath("Mine")).isDir());
+  EXPECT_FALSE(QFileInfo::exists(ShellFixture::packagePath("Unlisted Cut Off")));
+  EXPECT_TRUE(QFileInfo(ShellFixture::packagePath("Unlisted Notes") + "/notes.txt").isFile());
   for (const std::string& url : {realUrl, empty, withFile}) EXPECT_TRUE(ProjectRegistry::shared().id(url)) << url;
   for (const char* taken : {"Real", "Mine", "Notes"}) {
     auto refused = testing::finished(shell.state->createProject(taken));
@@ -111,6 +116,22 @@ TEST(ProjectLifecycle, AtStartOnlyWhatACutOffCreationLeftIsClearedAndItsNameFree
   EXPECT_TRUE(QFileInfo(ShellFixture::packagePath("Again") + "/project.json").isFile());
   EXPECT_EQ(ProjectRegistry::shared().id(fileurl::fromPath(QFile::encodeName(ShellFixture::packagePath("Again")).toStdString())),
             again->editorViewModel().projectId());
+}
+
+// Building the window takes a while; a kill during it must leave a
+// package the next start finds.
+TEST(ProjectLifecycle, ANewProjectIsListedBeforeItsWindowIsBuilt) {
+  ShellFixture shell;
+  VideoProjectEnvironment environment = VideoProject::environment();
+  std::optional<bool> listedAtWindow;
+  const std::string url = fileurl::fromPath(QFile::encodeName(ShellFixture::packagePath("Early")).toStdString());
+  environment.buildWindow = [&, build = environment.buildWindow](VideoProject& project) {
+    listedAtWindow = ProjectRegistry::shared().id(url).has_value();
+    build(project);
+  };
+  VideoProject::setEnvironment(std::move(environment));
+  ASSERT_NE(shell.create("Early"), nullptr);
+  EXPECT_EQ(listedAtWindow, true);
 }
 
 TEST(ProjectLifecycle, HomeKeepsTheProjectOpenAndOpeningAgainShowsTheSameDocument) {

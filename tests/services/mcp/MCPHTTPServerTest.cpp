@@ -428,24 +428,29 @@ TEST(MCPHTTPServer, SessionsEndLongestIdleFirstThenLeastRecentlyUsed) {
     ids.push_back(initializeOn(c, port));
     ASSERT_TRUE(use(ids.back()));
   }
-  // Every session was used just now: the one used least recently goes.
-  const std::string first = newcomerEvicts(ids[0]);
-  EXPECT_FALSE(answersOn(c, port, ids[0]));
+  // Every session was used just now: the one used least recently goes,
+  // past the floor of those opened first.
+  const size_t kept = MCPHTTPServer::kKeptUsers;
+  const std::string first = newcomerEvicts(ids[kept]);
+  EXPECT_FALSE(answersOn(c, port, ids[kept]));
+  EXPECT_TRUE(answersOn(c, port, ids[0]));
   EXPECT_EQ(server->sessionCount(), MCPHTTPServer::kMaxSessions);
 
   // Minutes on, sessions idle since go before any used in the last
-  // minutes, the one idle longer first.
+  // minutes, the one idle longer first, the floor's too.
   *now += 60'000;
   ASSERT_TRUE(use(ids[1]));
   *now += recentUse + 1;
   ASSERT_TRUE(use(first));
-  for (size_t i = 3; i < ids.size(); ++i) ASSERT_TRUE(use(ids[i]));
+  for (size_t i = 3; i < ids.size(); ++i)
+    if (i != kept) ASSERT_TRUE(use(ids[i]));
   newcomerEvicts(ids[2]);
+  newcomerEvicts(ids[0]);  // answered after ids[2] above
   newcomerEvicts(ids[1]);
-  // Only sessions used in the last minutes are left: again the least recent.
+  // Only sessions used in the last minutes are left: again the least
+  // recent past the floor.
   newcomerEvicts(first);
-  newcomerEvicts(ids[3]);
-  EXPECT_TRUE(answersOn(c, port, ids[4]));
+  EXPECT_TRUE(answersOn(c, port, ids[3]));
 }
 
 TEST(MCPHTTPServer, ABurstOfUsedSessionsLeavesANewClientServedAtOnce) {
@@ -467,8 +472,46 @@ TEST(MCPHTTPServer, ABurstOfUsedSessionsLeavesANewClientServedAtOnce) {
   ASSERT_EQ(id.size(), 36u);
   EXPECT_TRUE(answersOn(newcomer, port, id));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  EXPECT_FALSE(answersOn(burst, port, ids[0])) << "the oldest of the burst made room";
+  EXPECT_FALSE(answersOn(burst, port, ids[MCPHTTPServer::kKeptUsers])) << "the oldest of the burst past the floor made room";
+  EXPECT_TRUE(answersOn(burst, port, ids[0]));
   EXPECT_TRUE(answersOn(burst, port, ids.back()));
+}
+
+TEST(MCPHTTPServer, AnIdleAssistantAndNewcomersKeepTheirSessionsThroughABurstOfUsedSessions) {
+  // On the real clock: an assistant calls once and goes quiet; eight
+  // connections then open and use twice the table's sessions as fast as
+  // they can, while newcomers arrive one after another, each making its
+  // call after the burst has opened more sessions.
+  auto server = startServer();
+  uint16_t port = server->port();
+  const std::string assistant = initialize(port);
+  ASSERT_TRUE(answers(port, assistant));
+  std::atomic<size_t> opened{0}, failed{0};
+  std::vector<std::thread> burst;
+  for (int t = 0; t < 8; ++t)
+    burst.emplace_back([&] {
+      Client c(port);
+      for (size_t i = 0; i < 2 * MCPHTTPServer::kMaxSessions / 8 + 50; ++i) {
+        const std::string id = initializeOn(c, port);
+        if (id.empty() || !answersOn(c, port, id)) ++failed;
+        ++opened;
+      }
+    });
+  int served = 0;
+  for (int i = 0; i < 40; ++i) {
+    while (opened < static_cast<size_t>(i) * 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Client newcomer(port);
+    const std::string id = initializeOn(newcomer, port);
+    // Its next request comes after a hundred more sessions of the burst.
+    const size_t at = opened;
+    while (opened < at + 100 && opened < 2 * MCPHTTPServer::kMaxSessions)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    served += !id.empty() && answersOn(newcomer, port, id);
+  }
+  for (auto& t : burst) t.join();
+  EXPECT_EQ(failed, 0u);
+  EXPECT_EQ(served, 40);
+  EXPECT_TRUE(answers(port, assistant)) << "evicted by the burst";
 }
 
 TEST(MCPHTTPServer, AnAssistantIdleBetweenCallsOutlastsClientsThatGoWithoutEndingTheirSessions) {

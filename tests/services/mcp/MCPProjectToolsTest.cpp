@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <filesystem>
+#include <fstream>
 
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonReader.h"
@@ -187,7 +188,7 @@ TEST(MCPProjectTools, RefusalsNameWhatWasWrong) {
   EXPECT_EQ(created["path"], ShellFixture::packagePath("Untitled Project").toStdString());
   ToolResult again = tools.call("new_project", {{"name", "  "}});
   EXPECT_EQ(again.firstText(),
-            "A project named \u201CUntitled Project\u201D already exists in that folder. Pick another name.");
+            "Проєкт «Untitled Project» у цій теці вже є. Виберіть іншу назву.");
   EXPECT_FALSE(QFileInfo::exists(ShellFixture::packagePath("Bad"))) << "settings are checked before creating";
 
   // Settings given with the project apply to its timeline.
@@ -226,4 +227,27 @@ TEST(MCPProjectTools, TheInAppExecutorRunsThemToo) {
   ASSERT_FALSE(listed.isError) << listed.firstText();
   EXPECT_EQ((*json::parse(listed.firstText()))["active"]["name"], "Alpha");
   ToolHandlers::installProjectTools({});
+}
+
+// Once an edit's answer is out, what a quit past its bound writes holds it,
+// even when the call queued next holds the interface thread: the keeps run
+// here where that call would, before the turn after the edit.
+TEST(MCPProjectTools, AnAnsweredEditIsInWhatAQuitCutShortWrites) {
+  Tools tools;
+  ASSERT_TRUE(tools.shell.create("Answered"));
+  const std::string projectFile = ShellFixture::packagePath("Answered").toStdString() + "/project.json";
+  std::optional<std::string> written;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        EXPECT_TRUE(DocumentController::shared().writeLastPublished());
+        std::ifstream in(projectFile);
+        written = std::string(std::istreambuf_iterator<char>(in), {});
+      },
+      Qt::QueuedConnection);
+  ToolResult r = tools.call(
+      "add_texts", {{"entries", {{{"startFrame", 0}, {"endFrame", 30}, {"content", "Answered before the quit"}}}}});
+  ASSERT_FALSE(r.isError) << r.firstText();
+  ASSERT_TRUE(written);
+  EXPECT_THAT(*written, HasSubstr("Answered before the quit"));
 }

@@ -12,7 +12,12 @@
 //             fsync, link or unlink of the package's saves;
 //   create K  makes a new project at the path as the program does (its
 //             first save), killing itself at the K-th step as above (0:
-//             never), printing "ready" before the save and "created" after.
+//             never), printing "ready" before the save and "created" after;
+//   gone      edits, prints "ready", and at a line "gone" on its input ends
+//             as Qt's X11 plugin does when the display connection breaks
+//             (its warning, then exit(1));
+//   recovered prints "copy " and each recovery copy an earlier run wrote,
+//             as the program's start announces them.
 // Every save N marks each part with its round: the timeline "Edit N", a
 // library folder "round N", a generation log entry "round-N" and chat
 // files {"round":N}. A package that cannot be opened exits with 3 and
@@ -25,6 +30,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <signal.h>
@@ -108,6 +114,11 @@ int main(int argc, char** argv) {
     gKillAt = std::atoi(argv[2]);
     package::setStepHook(countStep);
   }
+  if (mode == "recovered") {
+    for (const QString& copy : DocumentController::takeRecoveredCopies()) say("copy " + copy.toStdString());
+    say("done");
+    return 0;
+  }
   if (mode == "create") {
     VideoProject created(VideoProjectEnvironment{});
     created.setFileURL(url);
@@ -158,6 +169,16 @@ int main(int argc, char** argv) {
         say("ready");
         std::this_thread::sleep_for(std::chrono::minutes(10));
       });
+    });
+  } else if (mode == "gone") {
+    session.renameTimeline(session.activeTimelineId(), "Edited before the display went");
+    QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { say("ready"); }); });
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+    QObject::connect(input, &QSocketNotifier::activated, [] {
+      char line[16] = {};
+      if (::read(STDIN_FILENO, line, sizeof line - 1) <= 0 || std::strncmp(line, "gone", 4) != 0) return;
+      qWarning("The X11 connection broke (error 1). Did the X11 server die?");
+      std::exit(1);
     });
   } else if (mode == "open") {
     say("ready");

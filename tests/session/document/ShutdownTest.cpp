@@ -205,6 +205,69 @@ TEST(ShutdownTest, EditsThatCannotBeSavedAtASignalGoIntoARecoveryCopy) {
   }
 }
 
+// The ends that leave the main thread no say: the signal's bound passed
+// while the thread is held, and the display connection breaking (after
+// which Qt exits at once). The last edit is in the package, or, when the
+// package was moved or changed by another program meanwhile, in a
+// recovery copy that the next start announces.
+TEST(ShutdownTest, EndsWithoutTheMainThreadKeepTheLastEditInThePackageOrAnAnnouncedCopy) {
+  enum class Meanwhile { nothing, moved, changed };
+  struct Case {
+    const char* name;
+    const char* mode;
+    Meanwhile meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"display gone", "gone", Meanwhile::nothing},
+      {"display gone, package moved", "gone", Meanwhile::moved},
+      {"display gone, project.json changed by another program", "gone", Meanwhile::changed},
+      {"signal while held, package moved", "busy", Meanwhile::moved},
+      {"signal while held, project.json changed by another program", "busy", Meanwhile::changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path package = makePackage(dir);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((dir / "data").string()));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((dir / "config").string()));
+    const fs::path log = dir / "child.log";
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    startChild(child, c.mode, package, {}, log);
+    ASSERT_TRUE(waitForLine(child, "ready"));
+    const std::string edit = std::string(c.mode) == "gone" ? "Edited before the display went" : "Edited before the signal";
+    if (c.meanwhile == Meanwhile::moved) fs::rename(package, dir / "Moved.tremvalo");
+    if (c.meanwhile == Meanwhile::changed)
+      writePackage(package, projectWith({trackOf(ClipType::video, {})}, "Changed by another program"), MediaManifest{});
+    if (std::string(c.mode) == "gone")
+      child.write("gone\n");
+    else
+      ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const std::string lines = readFile(log).value_or("");
+
+    if (c.meanwhile == Meanwhile::nothing) {
+      EXPECT_EQ(VideoProject::readProjectPackage(urlOf(package))->projectFile.timelines.at(0).name, edit) << lines;
+      continue;
+    }
+    const fs::path copy = dir / "Shutdown (відновлено).tremvalo";
+    auto copied = VideoProject::readProjectPackage(urlOf(copy));
+    ASSERT_TRUE(copied) << lines;
+    EXPECT_EQ(copied->projectFile.timelines.at(0).name, edit);
+    if (c.meanwhile == Meanwhile::changed)
+      EXPECT_EQ(VideoProject::readProjectPackage(urlOf(package))->projectFile.timelines.at(0).name,
+                "Changed by another program");
+    if (std::string(c.mode) == "busy") EXPECT_EQ(child.exitCode(), 0) << lines;
+
+    QProcess next;
+    next.setProcessEnvironment(environment);
+    startChild(next, "recovered", package, {}, log);
+    ASSERT_TRUE(waitForLine(next, "copy " + QString::fromStdString(copy.string()))) << readFile(log).value_or("");
+    next.waitForFinished(10000);
+  }
+}
+
 TEST(ShutdownTest, KilledAtEveryStepOfASaveThePackageHoldsOneSave) {
   // Each run kills the saving child at one more rename, fsync, link or
   // unlink of its save loop, through the first saves and their commits.

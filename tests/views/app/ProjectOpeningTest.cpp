@@ -148,7 +148,7 @@ TEST(ProjectOpening, TheNewProjectPanelComesBackWithTheTypedNameAfterARefusal) {
   ShellFixture::settle();
   const QString dir = elsewhere.path();
   EXPECT_EQ(asked, (std::vector<Asked>{{ShellFixture::projectsFolder(), "Untitled Project"}, {dir, "Taken"}, {dir, "a\\b"}}));
-  EXPECT_EQ(errors, (QStringList{"A project named \u201CTaken\u201D already exists in that folder. Pick another name.",
+  EXPECT_EQ(errors, (QStringList{"Проєкт «Taken» у цій теці вже є. Виберіть іншу назву.",
                                  "\u201Ca\\b\u201D isn't a valid project name. Use a plain name without slashes or path "
                                  "components."}));
   ASSERT_NE(shell.state->activeProject(), nullptr);

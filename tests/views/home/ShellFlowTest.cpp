@@ -175,7 +175,7 @@ TEST_F(ShellFlow, CreatingTripOpensItsEditorWindowAndClosingItReturnsHome) {
   // A second project of the same name is refused, and says why.
   home().showHome();
   EXPECT_EQ(createFromHome("Trip"), nullptr);
-  EXPECT_EQ(errors.value(0), QString::fromUtf8("A project named “Trip” already exists in that folder. Pick another name."));
+  EXPECT_EQ(errors.value(0), QString::fromUtf8("Проєкт «Trip» у цій теці вже є. Виберіть іншу назву."));
 
   errors.clear();
   auto reopened = testing::finished(AppState::shared().openProjectAsync(QUrl::fromLocalFile(packagePath("Trip")), true, {}));
@@ -203,7 +203,7 @@ TEST_F(ShellFlow, TheNewProjectPanelStartsInTheProjectsFolderAndComesBackAfterAT
   confirm(panel, "Taken");
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.texts.isEmpty(); }));
-  EXPECT_EQ(alerts.texts, QStringList{"A project named \u201CTaken\u201D already exists in that folder. Pick another name."});
+  EXPECT_EQ(alerts.texts, QStringList{"Проєкт «Taken» у цій теці вже є. Виберіть іншу назву."});
   panel = shownSavePanel();
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(typedName(panel), "Taken");
@@ -238,7 +238,7 @@ TEST_F(ShellFlow, SaveAsStartsBesideThePackageAndRefusesAnotherProjectsName) {
   EXPECT_EQ(typedName(panel), "Copy");
   confirm(panel, "Original");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.texts.isEmpty(); }));
-  EXPECT_EQ(alerts.texts, QStringList{"A project named \u201COriginal\u201D already exists in that folder. Pick another name."});
+  EXPECT_EQ(alerts.texts, QStringList{"Проєкт «Original» у цій теці вже є. Виберіть іншу назву."});
   panel = shownSavePanel();
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(typedName(panel), "Original");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,9 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QThread>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -40,6 +44,17 @@ extern "C" void onTerminationSignal(int signal) {
   [[maybe_unused]] ssize_t n = ::write(gTerminationPipe[1], &byte, 1);
   if (gWatchdogPipe[1] >= 0) n = ::write(gWatchdogPipe[1], &byte, 1);
   errno = saved;
+}
+
+QtMessageHandler gPreviousMessageHandler = nullptr;
+std::atomic<bool> gDisplayLost{false};
+
+// Qt's X11 plugin says this, and then calls exit(1) on the spot: no event,
+// signal or quit of ours comes after it, so the keep runs here.
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (gPreviousMessageHandler) gPreviousMessageHandler(type, context, message);
+  if (message.startsWith(QLatin1String("The X11 connection broke")) && !gDisplayLost.exchange(true))
+    DocumentController::shared().keepOnDisplayLoss();
 }
 
 const char* signalName(int signal) {
@@ -95,6 +110,17 @@ void DocumentController::saveAllEditedDocuments() {
   }
 }
 
+void DocumentController::saveAllEditedDocumentsAtLogout(const std::function<bool()>& mayAsk) {
+  std::optional<bool> granted;  // asked once, when a question is first due
+  mayAskAtLogout_ = [&] {
+    if (!granted) granted = mayAsk && mayAsk();
+    if (!*granted) Log::app().notice("logout: the session manager allows no questions; unsaved edits go into recovery copies");
+    return *granted;
+  };
+  saveAllEditedDocuments();
+  mayAskAtLogout_ = nullptr;
+}
+
 void DocumentController::autosaveFailed(Document& document, const DocumentError& error) {
   if (presenter_) presenter_->autosaveFailed(document, error);
 }
@@ -106,8 +132,9 @@ void DocumentController::savedAgain(Document& document) {
 bool DocumentController::keepUnsavedEdits(Document& document, DocumentError error) {
   const std::string name = document.displayName().toStdString();
   const QPointer<Document> guard(&document);
-  // A terminating signal leaves no time to ask.
-  if (presenter_ && !terminating_) {
+  // A terminating signal leaves no time to ask, and a logout asks the
+  // session manager first.
+  if (presenter_ && !terminating_ && (!mayAskAtLogout_ || mayAskAtLogout_())) {
     for (;;) {
       const std::optional<QUrl> chosen = presenter_->locationForUnsavedEdits(document, error);
       if (!guard) return false;
@@ -143,16 +170,6 @@ fs::path freeRecoveryPath(const fs::path& folder, const std::string& name, const
   }
 }
 
-// The folder of the document's location as it was when the location was
-// set: there, and the same folder. After a drive or a bind mount goes away
-// its mount point is an empty folder (on another device, or on the same
-// one under another inode), where a copy would be hidden once the mount is
-// back.
-bool isLocationFolderAsOpened(const Document& document, const fs::path& folder) {
-  const std::optional<FolderIdentity> now = folderIdentityOf(folder);
-  return now && document.locationFolder() && document.locationFolder()->isSameFolder(*now);
-}
-
 // The app's own folder for recovery copies, in its data folder.
 fs::path recoveryFolder() {
   return filename::bytesOf(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
@@ -164,17 +181,33 @@ fs::path recoveryFolder() {
 std::optional<QUrl> DocumentController::writeRecoveryCopy(Document& document) {
   if (!document.fileURL()) return std::nullopt;
   const fs::path package(filename::localPath(document.fileURL()->adjusted(QUrl::StripTrailingSlash)));
-  const std::string name = document.displayName().toStdString();
+  const QPointer<Document> guard(&document);
+  return writeRecoveryCopy(package.string(), document.displayName().toStdString(), document.locationFolder(),
+                           [&](const QUrl& target) -> RecoveryWrite {
+                             auto error = document.saveAsSynchronously(target);
+                             if (!guard) return {false, {}, true};
+                             return {!error, error ? error->description : std::string()};
+                           });
+}
+
+std::optional<QUrl> DocumentController::writeRecoveryCopy(const std::string& packagePath, const std::string& name,
+                                                          const std::optional<FolderIdentity>& openedFolder,
+                                                          const std::function<RecoveryWrite(const QUrl&)>& write) {
+  const fs::path package(packagePath);
   const std::string nativeName = filename::bytesOf(name);
   std::vector<fs::path> folders;
-  if (isLocationFolderAsOpened(document, package.parent_path()))
+  // Beside the package only while its folder is the one the location was
+  // set in: after a drive or a bind mount goes away its mount point is an
+  // empty folder (on another device, or on the same one under another
+  // inode), where a copy would be hidden once the mount is back.
+  const std::optional<FolderIdentity> now = folderIdentityOf(package.parent_path());
+  if (now && openedFolder && openedFolder->isSameFolder(*now))
     folders.push_back(package.parent_path());
   else
     Log::app().warning("the folder of " + name + " is gone or is not the folder it was opened in: " +
                        filename::textOf(package.parent_path().string()) +
                        "; its recovery copy goes to the app's recovery folder");
   folders.push_back(recoveryFolder());
-  const QPointer<Document> guard(&document);
   for (const fs::path& folder : folders) {
     std::error_code ec;
     // Only the app's own folder is made; the package's is never made again.
@@ -182,10 +215,16 @@ std::optional<QUrl> DocumentController::writeRecoveryCopy(Document& document) {
     const fs::path path = freeRecoveryPath(folder, nativeName, package.extension().string());
     const std::string shown = filename::textOf(path.string());
     const QUrl target = filename::fileUrl(path.string());
-    auto error = document.saveAsSynchronously(target);
-    if (!guard) return std::nullopt;
-    if (error) {
-      Log::app().error("recovery copy of " + name + " not written to " + shown + ": " + error->description);
+    // Noted before it is written: the process may end inside the write
+    // (the display gone, Xlib ends it), and a copy on disk that the next
+    // start does not announce is as good as lost. The start passes over
+    // a noted copy that did not come to hold a project.
+    noteRecoveredCopy(target.toLocalFile(), true);
+    const RecoveryWrite written = write(target);
+    if (written.abandon || !written.written) noteRecoveredCopy(target.toLocalFile(), false);
+    if (written.abandon) return std::nullopt;
+    if (!written.written) {
+      Log::app().error("recovery copy of " + name + " not written to " + shown + ": " + written.error);
       // The path was free: whatever is there now is the failed copy's,
       // and it would only hold space and open as a broken project.
       fs::remove_all(path, ec);
@@ -193,13 +232,22 @@ std::optional<QUrl> DocumentController::writeRecoveryCopy(Document& document) {
       continue;
     }
     Log::app().notice("unsaved edits of " + name + " saved as a recovery copy: " + shown);
-    UserDefaults& defaults = UserDefaults::standard();
-    QStringList copies = defaults.stringArrayForKey(QString::fromLatin1(kRecoveredCopiesKey)).value_or(QStringList{});
-    copies.append(target.toLocalFile());
-    defaults.setStringArray(QString::fromLatin1(kRecoveredCopiesKey), copies);
     return target;
   }
   return std::nullopt;
+}
+
+void DocumentController::noteRecoveredCopy(const QString& path, bool noted) {
+  // The quit watchdog notes its copies from its own thread.
+  static std::mutex noting;
+  std::lock_guard guard(noting);
+  UserDefaults& defaults = UserDefaults::standard();
+  QStringList copies = defaults.stringArrayForKey(QString::fromLatin1(kRecoveredCopiesKey)).value_or(QStringList{});
+  if (noted)
+    copies.append(path);
+  else
+    copies.removeAll(path);
+  defaults.setStringArray(QString::fromLatin1(kRecoveredCopiesKey), copies);
 }
 
 QStringList DocumentController::takeRecoveredCopies() {
@@ -217,10 +265,26 @@ void DocumentController::installShutdownHandlers() {
   // After the saves: a signal during them still has its bound.
   connect(app, &QCoreApplication::aboutToQuit, this, &DocumentController::stopWatchdog);
   // The session manager's logout request exists only on a GUI application.
-  if (app->metaObject()->indexOfSignal("commitDataRequest(QSessionManager&)") >= 0)
-    connect(app, SIGNAL(commitDataRequest(QSessionManager&)), this, SLOT(saveAllEditedDocuments()),
-            Qt::DirectConnection);
+  // Its leave comes before any question: a question it did not allow holds
+  // the logout with nobody to answer it.
+  if (auto* gui = qobject_cast<QGuiApplication*>(app))
+    connect(
+        gui, &QGuiApplication::commitDataRequest, this,
+        [this](QSessionManager& manager) {
+          saveAllEditedDocumentsAtLogout([&manager] { return manager.allowsInteraction(); });
+          manager.release();
+        },
+        Qt::DirectConnection);
   installTerminationHandler();
+  gPreviousMessageHandler = qInstallMessageHandler(onQtMessage);
+}
+
+void DocumentController::keepOnDisplayLoss() {
+  Log::app().error("the display connection broke; writing what each project last showed before the program ends");
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread()) publishQueuedChanges();
+  writeLastPublished();
+  std::fflush(nullptr);
 }
 
 void DocumentController::installTerminationHandler() {
@@ -250,8 +314,36 @@ void DocumentController::setTerminationKeep(const void* key, std::function<bool(
 }
 
 void DocumentController::forgetTerminationKeep(const void* key) {
+  publications_.erase(key);
   std::lock_guard guard(keepsMutex_);
   keeps_.erase(key);
+}
+
+bool DocumentController::writeLastPublished() {
+  std::vector<std::function<bool()>> keeps;
+  {
+    std::lock_guard guard(keepsMutex_);
+    for (const auto& [key, keep] : keeps_) keeps.push_back(keep);
+  }
+  bool kept = true;
+  for (const auto& keep : keeps) kept = keep() && kept;
+  return kept;
+}
+
+void DocumentController::queuePublication(const void* key, std::function<void()> publish) {
+  if (publish)
+    publications_[key] = std::move(publish);
+  else
+    publications_.erase(key);
+}
+
+void DocumentController::publishQueuedChanges() {
+  // A publication may queue another (it runs the document's code).
+  while (!publications_.empty()) {
+    auto publish = std::move(publications_.begin()->second);
+    publications_.erase(publications_.begin());
+    if (publish) publish();
+  }
 }
 
 namespace {
@@ -295,13 +387,7 @@ void DocumentController::watchTermination() {
   }
   Log::app().error("the program did not end within " + std::to_string(kTerminationBound.count()) +
                    " ms of the signal; writing what each project last showed and ending");
-  std::vector<std::function<bool()>> keeps;
-  {
-    std::lock_guard guard(keepsMutex_);
-    for (const auto& [key, keep] : keeps_) keeps.push_back(keep);
-  }
-  bool kept = true;
-  for (const auto& keep : keeps) kept = keep() && kept;
+  const bool kept = writeLastPublished();
   std::fflush(nullptr);
   // Not exit(): the main thread still runs and uses what exit() destroys.
   ::_exit(kept ? 0 : 1);

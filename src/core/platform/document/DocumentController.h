@@ -23,7 +23,11 @@
 // signal to save and exit. Past it (the interface thread held by a long
 // job, or still saving), the watchdog writes what each document last
 // published for it (setTerminationKeep) and ends the process, with
-// status 0 when every keep wrote, else 1.
+// status 0 when every keep wrote, else 1. A document publishes on the turn
+// after a change, or sooner when an answer reporting it goes out
+// (publishQueuedChanges); a keep that cannot write into its package writes
+// a recovery copy. The display connection's end, after which Qt's X11
+// plugin calls exit(1), runs the same keeps first (keepOnDisplayLoss).
 #include <chrono>
 #include <functional>
 #include <map>
@@ -37,6 +41,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "core/platform/document/Document.h"
 #include "core/platform/document/DocumentError.h"
 
 namespace tremvalo {
@@ -56,7 +61,8 @@ class DocumentController : public QObject {
   void removeDocument(Document* document);
 
   // Connects the quit and logout paths of the running application object
-  // and installs the handler of the terminating signals. Once per process; later calls do
+  // and installs the handler of the terminating signals and the watch for
+  // the display connection's end. Once per process; later calls do
   // nothing.
   void installShutdownHandlers();
   // Whether a terminating signal ended the main loop (the edits saved).
@@ -71,6 +77,23 @@ class DocumentController : public QObject {
   // main thread owns. One per key; any thread.
   void setTerminationKeep(const void* key, std::function<bool()> keep);
   void forgetTerminationKeep(const void* key);
+  // Runs every keep now, on the calling thread, as the watchdog does past
+  // the bound; true when each wrote. For an end that leaves no bound (the
+  // display connection broke, and Qt exits next).
+  bool writeLastPublished();
+  // The display connection broke and the window system ends the process
+  // next: the changes still queued are published (on the main thread) and
+  // every keep writes, as past the bound. Run by the message Qt prints then.
+  void keepOnDisplayLoss();
+
+  // A document's change not yet handed to its keep: `publish` hands it on
+  // (main thread), at the latest when publishQueuedChanges() runs. One per
+  // key; a later one replaces it, an empty one drops it.
+  void queuePublication(const void* key, std::function<void()> publish);
+  // Publishes every queued change now. Called before an answer that
+  // reports an edit goes out, so that a quit cut short by a later call
+  // still writes what was answered. Main thread.
+  void publishQueuedChanges();
 
   // What the windows show and ask.
   class Presenter {
@@ -105,7 +128,19 @@ class DocumentController : public QObject {
   // that fails is removed again. The copy's
   // location, or none when neither could be written; the log says where.
   std::optional<QUrl> writeRecoveryCopy(Document& document);
-  // Recovery copies written by earlier runs and not yet announced; reading
+  // The same for a package written by `write` (given the copy's location),
+  // of the package at `packagePath` whose folder was `openedFolder` when
+  // it was opened. Any thread (the quit watchdog writes its copies so).
+  struct RecoveryWrite {
+    bool written = false;
+    std::string error;     // when not written
+    bool abandon = false;  // nothing more to try (the document is gone)
+  };
+  static std::optional<QUrl> writeRecoveryCopy(const std::string& packagePath, const std::string& name,
+                                               const std::optional<FolderIdentity>& openedFolder,
+                                               const std::function<RecoveryWrite(const QUrl&)>& write);
+  // Recovery copies written by earlier runs and not yet announced (noted
+  // as their writing starts: one cut off holds no project.json); reading
   // them forgets them.
   static QStringList takeRecoveredCopies();
 
@@ -114,6 +149,13 @@ class DocumentController : public QObject {
   // another on this thread; edits that cannot be saved are kept
   // (keepUnsavedEdits).
   void saveAllEditedDocuments();
+
+ public:
+  // The same at a session's logout: edits that cannot be saved are asked
+  // about only when `mayAsk` (the session manager's leave to interact,
+  // asked once when a question is first due) allows it, else they go into
+  // a recovery copy.
+  void saveAllEditedDocumentsAtLogout(const std::function<bool()>& mayAsk);
 
  signals:
   void documentsChanged();
@@ -124,6 +166,8 @@ class DocumentController : public QObject {
   void onTerminationRequested();
   void watchTermination();
   void stopWatchdog();
+  // Adds the copy to (or takes it off) those the next start announces.
+  static void noteRecoveredCopy(const QString& path, bool noted);
 
   std::vector<QPointer<Document>> documents_;
   Presenter* presenter_ = nullptr;
@@ -132,6 +176,8 @@ class DocumentController : public QObject {
   std::thread watchdog_;
   std::mutex keepsMutex_;
   std::map<const void*, std::function<bool()>> keeps_;
+  std::map<const void*, std::function<void()>> publications_;  // main thread
+  std::function<bool()> mayAskAtLogout_;                        // during a logout's saves
 };
 
 }  // namespace tremvalo

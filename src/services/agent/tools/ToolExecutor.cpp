@@ -7,6 +7,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/DoubleText.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/document/DocumentController.h"
 #include "services/agent/skills/SkillStore.h"
 #include "services/agent/tools/IdUniverse.h"
 #include "services/agent/tools/ToolArgs.h"
@@ -91,6 +92,9 @@ QCoro::Task<ToolResult> ToolExecutor::execute(std::string name, Json args) {
     else recorder->finish();
   }
   recorder.reset();
+  // The answer reports the edit: a quit cut short by whatever call runs
+  // next still writes it.
+  DocumentController::shared().publishQueuedChanges();
 
   feedbackState_.record(result, *tool);
 

@@ -118,6 +118,11 @@ class ToolExecutor {
  public:
   using EditorProvider = std::function<EditorViewModel*()>;
 
+  // What one add_texts call may add: its texts are laid out on the
+  // interface thread, which must answer other sessions meanwhile.
+  static constexpr size_t kMaxTextEntriesPerCall = 200;
+  static constexpr size_t kMaxTextCharactersPerCall = 100'000;
+
   // What the feedback tool remembers of this executor's recent calls.
   struct FeedbackState {
     std::vector<std::string> recentTools;  // at most 15, oldest first

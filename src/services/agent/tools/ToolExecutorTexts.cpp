@@ -136,6 +136,22 @@ struct PartialTextSpec {
 ToolResult ToolExecutor::addTexts(EditorViewModel& editor, const Json& args) {
   auto list = args.find("entries");
   if (list == args.end() || !list->is_array() || list->empty()) throw ToolError{"Missing or empty 'entries' array"};
+  // One call runs on the interface thread, and every text is laid out:
+  // what one call may add is bounded, before anything is measured.
+  if (list->size() > kMaxTextEntriesPerCall)
+    throw ToolError{"entries: " + std::to_string(list->size()) + " texts; one call adds at most " +
+                    std::to_string(kMaxTextEntriesPerCall) + ", so split them into several calls"};
+  size_t characters = 0;
+  for (size_t i = 0; i < list->size(); ++i)
+    if (const Json& entry = (*list)[i]; entry.is_object())
+      if (auto content = entry.find("content"); content != entry.end() && content->is_string()) {
+        const std::string& text = content->get_ref<const std::string&>();
+        requireWithinTextLimit(text, "entries[" + std::to_string(i) + "]");
+        characters += TextLayout::characterCount(text);
+      }
+  if (characters > kMaxTextCharactersPerCall)
+    throw ToolError{"entries: the texts hold " + std::to_string(characters) + " characters together; one call adds at "
+                    "most " + std::to_string(kMaxTextCharactersPerCall) + ", so split them into several calls"};
   static const std::set<std::string> allowed =
       withStyleKeys({"trackIndex", "startFrame", "endFrame", "content", "transform", "animation", "highlightColor"});
   const Timeline& timeline = editor.activeTimeline();

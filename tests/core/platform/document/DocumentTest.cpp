@@ -280,6 +280,49 @@ TEST_F(DocumentTest, ControllerSavesEveryEditedDocumentSynchronously) {
   EXPECT_TRUE(controller.documents().empty());
 }
 
+// At a logout the user is asked about edits that cannot be saved only
+// with the session manager's leave, asked once; without it they go into a
+// recovery copy rather than a question nobody answers.
+TEST_F(DocumentTest, ALogoutAsksAboutAFailedSaveOnlyWithTheSessionManagersLeave) {
+  struct Asking : DocumentController::Presenter {
+    int asked = 0;
+    void autosaveFailed(Document&, const DocumentError&) override {}
+    void savedAgain(Document&) override {}
+    std::optional<QUrl> locationForUnsavedEdits(Document&, const DocumentError&) override {
+      ++asked;
+      return std::nullopt;
+    }
+  };
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "allowed" : "not allowed");
+    NoteDocument first, second;
+    for (NoteDocument* d : {&first, &second}) {
+      d->undoManager()->setGroupsByEvent(false);
+      d->setAutosaveDelay(std::chrono::hours(1));
+      d->setFileURL(dir.url(d == &first ? "first.txt" : "second.txt"));
+      d->edit("unsaved");
+      d->failWith = DocumentError::fileSystem(ENOSPC, "No space left on device");
+      DocumentController::shared().addDocument(d);
+    }
+    Asking presenter;
+    DocumentController::shared().setPresenter(&presenter);
+    int leaveAsked = 0;
+    DocumentController::shared().saveAllEditedDocumentsAtLogout([&] {
+      ++leaveAsked;
+      return leave;
+    });
+    DocumentController::shared().setPresenter(nullptr);
+    EXPECT_EQ(leaveAsked, 1);
+    EXPECT_EQ(presenter.asked, leave ? 2 : 0);
+    // Not allowed: each went on to a recovery copy (which fails here too).
+    if (leave)
+      EXPECT_EQ(first.writes.load(), 1);
+    else
+      EXPECT_GT(first.writes.load(), 1);
+    for (NoteDocument* d : {&first, &second}) DocumentController::shared().removeDocument(d);
+  }
+}
+
 TEST_F(DocumentTest, CloseSavesAnEditedDocument) {
   doc.setAutosaveDelay(std::chrono::hours(1));
   doc.setFileURL(dir.url("note.txt"));

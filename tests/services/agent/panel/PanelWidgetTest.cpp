@@ -832,6 +832,22 @@ TEST_F(PanelTest, DropsAndPastesImportLocalFiles) {
   EXPECT_EQ(vm->mediaAssets().size(), before);
 }
 
+// A pasted token too long to break at a word wraps anywhere in the box
+// (at words, Qt's layout of it grows with the square of its length), and
+// the draft holds all of it; once it is gone the box wraps at words again.
+TEST_F(PanelTest, APastedUnbrokenLineWrapsAnywhereAndStaysWhole) {
+  AgentInputBox* box = panel->inputBox();
+  const QString token(300'000, 'w');
+  QApplication::clipboard()->setText(QStringLiteral("see ") + token);
+  box->textEdit()->paste();
+  EXPECT_EQ(agent->draft(), "see " + token.toStdString());
+  EXPECT_EQ(box->textEdit()->wordWrapMode(), QTextOption::WrapAnywhere);
+  EXPECT_GT(box->textEdit()->document()->lineCount(), 100);
+  box->textEdit()->setPlainText(QStringLiteral("see you"));
+  EXPECT_EQ(box->textEdit()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+  EXPECT_EQ(agent->draft(), "see you");
+}
+
 TEST_F(PanelTest, DictationBaseAndSendKeepRecordingState) {
   AgentInputBox* box = panel->inputBox();
   agent->setDraft("hello  \n");
