@@ -42,6 +42,22 @@ void mapStraightAt(WorkingImage& img, F&& fn) {
   });
 }
 
+// As mapStraightAt, the straight colour handed to fn and taken back as one
+// vector: for kernels whose channels do alike, side by side.
+template <class F>
+void mapStraightPx(WorkingImage& img, F&& fn) {
+  const int w = img.width();
+  parallelRows(img.height(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      float* p = img.row(y);
+      for (int x = 0; x < w; ++x, p += 4) {
+        if (!(p[3] > 0)) continue;
+        storePx(p, premultiplied(fn(unpremultiplied(loadPx(p)))));
+      }
+    }
+  });
+}
+
 // As mapStraightAt, for kernels that do not depend on position.
 template <class F>
 void mapStraight(WorkingImage& img, F&& fn) {
@@ -73,6 +89,11 @@ Plane blurredCopy(const WorkingImage& img, double sigma);
 // light, or back; premultiplied in and out.
 void srgbToLinear(WorkingImage& img);
 void linearToSrgb(WorkingImage& img);
+// c' = srgb(k · linear(c)) on straight colour, the round trip to linear
+// light and the gain in one tabled curve (within 2·10⁻⁵ of it); fully
+// transparent pixels are scaled by k, as the round trip leaves them.
+// Premultiplied in and out.
+void exposeEncoded(WorkingImage& img, float k);
 
 // The effect's extent in storage pixels of `img` (extent is in layer
 // coordinates), limited to the picture.
