@@ -379,8 +379,8 @@ void applyEffects(WorkingImage& picture, std::span<const ResolvedEffect> effects
   const PixelRect extent = picture.extent();
   for (size_t i = 0; i < effects.size();) {
     const size_t run = pointwiseLead(effects.subspan(i));
-    if (run == 0 || (run == 1 && !effects[i].descriptor->linearizes)) {
-      // Alone, such an effect already makes one pass.
+    if (run < 2) {
+      // Alone, an effect makes one pass anyway.
       applyEffect(picture, effects[i], EffectContext{extent});
       ++i;
       continue;

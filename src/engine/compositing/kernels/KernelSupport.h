@@ -22,23 +22,30 @@ inline float smoothstepf(float e0, float e1, float x) {
 
 inline float mixf(float a, float b, float t) { return a + (b - a) * t; }
 
+// Calls fn(p, x, y) with the premultiplied pixel p[4] of every pixel that
+// is not fully transparent (x, y in storage pixels). Row-parallel.
+template <class F>
+void forVisiblePixels(WorkingImage& img, F&& fn) {
+  const int w = img.width();
+  parallelRows(img.height(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      float* p = img.row(y);
+      for (int x = 0; x < w; ++x, p += 4)
+        if (p[3] > 0) fn(p, x, y);
+    }
+  });
+}
+
 // Calls fn(s, x, y) with the straight colour s[4] of every pixel that is not
 // fully transparent (x, y in storage pixels), then stores s back
 // premultiplied. Row-parallel.
 template <class F>
 void mapStraightAt(WorkingImage& img, F&& fn) {
-  const int w = img.width();
-  parallelRows(img.height(), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      float* p = img.row(y);
-      for (int x = 0; x < w; ++x, p += 4) {
-        if (!(p[3] > 0)) continue;
-        float s[4];
-        unpremultiplyInto(s, p);
-        fn(s, x, y);
-        premultiplyInto(p, s[0], s[1], s[2], s[3]);
-      }
-    }
+  forVisiblePixels(img, [&](float* p, int x, int y) {
+    float s[4];
+    unpremultiplyInto(s, p);
+    fn(s, x, y);
+    premultiplyInto(p, s[0], s[1], s[2], s[3]);
   });
 }
 
@@ -46,16 +53,7 @@ void mapStraightAt(WorkingImage& img, F&& fn) {
 // vector: for kernels whose channels do alike, side by side.
 template <class F>
 void mapStraightPx(WorkingImage& img, F&& fn) {
-  const int w = img.width();
-  parallelRows(img.height(), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      float* p = img.row(y);
-      for (int x = 0; x < w; ++x, p += 4) {
-        if (!(p[3] > 0)) continue;
-        storePx(p, premultiplied(fn(unpremultiplied(loadPx(p)))));
-      }
-    }
-  });
+  forVisiblePixels(img, [&](float* p, int, int) { storePx(p, premultiplied(fn(unpremultiplied(loadPx(p))))); });
 }
 
 // As mapStraightAt, for kernels that do not depend on position.
