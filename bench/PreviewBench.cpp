@@ -47,11 +47,16 @@
 //   bench_preview scrub FILE SECONDS  a 60 Hz scrub across the timeline:
 //                                     seeks reaching the player per second
 //                                     and the median seek-to-screen time
+//   bench_preview --picture NAME play|compose …
+//                                     play or compose that picture of the
+//                                     effects matrix (GradedPictures.h)
+//                                     instead: the three layers graded
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+#include "GradedPictures.h"
 #include "ThreeLayers.h"
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/CNumbers.h"
@@ -203,11 +209,16 @@ int seekCommand(int argc, char** argv) {
   return 0;
 }
 
+// The picture of the effects matrix the three layers carry (--picture).
+bench::GradedPicture gPicture;
+
 // The three-layer picture on a timeline of `fps`.
 bool startThreeLayers(Session& s, const char* a, const char* b, double seconds, int fps) {
   s.addMedia("a", a);
   s.addMedia("b", b);
-  return s.start(timelineOf(bench::threeLayerTracks(int64_t(seconds * fps) + fps)), fps);
+  std::vector<Track> tracks = bench::threeLayerTracks(int64_t(seconds * fps) + fps);
+  bench::applyPicture(tracks, gPicture);
+  return s.start(timelineOf(std::move(tracks)), fps);
 }
 
 int playCommand(int argc, char** argv) {
@@ -397,11 +408,32 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   tremvalo::keepProcessNumbersInCLocale();
+  // The LUT picture's file, removed when the bench ends.
+  struct Removed {
+    std::string path;
+    ~Removed() {
+      if (!path.empty()) std::remove(path.c_str());
+    }
+  } lut;
+  if (argc > 2 && std::string(argv[1]) == "--picture") {
+    const QByteArray tmp = qgetenv("TMPDIR");
+    lut.path = (tmp.isEmpty() ? std::string("/tmp") : tmp.toStdString()) + "/tremvalo-bench-warm-" +
+               std::to_string(::getpid()) + ".cube";
+    auto picture = bench::gradedPicture(argv[2], lut.path);
+    if (!picture) {
+      std::fprintf(stderr, "bench_preview: no picture %s\n", argv[2]);
+      return 2;
+    }
+    gPicture = *picture;
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "seek" && argc > 3) return seekCommand(argc, argv);
   if (command == "play" && argc > 4) return playCommand(argc, argv);
   if (command == "compose" && argc > 4) return composeCommand(argc, argv);
   if (command == "scrub" && argc > 3) return scrubCommand(argc, argv);
-  std::fprintf(stderr, "usage: bench_preview seek FILE T… | play A B SECONDS [FPS [WxH [handed]]] | compose A B SECONDS [FPS [viewer|packed|export [WxH [handed]]]] | scrub FILE SECONDS\n");
+  std::fprintf(stderr, "usage: bench_preview [--picture NAME] seek FILE T… | play A B SECONDS [FPS [WxH [handed]]] | compose A B SECONDS [FPS [viewer|packed|export [WxH [handed]]]] | scrub FILE SECONDS\n");
   return 2;
 }

@@ -1,17 +1,20 @@
 // Writes the project package the window playback run opens in the program
 // (scripts/bench-window-playback):
 //
-//   bench_window_playback_project PACKAGE SECONDS FPS WIDTH HEIGHT
+//   bench_window_playback_project PACKAGE SECONDS FPS WIDTH HEIGHT [PICTURE]
 //
 // PACKAGE/media/a.mp4 and b.mp4 must already be there (WIDTH x HEIGHT
 // movies of at least SECONDS + 1 s, with sound). The timeline is
 // bench_preview's three-layer picture at 1920 x 1080 and FPS, a second
-// longer than SECONDS, with the playhead at its start.
+// longer than SECONDS, with the playhead at its start; with PICTURE, that
+// picture of the effects matrix (GradedPictures.h), its LUT written into
+// the package.
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "BenchPackage.h"
+#include "GradedPictures.h"
 #include "ThreeLayers.h"
 #include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
@@ -19,8 +22,8 @@
 using namespace tremvalo;
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::cerr << "usage: " << argv[0] << " PACKAGE SECONDS FPS WIDTH HEIGHT\n";
+  if (argc != 6 && argc != 7) {
+    std::cerr << "usage: " << argv[0] << " PACKAGE SECONDS FPS WIDTH HEIGHT [PICTURE]\n";
     return 2;
   }
   const std::filesystem::path package = argv[1];
@@ -54,7 +57,17 @@ int main(int argc, char** argv) {
   t.width = 1920;
   t.height = 1080;
   t.settingsConfigured = true;
-  t.tracks = bench::threeLayerTracks(int64_t((seconds + 1) * fps));
+  std::vector<Track> tracks = bench::threeLayerTracks(int64_t((seconds + 1) * fps));
+  if (argc == 7) {
+    std::filesystem::create_directories(package / "media");
+    auto picture = bench::gradedPicture(argv[6], std::filesystem::absolute(package / "media" / "warm.cube").string());
+    if (!picture) {
+      std::cerr << argv[0] << ": no picture " << argv[6] << "\n";
+      return 2;
+    }
+    bench::applyPicture(tracks, *picture);
+  }
+  t.tracks = std::move(tracks);
   ProjectFile project;
   project.timelines.push_back(t);
   project.activeTimelineId = t.id;

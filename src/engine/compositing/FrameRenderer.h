@@ -123,8 +123,11 @@ class FrameRenderer {
   // taps would take (to within the rounding of the mean, and the chroma
   // kept in its own plane rather than upsampled and subsampled again): its
   // planes are then taken as a picture's at the canvas size are. Layers
-  // with effects are read whole either way (their settings are in pixels
-  // of the source).
+  // with effects are read whole in export, and in a viewer too unless
+  // every effect is scale-free (EffectDescriptor::scaleFree: a grade of
+  // colour, curves and a vignette), which is then applied to the reduced
+  // picture: blurs, sharpening, clarity, glow and grain have settings in
+  // pixels of the source.
   void setSourcesReduced(bool on) { reducesSources_ = on; }
 
   // The source frame of the topmost visible track layer (groups searched

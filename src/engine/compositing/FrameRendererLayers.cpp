@@ -10,6 +10,7 @@
 #include "engine/compositing/PrivacyBlurRenderer.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/TextFrameRenderer.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
 
 namespace tremvalo {
 namespace {
@@ -89,7 +90,11 @@ bool FrameRenderer::takesPlanes(const VideoFrame& buffer, const AffineTransform&
 
 const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan& layer, const VideoFrame& buffer,
                                                                  SizeF canvasSize, int64_t frame, bool outermost) {
-  if (!buffer.isPlanar() || !buffer.hasPicture() || hasEffects(layer.clip)) return nullptr;
+  if (!buffer.isPlanar() || !buffer.hasPicture()) return nullptr;
+  // A viewer's layer graded with pointwise effects is graded at the size
+  // it is drawn, as it is drawn without them; effects with lengths in
+  // source pixels read the source whole.
+  if (hasEffects(layer.clip) && !(reducesSources_ && effectsScaleFree(*layer.clip->effects))) return nullptr;
   const AffineTransform toCanvas =
       layerToCanvas(placementAt(layer.clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
   // Canvas pixels per buffer pixel along the buffer's own axes.
@@ -177,8 +182,17 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
   PixelRect extent = part;
   if (hasEffects(clip)) {
     WorkingImage& picture = scope.image();
-    loadFrame(buffer, part, picture, alpha);
-    applyEffects(picture, clip, offset);
+    // The grade's first pointwise effects run on each band of rows as it
+    // is converted, the rest over the picture.
+    const std::vector<ResolvedEffect> effects = resolveEffects(*clip.effects, offset);
+    const std::span<const ResolvedEffect> all(effects);
+    const auto lead = all.first(pointwiseLead(all));
+    if (lead.empty())
+      loadFrame(buffer, part, picture, alpha);
+    else
+      loadFrame(buffer, part, picture, alpha,
+                [&](int y0, int y1) { applyEffectRows(picture, lead, y0, y1, picture.extent()); });
+    ::tremvalo::applyEffects(picture, all.subspan(lead.size()));
     applyBlur(picture, layer, offset);
     extent = picture.extent();
     p.image = &picture;

@@ -888,6 +888,11 @@ bool FrameRows::convertsThroughIntLevels(const YuvLayout& l) {
 }
 
 void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out, AlphaMode alpha) {
+  loadFrame(frame, region, out, alpha, nullptr);
+}
+
+void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out, AlphaMode alpha,
+               const std::function<void(int y0, int y1)>& converted) {
   const PixelRect r = region.intersected({0, 0, frame.width, frame.height});
   if (r.isEmpty() || !frame.hasPicture()) {
     out.reset(0, 0);
@@ -898,6 +903,7 @@ void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& o
   const FrameRows rows(frame, alpha);
   parallelRows(r.height, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) rows.read(r.x, r.y + y, r.width, out.row(y));
+    if (converted) converted(y0, y1);
   }, 16);
 }
 

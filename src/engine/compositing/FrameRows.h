@@ -3,6 +3,7 @@
 // frame, packed RGBA or planar YUV; loadFrame() fills a working picture
 // from a frame, loadPremultipliedBgra8() from 8-bit premultiplied rows.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -100,6 +101,11 @@ class FrameRows {
 // above), with out's origin at the region's corner. The region is limited
 // to the frame; an empty result leaves `out` empty. Row-parallel.
 void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out, AlphaMode alpha);
+// The same, handing each band of rows y0 … y1 − 1 of `out` to `converted`
+// once they are converted, on the thread that converted them, while they
+// are in its cache.
+void loadFrame(const VideoFrame& frame, const PixelRect& region, WorkingImage& out, AlphaMode alpha,
+               const std::function<void(int y0, int y1)>& converted);
 // The whole frame.
 void loadFrame(const VideoFrame& frame, WorkingImage& out, AlphaMode alpha);
 

@@ -20,7 +20,9 @@ PixelRect PixelRect::intersected(const PixelRect& o) const {
 
 // ---- storage ---------------------------------------------------------------------
 
-void WorkingImage::Free::operator()(float* p) const { std::free(p); }
+void WorkingImage::Free::operator()(float* p) const {
+  if (owned) std::free(p);
+}
 
 WorkingImage::WorkingImage(int width, int height) {
   reset(width, height);
@@ -37,6 +39,7 @@ void WorkingImage::reset(int width, int height) {
     void* p = std::aligned_alloc(64, static_cast<size_t>(needed) * sizeof(float));
     if (!p) throw std::bad_alloc();
     data_.reset(static_cast<float*>(p));
+    data_.get_deleter().owned = true;
     capacity_ = needed;
   }
   width_ = width;
@@ -44,6 +47,20 @@ void WorkingImage::reset(int width, int height) {
   stride_ = stride;
   originX_ = 0;
   originY_ = 0;
+}
+
+WorkingImage WorkingImage::rowsOf(WorkingImage& whole, int y0, int y1) {
+  WorkingImage band;
+  y0 = std::clamp(y0, 0, whole.height_);
+  y1 = std::clamp(y1, y0, whole.height_);
+  band.data_ = std::unique_ptr<float[], Free>(whole.data_.get() + whole.stride_ * y0, Free{false});
+  band.capacity_ = whole.stride_ * (y1 - y0);
+  band.width_ = whole.width_;
+  band.height_ = y1 - y0;
+  band.stride_ = whole.stride_;
+  band.originX_ = whole.originX_;
+  band.originY_ = whole.originY_ + y0;
+  return band;
 }
 
 void WorkingImage::fill(float r, float g, float b, float a) {

@@ -97,8 +97,17 @@ class WorkingImage {
   // Same size, origin and pixels as `other`, reusing this allocation.
   void copyFrom(const WorkingImage& other);
 
+  // Rows y0 … y1 − 1 of `whole` as a picture of their own that shares its
+  // pixels, its origin moved with the rows: for work done a band of rows at
+  // a time while the rows are in cache. It must not outlive `whole`; a
+  // reset() to a larger size gives it storage of its own.
+  static WorkingImage rowsOf(WorkingImage& whole, int y0, int y1);
+
  private:
   struct Free {
+    Free() noexcept : owned(true) {}
+    explicit Free(bool o) noexcept : owned(o) {}
+    bool owned;
     void operator()(float* p) const;
   };
   std::unique_ptr<float[], Free> data_;

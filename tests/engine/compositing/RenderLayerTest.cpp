@@ -7,6 +7,7 @@
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/FrameStore.h"
 #include "engine/compositing/RenderFixtures.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
 #include "core/platform/base/CNumbers.h"
 
 namespace tremvalo::testing {
@@ -151,6 +152,42 @@ TEST(RenderLayer, EnabledEffectsRunInLinearLightWhereTheyAskForIt) {
   const WorkingImage out = renderLayers({trackLayer(1, clip, size)}, 8, 8, 0, grey);
   EXPECT_NEAR(out.pixel(3, 3)[0], 0.686f, 2e-3);
   EXPECT_NEAR(out.pixel(3, 3)[1], out.pixel(3, 3)[0], 1e-6);
+}
+
+// A graded layer: its first pointwise effects run on each band of rows as
+// the decoded frame is converted, the rest over the picture; the pixels
+// are those of the converted picture taken through the effects one after
+// another, for 8- and 10-bit planes.
+TEST(RenderLayer, AGradeOnADecodedFrameGivesTheEffectsOneAfterAnother) {
+  const int w = 40, h = 70;
+  const std::vector<Effect> grade = {
+      Effect::make("color.exposure", {{"ev", 0.3}}), Effect::make("color.contrast", {{"amount", 1.15}}),
+      Effect::make("color.saturation", {{"amount", 1.2}}),
+      Effect::make("stylize.vignette", {{"amount", -0.5}, {"midpoint", 0.3}}),
+      Effect::make("blur.sharpen", {{"amount", 0.6}}), Effect::make("color.temperature", {{"temperature", 5000}})};
+  for (int depth : {8, 10}) {
+    const YuvLayout layout{depth, 1, 1, false, MatrixCoefficients::bt709, false};
+    const int top = (1 << depth) - 1;
+    const VideoFrame frame = planarFrame(
+        w, h, layout,
+        {[=](int x, int y) { return (x * 37 + y * 101) % (top + 1); },
+         [=](int x, int y) { return std::pair{(x * 53 + y * 7) % (top + 1), (x * 11 + y * 29) % (top + 1)}; }, {}});
+    Clip clip = layerClip();
+    clip.effects = grade;
+    const WorkingImage got = renderLayers({trackLayer(1, clip, SizeF{double(w), double(h)})}, w, h, 0, {{1, frame}});
+
+    WorkingImage want;
+    loadFrame(frame, want, frame.alpha);
+    for (const Effect& e : grade) {
+      const EffectDescriptor* d = EffectRegistry::descriptor(e.type);
+      applyEffect(want, ResolvedEffect{d, d->resolve(e, 0)});
+    }
+    float worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(got.pixel(x, y)[c] - want.pixel(x, y)[c]));
+    EXPECT_LT(worst, 1e-6f) << depth << "-bit";
+  }
 }
 
 TEST(RenderLayer, UnusableGeometryDrawsNothingAndNeverFails) {

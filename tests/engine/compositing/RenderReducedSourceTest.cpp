@@ -213,7 +213,7 @@ WorkingImage composed(const std::vector<LayerPlan>& layers, int w, int h,
 
 // The viewer's picture from reduced sources stays as close to the
 // whole-size compose scaled down as the picture from whole sources is, for
-// each kind of layer the viewer draws.
+// each kind of layer the viewer draws, graded ones too.
 TEST(ReducedSource, TheViewersPictureStaysCloseToTheWholeSizeComposeScaledDown) {
   constexpr int kW = 512, kH = 288, kDown = 4;
   const SizeF full{kW, kH};
@@ -228,11 +228,22 @@ TEST(ReducedSource, TheViewersPictureStaysCloseToTheWholeSizeComposeScaledDown) 
   screened.blendMode = BlendMode::screen;
   Clip shifted = layerClip();
   shifted.transform = {0.55, 0.45, 0.8, 0.8, 0, false, false};
+  // A grade of pointwise effects, applied to the reduced picture.
+  const std::vector<Effect> grade = {Effect::make("color.exposure", {{"ev", 0.3}}),
+                                     Effect::make("color.contrast", {{"amount", 1.15}}),
+                                     Effect::make("color.saturation", {{"amount", 1.2}}),
+                                     Effect::make("stylize.vignette", {{"amount", -0.7}, {"midpoint", 0.2}})};
+  Clip graded = blurred;
+  graded.effects = grade;
+  Clip gradedInset = turned;
+  gradedInset.effects = grade;
   struct Row {
     const char* what;
     std::vector<LayerPlan> layers;
   };
   const Row rows[] = {
+      {"graded and blurred", {trackLayer(1, graded, full)}},
+      {"a graded turned inset, 10-bit", {trackLayer(1, layerClip(), full), trackLayer(2, gradedInset, full)}},
       {"plain", {trackLayer(1, layerClip(), full)}},
       {"moved and scaled", {trackLayer(1, shifted, full)}},
       {"turned, 10-bit", {trackLayer(1, layerClip(), full), trackLayer(2, turned, full)}},

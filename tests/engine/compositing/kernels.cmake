@@ -2,12 +2,14 @@
 # pass-through of neutral settings and absent kernels, the colour-wheel and
 # scope arithmetic, the .cube parser and loader, the LUT kernel against
 # FFmpeg's own tetrahedral lut3d, and the motion blur's running sums against
-# the direct mean.
+# the direct mean, and a grade's pointwise effects run a band at a time
+# against the same effects one after another.
 tremvalo_test(NAME test_compositing_kernels
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/KernelCatalogTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KernelPassThroughTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KernelColorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelGradeRunTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KernelScopesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KernelLutTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KernelMotionBlurTest.cpp

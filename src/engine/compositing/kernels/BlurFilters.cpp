@@ -32,24 +32,28 @@ Window windowOf(WorkingImage& img, const PixelRect& extent) {
 constexpr double kSharpenSigma = 1.69;
 
 void sharpenWindow(WorkingImage& img, const PixelRect& r, double sharpness) {
-  Plane lum(r.width, r.height, 1);
+  // The luma is blurred in a plane kept per thread (a 1080p picture's is
+  // 8 MB, which a fresh zeroed one would clear on one core every frame);
+  // the unblurred luma is taken from the pixels again, the same floats.
+  thread_local std::vector<float> kept;
+  const size_t size = size_t(r.width) * size_t(r.height);
+  if (kept.size() < size) kept.resize(size);
+  float* blurred = kept.data();
   parallelRows(r.height, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float* p = img.pixel(r.x, r.y + y);
-      float* q = lum.row(y);
+      float* q = blurred + int64_t{r.width} * y;
       for (int x = 0; x < r.width; ++x, p += 4) q[x] = kernels::luma(p[0], p[1], p[2]);
     }
   });
-  Plane blurred = lum;
-  gaussianBlur(blurred.data.data(), r.width, r.height, blurred.stride(), 1, kSharpenSigma);
+  gaussianBlur(blurred, r.width, r.height, r.width, 1, kSharpenSigma);
   const float k = static_cast<float>(sharpness);
   parallelRows(r.height, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       float* p = img.pixel(r.x, r.y + y);
-      const float* l = lum.row(y);
-      const float* b = blurred.row(y);
+      const float* b = blurred + int64_t{r.width} * y;
       for (int x = 0; x < r.width; ++x, p += 4) {
-        const float d = k * (l[x] - b[x]);
+        const float d = k * (kernels::luma(p[0], p[1], p[2]) - b[x]);
         p[0] += d;
         p[1] += d;
         p[2] += d;

@@ -67,17 +67,21 @@ void exposure(WorkingImage& img, float ev) {
 // Contrast about mid-grey: (c − ½) · amount + ½.
 void contrast(WorkingImage& img, float amount) {
   if (amount == 1) return;
-  kernels::mapStraight(img, [amount](float* s) {
-    for (int c = 0; c < 3; ++c) s[c] = (s[c] - 0.5f) * amount + 0.5f;
+  kernels::mapStraightPx(img, [amount](Px s) {
+    Px v = (s - 0.5f) * amount + 0.5f;
+    v[3] = s[3];
+    return v;
   });
 }
 
 // Saturation about the pixel's luma y: y + (c − y) · amount.
 void saturation(WorkingImage& img, float amount) {
   if (amount == 1) return;
-  kernels::mapStraight(img, [amount](float* s) {
+  kernels::mapStraightPx(img, [amount](Px s) {
     const float l = luma(s[0], s[1], s[2]);
-    for (int c = 0; c < 3; ++c) s[c] = l + (s[c] - l) * amount;
+    Px v = l + (s - l) * amount;
+    v[3] = s[3];
+    return v;
   });
 }
 

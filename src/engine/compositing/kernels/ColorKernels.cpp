@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "engine/compositing/RowPool.h"
 
 #include "engine/compositing/kernels/ColorWheels.h"
 #include "engine/compositing/kernels/KernelRegistry.h"
@@ -122,12 +125,29 @@ void VignetteKernel::apply(WorkingImage& img, const PixelRect& extent, double am
   const float width = static_cast<float>(0.05 + feather);
   const float a = static_cast<float>(amount);
   const int ox = img.originX(), oy = img.originY();
-  kernels::mapStraightAt(img, [&](float* s, int x, int y) {
-    const double u = std::fabs((x + ox + 0.5 - cx) / ax), v = std::fabs((y + oy + 0.5 - cy) / ay);
-    const double dist = power == 2 ? std::sqrt(u * u + v * v)
-                                   : std::pow(std::pow(u, power) + std::pow(v, power), 1 / power);
-    const float t = smoothstepf(inner, inner + width, static_cast<float>(dist));
-    for (int c = 0; c < 3; ++c) s[c] = a < 0 ? s[c] * (1 + a * t) : s[c] + (1 - s[c]) * a * t;
+  // u^power of each column once, v^power once a row: the per-pixel work
+  // is then the sum's root.
+  auto raised = [power](double w) { return power == 2 ? w * w : std::pow(w, power); };
+  std::vector<double> across(static_cast<size_t>(img.width()));
+  const double innerRaised = inner > 0 ? raised(inner) : 0;
+  for (int x = 0; x < img.width(); ++x) across[size_t(x)] = raised(std::fabs((x + ox + 0.5 - cx) / ax));
+  parallelRows(img.height(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const double down = raised(std::fabs((y + oy + 0.5 - cy) / ay));
+      float* p = img.row(y);
+      for (int x = 0; x < img.width(); ++x, p += 4) {
+        if (!(p[3] > 0)) continue;
+        const double sum = across[size_t(x)] + down;
+        // Inside the inner frame the shade is 0 and the pixel stays.
+        if (sum < innerRaised) continue;
+        const double dist = power == 2 ? std::sqrt(sum) : std::pow(sum, 1 / power);
+        const float t = smoothstepf(inner, inner + width, static_cast<float>(dist));
+        float s[4];
+        unpremultiplyInto(s, p);
+        for (int c = 0; c < 3; ++c) s[c] = a < 0 ? s[c] * (1 + a * t) : s[c] + (1 - s[c]) * a * t;
+        premultiplyInto(p, s[0], s[1], s[2], s[3]);
+      }
+    }
   });
 }
 

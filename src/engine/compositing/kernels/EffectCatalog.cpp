@@ -5,6 +5,7 @@
 
 #include "core/models/GradeCurve.h"
 #include "core/models/HueCurves.h"
+#include "engine/compositing/RowPool.h"
 #include "engine/compositing/kernels/BlurFilters.h"
 #include "engine/compositing/kernels/ColorFilters.h"
 #include "engine/compositing/kernels/ColorKernels.h"
@@ -102,6 +103,9 @@ std::vector<EffectDescriptor> colorGroup() {
       [](WorkingImage& img, const P& p, const PixelRect&) { ColorFilters::exposure(img, f(p, "ev")); },
       [](const P& p) { return p.value("ev") == 0; }));
   g.back().linearizes = true;
+  g.back().applyEncoded = [](WorkingImage& img, const P& p, const PixelRect&) {
+    kernels::exposeEncoded(img, std::exp2(f(p, "ev")));
+  };
   g.push_back(make(
       "color.contrast", "Contrast", "Color", {spec("amount", "Contrast", 0.5, 1.5, 1)},
       [](WorkingImage& img, const P& p, const PixelRect&) { ColorFilters::contrast(img, f(p, "amount")); },
@@ -280,6 +284,12 @@ std::vector<EffectDescriptor> buildCatalogue() {
   for (auto& d : blurGroup()) all.push_back(std::move(d));
   for (auto& d : stylizeGroup()) all.push_back(std::move(d));
   all.push_back(keyEffect());
+  // What reads no neighbour and no file: the blurs, sharpening, clarity and
+  // glow read neighbours, a LUT its file.
+  for (auto& d : all)
+    d.pointwise = d.category == "Color" ? d.id != "color.lut"
+                                        : d.id == "stylize.grain" || d.id == "stylize.vignette" || d.id == "key.chroma";
+  for (auto& d : all) d.scaleFree = d.pointwise && d.id != "stylize.grain";
   return all;
 }
 
@@ -314,18 +324,77 @@ void applyEffect(WorkingImage& picture, const ResolvedEffect& effect, const Effe
   if (!d || !d->apply || picture.isEmpty()) return;
   if (d->isNeutral && d->isNeutral(effect.params)) return;
   const PixelRect extent = context.extent.value_or(picture.extent());
+  if (d->linearizes && d->applyEncoded) return d->applyEncoded(picture, effect.params, extent);
   if (d->linearizes) kernels::srgbToLinear(picture);
   d->apply(picture, effect.params, extent);
   if (d->linearizes) kernels::linearToSrgb(picture);
 }
 
-void applyEffects(WorkingImage& picture, const std::vector<Effect>& effects, int64_t offset) {
+std::vector<ResolvedEffect> resolveEffects(const std::vector<Effect>& effects, int64_t offset) {
+  std::vector<ResolvedEffect> out;
   for (const Effect& e : effects) {
     if (!e.enabled) continue;
     const EffectDescriptor* d = EffectRegistry::descriptor(e.type);
-    if (!d) continue;
-    applyEffect(picture, ResolvedEffect{d, d->resolve(e, offset)});
+    if (!d || !d->apply) continue;
+    ResolvedEffect r{d, d->resolve(e, offset)};
+    if (d->isNeutral && d->isNeutral(r.params)) continue;
+    out.push_back(std::move(r));
   }
+  return out;
+}
+
+bool effectsScaleFree(const std::vector<Effect>& effects) {
+  for (const Effect& e : effects) {
+    if (!e.enabled) continue;
+    const EffectDescriptor* d = EffectRegistry::descriptor(e.type);
+    if (d && !d->scaleFree) return false;
+  }
+  return true;
+}
+
+size_t pointwiseLead(std::span<const ResolvedEffect> effects) {
+  size_t n = 0;
+  while (n < effects.size() && effects[n].descriptor->pointwise) ++n;
+  return n;
+}
+
+void applyEffectRows(WorkingImage& picture, std::span<const ResolvedEffect> effects, int y0, int y1,
+                     const PixelRect& extent) {
+  if (effects.empty() || y1 <= y0) return;
+  WorkingImage band = WorkingImage::rowsOf(picture, y0, y1);
+  // The kernels' own row splitting stays on this thread for the band.
+  const RowsOnThisThread here(true);
+  for (const ResolvedEffect& e : effects) applyEffect(band, e, EffectContext{extent});
+}
+
+namespace {
+// Rows a band of a pointwise run takes: 16 rows of a 1080p picture are
+// half a megabyte, which stays in a core's cache from one effect to the
+// next.
+constexpr int kRunBandRows = 16;
+}  // namespace
+
+void applyEffects(WorkingImage& picture, std::span<const ResolvedEffect> effects) {
+  if (picture.isEmpty()) return;
+  const PixelRect extent = picture.extent();
+  for (size_t i = 0; i < effects.size();) {
+    const size_t run = pointwiseLead(effects.subspan(i));
+    if (run < 2) {
+      // Alone, an effect makes one pass anyway.
+      applyEffect(picture, effects[i], EffectContext{extent});
+      ++i;
+      continue;
+    }
+    const auto runEffects = effects.subspan(i, run);
+    parallelRows(picture.height(), [&](int y0, int y1) { applyEffectRows(picture, runEffects, y0, y1, extent); },
+                 kRunBandRows);
+    i += run;
+  }
+}
+
+void applyEffects(WorkingImage& picture, const std::vector<Effect>& effects, int64_t offset) {
+  const std::vector<ResolvedEffect> resolved = resolveEffects(effects, offset);
+  applyEffects(picture, std::span<const ResolvedEffect>(resolved));
 }
 
 }  // namespace tremvalo

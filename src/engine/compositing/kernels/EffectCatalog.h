@@ -8,7 +8,14 @@
 // Data flow: FrameRenderer looks each enabled effect up with
 // EffectRegistry::descriptor(), resolves its parameters at the clip-relative
 // frame with EffectDescriptor::resolve(), and calls applyEffect() on the
-// layer picture, effect after effect in list order.
+// layer picture, effect after effect in list order. Consecutive pointwise
+// effects (a grade: exposure, contrast, saturation, a vignette…) go through
+// the picture together a band of rows at a time, each band through every
+// one of them while it is in cache, rather than the whole picture through
+// memory once per effect; the frame renderer runs the first such effects
+// on each band as it is converted from the decoded frame. Each effect does
+// its own arithmetic either way: the pixels are those of one effect after
+// another.
 //
 // Pictures are WorkingImage (premultiplied float RGBA, values nominally
 // sRGB-encoded 0…1). Colour effects work on straight colour; blurs work on
@@ -23,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +86,17 @@ struct EffectDescriptor {
   std::string category;     // "Color", "Detail", "Blur & Sharpen", "Stylize", "Key"
   std::vector<EffectParamSpec> params;
   bool linearizes = false;  // applyEffect converts to linear light around apply
+  // For a linearizing effect: the same on the sRGB-encoded picture with
+  // the round trip folded in, which applyEffect() then calls instead.
+  EffectApplyFn applyEncoded = nullptr;
+  // Each pixel's result follows from that pixel alone and where it lies in
+  // the extent (no neighbours read, no file): it may be applied to a band
+  // of the picture's rows as to the whole.
+  bool pointwise = false;
+  // Pointwise with no length in pixels among its settings (a vignette is
+  // framed by the extent, grain is not): it draws the same picture on a
+  // source read at a reduced size, as a viewer reads one.
+  bool scaleFree = false;
   std::optional<std::string> resourceKey;  // the text parameter naming a file
   EffectApplyFn apply = nullptr;
   EffectNeutralFn isNeutral = nullptr;
@@ -123,5 +142,22 @@ void applyEffect(WorkingImage& picture, const ResolvedEffect& effect, const Effe
 // The enabled effects of a clip's list at `offset`, in list order; unknown
 // types are left out.
 void applyEffects(WorkingImage& picture, const std::vector<Effect>& effects, int64_t offset);
+
+// The enabled effects of a list at `offset` ready to draw, in list order,
+// unknown types and neutral settings left out.
+std::vector<ResolvedEffect> resolveEffects(const std::vector<Effect>& effects, int64_t offset);
+// Whether every enabled effect of the list that the catalogue knows is
+// scale-free (true for none).
+bool effectsScaleFree(const std::vector<Effect>& effects);
+// How many of `effects`, from the first, are pointwise.
+size_t pointwiseLead(std::span<const ResolvedEffect> effects);
+// Pointwise `effects` on rows y0 … y1 − 1 of the picture alone, the
+// picture's extent before them being `extent`; callable from several
+// threads at once on different rows.
+void applyEffectRows(WorkingImage& picture, std::span<const ResolvedEffect> effects, int y0, int y1,
+                     const PixelRect& extent);
+// `effects` in order over the whole picture, runs of pointwise ones a band
+// of rows at a time.
+void applyEffects(WorkingImage& picture, std::span<const ResolvedEffect> effects);
 
 }  // namespace tremvalo

@@ -1,6 +1,9 @@
 #include "engine/compositing/kernels/KernelSupport.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/RowPool.h"
@@ -22,12 +25,91 @@ inline float toSrgb(float l) {
   return std::copysign(c, l);
 }
 
+// A tone curve read from a table with linear interpolation, for two loads
+// instead of a pow: 4,096 steps over 0…1 keep it within 2·10⁻⁵ of the curve
+// (the sRGB toe's bend is the worst), far under an 8-bit level; 512 steps a
+// unit over 1…9, where the curves bend little, as close. Colours past white
+// are common (a saturated primary brightened lands there), so the table
+// reaches well beyond it; past 9, and NaN, the curve itself.
+constexpr int kToneSteps = 4096;
+constexpr int kToneStepsAbove = 512;
+constexpr int kToneAbove = 8;
+
+struct ToneTable {
+  float below[kToneSteps + 1];
+  float above[kToneAbove * kToneStepsAbove + 1];
+};
+
+template <class F>
+void fillTable(ToneTable& t, F&& curve) {
+  for (int i = 0; i <= kToneSteps; ++i) t.below[i] = curve(static_cast<float>(i) / kToneSteps);
+  for (int i = 0; i <= kToneAbove * kToneStepsAbove; ++i)
+    t.above[i] = curve(1 + static_cast<float>(i) / kToneStepsAbove);
+}
+
+template <float (*Curve)(float)>
+const ToneTable& toneTable() {
+  static const ToneTable table = [] {
+    ToneTable t;
+    fillTable(t, Curve);
+    return t;
+  }();
+  return table;
+}
+
+inline float lerpTable(const float* v, float at) {
+  const int i = static_cast<int>(at);
+  const float f = at - static_cast<float>(i);
+  return v[i] + (v[i + 1] - v[i]) * f;
+}
+
+// The table's curve at c (an odd curve: mirrored below 0), or `exact(c)`
+// beyond the table.
+template <class F>
+inline float tabled(const ToneTable& t, float c, F&& exact) {
+  const float a = std::fabs(c);
+  float v;
+  if (a < 1)
+    v = lerpTable(t.below, a * kToneSteps);
+  else if (a < 1 + kToneAbove)
+    v = lerpTable(t.above, (a - 1) * kToneStepsAbove);
+  else
+    return exact(c);
+  return std::copysign(v, c);
+}
+template <float (*Curve)(float)>
+inline float tabled(const ToneTable& t, float c) {
+  return tabled(t, c, Curve);
+}
+
+inline float exposed(float c, float k) { return toSrgb(k * toLinear(c)); }
+
+// The exposure curves of the last few gains (a keyframed exposure asks
+// for a new one a frame; a grade's bands ask for the same one many times).
+std::shared_ptr<const ToneTable> exposureTable(float k) {
+  struct Kept {
+    float k;
+    std::shared_ptr<const ToneTable> table;
+  };
+  static std::mutex mutex;
+  static std::vector<Kept> kept;
+  std::lock_guard lock(mutex);
+  for (const Kept& e : kept)
+    if (e.k == k) return e.table;
+  auto t = std::make_shared<ToneTable>();
+  fillTable(*t, [k](float c) { return exposed(c, k); });
+  if (kept.size() >= 4) kept.erase(kept.begin());
+  kept.push_back({k, t});
+  return t;
+}
+
 template <float (*Curve)(float)>
 void toneCurve(WorkingImage& img) {
-  mapStraight(img, [](float* s) {
-    s[0] = Curve(s[0]);
-    s[1] = Curve(s[1]);
-    s[2] = Curve(s[2]);
+  const ToneTable& t = toneTable<Curve>();
+  mapStraight(img, [&t](float* s) {
+    s[0] = tabled<Curve>(t, s[0]);
+    s[1] = tabled<Curve>(t, s[1]);
+    s[2] = tabled<Curve>(t, s[2]);
   });
 }
 
@@ -49,6 +131,44 @@ Plane blurredCopy(const WorkingImage& img, double sigma) {
 }
 
 void srgbToLinear(WorkingImage& img) { toneCurve<toLinear>(img); }
+
+void exposeEncoded(WorkingImage& img, float k) {
+  const std::shared_ptr<const ToneTable> table = exposureTable(k);
+  const ToneTable& t = *table;
+  const auto exact = [k](float c) { return exposed(c, k); };
+  const int w = img.width();
+  parallelRows(img.height(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      float* p = img.row(y);
+      for (int x = 0; x < w; ++x, p += 4) {
+        if (!(p[3] > 0)) {
+          // The round trip passes these by; the gain scales them.
+          p[0] *= k;
+          p[1] *= k;
+          p[2] *= k;
+          continue;
+        }
+        const Px s = unpremultiplied(loadPx(p));
+        const Px a = s < 0.0f ? -s : s;
+        if (a[0] < 1 && a[1] < 1 && a[2] < 1) {
+          // The usual case, the three lookups' arithmetic side by side:
+          // the same floats as tabled() gives.
+          const Px at = a * float(kToneSteps);
+          const PxInt i = __builtin_convertvector(at, PxInt);
+          const Px f = at - __builtin_convertvector(i, Px);
+          const Px lo{t.below[i[0]], t.below[i[1]], t.below[i[2]], 0};
+          const Px hi{t.below[i[0] + 1], t.below[i[1] + 1], t.below[i[2] + 1], 0};
+          Px v = lo + (hi - lo) * f;
+          v = s < 0.0f ? -v : v;
+          v[3] = s[3];
+          storePx(p, premultiplied(v));
+          continue;
+        }
+        premultiplyInto(p, tabled(t, s[0], exact), tabled(t, s[1], exact), tabled(t, s[2], exact), s[3]);
+      }
+    }
+  });
+}
 void linearToSrgb(WorkingImage& img) { toneCurve<toSrgb>(img); }
 
 PixelRect storageRect(const WorkingImage& img, const PixelRect& extent) {

@@ -22,24 +22,38 @@ inline float smoothstepf(float e0, float e1, float x) {
 
 inline float mixf(float a, float b, float t) { return a + (b - a) * t; }
 
+// Calls fn(p, x, y) with the premultiplied pixel p[4] of every pixel that
+// is not fully transparent (x, y in storage pixels). Row-parallel.
+template <class F>
+void forVisiblePixels(WorkingImage& img, F&& fn) {
+  const int w = img.width();
+  parallelRows(img.height(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      float* p = img.row(y);
+      for (int x = 0; x < w; ++x, p += 4)
+        if (p[3] > 0) fn(p, x, y);
+    }
+  });
+}
+
 // Calls fn(s, x, y) with the straight colour s[4] of every pixel that is not
 // fully transparent (x, y in storage pixels), then stores s back
 // premultiplied. Row-parallel.
 template <class F>
 void mapStraightAt(WorkingImage& img, F&& fn) {
-  const int w = img.width();
-  parallelRows(img.height(), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      float* p = img.row(y);
-      for (int x = 0; x < w; ++x, p += 4) {
-        if (!(p[3] > 0)) continue;
-        float s[4];
-        unpremultiplyInto(s, p);
-        fn(s, x, y);
-        premultiplyInto(p, s[0], s[1], s[2], s[3]);
-      }
-    }
+  forVisiblePixels(img, [&](float* p, int x, int y) {
+    float s[4];
+    unpremultiplyInto(s, p);
+    fn(s, x, y);
+    premultiplyInto(p, s[0], s[1], s[2], s[3]);
   });
+}
+
+// As mapStraightAt, the straight colour handed to fn and taken back as one
+// vector: for kernels whose channels do alike, side by side.
+template <class F>
+void mapStraightPx(WorkingImage& img, F&& fn) {
+  forVisiblePixels(img, [&](float* p, int, int) { storePx(p, premultiplied(fn(unpremultiplied(loadPx(p))))); });
 }
 
 // As mapStraightAt, for kernels that do not depend on position.
@@ -73,6 +87,11 @@ Plane blurredCopy(const WorkingImage& img, double sigma);
 // light, or back; premultiplied in and out.
 void srgbToLinear(WorkingImage& img);
 void linearToSrgb(WorkingImage& img);
+// c' = srgb(k · linear(c)) on straight colour, the round trip to linear
+// light and the gain in one tabled curve (within 2·10⁻⁵ of it); fully
+// transparent pixels are scaled by k, as the round trip leaves them.
+// Premultiplied in and out.
+void exposeEncoded(WorkingImage& img, float k);
 
 // The effect's extent in storage pixels of `img` (extent is in layer
 // coordinates), limited to the picture.

@@ -1,0 +1,147 @@
+// A grade's pointwise effects applied a band of rows at a time give the
+// pixels of the effects applied one after another over the whole picture,
+// and exposure's tabled transfers stay on the sRGB curve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "KernelFixtures.h"
+#include "core/models/GradeCurve.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
+
+namespace tremvalo {
+namespace {
+
+using testing::bitIdentical;
+using testing::effectOf;
+using testing::noiseImage;
+
+std::vector<ResolvedEffect> resolved(const std::vector<Effect>& effects) { return resolveEffects(effects, 3); }
+
+// The effects one after another, each over the whole picture.
+void oneAfterAnother(WorkingImage& img, const std::vector<ResolvedEffect>& effects) {
+  const PixelRect extent = img.extent();
+  for (const ResolvedEffect& e : effects) applyEffect(img, e, EffectContext{extent});
+}
+
+// A noise picture away from the layer's origin (vignette and grain read
+// where a pixel lies), tall enough for several bands.
+WorkingImage picture() {
+  WorkingImage img = noiseImage(41, 57);
+  img.setOrigin(6, -9);
+  return img;
+}
+
+std::string curveText() {
+  GradeCurve c;
+  c.master = {{0, 0.05}, {0.4, 0.3}, {1, 0.95}};
+  c.red = {{0, 0}, {0.5, 0.6}, {1, 1}};
+  std::vector<Effect> list;
+  c.upsert(list);
+  return *list.front().params.at(std::string(GradeCurve::kParamKey)).string;
+}
+
+TEST(KernelGradeRun, PointwiseRunsGiveThePixelsOfOneEffectAfterAnother) {
+  struct Case {
+    const char* name;
+    std::vector<Effect> effects;
+  };
+  const std::vector<Case> cases = {
+      {"contrast, saturation, vignette",
+       {effectOf("color.contrast", {{"amount", 1.15}}), effectOf("color.saturation", {{"amount", 1.2}}),
+        effectOf("stylize.vignette", {{"amount", -0.6}, {"roundness", -0.5}})}},
+      {"temperature, vibrance, levels, highlights",
+       {effectOf("color.temperature", {{"temperature", 4200}, {"tint", 12}}),
+        effectOf("color.vibrance", {{"amount", 0.4}}), effectOf("color.blacksWhites", {{"blacks", 0.1}}),
+        effectOf("color.highlightsShadows", {{"highlights", -0.4}, {"shadows", 0.3}})}},
+      {"wheels, curves, grain, key",
+       {effectOf("color.wheels", {{"lift_x", 0.2}, {"gamma_m", 1.3}}), effectOf("color.curves", {}, {{"curve", curveText()}}),
+        effectOf("stylize.grain", {{"amount", 0.5}, {"size", 2}}), effectOf("key.chroma", {{"tolerance", 0.3}})}},
+      {"a lightening vignette with a round frame, then contrast",
+       {effectOf("stylize.vignette", {{"amount", 0.5}, {"roundness", 0.7}}), effectOf("color.contrast", {{"amount", 0.7}})}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ResolvedEffect> effects = resolved(c.effects);
+    ASSERT_EQ(effects.size(), c.effects.size()) << c.name;
+    ASSERT_EQ(pointwiseLead(effects), effects.size()) << c.name;
+    WorkingImage want = picture();
+    oneAfterAnother(want, effects);
+
+    WorkingImage whole = picture();
+    applyEffects(whole, std::span<const ResolvedEffect>(effects));
+    EXPECT_TRUE(bitIdentical(whole, want)) << c.name << ": the whole picture in bands";
+
+    // Uneven bands, as a converting pass hands them out.
+    WorkingImage bands = picture();
+    const PixelRect extent = bands.extent();
+    for (auto [y0, y1] : {std::pair{0, 1}, {1, 17}, {17, 40}, {40, 57}})
+      applyEffectRows(bands, effects, y0, y1, extent);
+    EXPECT_TRUE(bitIdentical(bands, want)) << c.name << ": rows a band at a time";
+  }
+}
+
+TEST(KernelGradeRun, EffectsThatReadNeighboursKeepTheirPlaceInTheList) {
+  const std::vector<Effect> list = {effectOf("color.contrast", {{"amount", 1.3}}), effectOf("blur.gaussian", {{"radius", 3}}),
+                                    effectOf("color.saturation", {{"amount", 0.4}}),
+                                    effectOf("stylize.vignette", {{"amount", -0.5}})};
+  const std::vector<ResolvedEffect> effects = resolved(list);
+  EXPECT_EQ(pointwiseLead(effects), 1u);
+  WorkingImage want = picture();
+  oneAfterAnother(want, effects);
+  WorkingImage got = picture();
+  applyEffects(got, list, 3);
+  EXPECT_TRUE(bitIdentical(got, want));
+  // Nothing neutral, disabled or unknown is kept to run.
+  Effect off = effectOf("color.contrast", {{"amount", 1.4}});
+  off.enabled = false;
+  EXPECT_TRUE(resolved({off, effectOf("color.saturation", {{"amount", 1}}), effectOf("no.such.effect")}).empty());
+}
+
+// Exposure c' = srgb(2^ev · linear(c)) on straight colour, through tables:
+// within 10⁻⁴ of the curve in double precision (an 8-bit level is
+// 3.9·10⁻³), below black and above white too, where values are mirrored or
+// computed exactly; alone and fused with what follows it.
+TEST(KernelGradeRun, TabledExposureStaysOnTheCurve) {
+  auto toLinear = [](double c) {
+    const double a = std::fabs(c);
+    return std::copysign(a <= 0.04045 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4), c);
+  };
+  auto toSrgb = [](double l) {
+    const double a = std::fabs(l);
+    return std::copysign(a <= 0.0031308 ? a * 12.92 : 1.055 * std::pow(a, 1 / 2.4) - 0.055, l);
+  };
+  constexpr int kSteps = 2400;
+  auto value = [](int i) { return -0.2 + 2.4 * i / kSteps; };  // −0.2 … 2.2
+  for (double ev : {-2.0, 0.3, 0.4, 1.5}) {
+    for (bool fused : {false, true}) {
+      WorkingImage img(kSteps + 1, 2);
+      for (int i = 0; i <= kSteps; ++i) {
+        const float v = float(value(i));
+        premultiplyInto(img.pixel(i, 0), v, v * 0.5f, 0.0031f, 1);
+        premultiplyInto(img.pixel(i, 1), v, 0.5f, 1 - v, 0.5f);
+      }
+      std::vector<Effect> list = {effectOf("color.exposure", {{"ev", ev}})};
+      if (fused) list.push_back(effectOf("color.contrast", {{"amount", 1.0001}}));
+      applyEffects(img, list, 0);
+      double worst = 0;
+      for (int y = 0; y < 2; ++y)
+        for (int i = 0; i <= kSteps; ++i) {
+          const double v = value(i);
+          const double in[2][3] = {{v, v * 0.5, 0.0031}, {v, 0.5, 1 - v}};
+          float s[4];
+          unpremultiplyInto(s, img.pixel(i, y));
+          for (int c = 0; c < 3; ++c) {
+            double want = toSrgb(toLinear(float(in[y][c])) * std::exp2(ev));
+            if (fused) want = (want - 0.5) * 1.0001 + 0.5;
+            worst = std::max(worst, std::fabs(s[c] - want));
+          }
+        }
+      EXPECT_LT(worst, 1e-4) << "ev " << ev << (fused ? " fused" : " alone");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tremvalo
