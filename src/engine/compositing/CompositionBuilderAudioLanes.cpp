@@ -34,9 +34,7 @@ bool reportFailure(const CompositionBuilder::LoadOutcome& outcome, const std::st
 TrackMapping::Kind CompositionBuilder::laneKind(const std::vector<SharedClip>& placed,
                                                 int64_t parentTrackIndex, const SharedClip* carrier) {
   if (carrier) return TrackMapping::Nested{placed, *carrier, parentTrackIndex};
-  std::set<std::string> ids;
-  for (const SharedClip& c : placed) ids.insert(c->id);
-  return TrackMapping::Timeline{parentTrackIndex, std::move(ids)};
+  return TrackMapping::Timeline{parentTrackIndex, PlacedClips(placed)};
 }
 
 Expected<CompositionBuilder::LoadOutcome, CompositionBuilder::BuildError>
@@ -115,6 +113,7 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
     if (lane.track == nullptr) {
       lane.track = ctx.composition->addTrack(TrackKind::audio);
       if (lane.track == nullptr) continue;
+      lane.track->reserve(laneEditBound(clips));
     }
     std::optional<MediaTime> runsOut;
     if (!insertClip(clip, outcome->asset, outcome->streamIndex, *lane.track, lane.cursor,

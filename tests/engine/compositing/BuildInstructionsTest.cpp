@@ -19,7 +19,7 @@ using V = ClipType;
 TrackMapping videoMapping(int32_t trackId, int64_t trackIndex, std::set<std::string> ids) {
   TrackMapping m;
   m.compositionTrack = trackId;
-  m.kind = TrackMapping::Timeline{trackIndex, std::move(ids)};
+  m.kind = TrackMapping::Timeline{trackIndex, testing::placedOf(ids)};
   m.naturalSize = {320, 180};
   m.isVideo = true;
   return m;
@@ -29,7 +29,7 @@ using Instructions = std::vector<std::shared_ptr<const CompositorInstruction>>;
 
 Instructions plan(const Timeline& t, const std::vector<TrackMapping>& mappings, int64_t frames,
                   const CompositionBuilder::ResolveTimeline& resolve = {}) {
-  return CompositionBuilder::compositorInstructions(t, mappings, {}, {}, resolve,
+  return CompositionBuilder::compositorInstructions(t, mappings, {}, resolve,
                                                     MediaTime(frames, 30), {320, 180});
 }
 
@@ -230,9 +230,10 @@ TEST_F(BuildTest, RotatedSourceRecordsItsUprightGeometry) {
   testing::rotateFirstTrack90(portrait, 180);
   const CompositionResult r = build(
       makeTimeline({makeTrack(V::video, {makeClip("p", "path:" + portrait, V::video, 0, 30)})}));
-  ASSERT_EQ(r.clipNaturalSizes.count("p"), 1u);
-  EXPECT_EQ(r.clipNaturalSizes.at("p"), (SizeF{180, 320}));
-  const AffineTransform t = r.clipTransforms.at("p");
+  const auto recorded = r.clipGeometry.find("p");
+  ASSERT_NE(recorded, r.clipGeometry.end());
+  EXPECT_EQ(recorded->second.naturalSize, (SizeF{180, 320}));
+  const AffineTransform t = recorded->second.transform;
   const RectF box = t.apply(RectF{0, 0, 320, 180});
   EXPECT_NEAR(box.x, 0, 1e-9);
   EXPECT_NEAR(box.y, 0, 1e-9);
